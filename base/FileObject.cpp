@@ -1,0 +1,3 @@
+#include "base/FileObject.h"
+
+UVO_IMPLEMENT_CLASS(UVOFileObject, UVOObject)

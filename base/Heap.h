@@ -1,0 +1,48 @@
+// The program's heaps, exported as C functions: segmented first-fit heaps with a header on every block
+// (one of them the process-wide global heap) and bump-pointer stack heaps emptied as a whole.
+//
+// The layout is the 32-bit design widened for x86-64: pointer fields are 64-bit, block headers are 16
+// bytes and block data is 16-aligned, so anything the C++ runtime expects of operator new holds.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct UVOHeapSegmentHeader;
+struct UVOStackHeapChunkHeader;
+typedef UVOHeapSegmentHeader* UVOHeapHandle;          // null stands for the global heap
+typedef UVOStackHeapChunkHeader* UVOStackHeapHandle;
+
+// Heap flags (in a heap's header, in a call's flags and in the global flag word).
+enum : uint32_t {
+  UVO_HEAP_ZERO_FILL = 1,     // zero what is allocated
+  UVO_HEAP_NO_LOCK = 2,       // no locking
+  UVO_HEAP_NO_MEMORY_BOX = 4, // no out-of-memory message box
+};
+
+// Out of memory: called with the retry count (0, 1, ...); 0 or 6 means retry, anything else gives up.
+typedef int32_t (*UVOHeapNoMemoryHook)(int32_t retryCount);
+
+UVOHeapHandle uvoHeapCreate(size_t initialSize, size_t growSize, uint32_t flags, UVOHeapHandle parent);
+void uvoHeapDestroy(UVOHeapHandle heap);
+void* uvoHeapAllocate(UVOHeapHandle heap, size_t size, uint32_t flags);
+void uvoHeapFree(UVOHeapHandle heap, void* address, uint32_t flags);
+void* uvoHeapReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags);
+int64_t uvoHeapGetLength(UVOHeapHandle heap, const void* address);  // -1 for a bad pointer
+void uvoHeapLock(UVOHeapHandle heap);
+void uvoHeapUnlock(UVOHeapHandle heap);
+void uvoHeapDump(UVOHeapHandle heap, int32_t maxLines);
+uint32_t uvoHeapGetGlobalFlag(void);
+uint32_t uvoHeapSetGlobalFlag(uint32_t flags);
+UVOHeapNoMemoryHook uvoHeapHookNoMemory(UVOHeapNoMemoryHook hook);
+UVOHeapHandle uvoGetGlobalHeap(void);
+void uvoFreeGlobalHeap(void);
+int32_t uvoVerifyHeapChain(UVOHeapHandle heap);
+
+UVOStackHeapHandle uvoStackHeapCreate(size_t initialSize, size_t growSize, uint32_t ignored);
+int32_t uvoStackHeapDestroy(UVOStackHeapHandle heap);
+void* uvoStackHeapAllocate(UVOStackHeapHandle heap, size_t size);
+void uvoStackHeapFree(UVOStackHeapHandle heap);
+
+}  // extern "C"

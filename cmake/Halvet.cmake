@@ -1,0 +1,25 @@
+# halvet_library(NAME DIR [DEPS ...]): a static library of every source file in DIR and its
+# sub-folders (folders of other libraries excluded with EXCLUDE).
+function(halvet_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
+  set(sources)
+  foreach(d IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(x IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${x}")
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# halvet_test(NAME DIR [DEPS ...]): one GoogleTest executable of every test source in DIR.
+function(halvet_test name dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE HALVET_TEST_DATA="${dir}/data")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

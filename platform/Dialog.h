@@ -1,0 +1,44 @@
+// Message boxes and the save-file dialog. A run without an interactive display (tests, CI, the headless
+// backend) never blocks: every box returns the answer that its caller names as the safe one, the text
+// goes to standard error, and the save dialog answers with a file in the folder named by
+// HALVET_DIALOG_DIR (else the current folder). Tests install a responder to answer as a user would.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// Button sets and answers: Windows' values.
+constexpr uint32_t MB_OK = 0x0;
+constexpr uint32_t MB_OKCANCEL = 0x1;
+constexpr uint32_t MB_YESNOCANCEL = 0x3;
+constexpr uint32_t MB_YESNO = 0x4;
+constexpr uint32_t MB_ICONERROR = 0x10;
+constexpr uint32_t MB_ICONQUESTION = 0x20;
+constexpr uint32_t MB_ICONWARNING = 0x30;
+constexpr uint32_t MB_ICONINFORMATION = 0x40;
+constexpr uint32_t MB_SETFOREGROUND = 0x10000;
+constexpr uint32_t MB_TOPMOST = 0x40000;
+constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
+
+// text and caption are code page 932. safeAnswer is what a non-interactive run answers.
+int MessageBox(void* owner, const char* text, const char* caption, uint32_t type, int safeAnswer);
+
+struct SaveFileRequest {
+  std::string title;             // code page 932
+  std::string filterName;        // e.g. "error log file (*.log)"
+  std::string filterPattern;     // e.g. "*.log"
+  std::string defaultExtension;  // e.g. "log"
+  std::string suggestedName;     // used by a non-interactive run when not empty
+};
+// Fills path (code page 932) and returns true, or returns false when the user cancels.
+bool GetSaveFileName(const SaveFileRequest& request, std::string* path);
+
+// Test hooks: answer boxes and dialogs as a user would (null restores the default policy).
+using MessageBoxResponder = std::function<int(const char* text, const char* caption, uint32_t type)>;
+using SaveFileResponder = std::function<bool(const SaveFileRequest& request, std::string* path)>;
+void SetMessageBoxResponder(MessageBoxResponder responder);
+void SetSaveFileResponder(SaveFileResponder responder);
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+// Files and folders. Names given to these functions are code page 932 (the form the rest of the system
+// holds) with "\" or "/" as separators, an optional drive letter ("C:" stands for the root of the
+// disk) or a leading separator (absolute). Every existing component of a path is found without regard
+// to letter case, so names written for a case-insensitive disk work on a case-sensitive one; names on
+// disk are UTF-8.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using FileHandle = intptr_t;
+constexpr FileHandle INVALID_FILE_HANDLE = -1;
+
+// Open flags, as the file objects of the base library define them.
+constexpr uint32_t kFileCreate = 0x01;      // create, replacing an existing file; else open an existing one
+constexpr uint32_t kFileRead = 0x02;
+constexpr uint32_t kFileWrite = 0x04;
+constexpr uint32_t kFileShareRead = 0x10;   // accepted and ignored
+constexpr uint32_t kFileShareWrite = 0x20;  // accepted and ignored
+
+// Opens or creates a file. Missing folders are not made. INVALID_FILE_HANDLE on failure.
+FileHandle OpenFile(const char* name, uint32_t flags);
+// A handle on the same open file, sharing its position.
+FileHandle DuplicateFile(FileHandle file);
+bool CloseFile(FileHandle file);
+// Bytes read or written; -1 on failure.
+int64_t ReadFile(FileHandle file, void* buffer, uint64_t count);
+int64_t WriteFile(FileHandle file, const void* buffer, uint64_t count);
+// origin 0 start, 1 current, 2 end. The new position, or -1 (nothing moves) when it would be negative
+// or the call fails.
+int64_t SeekFile(FileHandle file, int64_t offset, int origin);
+int64_t GetFileSize(FileHandle file);  // -1 on failure
+bool SetEndOfFile(FileHandle file);    // cuts or extends the file at the current position
+bool FlushFile(FileHandle file);
+// Times as FILETIME values (100 ns since 1601-01-01 UTC); a null pointer skips that time.
+bool GetFileTimes(FileHandle file, uint64_t* creation, uint64_t* lastAccess, uint64_t* lastWrite);
+bool SetFileTimes(FileHandle file, const uint64_t* creation, const uint64_t* lastAccess,
+                  const uint64_t* lastWrite);
+
+// Standard input, output and error as file handles (not to be closed by the caller).
+FileHandle GetStandardInput();
+FileHandle GetStandardOutput();
+FileHandle GetStandardError();
+
+// The name as it stands on disk: existing components resolved case-insensitively, the rest kept as
+// given, UTF-8, "/"-separated, absolute. Empty for an empty name.
+std::string ResolvePath(const char* name);
+// The absolute form of a name in the system's own notation (code page 932, as given but made absolute
+// against the current folder, "." and ".." removed). fileNameOffset (optional) gets the offset of the
+// last component.
+std::string GetFullPathName(const char* name, size_t* fileNameOffset = nullptr);
+
+// Existence and kind: attribute bits with Windows' values, or kInvalidAttributes when the name does not
+// exist.
+constexpr uint32_t kAttributeReadOnly = 0x01;
+constexpr uint32_t kAttributeHidden = 0x02;
+constexpr uint32_t kAttributeDirectory = 0x10;
+constexpr uint32_t kAttributeNormal = 0x80;
+constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
+uint32_t GetFileAttributes(const char* name);
+
+bool DeleteFile(const char* name);
+bool MoveFile(const char* from, const char* to);  // fails when "to" exists
+bool CreateDirectory(const char* name);           // one level; false when it exists or fails
+bool CreateDirectories(const char* name);         // every missing folder along the path; true when it exists
+bool RemoveDirectory(const char* name);
+
+// The current folder and the executable's folder, absolute, in the system's notation (code page 932).
+std::string GetCurrentDirectory();
+bool SetCurrentDirectory(const char* name);
+std::string GetExecutablePath();
+std::string GetExecutableDirectory();
+
+// Directory search with Windows wildcards in the last component ("*", "?", "*.*" matches every name,
+// matching without regard to letter case). Names come back in code page 932, without "." and "..".
+struct FindData {
+  std::string name;
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  uint64_t lastWrite = 0;  // FILETIME
+};
+class FileSearch {
+ public:
+  FileSearch() = default;
+  ~FileSearch();
+  FileSearch(const FileSearch&) = delete;
+  FileSearch& operator=(const FileSearch&) = delete;
+  // Starts a search for a pattern such as "data\*.bmp"; false when nothing matches.
+  bool First(const char* pattern, FindData* out);
+  bool Next(FindData* out);
+  void Close();
+
+ private:
+  std::vector<FindData> found_;
+  size_t next_ = 0;
+};
+
+// Whether a name matches a Windows wildcard pattern (case-insensitive).
+bool MatchWildcard(const char* pattern, const char* name);
+
+}  // namespace platform
