@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+static_assert(sizeof("あ") == 3, "narrow string literals must be compiled as code page 932");
+
 // Order of two narrow texts as unsigned bytes; a null text sorts as the empty one where the other is
 // empty. The name test of every class-name comparison.
 int32_t CompareText(const char* a, const char* b);
