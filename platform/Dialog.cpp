@@ -1,0 +1,54 @@
+// Message boxes and the save-file dialog. This build has no interactive display of its own yet, so
+// every box writes its text to standard error and gives its caller's safe answer, unless a responder
+// (a test, or a display backend) answers instead.
+#include "platform/Dialog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+std::mutex responderLock;
+MessageBoxResponder messageBoxResponder;
+SaveFileResponder saveFileResponder;
+}  // namespace
+
+void SetMessageBoxResponder(MessageBoxResponder responder) {
+  std::lock_guard<std::mutex> guard(responderLock);
+  messageBoxResponder = std::move(responder);
+}
+
+void SetSaveFileResponder(SaveFileResponder responder) {
+  std::lock_guard<std::mutex> guard(responderLock);
+  saveFileResponder = std::move(responder);
+}
+
+int MessageBox(void* owner, const char* text, const char* caption, uint32_t type, int safeAnswer) {
+  MessageBoxResponder responder;
+  {
+    std::lock_guard<std::mutex> guard(responderLock);
+    responder = messageBoxResponder;
+  }
+  if (responder) return responder(text, caption, type);
+  std::fprintf(stderr, "[%s]\n%s\n", caption ? caption : "", text ? text : "");
+  return safeAnswer;
+}
+
+bool GetSaveFileName(const SaveFileRequest& request, std::string* path) {
+  SaveFileResponder responder;
+  {
+    std::lock_guard<std::mutex> guard(responderLock);
+    responder = saveFileResponder;
+  }
+  if (responder) return responder(request, path);
+  if (request.suggestedName.empty()) return false;
+  const char* folder = std::getenv("HALVET_DIALOG_DIR");
+  std::string name = folder && *folder ? std::string(folder) + "/" : std::string();
+  name += request.suggestedName;
+  *path = name;
+  return true;
+}
+
+}  // namespace platform
