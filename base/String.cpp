@@ -204,7 +204,8 @@ int32_t CompareTexts(const T* a, const T* b, bool foldCase) {
     }
     if (x != y) return int32_t(x) - int32_t(y);
   }
-  return -int32_t(Unsigned(b[i]));
+  uint32_t y = Unsigned(b[i]);
+  return -int32_t(foldCase ? FoldUpper(y) : y);
 }
 
 }  // namespace
