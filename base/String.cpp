@@ -132,16 +132,14 @@ void EStringBase<T>::AssignString(const EStringBase& source) {
 }
 
 template <class T>
-bool EStringBase<T>::AppendUnits(const T* units, uint32_t count) {
+bool EStringBase<T>::AppendGrowing(const T* units, uint32_t count) {
   if (count == 0) return true;
   uint64_t n = uint64_t(length_) + count;
   if (n > kMaxLength) return false;
-  if (n >= capacity_ || buffer_ == nullptr) {
-    bool own = Within(units, buffer_, capacity_);
-    size_t offset = own ? size_t(units - buffer_) : 0;
-    if (!AllocString(GrownCapacity(uint32_t(n)))) return false;
-    if (own) units = buffer_ + offset;
-  }
+  bool own = Within(units, buffer_, capacity_);
+  size_t offset = own ? size_t(units - buffer_) : 0;
+  if (!AllocString(GrownCapacity(uint32_t(n)))) return false;
+  if (own) units = buffer_ + offset;
   std::memmove(buffer_ + length_, units, size_t(count) * sizeof(T));
   length_ = uint32_t(n);
   buffer_[length_] = 0;
@@ -590,11 +588,6 @@ EWideString& EWideString::operator=(const char16_t* text) {
 
 EWideString& EWideString::operator+=(const EStringBase<char16_t>& source) {
   AppendUnits(source.GetBuffer(), source.GetLength());
-  return *this;
-}
-
-EWideString& EWideString::operator+=(char16_t unit) {
-  AppendUnits(&unit, 1);
   return *this;
 }
 
