@@ -68,7 +68,6 @@ bool EStringBase<T>::AllocString(uint32_t capacity) {
     if (fresh == nullptr) return false;
     fresh[0] = 0;
     buffer_ = fresh;
-    length_ = 0;
   }
   capacity_ = capacity;
   return true;
@@ -491,12 +490,16 @@ EString EString::GetFileTitle() {
   char* text = FileNameBuffer();
   PathParts parts = ScanPath(text, length_);
   uint32_t end = parts.dot < 0 ? length_ : uint32_t(parts.dot);
-  return EString(text + parts.name, int32_t(end - parts.name));
+  EString result;
+  result.InitSlice(*this, parts.name, end - parts.name);
+  return result;
 }
 
 EString EString::GetFileDirectory() {
   char* text = FileNameBuffer();
-  return EString(text, int32_t(ScanPath(text, length_).name));
+  EString result;
+  result.InitSlice(*this, 0, ScanPath(text, length_).name);
+  return result;
 }
 
 // ---- EWideString ----------------------------------------------------------------------------------

@@ -54,7 +54,7 @@ class EStringBase : public UVOObject {
   // may lie in the string's own buffer.
   bool AppendUnits(const T* units, uint32_t count) {
     if (uint64_t(length_) + count < capacity_) {
-      std::memmove(buffer_ + length_, units, size_t(count) * sizeof(T));
+      if (count != 0) std::memmove(buffer_ + length_, units, size_t(count) * sizeof(T));
       length_ += count;
       buffer_[length_] = 0;
       return true;

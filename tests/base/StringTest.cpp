@@ -56,6 +56,7 @@ TEST(EString, ConstructorsAndOperationsLeaveTheirCapacities) {
        "abcde", {5, 8, true}},
       {"append to a string without buffer", [] { EString a; a += EString("ab"); return a; }, "ab", {2, 4, true}},
       {"append nothing", [] { EString a; a += EString(); return a; }, "", {0, 0, false}},
+      {"append an empty string", [] { EString a("abc"); a += EString(); return a; }, "abc", {3, 5, true}},
       {"string plus string", [] { return EString("abc") + EString("de"); }, "abcde", {5, 8, true}},
       {"string plus text", [] { return EString("abc") + "d"; }, "abcd", {4, 5, true}},
       {"text plus string", [] { return "ab" + EString("c"); }, "abc", {3, 4, true}},
