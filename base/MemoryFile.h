@@ -50,8 +50,8 @@ class EMemoryFile : public UVOFileObject {
   // With modeWrite a position past the end lengthens the data (with zeros).
   uint32_t Seek(int32_t offset, int32_t origin) override;
   uint32_t GetPointer() override { return uint32_t(position_); }
-  // The length becomes the position (bytes exposed by that are zero); a position past the capacity
-  // leaves it. 0.
+  // The length becomes the position (bytes of an own buffer exposed by that are zero); a position past
+  // the capacity leaves it. 0.
   int32_t SetEndOfFile() override;
 
  protected:

@@ -115,6 +115,13 @@ void EStreamBuffer::Flush(uint32_t n) {
 
 uint32_t EStreamBuffer::Write(const void* bytes, uint32_t n) {
   if (n == 0) return 0;
+  // Room after the tail's bytes: no compaction needed.
+  if (tail_ != nullptr && tail_->capacity - tail_->readOffset - tail_->dataLength >= n && n <= kMaxLength - length_) {
+    std::memcpy(WritePointer(tail_), bytes, n);
+    tail_->dataLength += n;
+    length_ += n;
+    return n;
+  }
   uint8_t* target = PutBuffer(n);
   if (target == nullptr) return 0;
   std::memcpy(target, bytes, n);
