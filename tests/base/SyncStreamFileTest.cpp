@@ -53,7 +53,8 @@ TEST(ESyncStreamFile, StatesAndLength) {
   // Create discarded the earlier stream.
   std::vector<uint8_t> out(400);
   EXPECT_EQ(file.Read(out.data(), 400), 300u);
-  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 300), std::vector<uint8_t>(data.begin() + 7, data.begin() + 307));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 300),
+            std::vector<uint8_t>(data.begin() + 7, data.begin() + 307));
 }
 
 TEST(ESyncStreamFile, ReadsAndSeeksWaitForTheWriterOrTheEnd) {
