@@ -281,11 +281,6 @@ EString& EString::operator=(const char* text) {
   return *this;
 }
 
-EString& EString::operator+=(const EStringBase<char>& source) {
-  AppendUnits(source.GetBuffer(), source.GetLength());
-  return *this;
-}
-
 EString EString::operator+(const EStringBase<char>& right) const {
   EString result(*this);
   result.AppendUnits(right.GetBuffer(), right.GetLength());
@@ -586,11 +581,6 @@ EWideString& EWideString::operator=(const char16_t* text) {
   }
   uint32_t length;
   if (MeasureText(text, &length)) AssignUnits(text, length, GrownCapacity(length));
-  return *this;
-}
-
-EWideString& EWideString::operator+=(const EStringBase<char16_t>& source) {
-  AppendUnits(source.GetBuffer(), source.GetLength());
   return *this;
 }
 
