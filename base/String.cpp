@@ -154,10 +154,7 @@ void EStringBase<T>::InitSlice(const EStringBase& source, uint32_t position, uin
 template <class T>
 T* EStringBase<T>::FileNameBuffer() {
   static T empty[1] = {0};
-  if (buffer_ == nullptr && !AllocString(16)) {
-    empty[0] = 0;
-    return empty;
-  }
+  if (buffer_ == nullptr && !AllocString(16)) return empty;
   return buffer_;
 }
 
