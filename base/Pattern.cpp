@@ -78,6 +78,23 @@ const char* FailWith(EString* message, const EString& text, const char* fallback
 }
 
 // A UTF-16 piece as ANSI text (up to its first zero unit).
+EString Narrow(const char16_t* units, uint32_t count);
+
+// The failure of a token or literal: the candidate, " が ", the wanted text, " と一致しません。".
+[[gnu::noinline]] const char* TextMismatch(EString* message, const char16_t* candidate, uint32_t count,
+                                           const EWideString& wanted) {
+  if (message == nullptr) return "文字列が一致しません。";
+  EString text = Narrow(candidate, count) + " が " +
+                 Narrow(wanted.GetLength() != 0 ? wanted.GetBuffer() : u"", wanted.GetLength()) + " と一致しません。";
+  return FailWith(message, text, "文字列が一致しません。");
+}
+
+[[gnu::noinline]] const char* CloserMissing(EString* message, char16_t wanted) {
+  if (message == nullptr) return "閉じ記号が見つかりません。";
+  return FailWith(message, Narrow(&wanted, 1) + " 記号が見つかりません。", "閉じ記号が見つかりません。");
+}
+
+// A UTF-16 piece as ANSI text (up to its first zero unit).
 EString Narrow(const char16_t* units, uint32_t count) {
   uint32_t n = 0;
   while (n < count && units[n] != 0) ++n;
@@ -504,10 +521,10 @@ void EStreamWideString::ExpandPlaceholders(EWideString& text, const EWideStringA
   text = expanded;
 }
 
+// The group's failure is never reported, so its messages are not composed.
 const char* EStreamWideString::MatchGroup(EPatternNode* group, EWideStringArray* captures) {
-  EString message;
   EWideStringArray found;
-  if (MatchSequence(group, 0, &message, captures != nullptr ? &found : nullptr) == nullptr) {
+  if (MatchSequence(group, 0, nullptr, captures != nullptr ? &found : nullptr) == nullptr) {
     MoveCaptures(found, captures);
   } else {
     AddEmptyCaptures(captures, group->CountCaptures());
@@ -543,6 +560,14 @@ const char* EStreamWideString::MatchNode(EPatternNode* node, EString* message, E
     case EPatternNode::typeToken:
     case EPatternNode::typeLiteral: {
       const uint32_t want = node->text.GetLength();
+      const bool noCase = (node->flags & EPatternNode::flagNoCase) != 0;
+      // The candidate starts at the position, so its first unit decides at once; only a failure that
+      // is reported needs the whole candidate.
+      if (message == nullptr && want != 0 &&
+          (position_ >= length_ || (noCase ? FoldUpper(buffer_[position_]) != FoldUpper(node->text.GetBuffer()[0])
+                                           : buffer_[position_] != node->text.GetBuffer()[0]))) {
+        return "文字列が一致しません。";
+      }
       if (node->type == EPatternNode::typeToken) {
         ScanToken(nullptr);
       } else {
@@ -551,14 +576,11 @@ const char* EStreamWideString::MatchNode(EPatternNode* node, EString* message, E
       }
       const uint32_t got = position_ > start ? position_ - start : 0;
       if (want != 0 && got == want &&
-          UnitsEqual(buffer_ + start, node->text.GetBuffer(), want, (node->flags & EPatternNode::flagNoCase) != 0)) {
+          UnitsEqual(buffer_ + start, node->text.GetBuffer(), want, noCase)) {
         return nullptr;
       }
       position_ = start;
-      if (message == nullptr) return "文字列が一致しません。";
-      EString text = Narrow(got != 0 ? buffer_ + start : u"", got) + " が " +
-                     Narrow(want != 0 ? node->text.GetBuffer() : u"", want) + " と一致しません。";
-      return FailWith(message, text, "文字列が一致しません。");
+      return TextMismatch(message, got != 0 ? buffer_ + start : u"", got, node->text);
     }
     case EPatternNode::typeSpace:
       SkipSpace();
@@ -568,8 +590,7 @@ const char* EStreamWideString::MatchNode(EPatternNode* node, EString* message, E
       SkipToChar(wanted, 0);
       if (position_ < length_ && buffer_[position_] == wanted) return nullptr;
       position_ = start;
-      if (message == nullptr) return "閉じ記号が見つかりません。";
-      return FailWith(message, Narrow(&wanted, 1) + " 記号が見つかりません。", "閉じ記号が見つかりません。");
+      return CloserMissing(message, wanted);
     }
     case EPatternNode::typeAnyToken:
       ScanToken(nullptr);

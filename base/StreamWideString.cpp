@@ -184,47 +184,71 @@ EErrorCode EStreamWideString::LoadWideTextFile(UVOFileObject* file) {
 
 // ---- scanning -----------------------------------------------------------------------------------------
 
+// The scanners work on local copies of the position: the build allows any store to alias the members.
+
 int32_t EStreamWideString::SkipSpace() {
-  while (position_ < length_ && buffer_[position_] <= 0x20) ++position_;
-  return position_ >= length_ ? 1 : 0;
+  const char16_t* units = buffer_;
+  const uint32_t length = length_;
+  uint32_t at = position_;
+  while (at < length && units[at] <= 0x20) ++at;
+  position_ = at;
+  return at >= length ? 1 : 0;
 }
 
 int32_t EStreamWideString::NextLine() {
-  while (position_ < length_ && buffer_[position_] != u'\r' && buffer_[position_] != u'\n') ++position_;
-  if (position_ < length_) {
-    char16_t end = buffer_[position_++];
+  const char16_t* units = buffer_;
+  const uint32_t length = length_;
+  uint32_t at = position_;
+  while (at < length && units[at] != u'\r' && units[at] != u'\n') ++at;
+  if (at < length) {
+    char16_t end = units[at++];
     char16_t other = end == u'\r' ? u'\n' : u'\r';
-    if (position_ < length_ && buffer_[position_] == other) ++position_;
+    if (at < length && units[at] == other) ++at;
   }
-  return position_ >= length_ ? 1 : 0;
+  position_ = at;
+  return at >= length ? 1 : 0;
 }
 
 void EStreamWideString::SkipToSpace() {
-  while (position_ < length_ && buffer_[position_] > 0x20) ++position_;
+  const char16_t* units = buffer_;
+  const uint32_t length = length_;
+  uint32_t at = position_;
+  while (at < length && units[at] > 0x20) ++at;
+  position_ = at;
 }
 
 void EStreamWideString::SkipToChar(char16_t unit, int32_t option) {
-  while (position_ < length_ && buffer_[position_] != unit) ++position_;
+  const char16_t* units = buffer_;
+  const uint32_t length = length_;
+  uint32_t at = position_;
+  while (at < length && units[at] != unit) ++at;
+  position_ = at;
 }
 
 void EStreamWideString::ScanToken(int32_t* type) {
+  const char16_t* units = buffer_;
+  const uint32_t length = length_;
+  const uint32_t* delimiters = delimiters_;
+  const uint32_t* singles = singleCharacters_;
+  uint32_t at = position_;
   char16_t unit = 0;
-  if (position_ < length_) unit = buffer_[position_++];
-  if (IsSingleCharacter(unit)) {
-    if (type != nullptr) *type = tokenSingle;
-    return;
-  }
-  if (IsDelimiter(unit)) {
-    if (type != nullptr) *type = tokenDelimiter;
-    while (position_ < length_) {
-      char16_t next = buffer_[position_];
-      if (next <= 0x20 || !IsDelimiter(next) || IsSingleCharacter(next)) break;
-      ++position_;
+  if (at < length) unit = units[at++];
+  int32_t kind;
+  if (InSet(singles, unit)) {
+    kind = tokenSingle;
+  } else if (InSet(delimiters, unit)) {
+    kind = tokenDelimiter;
+    while (at < length) {
+      char16_t next = units[at];
+      if (next <= 0x20 || !InSet(delimiters, next) || InSet(singles, next)) break;
+      ++at;
     }
-    return;
+  } else {
+    kind = tokenWord;
+    while (at < length && !InSet(delimiters, units[at])) ++at;
   }
-  if (type != nullptr) *type = tokenWord;
-  while (position_ < length_ && !IsDelimiter(buffer_[position_])) ++position_;
+  position_ = at;
+  if (type != nullptr) *type = kind;
 }
 
 void EStreamWideString::ScanToken() { ScanToken(nullptr); }
