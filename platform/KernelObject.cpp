@@ -107,11 +107,10 @@ uint32_t WaitForObjects(uint32_t count, const Handle* handles, bool waitAll, uin
   }
   ThreadObject* self = CurrentThread();
   MessageQueue* queue = withQueue ? &CurrentQueue() : nullptr;
-  // The wait keeps its objects alive even when another thread closes their last handles meanwhile.
-  for (uint32_t i = 0; i < count; ++i) ++objects[i]->references;
 
   uint64_t epoch = ClockEpoch();
   uint64_t deadline = timeoutMs == INFINITE ? kNoDeadline : NowMs() + timeoutMs;
+  bool pinned = false;
   uint32_t result;
   for (;;) {
     bool poll;
@@ -123,9 +122,16 @@ uint32_t WaitForObjects(uint32_t count, const Handle* handles, bool waitAll, uin
       if (deadline != kNoDeadline) deadline = NowMs() + timeoutMs;
     }
     if (deadline != kNoDeadline && NowMs() >= deadline) break;
+    if (!pinned) {
+      // A blocked wait keeps its objects alive even when another thread closes their last handles.
+      for (uint32_t i = 0; i < count; ++i) ++objects[i]->references;
+      pinned = true;
+    }
     Block(std::min(deadline, nextWake), poll);
   }
-  for (uint32_t i = 0; i < count; ++i) Release(objects[i]);
+  if (pinned) {
+    for (uint32_t i = 0; i < count; ++i) Release(objects[i]);
+  }
   return result;
 }
 
