@@ -7,7 +7,7 @@
 //   word or run   one token equal to it             %s   skip to where the rest matches (item steps)
 //   &text&        exactly these units (&+ no case)   %x   the same in token steps
 //   &!text&       one token, letter case ignored    %n   optional sign and decimal digits
-//   \u  %41       one literal unit                  %cX  skip to the next X (not consumed)
+//   \X  %41       one literal unit (X; code 0x41)   %cX  skip to the next X (not consumed)
 //   <a-z%30>      one unit of a set (<- negated,    \ at the end: only white space remains
 //                 >* as many as match)              ( )  capture
 //   *             the previous element, repeated    [ ]  optional group

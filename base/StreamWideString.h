@@ -150,7 +150,7 @@ class EStreamWideString : public EWideString {
   // GetToken; true with the token consumed when it equals the text, else false with the position kept.
   bool IsNextToken(const char16_t* text);
 
-  // Groups ("[...]", "{...}") nest at most this deep in a pattern.
+  // Levels of a compiled pattern's tree below its root: a "[" group adds one, a "{" group two.
   static constexpr uint32_t kMaxPatternDepth = 256;
 
  protected:

@@ -154,10 +154,7 @@ void EStringBase<T>::InitSlice(const EStringBase& source, uint32_t position, uin
 template <class T>
 T* EStringBase<T>::FileNameBuffer() {
   static T empty[1] = {0};
-  if (buffer_ == nullptr && !AllocString(16)) {
-    empty[0] = 0;
-    return empty;
-  }
+  if (buffer_ == nullptr && !AllocString(16)) return empty;
   return buffer_;
 }
 
@@ -278,11 +275,6 @@ EString& EString::operator=(const char* text) {
   }
   uint32_t length;
   if (MeasureText(text, &length)) AssignUnits(text, length, GrownCapacity(length));
-  return *this;
-}
-
-EString& EString::operator+=(const EStringBase<char>& source) {
-  AppendUnits(source.GetBuffer(), source.GetLength());
   return *this;
 }
 
@@ -586,11 +578,6 @@ EWideString& EWideString::operator=(const char16_t* text) {
   }
   uint32_t length;
   if (MeasureText(text, &length)) AssignUnits(text, length, GrownCapacity(length));
-  return *this;
-}
-
-EWideString& EWideString::operator+=(const EStringBase<char16_t>& source) {
-  AppendUnits(source.GetBuffer(), source.GetLength());
   return *this;
 }
 

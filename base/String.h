@@ -107,7 +107,10 @@ class EString : public EStringBase<char> {
   EString& operator=(const EStringBase<char>& source);
   EString& operator=(const char* text);
   EString& operator=(const char16_t* text);
-  EString& operator+=(const EStringBase<char>& source);
+  EString& operator+=(const EStringBase<char>& source) {
+    AppendUnits(source.GetBuffer(), source.GetLength());
+    return *this;
+  }
 
   EString operator+(const EStringBase<char>& right) const;
   EString operator+(const char* right) const;
@@ -179,7 +182,10 @@ class EWideString : public EStringBase<char16_t> {
   EWideString& operator=(char16_t unit);
   EWideString& operator=(const char16_t* text);
   EWideString& operator=(const char* text);
-  EWideString& operator+=(const EStringBase<char16_t>& source);
+  EWideString& operator+=(const EStringBase<char16_t>& source) {
+    AppendUnits(source.GetBuffer(), source.GetLength());
+    return *this;
+  }
   EWideString& operator+=(char16_t unit) {
     AppendUnits(&unit, 1);
     return *this;
