@@ -52,9 +52,10 @@ EWideString* NewValue(const char16_t* text) {
 
 EWideString* NewValue(const EWideString& text) { return new EWideString(text); }
 
-// The text form of an integer attribute: decimal near zero, else hexadecimal with the suffix H.
+// The text form of an integer attribute: decimal near zero, else hexadecimal with the suffix H. -1,
+// the all-ones mask, is written in hexadecimal too (0FFFFFFFFH), as stored documents have it.
 EWideString IntegerText(int32_t value) {
-  if (value >= -32768 && value <= 32768) return EWideString(value, 0);
+  if (value >= -32768 && value <= 32768 && value != -1) return EWideString(value, 0);
   EWideString hex(uint32_t(value), 8);
   if (hex.GetAt(0) >= u'A') hex = EWideString(u"0") + hex;
   hex += u'H';

@@ -83,8 +83,8 @@ class EDescription : public UVOObject {
   virtual double GetAttrReal(const char16_t* name, double defaultValue);
   // A copy of the attribute, or of the default (null = empty); returns result.
   virtual EWideString& GetAttrString(EWideString& result, const char16_t* name, const char16_t* defaultValue);
-  // -32768 to 32768 as decimal, anything else as eight hexadecimal digits and "H" (a "0" before a
-  // leading letter), so the text reads back to the same value.
+  // -32768 to 32768 (but -1) as decimal, anything else as eight hexadecimal digits and "H" (a "0"
+  // before a leading letter), so the text reads back to the same value.
   virtual void SetAttrInteger(const char16_t* name, int32_t value);
   // Fixed point with up to nine decimals.
   virtual void SetAttrReal(const char16_t* name, double value);
