@@ -200,6 +200,6 @@ class EDescription : public UVOObject {
   EDescription* FindChildRange(const char16_t* tag, uint32_t length) const;
   // True when the node is this one or lies in its subtree.
   bool IsAncestorOf(const EDescription* node) const;
-  EErrorCode ParseContent(EStreamWideString& stream, int32_t mode, uint32_t depth);
+  EErrorCode ParseContent(struct EDescriptionParse& parse, uint32_t depth);
   EErrorCode WriteNode(UVOFileObject* file, int32_t level, int32_t mode, int32_t encoding);
 };

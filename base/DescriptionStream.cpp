@@ -16,6 +16,7 @@
 
 #include "base/Description.h"
 #include "base/FileObject.h"
+#include "base/GlobalAllocator.h"
 #include "base/StreamBuffer.h"
 #include "base/TextCodec.h"
 #include "base/Trace.h"
@@ -75,28 +76,29 @@ bool Same(const EWideString& text, const char16_t* literal) {
   return CompareWideText(text.GetBuffer(), literal) == 0;
 }
 
-// A character code from a reference: a code beyond the basic plane (up to U+10FFFF) as its surrogate
-// pair, anything else as its low 16 bits.
-void AppendCode(EWideString& text, uint32_t code) {
-  if (code >= 0x10000 && code <= 0x10FFFF) {
-    code -= 0x10000;
-    text += char16_t(0xD800 | (code >> 10));
-    text += char16_t(0xDC00 | (code & 0x3FF));
-  } else {
-    text += char16_t(code);
-  }
-}
-
 // The value of one of the five named references, or -1.
-int32_t NamedReference(const EWideString& name) {
+int32_t NamedReference(const char16_t* name, uint32_t length) {
   static constexpr struct {
     const char16_t* name;
+    uint32_t length;
     char16_t unit;
-  } kNames[] = {{u"lt", u'<'}, {u"gt", u'>'}, {u"quot", u'"'}, {u"amp", u'&'}, {u"nbsp", u' '}};
+  } kNames[] = {{u"lt", 2, u'<'}, {u"gt", 2, u'>'}, {u"quot", 4, u'"'}, {u"amp", 3, u'&'}, {u"nbsp", 4, u' '}};
   for (const auto& entry : kNames) {
-    if (Same(name, entry.name)) return entry.unit;
+    if (entry.length == length && std::memcmp(entry.name, name, length * sizeof(char16_t)) == 0) return entry.unit;
   }
   return -1;
+}
+
+inline char16_t FoldUpper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c; }
+
+// A tag against a counted text, ASCII letters folded.
+bool SameTag(const EWideString& tag, const char16_t* text, uint32_t length) {
+  if (tag.GetLength() != length) return false;
+  const char16_t* t = tag.GetBuffer();
+  for (uint32_t i = 0; i < length; ++i) {
+    if (FoldUpper(t[i]) != FoldUpper(text[i])) return false;
+  }
+  return true;
 }
 
 bool StartsWith(const char* bytes, uint32_t length, const char* prefix) {
@@ -170,37 +172,213 @@ EErrorCode EDescription::ReadDescription(EStreamBuffer& fifo, int32_t mode, int3
   return ParseDescription(stream, mode);
 }
 
+// Text gathered for the next text node. One buffer serves the whole parse: every level empties it
+// before an element's content is parsed, so it is empty whenever a level starts or ends.
+class EPendingText {
+ public:
+  EPendingText() = default;
+  EPendingText(const EPendingText&) = delete;
+  EPendingText& operator=(const EPendingText&) = delete;
+  ~EPendingText() {
+    if (data_ != nullptr) GlobalFree(data_);
+  }
+  uint32_t GetLength() const { return length_; }
+  const char16_t* GetData() const { return data_; }
+  void Clear() { length_ = 0; }
+  bool Failed() const { return failed_; }
+  void Append(char16_t unit) {
+    if (length_ == capacity_ && !Grow(1)) return;
+    data_[length_++] = unit;
+  }
+  void Append(const char16_t* units, uint32_t count) {
+    if (capacity_ - length_ < count && !Grow(count)) return;
+    std::memcpy(data_ + length_, units, size_t(count) * sizeof(char16_t));
+    length_ += count;
+  }
+
+ private:
+  bool Grow(uint32_t more) {
+    uint64_t needed = uint64_t(length_) + more;
+    uint64_t capacity = needed + needed / 2 + 64;
+    if (capacity > 0x7FFFFFFFu) capacity = needed;
+    void* moved = capacity <= 0x7FFFFFFFu ? GlobalReallocate(data_, size_t(capacity) * sizeof(char16_t)) : nullptr;
+    if (moved == nullptr) {
+      failed_ = true;
+      return false;
+    }
+    data_ = static_cast<char16_t*>(moved);
+    capacity_ = uint32_t(capacity);
+    return true;
+  }
+
+  char16_t* data_ = nullptr;
+  uint32_t length_ = 0;
+  uint32_t capacity_ = 0;
+  bool failed_ = false;
+};
+
+// The attributes of the start tag being read, stored once the tag is read so that the node's list is
+// allocated once at its final size.
+class EPendingAttributes {
+ public:
+  struct Entry {
+    uint32_t start;   // the name in the text
+    uint32_t length;
+    EWideString* value;
+  };
+  EPendingAttributes() = default;
+  EPendingAttributes(const EPendingAttributes&) = delete;
+  EPendingAttributes& operator=(const EPendingAttributes&) = delete;
+  ~EPendingAttributes() {
+    Discard();
+    if (entries_ != nullptr) GlobalFree(entries_);
+  }
+  // Takes over value; false (value deleted) when memory is exhausted.
+  bool Add(uint32_t start, uint32_t length, EWideString* value) {
+    if (count_ == capacity_) {
+      uint32_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+      void* moved = capacity < 0x10000000u ? GlobalReallocate(entries_, size_t(capacity) * sizeof(Entry)) : nullptr;
+      if (moved == nullptr) {
+        delete value;
+        return false;
+      }
+      entries_ = static_cast<Entry*>(moved);
+      capacity_ = capacity;
+    }
+    entries_[count_++] = Entry{start, length, value};
+    return true;
+  }
+  // Stores the attributes in the node's list in reading order, so a repeated name keeps its last value.
+  bool Commit(EDescription::EAttributeList& list, const char16_t* text) {
+    bool stored = true;
+    if (count_ != 0 && list.GetSize() + count_ > list.GetCapacity()) list.SetCapacity(list.GetSize() + count_);
+    for (uint32_t i = 0; i < count_; ++i) {
+      if (list.SetAt(text + entries_[i].start, entries_[i].length, entries_[i].value) < 0) stored = false;
+      entries_[i].value = nullptr;
+    }
+    count_ = 0;
+    return stored;
+  }
+  void Discard() {
+    for (uint32_t i = 0; i < count_; ++i) delete entries_[i].value;
+    count_ = 0;
+  }
+
+ private:
+  Entry* entries_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+struct EDescriptionParse {
+  EStreamWideString& stream;
+  int32_t mode;
+  const char16_t* text;
+  uint32_t length;
+  EPendingText pending;
+  EPendingAttributes attributes;
+};
+
+namespace {
+
+// A character code from a reference: a code beyond the basic plane (up to U+10FFFF) as its surrogate
+// pair, anything else as its low 16 bits.
+void AppendCode(EPendingText& text, uint32_t code) {
+  if (code >= 0x10000 && code <= 0x10FFFF) {
+    code -= 0x10000;
+    text.Append(char16_t(0xD800 | (code >> 10)));
+    text.Append(char16_t(0xDC00 | (code & 0x3FF)));
+  } else {
+    text.Append(char16_t(code));
+  }
+}
+
+// A fresh string (no text yet) receives the units with a single allocation.
+bool AssignRange(EWideString& target, const char16_t* units, uint32_t count) {
+  if (target.GetLength() != 0) {
+    target = EWideString(units, int32_t(count));
+    return target.GetLength() == count;
+  }
+  if (count == 0) return true;
+  if (count + 1 > target.GetCapacity() && !target.AllocString(count + 1)) return false;
+  for (uint32_t i = 0; i < count; ++i) target += units[i];
+  return target.GetLength() == count;
+}
+
+// One token: SkipSpace, then the stream's ScanToken; its range in the text, type -1 at the end.
+struct Token {
+  uint32_t start = 0;
+  uint32_t length = 0;
+  int32_t type = EStreamWideString::tokenNone;
+};
+
+Token NextToken(EStreamWideString& stream) {
+  Token token;
+  if (stream.SkipSpace() != 0) return token;
+  token.start = stream.GetPosition();
+  stream.ScanToken(&token.type);
+  token.length = stream.GetPosition() - token.start;
+  return token;
+}
+
+bool TokenIs(const EDescriptionParse& parse, const Token& token, const char16_t* literal) {
+  const char16_t* p = parse.text + token.start;
+  uint32_t i = 0;
+  for (; i < token.length; ++i) {
+    if (literal[i] == 0 || literal[i] != p[i]) return false;
+  }
+  return literal[i] == 0;
+}
+
+EWideString TokenText(const EDescriptionParse& parse, const Token& token) {
+  return token.length != 0 ? EWideString(parse.text + token.start, int32_t(token.length)) : EWideString(u"");
+}
+
+}  // namespace
+
 EErrorCode EDescription::ParseDescription(EStreamWideString& stream, int32_t mode) {
-  return ParseContent(stream, mode, 0);
+  EDescriptionParse parse{stream, mode, stream.GetBuffer(), stream.GetLength(), {}, {}};
+  return ParseContent(parse, 0);
 }
 
 // The content of this node up to its end tag (or the end of the text). depth is this node's nesting
 // below the node the parse started in.
-EErrorCode EDescription::ParseContent(EStreamWideString& stream, int32_t mode, uint32_t depth) {
+EErrorCode EDescription::ParseContent(EDescriptionParse& parse, uint32_t depth) {
+  EStreamWideString& stream = parse.stream;
+  const int32_t mode = parse.mode;
+  const char16_t* const text = parse.text;
+  const uint32_t length = parse.length;
+  EPendingText& pending = parse.pending;
   EErrorCode result = ErrSuccess;
-  EWideString pending;
   bool inside = false;
-  const char16_t* text = stream.GetBuffer();
-  const uint32_t length = stream.GetLength();
 
   // The pending text becomes a text node.
   auto flush = [&]() -> bool {
-    if (pending.GetLength() == 0) return true;
+    if (pending.GetLength() == 0) return !pending.Failed();
     EDescription* node = CreateNode();
-    if (node == nullptr) return false;
-    node->contents_ = pending;
-    pending = u"";
-    if (!AppendChild(node)) {
+    if (node == nullptr || pending.Failed() ||
+        !AssignRange(node->contents_, pending.GetData(), pending.GetLength()) || !AppendChild(node)) {
       delete node;
       return false;
     }
+    pending.Clear();
     return true;
   };
 
   for (;;) {
     uint32_t position = stream.GetPosition();
     if (position >= length) return flush() ? result : ErrGeneral;
+
+    // A run of plain characters on one line.
     char16_t c = text[position];
+    if (c > 0x20 && c != u'<' && c != u'&') {
+      uint32_t end = position + 1;
+      while (end < length && text[end] > 0x20 && text[end] != u'<' && text[end] != u'&') ++end;
+      pending.Append(text + position, end - position);
+      inside = true;
+      stream.SetPosition(end);
+      continue;
+    }
     stream.SetPosition(position + 1);
 
     if (c == u'<') {
@@ -208,16 +386,15 @@ EErrorCode EDescription::ParseContent(EStreamWideString& stream, int32_t mode, u
       char16_t kind = stream.IsNextCharIn(u"/!?");
 
       if (kind == u'/') {
-        int32_t type;
-        EWideString name = stream.GetToken(&type);
-        if (CompareWideTextNoCase(name.GetBuffer(), tag_.GetBuffer()) == 0) {
+        Token name = NextToken(stream);
+        if (SameTag(tag_, text + name.start, name.length)) {
           if (stream.IsNextCharIn(u">") != 0) return result;
           OnError(Message("</", tag_, "> の閉じ括弧がありません。").GetBuffer());
           return ErrGeneral;
         }
-        EString message = Message("</", name, "> に対応するタグがありません。");
-        OnError(message.GetBuffer());
-        EString narrow(name.GetBuffer(), int32_t(name.GetLength()));
+        EWideString token = TokenText(parse, name);
+        OnError(Message("</", token, "> に対応するタグがありません。").GetBuffer());
+        EString narrow(token.GetBuffer(), int32_t(token.GetLength()));
         TraceMessage("XML 構文エラー : </%s> に対応するタグがありません。\n", narrow.GetBuffer());
         stream.SkipToChar(u'>', mode);
         result = ErrGeneral;
@@ -235,10 +412,8 @@ EErrorCode EDescription::ParseContent(EStreamWideString& stream, int32_t mode, u
           }
         }
         auto* comment = new EDescription;
-        if (comment == nullptr) return ErrGeneral;
-        comment->tag_ = u"!--";
-        comment->contents_ = EWideString(text + bang, int32_t(end - bang));
-        if (!AppendChild(comment)) {
+        if (comment == nullptr || !AssignRange(comment->tag_, u"!--", 3) ||
+            !AssignRange(comment->contents_, text + bang, end - bang) || !AppendChild(comment)) {
           delete comment;
           return ErrGeneral;
         }
@@ -252,17 +427,14 @@ EErrorCode EDescription::ParseContent(EStreamWideString& stream, int32_t mode, u
       }
 
       // A start tag.
-      int32_t type;
-      EWideString tag = stream.GetToken(&type);
-      if (Same(tag, u">")) continue;
+      Token tag = NextToken(stream);
+      if (TokenIs(parse, tag, u">")) continue;
       if (depth + 1 > kMaxDepth) {
-        OnError(Message("<", tag, "> タグの入れ子が 256 段を超えています。").GetBuffer());
+        OnError(Message("<", TokenText(parse, tag), "> タグの入れ子が 256 段を超えています。").GetBuffer());
         return ErrGeneral;
       }
       EDescription* node = CreateNode();
-      if (node == nullptr) return ErrGeneral;
-      node->tag_ = tag;
-      if (!AppendChild(node)) {
+      if (node == nullptr || !AssignRange(node->tag_, text + tag.start, tag.length) || !AppendChild(node)) {
         delete node;
         return ErrGeneral;
       }
@@ -278,33 +450,54 @@ EErrorCode EDescription::ParseContent(EStreamWideString& stream, int32_t mode, u
           content = false;
           break;
         }
-        EWideString name = stream.GetToken(&type);
-        if (type != EStreamWideString::tokenWord) {
-          EString message = Message("<", tag, "> タグに不正なタグ属性 '");
-          message += Message("", name, "' が指定されています。");
+        Token name = NextToken(stream);
+        if (name.type != EStreamWideString::tokenWord) {
+          EString message = Message("<", node->tag_, "> タグに不正なタグ属性 '");
+          message += Message("", TokenText(parse, name), "' が指定されています。");
           OnError(message.GetBuffer());
           result = ErrGeneral;
           stream.SkipToChar(u'>', mode);
           break;
         }
-        EWideString value;
-        if (stream.IsNextCharIn(u"=") != 0) {
-          char16_t quote = stream.IsNextCharIn(u"\"'");
-          if (quote != 0)
-            value = stream.GetUntil(quote, mode);
-          else
-            value = stream.GetWord();
-          if (mode == 0)
-            DecodeEntities(value);
-          else
-            UnescapeBackslash(value);
+        auto* value = new EWideString;
+        if (value == nullptr) {
+          parse.attributes.Discard();
+          return ErrGeneral;
         }
-        auto* stored = new EWideString(value);
-        if (stored == nullptr) return ErrGeneral;
-        if (node->attributes_.SetAt(name.GetBuffer(), name.GetLength(), stored) < 0) return ErrGeneral;
+        if (stream.IsNextCharIn(u"=") != 0) {
+          uint32_t start, end;
+          char16_t quote = stream.IsNextCharIn(u"\"'");
+          if (quote != 0) {
+            start = stream.GetPosition();
+            stream.SkipToChar(quote, mode);
+            end = stream.GetPosition();
+            if (end < length && text[end] == quote) stream.SetPosition(end + 1);
+          } else if (stream.SkipSpace() == 0) {
+            start = stream.GetPosition();
+            stream.SkipToSpace();
+            end = stream.GetPosition();
+          } else {
+            start = end = length;
+          }
+          if (!AssignRange(*value, text + start, end - start)) {
+            delete value;
+            parse.attributes.Discard();
+            return ErrGeneral;
+          }
+          if (mode == 0)
+            DecodeEntities(*value);
+          else
+            UnescapeBackslash(*value);
+        }
+        if (value->GetBuffer() == nullptr) *value = u"";
+        if (!parse.attributes.Add(name.start, name.length, value)) {
+          parse.attributes.Discard();
+          return ErrGeneral;
+        }
       }
+      if (!parse.attributes.Commit(node->attributes_, text)) return ErrGeneral;
       if (content) {
-        EErrorCode inner = node->ParseContent(stream, mode, depth + 1);
+        EErrorCode inner = node->ParseContent(parse, depth + 1);
         if (inner != ErrSuccess) return inner;
       }
       continue;
@@ -315,34 +508,30 @@ EErrorCode EDescription::ParseContent(EStreamWideString& stream, int32_t mode, u
         int32_t radix = stream.GetNumberRadix();
         if (radix < 0) {
           OnWarning("&#xxx; 構文で文字コードの指定が不正です。\n");
-          pending += u'&';
-          pending += u'#';
+          pending.Append(u"&#", 2);
         } else {
           AppendCode(pending, uint32_t(stream.GetInteger(radix)));
           if (stream.IsNextCharIn(u";") == 0) OnWarning("&#xxx; 構文がセミコロンで閉じられていません。\n");
         }
       } else {
-        EWideString name = stream.GetToken(nullptr);
-        int32_t unit = NamedReference(name);
+        Token name = NextToken(stream);
+        int32_t unit = NamedReference(parse.text + name.start, name.length);
         if (unit >= 0) {
-          pending += char16_t(unit);
+          pending.Append(char16_t(unit));
           if (stream.IsNextCharIn(u";") == 0)
             OnWarning("特殊文字の終端はセミコロンで終わらなければなりません。\n");
         } else {
           OnWarning("& 記号は &amp; と記述しなければなりません。\n");
-          pending += u'&';
-          pending += name;
+          pending.Append(u'&');
+          pending.Append(text + name.start, name.length);
         }
       }
       inside = true;
       continue;
     }
 
-    if (c > 0x20) {
-      pending += c;
-      inside = true;
-    } else if (c == u' ' || c == u'\t') {
-      if (inside) pending += c;
+    if (c == u' ' || c == u'\t') {
+      if (inside) pending.Append(c);
     } else {
       inside = false;
     }
