@@ -534,9 +534,12 @@ int32_t DecodeEntities(EWideString& text) {
     const char16_t* name = s + begin;
     uint32_t n = end - begin;
     int32_t value = -1;
+    uint64_t code = 0;
     if (n != 0 && name[0] == u'#') {
-      uint32_t code = 0;
-      for (uint32_t k = 1; k < n && name[k] >= u'0' && name[k] <= u'9'; ++k) code = code * 10 + (name[k] - u'0');
+      for (uint32_t k = 1; k < n && name[k] >= u'0' && name[k] <= u'9'; ++k) {
+        code = code * 10 + (name[k] - u'0');
+        if (code > 0xFFFFFFFFu) code &= 0xFFFFFFFFu;  // long digit runs wrap as 32-bit arithmetic does
+      }
       value = int32_t(code & 0xFFFF);
     } else {
       struct Named {
@@ -555,7 +558,13 @@ int32_t DecodeEntities(EWideString& text) {
       ++i;
       continue;
     }
-    *d++ = char16_t(value);
+    if (code >= 0x10000 && code <= 0x10FFFF) {
+      // A character beyond the basic plane is its surrogate pair (the reference is longer than two units).
+      *d++ = char16_t(0xD800 | ((code - 0x10000) >> 10));
+      *d++ = char16_t(0xDC00 | ((code - 0x10000) & 0x3FF));
+    } else {
+      *d++ = char16_t(value);
+    }
     i = uint32_t(semicolon) + 1;
   }
   StoreWide(text, out.Data(), uint64_t(d - out.Data()));

@@ -49,8 +49,9 @@ int32_t UnescapeBackslash(EWideString& text);
 // (\x0HH before a hexadecimal digit). 0.
 int32_t EscapeBackslash(EWideString& text);
 
-// Replaces &lt; &gt; &quot; &amp; &nbsp; (a plain space) and decimal &#N; references in place; white
-// space inside the reference is ignored, unknown names stay. 0.
+// Replaces &lt; &gt; &quot; &amp; &nbsp; (a plain space) and decimal &#N; references in place (N up
+// to U+10FFFF as a surrogate pair beyond the basic plane, else its low 16 bits); white space inside the
+// reference is ignored, unknown names stay. 0.
 int32_t DecodeEntities(EWideString& text);
 // The result becomes the source with < > " & as named references and every character up to U+0020
 // as a decimal reference; at level 0 or more a line feed reference is followed by CR LF and level
