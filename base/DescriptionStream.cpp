@@ -64,7 +64,7 @@ void EDescriptionStream::ScanToken(int32_t* type) {
 
 namespace {
 
-// Narrow message texts built from pieces, wide pieces converted to the code page.
+// A narrow message: a text, a wide name converted to the code page, a text.
 EString Message(const char* a, const EWideString& b, const char* c) {
   EString text(a);
   text += EString(b.GetBuffer(), int32_t(b.GetLength()));
