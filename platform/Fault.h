@@ -3,6 +3,7 @@
 // fault's code and the x86-64 registers; and guarded calls, which turn a fault or an exception inside
 // them into a failure result (the catch-all guards of the system).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -37,6 +38,7 @@ struct FaultContext {
   uint64_t r8 = 0, r9 = 0, r10 = 0, r11 = 0, r12 = 0, r13 = 0, r14 = 0, r15 = 0;
   uint16_t cs = 0, ds = 0, es = 0, fs = 0, gs = 0, ss = 0;
   uint32_t threadId = 0;
+  uint32_t processId = 0;
 };
 
 enum class FaultAction {
@@ -51,7 +53,7 @@ using FaultFilter = FaultAction (*)(FaultContext& context);
 FaultFilter SetUnhandledFaultFilter(FaultFilter filter);
 
 // Gives the calling thread its alternate signal stack (threads of CreateThread get one themselves),
-// so that a stack overflow still reaches the filter.
+// so that a stack overflow still reaches the filter. Idempotent and cheap after the first call.
 void PrepareThreadForFaults();
 
 // Runs fn(context) under a catch-all guard: true when it returned normally; false when it faulted or
@@ -62,6 +64,10 @@ template <class F>
 bool Guarded(F&& f) {
   return GuardedCall([](void* c) { (*static_cast<F*>(c))(); }, &f);
 }
+
+// The executable's full path in code page 932, terminated, in out; its length (0 when unknown or when
+// it does not fit). Allocates nothing, so a fault filter may call it.
+size_t GetExecutablePathForFault(char* out, size_t capacity);
 
 // Copies count bytes from address into out when every byte can be read; false (nothing copied past
 // the first unreadable byte) otherwise. Never faults.
