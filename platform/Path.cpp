@@ -52,7 +52,8 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Whether two UTF-8 names of the same length are equal once folded (see FoldUtf8).
+// Whether two UTF-8 names of the same length are equal once ASCII and full-width Latin letters are
+// folded to upper case.
 bool EqualFolded(const char* a, const char* b, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     uint8_t x = static_cast<uint8_t>(a[i]), y = static_cast<uint8_t>(b[i]);
@@ -104,23 +105,6 @@ std::string CurrentFolderUtf8() {
 }
 
 }  // namespace
-
-std::string FoldUtf8(std::string_view name) {
-  std::string out(name);
-  for (size_t i = 0; i < out.size(); ++i) {
-    char& c = out[i];
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (static_cast<uint8_t>(c) == 0xEF && i + 2 < out.size() && static_cast<uint8_t>(out[i + 1]) == 0xBD &&
-               static_cast<uint8_t>(out[i + 2]) >= 0x81 && static_cast<uint8_t>(out[i + 2]) <= 0x9A) {
-      // U+FF41-U+FF5A (full-width a-z) to U+FF21-U+FF3A.
-      out[i + 1] = static_cast<char>(0xBC);
-      out[i + 2] = static_cast<char>(static_cast<uint8_t>(out[i + 2]) - 0x81 + 0xA1);
-      i += 2;
-    }
-  }
-  return out;
-}
 
 std::string ResolveUtf8Path(const std::string& name) {
   if (name.empty()) return std::string();

@@ -8,8 +8,6 @@
 
 namespace platform {
 
-// ASCII letters and full-width Latin letters folded to upper case; the byte length is kept.
-std::string FoldUtf8(std::string_view name);
 // ResolvePath for a name already in UTF-8.
 std::string ResolveUtf8Path(const std::string& name);
 // A UTF-8 disk path in the system's notation: code page 932 with "\" separators. *unrepresentable
