@@ -1,5 +1,6 @@
 #include "platform/Debug.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,17 @@ FILE* DebugSink() {
   return sink;
 }
 
+std::atomic<DebugOutputHook> outputHook{nullptr};
+
 }  // namespace
 
+void SetDebugOutputHook(DebugOutputHook hook) { outputHook.store(hook); }
+
 void OutputDebugString(const char* ansiText) {
+  if (DebugOutputHook hook = outputHook.load()) {
+    if (ansiText != nullptr) hook(ansiText);
+    return;
+  }
   FILE* sink = DebugSink();
   if (sink == nullptr || ansiText == nullptr) return;
   static std::mutex lock;
