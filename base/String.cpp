@@ -68,7 +68,6 @@ bool EStringBase<T>::AllocString(uint32_t capacity) {
     if (fresh == nullptr) return false;
     fresh[0] = 0;
     buffer_ = fresh;
-    length_ = 0;
   }
   capacity_ = capacity;
   return true;
@@ -132,16 +131,14 @@ void EStringBase<T>::AssignString(const EStringBase& source) {
 }
 
 template <class T>
-bool EStringBase<T>::AppendUnits(const T* units, uint32_t count) {
+bool EStringBase<T>::AppendGrowing(const T* units, uint32_t count) {
   if (count == 0) return true;
   uint64_t n = uint64_t(length_) + count;
   if (n > kMaxLength) return false;
-  if (n >= capacity_ || buffer_ == nullptr) {
-    bool own = Within(units, buffer_, capacity_);
-    size_t offset = own ? size_t(units - buffer_) : 0;
-    if (!AllocString(GrownCapacity(uint32_t(n)))) return false;
-    if (own) units = buffer_ + offset;
-  }
+  bool own = Within(units, buffer_, capacity_);
+  size_t offset = own ? size_t(units - buffer_) : 0;
+  if (!AllocString(GrownCapacity(uint32_t(n)))) return false;
+  if (own) units = buffer_ + offset;
   std::memmove(buffer_ + length_, units, size_t(count) * sizeof(T));
   length_ = uint32_t(n);
   buffer_[length_] = 0;
@@ -204,7 +201,8 @@ int32_t CompareTexts(const T* a, const T* b, bool foldCase) {
     }
     if (x != y) return int32_t(x) - int32_t(y);
   }
-  return -int32_t(Unsigned(b[i]));
+  uint32_t y = Unsigned(b[i]);
+  return -int32_t(foldCase ? FoldUpper(y) : y);
 }
 
 }  // namespace
@@ -280,11 +278,6 @@ EString& EString::operator=(const char* text) {
   }
   uint32_t length;
   if (MeasureText(text, &length)) AssignUnits(text, length, GrownCapacity(length));
-  return *this;
-}
-
-EString& EString::operator+=(const EStringBase<char>& source) {
-  AppendUnits(source.GetBuffer(), source.GetLength());
   return *this;
 }
 
@@ -492,12 +485,16 @@ EString EString::GetFileTitle() {
   char* text = FileNameBuffer();
   PathParts parts = ScanPath(text, length_);
   uint32_t end = parts.dot < 0 ? length_ : uint32_t(parts.dot);
-  return EString(text + parts.name, int32_t(end - parts.name));
+  EString result;
+  result.InitSlice(*this, parts.name, end - parts.name);
+  return result;
 }
 
 EString EString::GetFileDirectory() {
   char* text = FileNameBuffer();
-  return EString(text, int32_t(ScanPath(text, length_).name));
+  EString result;
+  result.InitSlice(*this, 0, ScanPath(text, length_).name);
+  return result;
 }
 
 // ---- EWideString ----------------------------------------------------------------------------------
@@ -584,16 +581,6 @@ EWideString& EWideString::operator=(const char16_t* text) {
   }
   uint32_t length;
   if (MeasureText(text, &length)) AssignUnits(text, length, GrownCapacity(length));
-  return *this;
-}
-
-EWideString& EWideString::operator+=(const EStringBase<char16_t>& source) {
-  AppendUnits(source.GetBuffer(), source.GetLength());
-  return *this;
-}
-
-EWideString& EWideString::operator+=(char16_t unit) {
-  AppendUnits(&unit, 1);
   return *this;
 }
 

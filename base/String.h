@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/Object.h"
 
@@ -51,7 +52,16 @@ class EStringBase : public UVOObject {
   void AssignString(const EStringBase& source);
   // Appends count units, growing by the growth rule when the new length reaches the capacity; units
   // may lie in the string's own buffer.
-  bool AppendUnits(const T* units, uint32_t count);
+  bool AppendUnits(const T* units, uint32_t count) {
+    if (uint64_t(length_) + count < capacity_) {
+      if (count != 0) std::memmove(buffer_ + length_, units, size_t(count) * sizeof(T));
+      length_ += count;
+      buffer_[length_] = 0;
+      return true;
+    }
+    return AppendGrowing(units, count);
+  }
+  bool AppendGrowing(const T* units, uint32_t count);
   // Makes this empty string the units [position, position + count) of source with capacity
   // count + count/2 + 1; no buffer when count is 0.
   void InitSlice(const EStringBase& source, uint32_t position, uint32_t count);
@@ -97,7 +107,10 @@ class EString : public EStringBase<char> {
   EString& operator=(const EStringBase<char>& source);
   EString& operator=(const char* text);
   EString& operator=(const char16_t* text);
-  EString& operator+=(const EStringBase<char>& source);
+  EString& operator+=(const EStringBase<char>& source) {
+    AppendUnits(source.GetBuffer(), source.GetLength());
+    return *this;
+  }
 
   EString operator+(const EStringBase<char>& right) const;
   EString operator+(const char* right) const;
@@ -169,8 +182,14 @@ class EWideString : public EStringBase<char16_t> {
   EWideString& operator=(char16_t unit);
   EWideString& operator=(const char16_t* text);
   EWideString& operator=(const char* text);
-  EWideString& operator+=(const EStringBase<char16_t>& source);
-  EWideString& operator+=(char16_t unit);
+  EWideString& operator+=(const EStringBase<char16_t>& source) {
+    AppendUnits(source.GetBuffer(), source.GetLength());
+    return *this;
+  }
+  EWideString& operator+=(char16_t unit) {
+    AppendUnits(&unit, 1);
+    return *this;
+  }
   EWideString& AppendText(const char16_t* text);
 
   EWideString operator+(const EStringBase<char16_t>& right) const;

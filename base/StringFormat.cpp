@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
 // Writes the decimal digits of value, at least one, and returns their count.
 uint32_t WriteDigits(char* out, uint64_t value) {
   char reversed[20];
@@ -31,7 +33,7 @@ uint32_t WriteField(char* out, const char* digits, uint32_t count, uint32_t room
 
 // The truncation of x toward zero when it lies in the range of int64_t; false otherwise (NaN too).
 bool TruncateToInt64(double x, int64_t* result) {
-  if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return false;
+  if (!(x >= -kTwoTo63 && x < kTwoTo63)) return false;
   *result = static_cast<int64_t>(x);
   return true;
 }
@@ -104,12 +106,18 @@ uint32_t WriteFixedPoint(char* out, double value, int32_t decimals) {
   }
   int64_t scale = kPowers[d];
   int64_t integer = scaled / scale;
-  int64_t fraction = 0;
+  int64_t fraction = -1;
   TruncateToInt64((value - double(integer)) * double(scale) + 0.5, &fraction);
-  if (fraction < 0) fraction = 0;
-  if (fraction >= scale) {  // the two roundings disagreed: carry into the integer part
-    integer += 1;
-    fraction -= scale;
+  if (fraction < 0 || fraction >= scale) {
+    // The scaled product lost the low digits (past 2^53), so its integer part is off: take the integer
+    // part from floor(value), which is exact, and round the fraction alone.
+    double whole = std::floor(value);
+    TruncateToInt64(whole, &integer);
+    TruncateToInt64((value - whole) * double(scale) + 0.5, &fraction);
+    if (fraction >= scale) {
+      integer += 1;
+      fraction -= scale;
+    }
   }
   pos += WriteDigits(out + pos, uint64_t(integer));
   out[pos++] = '.';
