@@ -1,11 +1,12 @@
 #include "platform/Debug.h"
 
-#include "platform/CodePage.h"
-
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/CodePage.h"
 
 namespace platform {
 
@@ -22,9 +23,17 @@ FILE* DebugSink() {
   return sink;
 }
 
+std::atomic<DebugOutputHook> outputHook{nullptr};
+
 }  // namespace
 
+void SetDebugOutputHook(DebugOutputHook hook) { outputHook.store(hook); }
+
 void OutputDebugString(const char* ansiText) {
+  if (DebugOutputHook hook = outputHook.load()) {
+    if (ansiText != nullptr) hook(ansiText);
+    return;
+  }
   FILE* sink = DebugSink();
   if (sink == nullptr || ansiText == nullptr) return;
   static std::mutex lock;
