@@ -1,5 +1,7 @@
 #include "platform/Debug.h"
 
+#include "platform/CodePage.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +29,12 @@ void OutputDebugString(const char* ansiText) {
   if (sink == nullptr || ansiText == nullptr) return;
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
-  std::fputs(ansiText, sink);
+  // Standard error is read on a UTF-8 terminal; a file named by the variable keeps the bytes as given.
+  if (sink == stderr) {
+    std::fputs(AnsiToUtf8(ansiText).c_str(), sink);
+  } else {
+    std::fputs(ansiText, sink);
+  }
   std::fflush(sink);
 }
 
