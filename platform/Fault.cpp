@@ -284,7 +284,10 @@ void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
   PassOn(signal);
 }
 
+std::atomic<bool> handlersReady{false};
+
 void InstallHandlers() {
+  if (handlersReady.load(std::memory_order_acquire)) return;
   std::call_once(handlersInstalled, [] {
     struct sigaction action{};
     action.sa_sigaction = OnFaultSignal;
@@ -292,6 +295,7 @@ void InstallHandlers() {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (int signal : kFaultSignals) sigaction(signal, &action, nullptr);
+    handlersReady.store(true, std::memory_order_release);
   });
 }
 
@@ -345,8 +349,8 @@ FaultFilter SetUnhandledFaultFilter(FaultFilter filter) {
 
 bool GuardedCall(void (*fn)(void* context), void* context) {
   InstallHandlers();
-  PrepareThreadForFaults();
   ThreadFaultState& state = threadState;
+  if (!state.prepared) PrepareThreadForFaults();
   GuardFrame frame;
   frame.outer = state.guards;
   // The mask is not saved here (that would cost a system call per guard); the handler restores the
