@@ -2,6 +2,7 @@
 
 #include "platform/CodePage.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +23,17 @@ FILE* DebugSink() {
   return sink;
 }
 
+std::atomic<DebugOutputHook> outputHook{nullptr};
+
 }  // namespace
 
+void SetDebugOutputHook(DebugOutputHook hook) { outputHook.store(hook); }
+
 void OutputDebugString(const char* ansiText) {
+  if (DebugOutputHook hook = outputHook.load()) {
+    if (ansiText != nullptr) hook(ansiText);
+    return;
+  }
   FILE* sink = DebugSink();
   if (sink == nullptr || ansiText == nullptr) return;
   static std::mutex lock;

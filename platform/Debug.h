@@ -7,6 +7,10 @@ namespace platform {
 
 void OutputDebugString(const char* ansiText);
 
+// Test hook: receives every text given to OutputDebugString in place of the sink (null: the sink).
+using DebugOutputHook = void (*)(const char* ansiText);
+void SetDebugOutputHook(DebugOutputHook hook);
+
 // Draws an attached debugger's attention (a trap when one is attached, otherwise nothing).
 void DebugBreakIfAttached();
 

@@ -1,0 +1,767 @@
+// The program's heaps: segmented first-fit heaps and bump-pointer stack heaps. The memory layout is
+// described in base/HeapLayout.h.
+//
+// Segments come from anonymous read-write mappings (never executable) or from a parent heap. A search
+// visits the segments in chain order and skips those whose largest-free bound is too small; requests
+// of at least half the grow size get a segment of their own at the tail of the chain.
+#include "base/Heap.h"
+
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/single_threaded.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "base/HeapLayout.h"
+#include "base/Trace.h"
+#include "platform/Debug.h"
+#include "platform/Dialog.h"
+#include "platform/Fault.h"
+
+using namespace heap_layout;
+
+using Segment = UVOHeapSegmentHeader;
+using Block = UVOHeapBlockHeader;
+using Chunk = UVOStackHeapChunkHeader;
+
+namespace {
+
+std::atomic<Segment*> globalHeap{nullptr};
+std::atomic<uint32_t> globalFlags{0};
+std::atomic<UVOHeapNoMemoryHook> noMemoryHook{nullptr};
+
+// Stands for a size no heap can serve: above every real size, yet far from overflowing when the
+// overheads are added to it.
+constexpr uint64_t kImpossibleSize = uint64_t(1) << 56;
+
+inline uint64_t RoundUp(uint64_t value, uint64_t alignment) {
+  if (value > kMaxDataSize) return kImpossibleSize;
+  return (value + alignment - 1) & ~(alignment - 1);
+}
+
+// A request's data size: rounded to the granule, at least one granule.
+inline uint64_t RequestSize(uint64_t size) {
+  return size <= kGranule ? kGranule : RoundUp(size, kGranule);
+}
+
+inline uint64_t AddSize(uint64_t size, uint64_t extra) {
+  return size > kMaxDataSize ? kImpossibleSize : size + extra;
+}
+
+// ---- The lock ----------------------------------------------------------------------------------
+// A futex word with an owner and a depth for recursion. While the process has a single thread no
+// other thread can contend, so the word is set without a locked instruction; the representation is
+// the same either way, so a lock taken then is released correctly after a thread has started.
+
+inline uintptr_t ThreadToken() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
+
+void FutexWait(std::atomic<uint32_t>* word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+__attribute__((noinline)) void AcquireContended(UVOHeapLock& lock) {
+  for (int spin = 0; spin < 128; ++spin) {
+    uint32_t expected = 0;
+    if (lock.state.load(std::memory_order_relaxed) == 0 &&
+        lock.state.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+    __builtin_ia32_pause();
+  }
+  while (lock.state.exchange(2, std::memory_order_acquire) != 0) FutexWait(&lock.state, 2);
+}
+
+inline void EnterLock(UVOHeapLock& lock) {
+  uintptr_t self = ThreadToken();
+  if (lock.owner.load(std::memory_order_relaxed) == self) {
+    ++lock.depth;
+    return;
+  }
+  if (__libc_single_threaded) {
+    lock.state.store(1, std::memory_order_relaxed);
+  } else {
+    uint32_t expected = 0;
+    if (!lock.state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      AcquireContended(lock);
+  }
+  lock.owner.store(self, std::memory_order_relaxed);
+  lock.depth = 1;
+}
+
+inline void LeaveLock(UVOHeapLock& lock) {
+  if (--lock.depth != 0) return;
+  lock.owner.store(0, std::memory_order_relaxed);
+  uint32_t previous;
+  if (__libc_single_threaded) {
+    previous = lock.state.load(std::memory_order_relaxed);
+    lock.state.store(0, std::memory_order_release);
+  } else {
+    previous = lock.state.exchange(0, std::memory_order_release);
+  }
+  if (previous == 2) FutexWake(&lock.state);
+}
+
+inline bool HoldsLock(const UVOHeapLock& lock) {
+  return lock.owner.load(std::memory_order_relaxed) == ThreadToken();
+}
+
+class LockGuard {
+ public:
+  LockGuard(Segment* heap, uint32_t flags) : lock_((flags & UVO_HEAP_NO_LOCK) ? nullptr : &heap->lock) {
+    if (lock_) EnterLock(*lock_);
+  }
+  ~LockGuard() {
+    if (lock_) LeaveLock(*lock_);
+  }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  UVOHeapLock* lock_;
+};
+
+// ---- Segments ----------------------------------------------------------------------------------
+
+inline uint32_t EffectiveFlags(const Segment* heap, uint32_t flags) {
+  return flags | heap->flags | globalFlags.load(std::memory_order_relaxed);
+}
+
+void* MapMemory(uint64_t size) {
+  if (size == 0 || size > kMaxDataSize) return nullptr;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+// Out of memory: the hook decides, or else the user, unless the box is switched off.
+bool RetryAfterNoMemory(int32_t retryCount, uint32_t flags) {
+  if (UVOHeapNoMemoryHook hook = noMemoryHook.load(std::memory_order_acquire)) {
+    int32_t answer = hook(retryCount);
+    return answer == 0 || answer == 6;
+  }
+  if ((flags | globalFlags.load(std::memory_order_relaxed)) & UVO_HEAP_NO_MEMORY_BOX) return false;
+  int answer = platform::MessageBox(nullptr,
+                                    "メモリ確保に失敗しました。\n"
+                                    "他のアプリケーションで使用しているメモリを解放してください。\n"
+                                    "メモリ確保を再実行しますか？",
+                                    "◆ UVO メモリアロケーション ◆", platform::MB_YESNO, platform::IDNO);
+  return answer == platform::IDYES;
+}
+
+// A new segment laid out as a heap of one free block; null when no memory could be had.
+Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, Segment* parent) {
+  uint64_t size = initialSize == 0 ? kDefaultSize : RoundUp(initialSize, kPageSize);
+  uint64_t grow = growSize == 0 ? kDefaultSize : growSize;
+  void* raw = nullptr;
+  Segment* segment = nullptr;
+  for (int32_t retry = 0;; ++retry) {
+    if (size <= kMaxDataSize) {
+      if (parent != nullptr) {
+        raw = uvoHeapAllocate(parent, size + kGranule, UVO_HEAP_ZERO_FILL);
+        if (raw != nullptr)
+          segment = reinterpret_cast<Segment*>((reinterpret_cast<uintptr_t>(raw) + kGranule - 1) & ~(kGranule - 1));
+      } else {
+        raw = MapMemory(size);
+        segment = static_cast<Segment*>(raw);
+      }
+    }
+    if (segment != nullptr) break;
+    if (!RetryAfterNoMemory(retry, flags)) return nullptr;
+  }
+  new (segment) Segment{};
+  segment->growSize = grow;
+  segment->flags = flags;
+  segment->segmentSize = size;
+  segment->referenceCount = 1;
+  segment->parentHeap = parent;
+  segment->parentAddress = raw;
+  if (parent != nullptr) std::atomic_ref<uint32_t>(parent->referenceCount).fetch_add(1, std::memory_order_relaxed);
+  Block* first = FirstBlock(segment);
+  first->word = (size - kFirstDataOffset) | kBlockValid | kBlockFirst | kBlockLast | kBlockFree;
+  first->previous = segment;
+  *FreeLinks(first) = UVOHeapFreeLinks{nullptr, nullptr};
+  segment->freeListHead = first;
+  segment->freeBytes = segment->largestFree = size - kFirstDataOffset;
+  return segment;
+}
+
+// Gives a segment's memory back: to the system, or to its parent, whose reference it held.
+void ReleaseSegmentMemory(Segment* segment) {
+  Segment* parent = segment->parentHeap;
+  if (parent == nullptr) {
+    munmap(segment, segment->segmentSize);
+    return;
+  }
+  uvoHeapFree(parent, segment->parentAddress, 0);
+  uvoHeapDestroy(parent);
+}
+
+void UnlinkSegment(Segment* heap, Segment* segment) {
+  Segment* previous = segment->previous;
+  Segment* next = segment->next;
+  previous->next = next;
+  if (next != nullptr) next->previous = previous;
+  else heap->lastSegment = previous == heap ? nullptr : previous;
+}
+
+void InsertAfterHead(Segment* heap, Segment* segment) {
+  Segment* next = heap->next;
+  segment->previous = heap;
+  segment->next = next;
+  if (next != nullptr) next->previous = segment;
+  else heap->lastSegment = segment;
+  heap->next = segment;
+}
+
+void AppendSegment(Segment* heap, Segment* segment) {
+  Segment* tail = heap->lastSegment != nullptr ? heap->lastSegment : heap;
+  tail->next = segment;
+  segment->previous = tail;
+  segment->next = nullptr;
+  heap->lastSegment = segment;
+}
+
+void ReleaseSegment(Segment* heap, Segment* segment) {
+  UnlinkSegment(heap, segment);
+  if (heap->lookupHint == segment) heap->lookupHint = nullptr;
+  ReleaseSegmentMemory(segment);
+}
+
+inline bool SegmentHolds(Segment* segment, const Block* block) {
+  auto address = reinterpret_cast<uintptr_t>(block);
+  auto start = reinterpret_cast<uintptr_t>(segment);
+  return address >= start + kFirstBlockOffset && address < start + segment->segmentSize;
+}
+
+inline bool IsEmptySegment(Segment* segment) {
+  return segment->freeListHead != nullptr &&
+         (FirstBlock(segment)->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
+}
+
+// The segment of a used block: named by the first block when that precedes it, else the segment of
+// the chain whose range holds it.
+Segment* FindSegment(Segment* heap, Block* block) {
+  auto* previous = static_cast<Block*>(block->previous);
+  if (previous->word & kBlockFirst) return static_cast<Segment*>(previous->previous);
+  Segment* hint = heap->lookupHint;
+  if (hint != nullptr && SegmentHolds(hint, block)) return hint;
+  for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
+    if (SegmentHolds(segment, block)) {
+      heap->lookupHint = segment;
+      return segment;
+    }
+  }
+  return nullptr;
+}
+
+// A pointer that may be freed: 16-aligned, and its header names a valid used block that is not first.
+inline bool IsUsedBlock(const void* address) {
+  if (reinterpret_cast<uintptr_t>(address) & (kGranule - 1)) return false;
+  uint64_t word = BlockOf(address)->word;
+  return (word & (kBlockValid | kBlockFirst | kBlockFree)) == kBlockValid;
+}
+
+// ---- Blocks ------------------------------------------------------------------------------------
+
+inline void UnlinkFree(Segment* segment, Block* block) {
+  UVOHeapFreeLinks* links = FreeLinks(block);
+  if (links->previous != nullptr) FreeLinks(links->previous)->next = links->next;
+  else segment->freeListHead = links->next;
+  if (links->next != nullptr) FreeLinks(links->next)->previous = links->previous;
+}
+
+// Inserts a free block right after the list's head, the segment's first block.
+inline void InsertFree(Segment* segment, Block* block) {
+  Block* head = segment->freeListHead;
+  Block* next = FreeLinks(head)->next;
+  *FreeLinks(block) = UVOHeapFreeLinks{head, next};
+  if (next != nullptr) FreeLinks(next)->previous = block;
+  FreeLinks(head)->next = block;
+}
+
+// A free block's header and links moved to a new place inside the free range; neighbours follow.
+void MoveFreeBlock(Block* from, Block* to, uint64_t newSize) {
+  uint64_t word = (from->word & ~kBlockSizeMask) | newSize;
+  void* previousBlock = from->previous;
+  UVOHeapFreeLinks links = *FreeLinks(from);
+  to->word = word;
+  to->previous = previousBlock;
+  *FreeLinks(to) = links;
+  FreeLinks(links.previous)->next = to;
+  if (links.next != nullptr) FreeLinks(links.next)->previous = to;
+  if (!(word & kBlockLast)) NextBlock(to)->previous = to;
+}
+
+// First fit in free-list order; lowers the segment's largest-free bound when nothing fits.
+Block* SearchSegment(Segment* segment, uint64_t n) {
+  uint64_t unscanned = segment->freeBytes;
+  uint64_t largestSeen = 0;
+  for (Block* block = segment->freeListHead; block != nullptr; block = FreeLinks(block)->next) {
+    if (unscanned < n + kSplitOverhead) break;
+    uint64_t size = BlockSize(block);
+    uint64_t needed = (block->word & kBlockFirst) ? n + kSplitOverhead : n + kBlockHeaderSize;
+    if (size >= needed) return block;
+    largestSeen = std::max(largestSeen, size);
+    if (block->word & kBlockLast) break;
+    unscanned -= size;
+  }
+  segment->largestFree = std::min(segment->largestFree, std::max(largestSeen, unscanned));
+  return nullptr;
+}
+
+// Hands out n bytes of a fitting free block: the whole block, or its upper end split off.
+void* TakeBlock(Segment* segment, Block* block, uint64_t n, uint32_t flags, bool freshMemory) {
+  uint64_t size = BlockSize(block);
+  Block* used;
+  if (!(block->word & kBlockFirst) && size < n + kSplitOverhead) {
+    UnlinkFree(segment, block);
+    block->word &= ~kBlockFree;
+    segment->freeBytes -= size;
+    used = block;
+  } else {
+    uint64_t rest = size - kBlockHeaderSize - n;
+    used = reinterpret_cast<Block*>(static_cast<char*>(BlockData(block)) + rest);
+    uint64_t word = n | kBlockValid;
+    if (block->word & kBlockLast) word |= kBlockLast;
+    else NextBlock(block)->previous = used;
+    block->word = (block->word & ~(kBlockSizeMask | kBlockLast)) | rest;
+    used->word = word;
+    used->previous = block;
+    segment->freeBytes -= n + kBlockHeaderSize;
+  }
+  void* data = BlockData(used);
+  if ((flags & UVO_HEAP_ZERO_FILL) && !freshMemory) std::memset(data, 0, BlockSize(used));
+  return data;
+}
+
+// A request of at least half the grow size: a segment of its own at the tail of the chain.
+void* AllocateLarge(Segment* heap, uint64_t n, uint32_t flags) {
+  Segment* segment = CreateSegment(AddSize(n, kLargeSegmentOverhead), 0,
+                                   (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK, nullptr);
+  if (segment == nullptr) return nullptr;
+  AppendSegment(heap, segment);
+  void* data = TakeBlock(segment, FirstBlock(segment), segment->segmentSize - kLargeSegmentOverhead, flags, true);
+  segment->freeListHead = nullptr;
+  return data;
+}
+
+void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
+  if (heap->parentHeap == nullptr && n >= heap->growSize / 2) return AllocateLarge(heap, n, flags);
+  for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
+    if (segment->freeListHead == nullptr) break;  // the large-block segments at the tail
+    if (segment->largestFree < n) continue;
+    if (Block* block = SearchSegment(segment, n)) return TakeBlock(segment, block, n, flags, false);
+  }
+  uint64_t size = AddSize(n, kExtraSegmentOverhead);
+  if (heap->parentHeap == nullptr && heap->growSize > size) size = heap->growSize;
+  Segment* segment = CreateSegment(size, 0, (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK, heap->parentHeap);
+  if (segment == nullptr) return nullptr;
+  InsertAfterHead(heap, segment);
+  Block* block = SearchSegment(segment, n);
+  return block != nullptr ? TakeBlock(segment, block, n, flags, true) : nullptr;
+}
+
+// Keeps the chain in order after a free in a segment other than the head: an empty large-block
+// segment goes at once, an empty extra segment waits at the front (one in reserve), and a segment
+// with more free bytes than its predecessor moves one place forward.
+void ReorderAfterFree(Segment* heap, Segment* segment, Block* joined) {
+  if ((joined->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast)) {
+    if (segment->freeListHead == nullptr) {
+      ReleaseSegment(heap, segment);
+      return;
+    }
+    Segment* front = heap->next;
+    if (front == segment) return;
+    UnlinkSegment(heap, segment);
+    InsertAfterHead(heap, segment);
+    if (IsEmptySegment(front)) ReleaseSegment(heap, front);
+    return;
+  }
+  Segment* previous = segment->previous;
+  if (previous != heap && previous->freeBytes < segment->freeBytes) {
+    UnlinkSegment(heap, segment);
+    segment->previous = previous->previous;
+    segment->next = previous;
+    previous->previous->next = segment;
+    previous->previous = segment;
+  }
+}
+
+void FreeLocked(Segment* heap, Segment* segment, Block* block) {
+  uint64_t size = BlockSize(block);
+  auto* previous = static_cast<Block*>(block->previous);
+  Block* joined;
+  if (previous->word & kBlockFree) {
+    if (block->word & kBlockLast) previous->word |= kBlockLast;
+    else NextBlock(block)->previous = previous;
+    previous->word += size + kBlockHeaderSize;
+    // The old header lies inside a free block now: it must not pass for a block a second time.
+    block->word = 0;
+    segment->freeBytes += size + kBlockHeaderSize;
+    joined = previous;
+  } else {
+    block->word |= kBlockFree;
+    InsertFree(segment, block);
+    segment->freeBytes += size;
+    joined = block;
+  }
+  if (!(joined->word & kBlockLast)) {
+    Block* following = NextBlock(joined);
+    if (following->word & kBlockFree) {
+      UnlinkFree(segment, following);
+      if (following->word & kBlockLast) joined->word |= kBlockLast;
+      else NextBlock(following)->previous = joined;
+      joined->word += BlockSize(following) + kBlockHeaderSize;
+      segment->freeBytes += kBlockHeaderSize;
+    }
+  }
+  segment->largestFree = std::max(segment->largestFree, BlockSize(joined));
+  if (segment != heap) ReorderAfterFree(heap, segment, joined);
+}
+
+// Moves a block to a new one of the requested size, copying count bytes; null keeps the old block.
+void* MoveBlock(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint64_t count,
+                uint32_t flags) {
+  void* moved = AllocateLocked(heap, RequestSize(requested), flags | UVO_HEAP_NO_LOCK);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, BlockData(block), count);
+  FreeLocked(heap, segment, block);
+  return moved;
+}
+
+void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint32_t flags) {
+  void* data = BlockData(block);
+  uint64_t c = BlockSize(block);
+  uint64_t n = RequestSize(requested);
+  bool last = (block->word & kBlockLast) != 0;
+  Block* following = last ? nullptr : NextBlock(block);
+  bool followingFree = following != nullptr && (following->word & kBlockFree);
+  if (n < c) {
+    uint64_t end = c;
+    if (followingFree) {
+      // The freed tail joins the following free block, whose header moves down.
+      uint64_t grownFree = BlockSize(following) + (c - n);
+      Block* moved = reinterpret_cast<Block*>(static_cast<char*>(data) + n);
+      MoveFreeBlock(following, moved, grownFree);
+      block->word = (block->word & ~kBlockSizeMask) | n;
+      segment->freeBytes += c - n;
+      segment->largestFree = std::max(segment->largestFree, grownFree);
+      end = n;
+    } else if (last && (n <= 256 || n <= heap->growSize / 16)) {
+      return MoveBlock(heap, segment, block, requested, requested, flags);
+    }
+    if (flags & UVO_HEAP_ZERO_FILL) std::memset(static_cast<char*>(data) + requested, 0, end - requested);
+    return data;
+  }
+  if (n == c) return data;
+  uint64_t freeSize = followingFree ? BlockSize(following) : 0;
+  if (followingFree && n <= c + kBlockHeaderSize + freeSize) {
+    uint64_t growth = n - c;
+    uint64_t end;
+    if (growth < freeSize / 2) {
+      Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(following) + growth);
+      MoveFreeBlock(following, moved, freeSize - growth);
+      block->word = (block->word & ~kBlockSizeMask) | n;
+      segment->freeBytes -= growth;
+      end = n;
+    } else {
+      UnlinkFree(segment, following);
+      uint64_t word = (block->word & ~kBlockSizeMask) | (c + kBlockHeaderSize + freeSize);
+      if (following->word & kBlockLast) word |= kBlockLast;
+      else NextBlock(following)->previous = block;
+      block->word = word;
+      segment->freeBytes -= freeSize;
+      end = BlockSize(block);
+    }
+    if (flags & UVO_HEAP_ZERO_FILL) std::memset(static_cast<char*>(data) + c, 0, end - c);
+    return data;
+  }
+  return MoveBlock(heap, segment, block, requested, c, flags);
+}
+
+Segment* CreateGlobalHeap() {
+  Segment* created = uvoHeapCreate(0, 0, 0, nullptr);
+  if (created == nullptr) return nullptr;
+  Segment* expected = nullptr;
+  if (globalHeap.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) return created;
+  uvoHeapDestroy(created);  // another thread was first
+  return expected;
+}
+
+inline Segment* GlobalHeap() {
+  Segment* heap = globalHeap.load(std::memory_order_acquire);
+  return heap != nullptr ? heap : CreateGlobalHeap();
+}
+
+// ---- Dump and verification ---------------------------------------------------------------------
+
+template <class T>
+bool ReadSafely(const void* address, T* out) {
+  return platform::ReadMemorySafely(address, out, sizeof(T));
+}
+
+// One line of the dump: the block's address and size and its first 16 data bytes, as far as they
+// can be read.
+void DumpBlockLine(uintptr_t data, uint64_t size) {
+  char line[160];
+  int length = std::snprintf(line, sizeof line, "block %016llXH (%lld bytes) :", static_cast<unsigned long long>(data),
+                             static_cast<long long>(size));
+  uint8_t bytes[16];
+  int count = 0;
+  if (platform::ReadMemorySafely(reinterpret_cast<void*>(data), bytes, sizeof bytes)) {
+    count = 16;
+  } else {
+    while (count < 16 && platform::ReadMemorySafely(reinterpret_cast<void*>(data + count), &bytes[count], 1)) ++count;
+  }
+  for (int i = 0; i < count; ++i) length += std::snprintf(line + length, sizeof line - length, " %02X", bytes[i]);
+  std::snprintf(line + length, sizeof line - length, "\n");
+  platform::OutputDebugString(line);
+}
+
+}  // namespace
+
+// ---- Heaps -------------------------------------------------------------------------------------
+
+UVOHeapHandle uvoHeapCreate(size_t initialSize, size_t growSize, uint32_t flags, UVOHeapHandle parent) {
+  return CreateSegment(initialSize, growSize, flags, parent);
+}
+
+void uvoHeapDestroy(UVOHeapHandle heap) {
+  if (heap == nullptr) return;
+  if (std::atomic_ref<uint32_t>(heap->referenceCount).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  Segment* expected = heap;
+  globalHeap.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  for (Segment* segment = heap; segment != nullptr;) {
+    Segment* next = segment->next;
+    ReleaseSegmentMemory(segment);
+    segment = next;
+  }
+}
+
+void* uvoHeapAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
+  if (heap == nullptr && (heap = GlobalHeap()) == nullptr) return nullptr;
+  flags = EffectiveFlags(heap, flags);
+  LockGuard guard(heap, flags);
+  return AllocateLocked(heap, RequestSize(size), flags);
+}
+
+void uvoHeapFree(UVOHeapHandle heap, void* address, uint32_t flags) {
+  if (address == nullptr) return;
+  if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return;
+  if (!IsUsedBlock(address)) {
+    TraceMessage("無効なポインタを解放しようとしました。\n");
+    return;
+  }
+  flags = EffectiveFlags(heap, flags);
+  LockGuard guard(heap, flags);
+  Block* block = BlockOf(address);
+  Segment* segment = FindSegment(heap, block);
+  if (segment == nullptr) {
+    TraceMessage("無効なメモリブロックをヒープから解放しようとしました。\n");
+    return;
+  }
+  FreeLocked(heap, segment, block);
+}
+
+void* uvoHeapReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags) {
+  if (address == nullptr) return uvoHeapAllocate(heap, size, flags);
+  if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return nullptr;
+  if (!IsUsedBlock(address)) return nullptr;
+  flags = EffectiveFlags(heap, flags);
+  LockGuard guard(heap, flags);
+  Block* block = BlockOf(address);
+  Segment* segment = FindSegment(heap, block);
+  if (segment == nullptr) return nullptr;
+  return ReallocateLocked(heap, segment, block, size, flags);
+}
+
+int64_t uvoHeapGetLength(UVOHeapHandle, const void* address) {
+  if (address == nullptr || !IsUsedBlock(address)) return -1;
+  return int64_t(BlockSize(BlockOf(address)));
+}
+
+void uvoHeapLock(UVOHeapHandle heap) {
+  if (heap == nullptr && (heap = GlobalHeap()) == nullptr) return;
+  if (heap->flags & UVO_HEAP_NO_LOCK) return;
+  EnterLock(heap->lock);
+}
+
+void uvoHeapUnlock(UVOHeapHandle heap) {
+  if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return;
+  if (heap->flags & UVO_HEAP_NO_LOCK) return;
+  if (!HoldsLock(heap->lock)) return;  // a thread that does not hold the lock cannot leave it
+  LeaveLock(heap->lock);
+}
+
+void uvoHeapDump(UVOHeapHandle heap, int32_t maxLines) {
+  if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return;
+  uint32_t heapFlags;
+  if (!ReadSafely(&heap->flags, &heapFlags)) return;
+  bool locked = !(heapFlags & UVO_HEAP_NO_LOCK);
+  if (locked) EnterLock(heap->lock);
+  int32_t lines = 0;
+  bool ended = false;
+  for (Segment* segment = heap; segment != nullptr && !ended && lines < maxLines;) {
+    Segment* next;
+    uint64_t segmentSize;
+    if (!ReadSafely(&segment->next, &next) || !ReadSafely(&segment->segmentSize, &segmentSize)) break;
+    auto address = reinterpret_cast<uintptr_t>(segment) + kFirstBlockOffset;
+    uintptr_t end = reinterpret_cast<uintptr_t>(segment) + segmentSize;
+    for (;;) {
+      Block block;
+      if (address >= end || end - address < kBlockHeaderSize ||
+          !ReadSafely(reinterpret_cast<void*>(address), &block)) {
+        ended = true;
+        break;
+      }
+      uint64_t size = BlockSize(&block);
+      if (!(block.word & kBlockFree)) {
+        if (lines >= maxLines) break;
+        if (lines == 0) platform::OutputDebugString("UVO の解放されていないメモリブロックがあります\n");
+        DumpBlockLine(address + kBlockHeaderSize, size);
+        ++lines;
+      }
+      if (block.word & kBlockLast) break;
+      address += kBlockHeaderSize;
+      if (size > end - address) {
+        ended = true;
+        break;
+      }
+      address += size;
+    }
+    segment = next;
+  }
+  if (locked) LeaveLock(heap->lock);
+}
+
+uint32_t uvoHeapGetGlobalFlag(void) { return globalFlags.load(std::memory_order_relaxed); }
+
+uint32_t uvoHeapSetGlobalFlag(uint32_t flags) {
+  globalFlags.store(flags, std::memory_order_relaxed);
+  return flags;
+}
+
+UVOHeapNoMemoryHook uvoHeapHookNoMemory(UVOHeapNoMemoryHook hook) {
+  noMemoryHook.store(hook, std::memory_order_release);
+  return hook;
+}
+
+UVOHeapHandle uvoGetGlobalHeap(void) { return GlobalHeap(); }
+
+void uvoFreeGlobalHeap(void) {
+  Segment* heap = globalHeap.load(std::memory_order_acquire);
+  if (heap != nullptr) {
+    uvoHeapDump(heap, 100);
+    uvoHeapDestroy(heap);
+  }
+  globalHeap.store(nullptr, std::memory_order_release);
+}
+
+int32_t uvoVerifyHeapChain(UVOHeapHandle heap) {
+  if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return 0;
+  uint32_t heapFlags;
+  if (!ReadSafely(&heap->flags, &heapFlags)) return 1;
+  bool locked = !(heapFlags & UVO_HEAP_NO_LOCK);
+  if (locked) EnterLock(heap->lock);
+  int32_t result = 0;
+  Segment* previous = heap;
+  Segment* segment = nullptr;
+  Segment* last = nullptr;
+  if (!ReadSafely(&heap->next, &segment) || !ReadSafely(&heap->lastSegment, &last)) result = 1;
+  // A loop in the chain would never end: Brent's check compares every segment with a mark that
+  // moves on at doubling intervals.
+  Segment* mark = heap;
+  uint64_t steps = 0, period = 1;
+  while (result == 0 && segment != nullptr) {
+    Segment* back;
+    Segment* next;
+    if (!ReadSafely(&segment->previous, &back) || !ReadSafely(&segment->next, &next)) {
+      result = 1;
+      break;
+    }
+    if (back != previous || segment == mark) {
+      platform::DebugBreakIfAttached();
+      result = 1;
+      break;
+    }
+    if (++steps == period) {
+      mark = segment;
+      period *= 2;
+      steps = 0;
+    }
+    previous = segment;
+    segment = next;
+  }
+  if (result == 0 && previous != (last != nullptr ? last : heap)) {
+    platform::DebugBreakIfAttached();
+    result = 1;
+  }
+  if (locked) LeaveLock(heap->lock);
+  return result;
+}
+
+// ---- Stack heaps -------------------------------------------------------------------------------
+
+namespace {
+
+Chunk* CreateChunk(uint64_t size, uint64_t growSize) {
+  auto* chunk = static_cast<Chunk*>(MapMemory(size));
+  if (chunk == nullptr) return nullptr;
+  *chunk = Chunk{nullptr, chunk, growSize, reinterpret_cast<uint8_t*>(chunk) + kStackChunkHeaderSize,
+                 size - kStackChunkHeaderSize, 0};
+  return chunk;
+}
+
+void ReleaseChunksBehind(Chunk* first) {
+  for (Chunk* chunk = first->next; chunk != nullptr;) {
+    Chunk* next = chunk->next;
+    munmap(chunk, chunk->capacity + kStackChunkHeaderSize);
+    chunk = next;
+  }
+  first->next = nullptr;
+  first->current = first;
+  first->used = 0;
+}
+
+}  // namespace
+
+UVOStackHeapHandle uvoStackHeapCreate(size_t initialSize, size_t growSize, uint32_t) {
+  uint64_t size = initialSize == 0 ? kDefaultSize : RoundUp(initialSize, kPageSize);
+  return CreateChunk(size, growSize == 0 ? kDefaultSize : growSize);
+}
+
+int32_t uvoStackHeapDestroy(UVOStackHeapHandle heap) {
+  if (heap == nullptr) return 0;
+  ReleaseChunksBehind(heap);
+  uint64_t size = heap->capacity + kStackChunkHeaderSize;
+  return munmap(heap, size) == 0 ? 1 : 0;
+}
+
+void* uvoStackHeapAllocate(UVOStackHeapHandle heap, size_t size) {
+  if (heap == nullptr) return nullptr;
+  uint64_t rounded = RoundUp(size, kGranule);
+  if (rounded > kMaxDataSize) return nullptr;
+  Chunk* current = heap->current;
+  while (current->used + rounded > current->capacity) {
+    uint64_t chunkSize = RoundUp(std::max(current->growSize, AddSize(rounded, kStackChunkHeaderSize)), kPageSize);
+    if (chunkSize == 0) chunkSize = kDefaultSize;
+    Chunk* chunk = CreateChunk(chunkSize, current->growSize);
+    if (chunk == nullptr) return nullptr;
+    current->next = chunk;
+    heap->current = current = chunk;
+  }
+  void* data = current->dataStart + current->used;
+  current->used += rounded;
+  return data;
+}
+
+void uvoStackHeapFree(UVOStackHeapHandle heap) {
+  if (heap != nullptr) ReleaseChunksBehind(heap);
+}

@@ -1,0 +1,135 @@
+// Memory layout of the heaps (base/Heap.cpp); the tests walk it to check every invariant.
+//
+// A heap is a chain of segments; its handle is the first segment (the head). Every segment starts
+// with a 112-byte header (machine words, offsets in bytes):
+//
+//     0  next segment          following segment of the chain, null at the end
+//     8  previous segment      preceding segment, null in the head
+//    16  free-list head        the segment's first block; null in a large-block segment in use
+//    24  free bytes            data sizes of the free blocks added up (headers not counted)
+//    32  largest free bound    never below the largest free data size of the segment
+//    40  grow size             bytes
+//    48  last segment          head only: the chain's last segment, null while the chain is the head
+//    56  flags                 32-bit: UVO_HEAP_* of the heap
+//    60  reference count       32-bit: 1 + the segments drawn from this heap as a parent
+//    64  segment size          bytes, header included
+//    72  parent heap           the heap the segment came from, null for mapped memory
+//    80  parent address        the block the parent returned (the segment starts at it rounded to 16)
+//    88  lock                  head only: {32-bit state, 32-bit depth, 64-bit owner}
+//   104  lookup hint           head only: the segment a recent block lookup found
+//   112  first block header
+//   128  first block data
+//
+// Blocks follow one another up to the segment's end. A 16-byte header precedes every block's data:
+//
+//     0  word                  bits 0-59 the data size (a multiple of 16, header not counted);
+//                              bit 60 valid, 61 first block, 62 last block, 63 free
+//     8  previous              the physically preceding block's header; for the first block, the
+//                              segment header
+//
+// A free block keeps its free-list links {previous, next} in its first 16 data bytes. The first block
+// of a segment stays free for the segment's whole life, heads its free list and keeps at least 32 data
+// bytes. Used blocks are carved from the upper end of free blocks, so a fresh segment fills downwards.
+//
+// A stack heap is a chain of chunks, each starting with a 48-byte header: next chunk, current chunk
+// (in the first chunk: the one being filled), grow size, data start (chunk + 48), data capacity
+// (chunk size - 48), used bytes. Data starts 16-aligned and every allocation is a multiple of 16.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "base/Heap.h"
+
+struct UVOHeapBlockHeader {
+  uint64_t word;
+  void* previous;
+};
+
+struct UVOHeapFreeLinks {
+  UVOHeapBlockHeader* previous;
+  UVOHeapBlockHeader* next;
+};
+
+// Recursive lock: state 0 free, 1 held, 2 held with sleepers; the owner is the holder's thread token.
+struct UVOHeapLock {
+  std::atomic<uint32_t> state;
+  uint32_t depth;
+  std::atomic<uintptr_t> owner;
+};
+
+struct UVOHeapSegmentHeader {
+  UVOHeapSegmentHeader* next;
+  UVOHeapSegmentHeader* previous;
+  UVOHeapBlockHeader* freeListHead;
+  uint64_t freeBytes;
+  uint64_t largestFree;
+  uint64_t growSize;
+  UVOHeapSegmentHeader* lastSegment;
+  uint32_t flags;
+  uint32_t referenceCount;
+  uint64_t segmentSize;
+  UVOHeapSegmentHeader* parentHeap;
+  void* parentAddress;
+  UVOHeapLock lock;
+  UVOHeapSegmentHeader* lookupHint;
+};
+
+struct UVOStackHeapChunkHeader {
+  UVOStackHeapChunkHeader* next;
+  UVOStackHeapChunkHeader* current;
+  uint64_t growSize;
+  uint8_t* dataStart;
+  uint64_t capacity;
+  uint64_t used;
+};
+
+namespace heap_layout {
+
+constexpr uint64_t kBlockValid = uint64_t(1) << 60;
+constexpr uint64_t kBlockFirst = uint64_t(1) << 61;
+constexpr uint64_t kBlockLast = uint64_t(1) << 62;
+constexpr uint64_t kBlockFree = uint64_t(1) << 63;
+constexpr uint64_t kBlockSizeMask = kBlockValid - 1;
+
+constexpr uint64_t kGranule = 16;           // data alignment and size granule
+constexpr uint64_t kBlockHeaderSize = 16;
+constexpr uint64_t kFirstBlockOffset = 112;
+constexpr uint64_t kFirstDataOffset = kFirstBlockOffset + kBlockHeaderSize;
+constexpr uint64_t kMinFirstFree = 32;      // data the first block keeps
+// A split of the first block needs room for the used block's header and what the first block keeps;
+// so does a split of any other block, else it is handed out whole.
+constexpr uint64_t kSplitOverhead = kBlockHeaderSize + kMinFirstFree;
+// A large-block segment: the segment's head, the first block's minimum and the block's header.
+constexpr uint64_t kLargeSegmentOverhead = kFirstDataOffset + kSplitOverhead;
+// An extra segment for a request of n holds n + this, raised to the grow size and rounded to a page.
+constexpr uint64_t kExtraSegmentOverhead = kLargeSegmentOverhead + 3 * kGranule;
+constexpr uint64_t kPageSize = 4096;
+constexpr uint64_t kDefaultSize = 65536;
+// The largest data size the heaps hand out: what the user address space can hold (the size field
+// could hold more).
+constexpr uint64_t kMaxDataSize = uint64_t(1) << 47;
+constexpr uint64_t kStackChunkHeaderSize = 48;
+
+static_assert(sizeof(UVOHeapBlockHeader) == kBlockHeaderSize);
+static_assert(sizeof(UVOHeapSegmentHeader) == kFirstBlockOffset);
+static_assert(offsetof(UVOHeapSegmentHeader, lock) == 88);
+static_assert(sizeof(UVOStackHeapChunkHeader) == kStackChunkHeaderSize);
+static_assert(kMaxDataSize <= kBlockSizeMask);
+
+inline uint64_t BlockSize(const UVOHeapBlockHeader* block) { return block->word & kBlockSizeMask; }
+inline void* BlockData(UVOHeapBlockHeader* block) { return block + 1; }
+inline UVOHeapBlockHeader* BlockOf(const void* data) {
+  return reinterpret_cast<UVOHeapBlockHeader*>(const_cast<void*>(data)) - 1;
+}
+inline UVOHeapBlockHeader* NextBlock(UVOHeapBlockHeader* block) {
+  return reinterpret_cast<UVOHeapBlockHeader*>(reinterpret_cast<char*>(block + 1) + BlockSize(block));
+}
+inline UVOHeapFreeLinks* FreeLinks(UVOHeapBlockHeader* block) {
+  return reinterpret_cast<UVOHeapFreeLinks*>(block + 1);
+}
+inline UVOHeapBlockHeader* FirstBlock(UVOHeapSegmentHeader* segment) {
+  return reinterpret_cast<UVOHeapBlockHeader*>(reinterpret_cast<char*>(segment) + kFirstBlockOffset);
+}
+
+}  // namespace heap_layout
