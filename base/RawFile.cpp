@@ -35,7 +35,10 @@ void ERawFile::CloseHandle() {
 
 void ERawFile::Close() { CloseHandle(); }
 
+// The opens hold the lock throughout, so that no other thread sees the handle, the flags and the path
+// half changed.
 EErrorCode ERawFile::Open(const char* name, uint32_t flags) {
+  Guard guard(lock_);
   CloseHandle();
   const platform::FileHandle handle =
       name != nullptr ? platform::OpenFile(name, PlatformFlags(flags)) : platform::INVALID_FILE_HANDLE;
@@ -54,6 +57,7 @@ EErrorCode ERawFile::Open(const char* name, uint32_t flags) {
 }
 
 EErrorCode ERawFile::OpenFromHandle(platform::FileHandle handle, uint32_t flags) {
+  Guard guard(lock_);
   CloseHandle();
   fullPath_ = "";
   fileNameOffset_ = 0;
@@ -153,6 +157,7 @@ int32_t ERawFile::SetEndOfFile() {
   return platform::SetEndOfFile(handle_) ? 0 : 1;
 }
 
+// The file times, like SetEndOfFile, run under the lock for the same reason.
 EErrorCode ERawFile::GetFileTime(platform::SYSTEMTIME* creation, platform::SYSTEMTIME* lastAccess,
                                  platform::SYSTEMTIME* lastWrite) {
   Guard guard(lock_);

@@ -347,6 +347,22 @@ TEST_F(RawFileTest, SetEndOfFileCutsOrLengthensAtThePosition) {
   EXPECT_EQ(reading.GetLength(), 6u);
 }
 
+TEST_F(RawFileTest, PositionsAndLengthsPast4GB) {
+  const uint64_t large = (uint64_t(1) << 32) + 100;
+  ERawFile file;
+  ASSERT_EQ(file.Open("sparse.bin", kCreate | kRead | kWrite), ErrSuccess);
+  ASSERT_EQ(file.SeekLarge(int64_t(large), UVOFileObject::seekBegin), large);
+  ASSERT_EQ(file.SetEndOfFile(), 0);  // a sparse file: nothing is written
+  EXPECT_EQ(file.GetLargeLength(), large);
+  EXPECT_EQ(file.GetLength(), 100u);  // the low 32 bits
+  EXPECT_EQ(file.SeekLarge(-10, UVOFileObject::seekEnd), large - 10);
+  EXPECT_EQ(file.Seek(-20, UVOFileObject::seekCurrent), 70u);
+  EXPECT_EQ(file.GetLargePointer(), large - 30);
+  EXPECT_EQ(file.Write("far", 3), 3u);
+  EXPECT_EQ(file.SeekLarge(-30, UVOFileObject::seekEnd), large - 30);
+  EXPECT_EQ(ReadRest(file), std::string("far") + std::string(27, '\0'));
+}
+
 // Sets TZ for the life of the object.
 class TimeZone {
  public:
