@@ -6,13 +6,16 @@
 
 namespace platform {
 
-// Milliseconds since an arbitrary start, wrapping at 2^32 (compare with unsigned differences).
+// Milliseconds since an arbitrary start (CLOCK_MONOTONIC), wrapping at 2^32 (compare with unsigned
+// differences).
 uint32_t GetTickCount();
+// The multimedia timer's clock: the same milliseconds.
+inline uint32_t timeGetTime() { return GetTickCount(); }
 
 // Suspends the calling thread for ms milliseconds (0 yields; INFINITE never returns).
 void Sleep(uint32_t ms);
 
-// A monotonic counter and its ticks per second.
+// A monotonic counter and its ticks per second (10 MHz). It always follows the real clock.
 uint64_t QueryPerformanceCounter();
 uint64_t QueryPerformanceFrequency();
 
@@ -21,9 +24,18 @@ uint64_t GetSystemTimeAsFileTime();
 
 // The fake clock: on from EnableFakeClock until DisableFakeClock. It starts at the given tick count and
 // moves only by AdvanceFakeClock, which wakes every sleeper, wait and timer whose time has come.
+// Switching the clock on or off restarts every running time-out, sleep and timer period on the new
+// clock.
 void EnableFakeClock(uint32_t startTick = 0);
 void DisableFakeClock();
 bool IsFakeClockEnabled();
 void AdvanceFakeClock(uint32_t ms);
+
+// For tests that drive the fake clock: returns true once at least `count` threads are blocked (in a
+// wait, GetMessage, a fake-clock Sleep or a suspended start) and have not been woken since; false when
+// that has not happened within realTimeoutMs of real time. A thread woken by AdvanceFakeClock or any
+// other change counts again only once it blocks again, so "advance, then wait until blocked" tells
+// that the threads have seen the new time.
+bool WaitUntilThreadsBlocked(uint32_t count, uint32_t realTimeoutMs = 10000);
 
 }  // namespace platform

@@ -31,9 +31,13 @@ struct Message {
 };
 
 // Starts a thread running proc(parameter). Its message queue exists before this returns, so the
-// creator may post to it at once. stackSize 0 takes the default. With CREATE_SUSPENDED the thread
-// waits for ResumeThread. The handle is signalled when the thread ends; *id (optional) gets its id.
+// creator may post to it at once. stackSize 0 takes the default; a smaller size than the default
+// also gets the default (Windows too reserves the full default stack), a larger one is honoured. With
+// CREATE_SUSPENDED the thread waits for ResumeThread before proc runs. The handle is signalled when the
+// thread ends (proc returned; its return value is the exit code); mutexes it still owns are then
+// abandoned and its queue goes. *id (optional) gets its id. Null on failure.
 Handle CreateThread(ThreadProc proc, void* parameter, size_t stackSize, uint32_t creationFlags, ThreadId* id);
+// Counts the thread's suspension down; returns the count before (0xFFFFFFFF for a bad handle).
 uint32_t ResumeThread(Handle thread);
 bool GetExitCodeThread(Handle thread, uint32_t* exitCode);  // 259 (STILL_ACTIVE) while it runs
 constexpr uint32_t STILL_ACTIVE = 259;
@@ -41,26 +45,33 @@ ThreadId GetThreadId(Handle thread);
 bool SetThreadPriority(Handle thread, int priority);  // accepted; scheduling stays the system's
 ThreadId GetCurrentThreadId();
 
-// Queues a message for a thread. False when the thread does not exist or has no queue yet. A thread
-// that was not made by CreateThread (the main thread) gets its queue on its first queue call.
+// Queues a message for a thread. False when the thread does not exist (ids are never reused) or has
+// no queue yet. A thread that was not made by CreateThread (the main thread) gets its queue on its
+// first queue call: GetMessage, PeekMessage, MsgWaitForMultipleObjects, PostQuitMessage, SetTimer or
+// KillTimer.
 bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
-// Asks the calling thread's loop to end: WM_QUIT (wParam = exitCode) is delivered once the messages
-// posted before it have been taken.
+// Asks the calling thread's loop to end: WM_QUIT (wParam = exitCode) is delivered once no posted
+// message waits (so after those posted before it), before synthesised messages and timers. A WM_QUIT
+// posted with PostThreadMessage is an ordinary message in the FIFO.
 void PostQuitMessage(int exitCode);
 
 // Takes the next message of the calling thread's queue whose number lies in [filterMin, filterMax]
-// (0, 0 = any), blocking until there is one. Returns 0 for WM_QUIT, 1 for any other message.
-// window filters by target window (null = any).
+// (0, 0 = any), blocking until there is one. window filters by target window (null = any). WM_QUIT
+// passes both filters. Order: posted messages (FIFO), then WM_QUIT of PostQuitMessage, then
+// synthesised messages (WM_PAINT), then WM_TIMER. Returns 0 for WM_QUIT, 1 for any other message,
+// -1 for a null out.
 int GetMessage(Message* out, void* window, uint32_t filterMin, uint32_t filterMax);
 
 // As GetMessage without blocking; with PM_NOREMOVE the message stays queued. False when none.
 bool PeekMessage(Message* out, void* window, uint32_t filterMin, uint32_t filterMax, uint32_t removeFlags);
 
-// Thread timers: every elapseMs the calling thread's queue gets WM_TIMER (wParam = the timer id).
-// Timers coalesce: however many periods pass, at most one WM_TIMER of a timer is pending, and it is
-// generated only when no posted message waits (as on Windows). SetTimer with an existing id
-// restarts it. Returns the id (a new one when id is 0), 0 on failure.
+// Thread timers: every elapseMs (10 at least) the calling thread's queue gets WM_TIMER (no window,
+// wParam = the timer id, lParam 0). Timers coalesce: however many periods pass, at most one WM_TIMER of
+// a timer is pending, and it is generated only when no posted message waits (as on Windows); the next
+// period counts from when it was taken (PM_NOREMOVE leaves it due). SetTimer with the id of a running
+// timer of this thread restarts it with the new period; any other id makes a new timer with an id of
+// its own, which is returned.
 uintptr_t SetTimer(uintptr_t id, uint32_t elapseMs);
 bool KillTimer(uintptr_t id);
 

@@ -1,0 +1,52 @@
+// What window code builds on in the thread message queues: messages with a window target, window
+// timers, and sources of synthesised messages (WM_PAINT for invalidated windows).
+//
+// A queue hands out, in this order: posted messages (FIFO), WM_QUIT from PostQuitMessage, messages of
+// its sources (asked in registration order), then WM_TIMER of due timers. So a source's message comes
+// only when no posted message that the filter accepts waits, and before any WM_TIMER.
+#pragma once
+#include <cstdint>
+
+#include "platform/Thread.h"
+
+namespace platform::detail {
+
+// A source of synthesised messages on one thread's queue. It is asked from that thread only, without
+// the platform's lock held, so it may take its own locks and call the platform.
+class MessageSource {
+ public:
+  // Fills *out and returns true when it has a message that the filter accepts: window (null = any)
+  // and the range filterMin..filterMax (0, 0 = any). `remove` tells whether the message is being
+  // taken (GetMessage, PeekMessage with PM_REMOVE) or only looked at; a WM_PAINT source keeps
+  // answering until its window is validated, whatever `remove` says.
+  virtual bool Synthesize(Message* out, void* window, uint32_t filterMin, uint32_t filterMax, bool remove) = 0;
+
+ protected:
+  ~MessageSource() = default;
+};
+
+// Adds a source to the calling thread's queue (made when it has none); RemoveMessageSource takes it
+// away. Both on the thread that owns the queue.
+void AddMessageSource(MessageSource* source);
+void RemoveMessageSource(MessageSource* source);
+
+// Tells the owner thread that one of its sources has something new (QS_PAINT): a GetMessage blocked
+// there looks at its sources again and a MsgWaitForMultipleObjects there returns. From any thread;
+// false when the thread has no queue.
+bool NotifyMessageSource(ThreadId owner);
+
+// Posts a message for a window to the queue of the thread that owns the window. From any thread;
+// false when the thread has no queue.
+bool PostWindowMessage(ThreadId owner, void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Window timers on the owner thread's queue: WM_TIMER with the window as target and wParam = id,
+// coalesced like thread timers. SetWindowTimer with a window and id that already run restarts that
+// timer. From any thread; false when the thread has no queue.
+bool SetWindowTimer(ThreadId owner, void* window, uintptr_t id, uint32_t elapseMs);
+bool KillWindowTimer(ThreadId owner, void* window, uintptr_t id);
+
+// Drops the window's timers and the messages still posted for it (the window is being destroyed), so
+// that no message names it afterwards.
+void ForgetWindow(ThreadId owner, void* window);
+
+}  // namespace platform::detail
