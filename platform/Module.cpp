@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/File.h"
+#include "platform/PathInternal.h"
 
 namespace platform {
 
@@ -41,21 +43,33 @@ ModuleHandle LoadLibrary(const char* name) {
     SetError("no module name");
     return nullptr;
   }
-  std::string path = ResolvePath(name);
-  if (!IsFile(path)) {
-    const std::string given(name);
-    std::string other;
-    if (EndsWithDll(given)) other = ResolvePath((given.substr(0, given.size() - 4) + ".so").c_str());
-    if (other.empty() || !IsFile(other)) {
-      SetError("module not found: " + path);
-      return nullptr;
-    }
-    path = other;
+  const std::string given = AnsiToUtf8(name);
+  const size_t separator = given.find_last_of("\\/");
+  const std::string leaf = separator == std::string::npos ? given : given.substr(separator + 1);
+  // A name without an extension means a ".dll"; a configured ".dll" may stand beside us as ".so".
+  const std::string base = leaf.find('.') == std::string::npos ? given + ".dll" : given;
+  std::vector<std::string> forms{base};
+  if (EndsWithDll(base)) forms.push_back(base.substr(0, base.size() - 4) + ".so");
+  // A bare name is looked for in the executable's folder first, then in the current folder.
+  std::vector<std::string> folders;
+  const bool bare = separator == std::string::npos && !(given.size() >= 2 && given[1] == ':');
+  if (bare) {
+    const std::string exe = ExecutablePathUtf8();
+    if (!exe.empty()) folders.push_back(exe.substr(0, exe.rfind('/') + 1));
   }
-  dlerror();
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) TakeLoaderError("the module could not be loaded");
-  return module;
+  folders.push_back(std::string());
+  for (const std::string& folder : folders) {
+    for (const std::string& form : forms) {
+      const std::string path = ResolveUtf8Path(folder + form);
+      if (!IsFile(path)) continue;
+      dlerror();
+      void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (module == nullptr) TakeLoaderError("the module could not be loaded");
+      return module;
+    }
+  }
+  SetError("module not found: " + given);
+  return nullptr;
 }
 
 ModuleHandle GetExecutableModule() {

@@ -5,9 +5,11 @@ namespace platform {
 
 using ModuleHandle = void*;
 
-// Loads a module by name or path (code page 932; "\" or "/", case-insensitive look-up as for files,
-// relative names against the current folder). A name ending in ".dll" that is not found also tries the
-// same name ending in ".so" beside it. Null when it cannot be loaded.
+// Loads a module by name or path (code page 932; "\" or "/", case-insensitive look-up as for files).
+// A name without an extension gets ".dll"; a name ending in ".dll" that is not found also tries the
+// same name ending in ".so" beside it. A bare name (no folder) is looked for in the executable's folder,
+// then in the current folder; other names are relative to the current folder. Null when it cannot be
+// loaded.
 ModuleHandle LoadLibrary(const char* name);
 // The executable itself, for its own exports (they are visible when it is linked with its symbols
 // exported). Freeing it does nothing.

@@ -52,17 +52,40 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Whether two UTF-8 names of the same length are equal once ASCII and full-width Latin letters are
+// folded to upper case.
+bool EqualFolded(const char* a, const char* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t x = static_cast<uint8_t>(a[i]), y = static_cast<uint8_t>(b[i]);
+    if (x == y) continue;
+    if (x >= 'a' && x <= 'z') x = static_cast<uint8_t>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<uint8_t>(y - 'a' + 'A');
+    if (x == y) continue;
+    // Full-width letters: EF BC A1-BA (A-Z) and EF BD 81-9A (a-z) differ in their last two bytes.
+    if (i < 1 || i + 1 >= length || static_cast<uint8_t>(a[i - 1]) != 0xEF || static_cast<uint8_t>(b[i - 1]) != 0xEF)
+      return false;
+    const uint8_t x2 = static_cast<uint8_t>(a[i + 1]), y2 = static_cast<uint8_t>(b[i + 1]);
+    auto letter = [](uint8_t second, uint8_t third) -> int {
+      if (second == 0xBC && third >= 0xA1 && third <= 0xBA) return third - 0xA1;
+      if (second == 0xBD && third >= 0x81 && third <= 0x9A) return third - 0x81;
+      return -1;
+    };
+    const int l = letter(x, x2);
+    if (l < 0 || l != letter(y, y2)) return false;
+    ++i;
+  }
+  return true;
+}
+
 // The entry of folder that matches name without regard to case (see above), or empty.
 std::string FindFolded(const std::string& folder, const std::string& name) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return std::string();
-  const std::string wanted = FoldUtf8(name);
   std::string best;
   while (dirent* entry = readdir(dir)) {
     const char* candidate = entry->d_name;
-    if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0) continue;
     if (std::strlen(candidate) != name.size()) continue;  // folding keeps the length
-    if (FoldUtf8(candidate) != wanted) continue;
+    if (!EqualFolded(candidate, name.data(), name.size())) continue;
     if (best.empty() || std::strcmp(candidate, best.c_str()) < 0) best = candidate;
   }
   closedir(dir);
@@ -82,23 +105,6 @@ std::string CurrentFolderUtf8() {
 }
 
 }  // namespace
-
-std::string FoldUtf8(std::string_view name) {
-  std::string out(name);
-  for (size_t i = 0; i < out.size(); ++i) {
-    char& c = out[i];
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (static_cast<uint8_t>(c) == 0xEF && i + 2 < out.size() && static_cast<uint8_t>(out[i + 1]) == 0xBD &&
-               static_cast<uint8_t>(out[i + 2]) >= 0x81 && static_cast<uint8_t>(out[i + 2]) <= 0x9A) {
-      // U+FF41-U+FF5A (full-width a-z) to U+FF21-U+FF3A.
-      out[i + 1] = static_cast<char>(0xBC);
-      out[i + 2] = static_cast<char>(static_cast<uint8_t>(out[i + 2]) - 0x81 + 0xA1);
-      i += 2;
-    }
-  }
-  return out;
-}
 
 std::string ResolveUtf8Path(const std::string& name) {
   if (name.empty()) return std::string();
@@ -216,18 +222,20 @@ std::string GetFullPathName(const char* name, size_t* fileNameOffset) {
   return full;
 }
 
-std::string GetExecutablePath() {
+std::string ExecutablePathUtf8() {
   std::string buffer(256, '\0');
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) return std::string();
     if (static_cast<size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<size_t>(n));
-      return DiskPathToAnsi(buffer, nullptr);
+      return buffer;
     }
     buffer.resize(buffer.size() * 2);
   }
 }
+
+std::string GetExecutablePath() { return DiskPathToAnsi(ExecutablePathUtf8(), nullptr); }
 
 std::string GetExecutableDirectory() {
   std::string path = GetExecutablePath();

@@ -8,8 +8,6 @@
 
 namespace platform {
 
-// ASCII letters and full-width Latin letters folded to upper case; the byte length is kept.
-std::string FoldUtf8(std::string_view name);
 // ResolvePath for a name already in UTF-8.
 std::string ResolveUtf8Path(const std::string& name);
 // A UTF-8 disk path in the system's notation: code page 932 with "\" separators. *unrepresentable
@@ -18,6 +16,8 @@ std::string DiskPathToAnsi(const std::string& utf8, bool* unrepresentable);
 // The index of the last "\" or "/" of a code page 932 name (trail bytes are never taken), or npos.
 size_t LastSeparator(const std::string& ansi);
 
+// The executable's path on disk (UTF-8), empty when it cannot be read.
+std::string ExecutablePathUtf8();
 // A time of the disk as a FILETIME value (100 ns since 1601-01-01 UTC), clamped to what it holds.
 uint64_t ToFileTime(const struct timespec& t);
 // Attribute bits of an entry: directory, read-only when no one may write it, hidden for names that

@@ -1,6 +1,7 @@
 #include "platform/Module.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -39,7 +40,7 @@ TEST(Module, LoadsByConfiguredDllName) {
 }
 
 TEST(Module, LoadsAFileNamedDll) {
-  const fs::path folder = fs::temp_directory_path() / "halvet-module-test";
+  const fs::path folder = fs::temp_directory_path() / ("halvet-module-" + std::to_string(getpid()));
   fs::create_directories(folder);
   fs::copy_file(fs::path(HALVET_TEST_MODULE_DIR) / "TestModule.so", folder / "Plugin.dll",
                 fs::copy_options::overwrite_existing);
@@ -48,6 +49,22 @@ TEST(Module, LoadsAFileNamedDll) {
   EXPECT_NE(GetProcAddress(module, "TestModuleAdd"), nullptr);
   EXPECT_TRUE(FreeLibrary(module));
   fs::remove_all(folder);
+}
+
+TEST(Module, BareNamesLookInTheExecutablesFolderFirst) {
+  // No extension means ".dll", which finds the ".so" beside it; the current folder is elsewhere.
+  const fs::path exeFolder = fs::read_symlink("/proc/self/exe").parent_path();
+  const std::string bare = "BareTestModule" + std::to_string(getpid());
+  const fs::path copy = exeFolder / (bare + ".so");
+  fs::copy_file(fs::path(HALVET_TEST_MODULE_DIR) / "TestModule.so", copy, fs::copy_options::overwrite_existing);
+  const fs::path previous = fs::current_path();
+  fs::current_path(fs::temp_directory_path());
+  ModuleHandle module = LoadLibrary(("bare" + bare.substr(4)).c_str());  // other case
+  fs::current_path(previous);
+  fs::remove(copy);
+  ASSERT_NE(module, nullptr) << GetModuleError();
+  EXPECT_NE(GetProcAddress(module, "TestModuleAdd"), nullptr);
+  EXPECT_TRUE(FreeLibrary(module));
 }
 
 TEST(Module, Failures) {
