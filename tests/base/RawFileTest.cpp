@@ -224,6 +224,7 @@ TEST_F(RawFileTest, ACopyByPathReadsOnItsOwnAndACopyOfTheHandleSharesThePosition
   } cases[] = {
       {"read by name", kRead | kShareRead, false, false, true},
       {"read and write by name", kRead | kWrite, false, false, true},
+      {"created by name", kCreate | kRead | kWrite, false, false, true},  // the copy must not empty it
       {"write only by name", kWrite, false, false, false},
       {"read by name, name gone", kRead, false, true, false},
       {"read from a handle", kRead, true, false, false},
@@ -239,6 +240,9 @@ TEST_F(RawFileTest, ACopyByPathReadsOnItsOwnAndACopyOfTheHandleSharesThePosition
       ASSERT_EQ(source.OpenFromHandle(given, c.flags), ErrSuccess);
     } else {
       ASSERT_EQ(source.Open("f.bin", c.flags), ErrSuccess);
+      if (c.flags & kCreate) {
+        ASSERT_EQ(source.Write(data.data(), uint32_t(data.size())), data.size());
+      }
     }
     ASSERT_EQ(source.Seek(100, UVOFileObject::seekBegin), 100u);
     if (c.removedFirst) std::remove("f.bin");
