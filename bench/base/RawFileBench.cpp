@@ -2,33 +2,18 @@
 // case moves a 4 MB file in pieces of the given size and reports ours_ns, peer_ns and
 // ratio = peer / ours (above 1: we are faster). The file lives in the page cache, so the cost of the
 // calls shows rather than the disk's.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "base/RawFile.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
 constexpr uint32_t kTotal = 4u << 20;
-
-// <chrono> cannot be compiled with the narrow execution character set of the tree.
-double NowNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
-
-template <class F>
-double Time(F&& f) {
-  const double start = NowNanoseconds();
-  f();
-  return NowNanoseconds() - start;
-}
 
 // One file for the whole run, opened both ways.
 struct Files {
@@ -55,74 +40,68 @@ Files& Shared() {
   return files;
 }
 
-void Report(benchmark::State& state, double ours, double peer) {
-  const double n = double(state.iterations());
-  state.counters["ours_ns"] = ours / n;
-  state.counters["peer_ns"] = peer / n;
-  state.counters["ratio"] = ours > 0 ? peer / ours : 0;
+void Report(benchmark::State& state, const PairTimer& t) {
+  t.Report(state);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
 }
 
 void Read(benchmark::State& state) {
   Files& f = Shared();
   const uint32_t piece = uint32_t(state.range(0));
-  double ours = 0, peer = 0;
+  PairTimer t;
   for (auto _ : state) {
-    ours += Time([&] {
+    t.ours += PairTimer::Time([&] {
       f.raw.Seek(0, UVOFileObject::seekBegin);
       for (uint32_t at = 0; at < kTotal; at += piece) f.raw.Read(f.buffer.data() + at, piece);
     });
-    peer += Time([&] {
+    t.peer += PairTimer::Time([&] {
       lseek(f.fd, 0, SEEK_SET);
       for (uint32_t at = 0; at < kTotal; at += piece)
         benchmark::DoNotOptimize(read(f.fd, f.buffer.data() + at, piece));
     });
     benchmark::ClobberMemory();
   }
-  Report(state, ours, peer);
+  Report(state, t);
 }
 
 void Write(benchmark::State& state) {
   Files& f = Shared();
   const uint32_t piece = uint32_t(state.range(0));
-  double ours = 0, peer = 0;
+  PairTimer t;
   for (auto _ : state) {
-    ours += Time([&] {
+    t.ours += PairTimer::Time([&] {
       f.raw.Seek(0, UVOFileObject::seekBegin);
       for (uint32_t at = 0; at < kTotal; at += piece) f.raw.Write(f.buffer.data() + at, piece);
     });
-    peer += Time([&] {
+    t.peer += PairTimer::Time([&] {
       lseek(f.fd, 0, SEEK_SET);
       for (uint32_t at = 0; at < kTotal; at += piece)
         benchmark::DoNotOptimize(write(f.fd, f.buffer.data() + at, piece));
     });
   }
-  Report(state, ours, peer);
+  Report(state, t);
 }
 
 // Position queries and small seeks, as format readers make them between records.
 void SeekAndPointer(benchmark::State& state) {
   Files& f = Shared();
   constexpr int kCount = 4096;
-  double ours = 0, peer = 0;
+  PairTimer t;
   for (auto _ : state) {
-    ours += Time([&] {
+    t.ours += PairTimer::Time([&] {
       for (int i = 0; i < kCount; ++i) {
         f.raw.Seek(i * 16, UVOFileObject::seekBegin);
         benchmark::DoNotOptimize(f.raw.GetPointer());
       }
     });
-    peer += Time([&] {
+    t.peer += PairTimer::Time([&] {
       for (int i = 0; i < kCount; ++i) {
         lseek(f.fd, i * 16, SEEK_SET);
         benchmark::DoNotOptimize(lseek(f.fd, 0, SEEK_CUR));
       }
     });
   }
-  const double n = double(state.iterations());
-  state.counters["ours_ns"] = ours / n;
-  state.counters["peer_ns"] = peer / n;
-  state.counters["ratio"] = ours > 0 ? peer / ours : 0;
+  t.Report(state);
 }
 
 }  // namespace
