@@ -71,9 +71,13 @@ void EMemoryFile::Close() {
 
 bool EMemoryFile::Reserve(uint32_t end, uint32_t extra) {
   if (buffer_ != nullptr && end <= capacity_) return true;
+  // At least half the data again, so that a run of small writes reallocates a logarithmic number of
+  // times rather than every 4096 bytes.
+  if (extra < end / 2) extra = end / 2;
   uint64_t capacity = (uint64_t(end) + extra + kGrowthUnit - 1) & ~(kGrowthUnit - 1);
   if (capacity > kMaxCapacity) capacity = kMaxCapacity;
-  void* memory = buffer_ != nullptr ? GlobalReallocate(buffer_, size_t(capacity)) : GlobalAllocate(size_t(capacity));
+  void* memory =
+      buffer_ != nullptr ? GlobalReallocate(buffer_, size_t(capacity)) : GlobalAllocate(size_t(capacity));
   if (memory == nullptr) return false;
   buffer_ = static_cast<uint8_t*>(memory);
   capacity_ = uint32_t(capacity);

@@ -6,6 +6,9 @@
 
 UVO_IMPLEMENT_CLASS(EPtrArray, UVOObject)
 
+// The generic owning array, over any object.
+template class EObjArray<UVOObject>;
+
 uint32_t EPtrArray::RoundedCapacity(uint32_t n, uint32_t step, uint32_t stepCount) {
   if (n > kMaxCount) return 0;
   uint64_t effective = step != 0 ? step : (stepCount / 2 != 0 ? stepCount / 2 : 1);

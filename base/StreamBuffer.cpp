@@ -52,7 +52,8 @@ EStreamBuffer::EStreamBuffer(const EStreamBufferRange& range) { Write(range.poin
 EStreamBuffer::~EStreamBuffer() { Clear(); }
 
 EStreamBufferBlock* EStreamBuffer::NewBlock(uint32_t capacity) {
-  auto block = static_cast<EStreamBufferBlock*>(GlobalAllocate(sizeof(EStreamBufferBlock), UVO_HEAP_ZERO_FILL));
+  auto block =
+      static_cast<EStreamBufferBlock*>(GlobalAllocate(sizeof(EStreamBufferBlock), UVO_HEAP_ZERO_FILL));
   if (block == nullptr) return nullptr;
   block->data = static_cast<uint8_t*>(GlobalAllocate(capacity));
   if (block->data == nullptr) {
@@ -115,6 +116,14 @@ void EStreamBuffer::Flush(uint32_t n) {
 
 uint32_t EStreamBuffer::Write(const void* bytes, uint32_t n) {
   if (n == 0) return 0;
+  // Room after the tail's bytes: no compaction needed.
+  if (tail_ != nullptr && tail_->capacity - tail_->readOffset - tail_->dataLength >= n &&
+      n <= kMaxLength - length_) {
+    std::memcpy(WritePointer(tail_), bytes, n);
+    tail_->dataLength += n;
+    length_ += n;
+    return n;
+  }
   uint8_t* target = PutBuffer(n);
   if (target == nullptr) return 0;
   std::memcpy(target, bytes, n);

@@ -30,11 +30,27 @@ struct FileKind {
   SetEnd setEnd;
 };
 
+template <class File>
+UVOFileObject* Make() {
+  return new File;
+}
+UVOFileObject* MakeCreatedMemoryFile() {
+  auto file = new EMemoryFile;
+  file->Create(0);
+  return file;
+}
+UVOFileObject* MakeSyncStream() {
+  auto file = new ESyncStreamFile;
+  file->Create();
+  return file;
+}
+void FinishSyncStream(UVOFileObject* file) { static_cast<ESyncStreamFile*>(file)->Finish(); }
+
 const FileKind kFileKinds[] = {
-    {"MemoryFile", "EMemoryFile", [] { auto f = new EMemoryFile; f->Create(0); return (UVOFileObject*)f; }, nullptr, true, SetEnd::AtPosition},
-    {"MemoryFileWithoutCreate", "EMemoryFile", [] { return (UVOFileObject*)new EMemoryFile; }, nullptr, true, SetEnd::AtPosition},
-    {"StreamFileBuffer", "EStreamFileBuffer", [] { return (UVOFileObject*)new EStreamFileBuffer; }, nullptr, false, SetEnd::Unsupported},
-    {"SyncStreamFile", "ESyncStreamFile", [] { auto f = new ESyncStreamFile; f->Create(); return (UVOFileObject*)f; }, [](UVOFileObject* f) { static_cast<ESyncStreamFile*>(f)->Finish(); }, true, SetEnd::EndsStream},
+    {"MemoryFile", "EMemoryFile", MakeCreatedMemoryFile, nullptr, true, SetEnd::AtPosition},
+    {"MemoryFileWithoutCreate", "EMemoryFile", Make<EMemoryFile>, nullptr, true, SetEnd::AtPosition},
+    {"StreamFileBuffer", "EStreamFileBuffer", Make<EStreamFileBuffer>, nullptr, false, SetEnd::Unsupported},
+    {"SyncStreamFile", "ESyncStreamFile", MakeSyncStream, FinishSyncStream, true, SetEnd::EndsStream},
 };
 
 class FileContract : public testing::TestWithParam<FileKind> {
@@ -160,7 +176,7 @@ TEST_P(FileContract, ClassNames) {
   EXPECT_EQ(SafeCast<UVOFileObject>(file.get()), file.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFile, FileContract, testing::ValuesIn(kFileKinds),
-                         [](const testing::TestParamInfo<FileKind>& info) { return std::string(info.param.name); });
+std::string KindName(const testing::TestParamInfo<FileKind>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(EveryFile, FileContract, testing::ValuesIn(kFileKinds), KindName);
 
 }  // namespace
