@@ -449,8 +449,13 @@ const char* EStreamWideString::ReplacePattern(EWideString& result, EStreamWideSt
   EString message;
   if (CompilePattern(&root, pattern, message) != ErrSuccess) return "書式構文のエラー";
   const uint32_t start = position_;
-  result = EWideString();
-  uint32_t copied = position_ < length_ ? position_ : length_;  // text before it stays out
+  // A result that is this text or the replacement is built aside and assigned at the end.
+  EWideString aside;
+  const bool aliased = &result == static_cast<EWideString*>(this) || &result == &replacement;
+  EWideString& out = aliased ? aside : result;
+  out = EWideString();
+  if (position_ > length_) position_ = length_;
+  uint32_t copied = position_;  // text before it stays out
   int32_t found = SearchSequence(&root, 0, skipStyle);
   while (found >= 0) {
     const uint32_t at = uint32_t(found);
@@ -458,10 +463,10 @@ const char* EStreamWideString::ReplacePattern(EWideString& result, EStreamWideSt
     EWideStringArray captures;
     bool matched = MatchSequence(&root, 0, nullptr, &captures) == nullptr;
     if (matched) {
-      AppendRange(result, buffer_ + copied, at - copied);
+      AppendRange(out, buffer_ + copied, at - copied);
       EWideString piece(replacement);
       ExpandPlaceholders(piece, captures);
-      result += piece;
+      out += piece;
       copied = position_;
     }
     // A failed or empty match at a position moves the search on by one unit; the text passed over
@@ -474,8 +479,9 @@ const char* EStreamWideString::ReplacePattern(EWideString& result, EStreamWideSt
     found = SearchSequence(&root, 0, skipStyle);
     if (found >= 0 && uint32_t(found) < floor) break;
   }
-  if (copied < length_) AppendRange(result, buffer_ + copied, length_ - copied);
+  if (copied < length_) AppendRange(out, buffer_ + copied, length_ - copied);
   position_ = start;
+  if (aliased) result = aside;
   return nullptr;
 }
 
