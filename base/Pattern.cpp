@@ -77,7 +77,6 @@ const char* FailWith(EString* message, const EString& text, const char* fallback
   return message->GetBuffer() != nullptr ? message->GetBuffer() : fallback;
 }
 
-// A UTF-16 piece as ANSI text (up to its first zero unit).
 EString Narrow(const char16_t* units, uint32_t count);
 
 // The failure of a token or literal: the candidate, " が ", the wanted text, " と一致しません。".
@@ -94,7 +93,7 @@ EString Narrow(const char16_t* units, uint32_t count);
   return FailWith(message, Narrow(&wanted, 1) + " 記号が見つかりません。", "閉じ記号が見つかりません。");
 }
 
-// A UTF-16 piece as ANSI text (up to its first zero unit).
+// UTF-16 units as ANSI text (up to its first zero unit).
 EString Narrow(const char16_t* units, uint32_t count) {
   uint32_t n = 0;
   while (n < count && units[n] != 0) ++n;
@@ -464,9 +463,9 @@ const char* EStreamWideString::ReplacePattern(EWideString& result, EStreamWideSt
     bool matched = MatchSequence(&root, 0, nullptr, &captures) == nullptr;
     if (matched) {
       AppendRange(out, buffer_ + copied, at - copied);
-      EWideString piece(replacement);
-      ExpandPlaceholders(piece, captures);
-      out += piece;
+      EWideString filled(replacement);
+      ExpandPlaceholders(filled, captures);
+      out += filled;
       copied = position_;
     }
     // A failed or empty match at a position moves the search on by one unit; the text passed over
