@@ -35,6 +35,9 @@ struct FileKind {
   bool largeSeek = false;  // true: SeekLarge takes the whole 64-bit offset
 };
 
+// Test listings show the kind by its name.
+void PrintTo(const FileKind& kind, std::ostream* out) { *out << kind.name; }
+
 template <class File>
 UVOFileObject* Make() {
   return new File;
