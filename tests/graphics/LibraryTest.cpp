@@ -41,7 +41,7 @@ int failures = 0;
         testing::ExitedWithCode(0), "");                                   \
   } while (0)
 
-char captured[8192];
+char captured[1 << 16];  // room for both heaps' dumps of 100 lines
 size_t capturedLength = 0;
 void CaptureDebugOutput(const char* text) {
   size_t n = std::strlen(text);
