@@ -71,6 +71,9 @@ void EMemoryFile::Close() {
 
 bool EMemoryFile::Reserve(uint32_t end, uint32_t extra) {
   if (buffer_ != nullptr && end <= capacity_) return true;
+  // At least half the data again, so that a run of small writes reallocates a logarithmic number of
+  // times rather than every 4096 bytes.
+  if (extra < end / 2) extra = end / 2;
   uint64_t capacity = (uint64_t(end) + extra + kGrowthUnit - 1) & ~(kGrowthUnit - 1);
   if (capacity > kMaxCapacity) capacity = kMaxCapacity;
   void* memory =

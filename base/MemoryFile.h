@@ -2,8 +2,8 @@
 // writing (Create, or the first Write to a memory file without a buffer), or a block the caller lends
 // for reading (Open), which is never written, grown or freed here.
 //
-// Growth: a write past the capacity makes it (end + n) rounded up to 4096, so a series of writes
-// reallocates rarely. Bytes that a write or a lengthening seek exposes past the old end are zero.
+// Growth: a write of n bytes past the capacity makes it (end + the larger of n and end / 2) rounded up
+// to 4096, so a series of writes, small or large, reallocates rarely. Bytes that a write or a lengthening seek exposes past the old end are zero.
 // Positions are signed 32-bit: the data ends at 0x7FFFFFFF bytes, and a write passing that writes what
 // fits.
 #pragma once
@@ -57,8 +57,9 @@ class EMemoryFile : public UVOFileObject {
  protected:
   // Frees an own buffer; the caller holds the lock.
   void FreeOwnBuffer();
-  // Makes the capacity at least end, growing to (end + extra) rounded up to 4096 when it must grow;
-  // the buffer becomes an own one. False when the memory cannot be had. Not for a lent block.
+  // Makes the capacity at least end, growing to (end + the larger of extra and end / 2) rounded up to
+  // 4096 when it must grow; the buffer becomes an own one. False when the memory cannot be had. Not
+  // for a lent block.
   bool Reserve(uint32_t end, uint32_t extra);
   // The number of bytes the file holds: 0 without a buffer.
   uint32_t HeldLength() const { return buffer_ != nullptr ? length_ : 0; }

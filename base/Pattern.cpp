@@ -77,7 +77,6 @@ const char* FailWith(EString* message, const EString& text, const char* fallback
   return message->GetBuffer() != nullptr ? message->GetBuffer() : fallback;
 }
 
-// A UTF-16 piece as ANSI text (up to its first zero unit).
 EString Narrow(const char16_t* units, uint32_t count);
 
 // The failure of a token or literal: the candidate, " が ", the wanted text, " と一致しません。".
@@ -94,7 +93,7 @@ EString Narrow(const char16_t* units, uint32_t count);
   return FailWith(message, Narrow(&wanted, 1) + " 記号が見つかりません。", "閉じ記号が見つかりません。");
 }
 
-// A UTF-16 piece as ANSI text (up to its first zero unit).
+// UTF-16 units as ANSI text (up to its first zero unit).
 EString Narrow(const char16_t* units, uint32_t count) {
   uint32_t n = 0;
   while (n < count && units[n] != 0) ++n;
@@ -449,8 +448,13 @@ const char* EStreamWideString::ReplacePattern(EWideString& result, EStreamWideSt
   EString message;
   if (CompilePattern(&root, pattern, message) != ErrSuccess) return "書式構文のエラー";
   const uint32_t start = position_;
-  result = EWideString();
-  uint32_t copied = position_ < length_ ? position_ : length_;  // text before it stays out
+  // A result that is this text or the replacement is built aside and assigned at the end.
+  EWideString aside;
+  const bool aliased = &result == static_cast<EWideString*>(this) || &result == &replacement;
+  EWideString& out = aliased ? aside : result;
+  out = EWideString();
+  if (position_ > length_) position_ = length_;
+  uint32_t copied = position_;  // text before it stays out
   int32_t found = SearchSequence(&root, 0, skipStyle);
   while (found >= 0) {
     const uint32_t at = uint32_t(found);
@@ -458,10 +462,10 @@ const char* EStreamWideString::ReplacePattern(EWideString& result, EStreamWideSt
     EWideStringArray captures;
     bool matched = MatchSequence(&root, 0, nullptr, &captures) == nullptr;
     if (matched) {
-      AppendRange(result, buffer_ + copied, at - copied);
-      EWideString piece(replacement);
-      ExpandPlaceholders(piece, captures);
-      result += piece;
+      AppendRange(out, buffer_ + copied, at - copied);
+      EWideString filled(replacement);
+      ExpandPlaceholders(filled, captures);
+      out += filled;
       copied = position_;
     }
     // A failed or empty match at a position moves the search on by one unit; the text passed over
@@ -474,8 +478,9 @@ const char* EStreamWideString::ReplacePattern(EWideString& result, EStreamWideSt
     found = SearchSequence(&root, 0, skipStyle);
     if (found >= 0 && uint32_t(found) < floor) break;
   }
-  if (copied < length_) AppendRange(result, buffer_ + copied, length_ - copied);
+  if (copied < length_) AppendRange(out, buffer_ + copied, length_ - copied);
   position_ = start;
+  if (aliased) result = aside;
   return nullptr;
 }
 

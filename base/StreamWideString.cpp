@@ -49,8 +49,8 @@ class BorrowedUnits : public EStringBase<char16_t> {
 
 void EStreamWideString::AppendRange(EWideString& to, const char16_t* units, uint32_t count) {
   if (count == 0) return;
-  BorrowedUnits piece(units, count);
-  to += piece;
+  BorrowedUnits borrowed(units, count);
+  to += borrowed;
 }
 
 // ---- construction -----------------------------------------------------------------------------------

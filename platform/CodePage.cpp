@@ -2,6 +2,7 @@
 // platform/generator/GenerateCodePage932.cpp, which also lists where they differ from glibc's CP932).
 #include "platform/CodePage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -45,6 +46,29 @@ inline char16_t DecodeAnsi(const uint8_t* s, size_t n, size_t& i) {
 inline uint16_t EncodeUnit(uint32_t unit) {
   if (unit > 0xFFFF) return 0;
   return kCp932Pages[kCp932PageIndex[unit >> 8]][unit & 0xFF];
+}
+
+// Encodes count units into out, which has room for two bytes a unit; returns the end of the output.
+inline uint8_t* EncodeRun(const char16_t* src, size_t count, uint8_t* out, char defaultChar, bool* used) {
+  for (size_t i = 0; i < count; ++i) {
+    const char16_t unit = src[i];
+    if (unit < 0x80) {
+      *out++ = static_cast<uint8_t>(unit);
+      continue;
+    }
+    const uint16_t code = EncodeUnit(unit);
+    if (code == 0) {
+      *used = true;
+      *out++ = static_cast<uint8_t>(defaultChar);
+    } else if (code < 0x100) {
+      *out++ = static_cast<uint8_t>(code);
+    } else {
+      out[0] = static_cast<uint8_t>(code >> 8);
+      out[1] = static_cast<uint8_t>(code);
+      out += 2;
+    }
+  }
+  return out;
 }
 
 // Writes or counts output bytes; a write past the capacity marks the output as overflowed.
@@ -160,6 +184,10 @@ size_t AnsiToWide(const char* src, ptrdiff_t srcLength, char16_t* dst, size_t ds
     }
     return out;
   }
+  if (dstCapacity >= n) {  // a byte never gives more than one unit: no check needed
+    while (i < n) dst[out++] = DecodeAnsi(s, n, i);
+    return out;
+  }
   while (i < n) {
     const char16_t unit = DecodeAnsi(s, n, i);
     if (out == dstCapacity) return 0;
@@ -180,23 +208,35 @@ size_t WideToAnsi(const char16_t* src, ptrdiff_t srcLength, char* dst, size_t ds
   } else {
     n = static_cast<size_t>(srcLength);
   }
-  ByteSink sink{dst, dstCapacity};
-  for (size_t i = 0; i < n && !sink.overflow; ++i) {
-    const char16_t unit = src[i];
-    if (unit < 0x80) {
-      const char byte = static_cast<char>(unit);
-      sink.Put(&byte, 1);
-      continue;
+  if (dst != nullptr && dstCapacity != 0) {
+    uint8_t* const begin = reinterpret_cast<uint8_t*>(dst);
+    uint8_t* out = begin;
+    bool used = false;
+    size_t i = 0;
+    while (i < n) {
+      // As many units as surely fit (two bytes each) go without a check; the last few one by one.
+      const size_t room = dstCapacity - static_cast<size_t>(out - begin);
+      size_t safe = std::min(n - i, room / 2);
+      if (safe == 0) {
+        const uint16_t code = src[i] < 0x80 ? src[i] : EncodeUnit(src[i]);
+        const size_t need = code >= 0x100 ? 2 : 1;
+        if (room < need) return 0;
+        safe = 1;
+      }
+      out = EncodeRun(src + i, safe, out, defaultChar, &used);
+      i += safe;
     }
-    const uint16_t code = EncodeUnit(unit);
-    if (code == 0) {
-      if (usedDefault != nullptr) *usedDefault = true;
-      sink.Put(&defaultChar, 1);
-    } else {
-      PutCode(sink, code);
-    }
+    if (usedDefault != nullptr) *usedDefault = used;
+    return static_cast<size_t>(out - begin);
   }
-  return sink.Result();
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t unit = src[i];
+    const uint16_t code = unit < 0x80 ? unit : EncodeUnit(unit);
+    if (code == 0 && unit != 0 && usedDefault != nullptr) *usedDefault = true;
+    count += code >= 0x100 ? 2 : 1;
+  }
+  return count;
 }
 
 size_t AnsiToUtf8(const char* src, ptrdiff_t srcLength, char* dst, size_t dstCapacity) {
@@ -204,7 +244,25 @@ size_t AnsiToUtf8(const char* src, ptrdiff_t srcLength, char* dst, size_t dstCap
   const size_t n = SourceLength(src, srcLength);
   const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
   ByteSink sink{dst, dstCapacity};
-  for (size_t i = 0; i < n && !sink.overflow;) PutUtf8(sink, DecodeAnsi(s, n, i));
+  size_t i = 0;
+  if (!sink.Counting()) {
+    // Runs of ASCII are copied as they are while there is room.
+    while (i < n) {
+      size_t run = i;
+      while (run < n && s[run] < 0x80) ++run;
+      if (run > i) {
+        if (dstCapacity - sink.count < run - i) return 0;
+        std::memcpy(dst + sink.count, s + i, run - i);
+        sink.count += run - i;
+        i = run;
+      }
+      if (i == n) break;
+      PutUtf8(sink, DecodeAnsi(s, n, i));
+      if (sink.overflow) return 0;
+    }
+    return sink.count;
+  }
+  while (i < n) PutUtf8(sink, DecodeAnsi(s, n, i));
   return sink.Result();
 }
 

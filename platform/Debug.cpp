@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/CodePage.h"
+
 namespace platform {
 
 namespace {
@@ -36,7 +38,12 @@ void OutputDebugString(const char* ansiText) {
   if (sink == nullptr || ansiText == nullptr) return;
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
-  std::fputs(ansiText, sink);
+  // Standard error is read on a UTF-8 terminal; a file named by the variable keeps the bytes as given.
+  if (sink == stderr) {
+    std::fputs(AnsiToUtf8(ansiText).c_str(), sink);
+  } else {
+    std::fputs(ansiText, sink);
+  }
   std::fflush(sink);
 }
 

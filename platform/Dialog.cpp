@@ -3,6 +3,8 @@
 // (a test, or a display backend) answers instead.
 #include "platform/Dialog.h"
 
+#include "platform/CodePage.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -32,7 +34,9 @@ int MessageBox(void* owner, const char* text, const char* caption, uint32_t type
     responder = messageBoxResponder;
   }
   if (responder) return responder(text, caption, type);
-  std::fprintf(stderr, "[%s]\n%s\n", caption ? caption : "", text ? text : "");
+  // The terminal reads UTF-8; the texts are code page 932.
+  const std::string line = "[" + AnsiToUtf8(caption ? caption : "") + "]\n" + AnsiToUtf8(text ? text : "") + "\n";
+  std::fputs(line.c_str(), stderr);
   return safeAnswer;
 }
 
@@ -45,7 +49,8 @@ bool GetSaveFileName(const SaveFileRequest& request, std::string* path) {
   if (responder) return responder(request, path);
   if (request.suggestedName.empty()) return false;
   const char* folder = std::getenv("HALVET_DIALOG_DIR");
-  std::string name = folder && *folder ? std::string(folder) + "/" : std::string();
+  // The folder comes from the environment in UTF-8; the path handed back is code page 932.
+  std::string name = folder && *folder ? Utf8ToAnsi(folder) + "/" : std::string();
   name += request.suggestedName;
   *path = name;
   return true;

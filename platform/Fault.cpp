@@ -4,6 +4,8 @@
 // may have changed), passes the fault on to the default action, or ends the process.
 #include "platform/Fault.h"
 
+#include "platform/CodePage.h"
+
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -284,7 +286,10 @@ void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
   PassOn(signal);
 }
 
+std::atomic<bool> handlersReady{false};
+
 void InstallHandlers() {
+  if (handlersReady.load(std::memory_order_acquire)) return;
   std::call_once(handlersInstalled, [] {
     struct sigaction action{};
     action.sa_sigaction = OnFaultSignal;
@@ -292,6 +297,7 @@ void InstallHandlers() {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (int signal : kFaultSignals) sigaction(signal, &action, nullptr);
+    handlersReady.store(true, std::memory_order_release);
   });
 }
 
@@ -345,8 +351,8 @@ FaultFilter SetUnhandledFaultFilter(FaultFilter filter) {
 
 bool GuardedCall(void (*fn)(void* context), void* context) {
   InstallHandlers();
-  PrepareThreadForFaults();
   ThreadFaultState& state = threadState;
+  if (!state.prepared) PrepareThreadForFaults();
   GuardFrame frame;
   frame.outer = state.guards;
   // The mask is not saved here (that would cost a system call per guard); the handler restores the
@@ -368,13 +374,18 @@ bool GuardedCall(void (*fn)(void* context), void* context) {
 
 size_t GetExecutablePathForFault(char* out, size_t capacity) {
   if (out == nullptr || capacity == 0) return 0;
-  const ssize_t length = readlink("/proc/self/exe", out, capacity);
-  if (length <= 0 || size_t(length) >= capacity) {
+  out[0] = 0;
+  char onDisk[4096];
+  const ssize_t length = readlink("/proc/self/exe", onDisk, sizeof onDisk);
+  if (length <= 0 || size_t(length) >= sizeof onDisk) return 0;
+  // The name on disk is UTF-8; the system's texts are code page 932.
+  const size_t converted = Utf8ToAnsi(onDisk, length, out, capacity - 1);
+  if (converted == 0) {
     out[0] = 0;
     return 0;
   }
-  out[length] = 0;
-  return size_t(length);
+  out[converted] = 0;
+  return converted;
 }
 
 }  // namespace platform

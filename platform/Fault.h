@@ -65,8 +65,8 @@ bool Guarded(F&& f) {
   return GuardedCall([](void* c) { (*static_cast<F*>(c))(); }, &f);
 }
 
-// The executable's full path as it stands on disk, terminated, in out; its length (0 when unknown or
-// when it does not fit). Allocates nothing, so a fault filter may call it.
+// The executable's full path in code page 932, terminated, in out; its length (0 when unknown or when
+// it does not fit). Allocates nothing, so a fault filter may call it.
 size_t GetExecutablePathForFault(char* out, size_t capacity);
 
 // Copies count bytes from address into out when every byte can be read; false (nothing copied past

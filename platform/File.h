@@ -1,8 +1,14 @@
 // Files and folders. Names given to these functions are code page 932 (the form the rest of the system
-// holds) with "\" or "/" as separators, an optional drive letter ("C:" stands for the root of the
-// disk) or a leading separator (absolute). Every existing component of a path is found without regard
-// to letter case, so names written for a case-insensitive disk work on a case-sensitive one; names on
-// disk are UTF-8.
+// holds) with "\" or "/" as separators (mixed freely), an optional drive letter ("C:" stands for the
+// root of the disk, whatever the letter) or a leading separator (absolute); other names are relative to
+// the current folder; "." and ".." are taken apart before anything is looked up. Every existing
+// component of a path is found without regard to the case of ASCII and full-width Latin letters: the
+// exact spelling first, else the entry of that folder that differs only in case (the first in byte
+// order when there are several), so names written for a case-insensitive disk work on a case-sensitive
+// one. Components that do not exist keep the given spelling. Names on disk are UTF-8.
+//
+// The system's notation for the absolute names this layer hands back (current folder, executable,
+// full path names) is code page 932 with "\" separators and no drive: "\home\user\game".
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,12 +26,16 @@ constexpr uint32_t kFileWrite = 0x04;
 constexpr uint32_t kFileShareRead = 0x10;   // accepted and ignored
 constexpr uint32_t kFileShareWrite = 0x20;  // accepted and ignored
 
-// Opens or creates a file. Missing folders are not made. INVALID_FILE_HANDLE on failure.
+// Opens or creates a file: read and write access from the flags (neither gives a handle that can
+// neither read nor write), create makes the file or empties an existing one. Missing folders are not
+// made; a folder is not a file. INVALID_FILE_HANDLE on failure.
 FileHandle OpenFile(const char* name, uint32_t flags);
 // A handle on the same open file, sharing its position.
 FileHandle DuplicateFile(FileHandle file);
+// Closing a standard handle does nothing (the process's streams stay open).
 bool CloseFile(FileHandle file);
-// Bytes read or written; -1 on failure.
+// Bytes read or written; -1 on failure (also for a handle without that access). A read stops at the end
+// of the file, and on a pipe or terminal at what is waiting.
 int64_t ReadFile(FileHandle file, void* buffer, uint64_t count);
 int64_t WriteFile(FileHandle file, const void* buffer, uint64_t count);
 // origin 0 start, 1 current, 2 end. The new position, or -1 (nothing moves) when it would be negative
@@ -33,8 +43,10 @@ int64_t WriteFile(FileHandle file, const void* buffer, uint64_t count);
 int64_t SeekFile(FileHandle file, int64_t offset, int origin);
 int64_t GetFileSize(FileHandle file);  // -1 on failure
 bool SetEndOfFile(FileHandle file);    // cuts or extends the file at the current position
-bool FlushFile(FileHandle file);
-// Times as FILETIME values (100 ns since 1601-01-01 UTC); a null pointer skips that time.
+bool FlushFile(FileHandle file);       // to disk; true for pipes and terminals
+// Times as FILETIME values (100 ns since 1601-01-01 UTC); a null pointer skips that time. The creation
+// time is the disk's birth time where it keeps one, else the last write time; setting it is accepted
+// and has no effect, since the disk has no settable creation time.
 bool GetFileTimes(FileHandle file, uint64_t* creation, uint64_t* lastAccess, uint64_t* lastWrite);
 bool SetFileTimes(FileHandle file, const uint64_t* creation, const uint64_t* lastAccess,
                   const uint64_t* lastWrite);
@@ -48,12 +60,14 @@ FileHandle GetStandardError();
 // given, UTF-8, "/"-separated, absolute. Empty for an empty name.
 std::string ResolvePath(const char* name);
 // The absolute form of a name in the system's own notation (code page 932, as given but made absolute
-// against the current folder, "." and ".." removed). fileNameOffset (optional) gets the offset of the
-// last component.
+// against the current folder, "/" turned into "\", "." and ".." removed, a given drive kept, nothing
+// looked up on disk). fileNameOffset (optional) gets the offset of the last component (the length when
+// the name ends in a separator). Empty for an empty name.
 std::string GetFullPathName(const char* name, size_t* fileNameOffset = nullptr);
 
 // Existence and kind: attribute bits with Windows' values, or kInvalidAttributes when the name does not
-// exist.
+// exist. Read-only: no one may write the entry; hidden: its name starts with "." (the disk's own
+// convention); normal: none of the others.
 constexpr uint32_t kAttributeReadOnly = 0x01;
 constexpr uint32_t kAttributeHidden = 0x02;
 constexpr uint32_t kAttributeDirectory = 0x10;
@@ -62,19 +76,22 @@ constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 uint32_t GetFileAttributes(const char* name);
 
 bool DeleteFile(const char* name);
-bool MoveFile(const char* from, const char* to);  // fails when "to" exists
+bool MoveFile(const char* from, const char* to);  // fails when "to" exists (a change of case is allowed)
 bool CreateDirectory(const char* name);           // one level; false when it exists or fails
 bool CreateDirectories(const char* name);         // every missing folder along the path; true when it exists
 bool RemoveDirectory(const char* name);
 
-// The current folder and the executable's folder, absolute, in the system's notation (code page 932).
+// The current folder and the executable's folder (without a trailing separator), absolute, in the
+// system's notation. A character with no code page 932 code shows as '?'.
 std::string GetCurrentDirectory();
 bool SetCurrentDirectory(const char* name);
 std::string GetExecutablePath();
 std::string GetExecutableDirectory();
 
-// Directory search with Windows wildcards in the last component ("*", "?", "*.*" matches every name,
-// matching without regard to letter case). Names come back in code page 932, without "." and "..".
+// Directory search with Windows wildcards in the last component (MatchWildcard); the folder part is
+// looked up as any name. Names come back in code page 932, without "." and ".."; entries whose names
+// have no code page 932 form are left out. The results are sorted by name (letter case folded, then
+// bytes), so every run lists them in the same order.
 struct FindData {
   std::string name;
   uint32_t attributes = 0;
@@ -97,7 +114,10 @@ class FileSearch {
   size_t next_ = 0;
 };
 
-// Whether a name matches a Windows wildcard pattern (case-insensitive).
+// Whether a name matches a Windows wildcard pattern, without regard to the case of ASCII and full-width
+// Latin letters; a double-byte character is one character. "*" matches any characters, "?" one
+// character (or none before a "." or at the end, so "???" matches names of one to three characters),
+// "*.*" every name, with a dot or without, and "*." the names without an extension.
 bool MatchWildcard(const char* pattern, const char* name);
 
 }  // namespace platform

@@ -175,6 +175,16 @@ bool ReleaseMutex(Handle mutex) {
 }
 
 uint32_t WaitForSingleObject(Handle object, uint32_t timeoutMs) {
+  {
+    // Most waits find the object ready: take it without the set-up of a blocking wait.
+    detail::KernelGuard guard;
+    KernelObject* ready = detail::Lookup(object);
+    if (ready == nullptr) return WAIT_FAILED;
+    detail::ThreadObject* self = detail::CurrentThread();
+    if (ready->WouldOverflow(self)) return WAIT_FAILED;
+    if (ready->IsSignalled(self)) return ready->Acquire(self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    if (timeoutMs == 0) return WAIT_TIMEOUT;
+  }
   return detail::WaitForObjects(1, &object, false, timeoutMs, false, 0);
 }
 

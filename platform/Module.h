@@ -6,14 +6,17 @@ namespace platform {
 using ModuleHandle = void*;
 
 // Loads a module by name or path (code page 932; "\" or "/", case-insensitive look-up as for files).
-// A name ending in ".dll" that is not found also tries the same name ending in ".so" beside it.
-// Null when it cannot be loaded.
+// A name without an extension gets ".dll"; a name ending in ".dll" that is not found also tries the
+// same name ending in ".so" beside it. A bare name (no folder) is looked for in the executable's folder,
+// then in the current folder; other names are relative to the current folder. Null when it cannot be
+// loaded.
 ModuleHandle LoadLibrary(const char* name);
-// The executable itself, for its own exports.
+// The executable itself, for its own exports (they are visible when it is linked with its symbols
+// exported). Freeing it does nothing.
 ModuleHandle GetExecutableModule();
 void* GetProcAddress(ModuleHandle module, const char* exportName);
 bool FreeLibrary(ModuleHandle module);
-// The last loader error as a line of text (for messages).
+// The last loader error of this thread as a line of text in code page 932 (for messages).
 const char* GetModuleError();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/Fault.h"
 #include "platform/detail/Kernel.h"
 
 namespace platform {
@@ -63,7 +64,7 @@ void* ThreadMain(void* argument) {
   StartBlock start = *static_cast<StartBlock*>(argument);
   delete static_cast<StartBlock*>(argument);
   t_current = start.thread;
-  // The fault handler's per-thread set-up belongs here: platform::PrepareThreadForFaults().
+  PrepareThreadForFaults();
   {
     KernelGuard guard;
     while (start.thread->suspendCount > 0) Block(kNoDeadline, false);

@@ -1,10 +1,9 @@
 // The wide text stream over a generated script source of about 4 MB, each case beside a plain peer in
 // the same run: tokenizing with GetToken against a hand-written std::u16string splitter with the same
 // delimiter rules, and pattern search and replace of a word against std::u16string::find. Every case
-// reports ours_ns, peer_ns and ratio = peer / ours (above 1: we are faster).
-#include <benchmark/benchmark.h>
-
-#include <time.h>
+// reports ours_ns, peer_ns (per token for tokenizing, per pass over the text otherwise) and
+// ratio = peer / ours (above 1: we are faster).
+#include "bench/BenchSupport.h"
 
 #include <cstdint>
 #include <string>
@@ -12,30 +11,6 @@
 #include "base/StreamWideString.h"
 
 namespace {
-
-// <chrono> cannot be compiled with the narrow execution character set of the tree.
-double NowNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
-
-struct PairTimer {
-  double ours = 0;
-  double peer = 0;
-  template <class F>
-  static double Time(F&& f) {
-    double start = NowNanoseconds();
-    f();
-    return NowNanoseconds() - start;
-  }
-  void Report(benchmark::State& state) const {
-    double n = double(state.iterations());
-    state.counters["ours_ns"] = ours / n;
-    state.counters["peer_ns"] = peer / n;
-    state.counters["ratio"] = ours > 0 ? peer / ours : 0;
-  }
-};
 
 // Lines of script-like source; "limit" occurs only as a whole word.
 const std::u16string& Source() {
@@ -139,7 +114,7 @@ void Tokenize(benchmark::State& state) {
   }
   if (ourCount != peerCount || ourUnits != peerUnits) state.SkipWithError("the tokenizers disagree");
   state.counters["tokens"] = double(ourCount);
-  t.Report(state);
+  t.Report(state, double(ourCount));  // per token
 }
 BENCHMARK(Tokenize)->Unit(benchmark::kMillisecond);
 

@@ -2,8 +2,7 @@
 // std::condition_variable mailbox for the queue, a condition-variable event for the events, and
 // std::recursive_mutex for the mutex. Every case times both sides over the same work and reports
 // ours_ns, peer_ns and ratio = peer / ours (above 1: we are faster).
-#include <benchmark/benchmark.h>
-#include <time.h>
+#include "bench/BenchSupport.h"
 
 #include <condition_variable>
 #include <deque>
@@ -17,29 +16,7 @@ namespace {
 
 using namespace platform;
 
-// <chrono> cannot be compiled with the narrow execution character set of the tree.
-double NowNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
 
-struct PairTimer {
-  double ours = 0;
-  double peer = 0;
-  template <class F>
-  static double Time(F&& f) {
-    double start = NowNanoseconds();
-    f();
-    return NowNanoseconds() - start;
-  }
-  void Report(benchmark::State& state) const {
-    double n = double(state.iterations());
-    state.counters["ours_ns"] = ours / n;
-    state.counters["peer_ns"] = peer / n;
-    state.counters["ratio"] = ours > 0 ? peer / ours : 0;
-  }
-};
 
 // The peer of a thread queue.
 class Mailbox {

@@ -14,7 +14,7 @@ std::vector<uint8_t> Held(const EMemoryFile& file, uint32_t from, uint32_t to) {
   return std::vector<uint8_t>(file.GetBuffer() + from, file.GetBuffer() + to);
 }
 
-TEST(EMemoryFile, WritesGrowTheCapacityByTheWriteAgainInWholeUnits) {
+TEST(EMemoryFile, WritesGrowTheCapacityByTheWriteOrHalfTheDataInWholeUnits) {
   struct Step {
     uint32_t position;
     uint32_t size;
@@ -27,7 +27,7 @@ TEST(EMemoryFile, WritesGrowTheCapacityByTheWriteAgainInWholeUnits) {
   } cases[] = {
       {0, {{0, 10, 10, 4096}, {10, 5000, 5010, 12288}}},
       {0xFFFFFFFFu, {{0, 100, 100, 4096}, {100, 4000, 4100, 8192}}},
-      {20000, {{0, 15000, 15000, 20000}, {15000, 5000, 20000, 20000}, {20000, 1, 20001, 20480}}},
+      {20000, {{0, 15000, 15000, 20000}, {15000, 5000, 20000, 20000}, {20000, 1, 20001, 32768}}},
       {16, {{8, 4, 12, 16}, {2, 3, 12, 16}}},  // writes inside the data keep the length
   };
   auto data = Pattern(30000);

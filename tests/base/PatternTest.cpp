@@ -157,6 +157,21 @@ TEST(Pattern, ReplaceReportsABadPatternAndStartsAtThePosition) {
   EXPECT_EQ(subject.ReplacePattern(result, pattern, EWideString(u"A"), 5), nullptr);
   EXPECT_EQ(Text(result), u" b A");  // the text before the position is left out
   EXPECT_EQ(subject.GetPosition(), 1u);
+
+  subject.SetPosition(100);
+  EStreamWideString anywhere(u"%x");
+  EXPECT_EQ(subject.ReplacePattern(result, anywhere, EWideString(u"A"), 5), nullptr);
+  EXPECT_EQ(Text(result), u"");
+
+  // The result may be the replacement or the subject itself.
+  EStreamWideString words(u"a b a");
+  EWideString replacement(u"<%0%>");
+  EStreamWideString capture(u"(a)");
+  EXPECT_EQ(words.ReplacePattern(replacement, capture, replacement, 5), nullptr);
+  EXPECT_EQ(Text(replacement), u"<a> b <a>");
+  capture.SetPosition(0);
+  EXPECT_EQ(words.ReplacePattern(words, capture, EWideString(u"[%0%]"), 5), nullptr);
+  EXPECT_EQ(Text(words), u"[a] b [a]");
 }
 
 TEST(Pattern, SearchFindsWhereTheFirstSignificantElementCanBegin) {

@@ -243,6 +243,36 @@ TEST(CodePage, LengthsAndBuffers) {
   EXPECT_EQ(WideToAnsi(u"a漢", 2, narrow, 3), 3u);
   EXPECT_EQ(std::string(narrow, 3), "a漢");
   EXPECT_EQ(AnsiToUtf8("漢", 2, narrow, 2), 0u);
+
+  // Every capacity below the length fails, every one from it on gives the whole text.
+  const std::string ansi = "ab漢字ｱ" "\x80" "c①ⅰ表xyz";
+  const std::u16string text = u"ab漢字ｱ\u0080c①ⅰ表xyz";
+  const std::string utf8 = reinterpret_cast<const char*>(u8"ab漢字ｱ\u0080c①ⅰ表xyz");
+  for (size_t capacity = 1; capacity <= utf8.size() + 2; ++capacity) {
+    SCOPED_TRACE(capacity);
+    std::string bytes(capacity, '\0');
+    std::u16string units(capacity, u'\0');
+    size_t n = WideToAnsi(text.data(), ptrdiff_t(text.size()), bytes.data(), capacity);
+    EXPECT_EQ(n, capacity >= ansi.size() ? ansi.size() : 0u);
+    if (n != 0) {
+      EXPECT_EQ(bytes.substr(0, n), ansi);
+    }
+    n = AnsiToWide(ansi.data(), ptrdiff_t(ansi.size()), units.data(), capacity);
+    EXPECT_EQ(n, capacity >= text.size() ? text.size() : 0u);
+    if (n != 0) {
+      EXPECT_EQ(units.substr(0, n), text);
+    }
+    n = AnsiToUtf8(ansi.data(), ptrdiff_t(ansi.size()), bytes.data(), capacity);
+    EXPECT_EQ(n, capacity >= utf8.size() ? utf8.size() : 0u);
+    if (n != 0) {
+      EXPECT_EQ(bytes.substr(0, n), utf8);
+    }
+    n = Utf8ToAnsi(utf8.data(), ptrdiff_t(utf8.size()), bytes.data(), capacity);
+    EXPECT_EQ(n, capacity >= ansi.size() ? ansi.size() : 0u);
+    if (n != 0) {
+      EXPECT_EQ(bytes.substr(0, n), ansi);
+    }
+  }
 }
 
 TEST(CodePage, Utf8Forms) {

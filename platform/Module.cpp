@@ -1,0 +1,102 @@
+// Shared libraries through the dynamic loader. Modules are loaded with RTLD_NOW | RTLD_LOCAL so that a
+// missing symbol shows at load time and one plug-in's symbols never satisfy another's.
+#include "platform/Module.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/File.h"
+#include "platform/PathInternal.h"
+
+namespace platform {
+
+namespace {
+
+thread_local std::string lastError;
+
+void SetError(const std::string& utf8) { lastError = Utf8ToAnsi(utf8); }
+
+void TakeLoaderError(const char* fallback) {
+  const char* text = dlerror();
+  SetError(text != nullptr ? text : fallback);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool EndsWithDll(const std::string& name) {
+  if (name.size() < 4) return false;
+  const std::string tail = name.substr(name.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'd' && (tail[2] | 0x20) == 'l' && (tail[3] | 0x20) == 'l';
+}
+
+}  // namespace
+
+ModuleHandle LoadLibrary(const char* name) {
+  if (name == nullptr || *name == 0) {
+    SetError("no module name");
+    return nullptr;
+  }
+  const std::string given = AnsiToUtf8(name);
+  const size_t separator = given.find_last_of("\\/");
+  const std::string leaf = separator == std::string::npos ? given : given.substr(separator + 1);
+  // A name without an extension means a ".dll"; a configured ".dll" may stand beside us as ".so".
+  const std::string base = leaf.find('.') == std::string::npos ? given + ".dll" : given;
+  std::vector<std::string> forms{base};
+  if (EndsWithDll(base)) forms.push_back(base.substr(0, base.size() - 4) + ".so");
+  // A bare name is looked for in the executable's folder first, then in the current folder.
+  std::vector<std::string> folders;
+  const bool bare = separator == std::string::npos && !(given.size() >= 2 && given[1] == ':');
+  if (bare) {
+    const std::string exe = ExecutablePathUtf8();
+    if (!exe.empty()) folders.push_back(exe.substr(0, exe.rfind('/') + 1));
+  }
+  folders.push_back(std::string());
+  for (const std::string& folder : folders) {
+    for (const std::string& form : forms) {
+      const std::string path = ResolveUtf8Path(folder + form);
+      if (!IsFile(path)) continue;
+      dlerror();
+      void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (module == nullptr) TakeLoaderError("the module could not be loaded");
+      return module;
+    }
+  }
+  SetError("module not found: " + given);
+  return nullptr;
+}
+
+ModuleHandle GetExecutableModule() {
+  static void* self = dlopen(nullptr, RTLD_NOW);
+  return self;
+}
+
+void* GetProcAddress(ModuleHandle module, const char* exportName) {
+  if (module == nullptr || exportName == nullptr) {
+    SetError("no module or export name");
+    return nullptr;
+  }
+  dlerror();
+  void* address = dlsym(module, exportName);
+  if (address == nullptr) TakeLoaderError("export not found");
+  return address;
+}
+
+bool FreeLibrary(ModuleHandle module) {
+  if (module == nullptr) return false;
+  if (module == GetExecutableModule()) return true;  // the executable stays
+  dlerror();
+  if (dlclose(module) == 0) return true;
+  TakeLoaderError("the module could not be freed");
+  return false;
+}
+
+const char* GetModuleError() { return lastError.c_str(); }
+
+}  // namespace platform
