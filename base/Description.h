@@ -161,7 +161,8 @@ class EDescription : public UVOObject {
   // base64 after appending what came before the fault.
   int32_t GetBinaryByPath(EStreamBuffer& fifo, const char16_t* path, const char16_t* name);
   // Short values (at most 32 characters, none below U+0020) become attributes, longer ones element
-  // text; a value that changes form leaves its old form behind.
+  // text; a value that changes form drops its old form (an element only while it holds no more than
+  // its text and no attributes).
   void SetValueByPath(const char16_t* path, const char16_t* name, const char16_t* value);
   void SetIntegerByPath(const char16_t* path, const char16_t* name, int32_t value);
   void SetRealByPath(const char16_t* path, const char16_t* name, double value);
