@@ -2,9 +2,7 @@
 // (tags, name-sorted attributes, children, text without the indentation) from the same UTF-8 bytes in
 // the same run. Reports ours_ns, peer_ns and ratio = peer / ours (above 1: we are faster), and the
 // document's size.
-#include <benchmark/benchmark.h>
 #include <expat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,15 +15,9 @@
 #include "base/Description.h"
 #include "base/StreamBuffer.h"
 #include "base/TextCodec.h"
+#include "bench/BenchSupport.h"
 
 namespace {
-
-// <chrono> cannot be compiled with the narrow execution character set of the tree.
-double NowNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
 
 // A configuration of `entries` entries, indented, with Japanese names and text, as UTF-8.
 std::string MakeDocument(int entries) {
@@ -163,15 +155,14 @@ size_t PeerRead(const std::string& bytes, PeerNode& root) {
 
 void ReadDocument(benchmark::State& state) {
   const std::string bytes = MakeDocument(int(state.range(0)));
-  double ours = 0, peer = 0;
+  PairTimer t;
   for (auto _ : state) {
     // Each tree is gone before the other side runs, so neither allocates among the other's blocks.
     {
       EStreamBuffer fifo(bytes.data(), uint32_t(bytes.size()));
       EDescription tree;
-      double start = NowNanoseconds();
-      EErrorCode result = tree.ReadDescription(fifo, 2, kEncodingShiftJis);
-      ours += NowNanoseconds() - start;
+      EErrorCode result = ErrSuccess;
+      t.ours += PairTimer::Time([&] { result = tree.ReadDescription(fifo, 2, kEncodingShiftJis); });
       if (result != ErrSuccess || tree.GetChildAt(0) == nullptr ||
           tree.GetChildAt(0)->GetChildCount() != uint32_t(state.range(0))) {
         state.SkipWithError("our reader failed");
@@ -180,20 +171,16 @@ void ReadDocument(benchmark::State& state) {
     }
     {
       PeerNode root;
-      double start = NowNanoseconds();
-      size_t top = PeerRead(bytes, root);
-      peer += NowNanoseconds() - start;
+      size_t top = 0;
+      t.peer += PairTimer::Time([&] { top = PeerRead(bytes, root); });
       if (top != 1 || root.children[0]->children.size() != size_t(state.range(0))) {
         state.SkipWithError("expat failed");
         return;
       }
     }
   }
-  double n = double(state.iterations());
   state.counters["bytes"] = double(bytes.size());
-  state.counters["ours_ns"] = ours / n;
-  state.counters["peer_ns"] = peer / n;
-  state.counters["ratio"] = ours > 0 ? peer / ours : 0;
+  t.Report(state);
 }
 BENCHMARK(ReadDocument)->Arg(1000)->Arg(12000)->Unit(benchmark::kMillisecond);
 
