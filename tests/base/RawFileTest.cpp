@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "StreamTestSupport.h"
+#include "tests/TestFolder.h"
 
 namespace {
 
@@ -54,39 +55,10 @@ std::string ReadRest(UVOFileObject& file) {
 }
 
 // A fresh folder that is also the current folder while the test runs.
-class RawFileTest : public testing::Test {
+class RawFileTest : public testsupport::TempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/halvet-rawfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  void Put(const std::string& name, const std::string& content) {
-    FILE* f = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << name;
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-  }
-  std::string Get(const std::string& name) {
-    FILE* f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr) return "<missing>";
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    std::fclose(f);
-    return out;
-  }
-
-  std::string root_;
-  fs::path previous_;
+  void Put(const std::string& name, const std::string& content) { testsupport::WriteWholeFile(name, content); }
+  std::string Get(const std::string& name) { return testsupport::ReadWholeFile(name); }
 };
 
 TEST_F(RawFileTest, OpenByFlags) {

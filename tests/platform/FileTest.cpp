@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "tests/TestFolder.h"
 
 namespace {
 
@@ -32,42 +33,13 @@ std::string Ansi(const std::string& utf8) {
 }
 
 void Touch(const std::string& path, const std::string& content = "x") {
-  fs::create_directories(fs::path(path).parent_path());
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
+  testsupport::WriteWholeFile(path, content);
 }
 
 // A fresh folder that is also the current folder while the test runs.
-class FileTest : public testing::Test {
+class FileTest : public testsupport::TempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/halvet-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::string Disk(const std::string& relative) const { return root_ + "/" + relative; }
-  std::string Read(const std::string& path) const {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "<missing>";
-    std::string out;
-    char buffer[256];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    std::fclose(f);
-    return out;
-  }
-
-  std::string root_;
-  fs::path previous_;
+  std::string Read(const std::string& path) const { return testsupport::ReadWholeFile(path); }
 };
 
 TEST_F(FileTest, NamesFoundWithoutRegardToCase) {
