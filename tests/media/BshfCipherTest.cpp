@@ -128,3 +128,76 @@ TEST(BshfCipher, ShortPassPhrasesArePaddedAndTheDefaultIsASetting) {
 }
 
 }  // namespace
+
+#include "media/BshfCode.h"
+#include "EntropyTestSupport.h"
+
+namespace {
+
+TEST(BshfCode, StreamsThroughTheContextsInWholeBlocks) {
+  struct Case {
+    uint32_t length;
+    uint32_t piece;   // bytes per encode or decode call
+    uint32_t source;  // bytes per read of the coded input (whole words, as every source delivers)
+  } cases[] = {{0, 1, 4096}, {33, 5, 4096}, {64, 32, 8}, {1000, 999, 64}, {5000, 1, 12}};
+  for (const Case& c : cases) {
+    Bytes plain = PatternBytes(c.length, c.length);
+    VectorSink sink;
+    {
+      ZAFTUEncodeContext encoder(16384);
+      encoder.AttachOutputFile(&sink);
+      ASSERT_EQ(PrepareBshfEncoder(encoder, "pass"), 0);
+      for (uint32_t at = 0; at < c.length; at += c.piece) {
+        uint32_t n = std::min(c.piece, c.length - at);
+        ASSERT_EQ(encoder.EncodeBytes(plain.data() + at, n), n);
+      }
+      ASSERT_EQ(encoder.FinishCode(), 0);
+    }
+    ASSERT_EQ(sink.data.size(), (c.length + 31) / 32 * 32) << c.length;
+
+    // Block by block the stream is the cipher at running key offsets.
+    ZAFBshfBuffer reference;
+    reference.Prepare("pass");
+    for (uint32_t at = 0; at < sink.data.size(); at += 32) {
+      Bytes block(32, 0);
+      std::copy(plain.begin() + at, plain.begin() + std::min<size_t>(at + 32, plain.size()), block.begin());
+      EXPECT_EQ(Encipher(reference, block), Bytes(sink.data.begin() + at, sink.data.begin() + at + 32));
+    }
+
+    VectorSource source(sink.data, c.source);
+    ZAFTUDecodeContext decoder(65536);
+    decoder.AttachInputFile(&source);
+    ASSERT_EQ(PrepareBshfDecoder(decoder, "pass"), 0);
+    Bytes back(sink.data.size() + 10);
+    uint32_t got = 0;
+    while (got < back.size()) {
+      uint32_t n = decoder.DecodeBytes(back.data() + got, std::min<uint32_t>(c.piece, uint32_t(back.size()) - got));
+      if (n == 0) break;
+      got += n;
+    }
+    EXPECT_EQ(got, sink.data.size()) << "the input ends the stream";
+    back.resize(c.length);
+    EXPECT_EQ(back, plain) << c.length;
+  }
+}
+
+TEST(BshfCode, APartialLastBlockAndARefusedOutputEndTheCall) {
+  VectorSource source(Bytes(40, 0xFF));
+  ZAFTUDecodeContext decoder(64);
+  decoder.AttachInputFile(&source);
+  PrepareBshfDecoder(decoder, nullptr);
+  Bytes out(64);
+  EXPECT_EQ(decoder.DecodeBytes(out.data(), 64), 32u);
+  EXPECT_EQ(decoder.DecodeBytes(out.data(), 64), 0u);
+
+  VectorSink sink(16);
+  ZAFTUEncodeContext encoder(16);
+  encoder.AttachOutputFile(&sink);
+  PrepareBshfEncoder(encoder, nullptr);
+  Bytes plain = PatternBytes(96);
+  uint32_t taken = encoder.EncodeBytes(plain.data(), 96);
+  EXPECT_LT(taken, 96u);
+  EXPECT_EQ(taken % 32, 0u);
+}
+
+}  // namespace
