@@ -1,17 +1,17 @@
 // The crash filter and its error log. It runs on the faulting thread's signal stack while other threads
-// go on: it takes no lock, builds every text in a buffer of its own stack and reads memory only through
-// platform::ReadMemorySafely, so that a broken pointer in a register cannot fault it a second time.
+// go on: it builds every text in a buffer of its own stack and reads memory only through
+// platform::ReadMemorySafely, so that a broken pointer in a register cannot fault it a second time. The
+// log is an ERawFile; its path lives on the global heap, whose lock the faulting thread may re-enter.
 #include "base/CrashFilter.h"
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "base/ErrorCode.h"
 #include "base/FileObject.h"
+#include "base/RawFile.h"
 #include "platform/Dialog.h"
-#include "platform/File.h"
 
 namespace {
 
@@ -48,77 +48,6 @@ const ExceptionName kExceptionNames[] = {
     {0x80000001, "保護ページ例外"},
     {0xFFFFFFFF, "無効例外"},
 };
-
-// The crash log's file, created for writing through the platform file layer; it has the open and
-// close of the system's raw file, so that it can give way to it.
-class CrashLogFile final : public UVOFileObject {
- public:
-  CrashLogFile() = default;
-  ~CrashLogFile() override { Close(); }
-
-  // 0 opened, ErrGeneral failed.
-  EErrorCode Open(const char* name, uint32_t flags) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (handle_ != platform::INVALID_FILE_HANDLE) platform::CloseFile(handle_);
-    handle_ = platform::OpenFile(name, flags);
-    openFlags_ = handle_ != platform::INVALID_FILE_HANDLE ? flags : 0;
-    return handle_ != platform::INVALID_FILE_HANDLE ? ErrSuccess : ErrGeneral;
-  }
-
-  void Close() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (handle_ != platform::INVALID_FILE_HANDLE) platform::CloseFile(handle_);
-    handle_ = platform::INVALID_FILE_HANDLE;
-  }
-
-  UVOFileObject* Duplicate() override {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    const platform::FileHandle copy = platform::DuplicateFile(handle_);
-    if (copy == platform::INVALID_FILE_HANDLE) return nullptr;
-    auto* duplicate = new CrashLogFile;
-    if (duplicate == nullptr) {
-      platform::CloseFile(copy);
-      return nullptr;
-    }
-    duplicate->handle_ = copy;
-    duplicate->openFlags_ = openFlags_;
-    return duplicate;
-  }
-
-  uint32_t Read(void* buffer, uint32_t count) override {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    return Count(platform::ReadFile(handle_, buffer, count));
-  }
-
-  uint32_t Write(const void* buffer, uint32_t count) override {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    return Count(platform::WriteFile(handle_, buffer, count));
-  }
-
-  uint32_t GetLength() override {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    return Count(platform::GetFileSize(handle_));
-  }
-
-  uint32_t Seek(int32_t offset, int32_t origin) override {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    return Count(platform::SeekFile(handle_, offset, origin));
-  }
-
-  uint32_t GetPointer() override { return Seek(0, seekCurrent); }
-
- private:
-  // A failed call counts as 0, as does a size or position past 32 bits' reach.
-  static uint32_t Count(int64_t result) {
-    return result > 0 && result <= int64_t(UINT32_MAX) ? uint32_t(result) : 0;
-  }
-
-  platform::FileHandle handle_ = platform::INVALID_FILE_HANDLE;
-};
-
-bool OpenCrashLogFile(CrashLogFile& file, const char* path) {
-  return file.Open(path, UVOFileObject::modeCreate | UVOFileObject::modeWrite) == ErrSuccess;
-}
 
 void WriteText(UVOFileObject* file, const char* text) { file->Write(text, uint32_t(std::strlen(text))); }
 
@@ -160,8 +89,8 @@ bool SaveCrashLog(const platform::FaultContext& context) {
   std::string path;
   if (!platform::GetSaveFileName(request, &path)) return false;
 
-  CrashLogFile file;
-  if (!OpenCrashLogFile(file, path.c_str())) return false;
+  ERawFile file;
+  if (file.Open(path.c_str(), UVOFileObject::modeCreate | UVOFileObject::modeWrite) != ErrSuccess) return false;
   char module[4096];
   platform::GetExecutablePathForFault(module, sizeof module);
   WriteCrashLog(&file, context, module);

@@ -15,11 +15,13 @@ constexpr uint32_t WAIT_ABANDONED_0 = 0x080;
 constexpr uint32_t WAIT_TIMEOUT = 0x102;
 constexpr uint32_t WAIT_FAILED = 0xFFFFFFFFu;
 
-// Drops one reference to the object; the object goes when no handle and no running thread holds it.
-// Returns false for a null handle.
+// Drops one reference to the object; the object goes when no handle, no blocked wait and no running
+// thread holds it. Returns false for a null handle or one that names no live object (closed already):
+// every call that takes a handle checks it first and fails instead of touching freed memory.
 bool CloseHandle(Handle handle);
 
-// A second handle to the same object (released with its own CloseHandle).
+// A second handle to the same object (released with its own CloseHandle); null for a handle that
+// names no live object.
 Handle DuplicateHandle(Handle handle);
 
 }  // namespace platform

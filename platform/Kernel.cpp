@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -14,14 +15,68 @@ namespace {
 // A waiter that must watch something outside this process re-checks it this often.
 constexpr uint64_t kPollIntervalMs = 20;
 
+// The set of live objects: open addressing over pointer values (0 empty, 1 removed), since every
+// call with a handle looks it up.
+class PointerSet {
+ public:
+  bool Contains(uintptr_t key) const {
+    if (slots_.empty()) return false;
+    for (size_t i = Home(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == key) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+  void Insert(uintptr_t key) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) Rehash();
+    size_t i = Home(key);
+    while (slots_[i] != kEmpty && slots_[i] != kRemoved) i = (i + 1) & (slots_.size() - 1);
+    if (slots_[i] == kEmpty) ++used_;
+    slots_[i] = key;
+    ++live_;
+  }
+  void Erase(uintptr_t key) {
+    if (slots_.empty()) return;
+    for (size_t i = Home(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == kEmpty) return;
+      if (slots_[i] == key) {
+        slots_[i] = kRemoved;
+        --live_;
+        return;
+      }
+    }
+  }
+
+ private:
+  static constexpr uintptr_t kEmpty = 0, kRemoved = 1;
+  size_t Home(uintptr_t key) const { return size_t((uint64_t(key) * 0x9E3779B97F4A7C15u) >> shift_); }
+  void Rehash() {
+    size_t capacity = 16;
+    while (live_ * 2 >= capacity) capacity *= 2;
+    std::vector<uintptr_t> old(capacity, kEmpty);
+    old.swap(slots_);
+    shift_ = 64;
+    for (size_t c = capacity; c > 1; c >>= 1) --shift_;
+    used_ = live_ = 0;
+    for (uintptr_t key : old) {
+      if (key != kEmpty && key != kRemoved) Insert(key);
+    }
+  }
+  std::vector<uintptr_t> slots_;
+  size_t used_ = 0;  // slots not empty (live or removed)
+  size_t live_ = 0;
+  int shift_ = 64;
+};
+
 struct KernelState {
   pthread_mutex_t mutex;
   pthread_cond_t changed;         // broadcast on every state change
   pthread_cond_t blockedChanged;  // signalled when a caller blocks, for WaitUntilThreadsBlocked
   uint64_t notifyGeneration = 0;
-  uint32_t blocked = 0;  // callers blocked since the last broadcast
+  bool broadcastPending = false;  // a change waits to be broadcast when the lock is let go
+  uint32_t blocked = 0;   // callers blocked since the last broadcast
+  uint32_t sleepers = 0;  // callers inside the condition wait now
   uint32_t observers = 0;
-  std::unordered_set<KernelObject*> objects;
+  PointerSet objects;
   std::unordered_map<ThreadId, ThreadObject*> threads;
 
   KernelState() {
@@ -68,15 +123,29 @@ bool Earlier(const timespec& a, const timespec& b) {
 
 }  // namespace
 
+namespace {
+
+// Lets the lock go, then wakes the blocked callers when something changed: woken after the unlock,
+// they do not run straight into the lock still held.
+void UnlockAndBroadcast() {
+  KernelState& s = State();
+  bool broadcast = s.broadcastPending && s.sleepers != 0;
+  s.broadcastPending = false;
+  pthread_mutex_unlock(&s.mutex);
+  if (broadcast) pthread_cond_broadcast(&s.changed);
+}
+
+}  // namespace
+
 KernelGuard::KernelGuard() { pthread_mutex_lock(&State().mutex); }
 
 KernelGuard::~KernelGuard() {
-  if (locked_) pthread_mutex_unlock(&State().mutex);
+  if (locked_) UnlockAndBroadcast();
 }
 
 void KernelGuard::Unlock() {
   locked_ = false;
-  pthread_mutex_unlock(&State().mutex);
+  UnlockAndBroadcast();
 }
 
 void KernelGuard::Lock() {
@@ -88,11 +157,16 @@ void NotifyAll() {
   KernelState& s = State();
   ++s.notifyGeneration;
   s.blocked = 0;
-  pthread_cond_broadcast(&s.changed);
+  s.broadcastPending = true;
 }
 
 void Block(uint64_t deadline, bool poll) {
   KernelState& s = State();
+  if (s.broadcastPending) {
+    // This caller changed something before blocking: the others learn it now.
+    s.broadcastPending = false;
+    if (s.sleepers != 0) pthread_cond_broadcast(&s.changed);
+  }
   uint64_t generation = s.notifyGeneration;
   ++s.blocked;
   if (s.observers != 0) pthread_cond_broadcast(&s.blockedChanged);
@@ -107,31 +181,33 @@ void Block(uint64_t deadline, bool poll) {
     if (!timed || Earlier(soon, until)) until = soon;
     timed = true;
   }
+  ++s.sleepers;
   if (timed)
     pthread_cond_timedwait(&s.changed, &s.mutex, &until);
   else
     pthread_cond_wait(&s.changed, &s.mutex);
+  --s.sleepers;
   // A broadcast already cleared the count; a time-out or a spurious wake-up did not.
   if (s.notifyGeneration == generation && s.blocked > 0) --s.blocked;
 }
 
-std::unordered_set<KernelObject*>& LiveObjects() { return State().objects; }
 std::unordered_map<ThreadId, ThreadObject*>& LiveThreads() { return State().threads; }
 
 Handle Register(KernelObject* object) {
-  State().objects.insert(object);
+  State().objects.Insert(reinterpret_cast<uintptr_t>(object));
   return object;
 }
 
+void Unregister(KernelObject* object) { State().objects.Erase(reinterpret_cast<uintptr_t>(object)); }
+
 KernelObject* Lookup(Handle handle) {
   if (handle == nullptr) return nullptr;
-  auto& objects = State().objects;
-  return objects.find(handle) != objects.end() ? handle : nullptr;
+  return State().objects.Contains(reinterpret_cast<uintptr_t>(handle)) ? handle : nullptr;
 }
 
 void Release(KernelObject* object) {
   if (--object->references != 0) return;
-  State().objects.erase(object);
+  Unregister(object);
   delete object;
 }
 

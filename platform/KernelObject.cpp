@@ -107,11 +107,10 @@ uint32_t WaitForObjects(uint32_t count, const Handle* handles, bool waitAll, uin
   }
   ThreadObject* self = CurrentThread();
   MessageQueue* queue = withQueue ? &CurrentQueue() : nullptr;
-  // The wait keeps its objects alive even when another thread closes their last handles meanwhile.
-  for (uint32_t i = 0; i < count; ++i) ++objects[i]->references;
 
   uint64_t epoch = ClockEpoch();
   uint64_t deadline = timeoutMs == INFINITE ? kNoDeadline : NowMs() + timeoutMs;
+  bool pinned = false;
   uint32_t result;
   for (;;) {
     bool poll;
@@ -123,9 +122,16 @@ uint32_t WaitForObjects(uint32_t count, const Handle* handles, bool waitAll, uin
       if (deadline != kNoDeadline) deadline = NowMs() + timeoutMs;
     }
     if (deadline != kNoDeadline && NowMs() >= deadline) break;
+    if (!pinned) {
+      // A blocked wait keeps its objects alive even when another thread closes their last handles.
+      for (uint32_t i = 0; i < count; ++i) ++objects[i]->references;
+      pinned = true;
+    }
     Block(std::min(deadline, nextWake), poll);
   }
-  for (uint32_t i = 0; i < count; ++i) Release(objects[i]);
+  if (pinned) {
+    for (uint32_t i = 0; i < count; ++i) Release(objects[i]);
+  }
   return result;
 }
 
@@ -169,6 +175,16 @@ bool ReleaseMutex(Handle mutex) {
 }
 
 uint32_t WaitForSingleObject(Handle object, uint32_t timeoutMs) {
+  {
+    // Most waits find the object ready: take it without the set-up of a blocking wait.
+    detail::KernelGuard guard;
+    KernelObject* ready = detail::Lookup(object);
+    if (ready == nullptr) return WAIT_FAILED;
+    detail::ThreadObject* self = detail::CurrentThread();
+    if (ready->WouldOverflow(self)) return WAIT_FAILED;
+    if (ready->IsSignalled(self)) return ready->Acquire(self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    if (timeoutMs == 0) return WAIT_TIMEOUT;
+  }
   return detail::WaitForObjects(1, &object, false, timeoutMs, false, 0);
 }
 

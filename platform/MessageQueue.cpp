@@ -67,18 +67,23 @@ bool Retrieve(Message* out, void* window, uint32_t filterMin, uint32_t filterMax
   KernelGuard guard;
   MessageQueue& queue = CurrentQueue();
   for (;;) {
-    uint64_t now = NowMs();
     queue.newInput = 0;
-    queue.lastLook = now;
+    // Only timers read the time of the look; without any, the clock is not read at all.
+    if (!queue.timers.empty()) queue.lastLook = NowMs();
 
     for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
       if (!Accepts(*it, window, filterMin, filterMax)) continue;
       *out = *it;
-      if (remove) queue.posted.erase(it);
+      if (remove) {
+        if (it == queue.posted.begin())
+          queue.posted.pop_front();
+        else
+          queue.posted.erase(it);
+      }
       return true;
     }
     if (queue.quitPending) {
-      *out = Message{nullptr, WM_QUIT, uintptr_t(intptr_t(queue.quitCode)), 0, uint32_t(now & 0xFFFFFFFFu)};
+      *out = Message{nullptr, WM_QUIT, uintptr_t(intptr_t(queue.quitCode)), 0, GetTickCount()};
       if (remove) queue.quitPending = false;
       return true;
     }
@@ -91,12 +96,13 @@ bool Retrieve(Message* out, void* window, uint32_t filterMin, uint32_t filterMax
       }
       guard.Lock();
       if (queue.generation != generation) continue;
-      now = NowMs();
     }
 
     Timer* due = nullptr;
     uint64_t nextDue = kNoDeadline;
-    if (InRange(WM_TIMER, filterMin, filterMax)) {
+    uint64_t now = 0;
+    if (!queue.timers.empty() && InRange(WM_TIMER, filterMin, filterMax)) {
+      now = NowMs();
       for (Timer& timer : queue.timers) {
         if (window != nullptr && timer.window != window) continue;
         if (timer.due <= now) {

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/Fault.h"
 #include "platform/detail/Kernel.h"
 
 namespace platform {
@@ -63,7 +64,7 @@ void* ThreadMain(void* argument) {
   StartBlock start = *static_cast<StartBlock*>(argument);
   delete static_cast<StartBlock*>(argument);
   t_current = start.thread;
-  // The fault handler's per-thread set-up belongs here: platform::PrepareThreadForFaults().
+  PrepareThreadForFaults();
   {
     KernelGuard guard;
     while (start.thread->suspendCount > 0) Block(kNoDeadline, false);
@@ -112,14 +113,18 @@ Handle CreateThread(ThreadProc proc, void* parameter, size_t stackSize, uint32_t
     return nullptr;
   }
 
-  detail::KernelGuard guard;
   auto* thread = new detail::ThreadObject;
   thread->references = 2;  // the handle and the running thread
-  thread->id = detail::NewThreadId();
   thread->suspendCount = (creationFlags & CREATE_SUSPENDED) != 0 ? 1 : 0;
   thread->queue = std::make_unique<detail::MessageQueue>();
-  detail::LiveThreads()[thread->id] = thread;
-  detail::Register(thread);
+  {
+    detail::KernelGuard guard;
+    thread->id = detail::NewThreadId();
+    detail::LiveThreads()[thread->id] = thread;
+    detail::Register(thread);
+  }
+  // The id is there before the thread runs, so the thread may read it from where it was stored.
+  if (id != nullptr) *id = thread->id;
 
   auto* start = new detail::StartBlock{thread, proc, parameter};
   pthread_t native;
@@ -127,12 +132,12 @@ Handle CreateThread(ThreadProc proc, void* parameter, size_t stackSize, uint32_t
   pthread_attr_destroy(&attributes);
   if (error != 0) {
     delete start;
+    detail::KernelGuard guard;
     detail::LiveThreads().erase(thread->id);
-    detail::LiveObjects().erase(thread);
+    detail::Unregister(thread);
     delete thread;
     return nullptr;
   }
-  if (id != nullptr) *id = thread->id;
   return thread;
 }
 

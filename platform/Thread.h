@@ -45,10 +45,10 @@ ThreadId GetThreadId(Handle thread);
 bool SetThreadPriority(Handle thread, int priority);  // accepted; scheduling stays the system's
 ThreadId GetCurrentThreadId();
 
-// Queues a message for a thread. False when the thread does not exist (ids are never reused) or has
-// no queue yet. A thread that was not made by CreateThread (the main thread) gets its queue on its
-// first queue call: GetMessage, PeekMessage, MsgWaitForMultipleObjects, PostQuitMessage, SetTimer or
-// KillTimer.
+// Queues a message for a thread. False when the thread does not exist (ids come from a counter, so
+// an ended thread's id names no new thread) or has no queue yet. A thread that was not made by
+// CreateThread (the main thread) gets its queue on its first queue call: GetMessage, PeekMessage,
+// MsgWaitForMultipleObjects, PostQuitMessage, SetTimer or KillTimer.
 bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // Asks the calling thread's loop to end: WM_QUIT (wParam = exitCode) is delivered once no posted

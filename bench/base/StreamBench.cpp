@@ -3,9 +3,7 @@
 // copy), and the peer copies the same pieces into a staging buffer and out of it again. Every case
 // reports ours_ns, peer_ns and ratio = peer / ours (above 1: we are faster). The peer's buffers are
 // made beforehand; a case that builds a new queue or file per run also pays for the heap's fresh pages.
-#include <benchmark/benchmark.h>
-
-#include <time.h>
+#include "bench/BenchSupport.h"
 
 #include <cstring>
 #include <vector>
@@ -16,12 +14,6 @@
 namespace {
 
 constexpr size_t kTotal = 4u << 20;
-
-double NowNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
 
 struct Buffers {
   std::vector<uint8_t> source = std::vector<uint8_t>(kTotal, 0x5A);
@@ -39,25 +31,21 @@ template <class Ours>
 void Measure(benchmark::State& state, Ours ours) {
   auto& b = Shared();
   size_t piece = size_t(state.range(0));
-  double oursTime = 0, peerTime = 0;
+  PairTimer t;
   for (auto _ : state) {
-    double start = NowNanoseconds();
-    ours(b, uint32_t(piece));
-    benchmark::DoNotOptimize(b.target.data());
-    benchmark::ClobberMemory();
-    double middle = NowNanoseconds();
-    for (size_t at = 0; at < kTotal; at += piece) std::memcpy(b.middle.data() + at, b.source.data() + at, piece);
-    for (size_t at = 0; at < kTotal; at += piece) std::memcpy(b.target.data() + at, b.middle.data() + at, piece);
-    benchmark::DoNotOptimize(b.target.data());
-    benchmark::ClobberMemory();
-    double end = NowNanoseconds();
-    oursTime += middle - start;
-    peerTime += end - middle;
+    t.ours += PairTimer::Time([&] {
+      ours(b, uint32_t(piece));
+      benchmark::DoNotOptimize(b.target.data());
+      benchmark::ClobberMemory();
+    });
+    t.peer += PairTimer::Time([&] {
+      for (size_t at = 0; at < kTotal; at += piece) std::memcpy(b.middle.data() + at, b.source.data() + at, piece);
+      for (size_t at = 0; at < kTotal; at += piece) std::memcpy(b.target.data() + at, b.middle.data() + at, piece);
+      benchmark::DoNotOptimize(b.target.data());
+      benchmark::ClobberMemory();
+    });
   }
-  double n = double(state.iterations());
-  state.counters["ours_ns"] = oursTime / n;
-  state.counters["peer_ns"] = peerTime / n;
-  state.counters["ratio"] = oursTime > 0 ? peerTime / oursTime : 0;
+  t.Report(state);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
 }
 

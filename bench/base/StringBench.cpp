@@ -1,10 +1,8 @@
 // String append and code-page conversion, each beside its peer in the same run: std::u16string and
 // std::string for appending, glibc iconv ("CP932") for the conversions. Every case times both sides
 // over the same work and reports ours_ns, peer_ns and ratio = peer / ours (above 1: we are faster).
-#include <benchmark/benchmark.h>
+#include "bench/BenchSupport.h"
 #include <iconv.h>
-
-#include <time.h>
 
 #include <cstring>
 #include <string>
@@ -14,29 +12,6 @@
 
 namespace {
 
-// <chrono> cannot be compiled with the narrow execution character set of the tree.
-double NowNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
-
-struct PairTimer {
-  double ours = 0;
-  double peer = 0;
-  template <class F>
-  static double Time(F&& f) {
-    double start = NowNanoseconds();
-    f();
-    return NowNanoseconds() - start;
-  }
-  void Report(benchmark::State& state) const {
-    double n = double(state.iterations());
-    state.counters["ours_ns"] = ours / n;
-    state.counters["peer_ns"] = peer / n;
-    state.counters["ratio"] = ours > 0 ? peer / ours : 0;
-  }
-};
 
 // ---- appending ----
 

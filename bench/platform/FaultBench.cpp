@@ -2,18 +2,11 @@
 // a call under a plain C++ try/catch, which catches exceptions but no faults. Each case times both over
 // the same batch and reports ours_ns and peer_ns per call and ratio = peer / ours (above 1: we are
 // faster).
-#include <benchmark/benchmark.h>
-#include <time.h>
+#include "bench/BenchSupport.h"
 
 #include "platform/Fault.h"
 
 namespace {
-
-double NowNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
 
 [[gnu::noinline]] void Work(void* counter) {
   volatile int* c = static_cast<volatile int*>(counter);
@@ -32,19 +25,16 @@ double NowNanoseconds() {
 void GuardedCallBeside(benchmark::State& state) {
   constexpr int kBatch = 1000;
   volatile int counter = 0;
-  double ours = 0, peer = 0;
+  PairTimer t;
   for (auto _ : state) {
-    double start = NowNanoseconds();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(platform::GuardedCall(Work, (void*)&counter));
-    ours += NowNanoseconds() - start;
-    start = NowNanoseconds();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(TryCatchCall(Work, (void*)&counter));
-    peer += NowNanoseconds() - start;
+    t.ours += PairTimer::Time([&] {
+      for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(platform::GuardedCall(Work, (void*)&counter));
+    });
+    t.peer += PairTimer::Time([&] {
+      for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(TryCatchCall(Work, (void*)&counter));
+    });
   }
-  const double calls = double(state.iterations()) * kBatch;
-  state.counters["ours_ns"] = ours / calls;
-  state.counters["peer_ns"] = peer / calls;
-  state.counters["ratio"] = ours > 0 ? peer / ours : 0;
+  t.Report(state, kBatch);
 }
 BENCHMARK(GuardedCallBeside);
 

@@ -1,11 +1,10 @@
 // Code page conversions and name look-up, each beside its peer in the same run: glibc iconv ("CP932")
 // for the conversions, realpath() for resolving a name. Every case times both sides over the same work
 // and reports ours_ns, peer_ns and ratio = peer / ours (above 1: we are faster).
-#include <benchmark/benchmark.h>
+#include "bench/BenchSupport.h"
 #include <iconv.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,29 +16,6 @@
 
 namespace {
 
-// <chrono> cannot be compiled with the narrow execution character set of the tree.
-double NowNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
-
-struct PairTimer {
-  double ours = 0;
-  double peer = 0;
-  template <class F>
-  static double Time(F&& f) {
-    double start = NowNanoseconds();
-    f();
-    return NowNanoseconds() - start;
-  }
-  void Report(benchmark::State& state) const {
-    double n = double(state.iterations());
-    state.counters["ours_ns"] = ours / n;
-    state.counters["peer_ns"] = peer / n;
-    state.counters["ratio"] = ours > 0 ? peer / ours : 0;
-  }
-};
 
 struct Iconv {
   iconv_t handle;

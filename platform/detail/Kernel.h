@@ -12,7 +12,6 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/Handle.h"
@@ -160,12 +159,13 @@ class MutexObject : public KernelObject {
   virtual void ReleaseSystemLock() {}
 };
 
-// The live objects that handles may name, and the live threads by id. Kernel lock held.
-std::unordered_set<KernelObject*>& LiveObjects();
+// The live threads by id. Kernel lock held.
 std::unordered_map<ThreadId, ThreadObject*>& LiveThreads();
 
-// Registers a new object as a handle; returns it.
+// Registers a new object as a handle and returns it; Unregister takes it out again (before it is
+// deleted). Kernel lock held.
 Handle Register(KernelObject* object);
+void Unregister(KernelObject* object);
 // The object behind a handle, or null when the handle names no live object (or one of another kind).
 KernelObject* Lookup(Handle handle);
 template <class T>

@@ -185,6 +185,7 @@ int boxFd = -1;
 std::vector<int> boxAnswers;
 size_t nextAnswer = 0;
 bool cancelSave = false;
+std::string savePath;  // where the save dialog puts the log; empty: the headless choice
 
 std::string MakeTempDir() {
   char name[] = "/tmp/halvet-crash-test-XXXXXX";
@@ -214,6 +215,12 @@ ChildRun RunChild(const std::string& dialogDir, Body body) {
       });
     }
     if (cancelSave) platform::SetSaveFileResponder([](const platform::SaveFileRequest&, std::string*) { return false; });
+    if (!savePath.empty()) {
+      platform::SetSaveFileResponder([](const platform::SaveFileRequest&, std::string* path) {
+        *path = savePath;
+        return true;
+      });
+    }
     platform::SetUnhandledFaultFilter(CrashExceptionFilter);
     body();
     _exit(0);
@@ -335,6 +342,29 @@ TEST(CrashExceptionFilter, AnswersOfTheUser) {
   }
   boxAnswers.clear();
   cancelSave = false;
+  rmdir(dir.c_str());
+}
+
+TEST(CrashExceptionFilter, TheLogReplacesAFileOfThatName) {
+  const std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  savePath = dir + "/old.log";
+  const size_t oldSize = 1 << 20;
+  {
+    std::ofstream out(savePath, std::ios::binary);
+    out << std::string(oldSize, 'Z');
+  }
+  boxAnswers.clear();
+  cancelSave = false;
+  ChildRun run = RunChild(dir, NullWrite);
+  savePath.clear();
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV) << run.status;
+  const std::string log = ReadFile(dir + "/old.log");
+  EXPECT_EQ(log.rfind("モジュール：", 0), 0u);
+  // Nothing of the old content is left behind the log's last dump.
+  EXPECT_LT(log.size(), oldSize);
+  EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+  std::remove((dir + "/old.log").c_str());
   rmdir(dir.c_str());
 }
 

@@ -2,11 +2,15 @@
 // one line in kFileKinds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/FileObject.h"
 #include "base/MemoryFile.h"
+#include "base/RawFile.h"
 #include "base/StreamFileBuffer.h"
 #include "base/SyncStreamFile.h"
 #include "StreamTestSupport.h"
@@ -28,7 +32,11 @@ struct FileKind {
   // seek drops bytes at the head (the position is always 0).
   bool positioned;
   SetEnd setEnd;
+  bool largeSeek = false;  // true: SeekLarge takes the whole 64-bit offset
 };
+
+// Test listings show the kind by its name.
+void PrintTo(const FileKind& kind, std::ostream* out) { *out << kind.name; }
 
 template <class File>
 UVOFileObject* Make() {
@@ -45,12 +53,23 @@ UVOFileObject* MakeSyncStream() {
   return file;
 }
 void FinishSyncStream(UVOFileObject* file) { static_cast<ESyncStreamFile*>(file)->Finish(); }
+// A new, empty file on the disk, removed from its folder at once so that nothing is left behind.
+UVOFileObject* MakeRawFile() {
+  char name[] = "/tmp/halvet-raw-suite-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) close(fd);
+  auto file = new ERawFile;
+  file->Open(name, UVOFileObject::modeCreate | UVOFileObject::modeRead | UVOFileObject::modeWrite);
+  unlink(name);
+  return file;
+}
 
 const FileKind kFileKinds[] = {
     {"MemoryFile", "EMemoryFile", MakeCreatedMemoryFile, nullptr, true, SetEnd::AtPosition},
     {"MemoryFileWithoutCreate", "EMemoryFile", Make<EMemoryFile>, nullptr, true, SetEnd::AtPosition},
     {"StreamFileBuffer", "EStreamFileBuffer", Make<EStreamFileBuffer>, nullptr, false, SetEnd::Unsupported},
     {"SyncStreamFile", "ESyncStreamFile", MakeSyncStream, FinishSyncStream, true, SetEnd::EndsStream},
+    {"RawFile", "ERawFile", MakeRawFile, nullptr, true, SetEnd::AtPosition, true},
 };
 
 class FileContract : public testing::TestWithParam<FileKind> {
@@ -160,12 +179,21 @@ TEST_P(FileContract, SetEndOfFile) {
   }
 }
 
-TEST_P(FileContract, LargeSeekUsesOnlyTheLowHalfOfTheOffset) {
+TEST_P(FileContract, LargeSeekTakesTheWholeOffsetOrOnlyItsLowHalf) {
   auto data = Pattern(100);
   auto file = Written(data);
-  uint64_t moved = file->SeekLarge((int64_t(1) << 32) + 5, UVOFileObject::seekBegin);
-  EXPECT_EQ(moved, GetParam().positioned ? 5u : 0u);
-  EXPECT_EQ(ReadRest(*file), std::vector<uint8_t>(data.begin() + 5, data.end()));
+  const uint64_t target = (uint64_t(1) << 32) + 5;
+  uint64_t moved = file->SeekLarge(int64_t(target), UVOFileObject::seekBegin);
+  if (GetParam().largeSeek) {
+    EXPECT_EQ(moved, target);
+    EXPECT_EQ(file->GetLargePointer(), target);
+    EXPECT_EQ(file->GetPointer(), 5u);  // the low 32 bits
+    EXPECT_EQ(file->GetLargeLength(), 100u);
+    EXPECT_TRUE(ReadRest(*file).empty());
+  } else {
+    EXPECT_EQ(moved, GetParam().positioned ? 5u : 0u);
+    EXPECT_EQ(ReadRest(*file), std::vector<uint8_t>(data.begin() + 5, data.end()));
+  }
 }
 
 TEST_P(FileContract, ClassNames) {

@@ -294,6 +294,11 @@ TEST(Thread, ExitCodeSuspensionAndHandleLifetime) {
   EXPECT_EQ(ResumeThread(thread), 0u);
   EXPECT_EQ(Join(thread), 42u) << "it ran only after the resume";
 
+  // The id is stored before the thread runs, so a thread may read its own id from there.
+  ThreadId stored = 0;
+  Handle reader = StartThread([&stored] { return stored == GetCurrentThreadId() ? 1u : 0u; }, &stored);
+  EXPECT_EQ(Join(reader), 1u);
+
   // Closing the handle of a running thread does not stop it; a duplicate still tells its end.
   Handle running = StartThread([] { return 7u; });
   Handle second = DuplicateHandle(running);
