@@ -111,3 +111,86 @@ inline std::vector<uint8_t> MakeData(int kind, size_t size, uint32_t seed = 1) {
   }
   return d;
 }
+
+#include <functional>
+
+#include "media/EntropyDecodeContext.h"
+#include "media/EntropyEncodeContext.h"
+
+// A byte code as its two preparing steps.
+struct ByteCode {
+  const char* name;
+  std::function<int32_t(ZAFTUEncodeContext&)> prepareEncoder;
+  std::function<int32_t(ZAFTUDecodeContext&)> prepareDecoder;
+};
+
+// Codes the data fed in pieces of the given size and finishes the code.
+inline std::vector<uint8_t> EncodeInPieces(const ByteCode& code, const std::vector<uint8_t>& data, size_t piece,
+                                           uint32_t bufferSize = 4096) {
+  VectorSink sink;
+  ZAFTUEncodeContext encoder(bufferSize);
+  encoder.AttachOutputFile(&sink);
+  if (code.prepareEncoder(encoder) != 0) return {};
+  for (size_t at = 0; at < data.size(); at += piece) {
+    uint32_t n = uint32_t(std::min(piece, data.size() - at));
+    if (encoder.EncodeBytes(data.data() + at, n) != n) return {};
+  }
+  if (encoder.FinishCode() != 0) return {};
+  return sink.data;
+}
+
+// Decodes `size` bytes asked for in pieces of the given size; stops at the first short answer.
+inline std::vector<uint8_t> DecodeInPieces(const ByteCode& code, const std::vector<uint8_t>& coded, size_t size,
+                                           size_t piece, uint32_t bufferSize = 4096) {
+  VectorSource source(coded);
+  ZAFTUDecodeContext decoder(bufferSize);
+  decoder.AttachInputFile(&source);
+  code.prepareDecoder(decoder);
+  std::vector<uint8_t> out(size);
+  size_t at = 0;
+  while (at < size) {
+    uint32_t n = uint32_t(std::min(piece, size - at));
+    uint32_t got = decoder.DecodeBytes(out.data() + at, n);
+    at += got;
+    if (got != n) break;
+  }
+  out.resize(at);
+  return out;
+}
+
+// Round trips of the four kinds of data, fed and asked for in pieces of 1, 2, 3 and 16 K bytes.
+inline void ExpectRoundTrips(const ByteCode& code, size_t size = 30000) {
+  for (int kind = 0; kind < 4; ++kind) {
+    std::vector<uint8_t> data = MakeData(kind, size, uint32_t(kind + 3));
+    for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(16384)}) {
+      std::vector<uint8_t> coded = EncodeInPieces(code, data, piece, piece == 1 ? 8 : 4096);
+      ASSERT_FALSE(coded.empty()) << code.name << " kind " << kind << " piece " << piece;
+      EXPECT_EQ(coded.size() % 4, 0u);
+      std::vector<uint8_t> back = DecodeInPieces(code, coded, data.size(), piece, piece == 1 ? 4 : 65536);
+      ASSERT_EQ(back.size(), data.size()) << code.name << " kind " << kind << " piece " << piece;
+      EXPECT_TRUE(back == data) << code.name << " kind " << kind << " piece " << piece;
+    }
+  }
+}
+
+// Truncated and damaged copies of a valid stream decode to a short or wrong answer, never past the
+// buffers (the sanitizer build checks that) and never more than was asked for.
+inline void ExpectDamageIsContained(const ByteCode& code, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> coded = EncodeInPieces(code, data, data.size());
+  ASSERT_FALSE(coded.empty());
+  for (size_t cut : {size_t(0), size_t(3), size_t(4), coded.size() / 3, coded.size() / 2, coded.size() - 4}) {
+    std::vector<uint8_t> shortened(coded.begin(), coded.begin() + std::min(cut, coded.size()));
+    std::vector<uint8_t> back = DecodeInPieces(code, shortened, data.size() + 1000, 777);
+    EXPECT_LT(back.size(), data.size() + 1000) << code.name << " cut " << cut;
+  }
+  uint32_t x = 99;
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<uint8_t> damaged = coded;
+    for (int flips = 0; flips <= trial % 4; ++flips) {
+      x = x * 1103515245u + 12345u;
+      damaged[(x >> 8) % damaged.size()] ^= uint8_t(1u << (x >> 28) % 8);
+    }
+    std::vector<uint8_t> back = DecodeInPieces(code, damaged, data.size(), 1000);
+    EXPECT_LE(back.size(), data.size());
+  }
+}
