@@ -149,6 +149,46 @@ TEST(ZAFTUArchive, NamesSortAndMatchWithoutCase) {
   EXPECT_EQ(listing.FindEntry("c")->encoding, ZAFTUArchive::kZaftuCode);
 }
 
+TEST(ZAFTUArchive, AnUnsortedStoredDirectoryIsReadInNameOrder) {
+  // Written by hand in the order b, A, c, each a raw entry of one byte.
+  const char* names[] = {"b", "A", "c"};
+  Bytes directory;
+  AppendLE32(directory, 3);
+  const uint64_t dirEntrySize = 16 + 4 + 3 * (40 + 2);
+  for (uint32_t i = 0; i < 3; ++i) {
+    AppendLE64(directory, 1);
+    AppendLE32(directory, 0);
+    AppendLE32(directory, ZAFTUArchive::kRaw);
+    AppendLE64(directory, dirEntrySize + i * 17);
+    AppendLE64(directory, 0);
+    AppendLE32(directory, 0);
+    AppendLE32(directory, 2);
+    directory.push_back(uint8_t(names[i][0]));
+    directory.push_back(0);
+  }
+  Bytes bytes = ContainerHeader(PWBFile::kTypeArchive, nullptr);
+  AppendHead(bytes, "DirEntry", directory.size());
+  bytes.insert(bytes.end(), directory.begin(), directory.end());
+  for (uint32_t i = 0; i < 3; ++i) {
+    AppendHead(bytes, "filedata", 1);
+    bytes.push_back(uint8_t(names[i][0]));
+  }
+  Opened o(bytes);
+  ASSERT_EQ(o.Open(), 0);
+  ArchiveDirectory listing;
+  o.archive.GetDirectoryEntries(&listing);
+  ASSERT_EQ(listing.GetCount(), 3u);
+  std::string order;
+  for (uint32_t i = 0; i < 3; ++i) order += listing.GetEntry(i)->GetName();
+  EXPECT_EQ(order, "Abc");
+  for (const char* name : {"B", "a", "C"}) {
+    ASSERT_EQ(o.archive.OpenFileByPath(name, nullptr, 0), 0) << name;
+    uint8_t byte = 0;
+    EXPECT_EQ(o.archive.Read(&byte, 1), 1u);
+    EXPECT_EQ(ZAFTUArchive::CompareNames(std::string(1, char(byte)).c_str(), name), 0);
+  }
+}
+
 std::vector<ArchiveItem> NestedItems() {
   return {FileItem("top", 0, {'t'}),
           DirectoryItem("sub", {FileItem("file", ZAFTUArchive::kZaftuCode, {'f'}), FileItem("other", 0, {'o'}),
