@@ -14,7 +14,7 @@
 
 #include "base/RawFile.h"
 #include "media/ZAFTUArchive.h"
-#include "../../tests/media/ArchiveTestSupport.h"
+#include "tests/media/ArchiveTestSupport.h"
 
 namespace {
 
