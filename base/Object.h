@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#ifndef HALVET_UTF8_LITERALS
 static_assert(sizeof("あ") == 3, "narrow string literals must be compiled as code page 932");
-#endif
 
 // Order of two narrow texts as unsigned bytes; a null text sorts as the empty one where the other is
 // empty. The name test of every class-name comparison.
