@@ -17,7 +17,7 @@ void InitArithmeticModel(FrequencyModel* model) {
   model->entries[256] = {1, FrequencyModel::kEscape};
   model->count = 257;
   model->total = 257;
-  for (FrequencyModel::Branch& b : model->branches) b = {0, -1};
+  std::memset(model->branchCounts, 0, sizeof model->branchCounts);
 }
 
 int32_t FrequencyModel::AddSymbol(int32_t symbol) {
@@ -34,7 +34,7 @@ void FrequencyModel::Halve() {
     sum += entries[i].frequency;
   }
   total = sum;
-  for (Branch& b : branches) b.count = uint16_t(b.count >> 1);
+  for (uint16_t& b : branchCounts) b = uint16_t(b >> 1);
 }
 
 uint32_t FrequencyModel::EntryCost(uint32_t index) const {
@@ -51,14 +51,13 @@ uint32_t FrequencyModel::EstimateCost(int32_t symbol) const {
 }
 
 uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index) {
-  FrequencyModel::Entry e = model->entries[index];
+  FrequencyModel::Entry* entries = model->entries;
+  FrequencyModel::Entry e = entries[index];
   ++e.frequency;
   uint32_t j = index;
-  while (j > 0 && model->entries[j - 1].frequency < e.frequency) {
-    model->entries[j] = model->entries[j - 1];
-    --j;
-  }
-  model->entries[j] = e;
+  while (j > 0 && entries[j - 1].frequency < e.frequency) --j;
+  if (j != index) std::memmove(entries + j + 1, entries + j, sizeof(FrequencyModel::Entry) * (index - j));
+  entries[j] = e;
   if (++model->total >= FrequencyModel::kHalvingTotal) model->Halve();
   return j;
 }
@@ -116,7 +115,8 @@ int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) {
   // Bring a word in when the register is empty. Running dry here is no failure yet: the last symbol of
   // a stream may need no new bits.
   if (bitCount_ == 0) Refill();
-  uint32_t q = uint32_t(uint64_t(code_) * total / range);
+  // code < range <= 0xFFFF and total < 2^14: the product stays below 2^30.
+  uint32_t q = code_ * total / range;
   uint32_t c = 0;
   uint32_t i = 0;
   const uint32_t n = model->count;

@@ -24,6 +24,7 @@ struct ContextModelStore {
   int32_t modelCount;
   FrequencyModel root;
   FrequencyModel models[kMaxModels];
+  int16_t children[kMaxModels + 1][FrequencyModel::kBranches];  // model index or -1
   uint32_t historyLength;  // next write position, below 65536
   uint8_t history[kHistorySize];
   OccurrenceList occurrences[256];
@@ -35,20 +36,25 @@ struct ContextModelStore {
   static uint8_t RingByte(const uint8_t* r, int32_t index, int32_t back) {
     return r[(index - back) & 3];
   }
-  // The model that predicts the next byte after the ring, and its depth.
-  FrequencyModel* FindContextModel(const uint8_t* r, int32_t index, int32_t* depth) {
-    FrequencyModel* m = &root;
+  FrequencyModel* ModelOfRow(int32_t row) { return row == 0 ? &root : &models[row - 1]; }
+
+  // The model that predicts the next byte after the ring, its depth and its row.
+  FrequencyModel* FindContextModel(const uint8_t* r, int32_t index, int32_t* depth, int32_t* row) {
+    int32_t at = 0;
     int32_t d = 0;
     while (d < kMaxDepth) {
-      int16_t child = m->branches[RingByte(r, index, d + 1) >> kShift[d]].child;
+      int16_t child = children[at][RingByte(r, index, d + 1) >> kShift[d]];
       if (child < 0) break;
-      m = &models[child];
+      at = child + 1;
       ++d;
     }
     *depth = d;
-    return m;
+    *row = at;
+    return ModelOfRow(at);
   }
-  FrequencyModel* FindContextModel(int32_t* depth) { return FindContextModel(ring, ringIndex, depth); }
+  FrequencyModel* FindContextModel(int32_t* depth, int32_t* row) {
+    return FindContextModel(ring, ringIndex, depth, row);
+  }
 
   // Puts a coded byte into the ring, its occurrence list and the history.
   void Record(uint8_t b) {
@@ -69,5 +75,5 @@ struct ContextModelStore {
 
   // After a literal s coded in model m at depth d: counts the branch of s and, when it reaches its
   // threshold, creates the first missing model along the new context.
-  void Grow(FrequencyModel* m, int32_t depth, uint8_t s);
+  void Grow(int32_t row, int32_t depth, uint8_t s);
 };

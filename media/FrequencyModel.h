@@ -1,6 +1,6 @@
 // Adaptive frequency model of the arithmetic code: up to 260 {frequency, symbol} entries kept in order
-// of falling frequency (symbol -1 is the escape), and 128 branches that link a model of the
-// context-model code to its child models.
+// of falling frequency (symbol -1 is the escape), and the counts of the 128 branches by which the
+// context-model code grows its tree of models (the links themselves live in the model store).
 #pragma once
 #include <cstdint>
 
@@ -14,15 +14,11 @@ struct FrequencyModel {
     uint16_t frequency;
     int16_t symbol;
   };
-  struct Branch {
-    uint16_t count;
-    int16_t child;  // index of a model in the store, -1 for none
-  };
 
   uint32_t total;
   uint32_t count;
   Entry entries[kMaxEntries];
-  Branch branches[kBranches];
+  uint16_t branchCounts[kBranches];
 
   // Entry index of the symbol, or -1.
   int32_t FindSymbol(int32_t symbol) const {
@@ -42,8 +38,8 @@ struct FrequencyModel {
   uint32_t EntryCost(uint32_t index) const;
 };
 
-// The fresh model: symbols 0 to 255 with frequency 1, then the escape with frequency 1; branches
-// {0, -1}.
+// The fresh model: symbols 0 to 255 with frequency 1, then the escape with frequency 1; branch
+// counts 0.
 void InitArithmeticModel(FrequencyModel* model);
 // Adds 1 to the entry's frequency, moves it in front of every entry of smaller frequency and halves
 // the model when its total reaches 8192. Returns the entry's new index.

@@ -16,22 +16,24 @@ void ContextModelStore::Reset() {
   ringIndex = 0;
   modelCount = 0;
   InitArithmeticModel(&root);
+  std::memset(children[0], 0xFF, sizeof children[0]);
   historyLength = 0;
   std::memset(history, 0, sizeof history);
   std::memset(occurrences, 0, sizeof occurrences);
 }
 
-void ContextModelStore::Grow(FrequencyModel* m, int32_t depth, uint8_t s) {
+void ContextModelStore::Grow(int32_t row, int32_t depth, uint8_t s) {
   if (modelCount >= kMaxModels || depth >= kMaxDepth) return;
-  FrequencyModel::Branch& counted = m->branches[s >> kShift[depth]];
-  ++counted.count;
-  if (counted.count < kThreshold[depth]) return;
-  FrequencyModel* x = &root;
+  FrequencyModel* m = ModelOfRow(row);
+  uint16_t& counted = m->branchCounts[s >> kShift[depth]];
+  ++counted;
+  if (counted < kThreshold[depth]) return;
+  int32_t at = 0;
   for (int32_t j = 0; j <= depth; ++j) {
-    FrequencyModel::Branch& branch = x->branches[RingByte(ring, ringIndex, j + 1) >> kShift[j]];
-    if (branch.child < 0) {
+    int16_t& child = children[at][RingByte(ring, ringIndex, j + 1) >> kShift[j]];
+    if (child < 0) {
       int32_t index = modelCount++;
-      branch.child = int16_t(index);
+      child = int16_t(index);
       // The new model starts from the frequent entries of m, scaled down, and an escape.
       FrequencyModel* created = &models[index];
       uint32_t n = 0, total = 0;
@@ -44,10 +46,11 @@ void ContextModelStore::Grow(FrequencyModel* m, int32_t depth, uint8_t s) {
       created->entries[n++] = {1, FrequencyModel::kEscape};
       created->count = n;
       created->total = total + 1;
-      for (FrequencyModel::Branch& b : created->branches) b = {0, -1};
+      std::memset(created->branchCounts, 0, sizeof created->branchCounts);
+      std::memset(children[index + 1], 0xFF, sizeof children[index + 1]);
       return;
     }
-    x = &models[branch.child];
+    at = child + 1;
   }
 }
 
@@ -111,8 +114,8 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
       repeatCount_ -= int32_t(n);
       continue;
     }
-    int32_t depth;
-    FrequencyModel* m = s.FindContextModel(&depth);
+    int32_t depth, row;
+    FrequencyModel* m = s.FindContextModel(&depth, &row);
     int32_t symbol;
     if (!DecodeEntry(*this, m, &symbol)) return produced;
     if (symbol < 0 && m != &s.root) {
@@ -147,7 +150,7 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
     uint8_t b = uint8_t(symbol);
     s.Record(b);
     out[produced++] = b;
-    s.Grow(m, depth, b);
+    s.Grow(row, depth, b);
   }
   return produced;
 }
@@ -189,8 +192,8 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
   while (i < count) {
     const uint32_t left = count - i;
     const uint32_t longest = std::min(255u, left);
-    int32_t depth;
-    FrequencyModel* m = s.FindContextModel(&depth);
+    int32_t depth, row;
+    FrequencyModel* m = s.FindContextModel(&depth, &row);
     const uint8_t p = s.LastByte();
 
     uint32_t run = 0;
@@ -236,8 +239,8 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
       uint32_t literalCost = 0;
       for (uint32_t j = 0; j < span && literalCost < repeatCost; ++j) {
         uint8_t b = in[i + j];
-        int32_t d;
-        FrequencyModel* mm = s.FindContextModel(ring, ringIndex, &d);
+        int32_t d, r;
+        FrequencyModel* mm = s.FindContextModel(ring, ringIndex, &d, &r);
         int32_t e = mm->FindSymbol(b);
         literalCost += e >= 0 ? mm->EntryCost(uint32_t(e))
                               : mm->EstimateCost(FrequencyModel::kEscape) + s.root.EstimateCost(b);
@@ -259,7 +262,7 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
     uint8_t b = in[i];
     s.Record(b);
     if (EncodeLiteral(m, b) != 0) return i;
-    s.Grow(m, depth, b);
+    s.Grow(row, depth, b);
     ++i;
   }
   return count;
@@ -267,8 +270,8 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
 
 int32_t ZAFTUEncodeContext::EncodeZAFTUCodeEndMark() {
   if (store_ == nullptr) return 1;
-  int32_t depth;
-  FrequencyModel* m = store_->FindContextModel(&depth);
+  int32_t depth, row;
+  FrequencyModel* m = store_->FindContextModel(&depth, &row);
   int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);
   if (m != &store_->root) failed |= EncodeArithmeticValue(&store_->root, FrequencyModel::kEscape);
   failed |= EncodeArithmeticValue(&auxModels_[kRepeatKindModel], FrequencyModel::kEscape);

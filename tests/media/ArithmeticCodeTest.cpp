@@ -29,14 +29,14 @@ TEST(FrequencyModel, UpdatesKeepFallingOrderAndHalveAt8192) {
   InitArithmeticModel(&m);
   IncreaseSymbolFrequency(&m, uint32_t(m.FindSymbol(2)));
   for (int i = 0; i < 2; ++i) IncreaseSymbolFrequency(&m, uint32_t(m.FindSymbol(3)));
-  m.branches[5].count = 9;
+  m.branchCounts[5] = 9;
   while (m.total < 8191) IncreaseSymbolFrequency(&m, uint32_t(m.FindSymbol(FrequencyModel::kEscape)));
   EXPECT_EQ(FrequencyOf(&m, 3), 3u);
   IncreaseSymbolFrequency(&m, uint32_t(m.FindSymbol(FrequencyModel::kEscape)));
   EXPECT_EQ(FrequencyOf(&m, 1), 1u);
   EXPECT_EQ(FrequencyOf(&m, 2), 1u);
   EXPECT_EQ(FrequencyOf(&m, 3), 2u);
-  EXPECT_EQ(m.branches[5].count, 4);
+  EXPECT_EQ(m.branchCounts[5], 4);
   uint32_t sum = 0;
   for (uint32_t i = 0; i < m.count; ++i) sum += m.entries[i].frequency;
   EXPECT_EQ(m.total, sum);
