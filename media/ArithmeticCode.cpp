@@ -1,0 +1,402 @@
+// The arithmetic code: a multi-symbol range coder with a 16-bit range over adaptive frequency models,
+// with an order-1 byte code and a 16-bit value code on top, both with counted zero runs.
+//
+// Encoder state: low (16 bits and a carry), range (16 bits), the delay register (the last 16 bits
+// shifted out of low, still open to a carry) and the pending count (-1 nothing held back, n >= 0 a 0
+// bit followed by n one bits not written yet). The decoder keeps a 32-bit code window below the range.
+#include <algorithm>
+#include <cstring>
+
+#include "base/GlobalAllocator.h"
+#include "media/EntropyDecodeContext.h"
+#include "media/EntropyEncodeContext.h"
+#include "media/FrequencyModel.h"
+
+void InitArithmeticModel(FrequencyModel* model) {
+  for (int32_t i = 0; i < 256; ++i) model->entries[i] = {1, int16_t(i)};
+  model->entries[256] = {1, FrequencyModel::kEscape};
+  model->count = 257;
+  model->total = 257;
+  std::memset(model->branchCounts, 0, sizeof model->branchCounts);
+}
+
+int32_t FrequencyModel::AddSymbol(int32_t symbol) {
+  if (count >= uint32_t(kMaxEntries)) return -1;
+  entries[count] = {1, int16_t(symbol)};
+  ++total;
+  return int32_t(count++);
+}
+
+void FrequencyModel::Halve() {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    entries[i].frequency = uint16_t((entries[i].frequency + 1u) / 2u);
+    sum += entries[i].frequency;
+  }
+  total = sum;
+  for (uint16_t& b : branchCounts) b = uint16_t(b >> 1);
+}
+
+uint32_t FrequencyModel::EntryCost(uint32_t index) const {
+  uint32_t f = entries[index].frequency;
+  if (f >= total) return 0;
+  uint32_t n = uint32_t(__builtin_clz(f) - __builtin_clz(total));
+  if ((f << n) < total) ++n;
+  return n;
+}
+
+uint32_t FrequencyModel::EstimateCost(int32_t symbol) const {
+  int32_t i = FindSymbol(symbol);
+  return i < 0 ? 32 : EntryCost(uint32_t(i));
+}
+
+uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index) {
+  FrequencyModel::Entry* entries = model->entries;
+  FrequencyModel::Entry e = entries[index];
+  ++e.frequency;
+  uint32_t j = index;
+  while (j > 0 && entries[j - 1].frequency < e.frequency) --j;
+  if (j != index) std::memmove(entries + j + 1, entries + j, sizeof(FrequencyModel::Entry) * (index - j));
+  entries[j] = e;
+  if (++model->total >= FrequencyModel::kHalvingTotal) model->Halve();
+  return j;
+}
+
+// ---- decoder ----
+
+bool ZAFTUDecodeContext::AllocateModels() {
+  if (models_ == nullptr) {
+    models_ = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * kArithmeticModels));
+    if (models_ == nullptr) return false;
+  }
+  if (auxModels_ == nullptr) {
+    auxModels_ = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * 3));
+    if (auxModels_ == nullptr) return false;
+  }
+  return true;
+}
+
+FrequencyModel* ZAFTUDecodeContext::GetFrequencyModel(int32_t index) const {
+  return models_ != nullptr && index >= 0 && index < kArithmeticModels ? &models_[index] : nullptr;
+}
+
+FrequencyModel* ZAFTUDecodeContext::GetAuxiliaryModel(int32_t index) const {
+  return auxModels_ != nullptr && index >= 0 && index < 3 ? &auxModels_[index] : nullptr;
+}
+
+int32_t ZAFTUDecodeContext::PrepareArithmeticDecoder() {
+  if (!AllocateModels()) return 1;
+  for (int32_t i = 0; i < kArithmeticModels; ++i) InitArithmeticModel(&models_[i]);
+  for (int32_t i = 0; i < 3; ++i) InitArithmeticModel(&auxModels_[i]);
+  currentModel_ = &models_[0];
+  RestartArithmeticDecoder();
+  decoder_ = ArithmeticDecoder;
+  return 0;
+}
+
+void ZAFTUDecodeContext::RestartArithmeticDecoder() {
+  runLength_ = 0;
+  range_ = 0xFFFF;
+  overrunCount_ = 0;
+  uint32_t window;
+  arithmeticFailed_ = !TakeBits(32, &window);
+  code_ = arithmeticFailed_ ? 0 : window;
+}
+
+int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) {
+  if (arithmeticFailed_) return -1;
+  const uint32_t range = range_;
+  const uint32_t total = model->total;
+  // A code at or above the range comes only from a corrupt stream; it would also break the product.
+  if (range == 0 || code_ >= range || total == 0 || model->count == 0) {
+    arithmeticFailed_ = true;
+    return -1;
+  }
+  // Bring a word in when the register is empty. Running dry here is no failure yet: the last symbol of
+  // a stream may need no new bits.
+  if (bitCount_ == 0) Refill();
+  // code < range <= 0xFFFF and total < 2^14: the product stays below 2^30.
+  uint32_t q = code_ * total / range;
+  uint32_t c = 0;
+  uint32_t i = 0;
+  const uint32_t n = model->count;
+  const FrequencyModel::Entry* e = model->entries;
+  for (;;) {
+    if (i == n) {
+      arithmeticFailed_ = true;
+      return -1;
+    }
+    uint32_t f = e[i].frequency;
+    if (q < f) break;
+    q -= f;
+    c += f;
+    ++i;
+  }
+  uint32_t f = e[i].frequency;
+  uint32_t newRange = range * f / total;
+  uint32_t product = range * c;
+  uint32_t lower = product / total + (product % total != 0 ? 1 : 0);
+  if (newRange == 0 || lower > code_) {
+    arithmeticFailed_ = true;
+    return -1;
+  }
+  uint32_t code = code_ - lower;
+  int32_t s = __builtin_clz(newRange) - 16;
+  if (s > 0) {
+    uint32_t bits;
+    if (!TakeBits(s, &bits)) {
+      overrunCount_ += 32;
+      arithmeticFailed_ = true;
+      return -1;
+    }
+    newRange <<= s;
+    code = code << s | bits;
+  }
+  range_ = newRange;
+  code_ = code;
+  return int32_t(i);
+}
+
+int32_t ZAFTUDecodeContext::DecodeArithmeticSymbol(FrequencyModel* model) {
+  int32_t i = DecodeArithmeticIndex(model);
+  if (i < 0) return -1;
+  int32_t symbol = model->entries[i].symbol;
+  IncreaseSymbolFrequency(model, uint32_t(i));
+  return symbol;
+}
+
+// The symbol of the next entry of the model, updated; false on failure. Unlike DecodeArithmeticSymbol
+// this tells a failure from the escape.
+static bool DecodeEntry(ZAFTUDecodeContext& context, FrequencyModel* model, int32_t* symbol) {
+  int32_t i = context.DecodeArithmeticIndex(model);
+  if (i < 0) return false;
+  *symbol = model->entries[i].symbol;
+  IncreaseSymbolFrequency(model, uint32_t(i));
+  return true;
+}
+
+uint32_t ZAFTUDecodeContext::DecodeArithmeticBytes(void* buffer, uint32_t count) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (models_ == nullptr) return 0;
+  uint32_t produced = 0;
+  while (produced < count) {
+    if (runLength_ > 0) {
+      uint32_t n = std::min(runLength_, count - produced);
+      std::memset(out + produced, 0, n);
+      produced += n;
+      runLength_ -= n;
+      continue;
+    }
+    int32_t symbol;
+    if (!DecodeEntry(*this, currentModel_, &symbol)) return produced;
+    if (symbol < 0) {  // no escape in the byte code
+      arithmeticFailed_ = true;
+      return produced;
+    }
+    out[produced++] = uint8_t(symbol);
+    if (symbol == 0) {
+      int32_t run;
+      if (!DecodeEntry(*this, &auxModels_[kRunModel], &run) || run < 0) {
+        arithmeticFailed_ = true;
+        return produced;
+      }
+      runLength_ = uint32_t(run);
+    }
+    currentModel_ = &models_[symbol];
+  }
+  return produced;
+}
+
+uint32_t ZAFTUDecodeContext::DecodeArithmeticWords(int16_t* buffer, uint32_t count) {
+  if (models_ == nullptr) return 0;
+  uint32_t produced = 0;
+  while (produced < count) {
+    if (runLength_ > 0) {
+      uint32_t n = std::min(runLength_, count - produced);
+      std::fill(buffer + produced, buffer + produced + n, int16_t(0));
+      produced += n;
+      runLength_ -= n;
+      continue;
+    }
+    int32_t symbol;
+    if (!DecodeEntry(*this, currentModel_, &symbol)) return produced;
+    int16_t value;
+    if (symbol >= 0) {
+      value = int16_t(int8_t(uint8_t(symbol)));
+      currentModel_ = &models_[symbol];
+    } else {
+      int32_t high, low;
+      if (!DecodeEntry(*this, &auxModels_[kHighByteModel], &high) ||
+          !DecodeEntry(*this, &auxModels_[kLowByteModel], &low) || high < 0 || low < 0) {
+        arithmeticFailed_ = true;
+        return produced;
+      }
+      value = int16_t(uint16_t(high << 8 | low));
+      currentModel_ = &models_[256];
+    }
+    buffer[produced++] = value;
+    if (value == 0) {
+      int32_t run;
+      if (!DecodeEntry(*this, &auxModels_[kRunModel], &run) || run < 0) {
+        arithmeticFailed_ = true;
+        return produced;
+      }
+      runLength_ = uint32_t(run);
+    }
+  }
+  return produced;
+}
+
+// ---- encoder ----
+
+bool ZAFTUEncodeContext::AllocateModels() {
+  if (models_ == nullptr) {
+    models_ = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * kArithmeticModels));
+    if (models_ == nullptr) return false;
+  }
+  if (auxModels_ == nullptr) {
+    auxModels_ = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * 3));
+    if (auxModels_ == nullptr) return false;
+  }
+  return true;
+}
+
+FrequencyModel* ZAFTUEncodeContext::GetFrequencyModel(int32_t index) const {
+  return models_ != nullptr && index >= 0 && index < kArithmeticModels ? &models_[index] : nullptr;
+}
+
+FrequencyModel* ZAFTUEncodeContext::GetAuxiliaryModel(int32_t index) const {
+  return auxModels_ != nullptr && index >= 0 && index < 3 ? &auxModels_[index] : nullptr;
+}
+
+int32_t ZAFTUEncodeContext::PrepareArithmeticEncoder() {
+  if (!AllocateModels()) return 1;
+  for (int32_t i = 0; i < kArithmeticModels; ++i) InitArithmeticModel(&models_[i]);
+  for (int32_t i = 0; i < 3; ++i) InitArithmeticModel(&auxModels_[i]);
+  currentModel_ = &models_[0];
+  low_ = 0;
+  range_ = 0xFFFF;
+  delay_ = 0;
+  pending_ = -1;
+  encoder_ = ArithmeticEncoder;
+  finisher_ = ArithmeticFinish;
+  return 0;
+}
+
+int32_t ZAFTUEncodeContext::EncodeRange(uint32_t cumulative, uint32_t frequency, uint32_t total) {
+  // An interval outside the model would stall the coder; only a caller's error gives one.
+  if (frequency == 0 || total == 0 || cumulative + frequency > total) return 1;
+  int32_t failed = 0;
+  const uint32_t range = range_;
+  low_ += (cumulative * range + total - 1) / total;
+  range_ = range * frequency / total;
+  if (low_ & 0x10000u) {
+    low_ &= 0xFFFFu;
+    if (++delay_ & 0x10000u) {
+      // The carry passes through the delay register into the bits held back: 0111..1 becomes 1000..0.
+      delay_ &= 0xFFFFu;
+      if (pending_ >= 0) {
+        failed |= PutBits(0x80000000u, 1);
+        if (pending_ > 0) failed |= PutRepeatedBits(false, uint32_t(pending_ - 1));
+        pending_ = pending_ > 0 ? 0 : -1;
+      }
+    }
+  }
+  while (range_ < 0x8000u) {
+    range_ <<= 1;
+    low_ <<= 1;
+    uint32_t entering = (low_ >> 16) & 1;
+    low_ &= 0xFFFFu;
+    uint32_t leaving = (delay_ >> 15) & 1;
+    delay_ = ((delay_ << 1) | entering) & 0xFFFFu;
+    if (leaving) {
+      ++pending_;
+    } else {
+      if (pending_ >= 0) {
+        failed |= PutBits(0, 1);
+        failed |= PutRepeatedBits(true, uint32_t(pending_));
+      }
+      pending_ = 0;
+    }
+  }
+  return failed;
+}
+
+int32_t ZAFTUEncodeContext::EncodeArithmeticSymbol(FrequencyModel* model, uint32_t index, uint32_t cumulative) {
+  if (index >= model->count) return 1;
+  int32_t failed = EncodeRange(cumulative, model->entries[index].frequency, model->total);
+  IncreaseSymbolFrequency(model, index);
+  return failed;
+}
+
+int32_t ZAFTUEncodeContext::EncodeArithmeticValue(FrequencyModel* model, int32_t symbol) {
+  uint32_t c = 0;
+  for (uint32_t i = 0; i < model->count; ++i) {
+    if (model->entries[i].symbol == symbol) return EncodeArithmeticSymbol(model, i, c);
+    c += model->entries[i].frequency;
+  }
+  return 1;
+}
+
+int32_t ZAFTUEncodeContext::FinishArithmeticCode() {
+  int32_t failed = 0;
+  if (pending_ >= 0) {
+    failed |= PutBits(0, 1);
+    failed |= PutRepeatedBits(true, uint32_t(pending_));
+  }
+  failed |= PutBits(delay_ << 16, 16);
+  failed |= PutBits(low_ << 16, 16);
+  failed |= FlushBits();
+  // Ready for another block, which the decoder starts with RestartArithmeticDecoder.
+  low_ = 0;
+  range_ = 0xFFFF;
+  delay_ = 0;
+  pending_ = -1;
+  return failed;
+}
+
+uint32_t ZAFTUEncodeContext::EncodeArithmeticBytes(const void* bytes, uint32_t count) {
+  const uint8_t* in = static_cast<const uint8_t*>(bytes);
+  if (models_ == nullptr) return 0;
+  uint32_t i = 0;
+  while (i < count) {
+    uint8_t b = in[i];
+    if (EncodeArithmeticValue(currentModel_, b) != 0) return i;
+    ++i;
+    if (b == 0) {
+      uint32_t run = 0;
+      while (i + run < count && run < 255 && in[i + run] == 0) ++run;
+      if (EncodeArithmeticValue(&auxModels_[kRunModel], int32_t(run)) != 0) return i - 1;
+      i += run;
+    }
+    currentModel_ = &models_[b];
+  }
+  return count;
+}
+
+uint32_t ZAFTUEncodeContext::EncodeArithmeticWords(const int16_t* values, uint32_t count) {
+  if (models_ == nullptr) return 0;
+  uint32_t i = 0;
+  while (i < count) {
+    int32_t v = values[i];
+    if (v >= -128 && v <= 127) {
+      if (EncodeArithmeticValue(currentModel_, v & 0xFF) != 0) return i;
+      currentModel_ = &models_[v & 0xFF];
+    } else {
+      if ((EncodeArithmeticValue(currentModel_, FrequencyModel::kEscape) |
+           EncodeArithmeticValue(&auxModels_[kHighByteModel], (v >> 8) & 0xFF) |
+           EncodeArithmeticValue(&auxModels_[kLowByteModel], v & 0xFF)) != 0) {
+        return i;
+      }
+      currentModel_ = &models_[256];
+    }
+    ++i;
+    if (v == 0) {
+      uint32_t run = 0;
+      while (i + run < count && run < 255 && values[i + run] == 0) ++run;
+      if (EncodeArithmeticValue(&auxModels_[kRunModel], int32_t(run)) != 0) return i - 1;
+      i += run;
+    }
+  }
+  return count;
+}

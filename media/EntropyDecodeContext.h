@@ -1,0 +1,157 @@
+// The reading half of the entropy coder. It buffers coded input pulled from a file object or from
+// another decode context and hands it out bit by bit, most significant bit first, in 32-bit
+// big-endian words (a delivery whose length is not a multiple of 4 is padded with zero bytes). It
+// carries the state of the selected code: gamma run lengths, the adaptive Huffman code, the
+// arithmetic code or the context-model code; DecodeBytes runs the selected one.
+#pragma once
+#include <cstdint>
+
+#include "base/FileObject.h"
+#include "base/Object.h"
+
+struct FrequencyModel;
+struct HuffmanTree;
+struct ContextModelStore;
+
+class ZAFTUDecodeContext : public UVOObject {
+  UVO_DECLARE_CLASS(ZAFTUDecodeContext)
+
+ public:
+  // The decoder of a code: fills the buffer with up to count bytes, returns the number produced.
+  using SymbolDecoder = uint32_t (*)(ZAFTUDecodeContext& context, void* buffer, uint32_t count);
+
+  static constexpr int32_t kHuffmanExhausted = 0x7FFFFFFF;
+  static constexpr int32_t kHuffmanTrees = 257;
+  static constexpr int32_t kRunTree = 256;
+  static constexpr int32_t kArithmeticModels = 257;
+  // Auxiliary models: of the arithmetic code (low byte, high byte, run) and of the context-model code
+  // (repeat kind, match length, run length).
+  static constexpr int32_t kLowByteModel = 0, kHighByteModel = 1, kRunModel = 2;
+  static constexpr int32_t kRepeatKindModel = 0, kMatchLengthModel = 1, kRunLengthModel = 2;
+
+  // The buffer size is rounded up to a multiple of 4 (at least 4).
+  explicit ZAFTUDecodeContext(uint32_t bufferSize);
+  ZAFTUDecodeContext(const ZAFTUDecodeContext&) = delete;
+  ZAFTUDecodeContext& operator=(const ZAFTUDecodeContext&) = delete;
+  ~ZAFTUDecodeContext() override;
+
+  // Input from the file's Read; a chained context is detached. Neither is owned.
+  void AttachInputFile(UVOFileObject* file);
+  // Input from the other context's DecodeBytes; a file is detached.
+  void AttachInputContext(ZAFTUDecodeContext* context);
+  // Delivers up to size bytes of coded input; 0 when none is left.
+  virtual uint32_t ReadNextData(void* buffer, uint32_t size);
+  // Drops the unread bits and buffered bytes: the next read starts on a fresh word of the source.
+  void ResetInput();
+
+  // 0 for a 0 bit, -1 for a 1 bit, 1 when the input is exhausted.
+  int32_t GetBit();
+  // The next n bits (1..32), first bit most significant; 0 when the input is exhausted.
+  uint32_t GetBits(int32_t n);
+  // The gamma-coded integer (>= 1); -1 when the input is exhausted or the value needs 32 bits.
+  int32_t GetGammaCode();
+  // Whole bytes from the input buffer (the bit register must be empty), refilled as needed.
+  uint32_t ReadInputBytes(void* buffer, uint32_t count);
+
+  void SelectGammaDecoder();
+  // Reads the zero flag of a gamma run-length block and starts its first run.
+  void BeginGammaRuns();
+  uint32_t DecodeGammaBytes(void* buffer, uint32_t count);
+
+  uint32_t DecodeBytes(void* buffer, uint32_t count) { return decoder_(*this, buffer, count); }
+  // Installs the decoder of a code defined elsewhere (the archive cipher).
+  void SelectSymbolDecoder(SymbolDecoder decoder) { decoder_ = decoder; }
+
+  // Adaptive Huffman code. The preparing operations return 0, or 1 when their tables cannot be had.
+  int32_t PrepareHuffmanDecoder(int32_t adaptive);
+  // The symbol, or 0x7FFFFFFF when the input is exhausted.
+  int32_t DecodeHuffmanSymbol(HuffmanTree* tree);
+  // The same with a new value sent as a gamma code after the escape.
+  int32_t DecodeHuffmanSymbolWithGammaEscape(HuffmanTree* tree);
+  uint32_t DecodeHuffmanBytes(void* buffer, uint32_t count);
+  // Tree 0-256 of the prepared set (null before preparing); trees 1-255 are tree 0 when not adaptive.
+  HuffmanTree* GetHuffmanTree(int32_t index) const;
+  int32_t GetHuffmanAdaptivity() const { return huffmanAdaptive_; }
+  void SetHuffmanAdaptivity(int32_t adaptive) { huffmanAdaptive_ = adaptive; }
+
+  // Arithmetic code.
+  int32_t PrepareArithmeticDecoder();
+  // Run length 0, a fresh 32-bit code window, range 0xFFFF; the models are kept.
+  void RestartArithmeticDecoder();
+  // The entry index of the next symbol, without updating the model; -1 on exhausted input, a
+  // corrupt code or a zero range. After a failure every further call fails until a restart.
+  int32_t DecodeArithmeticIndex(FrequencyModel* model);
+  // The next symbol after updating its entry; -1 on failure.
+  int32_t DecodeArithmeticSymbol(FrequencyModel* model);
+  uint32_t DecodeArithmeticBytes(void* buffer, uint32_t count);
+  uint32_t DecodeArithmeticWords(int16_t* buffer, uint32_t count);
+  FrequencyModel* GetFrequencyModel(int32_t index) const;  // 0-256, null before preparing
+  FrequencyModel* GetAuxiliaryModel(int32_t index) const;  // 0-2
+  uint32_t GetOverrunCount() const { return overrunCount_; }
+
+  // Context-model code ("zaftu_code").
+  int32_t PrepareToDecodeZAFTUCode();
+  // Bytes produced; 0 once the end mark has been read. A short count on exhausted or corrupt input.
+  uint32_t DecodeZAFTUCodeBytes(void* buffer, uint32_t count);
+  const ContextModelStore* GetContextModelStore() const { return store_; }
+
+  // State slots of the archive cipher: its buffer (owned, deleted with the context) and the index of
+  // the next byte of its output block.
+  UVOObject* GetCipherBuffer() const { return cipherBuffer_; }
+  void SetCipherBuffer(UVOObject* buffer);
+  int32_t& CipherByteIndex() { return cipherByteIndex_; }
+
+ private:
+  static uint32_t DecodeNothing(ZAFTUDecodeContext&, void*, uint32_t) { return 0; }
+  static uint32_t GammaDecoder(ZAFTUDecodeContext& c, void* b, uint32_t n) { return c.DecodeGammaBytes(b, n); }
+  static uint32_t HuffmanDecoder(ZAFTUDecodeContext& c, void* b, uint32_t n) { return c.DecodeHuffmanBytes(b, n); }
+  static uint32_t ArithmeticDecoder(ZAFTUDecodeContext& c, void* b, uint32_t n) { return c.DecodeArithmeticBytes(b, n); }
+  static uint32_t ZaftuDecoder(ZAFTUDecodeContext& c, void* b, uint32_t n) { return c.DecodeZAFTUCodeBytes(b, n); }
+
+  // Loads the next word into the empty bit register; false when the input is exhausted.
+  bool Refill();
+  // n (1..32) bits into *bits; false when the input ran out.
+  bool TakeBits(int32_t n, uint32_t* bits) {
+    if (n <= bitCount_) {
+      *bits = n == 32 ? bitRegister_ : bitRegister_ >> (32 - n);
+      bitRegister_ = n == 32 ? 0 : bitRegister_ << n;
+      bitCount_ -= n;
+      return true;
+    }
+    return TakeBitsSlow(n, bits);
+  }
+  bool TakeBitsSlow(int32_t n, uint32_t* bits);
+  bool TakeGamma(uint32_t* value);
+  int32_t DecodeHuffmanLeaf(HuffmanTree* tree, bool gammaEscape);
+  bool AllocateModels();
+  int32_t DecodeArithmeticRaw(FrequencyModel* model);
+
+  int32_t bitCount_ = 0;
+  uint32_t bitRegister_ = 0;
+  uint32_t bufferSize_;
+  int32_t bytesAvailable_ = 0;
+  uint8_t* inputBuffer_ = nullptr;
+  const uint8_t* readPointer_ = nullptr;
+  UVOFileObject* inputFile_ = nullptr;
+  ZAFTUDecodeContext* inputContext_ = nullptr;
+  SymbolDecoder decoder_ = DecodeNothing;
+  int32_t zeroFlag_ = 0;
+  uint32_t runLength_ = 0;
+  int32_t huffmanAdaptive_ = 0;
+  HuffmanTree* currentTree_ = nullptr;
+  HuffmanTree* huffmanTrees_ = nullptr;  // 257 trees in one block
+  HuffmanTree* treeTable_[kHuffmanTrees] = {};
+  uint32_t code_ = 0;
+  uint32_t range_ = 0;
+  uint32_t overrunCount_ = 0;
+  bool arithmeticFailed_ = false;
+  ContextModelStore* store_ = nullptr;
+  int32_t repeatCount_ = 0;
+  int32_t repeatPosition_ = 0;
+  FrequencyModel* auxModels_ = nullptr;  // 3
+  FrequencyModel* currentModel_ = nullptr;
+  FrequencyModel* models_ = nullptr;  // 257
+  int32_t endFlag_ = 0;
+  UVOObject* cipherBuffer_ = nullptr;
+  int32_t cipherByteIndex_ = 0;
+};

@@ -1,0 +1,279 @@
+// The context-model code "zaftu_code": each byte is predicted from up to four preceding bytes by a
+// growing tree of frequency models and coded with the arithmetic code; strings that repeat earlier
+// data are sent as an escape, a repeat kind (0 = run of the last byte, k = after the k-th most recent
+// occurrence of the last byte) and a length. Both sides build the same models from the data.
+#include <algorithm>
+#include <cstring>
+
+#include "base/GlobalAllocator.h"
+#include "media/ContextModelStore.h"
+#include "media/EntropyDecodeContext.h"
+#include "media/EntropyEncodeContext.h"
+#include "media/FrequencyModel.h"
+
+void ContextModelStore::Reset() {
+  std::memset(ring, 0, sizeof ring);
+  ringIndex = 0;
+  modelCount = 0;
+  InitArithmeticModel(&root);
+  std::memset(children[0], 0xFF, sizeof children[0]);
+  historyLength = 0;
+  std::memset(history, 0, sizeof history);
+  std::memset(occurrences, 0, sizeof occurrences);
+}
+
+void ContextModelStore::Grow(int32_t row, int32_t depth, uint8_t s) {
+  if (modelCount >= kMaxModels || depth >= kMaxDepth) return;
+  FrequencyModel* m = ModelOfRow(row);
+  uint16_t& counted = m->branchCounts[s >> kShift[depth]];
+  ++counted;
+  if (counted < kThreshold[depth]) return;
+  int32_t at = 0;
+  for (int32_t j = 0; j <= depth; ++j) {
+    int16_t& child = children[at][RingByte(ring, ringIndex, j + 1) >> kShift[j]];
+    if (child < 0) {
+      int32_t index = modelCount++;
+      child = int16_t(index);
+      // The new model starts from the frequent entries of m, scaled down, and an escape.
+      FrequencyModel* created = &models[index];
+      uint32_t n = 0, total = 0;
+      for (uint32_t i = 0; i < m->count; ++i) {
+        const FrequencyModel::Entry& e = m->entries[i];
+        if (e.symbol == FrequencyModel::kEscape || e.frequency < 16) continue;
+        created->entries[n++] = {uint16_t(e.frequency / 16), e.symbol};
+        total += e.frequency / 16u;
+      }
+      created->entries[n++] = {1, FrequencyModel::kEscape};
+      created->count = n;
+      created->total = total + 1;
+      std::memset(created->branchCounts, 0, sizeof created->branchCounts);
+      std::memset(children[index + 1], 0xFF, sizeof children[index + 1]);
+      return;
+    }
+    at = child + 1;
+  }
+}
+
+namespace {
+
+// The entry's symbol after updating it; false when decoding fails (which the escape is not).
+inline bool DecodeEntry(ZAFTUDecodeContext& context, FrequencyModel* model, int32_t* symbol) {
+  int32_t i = context.DecodeArithmeticIndex(model);
+  if (i < 0) return false;
+  *symbol = model->entries[i].symbol;
+  IncreaseSymbolFrequency(model, uint32_t(i));
+  return true;
+}
+
+template <class T>
+bool AllocateOnce(T** table, size_t count) {
+  if (*table == nullptr) *table = static_cast<T*>(GlobalAllocate(sizeof(T) * count));
+  return *table != nullptr;
+}
+
+}  // namespace
+
+// ---- decoder ----
+
+int32_t ZAFTUDecodeContext::PrepareToDecodeZAFTUCode() {
+  if (!AllocateOnce(&store_, 1) || !AllocateOnce(&auxModels_, 3)) return 1;
+  store_->Reset();
+  for (int32_t i = 0; i < 3; ++i) InitArithmeticModel(&auxModels_[i]);
+  repeatCount_ = 0;
+  repeatPosition_ = 0;
+  endFlag_ = 0;
+  RestartArithmeticDecoder();
+  decoder_ = ZaftuDecoder;
+  return 0;
+}
+
+uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (store_ == nullptr || endFlag_) return 0;
+  ContextModelStore& s = *store_;
+  uint32_t produced = 0;
+  while (produced < count) {
+    if (repeatCount_ > 0) {
+      uint32_t n = std::min(count - produced, uint32_t(repeatCount_));
+      if (repeatPosition_ < 0) {
+        uint8_t b = s.LastByte();
+        for (uint32_t i = 0; i < n; ++i) {
+          s.Record(b);
+          out[produced++] = b;
+        }
+      } else {
+        uint32_t position = uint32_t(repeatPosition_);
+        for (uint32_t i = 0; i < n; ++i) {
+          uint8_t b = s.history[position];
+          position = (position + 1) & ContextModelStore::kHistoryMask;
+          s.Record(b);
+          out[produced++] = b;
+        }
+        repeatPosition_ = int32_t(position);
+      }
+      repeatCount_ -= int32_t(n);
+      continue;
+    }
+    int32_t depth, row;
+    FrequencyModel* m = s.FindContextModel(&depth, &row);
+    int32_t symbol;
+    if (!DecodeEntry(*this, m, &symbol)) return produced;
+    if (symbol < 0 && m != &s.root) {
+      if (!DecodeEntry(*this, &s.root, &symbol)) return produced;
+      if (symbol >= 0) {
+        // The encoder escapes only from a model without the byte: a present one means corruption.
+        if (m->FindSymbol(symbol) >= 0 || m->AddSymbol(symbol) < 0) {
+          arithmeticFailed_ = true;
+          return produced;
+        }
+      }
+    }
+    if (symbol < 0) {
+      int32_t kind, length;
+      if (!DecodeEntry(*this, &auxModels_[kRepeatKindModel], &kind)) return produced;
+      if (kind < 0) {
+        endFlag_ = 1;
+        return produced;
+      }
+      FrequencyModel* lengths = &auxModels_[kind == 0 ? kRunLengthModel : kMatchLengthModel];
+      if (!DecodeEntry(*this, lengths, &length)) return produced;
+      if (length < 0) {
+        arithmeticFailed_ = true;
+        return produced;
+      }
+      repeatCount_ = length;
+      repeatPosition_ = kind == 0 ? -1
+                                  : int32_t((s.Occurrence(s.LastByte(), uint32_t(kind)) + 1) &
+                                            ContextModelStore::kHistoryMask);
+      continue;
+    }
+    uint8_t b = uint8_t(symbol);
+    s.Record(b);
+    out[produced++] = b;
+    s.Grow(row, depth, b);
+  }
+  return produced;
+}
+
+// ---- encoder ----
+
+int32_t ZAFTUEncodeContext::PrepareToEncodeZAFTUCode(uint32_t repeatOptions) {
+  if (!AllocateOnce(&store_, 1) || !AllocateOnce(&auxModels_, 3)) return 1;
+  store_->Reset();
+  for (int32_t i = 0; i < 3; ++i) InitArithmeticModel(&auxModels_[i]);
+  repeatOptions_ = repeatOptions;
+  low_ = 0;
+  range_ = 0xFFFF;
+  delay_ = 0;
+  pending_ = -1;
+  encoder_ = ZaftuEncoder;
+  finisher_ = ArithmeticFinish;
+  return 0;
+}
+
+int32_t ZAFTUEncodeContext::EncodeLiteral(FrequencyModel* m, uint8_t s) {
+  uint32_t c = 0;
+  for (uint32_t i = 0; i < m->count; ++i) {
+    if (m->entries[i].symbol == s) return EncodeArithmeticSymbol(m, i, c);
+    c += m->entries[i].frequency;
+  }
+  int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);
+  failed |= EncodeArithmeticValue(&store_->root, s);
+  m->AddSymbol(s);
+  return failed;
+}
+
+uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t count) {
+  const uint8_t* in = static_cast<const uint8_t*>(bytes);
+  if (store_ == nullptr) return 0;
+  ContextModelStore& s = *store_;
+  constexpr uint32_t kNever = 0xFFFFFFFFu;
+  uint32_t i = 0;
+  while (i < count) {
+    const uint32_t left = count - i;
+    const uint32_t longest = std::min(255u, left);
+    int32_t depth, row;
+    FrequencyModel* m = s.FindContextModel(&depth, &row);
+    const uint8_t p = s.LastByte();
+
+    uint32_t run = 0;
+    if (repeatOptions_ & kRepeatRuns) {
+      while (run < longest && in[i + run] == p) ++run;
+    }
+    uint32_t matchLength = 0, matchKind = 0;
+    if (repeatOptions_ & kRepeatMatches) {
+      for (uint32_t k = 1; k <= 255 && matchLength < longest; ++k) {
+        uint32_t q = s.Occurrence(p, k);
+        if (s.history[q] != p) break;
+        uint32_t distance = (s.historyLength - q - 1) & ContextModelStore::kHistoryMask;
+        uint32_t limit = std::min(longest, distance);
+        uint32_t length = 0;
+        const uint8_t* from = in + i;
+        uint32_t h = q + 1;
+        while (length < limit && from[length] == s.history[(h + length) & ContextModelStore::kHistoryMask]) ++length;
+        if (length > matchLength) {
+          matchLength = length;
+          matchKind = k;
+        }
+      }
+    }
+
+    if (matchLength >= 2 || run >= 2) {
+      uint32_t escape = m->EstimateCost(FrequencyModel::kEscape);
+      if (m != &s.root) escape += s.root.EstimateCost(FrequencyModel::kEscape);
+      const FrequencyModel* kinds = &auxModels_[kRepeatKindModel];
+      uint32_t matchCost = matchLength >= 2 ? escape + kinds->EstimateCost(int32_t(matchKind)) +
+                                                  auxModels_[kMatchLengthModel].EstimateCost(int32_t(matchLength))
+                                            : kNever;
+      uint32_t runCost = run >= 2 ? escape + kinds->EstimateCost(0) +
+                                        auxModels_[kRunLengthModel].EstimateCost(int32_t(run))
+                                  : kNever;
+      bool useRun = run >= 2 && matchCost >= runCost;
+      uint32_t span = useRun ? run : matchLength;
+      uint32_t repeatCost = useRun ? runCost : matchCost;
+
+      // What the span would cost as literals in the current models (enough to decide).
+      uint8_t ring[4];
+      std::memcpy(ring, s.ring, 4);
+      int32_t ringIndex = s.ringIndex;
+      uint32_t literalCost = 0;
+      for (uint32_t j = 0; j < span && literalCost < repeatCost; ++j) {
+        uint8_t b = in[i + j];
+        int32_t d, r;
+        FrequencyModel* mm = s.FindContextModel(ring, ringIndex, &d, &r);
+        int32_t e = mm->FindSymbol(b);
+        literalCost += e >= 0 ? mm->EntryCost(uint32_t(e))
+                              : mm->EstimateCost(FrequencyModel::kEscape) + s.root.EstimateCost(b);
+        ring[ringIndex] = b;
+        ringIndex = (ringIndex + 1) & 3;
+      }
+      if (literalCost >= repeatCost) {
+        int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);
+        if (m != &s.root) failed |= EncodeArithmeticValue(&s.root, FrequencyModel::kEscape);
+        failed |= EncodeArithmeticValue(&auxModels_[kRepeatKindModel], useRun ? 0 : int32_t(matchKind));
+        failed |= EncodeArithmeticValue(&auxModels_[useRun ? kRunLengthModel : kMatchLengthModel], int32_t(span));
+        if (failed) return i;
+        for (uint32_t j = 0; j < span; ++j) s.Record(in[i + j]);
+        i += span;
+        continue;
+      }
+    }
+
+    uint8_t b = in[i];
+    s.Record(b);
+    if (EncodeLiteral(m, b) != 0) return i;
+    s.Grow(row, depth, b);
+    ++i;
+  }
+  return count;
+}
+
+int32_t ZAFTUEncodeContext::EncodeZAFTUCodeEndMark() {
+  if (store_ == nullptr) return 1;
+  int32_t depth, row;
+  FrequencyModel* m = store_->FindContextModel(&depth, &row);
+  int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);
+  if (m != &store_->root) failed |= EncodeArithmeticValue(&store_->root, FrequencyModel::kEscape);
+  failed |= EncodeArithmeticValue(&auxModels_[kRepeatKindModel], FrequencyModel::kEscape);
+  return failed;
+}

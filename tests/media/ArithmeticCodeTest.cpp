@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "EntropyTestSupport.h"
+#include "media/FrequencyModel.h"
+
+namespace {
+
+const ByteCode kArithmetic{"arithmetic", [](ZAFTUEncodeContext& e) { return e.PrepareArithmeticEncoder(); },
+                           [](ZAFTUDecodeContext& d) { return d.PrepareArithmeticDecoder(); }};
+
+uint32_t FrequencyOf(const FrequencyModel* m, int32_t symbol) {
+  int32_t i = m->FindSymbol(symbol);
+  return i < 0 ? 0 : m->entries[i].frequency;
+}
+
+TEST(FrequencyModel, UpdatesKeepFallingOrderAndHalveAt8192) {
+  FrequencyModel m;
+  InitArithmeticModel(&m);
+  EXPECT_EQ(m.total, 257u);
+  EXPECT_EQ(m.EstimateCost(9), 9u);  // 1 doubled 9 times passes 257
+  EXPECT_EQ(IncreaseSymbolFrequency(&m, 9), 0u);
+  EXPECT_EQ(m.entries[0].symbol, 9);
+  EXPECT_EQ(IncreaseSymbolFrequency(&m, 200), 1u);  // stops behind the entry of equal frequency
+  EXPECT_EQ(m.entries[1].symbol, 200);
+  EXPECT_EQ(m.entries[0].symbol, 9);
+  EXPECT_EQ(m.entries[200].symbol, 199);  // the others moved back by one
+
+  // Symbol 1 at 1, symbol 2 at 2, symbol 3 at 3; the escape takes the rest up to 8191.
+  InitArithmeticModel(&m);
+  IncreaseSymbolFrequency(&m, uint32_t(m.FindSymbol(2)));
+  for (int i = 0; i < 2; ++i) IncreaseSymbolFrequency(&m, uint32_t(m.FindSymbol(3)));
+  m.branchCounts[5] = 9;
+  while (m.total < 8191) IncreaseSymbolFrequency(&m, uint32_t(m.FindSymbol(FrequencyModel::kEscape)));
+  EXPECT_EQ(FrequencyOf(&m, 3), 3u);
+  IncreaseSymbolFrequency(&m, uint32_t(m.FindSymbol(FrequencyModel::kEscape)));
+  EXPECT_EQ(FrequencyOf(&m, 1), 1u);
+  EXPECT_EQ(FrequencyOf(&m, 2), 1u);
+  EXPECT_EQ(FrequencyOf(&m, 3), 2u);
+  EXPECT_EQ(m.branchCounts[5], 4);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < m.count; ++i) sum += m.entries[i].frequency;
+  EXPECT_EQ(m.total, sum);
+}
+
+TEST(ArithmeticCode, OneSymbolBothSides) {
+  VectorSink sink;
+  ZAFTUEncodeContext encoder(64);
+  encoder.AttachOutputFile(&sink);
+  ASSERT_EQ(encoder.PrepareArithmeticEncoder(), 0);
+  FrequencyModel* em = encoder.GetFrequencyModel(0);
+  ASSERT_EQ(encoder.EncodeArithmeticValue(em, 0x41), 0);
+  ASSERT_EQ(encoder.FinishArithmeticCode(), 0);
+  ASSERT_EQ(sink.data.size() % 4, 0u);
+
+  VectorSource source(sink.data);
+  ZAFTUDecodeContext decoder(64);
+  decoder.AttachInputFile(&source);
+  ASSERT_EQ(decoder.PrepareArithmeticDecoder(), 0);
+  FrequencyModel* dm = decoder.GetFrequencyModel(0);
+  EXPECT_EQ(decoder.DecodeArithmeticSymbol(dm), 0x41);
+  for (const FrequencyModel* m : {em, dm}) {
+    EXPECT_EQ(m->entries[0].symbol, 0x41);
+    EXPECT_EQ(m->entries[0].frequency, 2);
+    EXPECT_EQ(m->total, 258u);
+  }
+  // Past the end of the code the decoder fails instead of producing symbols for ever.
+  int failures = 0;
+  for (int i = 0; i < 10; ++i) failures += decoder.DecodeArithmeticSymbol(dm) == -1 && decoder.GetOverrunCount() > 0;
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(decoder.DecodeArithmeticIndex(dm), -1);
+}
+
+TEST(ArithmeticCode, ZeroRunsAreCounted) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> runs;  // symbols the run model has seen
+  } cases[] = {{{0, 0, 0, 5}, {2}}, {std::vector<uint8_t>(300, 0), {255, 43}}};
+  for (const Case& c : cases) {
+    VectorSink sink;
+    ZAFTUEncodeContext encoder(64);
+    encoder.AttachOutputFile(&sink);
+    encoder.PrepareArithmeticEncoder();
+    ASSERT_EQ(encoder.EncodeBytes(c.bytes.data(), uint32_t(c.bytes.size())), c.bytes.size());
+    const FrequencyModel* runs = encoder.GetAuxiliaryModel(ZAFTUEncodeContext::kRunModel);
+    EXPECT_EQ(runs->total, 257 + c.runs.size());
+    for (int32_t r : c.runs) EXPECT_EQ(FrequencyOf(runs, r), 2u) << r;
+    // Each zero byte, and the byte after a run, is coded with model 0.
+    EXPECT_EQ(encoder.GetFrequencyModel(0)->total, 257 + c.runs.size() + (c.bytes.back() != 0 ? 1 : 0));
+    ASSERT_EQ(encoder.FinishCode(), 0);
+    EXPECT_EQ(DecodeInPieces(kArithmetic, sink.data, c.bytes.size(), 2), c.bytes);
+  }
+}
+
+TEST(ArithmeticCode, WordsEscapeOutsideOneByte) {
+  const std::vector<int16_t> values = {5, -3, 300, 0, 0, -300, 127, -128, 128, 0, 32767, -32768, 0, 0, 0, 1};
+  VectorSink sink;
+  ZAFTUEncodeContext encoder(8);
+  encoder.AttachOutputFile(&sink);
+  encoder.PrepareArithmeticEncoder();
+  ASSERT_EQ(encoder.EncodeArithmeticWords(values.data(), 3), 3u);
+  EXPECT_EQ(FrequencyOf(encoder.GetAuxiliaryModel(ZAFTUEncodeContext::kHighByteModel), 1), 2u);
+  EXPECT_EQ(FrequencyOf(encoder.GetAuxiliaryModel(ZAFTUEncodeContext::kLowByteModel), 44), 2u);
+  ASSERT_EQ(encoder.EncodeArithmeticWords(values.data() + 3, 2), 2u);
+  EXPECT_EQ(FrequencyOf(encoder.GetFrequencyModel(256), 0), 2u);  // the 0 after 300
+  ASSERT_EQ(encoder.EncodeArithmeticWords(values.data() + 5, uint32_t(values.size() - 5)), values.size() - 5);
+  ASSERT_EQ(encoder.FinishCode(), 0);
+
+  for (uint32_t piece : {1u, 4u, 16u}) {
+    VectorSource source(sink.data);
+    ZAFTUDecodeContext decoder(4);
+    decoder.AttachInputFile(&source);
+    decoder.PrepareArithmeticDecoder();
+    std::vector<int16_t> back(values.size());
+    for (size_t at = 0; at < back.size(); at += piece) {
+      uint32_t n = uint32_t(std::min<size_t>(piece, back.size() - at));
+      ASSERT_EQ(decoder.DecodeArithmeticWords(back.data() + at, n), n);
+    }
+    EXPECT_EQ(back, values);
+  }
+}
+
+TEST(ArithmeticCode, RestartedBlocksKeepTheirModels) {
+  std::vector<uint8_t> a = MakeData(1, 500), b = MakeData(3, 700);
+  VectorSink first, second;
+  ZAFTUEncodeContext encoder(16);
+  encoder.PrepareArithmeticEncoder();
+  encoder.AttachOutputFile(&first);
+  ASSERT_EQ(encoder.EncodeBytes(a.data(), 500), 500u);
+  ASSERT_EQ(encoder.FinishCode(), 0);
+  encoder.AttachOutputFile(&second);
+  ASSERT_EQ(encoder.EncodeBytes(b.data(), 700), 700u);
+  ASSERT_EQ(encoder.FinishCode(), 0);
+
+  VectorSource one(first.data), two(second.data);
+  ZAFTUDecodeContext decoder(16);
+  decoder.AttachInputFile(&one);
+  decoder.PrepareArithmeticDecoder();
+  std::vector<uint8_t> out(700);
+  ASSERT_EQ(decoder.DecodeBytes(out.data(), 500), 500u);
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), out.begin()));
+  decoder.AttachInputFile(&two);
+  decoder.ResetInput();
+  decoder.RestartArithmeticDecoder();
+  ASSERT_EQ(decoder.DecodeBytes(out.data(), 700), 700u);
+  EXPECT_EQ(out, b);
+}
+
+TEST(ArithmeticCode, ByteCodeRoundTripsAndContainsDamage) {
+  ExpectRoundTrips(kArithmetic);
+  ExpectDamageIsContained(kArithmetic, MakeData(1, 5000));
+}
+
+TEST(ArithmeticCode, CodeAtOrAboveTheRangeIsCorrupt) {
+  // A first window of all ones lies above the range 0xFFFF.
+  VectorSource source({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  ZAFTUDecodeContext decoder(64);
+  decoder.AttachInputFile(&source);
+  decoder.PrepareArithmeticDecoder();
+  EXPECT_EQ(decoder.DecodeArithmeticIndex(decoder.GetFrequencyModel(0)), -1);
+  uint8_t out[4];
+  EXPECT_EQ(decoder.DecodeBytes(out, 4), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "EntropyTestSupport.h"
+#include "media/ContextModelStore.h"
+
+namespace {
+
+ByteCode Zaftu(uint32_t options) {
+  return {"zaftu", [options](ZAFTUEncodeContext& e) { return e.PrepareToEncodeZAFTUCode(options); },
+          [](ZAFTUDecodeContext& d) { return d.PrepareToDecodeZAFTUCode(); }};
+}
+const ByteCode kZaftu = Zaftu(ZAFTUEncodeContext::kRepeatMatches);
+
+TEST(ZaftuCode, EmptyRequestsReturnAtOnce) {
+  ZAFTUEncodeContext encoder(64);
+  VectorSink sink;
+  encoder.AttachOutputFile(&sink);
+  ASSERT_EQ(encoder.PrepareToEncodeZAFTUCode(1), 0);
+  EXPECT_EQ(encoder.EncodeBytes(nullptr, 0), 0u);
+  ASSERT_EQ(encoder.FinishCode(), 0);
+  EXPECT_EQ(sink.data.size(), 4u);  // the delay and low registers
+
+  VectorSource source(sink.data);
+  ZAFTUDecodeContext decoder(64);
+  decoder.AttachInputFile(&source);
+  ASSERT_EQ(decoder.PrepareToDecodeZAFTUCode(), 0);
+  EXPECT_EQ(decoder.DecodeBytes(nullptr, 0), 0u);
+  // Nothing prepared: nothing decoded.
+  ZAFTUDecodeContext idle(64);
+  uint8_t b;
+  EXPECT_EQ(idle.DecodeZAFTUCodeBytes(&b, 1), 0u);
+}
+
+TEST(ZaftuCode, RepetitiveInputsShrinkAndComeBack) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    size_t largest;  // coded size at most
+  };
+  std::vector<uint8_t> wrapped = MakeData(0, 70000, 5);
+  // Later parts repeat earlier ones at distances that reach across the 65536-byte wrap.
+  for (size_t i = 40000; i < wrapped.size(); ++i) wrapped[i] = wrapped[i - 30000];
+  Case cases[] = {
+      {"leading zeros", std::vector<uint8_t>(5000, 0), 60},
+      {"one byte", std::vector<uint8_t>(1000, 'a'), 60},
+      {"wrap", wrapped, 45000},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> coded = EncodeInPieces(kZaftu, c.data, c.data.size());
+    EXPECT_LE(coded.size(), c.largest) << c.name;
+    EXPECT_EQ(DecodeInPieces(kZaftu, coded, c.data.size(), 65536), c.data) << c.name;
+    EXPECT_EQ(DecodeInPieces(kZaftu, coded, c.data.size(), 3), c.data) << c.name;
+  }
+}
+
+TEST(ZaftuCode, LeadingZerosAreAMatchAgainstTheInitialState) {
+  std::vector<uint8_t> zeros(200, 0);
+  VectorSink sink;
+  ZAFTUEncodeContext encoder(64);
+  encoder.AttachOutputFile(&sink);
+  encoder.PrepareToEncodeZAFTUCode(ZAFTUEncodeContext::kRepeatMatches);
+  ASSERT_EQ(encoder.EncodeBytes(zeros.data(), 200), 200u);
+  // No literal: the tree never grew and the root only lost its escape.
+  EXPECT_EQ(encoder.GetContextModelStore()->modelCount, 0);
+  EXPECT_EQ(encoder.GetContextModelStore()->root.entries[0].symbol, -1);
+  EXPECT_EQ(encoder.GetContextModelStore()->historyLength, 200u);
+}
+
+TEST(ZaftuCode, RoundTripsWithEveryRepeatOption) {
+  for (uint32_t options : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(options);
+    ExpectRoundTrips(Zaftu(options), 40000);
+  }
+}
+
+TEST(ZaftuCode, ModelTreeStopsGrowingAtItsLimit) {
+  std::vector<uint8_t> data = MakeData(0, 400000, 11);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(data[i] % 64 + (i % 3 == 0 ? data[i] & 0xC0 : 0));
+  VectorSink sink;
+  ZAFTUEncodeContext encoder(65536);
+  encoder.AttachOutputFile(&sink);
+  encoder.PrepareToEncodeZAFTUCode(1);
+  ASSERT_EQ(encoder.EncodeBytes(data.data(), uint32_t(data.size())), data.size());
+  ASSERT_EQ(encoder.FinishCode(), 0);
+  EXPECT_EQ(encoder.GetContextModelStore()->modelCount, ContextModelStore::kMaxModels);
+
+  VectorSource source(sink.data);
+  ZAFTUDecodeContext decoder(65536);
+  decoder.AttachInputFile(&source);
+  decoder.PrepareToDecodeZAFTUCode();
+  std::vector<uint8_t> back(data.size());
+  ASSERT_EQ(decoder.DecodeBytes(back.data(), uint32_t(back.size())), back.size());
+  EXPECT_TRUE(back == data);
+  EXPECT_EQ(decoder.GetContextModelStore()->modelCount, ContextModelStore::kMaxModels);
+}
+
+TEST(ZaftuCode, EndMarkEndsTheStream) {
+  std::vector<uint8_t> data = MakeData(1, 3000);
+  VectorSink sink;
+  ZAFTUEncodeContext encoder(64);
+  encoder.AttachOutputFile(&sink);
+  encoder.PrepareToEncodeZAFTUCode(1);
+  ASSERT_EQ(encoder.EncodeBytes(data.data(), 3000), 3000u);
+  ASSERT_EQ(encoder.EncodeZAFTUCodeEndMark(), 0);
+  ASSERT_EQ(encoder.FinishCode(), 0);
+
+  VectorSource source(sink.data);
+  ZAFTUDecodeContext decoder(64);
+  decoder.AttachInputFile(&source);
+  decoder.PrepareToDecodeZAFTUCode();
+  std::vector<uint8_t> back(5000);
+  EXPECT_EQ(decoder.DecodeBytes(back.data(), 5000), 3000u);
+  back.resize(3000);
+  EXPECT_EQ(back, data);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(decoder.DecodeBytes(back.data(), 10), 0u);
+}
+
+TEST(ZaftuCode, CodedThroughChainedContexts) {
+  // Coded, then the code coded again by the Huffman code; read back through a chained decoder.
+  std::vector<uint8_t> data = MakeData(3, 20000);
+  VectorSink sink;
+  ZAFTUEncodeContext outer(4096), inner(256);
+  outer.AttachOutputFile(&sink);
+  outer.PrepareHuffmanEncoder(1);
+  inner.AttachOutputContext(&outer);
+  inner.PrepareToEncodeZAFTUCode(1);
+  ASSERT_EQ(inner.EncodeBytes(data.data(), 20000), 20000u);
+  ASSERT_EQ(inner.FinishCode(), 0);
+  ASSERT_EQ(outer.FinishCode(), 0);
+
+  VectorSource source(sink.data);
+  ZAFTUDecodeContext first(4096), second(512);
+  first.AttachInputFile(&source);
+  first.PrepareHuffmanDecoder(1);
+  second.AttachInputContext(&first);
+  second.PrepareToDecodeZAFTUCode();
+  std::vector<uint8_t> back(20000);
+  ASSERT_EQ(second.DecodeBytes(back.data(), 20000), 20000u);
+  EXPECT_EQ(back, data);
+}
+
+TEST(ZaftuCode, DamagedStreamsFailCleanly) {
+  ExpectDamageIsContained(kZaftu, MakeData(1, 20000));
+  ExpectDamageIsContained(Zaftu(3), MakeData(2, 20000));
+  // Nothing but ones, and nothing at all.
+  for (const std::vector<uint8_t>& junk : {std::vector<uint8_t>(64, 0xFF), std::vector<uint8_t>{}}) {
+    EXPECT_LT(DecodeInPieces(kZaftu, junk, 100000, 100000).size(), 100000u);
+  }
+}
+
+TEST(ZaftuCode, RefusedOutputGivesAShortCount) {
+  std::vector<uint8_t> data = MakeData(0, 50000);
+  VectorSink sink(1000);
+  ZAFTUEncodeContext encoder(256);
+  encoder.AttachOutputFile(&sink);
+  encoder.PrepareToEncodeZAFTUCode(1);
+  EXPECT_LT(encoder.EncodeBytes(data.data(), 50000), 50000u);
+}
+
+}  // namespace
