@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "base/GlobalAllocator.h"
+#include "platform/Debug.h"
+
 #include "base/PtrArray.h"
 #include "platform/Handle.h"
 #include "platform/Sync.h"
@@ -122,4 +128,24 @@ TEST(ScriptRuntime, ScriptMutexTimesOutWhileAnotherThreadHoldsIt) {
   platform::CloseHandle(h.took);
   platform::CloseHandle(h.release);
   EQuorvelScript::Release();
+}
+
+namespace {
+std::vector<std::string>* g_debugLines = nullptr;
+void CollectDebugLine(const char* text) { g_debugLines->push_back(text); }
+}  // namespace
+
+TEST(ScriptRuntime, ReleaseReportsLeakedScriptBlocks) {
+  if (kSystemAllocator) GTEST_SKIP() << "the system allocator keeps no script heap to report";
+  std::vector<std::string> lines;
+  g_debugLines = &lines;
+  EQuorvelScript::Initialize(0);
+  ScriptHeapAllocate(40);  // never freed: the heap's destruction takes it
+  platform::SetDebugOutputHook(CollectDebugLine);
+  EQuorvelScript::Release();
+  platform::SetDebugOutputHook(nullptr);
+  g_debugLines = nullptr;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "UVO の解放されていないメモリブロックがあります\n");
+  EXPECT_EQ(GetScriptHeap(), nullptr);
 }
