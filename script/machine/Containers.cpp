@@ -1,0 +1,140 @@
+#include "script/machine/Containers.h"
+
+#include "base/GlobalAllocator.h"
+
+bool QVTElementArray::SetAt(uint32_t index, QVTObject* object) {
+  if (index < GetSize()) {
+    QVTObject* old = GetAt(index);
+    data_[index] = object;
+    if (old != object) delete old;
+    return true;
+  }
+  return SetAtGrow(index, object);
+}
+
+bool QVTElementArray::SetSizeDeleting(uint32_t n, uint32_t step) {
+  // Each slot is emptied before its object goes, so a destructor that looks back finds no stale entry.
+  for (uint32_t i = GetSize(); i > n; --i) {
+    if (i - 1 >= GetSize()) continue;
+    QVTObject* element = GetAt(i - 1);
+    data_[i - 1] = nullptr;
+    delete element;
+  }
+  return SetSize(n, step);
+}
+
+void* QVTTagElement::operator new(size_t size) noexcept { return GlobalAllocate(size); }
+void QVTTagElement::operator delete(void* memory) { GlobalFree(memory); }
+
+QVTTagElement::QVTTagElement(const EStringBase<char16_t>& source, QVTObject* o) : object(o) {
+  // A copy on the script heap; an empty tag keeps no buffer.
+  if (source.GetLength() != 0) {
+    char16_t* units = tag.ReserveBuffer(source.GetLength());
+    if (units != nullptr) {
+      for (uint32_t i = 0; i < source.GetLength(); ++i) units[i] = source.GetBuffer()[i];
+      tag.SetLength(int32_t(source.GetLength()));
+    }
+  }
+}
+
+QVTTagElement::~QVTTagElement() { delete object; }
+
+void QVTTagElement::SetObject(QVTObject* o) {
+  QVTObject* old = object;
+  object = o;
+  if (old != o) delete old;
+}
+
+QVTTagArrayBase::~QVTTagArrayBase() { DeleteAll(); }
+
+void QVTTagArrayBase::DeleteAll() {
+  for (uint32_t i = GetSize(); i > 0; --i) {
+    if (i - 1 >= GetSize()) continue;
+    QVTTagElement* element = GetAt(i - 1);
+    data_[i - 1] = nullptr;
+    delete element;
+  }
+  RemoveAll();
+}
+
+uint32_t QVTTagArray::Search(const EStringBase<char16_t>& tag, bool afterEqual, bool* found) const {
+  *found = false;
+  int64_t low = 0;
+  int64_t high = int64_t(GetSize()) - 1;
+  while (low <= high) {
+    int64_t mid = (low + high) / 2;
+    const QVTTagElement* element = GetAt(uint32_t(mid));
+    int32_t order = CompareNames(&tag, element != nullptr ? &element->tag : nullptr);
+    if (order < 0) {
+      high = mid - 1;
+    } else if (order > 0 || afterEqual) {
+      low = mid + 1;
+    } else {
+      *found = true;
+      return uint32_t(mid);
+    }
+  }
+  return uint32_t(low);
+}
+
+int32_t QVTTagArray::InsertElement(uint32_t at, const EStringBase<char16_t>& tag, QVTObject* object) {
+  auto* element = new QVTTagElement(tag, object);
+  if (element == nullptr) {
+    delete object;
+    return -1;
+  }
+  if (!InsertAt(at, element)) {
+    delete element;
+    return -1;
+  }
+  return int32_t(at);
+}
+
+int32_t QVTTagArray::SetElement(const EStringBase<char16_t>& tag, QVTObject* object) {
+  bool found;
+  uint32_t at = Search(tag, false, &found);
+  if (found) {
+    GetAt(at)->SetObject(object);
+    return int32_t(at);
+  }
+  return InsertElement(at, tag, object);
+}
+
+int32_t QVTTagArray::InsertSorted(const EStringBase<char16_t>& tag, QVTObject* object) {
+  bool found;
+  return InsertElement(Search(tag, true, &found), tag, object);
+}
+
+void QVTTagArray::RemoveAtDeleting(uint32_t index, uint32_t count) {
+  if (index >= GetSize()) return;
+  if (count > GetSize() - index) count = GetSize() - index;
+  for (uint32_t i = index + count; i > index; --i) {
+    QVTTagElement* element = GetAt(i - 1);
+    data_[i - 1] = nullptr;
+    delete element;
+  }
+  RemoveBetween(index, count);
+}
+
+QVTObjectPool::~QVTObjectPool() {
+  for (int32_t i = 0; i < kSlots; ++i) {
+    if ((mask & (1u << i)) == 0) continue;
+    QVTObject* object = objects[i];
+    objects[i] = nullptr;
+    delete object;
+  }
+  mask = 0;
+}
+
+QVTGlobal* SafeCastToQVTGlobal(UVOObject* object) {
+  return static_cast<QVTGlobal*>(SafeDynamicCast(object, "QVTGlobal"));
+}
+QVTString* SafeCastToQVTString(UVOObject* object) {
+  return static_cast<QVTString*>(SafeDynamicCast(object, "QVTString"));
+}
+QVTStructure* SafeCastToQVTStructure(UVOObject* object) {
+  return static_cast<QVTStructure*>(SafeDynamicCast(object, "QVTStructure"));
+}
+ERawFile* SafeCastToERawFile(UVOObject* object) {
+  return static_cast<ERawFile*>(SafeDynamicCast(object, "ERawFile"));
+}

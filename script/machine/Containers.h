@@ -1,0 +1,107 @@
+// The machine's containers: the owning element store of Arrays and of the machine's spaces, the
+// name-sorted {tag, object} table of Hashes and structures, and the object pools. Buffers live on the
+// script heap; every container deletes what it owns from the last element to the first, skipping
+// null slots, and answers the class name "EPtrArray".
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "script/machine/Object.h"
+#include "script/machine/StrTagArray.h"
+#include "script/machine/WideString.h"
+
+// QVTObject pointers (null allowed), owned.
+class QVTElementArray : public QVTOwningPtrArray {
+ public:
+  QVTElementArray() = default;
+  ~QVTElementArray() override = default;
+
+  QVTObject* GetAt(uint32_t index) const { return static_cast<QVTObject*>(EPtrArray::GetAt(index)); }
+  // Stores object at index, deleting the object it replaces (unless it is the same one) and growing
+  // the array to index + 1 when needed. False, with object not taken, when the array cannot grow.
+  bool SetAt(uint32_t index, QVTObject* object);
+  // Deletes the elements from the last down to index n, then sets the count to n.
+  bool SetSizeDeleting(uint32_t n, uint32_t step = 0);
+};
+
+// A member of a tag array: its tag (text on the script heap) first, so that the record's address is
+// its name's (base/NamedEntry.h), and the object it owns. The record lives on the global heap.
+class QVTTagElement {
+ public:
+  QVTTagElement(const EStringBase<char16_t>& tag, QVTObject* object);
+  QVTTagElement(const QVTTagElement&) = delete;
+  QVTTagElement& operator=(const QVTTagElement&) = delete;
+  // The object, then the tag.
+  ~QVTTagElement();
+
+  // Deletes the previous object (unless it is the same one) and stores the new one.
+  void SetObject(QVTObject* object);
+  // Hands the object out without deleting it.
+  QVTObject* DetachObject() {
+    QVTObject* o = object;
+    object = nullptr;
+    return o;
+  }
+
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* memory);
+
+  QVTWideString tag;
+  QVTObject* object;
+};
+
+// QVTTagElement pointers, owned, on a script-heap buffer.
+class QVTTagArrayBase : public QVTPtrArray {
+ public:
+  QVTTagArrayBase() = default;
+  ~QVTTagArrayBase() override;
+
+  QVTTagElement* GetAt(uint32_t index) const { return static_cast<QVTTagElement*>(EPtrArray::GetAt(index)); }
+  // Destroys every element, last first, and frees the buffer.
+  void DeleteAll();
+};
+
+// Tag order: UTF-16 code units, unsigned, case-sensitive; a prefix sorts first. Equal tags may occur
+// (InsertSorted keeps them in arrival order).
+class QVTTagArray : public QVTTagArrayBase {
+ public:
+  QVTTagArray() = default;
+
+  // Binary search: the index of an element with an equal tag (found true), else the insertion point.
+  // With afterEqual the search goes on past equal tags and gives the point behind the last of them.
+  uint32_t Search(const EStringBase<char16_t>& tag, bool afterEqual, bool* found) const;
+  // An equal tag has its object replaced (the old one deleted); else a new element is inserted at its
+  // place. The element's index; -1 when the array cannot grow (the object is then deleted).
+  int32_t SetElement(const EStringBase<char16_t>& tag, QVTObject* object);
+  // Always a new element, behind any with an equal tag; its index, or -1 as for SetElement.
+  int32_t InsertSorted(const EStringBase<char16_t>& tag, QVTObject* object);
+  // Destroys count elements from index (cut to the end), last first, and closes the gap.
+  void RemoveAtDeleting(uint32_t index, uint32_t count = 1);
+
+ private:
+  int32_t InsertElement(uint32_t at, const EStringBase<char16_t>& tag, QVTObject* object);
+};
+
+// One of the machine's recycling pools: up to eight objects; a set mask bit marks an occupied slot.
+struct QVTObjectPool {
+  static constexpr int32_t kSlots = 8;
+  QVTObjectPool() = default;
+  QVTObjectPool(const QVTObjectPool&) = delete;
+  QVTObjectPool& operator=(const QVTObjectPool&) = delete;
+  // Deletes the objects of occupied slots.
+  ~QVTObjectPool();
+
+  uint32_t mask = 0;
+  QVTObject* objects[kSlots] = {};
+};
+
+class QVTGlobal;
+class QVTString;
+class QVTStructure;
+class ERawFile;
+
+// DynamicCast with the class name under a catch-all guard: null for null, a mismatch or a fault.
+QVTGlobal* SafeCastToQVTGlobal(UVOObject* object);
+QVTString* SafeCastToQVTString(UVOObject* object);
+QVTStructure* SafeCastToQVTStructure(UVOObject* object);
+ERawFile* SafeCastToERawFile(UVOObject* object);

@@ -1,0 +1,69 @@
+#include "script/machine/ScriptRuntime.h"
+
+#include <atomic>
+
+#include "base/GlobalAllocator.h"
+#include "base/PtrArray.h"
+#include "platform/Debug.h"
+#include "platform/Fault.h"
+#include "platform/Handle.h"
+#include "platform/Sync.h"
+#include "script/machine/MethodNames.h"
+
+namespace {
+
+std::atomic<int32_t> startCount{0};
+platform::Handle scriptMutex = nullptr;
+UVOHeapHandle scriptHeap = nullptr;
+EPtrArray* playingResources = nullptr;
+
+constexpr int32_t kLeakDumpLines = 256;
+
+}  // namespace
+
+void EQuorvelScript::Initialize(uint32_t heapFlags) {
+  if (startCount.fetch_add(1) + 1 != 1) return;
+  scriptMutex = platform::CreateMutex(false);
+  scriptHeap = uvoHeapCreate(0, 0, heapFlags, nullptr);
+  playingResources = new EPtrArray;
+  BuildMethodNameTables();
+}
+
+void EQuorvelScript::Release() {
+  if (startCount.fetch_sub(1) - 1 != 0) return;
+  ReleaseMethodNameTables();
+  delete playingResources;
+  playingResources = nullptr;
+  platform::CloseHandle(scriptMutex);
+  scriptMutex = nullptr;
+  UVOHeapHandle heap = scriptHeap;
+  bool clean = platform::Guarded([heap] {
+    uvoHeapDump(heap, kLeakDumpLines);
+    uvoHeapDestroy(heap);
+  });
+  if (!clean) platform::OutputDebugString("EQuorvelScript::Release 内で例外エラーが発生しました。\n");
+  scriptHeap = nullptr;
+}
+
+UVOHeapHandle GetScriptHeap() { return scriptHeap; }
+
+void* ScriptHeapAllocate(size_t size) { return HeapAllocate(scriptHeap, size, 0); }
+void* ScriptHeapReallocate(void* memory, size_t size) { return HeapReallocate(scriptHeap, memory, size, 0); }
+void ScriptHeapFree(void* memory) {
+  if (memory != nullptr) HeapFree(scriptHeap, memory);
+}
+void ScriptHeapRelease(void* memory) { ScriptHeapFree(memory); }
+
+int32_t WaitScriptMutex(uint32_t timeoutMs) {
+  if (scriptMutex == nullptr) return 1;
+  uint32_t result = platform::WaitForSingleObject(scriptMutex, timeoutMs);
+  if (result == platform::WAIT_OBJECT_0 || result == platform::WAIT_ABANDONED_0) return 0;
+  if (result == platform::WAIT_TIMEOUT) return 4;
+  return 1;
+}
+
+void ReleaseScriptMutex() {
+  if (scriptMutex != nullptr) platform::ReleaseMutex(scriptMutex);
+}
+
+EPtrArray* GetPlayingResourceList() { return playingResources; }

@@ -1,0 +1,36 @@
+// Process-wide state of the script runtime: the script heap on which every script object, its strings
+// and its arrays live, the script mutex, the playing-resource list and the method-name tables of the
+// script classes. EQuorvelScript::Initialize and EQuorvelScript::Release are counted, so nested pairs
+// are harmless: only the outermost pair builds and tears down.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "base/Heap.h"
+
+class EPtrArray;
+
+class EQuorvelScript {
+ public:
+  // heapFlags go to the script heap (UVO_HEAP_NO_LOCK and the like).
+  static void Initialize(uint32_t heapFlags);
+  static void Release();
+};
+
+// The script heap; null outside an Initialize/Release pair.
+UVOHeapHandle GetScriptHeap();
+
+// Memory on the script heap (flags 0); the allocations of every script object and buffer.
+void* ScriptHeapAllocate(size_t size);
+void* ScriptHeapReallocate(void* memory, size_t size);
+void ScriptHeapFree(void* memory);
+// The release used when a constructor of a script object fails inside a new-expression.
+void ScriptHeapRelease(void* memory);
+
+// 0 taken (also when the previous owner ended without releasing it), 4 time-out, 1 any other failure
+// (no runtime started, for one).
+int32_t WaitScriptMutex(uint32_t timeoutMs);
+void ReleaseScriptMutex();
+
+// The non-owning list of playing sound resources, guarded by the script mutex; null outside the runtime.
+EPtrArray* GetPlayingResourceList();

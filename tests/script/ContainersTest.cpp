@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ScriptTestSupport.h"
+#include "script/machine/Containers.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+
+// A value that logs its death; optionally a container of further values, as an Array is.
+class Logged : public QVTObject {
+ public:
+  explicit Logged(std::string n) : name(std::move(n)) {}
+  // Like an Array: the elements go before the object itself.
+  ~Logged() override {
+    elements.DeleteAll();
+    g_log.push_back(name);
+  }
+  const char16_t* GetTypeName() const override { return u"Logged"; }
+  QVTObject* Duplicate() override { return new Logged(name); }
+  const char* Move(QVTContext*, QVTObject*) override { return nullptr; }
+  const char* UnaryOperate(QVTContext*, int32_t) override { return nullptr; }
+  const char* Operate(QVTContext*, int32_t, QVTObject*) override { return nullptr; }
+  const char* Compare(QVTContext*, int32_t*, int32_t, QVTObject*) override { return nullptr; }
+  std::string name;
+  QVTElementArray elements;
+};
+
+class NamedAsString : public Logged {
+  UVO_DECLARE_CLASS_AS("QVTString")
+ public:
+  NamedAsString() : Logged("s") {}
+};
+UVO_IMPLEMENT_CLASS(NamedAsString, Logged)
+
+class Containers : public ScriptRuntimeTest {
+ protected:
+  void SetUp() override {
+    ScriptRuntimeTest::SetUp();
+    g_log.clear();
+  }
+};
+
+std::vector<std::u16string> Tags(const QVTTagArray& a) {
+  std::vector<std::u16string> out;
+  for (uint32_t i = 0; i < a.GetSize(); ++i) out.push_back(Units(a.GetAt(i)->tag));
+  return out;
+}
+
+std::string NameAt(const QVTTagArray& a, uint32_t i) { return static_cast<Logged*>(a.GetAt(i)->object)->name; }
+
+TEST_F(Containers, TagArrayKeepsTagsSortedAndReplacesEqualOnes) {
+  QVTTagArray a;
+  EXPECT_EQ(a.SetElement(EWideString(u"d"), new Logged("d")), 0);
+  EXPECT_EQ(a.SetElement(EWideString(u"a"), new Logged("a")), 0);
+  EXPECT_EQ(a.SetElement(EWideString(u"b"), new Logged("b")), 1);
+  EXPECT_EQ(a.SetElement(EWideString(u"c"), new Logged("c")), 2);
+  EXPECT_EQ(a.SetElement(EWideString(u"b"), new Logged("b2")), 1);
+  EXPECT_EQ(g_log, std::vector<std::string>{"b"});
+  EXPECT_EQ(a.SetElement(EWideString(u"B"), new Logged("B")), 0);
+  EXPECT_EQ(a.SetElement(EWideString(u"ab"), new Logged("ab")), 2);
+  EXPECT_EQ(Tags(a), (std::vector<std::u16string>{u"B", u"a", u"ab", u"b", u"c", u"d"}));
+  EXPECT_EQ(NameAt(a, 3), "b2");
+  EXPECT_STREQ(a.GetClassName(), "EPtrArray");
+
+  bool found;
+  EXPECT_EQ(a.Search(EWideString(u"c"), false, &found), 4u);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(a.Search(EWideString(u"bb"), false, &found), 4u);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(a.Search(EWideString(), false, &found), 0u);
+  EXPECT_FALSE(found);
+}
+
+TEST_F(Containers, InsertSortedGoesBehindEqualTags) {
+  QVTTagArray a;
+  for (const char* t : {"a", "b", "d"}) a.InsertSorted(EWideString(t), new Logged(t));
+  EXPECT_EQ(a.InsertSorted(EWideString(u"b"), new Logged("b2")), 2);
+  EXPECT_EQ(a.InsertSorted(EWideString(u"b"), new Logged("b3")), 3);
+  EXPECT_EQ(NameAt(a, 1), "b");
+  EXPECT_EQ(NameAt(a, 2), "b2");
+  EXPECT_EQ(NameAt(a, 3), "b3");
+  EXPECT_TRUE(g_log.empty());
+  // An empty tag is a tag too, sorting first.
+  EXPECT_EQ(a.InsertSorted(EWideString(), new Logged("empty")), 0);
+  EXPECT_EQ(a.GetAt(0)->tag.GetLength(), 0u);
+}
+
+TEST_F(Containers, TagArrayDeletesLastFirst) {
+  {
+    QVTTagArray a;
+    for (const char* t : {"a", "b", "c", "d", "e"}) a.SetElement(EWideString(t), new Logged(t));
+    a.SetElement(EWideString(u"f"), nullptr);  // a null object is allowed and skipped
+    a.RemoveAtDeleting(1, 2);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(Tags(a), (std::vector<std::u16string>{u"a", u"d", u"e", u"f"}));
+    a.RemoveAtDeleting(3, 100);  // cut to the end
+    a.RemoveAtDeleting(9);       // beyond: nothing
+    g_log.clear();
+  }
+  EXPECT_EQ(g_log, (std::vector<std::string>{"e", "d", "a"}));
+
+  QVTTagElement* e = new QVTTagElement(EWideString(u"x"), new Logged("x1"));
+  e->SetObject(new Logged("x2"));
+  e->SetObject(e->object);  // the same object again is kept
+  EXPECT_EQ(g_log.back(), "x1");
+  delete e;
+  EXPECT_EQ(g_log.back(), "x2");
+}
+
+TEST_F(Containers, ElementArrayOwnsItsElements) {
+  auto* outer = new Logged("outer");
+  auto* inner = new Logged("inner");
+  inner->elements.SetAt(0, new Logged("i0"));
+  inner->elements.SetAt(1, new Logged("i1"));
+  outer->elements.SetAt(0, new Logged("integer"));
+  outer->elements.SetAt(3, inner);  // grows with empty slots between
+  EXPECT_EQ(outer->elements.GetSize(), 4u);
+  EXPECT_EQ(outer->elements.GetAt(1), nullptr);
+  EXPECT_STREQ(outer->elements.GetClassName(), "EPtrArray");
+
+  Logged* keep = static_cast<Logged*>(outer->elements.GetAt(0));
+  outer->elements.SetAt(0, keep);  // storing the same object again deletes nothing
+  EXPECT_TRUE(g_log.empty());
+  outer->elements.SetAt(0, new Logged("integer2"));
+  EXPECT_EQ(g_log, std::vector<std::string>{"integer"});
+  g_log.clear();
+
+  delete outer;
+  EXPECT_EQ(g_log, (std::vector<std::string>{"i1", "i0", "inner", "integer2", "outer"}));
+  g_log.clear();
+
+  QVTElementArray a;
+  for (const char* n : {"0", "1", "2", "3"}) a.Add(new Logged(n));
+  EXPECT_TRUE(a.SetSizeDeleting(1));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"3", "2", "1"}));
+  EXPECT_EQ(a.GetSize(), 1u);
+  EXPECT_TRUE(a.SetSizeDeleting(3));
+  EXPECT_EQ(a.GetAt(2), nullptr);
+}
+
+TEST_F(Containers, PoolDeletesOnlyOccupiedSlots) {
+  Logged stray("stray");
+  {
+    QVTObjectPool pool;
+    pool.objects[0] = new Logged("p0");
+    pool.objects[5] = new Logged("p5");
+    pool.objects[2] = &stray;  // a free slot may hold anything: never touched
+    pool.mask = (1u << 0) | (1u << 5);
+  }
+  EXPECT_EQ(g_log, (std::vector<std::string>{"p0", "p5"}));
+}
+
+TEST_F(Containers, GuardedCastsByClassName) {
+  NamedAsString s;
+  Logged other("o");
+  EXPECT_EQ(static_cast<void*>(SafeCastToQVTString(&s)), static_cast<void*>(&s));
+  EXPECT_EQ(SafeCastToQVTString(&other), nullptr);
+  EXPECT_EQ(SafeCastToQVTString(nullptr), nullptr);
+  EXPECT_EQ(SafeCastToQVTGlobal(&s), nullptr);
+  EXPECT_EQ(SafeCastToQVTStructure(&s), nullptr);
+  EXPECT_EQ(SafeCastToERawFile(&s), nullptr);
+}
+
+}  // namespace
