@@ -37,7 +37,8 @@ class ZAFTUDecodeContext : public UVOObject {
 
   // Input from the file's Read; a chained context is detached. Neither is owned.
   void AttachInputFile(UVOFileObject* file);
-  // Input from the other context's DecodeBytes; a file is detached.
+  // Input from the other context's DecodeBytes; a file is detached. A chain back to this context is
+  // refused (no input).
   void AttachInputContext(ZAFTUDecodeContext* context);
   // Delivers up to size bytes of coded input; 0 when none is left.
   virtual uint32_t ReadNextData(void* buffer, uint32_t size);
