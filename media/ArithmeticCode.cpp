@@ -50,18 +50,6 @@ uint32_t FrequencyModel::EstimateCost(int32_t symbol) const {
   return i < 0 ? 32 : EntryCost(uint32_t(i));
 }
 
-uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index) {
-  FrequencyModel::Entry* entries = model->entries;
-  FrequencyModel::Entry e = entries[index];
-  ++e.frequency;
-  uint32_t j = index;
-  while (j > 0 && entries[j - 1].frequency < e.frequency) --j;
-  if (j != index) std::memmove(entries + j + 1, entries + j, sizeof(FrequencyModel::Entry) * (index - j));
-  entries[j] = e;
-  if (++model->total >= FrequencyModel::kHalvingTotal) model->Halve();
-  return j;
-}
-
 // ---- decoder ----
 
 bool ZAFTUDecodeContext::AllocateModels() {
@@ -101,60 +89,6 @@ void ZAFTUDecodeContext::RestartArithmeticDecoder() {
   uint32_t window;
   arithmeticFailed_ = !TakeBits(32, &window);
   code_ = arithmeticFailed_ ? 0 : window;
-}
-
-int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) {
-  if (arithmeticFailed_) return -1;
-  const uint32_t range = range_;
-  const uint32_t total = model->total;
-  // A code at or above the range comes only from a corrupt stream; it would also break the product.
-  if (range == 0 || code_ >= range || total == 0 || model->count == 0) {
-    arithmeticFailed_ = true;
-    return -1;
-  }
-  // Bring a word in when the register is empty. Running dry here is no failure yet: the last symbol of
-  // a stream may need no new bits.
-  if (bitCount_ == 0) Refill();
-  // code < range <= 0xFFFF and total < 2^14: the product stays below 2^30.
-  uint32_t q = code_ * total / range;
-  uint32_t c = 0;
-  uint32_t i = 0;
-  const uint32_t n = model->count;
-  const FrequencyModel::Entry* e = model->entries;
-  for (;;) {
-    if (i == n) {
-      arithmeticFailed_ = true;
-      return -1;
-    }
-    uint32_t f = e[i].frequency;
-    if (q < f) break;
-    q -= f;
-    c += f;
-    ++i;
-  }
-  uint32_t f = e[i].frequency;
-  uint32_t newRange = range * f / total;
-  uint32_t product = range * c;
-  uint32_t lower = product / total + (product % total != 0 ? 1 : 0);
-  if (newRange == 0 || lower > code_) {
-    arithmeticFailed_ = true;
-    return -1;
-  }
-  uint32_t code = code_ - lower;
-  int32_t s = __builtin_clz(newRange) - 16;
-  if (s > 0) {
-    uint32_t bits;
-    if (!TakeBits(s, &bits)) {
-      overrunCount_ += 32;
-      arithmeticFailed_ = true;
-      return -1;
-    }
-    newRange <<= s;
-    code = code << s | bits;
-  }
-  range_ = newRange;
-  code_ = code;
-  return int32_t(i);
 }
 
 int32_t ZAFTUDecodeContext::DecodeArithmeticSymbol(FrequencyModel* model) {

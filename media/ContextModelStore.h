@@ -15,7 +15,7 @@ struct ContextModelStore {
   static constexpr uint16_t kThreshold[4] = {1, 8, 16, 32};
 
   struct OccurrenceList {
-    uint32_t next;            // slot of the next position, 0-255
+    uint8_t next;             // slot of the next position
     uint16_t position[256];   // history positions of the byte, in turn
   };
 
@@ -61,8 +61,7 @@ struct ContextModelStore {
     ring[ringIndex] = b;
     ringIndex = (ringIndex + 1) & 3;
     OccurrenceList& list = occurrences[b];
-    list.position[list.next] = uint16_t(historyLength);
-    list.next = (list.next + 1) & 255;
+    list.position[list.next++] = uint16_t(historyLength);
     history[historyLength] = b;
     historyLength = (historyLength + 1) & kHistoryMask;
   }
@@ -70,10 +69,16 @@ struct ContextModelStore {
   // Position of the k-th most recent occurrence (1..255) of a byte.
   uint32_t Occurrence(uint8_t b, uint32_t k) const {
     const OccurrenceList& list = occurrences[b];
-    return list.position[(list.next - k) & 255];
+    return list.position[(list.next - k) & 255u];
   }
 
-  // After a literal s coded in model m at depth d: counts the branch of s and, when it reaches its
-  // threshold, creates the first missing model along the new context.
-  void Grow(int32_t row, int32_t depth, uint8_t s);
+  // After a literal s coded at depth d in the model of a row: counts the branch of s and, when it
+  // reaches its threshold, creates the first missing model along the new context.
+  void Grow(int32_t row, int32_t depth, uint8_t s) {
+    if (modelCount >= kMaxModels || depth >= kMaxDepth) return;
+    uint16_t& counted = ModelOfRow(row)->branchCounts[s >> kShift[depth]];
+    ++counted;
+    if (counted >= kThreshold[depth]) CreateModel(ModelOfRow(row), depth);
+  }
+  void CreateModel(const FrequencyModel* m, int32_t depth);
 };

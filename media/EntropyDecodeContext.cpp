@@ -43,7 +43,14 @@ void ZAFTUDecodeContext::AttachInputFile(UVOFileObject* file) {
 
 void ZAFTUDecodeContext::AttachInputContext(ZAFTUDecodeContext* context) {
   inputFile_ = nullptr;
-  inputContext_ = context != this ? context : nullptr;  // a context cannot feed itself
+  inputContext_ = context;
+  // A chain that leads back here would read for ever: such a source is refused.
+  for (ZAFTUDecodeContext* c = context; c != nullptr; c = c->inputContext_) {
+    if (c == this) {
+      inputContext_ = nullptr;
+      break;
+    }
+  }
 }
 
 uint32_t ZAFTUDecodeContext::ReadNextData(void* buffer, uint32_t size) {

@@ -8,8 +8,8 @@
 
 #include "base/FileObject.h"
 #include "base/Object.h"
+#include "media/FrequencyModel.h"
 
-struct FrequencyModel;
 struct HuffmanTree;
 struct ContextModelStore;
 
@@ -37,7 +37,8 @@ class ZAFTUDecodeContext : public UVOObject {
 
   // Input from the file's Read; a chained context is detached. Neither is owned.
   void AttachInputFile(UVOFileObject* file);
-  // Input from the other context's DecodeBytes; a file is detached.
+  // Input from the other context's DecodeBytes; a file is detached. A chain back to this context is
+  // refused (no input).
   void AttachInputContext(ZAFTUDecodeContext* context);
   // Delivers up to size bytes of coded input; 0 when none is left.
   virtual uint32_t ReadNextData(void* buffer, uint32_t size);
@@ -155,3 +156,58 @@ class ZAFTUDecodeContext : public UVOObject {
   UVOObject* cipherBuffer_ = nullptr;
   int32_t cipherByteIndex_ = 0;
 };
+
+// Decoding one symbol's entry, inline in the byte codes that run it for every byte.
+inline int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) {
+  if (arithmeticFailed_) return -1;
+  const uint32_t range = range_;
+  const uint32_t total = model->total;
+  // A code at or above the range comes only from a corrupt stream; it would also break the product.
+  if (range == 0 || code_ >= range || total == 0 || model->count == 0) {
+    arithmeticFailed_ = true;
+    return -1;
+  }
+  // Bring a word in when the register is empty. Running dry here is no failure yet: the last symbol of
+  // a stream may need no new bits.
+  if (bitCount_ == 0) Refill();
+  // code < range <= 0xFFFF and total < 2^14: the product stays below 2^30.
+  uint32_t q = code_ * total / range;
+  uint32_t c = 0;
+  uint32_t i = 0;
+  const uint32_t n = model->count;
+  const FrequencyModel::Entry* e = model->entries;
+  for (;;) {
+    if (i == n) {
+      arithmeticFailed_ = true;
+      return -1;
+    }
+    uint32_t f = e[i].frequency;
+    if (q < f) break;
+    q -= f;
+    c += f;
+    ++i;
+  }
+  uint32_t f = e[i].frequency;
+  uint32_t newRange = range * f / total;
+  uint32_t product = range * c;
+  uint32_t lower = product / total + (product % total != 0 ? 1 : 0);
+  if (newRange == 0 || lower > code_) {
+    arithmeticFailed_ = true;
+    return -1;
+  }
+  uint32_t code = code_ - lower;
+  int32_t s = __builtin_clz(newRange) - 16;
+  if (s > 0) {
+    uint32_t bits;
+    if (!TakeBits(s, &bits)) {
+      overrunCount_ += 32;
+      arithmeticFailed_ = true;
+      return -1;
+    }
+    newRange <<= s;
+    code = code << s | bits;
+  }
+  range_ = newRange;
+  code_ = code;
+  return int32_t(i);
+}

@@ -49,7 +49,14 @@ void ZAFTUEncodeContext::AttachOutputFile(UVOFileObject* file) {
 
 void ZAFTUEncodeContext::AttachOutputContext(ZAFTUEncodeContext* context) {
   outputFile_ = nullptr;
-  outputContext_ = context != this ? context : nullptr;  // a context cannot feed itself
+  outputContext_ = context;
+  // A chain that leads back here would write for ever: such a destination is refused.
+  for (ZAFTUEncodeContext* c = context; c != nullptr; c = c->outputContext_) {
+    if (c == this) {
+      outputContext_ = nullptr;
+      break;
+    }
+  }
 }
 
 uint32_t ZAFTUEncodeContext::WriteNextData(const void* buffer, uint32_t count) {

@@ -37,6 +37,8 @@ class ZAFTUEncodeContext : public UVOObject {
   ~ZAFTUEncodeContext() override;
 
   void AttachOutputFile(UVOFileObject* file);
+  // Full buffers go to the other context's EncodeBytes; a file is detached. A chain back to this
+  // context is refused (no destination).
   void AttachOutputContext(ZAFTUEncodeContext* context);
   // Accepts coded bytes; returns how many were taken.
   virtual uint32_t WriteNextData(const void* buffer, uint32_t count);

@@ -43,4 +43,16 @@ struct FrequencyModel {
 void InitArithmeticModel(FrequencyModel* model);
 // Adds 1 to the entry's frequency, moves it in front of every entry of smaller frequency and halves
 // the model when its total reaches 8192. Returns the entry's new index.
-uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index);
+inline uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index) {
+  FrequencyModel::Entry* entries = model->entries;
+  FrequencyModel::Entry e = entries[index];
+  ++e.frequency;
+  uint32_t j = index;
+  while (j > 0 && entries[j - 1].frequency < e.frequency) {
+    entries[j] = entries[j - 1];
+    --j;
+  }
+  entries[j] = e;
+  if (++model->total >= FrequencyModel::kHalvingTotal) model->Halve();
+  return j;
+}

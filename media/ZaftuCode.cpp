@@ -22,12 +22,7 @@ void ContextModelStore::Reset() {
   std::memset(occurrences, 0, sizeof occurrences);
 }
 
-void ContextModelStore::Grow(int32_t row, int32_t depth, uint8_t s) {
-  if (modelCount >= kMaxModels || depth >= kMaxDepth) return;
-  FrequencyModel* m = ModelOfRow(row);
-  uint16_t& counted = m->branchCounts[s >> kShift[depth]];
-  ++counted;
-  if (counted < kThreshold[depth]) return;
+void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth) {
   int32_t at = 0;
   for (int32_t j = 0; j <= depth; ++j) {
     int16_t& child = children[at][RingByte(ring, ringIndex, j + 1) >> kShift[j]];

@@ -111,6 +111,21 @@ TEST(ZAFTUDecodeContext, WithoutSourceEveryReadIsExhausted) {
   EXPECT_EQ(context.DecodeBytes(buffer, 4), 0u);
 }
 
+TEST(EntropyContexts, ChainsBackToThemselvesAreRefused) {
+  ZAFTUDecodeContext a(16), b(16);
+  a.AttachInputContext(&b);
+  b.AttachInputContext(&a);
+  b.SelectGammaDecoder();
+  EXPECT_EQ(a.GetBit(), 1);
+  ZAFTUEncodeContext x(8), y(8);
+  x.AttachOutputContext(&y);
+  y.AttachOutputContext(&x);
+  y.SelectGammaEncoder();
+  EXPECT_EQ(x.PutBits(1, 32), 0);
+  EXPECT_EQ(x.PutBits(1, 32), 0);  // y takes the full buffer as its input
+  EXPECT_EQ(y.FinishCode(), 1);    // but has nowhere to put its own output
+}
+
 TEST(ZAFTUDecodeContext, ReadsWholeBytesOfItsInput) {
   VectorSource source({1, 2, 3, 4, 5, 6, 7}, 3);
   ZAFTUDecodeContext context(4);
