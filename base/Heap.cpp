@@ -189,6 +189,7 @@ Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, 
   *FreeLinks(first) = UVOHeapFreeLinks{nullptr, nullptr};
   segment->freeListHead = first;
   segment->freeBytes = segment->largestFree = size - kFirstDataOffset;
+  segment->failingSize = kNoFailingSize;
   return segment;
 }
 
@@ -299,26 +300,42 @@ void MoveFreeBlock(Block* from, Block* to, uint64_t newSize) {
   if (!(word & kBlockLast)) NextBlock(to)->previous = to;
 }
 
-// First fit in free-list order; lowers the segment's largest-free bound when nothing fits.
+// First fit in free-list order: a block fits when it holds n and a header more (the first block, which
+// heads the list: n, a header and its own minimum). The scan ends without a fit where the free bytes
+// not yet scanned fall below n + kSplitOverhead, and at a non-fitting last block; the segment's
+// largest-free bound then drops to what the scan saw and what it left.
 Block* SearchSegment(Segment* segment, uint64_t n) {
+  Block* first = segment->freeListHead;
   uint64_t unscanned = segment->freeBytes;
+  uint64_t stopBelow = n + kSplitOverhead;
   uint64_t largestSeen = 0;
-  for (Block* block = segment->freeListHead; block != nullptr; block = FreeLinks(block)->next) {
-    if (unscanned < n + kSplitOverhead) break;
-    uint64_t size = BlockSize(block);
-    uint64_t needed = (block->word & kBlockFirst) ? n + kSplitOverhead : n + kBlockHeaderSize;
-    if (size >= needed) return block;
-    largestSeen = std::max(largestSeen, size);
-    if (block->word & kBlockLast) break;
-    unscanned -= size;
+  if (unscanned >= stopBelow) {
+    uint64_t size = BlockSize(first);
+    if (size >= stopBelow) return first;
+    largestSeen = size;
+    if (!(first->word & kBlockLast)) {
+      unscanned -= size;
+      uint64_t needed = n + kBlockHeaderSize;
+      for (Block* block = FreeLinks(first)->next; block != nullptr && unscanned >= stopBelow;
+           block = FreeLinks(block)->next) {
+        uint64_t word = block->word;
+        size = word & kBlockSizeMask;
+        if (size >= needed) return block;
+        largestSeen = std::max(largestSeen, size);
+        if (word & kBlockLast) break;
+        unscanned -= size;
+      }
+    }
   }
   segment->largestFree = std::min(segment->largestFree, std::max(largestSeen, unscanned));
+  segment->failingSize = std::min(segment->failingSize, n);
   return nullptr;
 }
 
 // Hands out n bytes of a fitting free block: the whole block, or its upper end split off.
 void* TakeBlock(Segment* segment, Block* block, uint64_t n, uint32_t flags, bool freshMemory) {
   uint64_t size = BlockSize(block);
+  segment->failingSize = kNoFailingSize;
   Block* used;
   if (!(block->word & kBlockFirst) && size < n + kSplitOverhead) {
     UnlinkFree(segment, block);
@@ -356,7 +373,8 @@ void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
   if (heap->parentHeap == nullptr && n >= heap->growSize / 2) return AllocateLarge(heap, n, flags);
   for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
     if (segment->freeListHead == nullptr) break;  // the large-block segments at the tail
-    if (segment->largestFree < n) continue;
+    // A search that failed for no more than n since the segment last changed fails for n as well.
+    if (segment->largestFree < n || n >= segment->failingSize) continue;
     if (Block* block = SearchSegment(segment, n)) return TakeBlock(segment, block, n, flags, false);
   }
   uint64_t size = AddSize(n, kExtraSegmentOverhead);
@@ -396,6 +414,7 @@ void ReorderAfterFree(Segment* heap, Segment* segment, Block* joined) {
 
 void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   uint64_t size = BlockSize(block);
+  segment->failingSize = kNoFailingSize;
   auto* previous = static_cast<Block*>(block->previous);
   Block* joined;
   if (previous->word & kBlockFree) {
@@ -446,6 +465,7 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
   if (n < c) {
     uint64_t end = c;
     if (followingFree) {
+      segment->failingSize = kNoFailingSize;
       // The freed tail joins the following free block, whose header moves down.
       uint64_t grownFree = BlockSize(following) + (c - n);
       Block* moved = reinterpret_cast<Block*>(static_cast<char*>(data) + n);
@@ -463,6 +483,7 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
   if (n == c) return data;
   uint64_t freeSize = followingFree ? BlockSize(following) : 0;
   if (followingFree && n <= c + kBlockHeaderSize + freeSize) {
+    segment->failingSize = kNoFailingSize;
     uint64_t growth = n - c;
     uint64_t end;
     if (growth < freeSize / 2) {

@@ -1,7 +1,7 @@
 // Memory layout of the heaps (base/Heap.cpp); the tests walk it to check every invariant.
 //
 // A heap is a chain of segments; its handle is the first segment (the head). Every segment starts
-// with a 112-byte header (machine words, offsets in bytes):
+// with a 128-byte header (machine words, offsets in bytes):
 //
 //     0  next segment          following segment of the chain, null at the end
 //     8  previous segment      preceding segment, null in the head
@@ -17,8 +17,11 @@
 //    80  parent address        the block the parent returned (the segment starts at it rounded to 16)
 //    88  lock                  head only: {32-bit state, 32-bit depth, 64-bit owner}
 //   104  lookup hint           head only: the segment a recent block lookup found
-//   112  first block header
-//   128  first block data
+//   112  failing size          the smallest request that found no fit here since the blocks last
+//                              changed (a larger one cannot fit either); all bits set when none
+//   120  (unused)
+//   128  first block header
+//   144  first block data
 //
 // Blocks follow one another up to the segment's end. A 16-byte header precedes every block's data:
 //
@@ -73,6 +76,8 @@ struct UVOHeapSegmentHeader {
   void* parentAddress;
   UVOHeapLock lock;
   UVOHeapSegmentHeader* lookupHint;
+  uint64_t failingSize;
+  uint64_t unused;
 };
 
 struct UVOStackHeapChunkHeader {
@@ -94,7 +99,7 @@ constexpr uint64_t kBlockSizeMask = kBlockValid - 1;
 
 constexpr uint64_t kGranule = 16;           // data alignment and size granule
 constexpr uint64_t kBlockHeaderSize = 16;
-constexpr uint64_t kFirstBlockOffset = 112;
+constexpr uint64_t kFirstBlockOffset = 128;
 constexpr uint64_t kFirstDataOffset = kFirstBlockOffset + kBlockHeaderSize;
 constexpr uint64_t kMinFirstFree = 32;      // data the first block keeps
 // A split of the first block needs room for the used block's header and what the first block keeps;
@@ -106,6 +111,7 @@ constexpr uint64_t kLargeSegmentOverhead = kFirstDataOffset + kSplitOverhead;
 constexpr uint64_t kExtraSegmentOverhead = kLargeSegmentOverhead + 3 * kGranule;
 constexpr uint64_t kPageSize = 4096;
 constexpr uint64_t kDefaultSize = 65536;
+constexpr uint64_t kNoFailingSize = ~uint64_t(0);
 // The largest data size the heaps hand out: what the user address space can hold (the size field
 // could hold more).
 constexpr uint64_t kMaxDataSize = uint64_t(1) << 47;

@@ -27,6 +27,19 @@ using Block = UVOHeapBlockHeader;
 
 // ---- Walking a heap ----------------------------------------------------------------------------
 
+// The first-fit scan of one segment, rule by rule, as the heap must behave: true when a block fits.
+bool ScanFits(Segment* segment, uint64_t n) {
+  uint64_t unscanned = segment->freeBytes;
+  for (Block* block = segment->freeListHead; block != nullptr; block = FreeLinks(block)->next) {
+    if (unscanned < n + kSplitOverhead) return false;
+    uint64_t needed = (block->word & kBlockFirst) ? n + kSplitOverhead : n + kBlockHeaderSize;
+    if (BlockSize(block) >= needed) return true;
+    if (block->word & kBlockLast) return false;
+    unscanned -= BlockSize(block);
+  }
+  return false;
+}
+
 struct Census {
   std::set<void*> used;
   size_t segments = 0;
@@ -84,6 +97,8 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
       continue;
     }
     if (segment->largestFree < largestFree) return fail() << "largest-free bound below a free block";
+    if (segment->failingSize != kNoFailingSize && ScanFits(segment, segment->failingSize))
+      return fail() << "a request of " << segment->failingSize << " is taken to fail but fits";
     if (segment->freeListHead != FirstBlock(segment)) return fail() << "free list not headed by the first block";
     size_t listed = 0;
     Block* previous = nullptr;
@@ -565,7 +580,7 @@ TEST(Heap, ShrinkRules) {
       {"followed by a free block: the tail joins it", 65536, 400, 100, true, false, 112},
       {"large block to 256 bytes: moves", 65536, 40000, 256, false, true, 256},
       {"large block to a sixteenth of the grow size: moves", 65536, 40000, 4096, false, true, 4096},
-      {"large block above both: stays", 65536, 40000, 5000, false, false, 40960 - 176},
+      {"large block above both: stays", 65536, 40000, 5000, false, false, int64_t(40960 - kLargeSegmentOverhead)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
