@@ -2,8 +2,9 @@
 // described in base/HeapLayout.h.
 //
 // Segments come from anonymous read-write mappings (never executable) or from a parent heap. A search
-// visits the segments in chain order and skips those whose largest-free bound is too small; requests
-// of at least half the grow size get a segment of their own at the tail of the chain.
+// visits the segments in chain order and skips those whose largest-free bound is too small or where a
+// search for no more bytes failed since their blocks last changed; requests of at least half the grow
+// size get a segment of their own at the tail of the chain.
 #include "base/Heap.h"
 
 #include <linux/futex.h>

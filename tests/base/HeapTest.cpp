@@ -1,6 +1,7 @@
 #include "base/Heap.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -849,6 +850,39 @@ TEST(Heap, DumpListsUsedBlocksInAddressOrder) {
   uvoHeapDestroy(heap);
 }
 
+TEST(Heap, DumpEndsWhereMemoryCannotBeRead) {
+  // The segment's last page is made unreadable: the top block either starts in it (its header is
+  // unreadable: the dump ends) or its header lies just below it (its line has no bytes).
+  struct Case {
+    size_t topSize;
+    bool topListed;
+  } cases[] = {{4096, true}, {4080, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topSize);
+    UVOHeapHandle heap = uvoHeapCreate(8192, 65536, 0, nullptr);
+    void* top = uvoHeapAllocate(heap, c.topSize, 0);
+    auto* below = static_cast<uint8_t*>(uvoHeapAllocate(heap, 32, 0));
+    for (int i = 0; i < 16; ++i) below[i] = uint8_t(i);
+    char* lastPage = reinterpret_cast<char*>(heap) + heap->segmentSize - 4096;
+    ASSERT_EQ(mprotect(lastPage, 4096, PROT_NONE), 0);
+    capturedLength = 0;
+    captured[0] = 0;
+    platform::SetDebugOutputHook(CaptureDebugOutput);
+    uvoHeapDump(heap, 100);
+    platform::SetDebugOutputHook(nullptr);
+    ASSERT_EQ(mprotect(lastPage, 4096, PROT_READ | PROT_WRITE), 0);
+    std::string expected = std::string(kDumpHeading) + ExpectedLine(below, 32);
+    if (c.topListed) {
+      char line[64];
+      std::snprintf(line, sizeof line, "block %016llXH (%d bytes) :\n",
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(top)), int(c.topSize));
+      expected += line;
+    }
+    EXPECT_EQ(std::string(captured), expected);
+    uvoHeapDestroy(heap);
+  }
+}
+
 // The global heap serves every C++ allocation of the normal build, so it is freed in a child process.
 TEST(HeapDeathTest, FreeingTheGlobalHeapDumpsAHundredLines) {
   GTEST_FLAG_SET(death_test_style, "fast");
@@ -977,6 +1011,26 @@ TEST(Heap, ThreadsShareALockedHeap) {
   EXPECT_TRUE(TakeCensus(heap, &census));
   EXPECT_TRUE(census.used.empty());
   EXPECT_EQ(heap->lock.state.load(), 0u);
+  uvoHeapDestroy(heap);
+}
+
+TEST(Heap, OnlyTheHolderLeavesTheLock) {
+  UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+  uvoHeapLock(heap);
+  uvoHeapLock(heap);
+  std::thread([heap] { uvoHeapUnlock(heap); }).join();
+  EXPECT_EQ(heap->lock.depth, 2u);
+  EXPECT_NE(heap->lock.owner.load(), 0u);
+  uvoHeapUnlock(heap);
+  uvoHeapUnlock(heap);
+  EXPECT_EQ(heap->lock.owner.load(), 0u);
+  EXPECT_EQ(heap->lock.state.load(), 0u);
+  // A heap made without a lock ignores both.
+  UVOHeapHandle unlocked = uvoHeapCreate(0, 0, UVO_HEAP_NO_LOCK, nullptr);
+  uvoHeapLock(unlocked);
+  EXPECT_EQ(unlocked->lock.owner.load(), 0u);
+  uvoHeapUnlock(unlocked);
+  uvoHeapDestroy(unlocked);
   uvoHeapDestroy(heap);
 }
 
