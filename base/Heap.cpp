@@ -336,7 +336,9 @@ Block* SearchSegment(Segment* segment, uint64_t n) {
 // Hands out n bytes of a fitting free block: the whole block, or its upper end split off.
 void* TakeBlock(Segment* segment, Block* block, uint64_t n, uint32_t flags, bool freshMemory) {
   uint64_t size = BlockSize(block);
-  segment->failingSize = kNoFailingSize;
+  // Taking from a block only shrinks the free space, which makes no failed request fit, unless the
+  // block was the last one, where scans stop.
+  if (block->word & kBlockLast) segment->failingSize = kNoFailingSize;
   Block* used;
   if (!(block->word & kBlockFirst) && size < n + kSplitOverhead) {
     UnlinkFree(segment, block);
@@ -415,10 +417,10 @@ void ReorderAfterFree(Segment* heap, Segment* segment, Block* joined) {
 
 void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   uint64_t size = BlockSize(block);
-  segment->failingSize = kNoFailingSize;
   auto* previous = static_cast<Block*>(block->previous);
   Block* joined;
-  if (previous->word & kBlockFree) {
+  bool inserted = !(previous->word & kBlockFree);
+  if (!inserted) {
     if (block->word & kBlockLast) previous->word |= kBlockLast;
     else NextBlock(block)->previous = previous;
     previous->word += size + kBlockHeaderSize;
@@ -443,6 +445,9 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
     }
   }
   segment->largestFree = std::max(segment->largestFree, BlockSize(joined));
+  // A block inserted at the list's front leaves the rest of the scan as it was: only requests it
+  // fits may fit now. A predecessor that grew in its place may let a scan reach further.
+  segment->failingSize = inserted ? std::max(segment->failingSize, BlockSize(joined)) : kNoFailingSize;
   if (segment != heap) ReorderAfterFree(heap, segment, joined);
 }
 
@@ -484,7 +489,6 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
   if (n == c) return data;
   uint64_t freeSize = followingFree ? BlockSize(following) : 0;
   if (followingFree && n <= c + kBlockHeaderSize + freeSize) {
-    segment->failingSize = kNoFailingSize;
     uint64_t growth = n - c;
     uint64_t end;
     if (growth < freeSize / 2) {
@@ -496,8 +500,12 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
     } else {
       UnlinkFree(segment, following);
       uint64_t word = (block->word & ~kBlockSizeMask) | (c + kBlockHeaderSize + freeSize);
-      if (following->word & kBlockLast) word |= kBlockLast;
-      else NextBlock(following)->previous = block;
+      if (following->word & kBlockLast) {
+        word |= kBlockLast;
+        segment->failingSize = kNoFailingSize;  // the last block, where scans stop, is gone
+      } else {
+        NextBlock(following)->previous = block;
+      }
       block->word = word;
       segment->freeBytes -= freeSize;
       end = BlockSize(block);
