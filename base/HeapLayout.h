@@ -1,7 +1,7 @@
 // Memory layout of the heaps (base/Heap.cpp); the tests walk it to check every invariant.
 //
 // A heap is a chain of segments; its handle is the first segment (the head). Every segment starts
-// with a 128-byte header (machine words, offsets in bytes):
+// with a 144-byte header (machine words, offsets in bytes):
 //
 //     0  next segment          following segment of the chain, null at the end
 //     8  previous segment      preceding segment, null in the head
@@ -19,9 +19,11 @@
 //   104  lookup hint           head only: the segment a recent block lookup found
 //   112  failing size          the smallest request that found no fit here since the blocks last
 //                              changed (a larger one cannot fit either); all bits set when none
-//   120  (unused)
-//   128  first block header
-//   144  first block data
+//   120  directory slot        the segment's place in its heap's directory (below)
+//   128  directory             head only: the heap's segment directory, null while it has none
+//   136  (unused)
+//   144  first block header
+//   160  first block data
 //
 // Blocks follow one another up to the segment's end. A 16-byte header precedes every block's data:
 //
@@ -33,6 +35,13 @@
 // A free block keeps its free-list links {previous, next} in its first 16 data bytes. The first block
 // of a segment stays free for the segment's whole life, heads its free list and keeps at least 32 data
 // bytes. Used blocks are carved from the upper end of free blocks, so a fresh segment fills downwards.
+//
+// A heap of many segments keeps a segment directory in a mapping of its own, so that neither a search
+// nor a free has to touch every segment: the head and the extra segments in chain order with each
+// one's search limit (a request can fit only where it is below the limit: the largest-free bound
+// plus one, or the failing size if that is smaller), and the same segments sorted by address.
+// Large-block segments are in neither: a search ends where they begin, and a large block always
+// follows its segment's first block.
 //
 // A stack heap is a chain of chunks, each starting with a 48-byte header: next chunk, current chunk
 // (in the first chunk: the one being filled), grow size, data start (chunk + 48), data capacity
@@ -77,7 +86,18 @@ struct UVOHeapSegmentHeader {
   UVOHeapLock lock;
   UVOHeapSegmentHeader* lookupHint;
   uint64_t failingSize;
+  uint64_t directorySlot;
+  struct UVOHeapSegmentDirectory* directory;
   uint64_t unused;
+};
+
+struct UVOHeapSegmentDirectory {
+  uint64_t capacity;  // entries of each array
+  uint64_t count;
+  uint64_t mappingSize;
+  uint64_t* limit;                    // chain order
+  UVOHeapSegmentHeader** chain;       // chain order
+  UVOHeapSegmentHeader** byAddress;   // ascending addresses
 };
 
 struct UVOStackHeapChunkHeader {
@@ -99,7 +119,7 @@ constexpr uint64_t kBlockSizeMask = kBlockValid - 1;
 
 constexpr uint64_t kGranule = 16;           // data alignment and size granule
 constexpr uint64_t kBlockHeaderSize = 16;
-constexpr uint64_t kFirstBlockOffset = 128;
+constexpr uint64_t kFirstBlockOffset = 144;
 constexpr uint64_t kFirstDataOffset = kFirstBlockOffset + kBlockHeaderSize;
 constexpr uint64_t kMinFirstFree = 32;      // data the first block keeps
 // A split of the first block needs room for the used block's header and what the first block keeps;
@@ -112,6 +132,9 @@ constexpr uint64_t kExtraSegmentOverhead = kLargeSegmentOverhead + 3 * kGranule;
 constexpr uint64_t kPageSize = 4096;
 constexpr uint64_t kDefaultSize = 65536;
 constexpr uint64_t kNoFailingSize = ~uint64_t(0);
+constexpr uint64_t kNoDirectorySlot = ~uint64_t(0);
+// A heap gets its directory when it has more segments than this besides its large-block ones.
+constexpr uint64_t kDirectoryThreshold = 8;
 // The largest data size the heaps hand out: what the user address space can hold (the size field
 // could hold more).
 constexpr uint64_t kMaxDataSize = uint64_t(1) << 47;

@@ -111,6 +111,23 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
     }
     if (listed != freeBlocks.size()) return fail() << "free block missing from the free list";
   }
+  // The directory, when there is one, mirrors the chain up to the large-block segments.
+  if (const UVOHeapSegmentDirectory* directory = heap->directory) {
+    std::vector<Segment*> chain;
+    for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next)
+      chain.push_back(segment);
+    if (directory->count != chain.size()) return testing::AssertionFailure() << "directory count " << directory->count;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      Segment* segment = chain[i];
+      if (directory->chain[i] != segment || segment->directorySlot != i)
+        return testing::AssertionFailure() << "directory slot " << i << " out of chain order";
+      if (directory->limit[i] != std::min(segment->largestFree + 1, segment->failingSize))
+        return testing::AssertionFailure() << "stale search limit in directory slot " << i;
+    }
+    std::vector<Segment*> byAddress(directory->byAddress, directory->byAddress + directory->count);
+    std::sort(chain.begin(), chain.end());
+    if (byAddress != chain) return testing::AssertionFailure() << "directory address order wrong";
+  }
   return testing::AssertionSuccess();
 }
 
@@ -551,6 +568,27 @@ TEST(Heap, EmptiedExtraSegmentsKeepOneInReserve) {
   void* again = uvoHeapAllocate(heap, 3000, 0);
   EXPECT_EQ(SegmentOf(heap, again), older) << "the reserve serves the next request";
   EXPECT_EQ(SegmentCount(heap), 2u);
+  uvoHeapDestroy(heap);
+}
+
+TEST(Heap, ManySegmentsAreFoundThroughTheDirectory) {
+  // Two 3000-byte blocks per extra segment, and large blocks at the tail: frees in random order find
+  // their segments, empty ones go, and the directory follows every change of the chain.
+  UVOHeapHandle heap = uvoHeapCreate(4096, 8192, 0, nullptr);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 40; ++i) {
+    blocks.push_back(uvoHeapAllocate(heap, i % 8 == 7 ? 5000 : 3000, 0));
+    ASSERT_TRUE(HeapIsSound(heap)) << i;
+  }
+  ASSERT_NE(heap->directory, nullptr);
+  EXPECT_EQ(heap->directory->count, 18u);  // the head and 17 extra segments
+  std::mt19937_64 random(5);
+  std::shuffle(blocks.begin(), blocks.end(), random);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    uvoHeapFree(heap, blocks[i], 0);
+    ASSERT_TRUE(HeapIsSound(heap)) << i;
+    if (i % 3 == 0) blocks.push_back(uvoHeapAllocate(heap, 2000, 0));
+  }
   uvoHeapDestroy(heap);
 }
 
