@@ -221,9 +221,41 @@ inline bool IsEmptySegment(Segment* segment) {
 
 using Directory = UVOHeapSegmentDirectory;
 
-// A request of n bytes can fit in the segment only when n is below this.
+// ---- Size classes ------------------------------------------------------------------------------
+
+inline bool Counted(const Segment* segment) { return segment->segmentSize <= kMaxCountedSegment; }
+
+inline void ClassAdd(Segment* segment, uint64_t size) {
+  if (!Counted(segment)) return;
+  int sizeClass = SizeClass(size);
+  if (segment->classCount[sizeClass]++ == 0) segment->sizeClasses |= uint64_t(1) << sizeClass;
+}
+
+inline void ClassRemove(Segment* segment, uint64_t size) {
+  if (!Counted(segment)) return;
+  int sizeClass = SizeClass(size);
+  if (--segment->classCount[sizeClass] == 0) segment->sizeClasses &= ~(uint64_t(1) << sizeClass);
+}
+
+// A free block other than the first changed its size.
+inline void ClassResize(Segment* segment, uint64_t from, uint64_t to) {
+  if (SizeClass(from) == SizeClass(to)) return;
+  ClassRemove(segment, from);
+  ClassAdd(segment, to);
+}
+
+// A request of n bytes can fit in the segment only when n is below this: the largest-free bound
+// and the failing size say so, and so do the largest size class in use and the first block, which
+// needs the split overhead besides.
 inline uint64_t SearchLimit(const Segment* segment) {
-  return std::min(segment->largestFree + 1, segment->failingSize);
+  uint64_t limit = std::min(segment->largestFree + 1, segment->failingSize);
+  if (!Counted(segment)) return limit;
+  uint64_t largestOther =
+      segment->sizeClasses != 0 ? SizeClassTop(63 - __builtin_clzll(segment->sizeClasses)) : 0;
+  uint64_t firstSize = BlockSize(FirstBlock(const_cast<Segment*>(segment)));
+  uint64_t bySize = std::max(largestOther >= kBlockHeaderSize ? largestOther - kBlockHeaderSize + 1 : 0,
+                             firstSize >= kSplitOverhead ? firstSize - kSplitOverhead + 1 : 0);
+  return std::min(limit, bySize);
 }
 
 // After a segment's bound or failing size changed.
@@ -434,6 +466,7 @@ inline bool IsUsedBlock(const void* address) {
 // ---- Blocks ------------------------------------------------------------------------------------
 
 inline void UnlinkFree(Segment* segment, Block* block) {
+  ClassRemove(segment, BlockSize(block));
   UVOHeapFreeLinks* links = FreeLinks(block);
   if (links->previous != nullptr) FreeLinks(links->previous)->next = links->next;
   else segment->freeListHead = links->next;
@@ -442,6 +475,7 @@ inline void UnlinkFree(Segment* segment, Block* block) {
 
 // Inserts a free block right after the list's head, the segment's first block.
 inline void InsertFree(Segment* segment, Block* block) {
+  ClassAdd(segment, BlockSize(block));
   Block* head = segment->freeListHead;
   Block* next = FreeLinks(head)->next;
   *FreeLinks(block) = UVOHeapFreeLinks{head, next};
@@ -513,6 +547,7 @@ void* TakeBlock(Segment* segment, Block* block, uint64_t n, uint32_t flags, bool
     if (block->word & kBlockLast) word |= kBlockLast;
     else NextBlock(block)->previous = used;
     block->word = (block->word & ~(kBlockSizeMask | kBlockLast)) | rest;
+    if (!(block->word & kBlockFirst)) ClassResize(segment, size, rest);
     used->word = word;
     used->previous = block;
     segment->freeBytes -= n + kBlockHeaderSize;
@@ -595,6 +630,8 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   if (!inserted) {
     if (block->word & kBlockLast) previous->word |= kBlockLast;
     else NextBlock(block)->previous = previous;
+    if (!(previous->word & kBlockFirst))
+      ClassResize(segment, BlockSize(previous), BlockSize(previous) + size + kBlockHeaderSize);
     previous->word += size + kBlockHeaderSize;
     // The old header lies inside a free block now: it must not pass for a block a second time.
     block->word = 0;
@@ -612,6 +649,8 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
       UnlinkFree(segment, following);
       if (following->word & kBlockLast) joined->word |= kBlockLast;
       else NextBlock(following)->previous = joined;
+      uint64_t grown = BlockSize(joined) + BlockSize(following) + kBlockHeaderSize;
+      if (!(joined->word & kBlockFirst)) ClassResize(segment, BlockSize(joined), grown);
       joined->word += BlockSize(following) + kBlockHeaderSize;
       segment->freeBytes += kBlockHeaderSize;
     }
@@ -648,6 +687,7 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
       // The freed tail joins the following free block, whose header moves down.
       uint64_t grownFree = BlockSize(following) + (c - n);
       Block* moved = reinterpret_cast<Block*>(static_cast<char*>(data) + n);
+      ClassResize(segment, BlockSize(following), grownFree);
       MoveFreeBlock(following, moved, grownFree);
       block->word = (block->word & ~kBlockSizeMask) | n;
       segment->freeBytes += c - n;
@@ -667,6 +707,7 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
     uint64_t end;
     if (growth < freeSize / 2) {
       Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(following) + growth);
+      ClassResize(segment, freeSize, freeSize - growth);
       MoveFreeBlock(following, moved, freeSize - growth);
       block->word = (block->word & ~kBlockSizeMask) | n;
       segment->freeBytes -= growth;

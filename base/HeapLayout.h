@@ -1,7 +1,7 @@
 // Memory layout of the heaps (base/Heap.cpp); the tests walk it to check every invariant.
 //
 // A heap is a chain of segments; its handle is the first segment (the head). Every segment starts
-// with a 144-byte header (machine words, offsets in bytes):
+// with a 272-byte header (machine words, offsets in bytes):
 //
 //     0  next segment          following segment of the chain, null at the end
 //     8  previous segment      preceding segment, null in the head
@@ -21,9 +21,10 @@
 //                              changed (a larger one cannot fit either); all bits set when none
 //   120  directory slot        the segment's place in its heap's directory (below)
 //   128  directory             head only: the heap's segment directory, null while it has none
-//   136  (unused)
-//   144  first block header
-//   160  first block data
+//   136  size classes          bit i set while size class i (below) holds a free block
+//   144  class counts          64 16-bit counts: the free blocks other than the first, by size class
+//   272  first block header
+//   288  first block data
 //
 // Blocks follow one another up to the segment's end. A 16-byte header precedes every block's data:
 //
@@ -36,10 +37,17 @@
 // of a segment stays free for the segment's whole life, heads its free list and keeps at least 32 data
 // bytes. Used blocks are carved from the upper end of free blocks, so a fresh segment fills downwards.
 //
+// Size classes count the free blocks other than the first by data size: one class per granule up to
+// 512 bytes, four per power of two up to 64 KB, then one per two powers of two and one for the rest.
+// With the first block's size they bound what a search can find, so a search skips a segment that
+// holds no block large enough. Segments above kMaxCountedSegment (whose counts could overflow) are
+// not counted.
+//
 // A heap of many segments keeps a segment directory in a mapping of its own, so that neither a search
 // nor a free has to touch every segment: the head and the extra segments in chain order with each
-// one's search limit (a request can fit only where it is below the limit: the largest-free bound
-// plus one, or the failing size if that is smaller), and the same segments sorted by address.
+// one's search limit (a request can fit only where it is below the limit: the least of the
+// largest-free bound plus one, the failing size, and what the size classes and the first block
+// allow), and the same segments sorted by address.
 // Large-block segments are in neither: a search ends where they begin, and a large block always
 // follows its segment's first block.
 //
@@ -47,6 +55,7 @@
 // (in the first chunk: the one being filled), grow size, data start (chunk + 48), data capacity
 // (chunk size - 48), used bytes. Data starts 16-aligned and every allocation is a multiple of 16.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +97,8 @@ struct UVOHeapSegmentHeader {
   uint64_t failingSize;
   uint64_t directorySlot;
   struct UVOHeapSegmentDirectory* directory;
-  uint64_t unused;
+  uint64_t sizeClasses;
+  uint16_t classCount[64];
 };
 
 struct UVOHeapSegmentDirectory {
@@ -119,7 +129,7 @@ constexpr uint64_t kBlockSizeMask = kBlockValid - 1;
 
 constexpr uint64_t kGranule = 16;           // data alignment and size granule
 constexpr uint64_t kBlockHeaderSize = 16;
-constexpr uint64_t kFirstBlockOffset = 144;
+constexpr uint64_t kFirstBlockOffset = 272;
 constexpr uint64_t kFirstDataOffset = kFirstBlockOffset + kBlockHeaderSize;
 constexpr uint64_t kMinFirstFree = 32;      // data the first block keeps
 // A split of the first block needs room for the used block's header and what the first block keeps;
@@ -135,6 +145,27 @@ constexpr uint64_t kNoFailingSize = ~uint64_t(0);
 constexpr uint64_t kNoDirectorySlot = ~uint64_t(0);
 // A heap gets its directory when it has more segments than this besides its large-block ones.
 constexpr uint64_t kDirectoryThreshold = 8;
+constexpr int kSizeClasses = 64;
+// No size class of a segment up to this size can hold more free blocks than a count can hold.
+constexpr uint64_t kMaxCountedSegment = uint64_t(4) << 20;
+
+inline int SizeClass(uint64_t size) {
+  if (size <= 512) return int(size / 16) - 1;
+  int power = 63 - __builtin_clzll(size);
+  if (power < 16) return 32 + (power - 9) * 4 + int((size >> (power - 2)) & 3);
+  return std::min(63, 60 + (power - 16) / 2);
+}
+
+// The largest data size a class holds.
+inline uint64_t SizeClassTop(int sizeClass) {
+  if (sizeClass < 32) return uint64_t(sizeClass + 1) * 16;
+  if (sizeClass < 60) {
+    int power = 9 + (sizeClass - 32) / 4, part = (sizeClass - 32) % 4;
+    return (uint64_t(1) << power) + uint64_t(part + 1) * (uint64_t(1) << (power - 2)) - 16;
+  }
+  if (sizeClass < 63) return (uint64_t(1) << (18 + 2 * (sizeClass - 60))) - 16;
+  return kBlockSizeMask;
+}
 // The largest data size the heaps hand out: what the user address space can hold (the size field
 // could hold more).
 constexpr uint64_t kMaxDataSize = uint64_t(1) << 47;

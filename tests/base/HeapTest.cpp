@@ -41,6 +41,17 @@ bool ScanFits(Segment* segment, uint64_t n) {
   return false;
 }
 
+// The largest request (a multiple of 16) that fits in the segment, 0 when none does; a request that
+// fails makes every larger one fail.
+uint64_t LargestFit(Segment* segment) {
+  uint64_t low = 0, high = segment->segmentSize / 16;  // in granules: low fits (or is 0), high fails
+  while (high - low > 1) {
+    uint64_t middle = (low + high) / 2;
+    (ScanFits(segment, middle * 16) ? low : high) = middle;
+  }
+  return low * 16;
+}
+
 struct Census {
   std::set<void*> used;
   size_t segments = 0;
@@ -62,6 +73,7 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
     else if (largeTail) return fail() << "extra segment behind a large-block segment";
 
     std::set<Block*> freeBlocks;
+    uint16_t classCount[kSizeClasses] = {};
     uint64_t total = 0, freeSum = 0, largestFree = 0;
     size_t usedHere = 0;
     bool previousFree = false;
@@ -81,6 +93,10 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
         freeBlocks.insert(block);
         freeSum += size;
         largestFree = std::max(largestFree, size);
+        if (!first) {
+          ++classCount[SizeClass(size)];
+          if (SizeClassTop(SizeClass(size)) < size) return fail() << "size class of " << size << " too small";
+        }
       } else {
         census->used.insert(BlockData(block));
         ++usedHere;
@@ -98,6 +114,14 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
       continue;
     }
     if (segment->largestFree < largestFree) return fail() << "largest-free bound below a free block";
+    if (segment->segmentSize <= kMaxCountedSegment) {
+      uint64_t used = 0;
+      for (int c = 0; c < kSizeClasses; ++c) {
+        if (segment->classCount[c] != classCount[c]) return fail() << "size class " << c << " miscounted";
+        if (classCount[c] != 0) used |= uint64_t(1) << c;
+      }
+      if (segment->sizeClasses != used) return fail() << "size class bits wrong";
+    }
     if (segment->failingSize != kNoFailingSize && ScanFits(segment, segment->failingSize))
       return fail() << "a request of " << segment->failingSize << " is taken to fail but fits";
     if (segment->freeListHead != FirstBlock(segment)) return fail() << "free list not headed by the first block";
@@ -121,8 +145,9 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
       Segment* segment = chain[i];
       if (directory->chain[i] != segment || segment->directorySlot != i)
         return testing::AssertionFailure() << "directory slot " << i << " out of chain order";
-      if (directory->limit[i] != std::min(segment->largestFree + 1, segment->failingSize))
-        return testing::AssertionFailure() << "stale search limit in directory slot " << i;
+      uint64_t fit = LargestFit(segment);
+      if (fit != 0 && directory->limit[i] <= fit)
+        return testing::AssertionFailure() << "search limit in directory slot " << i << " passes over a fit";
     }
     std::vector<Segment*> byAddress(directory->byAddress, directory->byAddress + directory->count);
     std::sort(chain.begin(), chain.end());
