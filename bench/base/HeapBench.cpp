@@ -58,18 +58,18 @@ void Compare(benchmark::State& state, HeapBatch& heapBatch, MallocBatch& mallocB
 // and allocates a block of a random size in its place.
 template <class Ops>
 struct ChurnBatch {
-  static constexpr size_t kLive = 4096, kSteps = 8192;
+  static constexpr size_t kSteps = 8192;
   Ops ops;
-  std::vector<void*> live = std::vector<void*>(kLive);
+  std::vector<void*> live;
   std::vector<uint32_t> slot, size;
   size_t position = 0;
-  explicit ChurnBatch(uint64_t seed) {
+  ChurnBatch(size_t liveBlocks, uint64_t seed) : live(liveBlocks) {
     std::mt19937_64 random(seed);
     for (size_t i = 0; i < 1 << 16; ++i) {
-      slot.push_back(uint32_t(random() % kLive));
+      slot.push_back(uint32_t(random() % liveBlocks));
       size.push_back(uint32_t(8 + random() % 249));
     }
-    for (size_t i = 0; i < kLive; ++i) live[i] = ops.Allocate(8 + random() % 249);
+    for (void*& p : live) p = ops.Allocate(8 + random() % 249);
   }
   ~ChurnBatch() {
     for (void* p : live) ops.Free(p);
@@ -84,12 +84,13 @@ struct ChurnBatch {
   }
 };
 
+// The argument is the number of live blocks: a few thousand, and enough for some hundred segments.
 void BM_SmallBlockChurn(benchmark::State& state) {
-  ChurnBatch<HeapOps> heap(7);
-  ChurnBatch<MallocOps> system(7);
+  ChurnBatch<HeapOps> heap(size_t(state.range(0)), 7);
+  ChurnBatch<MallocOps> system(size_t(state.range(0)), 7);
   Compare(state, heap, system, ChurnBatch<HeapOps>::kSteps);
 }
-BENCHMARK(BM_SmallBlockChurn);
+BENCHMARK(BM_SmallBlockChurn)->Arg(4096)->Arg(131072);
 
 // Reallocation growth: 64 buffers grown side by side from 16 to 8192 bytes in steps of 64, then freed.
 template <class Ops>
