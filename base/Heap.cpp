@@ -2,9 +2,11 @@
 // described in base/HeapLayout.h.
 //
 // Segments come from anonymous read-write mappings (never executable) or from a parent heap. A search
-// visits the segments in chain order and skips those whose largest-free bound is too small or where a
-// search for no more bytes failed since their blocks last changed; requests of at least half the grow
-// size get a segment of their own at the tail of the chain.
+// visits the segments in chain order and passes over those that cannot hold the request: by their
+// largest-free bound, by a search for no more bytes that failed since their blocks last changed, and
+// by the sizes of their free blocks. Requests of at least half the grow size get a segment of their
+// own at the tail of the chain. What is handed out is what a plain first-fit walk of the chain would
+// hand out; the bookkeeping only spares the walk.
 #include "base/Heap.h"
 
 #include <linux/futex.h>
@@ -217,10 +219,6 @@ inline bool IsEmptySegment(Segment* segment) {
          (FirstBlock(segment)->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
 }
 
-// ---- The segment directory ---------------------------------------------------------------------
-
-using Directory = UVOHeapSegmentDirectory;
-
 // ---- Size classes ------------------------------------------------------------------------------
 
 inline bool Counted(const Segment* segment) { return segment->segmentSize <= kMaxCountedSegment; }
@@ -258,7 +256,11 @@ inline uint64_t SearchLimit(const Segment* segment) {
   return std::min(limit, bySize);
 }
 
-// After a segment's bound or failing size changed.
+// ---- The segment directory ---------------------------------------------------------------------
+
+using Directory = UVOHeapSegmentDirectory;
+
+// After a segment's bound, failing size, size classes or first block changed.
 inline void RefreshLimit(Segment* heap, Segment* segment) {
   Directory* directory = heap->directory;
   if (directory != nullptr && segment->directorySlot != kNoDirectorySlot)

@@ -28,17 +28,33 @@ using Block = UVOHeapBlockHeader;
 
 // ---- Walking a heap ----------------------------------------------------------------------------
 
-// The first-fit scan of one segment, rule by rule, as the heap must behave: true when a block fits.
-bool ScanFits(Segment* segment, uint64_t n) {
+// The first-fit scan of one segment, rule by rule, as the heap must behave: the block that fits.
+Block* ScanFind(Segment* segment, uint64_t n) {
   uint64_t unscanned = segment->freeBytes;
   for (Block* block = segment->freeListHead; block != nullptr; block = FreeLinks(block)->next) {
-    if (unscanned < n + kSplitOverhead) return false;
+    if (unscanned < n + kSplitOverhead) return nullptr;
     uint64_t needed = (block->word & kBlockFirst) ? n + kSplitOverhead : n + kBlockHeaderSize;
-    if (BlockSize(block) >= needed) return true;
-    if (block->word & kBlockLast) return false;
+    if (BlockSize(block) >= needed) return block;
+    if (block->word & kBlockLast) return nullptr;
     unscanned -= BlockSize(block);
   }
-  return false;
+  return nullptr;
+}
+
+bool ScanFits(Segment* segment, uint64_t n) { return ScanFind(segment, n) != nullptr; }
+
+// Where a plain first-fit walk of the chain puts a request of n data bytes: a block's whole data,
+// or the upper end split off it; null when it needs a new segment.
+void* PlainFirstFit(UVOHeapHandle heap, uint64_t n) {
+  if (heap->parentHeap == nullptr && n >= heap->growSize / 2) return nullptr;
+  for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next) {
+    Block* block = ScanFind(segment, n);
+    if (block == nullptr) continue;
+    uint64_t size = BlockSize(block);
+    if (!(block->word & kBlockFirst) && size < n + kSplitOverhead) return BlockData(block);
+    return static_cast<char*>(BlockData(block)) + (size - n);
+  }
+  return nullptr;
 }
 
 // The largest request (a multiple of 16) that fits in the segment, 0 when none does; a request that
@@ -283,8 +299,12 @@ class Differential {
   void Allocate() {
     size_t size = PickSize();
     uint32_t flags = random_() % 4 == 0 ? uint32_t(UVO_HEAP_ZERO_FILL) : 0u;
+    void* predicted = PlainFirstFit(heap_, RequestSize(size));
+    size_t segments = SegmentCount(heap_);
     auto* data = static_cast<uint8_t*>(uvoHeapAllocate(heap_, size, flags));
     ASSERT_NE(data, nullptr);
+    if (predicted != nullptr) ASSERT_EQ(data, predicted) << "not the first fit";
+    else ASSERT_EQ(SegmentCount(heap_), segments + 1) << "no fit, yet no new segment";
     ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % 16, 0u);
     int64_t length = uvoHeapGetLength(heap_, data);
     ASSERT_GE(length, int64_t(RequestSize(size)));
