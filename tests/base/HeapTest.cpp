@@ -303,8 +303,11 @@ class Differential {
     size_t segments = SegmentCount(heap_);
     auto* data = static_cast<uint8_t*>(uvoHeapAllocate(heap_, size, flags));
     ASSERT_NE(data, nullptr);
-    if (predicted != nullptr) ASSERT_EQ(data, predicted) << "not the first fit";
-    else ASSERT_EQ(SegmentCount(heap_), segments + 1) << "no fit, yet no new segment";
+    if (predicted != nullptr) {
+      ASSERT_EQ(data, predicted) << "not the first fit";
+    } else {
+      ASSERT_EQ(SegmentCount(heap_), segments + 1) << "no fit, yet no new segment";
+    }
     ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % 16, 0u);
     int64_t length = uvoHeapGetLength(heap_, data);
     ASSERT_GE(length, int64_t(RequestSize(size)));
@@ -634,6 +637,32 @@ TEST(Heap, ManySegmentsAreFoundThroughTheDirectory) {
     ASSERT_TRUE(HeapIsSound(heap)) << i;
     if (i % 3 == 0) blocks.push_back(uvoHeapAllocate(heap, 2000, 0));
   }
+  uvoHeapDestroy(heap);
+}
+
+TEST(Heap, SegmentsTooLargeToCountStillGiveTheFirstFit) {
+  // Extra segments of 16 MB keep no size-class counts.
+  UVOHeapHandle heap = uvoHeapCreate(0, 16 << 20, 0, nullptr);
+  std::mt19937_64 random(9);
+  std::vector<void*> blocks;
+  for (int step = 0; step < 400; ++step) {
+    if (blocks.empty() || random() % 3 != 0) {
+      uint64_t size = random() % 40000;
+      void* predicted = PlainFirstFit(heap, RequestSize(size));
+      void* data = uvoHeapAllocate(heap, size, 0);
+      if (predicted != nullptr) {
+        ASSERT_EQ(data, predicted) << step;
+      }
+      blocks.push_back(data);
+    } else {
+      size_t index = random() % blocks.size();
+      uvoHeapFree(heap, blocks[index], 0);
+      blocks[index] = blocks.back();
+      blocks.pop_back();
+    }
+    ASSERT_TRUE(HeapIsSound(heap)) << step;
+  }
+  EXPECT_GT(heap->next->segmentSize, kMaxCountedSegment);
   uvoHeapDestroy(heap);
 }
 
