@@ -176,6 +176,8 @@ static_assert(sizeof(UVOHeapSegmentHeader) == kFirstBlockOffset);
 static_assert(offsetof(UVOHeapSegmentHeader, lock) == 88);
 static_assert(sizeof(UVOStackHeapChunkHeader) == kStackChunkHeaderSize);
 static_assert(kMaxDataSize <= kBlockSizeMask);
+// Free blocks of one granule with used ones of one granule between them: the most a class can count.
+static_assert((kMaxCountedSegment - kFirstDataOffset) / (4 * kGranule) <= 0xFFFF);
 
 inline uint64_t BlockSize(const UVOHeapBlockHeader* block) { return block->word & kBlockSizeMask; }
 inline void* BlockData(UVOHeapBlockHeader* block) { return block + 1; }
