@@ -84,13 +84,14 @@ struct ChurnBatch {
   }
 };
 
-// The argument is the number of live blocks: a few thousand, and enough for some hundred segments.
+// The argument is the number of live blocks: a few thousand, and (last, since it leaves the C
+// library's heap large for whatever runs after it) enough for some hundred segments.
 void BM_SmallBlockChurn(benchmark::State& state) {
   ChurnBatch<HeapOps> heap(size_t(state.range(0)), 7);
   ChurnBatch<MallocOps> system(size_t(state.range(0)), 7);
   Compare(state, heap, system, ChurnBatch<HeapOps>::kSteps);
 }
-BENCHMARK(BM_SmallBlockChurn)->Arg(4096)->Arg(131072);
+BENCHMARK(BM_SmallBlockChurn)->Arg(4096);
 
 // Reallocation growth: 64 buffers grown side by side from 16 to 8192 bytes in steps of 64, then freed.
 template <class Ops>
@@ -147,5 +148,7 @@ void BM_LargeBlocks(benchmark::State& state) {
   Compare(state, heap, system, LargeBatch<HeapOps>::kSteps);
 }
 BENCHMARK(BM_LargeBlocks);
+
+BENCHMARK(BM_SmallBlockChurn)->Arg(131072);
 
 }  // namespace
