@@ -332,16 +332,17 @@ inline uint64_t AddressPosition(const Directory* directory, const void* address)
 void DirectoryInsertAtFront(Segment* heap, Segment* segment) {
   if (!ReserveDirectoryEntry(heap)) return;
   Directory* directory = heap->directory;
-  uint64_t count = directory->count++;
+  uint64_t count = directory->count;
+  uint64_t position = AddressPosition(directory, segment);  // among the segments already there
+  std::memmove(directory->byAddress + position + 1, directory->byAddress + position,
+               (count - position) * sizeof(Segment*));
+  directory->byAddress[position] = segment;
   std::memmove(directory->limit + 2, directory->limit + 1, (count - 1) * sizeof(uint64_t));
   std::memmove(directory->chain + 2, directory->chain + 1, (count - 1) * sizeof(Segment*));
   directory->chain[1] = segment;
   directory->limit[1] = SearchLimit(segment);
+  directory->count = count + 1;
   for (uint64_t slot = 1; slot <= count; ++slot) directory->chain[slot]->directorySlot = slot;
-  uint64_t position = AddressPosition(directory, segment);
-  std::memmove(directory->byAddress + position + 1, directory->byAddress + position,
-               (count - position) * sizeof(Segment*));
-  directory->byAddress[position] = segment;
 }
 
 void DirectoryRemove(Segment* heap, Segment* segment) {
