@@ -2,8 +2,11 @@
 // described in base/HeapLayout.h.
 //
 // Segments come from anonymous read-write mappings (never executable) or from a parent heap. A search
-// visits the segments in chain order and skips those whose largest-free bound is too small; requests
-// of at least half the grow size get a segment of their own at the tail of the chain.
+// visits the segments in chain order and passes over those that cannot hold the request: by their
+// largest-free bound, by a search for no more bytes that failed since their blocks last changed, and
+// by the sizes of their free blocks. Requests of at least half the grow size get a segment of their
+// own at the tail of the chain. What is handed out is what a plain first-fit walk of the chain would
+// hand out; the bookkeeping only spares the walk.
 #include "base/Heap.h"
 
 #include <linux/futex.h>
@@ -189,6 +192,8 @@ Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, 
   *FreeLinks(first) = UVOHeapFreeLinks{nullptr, nullptr};
   segment->freeListHead = first;
   segment->freeBytes = segment->largestFree = size - kFirstDataOffset;
+  segment->failingSize = kNoFailingSize;
+  segment->directorySlot = kNoDirectorySlot;
   return segment;
 }
 
@@ -202,6 +207,179 @@ void ReleaseSegmentMemory(Segment* segment) {
   uvoHeapFree(parent, segment->parentAddress, 0);
   uvoHeapDestroy(parent);
 }
+
+inline bool SegmentHolds(Segment* segment, const Block* block) {
+  auto address = reinterpret_cast<uintptr_t>(block);
+  auto start = reinterpret_cast<uintptr_t>(segment);
+  return address >= start + kFirstBlockOffset && address < start + segment->segmentSize;
+}
+
+inline bool IsEmptySegment(Segment* segment) {
+  return segment->freeListHead != nullptr &&
+         (FirstBlock(segment)->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
+}
+
+// ---- Size classes ------------------------------------------------------------------------------
+
+inline bool Counted(const Segment* segment) { return segment->segmentSize <= kMaxCountedSegment; }
+
+inline void ClassAdd(Segment* segment, uint64_t size) {
+  if (!Counted(segment)) return;
+  int sizeClass = SizeClass(size);
+  if (segment->classCount[sizeClass]++ == 0) segment->sizeClasses |= uint64_t(1) << sizeClass;
+}
+
+inline void ClassRemove(Segment* segment, uint64_t size) {
+  if (!Counted(segment)) return;
+  int sizeClass = SizeClass(size);
+  if (--segment->classCount[sizeClass] == 0) segment->sizeClasses &= ~(uint64_t(1) << sizeClass);
+}
+
+// A free block other than the first changed its size.
+inline void ClassResize(Segment* segment, uint64_t from, uint64_t to) {
+  if (SizeClass(from) == SizeClass(to)) return;
+  ClassRemove(segment, from);
+  ClassAdd(segment, to);
+}
+
+// A request of n bytes can fit in the segment only when n is below this: the largest-free bound
+// and the failing size say so, and so do the largest size class in use and the first block, which
+// needs the split overhead besides.
+inline uint64_t SearchLimit(const Segment* segment) {
+  uint64_t limit = std::min(segment->largestFree + 1, segment->failingSize);
+  if (!Counted(segment)) return limit;
+  uint64_t largestOther =
+      segment->sizeClasses != 0 ? SizeClassTop(63 - __builtin_clzll(segment->sizeClasses)) : 0;
+  uint64_t firstSize = BlockSize(FirstBlock(const_cast<Segment*>(segment)));
+  uint64_t bySize = std::max(largestOther >= kBlockHeaderSize ? largestOther - kBlockHeaderSize + 1 : 0,
+                             firstSize >= kSplitOverhead ? firstSize - kSplitOverhead + 1 : 0);
+  return std::min(limit, bySize);
+}
+
+// ---- The segment directory ---------------------------------------------------------------------
+
+using Directory = UVOHeapSegmentDirectory;
+
+// After a segment's bound, failing size, size classes or first block changed.
+inline void RefreshLimit(Segment* heap, Segment* segment) {
+  Directory* directory = heap->directory;
+  if (directory != nullptr && segment->directorySlot != kNoDirectorySlot)
+    directory->limit[segment->directorySlot] = SearchLimit(segment);
+}
+
+Directory* MapDirectory(uint64_t capacity) {
+  uint64_t size = RoundUp(sizeof(Directory) + capacity * 3 * sizeof(uint64_t), kPageSize);
+  auto* directory = static_cast<Directory*>(MapMemory(size));
+  if (directory == nullptr) return nullptr;
+  directory->capacity = capacity;
+  directory->count = 0;
+  directory->mappingSize = size;
+  directory->limit = reinterpret_cast<uint64_t*>(directory + 1);
+  directory->chain = reinterpret_cast<Segment**>(directory->limit + capacity);
+  directory->byAddress = directory->chain + capacity;
+  return directory;
+}
+
+void DropDirectory(Segment* heap) {
+  if (heap->directory != nullptr) munmap(heap->directory, heap->directory->mappingSize);
+  heap->directory = nullptr;
+}
+
+// Room for one more segment; without it the heap goes back to walking its chain.
+bool ReserveDirectoryEntry(Segment* heap) {
+  Directory* directory = heap->directory;
+  if (directory->count < directory->capacity) return true;
+  Directory* grown = MapDirectory(directory->capacity * 2);
+  if (grown == nullptr) {
+    DropDirectory(heap);
+    return false;
+  }
+  grown->count = directory->count;
+  std::memcpy(grown->limit, directory->limit, directory->count * sizeof(uint64_t));
+  std::memcpy(grown->chain, directory->chain, directory->count * sizeof(Segment*));
+  std::memcpy(grown->byAddress, directory->byAddress, directory->count * sizeof(Segment*));
+  munmap(directory, directory->mappingSize);
+  heap->directory = grown;
+  return true;
+}
+
+// Builds the directory from the chain, once the heap has more segments than kDirectoryThreshold.
+void BuildDirectoryWhenDue(Segment* heap) {
+  uint64_t count = 0;
+  for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next)
+    ++count;
+  if (count <= kDirectoryThreshold) return;
+  Directory* directory = MapDirectory(2 * count);
+  if (directory == nullptr) return;
+  for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next) {
+    segment->directorySlot = directory->count;
+    directory->limit[directory->count] = SearchLimit(segment);
+    directory->chain[directory->count] = segment;
+    directory->byAddress[directory->count++] = segment;
+  }
+  std::sort(directory->byAddress, directory->byAddress + count);
+  heap->directory = directory;
+}
+
+// The first entry of the address order above the block, or the count.
+inline uint64_t AddressPosition(const Directory* directory, const void* address) {
+  return uint64_t(std::upper_bound(directory->byAddress, directory->byAddress + directory->count, address,
+                                   [](const void* a, const Segment* b) { return a < static_cast<const void*>(b); }) -
+                  directory->byAddress);
+}
+
+// Places a new extra segment second in the chain order and in its place in the address order.
+void DirectoryInsertAtFront(Segment* heap, Segment* segment) {
+  if (!ReserveDirectoryEntry(heap)) return;
+  Directory* directory = heap->directory;
+  uint64_t count = directory->count;
+  uint64_t position = AddressPosition(directory, segment);  // among the segments already there
+  std::memmove(directory->byAddress + position + 1, directory->byAddress + position,
+               (count - position) * sizeof(Segment*));
+  directory->byAddress[position] = segment;
+  std::memmove(directory->limit + 2, directory->limit + 1, (count - 1) * sizeof(uint64_t));
+  std::memmove(directory->chain + 2, directory->chain + 1, (count - 1) * sizeof(Segment*));
+  directory->chain[1] = segment;
+  directory->limit[1] = SearchLimit(segment);
+  directory->count = count + 1;
+  for (uint64_t slot = 1; slot <= count; ++slot) directory->chain[slot]->directorySlot = slot;
+}
+
+void DirectoryRemove(Segment* heap, Segment* segment) {
+  Directory* directory = heap->directory;
+  uint64_t slot = segment->directorySlot;
+  uint64_t position = AddressPosition(directory, segment) - 1;
+  uint64_t count = --directory->count;
+  std::memmove(directory->limit + slot, directory->limit + slot + 1, (count - slot) * sizeof(uint64_t));
+  std::memmove(directory->chain + slot, directory->chain + slot + 1, (count - slot) * sizeof(Segment*));
+  for (uint64_t i = slot; i < count; ++i) directory->chain[i]->directorySlot = i;
+  std::memmove(directory->byAddress + position, directory->byAddress + position + 1,
+               (count - position) * sizeof(Segment*));
+}
+
+// Moves an extra segment to the front of the chain order (right after the head).
+void DirectoryMoveToFront(Segment* heap, Segment* segment) {
+  Directory* directory = heap->directory;
+  uint64_t slot = segment->directorySlot;
+  std::memmove(directory->limit + 2, directory->limit + 1, (slot - 1) * sizeof(uint64_t));
+  std::memmove(directory->chain + 2, directory->chain + 1, (slot - 1) * sizeof(Segment*));
+  directory->chain[1] = segment;
+  directory->limit[1] = SearchLimit(segment);
+  for (uint64_t i = 1; i <= slot; ++i) directory->chain[i]->directorySlot = i;
+}
+
+void DirectorySwapWithPrevious(Segment* heap, Segment* segment) {
+  Directory* directory = heap->directory;
+  uint64_t slot = segment->directorySlot;
+  Segment* previous = directory->chain[slot - 1];
+  std::swap(directory->limit[slot - 1], directory->limit[slot]);
+  directory->chain[slot - 1] = segment;
+  directory->chain[slot] = previous;
+  segment->directorySlot = slot - 1;
+  previous->directorySlot = slot;
+}
+
+// ---- The chain ---------------------------------------------------------------------------------
 
 void UnlinkSegment(Segment* heap, Segment* segment) {
   Segment* previous = segment->previous;
@@ -220,29 +398,44 @@ void InsertAfterHead(Segment* heap, Segment* segment) {
   heap->next = segment;
 }
 
+// A new extra segment: right after the head.
+void AddExtraSegment(Segment* heap, Segment* segment) {
+  InsertAfterHead(heap, segment);
+  if (heap->directory != nullptr) DirectoryInsertAtFront(heap, segment);
+  else BuildDirectoryWhenDue(heap);
+}
+
+// A new large-block segment: at the tail.
 void AppendSegment(Segment* heap, Segment* segment) {
   Segment* tail = heap->lastSegment != nullptr ? heap->lastSegment : heap;
   tail->next = segment;
   segment->previous = tail;
   segment->next = nullptr;
+  segment->directorySlot = kNoDirectorySlot;
   heap->lastSegment = segment;
+}
+
+void MoveToFront(Segment* heap, Segment* segment) {
+  UnlinkSegment(heap, segment);
+  InsertAfterHead(heap, segment);
+  if (heap->directory != nullptr) DirectoryMoveToFront(heap, segment);
+}
+
+void SwapWithPrevious(Segment* heap, Segment* segment) {
+  Segment* previous = segment->previous;
+  UnlinkSegment(heap, segment);
+  segment->previous = previous->previous;
+  segment->next = previous;
+  previous->previous->next = segment;
+  previous->previous = segment;
+  if (heap->directory != nullptr) DirectorySwapWithPrevious(heap, segment);
 }
 
 void ReleaseSegment(Segment* heap, Segment* segment) {
   UnlinkSegment(heap, segment);
+  if (heap->directory != nullptr && segment->directorySlot != kNoDirectorySlot) DirectoryRemove(heap, segment);
   if (heap->lookupHint == segment) heap->lookupHint = nullptr;
   ReleaseSegmentMemory(segment);
-}
-
-inline bool SegmentHolds(Segment* segment, const Block* block) {
-  auto address = reinterpret_cast<uintptr_t>(block);
-  auto start = reinterpret_cast<uintptr_t>(segment);
-  return address >= start + kFirstBlockOffset && address < start + segment->segmentSize;
-}
-
-inline bool IsEmptySegment(Segment* segment) {
-  return segment->freeListHead != nullptr &&
-         (FirstBlock(segment)->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
 }
 
 // The segment of a used block: named by the first block when that precedes it, else the segment of
@@ -252,6 +445,11 @@ Segment* FindSegment(Segment* heap, Block* block) {
   if (previous->word & kBlockFirst) return static_cast<Segment*>(previous->previous);
   Segment* hint = heap->lookupHint;
   if (hint != nullptr && SegmentHolds(hint, block)) return hint;
+  if (const Directory* directory = heap->directory) {
+    uint64_t position = AddressPosition(directory, block);
+    if (position == 0 || !SegmentHolds(directory->byAddress[position - 1], block)) return nullptr;
+    return heap->lookupHint = directory->byAddress[position - 1];
+  }
   for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
     if (SegmentHolds(segment, block)) {
       heap->lookupHint = segment;
@@ -271,6 +469,7 @@ inline bool IsUsedBlock(const void* address) {
 // ---- Blocks ------------------------------------------------------------------------------------
 
 inline void UnlinkFree(Segment* segment, Block* block) {
+  ClassRemove(segment, BlockSize(block));
   UVOHeapFreeLinks* links = FreeLinks(block);
   if (links->previous != nullptr) FreeLinks(links->previous)->next = links->next;
   else segment->freeListHead = links->next;
@@ -279,6 +478,7 @@ inline void UnlinkFree(Segment* segment, Block* block) {
 
 // Inserts a free block right after the list's head, the segment's first block.
 inline void InsertFree(Segment* segment, Block* block) {
+  ClassAdd(segment, BlockSize(block));
   Block* head = segment->freeListHead;
   Block* next = FreeLinks(head)->next;
   *FreeLinks(block) = UVOHeapFreeLinks{head, next};
@@ -299,26 +499,44 @@ void MoveFreeBlock(Block* from, Block* to, uint64_t newSize) {
   if (!(word & kBlockLast)) NextBlock(to)->previous = to;
 }
 
-// First fit in free-list order; lowers the segment's largest-free bound when nothing fits.
+// First fit in free-list order: a block fits when it holds n and a header more (the first block, which
+// heads the list: n, a header and its own minimum). The scan ends without a fit where the free bytes
+// not yet scanned fall below n + kSplitOverhead, and at a non-fitting last block; the segment's
+// largest-free bound then drops to what the scan saw and what it left.
 Block* SearchSegment(Segment* segment, uint64_t n) {
+  Block* first = segment->freeListHead;
   uint64_t unscanned = segment->freeBytes;
+  uint64_t stopBelow = n + kSplitOverhead;
   uint64_t largestSeen = 0;
-  for (Block* block = segment->freeListHead; block != nullptr; block = FreeLinks(block)->next) {
-    if (unscanned < n + kSplitOverhead) break;
-    uint64_t size = BlockSize(block);
-    uint64_t needed = (block->word & kBlockFirst) ? n + kSplitOverhead : n + kBlockHeaderSize;
-    if (size >= needed) return block;
-    largestSeen = std::max(largestSeen, size);
-    if (block->word & kBlockLast) break;
-    unscanned -= size;
+  if (unscanned >= stopBelow) {
+    uint64_t size = BlockSize(first);
+    if (size >= stopBelow) return first;
+    largestSeen = size;
+    if (!(first->word & kBlockLast)) {
+      unscanned -= size;
+      uint64_t needed = n + kBlockHeaderSize;
+      for (Block* block = FreeLinks(first)->next; block != nullptr && unscanned >= stopBelow;
+           block = FreeLinks(block)->next) {
+        uint64_t word = block->word;
+        size = word & kBlockSizeMask;
+        if (size >= needed) return block;
+        largestSeen = std::max(largestSeen, size);
+        if (word & kBlockLast) break;
+        unscanned -= size;
+      }
+    }
   }
   segment->largestFree = std::min(segment->largestFree, std::max(largestSeen, unscanned));
+  segment->failingSize = std::min(segment->failingSize, n);
   return nullptr;
 }
 
 // Hands out n bytes of a fitting free block: the whole block, or its upper end split off.
 void* TakeBlock(Segment* segment, Block* block, uint64_t n, uint32_t flags, bool freshMemory) {
   uint64_t size = BlockSize(block);
+  // Taking from a block only shrinks the free space, which makes no failed request fit, unless the
+  // block was the last one, where scans stop.
+  if (block->word & kBlockLast) segment->failingSize = kNoFailingSize;
   Block* used;
   if (!(block->word & kBlockFirst) && size < n + kSplitOverhead) {
     UnlinkFree(segment, block);
@@ -332,6 +550,7 @@ void* TakeBlock(Segment* segment, Block* block, uint64_t n, uint32_t flags, bool
     if (block->word & kBlockLast) word |= kBlockLast;
     else NextBlock(block)->previous = used;
     block->word = (block->word & ~(kBlockSizeMask | kBlockLast)) | rest;
+    if (!(block->word & kBlockFirst)) ClassResize(segment, size, rest);
     used->word = word;
     used->previous = block;
     segment->freeBytes -= n + kBlockHeaderSize;
@@ -354,18 +573,37 @@ void* AllocateLarge(Segment* heap, uint64_t n, uint32_t flags) {
 
 void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
   if (heap->parentHeap == nullptr && n >= heap->growSize / 2) return AllocateLarge(heap, n, flags);
-  for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
-    if (segment->freeListHead == nullptr) break;  // the large-block segments at the tail
-    if (segment->largestFree < n) continue;
-    if (Block* block = SearchSegment(segment, n)) return TakeBlock(segment, block, n, flags, false);
+  // Segments are tried in chain order up to the large-block segments at the tail. One is passed over
+  // when its largest-free bound is below n, or when a search for no more than n failed there since
+  // its blocks last changed.
+  if (Directory* directory = heap->directory) {
+    for (uint64_t slot = 0; slot < directory->count; ++slot) {
+      if (n >= directory->limit[slot]) continue;
+      Segment* segment = directory->chain[slot];
+      Block* block = SearchSegment(segment, n);
+      if (block != nullptr) {
+        void* data = TakeBlock(segment, block, n, flags, false);
+        RefreshLimit(heap, segment);
+        return data;
+      }
+      directory->limit[slot] = SearchLimit(segment);
+    }
+  } else {
+    for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next) {
+      if (n >= SearchLimit(segment)) continue;
+      if (Block* block = SearchSegment(segment, n)) return TakeBlock(segment, block, n, flags, false);
+    }
   }
   uint64_t size = AddSize(n, kExtraSegmentOverhead);
   if (heap->parentHeap == nullptr && heap->growSize > size) size = heap->growSize;
   Segment* segment = CreateSegment(size, 0, (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK, heap->parentHeap);
   if (segment == nullptr) return nullptr;
-  InsertAfterHead(heap, segment);
+  AddExtraSegment(heap, segment);
   Block* block = SearchSegment(segment, n);
-  return block != nullptr ? TakeBlock(segment, block, n, flags, true) : nullptr;
+  if (block == nullptr) return nullptr;
+  void* data = TakeBlock(segment, block, n, flags, true);
+  RefreshLimit(heap, segment);
+  return data;
 }
 
 // Keeps the chain in order after a free in a segment other than the head: an empty large-block
@@ -379,28 +617,24 @@ void ReorderAfterFree(Segment* heap, Segment* segment, Block* joined) {
     }
     Segment* front = heap->next;
     if (front == segment) return;
-    UnlinkSegment(heap, segment);
-    InsertAfterHead(heap, segment);
+    MoveToFront(heap, segment);
     if (IsEmptySegment(front)) ReleaseSegment(heap, front);
     return;
   }
   Segment* previous = segment->previous;
-  if (previous != heap && previous->freeBytes < segment->freeBytes) {
-    UnlinkSegment(heap, segment);
-    segment->previous = previous->previous;
-    segment->next = previous;
-    previous->previous->next = segment;
-    previous->previous = segment;
-  }
+  if (previous != heap && previous->freeBytes < segment->freeBytes) SwapWithPrevious(heap, segment);
 }
 
 void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   uint64_t size = BlockSize(block);
   auto* previous = static_cast<Block*>(block->previous);
   Block* joined;
-  if (previous->word & kBlockFree) {
+  bool inserted = !(previous->word & kBlockFree);
+  if (!inserted) {
     if (block->word & kBlockLast) previous->word |= kBlockLast;
     else NextBlock(block)->previous = previous;
+    if (!(previous->word & kBlockFirst))
+      ClassResize(segment, BlockSize(previous), BlockSize(previous) + size + kBlockHeaderSize);
     previous->word += size + kBlockHeaderSize;
     // The old header lies inside a free block now: it must not pass for a block a second time.
     block->word = 0;
@@ -418,11 +652,17 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
       UnlinkFree(segment, following);
       if (following->word & kBlockLast) joined->word |= kBlockLast;
       else NextBlock(following)->previous = joined;
+      uint64_t grown = BlockSize(joined) + BlockSize(following) + kBlockHeaderSize;
+      if (!(joined->word & kBlockFirst)) ClassResize(segment, BlockSize(joined), grown);
       joined->word += BlockSize(following) + kBlockHeaderSize;
       segment->freeBytes += kBlockHeaderSize;
     }
   }
   segment->largestFree = std::max(segment->largestFree, BlockSize(joined));
+  // A block inserted at the list's front leaves the rest of the scan as it was: only requests it
+  // fits may fit now. A predecessor that grew in its place may let a scan reach further.
+  segment->failingSize = inserted ? std::max(segment->failingSize, BlockSize(joined)) : kNoFailingSize;
+  RefreshLimit(heap, segment);
   if (segment != heap) ReorderAfterFree(heap, segment, joined);
 }
 
@@ -446,13 +686,16 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
   if (n < c) {
     uint64_t end = c;
     if (followingFree) {
+      segment->failingSize = kNoFailingSize;
       // The freed tail joins the following free block, whose header moves down.
       uint64_t grownFree = BlockSize(following) + (c - n);
       Block* moved = reinterpret_cast<Block*>(static_cast<char*>(data) + n);
+      ClassResize(segment, BlockSize(following), grownFree);
       MoveFreeBlock(following, moved, grownFree);
       block->word = (block->word & ~kBlockSizeMask) | n;
       segment->freeBytes += c - n;
       segment->largestFree = std::max(segment->largestFree, grownFree);
+      RefreshLimit(heap, segment);
       end = n;
     } else if (last && (n <= 256 || n <= heap->growSize / 16)) {
       return MoveBlock(heap, segment, block, requested, requested, flags);
@@ -467,6 +710,7 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
     uint64_t end;
     if (growth < freeSize / 2) {
       Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(following) + growth);
+      ClassResize(segment, freeSize, freeSize - growth);
       MoveFreeBlock(following, moved, freeSize - growth);
       block->word = (block->word & ~kBlockSizeMask) | n;
       segment->freeBytes -= growth;
@@ -474,8 +718,13 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
     } else {
       UnlinkFree(segment, following);
       uint64_t word = (block->word & ~kBlockSizeMask) | (c + kBlockHeaderSize + freeSize);
-      if (following->word & kBlockLast) word |= kBlockLast;
-      else NextBlock(following)->previous = block;
+      if (following->word & kBlockLast) {
+        word |= kBlockLast;
+        segment->failingSize = kNoFailingSize;  // the last block, where scans stop, is gone
+        RefreshLimit(heap, segment);
+      } else {
+        NextBlock(following)->previous = block;
+      }
       block->word = word;
       segment->freeBytes -= freeSize;
       end = BlockSize(block);
@@ -538,6 +787,7 @@ void uvoHeapDestroy(UVOHeapHandle heap) {
   if (std::atomic_ref<uint32_t>(heap->referenceCount).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   Segment* expected = heap;
   globalHeap.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  DropDirectory(heap);
   for (Segment* segment = heap; segment != nullptr;) {
     Segment* next = segment->next;
     ReleaseSegmentMemory(segment);

@@ -1,6 +1,7 @@
 #include "base/Heap.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,46 @@ using Block = UVOHeapBlockHeader;
 
 // ---- Walking a heap ----------------------------------------------------------------------------
 
+// The first-fit scan of one segment, rule by rule, as the heap must behave: the block that fits.
+Block* ScanFind(Segment* segment, uint64_t n) {
+  uint64_t unscanned = segment->freeBytes;
+  for (Block* block = segment->freeListHead; block != nullptr; block = FreeLinks(block)->next) {
+    if (unscanned < n + kSplitOverhead) return nullptr;
+    uint64_t needed = (block->word & kBlockFirst) ? n + kSplitOverhead : n + kBlockHeaderSize;
+    if (BlockSize(block) >= needed) return block;
+    if (block->word & kBlockLast) return nullptr;
+    unscanned -= BlockSize(block);
+  }
+  return nullptr;
+}
+
+bool ScanFits(Segment* segment, uint64_t n) { return ScanFind(segment, n) != nullptr; }
+
+// Where a plain first-fit walk of the chain puts a request of n data bytes: a block's whole data,
+// or the upper end split off it; null when it needs a new segment.
+void* PlainFirstFit(UVOHeapHandle heap, uint64_t n) {
+  if (heap->parentHeap == nullptr && n >= heap->growSize / 2) return nullptr;
+  for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next) {
+    Block* block = ScanFind(segment, n);
+    if (block == nullptr) continue;
+    uint64_t size = BlockSize(block);
+    if (!(block->word & kBlockFirst) && size < n + kSplitOverhead) return BlockData(block);
+    return static_cast<char*>(BlockData(block)) + (size - n);
+  }
+  return nullptr;
+}
+
+// The largest request (a multiple of 16) that fits in the segment, 0 when none does; a request that
+// fails makes every larger one fail.
+uint64_t LargestFit(Segment* segment) {
+  uint64_t low = 0, high = segment->segmentSize / 16;  // in granules: low fits (or is 0), high fails
+  while (high - low > 1) {
+    uint64_t middle = (low + high) / 2;
+    (ScanFits(segment, middle * 16) ? low : high) = middle;
+  }
+  return low * 16;
+}
+
 struct Census {
   std::set<void*> used;
   size_t segments = 0;
@@ -48,6 +89,7 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
     else if (largeTail) return fail() << "extra segment behind a large-block segment";
 
     std::set<Block*> freeBlocks;
+    uint16_t classCount[kSizeClasses] = {};
     uint64_t total = 0, freeSum = 0, largestFree = 0;
     size_t usedHere = 0;
     bool previousFree = false;
@@ -67,6 +109,10 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
         freeBlocks.insert(block);
         freeSum += size;
         largestFree = std::max(largestFree, size);
+        if (!first) {
+          ++classCount[SizeClass(size)];
+          if (SizeClassTop(SizeClass(size)) < size) return fail() << "size class of " << size << " too small";
+        }
       } else {
         census->used.insert(BlockData(block));
         ++usedHere;
@@ -84,6 +130,16 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
       continue;
     }
     if (segment->largestFree < largestFree) return fail() << "largest-free bound below a free block";
+    if (segment->segmentSize <= kMaxCountedSegment) {
+      uint64_t used = 0;
+      for (int c = 0; c < kSizeClasses; ++c) {
+        if (segment->classCount[c] != classCount[c]) return fail() << "size class " << c << " miscounted";
+        if (classCount[c] != 0) used |= uint64_t(1) << c;
+      }
+      if (segment->sizeClasses != used) return fail() << "size class bits wrong";
+    }
+    if (segment->failingSize != kNoFailingSize && ScanFits(segment, segment->failingSize))
+      return fail() << "a request of " << segment->failingSize << " is taken to fail but fits";
     if (segment->freeListHead != FirstBlock(segment)) return fail() << "free list not headed by the first block";
     size_t listed = 0;
     Block* previous = nullptr;
@@ -94,6 +150,24 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
       previous = block;
     }
     if (listed != freeBlocks.size()) return fail() << "free block missing from the free list";
+  }
+  // The directory, when there is one, mirrors the chain up to the large-block segments.
+  if (const UVOHeapSegmentDirectory* directory = heap->directory) {
+    std::vector<Segment*> chain;
+    for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next)
+      chain.push_back(segment);
+    if (directory->count != chain.size()) return testing::AssertionFailure() << "directory count " << directory->count;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      Segment* segment = chain[i];
+      if (directory->chain[i] != segment || segment->directorySlot != i)
+        return testing::AssertionFailure() << "directory slot " << i << " out of chain order";
+      uint64_t fit = LargestFit(segment);
+      if (fit != 0 && directory->limit[i] <= fit)
+        return testing::AssertionFailure() << "search limit in directory slot " << i << " passes over a fit";
+    }
+    std::vector<Segment*> byAddress(directory->byAddress, directory->byAddress + directory->count);
+    std::sort(chain.begin(), chain.end());
+    if (byAddress != chain) return testing::AssertionFailure() << "directory address order wrong";
   }
   return testing::AssertionSuccess();
 }
@@ -225,8 +299,15 @@ class Differential {
   void Allocate() {
     size_t size = PickSize();
     uint32_t flags = random_() % 4 == 0 ? uint32_t(UVO_HEAP_ZERO_FILL) : 0u;
+    void* predicted = PlainFirstFit(heap_, RequestSize(size));
+    size_t segments = SegmentCount(heap_);
     auto* data = static_cast<uint8_t*>(uvoHeapAllocate(heap_, size, flags));
     ASSERT_NE(data, nullptr);
+    if (predicted != nullptr) {
+      ASSERT_EQ(data, predicted) << "not the first fit";
+    } else {
+      ASSERT_EQ(SegmentCount(heap_), segments + 1) << "no fit, yet no new segment";
+    }
     ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % 16, 0u);
     int64_t length = uvoHeapGetLength(heap_, data);
     ASSERT_GE(length, int64_t(RequestSize(size)));
@@ -538,6 +619,53 @@ TEST(Heap, EmptiedExtraSegmentsKeepOneInReserve) {
   uvoHeapDestroy(heap);
 }
 
+TEST(Heap, ManySegmentsAreFoundThroughTheDirectory) {
+  // Two 3000-byte blocks per extra segment, and large blocks at the tail: frees in random order find
+  // their segments, empty ones go, and the directory follows every change of the chain.
+  UVOHeapHandle heap = uvoHeapCreate(4096, 8192, 0, nullptr);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 40; ++i) {
+    blocks.push_back(uvoHeapAllocate(heap, i % 8 == 7 ? 5000 : 3000, 0));
+    ASSERT_TRUE(HeapIsSound(heap)) << i;
+  }
+  ASSERT_NE(heap->directory, nullptr);
+  EXPECT_EQ(heap->directory->count, 18u);  // the head and 17 extra segments
+  std::mt19937_64 random(5);
+  std::shuffle(blocks.begin(), blocks.end(), random);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    uvoHeapFree(heap, blocks[i], 0);
+    ASSERT_TRUE(HeapIsSound(heap)) << i;
+    if (i % 3 == 0) blocks.push_back(uvoHeapAllocate(heap, 2000, 0));
+  }
+  uvoHeapDestroy(heap);
+}
+
+TEST(Heap, SegmentsTooLargeToCountStillGiveTheFirstFit) {
+  // Extra segments of 16 MB keep no size-class counts.
+  UVOHeapHandle heap = uvoHeapCreate(0, 16 << 20, 0, nullptr);
+  std::mt19937_64 random(9);
+  std::vector<void*> blocks;
+  for (int step = 0; step < 400; ++step) {
+    if (blocks.empty() || random() % 3 != 0) {
+      uint64_t size = random() % 40000;
+      void* predicted = PlainFirstFit(heap, RequestSize(size));
+      void* data = uvoHeapAllocate(heap, size, 0);
+      if (predicted != nullptr) {
+        ASSERT_EQ(data, predicted) << step;
+      }
+      blocks.push_back(data);
+    } else {
+      size_t index = random() % blocks.size();
+      uvoHeapFree(heap, blocks[index], 0);
+      blocks[index] = blocks.back();
+      blocks.pop_back();
+    }
+    ASSERT_TRUE(HeapIsSound(heap)) << step;
+  }
+  EXPECT_GT(heap->next->segmentSize, kMaxCountedSegment);
+  uvoHeapDestroy(heap);
+}
+
 TEST(Heap, SegmentWithMoreFreeSpaceMovesForward) {
   UVOHeapHandle heap = uvoHeapCreate(4096, 8192, 0, nullptr);
   std::vector<void*> blocks;
@@ -565,7 +693,7 @@ TEST(Heap, ShrinkRules) {
       {"followed by a free block: the tail joins it", 65536, 400, 100, true, false, 112},
       {"large block to 256 bytes: moves", 65536, 40000, 256, false, true, 256},
       {"large block to a sixteenth of the grow size: moves", 65536, 40000, 4096, false, true, 4096},
-      {"large block above both: stays", 65536, 40000, 5000, false, false, 40960 - 176},
+      {"large block above both: stays", 65536, 40000, 5000, false, false, int64_t(40960 - kLargeSegmentOverhead)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -834,6 +962,39 @@ TEST(Heap, DumpListsUsedBlocksInAddressOrder) {
   uvoHeapDestroy(heap);
 }
 
+TEST(Heap, DumpEndsWhereMemoryCannotBeRead) {
+  // The segment's last page is made unreadable: the top block either starts in it (its header is
+  // unreadable: the dump ends) or its header lies just below it (its line has no bytes).
+  struct Case {
+    size_t topSize;
+    bool topListed;
+  } cases[] = {{4096, true}, {4080, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topSize);
+    UVOHeapHandle heap = uvoHeapCreate(8192, 65536, 0, nullptr);
+    void* top = uvoHeapAllocate(heap, c.topSize, 0);
+    auto* below = static_cast<uint8_t*>(uvoHeapAllocate(heap, 32, 0));
+    for (int i = 0; i < 16; ++i) below[i] = uint8_t(i);
+    char* lastPage = reinterpret_cast<char*>(heap) + heap->segmentSize - 4096;
+    ASSERT_EQ(mprotect(lastPage, 4096, PROT_NONE), 0);
+    capturedLength = 0;
+    captured[0] = 0;
+    platform::SetDebugOutputHook(CaptureDebugOutput);
+    uvoHeapDump(heap, 100);
+    platform::SetDebugOutputHook(nullptr);
+    ASSERT_EQ(mprotect(lastPage, 4096, PROT_READ | PROT_WRITE), 0);
+    std::string expected = std::string(kDumpHeading) + ExpectedLine(below, 32);
+    if (c.topListed) {
+      char line[64];
+      std::snprintf(line, sizeof line, "block %016llXH (%d bytes) :\n",
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(top)), int(c.topSize));
+      expected += line;
+    }
+    EXPECT_EQ(std::string(captured), expected);
+    uvoHeapDestroy(heap);
+  }
+}
+
 // The global heap serves every C++ allocation of the normal build, so it is freed in a child process.
 TEST(HeapDeathTest, FreeingTheGlobalHeapDumpsAHundredLines) {
   GTEST_FLAG_SET(death_test_style, "fast");
@@ -962,6 +1123,26 @@ TEST(Heap, ThreadsShareALockedHeap) {
   EXPECT_TRUE(TakeCensus(heap, &census));
   EXPECT_TRUE(census.used.empty());
   EXPECT_EQ(heap->lock.state.load(), 0u);
+  uvoHeapDestroy(heap);
+}
+
+TEST(Heap, OnlyTheHolderLeavesTheLock) {
+  UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+  uvoHeapLock(heap);
+  uvoHeapLock(heap);
+  std::thread([heap] { uvoHeapUnlock(heap); }).join();
+  EXPECT_EQ(heap->lock.depth, 2u);
+  EXPECT_NE(heap->lock.owner.load(), 0u);
+  uvoHeapUnlock(heap);
+  uvoHeapUnlock(heap);
+  EXPECT_EQ(heap->lock.owner.load(), 0u);
+  EXPECT_EQ(heap->lock.state.load(), 0u);
+  // A heap made without a lock ignores both.
+  UVOHeapHandle unlocked = uvoHeapCreate(0, 0, UVO_HEAP_NO_LOCK, nullptr);
+  uvoHeapLock(unlocked);
+  EXPECT_EQ(unlocked->lock.owner.load(), 0u);
+  uvoHeapUnlock(unlocked);
+  uvoHeapDestroy(unlocked);
   uvoHeapDestroy(heap);
 }
 
