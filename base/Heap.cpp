@@ -438,6 +438,10 @@ void ReleaseSegment(Segment* heap, Segment* segment) {
   ReleaseSegmentMemory(segment);
 }
 
+// Marks the segments of a global heap that was freed while blocks were still in use (see
+// uvoFreeGlobalHeap): they stay mapped, and their blocks are refused by every later free.
+constexpr uint32_t kSegmentRetired = 0x80000000u;
+
 // The segment of a used block: named by the first block when that precedes it, else the segment of
 // the chain whose range holds it.
 Segment* FindSegment(Segment* heap, Block* block) {
@@ -813,7 +817,7 @@ void uvoHeapFree(UVOHeapHandle heap, void* address, uint32_t flags) {
   LockGuard guard(heap, flags);
   Block* block = BlockOf(address);
   Segment* segment = FindSegment(heap, block);
-  if (segment == nullptr) {
+  if (segment == nullptr || (segment->flags & kSegmentRetired)) {
     TraceMessage("無効なメモリブロックをヒープから解放しようとしました。\n");
     return;
   }
@@ -828,7 +832,7 @@ void* uvoHeapReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t
   LockGuard guard(heap, flags);
   Block* block = BlockOf(address);
   Segment* segment = FindSegment(heap, block);
-  if (segment == nullptr) return nullptr;
+  if (segment == nullptr || (segment->flags & kSegmentRetired)) return nullptr;
   return ReallocateLocked(heap, segment, block, size, flags);
 }
 
@@ -909,7 +913,18 @@ void uvoFreeGlobalHeap(void) {
   Segment* heap = globalHeap.load(std::memory_order_acquire);
   if (heap != nullptr) {
     uvoHeapDump(heap, 100);
-    uvoHeapDestroy(heap);
+    // Blocks still in use at this point belong to objects that outlive the library (static objects
+    // of the C++ runtime and of the program, which are destroyed after it): their memory stays mapped,
+    // so that their later release reads a valid header and is refused instead of faulting. Only a heap
+    // that holds nothing more is released.
+    bool inUse = false;
+    for (Segment* segment = heap; segment != nullptr && !inUse; segment = segment->next)
+      inUse = !IsEmptySegment(segment);
+    if (inUse) {
+      for (Segment* segment = heap; segment != nullptr; segment = segment->next) segment->flags |= kSegmentRetired;
+    } else {
+      uvoHeapDestroy(heap);
+    }
   }
   globalHeap.store(nullptr, std::memory_order_release);
 }

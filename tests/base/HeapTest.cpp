@@ -1014,6 +1014,23 @@ TEST(HeapDeathTest, FreeingTheGlobalHeapDumpsAHundredLines) {
       testing::ExitedWithCode(0), "");
 }
 
+// Objects that outlive the library (static ones, destroyed after it) release their memory after the
+// global heap was freed, and after something made a new one: that must not fault.
+TEST(HeapDeathTest, BlocksStillInUseWhenTheGlobalHeapIsFreedCanBeReleasedLater) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        void* survivor = uvoHeapAllocate(nullptr, 40, 0);
+        std::memset(survivor, 0x5A, 40);
+        uvoFreeGlobalHeap();
+        void* later = uvoHeapAllocate(nullptr, 40, 0);  // a new global heap
+        uvoHeapFree(nullptr, survivor, 0);
+        uvoHeapFree(nullptr, later, 0);
+        _exit(uvoVerifyHeapChain(nullptr) == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // ---- Verification ------------------------------------------------------------------------------
 
 TEST(Heap, VerifyFindsABrokenChain) {
