@@ -130,7 +130,8 @@ TEST(ArchiveFileList, EncodingNamesAndCodes) {
   }
 }
 
-// Names and pass phrases outside ASCII come out in the code page whatever the document's encoding.
+// Names and pass phrases outside ASCII come out in the code page whatever the document's encoding,
+// and survive the Shift-JIS document the list writes.
 TEST(ArchiveFileList, EveryDocumentEncodingGivesCodePageText) {
   const char* names[] = {"shift_jis", "utf-8", "iso-2022-jp", "euc-jp"};
   for (int32_t index = 0; index < kEncodingCount; ++index) {
@@ -144,6 +145,9 @@ TEST(ArchiveFileList, EveryDocumentEncodingGivesCodePageText) {
     ArchiveFileList list;
     ASSERT_EQ(ReadText(list, std::string(bytes.GetBuffer(), bytes.GetLength())), ErrSuccess);
     EXPECT_EQ(Describe(list), std::string("画像[表示.bmp:40000000:秘密の合言葉]"));
+    ArchiveFileList again;
+    ASSERT_EQ(ReadText(again, WrittenText(list)), ErrSuccess);
+    EXPECT_EQ(Describe(again), Describe(list));
   }
 }
 
