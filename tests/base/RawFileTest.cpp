@@ -16,6 +16,7 @@
 
 #include "StreamTestSupport.h"
 #include "tests/TestFolder.h"
+#include "tests/TimeZone.h"
 
 namespace {
 
@@ -348,29 +349,7 @@ TEST_F(RawFileTest, PositionsAndLengthsPast4GB) {
   EXPECT_EQ(ReadRest(file), std::string("far") + std::string(27, '\0'));
 }
 
-// Sets TZ for the life of the object.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    const char* old = getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
+using testsupport::TimeZone;
 
 bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
   return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek && a.wDay == b.wDay &&

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/TimeZone.h"
+
 namespace {
 
 using namespace platform;
@@ -66,28 +68,7 @@ TEST(SystemTime, FieldsOutOfRangeAreRefused) {
   EXPECT_EQ(out, k1970 + 951782400 * kTicksPerSecond);
 }
 
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    const char* old = getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
+using testsupport::TimeZone;
 
 TEST(SystemTime, LocalTimeFollowsTheZoneAtThatMoment) {
   // Central Europe: one hour ahead in winter, two in summer (from the last Sunday of March, 01:00
