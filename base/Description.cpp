@@ -30,16 +30,6 @@ int32_t CompareRange(const char16_t* a, uint32_t aLength, const char16_t* b, uin
 
 inline char16_t FoldUpper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c; }
 
-// A tag against a counted text, ASCII letters folded.
-bool SameTag(const EWideString& tag, const char16_t* text, uint32_t length) {
-  if (tag.GetLength() != length) return false;
-  const char16_t* t = tag.GetBuffer();
-  for (uint32_t i = 0; i < length; ++i) {
-    if (FoldUpper(t[i]) != FoldUpper(text[i])) return false;
-  }
-  return true;
-}
-
 const EWideString* ValueText(const UVOObject* value) {
   if (value == nullptr) return nullptr;
   return static_cast<const EWideString*>(const_cast<UVOObject*>(value)->DynamicCast(EWideString::kClassName));
@@ -97,6 +87,15 @@ bool ForEachComponent(const char16_t* path, Visit visit) {
 }
 
 }  // namespace
+
+bool SameTag(const EWideString& tag, const char16_t* text, uint32_t length) {
+  if (tag.GetLength() != length) return false;
+  const char16_t* t = tag.GetBuffer();
+  for (uint32_t i = 0; i < length; ++i) {
+    if (FoldUpper(t[i]) != FoldUpper(text[i])) return false;
+  }
+  return true;
+}
 
 // ---- attribute entries ----------------------------------------------------------------------------
 

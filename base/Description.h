@@ -21,6 +21,10 @@ class EStreamBuffer;
 class EStreamWideString;
 class UVOFileObject;
 
+// Whether a tag equals a counted text, ASCII letters compared without regard to case (the way tags
+// are matched).
+bool SameTag(const EWideString& tag, const char16_t* text, uint32_t length);
+
 class EDescription : public UVOObject {
   UVO_DECLARE_CLASS(EDescription)
 

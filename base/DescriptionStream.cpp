@@ -89,17 +89,6 @@ int32_t NamedReference(const char16_t* name, uint32_t length) {
   return -1;
 }
 
-inline char16_t FoldUpper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c; }
-
-// A tag against a counted text, ASCII letters folded.
-bool SameTag(const EWideString& tag, const char16_t* text, uint32_t length) {
-  if (tag.GetLength() != length) return false;
-  const char16_t* t = tag.GetBuffer();
-  for (uint32_t i = 0; i < length; ++i) {
-    if (FoldUpper(t[i]) != FoldUpper(text[i])) return false;
-  }
-  return true;
-}
 
 bool StartsWith(const char* bytes, uint32_t length, const char* prefix) {
   uint32_t n = uint32_t(std::strlen(prefix));
