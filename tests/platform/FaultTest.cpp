@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +327,39 @@ TEST(GetExecutablePathForFault, GivesThePathOrNothing) {
   char tiny[4] = "xyz";
   EXPECT_EQ(platform::GetExecutablePathForFault(tiny, sizeof tiny), 0u);
   EXPECT_EQ(tiny[0], 0);
+}
+
+// Where a sandbox refuses the kernel's copy between address spaces, memory is still read safely.
+TEST(ReadMemorySafely, ReadsWhatIsMappedAndRefusesWhatIsNotEvenInASandbox) {
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  ASSERT_EQ(munmap(page, 4096), 0);
+  const char text[] = "readable";
+  for (bool sandboxed : {false, true}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (sandboxed) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+          _exit(3);
+      }
+      char copy[sizeof text] = {};
+      bool read = platform::ReadMemorySafely(text, copy, sizeof text) && std::strcmp(copy, text) == 0;
+      bool refused = !platform::ReadMemorySafely(page, copy, 16);
+      _exit(read && refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "sandboxed " << sandboxed;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "sandboxed " << sandboxed;
+  }
 }
 
 }  // namespace
