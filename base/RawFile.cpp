@@ -102,30 +102,17 @@ UVOFileObject* ERawFile::Duplicate() {
 uint32_t ERawFile::Read(void* buffer, uint32_t count) {
   Guard guard(lock_);
   if ((openFlags_ & modeRead) == 0 || handle_ == platform::INVALID_FILE_HANDLE) return 0;
-  // A pipe or terminal hands over what it has, as a line typed at the console: that is the result. Only
-  // a request larger than the system moves in one call is continued.
-  constexpr uint32_t kLargestSystemRead = 0x7FFFF000;
-  uint32_t done = 0;
-  while (done < count) {
-    const uint32_t asked = count - done;
-    const int64_t n = platform::ReadFile(handle_, static_cast<char*>(buffer) + done, asked);
-    if (n <= 0) break;
-    done += uint32_t(n);
-    if (uint32_t(n) < asked && asked <= kLargestSystemRead) break;
-  }
-  return done;
+  // The platform read returns what a pipe or terminal holds (a line typed at the console).
+  const int64_t n = platform::ReadFile(handle_, buffer, count);
+  return n > 0 ? uint32_t(n) : 0;
 }
 
 uint32_t ERawFile::Write(const void* buffer, uint32_t count) {
   Guard guard(lock_);
   if ((openFlags_ & modeWrite) == 0 || handle_ == platform::INVALID_FILE_HANDLE) return 0;
-  uint32_t done = 0;
-  while (done < count) {
-    const int64_t n = platform::WriteFile(handle_, static_cast<const char*>(buffer) + done, count - done);
-    if (n <= 0) break;
-    done += uint32_t(n);
-  }
-  return done;
+  // The platform write goes on over short system writes until everything is written or it fails.
+  const int64_t n = platform::WriteFile(handle_, buffer, count);
+  return n > 0 ? uint32_t(n) : 0;
 }
 
 uint64_t ERawFile::GetLargeLength() {
