@@ -289,7 +289,7 @@ const char* QVTReference::CallMemberFunction(QVTContext* ctx, int32_t index, QVT
     case 3: return CallIsIdentity(ctx, arguments);
     default: break;
   }
-  if (index < 0 || target == nullptr) return kNoTargetMethodText;
+  if (target == nullptr) return kNoTargetMethodText;
   return target->CallMemberFunction(ctx, index - kOwnMethodCount, arguments);
 }
 

@@ -148,7 +148,6 @@ TEST_F(Reference, DyingTargetUnbindsEveryReferrerInOrder) {
   outer.SetTarget(middle, ctx);
   EXPECT_EQ(outer.target, &kept);
   QVTReference onMiddle;
-  onMiddle.target = nullptr;
   auto* bare = new QVTReference;  // unbound: others bind to it directly
   onMiddle.SetTarget(bare, ctx);
   delete bare;
