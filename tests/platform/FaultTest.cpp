@@ -331,9 +331,9 @@ TEST(GetExecutablePathForFault, GivesThePathOrNothing) {
 
 // Where a sandbox refuses the kernel's copy between address spaces, memory is still read safely.
 TEST(ReadMemorySafely, ReadsWhatIsMappedAndRefusesWhatIsNotEvenInASandbox) {
-  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // A page that stays reserved but cannot be read (an unmapped one could be handed out again).
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(page, MAP_FAILED);
-  ASSERT_EQ(munmap(page, 4096), 0);
   const char text[] = "readable";
   for (bool sandboxed : {false, true}) {
     pid_t child = fork();
@@ -350,9 +350,9 @@ TEST(ReadMemorySafely, ReadsWhatIsMappedAndRefusesWhatIsNotEvenInASandbox) {
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
           _exit(3);
       }
-      char copy[sizeof text] = {};
+      char copy[16] = {};
       bool read = platform::ReadMemorySafely(text, copy, sizeof text) && std::strcmp(copy, text) == 0;
-      bool refused = !platform::ReadMemorySafely(page, copy, 16);
+      bool refused = !platform::ReadMemorySafely(page, copy, sizeof copy);
       _exit(read && refused ? 0 : 1);
     }
     int status = 0;
@@ -360,6 +360,7 @@ TEST(ReadMemorySafely, ReadsWhatIsMappedAndRefusesWhatIsNotEvenInASandbox) {
     ASSERT_TRUE(WIFEXITED(status)) << "sandboxed " << sandboxed;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "sandboxed " << sandboxed;
   }
+  munmap(page, 4096);
 }
 
 }  // namespace
