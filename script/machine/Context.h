@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "script/machine/Containers.h"
+
 class QVTObject;
 class QVTElementArray;
 class QVTWideString;
@@ -11,8 +13,15 @@ class UVOFileObject;
 
 class QVTContext {
  public:
+  QVTContext() = default;
+  QVTContext(const QVTContext&) = delete;
+  QVTContext& operator=(const QVTContext&) = delete;
+  // The pooled objects, then those still on the stack.
+  ~QVTContext() = default;
+
   // Argument routines on a handler's argument list; element 0 is the object the method was called on,
-  // so counts include it. maximum 0 means exactly minimum.
+  // so counts include it. maximum 0 means exactly minimum. Each follows References first; an
+  // argument beyond the list, a null one or an unbound Reference reads as the default.
   static const char* VerifyArgumentCount(QVTElementArray* arguments, int32_t minimum, int32_t maximum);
   static const char* GetIntegerArgument(int32_t* value, QVTElementArray* arguments, int32_t index,
                                         int32_t defaultValue);
@@ -20,12 +29,15 @@ class QVTContext {
                                      double defaultValue);
   static const char* GetStringArgument(QVTWideString* text, QVTElementArray* arguments, int32_t index,
                                        const char16_t* defaultText);
+  // The argument cast by the type name (CastByTypeName), or null.
   static QVTObject* GetObjectArgument(QVTElementArray* arguments, int32_t index, const char16_t* typeName);
 
   // The value stack takes the object over; null.
   const char* PushObject(QVTObject* object);
+  // The top object, handed to the caller; null when the stack is empty.
+  QVTObject* PopObject();
 
-  // Pool objects of type codes 1 to 6, and their return to the pool (null allowed).
+  // Pool objects of type codes 1 to 6 (null for others), and their return to the pool (null allowed).
   QVTObject* NewObject(int32_t type);
   void DeleteObject(QVTObject* object);
   // A pool Integer holding the value.
@@ -37,4 +49,11 @@ class QVTContext {
   // One object record: the type byte (255 for null), for type 0 the type name, then the object's data.
   const char* SaveObject(UVOFileObject* stream, QVTObject* object);
   const char* LoadObject(UVOFileObject* stream, QVTObject** object);
+
+  static constexpr int32_t kPoolCount = 7;
+
+  // The objects pushed and not yet popped, bottom first; the value stack takes this over.
+  QVTElementArray stackObjects;
+  // Indexed by type code 0 to 6; type 0 stays empty. Declared after the stack, so destroyed before it.
+  QVTObjectPool pools[kPoolCount];
 };

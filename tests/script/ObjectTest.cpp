@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "MachineDouble.h"
 #include "ScriptTestSupport.h"
 #include "base/GlobalAllocator.h"
 #include "base/StreamBuffer.h"
 #include "script/machine/Context.h"
+#include "script/machine/Integer.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/Object.h"
 
@@ -59,7 +59,7 @@ class FakeReference : public PlainValue {
 class ScriptObject : public ScriptRuntimeTest {
  protected:
   void TearDown() override {
-    ClearPushedObjects();
+    ctx.stackObjects.DeleteAll();
     SetObjectInterfaceFiller(nullptr);
     ScriptRuntimeTest::TearDown();
   }
@@ -112,9 +112,11 @@ TEST_F(ScriptObject, UnsupportedSlotsFailWithTheBaseTexts) {
 
   // The default call still leaves exactly one result: Integer 0.
   EXPECT_STREQ(v.CallMemberFunction(&ctx, 0, nullptr), "定義されていないメンバ関数の呼び出しです。");
-  ASSERT_EQ(PushedObjects().size(), 1u);
-  ASSERT_EQ(PushedObjects()[0]->header.type, qvtObjectInteger);
-  EXPECT_EQ(static_cast<DoubleInteger*>(PushedObjects()[0])->value, 0);
+  ASSERT_EQ(ctx.stackObjects.GetSize(), 1u);
+  QVTObject* result = ctx.PopObject();
+  ASSERT_EQ(result->header.type, qvtObjectInteger);
+  EXPECT_EQ(static_cast<QVTInteger*>(result)->value, 0);
+  delete result;
 }
 
 QVTObjectInterfaceRecord* g_filled = nullptr;

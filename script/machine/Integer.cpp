@@ -1,0 +1,373 @@
+#include "script/machine/Integer.h"
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+
+#include "base/FileObject.h"
+#include "base/StreamBuffer.h"
+#include "base/StreamWideString.h"
+#include "base/String.h"
+#include "script/machine/Containers.h"
+#include "script/machine/Context.h"
+#include "script/machine/MethodBinding.h"
+#include "script/machine/MethodNames.h"
+#include "script/machine/Real.h"
+#include "script/machine/ValueTypes.h"
+
+namespace {
+
+const char kNoSourceText[] = "代入元オブジェクトが存在しません。";
+const char kUndefinedMoveText[] = "定義されていない Integer 型への代入操作です。";
+const char kUndefinedUnaryText[] = "Integer 型に未定義の単項演算子です。";
+const char kUndefinedOperandText[] = "定義されていない Integer 型への変換操作です。";
+const char kUndefinedBinaryText[] = "未定義の二項演算子です。";
+const char kUndefinedCompareText[] = "定義されていない Integer 型への変換です。";
+const char kZeroDivisionText[] = "零除算エラー。\n";
+// The one quotient a 32-bit division cannot represent: -2147483648 / -1 (and its remainder).
+const char kDivisionOverflowText[] = "整数除算のオーバーフローエラー。\n";
+const char kUnknownMethodText[] = "定義されていないメンバ関数を呼び出しています。";
+const char kInvalidMethodText[] = "不正なメンバ関数を呼び出そうとしました。";
+const char kSaveFailedText[] = "整数値の保存に失敗しました。";
+const char kLoadFailedText[] = "整数値の読み込みに失敗しました。";
+const char kNoMemoryText[] = "文字列オブジェクトを作成できませんでした。";
+
+std::atomic<QVTFilePositionReader> filePositionReader{nullptr};
+
+int32_t Wrap(uint32_t bits) { return int32_t(bits); }
+
+const EStringBase<char16_t>& TextOf(const QVTObject* string) { return GetStringValueText(string); }
+
+int32_t IntegerFromText(const QVTObject* string) {
+  const EStringBase<char16_t>& text = TextOf(string);
+  return TextToIntegerValue(text.GetBuffer(), text.GetLength());
+}
+
+// A new String on the script heap holding count units; null when memory is short.
+QVTObject* NewString(const char16_t* units, uint32_t count) {
+  QVTObject* string = g_StringPooledType.create();
+  if (string != nullptr && !SetStringValueText(string, units, count)) {
+    delete string;
+    return nullptr;
+  }
+  return string;
+}
+
+// Pushes a new Integer on the script heap.
+const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(new QVTInteger(value)); }
+
+QVTInteger* Self(QVTObject* self) { return static_cast<QVTInteger*>(self); }
+
+// Reads argument 1 as the bit number or count; the exact count of 2 checked first.
+const char* ReadCount(int32_t* n, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
+  return QVTContext::GetIntegerArgument(n, arguments, 1, 0);
+}
+
+const char* MethodChar(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  char16_t unit = char16_t(uint32_t(Self(self)->value) & 0xFFFFu);
+  QVTObject* string = NewString(&unit, 1);
+  return string != nullptr ? ctx->PushObject(string) : kNoMemoryText;
+}
+
+char DigitText(uint32_t digit) {
+  if (digit < 10) return char('0' + digit);
+  if (digit < 16) return char('A' + digit - 10);
+  return '?';
+}
+
+const char* MethodFormat(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 3)) return error;
+  int32_t radixArgument;
+  int32_t width;
+  if (const char* error = QVTContext::GetIntegerArgument(&radixArgument, arguments, 1, 0)) return error;
+  if (const char* error = QVTContext::GetIntegerArgument(&width, arguments, 2, 0)) return error;
+  int32_t value = Self(self)->value;
+  bool minus = false;
+  uint32_t magnitude = uint32_t(value);
+  uint32_t radix;
+  if (radixArgument > 1) {
+    radix = uint32_t(radixArgument);
+  } else {
+    if (value < 0) {
+      minus = true;
+      magnitude = 0u - uint32_t(value);
+    }
+    int64_t negated = -int64_t(radixArgument);
+    radix = negated > 1 ? uint32_t(negated) : 10u;
+  }
+  if (width < 1 || width > 256) {
+    width = 1;
+    for (uint32_t rest = magnitude / radix; rest != 0; rest /= radix) ++width;
+    if (minus) ++width;
+  }
+  char16_t text[258];
+  uint32_t rest = magnitude;
+  for (int32_t i = width - 1; i >= 0; --i) {
+    text[i] = char16_t(DigitText(rest % radix));
+    rest /= radix;
+  }
+  if (minus) text[0] = u'-';
+  QVTObject* string = NewString(text, uint32_t(width));
+  return string != nullptr ? ctx->PushObject(string) : kNoMemoryText;
+}
+
+const char* MethodAbs(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  int32_t value = Self(self)->value;
+  return PushInteger(ctx, value < 0 ? Wrap(0u - uint32_t(value)) : value);
+}
+
+const char* MethodTestBit(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  int32_t n;
+  if (const char* error = ReadCount(&n, arguments)) return error;
+  bool set = n >= 0 && n < 32 && (uint32_t(Self(self)->value) >> n & 1u) != 0;
+  return PushInteger(ctx, set ? kScriptTrue : kScriptFalse);
+}
+
+// The methods that change the value in place and push the new value.
+template <uint32_t (*Change)(uint32_t value, uint32_t n)>
+const char* MethodChange(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  int32_t n;
+  if (const char* error = ReadCount(&n, arguments)) return error;
+  QVTInteger* integer = Self(self);
+  integer->value = Wrap(Change(uint32_t(integer->value), uint32_t(n) & 31u));
+  return PushInteger(ctx, integer->value);
+}
+
+uint32_t SetBit(uint32_t v, uint32_t n) { return v | 1u << n; }
+uint32_t ResetBit(uint32_t v, uint32_t n) { return v & ~(1u << n); }
+uint32_t RotateLeft(uint32_t v, uint32_t n) { return std::rotl(v, int(n)); }
+uint32_t RotateRight(uint32_t v, uint32_t n) { return std::rotr(v, int(n)); }
+uint32_t ShiftLeft(uint32_t v, uint32_t n) { return v << n; }
+uint32_t ShiftRight(uint32_t v, uint32_t n) { return uint32_t(int32_t(v) >> n); }
+
+// In the order of g_IntegerMethodNames.
+const ScriptMethodHandler kMethods[] = {
+    MethodChar,
+    MethodFormat,
+    MethodAbs,
+    MethodTestBit,
+    MethodChange<SetBit>,
+    MethodChange<ResetBit>,
+    MethodChange<RotateLeft>,
+    MethodChange<RotateRight>,
+    MethodChange<ShiftLeft>,
+    MethodChange<ShiftRight>,
+};
+constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
+
+int32_t FaceGet(void* table) {
+  return (*reinterpret_cast<QVTInteger**>(static_cast<char*>(table) - sizeof(void*)))->value;
+}
+void FaceSet(void* table, int32_t value) {
+  (*reinterpret_cast<QVTInteger**>(static_cast<char*>(table) - sizeof(void*)))->value = value;
+}
+
+QVTObject* CreatePooled() { return new QVTInteger(0); }
+void ClearPooled(QVTObject* object) { static_cast<QVTInteger*>(object)->value = 0; }
+
+}  // namespace
+
+const QVTPooledType g_IntegerPooledType = {CreatePooled, ClearPooled};
+
+void SetFilePositionReader(QVTFilePositionReader reader) { filePositionReader.store(reader); }
+
+bool ReadFilePosition(QVTObject* object, int32_t* position) {
+  QVTFilePositionReader reader = filePositionReader.load();
+  return reader != nullptr && reader(object, position);
+}
+
+int32_t RealToIntegerValue(double real) {
+  double whole = std::floor(real);
+  double fraction = real - whole;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+  // Both bounds are powers of two, so the comparisons are exact; a NaN fails them.
+  if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) return 0;
+  return Wrap(uint32_t(uint64_t(int64_t(whole))));
+}
+
+int32_t TextToIntegerValue(const char16_t* units, uint32_t count) {
+  if (units == nullptr || count == 0) return 0;
+  EStreamWideString stream(units, int32_t(count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count));
+  return stream.GetInteger(0);
+}
+
+int32_t LeadingDigitsValue(const char16_t* units, uint32_t count) {
+  uint32_t number = 0;
+  bool negative = false;
+  bool started = false;  // a sign or a digit was seen
+  bool digits = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    char16_t unit = units[i];
+    if (unit <= u' ') continue;
+    if (unit >= u'0' && unit <= u'9') {
+      number = number * 10u + uint32_t(unit - u'0');
+      started = digits = true;
+    } else if ((unit == u'+' || unit == u'-') && !started) {
+      negative = unit == u'-';
+      started = true;
+    } else {
+      break;
+    }
+  }
+  if (!digits) return INT32_MIN;
+  return Wrap(negative ? 0u - number : number);
+}
+
+UVO_IMPLEMENT_CLASS(QVTInteger, QVTObject)
+
+const char16_t* QVTInteger::GetTypeName() const { return u"Integer"; }
+
+QVTObject* QVTInteger::Duplicate() { return new QVTInteger(value); }
+
+const char* QVTInteger::Move(QVTContext* ctx, QVTObject* source) {
+  QVTObject* from = ResolveReference(source);
+  if (from == nullptr) return kNoSourceText;
+  int32_t position;
+  switch (from->header.type) {
+    case qvtObjectInteger: value = static_cast<QVTInteger*>(from)->value; break;
+    case qvtObjectReal: value = RealToIntegerValue(static_cast<QVTReal*>(from)->value); break;
+    case qvtObjectString: value = IntegerFromText(from); break;
+    default:
+      if (!ReadFilePosition(from, &position)) return kUndefinedMoveText;
+      value = position;
+      break;
+  }
+  ctx->DeleteObject(source);
+  return nullptr;
+}
+
+const char* QVTInteger::UnaryOperate(QVTContext* ctx, int32_t code) {
+  switch (code) {
+    case qvtUnaryPlus: return nullptr;
+    case qvtUnaryMinus: value = Wrap(0u - uint32_t(value)); return nullptr;
+    case qvtUnaryBitNot: value = ~value; return nullptr;
+    case qvtUnaryLogicalNot: value = value == 0 ? kScriptTrue : kScriptFalse; return nullptr;
+    default: return kUndefinedUnaryText;
+  }
+}
+
+const char* QVTInteger::Operate(QVTContext* ctx, int32_t code, QVTObject* operand) {
+  QVTObject* from = ResolveReference(operand);
+  if (from == nullptr) return kNoSourceText;
+  int32_t b;
+  bool truth;
+  switch (from->header.type) {
+    case qvtObjectInteger:
+      b = static_cast<QVTInteger*>(from)->value;
+      truth = b != 0;
+      break;
+    case qvtObjectString: {
+      const EStringBase<char16_t>& text = TextOf(from);
+      b = LeadingDigitsValue(text.GetBuffer(), text.GetLength());
+      truth = text.GetLength() != 0;
+      break;
+    }
+    case qvtObjectReal: {
+      // The Real this Integer becomes does the work and stays as the replacement result.
+      QVTObject* real = ctx->NewObject(qvtObjectReal);
+      if (real == nullptr) return kUndefinedOperandText;
+      static_cast<QVTReal*>(real)->value = double(value);
+      SetReplacement(real);
+      const char* error = real->Operate(ctx, code, operand);
+      // A failed operation leaves no result behind for a later one to pick up.
+      if (error != nullptr) ctx->DeleteObject(TakeReplacement());
+      return error;
+    }
+    default:
+      if (!ReadFilePosition(from, &b)) return kUndefinedOperandText;
+      truth = b != 0;
+      break;
+  }
+  uint32_t v = uint32_t(value);
+  switch (code) {
+    case qvtOperatorAdd: v += uint32_t(b); break;
+    case qvtOperatorSubtract: v -= uint32_t(b); break;
+    case qvtOperatorMultiply: v *= uint32_t(b); break;
+    case qvtOperatorDivide:
+    case qvtOperatorRemainder:
+      if (b == 0) return kZeroDivisionText;
+      if (b == -1 && value == INT32_MIN) return kDivisionOverflowText;
+      v = uint32_t(code == qvtOperatorDivide ? value / b : value % b);
+      break;
+    case qvtOperatorBitAnd: v &= uint32_t(b); break;
+    case qvtOperatorBitOr: v |= uint32_t(b); break;
+    case qvtOperatorBitXor: v ^= uint32_t(b); break;
+    case qvtOperatorLogicalAnd: v = uint32_t(value != 0 && truth ? kScriptTrue : kScriptFalse); break;
+    case qvtOperatorLogicalOr: v = uint32_t(value != 0 || truth ? kScriptTrue : kScriptFalse); break;
+    default: return kUndefinedBinaryText;
+  }
+  value = Wrap(v);
+  ctx->DeleteObject(operand);
+  return nullptr;
+}
+
+const char* QVTInteger::Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) {
+  if (operand == nullptr) return kUndefinedCompareText;
+  int32_t b;
+  switch (operand->header.type) {
+    case qvtObjectInteger: b = static_cast<QVTInteger*>(operand)->value; break;
+    case qvtObjectString: b = IntegerFromText(operand); break;
+    case qvtObjectReal: b = RealToIntegerValue(static_cast<QVTReal*>(operand)->value); break;
+    default: return kUndefinedCompareText;
+  }
+  bool truth;
+  switch (code) {
+    case qvtCompareNotEqual: truth = value != b; break;
+    case qvtCompareEqual: truth = value == b; break;
+    case qvtCompareLess: truth = value < b; break;
+    case qvtCompareLessEqual: truth = value <= b; break;
+    case qvtCompareGreater: truth = value > b; break;
+    case qvtCompareGreaterEqual: truth = value >= b; break;
+    default: return nullptr;
+  }
+  *result = truth ? kScriptTrue : kScriptFalse;
+  return nullptr;
+}
+
+const char* QVTInteger::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) {
+  return LookupOwnMethod(g_IntegerMethodNameTable, index, name, kUnknownMethodText);
+}
+
+const char* QVTInteger::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) {
+  ScriptMethodRoute route = RouteOwnMethod(index, kMethodCount);
+  if (route.kind != ScriptMethodRoute::kOwn) return kInvalidMethodText;
+  return kMethods[route.index](this, ctx, arguments);
+}
+
+const char* QVTInteger::Save(UVOFileObject* stream, QVTContext* ctx) {
+  uint32_t bits = uint32_t(value);
+  uint8_t bytes[4] = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
+  return stream->Write(bytes, 4) == 4 ? nullptr : kSaveFailedText;
+}
+
+const char* QVTInteger::Load(UVOFileObject* stream, QVTContext* ctx) {
+  uint8_t bytes[4];
+  if (stream->Read(bytes, 4) != 4) return kLoadFailedText;
+  value = Wrap(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
+  return nullptr;
+}
+
+int32_t QVTInteger::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) {
+  if (value >= -65536 && value <= 65536) {
+    EString text(value, 0);
+    out->Write(text.GetBuffer(), text.GetLength());
+  } else {
+    EString text(uint32_t(value), 0);
+    out->Write("0", 1);
+    out->Write(text.GetBuffer(), text.GetLength());
+    out->Write("H", 1);
+  }
+  return 0;
+}
+
+void* QVTInteger::GetInterface(const char16_t* name) {
+  if (name == nullptr || CompareWideTextNoCase(name, u"QVT_INTEGER_INTERFACE") != 0)
+    return QVTObject::GetInterface(name);
+  face.owner = this;
+  face.table[0] = reinterpret_cast<uintptr_t>(&FaceGet);
+  face.table[1] = reinterpret_cast<uintptr_t>(&FaceSet);
+  return face.table;
+}

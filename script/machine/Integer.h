@@ -1,0 +1,49 @@
+// QVTInteger: the script's signed 32-bit value, "Integer", type code 4. Arithmetic wraps modulo 2^32;
+// an Integer combined with a Real hands the operation to a Real it becomes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "script/machine/Object.h"
+
+class QVTInteger : public QVTObject {
+  UVO_DECLARE_CLASS(QVTInteger)
+
+ public:
+  explicit QVTInteger(int32_t initial = 0) : value(initial) { header.type = qvtObjectInteger; }
+  ~QVTInteger() override = default;
+
+  const char16_t* GetTypeName() const override;
+  QVTObject* Duplicate() override;
+  const char* Move(QVTContext* ctx, QVTObject* source) override;
+  const char* UnaryOperate(QVTContext* ctx, int32_t code) override;
+  const char* Operate(QVTContext* ctx, int32_t code, QVTObject* operand) override;
+  const char* Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) override;
+  const char* GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) override;
+  const char* CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) override;
+  // Four bytes, little-endian, two's complement.
+  const char* Save(UVOFileObject* stream, QVTContext* ctx) override;
+  const char* Load(UVOFileObject* stream, QVTContext* ctx) override;
+  // Decimal from -65536 to 65536, otherwise "0", upper-case hexadecimal of the unsigned value, "H".
+  int32_t DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) override;
+  // "QVT_INTEGER_INTERFACE": entry 0 int32_t get(table), entry 1 void set(table, int32_t).
+  void* GetInterface(const char16_t* name) override;
+
+  int32_t value;
+  // The plug-in table with its owner in the word before it.
+  struct Face {
+    QVTInteger* owner;
+    uintptr_t table[2];
+  } face = {};
+};
+static_assert(offsetof(QVTInteger::Face, table) == sizeof(void*), "the owner sits right before the table");
+
+// A Real as an Integer: rounded to the nearest integer, ties to even, cut to the low 32 bits; a value
+// outside the signed 64-bit range (or a NaN) gives 0.
+int32_t RealToIntegerValue(double real);
+// A text read as a number by the text stream's integer reader with automatic radix (a suffix letter
+// such as H gives the radix), cut to 32 bits; 0 when the text does not start with a number.
+int32_t TextToIntegerValue(const char16_t* units, uint32_t count);
+// The leading decimal digits of a text: units up to the space are skipped anywhere, one sign may
+// precede the first digit, anything else stops; modulo 2^32. No digit gives -2147483648.
+int32_t LeadingDigitsValue(const char16_t* units, uint32_t count);

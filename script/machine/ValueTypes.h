@@ -1,0 +1,41 @@
+// What the machine's pools and the value types need of one another. Each basic type defines its pool
+// entry and its accessors beside its class (Reference.cpp, Array.cpp, Hash.cpp, Integer.cpp, Real.cpp,
+// String.cpp); the runtime's File class, which lives in a higher layer, registers its position
+// reader at start.
+#pragma once
+#include <cstdint>
+
+#include "base/String.h"
+
+class QVTObject;
+
+// How the pools make and clear the objects of one basic type code.
+struct QVTPooledType {
+  // A new object of the type in its cleared state, on the script heap; null when memory is short.
+  QVTObject* (*create)();
+  // Back to the cleared state: Reference unbound, Array and Hash without elements, Integer 0, Real
+  // 0.0, String empty (its buffer freed).
+  void (*clear)(QVTObject* object);
+};
+
+extern const QVTPooledType g_ReferencePooledType;
+extern const QVTPooledType g_ArrayPooledType;
+extern const QVTPooledType g_HashPooledType;
+extern const QVTPooledType g_IntegerPooledType;
+extern const QVTPooledType g_RealPooledType;
+extern const QVTPooledType g_StringPooledType;
+
+// Follows References to the object finally denoted: null for null or an unbound Reference; an object
+// that is not a Reference as it is.
+QVTObject* ResolveReference(QVTObject* object);
+
+// The text of a String (type code 6).
+const EStringBase<char16_t>& GetStringValueText(const QVTObject* string);
+// Replaces a String's text with count units; false when memory is short (the text is then kept).
+bool SetStringValueText(QVTObject* string, const char16_t* units, uint32_t count);
+
+// True when the object is a runtime File; *position gets its current position (0 with no file open).
+using QVTFilePositionReader = bool (*)(QVTObject* object, int32_t* position);
+void SetFilePositionReader(QVTFilePositionReader reader);
+// The registered reader's answer; false while none is registered.
+bool ReadFilePosition(QVTObject* object, int32_t* position);

@@ -1,0 +1,45 @@
+#include "ValueDoubles.h"
+
+#include "script/machine/ValueTypes.h"
+
+UVO_IMPLEMENT_CLASS(DoubleString, QVTObject)
+
+DoubleString::DoubleString(const char16_t* units, uint32_t count) : DoubleString() {
+  SetStringValueText(this, units, count);
+}
+
+QVTObject* ResolveReference(QVTObject* object) {
+  for (int32_t depth = 0; object != nullptr && object->header.type == qvtObjectReference; ++depth) {
+    if (depth == 64) return nullptr;
+    object = static_cast<DoubleReference*>(object)->target;
+  }
+  return object;
+}
+
+const EStringBase<char16_t>& GetStringValueText(const QVTObject* string) {
+  return static_cast<const DoubleString*>(string)->text;
+}
+
+bool SetStringValueText(QVTObject* string, const char16_t* units, uint32_t count) {
+  QVTWideString& text = static_cast<DoubleString*>(string)->text;
+  char16_t* buffer = text.ReserveBuffer(count);
+  if (buffer == nullptr) return false;
+  for (uint32_t i = 0; i < count; ++i) buffer[i] = units[i];
+  text.SetLength(int32_t(count));
+  return true;
+}
+
+namespace {
+void ClearValue(QVTObject* object) { ++static_cast<DoubleValue*>(object)->cleared; }
+}  // namespace
+
+const QVTPooledType g_ReferencePooledType = {
+    [] { return static_cast<QVTObject*>(new DoubleReference); },
+    [](QVTObject* object) { static_cast<DoubleReference*>(object)->target = nullptr; }};
+const QVTPooledType g_ArrayPooledType = {
+    [] { return static_cast<QVTObject*>(new DoubleValue(qvtObjectArray, u"Array")); }, ClearValue};
+const QVTPooledType g_HashPooledType = {
+    [] { return static_cast<QVTObject*>(new DoubleValue(qvtObjectHash, u"Hash")); }, ClearValue};
+const QVTPooledType g_StringPooledType = {
+    [] { return static_cast<QVTObject*>(new DoubleString); },
+    [](QVTObject* object) { static_cast<DoubleString*>(object)->text.FreeString(); }};

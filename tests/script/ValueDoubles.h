@@ -1,0 +1,50 @@
+// Stand-ins for the Reference, Array, Hash and String values in the parts the machine's pools and the
+// Integer and Real values use of them (script/machine/ValueTypes.h). Delete ValueDoubles.cpp and this
+// file once those values define their pool entries and accessors in the library.
+#pragma once
+#include "script/machine/Object.h"
+#include "script/machine/WideString.h"
+
+// A Reference: bound to a target (not owned) or unbound.
+class DoubleReference : public QVTObject {
+ public:
+  explicit DoubleReference(QVTObject* t = nullptr) : target(t) { header.type = qvtObjectReference; }
+  const char16_t* GetTypeName() const override { return u"Reference"; }
+  QVTObject* Duplicate() override { return new DoubleReference(target); }
+  const char* Move(QVTContext*, QVTObject*) override { return nullptr; }
+  const char* UnaryOperate(QVTContext*, int32_t) override { return nullptr; }
+  const char* Operate(QVTContext*, int32_t, QVTObject*) override { return nullptr; }
+  const char* Compare(QVTContext*, int32_t*, int32_t, QVTObject*) override { return nullptr; }
+  QVTObject* target;
+};
+
+// A value of a basic type code with no behaviour of its own (the Array and Hash stand-ins).
+class DoubleValue : public QVTObject {
+ public:
+  DoubleValue(int32_t type, const char16_t* typeName) : typeName_(typeName) { header.type = type; }
+  const char16_t* GetTypeName() const override { return typeName_; }
+  QVTObject* Duplicate() override { return new DoubleValue(header.type, typeName_); }
+  const char* Move(QVTContext*, QVTObject*) override { return nullptr; }
+  const char* UnaryOperate(QVTContext*, int32_t) override { return nullptr; }
+  const char* Operate(QVTContext*, int32_t, QVTObject*) override { return nullptr; }
+  const char* Compare(QVTContext*, int32_t*, int32_t, QVTObject*) override { return nullptr; }
+  int32_t cleared = 0;  // how often the pool cleared it
+
+ private:
+  const char16_t* typeName_;
+};
+
+class DoubleString : public QVTObject {
+  UVO_DECLARE_CLASS(DoubleString)
+
+ public:
+  explicit DoubleString(const char16_t* t = nullptr) : text(t) { header.type = qvtObjectString; }
+  DoubleString(const char16_t* units, uint32_t count);
+  const char16_t* GetTypeName() const override { return u"String"; }
+  QVTObject* Duplicate() override { return new DoubleString(text.GetBuffer(), text.GetLength()); }
+  const char* Move(QVTContext*, QVTObject*) override { return nullptr; }
+  const char* UnaryOperate(QVTContext*, int32_t) override { return nullptr; }
+  const char* Operate(QVTContext*, int32_t, QVTObject*) override { return nullptr; }
+  const char* Compare(QVTContext*, int32_t*, int32_t, QVTObject*) override { return nullptr; }
+  QVTWideString text;
+};
