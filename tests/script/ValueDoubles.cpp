@@ -36,8 +36,6 @@ void ClearValue(QVTObject* object) { ++static_cast<DoubleValue*>(object)->cleare
 const QVTPooledType g_ReferencePooledType = {
     [] { return static_cast<QVTObject*>(new DoubleReference); },
     [](QVTObject* object) { static_cast<DoubleReference*>(object)->target = nullptr; }};
-const QVTPooledType g_ArrayPooledType = {
-    [] { return static_cast<QVTObject*>(new DoubleValue(qvtObjectArray, u"Array")); }, ClearValue};
 const QVTPooledType g_HashPooledType = {
     [] { return static_cast<QVTObject*>(new DoubleValue(qvtObjectHash, u"Hash")); }, ClearValue};
 const QVTPooledType g_StringPooledType = {
