@@ -40,6 +40,8 @@ class QVTContext {
   // Pool objects of type codes 1 to 6 (null for others), and their return to the pool (null allowed).
   QVTObject* NewObject(int32_t type);
   void DeleteObject(QVTObject* object);
+  // A pool Reference bound to the object (unbound for null).
+  QVTObject* NewReferenceTo(QVTObject* object);
   // A pool Integer holding the value.
   QVTObject* NewIntegerObject(int32_t value);
   // Type 0 objects by name; constructorAddress may be null.

@@ -328,10 +328,10 @@ TEST_F(Array, InsertTakesTheValueOrDuplicatesAReference) {
   EXPECT_EQ(array->CallMemberFunction(ctx, index, list), nullptr);
   EXPECT_EQ(list->GetAt(2), ref);
   ASSERT_EQ(array->elements.GetSize(), 2u);
+  // A Reference's duplicate is a copy of what it refers to.
   QVTObject* inserted = array->elements.GetAt(0);
-  EXPECT_NE(inserted, ref);
-  EXPECT_EQ(inserted->header.type, qvtObjectReference);
-  EXPECT_EQ(static_cast<DoubleReference*>(inserted)->target, &target);
+  EXPECT_NE(inserted, &target);
+  EXPECT_EQ(IntegerOf(inserted), 8);
   delete ctx->PopObject();
   delete list;
   delete array;

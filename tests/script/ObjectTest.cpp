@@ -9,6 +9,7 @@
 #include "script/machine/Integer.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/Object.h"
+#include "script/machine/Reference.h"
 
 namespace {
 
@@ -34,27 +35,6 @@ class NamedValue : public PlainValue {
   UVO_DECLARE_CLASS(NamedValue)
 };
 UVO_IMPLEMENT_CLASS(NamedValue, PlainValue)
-
-// Follows the referrer protocol the way a Reference does: bound References form a list, newest first;
-// one whose target goes away unbinds and passes the news to the one behind it.
-class FakeReference : public PlainValue {
- public:
-  FakeReference() : PlainValue(u"Reference") { header.type = qvtObjectReference; }
-  void Bind(QVTObject* t) {
-    target = t;
-    next = static_cast<FakeReference*>(t->header.referrerHead);
-    t->header.referrerHead = this;
-  }
-  void DetachReferrer(QVTObject* dying) override {
-    if (target != dying) return;
-    FakeReference* behind = next;
-    target = nullptr;
-    next = nullptr;
-    if (behind != nullptr) behind->DetachReferrer(dying);
-  }
-  QVTObject* target = nullptr;
-  FakeReference* next = nullptr;
-};
 
 class ScriptObject : public ScriptRuntimeTest {
  protected:
@@ -154,20 +134,21 @@ TEST_F(ScriptObject, PluginTableIsMadeOnceAndReleasedWithTheObject) {
 }
 
 TEST_F(ScriptObject, DyingObjectUnbindsEveryReferrer) {
-  FakeReference r1, r2, r3;
+  QVTReference r1, r2, r3;
   auto* target = new PlainValue;
-  r1.Bind(target);
-  r2.Bind(target);
-  r3.Bind(target);
+  r1.SetTarget(target, nullptr);
+  r2.SetTarget(target, nullptr);
+  r3.SetTarget(target, nullptr);
   delete target;
-  for (FakeReference* r : {&r1, &r2, &r3}) {
+  for (QVTReference* r : {&r1, &r2, &r3}) {
     EXPECT_EQ(r->target, nullptr);
-    EXPECT_EQ(r->next, nullptr);
+    EXPECT_EQ(r->nextReferrer, nullptr);
+    EXPECT_EQ(r->previousReferrer, nullptr);
   }
 
   PlainValue kept;
-  r1.Bind(&kept);
-  r2.Bind(&kept);
+  r1.SetTarget(&kept, nullptr);
+  r2.SetTarget(&kept, nullptr);
   kept.DetachAllReference(&ctx);
   EXPECT_EQ(kept.header.referrerHead, nullptr);
   EXPECT_EQ(r1.target, nullptr);

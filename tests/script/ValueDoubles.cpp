@@ -8,14 +8,6 @@ DoubleString::DoubleString(const char16_t* units, uint32_t count) : DoubleString
   SetStringValueText(this, units, count);
 }
 
-QVTObject* ResolveReference(QVTObject* object) {
-  for (int32_t depth = 0; object != nullptr && object->header.type == qvtObjectReference; ++depth) {
-    if (depth == 64) return nullptr;
-    object = static_cast<DoubleReference*>(object)->target;
-  }
-  return object;
-}
-
 const EStringBase<char16_t>& GetStringValueText(const QVTObject* string) {
   return static_cast<const DoubleString*>(string)->text;
 }
@@ -33,9 +25,6 @@ namespace {
 void ClearValue(QVTObject* object) { ++static_cast<DoubleValue*>(object)->cleared; }
 }  // namespace
 
-const QVTPooledType g_ReferencePooledType = {
-    [] { return static_cast<QVTObject*>(new DoubleReference); },
-    [](QVTObject* object) { static_cast<DoubleReference*>(object)->target = nullptr; }};
 const QVTPooledType g_HashPooledType = {
     [] { return static_cast<QVTObject*>(new DoubleValue(qvtObjectHash, u"Hash")); }, ClearValue};
 const QVTPooledType g_StringPooledType = {

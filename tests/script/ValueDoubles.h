@@ -1,21 +1,17 @@
-// Stand-ins for the Reference, Array, Hash and String values in the parts the machine's pools and the
+// Stand-ins for the Array, Hash and String values in the parts the machine's pools and the
 // Integer and Real values use of them (script/machine/ValueTypes.h). Delete ValueDoubles.cpp and this
 // file once those values define their pool entries and accessors in the library.
 #pragma once
 #include "script/machine/Object.h"
+#include "script/machine/Reference.h"
 #include "script/machine/WideString.h"
 
-// A Reference: bound to a target (not owned) or unbound.
-class DoubleReference : public QVTObject {
+// A Reference bound to a target (not owned), or unbound.
+class DoubleReference : public QVTReference {
  public:
-  explicit DoubleReference(QVTObject* t = nullptr) : target(t) { header.type = qvtObjectReference; }
-  const char16_t* GetTypeName() const override { return u"Reference"; }
-  QVTObject* Duplicate() override { return new DoubleReference(target); }
-  const char* Move(QVTContext*, QVTObject*) override { return nullptr; }
-  const char* UnaryOperate(QVTContext*, int32_t) override { return nullptr; }
-  const char* Operate(QVTContext*, int32_t, QVTObject*) override { return nullptr; }
-  const char* Compare(QVTContext*, int32_t*, int32_t, QVTObject*) override { return nullptr; }
-  QVTObject* target;
+  explicit DoubleReference(QVTObject* t = nullptr) {
+    if (t != nullptr) SetTarget(t, nullptr);
+  }
 };
 
 // A value of a basic type code with no behaviour of its own (the Array and Hash stand-ins).
