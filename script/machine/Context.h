@@ -32,7 +32,8 @@ class QVTContext {
   // The argument cast by the type name (CastByTypeName), or null.
   static QVTObject* GetObjectArgument(QVTElementArray* arguments, int32_t index, const char16_t* typeName);
 
-  // The value stack takes the object over; null.
+  // The value stack takes the object over; null, or an error text when the stack cannot grow (the
+  // object is then deleted).
   const char* PushObject(QVTObject* object);
   // The top object, handed to the caller; null when the stack is empty.
   QVTObject* PopObject();
