@@ -23,6 +23,7 @@ const char kNoSecondArgumentText[] = "第2引数が指定されていません�
 const char kNoArgumentText[] = "引数が指定されていません。";
 const char kLoadFailedText[] = "配列オブジェクトの読み込みに失敗しました。";
 const char kNoMemoryText[] = "配列オブジェクトを作成できませんでした。";
+const char kSaveFailedText[] = "配列オブジェクトの保存に失敗しました。";
 
 // Nesting of Array loads and dumps on this thread.
 thread_local int32_t loadDepth = 0;
@@ -293,6 +294,7 @@ const char* QVTArray::Operate(QVTContext* ctx, int32_t code, QVTObject* operand)
   if (operand != nullptr && operand->header.type == qvtObjectReference) {
     if (QVTObject* target = ResolveReference(operand)) {
       appended = target->Duplicate();
+      if (appended == nullptr) return kNoMemoryText;
       ctx->DeleteObject(operand);
     }
   }
@@ -360,7 +362,8 @@ const char* QVTArray::CommitAllReference(QVTContext* ctx) {
 const char* QVTArray::Save(UVOFileObject* stream, QVTContext* ctx) {
   uint32_t count = elements.GetSize();
   uint8_t bytes[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)};
-  stream->Write(bytes, 4);
+  // A short count write would leave a stream that reads back as something else.
+  if (stream->Write(bytes, 4) != 4) return kSaveFailedText;
   for (uint32_t i = 0; i < count; ++i) {
     if (const char* error = ctx->SaveObject(stream, elements.GetAt(i))) return error;
   }

@@ -422,6 +422,12 @@ TEST_F(Array, SaveWritesCountAndRecords) {
   std::vector<uint8_t> bytes = Saved(ctx, array);
   const std::vector<uint8_t> expected = {3, 0, 0, 0, 4, 1, 0, 0, 0, 255, 2, 1, 0, 0, 0, 4, 0xFE, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(bytes, expected);
+  // A stream that takes no bytes fails the save, even with no element record to fail.
+  uint8_t lent[1] = {};
+  EMemoryFile readOnly;
+  readOnly.Open(lent, 1);
+  QVTArray empty;
+  EXPECT_EQ(Text(empty.Save(&readOnly, ctx)), "配列オブジェクトの保存に失敗しました。");
 
   QVTArray* loaded = Make({7, 7, 7, 7});
   EXPECT_EQ(LoadFrom(ctx, loaded, bytes), nullptr);
