@@ -155,9 +155,9 @@ TEST_F(Context, PoolsRecycleAtMostEight) {
 TEST_F(Context, PooledObjectsComeBackCleared) {
   auto* real = new QVTReal(2.5);
   auto* string = new DoubleString(u"text");
-  auto* array = static_cast<DoubleValue*>(ctx->NewObject(qvtObjectArray));
+  auto* array = static_cast<DoubleValue*>(ctx->NewObject(qvtObjectHash));
   ASSERT_NE(array, nullptr);
-  EXPECT_EQ(array->header.type, qvtObjectArray);
+  EXPECT_EQ(array->header.type, qvtObjectHash);
   ctx->DeleteObject(real);
   ctx->DeleteObject(string);
   ctx->DeleteObject(array);
@@ -166,7 +166,7 @@ TEST_F(Context, PooledObjectsComeBackCleared) {
   EXPECT_EQ(ctx->NewObject(qvtObjectString), string);
   EXPECT_EQ(string->text.GetLength(), 0u);
   EXPECT_EQ(string->text.GetBuffer(), nullptr);
-  EXPECT_EQ(ctx->NewObject(qvtObjectArray), array);
+  EXPECT_EQ(ctx->NewObject(qvtObjectHash), array);
   EXPECT_EQ(array->cleared, 1);
   delete real;
   delete string;

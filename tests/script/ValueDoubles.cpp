@@ -25,8 +25,6 @@ namespace {
 void ClearValue(QVTObject* object) { ++static_cast<DoubleValue*>(object)->cleared; }
 }  // namespace
 
-const QVTPooledType g_ArrayPooledType = {
-    [] { return static_cast<QVTObject*>(new DoubleValue(qvtObjectArray, u"Array")); }, ClearValue};
 const QVTPooledType g_HashPooledType = {
     [] { return static_cast<QVTObject*>(new DoubleValue(qvtObjectHash, u"Hash")); }, ClearValue};
 const QVTPooledType g_StringPooledType = {

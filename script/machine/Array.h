@@ -1,0 +1,69 @@
+// QVTArray: the script's "Array", type code 2: an ordered list of owned script objects indexed from 0;
+// a slot may be empty (null). The machine's stack and global spaces derive from it and reuse its
+// element storage, element access, reference walks and plug-in table.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "script/machine/Containers.h"
+#include "script/machine/Object.h"
+
+// The deepest nesting of Arrays inside Arrays that Load reads and DumpObject writes out.
+constexpr int32_t kMaxArrayNesting = 256;
+
+class QVTArray : public QVTObject {
+  UVO_DECLARE_CLASS(QVTArray)
+
+ public:
+  QVTArray() { header.type = qvtObjectArray; }
+  // The elements go from the last to the first.
+  ~QVTArray() override;
+
+  // Appends a duplicate of count slots of source from first (count -1: to its end); an empty slot
+  // stays empty. The count is fixed before the first append, so source may be this Array. False when
+  // memory ran short (what was appended stays).
+  bool CopyElements(QVTArray* source, int32_t first, int32_t count);
+
+  const char16_t* GetTypeName() const override;
+  // A new Array (not from a pool) with a duplicate of every element; null when memory is short.
+  QVTObject* Duplicate() override;
+  // Assignment from an Array: this Array becomes a copy of its slots.
+  const char* Move(QVTContext* ctx, QVTObject* source) override;
+  const char* UnaryOperate(QVTContext* ctx, int32_t code) override;
+  // Add appends the operand (a bound Reference as a duplicate of its object); other codes fail.
+  const char* Operate(QVTContext* ctx, int32_t code, QVTObject* operand) override;
+  const char* Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) override;
+  // The key must be an Integer; its value is the index.
+  const char* GetElementIndex(int32_t* index, QVTObject* key) override;
+  // Null for an index, taken as unsigned, not below the count.
+  QVTObject* GetElement(int32_t index) override;
+  // Replaces (deleting) or grows to index + 1; the stored object, or null when the array cannot grow
+  // (the object is then deleted).
+  QVTObject* SetElement(int32_t index, QVTObject* object) override;
+  const char* GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) override;
+  const char* CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) override;
+  void LinkChildren() override;
+  void DetachAllReference(QVTContext* ctx) override;
+  const char* CommitAllReference(QVTContext* ctx) override;
+  // u32 slot count (little-endian), then one object record per slot (255 for an empty one).
+  const char* Save(UVOFileObject* stream, QVTContext* ctx) override;
+  const char* Load(UVOFileObject* stream, QVTContext* ctx) override;
+  // "要素数 = n\r\n", then per filled slot a tab-indented "[i] = Type : " line with the element's dump.
+  int32_t DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) override;
+  // "QVT_ARRAY_INTERFACE" (exact): the six C entries, owner in the word before the table:
+  //   0 uint32_t getLength(table)            1 int32_t isEmpty(table, int32_t index)
+  //   2 void swap(table, int32_t, int32_t)   3 void insert(table, int32_t index, void* objectTable)
+  //   4 void remove(table, int32_t index, int32_t count)
+  //   5 void* detach(table, int32_t index)   (the element's "QVT_OBJECT" table, null for none)
+  void* GetInterface(const char16_t* name) override;
+
+  // Deletes every element from the last to the first and releases the buffer.
+  void DeleteAllElements();
+
+  QVTElementArray elements;
+  struct Face {
+    QVTArray* owner;
+    uintptr_t table[6];
+  } face = {};
+};
+static_assert(offsetof(QVTArray::Face, table) == sizeof(void*), "the owner sits right before the table");
