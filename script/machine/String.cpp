@@ -277,7 +277,7 @@ const char* MethodReplace(QVTObject* self, QVTContext* ctx, QVTElementArray* arg
     EStreamWideString pattern(Units(search) ? Units(search) : u"", int32_t(search.GetLength()));
     EWideString result;
     EWideString with(Units(replacement) ? Units(replacement) : u"", int32_t(replacement.GetLength()));
-    if (stream.ReplacePattern(result, pattern, with, 0) == nullptr)
+    if (stream.ReplacePattern(result, pattern, with, EStreamWideString::skipItems) == nullptr)
       return PushString(ctx, result.GetBuffer(), result.GetLength());
   }
   QVTWideString result;

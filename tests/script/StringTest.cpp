@@ -231,8 +231,13 @@ TEST_F(String, MethodErrors) {
 }
 
 TEST_F(String, PatternReplace) {
-  QVTString self(u"abc abc");
+  QVTString words(u"a b a");
   QVTObject* r = nullptr;
+  ASSERT_EQ(Call(&words, u"Replace", {new QVTString(u"(a)"), new QVTString(u"<%0%>"), new QVTInteger(1)}, &r), "");
+  EXPECT_EQ(Shown(r), u"<a> b <a>");
+  EXPECT_EQ(U(&words), u"a b a");
+  delete r;
+  QVTString self(u"abc abc");
   // A pattern that does not compile falls back to the plain replacement.
   ASSERT_EQ(Call(&self, u"Replace", {new QVTString(u"("), new QVTString(u"x"), new QVTInteger(1)}, &r), "");
   EXPECT_EQ(Shown(r), u"abc abc");
