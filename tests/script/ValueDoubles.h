@@ -1,9 +1,10 @@
-// Stand-ins for the Array, Hash and String values in the parts the machine's pools and the
+// Stand-ins for the Array and Hash values in the parts the machine's pools and the
 // Integer and Real values use of them (script/machine/ValueTypes.h). Delete ValueDoubles.cpp and this
 // file once those values define their pool entries and accessors in the library.
 #pragma once
 #include "script/machine/Object.h"
 #include "script/machine/Reference.h"
+#include "script/machine/String.h"
 #include "script/machine/WideString.h"
 
 // A Reference bound to a target (not owned), or unbound.
@@ -30,17 +31,5 @@ class DoubleValue : public QVTObject {
   const char16_t* typeName_;
 };
 
-class DoubleString : public QVTObject {
-  UVO_DECLARE_CLASS(DoubleString)
-
- public:
-  explicit DoubleString(const char16_t* t = nullptr) : text(t) { header.type = qvtObjectString; }
-  DoubleString(const char16_t* units, uint32_t count);
-  const char16_t* GetTypeName() const override { return u"String"; }
-  QVTObject* Duplicate() override { return new DoubleString(text.GetBuffer(), text.GetLength()); }
-  const char* Move(QVTContext*, QVTObject*) override { return nullptr; }
-  const char* UnaryOperate(QVTContext*, int32_t) override { return nullptr; }
-  const char* Operate(QVTContext*, int32_t, QVTObject*) override { return nullptr; }
-  const char* Compare(QVTContext*, int32_t*, int32_t, QVTObject*) override { return nullptr; }
-  QVTWideString text;
-};
+// The tests name the String value by its stand-in's old name.
+using DoubleString = QVTString;

@@ -1,0 +1,521 @@
+#include "script/machine/String.h"
+
+#include <cstring>
+
+#include "base/FileObject.h"
+#include "base/StreamBuffer.h"
+#include "base/StreamWideString.h"
+#include "base/String.h"
+#include "script/machine/Containers.h"
+#include "script/machine/Context.h"
+#include "script/machine/Integer.h"
+#include "script/machine/MethodBinding.h"
+#include "script/machine/MethodNames.h"
+#include "script/machine/Real.h"
+#include "script/machine/ValueTypes.h"
+
+namespace {
+
+const char kNoSourceText[] = "代入元オブジェクトが存在しません。";
+const char kUndefinedMoveText[] = "定義されていない String 型への代入操作です。";
+const char kUndefinedUnaryText[] = "定義されていない String 型の単項演算子です。";
+const char kUndefinedBinaryText[] = "定義されていない String 型の演算です。";
+const char kNoCompareSourceText[] = "比較元オブジェクトが存在しません。";
+const char kUndefinedCompareText[] = "定義されていない String 型の比較です。";
+const char kUnknownMethodText[] = "定義されていないメンバ関数を呼び出しています。";
+const char kInvalidMethodText[] = "不正なメンバ関数を呼び出そうとしました。";
+const char kSaveFailedText[] = "文字列の書き出しに失敗しました。";
+const char kLoadFailedText[] = "文字列の読み込みに失敗しました。";
+const char kNoArgumentText[] = "引数が指定されていません。";
+const char kBadCharacterText[] = "2 番目の引数が整数型でも文字列型でもありません。";
+const char kOutOfMemoryText[] = "メモリが不足しています。";
+
+// Largest stored length Load accepts: the units and the terminator must fit a 32-bit unit count.
+constexpr uint32_t kMaxLoadLength = 0x7FFFFFFEu;
+
+const char16_t* Units(const QVTWideString& text) { return text.GetBuffer(); }
+
+// Replaces text with count units (units may not alias text's buffer).
+bool Assign(QVTWideString& text, const char16_t* units, uint32_t count) {
+  char16_t* buffer = text.ReserveBuffer(count);
+  if (buffer == nullptr) return false;
+  if (count != 0) std::memmove(buffer, units, size_t(count) * 2);
+  text.SetLength(int32_t(count));
+  return true;
+}
+
+// Appends count units (which may not alias text's buffer), growing to n/2 + n + 1.
+bool Append(QVTWideString& text, const char16_t* units, uint32_t count) {
+  if (count == 0) return true;
+  uint32_t length = text.GetLength();
+  if (count > 0x7FFFFFFEu - length) return false;
+  uint32_t total = length + count;
+  if ((text.GetBuffer() == nullptr || total >= text.GetCapacity()) &&
+      !text.AllocString(total < 0x55555554u ? total + total / 2 + 1 : total))
+    return false;
+  char16_t* buffer = text.GetBuffer();
+  std::memcpy(buffer + length, units, size_t(count) * 2);
+  text.SetLength(int32_t(length + count));
+  return true;
+}
+
+// First position at or after start where pattern occurs, -1 for none; an empty pattern matches at start.
+int64_t FindUnits(const char16_t* text, uint32_t length, const char16_t* pattern, uint32_t patternLength,
+                  uint32_t start) {
+  if (start > length || patternLength > length - start) return -1;
+  for (uint32_t i = start; i + patternLength <= length; ++i)
+    if (patternLength == 0 || std::memcmp(text + i, pattern, size_t(patternLength) * 2) == 0) return i;
+  return -1;
+}
+
+int32_t CompareUnits(const QVTWideString& a, const QVTWideString& b) {
+  uint32_t n = a.GetLength() < b.GetLength() ? a.GetLength() : b.GetLength();
+  for (uint32_t i = 0; i < n; ++i)
+    if (a.GetBuffer()[i] != b.GetBuffer()[i]) return a.GetBuffer()[i] < b.GetBuffer()[i] ? -1 : 1;
+  if (a.GetLength() == b.GetLength()) return 0;
+  return a.GetLength() < b.GetLength() ? -1 : 1;
+}
+
+void ReverseUnits(QVTWideString& text) {
+  char16_t* b = text.GetBuffer();
+  for (uint32_t i = 0, n = text.GetLength(); i < n / 2; ++i) {
+    char16_t t = b[i];
+    b[i] = b[n - 1 - i];
+    b[n - 1 - i] = t;
+  }
+}
+
+QVTString* Self(QVTObject* self) { return static_cast<QVTString*>(self); }
+QVTWideString& T(QVTObject* self) { return Self(self)->text; }
+
+const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(new QVTInteger(value)); }
+
+const char* PushString(QVTContext* ctx, const char16_t* units, uint32_t count) {
+  QVTString* result = new QVTString(units, count);
+  if (result == nullptr) return kOutOfMemoryText;
+  if (count != 0 && result->text.GetLength() != count) {
+    delete result;
+    return kOutOfMemoryText;
+  }
+  return ctx->PushObject(result);
+}
+
+// Position after the last "\" or "/", 0 when there is none.
+uint32_t FileNameStart(const QVTWideString& text) {
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < text.GetLength(); ++i)
+    if (text.GetBuffer()[i] == u'\\' || text.GetBuffer()[i] == u'/') start = i + 1;
+  return start;
+}
+
+// Position of the first "." at or after from, or the length.
+uint32_t FirstDot(const QVTWideString& text, uint32_t from) {
+  for (uint32_t i = from; i < text.GetLength(); ++i)
+    if (text.GetBuffer()[i] == u'.') return i;
+  return text.GetLength();
+}
+
+const char* MethodGetLength(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  return PushInteger(ctx, int32_t(T(self).GetLength()));
+}
+
+const char* MethodChar(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return error;
+  int32_t index;
+  if (const char* error = QVTContext::GetIntegerArgument(&index, arguments, 1, 0)) return error;
+  const QVTWideString& text = T(self);
+  int32_t unit = uint32_t(index) < text.GetLength() && text.GetBuffer() ? text.GetBuffer()[index] : 0;
+  return PushInteger(ctx, unit);
+}
+
+const char* MethodSetChar(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 3, 0)) return error;
+  int32_t index;
+  if (const char* error = QVTContext::GetIntegerArgument(&index, arguments, 1, 0)) return error;
+  QVTObject* source = ResolveReference(arguments->GetAt(2));
+  if (source == nullptr) return kNoArgumentText;
+  char16_t unit;
+  if (source->header.type == qvtObjectInteger)
+    unit = char16_t(uint32_t(static_cast<QVTInteger*>(source)->value) & 0xFFFFu);
+  else if (source->header.type == qvtObjectString)
+    unit = static_cast<QVTString*>(source)->text.GetLength() != 0 ? static_cast<QVTString*>(source)->text.GetBuffer()[0] : 0;
+  else
+    return kBadCharacterText;
+  QVTWideString& text = T(self);
+  if (uint32_t(index) < text.GetLength()) text.GetBuffer()[index] = unit;
+  return PushInteger(ctx, 0);
+}
+
+const char* MethodLeft(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
+  int32_t n;
+  if (const char* error = QVTContext::GetIntegerArgument(&n, arguments, 1, 0)) return error;
+  const QVTWideString& text = T(self);
+  uint32_t count = uint32_t(n) < text.GetLength() ? uint32_t(n) : text.GetLength();
+  return PushString(ctx, Units(text), count);
+}
+
+const char* MethodRight(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
+  int32_t n;
+  if (const char* error = QVTContext::GetIntegerArgument(&n, arguments, 1, 0)) return error;
+  const QVTWideString& text = T(self);
+  uint32_t count = uint32_t(n) < text.GetLength() ? uint32_t(n) : text.GetLength();
+  return PushString(ctx, Units(text) + (text.GetLength() - count), count);
+}
+
+const char* MethodMiddle(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return error;
+  int32_t s, c;
+  if (const char* error = QVTContext::GetIntegerArgument(&s, arguments, 1, 0)) return error;
+  if (const char* error = QVTContext::GetIntegerArgument(&c, arguments, 2, -1)) return error;
+  const QVTWideString& text = T(self);
+  uint32_t length = text.GetLength(), start = uint32_t(s), count = uint32_t(c);
+  if (count == 0xFFFFFFFFu && start < length) count = length - start;
+  if (uint32_t(start + count) > length) {
+    if (start >= length) return PushString(ctx, nullptr, 0);
+    count = length - start;
+  }
+  // A count still negative takes the rest up to the terminator; the start is inside the text here
+  // unless start + count wrapped, in which case start is past the end and nothing is left.
+  if (int32_t(count) < 0) count = start < length ? length - start : 0;
+  if (start >= length) return PushString(ctx, nullptr, 0);
+  if (count > length - start) count = length - start;
+  return PushString(ctx, Units(text) + start, count);
+}
+
+template <char16_t From, char16_t To>
+const char* MethodMapCase(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  QVTWideString& text = T(self);
+  for (uint32_t i = 0; i < text.GetLength(); ++i) {
+    char16_t& u = text.GetBuffer()[i];
+    if (u >= From && u <= From + 25) u = char16_t(u - From + To);
+  }
+  return PushInteger(ctx, 0);
+}
+
+const char* MethodTrimLeft(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  QVTWideString& text = T(self);
+  uint32_t skip = 0;
+  while (skip < text.GetLength() && text.GetBuffer()[skip] <= 0x20) ++skip;
+  if (skip != 0) Assign(text, text.GetBuffer() + skip, text.GetLength() - skip);
+  return PushInteger(ctx, 0);
+}
+
+const char* MethodTrimRight(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  QVTWideString& text = T(self);
+  uint32_t n = text.GetLength();
+  while (n != 0 && text.GetBuffer()[n - 1] <= 0x20) --n;
+  if (n != text.GetLength()) text.SetLength(int32_t(n));
+  return PushInteger(ctx, 0);
+}
+
+const char* MethodFileDirectory(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  return PushString(ctx, Units(T(self)), FileNameStart(T(self)));
+}
+
+const char* MethodFileName(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  uint32_t start = FileNameStart(T(self));
+  return PushString(ctx, Units(T(self)) + start, T(self).GetLength() - start);
+}
+
+const char* MethodFileTitle(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  uint32_t start = FileNameStart(T(self));
+  return PushString(ctx, Units(T(self)) + start, FirstDot(T(self), start) - start);
+}
+
+const char* MethodFileExtension(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  uint32_t dot = FirstDot(T(self), FileNameStart(T(self)));
+  if (dot >= T(self).GetLength()) return PushString(ctx, nullptr, 0);
+  return PushString(ctx, Units(T(self)) + dot + 1, T(self).GetLength() - dot - 1);
+}
+
+const char* MethodFind(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return error;
+  QVTWideString pattern;
+  int32_t start;
+  if (const char* error = QVTContext::GetStringArgument(&pattern, arguments, 1, u"")) return error;
+  if (const char* error = QVTContext::GetIntegerArgument(&start, arguments, 2, 0)) return error;
+  const QVTWideString& text = T(self);
+  if (uint32_t(start) >= text.GetLength()) return PushInteger(ctx, -1);
+  int64_t at = FindUnits(Units(text), text.GetLength(), Units(pattern), pattern.GetLength(), uint32_t(start));
+  return PushInteger(ctx, int32_t(at));
+}
+
+// Every non-overlapping occurrence of search replaced; an empty search leaves the text as it is.
+bool ReplaceUnits(QVTWideString& result, const QVTWideString& text, const QVTWideString& search,
+                  const QVTWideString& replacement) {
+  uint32_t length = text.GetLength(), n = search.GetLength(), from = 0;
+  if (!Assign(result, nullptr, 0)) return false;
+  if (n != 0) {
+    for (int64_t at; (at = FindUnits(Units(text), length, Units(search), n, from)) >= 0; from = uint32_t(at) + n) {
+      if (!Append(result, Units(text) + from, uint32_t(at) - from)) return false;
+      if (!Append(result, Units(replacement), replacement.GetLength())) return false;
+    }
+  }
+  return Append(result, Units(text) + from, length - from);
+}
+
+const char* MethodReplace(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 3, 4)) return error;
+  QVTWideString search, replacement;
+  int32_t mode;
+  if (const char* error = QVTContext::GetStringArgument(&search, arguments, 1, u"")) return error;
+  if (const char* error = QVTContext::GetStringArgument(&replacement, arguments, 2, u"")) return error;
+  if (const char* error = QVTContext::GetIntegerArgument(&mode, arguments, 3, 0)) return error;
+  const QVTWideString& text = T(self);
+  if (mode != 0) {
+    EStreamWideString stream(Units(text) ? Units(text) : u"", int32_t(text.GetLength()));
+    EStreamWideString pattern(Units(search) ? Units(search) : u"", int32_t(search.GetLength()));
+    EWideString result;
+    EWideString with(Units(replacement) ? Units(replacement) : u"", int32_t(replacement.GetLength()));
+    if (stream.ReplacePattern(result, pattern, with, EStreamWideString::skipItems) == nullptr)
+      return PushString(ctx, result.GetBuffer(), result.GetLength());
+  }
+  QVTWideString result;
+  if (!ReplaceUnits(result, text, search, replacement)) return kOutOfMemoryText;
+  return PushString(ctx, Units(result), result.GetLength());
+}
+
+}  // namespace
+
+namespace {
+
+// In the order of g_StringMethodNames; Separate, Calculate, IsMatchUsage and Call (16 to 19) join
+// when the Array value, the constant evaluator and the machine's function call are in the library.
+const ScriptMethodHandler kMethods[] = {
+    MethodGetLength,       MethodChar,        MethodSetChar,       MethodLeft,
+    MethodRight,           MethodMiddle,      MethodMapCase<u'a', u'A'>, MethodMapCase<u'A', u'a'>,
+    MethodTrimLeft,        MethodTrimRight,   MethodFileDirectory, MethodFileName,
+    MethodFileTitle,       MethodFileExtension, MethodFind,        MethodReplace,
+};
+constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
+
+QVTString* FaceOwner(void* table) {
+  return *reinterpret_cast<QVTString**>(static_cast<char*>(table) - sizeof(void*));
+}
+const char16_t* FaceText(void* table) { return FaceOwner(table)->text.GetBuffer(); }
+char16_t* FaceBuffer(void* table, int32_t n) {
+  return n < 0 ? nullptr : FaceOwner(table)->text.ReserveBuffer(uint32_t(n));
+}
+// SetLength keeps the length within the capacity, so a length beyond what was reserved is cut there.
+void FaceRelease(void* table, int32_t n) { FaceOwner(table)->text.SetLength(n); }
+
+QVTObject* CreatePooled() { return new QVTString; }
+void ClearPooled(QVTObject* object) { static_cast<QVTString*>(object)->text.FreeString(); }
+
+}  // namespace
+
+const QVTPooledType g_StringPooledType = {CreatePooled, ClearPooled};
+
+const EStringBase<char16_t>& GetStringValueText(const QVTObject* string) {
+  return static_cast<const QVTString*>(string)->text;
+}
+
+bool SetStringValueText(QVTObject* string, const char16_t* units, uint32_t count) {
+  return Assign(static_cast<QVTString*>(string)->text, units, count);
+}
+
+UVO_IMPLEMENT_CLASS(QVTString, QVTObject)
+
+QVTString::QVTString(const char16_t* units, uint32_t count) : QVTString() {
+  if (count != 0) Assign(text, units, count);
+}
+
+const char16_t* QVTString::GetTypeName() const { return u"String"; }
+
+QVTObject* QVTString::Duplicate() {
+  QVTString* copy = new QVTString;
+  if (copy != nullptr && text.GetLength() != 0 && !Assign(copy->text, text.GetBuffer(), text.GetLength())) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+const char* QVTString::Move(QVTContext* ctx, QVTObject* source) {
+  QVTObject* from = ResolveReference(source);
+  if (from == nullptr) return kNoSourceText;
+  switch (from->header.type) {
+    case qvtObjectString: {
+      const QVTWideString& other = static_cast<QVTString*>(from)->text;
+      if (from != this && !Assign(text, other.GetBuffer(), other.GetLength())) return kOutOfMemoryText;
+      break;
+    }
+    case qvtObjectInteger: {
+      QVTWideString number(static_cast<QVTInteger*>(from)->value, 0);
+      if (!Assign(text, number.GetBuffer(), number.GetLength())) return kOutOfMemoryText;
+      break;
+    }
+    case qvtObjectReal: {
+      QVTWideString number(static_cast<QVTReal*>(from)->value, 0);
+      if (!Assign(text, number.GetBuffer(), number.GetLength())) return kOutOfMemoryText;
+      break;
+    }
+    default: return kUndefinedMoveText;
+  }
+  ctx->DeleteObject(source);
+  return nullptr;
+}
+
+const char* QVTString::UnaryOperate(QVTContext* ctx, int32_t code) {
+  switch (code) {
+    case qvtUnaryPlus: return nullptr;
+    case qvtUnaryMinus: ReverseUnits(text); return nullptr;
+    case qvtUnaryLogicalNot: {
+      QVTObject* result = ctx->NewIntegerObject(text.GetLength() == 0 ? kScriptTrue : kScriptFalse);
+      if (result == nullptr) return kOutOfMemoryText;
+      SetReplacement(result);
+      return nullptr;
+    }
+    default: return kUndefinedUnaryText;
+  }
+}
+
+const char* QVTString::Operate(QVTContext* ctx, int32_t code, QVTObject* operand) {
+  QVTObject* from = ResolveReference(operand);
+  if (from == nullptr) return kNoSourceText;
+  bool left = text.GetLength() != 0, right;
+  if (from->header.type == qvtObjectString) {
+    const QVTWideString& other = static_cast<QVTString*>(from)->text;
+    right = other.GetLength() != 0;
+    if (code == qvtOperatorAdd) {
+      // Copy first: the operand may be this String itself.
+      QVTWideString tail(other);
+      if (!Append(text, tail.GetBuffer(), tail.GetLength())) return kOutOfMemoryText;
+      ctx->DeleteObject(operand);
+      return nullptr;
+    }
+  } else if (from->header.type == qvtObjectInteger) {
+    int32_t n = static_cast<QVTInteger*>(from)->value;
+    right = n != 0;
+    if (code == qvtOperatorMultiply) {
+      QVTWideString unit(text);
+      if (n < 0) ReverseUnits(unit);
+      uint64_t times = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+      uint64_t total = times * unit.GetLength();
+      if (total > 0x7FFFFFFEu) return kOutOfMemoryText;
+      QVTWideString result;
+      if (result.ReserveBuffer(uint32_t(total)) == nullptr) return kOutOfMemoryText;
+      for (uint64_t i = 0; i < times && unit.GetLength() != 0; ++i)
+        Append(result, unit.GetBuffer(), unit.GetLength());
+      if (!Assign(text, result.GetBuffer(), result.GetLength())) return kOutOfMemoryText;
+      ctx->DeleteObject(operand);
+      return nullptr;
+    }
+  } else {
+    return kUndefinedBinaryText;
+  }
+  if (code != qvtOperatorLogicalAnd && code != qvtOperatorLogicalOr) return kUndefinedBinaryText;
+  bool truth = code == qvtOperatorLogicalAnd ? (left && right) : (left || right);
+  QVTObject* result = ctx->NewIntegerObject(truth ? kScriptTrue : kScriptFalse);
+  if (result == nullptr) return kOutOfMemoryText;
+  SetReplacement(result);
+  ctx->DeleteObject(operand);
+  return nullptr;
+}
+
+const char* QVTString::Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) {
+  QVTObject* from = ResolveReference(operand);
+  if (from == nullptr) return kNoCompareSourceText;
+  if (from->header.type != qvtObjectString) return kUndefinedCompareText;
+  int32_t order = CompareUnits(text, static_cast<QVTString*>(from)->text);
+  bool truth;
+  switch (code) {
+    case qvtCompareNotEqual: truth = order != 0; break;
+    case qvtCompareEqual: truth = order == 0; break;
+    case qvtCompareLess: truth = order < 0; break;
+    case qvtCompareLessEqual: truth = order <= 0; break;
+    case qvtCompareGreater: truth = order > 0; break;
+    case qvtCompareGreaterEqual: truth = order >= 0; break;
+    default: return nullptr;
+  }
+  *result = truth ? kScriptTrue : kScriptFalse;
+  return nullptr;
+}
+
+const char* QVTString::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) {
+  return LookupOwnMethod(g_StringMethodNameTable, index, name, kUnknownMethodText);
+}
+
+const char* QVTString::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) {
+  ScriptMethodRoute route = RouteOwnMethod(index, kMethodCount);
+  if (route.kind != ScriptMethodRoute::kOwn) return kInvalidMethodText;
+  return kMethods[route.index](this, ctx, arguments);
+}
+
+const char* QVTString::Save(UVOFileObject* stream, QVTContext* ctx) {
+  uint32_t n = text.GetLength();
+  uint8_t head[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+  if (stream->Write(head, 4) != 4) return kSaveFailedText;
+  uint8_t chunk[4096];
+  for (uint32_t i = 0; i < n;) {
+    uint32_t units = n - i < 2048 ? n - i : 2048;
+    for (uint32_t k = 0; k < units; ++k) {
+      chunk[2 * k] = uint8_t(text.GetBuffer()[i + k]);
+      chunk[2 * k + 1] = uint8_t(text.GetBuffer()[i + k] >> 8);
+    }
+    if (stream->Write(chunk, units * 2) != units * 2) return kSaveFailedText;
+    i += units;
+  }
+  return nullptr;
+}
+
+const char* QVTString::Load(UVOFileObject* stream, QVTContext* ctx) {
+  uint8_t head[4];
+  if (stream->Read(head, 4) != 4) return kLoadFailedText;
+  uint32_t n = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+  // Read in chunks into a new text that grows with what actually arrives, so a stored length larger
+  // than the stream reserves no more memory than the stream holds.
+  QVTWideString loaded;
+  uint8_t chunk[4096];
+  char16_t units[2048];
+  for (uint32_t i = 0; i < n;) {
+    uint32_t count = n - i < 2048 ? n - i : 2048;
+    if (n > kMaxLoadLength || stream->Read(chunk, count * 2) != count * 2) {
+      text.SetLength(0);
+      return kLoadFailedText;
+    }
+    for (uint32_t k = 0; k < count; ++k) units[k] = char16_t(chunk[2 * k] | chunk[2 * k + 1] << 8);
+    if (!Append(loaded, units, count)) {
+      text.SetLength(0);
+      return kLoadFailedText;
+    }
+    i += count;
+  }
+  if (!Assign(text, loaded.GetBuffer(), n)) {
+    text.SetLength(0);
+    return kLoadFailedText;
+  }
+  return nullptr;
+}
+
+int32_t QVTString::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) {
+  uint32_t n = text.GetLength();
+  EString line("length = ");
+  line += EString(int32_t(n), 0);
+  line += EString(", \"");
+  if (n != 0) line += EString(text.GetBuffer(), int32_t(n > 32 ? 32 : n));
+  if (n > 32) line += EString("\x81\x63");
+  line += EString("\"");
+  out->Write(line.GetBuffer(), line.GetLength());
+  return 0;
+}
+
+void* QVTString::GetInterface(const char16_t* name) {
+  if (name == nullptr || CompareWideTextNoCase(name, u"QVT_STRING_INTERFACE") != 0)
+    return QVTObject::GetInterface(name);
+  face.owner = this;
+  face.table[0] = reinterpret_cast<uintptr_t>(&FaceText);
+  face.table[1] = reinterpret_cast<uintptr_t>(&FaceBuffer);
+  face.table[2] = reinterpret_cast<uintptr_t>(&FaceRelease);
+  return face.table;
+}
