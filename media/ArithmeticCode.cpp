@@ -20,6 +20,36 @@ void InitArithmeticModel(FrequencyModel* model) {
   std::memset(model->branchCounts, 0, sizeof model->branchCounts);
 }
 
+namespace {
+
+constexpr int32_t kAuxiliaryModels = 3;
+static_assert(ZAFTUDecodeContext::kArithmeticModels == ZAFTUEncodeContext::kArithmeticModels);
+constexpr int32_t kModels = ZAFTUDecodeContext::kArithmeticModels;
+
+// The model tables of a decode or encode context, allocated once on first use.
+bool AllocateModelTables(FrequencyModel** models, FrequencyModel** auxModels) {
+  if (*models == nullptr) {
+    *models = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * kModels));
+    if (*models == nullptr) return false;
+  }
+  if (*auxModels == nullptr) {
+    *auxModels = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * kAuxiliaryModels));
+    if (*auxModels == nullptr) return false;
+  }
+  return true;
+}
+
+void InitModelTables(FrequencyModel* models, FrequencyModel* auxModels) {
+  for (int32_t i = 0; i < kModels; ++i) InitArithmeticModel(&models[i]);
+  for (int32_t i = 0; i < kAuxiliaryModels; ++i) InitArithmeticModel(&auxModels[i]);
+}
+
+FrequencyModel* ModelAt(FrequencyModel* table, int32_t count, int32_t index) {
+  return table != nullptr && index >= 0 && index < count ? &table[index] : nullptr;
+}
+
+}  // namespace
+
 int32_t FrequencyModel::AddSymbol(int32_t symbol) {
   if (count >= uint32_t(kMaxEntries)) return -1;
   entries[count] = {1, int16_t(symbol)};
@@ -52,30 +82,19 @@ uint32_t FrequencyModel::EstimateCost(int32_t symbol) const {
 
 // ---- decoder ----
 
-bool ZAFTUDecodeContext::AllocateModels() {
-  if (models_ == nullptr) {
-    models_ = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * kArithmeticModels));
-    if (models_ == nullptr) return false;
-  }
-  if (auxModels_ == nullptr) {
-    auxModels_ = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * 3));
-    if (auxModels_ == nullptr) return false;
-  }
-  return true;
-}
+bool ZAFTUDecodeContext::AllocateModels() { return AllocateModelTables(&models_, &auxModels_); }
 
 FrequencyModel* ZAFTUDecodeContext::GetFrequencyModel(int32_t index) const {
-  return models_ != nullptr && index >= 0 && index < kArithmeticModels ? &models_[index] : nullptr;
+  return ModelAt(models_, kArithmeticModels, index);
 }
 
 FrequencyModel* ZAFTUDecodeContext::GetAuxiliaryModel(int32_t index) const {
-  return auxModels_ != nullptr && index >= 0 && index < 3 ? &auxModels_[index] : nullptr;
+  return ModelAt(auxModels_, kAuxiliaryModels, index);
 }
 
 int32_t ZAFTUDecodeContext::PrepareArithmeticDecoder() {
   if (!AllocateModels()) return 1;
-  for (int32_t i = 0; i < kArithmeticModels; ++i) InitArithmeticModel(&models_[i]);
-  for (int32_t i = 0; i < 3; ++i) InitArithmeticModel(&auxModels_[i]);
+  InitModelTables(models_, auxModels_);
   currentModel_ = &models_[0];
   RestartArithmeticDecoder();
   decoder_ = ArithmeticDecoder;
@@ -183,30 +202,19 @@ uint32_t ZAFTUDecodeContext::DecodeArithmeticWords(int16_t* buffer, uint32_t cou
 
 // ---- encoder ----
 
-bool ZAFTUEncodeContext::AllocateModels() {
-  if (models_ == nullptr) {
-    models_ = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * kArithmeticModels));
-    if (models_ == nullptr) return false;
-  }
-  if (auxModels_ == nullptr) {
-    auxModels_ = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * 3));
-    if (auxModels_ == nullptr) return false;
-  }
-  return true;
-}
+bool ZAFTUEncodeContext::AllocateModels() { return AllocateModelTables(&models_, &auxModels_); }
 
 FrequencyModel* ZAFTUEncodeContext::GetFrequencyModel(int32_t index) const {
-  return models_ != nullptr && index >= 0 && index < kArithmeticModels ? &models_[index] : nullptr;
+  return ModelAt(models_, kArithmeticModels, index);
 }
 
 FrequencyModel* ZAFTUEncodeContext::GetAuxiliaryModel(int32_t index) const {
-  return auxModels_ != nullptr && index >= 0 && index < 3 ? &auxModels_[index] : nullptr;
+  return ModelAt(auxModels_, kAuxiliaryModels, index);
 }
 
 int32_t ZAFTUEncodeContext::PrepareArithmeticEncoder() {
   if (!AllocateModels()) return 1;
-  for (int32_t i = 0; i < kArithmeticModels; ++i) InitArithmeticModel(&models_[i]);
-  for (int32_t i = 0; i < 3; ++i) InitArithmeticModel(&auxModels_[i]);
+  InitModelTables(models_, auxModels_);
   currentModel_ = &models_[0];
   low_ = 0;
   range_ = 0xFFFF;
