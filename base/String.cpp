@@ -147,6 +147,8 @@ bool EStringBase<T>::AppendGrowing(const T* units, uint32_t count) {
 
 template <class T>
 void EStringBase<T>::InitSlice(const EStringBase& source, uint32_t position, uint32_t count) {
+  if (position >= source.length_) return;
+  if (count > source.length_ - position) count = source.length_ - position;
   if (count == 0) return;
   InitUnits(source.buffer_ + position, count, GrownCapacity(count));
 }
@@ -299,22 +301,19 @@ EString operator+(const char* left, const EString& right) {
 
 EString EString::Left(uint32_t count) const {
   EString result;
-  result.InitSlice(*this, 0, count < length_ ? count : length_);
+  result.InitSlice(*this, 0, count);
   return result;
 }
 
 EString EString::Right(uint32_t count) const {
-  uint32_t n = count < length_ ? count : length_;
   EString result;
-  result.InitSlice(*this, length_ - n, n);
+  result.InitSlice(*this, length_ - (count < length_ ? count : length_), count);
   return result;
 }
 
 EString EString::Middle(uint32_t position, uint32_t count) const {
   EString result;
-  if (position >= length_) return result;
-  uint32_t rest = length_ - position;
-  result.InitSlice(*this, position, count < rest ? count : rest);
+  result.InitSlice(*this, position, count);
   return result;
 }
 
@@ -607,22 +606,19 @@ EWideString operator+(const char16_t* left, const EWideString& right) {
 
 EWideString EWideString::Left(uint32_t count) const {
   EWideString result;
-  result.InitSlice(*this, 0, count < length_ ? count : length_);
+  result.InitSlice(*this, 0, count);
   return result;
 }
 
 EWideString EWideString::Right(uint32_t count) const {
-  uint32_t n = count < length_ ? count : length_;
   EWideString result;
-  result.InitSlice(*this, length_ - n, n);
+  result.InitSlice(*this, length_ - (count < length_ ? count : length_), count);
   return result;
 }
 
 EWideString EWideString::Middle(uint32_t position, uint32_t count) const {
   EWideString result;
-  if (position >= length_) return result;
-  uint32_t rest = length_ - position;
-  result.InitSlice(*this, position, count < rest ? count : rest);
+  result.InitSlice(*this, position, count);
   return result;
 }
 

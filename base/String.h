@@ -62,8 +62,8 @@ class EStringBase : public UVOObject {
     return AppendGrowing(units, count);
   }
   bool AppendGrowing(const T* units, uint32_t count);
-  // Makes this empty string the units [position, position + count) of source with capacity
-  // count + count/2 + 1; no buffer when count is 0.
+  // Makes this empty string the units [position, position + count) of source, the range cut to the
+  // text, with capacity count + count/2 + 1; no buffer when that leaves no unit.
   void InitSlice(const EStringBase& source, uint32_t position, uint32_t count);
   // The buffer for the file-name parts: a string without one first allocates capacity 16; a pointer to
   // a static empty text when even that fails, so the result is never null.
