@@ -117,6 +117,13 @@ TEST_F(Environment, ExpandsKnownVariablesOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(Units(env.ExpandPath(c.text)), c.expanded) << Text(EString(c.text));
   EXPECT_EQ(Units(env.ExpandPath(nullptr)), u"");
+
+  // Long values and texts come out whole.
+  std::u16string longValue(700, u'v');
+  env.SetVariable(u"LONG", longValue.c_str());
+  std::u16string tail(300, u't');
+  EXPECT_EQ(Units(env.ExpandPath((u"a$(LONG)b$(LONG)" + tail).c_str())), u"a" + longValue + u"b" + longValue + tail);
+  EXPECT_EQ(Units(env.ExpandPath((tail + tail + u"$(CURRENT)").c_str())), tail + tail + u"F:\\game");
 }
 
 TEST_F(Environment, BaseDirectorySetsTheBuiltInVariables) {
