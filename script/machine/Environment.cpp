@@ -279,6 +279,16 @@ void QVTEnvironment::ReadVariable(EDescription* element) {
   SetVariable(name.GetBuffer(), def.GetBuffer());
 }
 
+bool QVTEnvironment::IsConfigurationName(const char* name) {
+  if (name == nullptr) return false;
+  EString text(name);
+  if (text.GetLength() == 0) return false;
+  const char* extension = text.GetFileExtension();
+  // A name without a dot has no extension (GetFileExtension then points at its end).
+  return extension != text.GetBuffer() + text.GetLength() && extension[-1] == '.' &&
+         EString(extension).CompareNoCase("XML") == 0;
+}
+
 int32_t QVTEnvironment::AddIcon(const char* id, const char* path) {
   if (id == nullptr) id = "";
   if (path == nullptr) path = "";

@@ -466,6 +466,12 @@ TEST_F(EnvironmentFiles, ArchivesThatDoNotOpenAreSkipped) {
   EXPECT_EQ(env.AddSearchDirectory(u"nowhere\\"), 0);
   EXPECT_EQ(env.GetSearchEntryCount(), 2u);
   EXPECT_EQ(Text(env.GetSearchEntry(1)->directory), "nowhere");
+  // A folder entry without a path looks in the current folder, not at the root of the disk.
+  testsupport::WriteWholeFile(Disk("here.bin"), "here");
+  env.saveDirectory = "save";
+  EXPECT_EQ(Open(env, "here.bin"), "<null>");
+  EXPECT_EQ(env.AddSearchDirectory(u""), 0);
+  EXPECT_EQ(Open(env, "here.bin"), "here");
 }
 
 TEST_F(EnvironmentFiles, WritingGoesOnlyToTheSaveDirectory) {
@@ -711,6 +717,20 @@ TEST_F(Environment, IconsAndCursors) {
     EXPECT_EQ(env.applicationIcon->width, 32);
   }
   platform::RemoveResources(nullptr);
+}
+
+TEST(EnvironmentNames, ConfigurationDocumentsByExtension) {
+  struct Case {
+    const char* name;
+    bool configuration;
+  } cases[] = {
+      {"game.xml", true},        {"GAME.XML", true},        {"C:\\dir name\\Game.Xml", true},
+      {"game.qvi", false},       {"game.xml.qvs", false},   {"gamexml", false},
+      {"dir.xml\\game", false},  {"xml", false},            {".xml", true},
+      {"", false},               {"ゲーム.xml", true},        {"game.xmlx", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QVTEnvironment::IsConfigurationName(c.name), c.configuration) << c.name;
+  EXPECT_FALSE(QVTEnvironment::IsConfigurationName(nullptr));
 }
 
 TEST_F(Environment, ClassNameAndCasts) {
