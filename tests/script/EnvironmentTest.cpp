@@ -333,7 +333,7 @@ TEST_F(Environment, VariablesFromTheRegistry) {
 }
 
 TEST_F(Environment, ResetReturnsToTheDefaults) {
-  testsupport::WriteWholeFile(Disk("art/game.ico"), testsupport::IconFile(1, {testsupport::IconEntrySpec{}}));
+  testsupport::WriteWholeFile(Disk("art/game.ico"), testsupport::IconFile(1, {testsupport::IconEntryShape{}}));
   QVTEnvironment env;
   QVTContext machine;
   env.SetBaseDirectory(u"\\old", nullptr);
@@ -660,12 +660,12 @@ TEST_F(Environment, PluginsAreLoadedKeptAndFreed) {
 // ---- icons and cursors ----
 
 TEST_F(Environment, IconsAndCursors) {
-  using testsupport::IconEntrySpec;
-  testsupport::WriteWholeFile(Disk("art/first.ico"), testsupport::IconFile(1, {IconEntrySpec{16, 16, 4}}));
-  testsupport::WriteWholeFile(Disk("art/second.ico"), testsupport::IconFile(1, {IconEntrySpec{32, 32, 8}}));
-  testsupport::WriteWholeFile(Disk("art/hand.cur"), testsupport::IconFile(2, {IconEntrySpec{32, 32, 1, 4, 6}}));
-  static const std::string mainIcon = testsupport::IconFile(1, {IconEntrySpec{24, 24, 24}});
-  static const std::string arrow = testsupport::IconFile(2, {IconEntrySpec{16, 16, 4, 1, 1}});
+  using testsupport::IconEntryShape;
+  testsupport::WriteWholeFile(Disk("art/first.ico"), testsupport::IconFile(1, {IconEntryShape{16, 16, 4}}));
+  testsupport::WriteWholeFile(Disk("art/second.ico"), testsupport::IconFile(1, {IconEntryShape{32, 32, 8}}));
+  testsupport::WriteWholeFile(Disk("art/hand.cur"), testsupport::IconFile(2, {IconEntryShape{32, 32, 1, 4, 6}}));
+  static const std::string mainIcon = testsupport::IconFile(1, {IconEntryShape{24, 24, 24}});
+  static const std::string arrow = testsupport::IconFile(2, {IconEntryShape{16, 16, 4, 1, 1}});
   ASSERT_TRUE(platform::AddResource(nullptr, platform::RT_GROUP_ICON, "IDI_MAIN", mainIcon.data(), uint32_t(mainIcon.size())));
   ASSERT_TRUE(platform::AddResource(nullptr, platform::RT_GROUP_CURSOR, "IDC_ARROW", arrow.data(), uint32_t(arrow.size())));
 
