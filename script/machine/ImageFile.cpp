@@ -153,7 +153,7 @@ int32_t ReadObject(UVOFileObject* file, QVTObject** object, int32_t depth) {
 
 int32_t WriteObject(UVOFileObject* file, QVTObject* object, int32_t depth) {
   // An empty slot has no image object form; refusing it keeps every written file readable.
-  if (object == nullptr || depth > kMaxObjectNesting) return 1;
+  if (object == nullptr) return 1;
   int32_t type = object->header.type;
   if (!WriteWord(file, uint32_t(type))) return 1;
   switch (type) {
@@ -164,6 +164,8 @@ int32_t WriteObject(UVOFileObject* file, QVTObject* object, int32_t depth) {
     }
     case qvtObjectArray: {
       // The machine's spaces are Arrays too; their elements are what is stored.
+      // Arrays nest no deeper than the reader takes.
+      if (depth >= kMaxObjectNesting) return 1;
       const QVTElementArray& elements = static_cast<QVTArray*>(object)->elements;
       uint32_t n = elements.GetSize();
       if (!WriteWord(file, n)) return 1;

@@ -278,6 +278,26 @@ TEST_F(ImageFileTest, WriterRefusesWhatCannotBeReadBack) {
   image.globalDeclarations.AddVariable(u"a", array);
   EXPECT_EQ(WriteImageBytes(&image), std::vector<uint8_t>());
 
+  // Arrays nest as deep as the reader takes, and no deeper.
+  for (int32_t depth : {kMaxArrayNesting, kMaxArrayNesting + 1}) {
+    SCOPED_TRACE(depth);
+    image.Clear();
+    QVTObject* chain = new QVTInteger(1);
+    for (int32_t i = 0; i < depth; ++i) {
+      auto* outer = new QVTArray;
+      outer->elements.Add(chain);
+      chain = outer;
+    }
+    image.globalDeclarations.AddVariable(u"deep", chain);
+    std::vector<uint8_t> bytes = WriteImageBytes(&image);
+    EXPECT_EQ(bytes.empty(), depth > kMaxArrayNesting);
+    QVTExecutionImage read;
+    if (!bytes.empty()) {
+      EXPECT_EQ(ReadImageBytes(&read, bytes), 0) << read.GetLinkMessage();
+    }
+    read.Clear();
+  }
+
   // A function known only by name is not stored.
   image.Clear();
   image.EmitByte(0);
