@@ -351,7 +351,8 @@ const char* QVTExecutionImage::ReadRecords(UVOFileObject* file) {
     } else if (RecordIs(*container, "data    ")) {
       uint32_t count = 0;
       if (!ReadWord(container, &count)) return kCutOffText;
-      if (!CountFits(container, count, 12)) return kCountText;
+      // A name and k take eight bytes; an empty group has nothing more.
+      if (!CountFits(container, count, 8)) return kCountText;
       for (uint32_t i = 0; i < count; ++i) {
         QVTWideString name;
         uint32_t k = 0;

@@ -172,6 +172,11 @@ TEST_F(ImageFileTest, DataEntriesAreSingleObjectsOrGroups) {
   ASSERT_NE(pair, nullptr);
   ASSERT_EQ(pair->elements.GetSize(), 2u);
   EXPECT_EQ(pair->elements.GetAt(1)->header.type, qvtObjectReference);
+
+  // Empty groups with empty names are the smallest entries.
+  Records groups = {{"data    ", RecordBytes().U32(2).Name(u"").U32(0).Name(u"").U32(0).bytes}};
+  ASSERT_EQ(ReadImageBytes(&image, MakeImageFile(groups)), 0) << image.GetLinkMessage();
+  EXPECT_EQ(image.dataSpace.elements.GetSize(), 2u);
 }
 
 TEST_F(ImageFileTest, ArraysWithANonPositiveCountAreEmpty) {
