@@ -437,6 +437,51 @@ TEST_F(Hash, LinkChildrenAndReferenceWalks) {
   delete hash;
 }
 
+TEST_F(Hash, PendingElementReferencesAreClearedWhenTheContainerGoes) {
+  auto* hash = new QVTHash;
+  QVTString k(u"k"), m(u"m");
+  int32_t index = -1;
+  ASSERT_EQ(hash->GetElementIndex(&index, &k), nullptr);
+  ASSERT_EQ(hash->GetElement(index), nullptr);
+  // Assignment through a pending element fills the member and binds to it.
+  QVTReference filled;
+  filled.SetPendingElement(hash, index);
+  ASSERT_EQ(filled.Move(ctx, Int(5)), nullptr);
+  EXPECT_EQ(filled.target, hash->GetElement(index));
+  EXPECT_EQ(Members(hash), "k=5");
+
+  ASSERT_EQ(hash->GetElementIndex(&index, &m), nullptr);
+  QVTReference pending;
+  pending.SetPendingElement(hash, index);
+  auto* copy = static_cast<QVTReference*>(pending.Duplicate());
+  QVTReference taken;  // takes the pending element over through SetReference
+  QVTObject* result = nullptr;
+  ASSERT_EQ(Call(&taken, u"SetReference", {pending.Duplicate()}, &result), "");
+  delete result;
+  EXPECT_EQ(taken.container, hash);
+  delete hash;
+  for (QVTReference* r : {&filled, &pending, copy, &taken}) {
+    EXPECT_EQ(r->target, nullptr);
+    EXPECT_EQ(r->container, nullptr);
+    EXPECT_EQ(r->linkedTo, nullptr);
+  }
+  // Assigning through a cleared one keeps the value instead of writing into the freed Hash.
+  ASSERT_EQ(pending.Move(ctx, Int(6)), nullptr);
+  EXPECT_EQ(IntegerOf(pending.ownedObject), 6);
+  delete copy;
+
+  // The same for an Array, and a pending Reference that goes first leaves the list.
+  auto* array = new QVTArray;
+  auto* early = new QVTReference;
+  early->SetPendingElement(array, 3);
+  QVTReference late;
+  late.SetPendingElement(array, 4);
+  delete early;
+  EXPECT_EQ(array->header.referrerHead, &late);
+  delete array;
+  EXPECT_EQ(late.container, nullptr);
+}
+
 // The global space the References of the round trip are saved against.
 QVTObject* globalSpace = nullptr;
 QVTObject* LocateGlobal(QVTContext*, int32_t kind) { return kind == qvtStorageGlobal ? globalSpace : nullptr; }
