@@ -484,9 +484,13 @@ const char* QVTString::Operate(QVTContext* ctx, int32_t code, QVTObject* operand
     const QVTWideString& other = static_cast<QVTString*>(from)->text;
     right = other.GetLength() != 0;
     if (code == qvtOperatorAdd) {
-      // Copy first: the operand may be this String itself.
-      QVTWideString tail(other);
-      if (!Append(text, tail.GetBuffer(), tail.GetLength())) return kOutOfMemoryText;
+      if (from == this) {
+        // Copied first: growing the text would free the units being appended.
+        QVTWideString tail(other);
+        if (!Append(text, tail.GetBuffer(), tail.GetLength())) return kOutOfMemoryText;
+      } else if (!Append(text, other.GetBuffer(), other.GetLength())) {
+        return kOutOfMemoryText;
+      }
       ctx->DeleteObject(operand);
       return nullptr;
     }
