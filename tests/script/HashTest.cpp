@@ -174,7 +174,11 @@ using OperandMaker = std::function<QVTObject*(QVTHash* left)>;
 TEST_F(Hash, OperatorTable) {
   enum Op { kMove, kAdd, kSubtract, kUnary, kCompare };
   OperandMaker other = [](QVTHash*) { return Make({{u"b", 20}, {u"a", 10}, {u"e", kEmpty}}); };
-  OperandMaker viaReference = [](QVTHash*) { return new DoubleReference(Make({{u"x", 1}})); };
+  std::vector<QVTObject*> held;  // objects a Reference operand is bound to, deleted after each row
+  OperandMaker viaReference = [&held](QVTHash*) {
+    held.push_back(Make({{u"x", 1}}));
+    return new DoubleReference(held.back());
+  };
   OperandMaker integer = [](QVTHash*) { return Int(3); };
   OperandMaker nothing = [](QVTHash*) { return static_cast<QVTObject*>(nullptr); };
   OperandMaker unbound = [](QVTHash*) { return new QVTReference; };
@@ -226,10 +230,9 @@ TEST_F(Hash, OperatorTable) {
     EXPECT_EQ(Text(error), c.error) << "row " << row;
     EXPECT_EQ(Members(left), c.after) << "row " << row;
     // A consumed operand went back to the machine; the operand of a failure stays the caller's.
-    if (!consumed) {
-      if (auto* r = dynamic_cast<DoubleReference*>(right); r != nullptr && r->target != left) delete r->target;
-      delete right;
-    }
+    if (!consumed) delete right;
+    for (QVTObject* o : held) delete o;
+    held.clear();
     delete left;
     ++row;
   }
