@@ -7,6 +7,7 @@
 
 #include "MachineTestSupport.h"
 #include "base/MemoryFile.h"
+#include "script/machine/ExecutionImage.h"
 #include "script/machine/Array.h"
 #include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
@@ -542,7 +543,14 @@ TEST_F(Hash, SaveLoadRoundTripKeepsNestedValuesAndReferences) {
   std::vector<uint8_t> bytes = Saved(ctx, space);
 
   auto* loaded = new QVTArray;
-  ASSERT_EQ(LoadFrom(ctx, loaded, bytes), nullptr);
+  // Structures come back only for types whose constructor the image defines.
+  QVTExecutionImage image;
+  image.AddFunction(u"Pt::Pt", 0);
+  image.AddFunction(u"Base::Base", 0);
+  ctx->image = &image;
+  const char* loadError = LoadFrom(ctx, loaded, bytes);
+  ctx->image = nullptr;
+  ASSERT_EQ(loadError, nullptr);
   globalSpace = loaded;
   loaded->LinkChildren();
   ASSERT_EQ(loaded->CommitAllReference(ctx), nullptr);
