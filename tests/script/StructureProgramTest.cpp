@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ProgramTestSupport.h"
+#include "script/machine/Hash.h"
 #include "script/machine/Structure.h"
 
 namespace {
@@ -62,6 +63,19 @@ TEST_F(StructurePrograms, AssignmentThroughTheTypesMoveFunction) {
       .Var(u"a").Member(u"v").Int(0).Op(0).Ret(0);
   EXPECT_EQ(Run(), "");
   EXPECT_EQ(IntegerResult(), 107);
+}
+
+TEST_F(StructurePrograms, HashMembersAreMadeAndFilledByElementAccess) {
+  // h["k"] := 5 on a global Hash goes through a pending element; then return h["k"] + h.GetLength()
+  p->e.DeclareGlobal(u"h", new QVTHash);
+  p->Function(u"main");
+  p->Enter(u"main").Var(u"h", 3).Member(u"k").Int(5).Store().Free()
+      .Var(u"h", 3).Member(u"k").Var(u"h", 3).Call(u"GetLength", 1, 2).Op(0).Ret(0);
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(IntegerResult(), 6);
+  auto* h = static_cast<QVTHash*>(Global(u"h"));
+  EXPECT_EQ(h->GetIntegerMember(u"k", 0), 5);
+  EXPECT_EQ(h->header.referrerHead, nullptr);  // no Reference is left waiting on it
 }
 
 // Overload functions answering with a fixed value, called directly on structures of their types.
