@@ -124,6 +124,16 @@ class QVTCompiler : public UVOObject {
   // dispatch of CompileStatement goes through it.
   virtual EErrorCode CallStatementHandler(int32_t index, QVTSourceStream* stream);
 
+  // The macro-frame stack: push takes the frame over (deleted when it cannot be held); pop hands the
+  // top frame to the caller (null when the stack is empty).
+  void PushMacroFrame(MacroFrame* frame) {
+    if (macroFrames.Add(frame) < 0) delete frame;
+  }
+  MacroFrame* PopMacroFrame() {
+    MacroFrame* frame = TopMacroFrame();
+    if (frame != nullptr) macroFrames.RemoveBetween(macroFrames.GetSize() - 1, 1);
+    return frame;
+  }
   // The macro frame on top of the stack, or null.
   MacroFrame* TopMacroFrame() const {
     return macroFrames.GetSize() == 0 ? nullptr : macroFrames.GetAt(macroFrames.GetSize() - 1);

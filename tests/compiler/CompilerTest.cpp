@@ -164,7 +164,7 @@ TEST_F(CompilerTest, MacroFramesRecordSkipAndRestrictLines) {
 
   auto* recording = new MacroFrame;
   recording->kind = qvtFrameMacroRecording;
-  compiler.macroFrames.Add(recording);
+  compiler.PushMacroFrame(recording);
   EXPECT_EQ(run(u"If a"), "");
   EXPECT_EQ(run(u"@Let b := 1"), "");
   EXPECT_EQ(run(u"@endmacro"), "");
@@ -176,7 +176,7 @@ TEST_F(CompilerTest, MacroFramesRecordSkipAndRestrictLines) {
 
   auto* loop = new MacroFrame;
   loop->kind = qvtFrameForRecording;
-  compiler.macroFrames.Add(loop);
+  compiler.PushMacroFrame(loop);
   compiler.calls.clear();
   for (const char16_t* line : {u"@For i := 0 To 2", u"x", u"@Next", u"@Next"}) EXPECT_EQ(run(line), "");
   EXPECT_EQ(loop->lines.GetSize(), 3u);
@@ -186,7 +186,7 @@ TEST_F(CompilerTest, MacroFramesRecordSkipAndRestrictLines) {
   auto* skipping = new MacroFrame;
   skipping->kind = qvtFrameIf;
   skipping->skipState = 1;
-  compiler.macroFrames.Add(skipping);
+  compiler.PushMacroFrame(skipping);
   compiler.calls.clear();
   for (const char16_t* line : {u"If a", u"@Let x := 1", u"@ElseIf b", u"@Else", u"@endif"}) EXPECT_EQ(run(line), "");
   EXPECT_EQ(compiler.calls, (std::vector<std::string>{"37: b", "38:", "39:"}));
@@ -196,15 +196,18 @@ TEST_F(CompilerTest, MacroFramesRecordSkipAndRestrictLines) {
   auto* outer = new MacroFrame;
   outer->kind = qvtFrameCall;
   outer->functionCall = 1;
-  compiler.macroFrames.Add(outer);
+  compiler.PushMacroFrame(outer);
   auto* inner = new MacroFrame;
   inner->kind = qvtFrameCall;
-  compiler.macroFrames.Add(inner);
+  compiler.PushMacroFrame(inner);
   compiler.calls.clear();
   EXPECT_EQ(run(u"If a"), "マクロ関数内では擬似命令以外は使用できません。");
   EXPECT_EQ(run(u"Integer a"), "マクロ関数内では擬似命令以外は使用できません。");
   EXPECT_EQ(run(u"@Let r := 1"), "");
   EXPECT_EQ(compiler.calls, std::vector<std::string>{"40: r := 1"});
+  EXPECT_EQ(compiler.PopMacroFrame(), inner);
+  delete inner;
+  EXPECT_EQ(compiler.TopMacroFrame(), outer);
 }
 
 TEST_F(CompilerTest, ErrorsCarryFileAndLineAndTheApplicationStopsAtTheFirst) {
@@ -347,6 +350,19 @@ TEST_F(CompilerTest, SourcesWithoutStatementsCompileToPrologueAndReturn) {
   ASSERT_EQ(target->moduleEntries.GetSize(), 2u);
   EXPECT_EQ(target->moduleEntries.GetPosition(0), entries[0]);
   EXPECT_EQ(target->moduleEntries.GetPosition(1), entries[1]);
+}
+
+TEST_F(CompilerTest, EndCompilePassesTheLinkersMessageOn) {
+  target->AddFunction(u"main", 0);
+  target->EmitByte(9);
+  target->EmitByte(1);
+  EHalvetCompiler compiler;
+  compiler.Initialize(target, "main.qvs");
+  ASSERT_EQ(Compile(&compiler, u""), ErrSuccess);
+  ASSERT_EQ(compiler.moduleImage->AddFunction(u"main", 0), nullptr);
+  EXPECT_EQ(Message(compiler.EndCompile()), "関数 'main' が異なるモジュールで二重に定義されています。");
+  EXPECT_EQ(target->moduleEntries.GetSize(), 0u);
+  EXPECT_EQ(compiler.errorCount, 0);
 }
 
 class IncludeFileTest : public testsupport::TempFolderTest {
