@@ -140,6 +140,16 @@ TEST_F(CompilerTest, StatementResultsAndTokensLeftBehindAStatement) {
   EXPECT_EQ(Message(compiler.CompileStatement(&macroTrailing, 5, nullptr, 1)),
             "ステートメントの末尾に謎の構文 'x' を発見しました。");
 
+  // With the comment cut per statement, the statement ends at its ';'.
+  compiler.consume = true;
+  compiler.macroMode.value = 2;
+  compiler.calls.clear();
+  QVTSourceStream commented(u"If a ; note \"x\"");
+  EXPECT_EQ(compiler.CompileStatement(&commented, 5, nullptr, 1), ErrSuccess);
+  EXPECT_EQ(compiler.calls, std::vector<std::string>{"12: a "});
+  compiler.macroMode.value = 0;
+  compiler.consume = false;
+
   // A failing handler's answer is passed up without the trailing check.
   compiler.answer = reinterpret_cast<EErrorCode>("ハンドラの失敗");
   QVTSourceStream failing(u"Break later");
@@ -152,6 +162,51 @@ TEST_F(CompilerTest, StatementResultsAndTokensLeftBehindAStatement) {
   EXPECT_TRUE(compiler.calls.empty());
   EXPECT_EQ(compiler.line, 7);
   EXPECT_STREQ(compiler.sourceName.GetBuffer(), "inc.qvs");
+}
+
+TEST_F(CompilerTest, StatementMacrosAreTriedOnlyWhenSwitchedOnAndEnabled) {
+  DispatchRecorder<QVTCompiler> compiler;
+  compiler.Initialize(target, "main.qvs");
+  // Every macro's pattern matches the line "If a".
+  auto define = [&](const char16_t* name, bool withPattern) {
+    auto* record = new MacroRecord;
+    if (withPattern) {
+      EStreamWideString pattern(u"If");
+      EString message;
+      EXPECT_EQ(QVTSourceStream().CompilePattern(&record->pattern, pattern, message), 0);
+      QVTSourceStream probe(u"If a");
+      EXPECT_EQ(probe.MatchSequence(&record->pattern, 0, nullptr, nullptr), nullptr);
+    }
+    compiler.macros.Set(name, record);
+  };
+  define(u"@epilogue", true);
+  define(u"bare", false);
+  define(u"off", true);
+  compiler.SetConstant(u"off", new QVTInteger(0));
+  auto run = [&](uint8_t topLevel) {
+    compiler.calls.clear();
+    QVTSourceStream stream(u"If a");
+    return compiler.CompileStatement(&stream, 1, nullptr, topLevel);
+  };
+
+  EXPECT_EQ(run(1), ErrSuccess);  // macro mode 0: no macro is tried
+  EXPECT_EQ(compiler.calls, std::vector<std::string>{"12: a"});
+  compiler.macroMode.value = 1;
+  EXPECT_EQ(run(1), ErrSuccess);  // the epilogue, a macro without pattern and a switched-off one
+  EXPECT_EQ(compiler.calls, std::vector<std::string>{"12: a"});
+
+  compiler.SetConstant(u"off", new QVTInteger(1));
+  EXPECT_NE(run(1), ErrSuccess);  // now the macro takes the line, which the statement never sees
+  EXPECT_TRUE(compiler.calls.empty());
+  EXPECT_EQ(run(0), ErrSuccess);  // lines a macro produced are not offered again
+  EXPECT_EQ(compiler.calls, std::vector<std::string>{"12: a"});
+
+  auto* skipping = new MacroFrame;
+  skipping->kind = qvtFrameIf;
+  skipping->skipState = 1;
+  compiler.PushMacroFrame(skipping);
+  EXPECT_EQ(run(1), ErrSuccess);  // skipped text is neither matched nor compiled
+  EXPECT_TRUE(compiler.calls.empty());
 }
 
 TEST_F(CompilerTest, MacroFramesRecordSkipAndRestrictLines) {
