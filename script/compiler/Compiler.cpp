@@ -58,6 +58,17 @@ void CutText(QVTSourceStream* stream, uint32_t n) {
   stream->EStreamWideString::operator=(kept);
 }
 
+// The logical line being joined: its text is shortened in place, so that a line continued over many
+// physical lines is not copied again for each of them.
+class LogicalLine : public QVTSourceStream {
+ public:
+  void Truncate(uint32_t n) {
+    if (n >= length_) return;
+    length_ = n;
+    buffer_[n] = 0;
+  }
+};
+
 // The object of an exact tag in a tag array, null when absent.
 QVTObject* FindTag(const QVTTagArray& table, const EWideString& name) {
   bool found = false;
@@ -157,7 +168,7 @@ EErrorCode QVTCompiler::CompileSource(EStreamWideString* stream, const char* nam
   if (fileNameValue.text.GetLength() == 0) fileNameValue.text = sourceName.GetBuffer();
   int32_t counter = 1;
   for (;;) {
-    QVTSourceStream logical;
+    LogicalLine logical;
     const int32_t startLine = counter;
     uint32_t scanFrom = 0;
     while (!stream->IsAtEnd()) {
@@ -170,20 +181,20 @@ EErrorCode QVTCompiler::CompileSource(EStreamWideString* stream, const char* nam
         logical.SetPosition(scanFrom);
         logical.SkipToChar(u';', 0);
         scanFrom = logical.GetPosition();
-        if (logical.GetAt(scanFrom) == u';' && scanFrom < logical.GetLength()) CutText(&logical, scanFrom);
+        if (scanFrom < logical.GetLength() && logical.GetAt(scanFrom) == u';') {
+          logical.Truncate(scanFrom);
+          logical.SetPosition(0);
+        }
       }
       uint32_t length = logical.GetLength();
       while (length != 0 && logical.GetAt(length - 1) <= 0x20) --length;
-      if (length != logical.GetLength()) {
-        const uint32_t position = logical.GetPosition();
-        CutText(&logical, length);
-        logical.SetPosition(position);
-      }
+      logical.Truncate(length);
       if (scanFrom > length) scanFrom = length;
       if (length == 0) break;
       const char16_t last = logical.GetAt(length - 1);
       if (last == u'\\') {
-        CutText(&logical, length - 1);
+        logical.Truncate(length - 1);
+        logical.SetPosition(0);
         if (scanFrom > length - 1) scanFrom = length - 1;
         continue;
       }

@@ -102,6 +102,22 @@ TEST_F(CompilerTest, JoinsPhysicalLinesIntoLogicalLinesAndCutsComments) {
   }
 }
 
+TEST_F(CompilerTest, ALongContinuedLineIsJoinedWhole) {
+  std::u16string source = u"Data table,\n";
+  std::string expected = "Data table,";
+  for (int i = 0; i < 20000; ++i) {
+    source += u"  " + std::u16string(1, char16_t(u'0' + i % 10)) + u", ; item\r\n";
+    expected += "  " + std::string(1, char('0' + i % 10)) + ",";
+  }
+  source += u"  0\n";
+  expected += "  0@1";
+  LineRecorder compiler;
+  compiler.Initialize(target, "main.qvs");
+  EXPECT_EQ(Compile(&compiler, source.c_str()), ErrSuccess);
+  ASSERT_EQ(compiler.lines.size(), 1u);
+  EXPECT_EQ(compiler.lines[0], expected);
+}
+
 TEST_F(CompilerTest, DispatchesKeywordsDeclarationsAndDataLines) {
   const struct {
     const char16_t* line;
