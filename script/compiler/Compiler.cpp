@@ -78,14 +78,13 @@ QVTObject* FindTag(const QVTTagArray& table, const EWideString& name) {
 
 }  // namespace
 
-QVTCompiler::QVTCompiler() { CreateModuleImage(); }
+QVTCompiler::QVTCompiler() = default;
 
 QVTCompiler::~QVTCompiler() {
   while (blocks.GetSize() != 0) CloseBlock();
   macroFrames.DeleteAll();
   macros.DeleteAll();
   symbols.DeleteAll();
-  DestroyModuleImage();
 }
 
 void QVTCompiler::ResetTables() {

@@ -19,13 +19,13 @@
 #include "script/compiler/SymbolTables.h"
 #include "script/machine/Containers.h"
 #include "script/machine/Context.h"
+#include "script/machine/ExecutionImage.h"
 #include "script/machine/Integer.h"
 #include "script/machine/String.h"
 #include "script/machine/StrTagArray.h"
 
 class ERawFile;
 class EStreamWideString;
-class QVTExecutionImage;
 class QVTCompiler;
 
 // What an operator token is, with its codes for the instructions Operate, UnaryOperate, Compare and
@@ -158,7 +158,7 @@ class QVTCompiler : public UVOObject {
   int32_t blockKind = -1;             // kind of the top block, -1 when there is none
   QVTExecutionImage* targetImage = nullptr;  // not owned
   QVTExecutionImage* image = nullptr;        // where code is emitted: the module, or the target
-  QVTExecutionImage* moduleImage = nullptr;  // owned
+  QVTExecutionImage moduleImage;             // the module being compiled
   QVTContext evalMachine;
   EString sourceName;
   int32_t line = 0;
@@ -175,8 +175,6 @@ class QVTCompiler : public UVOObject {
   void EmitInlineString(const char16_t* text);
 
  private:
-  void CreateModuleImage();
-  void DestroyModuleImage();
   // Empties the name tables, the constants and the block stack; the macros and macro frames stay.
   void ResetTables();
   void RegisterBuiltInNames();

@@ -1,6 +1,6 @@
-// The compiler's side of the execution image: the module image it owns, the module prologue and
-// epilogue, the bytes it emits, jump patching, the recording of name references, and the link of the
-// finished module into the target image.
+// The compiler's side of the execution image: the module prologue and epilogue, the bytes it emits,
+// jump patching, the recording of name references, and the link of the finished module into the
+// target image.
 
 #include "script/compiler/Compiler.h"
 #include "script/machine/ExecutionImage.h"
@@ -61,17 +61,6 @@ int32_t AddReference(const QVTGlobal& space, QVTPositionList* references, const 
 
 }  // namespace
 
-void QVTCompiler::CreateModuleImage() {
-  moduleImage = new QVTExecutionImage;
-  image = nullptr;
-}
-
-void QVTCompiler::DestroyModuleImage() {
-  delete moduleImage;
-  moduleImage = nullptr;
-  image = nullptr;
-}
-
 void QVTCompiler::EmitByte(uint8_t value) { image->EmitByte(value); }
 
 void QVTCompiler::EmitInt32(int32_t value) { image->EmitUInt32(uint32_t(value)); }
@@ -90,8 +79,8 @@ void QVTCompiler::PatchJump(uint32_t position, uint32_t target) {
 EErrorCode QVTCompiler::Initialize(QVTExecutionImage* target, const char* name) {
   ResetTables();
   targetImage = target;
-  moduleImage->Clear();
-  image = moduleImage;
+  moduleImage.Clear();
+  image = &moduleImage;
   EmitByte(kEnterScope);
   EmitInlineString(u"@Initialize");
   EmitInt32(0);
@@ -121,13 +110,13 @@ EErrorCode QVTCompiler::EndCompile() {
   }
   if (targetImage == nullptr) return ErrInvalidParameter;  // never initialised
 
-  moduleImage->EmitByte(kReturnInstruction);
-  moduleImage->EmitByte(kReturnNoValue);
-  moduleImage->CommitCode();
+  moduleImage.EmitByte(kReturnInstruction);
+  moduleImage.EmitByte(kReturnNoValue);
+  moduleImage.CommitCode();
 
   const uint32_t moduleStart = targetImage->GetEmitPosition();
   targetImage->CommitCode();
-  if (const char* message = targetImage->LinkImage(moduleImage)) return ErrorTextCode(message);
+  if (const char* message = targetImage->LinkImage(&moduleImage)) return ErrorTextCode(message);
   targetImage->moduleEntries.AddPosition(moduleStart);
   return ErrSuccess;
 }

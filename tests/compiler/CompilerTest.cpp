@@ -430,7 +430,7 @@ TEST_F(CompilerTest, EndCompilePassesTheLinkersMessageOn) {
   EHalvetCompiler compiler;
   compiler.Initialize(target, "main.qvs");
   ASSERT_EQ(Compile(&compiler, u""), ErrSuccess);
-  ASSERT_EQ(compiler.moduleImage->AddFunction(u"main", 0), nullptr);
+  ASSERT_EQ(compiler.moduleImage.AddFunction(u"main", 0), nullptr);
   EXPECT_EQ(Message(compiler.EndCompile()), "関数 'main' が異なるモジュールで二重に定義されています。");
   EXPECT_EQ(target->moduleEntries.GetSize(), 0u);
   EXPECT_EQ(compiler.errorCount, 0);
