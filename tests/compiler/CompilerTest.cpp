@@ -436,6 +436,21 @@ TEST_F(CompilerTest, EndCompilePassesTheLinkersMessageOn) {
   EXPECT_EQ(compiler.errorCount, 0);
 }
 
+TEST_F(CompilerTest, ClassNamesOfTheCompilers) {
+  EHalvetCompiler application;
+  QVTCompiler& base = application;
+  EXPECT_STREQ(base.GetClassName(), "EHalvetCompiler");
+  EXPECT_TRUE(base.IsKindOf("EHalvetCompiler"));
+  EXPECT_TRUE(base.IsKindOf("QVTCompiler"));
+  EXPECT_TRUE(base.IsKindOf("UVOObject"));
+  EXPECT_FALSE(base.IsKindOf("qvtcompiler"));
+  EXPECT_EQ(base.DynamicCast("QVTCompiler"), static_cast<void*>(&base));
+  EXPECT_EQ(base.DynamicCast("QVTExecutionImage"), nullptr);
+  QVTCompiler plain;
+  EXPECT_FALSE(plain.IsKindOf("EHalvetCompiler"));
+  EXPECT_EQ(plain.DynamicCast("EHalvetCompiler"), nullptr);
+}
+
 class IncludeFileTest : public testsupport::TempFolderTest {
  protected:
   void SetUp() override {
