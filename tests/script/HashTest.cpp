@@ -568,7 +568,7 @@ TEST_F(Hash, CorruptRecordsFailAndLeaveTheHashAsItWas) {
   };
   const std::vector<uint8_t> tagA = {1, 0, 0, 0, 'a', 0}, tagB = {1, 0, 0, 0, 'b', 0};
   const std::vector<uint8_t> int5 = {4, 5, 0, 0, 0}, null = {255};
-  const std::string badRecord = "データの読み込みに失敗しました。";
+  const std::string badRecord = "オブジェクトの読み込みに失敗しました。";
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
