@@ -72,3 +72,8 @@ struct TestSpaces {
     for (int32_t k = 0; k < 5; ++k) At(k) = nullptr;
   }
 };
+
+inline std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
