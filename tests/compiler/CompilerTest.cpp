@@ -9,6 +9,7 @@
 #include "base/RawFile.h"
 #include "script/compiler/Compiler.h"
 #include "script/compiler/HalvetCompiler.h"
+#include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 
 namespace {
@@ -421,6 +422,20 @@ TEST_F(CompilerTest, SourcesWithoutStatementsCompileToPrologueAndReturn) {
   ASSERT_EQ(target->moduleEntries.GetSize(), 2u);
   EXPECT_EQ(target->moduleEntries.GetPosition(0), entries[0]);
   EXPECT_EQ(target->moduleEntries.GetPosition(1), entries[1]);
+}
+
+TEST_F(CompilerTest, CompiledModulesRunOnTheMachine) {
+  for (const char16_t* source : {u"; first module\n", u""}) {
+    EHalvetCompiler compiler;
+    compiler.Initialize(target, "main.qvs");
+    ASSERT_EQ(Compile(&compiler, source), ErrSuccess);
+    ASSERT_EQ(Message(compiler.EndCompile()), "");
+  }
+  ASSERT_EQ(target->ResolveLinks(), nullptr);
+  QVTContext machine;
+  const char* error = machine.Initialize(target, true);
+  EXPECT_EQ(std::string(error != nullptr ? error : ""), "");
+  machine.Reset(true);
 }
 
 TEST_F(CompilerTest, EndCompilePassesTheLinkersMessageOn) {
