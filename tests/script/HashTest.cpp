@@ -174,7 +174,11 @@ using OperandMaker = std::function<QVTObject*(QVTHash* left)>;
 TEST_F(Hash, OperatorTable) {
   enum Op { kMove, kAdd, kSubtract, kUnary, kCompare };
   OperandMaker other = [](QVTHash*) { return Make({{u"b", 20}, {u"a", 10}, {u"e", kEmpty}}); };
-  OperandMaker viaReference = [](QVTHash*) { return new DoubleReference(Make({{u"x", 1}})); };
+  std::vector<QVTObject*> held;  // objects a Reference operand is bound to, deleted after each row
+  OperandMaker viaReference = [&held](QVTHash*) {
+    held.push_back(Make({{u"x", 1}}));
+    return new DoubleReference(held.back());
+  };
   OperandMaker integer = [](QVTHash*) { return Int(3); };
   OperandMaker nothing = [](QVTHash*) { return static_cast<QVTObject*>(nullptr); };
   OperandMaker unbound = [](QVTHash*) { return new QVTReference; };
@@ -226,10 +230,9 @@ TEST_F(Hash, OperatorTable) {
     EXPECT_EQ(Text(error), c.error) << "row " << row;
     EXPECT_EQ(Members(left), c.after) << "row " << row;
     // A consumed operand went back to the machine; the operand of a failure stays the caller's.
-    if (!consumed) {
-      if (auto* r = dynamic_cast<DoubleReference*>(right); r != nullptr && r->target != left) delete r->target;
-      delete right;
-    }
+    if (!consumed) delete right;
+    for (QVTObject* o : held) delete o;
+    held.clear();
     delete left;
     ++row;
   }
@@ -286,7 +289,7 @@ TEST_F(Hash, MethodLookUp) {
   QVTElementArray* list = List({nullptr});
   for (int32_t bad : {6, -1})
     EXPECT_EQ(Text(hash.CallMemberFunction(ctx, bad, list)), "不正な関数を呼び出そうとしました。");
-  EXPECT_EQ(ctx->stackObjects.GetSize(), 0u);
+  EXPECT_EQ(ctx->valueStack.elements.GetSize(), 0u);
   delete list;
 }
 
@@ -613,7 +616,7 @@ TEST_F(Hash, CorruptRecordsFailAndLeaveTheHashAsItWas) {
   };
   const std::vector<uint8_t> tagA = {1, 0, 0, 0, 'a', 0}, tagB = {1, 0, 0, 0, 'b', 0};
   const std::vector<uint8_t> int5 = {4, 5, 0, 0, 0}, null = {255};
-  const std::string badRecord = "データの読み込みに失敗しました。";
+  const std::string badRecord = "オブジェクトの読み込みに失敗しました。";
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
