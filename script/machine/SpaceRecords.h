@@ -1,4 +1,4 @@
-// Stored-form pieces shared by the machine's spaces (global space and value stack): little-endian
+// Stored-form helpers shared by the machine's spaces (global space and value stack): little-endian
 // words and name tables in the form of QVTStrTagArray::Write, written with every write checked and
 // read with every count bounded by the bytes left, so that a short write or cut-off data is reported.
 #pragma once
