@@ -47,19 +47,21 @@ bool MakeSaveDirectoryName(const char16_t* name, uint32_t length, const EString&
   // Components are found in UTF-16, where a "\" is always a separator (in code page 932 it can be the
   // second byte of a character).
   bool reduce = IsSeparator(name[0]);
-  uint32_t last = 0;  // start of the last component
+  uint32_t last = 0;  // start of the last component; a drive's ":" ends a component too
   for (uint32_t i = 0, start = 0; i <= length; ++i) {
-    if (i < length && name[i] == u':') reduce = true;
-    if (i == length || IsSeparator(name[i])) {
+    const bool drive = i < length && name[i] == u':';
+    if (drive) reduce = true;
+    if (i == length || drive || IsSeparator(name[i])) {
       if (i - start == 2 && name[start] == u'.' && name[start + 1] == u'.') reduce = true;
       if (i < length) start = i + 1;
       last = start;
     }
   }
   const char16_t* part = reduce ? name + last : name;
-  uint32_t partLength = reduce ? length - last : length;
+  const uint32_t partLength = reduce ? length - last : length;
+  // The last component must name an entry: the name cannot end at a separator or be "." or "..".
   const char16_t* tail = name + last;
-  uint32_t tailLength = length - last;
+  const uint32_t tailLength = length - last;
   if (tailLength == 0 || IsDotComponent(tail, tailLength)) return false;
   EString converted(part, int32_t(partLength));
   *out = saveDirectory;
