@@ -27,6 +27,6 @@ UVOFileObject* OpenPlainFile(const char16_t* name, uint32_t mode);
 
 // The disk name of a script's name inside the save directory, or false when the name cannot stay
 // there. A name with a drive or a leading separator, or one that climbs with a ".." component, is
-// reduced to its last component (behind the last "\", "/" or ":"); that component must be a name (not empty, "." or ".."). A non-empty
-// save directory is put in front with a "\" between.
+// reduced to its last component (behind the last "\", "/" or ":"); that component must be a name
+// (not empty, "." or ".."). A non-empty save directory is put in front with a "\" between.
 bool MakeSaveDirectoryName(const char16_t* name, uint32_t length, const EString& saveDirectory, EString* out);
