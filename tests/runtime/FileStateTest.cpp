@@ -87,6 +87,8 @@ TEST_F(FileState, LoadKeepsTheOpeningRulesAndRejectsCutData) {
       {"closed", StoredFile(u"", 0, 0, 0), true, false, 0},
       // A name that climbs out is written only inside the save directory.
       {"escaping write", StoredFile(u"../victim.txt", 0x7, 0, 0), true, false, 0},
+      // The plain name beside the current folder is not a place to write to.
+      {"plain-name write", StoredFile(u"victim.txt", 0x6, 0, 0), true, false, 0},
       {"cut words", StoredFile(u"in.txt", 0x12, 0, 0).substr(0, 20), false, false, 0},
       {"cut name", StoredFile(u"in.txt", 0x12, 0, 0).substr(0, 9), false, false, 0},
       {"huge name", StoredFile(u"in.txt", 0x12, 0, 0).replace(0, 4, "\xFF\xFF\xFF\x7F"), false, false, 0},
