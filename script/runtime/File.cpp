@@ -343,6 +343,20 @@ bool ReadFilePositionOf(QVTObject* object, int32_t* position) {
   return true;
 }
 
+bool TestEndOf(QVTObject* object, bool* atEnd) {
+  auto* file = SafeCast<QVTFile>(object);
+  if (file == nullptr) return false;
+  *atEnd = file->IsAtEndOfFile();
+  return true;
+}
+
+bool ReadLineOf(QVTObject* object, QVTObject* target, int32_t* result, const char** error) {
+  auto* file = SafeCast<QVTFile>(object);
+  if (file == nullptr) return false;
+  *error = file->ReadTextLine(target, result);
+  return true;
+}
+
 }  // namespace
 
 UVO_IMPLEMENT_CLASS(QVTFile, QVTObject)
@@ -350,6 +364,8 @@ UVO_IMPLEMENT_CLASS(QVTFile, QVTObject)
 void RegisterFileClass() {
   RegisterMethodNames(kMethodSlotFile, &g_FileMethodNameTable, kMethodNames);
   SetFilePositionReader(ReadFilePositionOf);
+  SetFileEndTest(TestEndOf);
+  SetFileLineReader(ReadLineOf);
 }
 
 QVTFile::~QVTFile() { CloseFile(); }

@@ -3,6 +3,8 @@
 
 #include "FileTestSupport.h"
 #include "base/MemoryFile.h"
+#include "script/machine/Array.h"
+#include "script/machine/ValueTypes.h"
 
 namespace {
 
@@ -199,6 +201,43 @@ TEST_F(FileState, OperatorsMoveWriteAndCompareThePosition) {
   QVTInteger zero(0);
   ASSERT_EQ(Text(file.Compare(ctx, &truth, qvtCompareEqual, &zero)), "");
   EXPECT_EQ(truth, -1);
+}
+
+TEST_F(FileState, TheMachineReachesTheEndTestAndTheLineReader) {
+  testsupport::WriteWholeFile(Disk("data/hook.txt"), "first\r\nsecond");
+  QVTFile file;
+  bool atEnd = false;
+  ASSERT_TRUE(TestFileEnd(&file, &atEnd));
+  EXPECT_TRUE(atEnd);
+  QVTString target(u"kept");
+  int32_t result = 7;
+  const char* error = "unset";
+  ASSERT_TRUE(ReadFileLine(&file, &target, &result, &error));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(Units(target.text), u"kept");
+
+  ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"hook.txt")}), 0);
+  ASSERT_TRUE(TestFileEnd(&file, &atEnd));
+  EXPECT_FALSE(atEnd);
+  ASSERT_TRUE(ReadFileLine(&file, &target, &result, &error));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Units(target.text), u"first");
+  ASSERT_TRUE(ReadFileLine(&file, &target, &result, &error));
+  EXPECT_EQ(Units(target.text), u"second");
+  ASSERT_TRUE(TestFileEnd(&file, &atEnd));
+  EXPECT_TRUE(atEnd);
+  // Reading at the end gives the empty text.
+  ASSERT_TRUE(ReadFileLine(&file, &target, &result, &error));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Units(target.text), u"");
+  QVTArray array;
+  ASSERT_TRUE(ReadFileLine(&file, &array, &result, &error));
+  EXPECT_STREQ(error, "不正な型変換です。");
+
+  QVTInteger notAFile(3);
+  EXPECT_FALSE(TestFileEnd(&notAFile, &atEnd));
+  EXPECT_FALSE(ReadFileLine(&notAFile, &target, &result, &error));
 }
 
 TEST_F(FileState, DumpsShowTheNameAndWriteObjectDumps) {
