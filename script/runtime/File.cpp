@@ -288,13 +288,12 @@ const char* MethodRename(QVTObject* self, QVTContext* ctx, QVTElementArray* argu
   QVTWideString from, to;
   if (const char* e = QVTContext::GetStringArgument(&from, arguments, 1, nullptr)) return e;
   if (const char* e = QVTContext::GetStringArgument(&to, arguments, 2, nullptr)) return e;
-  EString directory, fromName, toName;
-  GetSaveDirectory(ctx, &directory);
+  EString fromName, toName;
   int32_t result = 1;
-  if (MakeSaveDirectoryName(from.GetBuffer(), from.GetLength(), directory, &fromName)) {
+  if (MakeSaveDirectoryName(ctx, from.GetBuffer(), from.GetLength(), &fromName)) {
     if (to.GetLength() == 0) {
       if (platform::DeleteFile(fromName.GetBuffer())) result = 0;
-    } else if (MakeSaveDirectoryName(to.GetBuffer(), to.GetLength(), directory, &toName)) {
+    } else if (MakeSaveDirectoryName(ctx, to.GetBuffer(), to.GetLength(), &toName)) {
       if (platform::MoveFile(fromName.GetBuffer(), toName.GetBuffer())) result = 0;
     }
   }
@@ -308,9 +307,8 @@ const char* MethodFindFile(QVTObject* self, QVTContext* ctx, QVTElementArray* ar
   if (array == nullptr) return kNoArrayText;
   QVTWideString pattern;
   if (const char* e = QVTContext::GetStringArgument(&pattern, arguments, 2, nullptr)) return e;
-  EString directory, path;
-  GetSaveDirectory(ctx, &directory);
-  if (MakeSaveDirectoryName(pattern.GetBuffer(), pattern.GetLength(), directory, &path)) {
+  EString path;
+  if (MakeSaveDirectoryName(ctx, pattern.GetBuffer(), pattern.GetLength(), &path)) {
     platform::FileSearch search;
     platform::FindData entry;
     for (bool more = search.First(path.GetBuffer(), &entry); more; more = search.Next(&entry)) {

@@ -1,28 +1,33 @@
 #include "script/runtime/FileAccess.h"
 
 #include <atomic>
+#include <string>
 
+#include "base/FileObject.h"
 #include "base/RawFile.h"
+#include "script/machine/Environment.h"
 
 namespace {
 
-std::atomic<QVTFileOpener> fileOpener{nullptr};
-std::atomic<QVTSaveDirectoryReader> saveDirectoryReader{nullptr};
+std::atomic<QVTEnvironmentReader> environmentReader{nullptr};
 
+// Parts are found in UTF-16, where a "\" is always a separator (in code page 932 it can be the second
+// byte of a character).
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-bool IsDotComponent(const char16_t* start, uint32_t n) {
-  return (n == 1 && start[0] == u'.') || (n == 2 && start[0] == u'.' && start[1] == u'.');
-}
 
 }  // namespace
 
-void SetFileOpener(QVTFileOpener opener) { fileOpener.store(opener); }
-void SetSaveDirectoryReader(QVTSaveDirectoryReader reader) { saveDirectoryReader.store(reader); }
+void SetEnvironmentReader(QVTEnvironmentReader reader) { environmentReader.store(reader); }
+
+QVTEnvironment* GetMachineEnvironment(QVTContext* ctx) {
+  QVTEnvironmentReader reader = environmentReader.load();
+  return reader != nullptr ? reader(ctx) : nullptr;
+}
 
 UVOFileObject* OpenPlainFile(const char16_t* name, uint32_t mode) {
   EString ansi(name, -1);
   auto* file = new ERawFile;
+  if (file == nullptr) return nullptr;
   if (file->Open(ansi.GetBuffer() != nullptr ? ansi.GetBuffer() : "", mode) != ErrSuccess) {
     delete file;
     return nullptr;
@@ -31,46 +36,48 @@ UVOFileObject* OpenPlainFile(const char16_t* name, uint32_t mode) {
 }
 
 UVOFileObject* OpenEnvironmentFile(QVTContext* ctx, const char16_t* name, uint32_t mode) {
-  QVTFileOpener opener = fileOpener.load();
-  if (opener != nullptr) return opener(ctx, name, mode);
-  return OpenPlainFile(name, mode);
+  QVTEnvironment* environment = GetMachineEnvironment(ctx);
+  if (environment == nullptr) {
+    if ((mode & (UVOFileObject::modeWrite | UVOFileObject::modeCreate)) == 0) return OpenPlainFile(name, mode);
+    // Writing keeps to the current folder, which stands for the save directory here.
+    EString path;
+    if (!MakeRelativeSaveName(name, uint32_t(std::char_traits<char16_t>::length(name)), &path)) return nullptr;
+    EWideString wide(path.GetBuffer(), int32_t(path.GetLength()));
+    return OpenPlainFile(wide.GetBuffer(), mode);
+  }
+  EString ansi(name, -1);
+  return environment->OpenFile(ansi.GetBuffer() != nullptr ? ansi.GetBuffer() : "", mode);
 }
 
-void GetSaveDirectory(QVTContext* ctx, EString* directory) {
-  *directory = "";
-  QVTSaveDirectoryReader reader = saveDirectoryReader.load();
-  if (reader != nullptr) reader(ctx, directory);
-}
-
-bool MakeSaveDirectoryName(const char16_t* name, uint32_t length, const EString& saveDirectory, EString* out) {
+bool MakeSaveDirectoryName(QVTContext* ctx, const char16_t* name, uint32_t length, EString* out) {
   if (name == nullptr || length == 0) return false;
-  // Components are found in UTF-16, where a "\" is always a separator (in code page 932 it can be the
-  // second byte of a character).
-  bool reduce = IsSeparator(name[0]);
-  uint32_t last = 0;  // start of the last component; a drive's ":" ends a component too
-  for (uint32_t i = 0, start = 0; i <= length; ++i) {
-    const bool drive = i < length && name[i] == u':';
-    if (drive) reduce = true;
-    if (i == length || drive || IsSeparator(name[i])) {
-      if (i - start == 2 && name[start] == u'.' && name[start + 1] == u'.') reduce = true;
-      if (i < length) start = i + 1;
-      last = start;
-    }
+  QVTEnvironment* environment = GetMachineEnvironment(ctx);
+  if (environment == nullptr) return MakeRelativeSaveName(name, length, out);
+  EString ansi(name, int32_t(length));
+  return environment->MakeSavePath(ansi.GetBuffer() != nullptr ? ansi.GetBuffer() : "", out);
+}
+
+bool MakeRelativeSaveName(const char16_t* name, uint32_t length, EString* out) {
+  if (name == nullptr || length == 0) return false;
+  uint32_t from = 0;
+  bool absolute = IsSeparator(name[0]);
+  for (uint32_t i = 0; i < length; ++i) absolute = absolute || name[i] == u':';
+  if (absolute) {
+    for (uint32_t i = 0; i < length; ++i)
+      if (IsSeparator(name[i]) || name[i] == u':') from = i + 1;
   }
-  const char16_t* part = reduce ? name + last : name;
-  const uint32_t partLength = reduce ? length - last : length;
-  // The last component must name an entry: the name cannot end at a separator or be "." or "..".
-  const char16_t* tail = name + last;
-  const uint32_t tailLength = length - last;
-  if (tailLength == 0 || IsDotComponent(tail, tailLength)) return false;
-  EString converted(part, int32_t(partLength));
-  *out = saveDirectory;
-  if (out->GetLength() != 0) {
-    const char* dir = out->GetBuffer();
-    // The directory's own last byte can be the second byte of a double-byte character.
-    EWideString wide(dir, int32_t(out->GetLength()));
-    if (wide.GetLength() == 0 || !IsSeparator(wide.GetBuffer()[wide.GetLength() - 1])) *out += EString("\\");
+  EWideString joined;
+  for (uint32_t start = from, i = from; i <= length; ++i) {
+    if (i < length && !IsSeparator(name[i])) continue;
+    const uint32_t n = i - start;
+    const char16_t* part = name + start;
+    start = i + 1;
+    if (n == 0 || (n == 1 && part[0] == u'.')) continue;
+    if (n == 2 && part[0] == u'.' && part[1] == u'.') return false;
+    if (joined.GetLength() != 0) joined += u'\\';
+    joined += EWideString(part, int32_t(n));
   }
-  *out += converted;
+  if (joined.GetLength() == 0) return false;
+  *out = EString(joined.GetBuffer(), int32_t(joined.GetLength()));
   return true;
 }

@@ -1,32 +1,32 @@
 // What the script File class asks of the machine's environment: its file opener (search list and
-// archives for reading, the save directory for writing) and the save directory it names files in. The
-// environment installs both at start-up; without them a name is opened as a plain file and the save
-// directory is empty (the current folder).
+// archives for reading, the save directory for writing) and the names it gives in the save directory.
+// The layer that gives a machine its environment installs the reader at start-up; a machine without
+// an environment opens names as plain files and keeps its save names in the current folder.
 #pragma once
 #include <cstdint>
 
 #include "base/String.h"
 
 class QVTContext;
+class QVTEnvironment;
 class UVOFileObject;
 
-// A new file object for the name in the open mode (UVOFileObject flags), owned by the caller; null
-// when nothing could be opened.
-using QVTFileOpener = UVOFileObject* (*)(QVTContext* ctx, const char16_t* name, uint32_t mode);
-// The configured save directory (ANSI text, possibly empty).
-using QVTSaveDirectoryReader = void (*)(QVTContext* ctx, EString* directory);
+// The environment of a machine, or null.
+using QVTEnvironmentReader = QVTEnvironment* (*)(QVTContext* ctx);
+void SetEnvironmentReader(QVTEnvironmentReader reader);
+QVTEnvironment* GetMachineEnvironment(QVTContext* ctx);
 
-void SetFileOpener(QVTFileOpener opener);
-void SetSaveDirectoryReader(QVTSaveDirectoryReader reader);
-
+// A new file object for the name in the open mode (UVOFileObject flags), owned by the caller: through
+// the environment's opener; without one a plain file, names for writing or creating kept in the
+// current folder as MakeRelativeSaveName keeps them. Null when nothing could be opened.
 UVOFileObject* OpenEnvironmentFile(QVTContext* ctx, const char16_t* name, uint32_t mode);
-void GetSaveDirectory(QVTContext* ctx, EString* directory);
-
 // A plain file by its name converted to the ANSI code page; null when it cannot be opened.
 UVOFileObject* OpenPlainFile(const char16_t* name, uint32_t mode);
 
-// The disk name of a script's name inside the save directory, or false when the name cannot stay
-// there. A name with a drive or a leading separator, or one that climbs with a ".." component, is
-// reduced to its last component (behind the last "\", "/" or ":"); that component must be a name
-// (not empty, "." or ".."). A non-empty save directory is put in front with a "\" between.
-bool MakeSaveDirectoryName(const char16_t* name, uint32_t length, const EString& saveDirectory, EString* out);
+// The disk name of a script's name in the save directory (the environment's rule), or false when the
+// name cannot stay there.
+bool MakeSaveDirectoryName(QVTContext* ctx, const char16_t* name, uint32_t length, EString* out);
+// The same rule without an environment, relative to the current folder: a name with a drive or a
+// leading separator keeps only what follows its last "\", "/" or ":"; empty and "." parts are
+// dropped; a ".." part, or nothing left to name, refuses the name.
+bool MakeRelativeSaveName(const char16_t* name, uint32_t length, EString* out);

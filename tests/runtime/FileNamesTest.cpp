@@ -12,50 +12,52 @@ using FileNames = FileFixture;
 
 struct NameCase {
   const char16_t* name;
-  bool kept;                 // the name stays usable
-  const char* diskName;      // what it becomes inside "save" when kept
+  const char* kept;  // the name inside the save directory, or null when it is refused
 };
 
 TEST_F(FileNames, NamesAreKeptInsideTheSaveDirectory) {
   const NameCase cases[] = {
-      {u"game.sav", true, "/save\\game.sav"},
-      {u"sub\\game.sav", true, "/save\\sub\\game.sav"},
-      {u"sub/./game.sav", true, "/save\\sub/./game.sav"},
-      {u"..\\game.sav", true, "/save\\game.sav"},
-      {u"../game.sav", true, "/save\\game.sav"},
-      {u"sub/../../../game.sav", true, "/save\\game.sav"},
-      {u"\\etc\\game.sav", true, "/save\\game.sav"},
-      {u"/etc/game.sav", true, "/save\\game.sav"},
-      {u"C:game.sav", true, "/save\\game.sav"},
-      {u"C:\\Windows\\game.sav", true, "/save\\game.sav"},
-      {u"表\\game.sav", true, "/save\\表\\game.sav"},
-      {u"..", false, ""},
-      {u".", false, ""},
-      {u"sub\\..", false, ""},
-      {u"C:\\", false, ""},
-      {u"sub/", false, ""},
-      {u"", false, ""},
+      {u"game.sav", "game.sav"},
+      {u"sub\\game.sav", "sub\\game.sav"},
+      {u"sub/./game.sav", "sub\\game.sav"},
+      {u"\\etc\\game.sav", "game.sav"},
+      {u"/etc/game.sav", "game.sav"},
+      {u"C:game.sav", "game.sav"},
+      {u"C:\\Windows\\game.sav", "game.sav"},
+      {u"/etc/../game.sav", "game.sav"},
+      {u"表\\game.sav", "表\\game.sav"},
+      {u"..\\game.sav", nullptr},
+      {u"../game.sav", nullptr},
+      {u"sub/../../../game.sav", nullptr},
+      {u"sub/../game.sav", nullptr},
+      {u"..", nullptr},
+      {u".", nullptr},
+      {u"sub\\..", nullptr},
+      {u"C:\\", nullptr},
+      {u"/", nullptr},
+      {u"", nullptr},
   };
-  const EString directory((root_ + "/save").c_str());
+  const std::string save = EString(environment_->saveDirectory).GetBuffer();
   for (const NameCase& c : cases) {
+    SCOPED_TRACE(Narrow(QVTString(c.name)));
     const uint32_t length = uint32_t(std::char_traits<char16_t>::length(c.name));
-    EString out;
-    const bool kept = MakeSaveDirectoryName(c.name, length, directory, &out);
-    EXPECT_EQ(kept, c.kept) << Narrow(QVTString(c.name));
-    if (kept && c.kept) {
-      EXPECT_EQ(std::string(out.GetBuffer()), root_ + EString(c.diskName).GetBuffer());
+    // With the environment: inside its save directory.
+    EString out("untouched");
+    const bool kept = MakeSaveDirectoryName(ctx, c.name, length, &out);
+    EXPECT_EQ(kept, c.kept != nullptr);
+    if (kept && c.kept != nullptr) {
+      EXPECT_EQ(std::string(out.GetBuffer()), save + "\\" + c.kept);
+    }
+    // Without one: the same rule against the current folder.
+    EString relative("untouched");
+    const bool keptHere = MakeRelativeSaveName(c.name, length, &relative);
+    EXPECT_EQ(keptHere, c.kept != nullptr);
+    if (keptHere && c.kept != nullptr) {
+      EXPECT_STREQ(relative.GetBuffer(), c.kept);
+    } else {
+      EXPECT_STREQ(relative.GetBuffer(), "untouched");
     }
   }
-  // An empty save directory leaves the names relative to the current folder; a directory that ends
-  // in a separator gets no second one.
-  EString out;
-  ASSERT_TRUE(MakeSaveDirectoryName(u"../x.sav", 8, EString(""), &out));
-  EXPECT_STREQ(out.GetBuffer(), "x.sav");
-  ASSERT_TRUE(MakeSaveDirectoryName(u"x.sav", 5, EString("save\\"), &out));
-  EXPECT_STREQ(out.GetBuffer(), "save\\x.sav");
-  // "表" ends in the byte of "\": the directory still gets its separator.
-  ASSERT_TRUE(MakeSaveDirectoryName(u"x.sav", 5, EString("表"), &out));
-  EXPECT_STREQ(out.GetBuffer(), "表\\x.sav");
 }
 
 TEST_F(FileNames, RenameAndDeleteNeverReachOutsideTheSaveDirectory) {
@@ -67,7 +69,8 @@ TEST_F(FileNames, RenameAndDeleteNeverReachOutsideTheSaveDirectory) {
     std::vector<std::string> absent;
   } cases[] = {
       {u"a.sav", u"b.sav", 0, {"save/b.sav", "victim.txt"}, {"save/a.sav"}},
-      {u"a.sav", u"../escaped.sav", 0, {"save/escaped.sav"}, {"escaped.sav", "save/a.sav"}},
+      {u"a.sav", u"../escaped.sav", 1, {"save/a.sav"}, {"escaped.sav", "save/escaped.sav"}},
+      {u"a.sav", u"/tmp/escaped.sav", 0, {"save/escaped.sav"}, {"escaped.sav", "save/a.sav"}},
       {u"../victim.txt", u"moved.txt", 1, {"victim.txt"}, {"save/moved.txt"}},
       {u"..\\victim.txt", u"", 1, {"victim.txt"}, {}},
       {u"sub/../../victim.txt", u"", 1, {"victim.txt"}, {}},
@@ -117,7 +120,7 @@ TEST_F(FileNames, FindFileAddsOnlyFilesOfTheSaveDirectory) {
     std::vector<std::u16string> names;
   } cases[] = {
       {u"*.sav", {u"one.sav", u"two.sav"}},
-      {u"../*.sav", {u"one.sav", u"two.sav"}},
+      {u"../*.sav", {}},
       {u"/tmp/*.sav", {u"one.sav", u"two.sav"}},
       {u"..", {}},
       {u"", {}},
@@ -148,26 +151,45 @@ TEST_F(FileNames, IsExistingAsksTheOpener) {
 }
 
 TEST_F(FileNames, ThePlainNameFallbackIsForReadingOnly) {
-  SetFileOpener(filetest::RefusingOpener);
   const std::filesystem::path above = std::filesystem::path(root_).parent_path() / "made.txt";
   const bool aboveBefore = std::filesystem::exists(above);
   testsupport::WriteWholeFile(Disk("plain.txt"), "plain\n");
   QVTFile file;
-  // Reading falls back to the name itself.
+  // Reading falls back to the name itself when the search list and the save directory lack it.
   ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"plain.txt")}), 0);
   QVTString line;
   EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&line)}), 0);
   EXPECT_EQ(Units(line.text), u"plain");
-  // Writing and creating go only where the environment puts them.
-  for (int32_t mode : {0x4, 0x5, 0x6, 0x1, 0x16}) {
+  // Writing goes only to the save directory: an existing name there, or a new one with create.
+  for (int32_t mode : {0x4, 0x6, 0x16}) {
     EXPECT_EQ(CallInteger(&file, u"Open", {Str(u"plain.txt"), Int(mode)}), 1) << mode;
-    EXPECT_EQ(CallInteger(&file, u"Open", {Str(u"../made.txt"), Int(mode)}), 1) << mode;
+    EXPECT_EQ(CallInteger(&file, u"Open", {Str(u"../made.txt"), Int(mode | 1)}), 1) << mode;
   }
-  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(CallInteger(&file, u"Open", {Str(u"plain.txt"), Int(0x5)}), 0);
+  EXPECT_EQ(CallInteger(&file, u"WriteText", {Str(u"new")}), 5);
+  file.CloseFile();
   EXPECT_EQ(testsupport::ReadWholeFile(Disk("plain.txt")), "plain\n");
+  EXPECT_EQ(testsupport::ReadWholeFile(Saved("plain.txt")), "new\r\n");
   EXPECT_FALSE(Exists("made.txt"));
   EXPECT_FALSE(Exists("save/made.txt"));
   EXPECT_EQ(std::filesystem::exists(above), aboveBefore);
+}
+
+TEST_F(FileNames, WithoutAnEnvironmentWritesKeepToTheCurrentFolder) {
+  SetEnvironmentReader(nullptr);
+  const std::filesystem::path above = std::filesystem::path(root_).parent_path() / "made.txt";
+  const bool aboveBefore = std::filesystem::exists(above);
+  testsupport::WriteWholeFile(Disk("here.txt"), "here\n");
+  QVTFile file;
+  EXPECT_EQ(CallInteger(&file, u"Open", {Str(u"here.txt")}), 0);
+  EXPECT_EQ(CallInteger(&file, u"Open", {Str(u"../made.txt"), Int(0x5)}), 1);
+  EXPECT_EQ(CallInteger(&file, u"Open", {Str(u"made.txt"), Int(0x5)}), 0);
+  file.CloseFile();
+  EXPECT_TRUE(Exists("made.txt"));
+  EXPECT_EQ(std::filesystem::exists(above), aboveBefore);
+  EXPECT_EQ(CallInteger(&file, u"Rename", {Str(u"made.txt"), Str(u"../made.txt")}), 1);
+  EXPECT_EQ(CallInteger(&file, u"Rename", {Str(u"made.txt"), Str(u"kept.txt")}), 0);
+  EXPECT_TRUE(Exists("kept.txt"));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // A started runtime with one machine, a fresh current folder holding a save directory "save" and a
-// data folder "data", and an environment opener that reads from the data folder, then the save
-// directory, and writes into the save directory only.
+// data folder "data", and an environment whose search list is the data folder.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -16,44 +15,18 @@
 #include "script/machine/Real.h"
 #include "script/machine/String.h"
 #include "script/runtime/File.h"
+#include "script/machine/Environment.h"
 #include "script/runtime/FileAccess.h"
 #include "script/machine/ValueTypes.h"
 
 namespace filetest {
 
-// The disk folders of the running test, for the opener and the save-directory reader.
-inline std::string& SaveDirectory() {
-  static std::string dir;
-  return dir;
+// The environment of the running test's machine.
+inline QVTEnvironment*& Environment() {
+  static QVTEnvironment* environment = nullptr;
+  return environment;
 }
-inline std::string& DataDirectory() {
-  static std::string dir;
-  return dir;
-}
-
-inline UVOFileObject* TestOpener(QVTContext*, const char16_t* name, uint32_t mode) {
-  EString path;
-  const uint32_t length = uint32_t(std::char_traits<char16_t>::length(name));
-  if ((mode & (UVOFileObject::modeWrite | UVOFileObject::modeCreate)) == 0) {
-    EString data(DataDirectory().c_str());
-    EString candidate;
-    if (MakeSaveDirectoryName(name, length, data, &candidate)) {
-      auto* file = new ERawFile;
-      if (file->Open(candidate.GetBuffer(), mode) == ErrSuccess) return file;
-      delete file;
-    }
-  }
-  if (!MakeSaveDirectoryName(name, length, EString(SaveDirectory().c_str()), &path)) return nullptr;
-  auto* file = new ERawFile;
-  if (file->Open(path.GetBuffer(), mode) == ErrSuccess) return file;
-  delete file;
-  return nullptr;
-}
-
-inline void TestSaveDirectory(QVTContext*, EString* directory) { *directory = SaveDirectory().c_str(); }
-
-// An opener that finds nothing, as an environment that refuses a name.
-inline UVOFileObject* RefusingOpener(QVTContext*, const char16_t*, uint32_t) { return nullptr; }
+inline QVTEnvironment* TestEnvironment(QVTContext*) { return Environment(); }
 
 }  // namespace filetest
 
@@ -68,15 +41,18 @@ class FileFixture : public MachineTest {
     std::filesystem::current_path(root_);
     std::filesystem::create_directories(root_ + "/save");
     std::filesystem::create_directories(root_ + "/data");
-    filetest::SaveDirectory() = root_ + "/save";
-    filetest::DataDirectory() = root_ + "/data";
-    SetFileOpener(filetest::TestOpener);
-    SetSaveDirectoryReader(filetest::TestSaveDirectory);
+    environment_ = new QVTEnvironment;
+    environment_->saveDirectory = (root_ + "/save").c_str();
+    const EWideString data((root_ + "/data").c_str(), -1);
+    environment_->AddSearchDirectory(data.GetBuffer());
+    filetest::Environment() = environment_;
+    SetEnvironmentReader(filetest::TestEnvironment);
     RegisterFileClass();
   }
   void TearDown() override {
-    SetFileOpener(nullptr);
-    SetSaveDirectoryReader(nullptr);
+    SetEnvironmentReader(nullptr);
+    filetest::Environment() = nullptr;
+    delete environment_;
     std::filesystem::current_path(previous_);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
@@ -123,4 +99,5 @@ class FileFixture : public MachineTest {
 
   std::string root_;
   std::filesystem::path previous_;
+  QVTEnvironment* environment_ = nullptr;
 };
