@@ -509,7 +509,7 @@ bool QVTFile::IsAtEndOfFile() {
 
 int32_t QVTFile::GetFilePointer() { return file_ != nullptr ? int32_t(file_->GetPointer()) : 0; }
 
-bool QVTFile::ReadLineBytes(std::string* out) {
+void QVTFile::ReadLineBytes(std::string* out) {
   // A line ends at the byte 0x0A, or in raw UTF-16 at the unit 0x000A (a unit starts at an even
   // offset from the line's start); the line end and a CR just before it are not part of the line.
   const uint32_t unit = encoding_ == kFileEncodingUtf16 ? 2 : 1;
@@ -539,7 +539,6 @@ bool QVTFile::ReadLineBytes(std::string* out) {
   }
   bytes.resize(length);
   *out = std::move(bytes);
-  return true;
 }
 
 const char* QVTFile::ReadTextLine(QVTObject* target, int32_t* result) {
@@ -548,7 +547,7 @@ const char* QVTFile::ReadTextLine(QVTObject* target, int32_t* result) {
   // The target is checked before anything is read, so a wrong target loses no line.
   if (!IsLineTarget(target)) return kBadConversionText;
   std::string bytes;
-  if (!ReadLineBytes(&bytes)) return kNoMemoryText;
+  ReadLineBytes(&bytes);
   EWideString text;
   const char* raw = bytes.data();
   if (encoding_ == kFileEncodingUtf16) {

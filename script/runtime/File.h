@@ -81,7 +81,7 @@ class QVTFile : public QVTObject {
 
  private:
   // Raw bytes of one line, without the line end.
-  bool ReadLineBytes(std::string* bytes);
+  void ReadLineBytes(std::string* bytes);
 
   UVOFileObject* file_ = nullptr;
   QVTString name_;
