@@ -17,6 +17,7 @@
 #include "script/runtime/File.h"
 #include "script/machine/Environment.h"
 #include "script/runtime/FileAccess.h"
+#include "script/runtime/RuntimeClasses.h"
 #include "script/machine/ValueTypes.h"
 
 namespace filetest {
@@ -47,7 +48,7 @@ class FileFixture : public MachineTest {
     environment_->AddSearchDirectory(data.GetBuffer());
     filetest::Environment() = environment_;
     SetEnvironmentReader(filetest::TestEnvironment);
-    RegisterFileClass();
+    RegisterScriptRuntimeClasses();
   }
   void TearDown() override {
     SetEnvironmentReader(nullptr);
