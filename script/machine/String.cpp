@@ -298,6 +298,7 @@ const ScriptMethodHandler kMethods[] = {
     MethodFileTitle,       MethodFileExtension, MethodFind,        MethodReplace,
 };
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
+constexpr int32_t kMethodIndexCall = 19;
 
 QVTString* FaceOwner(void* table) {
   return *reinterpret_cast<QVTString**>(static_cast<char*>(table) - sizeof(void*));
@@ -446,7 +447,21 @@ const char* QVTString::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, c
   return LookupOwnMethod(g_StringMethodNameTable, index, name, kUnknownMethodText);
 }
 
+// Call (19): the text names a function; the script's arguments come first, the String after them.
+static const char* MethodCall(QVTString* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (self->text.GetLength() == 0) return "不正な関数の呼び出しです。";
+  // The name is copied: the call may empty the argument list and the String with it.
+  QVTWideString name(self->text);
+  if (arguments != nullptr && arguments->GetSize() != 0) {
+    QVTObject* first = arguments->GetAt(0);
+    arguments->RemoveBetween(0);
+    if (arguments->Add(first) < 0) delete first;
+  }
+  return ctx->CallFunction(name.GetBuffer());
+}
+
 const char* QVTString::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) {
+  if (index == kMethodIndexCall) return MethodCall(this, ctx, arguments);
   ScriptMethodRoute route = RouteOwnMethod(index, kMethodCount);
   if (route.kind != ScriptMethodRoute::kOwn) return kInvalidMethodText;
   return kMethods[route.index](this, ctx, arguments);

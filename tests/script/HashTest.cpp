@@ -286,7 +286,7 @@ TEST_F(Hash, MethodLookUp) {
   QVTElementArray* list = List({nullptr});
   for (int32_t bad : {6, -1})
     EXPECT_EQ(Text(hash.CallMemberFunction(ctx, bad, list)), "不正な関数を呼び出そうとしました。");
-  EXPECT_EQ(ctx->stackObjects.GetSize(), 0u);
+  EXPECT_EQ(ctx->valueStack.elements.GetSize(), 0u);
   delete list;
 }
 
