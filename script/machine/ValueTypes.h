@@ -40,14 +40,10 @@ void SetFilePositionReader(QVTFilePositionReader reader);
 // The registered reader's answer; false while none is registered.
 bool ReadFilePosition(QVTObject* object, int32_t* position);
 
-// The rest of what the value types and the machine ask of a runtime File, registered with the position
-// reader: whether it stands at its end (closed counts as at the end), and its next text line read into
-// a String (*result 0 read, 1 no readable file with the String unchanged; *error a text for a target
-// the line cannot go into). Each answers false for an object that is not a File, or while none is
-// registered.
-using QVTFileEndTest = bool (*)(QVTObject* object, bool* atEnd);
+// A runtime File's next text line read into a String target (*result 0 read, 1 no readable file with
+// the String unchanged; *error a text for a target the line cannot go into), for a String assigned
+// from a File or added to one. Registered with the position reader; false for an object that is not a
+// File, or while none is registered.
 using QVTFileLineReader = bool (*)(QVTObject* object, QVTObject* target, int32_t* result, const char** error);
-void SetFileEndTest(QVTFileEndTest test);
 void SetFileLineReader(QVTFileLineReader reader);
-bool TestFileEnd(QVTObject* object, bool* atEnd);
 bool ReadFileLine(QVTObject* object, QVTObject* target, int32_t* result, const char** error);

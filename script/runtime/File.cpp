@@ -341,12 +341,13 @@ bool ReadFilePositionOf(QVTObject* object, int32_t* position) {
   return true;
 }
 
-bool TestEndOf(QVTObject* object, bool* atEnd) {
+int32_t TestEndOf(QVTObject* object) {
   auto* file = SafeCast<QVTFile>(object);
-  if (file == nullptr) return false;
-  *atEnd = file->IsAtEndOfFile();
-  return true;
+  if (file == nullptr) return -1;
+  return file->IsAtEndOfFile() ? 1 : 0;
 }
+
+QVTObject* ConstructFile(QVTContext*) { return new QVTFile; }
 
 bool ReadLineOf(QVTObject* object, QVTObject* target, int32_t* result, const char** error) {
   auto* file = SafeCast<QVTFile>(object);
@@ -362,8 +363,9 @@ UVO_IMPLEMENT_CLASS(QVTFile, QVTObject)
 void RegisterFileClass() {
   RegisterMethodNames(kMethodSlotFile, &g_FileMethodNameTable, kMethodNames);
   SetFilePositionReader(ReadFilePositionOf);
-  SetFileEndTest(TestEndOf);
+  SetFileEndTester(TestEndOf);
   SetFileLineReader(ReadLineOf);
+  RegisterScriptClass(u"File", ConstructFile);
 }
 
 QVTFile::~QVTFile() { CloseFile(); }

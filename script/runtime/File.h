@@ -91,7 +91,7 @@ class QVTFile : public QVTObject {
   bool standardInput_ = false;
 };
 
-// Puts the File's method names into the runtime's name registry and gives the value types and the
-// machine a File's position, end test and line reader (script/machine/ValueTypes.h). Called once at
-// start-up, before or after the runtime starts.
+// Puts the File's method names into the runtime's name registry, gives the machine its constructor
+// for the class name "File" and its end test, and the value types a File's position and line reader.
+// Called once at start-up, before or after the runtime starts.
 void RegisterFileClass();

@@ -1,28 +1,20 @@
 #include "script/runtime/FileAccess.h"
 
-#include <atomic>
 #include <string>
 
 #include "base/FileObject.h"
 #include "base/RawFile.h"
+#include "script/machine/Context.h"
 #include "script/machine/Environment.h"
 
 namespace {
-
-std::atomic<QVTEnvironmentReader> environmentReader{nullptr};
 
 // Parts are found in UTF-16, where a "\" is always a separator (in code page 932 it can be the second
 // byte of a character).
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+QVTEnvironment* EnvironmentOf(QVTContext* ctx) { return ctx != nullptr ? ctx->environment : nullptr; }
 }  // namespace
-
-void SetEnvironmentReader(QVTEnvironmentReader reader) { environmentReader.store(reader); }
-
-QVTEnvironment* GetMachineEnvironment(QVTContext* ctx) {
-  QVTEnvironmentReader reader = environmentReader.load();
-  return reader != nullptr ? reader(ctx) : nullptr;
-}
 
 UVOFileObject* OpenPlainFile(const char16_t* name, uint32_t mode) {
   EString ansi(name, -1);
@@ -36,8 +28,7 @@ UVOFileObject* OpenPlainFile(const char16_t* name, uint32_t mode) {
 }
 
 UVOFileObject* OpenEnvironmentFile(QVTContext* ctx, const char16_t* name, uint32_t mode) {
-  QVTEnvironment* environment = GetMachineEnvironment(ctx);
-  if (environment == nullptr) {
+  if (EnvironmentOf(ctx) == nullptr) {
     if ((mode & (UVOFileObject::modeWrite | UVOFileObject::modeCreate)) == 0) return OpenPlainFile(name, mode);
     // Writing keeps to the current folder, which stands for the save directory here.
     EString path;
@@ -45,13 +36,12 @@ UVOFileObject* OpenEnvironmentFile(QVTContext* ctx, const char16_t* name, uint32
     EWideString wide(path.GetBuffer(), int32_t(path.GetLength()));
     return OpenPlainFile(wide.GetBuffer(), mode);
   }
-  EString ansi(name, -1);
-  return environment->OpenFile(ansi.GetBuffer() != nullptr ? ansi.GetBuffer() : "", mode);
+  return ctx->OpenFile(name, mode);
 }
 
 bool MakeSaveDirectoryName(QVTContext* ctx, const char16_t* name, uint32_t length, EString* out) {
   if (name == nullptr || length == 0) return false;
-  QVTEnvironment* environment = GetMachineEnvironment(ctx);
+  QVTEnvironment* environment = EnvironmentOf(ctx);
   if (environment == nullptr) return MakeRelativeSaveName(name, length, out);
   EString ansi(name, int32_t(length));
   return environment->MakeSavePath(ansi.GetBuffer() != nullptr ? ansi.GetBuffer() : "", out);

@@ -1,24 +1,18 @@
-// What the script File class asks of the machine's environment: its file opener (search list and
-// archives for reading, the save directory for writing) and the names it gives in the save directory.
-// The layer that gives a machine its environment installs the reader at start-up; a machine without
-// an environment opens names as plain files and keeps its save names in the current folder.
+// What the script File class asks of the machine: its file opening (through the environment's
+// search list and archives for reading, the save directory for writing) and the names the File gives
+// in the save directory. A machine without an environment opens names as plain files and keeps its
+// written and save names in the current folder.
 #pragma once
 #include <cstdint>
 
 #include "base/String.h"
 
 class QVTContext;
-class QVTEnvironment;
 class UVOFileObject;
 
-// The environment of a machine, or null.
-using QVTEnvironmentReader = QVTEnvironment* (*)(QVTContext* ctx);
-void SetEnvironmentReader(QVTEnvironmentReader reader);
-QVTEnvironment* GetMachineEnvironment(QVTContext* ctx);
-
-// A new file object for the name in the open mode (UVOFileObject flags), owned by the caller: through
-// the environment's opener; without one a plain file, names for writing or creating kept in the
-// current folder as MakeRelativeSaveName keeps them. Null when nothing could be opened.
+// A new file object for the name in the open mode (UVOFileObject flags), owned by the caller: the
+// machine's OpenFile when it has an environment; otherwise a plain file, names for writing or
+// creating kept in the current folder as MakeRelativeSaveName keeps them. Null when nothing opened.
 UVOFileObject* OpenEnvironmentFile(QVTContext* ctx, const char16_t* name, uint32_t mode);
 // A plain file by its name converted to the ANSI code page; null when it cannot be opened.
 UVOFileObject* OpenPlainFile(const char16_t* name, uint32_t mode);

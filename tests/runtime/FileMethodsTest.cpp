@@ -33,7 +33,7 @@ TEST_F(FileMethods, NamesKeepTheirNumbersAndUnknownNamesFail) {
     EXPECT_EQ(Text(file.CallMemberFunction(ctx, bad, list)), "定義されていない File メンバ関数の呼び出しです。");
   }
   delete list;
-  EXPECT_EQ(ctx->stackObjects.GetSize(), 0u);
+  EXPECT_EQ(ctx->valueStack.elements.GetSize(), 0u);
 }
 
 struct CountCase {

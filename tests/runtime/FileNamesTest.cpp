@@ -176,7 +176,7 @@ TEST_F(FileNames, ThePlainNameFallbackIsForReadingOnly) {
 }
 
 TEST_F(FileNames, WithoutAnEnvironmentWritesKeepToTheCurrentFolder) {
-  SetEnvironmentReader(nullptr);
+  ctx->environment = nullptr;
   const std::filesystem::path above = std::filesystem::path(root_).parent_path() / "made.txt";
   const bool aboveBefore = std::filesystem::exists(above);
   testsupport::WriteWholeFile(Disk("here.txt"), "here\n");

@@ -203,12 +203,11 @@ TEST_F(FileState, OperatorsMoveWriteAndCompareThePosition) {
   EXPECT_EQ(truth, -1);
 }
 
-TEST_F(FileState, TheMachineReachesTheEndTestAndTheLineReader) {
+TEST_F(FileState, TheMachineReachesTheEndTestTheLineReaderAndTheConstructor) {
   testsupport::WriteWholeFile(Disk("data/hook.txt"), "first\r\nsecond");
   QVTFile file;
-  bool atEnd = false;
-  ASSERT_TRUE(TestFileEnd(&file, &atEnd));
-  EXPECT_TRUE(atEnd);
+  // A File counts as true in a condition when it is closed or at its end.
+  EXPECT_EQ(TestObjectTruth(&file), 1);
   QVTString target(u"kept");
   int32_t result = 7;
   const char* error = "unset";
@@ -218,15 +217,15 @@ TEST_F(FileState, TheMachineReachesTheEndTestAndTheLineReader) {
   EXPECT_EQ(Units(target.text), u"kept");
 
   ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"hook.txt")}), 0);
-  ASSERT_TRUE(TestFileEnd(&file, &atEnd));
-  EXPECT_FALSE(atEnd);
+  EXPECT_EQ(TestObjectTruth(&file), 0);
+  DoubleReference toFile(&file);
+  EXPECT_EQ(TestObjectTruth(&toFile), 0);
   ASSERT_TRUE(ReadFileLine(&file, &target, &result, &error));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Units(target.text), u"first");
   ASSERT_TRUE(ReadFileLine(&file, &target, &result, &error));
   EXPECT_EQ(Units(target.text), u"second");
-  ASSERT_TRUE(TestFileEnd(&file, &atEnd));
-  EXPECT_TRUE(atEnd);
+  EXPECT_EQ(TestObjectTruth(&file), 1);
   // Reading at the end gives the empty text.
   ASSERT_TRUE(ReadFileLine(&file, &target, &result, &error));
   EXPECT_EQ(result, 0);
@@ -236,8 +235,15 @@ TEST_F(FileState, TheMachineReachesTheEndTestAndTheLineReader) {
   EXPECT_STREQ(error, "不正な型変換です。");
 
   QVTInteger notAFile(3);
-  EXPECT_FALSE(TestFileEnd(&notAFile, &atEnd));
   EXPECT_FALSE(ReadFileLine(&notAFile, &target, &result, &error));
+  EXPECT_EQ(TestObjectTruth(&array), -1);
+
+  // Scripts and saved objects make Files by class name.
+  QVTObject* made = ctx->CreateClassObject(qvtObjectOther, u"File", nullptr);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(std::u16string(made->GetTypeName()), u"File");
+  EXPECT_FALSE(SafeCast<QVTFile>(made)->IsOpen());
+  delete made;
 }
 
 TEST_F(FileState, DumpsShowTheNameAndWriteObjectDumps) {

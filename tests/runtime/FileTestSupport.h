@@ -22,12 +22,10 @@
 
 namespace filetest {
 
-// The environment of the running test's machine.
-inline QVTEnvironment*& Environment() {
-  static QVTEnvironment* environment = nullptr;
-  return environment;
+// The environment's opener as the start-up installs it for the machine.
+inline UVOFileObject* EnvironmentOpener(QVTEnvironment* environment, const char* name, uint32_t flags) {
+  return environment->OpenFile(name, flags);
 }
-inline QVTEnvironment* TestEnvironment(QVTContext*) { return Environment(); }
 
 }  // namespace filetest
 
@@ -46,13 +44,13 @@ class FileFixture : public MachineTest {
     environment_->saveDirectory = (root_ + "/save").c_str();
     const EWideString data((root_ + "/data").c_str(), -1);
     environment_->AddSearchDirectory(data.GetBuffer());
-    filetest::Environment() = environment_;
-    SetEnvironmentReader(filetest::TestEnvironment);
+    ctx->environment = environment_;
+    SetEnvironmentFileOpener(filetest::EnvironmentOpener);
     RegisterScriptRuntimeClasses();
   }
   void TearDown() override {
-    SetEnvironmentReader(nullptr);
-    filetest::Environment() = nullptr;
+    SetEnvironmentFileOpener(nullptr);
+    ctx->environment = nullptr;
     delete environment_;
     std::filesystem::current_path(previous_);
     std::error_code ignored;
