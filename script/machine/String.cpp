@@ -361,7 +361,14 @@ const char* QVTString::Move(QVTContext* ctx, QVTObject* source) {
       if (!Assign(text, number.GetBuffer(), number.GetLength())) return kOutOfMemoryText;
       break;
     }
-    default: return kUndefinedMoveText;
+    default: {
+      // A runtime File gives its next text line; one that is not open for reading leaves the text.
+      int32_t read = 1;
+      const char* error = nullptr;
+      if (!ReadFileLine(from, this, &read, &error)) return kUndefinedMoveText;
+      if (error != nullptr) return error;
+      break;
+    }
   }
   ctx->DeleteObject(source);
   return nullptr;
@@ -413,7 +420,16 @@ const char* QVTString::Operate(QVTContext* ctx, int32_t code, QVTObject* operand
       return nullptr;
     }
   } else {
-    return kUndefinedBinaryText;
+    // A runtime File: add appends its next text line when it has one.
+    if (code != qvtOperatorAdd) return kUndefinedBinaryText;
+    QVTString line;
+    int32_t read = 1;
+    const char* error = nullptr;
+    if (!ReadFileLine(from, &line, &read, &error)) return kUndefinedBinaryText;
+    if (error != nullptr) return error;
+    if (read == 0 && !Append(text, line.text.GetBuffer(), line.text.GetLength())) return kOutOfMemoryText;
+    ctx->DeleteObject(operand);
+    return nullptr;
   }
   if (code != qvtOperatorLogicalAnd && code != qvtOperatorLogicalOr) return kUndefinedBinaryText;
   bool truth = code == qvtOperatorLogicalAnd ? (left && right) : (left || right);

@@ -246,6 +246,29 @@ TEST_F(FileState, TheMachineReachesTheEndTestTheLineReaderAndTheConstructor) {
   delete made;
 }
 
+TEST_F(FileState, StringsTakeAndAppendTheNextLineOfAFile) {
+  testsupport::WriteWholeFile(Disk("data/words.txt"), "alpha\r\nbeta\ngamma");
+  QVTFile file;
+  QVTString text(u"kept");
+  // Not open: the assignment succeeds and the text stays.
+  ASSERT_EQ(Text(text.Move(ctx, new DoubleReference(&file))), "");
+  EXPECT_EQ(Units(text.text), u"kept");
+  ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"words.txt")}), 0);
+  ASSERT_EQ(Text(text.Move(ctx, new DoubleReference(&file))), "");
+  EXPECT_EQ(Units(text.text), u"alpha");
+  ASSERT_EQ(Text(text.Operate(ctx, qvtOperatorAdd, new DoubleReference(&file))), "");
+  EXPECT_EQ(Units(text.text), u"alphabeta");
+  DoubleReference toFile(&file);
+  EXPECT_EQ(Text(text.Operate(ctx, qvtOperatorSubtract, &toFile)), "定義されていない String 型の演算です。");
+  ASSERT_EQ(Text(text.Operate(ctx, qvtOperatorAdd, new DoubleReference(&file))), "");
+  EXPECT_EQ(Units(text.text), u"alphabetagamma");
+  // At the end the assigned text becomes empty.
+  ASSERT_EQ(Text(text.Move(ctx, new DoubleReference(&file))), "");
+  EXPECT_EQ(Units(text.text), u"");
+  QVTArray array;
+  EXPECT_EQ(Text(text.Move(ctx, &array)), "定義されていない String 型への代入操作です。");
+}
+
 TEST_F(FileState, DumpsShowTheNameAndWriteObjectDumps) {
   QVTFile file;
   EXPECT_EQ(Dumped(&file), "");
