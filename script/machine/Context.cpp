@@ -488,6 +488,25 @@ void QVTContext::MarkCallBoundary() {
   if (QVTNameSpace* space = InnermostNameSpace()) space->flags |= kFlagCallBoundary;
 }
 
+const char* QVTContext::LeaveNameSpace() {
+  QVTNameSpace* space = InnermostNameSpace();
+  if (space != nullptr && space->base >= 0) {
+    // The scope's objects go as the stack would delete them, but the basic values back to the
+    // pools: calls and blocks then make their locals and temporaries without heap traffic.
+    uint32_t base = uint32_t(space->base);
+    QVTElementArray& elements = valueStack.elements;
+    for (uint32_t i = elements.GetSize(); i > base; --i) {
+      if (QVTObject* object = elements.GetAt(i - 1)) object->DetachAllReference(this);
+    }
+    for (uint32_t i = elements.GetSize(); i > base; --i) {
+      QVTObject* object = elements.GetAt(i - 1);
+      elements.RemoveBetween(i - 1);
+      DeleteObject(object);
+    }
+  }
+  return valueStack.LeaveNameSpace(&scopeScratch_, this);
+}
+
 const char* QVTContext::LeaveFunctionScopes() {
   for (;;) {
     QVTNameSpace* space = InnermostNameSpace();
@@ -496,7 +515,7 @@ const char* QVTContext::LeaveFunctionScopes() {
       space->flags &= ~kFlagCallBoundary;
       return nullptr;
     }
-    if (const char* error = valueStack.LeaveNameSpace(&scopeScratch_, this)) return error;
+    if (const char* error = LeaveNameSpace()) return error;
   }
 }
 
@@ -526,7 +545,7 @@ const char* QVTContext::ThrowException() {
   }
   if (handler == n) return kUnhandledText;
   while (valueStack.nameSpaces.GetSize() > handler + 1) {
-    if (const char* error = valueStack.LeaveNameSpace(&scopeScratch_, this)) return error;
+    if (const char* error = LeaveNameSpace()) return error;
   }
   if (const char* error = valueStack.CutToVariables(this)) return error;
   QVTNameSpace* space = InnermostNameSpace();

@@ -165,12 +165,16 @@ class QVTContext : public UVOObject {
   // True when the object lies on the value stack at or above the base of the current function's
   // outermost name space.
   bool IsLocalObject(const QVTObject* object) const;
+  // Leaves the innermost name space, its basic values going back to the pools.
+  const char* LeaveNameSpace();
   // Leaves name spaces up to the one with the call-boundary flag and clears the flag there.
   const char* LeaveFunctionScopes();
   // Gives the innermost name space the call-boundary flag.
   void MarkCallBoundary();
-  // Deletes every element of the transfer array.
-  void ClearTransfer() { transfer.DeleteAllElements(); }
+  // Deletes every element of the transfer array, keeping its buffer for the next call.
+  void ClearTransfer() {
+    if (transfer.elements.GetSize() != 0) transfer.elements.SetSizeDeleting(0);
+  }
 
   int32_t GetState() const { return state.load(std::memory_order_acquire); }
 
