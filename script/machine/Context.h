@@ -64,11 +64,6 @@ using QVTSystemFunction = const char* (*)(QVTContext* ctx);
 // The handler table in the order of the runtime's system-function name table; installed at start.
 void SetSystemFunctionTable(const QVTSystemFunction* handlers, uint32_t count);
 
-// The environment's file opening by ANSI name; installed by the environment at start. Without it (or
-// without an environment) the machine opens raw files itself.
-using QVTEnvironmentFileOpener = UVOFileObject* (*)(QVTEnvironment* environment, const char* name, uint32_t flags);
-void SetEnvironmentFileOpener(QVTEnvironmentFileOpener opener);
-
 // Where the image answers "no constructor".
 constexpr uint32_t kNoConstructor = 0xFFFFFFFFu;
 
