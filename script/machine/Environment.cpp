@@ -2,6 +2,9 @@
 // The search list, file opening and plug-in modules are in EnvironmentFiles.cpp.
 #include "script/machine/Environment.h"
 
+#include <cstring>
+#include <string>
+
 #include "base/DescriptionStream.h"
 #include "graphics/RegistryKey.h"
 #include "platform/File.h"
@@ -48,6 +51,11 @@ EWideString WithoutTrailingBackslash(const char16_t* text, int32_t count = -1) {
 }
 
 EWideString WideFromAnsi(const char* text) { return EWideString(text != nullptr ? text : "", -1); }
+
+void AppendText(EObjArray<EString>& list, const char* text) {
+  EString* copy = new EString(text);
+  if (copy != nullptr && list.Add(copy) < 0) delete copy;
+}
 
 }  // namespace
 
@@ -130,10 +138,22 @@ void QVTEnvironment::SetVariable(const char16_t* name, const char16_t* value) {
 }
 
 EWideString QVTEnvironment::ExpandPath(const char16_t* text) const {
-  EWideString result;
-  if (text == nullptr) return result;
+  if (text == nullptr) return EWideString();
   uint32_t length = 0;
   while (text[length] != 0) ++length;
+  // The result is gathered in a local buffer (a heap one past it) and becomes a string once.
+  char16_t local[512];
+  std::u16string spill;
+  uint32_t used = 0;
+  auto append = [&](const char16_t* units, uint32_t count) {
+    if (spill.empty() && used + count <= sizeof local / sizeof local[0]) {
+      std::memcpy(local + used, units, size_t(count) * sizeof(char16_t));
+      used += count;
+      return;
+    }
+    if (spill.empty()) spill.assign(local, used);
+    spill.append(units, count);
+  };
   uint32_t runStart = 0;
   uint32_t i = 0;
   while (i < length) {
@@ -147,16 +167,18 @@ EWideString QVTEnvironment::ExpandPath(const char16_t* text) const {
     uint32_t next = nameEnd < length ? nameEnd + 1 : length;
     int32_t index = variables.Find(text + nameStart, nameEnd - nameStart);
     if (index >= 0) {
-      if (i > runStart) result += EWideString(text + runStart, int32_t(i - runStart));
+      append(text + runStart, i - runStart);
       const EWideString* value = static_cast<const EWideString*>(variables.GetAt(uint32_t(index))->value);
-      if (value != nullptr) result += *value;
+      if (value != nullptr && value->GetLength() != 0) append(value->GetBuffer(), value->GetLength());
       runStart = next;
     }
     // An unknown reference stays in the text as it stands.
     i = next;
   }
-  if (length > runStart) result += EWideString(text + runStart, int32_t(length - runStart));
-  return result;
+  if (runStart == 0) return EWideString(text, int32_t(length));
+  append(text + runStart, length - runStart);
+  if (!spill.empty()) return EWideString(spill.data(), int32_t(spill.size()));
+  return EWideString(local, int32_t(used));
 }
 
 EString QVTEnvironment::ExpandedAttribute(EDescription* element, const char16_t* name) {
@@ -257,6 +279,16 @@ void QVTEnvironment::ReadVariable(EDescription* element) {
   SetVariable(name.GetBuffer(), def.GetBuffer());
 }
 
+bool QVTEnvironment::IsConfigurationName(const char* name) {
+  if (name == nullptr) return false;
+  EString text(name);
+  if (text.GetLength() == 0) return false;
+  const char* extension = text.GetFileExtension();
+  // A name without a dot has no extension (GetFileExtension then points at its end).
+  return extension != text.GetBuffer() + text.GetLength() && extension[-1] == '.' &&
+         EString(extension).CompareNoCase("XML") == 0;
+}
+
 int32_t QVTEnvironment::AddIcon(const char* id, const char* path) {
   if (id == nullptr) id = "";
   if (path == nullptr) path = "";
@@ -266,8 +298,8 @@ int32_t QVTEnvironment::AddIcon(const char* id, const char* path) {
     applicationIcon = platform::LoadIconResource(moduleHandle, id);
   }
   if (path[0] != '\0' && applicationIcon == nullptr) applicationIcon = platform::LoadIconFromFile(path);
-  iconIds.Add(new EString(id));
-  iconFiles.Add(new EString(path));
+  AppendText(iconIds, id);
+  AppendText(iconFiles, path);
   return 0;
 }
 
@@ -281,7 +313,7 @@ int32_t QVTEnvironment::AddCursor(const char* id, const char* path) {
     platform::DestroyCursor(cursor);
     return 1;
   }
-  cursorFiles.Add(new EString(path));
+  AppendText(cursorFiles, path);
   cursorIds.AddString(new QVTWideString(id, -1));
   return cursor == nullptr ? 1 : 0;
 }

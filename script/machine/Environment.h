@@ -85,6 +85,10 @@ class QVTEnvironment : public EDescription {
   // Sets or replaces a variable.
   void SetVariable(const char16_t* name, const char16_t* value);
 
+  // Whether a name given at start names a configuration document: its extension is "xml" in any
+  // letter case (any other file is a script).
+  static bool IsConfigurationName(const char* name);
+
   // 0.
   int32_t AddIcon(const char* id, const char* path);
   // 0 when a cursor was loaded, 1 when not (a null handle is kept for the id all the same).

@@ -47,3 +47,14 @@ bool ReadFilePosition(QVTObject* object, int32_t* position);
 using QVTFileLineReader = bool (*)(QVTObject* object, QVTObject* target, int32_t* result, const char** error);
 void SetFileLineReader(QVTFileLineReader reader);
 bool ReadFileLine(QVTObject* object, QVTObject* target, int32_t* result, const char** error);
+
+class EStreamWideString;
+
+// Makes the stream that String's Separate tokenises a text with when no separator is given: the
+// compiler's source stream over count units of text, new, owned by the caller (null when memory is
+// short). The compiler library registers it (RegisterCompilerServices); until then the plain wide
+// text stream is used.
+using QVTSourceStreamFactory = EStreamWideString* (*)(const char16_t* text, uint32_t count);
+void SetSourceStreamFactory(QVTSourceStreamFactory factory);
+// The registered factory's stream, else a plain wide text stream over the text.
+EStreamWideString* NewSourceStream(const char16_t* text, uint32_t count);

@@ -12,7 +12,7 @@
 #include "tests/platform/IconTestSupport.h"
 
 using namespace platform;
-using testsupport::IconEntrySpec;
+using testsupport::IconEntryShape;
 using testsupport::IconFile;
 
 namespace {
@@ -26,16 +26,16 @@ Image Decode(const std::string& bytes, bool cursor = false) {
   return Image(DecodeIconFileImage(bytes.data(), bytes.size(), cursor));
 }
 
-void ExpectPixels(const IconImage& image, const IconEntrySpec& spec) {
-  ASSERT_EQ(image.width, spec.width);
-  ASSERT_EQ(image.height, spec.height);
-  ASSERT_EQ(image.pixels.size(), size_t(spec.width) * size_t(spec.height) * 4);
-  for (int32_t y = 0; y < spec.height; ++y) {
-    for (int32_t x = 0; x < spec.width; ++x) {
-      std::array<uint8_t, 4> want = testsupport::ExpectedPixel(spec, x, y);
-      const uint8_t* got = image.pixels.data() + (size_t(y) * size_t(spec.width) + size_t(x)) * 4;
+void ExpectPixels(const IconImage& image, const IconEntryShape& shape) {
+  ASSERT_EQ(image.width, shape.width);
+  ASSERT_EQ(image.height, shape.height);
+  ASSERT_EQ(image.pixels.size(), size_t(shape.width) * size_t(shape.height) * 4);
+  for (int32_t y = 0; y < shape.height; ++y) {
+    for (int32_t x = 0; x < shape.width; ++x) {
+      std::array<uint8_t, 4> want = testsupport::ExpectedPixel(shape, x, y);
+      const uint8_t* got = image.pixels.data() + (size_t(y) * size_t(shape.width) + size_t(x)) * 4;
       for (int k = 0; k < 4; ++k) {
-        ASSERT_EQ(got[k], want[size_t(k)]) << "bits " << spec.bitCount << " at " << x << "," << y << " byte " << k;
+        ASSERT_EQ(got[k], want[size_t(k)]) << "bits " << shape.bitCount << " at " << x << "," << y << " byte " << k;
       }
     }
   }
@@ -43,13 +43,13 @@ void ExpectPixels(const IconImage& image, const IconEntrySpec& spec) {
 
 TEST(Icon, DecodesEveryBitDepthWithItsMask) {
   for (uint32_t bits : {1u, 4u, 8u, 24u, 32u}) {
-    IconEntrySpec spec;
-    spec.width = 20;  // rows that need padding
-    spec.height = 12;
-    spec.bitCount = bits;
-    Image image = Decode(IconFile(1, {spec}));
+    IconEntryShape shape;
+    shape.width = 20;  // rows that need padding
+    shape.height = 12;
+    shape.bitCount = bits;
+    Image image = Decode(IconFile(1, {shape}));
     ASSERT_NE(image, nullptr) << bits;
-    ExpectPixels(*image, spec);
+    ExpectPixels(*image, shape);
     EXPECT_FALSE(image->cursor);
     EXPECT_EQ(image->hotSpotX, 10);
     EXPECT_EQ(image->hotSpotY, 6);
@@ -57,10 +57,10 @@ TEST(Icon, DecodesEveryBitDepthWithItsMask) {
 }
 
 TEST(Icon, PicksTheEntryNearestTheDefaultSizeWithTheMostColours) {
-  IconEntrySpec small{16, 16, 32};
-  IconEntrySpec large{48, 48, 32};
-  IconEntrySpec fewColours{32, 32, 4};
-  IconEntrySpec moreColours{32, 32, 8};
+  IconEntryShape small{16, 16, 32};
+  IconEntryShape large{48, 48, 32};
+  IconEntryShape fewColours{32, 32, 4};
+  IconEntryShape moreColours{32, 32, 8};
   Image image = Decode(IconFile(1, {small, fewColours, large, moreColours}));
   ASSERT_NE(image, nullptr);
   ExpectPixels(*image, moreColours);
@@ -81,8 +81,8 @@ TEST(Icon, CursorKeepsItsHotSpotInsideTheImage) {
     int32_t wantX, wantY;
   } cases[] = {{5, 7, 5, 7}, {0, 0, 0, 0}, {40, 3, 31, 3}, {2, 900, 2, 31}};
   for (const Case& c : cases) {
-    IconEntrySpec spec{32, 32, 4, c.x, c.y};
-    Image image = Decode(IconFile(2, {spec}), true);
+    IconEntryShape shape{32, 32, 4, c.x, c.y};
+    Image image = Decode(IconFile(2, {shape}), true);
     ASSERT_NE(image, nullptr);
     EXPECT_TRUE(image->cursor);
     EXPECT_EQ(image->hotSpotX, c.wantX) << c.x;
@@ -91,8 +91,8 @@ TEST(Icon, CursorKeepsItsHotSpotInsideTheImage) {
 }
 
 TEST(Icon, RefusesDamagedOrUnreadableImages) {
-  const IconEntrySpec spec{32, 32, 8};
-  const std::string good = IconFile(1, {spec});
+  const IconEntryShape shape{32, 32, 8};
+  const std::string good = IconFile(1, {shape});
   const size_t image = 6 + 16;
   struct Case {
     const char* what;
@@ -123,8 +123,8 @@ TEST(Icon, RefusesDamagedOrUnreadableImages) {
 }
 
 TEST(Icon, PaletteIndexBeyondAShortPaletteIsRefused) {
-  IconEntrySpec spec{8, 8, 4};
-  std::string bytes = IconFile(1, {spec});
+  IconEntryShape shape{8, 8, 4};
+  std::string bytes = IconFile(1, {shape});
   const size_t image = 6 + 16;
   bytes[image + 32] = 2;  // two colours used, but indices up to 15 appear
   EXPECT_EQ(Decode(bytes), nullptr);
@@ -133,14 +133,14 @@ TEST(Icon, PaletteIndexBeyondAShortPaletteIsRefused) {
 class IconFiles : public testsupport::TempFolderTest {};
 
 TEST_F(IconFiles, LoadsFromFilesAndResources) {
-  const IconEntrySpec spec{32, 32, 24};
-  testsupport::WriteWholeFile(Disk("art/Game.ico"), IconFile(1, {spec}));
-  testsupport::WriteWholeFile(Disk("art/hand.cur"), IconFile(2, {IconEntrySpec{32, 32, 1, 3, 4}}));
+  const IconEntryShape shape{32, 32, 24};
+  testsupport::WriteWholeFile(Disk("art/Game.ico"), IconFile(1, {shape}));
+  testsupport::WriteWholeFile(Disk("art/hand.cur"), IconFile(2, {IconEntryShape{32, 32, 1, 3, 4}}));
   testsupport::WriteWholeFile(Disk("art/broken.ico"), "not an icon");
 
   Image icon(LoadIconFromFile("ART\\game.ICO"));
   ASSERT_NE(icon, nullptr);
-  ExpectPixels(*icon, spec);
+  ExpectPixels(*icon, shape);
   Image cursor(LoadCursorFromFile("art/hand.cur"));
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(cursor->hotSpotX, 3);
@@ -149,13 +149,13 @@ TEST_F(IconFiles, LoadsFromFilesAndResources) {
   EXPECT_EQ(Image(LoadIconFromFile("art\\broken.ico")), nullptr);
   EXPECT_EQ(Image(LoadIconFromFile("art")), nullptr);
 
-  static const std::string resource = IconFile(1, {spec});
-  static const std::string cursorResource = IconFile(2, {IconEntrySpec{16, 16, 4, 1, 2}});
+  static const std::string resource = IconFile(1, {shape});
+  static const std::string cursorResource = IconFile(2, {IconEntryShape{16, 16, 4, 1, 2}});
   ASSERT_TRUE(AddResource(nullptr, RT_GROUP_ICON, "IDI_TEST", resource.data(), uint32_t(resource.size())));
   ASSERT_TRUE(AddResource(nullptr, RT_GROUP_CURSOR, "IDC_TEST", cursorResource.data(), uint32_t(cursorResource.size())));
   Image fromResource(LoadIconResource(GetExecutableModule(), "idi_test"));
   ASSERT_NE(fromResource, nullptr);
-  ExpectPixels(*fromResource, spec);
+  ExpectPixels(*fromResource, shape);
   EXPECT_EQ(Image(LoadCursorResource(nullptr, "IDI_TEST")), nullptr);  // an icon is not a cursor resource
   Image cursorFromResource(LoadCursorResource(nullptr, "IDC_TEST"));
   ASSERT_NE(cursorFromResource, nullptr);

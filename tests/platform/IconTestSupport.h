@@ -8,7 +8,7 @@
 
 namespace testsupport {
 
-struct IconEntrySpec {
+struct IconEntryShape {
   int32_t width = 32;
   int32_t height = 32;
   uint32_t bitCount = 32;
@@ -28,10 +28,10 @@ inline void Put32(std::string& s, uint32_t v) {
 
 // B, G, R of palette entry i, and the index of pixel (x, y), for 1, 4 and 8 bits.
 inline std::array<uint8_t, 3> PaletteColour(uint32_t i) { return {uint8_t(i * 3), uint8_t(i * 5), uint8_t(i * 7 + 1)}; }
-inline uint32_t PixelIndex(const IconEntrySpec& e, int32_t x, int32_t y) { return uint32_t(x + 2 * y) % (1u << e.bitCount); }
+inline uint32_t PixelIndex(const IconEntryShape& e, int32_t x, int32_t y) { return uint32_t(x + 2 * y) % (1u << e.bitCount); }
 
 // The pixel (top row first) a decoder should give: B, G, R, A.
-inline std::array<uint8_t, 4> ExpectedPixel(const IconEntrySpec& e, int32_t x, int32_t y) {
+inline std::array<uint8_t, 4> ExpectedPixel(const IconEntryShape& e, int32_t x, int32_t y) {
   if (e.bitCount == 32) return {uint8_t(x), uint8_t(y), uint8_t(x ^ y), uint8_t(x * 8 + 1)};
   uint8_t alpha = e.maskLeftColumn && x == 0 ? 0 : 255;
   if (e.bitCount == 24) return {uint8_t(x), uint8_t(y), uint8_t(x ^ y), alpha};
@@ -39,7 +39,7 @@ inline std::array<uint8_t, 4> ExpectedPixel(const IconEntrySpec& e, int32_t x, i
   return {c[0], c[1], c[2], alpha};
 }
 
-inline std::string BitmapImage(const IconEntrySpec& e) {
+inline std::string BitmapImage(const IconEntryShape& e) {
   std::string s;
   Put32(s, 40);
   Put32(s, uint32_t(e.width));
@@ -81,13 +81,13 @@ inline std::string BitmapImage(const IconEntrySpec& e) {
 }
 
 // type 1 icon, 2 cursor.
-inline std::string IconFile(uint16_t type, const std::vector<IconEntrySpec>& entries) {
+inline std::string IconFile(uint16_t type, const std::vector<IconEntryShape>& entries) {
   std::string head, images;
   Put16(head, 0);
   Put16(head, type);
   Put16(head, uint32_t(entries.size()));
   size_t offset = 6 + 16 * entries.size();
-  for (const IconEntrySpec& e : entries) {
+  for (const IconEntryShape& e : entries) {
     std::string image = BitmapImage(e);
     head += char(e.width & 0xFF);
     head += char(e.height & 0xFF);

@@ -117,6 +117,13 @@ TEST_F(Environment, ExpandsKnownVariablesOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(Units(env.ExpandPath(c.text)), c.expanded) << Text(EString(c.text));
   EXPECT_EQ(Units(env.ExpandPath(nullptr)), u"");
+
+  // Long values and texts come out whole.
+  std::u16string longValue(700, u'v');
+  env.SetVariable(u"LONG", longValue.c_str());
+  std::u16string tail(300, u't');
+  EXPECT_EQ(Units(env.ExpandPath((u"a$(LONG)b$(LONG)" + tail).c_str())), u"a" + longValue + u"b" + longValue + tail);
+  EXPECT_EQ(Units(env.ExpandPath((tail + tail + u"$(CURRENT)").c_str())), tail + tail + u"F:\\game");
 }
 
 TEST_F(Environment, BaseDirectorySetsTheBuiltInVariables) {
@@ -326,7 +333,7 @@ TEST_F(Environment, VariablesFromTheRegistry) {
 }
 
 TEST_F(Environment, ResetReturnsToTheDefaults) {
-  testsupport::WriteWholeFile(Disk("art/game.ico"), testsupport::IconFile(1, {testsupport::IconEntrySpec{}}));
+  testsupport::WriteWholeFile(Disk("art/game.ico"), testsupport::IconFile(1, {testsupport::IconEntryShape{}}));
   QVTEnvironment env;
   QVTContext machine;
   env.SetBaseDirectory(u"\\old", nullptr);
@@ -459,6 +466,12 @@ TEST_F(EnvironmentFiles, ArchivesThatDoNotOpenAreSkipped) {
   EXPECT_EQ(env.AddSearchDirectory(u"nowhere\\"), 0);
   EXPECT_EQ(env.GetSearchEntryCount(), 2u);
   EXPECT_EQ(Text(env.GetSearchEntry(1)->directory), "nowhere");
+  // A folder entry without a path looks in the current folder, not at the root of the disk.
+  testsupport::WriteWholeFile(Disk("here.bin"), "here");
+  env.saveDirectory = "save";
+  EXPECT_EQ(Open(env, "here.bin"), "<null>");
+  EXPECT_EQ(env.AddSearchDirectory(u""), 0);
+  EXPECT_EQ(Open(env, "here.bin"), "here");
 }
 
 TEST_F(EnvironmentFiles, WritingGoesOnlyToTheSaveDirectory) {
@@ -647,12 +660,12 @@ TEST_F(Environment, PluginsAreLoadedKeptAndFreed) {
 // ---- icons and cursors ----
 
 TEST_F(Environment, IconsAndCursors) {
-  using testsupport::IconEntrySpec;
-  testsupport::WriteWholeFile(Disk("art/first.ico"), testsupport::IconFile(1, {IconEntrySpec{16, 16, 4}}));
-  testsupport::WriteWholeFile(Disk("art/second.ico"), testsupport::IconFile(1, {IconEntrySpec{32, 32, 8}}));
-  testsupport::WriteWholeFile(Disk("art/hand.cur"), testsupport::IconFile(2, {IconEntrySpec{32, 32, 1, 4, 6}}));
-  static const std::string mainIcon = testsupport::IconFile(1, {IconEntrySpec{24, 24, 24}});
-  static const std::string arrow = testsupport::IconFile(2, {IconEntrySpec{16, 16, 4, 1, 1}});
+  using testsupport::IconEntryShape;
+  testsupport::WriteWholeFile(Disk("art/first.ico"), testsupport::IconFile(1, {IconEntryShape{16, 16, 4}}));
+  testsupport::WriteWholeFile(Disk("art/second.ico"), testsupport::IconFile(1, {IconEntryShape{32, 32, 8}}));
+  testsupport::WriteWholeFile(Disk("art/hand.cur"), testsupport::IconFile(2, {IconEntryShape{32, 32, 1, 4, 6}}));
+  static const std::string mainIcon = testsupport::IconFile(1, {IconEntryShape{24, 24, 24}});
+  static const std::string arrow = testsupport::IconFile(2, {IconEntryShape{16, 16, 4, 1, 1}});
   ASSERT_TRUE(platform::AddResource(nullptr, platform::RT_GROUP_ICON, "IDI_MAIN", mainIcon.data(), uint32_t(mainIcon.size())));
   ASSERT_TRUE(platform::AddResource(nullptr, platform::RT_GROUP_CURSOR, "IDC_ARROW", arrow.data(), uint32_t(arrow.size())));
 
@@ -704,6 +717,20 @@ TEST_F(Environment, IconsAndCursors) {
     EXPECT_EQ(env.applicationIcon->width, 32);
   }
   platform::RemoveResources(nullptr);
+}
+
+TEST(EnvironmentNames, ConfigurationDocumentsByExtension) {
+  struct Case {
+    const char* name;
+    bool configuration;
+  } cases[] = {
+      {"game.xml", true},        {"GAME.XML", true},        {"C:\\dir name\\Game.Xml", true},
+      {"game.qvi", false},       {"game.xml.qvs", false},   {"gamexml", false},
+      {"dir.xml\\game", false},  {"xml", false},            {".xml", true},
+      {"", false},               {"ゲーム.xml", true},        {"game.xmlx", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QVTEnvironment::IsConfigurationName(c.name), c.configuration) << c.name;
+  EXPECT_FALSE(QVTEnvironment::IsConfigurationName(nullptr));
 }
 
 TEST_F(Environment, ClassNameAndCasts) {
