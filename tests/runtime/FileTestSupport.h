@@ -20,14 +20,6 @@
 #include "script/runtime/RuntimeClasses.h"
 #include "script/machine/ValueTypes.h"
 
-namespace filetest {
-
-// The environment's opener as the start-up installs it for the machine.
-inline UVOFileObject* EnvironmentOpener(QVTEnvironment* environment, const char* name, uint32_t flags) {
-  return environment->OpenFile(name, flags);
-}
-
-}  // namespace filetest
 
 class FileFixture : public MachineTest {
  protected:
@@ -45,11 +37,9 @@ class FileFixture : public MachineTest {
     const EWideString data((root_ + "/data").c_str(), -1);
     environment_->AddSearchDirectory(data.GetBuffer());
     ctx->environment = environment_;
-    SetEnvironmentFileOpener(filetest::EnvironmentOpener);
     RegisterScriptRuntimeClasses();
   }
   void TearDown() override {
-    SetEnvironmentFileOpener(nullptr);
     ctx->environment = nullptr;
     delete environment_;
     std::filesystem::current_path(previous_);
