@@ -55,11 +55,31 @@ constexpr uint32_t kReadStep = 65536;
 constexpr int32_t kSaveFileUnavailable = 1;
 
 const char16_t* const kMethodNames[] = {
-    u"Open",          u"Close",       u"GetCharacterEncoding", u"SetCharacterEncoding", u"IsEndOfFile",
-    u"SetEndOfFile",  u"GetLength",   u"GetPosition",          u"Seek",                 u"ReadText",
-    u"WriteText",     u"Read",        u"Write",                u"LoadContextTitle",     u"LoadObject",
-    u"LoadContext",   u"SaveThumbnailImage", u"SaveObject",    u"SaveContext",          u"DumpObject",
-    u"DumpContext",   u"IsExisting",  u"Rename",               u"FindFile",             nullptr,
+    u"Open",
+    u"Close",
+    u"GetCharacterEncoding",
+    u"SetCharacterEncoding",
+    u"IsEndOfFile",
+    u"SetEndOfFile",
+    u"GetLength",
+    u"GetPosition",
+    u"Seek",
+    u"ReadText",
+    u"WriteText",
+    u"Read",
+    u"Write",
+    u"LoadContextTitle",
+    u"LoadObject",
+    u"LoadContext",
+    u"SaveThumbnailImage",
+    u"SaveObject",
+    u"SaveContext",
+    u"DumpObject",
+    u"DumpContext",
+    u"IsExisting",
+    u"Rename",
+    u"FindFile",
+    nullptr,
 };
 QVTStrTagArray* g_FileMethodNameTable = nullptr;
 
@@ -91,10 +111,17 @@ float DoubleToFloat(double v) {
 bool SourceText(QVTObject* source, EWideString* text) {
   if (source == nullptr) return false;
   switch (source->header.type) {
-    case qvtObjectString: *text = GetStringValueText(source); return true;
-    case qvtObjectInteger: *text = EWideString(static_cast<QVTInteger*>(source)->value, 0); return true;
-    case qvtObjectReal: *text = EWideString(static_cast<QVTReal*>(source)->value, 0); return true;
-    default: return false;
+    case qvtObjectString:
+      *text = GetStringValueText(source);
+      return true;
+    case qvtObjectInteger:
+      *text = EWideString(static_cast<QVTInteger*>(source)->value, 0);
+      return true;
+    case qvtObjectReal:
+      *text = EWideString(static_cast<QVTReal*>(source)->value, 0);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -324,12 +351,30 @@ const char* MethodFindFile(QVTObject* self, QVTContext* ctx, QVTElementArray* ar
 
 // In the order of kMethodNames.
 const ScriptMethodHandler kMethods[] = {
-    MethodOpen,           MethodClose,        MethodGetCharacterEncoding, MethodSetCharacterEncoding,
-    MethodIsEndOfFile,    MethodSetEndOfFile, MethodGetLength,            MethodGetPosition,
-    MethodSeek,           MethodReadText,     MethodWriteText,            MethodRead,
-    MethodWrite,          MethodLoadContextTitle, MethodLoadObject,       MethodLoadContext,
-    MethodSaveThumbnailImage, MethodSaveObject, MethodSaveContext,        MethodDumpObject,
-    MethodDumpContext,    MethodIsExisting,   MethodRename,               MethodFindFile,
+    MethodOpen,
+    MethodClose,
+    MethodGetCharacterEncoding,
+    MethodSetCharacterEncoding,
+    MethodIsEndOfFile,
+    MethodSetEndOfFile,
+    MethodGetLength,
+    MethodGetPosition,
+    MethodSeek,
+    MethodReadText,
+    MethodWriteText,
+    MethodRead,
+    MethodWrite,
+    MethodLoadContextTitle,
+    MethodLoadObject,
+    MethodLoadContext,
+    MethodSaveThumbnailImage,
+    MethodSaveObject,
+    MethodSaveContext,
+    MethodDumpObject,
+    MethodDumpContext,
+    MethodIsExisting,
+    MethodRename,
+    MethodFindFile,
 };
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
 static_assert(kMethodCount == sizeof(kMethodNames) / sizeof(kMethodNames[0]) - 1, "one handler per name");
@@ -638,7 +683,8 @@ int32_t QVTFile::ReadValue(QVTObject* target, int32_t size) {
       }
       return int32_t(bytes.size());
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -671,8 +717,7 @@ int32_t QVTFile::WriteValue(QVTObject* source, int32_t size) {
         bytes = UnitBytes(text.GetBuffer(), text.GetLength());
       } else {
         EString encoded;
-        if (text.GetLength() != 0 &&
-            EncodeText(encoded, text.GetBuffer(), text.GetLength(), encoding_) != ErrSuccess)
+        if (text.GetLength() != 0 && EncodeText(encoded, text.GetBuffer(), text.GetLength(), encoding_) != ErrSuccess)
           return 0;
         bytes.assign(encoded.GetBuffer() != nullptr ? encoded.GetBuffer() : "", encoded.GetLength());
       }
@@ -681,7 +726,8 @@ int32_t QVTFile::WriteValue(QVTObject* source, int32_t size) {
       if (n == 0) return 0;
       return int32_t(file_->Write(bytes.data(), uint32_t(n)));
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

@@ -13,11 +13,30 @@ const char kCountText[] = "関数の引数の数が一致しません。";
 
 TEST_F(FileMethods, NamesKeepTheirNumbersAndUnknownNamesFail) {
   const char16_t* names[] = {
-      u"Open",          u"Close",      u"GetCharacterEncoding", u"SetCharacterEncoding", u"IsEndOfFile",
-      u"SetEndOfFile",  u"GetLength",  u"GetPosition",          u"Seek",                 u"ReadText",
-      u"WriteText",     u"Read",       u"Write",                u"LoadContextTitle",     u"LoadObject",
-      u"LoadContext",   u"SaveThumbnailImage", u"SaveObject",   u"SaveContext",          u"DumpObject",
-      u"DumpContext",   u"IsExisting", u"Rename",               u"FindFile",
+      u"Open",
+      u"Close",
+      u"GetCharacterEncoding",
+      u"SetCharacterEncoding",
+      u"IsEndOfFile",
+      u"SetEndOfFile",
+      u"GetLength",
+      u"GetPosition",
+      u"Seek",
+      u"ReadText",
+      u"WriteText",
+      u"Read",
+      u"Write",
+      u"LoadContextTitle",
+      u"LoadObject",
+      u"LoadContext",
+      u"SaveThumbnailImage",
+      u"SaveObject",
+      u"SaveContext",
+      u"DumpObject",
+      u"DumpContext",
+      u"IsExisting",
+      u"Rename",
+      u"FindFile",
   };
   QVTFile file;
   for (int32_t i = 0; i < int32_t(std::size(names)); ++i) {
@@ -43,26 +62,61 @@ struct CountCase {
 
 TEST_F(FileMethods, ArgumentCountsOutsideTheRangeFail) {
   const CountCase cases[] = {
-      {u"Open", 0},        {u"Open", 3},      {u"Close", 1},      {u"GetCharacterEncoding", 1},
-      {u"SetCharacterEncoding", 0}, {u"SetCharacterEncoding", 2}, {u"IsEndOfFile", 1},
-      {u"SetEndOfFile", 0}, {u"SetEndOfFile", 2}, {u"GetLength", 1}, {u"GetPosition", 1},
-      {u"Seek", 0},        {u"Seek", 3},      {u"ReadText", 0},   {u"ReadText", 2},
-      {u"WriteText", 2},   {u"Read", 0},      {u"Read", 3},       {u"Write", 3},
-      {u"LoadContextTitle", 0}, {u"LoadObject", 2}, {u"LoadContext", 1},
-      {u"SaveThumbnailImage", 0}, {u"SaveThumbnailImage", 4}, {u"SaveObject", 3}, {u"SaveContext", 2},
-      {u"DumpObject", 0},  {u"DumpContext", 1}, {u"IsExisting", 0}, {u"IsExisting", 2},
-      {u"Rename", 0},      {u"Rename", 3},    {u"FindFile", 0},   {u"FindFile", 3},
+      {u"Open", 0},
+      {u"Open", 3},
+      {u"Close", 1},
+      {u"GetCharacterEncoding", 1},
+      {u"SetCharacterEncoding", 0},
+      {u"SetCharacterEncoding", 2},
+      {u"IsEndOfFile", 1},
+      {u"SetEndOfFile", 0},
+      {u"SetEndOfFile", 2},
+      {u"GetLength", 1},
+      {u"GetPosition", 1},
+      {u"Seek", 0},
+      {u"Seek", 3},
+      {u"ReadText", 0},
+      {u"ReadText", 2},
+      {u"WriteText", 2},
+      {u"Read", 0},
+      {u"Read", 3},
+      {u"Write", 3},
+      {u"LoadContextTitle", 0},
+      {u"LoadObject", 2},
+      {u"LoadContext", 1},
+      {u"SaveThumbnailImage", 0},
+      {u"SaveThumbnailImage", 4},
+      {u"SaveObject", 3},
+      {u"SaveContext", 2},
+      {u"DumpObject", 0},
+      {u"DumpContext", 1},
+      {u"IsExisting", 0},
+      {u"IsExisting", 2},
+      {u"Rename", 0},
+      {u"Rename", 3},
+      {u"FindFile", 0},
+      {u"FindFile", 3},
   };
   for (const CountCase& c : cases) {
     QVTFile file;
     QVTObject* result = nullptr;
     std::string error;
     switch (c.extra) {
-      case 0: error = Call(&file, c.method, {}, &result); break;
-      case 1: error = Call(&file, c.method, {Int(0)}, &result); break;
-      case 2: error = Call(&file, c.method, {Int(0), Int(0)}, &result); break;
-      case 3: error = Call(&file, c.method, {Int(0), Int(0), Int(0)}, &result); break;
-      default: error = Call(&file, c.method, {Int(0), Int(0), Int(0), Int(0)}, &result); break;
+      case 0:
+        error = Call(&file, c.method, {}, &result);
+        break;
+      case 1:
+        error = Call(&file, c.method, {Int(0)}, &result);
+        break;
+      case 2:
+        error = Call(&file, c.method, {Int(0), Int(0)}, &result);
+        break;
+      case 3:
+        error = Call(&file, c.method, {Int(0), Int(0), Int(0)}, &result);
+        break;
+      default:
+        error = Call(&file, c.method, {Int(0), Int(0), Int(0), Int(0)}, &result);
+        break;
     }
     EXPECT_EQ(error, kCountText) << std::string(c.method, c.method + std::char_traits<char16_t>::length(c.method))
                                  << " with " << c.extra;
@@ -141,8 +195,8 @@ TEST_F(FileMethods, EncodingNamesAreMatchedWithoutCase) {
     const char16_t* name;
     const char16_t* selected;
   } cases[] = {
-      {u"UTF-8", u"utf-8"},         {u"Iso-2022-JP", u"iso-2022-jp"}, {u"euc-jp", u"euc-jp"},
-      {u"latin1", u"shift_jis"},    {u"", u"shift_jis"},
+      {u"UTF-8", u"utf-8"}, {u"Iso-2022-JP", u"iso-2022-jp"}, {u"euc-jp", u"euc-jp"}, {u"latin1", u"shift_jis"},
+      {u"", u"shift_jis"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CallInteger(&file, u"SetCharacterEncoding", {Str(c.name)}), 0);

@@ -23,8 +23,8 @@ TEST_F(FileState, SaveWritesNameFlagsEncodingAndPosition) {
   EMemoryFile memory;
   ASSERT_EQ(memory.Create(0), ErrSuccess);
   ASSERT_EQ(Text(file.Save(&memory, ctx)), "");
-  const std::string expected = std::string("\x06\0\0\0i\0n\0.\0t\0x\0t\0", 16) +
-                               std::string("\x12\0\0\0\xFF\xFF\xFF\xFF\x07\0\0\0", 12);
+  const std::string expected =
+      std::string("\x06\0\0\0i\0n\0.\0t\0x\0t\0", 16) + std::string("\x12\0\0\0\xFF\xFF\xFF\xFF\x07\0\0\0", 12);
   EXPECT_EQ(Stored(memory), expected);
 
   QVTFile closed;
@@ -277,7 +277,8 @@ TEST_F(FileState, DumpsShowTheNameAndWriteObjectDumps) {
   EXPECT_EQ(CallInteger(&file, u"DumpObject", {Int(42)}), 0);
   EXPECT_EQ(CallInteger(&file, u"DumpObject", {Str(u"ab")}), 0);
   file.CloseFile();
-  EXPECT_EQ(testsupport::ReadWholeFile(Saved(reinterpret_cast<const char*>(u8"ダンプ.txt"))), std::string("42length = 2, \"ab\""));
+  EXPECT_EQ(testsupport::ReadWholeFile(Saved(reinterpret_cast<const char*>(u8"ダンプ.txt"))),
+            std::string("42length = 2, \"ab\""));
   ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"ダンプ.txt")}), 0);
   EXPECT_EQ(CallInteger(&file, u"DumpObject", {Int(42)}), 1);
 }

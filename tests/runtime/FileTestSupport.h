@@ -11,15 +11,14 @@
 #include "../script/MachineTestSupport.h"
 #include "base/RawFile.h"
 #include "base/String.h"
+#include "script/machine/Environment.h"
 #include "script/machine/Integer.h"
 #include "script/machine/Real.h"
 #include "script/machine/String.h"
+#include "script/machine/ValueTypes.h"
 #include "script/runtime/File.h"
-#include "script/machine/Environment.h"
 #include "script/runtime/FileAccess.h"
 #include "script/runtime/RuntimeClasses.h"
-#include "script/machine/ValueTypes.h"
-
 
 class FileFixture : public MachineTest {
  protected:

@@ -25,7 +25,7 @@ std::string Iconv(const std::string& utf8, const char* to, const std::string& fo
 }
 
 struct EncodingCase {
-  const char16_t* name;    // for SetCharacterEncoding (null: raw UTF-16)
+  const char16_t* name;  // for SetCharacterEncoding (null: raw UTF-16)
   const char* iconvName;
 };
 
@@ -35,8 +35,8 @@ TEST_F(FileText, WrittenLinesMatchTheConverterAndReadBack) {
   // The same text as UTF-8 for the converter (narrow literals are compiled as code page 932).
   const std::string utf8 = reinterpret_cast<const char*>(u8"Abc かなカナ漢字表示１２３ end\r\n-42\r\n3.25\r\n");
   const EncodingCase cases[] = {
-      {u"shift_jis", "CP932"},  {u"utf-8", "UTF-8"}, {u"iso-2022-jp", "ISO-2022-JP"},
-      {u"euc-jp", "EUC-JP"},    {nullptr, "UTF-16LE"},
+      {u"shift_jis", "CP932"}, {u"utf-8", "UTF-8"},   {u"iso-2022-jp", "ISO-2022-JP"},
+      {u"euc-jp", "EUC-JP"},   {nullptr, "UTF-16LE"},
   };
   for (const EncodingCase& c : cases) {
     SCOPED_TRACE(c.iconvName);
