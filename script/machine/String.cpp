@@ -374,8 +374,22 @@ const char* MethodIsMatchUsage(QVTObject* self, QVTContext* ctx, QVTElementArray
   return PushString(ctx, Units(result), result.GetLength());
 }
 
-// Calculate and Call (17 and 19) belong to the constant evaluator and the machine's function call,
-// which register in a higher layer; until then their indices answer as out of range.
+// Call (19): the text names a function; the script's arguments come first, the String after them.
+const char* MethodCall(QVTObject* object, QVTContext* ctx, QVTElementArray* arguments) {
+  auto* self = static_cast<QVTString*>(object);
+  if (self->text.GetLength() == 0) return "不正な関数の呼び出しです。";
+  // The name is copied: the call may empty the argument list and the String with it.
+  QVTWideString name(self->text);
+  if (arguments != nullptr && arguments->GetSize() != 0) {
+    QVTObject* first = arguments->GetAt(0);
+    arguments->RemoveBetween(0);
+    if (arguments->Add(first) < 0) delete first;
+  }
+  return ctx->CallFunction(name.GetBuffer());
+}
+
+// Calculate (17) belongs to the constant evaluator, which registers in a higher layer; until then its
+// index answers as out of range.
 const char* MethodNotInThisLibrary(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   return kInvalidMethodText;
 }
@@ -390,10 +404,9 @@ const ScriptMethodHandler kMethods[] = {
     MethodRight,           MethodMiddle,      MethodMapCase<u'a', u'A'>, MethodMapCase<u'A', u'a'>,
     MethodTrimLeft,        MethodTrimRight,   MethodFileDirectory, MethodFileName,
     MethodFileTitle,       MethodFileExtension, MethodFind,        MethodReplace,
-    MethodSeparate,        MethodNotInThisLibrary, MethodIsMatchUsage, MethodNotInThisLibrary,
+    MethodSeparate,        MethodNotInThisLibrary, MethodIsMatchUsage, MethodCall,
 };
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
-constexpr int32_t kMethodIndexCall = 19;
 
 QVTString* FaceOwner(void* table) {
   return *reinterpret_cast<QVTString**>(static_cast<char*>(table) - sizeof(void*));
@@ -457,7 +470,14 @@ const char* QVTString::Move(QVTContext* ctx, QVTObject* source) {
       if (!Assign(text, number.GetBuffer(), number.GetLength())) return kOutOfMemoryText;
       break;
     }
-    default: return kUndefinedMoveText;
+    default: {
+      // A runtime File gives its next text line; one that is not open for reading leaves the text.
+      int32_t read = 1;
+      const char* error = nullptr;
+      if (!ReadFileLine(from, this, &read, &error)) return kUndefinedMoveText;
+      if (error != nullptr) return error;
+      break;
+    }
   }
   ctx->DeleteObject(source);
   return nullptr;
@@ -513,7 +533,16 @@ const char* QVTString::Operate(QVTContext* ctx, int32_t code, QVTObject* operand
       return nullptr;
     }
   } else {
-    return kUndefinedBinaryText;
+    // A runtime File: add appends its next text line when it has one.
+    if (code != qvtOperatorAdd) return kUndefinedBinaryText;
+    QVTString line;
+    int32_t read = 1;
+    const char* error = nullptr;
+    if (!ReadFileLine(from, &line, &read, &error)) return kUndefinedBinaryText;
+    if (error != nullptr) return error;
+    if (read == 0 && !Append(text, line.text.GetBuffer(), line.text.GetLength())) return kOutOfMemoryText;
+    ctx->DeleteObject(operand);
+    return nullptr;
   }
   if (code != qvtOperatorLogicalAnd && code != qvtOperatorLogicalOr) return kUndefinedBinaryText;
   bool truth = code == qvtOperatorLogicalAnd ? (left && right) : (left || right);
@@ -547,21 +576,7 @@ const char* QVTString::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, c
   return LookupOwnMethod(g_StringMethodNameTable, index, name, kUnknownMethodText);
 }
 
-// Call (19): the text names a function; the script's arguments come first, the String after them.
-static const char* MethodCall(QVTString* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (self->text.GetLength() == 0) return "不正な関数の呼び出しです。";
-  // The name is copied: the call may empty the argument list and the String with it.
-  QVTWideString name(self->text);
-  if (arguments != nullptr && arguments->GetSize() != 0) {
-    QVTObject* first = arguments->GetAt(0);
-    arguments->RemoveBetween(0);
-    if (arguments->Add(first) < 0) delete first;
-  }
-  return ctx->CallFunction(name.GetBuffer());
-}
-
 const char* QVTString::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) {
-  if (index == kMethodIndexCall) return MethodCall(this, ctx, arguments);
   ScriptMethodRoute route = RouteOwnMethod(index, kMethodCount);
   if (route.kind != ScriptMethodRoute::kOwn) return kInvalidMethodText;
   return kMethods[route.index](this, ctx, arguments);

@@ -40,6 +40,14 @@ void SetFilePositionReader(QVTFilePositionReader reader);
 // The registered reader's answer; false while none is registered.
 bool ReadFilePosition(QVTObject* object, int32_t* position);
 
+// A runtime File's next text line read into a String target (*result 0 read, 1 no readable file with
+// the String unchanged; *error a text for a target the line cannot go into), for a String assigned
+// from a File or added to one. Registered with the position reader; false for an object that is not a
+// File, or while none is registered.
+using QVTFileLineReader = bool (*)(QVTObject* object, QVTObject* target, int32_t* result, const char** error);
+void SetFileLineReader(QVTFileLineReader reader);
+bool ReadFileLine(QVTObject* object, QVTObject* target, int32_t* result, const char** error);
+
 class EStreamWideString;
 
 // Makes the stream that String's Separate tokenises a text with when no separator is given: the

@@ -1,0 +1,745 @@
+#include "script/runtime/File.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "base/FileObject.h"
+#include "base/RawFile.h"
+#include "base/StreamBuffer.h"
+#include "base/String.h"
+#include "base/TextCodec.h"
+#include "platform/File.h"
+#include "script/machine/Array.h"
+#include "script/machine/Containers.h"
+#include "script/machine/Context.h"
+#include "script/machine/Integer.h"
+#include "script/machine/MethodBinding.h"
+#include "script/machine/MethodNames.h"
+#include "script/machine/Real.h"
+#include "script/machine/StrTagArray.h"
+#include "script/machine/ValueTypes.h"
+#include "script/runtime/FileAccess.h"
+#include "script/runtime/ScriptClass.h"
+
+namespace {
+
+const char kUnknownMethodText[] = "定義されていない File メンバ関数です。";
+const char kInvalidMethodText[] = "定義されていない File メンバ関数の呼び出しです。";
+const char kNoTargetText[] = "読込先オブジェクトが指定されていません。";
+const char kNoSourceText[] = "書き出しオブジェクトが指定されていません。";
+const char kNoObjectText[] = "引数にオブジェクトが指定されていません。";
+const char kNoSpriteText[] = "引数に Sprite オブジェクトが指定されていません。";
+const char kNoArrayText[] = "Array オブジェクトが指定されていません。";
+const char kBadConversionText[] = "不正な型変換です。";
+const char kNoMoveSourceText[] = "代入元のオブジェクトが存在しません。";
+const char kUndefinedMoveText[] = "定義されていない File 型への代入操作です。";
+const char kUndefinedUnaryText[] = "File 型の定義されていない単項演算子です。";
+const char kNoOperandText[] = "File 型への演算オブジェクトが存在しません。";
+const char kUndefinedOperatorText[] = "File 型の定義されていない演算子です。";
+const char kUndefinedCompareText[] = "File 型の定義されていない比較です。";
+const char kSaveFailedText[] = "ファイル情報の保存に失敗しました。";
+const char kLoadFailedText[] = "ファイル情報の読み込みに失敗しました。";
+const char kNoMemoryText[] = "メモリが不足しています。";
+
+// Lines are read in chunks of this size; what was read past the line end is given back by a seek.
+constexpr uint32_t kLineChunk = 64;
+// Binary reads of strings grow their buffer by at most this much per step, so a size the script gives
+// is never allocated at once.
+constexpr uint32_t kReadStep = 65536;
+
+// The result of a save-file method whose format this build does not write or read: the failed call's
+// Integer, as when the file holds no save data at the position.
+constexpr int32_t kSaveFileUnavailable = 1;
+
+const char16_t* const kMethodNames[] = {
+    u"Open",
+    u"Close",
+    u"GetCharacterEncoding",
+    u"SetCharacterEncoding",
+    u"IsEndOfFile",
+    u"SetEndOfFile",
+    u"GetLength",
+    u"GetPosition",
+    u"Seek",
+    u"ReadText",
+    u"WriteText",
+    u"Read",
+    u"Write",
+    u"LoadContextTitle",
+    u"LoadObject",
+    u"LoadContext",
+    u"SaveThumbnailImage",
+    u"SaveObject",
+    u"SaveContext",
+    u"DumpObject",
+    u"DumpContext",
+    u"IsExisting",
+    u"Rename",
+    u"FindFile",
+    nullptr,
+};
+QVTStrTagArray* g_FileMethodNameTable = nullptr;
+
+QVTFile* Self(QVTObject* self) { return static_cast<QVTFile*>(self); }
+
+uint32_t ReadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// A double as the nearest float; magnitudes beyond the float range become infinities, as IEEE
+// rounding gives them.
+float DoubleToFloat(double v) {
+  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  if (v > double(FLT_MAX)) {
+    // Values that still round down to FLT_MAX keep it.
+    return v < double(FLT_MAX) + std::ldexp(1.0, 103) ? FLT_MAX : std::numeric_limits<float>::infinity();
+  }
+  if (v < -double(FLT_MAX)) {
+    return v > -(double(FLT_MAX) + std::ldexp(1.0, 103)) ? -FLT_MAX : -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(v);
+}
+
+// The text form of a line's source: a String's text, an Integer in decimal, a Real in fixed point
+// with up to 9 decimals. False for any other type.
+bool SourceText(QVTObject* source, EWideString* text) {
+  if (source == nullptr) return false;
+  switch (source->header.type) {
+    case qvtObjectString:
+      *text = GetStringValueText(source);
+      return true;
+    case qvtObjectInteger:
+      *text = EWideString(static_cast<QVTInteger*>(source)->value, 0);
+      return true;
+    case qvtObjectReal:
+      *text = EWideString(static_cast<QVTReal*>(source)->value, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsLineTarget(const QVTObject* target) {
+  return target != nullptr && (target->header.type == qvtObjectString || target->header.type == qvtObjectInteger ||
+                               target->header.type == qvtObjectReal);
+}
+
+// Bytes of UTF-16 units, little-endian.
+std::string UnitBytes(const char16_t* units, uint32_t count) {
+  std::string bytes(size_t(count) * 2, '\0');
+  for (uint32_t i = 0; i < count; ++i) {
+    bytes[2 * i] = char(uint8_t(units[i]));
+    bytes[2 * i + 1] = char(uint8_t(units[i] >> 8));
+  }
+  return bytes;
+}
+
+// Stores little-endian unit bytes into a String; false when memory is short.
+bool SetStringFromUnitBytes(QVTObject* target, const char* bytes, uint32_t byteCount) {
+  uint32_t count = byteCount / 2;
+  std::u16string units(count, u'\0');
+  for (uint32_t i = 0; i < count; ++i)
+    units[i] = char16_t(uint8_t(bytes[2 * i]) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+  return SetStringValueText(target, units.data(), count);
+}
+
+// ---- method handlers ----
+
+const char* MethodOpen(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return e;
+  QVTWideString name;
+  if (const char* e = QVTContext::GetStringArgument(&name, arguments, 1, nullptr)) return e;
+  int32_t mode = 0;
+  if (const char* e = QVTContext::GetIntegerArgument(&mode, arguments, 2, 0x12)) return e;
+  int32_t result = Self(self)->OpenFile(name.GetBuffer() != nullptr ? name.GetBuffer() : u"", uint32_t(mode), ctx);
+  return PushIntegerResult(ctx, result);
+}
+
+const char* MethodClose(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
+  Self(self)->CloseFile();
+  return PushIntegerResult(ctx, 0);
+}
+
+const char* MethodGetCharacterEncoding(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
+  const char* name = GetEncodingName(Self(self)->GetEncoding());
+  EWideString text(name != nullptr ? name : "", -1);
+  return PushStringResult(ctx, text.GetBuffer(), text.GetLength());
+}
+
+const char* MethodSetCharacterEncoding(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
+  QVTWideString name;
+  if (const char* e = QVTContext::GetStringArgument(&name, arguments, 1, nullptr)) return e;
+  EString ansi(name.GetBuffer() != nullptr ? name.GetBuffer() : u"", -1);
+  Self(self)->SetEncoding(GetEncodingIndex(ansi.GetBuffer()));
+  return PushIntegerResult(ctx, 0);
+}
+
+const char* MethodIsEndOfFile(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
+  return PushBooleanResult(ctx, Self(self)->IsAtEndOfFile());
+}
+
+const char* MethodSetEndOfFile(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
+  QVTFile* file = Self(self);
+  if (file->IsOpen() && (file->GetOpenFlags() & UVOFileObject::modeWrite) != 0) file->GetFile()->SetEndOfFile();
+  return PushIntegerResult(ctx, 0);
+}
+
+const char* MethodGetLength(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
+  QVTFile* file = Self(self);
+  return PushIntegerResult(ctx, file->IsOpen() ? int32_t(file->GetFile()->GetLength()) : 0);
+}
+
+const char* MethodGetPosition(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
+  return PushIntegerResult(ctx, Self(self)->GetFilePointer());
+}
+
+const char* MethodSeek(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return e;
+  int32_t offset = 0, origin = 0;
+  if (const char* e = QVTContext::GetIntegerArgument(&offset, arguments, 1, 0)) return e;
+  if (const char* e = QVTContext::GetIntegerArgument(&origin, arguments, 2, 0)) return e;
+  QVTFile* file = Self(self);
+  return PushIntegerResult(ctx, file->IsOpen() ? int32_t(file->GetFile()->Seek(offset, origin)) : 0);
+}
+
+const char* MethodReadText(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
+  QVTObject* target = GetResolvedArgument(arguments, 1);
+  if (target == nullptr) return kNoTargetText;
+  int32_t result = 0;
+  // A target of another type is a failed read, reported in the result as every file failure is.
+  if (Self(self)->ReadTextLine(target, &result) != nullptr) result = 1;
+  return PushIntegerResult(ctx, result);
+}
+
+const char* MethodWriteText(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
+  QVTObject* source = GetResolvedArgument(arguments, 1);
+  if (source == nullptr) return kNoSourceText;
+  return PushIntegerResult(ctx, Self(self)->WriteTextLine(source));
+}
+
+const char* MethodRead(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return e;
+  QVTObject* target = GetResolvedArgument(arguments, 1);
+  if (target == nullptr) return kNoTargetText;
+  int32_t size = 0;
+  if (const char* e = QVTContext::GetIntegerArgument(&size, arguments, 2, 0)) return e;
+  return PushIntegerResult(ctx, Self(self)->ReadValue(target, size));
+}
+
+const char* MethodWrite(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return e;
+  QVTObject* source = GetResolvedArgument(arguments, 1);
+  if (source == nullptr) return kNoSourceText;
+  int32_t size = 0;
+  if (const char* e = QVTContext::GetIntegerArgument(&size, arguments, 2, 0)) return e;
+  return PushIntegerResult(ctx, Self(self)->WriteValue(source, size));
+}
+
+// The save-file methods check their arguments as their callers rely on and answer the failed call's
+// result: the save format is not part of this library yet.
+const char* MethodLoadContextTitle(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
+  return PushIntegerResult(ctx, kSaveFileUnavailable);
+}
+
+const char* MethodLoadObject(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
+  return PushIntegerResult(ctx, kSaveFileUnavailable);
+}
+
+const char* MethodLoadContext(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
+  return PushIntegerResult(ctx, kSaveFileUnavailable);
+}
+
+const char* MethodSaveThumbnailImage(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 4)) return e;
+  // No class of this build answers the script type "Sprite", so the argument check always fails here.
+  if (QVTContext::GetObjectArgument(arguments, 1, u"Sprite") == nullptr) return kNoSpriteText;
+  return PushIntegerResult(ctx, kSaveFileUnavailable);
+}
+
+const char* MethodSaveObject(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return e;
+  if (GetResolvedArgument(arguments, 1) == nullptr) return kNoObjectText;
+  return PushIntegerResult(ctx, kSaveFileUnavailable);
+}
+
+const char* MethodSaveContext(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return e;
+  return PushIntegerResult(ctx, kSaveFileUnavailable);
+}
+
+const char* MethodDumpObject(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
+  QVTObject* object = GetResolvedArgument(arguments, 1);
+  if (object == nullptr) return kNoObjectText;
+  return PushIntegerResult(ctx, Self(self)->WriteObjectDump(object, ctx));
+}
+
+const char* MethodDumpContext(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
+  return PushIntegerResult(ctx, kSaveFileUnavailable);
+}
+
+const char* MethodIsExisting(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
+  QVTWideString name;
+  if (const char* e = QVTContext::GetStringArgument(&name, arguments, 1, nullptr)) return e;
+  bool found = false;
+  if (name.GetLength() != 0) {
+    UVOFileObject* file = OpenEnvironmentFile(ctx, name.GetBuffer(), 0);
+    found = file != nullptr;
+    delete file;
+  }
+  return PushBooleanResult(ctx, found);
+}
+
+const char* MethodRename(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return e;
+  QVTWideString from, to;
+  if (const char* e = QVTContext::GetStringArgument(&from, arguments, 1, nullptr)) return e;
+  if (const char* e = QVTContext::GetStringArgument(&to, arguments, 2, nullptr)) return e;
+  EString fromName, toName;
+  int32_t result = 1;
+  if (MakeSaveDirectoryName(ctx, from.GetBuffer(), from.GetLength(), &fromName)) {
+    if (to.GetLength() == 0) {
+      if (platform::DeleteFile(fromName.GetBuffer())) result = 0;
+    } else if (MakeSaveDirectoryName(ctx, to.GetBuffer(), to.GetLength(), &toName)) {
+      if (platform::MoveFile(fromName.GetBuffer(), toName.GetBuffer())) result = 0;
+    }
+  }
+  return PushIntegerResult(ctx, result);
+}
+
+const char* MethodFindFile(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return e;
+  QVTObject* found = QVTContext::GetObjectArgument(arguments, 1, u"Array");
+  auto* array = SafeCast<QVTArray>(found);
+  if (array == nullptr) return kNoArrayText;
+  QVTWideString pattern;
+  if (const char* e = QVTContext::GetStringArgument(&pattern, arguments, 2, nullptr)) return e;
+  EString path;
+  if (MakeSaveDirectoryName(ctx, pattern.GetBuffer(), pattern.GetLength(), &path)) {
+    platform::FileSearch search;
+    platform::FindData entry;
+    for (bool more = search.First(path.GetBuffer(), &entry); more; more = search.Next(&entry)) {
+      if ((entry.attributes & platform::kAttributeDirectory) != 0) continue;
+      EWideString name(entry.name.c_str(), int32_t(entry.name.size()));
+      auto* text = new QVTString(name.GetBuffer(), name.GetLength());
+      if (text == nullptr) break;
+      if (array->SetElement(int32_t(array->elements.GetSize()), text) == nullptr) break;
+    }
+  }
+  return PushIntegerResult(ctx, 0);
+}
+
+// In the order of kMethodNames.
+const ScriptMethodHandler kMethods[] = {
+    MethodOpen,
+    MethodClose,
+    MethodGetCharacterEncoding,
+    MethodSetCharacterEncoding,
+    MethodIsEndOfFile,
+    MethodSetEndOfFile,
+    MethodGetLength,
+    MethodGetPosition,
+    MethodSeek,
+    MethodReadText,
+    MethodWriteText,
+    MethodRead,
+    MethodWrite,
+    MethodLoadContextTitle,
+    MethodLoadObject,
+    MethodLoadContext,
+    MethodSaveThumbnailImage,
+    MethodSaveObject,
+    MethodSaveContext,
+    MethodDumpObject,
+    MethodDumpContext,
+    MethodIsExisting,
+    MethodRename,
+    MethodFindFile,
+};
+constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
+static_assert(kMethodCount == sizeof(kMethodNames) / sizeof(kMethodNames[0]) - 1, "one handler per name");
+
+bool ReadFilePositionOf(QVTObject* object, int32_t* position) {
+  auto* file = SafeCast<QVTFile>(object);
+  if (file == nullptr) return false;
+  *position = file->GetFilePointer();
+  return true;
+}
+
+int32_t TestEndOf(QVTObject* object) {
+  auto* file = SafeCast<QVTFile>(object);
+  if (file == nullptr) return -1;
+  return file->IsAtEndOfFile() ? 1 : 0;
+}
+
+QVTObject* ConstructFile(QVTContext*) { return new QVTFile; }
+
+bool ReadLineOf(QVTObject* object, QVTObject* target, int32_t* result, const char** error) {
+  auto* file = SafeCast<QVTFile>(object);
+  if (file == nullptr) return false;
+  *error = file->ReadTextLine(target, result);
+  return true;
+}
+
+}  // namespace
+
+UVO_IMPLEMENT_CLASS(QVTFile, QVTObject)
+
+void RegisterFileClass() {
+  RegisterMethodNames(kMethodSlotFile, &g_FileMethodNameTable, kMethodNames);
+  SetFilePositionReader(ReadFilePositionOf);
+  SetFileEndTester(TestEndOf);
+  SetFileLineReader(ReadLineOf);
+  RegisterScriptClass(u"File", ConstructFile);
+}
+
+QVTFile::~QVTFile() { CloseFile(); }
+
+const char16_t* QVTFile::GetTypeName() const { return u"File"; }
+
+QVTObject* QVTFile::Duplicate() {
+  auto* copy = new QVTFile;
+  if (copy == nullptr || file_ == nullptr) return copy;
+  UVOFileObject* duplicate = file_->Duplicate();
+  if (duplicate == nullptr) return copy;
+  copy->AttachFile(duplicate, name_.text.GetBuffer(), openFlags_);
+  copy->encoding_ = encoding_;
+  copy->standardInput_ = standardInput_;
+  return copy;
+}
+
+const char* QVTFile::Move(QVTContext* ctx, QVTObject* source) {
+  QVTObject* from = ResolveReference(source);
+  if (from == nullptr) return kNoMoveSourceText;
+  if (from->header.type != qvtObjectInteger) return kUndefinedMoveText;
+  if (file_ != nullptr) file_->Seek(static_cast<QVTInteger*>(from)->value, UVOFileObject::seekBegin);
+  ctx->DeleteObject(source);
+  return nullptr;
+}
+
+const char* QVTFile::UnaryOperate(QVTContext* ctx, int32_t code) {
+  if (code != qvtUnaryLogicalNot) return kUndefinedUnaryText;
+  auto* result = new QVTInteger(IsAtEndOfFile() ? kScriptTrue : kScriptFalse);
+  if (result == nullptr) return kNoMemoryText;
+  SetReplacement(result);
+  return nullptr;
+}
+
+const char* QVTFile::Operate(QVTContext* ctx, int32_t code, QVTObject* operand) {
+  QVTObject* from = ResolveReference(operand);
+  if (from == nullptr) return kNoOperandText;
+  if (code != qvtOperatorAdd) return kUndefinedOperatorText;
+  WriteTextLine(from);
+  ctx->DeleteObject(operand);
+  return nullptr;
+}
+
+const char* QVTFile::Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) {
+  if (operand == nullptr || operand->header.type != qvtObjectInteger) return kUndefinedCompareText;
+  QVTInteger position(GetFilePointer());
+  return position.Compare(ctx, result, code, operand);
+}
+
+const char* QVTFile::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) {
+  return LookupOwnMethod(g_FileMethodNameTable, index, name, kUnknownMethodText);
+}
+
+const char* QVTFile::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) {
+  ScriptMethodRoute route = RouteOwnMethod(index, kMethodCount);
+  if (route.kind != ScriptMethodRoute::kOwn) return kInvalidMethodText;
+  return kMethods[route.index](this, ctx, arguments);
+}
+
+const char* QVTFile::Save(UVOFileObject* stream, QVTContext* ctx) {
+  if (const char* e = name_.Save(stream, ctx)) return e;
+  uint8_t words[12];
+  PutU32(words, openFlags_);
+  PutU32(words + 4, uint32_t(encoding_));
+  PutU32(words + 8, uint32_t(GetFilePointer()));
+  if (stream->Write(words, sizeof words) != sizeof words) return kSaveFailedText;
+  return nullptr;
+}
+
+const char* QVTFile::Load(UVOFileObject* stream, QVTContext* ctx) {
+  CloseFile();
+  if (const char* e = name_.Load(stream, ctx)) return e;
+  uint8_t words[12];
+  if (stream->Read(words, sizeof words) != sizeof words) {
+    name_.text.FreeString();
+    return kLoadFailedText;
+  }
+  if (name_.text.GetLength() == 0) return nullptr;
+  // Opened again through the same rules as any open; the create bit would empty the file.
+  QVTWideString name(name_.text);
+  const uint32_t flags = ReadU32(words) & ~UVOFileObject::modeCreate;
+  if (OpenFile(name.GetBuffer(), flags, ctx) != 0) return nullptr;
+  SetEncoding(int32_t(ReadU32(words + 4)));
+  file_->Seek(int32_t(ReadU32(words + 8)), UVOFileObject::seekBegin);
+  return nullptr;
+}
+
+int32_t QVTFile::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) {
+  if (name_.text.GetLength() == 0) return 0;
+  EString line("filename = ");
+  line += EString(name_.text.GetBuffer(), int32_t(name_.text.GetLength()));
+  out->Write(line.GetBuffer(), line.GetLength());
+  return 0;
+}
+
+void QVTFile::SetEncoding(int32_t encoding) {
+  encoding_ = encoding >= kFileEncodingUtf16 && encoding < kEncodingCount ? encoding : kEncodingShiftJis;
+}
+
+void QVTFile::CloseFile() {
+  delete file_;
+  file_ = nullptr;
+  name_.text.FreeString();
+  openFlags_ = 0;
+  standardInput_ = false;
+}
+
+void QVTFile::AttachFile(UVOFileObject* file, const char16_t* name, uint32_t mode) {
+  CloseFile();
+  file_ = file;
+  if (name != nullptr && name[0] != 0) name_.text = name;
+  openFlags_ = mode;
+}
+
+int32_t QVTFile::OpenFile(const char16_t* name, uint32_t mode, QVTContext* ctx) {
+  CloseFile();
+  if (name != nullptr && name[0] != 0) {
+    UVOFileObject* file = OpenEnvironmentFile(ctx, name, mode);
+    // The plain name is a fallback for reading: writing goes only where the environment puts it.
+    if (file == nullptr && (mode & (UVOFileObject::modeWrite | UVOFileObject::modeCreate)) == 0)
+      file = OpenPlainFile(name, mode);
+    if (file == nullptr) return 1;
+    AttachFile(file, name, mode);
+    return 0;
+  }
+  const bool writing = (mode & UVOFileObject::modeWrite) != 0;
+  auto* file = new ERawFile;
+  if (file == nullptr) return 1;
+  if (file->OpenFromHandle(writing ? platform::GetStandardOutput() : platform::GetStandardInput(), mode) !=
+      ErrSuccess) {
+    delete file;
+    return 1;
+  }
+  AttachFile(file, nullptr, mode);
+  standardInput_ = !writing;
+  return 0;
+}
+
+bool QVTFile::IsAtEndOfFile() {
+  if (file_ == nullptr) return true;
+  return file_->GetPointer() >= file_->GetLength();
+}
+
+int32_t QVTFile::GetFilePointer() { return file_ != nullptr ? int32_t(file_->GetPointer()) : 0; }
+
+void QVTFile::ReadLineBytes(std::string* out) {
+  // A line ends at the byte 0x0A, or in raw UTF-16 at the unit 0x000A (a unit starts at an even
+  // offset from the line's start); the line end and a CR just before it are not part of the line.
+  const uint32_t unit = encoding_ == kFileEncodingUtf16 ? 2 : 1;
+  std::string bytes;
+  size_t scanned = 0;  // offset of the next unit not yet tested
+  size_t lineEnd = std::string::npos;
+  // Standard input cannot give back what was read past the line: it is read one unit at a time.
+  const uint32_t chunk = standardInput_ ? unit : kLineChunk;
+  char buffer[kLineChunk];
+  for (;;) {
+    const uint32_t got = file_->Read(buffer, chunk);
+    bytes.append(buffer, got);
+    for (; scanned + unit <= bytes.size(); scanned += unit) {
+      if (bytes[scanned] == '\n' && (unit == 1 || bytes[scanned + 1] == '\0')) {
+        lineEnd = scanned;
+        break;
+      }
+    }
+    if (lineEnd != std::string::npos || got < chunk) break;
+  }
+  size_t length = bytes.size();
+  if (lineEnd != std::string::npos) {
+    const size_t behind = lineEnd + unit;
+    if (behind < bytes.size()) file_->Seek(-int32_t(bytes.size() - behind), UVOFileObject::seekCurrent);
+    length = lineEnd;
+    if (length >= unit && bytes[length - unit] == '\r' && (unit == 1 || bytes[length - 1] == '\0')) length -= unit;
+  }
+  bytes.resize(length);
+  *out = std::move(bytes);
+}
+
+const char* QVTFile::ReadTextLine(QVTObject* target, int32_t* result) {
+  *result = 1;
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeRead) == 0) return nullptr;
+  // The target is checked before anything is read, so a wrong target loses no line.
+  if (!IsLineTarget(target)) return kBadConversionText;
+  std::string bytes;
+  ReadLineBytes(&bytes);
+  EWideString text;
+  const char* raw = bytes.data();
+  if (encoding_ == kFileEncodingUtf16) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+      units[i] = char16_t(uint8_t(raw[2 * i]) | uint16_t(uint8_t(raw[2 * i + 1])) << 8);
+    text = EWideString(units.data(), int32_t(units.size()));
+  } else if (DecodeText(text, raw, uint32_t(bytes.size()), encoding_) != ErrSuccess) {
+    return kNoMemoryText;
+  }
+  switch (target->header.type) {
+    case qvtObjectString:
+      if (!SetStringValueText(target, text.GetBuffer(), text.GetLength())) return kNoMemoryText;
+      break;
+    case qvtObjectInteger:
+      static_cast<QVTInteger*>(target)->value = TextToIntegerValue(text.GetBuffer(), text.GetLength());
+      break;
+    case qvtObjectReal:
+      static_cast<QVTReal*>(target)->value = TextToRealValue(text.GetBuffer(), text.GetLength());
+      break;
+  }
+  *result = 0;
+  return nullptr;
+}
+
+int32_t QVTFile::WriteTextLine(QVTObject* source) {
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeWrite) == 0) return 0;
+  EWideString text;
+  if (!SourceText(source, &text)) return 0;
+  text += EWideString(u"\r\n");
+  if (text.GetLength() < 2) return 0;
+  if (encoding_ == kFileEncodingUtf16) {
+    std::string bytes = UnitBytes(text.GetBuffer(), text.GetLength());
+    return int32_t(file_->Write(bytes.data(), uint32_t(bytes.size())));
+  }
+  EString bytes;
+  if (EncodeText(bytes, text, encoding_) != ErrSuccess) return 0;
+  return int32_t(file_->Write(bytes.GetBuffer(), bytes.GetLength()));
+}
+
+int32_t QVTFile::ReadValue(QVTObject* target, int32_t size) {
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeRead) == 0 || target == nullptr) return 0;
+  switch (target->header.type) {
+    case qvtObjectInteger: {
+      const uint32_t n = size < 1 ? 4 : size > 8 ? 8 : uint32_t(size);
+      uint8_t bytes[8] = {};
+      const uint32_t got = file_->Read(bytes, n);
+      // Only the bytes read are taken; the rest of the value is zero.
+      static_cast<QVTInteger*>(target)->value = int32_t(ReadU32(bytes));
+      return int32_t(got);
+    }
+    case qvtObjectReal: {
+      if (size >= 1 && size <= 3) return 0;
+      uint8_t bytes[8] = {};
+      if (size >= 4 && size <= 7) {
+        const uint32_t got = file_->Read(bytes, 4);
+        if (got == 4) {
+          float single;
+          std::memcpy(&single, bytes, 4);
+          static_cast<QVTReal*>(target)->value = double(single);
+        }
+        return int32_t(got);
+      }
+      const uint32_t got = file_->Read(bytes, 8);
+      if (got == 8) std::memcpy(&static_cast<QVTReal*>(target)->value, bytes, 8);
+      return int32_t(got);
+    }
+    case qvtObjectString: {
+      uint32_t want = size > 0 ? uint32_t(size) : 0;
+      if (encoding_ == kFileEncodingUtf16) want &= ~1u;
+      std::string bytes;
+      while (bytes.size() < want) {
+        const uint32_t step = want - uint32_t(bytes.size()) < kReadStep ? want - uint32_t(bytes.size()) : kReadStep;
+        const size_t at = bytes.size();
+        bytes.resize(at + step);
+        const uint32_t got = file_->Read(bytes.data() + at, step);
+        bytes.resize(at + got);
+        if (got < step) break;
+      }
+      if (encoding_ == kFileEncodingUtf16) {
+        SetStringFromUnitBytes(target, bytes.data(), uint32_t(bytes.size()));
+      } else {
+        EWideString text;
+        if (DecodeText(text, bytes.data(), uint32_t(bytes.size()), encoding_) == ErrSuccess)
+          SetStringValueText(target, text.GetBuffer(), text.GetLength());
+      }
+      return int32_t(bytes.size());
+    }
+    default:
+      return 0;
+  }
+}
+
+int32_t QVTFile::WriteValue(QVTObject* source, int32_t size) {
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeWrite) == 0 || source == nullptr) return 0;
+  switch (source->header.type) {
+    case qvtObjectInteger: {
+      const uint32_t n = size < 1 ? 4 : size > 8 ? 8 : uint32_t(size);
+      const uint64_t value = uint64_t(int64_t(static_cast<QVTInteger*>(source)->value));
+      uint8_t bytes[8];
+      for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(value >> (8 * i));
+      return int32_t(file_->Write(bytes, n));
+    }
+    case qvtObjectReal: {
+      if (size >= 1 && size <= 3) return 0;
+      const double value = static_cast<QVTReal*>(source)->value;
+      uint8_t bytes[8];
+      if (size >= 4 && size <= 7) {
+        const float single = DoubleToFloat(value);
+        std::memcpy(bytes, &single, 4);
+        return int32_t(file_->Write(bytes, 4));
+      }
+      std::memcpy(bytes, &value, 8);
+      return int32_t(file_->Write(bytes, 8));
+    }
+    case qvtObjectString: {
+      const EStringBase<char16_t>& text = GetStringValueText(source);
+      std::string bytes;
+      if (encoding_ == kFileEncodingUtf16) {
+        bytes = UnitBytes(text.GetBuffer(), text.GetLength());
+      } else {
+        EString encoded;
+        if (text.GetLength() != 0 && EncodeText(encoded, text.GetBuffer(), text.GetLength(), encoding_) != ErrSuccess)
+          return 0;
+        bytes.assign(encoded.GetBuffer() != nullptr ? encoded.GetBuffer() : "", encoded.GetLength());
+      }
+      // A size above 0 writes at most that many bytes of the text; the text is never padded.
+      const size_t n = size > 0 && size_t(size) < bytes.size() ? size_t(size) : bytes.size();
+      if (n == 0) return 0;
+      return int32_t(file_->Write(bytes.data(), uint32_t(n)));
+    }
+    default:
+      return 0;
+  }
+}
+
+int32_t QVTFile::WriteObjectDump(QVTObject* object, QVTContext* ctx) {
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeWrite) == 0 || object == nullptr) return 1;
+  object->LinkChildren();
+  EStreamBuffer dump;
+  object->DumpObject(&dump, 0, ctx);
+  const uint32_t length = dump.GetLength();
+  if (length != 0) {
+    EStreamBufferRange all = dump.GetBuffer(0);
+    file_->Write(all.pointer, all.length);
+  }
+  return 0;
+}

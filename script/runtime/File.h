@@ -1,0 +1,97 @@
+// QVTFile: the script type "File", the script's one door to files. It holds at most one open file
+// object, opened through the environment's opener, as a plain file by name (reading only), or on the
+// process's standard input or output, and reads and writes text lines in a character encoding, binary
+// integers, reals and strings, and text dumps of objects. Three methods work on names in the save
+// directory without opening anything (IsExisting, Rename, FindFile).
+//
+// Methods are own-only, in this order: 0 Open, 1 Close, 2 GetCharacterEncoding, 3 SetCharacterEncoding,
+// 4 IsEndOfFile, 5 SetEndOfFile, 6 GetLength, 7 GetPosition, 8 Seek, 9 ReadText, 10 WriteText, 11 Read,
+// 12 Write, 13 LoadContextTitle, 14 LoadObject, 15 LoadContext, 16 SaveThumbnailImage, 17 SaveObject,
+// 18 SaveContext, 19 DumpObject, 20 DumpContext, 21 IsExisting, 22 Rename, 23 FindFile.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "script/machine/Object.h"
+#include "script/machine/String.h"
+
+class UVOFileObject;
+
+// The encoding value of raw UTF-16: code units read and written as they are, 2 bytes little-endian.
+constexpr int32_t kFileEncodingUtf16 = -1;
+
+class QVTFile : public QVTObject {
+  UVO_DECLARE_CLASS(QVTFile)
+
+ public:
+  QVTFile() = default;
+  ~QVTFile() override;
+
+  const char16_t* GetTypeName() const override;
+  // A File on the open file's own duplicate with the same name, flags and encoding; a closed File
+  // gives a new closed one.
+  QVTObject* Duplicate() override;
+  // An Integer moves the position of an open file to that byte from the start.
+  const char* Move(QVTContext* ctx, QVTObject* source) override;
+  // Logical not alone: the Integer -1 when closed or at the end, else 0 (as the replacement result).
+  const char* UnaryOperate(QVTContext* ctx, int32_t code) override;
+  // Add writes the operand as a text line.
+  const char* Operate(QVTContext* ctx, int32_t code, QVTObject* operand) override;
+  // Against an Integer: the position (0 when closed) compared as an Integer would.
+  const char* Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) override;
+  const char* GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) override;
+  const char* CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) override;
+  // The name (as a String's stored form), then u32 open flags, encoding and position, little-endian.
+  const char* Save(UVOFileObject* stream, QVTContext* ctx) override;
+  // Closes, reads the stored form and opens the named file again with the stored flags less create,
+  // restoring encoding and position. A file that cannot be opened leaves the File closed (success).
+  const char* Load(UVOFileObject* stream, QVTContext* ctx) override;
+  // "filename = " and the name, when there is one.
+  int32_t DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) override;
+
+  // Closes first. A non-empty name goes to the environment's opener; when that yields nothing and the
+  // mode neither writes nor creates, the name is opened as a plain file. An empty name opens standard
+  // output (write flag) or standard input. 0 opened, 1 failed (the File stays closed).
+  int32_t OpenFile(const char16_t* name, uint32_t mode, QVTContext* ctx);
+  // Takes over a file object opened elsewhere, with the name and flags to remember.
+  void AttachFile(UVOFileObject* file, const char16_t* name, uint32_t mode);
+  void CloseFile();
+  bool IsOpen() const { return file_ != nullptr; }
+  // True when closed or when the position is at or past the length.
+  bool IsAtEndOfFile();
+  // The position; 0 when closed.
+  int32_t GetFilePointer();
+  // One line into a String, Integer or Real target: 0 read, 1 not open for reading, or a text for any
+  // other target (nothing is read then).
+  const char* ReadTextLine(QVTObject* target, int32_t* result);
+  // The source (String, Integer or Real) and CR LF in the encoding; the bytes written.
+  int32_t WriteTextLine(QVTObject* source);
+  // Binary forms of Integer, Real and String values; the bytes moved.
+  int32_t ReadValue(QVTObject* target, int32_t size);
+  int32_t WriteValue(QVTObject* source, int32_t size);
+  // The object's text dump at the position: 0 written, 1 not open for writing.
+  int32_t WriteObjectDump(QVTObject* object, QVTContext* ctx);
+
+  UVOFileObject* GetFile() const { return file_; }
+  const QVTWideString& GetName() const { return name_.text; }
+  uint32_t GetOpenFlags() const { return openFlags_; }
+  int32_t GetEncoding() const { return encoding_; }
+  // -1 (raw UTF-16) or an encoding index 0 to 3; anything else selects 0.
+  void SetEncoding(int32_t encoding);
+
+ private:
+  // Raw bytes of one line, without the line end.
+  void ReadLineBytes(std::string* bytes);
+
+  UVOFileObject* file_ = nullptr;
+  QVTString name_;
+  uint32_t openFlags_ = 0;
+  int32_t encoding_ = 0;
+  // A pipe or terminal cannot seek back over what was read ahead: lines are read unit by unit.
+  bool standardInput_ = false;
+};
+
+// Puts the File's method names into the runtime's name registry, gives the machine its constructor
+// for the class name "File" and its end test, and the value types a File's position and line reader.
+// Called once at start-up, before or after the runtime starts.
+void RegisterFileClass();
