@@ -199,6 +199,16 @@ TEST_F(Instructions, RecursionAndTailCalls) {
   EXPECT_EQ(ctx->valueStack.elements.GetSize(), 0u);
 }
 
+TEST_F(Instructions, TailCallsCopyLocalsPassedByReference) {
+  // g(r) returns r + 1; f() { var x := 5; return g(x) } as a tail call: x dies before g runs
+  p->Function(u"g");
+  p->Enter(u"g", {{1, u"r"}}).Var(u"r").Int(1).Op(0).Ret(0);
+  p->Function(u"main");
+  p->Enter(u"main").NewVar(4, u"x").Var(u"x").Int(5).Store().Free().Var(u"x").Call(u"g", 1).Ret(2);
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(IntegerResult(), 6);
+}
+
 TEST_F(Instructions, ReferenceArgumentsChangeTheCallersObject) {
   // inc(r) adds one through its Reference parameter
   p->Function(u"inc");
