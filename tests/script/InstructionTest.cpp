@@ -240,8 +240,13 @@ TEST_F(Instructions, ErrorsAndThrowsReachTheHandler) {
   p->Function(u"catcher");
   p->Enter(u"catcher").EnterTry("got").Call(u"thrower", 0).Int(0).Ret(0);
   p->Label("got").Leave().Enter(u"", {{4, u"a"}, {6, u"b"}}).Var(u"a").Int(10).Op(2).Ret(0);
+  p->Function(u"code");
+  p->Enter(u"code").EnterTry("caught").Real(2.0).JumpIf(1, "caught").Int(0).Ret(0);
+  p->Label("caught").Leave().Enter(u"", {{4, u"code"}, {6, u"text"}}).Var(u"code").Ret(0);
   EXPECT_EQ(Run(), "");
   EXPECT_EQ(StringResult(), u"条件判定命令に判定フラグが指定されていません。");
+  EXPECT_EQ(CallAgain(u"code"), "");
+  EXPECT_EQ(IntegerResult(), int32_t(0x80000000u));
   EXPECT_EQ(CallAgain(u"catcher"), "");
   EXPECT_EQ(IntegerResult(), 10);
 }
