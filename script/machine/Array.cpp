@@ -315,10 +315,8 @@ const char* QVTArray::GetElementIndex(int32_t* index, QVTObject* key) {
 QVTObject* QVTArray::GetElement(int32_t index) { return elements.GetAt(uint32_t(index)); }
 
 QVTObject* QVTArray::SetElement(int32_t index, QVTObject* object) {
-  if (!elements.SetAt(uint32_t(index), object)) {
-    delete object;
-    return nullptr;
-  }
+  // Refused: the object stays with the caller, as with every other container.
+  if (!elements.SetAt(uint32_t(index), object)) return nullptr;
   return object;
 }
 

@@ -38,7 +38,7 @@ class QVTArray : public QVTObject {
   // Null for an index, taken as unsigned, not below the count.
   QVTObject* GetElement(int32_t index) override;
   // Replaces (deleting) or grows to index + 1; the stored object, or null when the array cannot grow
-  // (the object is then deleted).
+  // (the object then stays with the caller).
   QVTObject* SetElement(int32_t index, QVTObject* object) override;
   const char* GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) override;
   const char* CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) override;

@@ -2,9 +2,17 @@
 
 #include <bit>
 
+#include "base/ErrorCode.h"
+#include "base/GlobalAllocator.h"
+#include "base/RawFile.h"
+#include "platform/Clock.h"
+#include "platform/Sync.h"
+#include "script/machine/ExecutionImage.h"
+#include "script/machine/Global.h"
 #include "script/machine/Integer.h"
 #include "script/machine/Object.h"
 #include "script/machine/Real.h"
+#include "script/machine/Reference.h"
 #include "script/machine/ValueTypes.h"
 #include "script/machine/WideString.h"
 
@@ -15,6 +23,28 @@ const char kIntegerArgumentText[] = "整数型引数に不正な型のオブジ�
 const char kRealArgumentText[] = "実数型引数に不正な型のオブジェクトが渡されました。";
 const char kStringArgumentText[] = "文字列型引数に不正な型のオブジェクトが渡されました。";
 const char kPushFailedText[] = "スタックにオブジェクトを積めませんでした。";
+const char kNoImageText[] = "実行イメージが設定されていません。";
+const char kBadPointerText[] = "命令ポインタが不正です。";
+const char kBadOpcodeText[] = "不正な命令コードです。";
+const char kOperandPastEndText[] = "命令のオペランドがコードの終わりを越えています。";
+const char kUnhandledText[] = "処理されない例外が投げられました。";
+
+constexpr uint32_t kFlagCallBoundary = 1;
+constexpr uint32_t kFlagHandler = 2;
+constexpr uint32_t kPauseSliceMs = 100;
+
+// The machine's storage spaces for the index paths of References.
+QVTObject* LocateStorageSpace(QVTContext* ctx, int32_t kind) {
+  switch (kind) {
+    case qvtStorageStack: return &ctx->valueStack;
+    case qvtStorageGlobal: return ctx->image != nullptr ? &ctx->image->globalSpace : nullptr;
+    case qvtStorageData: return ctx->image != nullptr ? &ctx->image->dataSpace : nullptr;
+    default: return nullptr;
+  }
+}
+
+std::atomic<QVTFileEndTester> g_fileEndTester{nullptr};
+std::atomic<QVTEnvironmentFileOpener> g_environmentFileOpener{nullptr};
 
 // The pool entry of a basic type code; null for type 0 and codes outside the basic types.
 const QVTPooledType* PooledTypeOf(int32_t type) {
@@ -105,18 +135,12 @@ QVTObject* QVTContext::GetObjectArgument(QVTElementArray* arguments, int32_t ind
 }
 
 const char* QVTContext::PushObject(QVTObject* object) {
-  if (stackObjects.Add(object) >= 0) return nullptr;
+  if (valueStack.elements.Add(object) >= 0) return nullptr;
   delete object;
   return kPushFailedText;
 }
 
-QVTObject* QVTContext::PopObject() {
-  uint32_t count = stackObjects.GetSize();
-  if (count == 0) return nullptr;
-  QVTObject* top = stackObjects.GetAt(count - 1);
-  stackObjects.RemoveBetween(count - 1);
-  return top;
-}
+QVTObject* QVTContext::PopObject() { return valueStack.Pop(); }
 
 QVTObject* QVTContext::NewObject(int32_t type) {
   const QVTPooledType* kind = PooledTypeOf(type);
@@ -155,3 +179,404 @@ QVTObject* QVTContext::NewIntegerObject(int32_t value) {
   if (object != nullptr) static_cast<QVTInteger*>(object)->value = value;
   return object;
 }
+
+UVO_IMPLEMENT_CLASS(QVTContext, UVOObject)
+
+QVTContext::QVTContext() : thisName(u"this") {
+  SetStorageSpaceLocator(LocateStorageSpace);
+}
+
+QVTContext::~QVTContext() {
+  delete finalResult;
+  finalResult = nullptr;
+  for (platform::Handle* h : {&interruptEvent, &pausedEvent, &stateChangeEvent, &scriptLock}) {
+    if (*h != nullptr) platform::CloseHandle(*h);
+    *h = nullptr;
+  }
+  if (pluginFace != nullptr) GlobalFree(pluginFace);
+  pluginFace = nullptr;
+}
+
+// Machine state --------------------------------------------------------------------------------
+
+const char* QVTContext::Initialize(QVTExecutionImage* newImage, bool full) {
+  moduleHandle = platform::GetExecutableModule();
+  image = newImage;
+  valueStack.Clear();
+  ClearTransfer();
+  instructionPointer = 0;
+  state.store(qvtStateStopped, std::memory_order_release);
+  errorText = "";
+  thisName.text = QVTWideString(u"this");
+  if (!full) return nullptr;
+  if (interruptEvent == nullptr) interruptEvent = platform::CreateEvent(true, false);
+  if (pausedEvent == nullptr) pausedEvent = platform::CreateEvent(true, false);
+  if (stateChangeEvent == nullptr) stateChangeEvent = platform::CreateEvent(false, false);
+  if (scriptLock == nullptr) scriptLock = platform::CreateMutex(false);
+  AttachPlugins();
+  if (image == nullptr) return nullptr;
+
+  // Data objects of a named type are made afresh, each with its constructor.
+  QVTGlobal& data = image->dataSpace;
+  for (uint32_t k = 0; k < data.elements.GetSize(); ++k) {
+    QVTObject* old = data.elements.GetAt(k);
+    if (old == nullptr || old->header.type != qvtObjectOther || SafeCastToQVTGlobal(old) != nullptr) continue;
+    uint32_t constructor = kNoConstructor;
+    QVTObject* fresh = CreateObject(qvtObjectOther, old->GetTypeName(), &constructor);
+    if (fresh == nullptr) continue;
+    if (!data.elements.SetAt(k, fresh)) {
+      delete fresh;
+      continue;
+    }
+    if (constructor == kNoConstructor) continue;
+    bool stop = false;
+    const char* error = RunConstructor(constructor, fresh, &stop);
+    if (stop) return error;
+  }
+
+  // The global space is rebuilt from the declarations, in order.
+  QVTGlobal& globals = image->globalSpace;
+  QVTGlobal& declarations = image->globalDeclarations;
+  globals.RemoveAll();
+  for (uint32_t k = 0; k < declarations.elements.GetSize(); ++k) {
+    QVTObject* declaration = declarations.elements.GetAt(k);
+    uint32_t constructor = kNoConstructor;
+    QVTObject* fresh = nullptr;
+    if (declaration != nullptr) {
+      fresh = declaration->header.type == qvtObjectOther
+                  ? CreateObject(qvtObjectOther, declaration->GetTypeName(), &constructor)
+                  : declaration->Duplicate();
+    }
+    QVTWideString* name = declarations.names.GetName(k);
+    const char16_t* units = name != nullptr ? (name->GetBuffer() != nullptr ? name->GetBuffer() : u"") : nullptr;
+    if (const char* error = globals.AddVariable(units, fresh)) return error;
+    if (fresh == nullptr || constructor == kNoConstructor) continue;
+    bool stop = false;
+    const char* error = RunConstructor(constructor, fresh, &stop);
+    if (stop) return error;
+  }
+
+  for (uint32_t k = 0; k < image->moduleEntries.GetSize(); ++k) {
+    uint32_t address = image->moduleEntries.GetPosition(k);
+    EPtrArray none;
+    const char* error = Call(address, &none);
+    if (error != nullptr || GetState() != qvtStateStopped) return error;
+  }
+  return nullptr;
+}
+
+const char* QVTContext::RunConstructor(uint32_t address, QVTObject* object, bool* stop) {
+  QVTReference self;
+  self.SetTarget(object, this);
+  EPtrArray arguments;
+  arguments.Add(&self);
+  const char* error = Call(address, &arguments);
+  *stop = error != nullptr || GetState() != qvtStateStopped;
+  return error;
+}
+
+void QVTContext::Reset(bool detach) {
+  valueStack.Clear();
+  ClearTransfer();
+  instructionPointer = 0;
+  state.store(qvtStateStopped, std::memory_order_release);
+  errorText = "";
+  if (!detach) return;
+  if (image != nullptr) {
+    QVTGlobal& globals = image->globalSpace;
+    for (uint32_t k = 0; k < globals.elements.GetSize(); ++k) {
+      if (QVTObject* object = globals.elements.GetAt(k)) object->DetachAllReference(this);
+    }
+    globals.RemoveAll();
+  }
+  if (interruptEvent != nullptr) platform::CloseHandle(interruptEvent);
+  interruptEvent = nullptr;
+  DetachPlugins();
+}
+
+const char* QVTContext::Call(uint32_t address, EPtrArray* arguments) {
+  instructionPointer = address;
+  MarkCallBoundary();
+  ClearTransfer();
+  uint32_t count = arguments != nullptr ? arguments->GetSize() : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto* argument = static_cast<QVTObject*>(arguments->GetAt(i));
+    if (argument == nullptr) continue;
+    QVTObject* copy;
+    if (argument->header.type == qvtObjectReference) {
+      auto* reference = new QVTReference;
+      if (reference != nullptr) reference->SetTarget(static_cast<QVTReference*>(argument)->target, this);
+      copy = reference;
+    } else {
+      copy = argument->Duplicate();
+    }
+    if (copy == nullptr || transfer.elements.Add(copy) < 0) {
+      delete copy;
+      return kPushFailedText;
+    }
+  }
+  return Execute();
+}
+
+const char* QVTContext::Execute() {
+  if (pausedEvent == nullptr) pausedEvent = platform::CreateEvent(true, false);
+  if (stateChangeEvent == nullptr) stateChangeEvent = platform::CreateEvent(false, false);
+  platform::ResetEvent(pausedEvent);
+  int32_t old = SetState(qvtStateRunning);
+  for (;;) {
+    if (const char* error = Step()) {
+      SetState(qvtStateStopped);
+      return error;
+    }
+    int32_t now = state.load(std::memory_order_acquire);
+    if (now == qvtStateRunning) continue;
+    if (now == qvtStatePauseRequested) {
+      platform::SetEvent(pausedEvent);
+      while (state.load(std::memory_order_acquire) == qvtStatePauseRequested) {
+        platform::WaitForSingleObject(stateChangeEvent, kPauseSliceMs);
+      }
+      platform::ResetEvent(pausedEvent);
+      now = state.load(std::memory_order_acquire);
+    }
+    if (now != qvtStateRunning) {
+      SetState(old);
+      return nullptr;
+    }
+  }
+}
+
+const char* QVTContext::Step() {
+  if (state.load(std::memory_order_relaxed) != qvtStateRunning) return nullptr;
+  if (image == nullptr) {
+    SetState(qvtStateStopped);
+    return kNoImageText;
+  }
+  if (instructionPointer >= image->codeSize) {
+    SetState(qvtStateStopped);
+    return kBadPointerText;
+  }
+  uint8_t opcode = image->code[instructionPointer++];
+  if (opcode >= 15) return kBadOpcodeText;
+  operandFault_ = false;
+  const char* error = RunInstruction(opcode);
+  // Code that ends inside an operand cannot be trusted further: no handler is offered it.
+  if (operandFault_) return kOperandPastEndText;
+  if (error == nullptr) return nullptr;
+  // The error becomes a script exception: an Integer 0x80000000 and the message as a String.
+  ClearTransfer();
+  QVTWideString message(GetErrorMessage(EErrorCode(error)), -1);
+  QVTObject* code = NewIntegerObject(int32_t(0x80000000u));
+  QVTObject* text = NewObject(qvtObjectString);
+  if (code == nullptr || text == nullptr || transfer.elements.Add(code) < 0) {
+    delete code;
+    delete text;
+    return error;
+  }
+  static_cast<QVTString*>(text)->text = message;
+  if (transfer.elements.Add(text) < 0) {
+    delete text;
+    return error;
+  }
+  return ThrowException() == nullptr ? nullptr : error;
+}
+
+int32_t QVTContext::SetState(int32_t newState) {
+  int32_t old = state.exchange(newState, std::memory_order_acq_rel);
+  if (stateChangeEvent != nullptr) platform::SetEvent(stateChangeEvent);
+  return old;
+}
+
+int32_t QVTContext::Wait(platform::Handle handle, uint32_t timeoutMs, uint32_t flags) {
+  platform::Handle list[2];
+  uint32_t n = 0;
+  if (handle != nullptr) list[n++] = handle;
+  int32_t interruptIndex = -1;
+  if ((flags & 1) != 0) {
+    if (interruptEvent != nullptr) {
+      interruptIndex = int32_t(n);
+      list[n++] = interruptEvent;
+    }
+  } else if (interruptEvent != nullptr) {
+    platform::ResetEvent(interruptEvent);
+  }
+  if (n == 0) {
+    platform::Sleep(timeoutMs);
+    return kWaitTimeout;
+  }
+  uint32_t r = platform::WaitForMultipleObjects(n, list, false, timeoutMs);
+  if (r == platform::WAIT_TIMEOUT) return kWaitTimeout;
+  if (interruptIndex >= 0 && r == platform::WAIT_OBJECT_0 + uint32_t(interruptIndex)) {
+    platform::ResetEvent(interruptEvent);
+    return kWaitInterrupted;
+  }
+  return kWaitDone;
+}
+
+int32_t QVTContext::Interrupt() {
+  if (interruptEvent != nullptr) platform::SetEvent(interruptEvent);
+  return 0;
+}
+
+int32_t QVTContext::WaitForPause(uint32_t timeoutMs) {
+  if (pausedEvent == nullptr) return kWaitTimeout;
+  return platform::WaitForSingleObject(pausedEvent, timeoutMs) == platform::WAIT_OBJECT_0 ? 0 : kWaitTimeout;
+}
+
+int32_t QVTContext::Lock(uint32_t timeoutMs) {
+  if (scriptLock == nullptr) return kWaitTimeout;
+  uint32_t r = platform::WaitForSingleObject(scriptLock, timeoutMs);
+  return r == platform::WAIT_OBJECT_0 || r == platform::WAIT_ABANDONED_0 ? 0 : kWaitTimeout;
+}
+
+int32_t QVTContext::Unlock() {
+  if (scriptLock != nullptr) platform::ReleaseMutex(scriptLock);
+  return 0;
+}
+
+int32_t QVTContext::Suspend(uint32_t timeoutMs) {
+  if (GetState() == qvtStateStopped) return 1;
+  if (Lock(timeoutMs) != 0) return kWaitTimeout;
+  int32_t old = SetState(qvtStatePauseRequested);
+  if (WaitForPause(timeoutMs) == 0) {
+    suspendCount.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
+  }
+  SetState(old);
+  platform::ReleaseMutex(scriptLock);
+  return kWaitTimeout;
+}
+
+int32_t QVTContext::Resume() {
+  // Only a thread that holds the lock of a Suspend can end it; anyone else would let the machine
+  // run while the suspender still touches script objects.
+  if (scriptLock == nullptr || !platform::ReleaseMutex(scriptLock)) return 0;
+  if (suspendCount.fetch_sub(1, std::memory_order_acq_rel) == 1) SetState(qvtStateRunning);
+  return 0;
+}
+
+UVOFileObject* QVTContext::OpenFile(const char16_t* name, uint32_t flags) {
+  EString ansi(name != nullptr ? name : u"", -1);
+  QVTEnvironmentFileOpener opener = g_environmentFileOpener.load(std::memory_order_acquire);
+  if (environment != nullptr && opener != nullptr) return opener(environment, ansi.GetBuffer(), flags);
+  auto* file = new ERawFile;
+  if (file == nullptr) return nullptr;
+  if (file->Open(ansi.GetBuffer(), flags) != 0) {
+    delete file;
+    return nullptr;
+  }
+  return file;
+}
+
+const char* QVTContext::SaveExtension(PWBFile*) { return nullptr; }
+const char* QVTContext::LoadExtension(PWBFile*) { return nullptr; }
+
+// Frames -----------------------------------------------------------------------------------------
+
+QVTNameSpace* QVTContext::InnermostNameSpace() const {
+  uint32_t n = valueStack.nameSpaces.GetSize();
+  return n != 0 ? valueStack.nameSpaces.GetAt(n - 1) : nullptr;
+}
+
+QVTObject* QVTContext::TopObject() {
+  uint32_t count = valueStack.elements.GetSize();
+  QVTNameSpace* space = InnermostNameSpace();
+  uint32_t base = space != nullptr ? uint32_t(space->base) : 0;
+  return count > base ? valueStack.elements.GetAt(count - 1) : nullptr;
+}
+
+void QVTContext::MarkCallBoundary() {
+  if (QVTNameSpace* space = InnermostNameSpace()) space->flags |= kFlagCallBoundary;
+}
+
+const char* QVTContext::LeaveFunctionScopes() {
+  for (;;) {
+    QVTNameSpace* space = InnermostNameSpace();
+    if (space == nullptr) return nullptr;
+    if ((space->flags & kFlagCallBoundary) != 0) {
+      space->flags &= ~kFlagCallBoundary;
+      return nullptr;
+    }
+    if (const char* error = valueStack.LeaveNameSpace(&scopeScratch_, this)) return error;
+  }
+}
+
+bool QVTContext::IsLocalObject(const QVTObject* object) const {
+  if (object == nullptr) return false;
+  for (uint32_t n = valueStack.nameSpaces.GetSize(); n > 0; --n) {
+    QVTNameSpace* space = valueStack.nameSpaces.GetAt(n - 1);
+    if (space == nullptr || space->scopeName.GetLength() == 0) continue;
+    uint32_t count = valueStack.elements.GetSize();
+    for (uint32_t i = uint32_t(space->base); i < count; ++i) {
+      if (valueStack.elements.GetAt(i) == object) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+const char* QVTContext::ThrowException() {
+  uint32_t n = valueStack.nameSpaces.GetSize();
+  uint32_t handler = n;
+  for (uint32_t i = n; i > 0; --i) {
+    QVTNameSpace* space = valueStack.nameSpaces.GetAt(i - 1);
+    if (space != nullptr && (space->flags & kFlagHandler) != 0) {
+      handler = i - 1;
+      break;
+    }
+  }
+  if (handler == n) return kUnhandledText;
+  while (valueStack.nameSpaces.GetSize() > handler + 1) {
+    if (const char* error = valueStack.LeaveNameSpace(&scopeScratch_, this)) return error;
+  }
+  if (const char* error = valueStack.CutToVariables(this)) return error;
+  QVTNameSpace* space = InnermostNameSpace();
+  space->flags &= ~(kFlagHandler | kFlagCallBoundary);
+  instructionPointer = uint32_t(space->handlerAddress);
+  space->handlerAddress = 0;
+  return nullptr;
+}
+
+// Messages ---------------------------------------------------------------------------------------
+
+QVTString* QVTContext::ConstantString(uint32_t index) const {
+  if (image == nullptr || index >= image->constantStrings.GetSize()) return nullptr;
+  return image->constantStrings.GetAt(index);
+}
+
+const char* QVTContext::ComposedError() { return reinterpret_cast<const char*>(ErrorTextCode(errorText.GetBuffer())); }
+
+const char* QVTContext::ComposeVariableError(const EStringBase<char16_t>* name, const char* error) {
+  QVTWideString empty;
+  return ComposeMemberError("変数参照：", name != nullptr ? *name : empty, error);
+}
+
+const char* QVTContext::ComposeMemberError(const char* head, const EStringBase<char16_t>& name,
+                                           const char* error) {
+  // The message is taken first: it may itself live in errorText.
+  EString message(GetErrorMessage(EErrorCode(error)));
+  errorText = head;
+  if (name.GetLength() != 0) errorText += EString(name.GetBuffer(), int32_t(name.GetLength()));
+  errorText += EString("\n");
+  errorText += message;
+  return ComposedError();
+}
+
+int32_t TestObjectTruth(QVTObject* object) {
+  object = ResolveReference(object);
+  if (object == nullptr) return -1;
+  switch (object->header.type) {
+    case qvtObjectInteger: return static_cast<QVTInteger*>(object)->value != 0 ? 1 : 0;
+    case qvtObjectString: return GetStringValueText(object).GetLength() != 0 ? 1 : 0;
+    case qvtObjectOther: {
+      QVTFileEndTester tester = g_fileEndTester.load(std::memory_order_acquire);
+      return tester != nullptr ? tester(object) : -1;
+    }
+    default: return -1;
+  }
+}
+
+void SetEnvironmentFileOpener(QVTEnvironmentFileOpener opener) {
+  g_environmentFileOpener.store(opener, std::memory_order_release);
+}
+
+void SetFileEndTester(QVTFileEndTester tester) { g_fileEndTester.store(tester, std::memory_order_release); }

@@ -1,23 +1,129 @@
-// The script machine as the object model sees it: the argument routines, the result stack and the
-// object pools that method handlers and value types use. The machine itself (its state, stack,
-// spaces and run loop) is built around these members.
+// QVTContext: the script machine. It runs the code of one execution image an instruction at a time on
+// the thread that calls it, against script objects: frames live on the value stack as name spaces,
+// call arguments and thrown values travel in the transfer array, temporaries come from the pools.
+// Other threads may only pause it, set its state, interrupt its waits or take its script lock.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
+#include "base/Object.h"
+#include "base/String.h"
+#include "platform/Handle.h"
+#include "platform/Module.h"
+#include "script/machine/Array.h"
 #include "script/machine/Containers.h"
+#include "script/machine/Integer.h"
+#include "script/machine/Stack.h"
+#include "script/machine/String.h"
 
+class EPtrArray;
+class PWBFile;
+class QVTEnvironment;
+class QVTExecutionImage;
 class QVTObject;
 class QVTElementArray;
 class QVTWideString;
 class UVOFileObject;
+struct QVTContextInterface;
 
-class QVTContext {
+// Machine states.
+enum QVTContextState : int32_t {
+  qvtStateStopped = 0,
+  qvtStateRunning = 1,
+  qvtStatePauseRequested = 2,
+};
+
+// Wait results.
+constexpr int32_t kWaitDone = 0;
+constexpr int32_t kWaitInterrupted = 2;
+constexpr int32_t kWaitTimeout = 4;
+
+// The constructor of a script class of a higher library, registered at start (Window, Sprite, ...).
+using QVTClassConstructor = QVTObject* (*)(QVTContext* ctx);
+// Registers the constructor of one of the machine's script class names (exact); false for a name
+// the machine does not publish. Null unregisters.
+bool RegisterScriptClass(const char16_t* className, QVTClassConstructor constructor);
+
+// What the plug-in layer does for the machine: attach and detach the environment's modules, ask them
+// for objects of unknown class names and call their plain exports. Installed at start; while none is
+// installed the machine has no plug-ins.
+struct QVTPluginHooks {
+  // Attaches every module not yet attached (Initialize) / detaches every attached one (Reset).
+  void (*attachAll)(QVTContext* ctx);
+  void (*detachAll)(QVTContext* ctx);
+  // The object a module makes for the class name, or null when none does.
+  QVTObject* (*createObject)(QVTContext* ctx, const char16_t* className);
+  // Calls the export of that name in the first module that has it with the transfer array as
+  // arguments and pushes its result; false when no module exports the name (or the call faulted).
+  bool (*callExport)(QVTContext* ctx, const char16_t* name);
+};
+void SetPluginHooks(const QVTPluginHooks* hooks);
+
+// A system function: runs on the arguments in the transfer array and pushes its own result.
+using QVTSystemFunction = const char* (*)(QVTContext* ctx);
+// The handler table in the order of the runtime's system-function name table; installed at start.
+void SetSystemFunctionTable(const QVTSystemFunction* handlers, uint32_t count);
+
+// The environment's file opening by ANSI name; installed by the environment at start. Without it (or
+// without an environment) the machine opens raw files itself.
+using QVTEnvironmentFileOpener = UVOFileObject* (*)(QVTEnvironment* environment, const char* name, uint32_t flags);
+void SetEnvironmentFileOpener(QVTEnvironmentFileOpener opener);
+
+// Where the image answers "no constructor".
+constexpr uint32_t kNoConstructor = 0xFFFFFFFFu;
+
+class QVTContext : public UVOObject {
+  UVO_DECLARE_CLASS(QVTContext)
+
  public:
-  QVTContext() = default;
+  QVTContext();
   QVTContext(const QVTContext&) = delete;
   QVTContext& operator=(const QVTContext&) = delete;
-  // The pooled objects, then those still on the stack.
-  ~QVTContext() = default;
+  // The final result, the events and the lock, the plug-in face, the pooled objects, the transfer
+  // array's elements and the stack.
+  ~QVTContext() override;
+
+  // Binds the image and empties the stack; with full also makes the events, attaches the plug-ins,
+  // builds the data objects and the globals with their constructors and runs every module's code.
+  virtual const char* Initialize(QVTExecutionImage* image, bool full);
+  // Empties the stack and the transfer array; with detach also drops the globals and the plug-ins.
+  virtual void Reset(bool detach);
+  // Runs the code at address with copies of the arguments (References stay bound to their targets).
+  virtual const char* Call(uint32_t address, EPtrArray* arguments);
+  // The run loop: steps until the state leaves running, honouring pause requests; restores the
+  // state it found, so nested runs return to the outer loop.
+  virtual const char* Execute();
+  // One instruction.
+  virtual const char* Step();
+  // An ANSI-named file through the environment (or a raw file without one); null when it won't open.
+  virtual UVOFileObject* OpenFile(const char16_t* name, uint32_t flags);
+  // Exchanges the state word and signals the state change; the old state.
+  virtual int32_t SetState(int32_t state);
+  // Waits for the handle (null: none) and, with flags bit 0, the interrupt event: kWaitDone,
+  // kWaitInterrupted or kWaitTimeout.
+  virtual int32_t Wait(platform::Handle handle, uint32_t timeoutMs, uint32_t flags);
+  // Ends a Wait that includes the interrupt event.
+  virtual int32_t Interrupt();
+  // Records of a derived machine in a saved context; the base has none.
+  virtual const char* SaveExtension(PWBFile* container);
+  virtual const char* LoadExtension(PWBFile* container);
+  // An object by type code and type name; *constructorAddress (when given) gets the structure
+  // constructor to run, or kNoConstructor.
+  virtual QVTObject* CreateObject(int32_t type, const char16_t* typeName, uint32_t* constructorAddress);
+  // A script class, an extended object of the executable or a plug-in object by exact class name.
+  virtual QVTObject* CreateClassObject(int32_t type, const char16_t* className, uint32_t* constructorAddress);
+  // A plain call by name with the arguments already in the transfer array.
+  virtual const char* CallFunction(const char16_t* name);
+
+  // 0 when the run loop is parked in a pause within the time, else 4.
+  int32_t WaitForPause(uint32_t timeoutMs);
+  // The script lock for other threads: 0 taken, 4 not taken within the time.
+  int32_t Lock(uint32_t timeoutMs);
+  int32_t Unlock();
+  // Parks a running machine between two instructions and keeps the script lock: 0 parked, 1 the
+  // machine is stopped, 4 not within the time. Resume ends one Suspend.
+  int32_t Suspend(uint32_t timeoutMs);
+  int32_t Resume();
 
   // Argument routines on a handler's argument list; element 0 is the object the method was called on,
   // so counts include it. maximum 0 means exactly minimum. Each follows References first; an
@@ -35,7 +141,8 @@ class QVTContext {
   // The value stack takes the object over; null, or an error text when the stack cannot grow (the
   // object is then deleted).
   const char* PushObject(QVTObject* object);
-  // The top object, handed to the caller; null when the stack is empty.
+  // The top object, handed to the caller; null when the stack is empty or its top is the base of
+  // the innermost name space.
   QVTObject* PopObject();
 
   // Pool objects of type codes 1 to 6 (null for others), and their return to the pool (null allowed).
@@ -43,20 +150,93 @@ class QVTContext {
   void DeleteObject(QVTObject* object);
   // A pool Reference bound to the object (unbound for null).
   QVTObject* NewReferenceTo(QVTObject* object);
+  QVTObject* MakeReference(QVTObject* object) { return NewReferenceTo(object); }
   // A pool Integer holding the value.
   QVTObject* NewIntegerObject(int32_t value);
-  // Type 0 objects by name; constructorAddress may be null.
-  QVTObject* CreateObject(int32_t type, const char16_t* typeName, uint32_t* constructorAddress);
-  QVTObject* CreateClassObject(int32_t type, const char16_t* className, uint32_t* constructorAddress);
 
   // One object record: the type byte (255 for null), for type 0 the type name, then the object's data.
   const char* SaveObject(UVOFileObject* stream, QVTObject* object);
   const char* LoadObject(UVOFileObject* stream, QVTObject** object);
 
+  // Unwinds to the innermost handler name space with the transfer array as the thrown values; null
+  // when a handler took it, else "処理されない例外が投げられました。".
+  const char* ThrowException();
+
+  // True when the object lies on the value stack at or above the base of the current function's
+  // outermost name space.
+  bool IsLocalObject(const QVTObject* object) const;
+  // Leaves name spaces up to the one with the call-boundary flag and clears the flag there.
+  const char* LeaveFunctionScopes();
+  // Gives the innermost name space the call-boundary flag.
+  void MarkCallBoundary();
+  // Deletes every element of the transfer array.
+  void ClearTransfer() { transfer.DeleteAllElements(); }
+
+  int32_t GetState() const { return state.load(std::memory_order_acquire); }
+
   static constexpr int32_t kPoolCount = 7;
 
-  // The objects pushed and not yet popped, bottom first; the value stack takes this over.
-  QVTElementArray stackObjects;
-  // Indexed by type code 0 to 6; type 0 stays empty. Declared after the stack, so destroyed before it.
+  QVTEnvironment* environment = nullptr;
+  platform::ModuleHandle moduleHandle = nullptr;
+  QVTExecutionImage* image = nullptr;
+  QVTStack valueStack;
+  QVTArray transfer;
+  uint32_t instructionPointer = 0;
+  QVTObject* finalResult = nullptr;
+  std::atomic<int32_t> state{qvtStateStopped};
+  EString errorText;
+  QVTContextInterface* pluginFace = nullptr;
+  QVTString thisName;
+  platform::Handle interruptEvent = nullptr;
+  platform::Handle pausedEvent = nullptr;
+  platform::Handle stateChangeEvent = nullptr;
+  platform::Handle scriptLock = nullptr;
+  std::atomic<int32_t> suspendCount{0};
+  // Indexed by type code 0 to 6; type 0 stays empty.
   QVTObjectPool pools[kPoolCount];
+
+ private:
+  friend struct InstructionSet;
+  void AttachPlugins();
+  void DetachPlugins();
+  // The object bound to "this" in the current frame, References followed; null when there is none.
+  QVTObject* FindThis();
+  // One instruction's handler (Instructions.cpp).
+  const char* RunInstruction(uint8_t opcode);
+  // The call of CallInstruction once the arguments are in the transfer array (Calls.cpp).
+  const char* CallByKind(uint8_t kind, const char16_t* name);
+  // The top object without popping it; null where PopObject gives null.
+  QVTObject* TopObject();
+  QVTNameSpace* InnermostNameSpace() const;
+  // The image's constant String at index; null when the index names none.
+  QVTString* ConstantString(uint32_t index) const;
+  // errorText marked as a message text of the program.
+  const char* ComposedError();
+  // "変数参照：" + name + "\n" + message of error (no name for null).
+  const char* ComposeVariableError(const EStringBase<char16_t>* name, const char* error);
+  // head + name + "\n" + message of error.
+  const char* ComposeMemberError(const char* head, const EStringBase<char16_t>& name, const char* error);
+  // Runs a data or global constructor with a Reference to the object; *stop when Initialize must end
+  // (an error, or the state left other than stopped) with the result.
+  const char* RunConstructor(uint32_t address, QVTObject* object, bool* stop);
+  QVTObject* CreateStructure(const char16_t* typeName, uint32_t* constructorAddress);
+
+  // Set when an operand runs past the end of the code; Step then fails without raising.
+  bool operandFault_ = false;
+  // Keys for lookups by index or by inline name, reused so lookups need no allocation.
+  QVTInteger integerKey_;
+  QVTString stringKey_;
+  // Scratch texts of operands, their buffers reused.
+  QVTWideString typeScratch_;
+  QVTWideString nameScratch_;
+  QVTWideString scopeScratch_;
 };
+
+// The truth of a condition: 1 true, 0 false, -1 when it cannot be tested. An Integer is true when not
+// 0, a String when not empty, a File when it is at its end; References are followed.
+int32_t TestObjectTruth(QVTObject* object);
+
+// Whether a runtime File object is at its end: 1 at the end, 0 before it, -1 not a File. Registered by
+// the runtime's File class; while none is, no object is a File.
+using QVTFileEndTester = int32_t (*)(QVTObject* object);
+void SetFileEndTester(QVTFileEndTester tester);

@@ -103,6 +103,21 @@ void QVTStrTagArray::RemoveAll() {
   DeleteAll();
 }
 
+bool QVTStrTagArray::TakeNames(QVTStrTagArray* from) {
+  uint32_t n = from->GetSize();
+  if (n == 0) return true;
+  uint64_t names = uint64_t(GetSize()) + n;
+  uint64_t sorted = uint64_t(index_.GetSize()) + from->index_.GetSize();
+  if (names > kMaxCount) return false;
+  // With the room taken first, no AddString below can fail.
+  if (names > GetCapacity() && !SetCapacity(uint32_t(names))) return false;
+  if (sorted > index_.GetCapacity() && !index_.SetCapacity(uint32_t(sorted))) return false;
+  for (uint32_t i = 0; i < n; ++i) AddString(from->GetName(i));
+  from->RemoveBetween(0, n);
+  from->index_.RemoveAll();
+  return true;
+}
+
 int32_t QVTStrTagArray::Write(UVOFileObject* file) const {
   uint8_t word[4];
   PutLE32(word, GetSize());

@@ -43,6 +43,9 @@ class QVTStrTagArray : public QVTOwningPtrArray {
   int32_t FindString(const char16_t* text) const;
   // Deletes every name, from the last to the first, and empties both arrays.
   void RemoveAll();
+  // Moves every name of from, in order, behind the names present; from is left empty. False, with
+  // both tables unchanged, when room for them cannot be had.
+  bool TakeNames(QVTStrTagArray* from);
   // Null beyond the count and for an absent name.
   QVTWideString* GetName(uint32_t position) const { return static_cast<QVTWideString*>(GetAt(position)); }
   // The position stored at the sorted index's entry i (i below the count of present names).

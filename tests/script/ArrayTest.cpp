@@ -179,7 +179,7 @@ TEST_F(Array, MethodLookUp) {
   QVTElementArray* list = List({nullptr});
   for (int32_t bad : {8, -1})
     EXPECT_EQ(Text(array.CallMemberFunction(ctx, bad, list)), "不正な関数を呼び出そうとしました。");
-  EXPECT_EQ(ctx->stackObjects.GetSize(), 0u);
+  EXPECT_EQ(ctx->valueStack.elements.GetSize(), 0u);
   delete list;
 }
 

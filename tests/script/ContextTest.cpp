@@ -3,6 +3,7 @@
 #include <set>
 
 #include "MachineTestSupport.h"
+#include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
 #include "script/machine/Real.h"
 
@@ -155,9 +156,11 @@ TEST_F(Context, PoolsRecycleAtMostEight) {
 TEST_F(Context, PooledObjectsComeBackCleared) {
   auto* real = new QVTReal(2.5);
   auto* string = new DoubleString(u"text");
-  auto* array = static_cast<DoubleValue*>(ctx->NewObject(qvtObjectHash));
+  auto* array = static_cast<QVTHash*>(ctx->NewObject(qvtObjectHash));
   ASSERT_NE(array, nullptr);
   EXPECT_EQ(array->header.type, qvtObjectHash);
+  ASSERT_EQ(array->SetIntegerMember(u"a", 1), nullptr);
+  array->defaultElement = new QVTInteger(2);
   ctx->DeleteObject(real);
   ctx->DeleteObject(string);
   ctx->DeleteObject(array);
@@ -167,7 +170,8 @@ TEST_F(Context, PooledObjectsComeBackCleared) {
   EXPECT_EQ(string->text.GetLength(), 0u);
   EXPECT_EQ(string->text.GetBuffer(), nullptr);
   EXPECT_EQ(ctx->NewObject(qvtObjectHash), array);
-  EXPECT_EQ(array->cleared, 1);
+  EXPECT_EQ(array->members.GetSize(), 0u);
+  EXPECT_EQ(array->defaultElement, nullptr);
   delete real;
   delete string;
   delete array;

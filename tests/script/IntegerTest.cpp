@@ -336,7 +336,7 @@ TEST_F(Integer, MethodErrors) {
   EXPECT_STREQ(v.CallMemberFunction(ctx, 10, list), "不正なメンバ関数を呼び出そうとしました。");
   EXPECT_STREQ(v.CallMemberFunction(ctx, -1, list), "不正なメンバ関数を呼び出そうとしました。");
   delete list;
-  EXPECT_EQ(ctx->stackObjects.GetSize(), 0u);
+  EXPECT_EQ(ctx->valueStack.elements.GetSize(), 0u);
 }
 
 TEST_F(Integer, SaveLoadAndTruncatedInput) {

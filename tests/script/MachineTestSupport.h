@@ -42,11 +42,11 @@ class MachineTest : public ScriptRuntimeTest {
     }
     QVTElementArray* list = List({new DoubleReference(self)});
     for (QVTObject* o : arguments) list->Add(o);
-    uint32_t height = ctx->stackObjects.GetSize();
+    uint32_t height = ctx->valueStack.elements.GetSize();
     const char* error = self->CallMemberFunction(ctx, index, list);
     delete list;
-    if (ctx->stackObjects.GetSize() > height) *result = ctx->PopObject();
-    EXPECT_EQ(ctx->stackObjects.GetSize(), height) << "at most one result";
+    if (ctx->valueStack.elements.GetSize() > height) *result = ctx->PopObject();
+    EXPECT_EQ(ctx->valueStack.elements.GetSize(), height) << "at most one result";
     return error != nullptr ? error : "";
   }
 

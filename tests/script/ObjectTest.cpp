@@ -39,7 +39,7 @@ UVO_IMPLEMENT_CLASS(NamedValue, PlainValue)
 class ScriptObject : public ScriptRuntimeTest {
  protected:
   void TearDown() override {
-    ctx.stackObjects.DeleteAll();
+    ctx.valueStack.elements.DeleteAll();
     SetObjectInterfaceFiller(nullptr);
     ScriptRuntimeTest::TearDown();
   }
@@ -92,7 +92,7 @@ TEST_F(ScriptObject, UnsupportedSlotsFailWithTheBaseTexts) {
 
   // The default call still leaves exactly one result: Integer 0.
   EXPECT_STREQ(v.CallMemberFunction(&ctx, 0, nullptr), "定義されていないメンバ関数の呼び出しです。");
-  ASSERT_EQ(ctx.stackObjects.GetSize(), 1u);
+  ASSERT_EQ(ctx.valueStack.elements.GetSize(), 1u);
   QVTObject* result = ctx.PopObject();
   ASSERT_EQ(result->header.type, qvtObjectInteger);
   EXPECT_EQ(static_cast<QVTInteger*>(result)->value, 0);

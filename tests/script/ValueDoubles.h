@@ -1,6 +1,5 @@
-// Stand-ins for the Array and Hash values in the parts the machine's pools and the
-// Integer and Real values use of them (script/machine/ValueTypes.h). Delete ValueDoubles.cpp and this
-// file once those values define their pool entries and accessors in the library.
+// Test stand-ins: a bound Reference helper and a value of a basic type code with no behaviour of its
+// own, for tests that need an object of some type without that type's behaviour.
 #pragma once
 #include "script/machine/Object.h"
 #include "script/machine/Reference.h"

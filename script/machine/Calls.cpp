@@ -1,0 +1,252 @@
+// Calls by name and object creation: member calls of CallInstruction, plain calls resolved through
+// the image, the system functions, the executable's own exports and the plug-ins, and objects made by
+// type code, type name or class name.
+#include <atomic>
+#include <cstring>
+
+#include "base/ErrorCode.h"
+#include "platform/Module.h"
+#include "script/machine/Context.h"
+#include "script/machine/ExecutionImage.h"
+#include "script/machine/MethodNames.h"
+#include "script/machine/Reference.h"
+#include "script/machine/StrTagArray.h"
+#include "script/machine/Structure.h"
+#include "script/machine/ValueTypes.h"
+
+namespace {
+
+const char kNoRoomText[] = "スタックにオブジェクトを積めませんでした。";
+
+std::atomic<const QVTPluginHooks*> g_pluginHooks{nullptr};
+std::atomic<const QVTSystemFunction*> g_systemFunctions{nullptr};
+std::atomic<uint32_t> g_systemFunctionCount{0};
+
+// The script classes of the runtime in the order they are tried; constructors arrive at start.
+struct ScriptClassEntry {
+  const char16_t* name;
+  std::atomic<QVTClassConstructor> constructor;
+};
+ScriptClassEntry g_scriptClasses[] = {
+    {u"Resource", nullptr},      {u"Sprite", nullptr},        {u"ModelJoint", nullptr},
+    {u"PolygonModel", nullptr},  {u"ResourceManager", nullptr}, {u"ToneFilter", nullptr},
+    {u"MessageSprite", nullptr}, {u"SuperSprite", nullptr},   {u"MovieSprite", nullptr},
+    {u"File", nullptr},          {u"Window", nullptr},        {u"InputFilter", nullptr},
+    {u"RenderSprite", nullptr},
+};
+
+// The executable's "qvt_CreateExtendedObject", kept once found.
+using ExtendedObjectMaker = QVTObject* (*)(QVTContext* ctx, const char16_t* className);
+std::atomic<ExtendedObjectMaker> g_extendedObjectMaker{nullptr};
+// An executable export "qvt_" + name.
+using ExportedFunction = const char* (*)(QVTContext* ctx, QVTElementArray* arguments);
+
+bool SameText(const char16_t* a, const char16_t* b) {
+  if (a == nullptr) a = u"";
+  if (b == nullptr) b = u"";
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// ASCII letters compared without case; every other unit exactly.
+bool SameTextNoCase(const char16_t* a, const char16_t* b) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  if (a == nullptr) a = u"";
+  if (b == nullptr) b = u"";
+  while (*a != 0 && lower(*a) == lower(*b)) ++a, ++b;
+  return lower(*a) == lower(*b);
+}
+
+}  // namespace
+
+bool RegisterScriptClass(const char16_t* className, QVTClassConstructor constructor) {
+  for (ScriptClassEntry& entry : g_scriptClasses) {
+    if (SameText(entry.name, className)) {
+      entry.constructor.store(constructor, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+void SetPluginHooks(const QVTPluginHooks* hooks) { g_pluginHooks.store(hooks, std::memory_order_release); }
+
+void SetSystemFunctionTable(const QVTSystemFunction* handlers, uint32_t count) {
+  g_systemFunctionCount.store(0, std::memory_order_release);
+  g_systemFunctions.store(handlers, std::memory_order_release);
+  g_systemFunctionCount.store(handlers != nullptr ? count : 0, std::memory_order_release);
+}
+
+void QVTContext::AttachPlugins() {
+  const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);
+  if (hooks != nullptr && hooks->attachAll != nullptr) hooks->attachAll(this);
+}
+
+void QVTContext::DetachPlugins() {
+  const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);
+  if (hooks != nullptr && hooks->detachAll != nullptr) hooks->detachAll(this);
+}
+
+QVTObject* QVTContext::FindThis() {
+  int32_t index = 0;
+  if (valueStack.GetElementIndex(&index, &thisName) != nullptr) return nullptr;
+  return ResolveReference(valueStack.GetElement(index));
+}
+
+// Member calls ------------------------------------------------------------------------------------
+
+const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
+  QVTObject* target = nullptr;
+  if (kind == 2) {
+    target = transfer.elements.GetSize() != 0 ? transfer.elements.GetAt(0) : nullptr;
+    if (target == nullptr) {
+      errorText = "メンバ関数 ";
+      errorText += EString(name, -1);
+      errorText += EString(" の呼び出しで、this オブジェクトが不正です。");
+      return ComposedError();
+    }
+  } else if (kind == 5) {
+    target = FindThis();
+    if (target == nullptr) return CallFunction(name);
+    QVTObject* self = MakeReference(target);
+    if (self == nullptr || !transfer.elements.InsertAt(0, self)) {
+      delete self;
+      return kNoRoomText;
+    }
+  } else {
+    return CallFunction(name);
+  }
+  int32_t index = -1;
+  if (target->GetMemberFunctionIndex(this, &index, name) != nullptr) {
+    if (kind == 5) {
+      QVTObject* self = transfer.elements.GetAt(0);
+      transfer.elements.RemoveBetween(0);
+      DeleteObject(self);
+      return CallFunction(name);
+    }
+    QVTObject* named = ResolveReference(target);
+    errorText = static_cast<const char16_t*>(named != nullptr ? named->GetTypeName() : u"<unknow>");
+    errorText += EString("::");
+    errorText += EString(name, -1);
+    errorText += EString(" 関数が見つかりません。");
+    return ComposedError();
+  }
+  uint32_t before = instructionPointer;
+  const char* error = target->CallMemberFunction(this, index, &transfer.elements);
+  if (error != nullptr) {
+    // Composed before the arguments go: the target is one of them.
+    EString message(GetErrorMessage(EErrorCode(error)));
+    QVTObject* named = ResolveReference(target);
+    errorText = static_cast<const char16_t*>(named != nullptr ? named->GetTypeName() : u"<unknow>");
+    errorText += EString("::");
+    errorText += EString(name, -1);
+    errorText += EString(" の呼び出し\n");
+    errorText += message;
+    error = ComposedError();
+  }
+  // A native method is done with its arguments; a script method takes them in its EnterScope.
+  if (instructionPointer == before) ClearTransfer();
+  return error;
+}
+
+// Plain calls ------------------------------------------------------------------------------------
+
+const char* QVTContext::CallFunction(const char16_t* name) {
+  if (name == nullptr) name = u"";
+  if (image != nullptr) {
+    if (const uint32_t* address = image->GetFunctionAddress(name)) {
+      if (const char* error = PushObject(NewIntegerObject(int32_t(instructionPointer)))) return error;
+      instructionPointer = *address;
+      MarkCallBoundary();
+      return nullptr;
+    }
+  }
+  uint32_t systemCount = g_systemFunctionCount.load(std::memory_order_acquire);
+  const QVTSystemFunction* handlers = g_systemFunctions.load(std::memory_order_acquire);
+  if (handlers != nullptr && g_SystemFunctionNameTable != nullptr) {
+    int32_t index = g_SystemFunctionNameTable->FindString(name);
+    if (index >= 0 && uint32_t(index) < systemCount && handlers[index] != nullptr) {
+      const char* error = handlers[index](this);
+      ClearTransfer();
+      return error;
+    }
+  }
+  EString ansi(name, -1);
+  if (moduleHandle != nullptr) {
+    EString exportName = EString("qvt_") + ansi;
+    if (void* address = platform::GetProcAddress(moduleHandle, exportName.GetBuffer())) {
+      const char* error = reinterpret_cast<ExportedFunction>(address)(this, &transfer.elements);
+      ClearTransfer();
+      return error;
+    }
+  }
+  const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);
+  if (hooks != nullptr && hooks->callExport != nullptr && hooks->callExport(this, name)) return nullptr;
+  errorText = "関数 '";
+  errorText += ansi;
+  errorText += EString("' が見つかりません。");
+  return ComposedError();
+}
+
+// Object creation --------------------------------------------------------------------------------
+
+QVTObject* QVTContext::CreateObject(int32_t type, const char16_t* typeName, uint32_t* constructorAddress) {
+  if (constructorAddress != nullptr) *constructorAddress = kNoConstructor;
+  if (type == qvtObjectOther) {
+    static const struct {
+      const char16_t* name;
+      int32_t type;
+    } kBasic[] = {{u"Reference", qvtObjectReference}, {u"Integer", qvtObjectInteger},
+                  {u"Real", qvtObjectReal},           {u"String", qvtObjectString},
+                  {u"Array", qvtObjectArray},         {u"Hash", qvtObjectHash}};
+    for (const auto& basic : kBasic) {
+      if (SameTextNoCase(typeName, basic.name)) {
+        type = basic.type;
+        break;
+      }
+    }
+  }
+  if (type >= qvtObjectReference && type <= qvtObjectString) return NewObject(type);
+  if (QVTObject* object = CreateClassObject(type, typeName, constructorAddress)) return object;
+  return CreateStructure(typeName, constructorAddress);
+}
+
+QVTObject* QVTContext::CreateStructure(const char16_t* typeName, uint32_t* constructorAddress) {
+  if (image == nullptr || typeName == nullptr) return nullptr;
+  uint32_t n = TextLength(typeName);
+  QVTWideString constructorName;
+  char16_t* units = constructorName.ReserveBuffer(2 * n + 2);
+  if (units == nullptr) return nullptr;
+  std::memcpy(units, typeName, size_t(n) * 2);
+  units[n] = u':';
+  units[n + 1] = u':';
+  std::memcpy(units + n + 2, typeName, size_t(n) * 2);
+  constructorName.SetLength(int32_t(2 * n + 2));
+  const uint32_t* address = image->GetFunctionAddress(constructorName.GetBuffer());
+  if (address == nullptr) return nullptr;
+  QVTObject* structure = new QVTStructure(typeName);
+  if (structure != nullptr && constructorAddress != nullptr) *constructorAddress = *address;
+  return structure;
+}
+
+QVTObject* QVTContext::CreateClassObject(int32_t, const char16_t* className, uint32_t*) {
+  for (ScriptClassEntry& entry : g_scriptClasses) {
+    if (!SameText(entry.name, className)) continue;
+    QVTClassConstructor constructor = entry.constructor.load(std::memory_order_acquire);
+    if (constructor != nullptr) return constructor(this);
+    break;
+  }
+  if (moduleHandle != nullptr) {
+    ExtendedObjectMaker maker = g_extendedObjectMaker.load(std::memory_order_acquire);
+    if (maker == nullptr) {
+      maker = reinterpret_cast<ExtendedObjectMaker>(platform::GetProcAddress(moduleHandle, "qvt_CreateExtendedObject"));
+      if (maker != nullptr) g_extendedObjectMaker.store(maker, std::memory_order_release);
+    }
+    if (maker != nullptr) {
+      if (QVTObject* object = maker(this, className)) return object;
+    }
+  }
+  const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);
+  if (hooks != nullptr && hooks->createObject != nullptr) return hooks->createObject(this, className);
+  return nullptr;
+}

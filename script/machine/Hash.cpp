@@ -1,0 +1,728 @@
+#include "script/machine/Hash.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/FileObject.h"
+#include "base/StreamBuffer.h"
+#include "base/String.h"
+#include "script/machine/Context.h"
+#include "script/machine/Integer.h"
+#include "script/machine/MethodBinding.h"
+#include "script/machine/MethodNames.h"
+#include "script/machine/Real.h"
+#include "script/machine/String.h"
+#include "script/machine/ValueTypes.h"
+
+namespace {
+
+const char kNoSourceText[] = "代入元オブジェクトが存在しません。";
+const char kUndefinedMoveText[] = "定義されていない Hash 型への代入です。";
+const char kUndefinedBinaryText[] = "定義されていない Hash 型への演算です。";
+const char kUndefinedUnaryText[] = "定義されていない Hash 型の単項演算子です。";
+const char kUndefinedCompareText[] = "定義されていない Hash 型の比較です。";
+const char kIndexRangeText[] = "Hash 型の指標が範囲外です。";
+const char kIndexNotTextText[] = "Hash 型への指標を文字列に変換できません。";
+const char kUnknownMethodText[] = "定義されていない関数を呼び出しています。";
+const char kInvalidMethodText[] = "不正な関数を呼び出そうとしました。";
+const char kNoIndexText[] = "指標が指定されていません。";
+const char kBadIndexTypeText[] = "指標は整数、または文字列でなければなりません。";
+const char kLoadFailedText[] = "連想配列の読み込みに失敗しました。";
+const char kSaveFailedText[] = "連想配列の保存に失敗しました。";
+const char kNoMemoryText[] = "連想配列を作成できませんでした。";
+
+// Nesting of Hash loads and dumps on this thread.
+thread_local int32_t loadDepth = 0;
+thread_local int32_t dumpDepth = 0;
+
+struct DepthGuard {
+  explicit DepthGuard(int32_t& d) : depth(d) { ++depth; }
+  ~DepthGuard() { --depth; }
+  int32_t& depth;
+};
+
+QVTHash* Self(QVTObject* self) { return static_cast<QVTHash*>(self); }
+
+uint32_t TextLength(const char16_t* text) {
+  uint32_t n = 0;
+  if (text != nullptr)
+    while (text[n] != 0) ++n;
+  return n;
+}
+
+// Tag order against a key: code units unsigned, a proper prefix first; a missing record is the empty tag.
+int32_t CompareKey(const char16_t* units, uint32_t count, const QVTTagElement* element) {
+  const char16_t* tag = element != nullptr ? element->tag.GetBuffer() : nullptr;
+  uint32_t length = element != nullptr && tag != nullptr ? element->tag.GetLength() : 0;
+  uint32_t n = count < length ? count : length;
+  for (uint32_t i = 0; i < n; ++i)
+    if (units[i] != tag[i]) return units[i] < tag[i] ? -1 : 1;
+  if (count == length) return 0;
+  return count < length ? -1 : 1;
+}
+
+// The position behind the last member whose tag is not above the key.
+uint32_t UpperBound(const QVTTagArray& members, const char16_t* units, uint32_t count) {
+  uint32_t low = 0, high = members.GetSize();
+  while (low < high) {
+    uint32_t mid = low + (high - low) / 2;
+    if (CompareKey(units, count, members.GetAt(mid)) < 0)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return low;
+}
+
+const EWideString& EmptyTag() {
+  static const EWideString empty;
+  return empty;
+}
+
+// A member record holding a copy of the tag and object; null when memory is short (object deleted).
+QVTTagElement* NewMember(const char16_t* units, uint32_t count, QVTObject* object) {
+  auto* element = new QVTTagElement(EmptyTag(), object);
+  if (element == nullptr) {
+    delete object;
+    return nullptr;
+  }
+  if (count != 0) {
+    char16_t* buffer = element->tag.ReserveBuffer(count);
+    if (buffer == nullptr) {
+      delete element;
+      return nullptr;
+    }
+    std::memcpy(buffer, units, size_t(count) * 2);
+    element->tag.SetLength(int32_t(count));
+  }
+  return element;
+}
+
+void PutU32(uint8_t* bytes, uint32_t v) {
+  bytes[0] = uint8_t(v);
+  bytes[1] = uint8_t(v >> 8);
+  bytes[2] = uint8_t(v >> 16);
+  bytes[3] = uint8_t(v >> 24);
+}
+
+bool WriteU32(UVOFileObject* stream, uint32_t v) {
+  uint8_t bytes[4];
+  PutU32(bytes, v);
+  return stream->Write(bytes, 4) == 4;
+}
+
+bool ReadU32(UVOFileObject* stream, uint32_t* v) {
+  uint8_t bytes[4];
+  if (stream->Read(bytes, 4) != 4) return false;
+  *v = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  return true;
+}
+
+// The bytes left in the stream after its position.
+uint64_t BytesLeft(UVOFileObject* stream) {
+  uint64_t length = stream->GetLargeLength();
+  uint64_t position = stream->GetLargePointer();
+  return position < length ? length - position : 0;
+}
+
+bool WriteUnits(UVOFileObject* stream, const char16_t* units, uint32_t count) {
+  uint8_t chunk[4096];
+  for (uint32_t i = 0; i < count;) {
+    uint32_t n = count - i < 2048 ? count - i : 2048;
+    for (uint32_t k = 0; k < n; ++k) {
+      chunk[2 * k] = uint8_t(units[i + k]);
+      chunk[2 * k + 1] = uint8_t(units[i + k] >> 8);
+    }
+    if (stream->Write(chunk, n * 2) != n * 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool ReadUnits(UVOFileObject* stream, char16_t* units, uint32_t count) {
+  uint8_t chunk[4096];
+  for (uint32_t i = 0; i < count;) {
+    uint32_t n = count - i < 2048 ? count - i : 2048;
+    if (stream->Read(chunk, n * 2) != n * 2) return false;
+    for (uint32_t k = 0; k < n; ++k) units[i + k] = char16_t(chunk[2 * k] | chunk[2 * k + 1] << 8);
+    i += n;
+  }
+  return true;
+}
+
+const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(new QVTInteger(value)); }
+
+const char* MethodGetLength(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  return PushInteger(ctx, int32_t(Self(self)->members.GetSize()));
+}
+
+const char* MethodIsEmpty(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
+  QVTObject* key = ResolveReference(arguments->GetAt(1));
+  if (key == nullptr) return kNoIndexText;
+  const QVTTagArray& members = Self(self)->members;
+  const QVTTagElement* member = nullptr;
+  if (key->header.type == qvtObjectInteger) {
+    member = members.GetAt(uint32_t(static_cast<QVTInteger*>(key)->value));
+  } else if (key->header.type == qvtObjectString) {
+    const QVTWideString& tag = static_cast<QVTString*>(key)->text;
+    int32_t at = Self(self)->FindMember(tag.GetBuffer(), tag.GetLength());
+    if (at >= 0) member = members.GetAt(uint32_t(at));
+  } else {
+    return kBadIndexTypeText;
+  }
+  bool empty = member == nullptr || member->object == nullptr;
+  return PushInteger(ctx, empty ? kScriptTrue : kScriptFalse);
+}
+
+const char* MethodGetTagName(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
+  int32_t position;
+  if (const char* error = QVTContext::GetIntegerArgument(&position, arguments, 1, 0)) return error;
+  auto* result = new QVTString;
+  if (result == nullptr) return ctx->PushObject(nullptr);
+  const QVTTagElement* member = Self(self)->members.GetAt(uint32_t(position));
+  if (member != nullptr && member->tag.GetLength() != 0 &&
+      !SetStringValueText(result, member->tag.GetBuffer(), member->tag.GetLength())) {
+    delete result;
+    return ctx->PushObject(nullptr);
+  }
+  return ctx->PushObject(result);
+}
+
+const char* MethodRemove(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
+  QVTWideString tag;
+  if (const char* error = QVTContext::GetStringArgument(&tag, arguments, 1, u"")) return error;
+  int32_t at = Self(self)->FindMember(tag.GetBuffer(), tag.GetLength());
+  if (at >= 0) Self(self)->members.RemoveAtDeleting(uint32_t(at));
+  return PushInteger(ctx, 0);
+}
+
+const char* MethodRemoveAll(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
+  Self(self)->DeleteAllMembers();
+  return PushInteger(ctx, 0);
+}
+
+const char* MethodSetDefaultElement(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return error;
+  QVTHash* hash = Self(self);
+  QVTObject* value = ResolveReference(arguments->GetAt(1));
+  QVTObject* copy = nullptr;
+  if (value != nullptr && (copy = value->Duplicate()) == nullptr) return kNoMemoryText;
+  delete hash->defaultElement;
+  hash->defaultElement = copy;
+  return PushInteger(ctx, 0);
+}
+
+// In the order of g_HashMethodNames.
+const ScriptMethodHandler kMethods[] = {
+    MethodGetLength, MethodIsEmpty, MethodGetTagName, MethodRemove, MethodRemoveAll, MethodSetDefaultElement,
+};
+constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
+
+// The C entries: the owning Hash is the word before the table.
+QVTHash* FaceOwner(void* table) { return *reinterpret_cast<QVTHash**>(static_cast<char*>(table) - sizeof(void*)); }
+
+// The object behind a "QVT_OBJECT" table: the record's owner, two words before the table.
+QVTObject* InterfaceObject(void* objectTable) {
+  if (objectTable == nullptr) return nullptr;
+  return reinterpret_cast<QVTObjectInterfaceRecord*>(static_cast<char*>(objectTable) -
+                                                     offsetof(QVTObjectInterfaceRecord, table))
+      ->owner;
+}
+
+void* ObjectTableOf(QVTObject* object) {
+  if (object == nullptr) return nullptr;
+  QVTObjectInterfaceRecord* record = object->GetPluginRecord();
+  return record != nullptr ? record->table : nullptr;
+}
+
+uint32_t FaceGetLength(void* table) { return FaceOwner(table)->members.GetSize(); }
+
+void* FaceGetElement(void* table, const char16_t* tag) {
+  QVTHash* hash = FaceOwner(table);
+  int32_t at = hash->FindMember(tag, TextLength(tag));
+  if (at < 0) return nullptr;
+  const QVTTagElement* member = hash->members.GetAt(uint32_t(at));
+  return member != nullptr ? ObjectTableOf(member->object) : nullptr;
+}
+
+void* FaceGetTagName(void* table, int32_t position) {
+  const QVTTagElement* member = FaceOwner(table)->members.GetAt(uint32_t(position));
+  if (uint32_t(position) >= FaceOwner(table)->members.GetSize()) return nullptr;
+  auto* text = new QVTString;
+  if (text == nullptr) return nullptr;
+  if (member != nullptr && member->tag.GetLength() != 0 &&
+      !SetStringValueText(text, member->tag.GetBuffer(), member->tag.GetLength())) {
+    delete text;
+    return nullptr;
+  }
+  void* objectTable = ObjectTableOf(text);
+  if (objectTable == nullptr) delete text;
+  return objectTable;
+}
+
+void FaceRemove(void* table, const char16_t* tag) {
+  QVTHash* hash = FaceOwner(table);
+  int32_t at = hash->FindMember(tag, TextLength(tag));
+  if (at >= 0) hash->members.RemoveAtDeleting(uint32_t(at));
+}
+
+void FaceRemoveAll(void* table) { FaceOwner(table)->DeleteAllMembers(); }
+
+void FaceSetDefaultElement(void* table, void* objectTable) {
+  QVTHash* hash = FaceOwner(table);
+  QVTObject* object = InterfaceObject(objectTable);
+  // The Hash's own default handed back would otherwise be deleted and then kept.
+  if (object == hash->defaultElement) return;
+  delete hash->defaultElement;
+  hash->defaultElement = object;
+}
+
+QVTObject* CreatePooled() { return new QVTHash; }
+void ClearPooled(QVTObject* object) {
+  auto* hash = static_cast<QVTHash*>(object);
+  hash->DeleteAllMembers();
+  delete hash->defaultElement;
+  hash->defaultElement = nullptr;
+}
+
+void WriteText(EStreamBuffer* out, const EString& text) { out->Write(text.GetBuffer(), text.GetLength()); }
+
+// Member records made aside, deleted unless handed over.
+struct PendingMembers {
+  std::vector<QVTTagElement*> records;
+  ~PendingMembers() {
+    for (size_t i = records.size(); i > 0; --i) delete records[i - 1];
+  }
+};
+
+// Inserts every record behind equal tags; room must have been made. The records change hands.
+void InsertRecords(QVTTagArray& members, PendingMembers& pending) {
+  for (QVTTagElement*& record : pending.records) {
+    uint32_t at = UpperBound(members, record->tag.GetBuffer(), record->tag.GetLength());
+    members.InsertAt(at, record);
+    record = nullptr;
+  }
+  pending.records.clear();
+}
+
+// Duplicates of the filled members of source; false when memory ran short.
+bool DuplicateMembers(const QVTHash* source, PendingMembers& pending) {
+  uint32_t n = source->members.GetSize();
+  pending.records.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const QVTTagElement* member = source->members.GetAt(i);
+    if (member == nullptr || member->object == nullptr) continue;
+    QVTObject* copy = member->object->Duplicate();
+    if (copy == nullptr) return false;
+    QVTTagElement* record = NewMember(member->tag.GetBuffer(), member->tag.GetLength(), copy);
+    if (record == nullptr) return false;
+    pending.records.push_back(record);
+  }
+  return true;
+}
+
+// The tag a Real key stands for: its text without fixed decimals.
+QVTWideString RealKeyText(double value) { return QVTWideString(value, 0); }
+
+}  // namespace
+
+const QVTPooledType g_HashPooledType = {CreatePooled, ClearPooled};
+
+UVO_IMPLEMENT_CLASS(QVTHash, QVTObject)
+
+QVTHash::~QVTHash() {
+  QVTObject* element = defaultElement;
+  defaultElement = nullptr;
+  delete element;
+  DeleteAllMembers();
+}
+
+void QVTHash::DeleteAllMembers() { members.DeleteAll(); }
+
+int32_t QVTHash::FindMember(const char16_t* units, uint32_t count) const {
+  int64_t low = 0;
+  int64_t high = int64_t(members.GetSize()) - 1;
+  while (low <= high) {
+    int64_t mid = (low + high) >> 1;
+    int32_t order = CompareKey(units, count, members.GetAt(uint32_t(mid)));
+    if (order < 0)
+      high = mid - 1;
+    else if (order > 0)
+      low = mid + 1;
+    else
+      return int32_t(mid);
+  }
+  return -1;
+}
+
+int32_t QVTHash::InsertMember(const char16_t* units, uint32_t count, QVTObject* object) {
+  if (members.GetSize() >= EPtrArray::kMaxCount) {
+    delete object;
+    return -1;
+  }
+  QVTTagElement* record = NewMember(units, count, object);
+  if (record == nullptr) return -1;
+  uint32_t at = UpperBound(members, units, count);
+  if (!members.InsertAt(at, record)) {
+    delete record;
+    return -1;
+  }
+  return int32_t(at);
+}
+
+bool QVTHash::CopyElements(QVTHash* source) {
+  PendingMembers pending;
+  if (!DuplicateMembers(source, pending)) return false;
+  uint64_t wanted = uint64_t(members.GetSize()) + pending.records.size();
+  if (wanted > EPtrArray::kMaxCount) return false;
+  if (wanted > members.GetCapacity() && !members.SetCapacity(uint32_t(wanted))) return false;
+  InsertRecords(members, pending);
+  return true;
+}
+
+int32_t QVTHash::GetIntegerMember(const char16_t* tag, int32_t defaultValue) {
+  int32_t at = FindMember(tag, TextLength(tag));
+  const QVTTagElement* member = at >= 0 ? members.GetAt(uint32_t(at)) : nullptr;
+  QVTObject* object = member != nullptr ? member->object : nullptr;
+  if (object == nullptr) return defaultValue;
+  switch (object->header.type) {
+    case qvtObjectInteger: return static_cast<QVTInteger*>(object)->value;
+    case qvtObjectReal: return RealToIntegerValue(static_cast<QVTReal*>(object)->value);
+    case qvtObjectString: {
+      const QVTWideString& text = static_cast<QVTString*>(object)->text;
+      return TextToIntegerValue(text.GetBuffer(), text.GetLength());
+    }
+    default: return defaultValue;
+  }
+}
+
+double QVTHash::GetRealMember(const char16_t* tag, double defaultValue) {
+  int32_t at = FindMember(tag, TextLength(tag));
+  const QVTTagElement* member = at >= 0 ? members.GetAt(uint32_t(at)) : nullptr;
+  QVTObject* object = member != nullptr ? member->object : nullptr;
+  if (object == nullptr) return defaultValue;
+  switch (object->header.type) {
+    case qvtObjectReal: return static_cast<QVTReal*>(object)->value;
+    case qvtObjectInteger: return double(static_cast<QVTInteger*>(object)->value);
+    case qvtObjectString: {
+      const QVTWideString& text = static_cast<QVTString*>(object)->text;
+      return TextToRealValue(text.GetBuffer(), text.GetLength());
+    }
+    default: return defaultValue;
+  }
+}
+
+void QVTHash::GetStringMember(QVTWideString* text, const char16_t* tag, const char16_t* defaultText) {
+  int32_t at = FindMember(tag, TextLength(tag));
+  const QVTTagElement* member = at >= 0 ? members.GetAt(uint32_t(at)) : nullptr;
+  QVTObject* object = member != nullptr ? member->object : nullptr;
+  switch (object != nullptr ? object->header.type : qvtObjectOther) {
+    case qvtObjectString: *text = static_cast<QVTString*>(object)->text; return;
+    case qvtObjectInteger: *text = QVTWideString(static_cast<QVTInteger*>(object)->value, 0); return;
+    case qvtObjectReal: *text = QVTWideString(static_cast<QVTReal*>(object)->value, 0); return;
+    default: *text = QVTWideString(defaultText != nullptr ? defaultText : u""); return;
+  }
+}
+
+const char* QVTHash::SetIntegerMember(const char16_t* tag, int32_t value) {
+  int32_t at = FindMember(tag, TextLength(tag));
+  QVTTagElement* member = at >= 0 ? members.GetAt(uint32_t(at)) : nullptr;
+  if (member != nullptr && member->object != nullptr && member->object->header.type == qvtObjectInteger) {
+    static_cast<QVTInteger*>(member->object)->value = value;
+    return nullptr;
+  }
+  return SetMember(tag, new QVTInteger(value));
+}
+
+const char* QVTHash::SetRealMember(const char16_t* tag, double value) {
+  int32_t at = FindMember(tag, TextLength(tag));
+  QVTTagElement* member = at >= 0 ? members.GetAt(uint32_t(at)) : nullptr;
+  if (member != nullptr && member->object != nullptr && member->object->header.type == qvtObjectReal) {
+    static_cast<QVTReal*>(member->object)->value = value;
+    return nullptr;
+  }
+  return SetMember(tag, new QVTReal(value));
+}
+
+const char* QVTHash::SetStringMember(const char16_t* tag, const char16_t* text) {
+  uint32_t n = TextLength(text);
+  int32_t at = FindMember(tag, TextLength(tag));
+  QVTTagElement* member = at >= 0 ? members.GetAt(uint32_t(at)) : nullptr;
+  if (member != nullptr && member->object != nullptr && member->object->header.type == qvtObjectString)
+    return SetStringValueText(member->object, text, n) ? nullptr : kNoMemoryText;
+  auto* string = new QVTString;
+  if (string == nullptr || !SetStringValueText(string, text, n)) {
+    delete string;
+    return kNoMemoryText;
+  }
+  return SetMember(tag, string);
+}
+
+const char* QVTHash::SetMember(const char16_t* tag, QVTObject* object) {
+  if (object == nullptr) return kNoMemoryText;
+  uint32_t n = TextLength(tag);
+  int32_t at = FindMember(tag, n);
+  QVTTagElement* member = at >= 0 ? members.GetAt(uint32_t(at)) : nullptr;
+  if (member != nullptr) {
+    member->SetObject(object);
+    return nullptr;
+  }
+  // A missing record at the found position is replaced by a real one.
+  if (at >= 0) {
+    QVTTagElement* record = NewMember(tag, n, object);
+    if (record == nullptr) return kNoMemoryText;
+    members.GetData()[at] = record;
+    return nullptr;
+  }
+  return InsertMember(tag, n, object) >= 0 ? nullptr : kNoMemoryText;
+}
+
+const char16_t* QVTHash::GetTypeName() const { return u"Hash"; }
+
+QVTObject* QVTHash::Duplicate() {
+  auto* copy = new QVTHash;
+  if (copy == nullptr) return nullptr;
+  if (!copy->CopyElements(this)) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+const char* QVTHash::Move(QVTContext* ctx, QVTObject* source) {
+  QVTObject* from = ResolveReference(source);
+  if (from == nullptr) return kNoSourceText;
+  if (from->header.type != qvtObjectHash) return kUndefinedMoveText;
+  if (from != this) {
+    // Copied aside before anything is deleted: the source may lie inside this Hash.
+    PendingMembers pending;
+    if (!DuplicateMembers(static_cast<QVTHash*>(from), pending)) return kNoMemoryText;
+    if (pending.records.size() > members.GetCapacity() && !members.SetCapacity(uint32_t(pending.records.size())))
+      return kNoMemoryText;
+    members.RemoveAtDeleting(0, members.GetSize());
+    InsertRecords(members, pending);
+  }
+  if (source != this) ctx->DeleteObject(source);
+  return nullptr;
+}
+
+const char* QVTHash::UnaryOperate(QVTContext* ctx, int32_t code) { return kUndefinedUnaryText; }
+
+const char* QVTHash::Operate(QVTContext* ctx, int32_t code, QVTObject* operand) {
+  QVTObject* from = ResolveReference(operand);
+  if (from == nullptr) return kNoSourceText;
+  if (from->header.type != qvtObjectHash || code != qvtOperatorAdd) return kUndefinedBinaryText;
+  if (!CopyElements(static_cast<QVTHash*>(from))) return kNoMemoryText;
+  if (operand != this) ctx->DeleteObject(operand);
+  return nullptr;
+}
+
+const char* QVTHash::Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) {
+  return kUndefinedCompareText;
+}
+
+const char* QVTHash::GetElementIndex(int32_t* index, QVTObject* key) {
+  if (key == nullptr) return kIndexNotTextText;
+  QVTWideString number;
+  const char16_t* units;
+  uint32_t count;
+  switch (key->header.type) {
+    case qvtObjectString:
+      units = static_cast<QVTString*>(key)->text.GetBuffer();
+      count = static_cast<QVTString*>(key)->text.GetLength();
+      break;
+    case qvtObjectInteger: {
+      int32_t value = static_cast<QVTInteger*>(key)->value;
+      *index = value;
+      return value >= 0 && uint32_t(value) < members.GetSize() ? nullptr : kIndexRangeText;
+    }
+    case qvtObjectReal:
+      number = RealKeyText(static_cast<QVTReal*>(key)->value);
+      units = number.GetBuffer();
+      count = number.GetLength();
+      break;
+    default: return kIndexNotTextText;
+  }
+  *index = -1;
+  int32_t at = FindMember(units, count);
+  if (at < 0 && (at = InsertMember(units, count, nullptr)) < 0) return kNoMemoryText;
+  *index = at;
+  return nullptr;
+}
+
+QVTObject* QVTHash::GetElement(int32_t index) {
+  QVTTagElement* member = members.GetAt(uint32_t(index));
+  if (member == nullptr) return nullptr;
+  if (member->object == nullptr && defaultElement != nullptr) member->object = defaultElement->Duplicate();
+  return member->object;
+}
+
+QVTObject* QVTHash::SetElement(int32_t index, QVTObject* object) {
+  if (uint32_t(index) >= members.GetSize()) return nullptr;
+  QVTTagElement* member = members.GetAt(uint32_t(index));
+  if (member == nullptr) {
+    // A missing record becomes an empty-tag member, which is where the table's order keeps it.
+    if ((member = NewMember(nullptr, 0, nullptr)) == nullptr) return nullptr;
+    members.GetData()[index] = member;
+  }
+  member->SetObject(object);
+  return object;
+}
+
+const char* QVTHash::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) {
+  return LookupOwnMethod(g_HashMethodNameTable, index, name, kUnknownMethodText);
+}
+
+const char* QVTHash::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) {
+  ScriptMethodRoute route = RouteOwnMethod(index, kMethodCount);
+  if (route.kind != ScriptMethodRoute::kOwn) return kInvalidMethodText;
+  return kMethods[route.index](this, ctx, arguments);
+}
+
+void QVTHash::LinkChildren() {
+  for (uint32_t i = 0; i < members.GetSize(); ++i) {
+    QVTTagElement* member = members.GetAt(i);
+    if (member == nullptr || member->object == nullptr) continue;
+    member->object->header.parent = this;
+    member->object->header.indexInParent = int32_t(i);
+    member->object->LinkChildren();
+  }
+}
+
+void QVTHash::DetachAllReference(QVTContext* ctx) {
+  for (uint32_t i = 0; i < members.GetSize(); ++i) {
+    QVTTagElement* member = members.GetAt(i);
+    if (member != nullptr && member->object != nullptr) member->object->DetachAllReference(ctx);
+  }
+  if (header.referrerHead != nullptr) header.referrerHead->DetachReferrer(this);
+  header.referrerHead = nullptr;
+}
+
+const char* QVTHash::CommitAllReference(QVTContext* ctx) {
+  for (uint32_t i = 0; i < members.GetSize(); ++i) {
+    QVTTagElement* member = members.GetAt(i);
+    if (member == nullptr || member->object == nullptr) continue;
+    if (const char* error = member->object->CommitAllReference(ctx)) return error;
+  }
+  return nullptr;
+}
+
+const char* QVTHash::Save(UVOFileObject* stream, QVTContext* ctx) {
+  uint32_t count = members.GetSize();
+  // A short write would leave a record that reads back as something else.
+  if (!WriteU32(stream, count)) return kSaveFailedText;
+  for (uint32_t i = 0; i < count; ++i) {
+    const QVTTagElement* member = members.GetAt(i);
+    if (member == nullptr) {
+      if (!WriteU32(stream, 0xFFFFFFFFu)) return kSaveFailedText;
+      continue;
+    }
+    uint32_t n = member->tag.GetLength();
+    if (!WriteU32(stream, n) || !WriteUnits(stream, member->tag.GetBuffer(), n)) return kSaveFailedText;
+    if (const char* error = ctx->SaveObject(stream, member->object)) return error;
+  }
+  return ctx->SaveObject(stream, defaultElement);
+}
+
+const char* QVTHash::Load(UVOFileObject* stream, QVTContext* ctx) {
+  if (loadDepth >= kMaxHashNesting) return kLoadFailedText;
+  DepthGuard guard(loadDepth);
+  uint32_t count;
+  if (!ReadU32(stream, &count)) return kLoadFailedText;
+  // Every entry takes at least its four-byte tag length.
+  if (uint64_t(count) * 4 > BytesLeft(stream) || count > EPtrArray::kMaxCount) return kLoadFailedText;
+  QVTTagArray loaded;
+  if (count != 0 && !loaded.SetCapacity(count)) return kLoadFailedText;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t stored;
+    if (!ReadU32(stream, &stored)) return kLoadFailedText;
+    int32_t length = int32_t(stored);
+    QVTTagElement* previous = i != 0 ? loaded.GetAt(i - 1) : nullptr;
+    if (length == -1) {
+      // A missing record sorts as the empty tag, so only another one or nothing may precede it.
+      if (previous != nullptr && previous->tag.GetLength() != 0) return kLoadFailedText;
+      loaded.Add(nullptr);
+      continue;
+    }
+    if (length < -1 || uint64_t(uint32_t(length)) * 2 > BytesLeft(stream)) return kLoadFailedText;
+    QVTTagElement* record = NewMember(nullptr, 0, nullptr);
+    if (record == nullptr) return kLoadFailedText;
+    if (length != 0) {
+      char16_t* units = record->tag.ReserveBuffer(uint32_t(length));
+      if (units == nullptr || !ReadUnits(stream, units, uint32_t(length))) {
+        delete record;
+        return kLoadFailedText;
+      }
+      record->tag.SetLength(length);
+    }
+    // Look-ups rely on the order, so a record out of order is damaged data.
+    if (previous != nullptr && CompareKey(previous->tag.GetBuffer(), previous->tag.GetLength(), record) > 0) {
+      delete record;
+      return kLoadFailedText;
+    }
+    loaded.Add(record);
+    if (const char* error = ctx->LoadObject(stream, &record->object)) return error;
+  }
+  QVTObject* loadedDefault = nullptr;
+  if (const char* error = ctx->LoadObject(stream, &loadedDefault)) return error;
+  // The whole record is good: it replaces what was here.
+  if (count > members.GetCapacity() && !members.SetCapacity(count)) {
+    delete loadedDefault;
+    return kLoadFailedText;
+  }
+  members.RemoveAtDeleting(0, members.GetSize());
+  members.InsertArray(0, loaded);
+  loaded.RemoveAll();
+  delete defaultElement;
+  defaultElement = loadedDefault;
+  return nullptr;
+}
+
+int32_t QVTHash::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) {
+  uint32_t count = members.GetSize();
+  WriteText(out, "要素数 = " + EString(int32_t(count), 0) + "\r\n");
+  // Deeper Hashes show their count only.
+  if (dumpDepth >= kMaxHashNesting) return 0;
+  DepthGuard guard(dumpDepth);
+  for (uint32_t i = 0; i < count; ++i) {
+    const QVTTagElement* member = members.GetAt(i);
+    EString line;
+    for (int32_t t = 0; t < indent; ++t) line += EString('\t');
+    line += "\t[" + EString(int32_t(i), 0) + "] ";
+    if (member != nullptr) {
+      line += EString("\"");
+      if (member->tag.GetLength() != 0) line += EString(member->tag.GetBuffer(), int32_t(member->tag.GetLength()));
+      line += EString("\" : ");
+      WriteText(out, line);
+      if (QVTObject* object = member->object) {
+        WriteText(out, EString(object->GetTypeName()) + " : ");
+        if (int32_t result = object->DumpObject(out, indent + 1, ctx)) return result;
+        line = EString("");
+      } else {
+        line = EString("<nothing>");
+      }
+    } else {
+      line += EString(": <nothing>");
+    }
+    if (i + 1 < count) line += EString("\r\n");
+    WriteText(out, line);
+  }
+  return 0;
+}
+
+void* QVTHash::GetInterface(const char16_t* name) {
+  if (name == nullptr || CompareWideText(name, u"QVT_HASH_INTERFACE") != 0) return QVTObject::GetInterface(name);
+  face.owner = this;
+  face.table[0] = reinterpret_cast<uintptr_t>(&FaceGetLength);
+  face.table[1] = reinterpret_cast<uintptr_t>(&FaceGetElement);
+  face.table[2] = reinterpret_cast<uintptr_t>(&FaceGetTagName);
+  face.table[3] = reinterpret_cast<uintptr_t>(&FaceRemove);
+  face.table[4] = reinterpret_cast<uintptr_t>(&FaceRemoveAll);
+  face.table[5] = reinterpret_cast<uintptr_t>(&FaceSetDefaultElement);
+  return face.table;
+}

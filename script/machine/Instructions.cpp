@@ -1,0 +1,783 @@
+// The fifteen instructions. Dispatch reads nothing but the opcode; each handler reads its own
+// operands through a reader that never passes the end of the code, and works on the value stack,
+// the transfer array and the pools of the machine.
+#include <cstring>
+
+#include "base/ErrorCode.h"
+#include "base/Trace.h"
+#include "script/machine/Context.h"
+#include "script/machine/ExecutionImage.h"
+#include "script/machine/Global.h"
+#include "script/machine/Hash.h"
+#include "script/machine/Integer.h"
+#include "script/machine/Object.h"
+#include "script/machine/Real.h"
+#include "script/machine/Reference.h"
+#include "script/machine/String.h"
+#include "script/machine/Structure.h"
+#include "script/machine/ValueTypes.h"
+
+namespace {
+
+const char kNoSourceStoreText[] = "ストア命令にソースオペランドが見つかりません。";
+const char kNoDestinationStoreText[] = "ストア命令にデスティネーションオペランドが見つかりません。";
+const char kCreateVariableText[] = "変数の作成に失敗しました。";
+const char kNoThisText[] = "this オブジェクトが見つかりません。";
+const char kVariableStorageText[] = "変数作成命令の記憶クラスが不正です。";
+const char kBadTypeText[] = "不正な型情報です。";
+const char kImmediateText[] = "即値をロードできませんでした。";
+const char kBadElementText[] = "不正な要素参照です。";
+const char kBadStorageText[] = "不正な記憶クラスです。";
+const char kBadConstantVariableText[] = "不正な固定文字列による変数参照です";
+const char kVariableMissingText[] = "変数が見つかりません。";
+const char kExtendedScopeText[] = "定義されていない拡張名前空間命令を実行しようとしました。";
+const char kParameterTypeText[] = "関数の呼び出しで、引数の型が不正です。";
+const char kUnusedArgumentsTrace[] = "関数の引数が全て受け取られませんでした。\n";
+const char kNoConditionText[] = "条件判定命令に判定フラグが指定されていません。";
+const char kNoArgumentText[] = "関数呼出し命令で引数が取得できませんでした。";
+const char kReturnAddressText[] = "関数の復帰アドレスが不正です。";
+const char kNoReturnValueText[] = "関数の返り値を取得できませんでした。";
+const char kNoElementOperandText[] = "要素参照命令にオペランドが指定されていません。";
+const char kBadMemberConstantText[] = "メンバの指定が不正な固定文字列です。";
+const char kBadElementKeyText[] = "不正な型による要素参照です。";
+const char kNoIndirectKeyText[] = "間接要素参照命令で指標オペランドが指定されていません。";
+const char kNoIndirectOperandText[] = "間接要素参照命令にオペランドが指定されていません。";
+const char kNoOperateSourceText[] = "演算命令にソースオペランドが指定されていません。";
+const char kNoOperateDestinationText[] = "演算命令にディステーネーションオペランドが指定されていません。";
+const char kCopyFailedText[] = "演算命令でオペランドの複製に失敗しました。";
+const char kNoCompareSourceText[] = "比較命令にソースオペランドが指定されていません。";
+const char kNoCompareDestinationText[] = "比較命令にディステーネーションオペランドが指定されていません。";
+const char kOutOfMemoryText[] = "メモリが不足しています。";
+
+// Opcodes.
+enum : uint8_t {
+  opNewVariable = 0,
+  opFreeObject,
+  opLoad,
+  opStore,
+  opEnterScope,
+  opLeaveScope,
+  opJump,
+  opConditionalJump,
+  opCall,
+  opReturn,
+  opElementReference,
+  opIndirectElementReference,
+  opOperate,
+  opUnaryOperate,
+  opCompare,
+};
+
+constexpr uint32_t kConstantStringMark = 0x80000000u;
+constexpr uint32_t kFlagCallBoundary = 1;
+constexpr uint32_t kFlagHandler = 2;
+
+// A string operand: a constant of the image (null when its index names none) or units in the code.
+struct StringOperand {
+  bool constant = false;
+  QVTString* constantString = nullptr;
+  const uint8_t* units = nullptr;
+  uint32_t count = 0;
+};
+
+}  // namespace
+
+// The instruction handlers; a friend of the machine, so the keys and scratch names stay private.
+struct InstructionSet {
+  QVTContext& m;
+  const uint8_t* code;
+  uint32_t size;
+
+  // Operand reads: false (and the machine's operand fault set) when the operand would run past the
+  // end of the code.
+  bool Fault() {
+    m.operandFault_ = true;
+    return false;
+  }
+  bool ReadByte(uint8_t* out) {
+    if (m.instructionPointer >= size) return Fault();
+    *out = code[m.instructionPointer++];
+    return true;
+  }
+  bool ReadU32(uint32_t* out) {
+    uint32_t ip = m.instructionPointer;
+    if (ip > size || size - ip < 4) return Fault();
+    *out = uint32_t(code[ip]) | uint32_t(code[ip + 1]) << 8 | uint32_t(code[ip + 2]) << 16 |
+           uint32_t(code[ip + 3]) << 24;
+    m.instructionPointer = ip + 4;
+    return true;
+  }
+  bool ReadI32(int32_t* out) {
+    uint32_t u;
+    if (!ReadU32(&u)) return false;
+    *out = int32_t(u);
+    return true;
+  }
+  bool ReadF64(double* out) {
+    uint32_t lo, hi;
+    if (!ReadU32(&lo) || !ReadU32(&hi)) return false;
+    uint64_t bits = uint64_t(hi) << 32 | lo;
+    std::memcpy(out, &bits, sizeof bits);
+    return true;
+  }
+  // target = position after the offset + offset, modulo 2^32 (a wild target fails at the next step).
+  bool ReadOffset(uint32_t* target) {
+    int32_t offset;
+    if (!ReadI32(&offset)) return false;
+    *target = m.instructionPointer + uint32_t(offset);
+    return true;
+  }
+  bool ReadString(StringOperand* s) {
+    uint32_t n;
+    if (!ReadU32(&n)) return false;
+    if (n == kConstantStringMark) {
+      uint32_t index;
+      if (!ReadU32(&index)) return false;
+      s->constant = true;
+      s->constantString = m.ConstantString(index);
+      return true;
+    }
+    uint32_t ip = m.instructionPointer;
+    if (n > (size - ip) / 2) return Fault();
+    s->units = code + ip;
+    s->count = n;
+    m.instructionPointer = ip + 2 * n;
+    return true;
+  }
+  // The opcode byte at the instruction pointer, or -1 at the end of the code.
+  int32_t NextOpcode(uint32_t ahead = 0) const {
+    uint32_t at = m.instructionPointer + ahead;
+    return at >= m.instructionPointer && at < size ? code[at] : -1;
+  }
+
+  // A string operand as a terminated text in out (its buffer reused); false when memory is short.
+  static bool TextOf(const StringOperand& s, QVTWideString* out) {
+    if (s.constant) {
+      const QVTWideString* text = s.constantString != nullptr ? &s.constantString->text : nullptr;
+      uint32_t n = text != nullptr ? text->GetLength() : 0;
+      char16_t* buffer = out->ReserveBuffer(n);
+      if (buffer == nullptr) return false;
+      if (n != 0) std::memcpy(buffer, text->GetBuffer(), size_t(n) * 2);
+      out->SetLength(int32_t(n));
+      return true;
+    }
+    char16_t* buffer = out->ReserveBuffer(s.count);
+    if (buffer == nullptr) return false;
+    if (s.count != 0) std::memcpy(buffer, s.units, size_t(s.count) * 2);
+    out->SetLength(int32_t(s.count));
+    return true;
+  }
+  static const char16_t* Units(const QVTWideString& text) {
+    return text.GetBuffer() != nullptr ? text.GetBuffer() : u"";
+  }
+  // The key object of a string operand: the image's constant String, or the machine's string key.
+  QVTObject* StringKey(const StringOperand& s) {
+    if (s.constant) return s.constantString;
+    if (!TextOf(s, &m.stringKey_.text)) return nullptr;
+    return &m.stringKey_;
+  }
+  QVTObject* IntegerKey(int32_t value) {
+    m.integerKey_.value = value;
+    return &m.integerKey_;
+  }
+
+  // An independent copy: Integers and Reals from the pools, anything else by Duplicate.
+  QVTObject* CopyOf(QVTObject* object) {
+    switch (object->header.type) {
+      case qvtObjectInteger: return m.NewIntegerObject(static_cast<QVTInteger*>(object)->value);
+      case qvtObjectReal: {
+        QVTObject* real = m.NewObject(qvtObjectReal);
+        if (real != nullptr) static_cast<QVTReal*>(real)->value = static_cast<QVTReal*>(object)->value;
+        return real;
+      }
+      default: return object->Duplicate();
+    }
+  }
+
+  QVTObject* ThisObject() { return m.FindThis(); }
+
+  const char* Push(QVTObject* object) {
+    if (object == nullptr) return kOutOfMemoryText;
+    return m.PushObject(object);
+  }
+  // Pushes the return address and hands the new object to its constructor as its first argument.
+  const char* EnterConstructor(uint32_t constructor, QVTObject* object) {
+    if (const char* error = Push(m.NewIntegerObject(int32_t(m.instructionPointer)))) return error;
+    m.instructionPointer = constructor;
+    m.MarkCallBoundary();
+    m.ClearTransfer();
+    QVTObject* self = m.MakeReference(object);
+    if (self == nullptr || m.transfer.elements.Add(self) < 0) {
+      delete self;
+      return kOutOfMemoryText;
+    }
+    return nullptr;
+  }
+
+  // 0
+  const char* NewVariable() {
+    uint8_t storage, type;
+    StringOperand typeName, name;
+    if (!ReadByte(&storage) || !ReadByte(&type)) return nullptr;
+    if (type == qvtObjectOther && !ReadString(&typeName)) return nullptr;
+    if (!ReadString(&name)) return nullptr;
+    if (!TextOf(typeName, &m.typeScratch_) || !TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+    uint32_t constructor = kNoConstructor;
+    QVTObject* object = m.CreateObject(type, Units(m.typeScratch_), &constructor);
+    if (object == nullptr) return kCreateVariableText;
+    QVTObject* placed = object;
+    if (storage == qvtStorageStack) {
+      if (const char* error = m.valueStack.AddVariable(Units(m.nameScratch_), object)) return error;
+    } else if (storage == qvtStorageMember) {
+      QVTObject* self = ThisObject();
+      QVTStructure* structure = self != nullptr ? SafeCastToQVTStructure(self) : nullptr;
+      if (structure == nullptr) {
+        delete object;
+        return kNoThisText;
+      }
+      if (const char* error = structure->SetMember(Units(m.nameScratch_), object)) return error;
+    } else {
+      delete object;
+      return kVariableStorageText;
+    }
+    if (constructor == kNoConstructor) return nullptr;
+    return EnterConstructor(constructor, placed);
+  }
+
+  // 1
+  const char* FreeObject() {
+    m.DeleteObject(m.PopObject());
+    return nullptr;
+  }
+
+  // 2
+  const char* Load() {
+    uint8_t storage, key;
+    if (!ReadByte(&storage) || !ReadByte(&key)) return nullptr;
+    if (storage == 0) return LoadImmediate(key);
+    QVTObject* container = nullptr;
+    const char* error = nullptr;
+    switch (storage) {
+      case qvtStorageStack: container = &m.valueStack; break;
+      case qvtStorageMember:
+        container = ThisObject();
+        if (container == nullptr) error = kNoThisText;
+        break;
+      case qvtStorageGlobal: container = &m.image->globalSpace; break;
+      case qvtStorageData: container = &m.image->dataSpace; break;
+      case 5: error = kBadElementText; break;
+      default: error = kBadStorageText; break;
+    }
+    if (error != nullptr) return key == 6 ? m.ComposeVariableError(nullptr, error) : error;
+    QVTObject* element = nullptr;
+    if (key == 4) {
+      int32_t value, index;
+      if (!ReadI32(&value)) return nullptr;
+      if (const char* e = container->GetElementIndex(&index, IntegerKey(value))) return e;
+      element = container->GetElement(index);
+    } else if (key == 6) {
+      StringOperand s;
+      if (!ReadString(&s)) return nullptr;
+      if (s.constant && s.constantString == nullptr) return m.ComposeVariableError(nullptr, kBadConstantVariableText);
+      QVTObject* k = StringKey(s);
+      if (k == nullptr) return kOutOfMemoryText;
+      int32_t index;
+      if (const char* e = container->GetElementIndex(&index, k)) {
+        return m.ComposeVariableError(&GetStringValueText(k), e);
+      }
+      element = container->GetElement(index);
+    } else if (key == 1) {
+      element = container;
+    } else {
+      return kBadElementText;
+    }
+    if (element == nullptr) return kVariableMissingText;
+    // An operand of Operate is changed in place, so it gets a copy; anything else a Reference.
+    if (NextOpcode() == opOperate) {
+      QVTObject* copy = CopyOf(element);
+      return copy != nullptr ? m.PushObject(copy) : kCopyFailedText;
+    }
+    return Push(m.MakeReference(element));
+  }
+
+  const char* LoadImmediate(uint8_t type) {
+    QVTObject* object = nullptr;
+    uint32_t constructor = kNoConstructor;
+    switch (type) {
+      case qvtObjectOther: {
+        StringOperand name;
+        if (!ReadString(&name)) return nullptr;
+        if (!TextOf(name, &m.typeScratch_)) return kOutOfMemoryText;
+        object = m.CreateObject(qvtObjectOther, Units(m.typeScratch_), &constructor);
+        break;
+      }
+      case qvtObjectReference:
+      case qvtObjectArray:
+      case qvtObjectHash: object = m.NewObject(type); break;
+      case qvtObjectInteger: {
+        int32_t value;
+        if (!ReadI32(&value)) return nullptr;
+        object = m.NewIntegerObject(value);
+        break;
+      }
+      case qvtObjectReal: {
+        double value;
+        if (!ReadF64(&value)) return nullptr;
+        object = m.NewObject(qvtObjectReal);
+        if (object != nullptr) static_cast<QVTReal*>(object)->value = value;
+        break;
+      }
+      case qvtObjectString: {
+        StringOperand s;
+        if (!ReadString(&s)) return nullptr;
+        object = m.NewObject(qvtObjectString);
+        if (object != nullptr && !TextOf(s, &static_cast<QVTString*>(object)->text)) {
+          m.DeleteObject(object);
+          return kOutOfMemoryText;
+        }
+        break;
+      }
+      default: return kBadTypeText;
+    }
+    if (object == nullptr) return kImmediateText;
+    if (const char* error = m.PushObject(object)) return error;
+    if (constructor == kNoConstructor) return nullptr;
+    return EnterConstructor(constructor, object);
+  }
+
+  // 3
+  const char* Store() {
+    uint8_t op;
+    if (!ReadByte(&op)) return nullptr;
+    QVTObject* source = m.PopObject();
+    if (source == nullptr) return kNoSourceStoreText;
+    QVTObject* destination = m.TopObject();
+    if (destination == nullptr) {
+      delete source;
+      return kNoDestinationStoreText;
+    }
+    if (op == 255) {
+      const char* error = destination->Move(&m, source);
+      if (error != nullptr) delete source;
+      return error;
+    }
+    if (const char* error = destination->Operate(&m, op, source)) {
+      delete source;
+      return error;
+    }
+    QVTObject* replacement = destination->TakeReplacement();
+    if (replacement == nullptr) return nullptr;
+    const char* error = destination->Move(&m, replacement);
+    if (error != nullptr) delete replacement;
+    return error;
+  }
+
+  // 4
+  const char* EnterScope() {
+    StringOperand scope;
+    int32_t n;
+    if (!ReadString(&scope) || !ReadI32(&n)) return nullptr;
+    if (!TextOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
+    if (const char* error = m.valueStack.EnterNameSpace(Units(m.scopeScratch_))) return error;
+    if (n < 0) {
+      uint8_t form;
+      uint32_t handler;
+      if (!ReadByte(&form)) return nullptr;
+      if (form != 0) return kExtendedScopeText;
+      if (!ReadOffset(&handler)) return nullptr;
+      QVTNameSpace* space = m.InnermostNameSpace();
+      space->handlerAddress = int32_t(handler);
+      space->flags |= kFlagHandler;
+      return nullptr;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      if (const char* error = ReceiveParameter(i == 0)) return error;
+    }
+    if (m.scopeScratch_.GetLength() != 0 && m.transfer.elements.GetSize() != 0) {
+      TraceMessage(kUnusedArgumentsTrace);
+      m.ClearTransfer();
+    }
+    return nullptr;
+  }
+
+  const char* ReceiveParameter(bool first) {
+    uint8_t type;
+    StringOperand typeName, name;
+    if (!ReadByte(&type)) return nullptr;
+    if (type == qvtObjectOther && !ReadString(&typeName)) return nullptr;
+    if (!ReadString(&name)) return nullptr;
+    if (!TextOf(typeName, &m.typeScratch_) || !TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+    QVTObject* parameter = m.CreateObject(type, Units(m.typeScratch_), nullptr);
+    if (parameter == nullptr) {
+      m.errorText = static_cast<const char16_t*>(Units(m.scopeScratch_));
+      m.errorText += EString(kParameterTypeText);
+      return m.ComposedError();
+    }
+    QVTObject* argument = nullptr;
+    if (m.transfer.elements.GetSize() != 0) {
+      argument = m.transfer.elements.GetAt(0);
+      m.transfer.elements.RemoveBetween(0);
+    }
+    if (argument != nullptr) {
+      if (first && parameter->header.type == qvtObjectReference &&
+          argument->header.type != qvtObjectReference && NameIsThis(m.nameScratch_)) {
+        m.DeleteObject(parameter);
+        parameter = argument;
+      } else if (const char* error = parameter->Move(&m, argument)) {
+        delete argument;
+        delete parameter;
+        return error;
+      }
+    }
+    return m.valueStack.AddVariable(Units(m.nameScratch_), parameter);
+  }
+
+  static bool NameIsThis(const QVTWideString& name) {
+    return name.GetLength() == 4 && std::memcmp(name.GetBuffer(), u"this", 8) == 0;
+  }
+
+  // 5
+  const char* LeaveScope() { return m.valueStack.LeaveNameSpace(&m.scopeScratch_, &m); }
+
+  // 6
+  const char* Jump() {
+    uint32_t target;
+    if (!ReadOffset(&target)) return nullptr;
+    m.instructionPointer = target;
+    return nullptr;
+  }
+
+  // 7
+  const char* ConditionalJump() {
+    uint8_t sense;
+    uint32_t target;
+    if (!ReadByte(&sense) || !ReadOffset(&target)) return nullptr;
+    QVTObject* condition = m.PopObject();
+    int32_t truth = TestObjectTruth(condition);
+    if (truth < 0) {
+      delete condition;
+      return kNoConditionText;
+    }
+    if ((sense != 0) == (truth != 0)) m.instructionPointer = target;
+    m.DeleteObject(condition);
+    return nullptr;
+  }
+
+  // 8
+  const char* CallInstruction() {
+    uint8_t kind;
+    uint32_t count;
+    StringOperand name;
+    if (!ReadByte(&kind) || !ReadU32(&count) || !ReadString(&name)) return nullptr;
+    int32_t after = NextOpcode() == opReturn ? NextOpcode(1) : -1;
+    bool tail = after == 2, thrown = after == 3;
+    m.ClearTransfer();
+    for (uint32_t i = 0; i < count; ++i) {
+      QVTObject* argument = m.PopObject();
+      if (argument == nullptr) return kNoArgumentText;
+      if (tail && argument->header.type == qvtObjectReference) {
+        QVTObject* target = static_cast<QVTReference*>(argument)->target;
+        if (target != nullptr && m.IsLocalObject(target)) {
+          QVTObject* copy = CopyOf(target);
+          if (copy == nullptr) {
+            m.DeleteObject(argument);
+            return kCopyFailedText;
+          }
+          m.DeleteObject(argument);
+          argument = copy;
+        }
+      }
+      if (!m.transfer.elements.InsertAt(0, argument)) {
+        delete argument;
+        return kOutOfMemoryText;
+      }
+    }
+    if (thrown) return m.ThrowException();
+    if (tail) {
+      if (const char* error = m.LeaveFunctionScopes()) return error;
+      QVTObject* address = m.PopObject();
+      if (address == nullptr) {
+        m.DeleteObject(m.finalResult);
+        m.finalResult = m.NewIntegerObject(0);
+        m.SetState(qvtStateStopped);
+        return nullptr;
+      }
+      if (address->header.type != qvtObjectInteger) {
+        delete address;
+        return kReturnAddressText;
+      }
+      m.instructionPointer = uint32_t(static_cast<QVTInteger*>(address)->value);
+      m.DeleteObject(address);
+    }
+    if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+    return m.CallByKind(kind, Units(m.nameScratch_));
+  }
+
+  // 9
+  const char* ReturnInstruction() {
+    uint8_t kind;
+    if (!ReadByte(&kind)) return nullptr;
+    QVTObject* result = nullptr;
+    if (kind != 1) {
+      result = m.PopObject();
+      if (result == nullptr) return kNoReturnValueText;
+      if (result->header.type == qvtObjectReference) {
+        // An unbound or pending Reference becomes a plain unbound one; one to a local of the
+        // returning function becomes a copy of the local, which would die with the frame.
+        QVTObject* target = static_cast<QVTReference*>(result)->target;
+        if (target == nullptr || m.IsLocalObject(target)) {
+          QVTObject* replaced = target == nullptr ? m.NewObject(qvtObjectReference) : CopyOf(target);
+          m.DeleteObject(result);
+          if (replaced == nullptr) return kCopyFailedText;
+          result = replaced;
+        }
+      }
+    }
+    if (const char* error = m.LeaveFunctionScopes()) {
+      delete result;
+      return error;
+    }
+    QVTObject* address = m.PopObject();
+    if (address == nullptr) {
+      m.DeleteObject(m.finalResult);
+      m.finalResult = result;
+      m.SetState(qvtStateStopped);
+      return nullptr;
+    }
+    if (address->header.type != qvtObjectInteger) {
+      delete address;
+      delete result;
+      return kReturnAddressText;
+    }
+    int32_t a = static_cast<QVTInteger*>(address)->value;
+    m.DeleteObject(address);
+    if (a >= 0) {
+      m.instructionPointer = uint32_t(a);
+    } else {
+      m.instructionPointer = 0u - uint32_t(a);
+      m.SetState(qvtStateStopped);
+    }
+    return result != nullptr ? m.PushObject(result) : nullptr;
+  }
+
+  // 10
+  const char* ElementReference() {
+    QVTObject* container = m.PopObject();
+    if (container == nullptr) return kNoElementOperandText;
+    uint8_t key;
+    if (!ReadByte(&key)) {
+      delete container;
+      return nullptr;
+    }
+    QVTObject* keyObject = nullptr;
+    int32_t keyValue = 0;
+    if (key == 4) {
+      if (!ReadI32(&keyValue)) {
+        delete container;
+        return nullptr;
+      }
+      keyObject = IntegerKey(keyValue);
+    } else if (key == 6) {
+      StringOperand s;
+      if (!ReadString(&s)) {
+        delete container;
+        return nullptr;
+      }
+      if (s.constant && s.constantString == nullptr) {
+        delete container;
+        return kBadMemberConstantText;
+      }
+      keyObject = StringKey(s);
+      if (keyObject == nullptr) {
+        delete container;
+        return kOutOfMemoryText;
+      }
+    } else {
+      delete container;
+      return kBadElementKeyText;
+    }
+    int32_t index = 0;
+    if (const char* error = container->GetElementIndex(&index, keyObject)) {
+      const char* text = error;
+      if (key == 6) text = m.ComposeMemberError("メンバ参照：", GetStringValueText(keyObject), error);
+      delete container;
+      return text;
+    }
+    return PushElement(container, index, keyObject, false);
+  }
+
+  // Steps 4 and 5 shared by both element references.
+  const char* PushElement(QVTObject* container, int32_t index, QVTObject* keyObject, bool indirect) {
+    QVTObject* element = container->GetElement(index);
+    bool viaReference = container->header.type == qvtObjectReference;
+    if (element != nullptr) {
+      QVTObject* pushed = viaReference ? m.MakeReference(element) : CopyOf(element);
+      m.DeleteObject(container);
+      if (pushed == nullptr) return kCopyFailedText;
+      return m.PushObject(pushed);
+    }
+    QVTObject* holder = ResolveReference(container);
+    // A pending element of a temporary would outlive it: only a container reached through a
+    // Reference gets one.
+    if (holder != nullptr && viaReference) {
+      QVTObject* pending = m.NewObject(qvtObjectReference);
+      if (pending == nullptr) {
+        m.DeleteObject(container);
+        return kOutOfMemoryText;
+      }
+      auto* reference = static_cast<QVTReference*>(pending);
+      reference->container = holder;
+      reference->key = index;
+      m.DeleteObject(container);
+      return m.PushObject(pending);
+    }
+    QVTObject* named = holder != nullptr ? holder : container;
+    m.errorText = static_cast<const char16_t*>(named->GetTypeName());
+    if (indirect) {
+      m.errorText += EString(" 型オブジェクトに指定された要素が見つかりませんでした。");
+    } else {
+      m.errorText += EString(" 型オブジェクトの要素 ");
+      if (keyObject->header.type == qvtObjectString) {
+        const auto& text = GetStringValueText(keyObject);
+        m.errorText += EString(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", int32_t(text.GetLength()));
+      } else {
+        m.errorText += EString(static_cast<QVTInteger*>(keyObject)->value, 0);
+      }
+      m.errorText += EString(" が見つかりませんでした。");
+    }
+    delete container;
+    return m.ComposedError();
+  }
+
+  // 11
+  const char* IndirectElementReference() {
+    QVTObject* keyHolder = m.PopObject();
+    QVTObject* keyObject = ResolveReference(keyHolder);
+    if (keyObject == nullptr) {
+      delete keyHolder;
+      return kNoIndirectKeyText;
+    }
+    QVTObject* container = m.PopObject();
+    if (container == nullptr) {
+      delete keyHolder;
+      return kNoIndirectOperandText;
+    }
+    int32_t index = 0;
+    if (const char* error = container->GetElementIndex(&index, keyObject)) {
+      const char* text = error;
+      if (keyObject->header.type == qvtObjectString) {
+        text = m.ComposeMemberError("間接メンバ参照：", GetStringValueText(keyObject), error);
+      }
+      delete keyHolder;
+      delete container;
+      return text;
+    }
+    m.DeleteObject(keyHolder);
+    return PushElement(container, index, nullptr, true);
+  }
+
+  // A Reference operand replaced by a copy of its value; null (the operand deleted) when that fails.
+  QVTObject* ValueOperand(QVTObject* operand) {
+    if (operand->header.type != qvtObjectReference) return operand;
+    QVTObject* target = static_cast<QVTReference*>(operand)->target;
+    QVTObject* copy = target != nullptr ? CopyOf(target) : operand->Duplicate();
+    m.DeleteObject(operand);
+    return copy;
+  }
+
+  // 12
+  const char* Operate() {
+    uint8_t op;
+    if (!ReadByte(&op)) return nullptr;
+    QVTObject* source = m.PopObject();
+    if (source == nullptr) return kNoOperateSourceText;
+    QVTObject* destination = m.PopObject();
+    if (destination == nullptr) {
+      delete source;
+      return kNoOperateDestinationText;
+    }
+    destination = ValueOperand(destination);
+    if (destination == nullptr) {
+      delete source;
+      return kCopyFailedText;
+    }
+    if (const char* error = destination->Operate(&m, op, source)) {
+      delete source;
+      delete destination;
+      return error;
+    }
+    return PushResult(destination);
+  }
+
+  // The replacement result of a type-changing operation, else the operand itself.
+  const char* PushResult(QVTObject* operand) {
+    QVTObject* replacement = operand->TakeReplacement();
+    if (replacement == nullptr) return m.PushObject(operand);
+    m.DeleteObject(operand);
+    return m.PushObject(replacement);
+  }
+
+  // 13
+  const char* UnaryOperate() {
+    uint8_t op;
+    if (!ReadByte(&op)) return nullptr;
+    QVTObject* operand = m.PopObject();
+    if (operand == nullptr) return kNoOperateDestinationText;
+    operand = ValueOperand(operand);
+    if (operand == nullptr) return kCopyFailedText;
+    if (const char* error = operand->UnaryOperate(&m, op)) {
+      delete operand;
+      return error;
+    }
+    return PushResult(operand);
+  }
+
+  // 14
+  const char* Compare() {
+    uint8_t op;
+    if (!ReadByte(&op)) return nullptr;
+    QVTObject* source = m.PopObject();
+    QVTObject* resolved = ResolveReference(source);
+    if (resolved == nullptr) {
+      delete source;
+      return kNoCompareSourceText;
+    }
+    QVTObject* destination = m.PopObject();
+    if (destination == nullptr) {
+      delete source;
+      return kNoCompareDestinationText;
+    }
+    int32_t result = 0;
+    const char* error = destination->Compare(&m, &result, op, resolved);
+    m.DeleteObject(source);
+    m.DeleteObject(destination);
+    if (error != nullptr) return error;
+    return Push(m.NewIntegerObject(result));
+  }
+
+  const char* Dispatch(uint8_t opcode) {
+    switch (opcode) {
+      case opNewVariable: return NewVariable();
+      case opFreeObject: return FreeObject();
+      case opLoad: return Load();
+      case opStore: return Store();
+      case opEnterScope: return EnterScope();
+      case opLeaveScope: return LeaveScope();
+      case opJump: return Jump();
+      case opConditionalJump: return ConditionalJump();
+      case opCall: return CallInstruction();
+      case opReturn: return ReturnInstruction();
+      case opElementReference: return ElementReference();
+      case opIndirectElementReference: return IndirectElementReference();
+      case opOperate: return Operate();
+      case opUnaryOperate: return UnaryOperate();
+      case opCompare: return Compare();
+      default: return nullptr;
+    }
+  }
+};
+
+const char* QVTContext::RunInstruction(uint8_t opcode) {
+  InstructionSet set{*this, image->code, image->codeSize};
+  return set.Dispatch(opcode);
+}

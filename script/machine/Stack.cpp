@@ -1,0 +1,330 @@
+#include "script/machine/Stack.h"
+
+#include "base/FileObject.h"
+#include "base/StreamBuffer.h"
+#include "base/String.h"
+#include "script/machine/Context.h"
+#include "script/machine/Integer.h"
+#include "script/machine/SpaceRecords.h"
+#include "script/machine/ValueTypes.h"
+
+namespace {
+
+const char kUndefinedMoveText[] = "定義されていない代入操作です。";
+const char kUndefinedUnaryText[] = "定義されていない単項演算子です。";
+const char kUndefinedBinaryText[] = "定義されていない演算操作です。";
+const char kUndefinedCompareText[] = "定義されていない比較操作です。";
+const char kUndefinedFunctionText[] = "定義されていない関数の呼び出しです。";
+const char kNoNameSpaceForVariableText[] = "スタック上に名前空間が存在しません。";
+const char kNoNameSpaceToLeaveText[] = "解放する名前空間が存在しません。";
+const char kNoNameSpaceText[] = "名前空間が存在しません。";
+const char kEmptyNameSpaceEntryText[] = "スタックに名前空間が存在しません。";
+const char kVariableNotFoundText[] = "スタック上に変数が見つかりませんでした。";
+const char kBadKeyText[] = "スタックに対する不正な型の指標が指定されました。";
+const char kIndexOutOfRangeText[] = "スタックの指標が範囲外です。";
+const char kPushFailedText[] = "スタックにオブジェクトを積めませんでした。";
+const char kNameSpaceFailedText[] = "名前空間を作成できませんでした。";
+const char kLoadFailedText[] = "配列オブジェクトの読み込みに失敗しました。";
+const char kSaveFailedText[] = "配列オブジェクトの保存に失敗しました。";
+
+// The smallest stored name space: flags, name length, base, end, handler address and name count.
+constexpr uint64_t kMinNameSpaceBytes = 24;
+
+void WriteText(EStreamBuffer* out, const EString& text) { out->Write(text.GetBuffer(), text.GetLength()); }
+
+EString NarrowText(const EStringBase<char16_t>& text) {
+  return text.GetLength() != 0 ? EString(text.GetBuffer(), int32_t(text.GetLength())) : EString();
+}
+
+// Cuts the References into the objects at cut and above, top down, then deletes them top down.
+void DropAbove(QVTElementArray& elements, uint32_t cut, QVTContext* ctx) {
+  for (uint32_t i = elements.GetSize(); i > cut; --i) {
+    if (QVTObject* element = elements.GetAt(i - 1)) element->DetachAllReference(ctx);
+  }
+  if (cut < elements.GetSize()) elements.SetSizeDeleting(cut);
+}
+
+// A base or end as an element count; a negative one counts as 0.
+uint32_t CountOf(int32_t value) { return value > 0 ? uint32_t(value) : 0; }
+
+bool WriteNameSpace(UVOFileObject* stream, const QVTNameSpace* space) {
+  // An entry without a record goes out as an empty one.
+  if (space == nullptr) {
+    for (int32_t i = 0; i < 6; ++i)
+      if (!WriteSpaceWord(stream, 0)) return false;
+    return true;
+  }
+  const QVTWideString& name = space->scopeName;
+  uint32_t units = name.GetBuffer() != nullptr ? name.GetLength() : 0;
+  return WriteSpaceWord(stream, space->flags) && WriteSpaceWord(stream, units) &&
+         (units == 0 || WriteSpaceUnits(stream, name.GetBuffer(), units)) &&
+         WriteSpaceWord(stream, uint32_t(space->base)) && WriteSpaceWord(stream, uint32_t(space->endOfVariables)) &&
+         WriteSpaceWord(stream, uint32_t(space->handlerAddress)) && WriteSpaceNameTable(stream, *space);
+}
+
+// Reads one stored name space into space; false when it is cut off or cannot be held.
+bool ReadNameSpace(UVOFileObject* stream, QVTNameSpace* space) {
+  uint32_t flags, units, base, end, handler;
+  if (!ReadSpaceWord(stream, &flags) || !ReadSpaceWord(stream, &units)) return false;
+  if (!ReadSpaceUnits(stream, units, &space->scopeName)) return false;
+  if (!ReadSpaceWord(stream, &base) || !ReadSpaceWord(stream, &end) || !ReadSpaceWord(stream, &handler)) return false;
+  space->flags = flags;
+  space->base = int32_t(base);
+  space->endOfVariables = int32_t(end);
+  space->handlerAddress = int32_t(handler);
+  return ReadSpaceNameTable(stream, space);
+}
+
+}  // namespace
+
+UVO_IMPLEMENT_CLASS(QVTStack, QVTArray)
+
+const char* QVTStack::Push(QVTObject* object) {
+  if (elements.Add(object) >= 0) return nullptr;
+  delete object;
+  return kPushFailedText;
+}
+
+QVTObject* QVTStack::Pop() {
+  uint32_t count = elements.GetSize();
+  if (count == 0) return nullptr;
+  if (const QVTNameSpace* inner = nameSpaces.Innermost()) {
+    if (int64_t(count) <= int64_t(inner->base)) return nullptr;
+  }
+  QVTObject* top = elements.GetAt(count - 1);
+  elements.RemoveBetween(count - 1);
+  return top;
+}
+
+const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
+  auto* space = new QVTNameSpace;
+  if (space == nullptr) return kNameSpaceFailedText;
+  space->scopeName = QVTWideString(scopeName);
+  space->base = int32_t(elements.GetSize());
+  if (nameSpaces.Add(space) < 0) {
+    delete space;
+    return kNameSpaceFailedText;
+  }
+  return nullptr;
+}
+
+const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
+  QVTNameSpace* space = nameSpaces.Innermost();
+  if (space == nullptr) {
+    delete object;
+    return kNoNameSpaceForVariableText;
+  }
+  // The objects pushed since the last variable (arguments, return addresses) get no name.
+  while (int64_t(space->GetSize()) + space->base < int64_t(elements.GetSize())) {
+    if (space->AddString(nullptr) < 0) {
+      delete object;
+      return kPushFailedText;
+    }
+  }
+  auto* copy = new QVTWideString(name);
+  if (copy == nullptr) {
+    delete object;
+    return kPushFailedText;
+  }
+  if (const char* error = Push(object)) {
+    delete copy;
+    return error;
+  }
+  if (space->AddString(copy) < 0) {
+    // Without its name the object would shift every later name: it goes again.
+    uint32_t top = elements.GetSize() - 1;
+    delete elements.GetAt(top);
+    elements.RemoveBetween(top);
+    return kPushFailedText;
+  }
+  space->endOfVariables = int32_t(elements.GetSize());
+  return nullptr;
+}
+
+const char* QVTStack::LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx) {
+  QVTNameSpace* space = nameSpaces.Innermost();
+  if (space == nullptr) return kNoNameSpaceToLeaveText;
+  nameSpaces.RemoveBetween(nameSpaces.GetSize() - 1);
+  DropAbove(elements, CountOf(space->base), ctx);
+  if (scopeName != nullptr) *scopeName = space->scopeName;
+  delete space;
+  return nullptr;
+}
+
+const char* QVTStack::CutToVariables(QVTContext* ctx) {
+  const QVTNameSpace* space = nameSpaces.Innermost();
+  if (space == nullptr) return kNoNameSpaceText;
+  DropAbove(elements, CountOf(space->endOfVariables != 0 ? space->endOfVariables : space->base), ctx);
+  return nullptr;
+}
+
+void QVTStack::Clear() {
+  DeleteAllElements();
+  nameSpaces.DeleteAll();
+}
+
+const char16_t* QVTStack::GetTypeName() const { return u"Stack"; }
+
+const char* QVTStack::Move(QVTContext* ctx, QVTObject* source) { return kUndefinedMoveText; }
+const char* QVTStack::UnaryOperate(QVTContext* ctx, int32_t code) { return kUndefinedUnaryText; }
+const char* QVTStack::Operate(QVTContext* ctx, int32_t code, QVTObject* operand) { return kUndefinedBinaryText; }
+const char* QVTStack::Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) {
+  return kUndefinedCompareText;
+}
+
+void QVTStack::FindFrame(uint32_t* firstScope, int32_t* frameBase) const {
+  *firstScope = 0;
+  *frameBase = 0;
+  uint32_t n = nameSpaces.GetSize();
+  if (n == 0) return;
+  // The innermost scope belongs to the current function even when it carries the flag itself.
+  for (uint32_t i = n - 1; i > 0; --i) {
+    const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
+    if (space == nullptr) break;
+    if ((space->flags & QVTNameSpace::kCallBoundary) != 0) {
+      const QVTNameSpace* lowest = nameSpaces.GetAt(i);
+      *firstScope = i;
+      *frameBase = lowest != nullptr ? lowest->base : 0;
+      return;
+    }
+  }
+  const QVTNameSpace* outermost = nameSpaces.GetAt(0);
+  *frameBase = outermost != nullptr ? outermost->base : 0;
+}
+
+const char* QVTStack::GetElementIndex(int32_t* index, QVTObject* key) {
+  uint32_t firstScope;
+  int32_t frameBase;
+  FindFrame(&firstScope, &frameBase);
+  if (key != nullptr && key->header.type == qvtObjectInteger) {
+    int32_t value = static_cast<QVTInteger*>(key)->value;
+    // Below the frame lie the callers' objects; at or past the top, an element would grow the stack.
+    int64_t at = int64_t(frameBase) + value;
+    if (value < 0 || at >= int64_t(elements.GetSize())) return kIndexOutOfRangeText;
+    *index = int32_t(at);
+    return nullptr;
+  }
+  if (key != nullptr && key->header.type == qvtObjectString) {
+    const EStringBase<char16_t>& text = GetStringValueText(key);
+    const char16_t* units = text.GetLength() != 0 ? text.GetBuffer() : nullptr;
+    for (uint32_t i = nameSpaces.GetSize(); i > firstScope; --i) {
+      const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
+      if (space == nullptr) return kEmptyNameSpaceEntryText;
+      int32_t position = space->FindString(units);
+      if (position >= 0) {
+        *index = position + space->base;
+        return nullptr;
+      }
+    }
+    return kVariableNotFoundText;
+  }
+  return kBadKeyText;
+}
+
+QVTObject* QVTStack::SetElement(int32_t index, QVTObject* object) {
+  if (uint32_t(index) >= elements.GetSize()) return nullptr;
+  return QVTArray::SetElement(index, object);
+}
+
+const char* QVTStack::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) {
+  *index = -1;
+  return kUndefinedFunctionText;
+}
+
+const char* QVTStack::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) {
+  return kUndefinedFunctionText;
+}
+
+const char* QVTStack::Save(UVOFileObject* stream, QVTContext* ctx) {
+  uint32_t count = elements.GetSize();
+  if (!WriteSpaceWord(stream, count)) return kSaveFailedText;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (const char* error = ctx->SaveObject(stream, elements.GetAt(i))) return error;
+  }
+  if (!WriteSpaceWord(stream, nameSpaces.GetSize())) return kSaveFailedText;
+  for (uint32_t i = 0; i < nameSpaces.GetSize(); ++i) {
+    if (!WriteNameSpace(stream, nameSpaces.GetAt(i))) return kSaveFailedText;
+  }
+  return nullptr;
+}
+
+const char* QVTStack::Load(UVOFileObject* stream, QVTContext* ctx) {
+  // Everything is read aside first, so that bad data leaves the stack as it was.
+  uint32_t count;
+  if (!ReadSpaceWord(stream, &count)) return kLoadFailedText;
+  // Every record takes at least its type byte.
+  if (count > SpaceRecordBytesLeft(stream) || count > EPtrArray::kMaxCount) return kLoadFailedText;
+  QVTElementArray loaded;
+  if (!loaded.SetSize(count)) return kLoadFailedText;
+  for (uint32_t i = 0; i < count; ++i) {
+    QVTObject* element = nullptr;
+    if (const char* error = ctx->LoadObject(stream, &element)) return error;
+    loaded.SetAt(i, element);
+  }
+  uint32_t spaceCount;
+  if (!ReadSpaceWord(stream, &spaceCount)) return kLoadFailedText;
+  if (uint64_t(spaceCount) * kMinNameSpaceBytes > SpaceRecordBytesLeft(stream)) return kLoadFailedText;
+  QVTNameSpaceArray spaces;
+  int64_t previousBase = 0;
+  for (uint32_t i = 0; i < spaceCount; ++i) {
+    auto* space = new QVTNameSpace;
+    if (space == nullptr) return kLoadFailedText;
+    if (spaces.Add(space) < 0) {
+      delete space;
+      return kLoadFailedText;
+    }
+    if (!ReadNameSpace(stream, space)) return kLoadFailedText;
+    // Scopes nest: each begins inside the objects and no lower than the one around it, and its
+    // variables end within the objects.
+    int64_t base = space->base;
+    int64_t end = space->endOfVariables;
+    if (base < previousBase || base > int64_t(count)) return kLoadFailedText;
+    if (end != 0 && (end < base || end > int64_t(count))) return kLoadFailedText;
+    previousBase = base;
+  }
+  // Room first; after it nothing can fail.
+  if (count > elements.GetCapacity() && !elements.SetCapacity(count)) return kLoadFailedText;
+  if (spaceCount > nameSpaces.GetCapacity() && !nameSpaces.SetCapacity(spaceCount)) return kLoadFailedText;
+  nameSpaces.RemoveAt(0, nameSpaces.GetSize());
+  nameSpaces.InsertArray(0, spaces);
+  spaces.RemoveBetween(0, spaceCount);
+  elements.SetSizeDeleting(0);
+  elements.InsertArray(0, loaded);
+  loaded.RemoveBetween(0, count);
+  return nullptr;
+}
+
+int32_t QVTStack::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) {
+  uint32_t count = elements.GetSize();
+  WriteText(out, "要素数 = " + EString(int32_t(count), 0) + "\r\n");
+  EString tabs;
+  for (int32_t t = 0; t < indent; ++t) tabs += EString('\t');
+  uint32_t announced = 0;
+  const QVTNameSpace* current = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    // Each scope is announced before its first object; one that begins at the top never is.
+    while (announced < nameSpaces.GetSize()) {
+      const QVTNameSpace* space = nameSpaces.GetAt(announced);
+      if (space != nullptr && int64_t(space->base) > int64_t(i)) break;
+      ++announced;
+      if (space == nullptr) continue;
+      WriteText(out, "名前空間 : " + NarrowText(space->scopeName) + "\r\n");
+      current = space;
+    }
+    EString line = tabs + "\t[" + EString(int32_t(i), 0) + "]";
+    if (current != nullptr) {
+      const QVTWideString* name = current->GetName(uint32_t(int64_t(i) - current->base));
+      if (name != nullptr) line += " \"" + NarrowText(*name) + "\"";
+    }
+    line += EString(" = ");
+    QVTObject* element = elements.GetAt(i);
+    if (element == nullptr) {
+      WriteText(out, line + "<nothing>\r\n");
+      continue;
+    }
+    WriteText(out, line + EString(element->GetTypeName()) + " : ");
+    element->DumpObject(out, indent + 1, ctx);
+    WriteText(out, EString("\r\n"));
+  }
+  return 0;
+}

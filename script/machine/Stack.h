@@ -1,0 +1,103 @@
+// QVTStack: the machine's value stack as a script object, "Stack", type code 2. The Array's elements
+// are the objects bottom (index 0) to top: arguments, local variables, return addresses and the
+// temporaries of the running instruction. Above them it keeps a list of name spaces, one per open
+// scope (function body, block, Try block), innermost last; each names the variables of its scope and
+// remembers the element count at which the scope began. The machine owns exactly one.
+//
+// Invariants: bases never decrease from the outer to the inner name spaces; the stack holds at least
+// the innermost base's count of objects; after AddVariable the innermost name count plus its base
+// equals the element count.
+#pragma once
+#include <cstdint>
+
+#include "script/machine/Array.h"
+#include "script/machine/StrTagArray.h"
+#include "script/machine/WideString.h"
+
+// One open scope: names[i] names the stack object at base + i (an absent name marks a slot without
+// one). Its class name is that of the name table it extends.
+class QVTNameSpace : public QVTStrTagArray {
+ public:
+  // The scopes above this one belong to a called function.
+  static constexpr uint32_t kCallBoundary = 0x1;
+  // A Try scope with a handler address.
+  static constexpr uint32_t kHandler = 0x2;
+
+  QVTNameSpace() = default;
+  ~QVTNameSpace() override = default;
+
+  uint32_t flags = 0;
+  QVTWideString scopeName;      // the function's name for its outermost scope, empty for blocks
+  int32_t base = 0;             // the element count when the scope was opened
+  int32_t endOfVariables = 0;   // the element count after the last added variable; 0 while none
+  int32_t handlerAddress = 0;   // code address of the Try handler, 0 when none
+};
+
+// The name-space records, owned, innermost last.
+class QVTNameSpaceArray : public QVTOwningPtrArray {
+ public:
+  QVTNameSpace* GetAt(uint32_t i) const { return static_cast<QVTNameSpace*>(EPtrArray::GetAt(i)); }
+  // The innermost record, null when none is open.
+  QVTNameSpace* Innermost() const { return GetSize() != 0 ? GetAt(GetSize() - 1) : nullptr; }
+};
+
+class QVTStack : public QVTArray {
+  UVO_DECLARE_CLASS(QVTStack)
+
+ public:
+  QVTStack() = default;
+  // The name spaces (last first), then the objects (last first).
+  ~QVTStack() override = default;
+
+  // The stack takes the object; an error text when it cannot grow (the object is then deleted).
+  const char* Push(QVTObject* object);
+  // The top object, now the caller's; null (nothing removed) when the stack is empty or holds no
+  // more than the innermost base.
+  QVTObject* Pop();
+  // Opens an innermost name space at the element count with a copy of the scope name (null: empty).
+  // An error text when no record can be made.
+  const char* EnterNameSpace(const char16_t* scopeName);
+  // Gives the objects pushed since the innermost scope's last variable absent names, pushes the
+  // object and names it with a copy of name (null: the empty name). The stack takes the object in
+  // every case (deleted on failure).
+  const char* AddVariable(const char16_t* name, QVTObject* object);
+  // Closes the innermost name space: cuts the References into the objects above its base, deletes
+  // them and hands out its scope name (scopeName may be null).
+  const char* LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx);
+  // Drops the objects above the innermost scope's variables (above its base when it has none), their
+  // References cut first: where a thrown exception meets its handler.
+  const char* CutToVariables(QVTContext* ctx);
+  // Deletes the objects from the top down, then the name spaces.
+  void Clear();
+
+  const char16_t* GetTypeName() const override;
+  // The stack itself takes no assignment, operator, comparison or method.
+  const char* Move(QVTContext* ctx, QVTObject* source) override;
+  const char* UnaryOperate(QVTContext* ctx, int32_t code) override;
+  const char* Operate(QVTContext* ctx, int32_t code, QVTObject* operand) override;
+  const char* Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) override;
+  // Variables of the current function: an Integer key counts from its frame base (and must name an
+  // object on the stack); a String key is a variable name, inner blocks first.
+  const char* GetElementIndex(int32_t* index, QVTObject* key) override;
+  // Replaces an object on the stack; an index outside it stores nothing (the object stays with the
+  // caller) and gives null, so the stack never grows past its name spaces.
+  QVTObject* SetElement(int32_t index, QVTObject* object) override;
+  const char* GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) override;
+  const char* CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) override;
+  // u32 element count and one object record per element; u32 name-space count; per name space u32
+  // flags, u32 scope-name length and its UTF-16 units, u32 base, u32 end of variables, u32 handler
+  // address and the name table (u32 count, per name u32 units and the units). Little-endian; a short
+  // write fails.
+  const char* Save(UVOFileObject* stream, QVTContext* ctx) override;
+  // Replaces objects and name spaces. Cut-off data, counts beyond the data, and bases or ends that
+  // fall outside the objects or bases that decrease fail the load and leave the stack as it was.
+  const char* Load(UVOFileObject* stream, QVTContext* ctx) override;
+  // "要素数 = n\r\n"; "名前空間 : name\r\n" before the first object of each scope; per object
+  // "[i] \"name\" = Type : dump\r\n" or "[i] = <nothing>\r\n".
+  int32_t DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) override;
+
+  // The first index of the current function's scopes and their frame base (0, 0 with none open).
+  void FindFrame(uint32_t* firstScope, int32_t* frameBase) const;
+
+  QVTNameSpaceArray nameSpaces;
+};

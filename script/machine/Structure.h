@@ -1,0 +1,49 @@
+// QVTStructure: the object of a structure or class type declared in a script: a Hash of its member
+// variables (type code 0) with the name of its type. A derived type holds its base part in the member
+// "parent", through which casts, member look-ups and operators the type lacks are passed on. The
+// machine saves it with its type name and recreates it by that name.
+#pragma once
+#include <cstdint>
+
+#include "script/machine/Hash.h"
+#include "script/machine/WideString.h"
+
+class QVTStructure : public QVTHash {
+  UVO_DECLARE_CLASS(QVTStructure)
+
+ public:
+  // No members, no default element, the given type name (null: empty).
+  explicit QVTStructure(const char16_t* typeName = nullptr);
+  ~QVTStructure() override = default;
+
+  // The object of the member "parent", null when there is none or it is empty.
+  QVTObject* GetParentPart();
+
+  const char16_t* GetTypeName() const override;
+  // This structure when the type names are equal (an empty one matches an empty or null name), else
+  // the base part's answer.
+  QVTObject* CastByTypeName(const char16_t* name) override;
+  // The type name and duplicates of the filled members; empty members and the default element go.
+  QVTObject* Duplicate() override;
+  // Member-wise assignment from a structure of the same type name (nested structures through their
+  // own Move), or from a Hash when the type name is "Hash".
+  const char* Move(QVTContext* ctx, QVTObject* source) override;
+  // Handed to the base part; without one the operation is not defined.
+  const char* UnaryOperate(QVTContext* ctx, int32_t code) override;
+  const char* Operate(QVTContext* ctx, int32_t code, QVTObject* operand) override;
+  const char* Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) override;
+  // A String key naming a filled member: its position. Otherwise the base part's index, counted past
+  // the own members. Members are never created here.
+  const char* GetElementIndex(int32_t* index, QVTObject* key) override;
+  // Own positions first, then the base part's.
+  QVTObject* GetElement(int32_t index) override;
+  // Stores nothing.
+  QVTObject* SetElement(int32_t index, QVTObject* object) override;
+  // Member functions are image functions named "Type::name"; the Hash's methods are not offered.
+  // Without the image's function table only the base part is asked.
+  const char* GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) override;
+  // The index is a code address of the image.
+  const char* CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) override;
+
+  QVTWideString typeName;
+};

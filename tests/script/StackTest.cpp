@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MachineTestSupport.h"
+#include "SpaceTestSupport.h"
+#include "script/machine/Array.h"
+#include "script/machine/Global.h"
+#include "script/machine/Integer.h"
+#include "script/machine/Real.h"
+#include "script/machine/Stack.h"
+#include "script/machine/String.h"
+#include "script/machine/ValueTypes.h"
+
+namespace {
+
+const char kNoScopeForVariable[] = "スタック上に名前空間が存在しません。";
+const char kNoScopeToLeave[] = "解放する名前空間が存在しません。";
+const char kNoScopeToCut[] = "名前空間が存在しません。";
+const char kNotFound[] = "スタック上に変数が見つかりませんでした。";
+const char kBadKey[] = "スタックに対する不正な型の指標が指定されました。";
+const char kOutOfRange[] = "スタックの指標が範囲外です。";
+const char kNoFunction[] = "定義されていない関数の呼び出しです。";
+const char kUnreadable[] = "配列オブジェクトの読み込みに失敗しました。";
+const char kUnwritable[] = "配列オブジェクトの保存に失敗しました。";
+
+constexpr int32_t kEmpty = INT32_MIN;
+
+int32_t IntegerOf(QVTObject* o) {
+  if (o == nullptr) return kEmpty;
+  return o->header.type == qvtObjectInteger ? static_cast<QVTInteger*>(o)->value : -999;
+}
+
+std::vector<int32_t> Values(const QVTArray& a) {
+  std::vector<int32_t> out;
+  for (uint32_t i = 0; i < a.elements.GetSize(); ++i) out.push_back(IntegerOf(a.elements.GetAt(i)));
+  return out;
+}
+
+// The invariants that hold between any two operations.
+void ExpectInvariants(const QVTStack& s, const std::string& where) {
+  int64_t previous = 0;
+  for (uint32_t i = 0; i < s.nameSpaces.GetSize(); ++i) {
+    const QVTNameSpace* space = s.nameSpaces.GetAt(i);
+    ASSERT_NE(space, nullptr) << where;
+    EXPECT_GE(space->base, previous) << where << " scope " << i;
+    previous = space->base;
+  }
+  if (const QVTNameSpace* inner = s.nameSpaces.Innermost()) {
+    EXPECT_GE(int64_t(s.elements.GetSize()), inner->base) << where;
+    EXPECT_LE(int64_t(inner->GetSize()) + inner->base, int64_t(s.elements.GetSize())) << where;
+  }
+}
+
+class Stack : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    TestSpaces::Install();
+  }
+  void TearDown() override {
+    TestSpaces::Remove();
+    MachineTest::TearDown();
+  }
+
+  std::string IndexOf(QVTStack& s, QVTObject* key, int32_t* index) {
+    *index = -99;
+    std::string error = Text(s.GetElementIndex(index, key));
+    delete key;
+    return error;
+  }
+};
+
+TEST_F(Stack, NamesAndCasts) {
+  QVTStack s;
+  EXPECT_EQ(std::string(s.GetClassName()), "QVTStack");
+  EXPECT_EQ(s.header.type, qvtObjectArray);
+  EXPECT_EQ(std::u16string(s.GetTypeName()), u"Stack");
+  for (const char* name : {"QVTStack", "QVTArray", "QVTObject"}) EXPECT_TRUE(s.IsKindOf(name)) << name;
+  EXPECT_FALSE(s.IsKindOf("QVTGlobal"));
+  EXPECT_EQ(SafeCastToQVTGlobal(&s), nullptr);
+  QVTNameSpace space;
+  EXPECT_EQ(std::string(space.GetClassName()), "QVTStrTagArray");
+}
+
+enum class Op { Push, Pop, Enter, Add, Leave, Cut, Clear };
+
+struct Step {
+  Op op;
+  const char16_t* name;  // scope or variable name; for Leave the expected scope name
+  int32_t value;         // pushed or added; for Pop the expected value (kEmpty: nothing popped)
+  std::string error;
+  std::vector<int32_t> after;  // the stack's values afterwards
+  uint32_t scopes;             // open name spaces afterwards
+};
+
+TEST_F(Stack, NameSpaceOperationsKeepTheirInvariants) {
+  const Step steps[] = {
+      {Op::Pop, nullptr, kEmpty, "", {}, 0},
+      {Op::Add, u"x", 1, kNoScopeForVariable, {}, 0},
+      {Op::Leave, nullptr, 0, kNoScopeToLeave, {}, 0},
+      {Op::Cut, nullptr, 0, kNoScopeToCut, {}, 0},
+      {Op::Push, nullptr, 7, "", {7}, 0},
+      {Op::Enter, u"main", 0, "", {7}, 1},
+      {Op::Pop, nullptr, kEmpty, "", {7}, 1},  // nothing below the scope's base comes off
+      {Op::Push, nullptr, 5, "", {7, 5}, 1},   // an argument
+      {Op::Push, nullptr, 99, "", {7, 5, 99}, 1},  // a return address
+      {Op::Add, u"x", 1, "", {7, 5, 99, 1}, 1},
+      {Op::Push, nullptr, 50, "", {7, 5, 99, 1, 50}, 1},
+      {Op::Pop, nullptr, 50, "", {7, 5, 99, 1}, 1},
+      {Op::Enter, nullptr, 0, "", {7, 5, 99, 1}, 2},
+      {Op::Add, u"x", 2, "", {7, 5, 99, 1, 2}, 2},
+      {Op::Add, nullptr, 3, "", {7, 5, 99, 1, 2, 3}, 2},
+      {Op::Push, nullptr, 60, "", {7, 5, 99, 1, 2, 3, 60}, 2},
+      {Op::Push, nullptr, 61, "", {7, 5, 99, 1, 2, 3, 60, 61}, 2},
+      {Op::Cut, nullptr, 0, "", {7, 5, 99, 1, 2, 3}, 2},  // the variables stay
+      {Op::Enter, u"try", 0, "", {7, 5, 99, 1, 2, 3}, 3},
+      {Op::Push, nullptr, 62, "", {7, 5, 99, 1, 2, 3, 62}, 3},
+      {Op::Cut, nullptr, 0, "", {7, 5, 99, 1, 2, 3}, 3},  // no variables: back to the base
+      {Op::Leave, u"try", 0, "", {7, 5, 99, 1, 2, 3}, 2},
+      {Op::Leave, u"", 0, "", {7, 5, 99, 1}, 1},
+      {Op::Leave, u"main", 0, "", {7}, 0},
+      {Op::Pop, nullptr, 7, "", {}, 0},
+      {Op::Enter, u"f", 0, "", {}, 1},
+      {Op::Add, u"a", 4, "", {4}, 1},
+      {Op::Enter, u"g", 0, "", {4}, 2},
+      {Op::Clear, nullptr, 0, "", {}, 0},
+  };
+  QVTStack s;
+  int n = 0;
+  for (const Step& step : steps) {
+    std::string where = "step " + std::to_string(n++);
+    std::string error;
+    switch (step.op) {
+      case Op::Push: error = Text(s.Push(new QVTInteger(step.value))); break;
+      case Op::Pop: {
+        QVTObject* popped = s.Pop();
+        EXPECT_EQ(IntegerOf(popped), step.value) << where;
+        delete popped;
+        break;
+      }
+      case Op::Enter: error = Text(s.EnterNameSpace(step.name)); break;
+      case Op::Add: error = Text(s.AddVariable(step.name, new QVTInteger(step.value))); break;
+      case Op::Leave: {
+        QVTWideString name(u"stale");
+        error = Text(s.LeaveNameSpace(&name, ctx));
+        if (step.error.empty()) {
+          EXPECT_EQ(Units(name), std::u16string(step.name)) << where;
+        }
+        break;
+      }
+      case Op::Cut: error = Text(s.CutToVariables(ctx)); break;
+      case Op::Clear: s.Clear(); break;
+    }
+    EXPECT_EQ(error, step.error) << where;
+    EXPECT_EQ(Values(s), step.after) << where;
+    EXPECT_EQ(s.nameSpaces.GetSize(), step.scopes) << where;
+    ExpectInvariants(s, where);
+    if (step.op == Op::Add && step.error.empty()) {
+      const QVTNameSpace* inner = s.nameSpaces.Innermost();
+      EXPECT_EQ(int64_t(inner->GetSize()) + inner->base, int64_t(s.elements.GetSize())) << where;
+      EXPECT_EQ(inner->endOfVariables, int32_t(s.elements.GetSize())) << where;
+    }
+  }
+}
+
+TEST_F(Stack, VariablesPushedAfterArgumentsAndReturnAddress) {
+  QVTStack s;
+  s.EnterNameSpace(u"f");
+  s.Push(new QVTInteger(5));
+  s.Push(new QVTInteger(99));
+  s.AddVariable(u"v", new QVTInteger(1));
+  const QVTNameSpace* f = s.nameSpaces.Innermost();
+  ASSERT_EQ(f->GetSize(), 3u);
+  EXPECT_EQ(f->GetName(0), nullptr);
+  EXPECT_EQ(f->GetName(1), nullptr);
+  EXPECT_EQ(Units(*f->GetName(2)), u"v");
+  EXPECT_EQ(f->base, 0);
+  EXPECT_EQ(f->endOfVariables, 3);
+  EXPECT_EQ(Units(f->scopeName), u"f");
+  // A variable without a name is found by the empty name.
+  s.AddVariable(nullptr, new QVTInteger(2));
+  int32_t index;
+  EXPECT_EQ(IndexOf(s, new QVTString(u""), &index), "");
+  EXPECT_EQ(index, 3);
+}
+
+TEST_F(Stack, LookupSeesOnlyTheCurrentFunctionInnerBlocksFirst) {
+  QVTStack s;
+  s.Push(new QVTInteger(0));  // something below every scope
+  s.EnterNameSpace(u"main");
+  s.AddVariable(u"x", new QVTInteger(1));  // 1
+  s.AddVariable(u"y", new QVTInteger(2));  // 2
+  s.EnterNameSpace(nullptr);
+  s.AddVariable(u"x", new QVTInteger(10));  // 3
+  s.Push(new QVTInteger(11));               // 4, a temporary
+
+  struct Case {
+    QVTObject* key;
+    std::string error;
+    int32_t index;
+  };
+  // No call boundary: every scope counts and the frame starts at the outermost base.
+  for (const Case& c : {Case{new QVTString(u"x"), "", 3}, Case{new QVTString(u"y"), "", 2},
+                        Case{new QVTString(u"z"), kNotFound, -99}, Case{new QVTInteger(0), "", 1},
+                        Case{new QVTInteger(3), "", 4}, Case{new QVTInteger(4), kOutOfRange, -99},
+                        Case{new QVTInteger(-1), kOutOfRange, -99}, Case{new QVTReal(0.0), kBadKey, -99},
+                        Case{new DoubleReference(nullptr), kBadKey, -99}}) {
+    std::string label = Dumped(c.key);
+    int32_t index;
+    EXPECT_EQ(IndexOf(s, c.key, &index), c.error) << label;
+    EXPECT_EQ(index, c.index) << label;
+  }
+  int32_t index;
+  EXPECT_EQ(Text(s.GetElementIndex(&index, nullptr)), kBadKey);
+
+  // A call: the caller's innermost scope marks the boundary, the callee's scope holds its argument
+  // and return address before its variable.
+  s.nameSpaces.Innermost()->flags |= QVTNameSpace::kCallBoundary;
+  s.EnterNameSpace(u"f");
+  s.Push(new QVTInteger(5));   // 5
+  s.Push(new QVTInteger(99));  // 6
+  s.AddVariable(u"z", new QVTInteger(3));  // 7
+  s.EnterNameSpace(nullptr);
+  s.AddVariable(u"w", new QVTInteger(4));  // 8
+  for (const Case& c : {Case{new QVTString(u"x"), kNotFound, -99}, Case{new QVTString(u"y"), kNotFound, -99},
+                        Case{new QVTString(u"z"), "", 7}, Case{new QVTString(u"w"), "", 8},
+                        Case{new QVTInteger(0), "", 5}, Case{new QVTInteger(3), "", 8},
+                        Case{new QVTInteger(4), kOutOfRange, -99},
+                        Case{new QVTInteger(-1), kOutOfRange, -99},  // would reach the caller
+                        Case{new QVTInteger(INT32_MAX), kOutOfRange, -99}}) {
+    std::string label = Dumped(c.key);
+    EXPECT_EQ(IndexOf(s, c.key, &index), c.error) << label;
+    EXPECT_EQ(index, c.index) << label;
+  }
+  // The innermost scope counts even when it carries the flag itself.
+  s.nameSpaces.Innermost()->flags |= QVTNameSpace::kCallBoundary;
+  EXPECT_EQ(IndexOf(s, new QVTString(u"w"), &index), "");
+  EXPECT_EQ(IndexOf(s, new QVTString(u"z"), &index), "");
+
+  // Back in the caller its variables are visible again and the outer x once the block is left.
+  QVTWideString name;
+  s.LeaveNameSpace(&name, ctx);
+  s.LeaveNameSpace(&name, ctx);
+  s.nameSpaces.Innermost()->flags = 0;
+  EXPECT_EQ(IndexOf(s, new QVTString(u"x"), &index), "");
+  EXPECT_EQ(index, 3);
+  s.LeaveNameSpace(&name, ctx);
+  EXPECT_EQ(IndexOf(s, new QVTString(u"x"), &index), "");
+  EXPECT_EQ(index, 1);
+  s.LeaveNameSpace(&name, ctx);
+  // With no scope open an Integer key is the index itself; names find nothing.
+  EXPECT_EQ(IndexOf(s, new QVTInteger(0), &index), "");
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(IndexOf(s, new QVTInteger(1), &index), kOutOfRange);
+  EXPECT_EQ(IndexOf(s, new QVTString(u"x"), &index), kNotFound);
+}
+
+TEST_F(Stack, ElementAccessStaysOnTheStack) {
+  QVTStack s;
+  s.EnterNameSpace(u"main");
+  s.AddVariable(u"x", new QVTInteger(1));
+  auto* two = new QVTInteger(2);
+  EXPECT_EQ(s.SetElement(0, two), two);
+  EXPECT_EQ(s.GetElement(0), two);
+  for (int32_t outside : {1, 5, -1, INT32_MIN}) {
+    QVTInteger stray(3);
+    EXPECT_EQ(s.SetElement(outside, &stray), nullptr) << outside;
+    EXPECT_EQ(s.GetElement(outside), nullptr) << outside;
+  }
+  EXPECT_EQ(Values(s), (std::vector<int32_t>{2}));
+}
+
+TEST_F(Stack, DroppedObjectsLoseTheirReferences) {
+  QVTStack s;
+  s.EnterNameSpace(u"try");
+  s.AddVariable(u"e", new QVTInteger(1));
+  auto* temp = new QVTInteger(2);
+  s.Push(temp);
+  DoubleReference toVariable(s.GetElement(0));
+  DoubleReference toTemp(temp);
+  ASSERT_EQ(s.CutToVariables(ctx), nullptr);
+  EXPECT_EQ(toTemp.target, nullptr);
+  EXPECT_EQ(toVariable.target, s.GetElement(0));
+  QVTWideString name;
+  ASSERT_EQ(s.LeaveNameSpace(&name, ctx), nullptr);
+  EXPECT_EQ(toVariable.target, nullptr);
+  EXPECT_EQ(s.LeaveNameSpace(nullptr, ctx), std::string(kNoScopeToLeave));
+}
+
+TEST_F(Stack, TheStackItselfTakesNoOperations) {
+  QVTStack s;
+  s.Push(new QVTInteger(1));
+  QVTInteger operand(1);
+  int32_t result = 7;
+  int32_t index = 7;
+  EXPECT_EQ(Text(s.Move(ctx, &operand)), "定義されていない代入操作です。");
+  EXPECT_EQ(Text(s.UnaryOperate(ctx, qvtUnaryMinus)), "定義されていない単項演算子です。");
+  EXPECT_EQ(Text(s.Operate(ctx, qvtOperatorAdd, &operand)), "定義されていない演算操作です。");
+  EXPECT_EQ(Text(s.Compare(ctx, &result, qvtCompareEqual, &operand)), "定義されていない比較操作です。");
+  EXPECT_EQ(Text(s.GetMemberFunctionIndex(ctx, &index, u"GetLength")), kNoFunction);
+  EXPECT_EQ(Text(s.CallMemberFunction(ctx, 0, nullptr)), kNoFunction);
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(Values(s), (std::vector<int32_t>{1}));
+  // Its duplicate is a plain Array of copies.
+  QVTObject* copy = s.Duplicate();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::string(copy->GetClassName()), "QVTArray");
+  EXPECT_EQ(Values(*static_cast<QVTArray*>(copy)), (std::vector<int32_t>{1}));
+  delete copy;
+}
+
+TEST_F(Stack, DumpText) {
+  QVTStack s;
+  s.Push(new QVTInteger(9));
+  s.EnterNameSpace(u"main");
+  s.AddVariable(u"x", new QVTInteger(1));
+  s.Push(nullptr);
+  s.EnterNameSpace(nullptr);
+  s.Push(new QVTInteger(5));
+  s.AddVariable(u"y", new QVTInteger(2));
+  auto* list = new QVTArray;
+  list->elements.Add(new QVTInteger(8));
+  s.Push(list);
+  s.EnterNameSpace(u"top");  // begins at the top: never announced
+  EXPECT_EQ(DumpWith(&s, ctx),
+            "要素数 = 6\r\n"
+            "\t[0] = Integer : 9\r\n"
+            "名前空間 : main\r\n"
+            "\t[1] \"x\" = Integer : 1\r\n"
+            "\t[2] = <nothing>\r\n"
+            "名前空間 : \r\n"
+            "\t[3] = Integer : 5\r\n"
+            "\t[4] \"y\" = Integer : 2\r\n"
+            "\t[5] = Array : 要素数 = 1\r\n"
+            "\t\t[0] = Integer : 8\r\n");
+  EXPECT_EQ(DumpWith(&s, ctx, 2).rfind("要素数 = 6\r\n\t\t\t[0] = Integer : 9\r\n", 0), 0u);
+  QVTStack empty;
+  empty.EnterNameSpace(u"f");
+  EXPECT_EQ(DumpWith(&empty, ctx), "要素数 = 0\r\n");
+}
+
+// A stack with a caller and a callee, Try flags and a handler address, References into the stack
+// (to a variable and into an Array on it) and into the global space; with its global space.
+struct Machine {
+  QVTStack* stack = new QVTStack;
+  QVTGlobal* global = new QVTGlobal;
+  ~Machine() {
+    delete stack;
+    delete global;
+  }
+  void Fill(QVTContext* ctx) {
+    global->AddVariable(u"score", new QVTInteger(100));
+    global->AddVariable(u"name", new QVTString(u"player"));
+    stack->EnterNameSpace(u"main");
+    stack->AddVariable(u"x", new QVTInteger(1));
+    auto* list = new QVTArray;
+    list->elements.Add(new QVTInteger(8));
+    list->elements.Add(nullptr);
+    stack->AddVariable(u"list", list);
+    stack->nameSpaces.Innermost()->flags = QVTNameSpace::kCallBoundary;
+    stack->EnterNameSpace(u"f");
+    stack->Push(ctx->NewReferenceTo(stack->GetElement(0)));  // an argument bound to x
+    stack->Push(new QVTInteger(77));                          // the return address
+    stack->AddVariable(u"g", ctx->NewReferenceTo(global->GetElement(1)));
+    stack->AddVariable(u"e", ctx->NewReferenceTo(list->GetElement(0)));
+    stack->EnterNameSpace(u"try");
+    stack->nameSpaces.Innermost()->flags = QVTNameSpace::kHandler;
+    stack->nameSpaces.Innermost()->handlerAddress = 0x1234;
+    stack->Push(new QVTReal(2.5));
+    Publish();
+  }
+  void Publish() {
+    TestSpaces::At(qvtStorageStack) = stack;
+    TestSpaces::At(qvtStorageGlobal) = global;
+    stack->LinkChildren();
+    global->LinkChildren();
+  }
+};
+
+struct Fields {
+  uint32_t flags, names;
+  std::u16string scope;
+  int32_t base, end, handler;
+  bool operator==(const Fields&) const = default;
+};
+
+std::vector<Fields> FieldsOf(const QVTStack& s) {
+  std::vector<Fields> out;
+  for (uint32_t i = 0; i < s.nameSpaces.GetSize(); ++i) {
+    const QVTNameSpace* n = s.nameSpaces.GetAt(i);
+    out.push_back({n->flags, n->GetSize(), Units(n->scopeName), n->base, n->endOfVariables, n->handlerAddress});
+  }
+  return out;
+}
+
+TEST_F(Stack, SaveAndLoadRestoreScopesVariablesAndReferences) {
+  Machine before;
+  before.Fill(ctx);
+  const std::string stackDump = DumpWith(before.stack, ctx);
+  const std::string globalDump = DumpWith(before.global, ctx);
+  for (const char* path : {"[stack][0]", "[stack][1][0]", "[global][1]"})
+    EXPECT_NE(stackDump.find(path), std::string::npos) << path << "\n" << stackDump;
+  const std::vector<Fields> fields = FieldsOf(*before.stack);
+  const std::vector<uint8_t> stackBytes = SavedBytes(before.stack, ctx);
+  const std::vector<uint8_t> globalBytes = SavedBytes(before.global, ctx);
+
+  Machine after;
+  after.stack->EnterNameSpace(u"old");
+  after.stack->Push(new QVTInteger(3));
+  ASSERT_EQ(LoadBytes(after.stack, ctx, stackBytes), nullptr);
+  ASSERT_EQ(LoadBytes(after.global, ctx, globalBytes), nullptr);
+  after.Publish();
+  ASSERT_EQ(after.stack->CommitAllReference(ctx), nullptr);
+  ASSERT_EQ(after.global->CommitAllReference(ctx), nullptr);
+  EXPECT_EQ(DumpWith(after.stack, ctx), stackDump);
+  EXPECT_EQ(DumpWith(after.global, ctx), globalDump);
+  EXPECT_EQ(FieldsOf(*after.stack), fields);
+  // The References are bound to the new objects.
+  EXPECT_EQ(ResolveReference(after.stack->GetElement(2)), after.stack->GetElement(0));
+  EXPECT_EQ(ResolveReference(after.stack->GetElement(4)), after.global->GetElement(1));
+  // The loaded stack works on: the callee's names are found, and leaving works down to the bottom.
+  int32_t index;
+  EXPECT_EQ(IndexOf(*after.stack, new QVTString(u"e"), &index), "");
+  EXPECT_EQ(index, 5);
+  QVTWideString name;
+  for (const char16_t* scope : {u"try", u"f", u"main"}) {
+    EXPECT_EQ(after.stack->LeaveNameSpace(&name, ctx), nullptr);
+    EXPECT_EQ(Units(name), std::u16string(scope));
+  }
+  EXPECT_EQ(after.stack->elements.GetSize(), 0u);
+}
+
+TEST_F(Stack, StoredForm) {
+  QVTStack s;
+  s.EnterNameSpace(u"f");
+  s.nameSpaces.Innermost()->flags = 3;
+  s.nameSpaces.Innermost()->handlerAddress = 9;
+  s.AddVariable(u"a", new QVTInteger(-2));
+  const std::vector<uint8_t> expected =
+      Words({1}, {4, 0xFE, 0xFF, 0xFF, 0xFF}) + Words({1, 3, 1}, {'f', 0}) + Words({0, 1, 9, 1, 1}, {'a', 0});
+  EXPECT_EQ(SavedBytes(&s, ctx), expected);
+  // Short writes fail outside the element records, and inside one with the record's own text.
+  for (uint32_t budget = 0; budget < expected.size(); ++budget) {
+    CappedFile file(budget);
+    const char* error = s.Save(&file, ctx);
+    if (budget < 4 || budget >= 9) {
+      EXPECT_EQ(Text(error), kUnwritable) << budget;
+    } else {
+      EXPECT_NE(error, nullptr) << budget;
+    }
+  }
+}
+
+TEST_F(Stack, DamagedRecordsFailAndChangeNothing) {
+  Machine source;
+  source.Fill(ctx);
+  const std::vector<uint8_t> full = SavedBytes(source.stack, ctx);
+
+  QVTStack s;
+  s.EnterNameSpace(u"keep");
+  s.AddVariable(u"k", new QVTInteger(42));
+  const std::string kept = DumpWith(&s, ctx);
+  const std::vector<Fields> keptFields = FieldsOf(s);
+  auto expectKept = [&](const std::string& what) {
+    EXPECT_EQ(DumpWith(&s, ctx), kept) << what;
+    EXPECT_EQ(FieldsOf(s), keptFields) << what;
+  };
+  for (size_t cut = 0; cut < full.size(); ++cut) {
+    EXPECT_NE(LoadBytes(&s, ctx, std::vector<uint8_t>(full.begin(), full.begin() + cut)), nullptr) << cut;
+    expectKept("cut at " + std::to_string(cut));
+  }
+  // Two Integers, then name spaces {flags, name length, base, end, handler, name count}.
+  const std::vector<uint8_t> two = Words({2}, {4, 1, 0, 0, 0, 4, 2, 0, 0, 0});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"element count past the data", Words({0x7FFFFFFFu}, {255, 255})},
+      {"element count past the array limit", Words({0xFFFFFFFFu}, {255})},
+      {"no name-space count", two},
+      {"name-space count past the data", two + Words({0x10000000u, 0, 0, 0, 0, 0, 0})},
+      {"scope name past the data", two + Words({1, 0, 0x40000000u, 0, 0, 0, 0})},
+      {"name count past the data", two + Words({1, 0, 0, 0, 0, 0, 0x40000000u})},
+      {"name cut off", two + Words({1, 0, 0, 0, 0, 0, 1, 5}, {'a', 0})},
+      {"base past the objects", two + Words({1, 0, 0, 3, 0, 0, 0})},
+      {"negative base", two + Words({1, 0, 0, 0xFFFFFFFFu, 0, 0, 0})},
+      {"bases out of order", two + Words({2, 0, 0, 2, 0, 0, 0, 0, 0, 1, 0, 0, 0})},
+      {"end past the objects", two + Words({1, 0, 0, 0, 3, 0, 0})},
+      {"end below the base", two + Words({1, 0, 0, 2, 1, 0, 0})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(LoadBytes(&s, ctx, c.bytes)), kUnreadable) << c.what;
+    expectKept(c.what);
+  }
+  // The same records with good numbers load.
+  EXPECT_EQ(LoadBytes(&s, ctx, two + Words({2, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0})), nullptr);
+  EXPECT_EQ(Values(s), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(s.nameSpaces.GetSize(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "MachineTestSupport.h"
+#include "script/machine/Hash.h"
+#include "script/machine/Integer.h"
+#include "script/machine/Reference.h"
+#include "script/machine/String.h"
+#include "script/machine/Structure.h"
+
+namespace {
+
+using Structure = MachineTest;
+
+int32_t IntegerOf(QVTObject* o) {
+  if (o == nullptr || o->header.type != qvtObjectInteger) return -12345;
+  return static_cast<QVTInteger*>(o)->value;
+}
+
+// Point { x, y } derived from Base { b }.
+QVTStructure* MakePoint(int32_t x, int32_t y, int32_t b) {
+  auto* point = new QVTStructure(u"Point");
+  point->SetIntegerMember(u"x", x);
+  point->SetIntegerMember(u"y", y);
+  auto* base = new QVTStructure(u"Base");
+  base->SetIntegerMember(u"b", b);
+  point->SetMember(u"parent", base);
+  return point;
+}
+
+QVTObject* Member(QVTHash* hash, const char16_t* tag) {
+  uint32_t n = 0;
+  while (tag[n] != 0) ++n;
+  int32_t at = hash->FindMember(tag, n);
+  return at >= 0 && hash->members.GetAt(uint32_t(at)) != nullptr ? hash->members.GetAt(uint32_t(at))->object : nullptr;
+}
+
+TEST_F(Structure, NamesAndCastsThroughTheBasePart) {
+  QVTStructure* point = MakePoint(1, 2, 3);
+  EXPECT_STREQ(point->GetClassName(), "QVTStructure");
+  for (const char* name : {"QVTStructure", "QVTHash", "QVTObject"}) EXPECT_TRUE(point->IsKindOf(name)) << name;
+  EXPECT_EQ(point->DynamicCast("QVTHash"), point);
+  EXPECT_EQ(point->header.type, qvtObjectOther);
+  EXPECT_EQ(std::u16string(point->GetTypeName()), u"Point");
+  EXPECT_EQ(point->CastByTypeName(u"Point"), point);
+  EXPECT_EQ(point->CastByTypeName(u"Base"), point->GetParentPart());
+  EXPECT_EQ(point->CastByTypeName(u"point"), nullptr);
+  EXPECT_EQ(point->CastByTypeName(nullptr), nullptr);
+  QVTStructure unnamed;
+  EXPECT_EQ(unnamed.CastByTypeName(nullptr), &unnamed);
+  EXPECT_EQ(unnamed.CastByTypeName(u""), &unnamed);
+  delete point;
+}
+
+TEST_F(Structure, MembersByNameWithTheBasePartPastTheOwnOnes) {
+  QVTStructure* point = MakePoint(1, 2, 3);  // own: parent, x, y
+  point->InsertMember(u"e", 1, nullptr);     // own: e, parent, x, y
+  struct Case {
+    QVTObject* key;
+    std::string error;
+    int32_t index;
+  } cases[] = {
+      {new QVTString(u"x"), "", 2},
+      {new QVTString(u"b"), "", 4},  // found in the base part, counted past the four own members
+      {new QVTString(u"zz"), "未定義のメンバ変数を参照しています。", 0},
+      {new QVTInteger(0), "構造体のメンバ変数が文字列で参照されていません。", 0},
+  };
+  // The base part answers the key it cannot find itself.
+  for (const Case& c : cases) {
+    int32_t index = -7;
+    EXPECT_EQ(Text(point->GetElementIndex(&index, c.key)), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(index, c.index);
+    }
+    delete c.key;
+  }
+  EXPECT_EQ(point->members.GetSize(), 4u);  // nothing created
+  EXPECT_EQ(IntegerOf(point->GetElement(2)), 1);
+  EXPECT_EQ(point->GetElement(0), nullptr);  // empty; no default element used
+  EXPECT_EQ(IntegerOf(point->GetElement(4)), 3);
+  EXPECT_EQ(point->GetElement(5), nullptr);
+  EXPECT_EQ(point->GetElement(-1), nullptr);
+  QVTInteger value(5);
+  EXPECT_EQ(point->SetElement(2, &value), nullptr);
+  EXPECT_EQ(IntegerOf(point->GetElement(2)), 1);
+
+  // Without a base part the own-only errors.
+  QVTStructure plain(u"Plain");
+  plain.InsertMember(u"e", 1, nullptr);
+  QVTString e(u"e");
+  int32_t index = 0;
+  EXPECT_EQ(Text(plain.GetElementIndex(&index, &e)), "未定義のメンバ変数を参照しています。");
+  QVTInteger key(0);
+  EXPECT_EQ(Text(plain.GetElementIndex(&index, &key)), "構造体のメンバ変数が文字列で参照されていません。");
+  delete point;
+}
+
+TEST_F(Structure, AssignmentIsMemberWise) {
+  // Same type: nested structures and plain values are assigned through their own Move; a member the
+  // target holds empty gains a duplicate beside it.
+  QVTStructure* target = MakePoint(1, 2, 3);
+  target->InsertMember(u"z", 1, nullptr);
+  QVTObject* targetX = Member(target, u"x");
+  QVTObject* targetBase = target->GetParentPart();
+  QVTStructure* source = MakePoint(10, 20, 30);
+  source->SetIntegerMember(u"z", 40);
+  source->SetIntegerMember(u"w", 50);
+  ASSERT_EQ(target->Move(ctx, source), nullptr);
+  EXPECT_EQ(Member(target, u"x"), targetX);  // assigned in place
+  EXPECT_EQ(IntegerOf(targetX), 10);
+  EXPECT_EQ(IntegerOf(Member(target, u"y")), 20);
+  EXPECT_EQ(target->GetParentPart(), targetBase);
+  EXPECT_EQ(IntegerOf(Member(static_cast<QVTHash*>(targetBase), u"b")), 30);
+  EXPECT_EQ(IntegerOf(Member(target, u"w")), 50);
+  ASSERT_EQ(target->members.GetSize(), 6u);  // parent, w, x, y, z (empty), z = 40
+  EXPECT_EQ(target->members.GetAt(4)->object, nullptr);
+  EXPECT_EQ(IntegerOf(target->members.GetAt(5)->object), 40);
+
+  // Through a Reference, and from the structure itself.
+  QVTStructure* again = MakePoint(7, 8, 9);
+  ASSERT_EQ(target->Move(ctx, new DoubleReference(again)), nullptr);
+  EXPECT_EQ(IntegerOf(targetX), 7);
+  ASSERT_EQ(target->Move(ctx, target), nullptr);
+  ASSERT_EQ(target->Move(ctx, ctx->NewReferenceTo(target)), nullptr);
+  EXPECT_EQ(IntegerOf(targetX), 7);
+  delete again;
+
+  // Another type, nothing, and a Hash when the type name does not say "Hash".
+  struct Case {
+    QVTObject* source;
+    std::string error;
+  } cases[] = {
+      {new QVTStructure(u"Other"), "構造体への定義されていない代入操作です。"},
+      {new QVTReference, "代入元のオブジェクトが存在しません。"},
+      {new QVTHash, "構造体への定義されていない代入操作です。"},
+      {new QVTInteger(1), "構造体への定義されていない代入操作です。"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(target->Move(ctx, c.source)), c.error);
+    delete c.source;
+  }
+  EXPECT_EQ(IntegerOf(targetX), 7);
+
+  // A structure named "Hash" takes a Hash's members as copies.
+  QVTStructure named(u"Hash");
+  named.SetIntegerMember(u"old", 1);
+  auto* hash = new QVTHash;
+  hash->SetIntegerMember(u"k", 2);
+  hash->InsertMember(u"e", 1, nullptr);
+  ASSERT_EQ(named.Move(ctx, hash), nullptr);
+  EXPECT_EQ(named.members.GetSize(), 1u);
+  EXPECT_EQ(IntegerOf(Member(&named, u"k")), 2);
+  delete target;
+}
+
+TEST_F(Structure, NestedAssignmentErrorStopsAndKeepsWhatWasAssigned) {
+  // The member "a" of the target is a String: assigning an Array to it fails after "A" (sorted first)
+  // was assigned.
+  auto* target = new QVTStructure(u"T");
+  target->SetIntegerMember(u"A", 1);
+  target->SetStringMember(u"a", u"text");
+  auto* source = new QVTStructure(u"T");
+  source->SetIntegerMember(u"A", 2);
+  source->SetMember(u"a", new QVTHash);
+  EXPECT_EQ(Text(target->Move(ctx, source)), "定義されていない String 型への代入操作です。");
+  EXPECT_EQ(IntegerOf(Member(target, u"A")), 2);
+  delete source;
+  delete target;
+}
+
+TEST_F(Structure, OperatorsGoToTheBasePart) {
+  QVTStructure plain(u"Plain");
+  QVTInteger operand(1);
+  int32_t result = 5;
+  EXPECT_EQ(Text(plain.UnaryOperate(ctx, qvtUnaryMinus)), "構造体への定義されていない演算操作です。");
+  EXPECT_EQ(Text(plain.Operate(ctx, qvtOperatorAdd, &operand)), "構造体への定義されていない演算操作です。");
+  EXPECT_EQ(Text(plain.Compare(ctx, &result, qvtCompareEqual, &operand)), "構造体への定義されていない比較操作です。");
+  EXPECT_EQ(result, 5);
+
+  // A base part of a value type answers; a type-changing result becomes the structure's own.
+  QVTStructure derived(u"Derived");
+  derived.SetIntegerMember(u"parent", 6);
+  ASSERT_EQ(derived.Operate(ctx, qvtOperatorAdd, new QVTInteger(4)), nullptr);
+  EXPECT_EQ(IntegerOf(derived.GetParentPart()), 10);
+  ASSERT_EQ(derived.Compare(ctx, &result, qvtCompareGreater, &operand), nullptr);
+  EXPECT_EQ(result, kScriptTrue);
+  QVTStructure text(u"Text");
+  text.SetStringMember(u"parent", u"abc");
+  ASSERT_EQ(text.UnaryOperate(ctx, qvtUnaryLogicalNot), nullptr);
+  QVTObject* replacement = text.TakeReplacement();
+  EXPECT_EQ(IntegerOf(replacement), kScriptFalse);
+  EXPECT_EQ(text.GetParentPart()->header.replacement, nullptr);
+  delete replacement;
+}
+
+TEST_F(Structure, DuplicateAndMemberFunctions) {
+  QVTStructure* point = MakePoint(1, 2, 3);
+  point->InsertMember(u"e", 1, nullptr);
+  point->defaultElement = new QVTInteger(9);
+  auto* copy = static_cast<QVTStructure*>(point->Duplicate());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->IsKindOf("QVTStructure"));
+  EXPECT_EQ(std::u16string(copy->GetTypeName()), u"Point");
+  EXPECT_EQ(copy->members.GetSize(), 3u);
+  EXPECT_EQ(copy->defaultElement, nullptr);
+  EXPECT_NE(copy->GetParentPart(), point->GetParentPart());
+  EXPECT_EQ(std::u16string(copy->GetParentPart()->GetTypeName()), u"Base");
+
+  // The Hash's methods are not a structure's.
+  int32_t index = 0;
+  EXPECT_EQ(Text(copy->GetMemberFunctionIndex(ctx, &index, u"GetLength")), "定義されていない関数を呼び出しています。");
+  EXPECT_EQ(index, -1);
+  QVTElementArray* list = List({nullptr});
+  EXPECT_EQ(Text(copy->CallMemberFunction(ctx, 0, list)), "不正な関数エントリです。");
+  delete list;
+  delete copy;
+  delete point;
+}
+
+}  // namespace
