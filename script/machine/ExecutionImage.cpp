@@ -255,13 +255,20 @@ void QVTExecutionImage::EmitConstStringRef(const EStringBase<char16_t>& text) {
     element = constStringTable.GetAt(index);
   } else {
     auto* list = new QVTPositionList;
-    element = new QVTLinkElement(units, n, list);
+    element = list != nullptr ? new QVTLinkElement(units, n, list) : nullptr;
     auto* string = new QVTString(units, n);
-    constStringTable.InsertAt(index, element);
-    constantStrings.InsertAt(index, string);
+    if (element == nullptr || string == nullptr || !constStringTable.InsertAt(index, element)) {
+      // Out of memory: the operand is written, but nothing records it.
+      if (element == nullptr) delete list;
+      delete element;
+      delete string;
+      element = nullptr;
+    } else if (!constantStrings.InsertAt(index, string)) {
+      delete string;
+    }
   }
-  if (element->positions == nullptr) element->positions = new QVTPositionList;
-  element->positions->AddPosition(codeStream.GetLength());
+  if (element != nullptr && element->positions == nullptr) element->positions = new QVTPositionList;
+  if (element != nullptr && element->positions != nullptr) element->positions->AddPosition(codeStream.GetLength());
   EmitUInt32(index);
 }
 
