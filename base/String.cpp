@@ -626,6 +626,25 @@ int32_t EWideString::Compare(const char16_t* text) const {
   return CompareUnits<uint16_t>(buffer_, length_, text);
 }
 
+int32_t EWideString::CompareNoCase(const char16_t* text) const {
+  auto fold = [](uint32_t unit) { return unit >= u'a' && unit <= u'z' ? unit - 0x20 : unit; };
+  if (length_ == 0) return (text == nullptr || text[0] == 0) ? 0 : -int32_t(fold(text[0]));
+  if (text == nullptr) text = u"";
+  for (uint32_t i = 0; i < length_; ++i) {
+    const uint32_t a = fold(buffer_[i]);
+    const uint32_t b = fold(text[i]);
+    if (a != b) return int32_t(a) - int32_t(b);
+    if (b == 0) return 1;
+  }
+  return -int32_t(fold(text[length_]));
+}
+
+uint32_t EWideString::MakeUpper() {
+  for (uint32_t i = 0; i < length_; ++i)
+    if (buffer_[i] >= u'a' && buffer_[i] <= u'z') buffer_[i] = char16_t(buffer_[i] - 0x20);
+  return length_;
+}
+
 int32_t EWideString::Find(char16_t unit, uint32_t start) const {
   for (uint32_t i = start; i < length_; ++i) {
     if (buffer_[i] == unit) return int32_t(i);

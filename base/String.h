@@ -202,6 +202,10 @@ class EWideString : public EStringBase<char16_t> {
 
   // Order against a text; units compare as unsigned 16-bit values.
   int32_t Compare(const char16_t* text) const;
+  // The same order with 'a' to 'z' folded to 'A' to 'Z' on both sides.
+  int32_t CompareNoCase(const char16_t* text) const;
+  // 'a' to 'z' become 'A' to 'Z' in place; returns the length.
+  uint32_t MakeUpper();
   // First position at or after start of the unit, or -1.
   int32_t Find(char16_t unit, uint32_t start = 0) const;
   // The unit at index, 0 out of range or without a buffer.
