@@ -62,6 +62,7 @@ void CutText(QVTSourceStream* stream, uint32_t n) {
 // physical lines is not copied again for each of them.
 class LogicalLine : public QVTSourceStream {
  public:
+  void Append(const char16_t* units, uint32_t n) { AppendUnits(units, n); }
   void Truncate(uint32_t n) {
     if (n >= length_) return;
     length_ = n;
@@ -166,15 +167,17 @@ EErrorCode QVTCompiler::CompileSource(EStreamWideString* stream, const char* nam
   sourceName = name != nullptr ? name : "";
   if (fileNameValue.text.GetLength() == 0) fileNameValue.text = sourceName.GetBuffer();
   int32_t counter = 1;
+  LogicalLine logical;  // reused from one logical line to the next
   for (;;) {
-    LogicalLine logical;
+    logical.Truncate(0);
+    logical.SetPosition(0);
     const int32_t startLine = counter;
     uint32_t scanFrom = 0;
     while (!stream->IsAtEnd()) {
       const uint32_t from = stream->GetPosition();
       stream->NextLine();
       const uint32_t to = stream->GetPosition() < stream->GetLength() ? stream->GetPosition() : stream->GetLength();
-      if (to > from) logical += EWideString(stream->GetBuffer() + from, int32_t(to - from));
+      if (to > from) logical.Append(stream->GetBuffer() + from, to - from);
       ++counter;
       if ((uint32_t(macroMode.value) & kMacroModeCommentPerStatement) == 0) {
         logical.SetPosition(scanFrom);

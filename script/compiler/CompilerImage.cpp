@@ -36,13 +36,6 @@ const char* UnclosedBlockMessage(int32_t kind) {
   return kUnclosedControlBlockText;
 }
 
-uint32_t TextUnits(const char16_t* text) {
-  uint32_t n = 0;
-  if (text != nullptr)
-    while (text[n] != 0) ++n;
-  return n;
-}
-
 // Appends the position to the reference list when the space declares the name (its index), else to
 // the name's pending entry (0); -1 when neither knows the name.
 int32_t AddReference(const QVTGlobal& space, QVTPositionList* references, const QVTLinkTable& pending,
@@ -52,7 +45,7 @@ int32_t AddReference(const QVTGlobal& space, QVTPositionList* references, const 
     references->AddPosition(position);
     return index;
   }
-  QVTLinkElement* element = pending.Find(name, TextUnits(name));
+  QVTLinkElement* element = pending.Find(name, TextLength(name));
   if (element == nullptr) return -1;
   if (element->positions == nullptr) element->ReplacePositions(new QVTPositionList);
   if (element->positions != nullptr) element->positions->AddPosition(position);

@@ -7,8 +7,16 @@
 
 namespace {
 
+// A token of up to four units packed into one word, so that a table search compares words.
+constexpr uint64_t Pack(const char16_t* text) {
+  uint64_t key = 0;
+  for (uint32_t i = 0; i < 4 && text[i] != 0; ++i) key |= uint64_t(text[i]) << (16 * i);
+  return key;
+}
+
 struct OperatorToken {
-  const char16_t* text;
+  constexpr OperatorToken(const char16_t* text, int32_t tokenCode) : key(Pack(text)), code(tokenCode) {}
+  uint64_t key;
   int32_t code;
 };
 
@@ -42,33 +50,29 @@ constexpr OperatorToken kComparisons[] = {
 // Code of the Store instruction for plain assignment is 255; the record keeps -1 for it.
 constexpr int32_t kPlainAssignment = -1;
 constexpr int32_t kNoUnaryCode = 4;
+constexpr uint32_t kLongestOperator = 4;
 
 constexpr char kAssignWithEqualsWarning[] = "代入演算子に = が使用されています。:= を用いてください。（推奨）";
 constexpr char kUndefinedOperatorText[] = "定義されていない演算子が指定されました。";
 
-bool SameText(const char16_t* a, const char16_t* b) {
-  while (*a != 0 && *a == *b) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
-
 template <size_t N>
-const OperatorToken* FindToken(const OperatorToken (&table)[N], const char16_t* token) {
+const OperatorToken* FindToken(const OperatorToken (&table)[N], uint64_t key) {
   for (const OperatorToken& entry : table)
-    if (SameText(entry.text, token)) return &entry;
+    if (entry.key == key) return &entry;
   return nullptr;
 }
 
 }  // namespace
 
 EErrorCode QVTCompiler::RecognizeOperator(OperatorRecord* record, const char16_t* token, uint8_t operandPosition) {
-  EWideString lowered(token != nullptr ? token : u"");
-  char16_t* units = lowered.GetBuffer();
-  const char16_t* text = units != nullptr ? units : u"";
-  for (uint32_t i = 0; i < lowered.GetLength(); ++i)
-    if (units[i] >= u'A' && units[i] <= u'Z') units[i] = char16_t(units[i] + (u'a' - u'A'));
+  // No operator is longer than four units, so a longer token is refused at once.
+  uint64_t text = 0;
+  uint32_t n = 0;
+  for (const char16_t* p = token != nullptr ? token : u""; *p != 0; ++p, ++n) {
+    if (n == kLongestOperator) return reinterpret_cast<EErrorCode>(kUndefinedOperatorText);
+    const char16_t unit = *p >= u'A' && *p <= u'Z' ? char16_t(*p + (u'a' - u'A')) : *p;
+    text |= uint64_t(unit) << (16 * n);
+  }
 
   if (operandPosition == 0) {
     if (const OperatorToken* binary = FindToken(kBinaryOperators, text)) {
@@ -79,8 +83,8 @@ EErrorCode QVTCompiler::RecognizeOperator(OperatorRecord* record, const char16_t
                                                                 : kNoUnaryCode;
       return ErrSuccess;
     }
-    const bool equals = SameText(text, u"=");
-    if (equals || SameText(text, u":=")) {
+    const bool equals = text == Pack(u"=");
+    if (equals || text == Pack(u":=")) {
       if (equals) {
         const EErrorCode answer = OnWarning(kAssignWithEqualsWarning, sourceName.GetBuffer(), line);
         if (answer != ErrSuccess) return answer;
@@ -105,11 +109,11 @@ EErrorCode QVTCompiler::RecognizeOperator(OperatorRecord* record, const char16_t
     record->comparisonCode = comparison->code;
     return ErrSuccess;
   }
-  if (SameText(text, u".")) {
+  if (text == Pack(u".")) {
     record->kind = operatorMemberAccess;
     return ErrSuccess;
   }
-  if (SameText(text, u"[")) {
+  if (text == Pack(u"[")) {
     record->kind = operatorElementAccess;
     return ErrSuccess;
   }

@@ -17,6 +17,18 @@ class QVTCodePositionList : public EPtrArray {
   bool AddPosition(uint32_t position) { return Add(reinterpret_cast<void*>(uintptr_t(position))) >= 0; }
 };
 
+// Inserts count entries of source from index (cut to its end) at destIndex of dest (cut to its end)
+// and removes them from source without deleting them; the name order of two tables of one kind is
+// kept when the caller picks the places. False, with both tables unchanged, when dest cannot grow.
+inline bool MoveEntries(EPtrArray& dest, uint32_t destIndex, EPtrArray& source, uint32_t index, uint32_t count) {
+  if (index >= source.GetSize()) return true;
+  if (count > source.GetSize() - index) count = source.GetSize() - index;
+  if (destIndex > dest.GetSize()) destIndex = dest.GetSize();
+  if (!dest.InsertArray(destIndex, source, index, count)) return false;
+  source.RemoveBetween(index, count);
+  return true;
+}
+
 // One entry of a name-sorted table: the name first, so the entry's address is its name's, and the record
 // it owns (deleted before the name).
 template <class T>
@@ -102,12 +114,7 @@ class QVTCompilerEntryTable : public EPtrArray {
   }
   // Inserts count entries of source from index at destIndex here, and removes them there undeleted.
   bool Move(uint32_t destIndex, QVTCompilerEntryTable& source, uint32_t index, uint32_t count) {
-    if (index >= source.GetSize()) return true;
-    if (count > source.GetSize() - index) count = source.GetSize() - index;
-    if (destIndex > GetSize()) destIndex = GetSize();
-    if (!InsertArray(destIndex, source, index, count)) return false;
-    source.RemoveBetween(index, count);
-    return true;
+    return MoveEntries(*this, destIndex, source, index, count);
   }
 };
 

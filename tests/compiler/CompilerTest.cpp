@@ -9,6 +9,7 @@
 #include "base/RawFile.h"
 #include "script/compiler/Compiler.h"
 #include "script/compiler/HalvetCompiler.h"
+#include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 
 namespace {
@@ -423,6 +424,20 @@ TEST_F(CompilerTest, SourcesWithoutStatementsCompileToPrologueAndReturn) {
   EXPECT_EQ(target->moduleEntries.GetPosition(1), entries[1]);
 }
 
+TEST_F(CompilerTest, CompiledModulesRunOnTheMachine) {
+  for (const char16_t* source : {u"; first module\n", u""}) {
+    EHalvetCompiler compiler;
+    compiler.Initialize(target, "main.qvs");
+    ASSERT_EQ(Compile(&compiler, source), ErrSuccess);
+    ASSERT_EQ(Message(compiler.EndCompile()), "");
+  }
+  ASSERT_EQ(target->ResolveLinks(), nullptr);
+  QVTContext machine;
+  const char* error = machine.Initialize(target, true);
+  EXPECT_EQ(std::string(error != nullptr ? error : ""), "");
+  machine.Reset(true);
+}
+
 TEST_F(CompilerTest, EndCompilePassesTheLinkersMessageOn) {
   target->AddFunction(u"main", 0);
   target->EmitByte(9);
@@ -434,6 +449,21 @@ TEST_F(CompilerTest, EndCompilePassesTheLinkersMessageOn) {
   EXPECT_EQ(Message(compiler.EndCompile()), "関数 'main' が異なるモジュールで二重に定義されています。");
   EXPECT_EQ(target->moduleEntries.GetSize(), 0u);
   EXPECT_EQ(compiler.errorCount, 0);
+}
+
+TEST_F(CompilerTest, ClassNamesOfTheCompilers) {
+  EHalvetCompiler application;
+  QVTCompiler& base = application;
+  EXPECT_STREQ(base.GetClassName(), "EHalvetCompiler");
+  EXPECT_TRUE(base.IsKindOf("EHalvetCompiler"));
+  EXPECT_TRUE(base.IsKindOf("QVTCompiler"));
+  EXPECT_TRUE(base.IsKindOf("UVOObject"));
+  EXPECT_FALSE(base.IsKindOf("qvtcompiler"));
+  EXPECT_EQ(base.DynamicCast("QVTCompiler"), static_cast<void*>(&base));
+  EXPECT_EQ(base.DynamicCast("QVTExecutionImage"), nullptr);
+  QVTCompiler plain;
+  EXPECT_FALSE(plain.IsKindOf("EHalvetCompiler"));
+  EXPECT_EQ(plain.DynamicCast("EHalvetCompiler"), nullptr);
 }
 
 class IncludeFileTest : public testsupport::TempFolderTest {

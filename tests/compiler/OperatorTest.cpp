@@ -115,7 +115,7 @@ TEST_F(OperatorTest, RefusesTokensThatAreNoOperatorInTheirPosition) {
     const char16_t* token;
     uint8_t operandPosition;
   } refused[] = {{u"*", 1}, {u"mod", 1}, {u":=", 1}, {u"=", 1}, {u"+=", 1}, {u"==-", 0},
-                 {u"", 0},  {u"a", 0},   {u"<>", 0}, {u"=>", 0}, {u"(", 0}};
+                 {u"", 0},  {u"a", 0},   {u"<>", 0}, {u"=>", 0}, {u"(", 0}, {u"lnotx", 1}, {u"modulo", 0}};
   for (const auto& c : refused) {
     OperatorRecord record{kUntouched, kUntouched, kUntouched, kUntouched};
     const EErrorCode result = compiler->RecognizeOperator(&record, c.token, c.operandPosition);

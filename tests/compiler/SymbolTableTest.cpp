@@ -161,6 +161,21 @@ TEST(CompilerEntryTable, KeepsNameOrderReplacesAndMovesEntries) {
   EXPECT_EQ(table.GetSize(), 0u);
 }
 
+TEST_F(SymbolTableTest, MacroLocalsMoveBetweenTagTablesUndeleted) {
+  QVTTagArray from, to;
+  auto* kept = new QVTInteger(5);
+  from.SetElement(EWideString(u"a"), new QVTInteger(1));
+  from.SetElement(EWideString(u"b"), kept);
+  to.SetElement(EWideString(u"c"), new QVTInteger(3));
+  ASSERT_TRUE(MoveEntries(to, 0, from, 0, 5));
+  EXPECT_EQ(from.GetSize(), 0u);
+  ASSERT_EQ(to.GetSize(), 3u);
+  EXPECT_EQ(to.GetAt(1)->object, kept);
+  bool found = false;
+  EXPECT_EQ(to.Search(EWideString(u"c"), false, &found), 2u);
+  EXPECT_TRUE(found);
+}
+
 TEST_F(SymbolTableTest, ReferencesGoToTheDeclaredIndexOrThePendingName) {
   QVTExecutionImage* image = compiler->image;
   image->globalDeclarations.AddVariable(u"first", new QVTInteger(0));
