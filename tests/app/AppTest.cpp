@@ -240,6 +240,7 @@ TEST_F(AppTest, ASecondCopyWithTheSameCaptionRunsNothing) {
   WriteWholeFile(Disk("game.xml"), Configuration("tiny.qvi", "../../escape/x", root_));
   ASSERT_EQ(Start(Disk("game.xml")), "");
   EXPECT_EQ(app->alreadyRunning, 0);
+  EXPECT_NE(app->instanceMutex, nullptr);
   EHalvetApp* second = new EHalvetApp;
   ASSERT_EQ(second->Initialize(kModule, ("\"" + Disk("game.xml") + "\"").c_str()), nullptr);
   EXPECT_EQ(second->alreadyRunning, 1);
@@ -288,6 +289,19 @@ TEST_F(AppTest, ARunErrorIsReturnedAndTheDumpWritten) {
   platform::SetSaveFileResponder(nullptr);
 }
 
+TEST_F(AppTest, ALockThatCannotBeMadeDoesNotStopTheGame) {
+  setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  // A folder where the lock file would go: the lock cannot be made, and no other copy holds it.
+  std::filesystem::create_directory(Disk("halvet-mutex-HALVET_Blocked.lock"));
+  WriteWholeFile(Disk("tiny.qvi"), TinyImage(false));
+  WriteWholeFile(Disk("game.xml"), Configuration("tiny.qvi", "Blocked", root_));
+  ASSERT_EQ(Start(Disk("game.xml")), "");
+  EXPECT_EQ(app->instanceMutex, nullptr);
+  EXPECT_EQ(app->alreadyRunning, 0);
+  EXPECT_EQ(app->Run(), nullptr);
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
 // ---- the whole program as a child process ----
 
 struct ChildRun {
@@ -296,9 +310,11 @@ struct ChildRun {
   std::string debug;   // debugger output (leak reports)
 };
 
-ChildRun RunHalvet(const std::string& folder, const std::vector<std::string>& arguments) {
+ChildRun RunHalvet(const std::string& folder, const std::vector<std::string>& arguments,
+                   const std::string& executable = HALVET_EXECUTABLE) {
   std::string command = "cd '" + folder + "' && HALVET_PLATFORM=headless HALVET_DIALOG_DIR='" + folder +
-                        "' HALVET_DEBUG_OUTPUT='" + folder + "/debug.txt' '" HALVET_EXECUTABLE "'";
+                        "' XDG_RUNTIME_DIR='" + folder + "' HALVET_DEBUG_OUTPUT='" + folder + "/debug.txt' '" +
+                        executable + "'";
   for (const std::string& a : arguments) command += " '" + a + "'";
   command += " 2>'" + folder + "/errors.txt'";
   std::remove((folder + "/debug.txt").c_str());
@@ -367,6 +383,21 @@ TEST_F(ProcessTest, ExitStatusMessagesDumpAndLeakReport) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(CountOf(missing.errors, "初期化中にエラーが発生しました。"), 1);
   EXPECT_NE(missing.errors.find("missing.qvi を開けませんでした。"), std::string::npos) << missing.errors;
+
+  // A built-in configuration comes before the command line; its script is found through it.
+  const std::string embedded = Disk("bin/game");
+  std::filesystem::create_directories(Disk("bin"));
+  std::filesystem::copy_file(HALVET_EMBEDDED_EXECUTABLE, embedded);
+  WriteWholeFile(Disk("bin/tiny.qvi"), TinyImage(true));
+  std::remove(Disk("dump.txt").c_str());
+  ChildRun built = RunHalvet(root_, {"broken.XML"}, embedded);
+  EXPECT_EQ(built.status, 1);
+  EXPECT_EQ(CountOf(built.errors, "スクリプト実行中にエラーが発生しました。"), 1) << built.errors;
+  EXPECT_NE(ReadWholeFile(Disk("dump.txt")).find("\n[global]\n"), std::string::npos);
+  std::filesystem::remove(Disk("bin/tiny.qvi"));
+  built = RunHalvet(root_, {}, embedded);
+  EXPECT_EQ(built.status, 1);
+  EXPECT_NE(built.errors.find("スクリプトファイルが見つかりません。"), std::string::npos) << built.errors;
 
   // No argument: the executable's title + ".xml" beside it, which is not there.
   ChildRun none = RunHalvet(root_, {});
