@@ -99,7 +99,7 @@ EHalvetApp::EHalvetApp() = default;
 
 EHalvetApp::~EHalvetApp() {
   if (instanceMutex != nullptr) {
-    platform::ReleaseMutex(instanceMutex);
+    if (ownsInstanceMutex_) platform::ReleaseMutex(instanceMutex);
     platform::CloseHandle(instanceMutex);
     instanceMutex = nullptr;
   }
@@ -206,6 +206,7 @@ const char* EHalvetApp::Initialize(platform::ModuleHandle instance, const char* 
     alreadyRunning = 1;
     return nullptr;
   }
+  ownsInstanceMutex_ = instanceMutex != nullptr;
   // A lock that cannot be made at all says nothing of another copy: this one runs without it.
   return StartServices();
 }

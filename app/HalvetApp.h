@@ -80,6 +80,9 @@ class EHalvetApp : public UVOObject {
   // The presenter and the sound mixer; null.
   const char* StartServices();
   void* FindScreenWindow();
+
+  // Whether this object took the lock (a copy that found it taken keeps the handle only).
+  bool ownsInstanceMutex_ = false;
 };
 
 // The process entry: returns the exit status (0 after a normal run or a second copy, 1 when the start

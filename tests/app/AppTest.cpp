@@ -17,6 +17,7 @@
 #include "platform/CodePage.h"
 #include "platform/Dialog.h"
 #include "platform/Resource.h"
+#include "platform/Sync.h"
 #include "script/machine/ScriptRuntime.h"
 #include "tests/TestFolder.h"
 #include "tests/script/ProgramTestSupport.h"
@@ -247,6 +248,9 @@ TEST_F(AppTest, ASecondCopyWithTheSameCaptionRunsNothing) {
   // The failing "main" would give an error: nothing runs.
   EXPECT_EQ(second->Run(), nullptr);
   delete second;
+  // The copy that was turned away did not release the first one's hold.
+  EXPECT_TRUE(platform::ReleaseMutex(app->instanceMutex));
+  EXPECT_EQ(platform::WaitForSingleObject(app->instanceMutex, 0), platform::WAIT_OBJECT_0);
   int locks = 0;
   for (const auto& entry : std::filesystem::directory_iterator(root_)) {
     const std::string name = entry.path().filename().string();
