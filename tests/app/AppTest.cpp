@@ -11,6 +11,7 @@
 
 #include "app/HalvetApp.h"
 #include "base/ErrorCode.h"
+#include "base/GlobalAllocator.h"
 #include "base/MemoryFile.h"
 #include "graphics/Library.h"
 #include "media/EntropyEncodeContext.h"
@@ -377,8 +378,8 @@ TEST_F(ProcessTest, ExitStatusMessagesDumpAndLeakReport) {
   EXPECT_EQ(CountOf(failed.errors, "スクリプト実行中にエラーが発生しました。"), 1) << failed.errors;
   EXPECT_NE(failed.errors.find("NoSuchFunction"), std::string::npos);
   // One more platform block: the module loader keeps the text of the thread's last failed look-up
-  // (the executable's hook "qvt_NoSuchFunction").
-  EXPECT_EQ(CountOf(failed.debug, "block "), platformBlocks + 1) << failed.debug;
+  // (the executable's hook "qvt_NoSuchFunction"). The system-allocator build reports no blocks.
+  EXPECT_EQ(CountOf(failed.debug, "block "), platformBlocks + (kSystemAllocator ? 0 : 1)) << failed.debug;
   const std::string dump = ReadWholeFile(Disk("dump.txt"));
   EXPECT_EQ(dump.find("\n[stack]\n"), 0u) << dump;
   EXPECT_NE(dump.find("\n[data]\n"), std::string::npos);
