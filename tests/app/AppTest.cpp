@@ -36,10 +36,12 @@ std::string Sys(std::string path) {
   return path;
 }
 
-// The bytes of an image file whose "main" returns 7, or (failing) calls a function nobody defines.
-std::string TinyImage(bool failing) {
+// The bytes of an image file whose "main" returns 7, or (failing) calls a function nobody defines;
+// with a global "screen" when asked.
+std::string TinyImage(bool failing, bool screen = false) {
   QVTExecutionImage image;
   Program p(&image);
+  if (screen) p.e.DeclareGlobal(u"screen", new QVTInteger(1));
   p.Function(u"main");
   p.Enter(u"main");
   if (failing) p.Call(u"NoSuchFunction", 0);
@@ -100,8 +102,11 @@ class AppTest : public testsupport::TempFolderTest {
 TEST_F(AppTest, AConfigurationDocumentInQuotesWithAnyCaseOfXml) {
   const std::string folder = Disk("my game");
   WriteWholeFile(folder + "/tiny.qvi", TinyImage(false));
+  std::string configuration = Configuration("tiny.qvi", "AppTestCaption", folder);
+  // A plug-in module named by the document is loaded with it.
+  configuration.insert(configuration.find("</script>"), "  <module file=\"" HALVET_TEST_PLUGIN_DIR "/EntryPlugin.so\"/>\n");
   for (const char* name : {"Game.XmL", "game.xml"}) {
-    WriteWholeFile(folder + "/" + name, Configuration("tiny.qvi", "AppTestCaption", folder));
+    WriteWholeFile(folder + "/" + name, configuration);
     delete app;
     app = new EHalvetApp;
     ASSERT_EQ(Start(folder + "/" + name), "") << name;
@@ -112,8 +117,8 @@ TEST_F(AppTest, AConfigurationDocumentInQuotesWithAnyCaseOfXml) {
     EXPECT_EQ(Utf8(EString(current->GetBuffer()).GetBuffer()), Sys(folder));
     EXPECT_EQ(app->alreadyRunning, 0);
     EXPECT_NE(app->instanceMutex, nullptr);
+    EXPECT_EQ(app->environment.GetPluginCount(), 1u);
   }
-  // Plug-ins are not in this document; the run calls "main".
   EXPECT_EQ(app->Run(), nullptr);
 }
 
@@ -305,6 +310,57 @@ TEST_F(AppTest, ALockThatCannotBeMadeDoesNotStopTheGame) {
   EXPECT_EQ(app->alreadyRunning, 0);
   EXPECT_EQ(app->Run(), nullptr);
   unsetenv("XDG_RUNTIME_DIR");
+}
+
+// What the entry did through the hooks of later subsystems and of the plug-in layer, in order.
+std::vector<std::string> calls;
+
+TEST_F(AppTest, TheEntryRunsStartRunAndShutDownInOrder) {
+  static const EHalvetAppHooks appHooks = {
+      [] { calls.push_back("presenter"); },
+      [](int32_t buffer, int32_t timer, int32_t rate, int32_t channels, int32_t bits) {
+        calls.push_back("mixer " + std::to_string(buffer) + " " + std::to_string(timer) + " " + std::to_string(rate) +
+                        " " + std::to_string(channels) + " " + std::to_string(bits));
+      },
+      [](const char*) { return false; },
+      [](QVTObject* object) -> void* { return object; },
+      [](void*) { calls.push_back("close screen"); },
+  };
+  static const QVTPluginHooks pluginHooks = {
+      [](QVTContext*) { calls.push_back("attach"); },
+      [](QVTContext*) { calls.push_back("detach"); },
+      nullptr,
+      nullptr,
+  };
+  SetHalvetAppHooks(&appHooks);
+  SetPluginHooks(&pluginHooks);
+  WriteWholeFile(Disk("good.qvi"), TinyImage(false, true));
+  WriteWholeFile(Disk("bad.qvi"), TinyImage(true, true));
+  WriteWholeFile(Disk("dumps/keep"), "");
+  platform::SetSaveFileResponder([this](const platform::SaveFileRequest&, std::string* path) {
+    calls.push_back("dump dialog");
+    *path = Disk("dumps/d.txt");
+    return true;
+  });
+  const struct {
+    std::string name;
+    int32_t status;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {Disk("good.qvi"), 0, {"presenter", "mixer 500 33 44100 2 16", "attach", "close screen", "detach"}},
+      {Disk("bad.qvi"), 1, {"presenter", "mixer 500 33 44100 2 16", "attach", "close screen", "dump dialog", "detach"}},
+      // A start error: no run, no reset.
+      {Disk("none.qvi"), 1, {}},
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    EXPECT_EQ(HalvetMain(kModule, ("\"" + c.name + "\"").c_str()), c.status) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+  }
+  EXPECT_NE(ReadWholeFile(Disk("dumps/d.txt")).find("\n[stack]\n"), std::string::npos);
+  platform::SetSaveFileResponder(nullptr);
+  SetPluginHooks(nullptr);
+  SetHalvetAppHooks(nullptr);
 }
 
 // ---- the whole program as a child process ----
