@@ -17,11 +17,13 @@
 #include "platform/File.h"
 #include "platform/Resource.h"
 #include "platform/Sync.h"
+#include "script/compiler/CompilerServices.h"
 #include "script/compiler/HalvetCompiler.h"
 #include "script/compiler/SourceStream.h"
 #include "script/machine/ScriptRuntime.h"
 #include "script/machine/ValueTypes.h"
 #include "script/machine/WideString.h"
+#include "script/runtime/RuntimeClasses.h"
 
 UVO_IMPLEMENT_CLASS(EHalvetApp, UVOObject)
 
@@ -321,6 +323,9 @@ char* MakeCommandLine(int argc, char** argv) {
 
 int32_t HalvetMain(platform::ModuleHandle instance, const char* commandLine) {
   yrnInitializeLibrary();
+  // The higher libraries lend the machine their classes and the source stream before it starts.
+  RegisterCompilerServices();
+  RegisterScriptRuntimeClasses();
   EQuorvelScript::Initialize(0);
   int32_t status = 0;
   {
