@@ -19,8 +19,8 @@
 // The run-time global space and the constant strings are not stored: the machine builds the first,
 // the reader rebuilds the second from "conststr". Records may come in any order; unknown ones are
 // skipped. Every count and length is checked against what is left of its record, positions and
-// addresses against the code once every record is read; a bad file leaves the image empty with a
-// description of the fault in the link message.
+// addresses against the code once every record is read, and the records must fill the container to
+// its end; a bad file leaves the image empty with a description of the fault in the link message.
 #include <cstring>
 
 #include "base/FileObject.h"
@@ -317,7 +317,12 @@ int32_t QVTExecutionImage::WriteImageObject(UVOFileObject* file, QVTObject* obje
 const char* QVTExecutionImage::ReadRecords(UVOFileObject* file) {
   auto* container = static_cast<PWBFile*>(file);
   const char* error = nullptr;
-  while (container->DescendFile(nullptr) == 0) {
+  for (;;) {
+    uint64_t before = container->GetLargePointer();
+    if (container->DescendFile(nullptr) != 0) {
+      // Only the end of the data ends the records; anything else is a cut-off or overlong record.
+      return before < container->GetLargeLength() ? kCutOffText : nullptr;
+    }
     if (RecordIs(*container, "image   ")) {
       codeStream.Clear();
       code = nullptr;
@@ -346,7 +351,8 @@ const char* QVTExecutionImage::ReadRecords(UVOFileObject* file) {
     } else if (RecordIs(*container, "data    ")) {
       uint32_t count = 0;
       if (!ReadWord(container, &count)) return kCutOffText;
-      if (!CountFits(container, count, 12)) return kCountText;
+      // A name and k take eight bytes; an empty group has nothing more.
+      if (!CountFits(container, count, 8)) return kCountText;
       for (uint32_t i = 0; i < count; ++i) {
         QVTWideString name;
         uint32_t k = 0;
@@ -400,7 +406,6 @@ const char* QVTExecutionImage::ReadRecords(UVOFileObject* file) {
     }
     container->AscendFile();
   }
-  return nullptr;
 }
 
 const char* QVTExecutionImage::CheckReadPositions() const {

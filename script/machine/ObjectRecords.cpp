@@ -8,7 +8,6 @@
 #include "script/machine/Context.h"
 #include "script/machine/Object.h"
 #include "script/machine/SpaceRecords.h"
-#include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
 #include "script/machine/WideString.h"
 
@@ -63,10 +62,9 @@ const char* QVTContext::LoadObject(UVOFileObject* stream, QVTObject** object) {
     uint32_t n = 0;
     QVTWideString name;
     if (!ReadSpaceWord(stream, &n) || !ReadSpaceUnits(stream, n, &name)) return kLoadFailedText;
-    // A named object comes back as a structure of that type name.
-    auto* structure = new QVTStructure;
-    if (structure != nullptr) structure->typeName = name;
-    made = structure;
+    // Made by name as the script would make it, without running a constructor: the record holds
+    // the state.
+    made = CreateObject(qvtObjectOther, name.GetBuffer() != nullptr ? name.GetBuffer() : u"", nullptr);
   } else {
     made = BasicType(type)->create();
   }

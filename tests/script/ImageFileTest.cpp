@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,11 @@ TEST_F(ImageFileTest, DataEntriesAreSingleObjectsOrGroups) {
   ASSERT_NE(pair, nullptr);
   ASSERT_EQ(pair->elements.GetSize(), 2u);
   EXPECT_EQ(pair->elements.GetAt(1)->header.type, qvtObjectReference);
+
+  // Empty groups with empty names are the smallest entries.
+  Records groups = {{"data    ", RecordBytes().U32(2).Name(u"").U32(0).Name(u"").U32(0).bytes}};
+  ASSERT_EQ(ReadImageBytes(&image, MakeImageFile(groups)), 0) << image.GetLinkMessage();
+  EXPECT_EQ(image.dataSpace.elements.GetSize(), 2u);
 }
 
 TEST_F(ImageFileTest, ArraysWithANonPositiveCountAreEmpty) {
@@ -254,18 +260,28 @@ TEST_F(ImageFileTest, CorruptFilesFailCleanly) {
   }
 }
 
-TEST_F(ImageFileTest, EveryCutOfAGoodFileFailsOrReadsAPrefix) {
+TEST_F(ImageFileTest, EveryCutOfAGoodFileFailsUnlessItEndsBetweenRecords) {
   FillImage(&image);
   std::vector<uint8_t> good = WriteImageBytes(&image);
-  ASSERT_FALSE(good.empty());
-  // The container takes the last record to reach the end of the file, so any cut is seen by a record
-  // reader; the read must fail cleanly or succeed, never read past the data.
-  for (size_t n = 0; n < good.size(); n += 7) {
+  ASSERT_GT(good.size(), 64u);
+  // The ends of the top-level records: 16-byte heads with a 64-bit body length at offset 8.
+  std::vector<size_t> ends = {64};
+  for (size_t at = 64; at + 16 <= good.size();) {
+    uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = length << 8 | good[at + 8 + size_t(i)];
+    at += 16 + size_t(length);
+    ends.push_back(at);
+  }
+  ASSERT_EQ(ends.back(), good.size());
+  for (size_t n = 0; n < good.size(); ++n) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + long(n));
     QVTExecutionImage read;
-    if (ReadImageBytes(&read, cut) != 0) {
+    bool between = std::find(ends.begin(), ends.end(), n) != ends.end();
+    EXPECT_EQ(ReadImageBytes(&read, cut), between ? 0 : 1) << n;
+    if (!between) {
       EXPECT_EQ(read.codeSize, 0u) << n;
       EXPECT_EQ(read.functionTable.GetSize(), 0u) << n;
+      EXPECT_EQ(read.globalDeclarations.elements.GetSize(), 0u) << n;
     }
     read.Clear();
   }

@@ -7,6 +7,7 @@
 #include "base/MemoryFile.h"
 #include "script/machine/Array.h"
 #include "script/machine/Context.h"
+#include "script/machine/ExecutionImage.h"
 #include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
 #include "script/machine/Real.h"
@@ -67,12 +68,20 @@ TEST_F(ObjectRecords, RecordsHaveTheTypeByteTheNameAndTheObjectsData) {
     delete c.object;
   }
 
-  // A named object: type 0, its type name, then its own data; it comes back as a structure.
+  // A named object: type 0, its type name, then its own data. It comes back as a structure only
+  // while the image defines the type's constructor.
   std::vector<uint8_t> bytes = Saved(point);
   ASSERT_GE(bytes.size(), 9u);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 9), (std::vector<uint8_t>{0, 2, 0, 0, 0, 'P', 0, 't', 0}));
   QVTObject* back = nullptr;
-  ASSERT_EQ(Loaded(bytes, &back), "");
+  EXPECT_EQ(Loaded(bytes, &back), "オブジェクトを生成できませんでした。");
+  EXPECT_EQ(back, nullptr);
+  QVTExecutionImage image;
+  image.AddFunction(u"Pt::Pt", 0);
+  ctx->image = &image;
+  std::string error = Loaded(bytes, &back);
+  ctx->image = nullptr;
+  ASSERT_EQ(error, "");
   ASSERT_NE(SafeCastToQVTStructure(back), nullptr);
   EXPECT_EQ(std::u16string(back->GetTypeName()), u"Pt");
   EXPECT_EQ(Saved(back), bytes);
