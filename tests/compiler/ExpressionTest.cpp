@@ -349,6 +349,23 @@ TEST_F(ExpressionTest, BadExpressionsReportTheirMessagesWithFileAndLine) {
       {kTop, u"g0 not g1", "不正な演算子です。"},
       {kTop, u"f(1, 2", "関数の引数が、, 記号で区切られていません。"},
       {kTop, u"f(1", "関数の引数が、, 記号で区切られていません。"},
+      // The constant evaluator's messages, through a constant index.
+      {kTop, u"g0 := A[", "定数式の解析中に行末に到達しました。"},
+      {kTop, u"g0 := A['1]", "文字列がクォーテーションで閉じられていません。"},
+      {kTop, u"g0 := A[(1", "'(' に対応する ')' が見つかりません。"},
+      {kTop, u"g0 := A[{1", "'{' に対応する '}' が見つかりません。"},
+      {kTop, u"g0 := A[Hash]", "定数式で使用できない型のオブジェクトを構築しようとしています。"},
+      {kTop, u"g0 := A[Integer(1", "'(' に対応する ')' が見つかりませんでした。"},
+      {kTop, u"g0 := A[nothing]", "定数式の中で使用できないシンボル 'nothing' があります。"},
+      {kTop, u"g0 := A[1 2]", "演算子が指定されていません。"},
+      {kTop, u"g0 := A[C := 1]", "不正な演算子です。"},
+      {kTop, u"g0 := A[1 not 1]", "不正な演算子です。"},
+      {kTop, u"g0 := A[A.GetLength]", "メンバ関数の引数が指定されていません。"},
+      {kTop, u"g0 := A[A.GetLength(1", "メンバ関数の引数が ')' で閉じられていません。"},
+      {kTop, u"g0 := A[A[7]]", "配列の指標が範囲を超えています。"},
+      {kTop, u"g0 := A[@isdefined 1]", "@isdefined マクロ関数に引数がありません。"},
+      {kTop, u"g0 := A[@compile('1'", "@compile マクロ関数の引数が ')' 括弧で閉じられていません。"},
+      {kTop, u"g0 := A[@IsDefined(1)]", "@IsDefined マクロ関数の引数が文字列型でありません。"},
   };
   for (const auto& c : cases) {
     Prepare(c.place);
