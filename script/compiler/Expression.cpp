@@ -124,6 +124,7 @@ struct ExpressionWriter {
 }  // namespace
 
 EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level, const char16_t* terminators) {
+  if (image == nullptr) return ErrInvalidParameter;  // never initialised: nowhere to emit
   if (expressionDepth >= kMaxExpressionDepth) return TextResult(kTooDeepText);
   DepthGuard depth(&expressionDepth);
   ExpressionWriter out{*image};

@@ -452,6 +452,12 @@ TEST_F(ExpressionTest, CompiledExpressionsRunOnTheMachine) {
   }
 }
 
+TEST_F(ExpressionTest, AnUninitialisedCompilerHasNowhereToEmit) {
+  QVTCompiler fresh;
+  QVTSourceStream stream(u"1 + 2");
+  EXPECT_EQ(fresh.CompileExpression(&stream, 0, nullptr), ErrInvalidParameter);
+}
+
 TEST_F(ExpressionTest, ExpressionNestingIsBounded) {
   Prepare(kTop);
   std::u16string deep(100000, u'(');
