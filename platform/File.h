@@ -87,6 +87,9 @@ std::string GetCurrentDirectory();
 bool SetCurrentDirectory(const char* name);
 std::string GetExecutablePath();
 std::string GetExecutableDirectory();
+// The system's own folder in place of the Windows directory: "C:\usr\share" (the drive stands for the
+// root of the disk), where shared data such as fonts lives.
+std::string GetWindowsDirectory();
 
 // Directory search with Windows wildcards in the last component (MatchWildcard); the folder part is
 // looked up as any name. Names come back in code page 932, without "." and ".."; entries whose names
