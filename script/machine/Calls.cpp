@@ -131,13 +131,20 @@ const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
     errorText += EString(" 関数が見つかりません。");
     return ComposedError();
   }
+  // The type name for a failure message, taken now: a method that calls a function by name (String's
+  // Call) may see the transfer array, and the target with it, emptied.
+  QVTObject* named = ResolveReference(target);
+  const char16_t* typeName = named != nullptr ? named->GetTypeName() : u"<unknow>";
+  bool basicType = named == nullptr || (named->header.type >= qvtObjectReference && named->header.type <= qvtObjectString);
   uint32_t before = instructionPointer;
   const char* error = target->CallMemberFunction(this, index, &transfer.elements);
   if (error != nullptr) {
-    // Composed before the arguments go: the target is one of them.
+    bool alive = false;
+    for (uint32_t i = 0; i < transfer.elements.GetSize() && !alive; ++i) alive = transfer.elements.GetAt(i) == target;
+    // The basic types name themselves by literals, which outlive the object.
+    if (!alive && !basicType) typeName = u"<unknow>";
     EString message(GetErrorMessage(EErrorCode(error)));
-    QVTObject* named = ResolveReference(target);
-    errorText = static_cast<const char16_t*>(named != nullptr ? named->GetTypeName() : u"<unknow>");
+    errorText = typeName;
     errorText += EString("::");
     errorText += EString(name, -1);
     errorText += EString(" の呼び出し\n");

@@ -7,6 +7,7 @@
 #include "base/RawFile.h"
 #include "platform/Clock.h"
 #include "platform/Sync.h"
+#include "script/machine/Environment.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Global.h"
 #include "script/machine/Integer.h"
@@ -44,7 +45,6 @@ QVTObject* LocateStorageSpace(QVTContext* ctx, int32_t kind) {
 }
 
 std::atomic<QVTFileEndTester> g_fileEndTester{nullptr};
-std::atomic<QVTEnvironmentFileOpener> g_environmentFileOpener{nullptr};
 
 // The pool entry of a basic type code; null for type 0 and codes outside the basic types.
 const QVTPooledType* PooledTypeOf(int32_t type) {
@@ -456,8 +456,7 @@ int32_t QVTContext::Resume() {
 
 UVOFileObject* QVTContext::OpenFile(const char16_t* name, uint32_t flags) {
   EString ansi(name != nullptr ? name : u"", -1);
-  QVTEnvironmentFileOpener opener = g_environmentFileOpener.load(std::memory_order_acquire);
-  if (environment != nullptr && opener != nullptr) return opener(environment, ansi.GetBuffer(), flags);
+  if (environment != nullptr) return environment->OpenFile(ansi.GetBuffer(), flags);
   auto* file = new ERawFile;
   if (file == nullptr) return nullptr;
   if (file->Open(ansi.GetBuffer(), flags) != 0) {
@@ -488,6 +487,25 @@ void QVTContext::MarkCallBoundary() {
   if (QVTNameSpace* space = InnermostNameSpace()) space->flags |= kFlagCallBoundary;
 }
 
+const char* QVTContext::LeaveNameSpace() {
+  QVTNameSpace* space = InnermostNameSpace();
+  if (space != nullptr && space->base >= 0) {
+    // The scope's objects go as the stack would delete them, but the basic values back to the
+    // pools: calls and blocks then make their locals and temporaries without heap traffic.
+    uint32_t base = uint32_t(space->base);
+    QVTElementArray& elements = valueStack.elements;
+    for (uint32_t i = elements.GetSize(); i > base; --i) {
+      if (QVTObject* object = elements.GetAt(i - 1)) object->DetachAllReference(this);
+    }
+    for (uint32_t i = elements.GetSize(); i > base; --i) {
+      QVTObject* object = elements.GetAt(i - 1);
+      elements.RemoveBetween(i - 1);
+      DeleteObject(object);
+    }
+  }
+  return valueStack.LeaveNameSpace(&scopeScratch_, this);
+}
+
 const char* QVTContext::LeaveFunctionScopes() {
   for (;;) {
     QVTNameSpace* space = InnermostNameSpace();
@@ -496,7 +514,7 @@ const char* QVTContext::LeaveFunctionScopes() {
       space->flags &= ~kFlagCallBoundary;
       return nullptr;
     }
-    if (const char* error = valueStack.LeaveNameSpace(&scopeScratch_, this)) return error;
+    if (const char* error = LeaveNameSpace()) return error;
   }
 }
 
@@ -526,7 +544,7 @@ const char* QVTContext::ThrowException() {
   }
   if (handler == n) return kUnhandledText;
   while (valueStack.nameSpaces.GetSize() > handler + 1) {
-    if (const char* error = valueStack.LeaveNameSpace(&scopeScratch_, this)) return error;
+    if (const char* error = LeaveNameSpace()) return error;
   }
   if (const char* error = valueStack.CutToVariables(this)) return error;
   QVTNameSpace* space = InnermostNameSpace();
@@ -573,10 +591,6 @@ int32_t TestObjectTruth(QVTObject* object) {
     }
     default: return -1;
   }
-}
-
-void SetEnvironmentFileOpener(QVTEnvironmentFileOpener opener) {
-  g_environmentFileOpener.store(opener, std::memory_order_release);
 }
 
 void SetFileEndTester(QVTFileEndTester tester) { g_fileEndTester.store(tester, std::memory_order_release); }

@@ -64,11 +64,6 @@ using QVTSystemFunction = const char* (*)(QVTContext* ctx);
 // The handler table in the order of the runtime's system-function name table; installed at start.
 void SetSystemFunctionTable(const QVTSystemFunction* handlers, uint32_t count);
 
-// The environment's file opening by ANSI name; installed by the environment at start. Without it (or
-// without an environment) the machine opens raw files itself.
-using QVTEnvironmentFileOpener = UVOFileObject* (*)(QVTEnvironment* environment, const char* name, uint32_t flags);
-void SetEnvironmentFileOpener(QVTEnvironmentFileOpener opener);
-
 // Where the image answers "no constructor".
 constexpr uint32_t kNoConstructor = 0xFFFFFFFFu;
 
@@ -165,12 +160,16 @@ class QVTContext : public UVOObject {
   // True when the object lies on the value stack at or above the base of the current function's
   // outermost name space.
   bool IsLocalObject(const QVTObject* object) const;
+  // Leaves the innermost name space, its basic values going back to the pools.
+  const char* LeaveNameSpace();
   // Leaves name spaces up to the one with the call-boundary flag and clears the flag there.
   const char* LeaveFunctionScopes();
   // Gives the innermost name space the call-boundary flag.
   void MarkCallBoundary();
-  // Deletes every element of the transfer array.
-  void ClearTransfer() { transfer.DeleteAllElements(); }
+  // Deletes every element of the transfer array, keeping its buffer for the next call.
+  void ClearTransfer() {
+    if (transfer.elements.GetSize() != 0) transfer.elements.SetSizeDeleting(0);
+  }
 
   int32_t GetState() const { return state.load(std::memory_order_acquire); }
 

@@ -12,13 +12,19 @@ const char kDuplicateFunctionText[] = "既に定義されている関数を追�
 
 // ---- names and tables
 
-int32_t CompareNameUnits(const EStringBase<char16_t>& name, const char16_t* units, uint32_t count) {
+namespace {
+inline int32_t CompareUnits(const EStringBase<char16_t>& name, const char16_t* units, uint32_t count) {
   const char16_t* a = name.GetBuffer();
   uint32_t la = a != nullptr ? name.GetLength() : 0;
   uint32_t n = la < count ? la : count;
   for (uint32_t i = 0; i < n; ++i)
     if (a[i] != units[i]) return a[i] < units[i] ? -1 : 1;
   return la == count ? 0 : (la < count ? -1 : 1);
+}
+}  // namespace
+
+int32_t CompareNameUnits(const EStringBase<char16_t>& name, const char16_t* units, uint32_t count) {
+  return CompareUnits(name, units, count);
 }
 
 bool AssignNameUnits(QVTWideString* name, const char16_t* units, uint32_t count) {
@@ -50,7 +56,7 @@ uint32_t SearchByName(const EPtrArray& table, const char16_t* units, uint32_t co
   while (lo <= hi) {
     int64_t mid = (lo + hi) >> 1;
     const Entry* entry = static_cast<const Entry*>(table.GetData()[mid]);
-    int32_t order = CompareNameUnits(entry->name, units, count);
+    int32_t order = CompareUnits(entry->name, units, count);
     if (order == 0) {
       *found = true;
       return uint32_t(mid);
@@ -255,13 +261,20 @@ void QVTExecutionImage::EmitConstStringRef(const EStringBase<char16_t>& text) {
     element = constStringTable.GetAt(index);
   } else {
     auto* list = new QVTPositionList;
-    element = new QVTLinkElement(units, n, list);
+    element = list != nullptr ? new QVTLinkElement(units, n, list) : nullptr;
     auto* string = new QVTString(units, n);
-    constStringTable.InsertAt(index, element);
-    constantStrings.InsertAt(index, string);
+    if (element == nullptr || string == nullptr || !constStringTable.InsertAt(index, element)) {
+      // Out of memory: the operand is written, but nothing records it.
+      if (element == nullptr) delete list;
+      delete element;
+      delete string;
+      element = nullptr;
+    } else if (!constantStrings.InsertAt(index, string)) {
+      delete string;
+    }
   }
-  if (element->positions == nullptr) element->positions = new QVTPositionList;
-  element->positions->AddPosition(codeStream.GetLength());
+  if (element != nullptr && element->positions == nullptr) element->positions = new QVTPositionList;
+  if (element != nullptr && element->positions != nullptr) element->positions->AddPosition(codeStream.GetLength());
   EmitUInt32(index);
 }
 

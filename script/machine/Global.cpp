@@ -68,8 +68,12 @@ const char* QVTGlobal::AddVariable(const char16_t* name, QVTObject* object) {
     delete object;
     return kNoMemoryText;
   }
-  // The name must land at the object's index; a table that cannot grow gives the slot back.
-  if (names.AddString(copy) != at) {
+  // Slots made by a store past the end have no names; they get absent ones, so that the new name
+  // lands at its object's index.
+  bool named = true;
+  while (named && names.GetSize() < uint32_t(at)) named = names.AddString(nullptr) >= 0;
+  if (!named || names.AddString(copy) < 0) {
+    if (!named) delete copy;
     elements.RemoveBetween(uint32_t(at), 1);
     delete object;
     return kNoMemoryText;
@@ -124,8 +128,9 @@ const char* QVTGlobal::GetElementIndex(int32_t* index, QVTObject* key) {
 }
 
 QVTObject* QVTGlobal::SetElement(int32_t index, QVTObject* object) {
-  if (index < 0) return nullptr;
-  return QVTArray::SetElement(index, object);
+  // Nothing stored leaves the object with the caller, as a Reference's pending store expects.
+  if (index < 0 || !elements.SetAt(uint32_t(index), object)) return nullptr;
+  return object;
 }
 
 const char* QVTGlobal::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) {

@@ -36,8 +36,9 @@ class QVTGlobal : public QVTArray {
   // Integer key: its value (a negative one is refused; one beyond the count passes, the element read
   // then gives null). String key: the index of a variable of that name.
   const char* GetElementIndex(int32_t* index, QVTObject* key) override;
-  // A negative index stores nothing (the object stays with the caller) and gives null; others as
-  // for an Array.
+  // Replaces the element or grows the space to index + 1 (the new slots empty, without names). A
+  // negative index, or a space that cannot grow, stores nothing and gives null; the object then
+  // stays with the caller.
   QVTObject* SetElement(int32_t index, QVTObject* object) override;
   // 0 "GetLength", 1 "GetTagName".
   const char* GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) override;

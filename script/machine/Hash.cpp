@@ -345,6 +345,11 @@ QVTHash::~QVTHash() {
 void QVTHash::DeleteAllMembers() { members.DeleteAll(); }
 
 int32_t QVTHash::FindMember(const char16_t* units, uint32_t count) const {
+  uint32_t insertAt;
+  return SearchMember(units, count, &insertAt);
+}
+
+int32_t QVTHash::SearchMember(const char16_t* units, uint32_t count, uint32_t* insertAt) const {
   int64_t low = 0;
   int64_t high = int64_t(members.GetSize()) - 1;
   while (low <= high) {
@@ -357,17 +362,21 @@ int32_t QVTHash::FindMember(const char16_t* units, uint32_t count) const {
     else
       return int32_t(mid);
   }
+  *insertAt = uint32_t(low);
   return -1;
 }
 
 int32_t QVTHash::InsertMember(const char16_t* units, uint32_t count, QVTObject* object) {
+  return InsertMemberAt(UpperBound(members, units, count), units, count, object);
+}
+
+int32_t QVTHash::InsertMemberAt(uint32_t at, const char16_t* units, uint32_t count, QVTObject* object) {
   if (members.GetSize() >= EPtrArray::kMaxCount) {
     delete object;
     return -1;
   }
   QVTTagElement* record = NewMember(units, count, object);
   if (record == nullptr) return -1;
-  uint32_t at = UpperBound(members, units, count);
   if (!members.InsertAt(at, record)) {
     delete record;
     return -1;
@@ -549,8 +558,10 @@ const char* QVTHash::GetElementIndex(int32_t* index, QVTObject* key) {
     default: return kIndexNotTextText;
   }
   *index = -1;
-  int32_t at = FindMember(units, count);
-  if (at < 0 && (at = InsertMember(units, count, nullptr)) < 0) return kNoMemoryText;
+  // A missing tag has no equal ones, so the search's insertion point is behind all lower tags.
+  uint32_t insertAt;
+  int32_t at = SearchMember(units, count, &insertAt);
+  if (at < 0 && (at = InsertMemberAt(insertAt, units, count, nullptr)) < 0) return kNoMemoryText;
   *index = at;
   return nullptr;
 }

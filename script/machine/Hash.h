@@ -48,9 +48,13 @@ class QVTHash : public QVTObject {
 
   // The position of a member with this tag (whichever the binary search meets first), -1 for none.
   int32_t FindMember(const char16_t* units, uint32_t count) const;
+  // The same; when there is none, *insertAt gets the position a new member of the tag takes.
+  int32_t SearchMember(const char16_t* units, uint32_t count, uint32_t* insertAt) const;
   // Inserts a member behind those of an equal tag; its position, or -1 when memory is short (object
   // is then deleted).
   int32_t InsertMember(const char16_t* units, uint32_t count, QVTObject* object);
+  // The same at a position the caller found (it must keep the order).
+  int32_t InsertMemberAt(uint32_t at, const char16_t* units, uint32_t count, QVTObject* object);
   // Deletes every member, last first, and empties the table; the default element stays.
   void DeleteAllMembers();
 

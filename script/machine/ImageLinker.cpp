@@ -43,7 +43,7 @@ const char* QVTExecutionImage::MergeVariables(QVTGlobal* target, QVTGlobal* sour
     if (target->names.FindString(name->GetBuffer()) >= 0) return SetLinkMessage(kVariableTwiceBefore, *name, kTwiceAfter);
     QVTObject* copy = object->Duplicate();
     if (copy == nullptr) return SetLinkMessage(kInternalErrorText);
-    target->AddVariable(name->GetBuffer(), copy);
+    if (target->AddVariable(name->GetBuffer(), copy) != nullptr) return SetLinkMessage(kInternalErrorText);
   }
   return nullptr;
 }

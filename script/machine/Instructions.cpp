@@ -437,7 +437,7 @@ struct InstructionSet {
   }
 
   // 5
-  const char* LeaveScope() { return m.valueStack.LeaveNameSpace(&m.scopeScratch_, &m); }
+  const char* LeaveScope() { return m.LeaveNameSpace(); }
 
   // 6
   const char* Jump() {

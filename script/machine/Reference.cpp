@@ -104,25 +104,37 @@ QVTObject* QVTContext::NewReferenceTo(QVTObject* object) {
 UVO_IMPLEMENT_CLASS(QVTReference, QVTObject)
 
 QVTReference::~QVTReference() {
-  if (target != nullptr) SetTarget(nullptr, nullptr);
+  if (target != nullptr || linkedTo != nullptr) SetTarget(nullptr, nullptr);
 }
 
-void QVTReference::Link() {
-  nextReferrer = AsReference(target->header.referrerHead);
+void QVTReference::Link(QVTObject* owner) {
+  Unlink();
+  linkedTo = owner;
+  nextReferrer = AsReference(owner->header.referrerHead);
   previousReferrer = nullptr;
   if (nextReferrer != nullptr) nextReferrer->previousReferrer = this;
-  target->header.referrerHead = this;
+  owner->header.referrerHead = this;
 }
 
 void QVTReference::Unlink() {
+  if (linkedTo == nullptr) return;
   if (previousReferrer != nullptr) {
     previousReferrer->nextReferrer = nextReferrer;
-  } else if (target != nullptr && target->header.referrerHead == this) {
-    target->header.referrerHead = nextReferrer;
+  } else if (linkedTo->header.referrerHead == this) {
+    linkedTo->header.referrerHead = nextReferrer;
   }
   if (nextReferrer != nullptr) nextReferrer->previousReferrer = previousReferrer;
   nextReferrer = nullptr;
   previousReferrer = nullptr;
+  linkedTo = nullptr;
+}
+
+void QVTReference::SetPendingElement(QVTObject* holder, int32_t elementKey) {
+  SetTarget(nullptr, nullptr);
+  if (holder == nullptr) return;
+  container = holder;
+  key = elementKey;
+  Link(holder);
 }
 
 void QVTReference::SetTarget(QVTObject* object, QVTContext* ctx) {
@@ -133,10 +145,8 @@ void QVTReference::SetTarget(QVTObject* object, QVTContext* ctx) {
     if (ctx != nullptr) owned->DetachAllReference(ctx);
     delete owned;
   }
-  if (target != nullptr) {
-    Unlink();
-    target = nullptr;
-  }
+  Unlink();
+  target = nullptr;
   container = nullptr;
   key = 0;
   viaReference = nullptr;
@@ -147,7 +157,7 @@ void QVTReference::SetTarget(QVTObject* object, QVTContext* ctx) {
     viaReference = via;
     target = via->target != this ? via->target : nullptr;
   }
-  if (target != nullptr) Link();
+  if (target != nullptr) Link(target);
 }
 
 const char* QVTReference::BuildIndexPath(QVTContext* ctx) {
@@ -185,10 +195,7 @@ const char16_t* QVTReference::GetTypeName() const { return u"Reference"; }
 QVTObject* QVTReference::Duplicate() {
   if (target != nullptr) return target->Duplicate();
   auto* copy = new QVTReference;
-  if (copy != nullptr) {
-    copy->container = container;
-    copy->key = key;
-  }
+  if (copy != nullptr) copy->SetPendingElement(container, key);
   return copy;
 }
 
@@ -208,9 +215,13 @@ const char* QVTReference::Move(QVTContext* ctx, QVTObject* source) {
       from->ownedObject = nullptr;
       from->target = nullptr;
     } else {
-      SetTarget(from->target, ctx);
-      container = from->container;
-      key = from->key;
+      if (from->target != nullptr) {
+        SetTarget(from->target, ctx);
+        container = from->container;
+        key = from->key;
+      } else {
+        SetPendingElement(from->container, from->key);
+      }
     }
     ctx->DeleteObject(from);
     return nullptr;
@@ -224,8 +235,7 @@ const char* QVTReference::Move(QVTContext* ctx, QVTObject* source) {
   if (from != nullptr && from->target != nullptr) {
     value = from->target->Duplicate();
     if (value == nullptr) {
-      container = holder;
-      key = at;
+      SetPendingElement(holder, at);
       return kUndefinedElementText;
     }
   }
@@ -233,8 +243,7 @@ const char* QVTReference::Move(QVTContext* ctx, QVTObject* source) {
   if (stored == nullptr) {
     // Nothing was stored: stay pending, and leave the source to the caller.
     if (value != source) delete value;
-    container = holder;
-    key = at;
+    SetPendingElement(holder, at);
     return kUndefinedElementText;
   }
   if (value != source) ctx->DeleteObject(source);
@@ -325,9 +334,13 @@ const char* QVTReference::CallSetReference(QVTContext* ctx, QVTElementArray* arg
   } else {
     QVTObject* holder = from->container;
     int32_t at = from->key;
-    subject->SetTarget(from->target, ctx);
-    subject->container = holder;
-    subject->key = at;
+    if (from->target == nullptr) {
+      subject->SetPendingElement(holder, at);
+    } else {
+      subject->SetTarget(from->target, ctx);
+      subject->container = holder;
+      subject->key = at;
+    }
   }
   return ctx->PushObject(ctx->NewIntegerObject(0));
 }
@@ -341,7 +354,7 @@ const char* QVTReference::CallDetachReference(QVTContext* ctx, QVTElementArray* 
     subject->ownedObject = nullptr;
     subject->target = nullptr;
   }
-  if (subject->target != nullptr) subject->Unlink();
+  subject->Unlink();
   subject->target = nullptr;
   subject->container = nullptr;
   subject->key = 0;
@@ -369,7 +382,7 @@ void QVTReference::DetachAllReference(QVTContext* ctx) {
     owned->DetachAllReference(ctx);
     delete owned;
   }
-  if (target != nullptr) Unlink();
+  Unlink();
   target = nullptr;
   container = nullptr;
   key = 0;
@@ -395,6 +408,7 @@ const char* QVTReference::CommitAllReference(QVTContext* ctx) {
     if (next == nullptr) {
       if (i + 1 == n) {
         ClearIndexPath();
+        SetPendingElement(current, entry);
         return nullptr;
       }
       container = nullptr;
@@ -406,7 +420,7 @@ const char* QVTReference::CommitAllReference(QVTContext* ctx) {
   ClearIndexPath();
   if (current == this) return nullptr;
   target = current;
-  Link();
+  Link(current);
   return nullptr;
 }
 
@@ -475,7 +489,7 @@ int32_t QVTReference::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext*
 void QVTReference::DetachReferrer(QVTObject* dying) {
   // Walks the list in order rather than recursing, so a long list cannot exhaust the stack.
   QVTReference* r = this;
-  while (r != nullptr && r->target == dying) {
+  while (r != nullptr && r->linkedTo == dying) {
     QVTReference* next = r->nextReferrer;
     r->Unlink();
     r->target = nullptr;

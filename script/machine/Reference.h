@@ -39,6 +39,9 @@ class QVTReference : public QVTObject {
   // Bound to a Reference that has a target and owns nothing, this one takes that target and keeps
   // the Reference as its via reference.
   void SetTarget(QVTObject* object, QVTContext* ctx);
+  // Stands for the element at key of holder, which does not exist yet: unbound, then linked into the
+  // holder's referrer list so that the holder's end clears it. Null holder: unbound.
+  void SetPendingElement(QVTObject* holder, int32_t elementKey);
   // Fills storageKind and indexPath for the current target or pending element; an error text when
   // the target hangs below none of the storage spaces.
   const char* BuildIndexPath(QVTContext* ctx);
@@ -79,7 +82,8 @@ class QVTReference : public QVTObject {
   int32_t key = 0;                   // and its element index there
   QVTReference* viaReference = nullptr;
   QVTReference* nextReferrer = nullptr;
-  QVTReference* previousReferrer = nullptr;  // null for the head of the target's list
+  QVTReference* previousReferrer = nullptr;  // null for the head of the list
+  QVTObject* linkedTo = nullptr;  // whose referrer list this is in: the target, or a pending container
   int32_t storageKind = qvtStorageNothing;
   QVTPtrArray indexPath;
 
@@ -90,7 +94,7 @@ class QVTReference : public QVTObject {
   } face = {};
 
  private:
-  void Link();
+  void Link(QVTObject* owner);
   void Unlink();
   // The Reference the script methods work on.
   QVTReference* Subject();

@@ -97,9 +97,8 @@ QVTObject* QVTStack::Pop() {
 }
 
 const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
-  auto* space = new QVTNameSpace;
+  auto* space = new QVTNameSpace(scopeName);
   if (space == nullptr) return kNameSpaceFailedText;
-  space->scopeName = QVTWideString(scopeName);
   space->base = int32_t(elements.GetSize());
   if (nameSpaces.Add(space) < 0) {
     delete space;
@@ -193,10 +192,10 @@ void QVTStack::FindFrame(uint32_t* firstScope, int32_t* frameBase) const {
 }
 
 const char* QVTStack::GetElementIndex(int32_t* index, QVTObject* key) {
-  uint32_t firstScope;
-  int32_t frameBase;
-  FindFrame(&firstScope, &frameBase);
   if (key != nullptr && key->header.type == qvtObjectInteger) {
+    uint32_t firstScope;
+    int32_t frameBase;
+    FindFrame(&firstScope, &frameBase);
     int32_t value = static_cast<QVTInteger*>(key)->value;
     // Below the frame lie the callers' objects; at or past the top, an element would grow the stack.
     int64_t at = int64_t(frameBase) + value;
@@ -207,7 +206,9 @@ const char* QVTStack::GetElementIndex(int32_t* index, QVTObject* key) {
   if (key != nullptr && key->header.type == qvtObjectString) {
     const EStringBase<char16_t>& text = GetStringValueText(key);
     const char16_t* units = text.GetLength() != 0 ? text.GetBuffer() : nullptr;
-    for (uint32_t i = nameSpaces.GetSize(); i > firstScope; --i) {
+    // Innermost first, outward through the current function's scopes: the walk ends below a scope
+    // whose outer neighbour carries the call boundary.
+    for (uint32_t i = nameSpaces.GetSize(); i > 0; --i) {
       const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
       if (space == nullptr) return kEmptyNameSpaceEntryText;
       int32_t position = space->FindString(units);
@@ -215,6 +216,8 @@ const char* QVTStack::GetElementIndex(int32_t* index, QVTObject* key) {
         *index = position + space->base;
         return nullptr;
       }
+      const QVTNameSpace* outer = i > 1 ? nameSpaces.GetAt(i - 2) : nullptr;
+      if (outer != nullptr && (outer->flags & QVTNameSpace::kCallBoundary) != 0) break;
     }
     return kVariableNotFoundText;
   }

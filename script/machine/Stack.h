@@ -23,7 +23,8 @@ class QVTNameSpace : public QVTStrTagArray {
   // A Try scope with a handler address.
   static constexpr uint32_t kHandler = 0x2;
 
-  QVTNameSpace() = default;
+  // A scope name of null is the empty name.
+  explicit QVTNameSpace(const char16_t* name = nullptr) : scopeName(name) {}
   ~QVTNameSpace() override = default;
 
   uint32_t flags = 0;

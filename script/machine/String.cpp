@@ -5,7 +5,9 @@
 #include "base/FileObject.h"
 #include "base/StreamBuffer.h"
 #include "base/StreamWideString.h"
+#include "base/NamedEntry.h"
 #include "base/String.h"
+#include "script/machine/Array.h"
 #include "script/machine/Containers.h"
 #include "script/machine/Context.h"
 #include "script/machine/Integer.h"
@@ -29,6 +31,7 @@ const char kLoadFailedText[] = "文字列の読み込みに失敗しました。
 const char kNoArgumentText[] = "引数が指定されていません。";
 const char kBadCharacterText[] = "2 番目の引数が整数型でも文字列型でもありません。";
 const char kOutOfMemoryText[] = "メモリが不足しています。";
+const char kNoArrayText[] = "引数に Array オブジェクトが指定されていません";
 
 // Largest stored length Load accepts: the units and the terminator must fit a 32-bit unit count.
 constexpr uint32_t kMaxLoadLength = 0x7FFFFFFEu;
@@ -285,17 +288,123 @@ const char* MethodReplace(QVTObject* self, QVTContext* ctx, QVTElementArray* arg
   return PushString(ctx, Units(result), result.GetLength());
 }
 
+// Appends a new String holding the units to the Array; false when memory is short.
+bool AppendPiece(QVTArray* array, const char16_t* units, uint32_t count) {
+  QVTString* piece = new QVTString(units, count);
+  if (piece == nullptr) return false;
+  if ((count != 0 && piece->text.GetLength() != count) || array->elements.Add(piece) < 0) {
+    delete piece;
+    return false;
+  }
+  return true;
+}
+
+// The argument when it is (or casts by type name to) an object of the type code, else null.
+QVTObject* TypedArgument(QVTElementArray* arguments, int32_t index, const char16_t* typeName, int32_t type) {
+  QVTObject* object = QVTContext::GetObjectArgument(arguments, index, typeName);
+  return object != nullptr && object->header.type == type ? object : nullptr;
+}
+
+const char* MethodSeparate(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return error;
+  auto* array = static_cast<QVTArray*>(TypedArgument(arguments, 1, u"Array", qvtObjectArray));
+  if (array == nullptr) return kNoArrayText;
+  QVTWideString separator;
+  if (const char* error = QVTContext::GetStringArgument(&separator, arguments, 2, u"")) return error;
+  const QVTWideString& text = T(self);
+  uint32_t length = text.GetLength();
+  if (separator.GetLength() != 0) {
+    uint32_t from = 0;
+    for (int64_t at; (at = FindUnits(Units(text), length, Units(separator), separator.GetLength(), from)) >= 0;
+         from = uint32_t(at) + separator.GetLength()) {
+      if (!AppendPiece(array, Units(text) + from, uint32_t(at) - from)) return kOutOfMemoryText;
+    }
+    if (!AppendPiece(array, Units(text) + from, length - from)) return kOutOfMemoryText;
+    return PushInteger(ctx, 0);
+  }
+  EStreamWideString* stream = NewSourceStream(Units(text) ? Units(text) : u"", length);
+  if (stream == nullptr) return kOutOfMemoryText;
+  const char* error = nullptr;
+  stream->SkipSpace();
+  while (!stream->IsAtEnd()) {
+    uint32_t before = stream->GetPosition();
+    int32_t type;
+    EWideString token = stream->GetToken(&type);
+    // A token that does not move the stream would repeat forever.
+    if (type == EStreamWideString::tokenNone || stream->GetPosition() == before) break;
+    if (!AppendPiece(array, token.GetBuffer(), token.GetLength())) {
+      error = kOutOfMemoryText;
+      break;
+    }
+    stream->SkipSpace();
+  }
+  delete stream;
+  return error != nullptr ? error : PushInteger(ctx, 0);
+}
+
+const char* MethodIsMatchUsage(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 4)) return error;
+  QVTWideString patternText;
+  if (const char* error = QVTContext::GetStringArgument(&patternText, arguments, 1, u"")) return error;
+  auto* captures = static_cast<QVTArray*>(TypedArgument(arguments, 2, u"Array", qvtObjectArray));
+  auto* end = static_cast<QVTInteger*>(TypedArgument(arguments, 3, u"Integer", qvtObjectInteger));
+  const QVTWideString& text = T(self);
+  EStreamWideString stream(Units(text) ? Units(text) : u"", int32_t(text.GetLength()));
+  EStreamWideString pattern(Units(patternText) ? Units(patternText) : u"", int32_t(patternText.GetLength()));
+  EString message;
+  EWideStringArray found;
+  const char* mismatch = stream.MatchPattern(pattern, message, &found);
+  if (mismatch == nullptr) {
+    if (captures != nullptr) {
+      // Made aside first, so that memory running short leaves the Array as it was.
+      QVTArray pieces;
+      for (uint32_t i = 0; i < found.GetSize(); ++i) {
+        const EWideString* capture = found.GetAt(i);
+        if (!AppendPiece(&pieces, capture != nullptr ? capture->GetBuffer() : nullptr,
+                         capture != nullptr ? capture->GetLength() : 0))
+          return kOutOfMemoryText;
+      }
+      captures->DeleteAllElements();
+      if (!captures->elements.InsertArray(0, pieces.elements)) return kOutOfMemoryText;
+      pieces.elements.RemoveAll();
+    }
+    if (end != nullptr) end->value = int32_t(stream.GetPosition());
+  }
+  QVTWideString result(mismatch != nullptr ? mismatch : "", -1);
+  return PushString(ctx, Units(result), result.GetLength());
+}
+
+// Call (19): the text names a function; the script's arguments come first, the String after them.
+const char* MethodCall(QVTObject* object, QVTContext* ctx, QVTElementArray* arguments) {
+  auto* self = static_cast<QVTString*>(object);
+  if (self->text.GetLength() == 0) return "不正な関数の呼び出しです。";
+  // The name is copied: the call may empty the argument list and the String with it.
+  QVTWideString name(self->text);
+  if (arguments != nullptr && arguments->GetSize() != 0) {
+    QVTObject* first = arguments->GetAt(0);
+    arguments->RemoveBetween(0);
+    if (arguments->Add(first) < 0) delete first;
+  }
+  return ctx->CallFunction(name.GetBuffer());
+}
+
+// Calculate (17) belongs to the constant evaluator, which registers in a higher layer; until then its
+// index answers as out of range.
+const char* MethodNotInThisLibrary(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  return kInvalidMethodText;
+}
+
 }  // namespace
 
 namespace {
 
-// In the order of g_StringMethodNames; Separate, Calculate, IsMatchUsage and Call (16 to 19) join
-// when the Array value, the constant evaluator and the machine's function call are in the library.
+// In the order of g_StringMethodNames.
 const ScriptMethodHandler kMethods[] = {
     MethodGetLength,       MethodChar,        MethodSetChar,       MethodLeft,
     MethodRight,           MethodMiddle,      MethodMapCase<u'a', u'A'>, MethodMapCase<u'A', u'a'>,
     MethodTrimLeft,        MethodTrimRight,   MethodFileDirectory, MethodFileName,
     MethodFileTitle,       MethodFileExtension, MethodFind,        MethodReplace,
+    MethodSeparate,        MethodNotInThisLibrary, MethodIsMatchUsage, MethodCall,
 };
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
 
@@ -315,6 +424,7 @@ void ClearPooled(QVTObject* object) { static_cast<QVTString*>(object)->text.Free
 }  // namespace
 
 const QVTPooledType g_StringPooledType = {CreatePooled, ClearPooled};
+
 
 const EStringBase<char16_t>& GetStringValueText(const QVTObject* string) {
   return static_cast<const QVTString*>(string)->text;
@@ -388,9 +498,13 @@ const char* QVTString::Operate(QVTContext* ctx, int32_t code, QVTObject* operand
     const QVTWideString& other = static_cast<QVTString*>(from)->text;
     right = other.GetLength() != 0;
     if (code == qvtOperatorAdd) {
-      // Copy first: the operand may be this String itself.
-      QVTWideString tail(other);
-      if (!Append(text, tail.GetBuffer(), tail.GetLength())) return kOutOfMemoryText;
+      if (from == this) {
+        // Copied first: growing the text would free the units being appended.
+        QVTWideString tail(other);
+        if (!Append(text, tail.GetBuffer(), tail.GetLength())) return kOutOfMemoryText;
+      } else if (!Append(text, other.GetBuffer(), other.GetLength())) {
+        return kOutOfMemoryText;
+      }
       ctx->DeleteObject(operand);
       return nullptr;
     }

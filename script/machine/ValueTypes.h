@@ -39,3 +39,14 @@ using QVTFilePositionReader = bool (*)(QVTObject* object, int32_t* position);
 void SetFilePositionReader(QVTFilePositionReader reader);
 // The registered reader's answer; false while none is registered.
 bool ReadFilePosition(QVTObject* object, int32_t* position);
+
+class EStreamWideString;
+
+// Makes the stream that String's Separate tokenises a text with when no separator is given: the
+// compiler's source stream over count units of text, new, owned by the caller (null when memory is
+// short). The compiler library registers it (RegisterCompilerServices); until then the plain wide
+// text stream is used.
+using QVTSourceStreamFactory = EStreamWideString* (*)(const char16_t* text, uint32_t count);
+void SetSourceStreamFactory(QVTSourceStreamFactory factory);
+// The registered factory's stream, else a plain wide text stream over the text.
+EStreamWideString* NewSourceStream(const char16_t* text, uint32_t count);

@@ -115,14 +115,26 @@ TEST_F(Global, VariablesByIndexAndByName) {
   EXPECT_EQ(g->GetElement(-1), nullptr);
   EXPECT_EQ(Units(*g->names.GetName(4)), u"");
 
-  // A negative index stores nothing and leaves the object with the caller.
-  auto* stray = new QVTInteger(5);
-  EXPECT_EQ(g->SetElement(-1, stray), nullptr);
-  EXPECT_EQ(stray->value, 5);
-  delete stray;
+  // A negative index, or one the space cannot grow to, stores nothing and leaves the object with
+  // the caller.
+  for (int32_t outside : {-1, INT32_MIN, INT32_MAX}) {
+    auto* stray = new QVTInteger(5);
+    EXPECT_EQ(g->SetElement(outside, stray), nullptr) << outside;
+    EXPECT_EQ(stray->value, 5);
+    delete stray;
+  }
   EXPECT_EQ(g->elements.GetSize(), 5u);
   auto* filled = new QVTInteger(9);
   EXPECT_EQ(g->SetElement(3, filled), filled);
+  // A store past the end grows the space with unnamed slots; a variable added later still gets
+  // its name at its own index.
+  auto* far = new QVTInteger(7);
+  EXPECT_EQ(g->SetElement(7, far), far);
+  EXPECT_EQ(g->elements.GetSize(), 8u);
+  EXPECT_EQ(g->AddVariable(u"late", new QVTInteger(8)), nullptr);
+  EXPECT_EQ(IndexOf(g, new QVTString(u"late"), &index), "");
+  EXPECT_EQ(index, 8);
+  EXPECT_EQ(g->names.GetName(7), nullptr);
 
   g->RemoveAll();
   EXPECT_EQ(g->elements.GetSize(), 0u);

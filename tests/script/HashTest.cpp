@@ -7,6 +7,7 @@
 
 #include "MachineTestSupport.h"
 #include "base/MemoryFile.h"
+#include "script/machine/ExecutionImage.h"
 #include "script/machine/Array.h"
 #include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
@@ -174,7 +175,11 @@ using OperandMaker = std::function<QVTObject*(QVTHash* left)>;
 TEST_F(Hash, OperatorTable) {
   enum Op { kMove, kAdd, kSubtract, kUnary, kCompare };
   OperandMaker other = [](QVTHash*) { return Make({{u"b", 20}, {u"a", 10}, {u"e", kEmpty}}); };
-  OperandMaker viaReference = [](QVTHash*) { return new DoubleReference(Make({{u"x", 1}})); };
+  std::vector<QVTObject*> held;  // objects a Reference operand is bound to, deleted after each row
+  OperandMaker viaReference = [&held](QVTHash*) {
+    held.push_back(Make({{u"x", 1}}));
+    return new DoubleReference(held.back());
+  };
   OperandMaker integer = [](QVTHash*) { return Int(3); };
   OperandMaker nothing = [](QVTHash*) { return static_cast<QVTObject*>(nullptr); };
   OperandMaker unbound = [](QVTHash*) { return new QVTReference; };
@@ -226,10 +231,9 @@ TEST_F(Hash, OperatorTable) {
     EXPECT_EQ(Text(error), c.error) << "row " << row;
     EXPECT_EQ(Members(left), c.after) << "row " << row;
     // A consumed operand went back to the machine; the operand of a failure stays the caller's.
-    if (!consumed) {
-      if (auto* r = dynamic_cast<DoubleReference*>(right); r != nullptr && r->target != left) delete r->target;
-      delete right;
-    }
+    if (!consumed) delete right;
+    for (QVTObject* o : held) delete o;
+    held.clear();
     delete left;
     ++row;
   }
@@ -437,6 +441,51 @@ TEST_F(Hash, LinkChildrenAndReferenceWalks) {
   delete hash;
 }
 
+TEST_F(Hash, PendingElementReferencesAreClearedWhenTheContainerGoes) {
+  auto* hash = new QVTHash;
+  QVTString k(u"k"), m(u"m");
+  int32_t index = -1;
+  ASSERT_EQ(hash->GetElementIndex(&index, &k), nullptr);
+  ASSERT_EQ(hash->GetElement(index), nullptr);
+  // Assignment through a pending element fills the member and binds to it.
+  QVTReference filled;
+  filled.SetPendingElement(hash, index);
+  ASSERT_EQ(filled.Move(ctx, Int(5)), nullptr);
+  EXPECT_EQ(filled.target, hash->GetElement(index));
+  EXPECT_EQ(Members(hash), "k=5");
+
+  ASSERT_EQ(hash->GetElementIndex(&index, &m), nullptr);
+  QVTReference pending;
+  pending.SetPendingElement(hash, index);
+  auto* copy = static_cast<QVTReference*>(pending.Duplicate());
+  QVTReference taken;  // takes the pending element over through SetReference
+  QVTObject* result = nullptr;
+  ASSERT_EQ(Call(&taken, u"SetReference", {pending.Duplicate()}, &result), "");
+  delete result;
+  EXPECT_EQ(taken.container, hash);
+  delete hash;
+  for (QVTReference* r : {&filled, &pending, copy, &taken}) {
+    EXPECT_EQ(r->target, nullptr);
+    EXPECT_EQ(r->container, nullptr);
+    EXPECT_EQ(r->linkedTo, nullptr);
+  }
+  // Assigning through a cleared one keeps the value instead of writing into the freed Hash.
+  ASSERT_EQ(pending.Move(ctx, Int(6)), nullptr);
+  EXPECT_EQ(IntegerOf(pending.ownedObject), 6);
+  delete copy;
+
+  // The same for an Array, and a pending Reference that goes first leaves the list.
+  auto* array = new QVTArray;
+  auto* early = new QVTReference;
+  early->SetPendingElement(array, 3);
+  QVTReference late;
+  late.SetPendingElement(array, 4);
+  delete early;
+  EXPECT_EQ(array->header.referrerHead, &late);
+  delete array;
+  EXPECT_EQ(late.container, nullptr);
+}
+
 // The global space the References of the round trip are saved against.
 QVTObject* globalSpace = nullptr;
 QVTObject* LocateGlobal(QVTContext*, int32_t kind) { return kind == qvtStorageGlobal ? globalSpace : nullptr; }
@@ -494,7 +543,14 @@ TEST_F(Hash, SaveLoadRoundTripKeepsNestedValuesAndReferences) {
   std::vector<uint8_t> bytes = Saved(ctx, space);
 
   auto* loaded = new QVTArray;
-  ASSERT_EQ(LoadFrom(ctx, loaded, bytes), nullptr);
+  // Structures come back only for types whose constructor the image defines.
+  QVTExecutionImage image;
+  image.AddFunction(u"Pt::Pt", 0);
+  image.AddFunction(u"Base::Base", 0);
+  ctx->image = &image;
+  const char* loadError = LoadFrom(ctx, loaded, bytes);
+  ctx->image = nullptr;
+  ASSERT_EQ(loadError, nullptr);
   globalSpace = loaded;
   loaded->LinkChildren();
   ASSERT_EQ(loaded->CommitAllReference(ctx), nullptr);
@@ -568,7 +624,7 @@ TEST_F(Hash, CorruptRecordsFailAndLeaveTheHashAsItWas) {
   };
   const std::vector<uint8_t> tagA = {1, 0, 0, 0, 'a', 0}, tagB = {1, 0, 0, 0, 'b', 0};
   const std::vector<uint8_t> int5 = {4, 5, 0, 0, 0}, null = {255};
-  const std::string badRecord = "データの読み込みに失敗しました。";
+  const std::string badRecord = "オブジェクトの読み込みに失敗しました。";
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;

@@ -3,9 +3,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MachineTestSupport.h"
 #include "base/MemoryFile.h"
+#include "script/machine/Array.h"
+#include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
 #include "script/machine/Real.h"
 #include "script/machine/String.h"
@@ -313,6 +316,114 @@ TEST_F(String, DumpPluginTableAndDuplicate) {
   delete copy;
   QVTString empty;
   EXPECT_EQ(empty.GetInterface(u"QVT_REAL_INTERFACE"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Ascii(const char16_t* text) { return EString(text).GetBuffer() ? EString(text).GetBuffer() : ""; }
+
+// The texts of an Array's String elements.
+std::vector<std::u16string> Pieces(const QVTArray& array) {
+  std::vector<std::u16string> out;
+  for (uint32_t i = 0; i < array.elements.GetSize(); ++i) {
+    QVTObject* e = array.elements.GetAt(i);
+    out.push_back(e != nullptr && e->header.type == qvtObjectString ? U(e) : u"<not a String>");
+  }
+  return out;
+}
+
+TEST_F(String, SeparateAppendsThePieces) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* separator;  // null: not given
+    std::vector<std::u16string> pieces;
+  } cases[] = {
+      {u"a,b,", u",", {u"old", u"a", u"b", u""}},
+      {u"", u",", {u"old", u""}},
+      {u"a::b:c", u"::", {u"old", u"a", u"b:c"}},
+      {u",,", u",", {u"old", u"", u"", u""}},
+      {u"x y", nullptr, {u"old", u"x", u"y"}},
+      {u"x y", u"", {u"old", u"x", u"y"}},
+      {u"  a+=b (c) ", nullptr, {u"old", u"a", u"+=", u"b", u"(", u"c", u")"}},
+      {u"   ", nullptr, {u"old"}},
+  };
+  for (const Case& c : cases) {
+    QVTString self(c.text);
+    QVTArray array;
+    array.elements.Add(new QVTString(u"old"));  // what the Array held stays in front
+    QVTObject* r = nullptr;
+    std::string error = c.separator != nullptr
+                            ? Call(&self, u"Separate", {new DoubleReference(&array), new QVTString(c.separator)}, &r)
+                            : Call(&self, u"Separate", {new DoubleReference(&array)}, &r);
+    EXPECT_EQ(error, "");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(static_cast<QVTInteger*>(r)->value, 0);
+    delete r;
+    EXPECT_EQ(Pieces(array), c.pieces) << Ascii(c.text);
+    EXPECT_EQ(U(&self), std::u16string(c.text));
+  }
+  QVTString self(u"a,b");
+  QVTObject* r = nullptr;
+  QVTHash notArray;
+  EXPECT_EQ(Call(&self, u"Separate", {new DoubleReference(&notArray), new QVTString(u",")}, &r),
+            "引数に Array オブジェクトが指定されていません");
+  EXPECT_EQ(Call(&self, u"Separate", {nullptr}, &r), "引数に Array オブジェクトが指定されていません");
+  EXPECT_EQ(Call(&self, u"Separate", {}, &r), "関数の引数の数が一致しません。");
+  QVTArray array;
+  EXPECT_EQ(Call(&self, u"Separate", {new DoubleReference(&array), new QVTInteger(1)}, &r),
+            "文字列型引数に不正な型のオブジェクトが渡されました。");
+  EXPECT_EQ(array.elements.GetSize(), 0u);
+  EXPECT_EQ(r, nullptr);
+}
+
+TEST_F(String, IsMatchUsageGivesTheMatcherMessage) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* pattern;
+    std::string message;
+    std::vector<std::u16string> captures;  // the Array afterwards
+    int32_t end;                           // the Integer afterwards
+  } cases[] = {
+      {u"name = 1 + 2", u"(%t) = (%x)\\", "", {u"name", u"1 + 2"}, 12},
+      {u"y", u"[(x)] (y)", "", {u"", u"y"}, 1},
+      {u"ab cd", u"ab", "", {}, 2},
+      {u"x", u"%n", "10進数字列ではありません。", {u"old"}, -1},
+      {u"a", u"((a))", "書式構文のエラー：() 括弧が二重に定義されています。", {u"old"}, -1},
+  };
+  for (const Case& c : cases) {
+    QVTString self(c.text);
+    QVTArray captures;
+    captures.elements.Add(new QVTString(u"old"));
+    QVTInteger end(-1);
+    QVTObject* r = nullptr;
+    EXPECT_EQ(Call(&self, u"IsMatchUsage",
+                   {new QVTString(c.pattern), new DoubleReference(&captures), new DoubleReference(&end)}, &r),
+              "");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(EString(U(r).c_str()).GetBuffer()), c.message) << Ascii(c.text);
+    delete r;
+    EXPECT_EQ(Pieces(captures), c.captures) << Ascii(c.text);
+    EXPECT_EQ(end.value, c.end) << Ascii(c.text);
+  }
+  // The Array and the Integer are optional; other objects in their places count as absent.
+  QVTString self(u"a b");
+  QVTObject* r = nullptr;
+  ASSERT_EQ(Call(&self, u"IsMatchUsage", {new QVTString(u"a")}, &r), "");
+  EXPECT_EQ(U(r), u"");
+  delete r;
+  QVTString notArray(u"keep");
+  QVTReal notInteger(1.5);
+  ASSERT_EQ(Call(&self, u"IsMatchUsage",
+                 {new QVTString(u"(a)"), new DoubleReference(&notArray), new DoubleReference(&notInteger)}, &r),
+            "");
+  EXPECT_EQ(U(r), u"");
+  delete r;
+  EXPECT_EQ(U(&notArray), u"keep");
+  EXPECT_EQ(notInteger.value, 1.5);
+  EXPECT_EQ(Call(&self, u"IsMatchUsage", {}, &r), "関数の引数の数が一致しません。");
+  EXPECT_EQ(Call(&self, u"IsMatchUsage", {new QVTInteger(1)}, &r), "文字列型引数に不正な型のオブジェクトが渡されました。");
 }
 
 }  // namespace
