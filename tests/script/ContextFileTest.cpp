@@ -223,26 +223,44 @@ TEST_F(ContextFile, CorruptContextsFailAndLeaveTheOldStateRunnable) {
 }
 
 TEST_F(ContextFile, DeepNestingIsRefused) {
-  // An argument record of Arrays inside Arrays, far deeper than any script builds.
-  std::vector<uint8_t> bytes = Saved();
-  size_t argument = RecordBody(bytes, "argument");
+  // Argument records of objects inside objects, far deeper than any script builds.
+  const std::vector<uint8_t> good = Saved();
+  const size_t argument = RecordBody(good, "argument");
   ASSERT_NE(argument, 0u);
-  bytes.resize(argument);
-  const uint32_t depth = 100000;
-  std::vector<uint8_t> body;
-  for (uint32_t i = 0; i < depth; ++i) {
-    body.push_back(2);  // an Array record
-    body.insert(body.end(), {1, 0, 0, 0});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> level;  // one nesting level: the record head of a container of one object
+  } cases[] = {
+      {"arrays", {2, 1, 0, 0, 0}},
+      {"references owning references", {1, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"arrays of references", {2, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes(good.begin(), good.begin() + std::ptrdiff_t(argument));
+    std::vector<uint8_t> record = {1, 0, 0, 0};  // the transfer array holds one element
+    for (uint32_t i = 0; i < 100000; ++i) record.insert(record.end(), c.level.begin(), c.level.end());
+    record.push_back(255);
+    // The record's head gets the new body length.
+    uint64_t length = record.size();
+    for (int i = 0; i < 8; ++i) bytes[argument - 8 + i] = uint8_t(length >> (8 * i));
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    EXPECT_NE(Load(bytes), "");
+    EXPECT_EQ(ctx->valueStack.nameSpaces.GetSize(), 2u);
   }
-  body.push_back(255);
-  std::vector<uint8_t> record = {1, 0, 0, 0};  // the transfer array holds one element
-  record.insert(record.end(), body.begin(), body.end());
-  // The record's head gets the new body length.
-  uint64_t length = record.size();
-  for (int i = 0; i < 8; ++i) bytes[argument - 8 + i] = uint8_t(length >> (8 * i));
-  bytes.insert(bytes.end(), record.begin(), record.end());
-  EXPECT_NE(Load(bytes), "");
-  EXPECT_EQ(ctx->valueStack.nameSpaces.GetSize(), 2u);
+  // Nesting a script can build still loads.
+  {
+    std::vector<uint8_t> bytes(good.begin(), good.begin() + std::ptrdiff_t(argument));
+    std::vector<uint8_t> record = {1, 0, 0, 0};
+    for (uint32_t i = 0; i < 100; ++i) record.insert(record.end(), {2, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+    record.push_back(255);
+    uint64_t length = record.size();
+    for (int i = 0; i < 8; ++i) bytes[argument - 8 + i] = uint8_t(length >> (8 * i));
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    EXPECT_EQ(Load(bytes), "");
+    EXPECT_EQ(ctx->transfer.elements.GetSize(), 1u);
+    ctx->ClearTransfer();
+  }
   EXPECT_EQ(Resume(), "");
   EXPECT_EQ(IntegerResult(), 7 * 6 + 3 + 1);
 }
