@@ -15,6 +15,7 @@
 void InitArithmeticModel(FrequencyModel* model) {
   for (int32_t i = 0; i < 256; ++i) model->entries[i] = {1, int16_t(i)};
   model->entries[256] = {1, FrequencyModel::kEscape};
+  SetStopEntry(model);
   model->count = 257;
   model->total = 257;
   std::memset(model->branchCounts, 0, sizeof model->branchCounts);

@@ -163,7 +163,7 @@ inline int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) 
   const uint32_t range = range_;
   const uint32_t total = model->total;
   // A code at or above the range comes only from a corrupt stream; it would also break the product.
-  if (range == 0 || code_ >= range || total == 0 || model->count == 0) {
+  if (range == 0 || code_ >= range || total == 0 || total > FrequencyModel::kLargestTotal || model->count == 0) {
     arithmeticFailed_ = true;
     return -1;
   }
@@ -172,25 +172,33 @@ inline int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) 
   if (bitCount_ == 0) Refill();
   // code < range <= 0xFFFF and total < 2^14: the product stays below 2^30.
   uint32_t q = code_ * total / range;
+  // The walk: q < total, the sum of the frequencies in use, so it ends within them; over a damaged
+  // model the stop entry ends it past them, which is a failure.
   uint32_t c = 0;
   uint32_t i = 0;
-  const uint32_t n = model->count;
   const FrequencyModel::Entry* e = model->entries;
   for (;;) {
-    if (i == n) {
-      arithmeticFailed_ = true;
-      return -1;
-    }
     uint32_t f = e[i].frequency;
     if (q < f) break;
     q -= f;
     c += f;
-    ++i;
+    f = e[i + 1].frequency;
+    if (q < f) {
+      ++i;
+      break;
+    }
+    q -= f;
+    c += f;
+    i += 2;
+  }
+  if (i >= model->count) {
+    arithmeticFailed_ = true;
+    return -1;
   }
   uint32_t f = e[i].frequency;
+  // The lower end rounds up: ceil(range x c / total).
   uint32_t newRange = range * f / total;
-  uint32_t product = range * c;
-  uint32_t lower = product / total + (product % total != 0 ? 1 : 0);
+  uint32_t lower = (range * c + total - 1) / total;
   if (newRange == 0 || lower > code_) {
     arithmeticFailed_ = true;
     return -1;

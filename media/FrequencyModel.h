@@ -9,6 +9,10 @@ struct FrequencyModel {
   static constexpr int32_t kBranches = 128;
   static constexpr int16_t kEscape = -1;
   static constexpr uint32_t kHalvingTotal = 8192;
+  // Totals stay at or below the halving total (one added symbol may meet it before the next update
+  // halves it); the decoder refuses anything above this bound, which its arithmetic relies on.
+  static constexpr uint32_t kLargestTotal = 0x3FFF;
+  static_assert(kMaxEntries % 2 == 0, "the decoder walks the slots in pairs up to the stop entry");
 
   struct Entry {
     uint16_t frequency;
@@ -17,7 +21,9 @@ struct FrequencyModel {
 
   uint32_t total;
   uint32_t count;
-  Entry entries[kMaxEntries];
+  // The slots in use, then the stop entry: a frequency above every total, which ends a search that
+  // would otherwise run past the last slot.
+  Entry entries[kMaxEntries + 1];
   uint16_t branchCounts[kBranches];
 
   // Entry index of the symbol, or -1.
@@ -37,6 +43,10 @@ struct FrequencyModel {
   // Cost of the entry at an index.
   uint32_t EntryCost(uint32_t index) const;
 };
+
+inline void SetStopEntry(FrequencyModel* model) {
+  model->entries[FrequencyModel::kMaxEntries] = {0xFFFF, FrequencyModel::kEscape};
+}
 
 // The fresh model: symbols 0 to 255 with frequency 1, then the escape with frequency 1; branch
 // counts 0.

@@ -38,6 +38,7 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
         total += e.frequency / 16u;
       }
       created->entries[n++] = {1, FrequencyModel::kEscape};
+      SetStopEntry(created);
       created->count = n;
       created->total = total + 1;
       std::memset(created->branchCounts, 0, sizeof created->branchCounts);
