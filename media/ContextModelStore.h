@@ -14,11 +14,6 @@ struct ContextModelStore {
   static constexpr uint8_t kShift[4] = {1, 3, 4, 5};
   static constexpr uint16_t kThreshold[4] = {1, 8, 16, 32};
 
-  struct OccurrenceList {
-    uint8_t next;             // slot of the next position
-    uint16_t position[256];   // history positions of the byte, in turn
-  };
-
   uint32_t context;  // the last four bytes coded, the newest in bits 0-7 (the ring of the last four)
   int32_t modelCount;
   FrequencyModel root;
@@ -26,7 +21,10 @@ struct ContextModelStore {
   int16_t children[kMaxModels + 1][FrequencyModel::kBranches];  // model index or -1
   uint32_t historyLength;  // next write position, below 65536
   uint8_t history[kHistorySize];
-  OccurrenceList occurrences[256];
+  // Per byte value, the ring of its last 256 positions in the history: the slot of the next one, and
+  // the positions in turn. The slots are kept apart so that all of them share a few cache lines.
+  uint8_t nextOccurrence[256];
+  uint16_t occurrences[256][256];
 
   // The empty state: zero ring, history and lists, a fresh root and no further models.
   void Reset();
@@ -61,8 +59,7 @@ struct ContextModelStore {
   // Puts a byte into its occurrence list and the history at a position; the caller advances the
   // position and the context word.
   void RecordAt(uint8_t b, uint32_t position) {
-    OccurrenceList& list = occurrences[b];
-    list.position[list.next++] = uint16_t(position);
+    occurrences[b][nextOccurrence[b]++] = uint16_t(position);
     history[position] = b;
   }
   // Puts a coded byte into the ring, its occurrence list and the history.
@@ -73,10 +70,7 @@ struct ContextModelStore {
   }
   uint8_t LastByte() const { return uint8_t(context); }
   // Position of the k-th most recent occurrence (1..255) of a byte.
-  uint32_t Occurrence(uint8_t b, uint32_t k) const {
-    const OccurrenceList& list = occurrences[b];
-    return list.position[(list.next - k) & 255u];
-  }
+  uint32_t Occurrence(uint8_t b, uint32_t k) const { return occurrences[b][(nextOccurrence[b] - k) & 255u]; }
 
   // After a literal s coded at depth d in the model of a row, with the context word now ending in s:
   // counts the branch of s and, when it reaches its threshold, creates the first missing model along

@@ -172,30 +172,24 @@ inline int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) 
   if (bitCount_ == 0) Refill();
   // code < range <= 0xFFFF and total < 2^14: the product stays below 2^30.
   uint32_t q = code_ * total / range;
-  // The walk: q < total, the sum of the frequencies in use, so it ends within them; over a damaged
-  // model the stop entry ends it past them, which is a failure.
+  // The search: q < total, the sum of the frequencies in use, so it ends within them; over a damaged
+  // model the stop entry ends it past them, which is a failure. Most symbols lie in the first few
+  // slots, which are tried one by one; the rest are searched eight at a time.
   uint32_t c = 0;
   uint32_t i = 0;
   const FrequencyModel::Entry* e = model->entries;
-  for (;;) {
+  for (; i < 4; ++i) {
     uint32_t f = e[i].frequency;
     if (q < f) break;
     q -= f;
     c += f;
-    f = e[i + 1].frequency;
-    if (q < f) {
-      ++i;
-      break;
-    }
-    q -= f;
-    c += f;
-    i += 2;
   }
+  if (i == 4) i = model->FindCumulative(4, q, &c);
   if (i >= model->count) {
     arithmeticFailed_ = true;
     return -1;
   }
-  uint32_t f = e[i].frequency;
+  const uint32_t f = e[i].frequency;
   // The lower end rounds up: ceil(range x c / total).
   uint32_t newRange = range * f / total;
   uint32_t lower = (range * c + total - 1) / total;

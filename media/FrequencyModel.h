@@ -2,6 +2,8 @@
 // of falling frequency (symbol -1 is the escape), and the counts of the 128 branches by which the
 // context-model code grows its tree of models (the links themselves live in the model store).
 #pragma once
+#include <emmintrin.h>
+
 #include <cstdint>
 
 struct FrequencyModel {
@@ -12,7 +14,6 @@ struct FrequencyModel {
   // Totals stay at or below the halving total (one added symbol may meet it before the next update
   // halves it); the decoder refuses anything above this bound, which its arithmetic relies on.
   static constexpr uint32_t kLargestTotal = 0x3FFF;
-  static_assert(kMaxEntries % 2 == 0, "the decoder walks the slots in pairs up to the stop entry");
 
   struct Entry {
     uint16_t frequency;
@@ -26,13 +27,12 @@ struct FrequencyModel {
   Entry entries[kMaxEntries + 1];
   uint16_t branchCounts[kBranches];
 
+  // From slot `at` on, the first slot whose frequency, added to those of the slots from `at` up to it,
+  // exceeds q (below kLargestTotal); *sum grows by the frequencies of the slots passed over. The stop
+  // entry ends the search: a result at or past the count means the slots in use do not reach q.
+  uint32_t FindCumulative(uint32_t at, uint32_t q, uint32_t* sum) const;
   // Entry index of the symbol, or -1.
-  int32_t FindSymbol(int32_t symbol) const {
-    for (uint32_t i = 0; i < count; ++i) {
-      if (entries[i].symbol == symbol) return int32_t(i);
-    }
-    return -1;
-  }
+  int32_t FindSymbol(int32_t symbol) const;
   // Appends {1, symbol}; -1 when the model is full.
   int32_t AddSymbol(int32_t symbol);
   // Halves every frequency (rounding up) and every branch count; the total is recounted.
@@ -43,6 +43,51 @@ struct FrequencyModel {
   // Cost of the entry at an index.
   uint32_t EntryCost(uint32_t index) const;
 };
+
+// Eight slots per step, with saturating sums so that no slot past the count can wrap them: a step
+// may read up to seven slots past the stop entry, which lie inside the model (the branch counts
+// follow the slots) and are never taken.
+inline uint32_t FrequencyModel::FindCumulative(uint32_t at, uint32_t q, uint32_t* sum) const {
+  static_assert(sizeof(Entry) == 4 && sizeof(branchCounts) >= 7 * sizeof(Entry), "slots are packed words");
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  const __m128i beyond = _mm_set1_epi16(int16_t(q + 1));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i base = zero;  // the sum of the slots of the earlier steps, in every lane
+  for (;; at += 8) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(&entries[at]);
+    __m128i sums = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(p), low), _mm_and_si128(_mm_loadu_si128(p + 1), low));
+    sums = _mm_adds_epu16(sums, _mm_slli_si128(sums, 2));
+    sums = _mm_adds_epu16(sums, _mm_slli_si128(sums, 4));
+    sums = _mm_adds_epu16(sums, _mm_slli_si128(sums, 8));
+    sums = _mm_adds_epu16(sums, base);
+    // A lane whose sum reaches q + 1 leaves nothing when q + 1 is taken from it.
+    uint32_t past = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(beyond, sums), zero)));
+    if (past != 0) {
+      uint32_t lane = uint32_t(__builtin_ctz(past)) / 2;
+      alignas(16) uint16_t lanes[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+      *sum += uint32_t(lanes[lane]) - entries[at + lane].frequency;
+      return at + lane;
+    }
+    base = _mm_shuffle_epi32(_mm_shufflehi_epi16(sums, 0xFF), 0xFF);
+  }
+}
+
+// Eight slots per step, as above; a step may read up to seven slots past the count.
+inline int32_t FrequencyModel::FindSymbol(int32_t symbol) const {
+  if (symbol < -32768 || symbol > 32767) return -1;
+  const __m128i wanted = _mm_set1_epi16(int16_t(symbol));
+  for (uint32_t at = 0; at < count; at += 8) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(&entries[at]);
+    __m128i symbols = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(p), 16), _mm_srai_epi32(_mm_loadu_si128(p + 1), 16));
+    uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(symbols, wanted)));
+    if (hits != 0) {
+      uint32_t found = at + uint32_t(__builtin_ctz(hits)) / 2;
+      return found < count ? int32_t(found) : -1;
+    }
+  }
+  return -1;
+}
 
 inline void SetStopEntry(FrequencyModel* model) {
   model->entries[FrequencyModel::kMaxEntries] = {0xFFFF, FrequencyModel::kEscape};

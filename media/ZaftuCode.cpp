@@ -18,6 +18,7 @@ void ContextModelStore::Reset() {
   std::memset(children[0], 0xFF, sizeof children[0]);
   historyLength = 0;
   std::memset(history, 0, sizeof history);
+  std::memset(nextOccurrence, 0, sizeof nextOccurrence);
   std::memset(occurrences, 0, sizeof occurrences);
 }
 
