@@ -162,8 +162,10 @@ inline int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) 
   if (arithmeticFailed_) return -1;
   const uint32_t range = range_;
   const uint32_t total = model->total;
-  // A code at or above the range comes only from a corrupt stream; it would also break the product.
-  if (range == 0 || code_ >= range || total == 0 || total > FrequencyModel::kLargestTotal || model->count == 0) {
+  // A code at or above the range (a zero range included) comes only from a corrupt stream; it would
+  // also break the product, as would a total of 0 or above kLargestTotal. (A model with no slot in use
+  // fails after the search.)
+  if (code_ >= range || total - 1 >= FrequencyModel::kLargestTotal) {
     arithmeticFailed_ = true;
     return -1;
   }

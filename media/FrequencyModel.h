@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 struct FrequencyModel {
   static constexpr int32_t kMaxEntries = 260;
@@ -44,11 +45,28 @@ struct FrequencyModel {
   uint32_t EntryCost(uint32_t index) const;
 };
 
-// Eight slots per step, with saturating sums so that no slot past the count can wrap them: a step
-// may read up to seven slots past the stop entry, which lie inside the model (the branch counts
-// follow the slots) and are never taken.
+// Whole blocks of sixteen slots in use are passed over by their sums while q lies beyond them; the
+// last block is searched eight slots per step with saturating sums, so that no slot past the count
+// can wrap them. Such a step may read up to seven slots past the stop entry, which lie inside the
+// model (the branch counts follow the slots) and are never taken.
 inline uint32_t FrequencyModel::FindCumulative(uint32_t at, uint32_t q, uint32_t* sum) const {
   static_assert(sizeof(Entry) == 4 && sizeof(branchCounts) >= 7 * sizeof(Entry), "slots are packed words");
+  // Each 32-bit slot times {1, 0}: its frequency (at most kLargestTotal) as a 32-bit lane.
+  const __m128i frequencyOnly = _mm_set1_epi32(1);
+  while (at + 16 <= count) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(&entries[at]);
+    __m128i lanes = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_loadu_si128(p), frequencyOnly),
+                                                _mm_madd_epi16(_mm_loadu_si128(p + 1), frequencyOnly)),
+                                  _mm_add_epi32(_mm_madd_epi16(_mm_loadu_si128(p + 2), frequencyOnly),
+                                                _mm_madd_epi16(_mm_loadu_si128(p + 3), frequencyOnly)));
+    lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, 0x4E));
+    lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, 0xB1));
+    const uint32_t block = uint32_t(_mm_cvtsi128_si32(lanes));
+    if (q < block) break;
+    q -= block;
+    *sum += block;
+    at += 16;
+  }
   const __m128i low = _mm_set1_epi32(0xFFFF);
   const __m128i beyond = _mm_set1_epi16(int16_t(q + 1));
   const __m128i zero = _mm_setzero_si128();
@@ -73,22 +91,6 @@ inline uint32_t FrequencyModel::FindCumulative(uint32_t at, uint32_t q, uint32_t
   }
 }
 
-// Eight slots per step, as above; a step may read up to seven slots past the count.
-inline int32_t FrequencyModel::FindSymbol(int32_t symbol) const {
-  if (symbol < -32768 || symbol > 32767) return -1;
-  const __m128i wanted = _mm_set1_epi16(int16_t(symbol));
-  for (uint32_t at = 0; at < count; at += 8) {
-    const __m128i* p = reinterpret_cast<const __m128i*>(&entries[at]);
-    __m128i symbols = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(p), 16), _mm_srai_epi32(_mm_loadu_si128(p + 1), 16));
-    uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(symbols, wanted)));
-    if (hits != 0) {
-      uint32_t found = at + uint32_t(__builtin_ctz(hits)) / 2;
-      return found < count ? int32_t(found) : -1;
-    }
-  }
-  return -1;
-}
-
 inline void SetStopEntry(FrequencyModel* model) {
   model->entries[FrequencyModel::kMaxEntries] = {0xFFFF, FrequencyModel::kEscape};
 }
@@ -103,9 +105,27 @@ inline uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index) {
   FrequencyModel::Entry e = entries[index];
   ++e.frequency;
   uint32_t j = index;
-  while (j > 0 && entries[j - 1].frequency < e.frequency) {
-    entries[j] = entries[j - 1];
+  if (j > 0 && entries[j - 1].frequency < e.frequency) {
+    // The entry passes the run of smaller ones in front of it: find where that run starts, eight
+    // slots per step while eight lie in front, then move the run back by one slot at once.
     --j;
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    const __m128i grown = _mm_set1_epi16(int16_t(e.frequency));
+    for (;;) {
+      if (j < 8) {
+        while (j > 0 && entries[j - 1].frequency < e.frequency) --j;
+        break;
+      }
+      const __m128i* p = reinterpret_cast<const __m128i*>(&entries[j - 8]);
+      __m128i f = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(p), low), _mm_and_si128(_mm_loadu_si128(p + 1), low));
+      uint32_t stays = ~uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi16(grown, f))) & 0xFFFFu;
+      if (stays != 0) {
+        j = j - 8 + (31u - uint32_t(__builtin_clz(stays))) / 2 + 1;
+        break;
+      }
+      j -= 8;
+    }
+    std::memmove(&entries[j + 1], &entries[j], (index - j) * sizeof(FrequencyModel::Entry));
   }
   entries[j] = e;
   if (++model->total >= FrequencyModel::kHalvingTotal) model->Halve();
