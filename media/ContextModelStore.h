@@ -13,6 +13,9 @@ struct ContextModelStore {
   static constexpr uint32_t kHistoryMask = kHistorySize - 1;
   static constexpr uint8_t kShift[4] = {1, 3, 4, 5};
   static constexpr uint16_t kThreshold[4] = {1, 8, 16, 32};
+  // The bits of a context word that choose the branches (byte d + 1 back >> shift[d]).
+  static constexpr uint32_t kContextKeyMask = 0xE0F0F8FEu;
+  static constexpr int32_t kCacheBits = 12;
 
   uint32_t context;  // the last four bytes coded, the newest in bits 0-7 (the ring of the last four)
   int32_t modelCount;
@@ -21,6 +24,9 @@ struct ContextModelStore {
   int16_t children[kMaxModels + 1][FrequencyModel::kBranches];  // model index or -1
   uint32_t historyLength;  // next write position, below 65536
   uint8_t history[kHistorySize];
+  // Context rows that can no longer change, by the branch bits of their context: the masked key in
+  // the low word (a word with bit 0 set, as after Reset, matches none) and the row in the high one.
+  uint64_t rowCache[1u << kCacheBits];
   // Per byte value, the ring of its last 256 positions in the history: the slot of the next one, and
   // the positions in turn. The slots are kept apart so that all of them share a few cache lines.
   uint8_t nextOccurrence[256];
@@ -51,8 +57,21 @@ struct ContextModelStore {
     if (child < 0) return *depth = 3, at;
     return *depth = 4, child + 1;
   }
+  // The same through the cache. A row is cached once no new model can change it: at depth 4, or when
+  // the tree is full; its depth is then given as 4, since neither grows the tree any more.
+  int32_t LookUpContextRow(uint32_t c, int32_t* depth) {
+    const uint32_t key = c & kContextKeyMask;
+    uint64_t& slot = rowCache[(key * 0x9E3779B1u) >> (32 - kCacheBits)];
+    if (uint32_t(slot) == key) {
+      *depth = kMaxDepth;
+      return int32_t(slot >> 32);
+    }
+    const int32_t row = FindContextRow(c, depth);
+    if (*depth == kMaxDepth || modelCount >= kMaxModels) slot = uint64_t(uint32_t(row)) << 32 | key;
+    return row;
+  }
   FrequencyModel* FindContextModel(int32_t* depth, int32_t* row) {
-    *row = FindContextRow(context, depth);
+    *row = LookUpContextRow(context, depth);
     return ModelOfRow(*row);
   }
 

@@ -18,6 +18,7 @@ void ContextModelStore::Reset() {
   std::memset(children[0], 0xFF, sizeof children[0]);
   historyLength = 0;
   std::memset(history, 0, sizeof history);
+  std::memset(rowCache, 0xFF, sizeof rowCache);
   std::memset(nextOccurrence, 0, sizeof nextOccurrence);
   std::memset(occurrences, 0, sizeof occurrences);
 }
@@ -123,7 +124,7 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
       continue;
     }
     int32_t depth;
-    const int32_t row = s.FindContextRow(context, &depth);
+    const int32_t row = s.LookUpContextRow(context, &depth);
     FrequencyModel* m = s.ModelOfRow(row);
     int32_t symbol;
     if (!DecodeEntry(*this, m, &symbol)) break;
