@@ -4,29 +4,29 @@
 #include "script/compiler/Compiler.h"
 
 const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMacroStatementCount] = {
-    nullptr,  // 0 Include
-    nullptr,  // 1 DeclareType
-    nullptr,  // 2 DeclareDef
-    nullptr,  // 3 ExternDef
-    nullptr,  // 4 Variable
-    nullptr,  // 5 Constant
-    nullptr,  // 6 Data
-    nullptr,  // 7 EndData
-    nullptr,  // 8 Structure
-    nullptr,  // 9 EndStruct
-    nullptr,  // 10 Function
-    nullptr,  // 11 EndFunc
+    &QVTCompiler::CompileInclude,  // 0 Include
+    &QVTCompiler::CompileDeclareType,  // 1 DeclareType
+    &QVTCompiler::CompileDeclareDef,  // 2 DeclareDef
+    &QVTCompiler::CompileExternDef,  // 3 ExternDef
+    &QVTCompiler::CompileVariable,  // 4 Variable
+    &QVTCompiler::CompileConstant,  // 5 Constant
+    &QVTCompiler::CompileData,  // 6 Data
+    &QVTCompiler::CompileEndData,  // 7 EndData
+    &QVTCompiler::CompileStructure,  // 8 Structure
+    &QVTCompiler::CompileEndStruct,  // 9 EndStruct
+    &QVTCompiler::CompileFunction,  // 10 Function
+    &QVTCompiler::CompileEndFunc,  // 11 EndFunc
     nullptr,  // 12 If
     nullptr,  // 13 ElseIf
     nullptr,  // 14 Else
     nullptr,  // 15 EndIf
-    nullptr,  // 16 Begin
-    nullptr,  // 17 End
+    &QVTCompiler::CompileBegin,  // 16 Begin
+    &QVTCompiler::CompileEnd,  // 17 End
     nullptr,  // 18 Break
     nullptr,  // 19 Continue
-    nullptr,  // 20 Return
-    nullptr,  // 21 Goto
-    nullptr,  // 22 Label
+    &QVTCompiler::CompileReturn,  // 20 Return
+    &QVTCompiler::CompileGoto,  // 21 Goto
+    &QVTCompiler::CompileLabel,  // 22 Label
     nullptr,  // 23 Try
     nullptr,  // 24 Catch
     nullptr,  // 25 EndTry
@@ -57,3 +57,4 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
 // The macro processor's expansion and the expression compiler, null until they are built.
 const QVTMacroExpander QVTCompiler::kExpandMacro = nullptr;
 const QVTExpressionCompiler QVTCompiler::kCompileExpression = nullptr;
+const QVTConstEvaluator QVTCompiler::kEvaluateConstExpression = nullptr;
