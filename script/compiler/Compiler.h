@@ -59,9 +59,6 @@ using QVTMacroExpander = EErrorCode (QVTCompiler::*)(MacroRecord* record, EWideS
 // Compiles an expression at a precedence level, stopping before any unit of terminators.
 using QVTExpressionCompiler = EErrorCode (QVTCompiler::*)(QVTSourceStream* stream, int32_t level,
                                                           const char16_t* terminators);
-// Computes an expression at compile time: *result gets a new object owned by the caller (null on failure).
-using QVTConstEvaluator = EErrorCode (QVTCompiler::*)(QVTObject** result, QVTSourceStream* stream, int32_t level,
-                                                      const char16_t* terminators, uint8_t constantOnly);
 
 class QVTCompiler : public UVOObject {
   UVO_DECLARE_CLASS(QVTCompiler)
@@ -96,6 +93,18 @@ class QVTCompiler : public UVOObject {
   // Operators. operandPosition nonzero where an operand is expected. 0 when the token is an operator
   // (the record filled), else a message or the nonzero answer of OnWarning.
   EErrorCode RecognizeOperator(OperatorRecord* record, const char16_t* token, uint8_t operandPosition);
+
+  // Expressions. CompileExpression emits the code of one expression read from the stream at a
+  // precedence level (0 for a whole expression), stopping before any unit of terminators (null: none).
+  EErrorCode CompileExpression(QVTSourceStream* stream, int32_t level, const char16_t* terminators);
+  // After '(': the arguments left to right, the ')' consumed, their number into *count.
+  EErrorCode CompileArgumentList(QVTSourceStream* stream, int32_t* count);
+  // Computes an expression at compile time on script objects: *result gets a new object owned by the
+  // caller (null on failure). constantOnly nonzero refuses assignments and never yields a Reference.
+  EErrorCode EvaluateConstExpression(QVTObject** result, QVTSourceStream* stream, int32_t level,
+                                     const char16_t* terminators, uint8_t constantOnly);
+  // After a macro function's name: "(" argument, ... ")" appended as texts to arguments.
+  EErrorCode ParseMacroArguments(EWideStringArray* arguments, QVTSourceStream* stream);
 
   // Name lookups.
   int32_t FindTypeName(const char16_t* name) const;           // type code, or -1
@@ -177,8 +186,6 @@ class QVTCompiler : public UVOObject {
   // The macro processor's expansion and the expression compiler.
   static const QVTMacroExpander kExpandMacro;
   static const QVTExpressionCompiler kCompileExpression;
-  // The compile-time evaluator of constants, initial values and scope names; null until it is built.
-  static const QVTConstEvaluator kEvaluateConstExpression;
 
   QVTStrTagArray externNames;
   QVTStrTagArray typeNames;
@@ -201,21 +208,29 @@ class QVTCompiler : public UVOObject {
   int32_t warningCount = 0;
   EString messageText;
   int32_t includeDepth = 0;  // Include files being compiled inside one another
+  // Nesting of expressions being compiled or evaluated, bounded so that deep brackets cannot exhaust
+  // the stack.
+  int32_t expressionDepth = 0;
+  static constexpr int32_t kMaxExpressionDepth = 512;
 
  protected:
   // The composed text of messageText as a result.
   EErrorCode MessageResult();
+  // messageText := head + name (in the system code page) + tail, as a result.
+  EErrorCode ComposeMessage(const char* head, const EStringBase<char16_t>& name, const char* tail);
+  // True inside a member function or a structure constructor, which declare "this" first.
+  bool IsThisCapable() const { return FindLocalVariable(u"this") >= 0; }
   // Appends bytes to the code stream of image.
   void EmitByte(uint8_t value);
   void EmitInt32(int32_t value);
   void EmitInlineString(const char16_t* text);
-  // messageText := head + name (in the system code page) + tail, as a result.
-  EErrorCode NameMessage(const char* head, const EStringBase<char16_t>& name, const char* tail);
   // 2 0 t and the value of an Integer, Real or String; false for any other object.
   bool EmitConstantObject(QVTObject* object);
   // The type byte of NewVariable and parameters: the code for 1 to 6, else 0 and the type's name as a
   // constant-string operand (asReference) or an inline one.
   void EmitTypeOperand(int32_t typeCode, bool asReference);
+  void EmitInlineString(const EStringBase<char16_t>& text) { image->EmitString(text); }
+  void EmitReal(double value);
 
  private:
   // Empties the name tables, the constants and the block stack; the macros and macro frames stay.

@@ -70,14 +70,6 @@ void EnterPending(QVTLinkTable* table, const EWideString& name) {
 
 // ---- Shared helpers ------------------------------------------------------------------------------------
 
-EErrorCode QVTCompiler::NameMessage(const char* head, const EStringBase<char16_t>& name, const char* tail) {
-  EString text(head);
-  text += EString(Units(name), int32_t(name.GetLength()));
-  text += EString(tail);
-  messageText = text;
-  return MessageResult();
-}
-
 int32_t QVTCompiler::LookupTypeCode(const EStringBase<char16_t>& name) const {
   if (name.GetLength() == 0) return -1;
   return FindTypeName(Units(name));
@@ -156,13 +148,13 @@ EErrorCode QVTCompiler::CompileInclude(QVTSourceStream* stream) {
   if (opener == 0) return TextResult("インクルードするファイル名が指定されていません。");
   const EWideString wideName = stream->GetUntil(opener == u'<' ? u'>' : u'"', 1);
   const EString name(Units(wideName), int32_t(wideName.GetLength()));
-  if (includeDepth >= kMaxIncludeDepth) return NameMessage("'", wideName, "' のインクルードの入れ子が深すぎます。");
+  if (includeDepth >= kMaxIncludeDepth) return ComposeMessage("'", wideName, "' のインクルードの入れ子が深すぎます。");
   ERawFile* file = OpenFile(name.GetBuffer() != nullptr ? name.GetBuffer() : "");
-  if (file == nullptr) return NameMessage("'", wideName, "' ファイルを開けませんでした。");
+  if (file == nullptr) return ComposeMessage("'", wideName, "' ファイルを開けませんでした。");
   QVTSourceStream source;
   const EErrorCode loaded = source.LoadTextFile(file);
   delete file;
-  if (loaded != ErrSuccess) return NameMessage("'", wideName, "' ファイルを開けませんでした。");
+  if (loaded != ErrSuccess) return ComposeMessage("'", wideName, "' ファイルを開けませんでした。");
   const EString savedName = sourceName;
   const int32_t savedLine = line;
   ++includeDepth;
@@ -212,7 +204,7 @@ EErrorCode QVTCompiler::CompileDeclareDef(QVTSourceStream* stream) {
 EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
   const EWideString typeToken = stream->GetToken(nullptr);
   int32_t typeCode = FindTypeName(Units(typeToken));
-  if (typeCode < 0) return NameMessage("'", typeToken, "' は型名ではありません。");
+  if (typeCode < 0) return ComposeMessage("'", typeToken, "' は型名ではありません。");
   if (typeCode == 0) typeCode = qvtObjectInteger;
   QVTObject* prototype = NewPrototype(typeCode);
   if (prototype == nullptr) return kNoMemory;
@@ -244,9 +236,9 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
       const uint32_t valueStart = stream->GetPosition();
       const bool tryConstant = typeCode == qvtObjectInteger || typeCode == qvtObjectReal ||
                                typeCode == qvtObjectString || blockKind == -1;
-      if (tryConstant && kEvaluateConstExpression != nullptr) {
+      if (tryConstant) {
         QVTObject* value = nullptr;
-        const EErrorCode error = (this->*kEvaluateConstExpression)(&value, stream, 0, u",", 1);
+        const EErrorCode error = EvaluateConstExpression(&value, stream, 0, u",", 1);
         if (error == ErrSuccess && value != nullptr) {
           if (value->header.type != typeCode) {
             delete value;
@@ -281,7 +273,7 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
     const char16_t* name = Units(item->name);
     if (blockKind == -1) {
       if (targetImage->globalDeclarations.names.FindString(name) >= 0)
-        return NameMessage("大域変数 '", item->name, "' は既に定義されています。");
+        return ComposeMessage("大域変数 '", item->name, "' は既に定義されています。");
       QVTObject* object = item->object;
       item->object = nullptr;
       if (const char* error = targetImage->globalDeclarations.AddVariable(name, object)) return TextResult(error);
@@ -308,7 +300,7 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
     } else {
       BlockRecord* block = TopBlock();
       if (block->localNames.FindString(name) >= 0)
-        return NameMessage("局所変数 '", item->name, "' は既に定義されています。");
+        return ComposeMessage("局所変数 '", item->name, "' は既に定義されています。");
       if (block->scopeOnDemand != 0 && block->localNames.GetSize() == 0) {
         EmitByte(opEnterScope);
         EmitInlineString(u"");
@@ -331,9 +323,8 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
         EmitByte(opStore);
         EmitByte(kStorePlain);
       } else if (item->hasSource) {
-        if (kCompileExpression == nullptr) return ErrNotImplemented;
         QVTSourceStream value(Units(item->source));
-        const EErrorCode error = (this->*kCompileExpression)(&value, 0, nullptr);
+        const EErrorCode error = CompileExpression(&value, 0, nullptr);
         if (error != ErrSuccess) return error;
         EmitByte(opStore);
         EmitByte(kStorePlain);
@@ -363,9 +354,8 @@ EErrorCode QVTCompiler::CompileConstant(QVTSourceStream* stream) {
     } else if (token.Compare(u":=") != 0) {
       return TextResult("定数値を := で結び付けてください。");
     }
-    if (kEvaluateConstExpression == nullptr) return ErrNotImplemented;
     QVTObject* value = nullptr;
-    const EErrorCode error = (this->*kEvaluateConstExpression)(&value, stream, 0, u",", 1);
+    const EErrorCode error = EvaluateConstExpression(&value, stream, 0, u",", 1);
     if (error != ErrSuccess) {
       delete value;
       return error;
@@ -390,7 +380,7 @@ EErrorCode QVTCompiler::CompileConstant(QVTSourceStream* stream) {
       const uint32_t at = symbols.Search(name, false, &found);
       if (found && symbols.GetAt(at)->object != nullptr) {
         delete value;
-        return NameMessage("大域定数 '", name, "' は既に定義されています。");
+        return ComposeMessage("大域定数 '", name, "' は既に定義されています。");
       }
       SetConstant(Units(name), value);
     }
@@ -406,7 +396,7 @@ EErrorCode QVTCompiler::CompileData(QVTSourceStream* stream) {
   const EWideString name = stream->GetToken(&type);
   if (!IsWordToken(type)) return TextResult("定数テーブル名に不正な文字が使用されています。");
   if (targetImage->dataSpace.names.FindString(Units(name)) >= 0)
-    return NameMessage("定数テーブル名 '", name, "' は既に定義されています。");
+    return ComposeMessage("定数テーブル名 '", name, "' は既に定義されています。");
   const EWideString token = stream->GetToken(nullptr);
   if (token.GetLength() == 0) {
     if (const char* error = targetImage->dataSpace.AddVariable(Units(name), new QVTGlobal)) return TextResult(error);
@@ -420,14 +410,14 @@ EErrorCode QVTCompiler::CompileData(QVTSourceStream* stream) {
   if (token.Compare(u":") == 0) {
     const EWideString typeName = stream->GetToken(nullptr);
     const int32_t typeCode = LookupTypeCode(typeName);
-    if (typeCode < 1) return NameMessage("", typeName, " は有効な型名ではありません。");
+    if (typeCode < 1) return ComposeMessage("", typeName, " は有効な型名ではありません。");
     QVTObject* object = NewPrototype(typeCode);
     if (object == nullptr) return kNoMemory;
     if (const char* error = targetImage->dataSpace.AddVariable(Units(name), object)) return TextResult(error);
     moduleImage.pendingDataReferences.FindOrInsert(Units(name), name.GetLength());
     return ErrSuccess;
   }
-  return NameMessage("Data 文に不正なトークン '", token, "' が記述されています。");
+  return ComposeMessage("Data 文に不正なトークン '", token, "' が記述されています。");
 }
 
 EErrorCode QVTCompiler::CompileEndData(QVTSourceStream* stream) {
@@ -450,7 +440,7 @@ EErrorCode QVTCompiler::CompileStructure(QVTSourceStream* stream) {
   const EWideString constructor = name + u"::" + name;
   image = targetImage;
   if (image->GetFunctionAddress(Units(constructor)) != nullptr)
-    return NameMessage("構造体 '", name, "' は既に定義されています。");
+    return ComposeMessage("構造体 '", name, "' は既に定義されています。");
   if (const char* error = image->AddFunction(Units(constructor), image->GetEmitPosition())) return TextResult(error);
   if (typeNames.FindString(Units(name)) < 0) typeNames.AddString(new QVTWideString(Units(name)));
 
@@ -464,7 +454,7 @@ EErrorCode QVTCompiler::CompileStructure(QVTSourceStream* stream) {
   if (token.Compare(u":") == 0) {
     const EWideString base = stream->GetToken(nullptr);
     const int32_t baseCode = LookupTypeCode(base);
-    if (baseCode < 1) return NameMessage("'", base, "' は宣言されていない構造体です。");
+    if (baseCode < 1) return ComposeMessage("'", base, "' は宣言されていない構造体です。");
     EmitByte(opNewVariable);
     EmitByte(storageThis);
     EmitTypeOperand(baseCode, false);

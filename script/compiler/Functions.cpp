@@ -36,7 +36,7 @@ EErrorCode QVTCompiler::CompileParameterList(QVTSourceStream* stream, QVTCodePos
   for (;;) {
     const EWideString typeName = stream->GetToken(nullptr);
     const int32_t typeCode = LookupTypeCode(typeName);
-    if (typeCode < 1) return NameMessage("'", typeName, "' は不正な型名です。");
+    if (typeCode < 1) return ComposeMessage("'", typeName, "' は不正な型名です。");
     int32_t type = 0;
     const EWideString name = stream->GetToken(&type);
     if (!IsWordToken(type)) return TextResult("引数名に不正な文字が使用されています。");
@@ -93,7 +93,7 @@ EErrorCode QVTCompiler::CompileFunction(QVTSourceStream* stream) {
   if (const EErrorCode error = CompileParameterList(stream, &typeCodes, &names)) return error;
 
   image = targetImage;
-  if (image->GetFunctionAddress(Units(name)) != nullptr) return NameMessage("関数 '", name, "' は既に定義されています。");
+  if (image->GetFunctionAddress(Units(name)) != nullptr) return ComposeMessage("関数 '", name, "' は既に定義されています。");
   if (const char* error = image->AddFunction(Units(name), image->GetEmitPosition())) return TextResult(error);
 
   BlockRecord* block = OpenBlock(qvtBlockFunction);
@@ -126,7 +126,7 @@ EErrorCode QVTCompiler::CompileEndFunc(QVTSourceStream* stream) {
   for (uint32_t i = 0; i < block->labels.GetSize(); ++i) {
     const auto* entry = block->labels.GetEntry(i);
     const LabelRecord* label = entry->object;
-    if (label->position < 0) return NameMessage("ラベル '", entry->name, "' は定義されていないラベルです。");
+    if (label->position < 0) return ComposeMessage("ラベル '", entry->name, "' は定義されていないラベルです。");
     for (uint32_t j = 0; j < label->pendingGotos.GetSize(); ++j)
       PatchJump(label->pendingGotos.GetPosition(j), uint32_t(label->position));
   }
@@ -158,8 +158,7 @@ EErrorCode QVTCompiler::CompileReturn(QVTSourceStream* stream) {
     EmitByte(immediateInteger);
     EmitInt32(0);
   } else {
-    if (kCompileExpression == nullptr) return ErrNotImplemented;
-    if (const EErrorCode error = (this->*kCompileExpression)(stream, 0, nullptr)) return error;
+    if (const EErrorCode error = CompileExpression(stream, 0, nullptr)) return error;
   }
   EmitByte(opReturnInstruction);
   EmitByte(kind);
@@ -172,9 +171,8 @@ EErrorCode QVTCompiler::CompileBegin(QVTSourceStream* stream) {
   if (blockKind == qvtBlockData) return TextResult("Data ブロックの中で Begin 文が記述されています。");
   EWideString name;
   if (stream->SkipSpace() == 0) {
-    if (kEvaluateConstExpression == nullptr) return ErrNotImplemented;
     QVTObject* value = nullptr;
-    const EErrorCode error = (this->*kEvaluateConstExpression)(&value, stream, 0, nullptr, 1);
+    const EErrorCode error = EvaluateConstExpression(&value, stream, 0, nullptr, 1);
     if (error != ErrSuccess) {
       delete value;
       return error;
@@ -224,7 +222,7 @@ EErrorCode QVTCompiler::CompileLabel(QVTSourceStream* stream) {
   }
 
   LabelRecord* label = function->labels.Find(Units(name));
-  if (label != nullptr && label->position >= 0) return NameMessage("ラベル '", name, "' は既に定義されています。");
+  if (label != nullptr && label->position >= 0) return ComposeMessage("ラベル '", name, "' は既に定義されています。");
 
   if (isPublic) {
     // An entry a caller reaches by name: the function's scope rebuilt with its parameters and the

@@ -54,7 +54,6 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     nullptr,  // 47 @UndefMacro
 };
 
-// The macro processor's expansion and the expression compiler, null until they are built.
+// The macro processor's expansion (null until it is built) and the expression compiler.
 const QVTMacroExpander QVTCompiler::kExpandMacro = nullptr;
-const QVTExpressionCompiler QVTCompiler::kCompileExpression = nullptr;
-const QVTConstEvaluator QVTCompiler::kEvaluateConstExpression = nullptr;
+const QVTExpressionCompiler QVTCompiler::kCompileExpression = &QVTCompiler::CompileExpression;
