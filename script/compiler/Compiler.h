@@ -139,6 +139,39 @@ class QVTCompiler : public UVOObject {
     return macroFrames.GetSize() == 0 ? nullptr : macroFrames.GetAt(macroFrames.GetSize() - 1);
   }
 
+  // Control statements: each takes the line stream after its keyword; null or a message.
+  EErrorCode CompileIf(QVTSourceStream* stream);
+  EErrorCode CompileElseIf(QVTSourceStream* stream);
+  EErrorCode CompileElse(QVTSourceStream* stream);
+  EErrorCode CompileEndIf(QVTSourceStream* stream);
+  EErrorCode CompileWhile(QVTSourceStream* stream);
+  EErrorCode CompileEndWhile(QVTSourceStream* stream);
+  EErrorCode CompileRepeat(QVTSourceStream* stream);
+  EErrorCode CompileUntil(QVTSourceStream* stream);
+  EErrorCode CompileBreak(QVTSourceStream* stream);
+  EErrorCode CompileContinue(QVTSourceStream* stream);
+  EErrorCode CompileTry(QVTSourceStream* stream);
+  EErrorCode CompileCatch(QVTSourceStream* stream);
+  EErrorCode CompileEndTry(QVTSourceStream* stream);
+  EErrorCode CompileThrow(QVTSourceStream* stream);
+  EErrorCode CompileFor(QVTSourceStream* stream);
+  EErrorCode CompileNext(QVTSourceStream* stream);
+
+  // Compiles an argument list after its "(" up to and past ")": the values in order, their number
+  // into *count (an empty argument is an empty Reference).
+  using QVTArgumentListCompiler = EErrorCode (QVTCompiler::*)(QVTSourceStream* stream, int32_t* count);
+  // Reads a typed parameter list after its "(" up to and past ")", writes the parameter descriptors and
+  // records the parameters as the first locals of block; their number into *count.
+  using QVTParameterListCompiler = EErrorCode (QVTCompiler::*)(QVTSourceStream* stream, BlockRecord* block,
+                                                               int32_t* count);
+  // Evaluates a constant expression: *result receives a new object (null on failure).
+  using QVTConstantEvaluator = EErrorCode (QVTCompiler::*)(QVTObject** result, QVTSourceStream* stream,
+                                                           int32_t level, const char16_t* terminators,
+                                                           uint8_t constantOnly);
+  static const QVTArgumentListCompiler kCompileArgumentList;
+  static const QVTParameterListCompiler kCompileParameterList;
+  static const QVTConstantEvaluator kEvaluateConstExpression;
+
   // The handlers, statements first; an entry is set where its statement is built.
   static const QVTStatementHandler kStatementHandlers[kStatementCount + kMacroStatementCount];
   // The macro processor's expansion and the expression compiler.
@@ -173,6 +206,20 @@ class QVTCompiler : public UVOObject {
   void EmitByte(uint8_t value);
   void EmitInt32(int32_t value);
   void EmitInlineString(const char16_t* text);
+
+  // The statements' ways into the expression compiler, the function statements and the constant
+  // evaluator; each goes through its table entry and answers "not supported" while that is unset.
+  virtual EErrorCode CompileSubExpression(QVTSourceStream* stream, int32_t level, const char16_t* terminators);
+  virtual EErrorCode CompileArguments(QVTSourceStream* stream, int32_t* count);
+  virtual EErrorCode CompileParameters(QVTSourceStream* stream, BlockRecord* block, int32_t* count);
+  virtual EErrorCode EvaluateConstant(QVTObject** result, QVTSourceStream* stream, int32_t level,
+                                      const char16_t* terminators, uint8_t constantOnly);
+  // Compiles a whole text as an expression at level 0, as a stream of its own.
+  EErrorCode CompileExpressionText(const char16_t* text);
+  // The machine scopes a jump out to the innermost loop leaves; null when no loop is open.
+  BlockRecord* FindLoop(uint8_t countForScopes, int32_t* scopes) const;
+  // Deletes the locals of a block: its names and prototypes.
+  static void DropLocals(BlockRecord* block);
 
  private:
   // Empties the name tables, the constants and the block stack; the macros and macro frames stay.

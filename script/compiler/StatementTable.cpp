@@ -16,27 +16,27 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     nullptr,  // 9 EndStruct
     nullptr,  // 10 Function
     nullptr,  // 11 EndFunc
-    nullptr,  // 12 If
-    nullptr,  // 13 ElseIf
-    nullptr,  // 14 Else
-    nullptr,  // 15 EndIf
+    &QVTCompiler::CompileIf,  // 12 If
+    &QVTCompiler::CompileElseIf,  // 13 ElseIf
+    &QVTCompiler::CompileElse,  // 14 Else
+    &QVTCompiler::CompileEndIf,  // 15 EndIf
     nullptr,  // 16 Begin
     nullptr,  // 17 End
-    nullptr,  // 18 Break
-    nullptr,  // 19 Continue
+    &QVTCompiler::CompileBreak,  // 18 Break
+    &QVTCompiler::CompileContinue,  // 19 Continue
     nullptr,  // 20 Return
     nullptr,  // 21 Goto
     nullptr,  // 22 Label
-    nullptr,  // 23 Try
-    nullptr,  // 24 Catch
-    nullptr,  // 25 EndTry
-    nullptr,  // 26 Throw
-    nullptr,  // 27 For
-    nullptr,  // 28 Next
-    nullptr,  // 29 While
-    nullptr,  // 30 EndWhile
-    nullptr,  // 31 Repeat
-    nullptr,  // 32 Until
+    &QVTCompiler::CompileTry,  // 23 Try
+    &QVTCompiler::CompileCatch,  // 24 Catch
+    &QVTCompiler::CompileEndTry,  // 25 EndTry
+    &QVTCompiler::CompileThrow,  // 26 Throw
+    &QVTCompiler::CompileFor,  // 27 For
+    &QVTCompiler::CompileNext,  // 28 Next
+    &QVTCompiler::CompileWhile,  // 29 While
+    &QVTCompiler::CompileEndWhile,  // 30 EndWhile
+    &QVTCompiler::CompileRepeat,  // 31 Repeat
+    &QVTCompiler::CompileUntil,  // 32 Until
     nullptr,  // 33 @Error
     nullptr,  // 34 @Warning
     nullptr,  // 35 @Compile
@@ -54,6 +54,10 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     nullptr,  // 47 @UndefMacro
 };
 
-// The macro processor's expansion and the expression compiler, null until they are built.
+// The macro processor's expansion, the expression compiler, the argument and parameter lists and the
+// constant evaluator, null until they are built.
 const QVTMacroExpander QVTCompiler::kExpandMacro = nullptr;
 const QVTExpressionCompiler QVTCompiler::kCompileExpression = nullptr;
+const QVTCompiler::QVTArgumentListCompiler QVTCompiler::kCompileArgumentList = nullptr;
+const QVTCompiler::QVTParameterListCompiler QVTCompiler::kCompileParameterList = nullptr;
+const QVTCompiler::QVTConstantEvaluator QVTCompiler::kEvaluateConstExpression = nullptr;
