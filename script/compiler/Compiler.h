@@ -94,6 +94,18 @@ class QVTCompiler : public UVOObject {
   // (the record filled), else a message or the nonzero answer of OnWarning.
   EErrorCode RecognizeOperator(OperatorRecord* record, const char16_t* token, uint8_t operandPosition);
 
+  // Expressions. CompileExpression emits the code of one expression read from the stream at a
+  // precedence level (0 for a whole expression), stopping before any unit of terminators (null: none).
+  EErrorCode CompileExpression(QVTSourceStream* stream, int32_t level, const char16_t* terminators);
+  // After '(': the arguments left to right, the ')' consumed, their number into *count.
+  EErrorCode CompileArgumentList(QVTSourceStream* stream, int32_t* count);
+  // Computes an expression at compile time on script objects: *result gets a new object owned by the
+  // caller (null on failure). constantOnly nonzero refuses assignments and never yields a Reference.
+  EErrorCode EvaluateConstExpression(QVTObject** result, QVTSourceStream* stream, int32_t level,
+                                     const char16_t* terminators, uint8_t constantOnly);
+  // After a macro function's name: "(" argument, ... ")" appended as texts to arguments.
+  EErrorCode ParseMacroArguments(EWideStringArray* arguments, QVTSourceStream* stream);
+
   // Name lookups.
   int32_t FindTypeName(const char16_t* name) const;           // type code, or -1
   int32_t FindStorageClass(const char16_t* name) const;       // 1 to 5, or 0
@@ -157,20 +169,11 @@ class QVTCompiler : public UVOObject {
   EErrorCode CompileFor(QVTSourceStream* stream);
   EErrorCode CompileNext(QVTSourceStream* stream);
 
-  // Compiles an argument list after its "(" up to and past ")": the values in order, their number
-  // into *count (an empty argument is an empty Reference).
-  using QVTArgumentListCompiler = EErrorCode (QVTCompiler::*)(QVTSourceStream* stream, int32_t* count);
   // Reads a typed parameter list after its "(" up to and past ")", writes the parameter descriptors and
   // records the parameters as the first locals of block; their number into *count.
   using QVTParameterListCompiler = EErrorCode (QVTCompiler::*)(QVTSourceStream* stream, BlockRecord* block,
                                                                int32_t* count);
-  // Evaluates a constant expression: *result receives a new object (null on failure).
-  using QVTConstantEvaluator = EErrorCode (QVTCompiler::*)(QVTObject** result, QVTSourceStream* stream,
-                                                           int32_t level, const char16_t* terminators,
-                                                           uint8_t constantOnly);
-  static const QVTArgumentListCompiler kCompileArgumentList;
   static const QVTParameterListCompiler kCompileParameterList;
-  static const QVTConstantEvaluator kEvaluateConstExpression;
 
   // The handlers, statements first; an entry is set where its statement is built.
   static const QVTStatementHandler kStatementHandlers[kStatementCount + kMacroStatementCount];
@@ -198,17 +201,27 @@ class QVTCompiler : public UVOObject {
   int32_t errorCount = 0;
   int32_t warningCount = 0;
   EString messageText;
+  // Nesting of expressions being compiled or evaluated, bounded so that deep brackets cannot exhaust
+  // the stack.
+  int32_t expressionDepth = 0;
+  static constexpr int32_t kMaxExpressionDepth = 512;
 
  protected:
   // The composed text of messageText as a result.
   EErrorCode MessageResult();
+  // messageText := head + name (in the system code page) + tail, as a result.
+  EErrorCode ComposeMessage(const char* head, const EStringBase<char16_t>& name, const char* tail);
+  // True inside a member function or a structure constructor, which declare "this" first.
+  bool IsThisCapable() const { return FindLocalVariable(u"this") >= 0; }
   // Appends bytes to the code stream of image.
   void EmitByte(uint8_t value);
   void EmitInt32(int32_t value);
   void EmitInlineString(const char16_t* text);
+  void EmitInlineString(const EStringBase<char16_t>& text) { image->EmitString(text); }
+  void EmitReal(double value);
 
-  // The statements' ways into the expression compiler, the function statements and the constant
-  // evaluator; each goes through its table entry and answers "not supported" while that is unset.
+  // The statements' ways into the expression compiler, the argument and parameter lists and the
+  // constant evaluator.
   virtual EErrorCode CompileSubExpression(QVTSourceStream* stream, int32_t level, const char16_t* terminators);
   virtual EErrorCode CompileArguments(QVTSourceStream* stream, int32_t* count);
   virtual EErrorCode CompileParameters(QVTSourceStream* stream, BlockRecord* block, int32_t* count);

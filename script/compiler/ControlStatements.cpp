@@ -44,8 +44,7 @@ EErrorCode QVTCompiler::CompileSubExpression(QVTSourceStream* stream, int32_t le
 
 EErrorCode QVTCompiler::CompileArguments(QVTSourceStream* stream, int32_t* count) {
   *count = 0;
-  if (kCompileArgumentList == nullptr) return ErrNotImplemented;
-  return (this->*kCompileArgumentList)(stream, count);
+  return CompileArgumentList(stream, count);
 }
 
 EErrorCode QVTCompiler::CompileParameters(QVTSourceStream* stream, BlockRecord* block, int32_t* count) {
@@ -57,8 +56,7 @@ EErrorCode QVTCompiler::CompileParameters(QVTSourceStream* stream, BlockRecord* 
 EErrorCode QVTCompiler::EvaluateConstant(QVTObject** result, QVTSourceStream* stream, int32_t level,
                                          const char16_t* terminators, uint8_t constantOnly) {
   *result = nullptr;
-  if (kEvaluateConstExpression == nullptr) return ErrNotImplemented;
-  return (this->*kEvaluateConstExpression)(result, stream, level, terminators, constantOnly);
+  return EvaluateConstExpression(result, stream, level, terminators, constantOnly);
 }
 
 EErrorCode QVTCompiler::CompileExpressionText(const char16_t* text) {

@@ -54,10 +54,8 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     nullptr,  // 47 @UndefMacro
 };
 
-// The macro processor's expansion, the expression compiler, the argument and parameter lists and the
-// constant evaluator, null until they are built.
+// The macro processor's expansion (null until it is built), the expression compiler, and the
+// parameter lists of the function statements (null until they are built).
 const QVTMacroExpander QVTCompiler::kExpandMacro = nullptr;
-const QVTExpressionCompiler QVTCompiler::kCompileExpression = nullptr;
-const QVTCompiler::QVTArgumentListCompiler QVTCompiler::kCompileArgumentList = nullptr;
+const QVTExpressionCompiler QVTCompiler::kCompileExpression = &QVTCompiler::CompileExpression;
 const QVTCompiler::QVTParameterListCompiler QVTCompiler::kCompileParameterList = nullptr;
-const QVTCompiler::QVTConstantEvaluator QVTCompiler::kEvaluateConstExpression = nullptr;
