@@ -67,6 +67,16 @@ void QVTCompiler::EmitParameterDescriptors(BlockRecord* block, const QVTCodePosi
   }
 }
 
+EErrorCode QVTCompiler::CompileParameterScope(QVTSourceStream* stream, BlockRecord* block, int32_t* count) {
+  QVTCodePositionList typeCodes;
+  EWideStringArray names;
+  *count = 0;
+  if (const EErrorCode error = CompileParameterList(stream, &typeCodes, &names)) return error;
+  *count = int32_t(names.GetSize());
+  EmitParameterDescriptors(block, typeCodes, names);
+  return ErrSuccess;
+}
+
 // ---- Function ------------------------------------------------------------------------------------------
 
 EErrorCode QVTCompiler::CompileFunction(QVTSourceStream* stream) {

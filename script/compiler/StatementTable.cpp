@@ -16,27 +16,27 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     &QVTCompiler::CompileEndStruct,  // 9 EndStruct
     &QVTCompiler::CompileFunction,  // 10 Function
     &QVTCompiler::CompileEndFunc,  // 11 EndFunc
-    nullptr,  // 12 If
-    nullptr,  // 13 ElseIf
-    nullptr,  // 14 Else
-    nullptr,  // 15 EndIf
+    &QVTCompiler::CompileIf,  // 12 If
+    &QVTCompiler::CompileElseIf,  // 13 ElseIf
+    &QVTCompiler::CompileElse,  // 14 Else
+    &QVTCompiler::CompileEndIf,  // 15 EndIf
     &QVTCompiler::CompileBegin,  // 16 Begin
     &QVTCompiler::CompileEnd,  // 17 End
-    nullptr,  // 18 Break
-    nullptr,  // 19 Continue
+    &QVTCompiler::CompileBreak,  // 18 Break
+    &QVTCompiler::CompileContinue,  // 19 Continue
     &QVTCompiler::CompileReturn,  // 20 Return
     &QVTCompiler::CompileGoto,  // 21 Goto
     &QVTCompiler::CompileLabel,  // 22 Label
-    nullptr,  // 23 Try
-    nullptr,  // 24 Catch
-    nullptr,  // 25 EndTry
-    nullptr,  // 26 Throw
-    nullptr,  // 27 For
-    nullptr,  // 28 Next
-    nullptr,  // 29 While
-    nullptr,  // 30 EndWhile
-    nullptr,  // 31 Repeat
-    nullptr,  // 32 Until
+    &QVTCompiler::CompileTry,  // 23 Try
+    &QVTCompiler::CompileCatch,  // 24 Catch
+    &QVTCompiler::CompileEndTry,  // 25 EndTry
+    &QVTCompiler::CompileThrow,  // 26 Throw
+    &QVTCompiler::CompileFor,  // 27 For
+    &QVTCompiler::CompileNext,  // 28 Next
+    &QVTCompiler::CompileWhile,  // 29 While
+    &QVTCompiler::CompileEndWhile,  // 30 EndWhile
+    &QVTCompiler::CompileRepeat,  // 31 Repeat
+    &QVTCompiler::CompileUntil,  // 32 Until
     nullptr,  // 33 @Error
     nullptr,  // 34 @Warning
     nullptr,  // 35 @Compile
@@ -54,6 +54,8 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     nullptr,  // 47 @UndefMacro
 };
 
-// The macro processor's expansion (null until it is built) and the expression compiler.
+// The macro processor's expansion (null until it is built), the expression compiler, and the
+// parameter lists of the function statements.
 const QVTMacroExpander QVTCompiler::kExpandMacro = nullptr;
 const QVTExpressionCompiler QVTCompiler::kCompileExpression = &QVTCompiler::CompileExpression;
+const QVTCompiler::QVTParameterListCompiler QVTCompiler::kCompileParameterList = &QVTCompiler::CompileParameterScope;
