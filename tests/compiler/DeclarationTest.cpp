@@ -14,6 +14,7 @@
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Global.h"
 #include "script/machine/Opcodes.h"
+#include "script/machine/Real.h"
 #include "script/machine/Structure.h"
 
 namespace {
@@ -359,6 +360,103 @@ TEST_F(DeclarationTest, EqualsForAssignmentWarnsAndTheWarningsAnswerStops) {
   ASSERT_EQ(compiler->warnings.size(), 3u);
   EXPECT_EQ(compiler->warnings[2], "定数値の定義に = が使われています。:= を使用してください（推奨）。");
   EXPECT_EQ(compiler->LookupConstant(u"C"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeclarationTest, InitialValuesReturnsAndNamedScopes) {
+  const struct {
+    const char16_t* line;
+    Code code;
+  } cases[] = {
+      {u"Integer g := 1, k", C()},
+      {u"Real q := 1.5", C()},
+      {u"Structure S", C().B({4}).Str(u"S::S").I32(1).B({1}).Str(u"this")},
+      {u"Integer n := 3", C().B({0, 2, 4}).Str(u"n").B({2, 2, 6}).Str(u"n").B({2, 0, 4}).I32(3).B({3, 255, 1})},
+      {u"String t := \"a\"", C().B({0, 2, 6}).Str(u"t").B({2, 2, 6}).Str(u"t").B({2, 0, 6}).Str(u"a").B({3, 255, 1})},
+      {u"EndStruct", C().B({2, 0, 4}).I32(0).B({9, 1})},
+      {u"Function f(Integer a)", C().B({4}).Str(u"f").I32(1).B({4}).Str(u"a")},
+      {u"Integer x := 5", C().B({0, 1, 4}).Str(u"x").B({2, 0, 4}).I32(5).B({3, 255})},
+      {u"Real r := 2.0", C().B({0, 1, 5}).Str(u"r").B({2, 0, 5}).Any(8).B({3, 255})},
+      {u"Reference p := f(x)", C().B({0, 1, 1}).Str(u"p").B({2, 1, 4}).I32(1).B({8, 5}).I32(1).Ref().B({3, 255})},
+      {u"Integer m := 7", C().B({0, 1, 4}).Str(u"m").B({2, 0, 4}).I32(7).B({3, 255})},
+      {u"Return x", C().B({2, 1, 4}).I32(1).B({9, 0})},
+      {u"Return LEAVE f(x)", C().B({2, 1, 4}).I32(1).B({8, 5}).I32(1).Ref().B({9, 2})},
+      {u"Begin \"ns\"", C().B({4}).Str(u"ns").I32(0)},
+      {u"End", C().B({5})},
+      {u"Label Public B",
+       C().B({6}).Any(4).B({4}).Str(u"B@f").I32(1).B({4}).Str(u"a")
+           .B({0, 1, 4}).Str(u"x").B({2, 0, 4}).I32(5).B({3, 255})
+           .B({0, 1, 5}).Str(u"r").B({2, 0, 5}).Any(8).B({3, 255})
+           .B({0, 1, 1}).Str(u"p")
+           .B({0, 1, 4}).Str(u"m").B({2, 0, 4}).I32(7).B({3, 255})
+           .B({4}).Str(u"").I32(0)},
+      {u"EndFunc f", C().B({2, 0, 4}).I32(0).B({9, 0})},
+      {u"Function S::m(Integer a)", C().B({4}).Str(u"S::m").I32(2).B({1}).Str(u"this").B({4}).Str(u"a")},
+      {u"Return LEAVE g(a)", C().B({2, 1, 4}).I32(1).B({8, 5}).I32(1).Ref().B({9, 2})},
+      {u"EndFunc", C().B({2, 0, 4}).I32(0).B({9, 0})},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> code = LineCode(c.line);
+    EXPECT_TRUE(Matches(code, c.code)) << Narrow(EWideString(c.line)) << ": " << Hex(code);
+  }
+  EXPECT_EQ(compiler->errors, std::vector<std::string>());
+  QVTGlobal& globals = target->globalDeclarations;
+  auto global = [&](const char16_t* name) { return globals.GetElement(globals.names.FindString(name)); };
+  ASSERT_GE(globals.names.FindString(u"g"), 0);
+  EXPECT_EQ(static_cast<QVTInteger*>(global(u"g"))->value, 1);
+  EXPECT_EQ(static_cast<QVTInteger*>(global(u"k"))->value, 0);
+  ASSERT_EQ(global(u"q")->header.type, qvtObjectReal);
+  EXPECT_EQ(static_cast<QVTReal*>(global(u"q"))->value, 1.5);
+}
+
+TEST_F(DeclarationTest, ConstantsAndDataTables) {
+  ASSERT_EQ(Compile(u"Constant C := 5, D := \"d\"\nData tab\n:= 1\nx := 2\nConstant y := C + 1\nEndData tab\n"
+                    u"Data T : Integer\nConstant E := 1,"),
+            ErrSuccess)
+      << FirstError();
+  QVTObject* c = compiler->LookupConstant(u"C");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(static_cast<QVTInteger*>(c)->value, 5);
+  ASSERT_NE(compiler->LookupConstant(u"D"), nullptr);
+  EXPECT_EQ(compiler->LookupConstant(u"D")->header.type, qvtObjectString);
+  QVTGlobal& data = target->dataSpace;
+  QVTGlobal* tab = SafeCastToQVTGlobal(data.GetElement(data.names.FindString(u"tab")));
+  ASSERT_NE(tab, nullptr);
+  ASSERT_EQ(tab->names.GetSize(), 3u);
+  EXPECT_EQ(tab->names.FindString(u"x"), 1);
+  EXPECT_EQ(tab->names.FindString(u"y"), 2);
+  EXPECT_EQ(static_cast<QVTInteger*>(tab->GetElement(0))->value, 1);
+  EXPECT_EQ(static_cast<QVTInteger*>(tab->GetElement(2))->value, 6);
+  EXPECT_EQ(compiler->blockKind, -1);
+  EXPECT_EQ(compiler->LookupConstant(u"x"), nullptr);
+  EXPECT_NE(compiler->LookupConstant(u"E"), nullptr);
+}
+
+TEST_F(DeclarationTest, BadValuesGiveTheirMessages) {
+  const struct {
+    const char16_t* source;
+    const char* message;
+    int line;
+  } cases[] = {
+      {u"Real r := 1", "初期値が変数の型と一致しません。", 1},
+      {u"Function f()\nString s := 1", "初期値が変数の型と一致しません。", 2},
+      {u"Constant C := 5\nConstant C := 6", "大域定数 'C' は既に定義されています。", 2},
+      {u"Constant := 5", "Data ブロックの外の Constant 文では、定数名を省略できません。", 1},
+      {u"Function f()\nBegin 5", "Begin 名前空間名が文字列ではありません。", 2},
+  };
+  for (const auto& c : cases) {
+    RecordingCompiler fresh;
+    QVTExecutionImage image;
+    fresh.Initialize(&image, "main.qvs");
+    QVTSourceStream source(c.source);
+    fresh.CompileSource(&source, "main.qvs");
+    ASSERT_FALSE(fresh.errors.empty()) << Narrow(EWideString(c.source));
+    EXPECT_EQ(fresh.errors[0], std::string(c.message) + "@main.qvs:" + std::to_string(c.line))
+        << Narrow(EWideString(c.source));
+  }
 }
 
 }  // namespace
