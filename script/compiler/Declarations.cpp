@@ -438,10 +438,16 @@ EErrorCode QVTCompiler::CompileStructure(QVTSourceStream* stream) {
   const EWideString name = stream->GetToken(&type);
   if (!IsWordToken(type)) return TextResult("構造体名に不正な文字が使用されています。");
   const EWideString constructor = name + u"::" + name;
+  // Until its block is open a refused Structure leaves the following top-level lines to the module.
   image = targetImage;
+  auto refuse = [this](EErrorCode error) {
+    image = &moduleImage;
+    return error;
+  };
   if (image->GetFunctionAddress(Units(constructor)) != nullptr)
-    return ComposeMessage("構造体 '", name, "' は既に定義されています。");
-  if (const char* error = image->AddFunction(Units(constructor), image->GetEmitPosition())) return TextResult(error);
+    return refuse(ComposeMessage("構造体 '", name, "' は既に定義されています。"));
+  if (const char* error = image->AddFunction(Units(constructor), image->GetEmitPosition()))
+    return refuse(TextResult(error));
   if (typeNames.FindString(Units(name)) < 0) typeNames.AddString(new QVTWideString(Units(name)));
 
   EmitByte(opEnterScope);
@@ -454,17 +460,17 @@ EErrorCode QVTCompiler::CompileStructure(QVTSourceStream* stream) {
   if (token.Compare(u":") == 0) {
     const EWideString base = stream->GetToken(nullptr);
     const int32_t baseCode = LookupTypeCode(base);
-    if (baseCode < 1) return ComposeMessage("'", base, "' は宣言されていない構造体です。");
+    if (baseCode < 1) return refuse(ComposeMessage("'", base, "' は宣言されていない構造体です。"));
     EmitByte(opNewVariable);
     EmitByte(storageThis);
     EmitTypeOperand(baseCode, false);
     EmitInlineString(u"parent");
   } else if (token.GetLength() != 0) {
-    return TextResult("構造体の派生構文に誤りがあります。");
+    return refuse(TextResult("構造体の派生構文に誤りがあります。"));
   }
 
   BlockRecord* block = OpenBlock(qvtBlockStructure);
-  if (block == nullptr) return kNoMemory;
+  if (block == nullptr) return refuse(kNoMemory);
   block->name = name;
   block->localNames.AddString(new QVTWideString(u"this"));
   block->localPrototypes.SetAt(0, new QVTReference);

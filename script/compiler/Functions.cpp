@@ -102,12 +102,22 @@ EErrorCode QVTCompiler::CompileFunction(QVTSourceStream* stream) {
   }
   if (const EErrorCode error = CompileParameterList(stream, &typeCodes, &names)) return error;
 
+  // Until its block is open a refused Function leaves the following top-level lines to the module.
   image = targetImage;
-  if (image->GetFunctionAddress(Units(name)) != nullptr) return ComposeMessage("関数 '", name, "' は既に定義されています。");
-  if (const char* error = image->AddFunction(Units(name), image->GetEmitPosition())) return TextResult(error);
+  if (image->GetFunctionAddress(Units(name)) != nullptr) {
+    image = &moduleImage;
+    return ComposeMessage("関数 '", name, "' は既に定義されています。");
+  }
+  if (const char* error = image->AddFunction(Units(name), image->GetEmitPosition())) {
+    image = &moduleImage;
+    return TextResult(error);
+  }
 
   BlockRecord* block = OpenBlock(qvtBlockFunction);
-  if (block == nullptr) return kNoMemory;
+  if (block == nullptr) {
+    image = &moduleImage;
+    return kNoMemory;
+  }
   block->name = name;
   block->parameterCount = int32_t(names.GetSize());
 
