@@ -206,23 +206,18 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
   int32_t typeCode = FindTypeName(Units(typeToken));
   if (typeCode < 0) return ComposeMessage("'", typeToken, "' は型名ではありません。");
   if (typeCode == 0) typeCode = qvtObjectInteger;
-  QVTObject* prototype = NewPrototype(typeCode);
-  if (prototype == nullptr) return kNoMemory;
   VariableItems items;
-  auto fail = [&](EErrorCode error) {
-    delete prototype;
-    return error;
-  };
+  // Each item's object is a new initial object of the type, the same as a copy of one.
 
   for (;;) {
     auto* item = new VariableItem;
     if (items.Add(item) < 0) {
       delete item;
-      return fail(kNoMemory);
+      return kNoMemory;
     }
     int32_t type = 0;
     item->name = stream->GetToken(&type);
-    if (!IsWordToken(type)) return fail(TextResult("変数名に不正な文字が使われています。"));
+    if (!IsWordToken(type)) return TextResult("変数名に不正な文字が使われています。");
     EWideString separator = stream->GetToken(nullptr);
     const bool assign = separator.Compare(u":=") == 0;
     const bool equals = separator.Compare(u"=") == 0;
@@ -230,7 +225,7 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
       if (equals) {
         const EErrorCode answer = OnWarning(
             "変数の初期値の指定に = が用いられています。:= を使ってください（推奨）。", sourceName.GetBuffer(), line);
-        if (answer != ErrSuccess) return fail(answer);
+        if (answer != ErrSuccess) return answer;
       }
       stream->SkipSpace();
       const uint32_t valueStart = stream->GetPosition();
@@ -242,7 +237,7 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
         if (error == ErrSuccess && value != nullptr) {
           if (value->header.type != typeCode) {
             delete value;
-            return fail(TextResult("初期値が変数の型と一致しません。"));
+            return TextResult("初期値が変数の型と一致しません。");
           }
           item->object = value;
           item->constant = true;
@@ -255,19 +250,17 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
         stream->SkipToChar(u',', 0);
         item->source = stream->Middle(valueStart, stream->GetPosition() - valueStart);
         item->hasSource = true;
-        item->object = prototype->Duplicate();
-        if (item->object == nullptr) return fail(kNoMemory);
+        item->object = NewPrototype(typeCode);
+        if (item->object == nullptr) return kNoMemory;
       }
       separator = stream->GetToken(nullptr);
     } else {
-      item->object = prototype->Duplicate();
-      if (item->object == nullptr) return fail(kNoMemory);
+      item->object = NewPrototype(typeCode);
+      if (item->object == nullptr) return kNoMemory;
     }
     if (separator.GetLength() == 0) break;
-    if (separator.Compare(u",") != 0) return fail(TextResult("変数が , 記号で区切られていません。"));
+    if (separator.Compare(u",") != 0) return TextResult("変数が , 記号で区切られていません。");
   }
-  delete prototype;
-
   for (uint32_t i = 0; i < items.GetSize(); ++i) {
     VariableItem* item = items.GetAt(i);
     const char16_t* name = Units(item->name);
