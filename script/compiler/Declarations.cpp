@@ -134,7 +134,7 @@ bool QVTCompiler::EmitConstantObject(QVTObject* object) {
       EmitByte(opLoad);
       EmitByte(storageImmediate);
       EmitByte(immediateString);
-      EmitInlineString(Units(static_cast<QVTString*>(object)->text));
+      EmitInlineString(static_cast<QVTString*>(object)->text);
       return true;
     default:
       return false;
@@ -276,13 +276,13 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
       EmitByte(opNewVariable);
       EmitByte(storageThis);
       EmitTypeOperand(typeCode, true);
-      EmitInlineString(name);
+      EmitInlineString(item->name);
       if (item->hasSource) return TextResult("メンバ変数の初期値には定数式を指定してください。");
       if (item->constant) {
         EmitByte(opLoad);
         EmitByte(storageThis);
         EmitByte(keyString);
-        EmitInlineString(name);
+        EmitInlineString(item->name);
         EmitConstantObject(item->object);
         EmitByte(opStore);
         EmitByte(kStorePlain);
@@ -310,7 +310,7 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
       EmitByte(opNewVariable);
       EmitByte(storageFrame);
       EmitTypeOperand(typeCode, true);
-      EmitInlineString(name);
+      EmitInlineString(item->name);
       if (item->constant) {
         EmitConstantObject(object);
         EmitByte(opStore);
@@ -444,7 +444,7 @@ EErrorCode QVTCompiler::CompileStructure(QVTSourceStream* stream) {
   if (typeNames.FindString(Units(name)) < 0) typeNames.AddString(new QVTWideString(Units(name)));
 
   EmitByte(opEnterScope);
-  EmitInlineString(Units(constructor));
+  EmitInlineString(constructor);
   EmitInt32(1);
   EmitByte(immediateReference);
   EmitInlineString(u"this");

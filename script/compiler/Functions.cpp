@@ -59,7 +59,7 @@ void QVTCompiler::EmitParameterDescriptors(BlockRecord* block, const QVTCodePosi
     const int32_t typeCode = int32_t(typeCodes.GetPosition(i));
     EmitTypeOperand(typeCode, true);
     const char16_t* name = Units(*names.GetAt(i));
-    EmitInlineString(name);
+    EmitInlineString(*names.GetAt(i));
     QVTObject* prototype = NewPrototype(typeCode);
     if (prototype != nullptr && !block->localPrototypes.SetAt(block->localPrototypes.GetSize(), prototype))
       delete prototype;
@@ -122,7 +122,7 @@ EErrorCode QVTCompiler::CompileFunction(QVTSourceStream* stream) {
   block->parameterCount = int32_t(names.GetSize());
 
   EmitByte(opEnterScope);
-  EmitInlineString(Units(name));
+  EmitInlineString(name);
   EmitInt32(block->parameterCount);
   EmitParameterDescriptors(block, typeCodes, names);
   if (blocks.GetSize() > 1) return TextResult("Function 構文が他の制御ブロックの中に記述されています。");
@@ -207,7 +207,7 @@ EErrorCode QVTCompiler::CompileBegin(QVTSourceStream* stream) {
   }
   if (OpenBlock(qvtBlockBegin) == nullptr) return kNoMemory;
   EmitByte(opEnterScope);
-  EmitInlineString(Units(name));
+  EmitInlineString(name);
   EmitInt32(0);
   return ErrSuccess;
 }
@@ -255,7 +255,7 @@ EErrorCode QVTCompiler::CompileLabel(QVTSourceStream* stream) {
     entry += function->name;
     if (const char* error = image->AddFunction(Units(entry), image->GetEmitPosition())) return TextResult(error);
     EmitByte(opEnterScope);
-    EmitInlineString(Units(entry));
+    EmitInlineString(entry);
     EmitInt32(function->parameterCount);
     const uint32_t locals = function->localNames.GetSize();
     for (uint32_t i = 0; i < locals; ++i) {
