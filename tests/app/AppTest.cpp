@@ -20,6 +20,7 @@
 #include "platform/Resource.h"
 #include "platform/Sync.h"
 #include "script/machine/ScriptRuntime.h"
+#include "script/machine/Structure.h"
 #include "tests/TestFolder.h"
 #include "tests/script/ProgramTestSupport.h"
 
@@ -45,6 +46,24 @@ std::string TinyImage(bool failing, bool screen = false) {
   p.Function(u"main");
   p.Enter(u"main");
   if (failing) p.Call(u"NoSuchFunction", 0);
+  p.Int(7).Ret(0);
+  p.Commit();
+  std::vector<uint8_t> bytes = WriteImageBytes(&image);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The bytes of an image whose "main" fails with arguments on the stack and strings and a structure in
+// globals: the unwound stack, the dump and the message all free what they took.
+std::string BusyFailingImage() {
+  QVTExecutionImage image;
+  Program p(&image);
+  p.e.DeclareGlobal(u"screen", new QVTInteger(1));
+  p.e.DeclareGlobal(u"title", new QVTString(u"長いタイトルの文字列が入っている大域変数"));
+  p.e.DeclareGlobal(u"record", new QVTStructure(u"T"));
+  p.Function(u"main");
+  p.Enter(u"main");
+  p.Str(u"一つ目の引数として渡される長めの文字列").Var(u"record", 0).Real(2.5);
+  p.Call(u"NoSuchFunction", 3);
   p.Int(7).Ret(0);
   p.Commit();
   std::vector<uint8_t> bytes = WriteImageBytes(&image);
@@ -438,6 +457,13 @@ TEST_F(ProcessTest, ExitStatusMessagesDumpAndLeakReport) {
   const std::string dump = ReadWholeFile(Disk("dump.txt"));
   EXPECT_EQ(dump.find("\n[stack]\n"), 0u) << dump;
   EXPECT_NE(dump.find("\n[data]\n"), std::string::npos);
+  WriteWholeFile(Disk("busy.qvi"), BusyFailingImage());
+  ChildRun busy = RunHalvet(root_, {"busy.qvi"});
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(CountOf(busy.errors, "スクリプト実行中にエラーが発生しました。"), 1) << busy.errors;
+  EXPECT_EQ(CountOf(busy.debug, "block "), 0) << busy.debug;
+  const std::string busyDump = ReadWholeFile(Disk("dump.txt"));
+  EXPECT_NE(busyDump.find("長いタイトルの文字列"), std::string::npos) << busyDump;
 
   ChildRun missing = RunHalvet(root_, {"missing.qvi"});
   EXPECT_EQ(missing.status, 1);
