@@ -168,6 +168,15 @@ class QVTCompiler : public UVOObject {
   EErrorCode CompileThrow(QVTSourceStream* stream);
   EErrorCode CompileFor(QVTSourceStream* stream);
   EErrorCode CompileNext(QVTSourceStream* stream);
+  // Macro statements of compile-time conditions, assignment, computed lines and messages.
+  EErrorCode CompileMacroError(QVTSourceStream* stream);
+  EErrorCode CompileMacroWarning(QVTSourceStream* stream);
+  EErrorCode CompileMacroCompile(QVTSourceStream* stream);
+  EErrorCode CompileMacroIf(QVTSourceStream* stream);
+  EErrorCode CompileMacroElseIf(QVTSourceStream* stream);
+  EErrorCode CompileMacroElse(QVTSourceStream* stream);
+  EErrorCode CompileMacroEndIf(QVTSourceStream* stream);
+  EErrorCode CompileMacroLet(QVTSourceStream* stream);
 
   // Reads a typed parameter list after its "(" up to and past ")", writes the parameter descriptors and
   // records the parameters as the first locals of block; their number into *count.
@@ -231,6 +240,10 @@ class QVTCompiler : public UVOObject {
   EErrorCode CompileExpressionText(const char16_t* text);
   // The machine scopes a jump out to the innermost loop leaves; null when no loop is open.
   BlockRecord* FindLoop(uint8_t countForScopes, int32_t* scopes) const;
+  // A constant condition of the macro processor: its truth into *isTrue.
+  EErrorCode EvaluateCondition(QVTSourceStream* stream, bool* isTrue);
+  // @Error and @Warning: the String value of the line goes to OnError or OnWarning.
+  EErrorCode CompileMacroMessage(QVTSourceStream* stream, bool warning);
   // Deletes the locals of a block: its names and prototypes.
   static void DropLocals(BlockRecord* block);
 

@@ -37,14 +37,14 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     &QVTCompiler::CompileEndWhile,  // 30 EndWhile
     &QVTCompiler::CompileRepeat,  // 31 Repeat
     &QVTCompiler::CompileUntil,  // 32 Until
-    nullptr,  // 33 @Error
-    nullptr,  // 34 @Warning
-    nullptr,  // 35 @Compile
-    nullptr,  // 36 @If
-    nullptr,  // 37 @ElseIf
-    nullptr,  // 38 @Else
-    nullptr,  // 39 @EndIf
-    nullptr,  // 40 @Let
+    &QVTCompiler::CompileMacroError,  // 33 @Error
+    &QVTCompiler::CompileMacroWarning,  // 34 @Warning
+    &QVTCompiler::CompileMacroCompile,  // 35 @Compile
+    &QVTCompiler::CompileMacroIf,  // 36 @If
+    &QVTCompiler::CompileMacroElseIf,  // 37 @ElseIf
+    &QVTCompiler::CompileMacroElse,  // 38 @Else
+    &QVTCompiler::CompileMacroEndIf,  // 39 @EndIf
+    &QVTCompiler::CompileMacroLet,  // 40 @Let
     nullptr,  // 41 @Local
     nullptr,  // 42 @For
     nullptr,  // 43 @Next

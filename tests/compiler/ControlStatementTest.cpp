@@ -51,6 +51,7 @@ class ListingCompiler : public QVTCompiler {
     stream->SkipSpace();
     if (stream->IsNextCharIn(u"!") == 0) return QVTCompiler::CompileStatement(stream, lineNumber, name, topLevel);
     line = lineNumber;
+    if (TopMacroFrame() != nullptr && TopMacroFrame()->skipState != 0) return ErrSuccess;
     const EErrorCode error = CompileSubExpression(stream, 0, nullptr);
     if (error == ErrSuccess) EmitByte(1);
     return error;
@@ -454,6 +455,70 @@ TEST_F(ControlStatementTest, AFailedOpeningLineKeepsItsBlock) {
   EXPECT_EQ(Compile(u"While bad\nEndWhile\nFor i := bad To 3\nNext"), ErrSuccess);
   EXPECT_EQ(compiler->errors, (std::vector<std::string>{"main.qvs:1: 式の誤り", "main.qvs:3: 式の誤り"}));
   EXPECT_EQ(compiler->blockKind, -1);
+}
+
+TEST_F(ControlStatementTest, MacroConditionsChooseTheLinesThatAreCompiled) {
+  const struct {
+    const char16_t* source;
+    const char* code;
+  } cases[] = {
+      {u"@If 0\n!a()\n@ElseIf 1\n!b()\n@Else\n!c()\n@EndIf", "[b()] 1"},
+      {u"@If 0\n!a()\n@Else\n!c()\n@EndIf", "[c()] 1"},
+      // A branch after a taken one is not even evaluated.
+      {u"@If 1\n!a()\n@ElseIf unknown\n!b()\n@EndIf", "[a()] 1"},
+      // An @If inside skipped text is inert: none of its branches is taken.
+      {u"@If 0\n@If 1\n!a()\n@Else\n!b()\n@EndIf\n@Else\n!c()\n@EndIf", "[c()] 1"},
+      {u"@If \"\"\n!a()\n@EndIf\n@If \"t\"\n!b()\n@EndIf", "[b()] 1"},
+      {u"@Compile \"!f()\"", "[f()] 1"},
+      {u"@Compile", ""},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    EXPECT_EQ(Compile(c.source), ErrSuccess);
+    EXPECT_EQ(Code(), c.code) << Narrow(c.source, uint32_t(std::u16string(c.source).size()));
+    EXPECT_EQ(compiler->errors, std::vector<std::string>());
+    EXPECT_EQ(compiler->TopMacroFrame(), nullptr);
+  }
+}
+
+TEST_F(ControlStatementTest, MacroAssignmentsChangeConstantsAtCompileTime) {
+  compiler->SetConstant(u"x", new QVTInteger(1));
+  EXPECT_EQ(Compile(u"@Let x := 0\n@If x\n!a()\n@EndIf\n@If 1 then x := 7 else x := 8\n@If 0 then x := 9"), ErrSuccess);
+  EXPECT_EQ(Code(), "");
+  EXPECT_EQ(compiler->errors, std::vector<std::string>());
+  auto* x = static_cast<QVTInteger*>(compiler->LookupConstant(u"x"));
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->value, 7);
+}
+
+TEST_F(ControlStatementTest, MacroMessagesAndBadMacroLinesReportWithFileAndLine) {
+  const struct {
+    const char16_t* source;
+    const char* error;
+  } cases[] = {
+      {u"\n@Error \"boom\"", "main.qvs:2: boom"},
+      {u"@Error", "main.qvs:1: エラーメッセージが指定されていません。"},
+      {u"@Error 1", "main.qvs:1: エラーメッセージに文字列が指定されていません。"},
+      {u"@Compile 5", "main.qvs:1: @Compile 文に文字列が指定されていません。"},
+      {u"@If {1}\n@EndIf", "main.qvs:1: 条件式の型が不正です。"},
+      {u"@If 1.5\n@EndIf", "main.qvs:1: 条件式の型が不正です。"},
+      {u"@If 0\n@ElseIf {}\n@EndIf", "main.qvs:2: 条件式の型が不正です。"},
+      {u"@If 1 := 1\n@EndIf", "main.qvs:1: 不正な演算子です。"},
+      {u"@ElseIf 1", "main.qvs:1: @ElseIf に対応する @If がありません。"},
+      {u"@If 1\n@Else\n@Else\n@EndIf", "main.qvs:3: @Else に対応する @If がありません。"},
+      {u"@If 1\n@Else\n@ElseIf 1\n@EndIf", "main.qvs:3: @ElseIf に対応する @If がありません。"},
+      {u"@EndIf", "main.qvs:1: @EndIf に対応する @If がありません。"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    EXPECT_EQ(Compile(c.source), ErrSuccess);
+    ASSERT_FALSE(compiler->errors.empty()) << c.error;
+    EXPECT_EQ(compiler->errors[0], c.error);
+  }
+  Reset();
+  EXPECT_EQ(Compile(u"@Warning \"careful\"\n@Warning"), ErrSuccess);
+  EXPECT_EQ(compiler->warnings, std::vector<std::string>{"main.qvs:1: careful"});
+  EXPECT_EQ(compiler->errors, std::vector<std::string>{"main.qvs:2: 警告メッセージが指定されていません。"});
 }
 
 }  // namespace
