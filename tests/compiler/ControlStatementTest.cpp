@@ -431,19 +431,19 @@ TEST_F(ControlStatementTest, BadLinesReportTheirTextWithFileAndLine) {
 TEST_F(ControlStatementTest, StatementsInsideDataAreRefused) {
   const struct {
     const char16_t* line;
-    EErrorCode (QVTCompiler::*handler)(QVTSourceStream*);
+    int32_t statement;  // index of the keyword table
     const char* error;
   } cases[] = {
-      {u"(a)", &QVTCompiler::CompileIf, "Data ブロックの中で If 文が記述されています。"},
-      {u"a", &QVTCompiler::CompileWhile, "While 文は Data ブロックの中では記述できません。"},
-      {u"", &QVTCompiler::CompileRepeat, "Repeat 文は Data ブロックの中では記述できません。"},
-      {u"", &QVTCompiler::CompileTry, "Try 文は Data ブロックの中では記述できません。"},
-      {u"i := 1 To 2", &QVTCompiler::CompileFor, "For 文は Data ブロックの中では記述できません。"},
+      {u"(a)", 12, "Data ブロックの中で If 文が記述されています。"},
+      {u"a", 29, "While 文は Data ブロックの中では記述できません。"},
+      {u"", 31, "Repeat 文は Data ブロックの中では記述できません。"},
+      {u"", 23, "Try 文は Data ブロックの中では記述できません。"},
+      {u"i := 1 To 2", 27, "For 文は Data ブロックの中では記述できません。"},
   };
   for (const auto& c : cases) {
     compiler->OpenBlock(qvtBlockData);
     QVTSourceStream line(c.line);
-    const EErrorCode result = (compiler->*c.handler)(&line);
+    const EErrorCode result = compiler->CallStatementHandler(c.statement, &line);
     EXPECT_EQ(std::string(result != ErrSuccess ? GetErrorMessage(result) : ""), c.error);
     EXPECT_EQ(compiler->blockKind, qvtBlockData);
     compiler->CloseBlock();
