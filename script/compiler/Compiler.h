@@ -129,6 +129,39 @@ class QVTCompiler : public UVOObject {
   // Writes target - (position + 4) into one offset field of the code stream of image.
   void PatchJump(uint32_t position, uint32_t target);
 
+  // Declarations: each takes the line stream after its keyword; null or a message.
+  EErrorCode CompileInclude(QVTSourceStream* stream);
+  EErrorCode CompileDeclareType(QVTSourceStream* stream);
+  EErrorCode CompileDeclareDef(QVTSourceStream* stream);
+  EErrorCode CompileExternDef(QVTSourceStream* stream);
+  EErrorCode CompileVariable(QVTSourceStream* stream);
+  EErrorCode CompileConstant(QVTSourceStream* stream);
+  EErrorCode CompileData(QVTSourceStream* stream);
+  EErrorCode CompileEndData(QVTSourceStream* stream);
+  EErrorCode CompileStructure(QVTSourceStream* stream);
+  EErrorCode CompileEndStruct(QVTSourceStream* stream);
+  // Functions, scopes and jumps.
+  EErrorCode CompileFunction(QVTSourceStream* stream);
+  EErrorCode CompileEndFunc(QVTSourceStream* stream);
+  EErrorCode CompileBegin(QVTSourceStream* stream);
+  EErrorCode CompileEnd(QVTSourceStream* stream);
+  EErrorCode CompileReturn(QVTSourceStream* stream);
+  EErrorCode CompileLabel(QVTSourceStream* stream);
+  EErrorCode CompileGoto(QVTSourceStream* stream);
+  // After '(': typed parameters through ')', their type codes and names appended.
+  EErrorCode CompileParameterList(QVTSourceStream* stream, QVTCodePositionList* typeCodes, EWideStringArray* names);
+  // One descriptor per parameter after EnterScope; each becomes a local of the block.
+  void EmitParameterDescriptors(BlockRecord* block, const QVTCodePositionList& typeCodes,
+                                const EWideStringArray& names);
+  // Both after '(': the list read, its descriptors written and its parameters made the block's
+  // first locals; their number into *count.
+  EErrorCode CompileParameterScope(QVTSourceStream* stream, BlockRecord* block, int32_t* count);
+  // A new initial object of a type code: 1 to 6 the built-in types (0 as Integer), 7 and above a
+  // structure of that declared type. Null when memory is short.
+  QVTObject* NewPrototype(int32_t typeCode) const;
+  // Type code of a name (exact declared name, or a built-in name in any case); -1 for none.
+  int32_t LookupTypeCode(const EStringBase<char16_t>& name) const;
+
   // Keyword tables, ASCII case-insensitive: the index, or -1.
   static int32_t FindStatementKeyword(const char16_t* word);
   static int32_t FindMacroKeyword(const char16_t* word);
@@ -220,6 +253,7 @@ class QVTCompiler : public UVOObject {
   int32_t errorCount = 0;
   int32_t warningCount = 0;
   EString messageText;
+  int32_t includeDepth = 0;  // Include files being compiled inside one another
   // Nesting of expressions being compiled or evaluated, bounded so that deep brackets cannot exhaust
   // the stack.
   int32_t expressionDepth = 0;
@@ -236,6 +270,11 @@ class QVTCompiler : public UVOObject {
   void EmitByte(uint8_t value);
   void EmitInt32(int32_t value);
   void EmitInlineString(const char16_t* text);
+  // 2 0 t and the value of an Integer, Real or String; false for any other object.
+  bool EmitConstantObject(QVTObject* object);
+  // The type byte of NewVariable and parameters: the code for 1 to 6, else 0 and the type's name as a
+  // constant-string operand (asReference) or an inline one.
+  void EmitTypeOperand(int32_t typeCode, bool asReference);
   void EmitInlineString(const EStringBase<char16_t>& text) { image->EmitString(text); }
   void EmitReal(double value);
 

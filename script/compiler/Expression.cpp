@@ -38,6 +38,22 @@ constexpr char kTooDeepText[] = "式の入れ子が深すぎます。";
 
 EErrorCode TextResult(const char* text) { return ErrorTextCode(text); }
 
+// Operators and storage keywords are no longer than this; longer tokens are neither.
+constexpr uint32_t kShortToken = 8;
+
+// The storage class of a word (ASCII upper-cased, looked up in the table), 0 when it is none.
+int32_t FindStorageKeyword(const QVTStrTagArray& storageClasses, const EWideString& word) {
+  const uint32_t length = word.GetLength();
+  if (length == 0 || length > kShortToken) return 0;
+  char16_t upper[kShortToken + 1] = {};
+  for (uint32_t i = 0; i < length; ++i) {
+    const char16_t unit = word.GetAt(i);
+    upper[i] = unit >= u'a' && unit <= u'z' ? char16_t(unit - (u'a' - u'A')) : unit;
+  }
+  const int32_t found = storageClasses.FindString(upper);
+  return found > 0 ? found : 0;
+}
+
 class DepthGuard {
  public:
   explicit DepthGuard(int32_t* depth) : depth_(depth) { ++*depth_; }
@@ -71,9 +87,18 @@ struct ExpressionWriter {
   void Byte(uint8_t b) { image.EmitByte(b); }
   void Int32(int32_t v) { image.EmitUInt32(uint32_t(v)); }
   void Load(uint8_t storage, uint8_t key) {
-    Byte(opLoad);
-    Byte(storage);
-    Byte(key);
+    const uint8_t bytes[3] = {opLoad, storage, key};
+    image.EmitBytes(bytes, 3);
+  }
+  // A Load with an i32 operand, written in one piece.
+  void Load(uint8_t storage, uint8_t key, int32_t value) {
+    const uint32_t v = uint32_t(value);
+    const uint8_t bytes[7] = {opLoad, storage, key, uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    image.EmitBytes(bytes, 7);
+  }
+  void Pair(uint8_t opcode, uint8_t operand) {
+    const uint8_t bytes[2] = {opcode, operand};
+    image.EmitBytes(bytes, 2);
   }
   void ConstRef(const EStringBase<char16_t>& text) { image.EmitConstStringRef(text); }
 
@@ -81,8 +106,7 @@ struct ExpressionWriter {
   EErrorCode Constant(QVTObject* object) {
     switch (object->header.type) {
       case qvtObjectInteger:
-        Load(storageImmediate, immediateInteger);
-        Int32(static_cast<QVTInteger*>(object)->value);
+        Load(storageImmediate, immediateInteger, static_cast<QVTInteger*>(object)->value);
         return ErrSuccess;
       case qvtObjectReal:
         Load(storageImmediate, immediateReal);
@@ -113,8 +137,7 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
       out.Load(storageImmediate, immediateReal);
       EmitReal(number.real);
     } else {
-      out.Load(storageImmediate, immediateInteger);
-      out.Int32(number.integer);
+      out.Load(storageImmediate, immediateInteger, number.integer);
     }
   } else if (next == u'"' || next == u'\'') {
     EWideString text;
@@ -137,8 +160,7 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
     if (stream->IsNextCharIn(u"}") == 0) {
       for (;;) {
         if (EErrorCode error = CompileExpression(stream, 0, u",}")) return error;
-        out.Byte(opOperate);
-        out.Byte(qvtOperatorAdd);
+        out.Pair(opOperate, qvtOperatorAdd);
         const char16_t separator = stream->IsNextCharIn(u",}");
         if (separator == u'}') break;
         if (separator != u',') return TextResult(kUnclosedBraceText);
@@ -203,8 +225,7 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
           EWideString(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", int32_t(text.GetLength())));
       delete value;
       if (inner.SkipSpace()) {
-        out.Load(storageImmediate, immediateInteger);
-        out.Int32(0);
+        out.Load(storageImmediate, immediateInteger, 0);
       } else if (EErrorCode error = CompileExpression(&inner, 0, nullptr)) {
         return error;
       }
@@ -212,11 +233,9 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
       // Comparisons and '.' are recognised here too, but are no operand: they fall through to names.
       const int32_t code = unary.unaryCode;
       if (EErrorCode error = CompileExpression(stream, GetUnaryOperatorPrecedence(code), terminators)) return error;
-      out.Byte(opUnaryOperate);
-      out.Byte(uint8_t(code));
+      out.Pair(opUnaryOperate, uint8_t(code));
     } else if ((typeCode = FindTypeName(w)) >= 0) {
-      out.Byte(opLoad);
-      out.Byte(storageImmediate);
+      out.Pair(opLoad, storageImmediate);
       switch (typeCode) {
         case immediateReference:
         case immediateArray:
@@ -241,10 +260,9 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
       if (stream->IsNextCharIn(u"(") != 0) {
         if (EErrorCode error = CompileExpression(stream, 0, u")")) return error;
         if (stream->IsNextCharIn(u")") == 0) return TextResult(kUnclosedParenText);
-        out.Byte(opStore);
-        out.Byte(kStorePlain);
+        out.Pair(opStore, kStorePlain);
       }
-    } else if ((storageClass = FindStorageClass(w)) > 0) {
+    } else if ((storageClass = FindStorageKeyword(storageClasses, word)) > 0) {
       if (storageClass == storageThis && !IsThisCapable()) return TextResult(kNoThisText);
       if (stream->IsNextCharIn(u".") != 0) {
         storage = storageClass;
@@ -274,8 +292,7 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
         int32_t count = 0;
         if (EErrorCode error = CompileArgumentList(stream, &count)) return error;
         if (storage == storageThis) ++count;
-        out.Byte(opCallInstruction);
-        out.Byte(uint8_t(storage));
+        out.Pair(opCallInstruction, uint8_t(storage));
         out.Int32(count);
         out.ConstRef(name);
       } else {
@@ -291,15 +308,13 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
           default: break;
         }
         if (storage == storageFrame && slot >= 0) {
-          out.Load(storageFrame, keyIndex);
-          out.Int32(slot);
+          out.Load(storageFrame, keyIndex, slot);
         } else if (storage == storageThis) {
           if (!IsThisCapable()) return TextResult(kNoThisText);
           out.Load(storageThis, keyString);
           EmitInlineString(name);
         } else if ((storage == storageGlobal || storage == storageData) && index >= 0) {
-          out.Load(uint8_t(storage), keyIndex);
-          out.Int32(index);
+          out.Load(uint8_t(storage), keyIndex, index);
         } else if (storage == storageAuto) {
           if ((slot = FindLocalVariable(n)) >= 0) {
             if (FindBlock(qvtBlockCatch, qvtBlockCatch, nullptr) != nullptr) {
@@ -307,15 +322,12 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
               out.Load(storageFrame, keyString);
               EmitInlineString(name);
             } else {
-              out.Load(storageFrame, keyIndex);
-              out.Int32(slot);
+              out.Load(storageFrame, keyIndex, slot);
             }
           } else if ((index = AddGlobalReference(n, operand)) >= 0) {
-            out.Load(storageGlobal, keyIndex);
-            out.Int32(index);
+            out.Load(storageGlobal, keyIndex, index);
           } else if ((index = AddDataReference(n, operand)) >= 0) {
-            out.Load(storageData, keyIndex);
-            out.Int32(index);
+            out.Load(storageData, keyIndex, index);
           } else if (externNames.FindString(n) >= 0) {
             out.Load(storageGlobal, keyString);
             EmitInlineString(name);
@@ -342,13 +354,19 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
       stream->SetPosition(before < stream->GetLength() ? before : stream->GetLength());
       return ErrSuccess;
     }
-    const EWideString token = stream->GetToken(nullptr);
-    const char16_t* t = token.GetBuffer() != nullptr ? token.GetBuffer() : u"";
+    // The token is looked at in place: operators are short, so only a refused one is copied.
+    stream->ScanToken(static_cast<int32_t*>(nullptr));
+    const uint32_t after = stream->GetPosition() < stream->GetLength() ? stream->GetPosition() : stream->GetLength();
+    const uint32_t length = after - before;
+    char16_t t[kShortToken + 1] = {};
+    if (length <= kShortToken)
+      for (uint32_t i = 0; i < length; ++i) t[i] = stream->GetAt(before + i);
     OperatorRecord record{};
-    if (EErrorCode refusal = RecognizeOperator(&record, t, 0)) {
+    const EErrorCode refusal = length <= kShortToken ? RecognizeOperator(&record, t, 0) : EErrorCode(1);
+    if (refusal != ErrSuccess) {
       // "=" is refused only by the answer to its warning, which is passed on.
-      if (token.Compare(u"=") == 0) return refusal;
-      return ComposeMessage("", token, kNotAnOperatorTail);
+      if (length == 1 && t[0] == u'=') return refusal;
+      return ComposeMessage("", EWideString(stream->GetBuffer() + before, int32_t(length)), kNotAnOperatorTail);
     }
     const int32_t precedence = GetOperatorPrecedence(record);
     if (precedence <= level) {
@@ -358,8 +376,7 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
     switch (record.kind) {
       case operatorBinary:
         if (EErrorCode error = CompileExpression(stream, precedence, terminators)) return error;
-        out.Byte(opOperate);
-        out.Byte(uint8_t(record.binaryCode));
+        out.Pair(opOperate, uint8_t(record.binaryCode));
         break;
       case operatorMemberAccess: {
         int32_t type = EStreamWideString::tokenNone;
@@ -368,13 +385,11 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
         if (stream->IsNextCharIn(u"(") != 0) {
           int32_t count = 0;
           if (EErrorCode error = CompileArgumentList(stream, &count)) return error;
-          out.Byte(opCallInstruction);
-          out.Byte(callMember);
+          out.Pair(opCallInstruction, callMember);
           out.Int32(count + 1);
           out.ConstRef(member);
         } else {
-          out.Byte(opElementReference);
-          out.Byte(keyString);
+          out.Pair(opElementReference, keyString);
           out.ConstRef(member);
         }
         break;
@@ -386,13 +401,11 @@ EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level
         break;
       case operatorAssignment:
         if (EErrorCode error = CompileExpression(stream, precedence - 1, terminators)) return error;
-        out.Byte(opStore);
-        out.Byte(record.binaryCode < 0 ? kStorePlain : uint8_t(record.binaryCode));
+        out.Pair(opStore, record.binaryCode < 0 ? kStorePlain : uint8_t(record.binaryCode));
         break;
       case operatorComparison:
         if (EErrorCode error = CompileExpression(stream, 4, terminators)) return error;
-        out.Byte(opCompare);
-        out.Byte(uint8_t(record.comparisonCode));
+        out.Pair(opCompare, uint8_t(record.comparisonCode));
         break;
       default: return TextResult(kBadOperatorText);
     }

@@ -4,29 +4,29 @@
 #include "script/compiler/Compiler.h"
 
 const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMacroStatementCount] = {
-    nullptr,  // 0 Include
-    nullptr,  // 1 DeclareType
-    nullptr,  // 2 DeclareDef
-    nullptr,  // 3 ExternDef
-    nullptr,  // 4 Variable
-    nullptr,  // 5 Constant
-    nullptr,  // 6 Data
-    nullptr,  // 7 EndData
-    nullptr,  // 8 Structure
-    nullptr,  // 9 EndStruct
-    nullptr,  // 10 Function
-    nullptr,  // 11 EndFunc
+    &QVTCompiler::CompileInclude,  // 0 Include
+    &QVTCompiler::CompileDeclareType,  // 1 DeclareType
+    &QVTCompiler::CompileDeclareDef,  // 2 DeclareDef
+    &QVTCompiler::CompileExternDef,  // 3 ExternDef
+    &QVTCompiler::CompileVariable,  // 4 Variable
+    &QVTCompiler::CompileConstant,  // 5 Constant
+    &QVTCompiler::CompileData,  // 6 Data
+    &QVTCompiler::CompileEndData,  // 7 EndData
+    &QVTCompiler::CompileStructure,  // 8 Structure
+    &QVTCompiler::CompileEndStruct,  // 9 EndStruct
+    &QVTCompiler::CompileFunction,  // 10 Function
+    &QVTCompiler::CompileEndFunc,  // 11 EndFunc
     &QVTCompiler::CompileIf,  // 12 If
     &QVTCompiler::CompileElseIf,  // 13 ElseIf
     &QVTCompiler::CompileElse,  // 14 Else
     &QVTCompiler::CompileEndIf,  // 15 EndIf
-    nullptr,  // 16 Begin
-    nullptr,  // 17 End
+    &QVTCompiler::CompileBegin,  // 16 Begin
+    &QVTCompiler::CompileEnd,  // 17 End
     &QVTCompiler::CompileBreak,  // 18 Break
     &QVTCompiler::CompileContinue,  // 19 Continue
-    nullptr,  // 20 Return
-    nullptr,  // 21 Goto
-    nullptr,  // 22 Label
+    &QVTCompiler::CompileReturn,  // 20 Return
+    &QVTCompiler::CompileGoto,  // 21 Goto
+    &QVTCompiler::CompileLabel,  // 22 Label
     &QVTCompiler::CompileTry,  // 23 Try
     &QVTCompiler::CompileCatch,  // 24 Catch
     &QVTCompiler::CompileEndTry,  // 25 EndTry
@@ -54,8 +54,8 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     &QVTCompiler::CompileMacroUndefine,  // 47 @UndefMacro
 };
 
-// The macro processor's expansion, the expression compiler, and the
-// parameter lists of the function statements (null until they are built).
+// The macro processor's expansion, the expression compiler, and the parameter lists of the function
+// statements.
 const QVTMacroExpander QVTCompiler::kExpandMacro = &QVTCompiler::ExpandMacro;
 const QVTExpressionCompiler QVTCompiler::kCompileExpression = &QVTCompiler::CompileExpression;
-const QVTCompiler::QVTParameterListCompiler QVTCompiler::kCompileParameterList = nullptr;
+const QVTCompiler::QVTParameterListCompiler QVTCompiler::kCompileParameterList = &QVTCompiler::CompileParameterScope;

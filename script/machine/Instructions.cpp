@@ -626,8 +626,7 @@ struct InstructionSet {
         return kOutOfMemoryText;
       }
       auto* reference = static_cast<QVTReference*>(pending);
-      reference->container = holder;
-      reference->key = index;
+      reference->SetPendingElement(holder, index);
       m.DeleteObject(container);
       return m.PushObject(pending);
     }

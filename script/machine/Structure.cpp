@@ -1,6 +1,10 @@
 #include "script/machine/Structure.h"
 
+#include "base/ErrorCode.h"
+#include "base/String.h"
 #include "script/machine/Context.h"
+#include "script/machine/ExecutionImage.h"
+#include "script/machine/Integer.h"
 #include "script/machine/Reference.h"
 #include "script/machine/String.h"
 #include "script/machine/ValueTypes.h"
@@ -19,9 +23,84 @@ const char kUnknownMethodText[] = "定義されていない関数を呼び出し
 const char kBadEntryText[] = "不正な関数エントリです。";
 const char kNoMemoryText[] = "構造体を作成できませんでした。";
 
+// The opcode a function's code begins with.
+constexpr uint8_t kEnterScopeOpcode = 4;
+
 // Type names compared by code units; null is the empty name.
 bool SameTypeName(const char16_t* a, const char16_t* b) {
   return CompareWideText(a != nullptr ? a : u"", b != nullptr ? b : u"") == 0;
+}
+
+// The operators a script type may define, as functions "Type::@Move" and so on.
+enum Overload { kOverloadMove, kOverloadUnary, kOverloadOperate, kOverloadCompare };
+const char16_t* const kOverloadSuffix[] = {u"::@Move", u"::@UnaryOperate", u"::@Operate", u"::@Compare"};
+const char* const kOverloadFailedText[] = {
+    "@Move オーバーロード関数がエラーを返しました。",
+    "@UnaryOperate オーバーロード関数がエラーを返しました。",
+    "@Operate オーバーロード関数がエラーを返しました。",
+    "@Compare オーバーロード関数がエラーを返しました。",
+};
+
+// The code address of the image function named type name + suffix; null when there is none.
+const uint32_t* FindTypeFunction(QVTContext* ctx, const QVTWideString& typeName, const char16_t* suffix) {
+  if (ctx == nullptr || ctx->image == nullptr) return nullptr;
+  EWideString name(typeName.GetBuffer() != nullptr ? typeName.GetBuffer() : u"", int32_t(typeName.GetLength()));
+  name += EWideString(suffix);
+  return ctx->image->GetFunctionAddress(name.GetBuffer());
+}
+
+// The temporary argument list of an overload call; its pool objects go back to the pool.
+struct OverloadArguments {
+  explicit OverloadArguments(QVTContext* machine) : ctx(machine) {}
+  ~OverloadArguments() {
+    for (uint32_t i = list.GetSize(); i > 0; --i) ctx->DeleteObject(static_cast<QVTObject*>(list.GetAt(i - 1)));
+    list.RemoveAll();
+  }
+  bool AddReference(QVTObject* object) { return Add(ctx->NewReferenceTo(object)); }
+  bool AddInteger(int32_t value) { return Add(ctx->NewIntegerObject(value)); }
+  bool Add(QVTObject* object) {
+    if (object != nullptr && list.Add(object) >= 0) return true;
+    ctx->DeleteObject(object);
+    return false;
+  }
+  QVTContext* ctx;
+  EPtrArray list;
+};
+
+// Runs the overload at address to its return as a nested run of the machine. For Compare, result is
+// the pooled Integer the function stores its answer in (through the Reference in the arguments),
+// pushed before the return mark; *compared gets its value. Null for success, else the error.
+const char* RunOverload(QVTContext* ctx, Overload kind, uint32_t address, OverloadArguments& arguments,
+                        QVTObject* result, int32_t* compared) {
+  // The return mark is the negated address to go back to; an address of 0 (no run going on) or one
+  // beyond the signed range would not read back as a mark.
+  uint32_t back = ctx->instructionPointer;
+  if (back == 0 || back > 0x7FFFFFFFu) {
+    ctx->DeleteObject(result);
+    return kBadEntryText;
+  }
+  uint32_t base = ctx->valueStack.elements.GetSize();
+  if (result != nullptr && ctx->PushObject(result) != nullptr) return kNoMemoryText;
+  if (const char* error = ctx->PushObject(ctx->NewIntegerObject(-int32_t(back)))) return error;
+  if (const char* error = ctx->Call(address, &arguments.list)) return error;
+  // The return mark is gone; a function that returned a value left it on top.
+  uint32_t left = base + (result != nullptr ? 1 : 0);
+  QVTObject* value = ctx->valueStack.elements.GetSize() > left ? ctx->PopObject() : nullptr;
+  if (result != nullptr && ctx->valueStack.elements.GetSize() == left) {
+    QVTObject* answer = ctx->PopObject();
+    *compared = answer != nullptr && answer->header.type == qvtObjectInteger ? static_cast<QVTInteger*>(answer)->value : 0;
+    ctx->DeleteObject(answer);
+  }
+  const char* error = nullptr;
+  if (value != nullptr && value->header.type == qvtObjectInteger && static_cast<QVTInteger*>(value)->value != 0) {
+    error = kOverloadFailedText[kind];
+  } else if (value != nullptr && value->header.type == qvtObjectString && GetStringValueText(value).GetLength() != 0) {
+    const auto& text = GetStringValueText(value);
+    ctx->errorText = EString(text.GetBuffer(), int32_t(text.GetLength()));
+    error = reinterpret_cast<const char*>(ErrorTextCode(ctx->errorText.GetBuffer()));
+  }
+  ctx->DeleteObject(value);
+  return error;
 }
 
 // A replacement result the base part left becomes this structure's.
@@ -63,6 +142,13 @@ QVTObject* QVTStructure::Duplicate() {
 }
 
 const char* QVTStructure::Move(QVTContext* ctx, QVTObject* source) {
+  if (const uint32_t* address = FindTypeFunction(ctx, typeName, kOverloadSuffix[kOverloadMove])) {
+    OverloadArguments arguments(ctx);
+    if (!arguments.AddReference(this) || !arguments.AddReference(source)) return kNoMemoryText;
+    if (const char* error = RunOverload(ctx, kOverloadMove, *address, arguments, nullptr, nullptr)) return error;
+    if (source != this) ctx->DeleteObject(source);
+    return nullptr;
+  }
   QVTObject* from = ResolveReference(source);
   if (from == nullptr) return kNoSourceText;
   if (!SameTypeName(from->GetTypeName(), GetTypeName())) return kUndefinedMoveText;
@@ -105,6 +191,11 @@ const char* QVTStructure::Move(QVTContext* ctx, QVTObject* source) {
 }
 
 const char* QVTStructure::UnaryOperate(QVTContext* ctx, int32_t code) {
+  if (const uint32_t* address = FindTypeFunction(ctx, typeName, kOverloadSuffix[kOverloadUnary])) {
+    OverloadArguments arguments(ctx);
+    if (!arguments.AddReference(this) || !arguments.AddInteger(code)) return kNoMemoryText;
+    return RunOverload(ctx, kOverloadUnary, *address, arguments, nullptr, nullptr);
+  }
   QVTObject* part = GetParentPart();
   if (part == nullptr) return kUndefinedOperationText;
   const char* error = part->UnaryOperate(ctx, code);
@@ -113,6 +204,14 @@ const char* QVTStructure::UnaryOperate(QVTContext* ctx, int32_t code) {
 }
 
 const char* QVTStructure::Operate(QVTContext* ctx, int32_t code, QVTObject* operand) {
+  if (const uint32_t* address = FindTypeFunction(ctx, typeName, kOverloadSuffix[kOverloadOperate])) {
+    OverloadArguments arguments(ctx);
+    if (!arguments.AddReference(this) || !arguments.AddInteger(code) || !arguments.AddReference(operand))
+      return kNoMemoryText;
+    if (const char* error = RunOverload(ctx, kOverloadOperate, *address, arguments, nullptr, nullptr)) return error;
+    ctx->DeleteObject(operand);
+    return nullptr;
+  }
   QVTObject* part = GetParentPart();
   if (part == nullptr) return kUndefinedOperationText;
   const char* error = part->Operate(ctx, code, operand);
@@ -121,6 +220,17 @@ const char* QVTStructure::Operate(QVTContext* ctx, int32_t code, QVTObject* oper
 }
 
 const char* QVTStructure::Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) {
+  if (const uint32_t* address = FindTypeFunction(ctx, typeName, kOverloadSuffix[kOverloadCompare])) {
+    QVTObject* answer = ctx->NewIntegerObject(0);
+    if (answer == nullptr) return kNoMemoryText;
+    OverloadArguments arguments(ctx);
+    if (!arguments.AddReference(this) || !arguments.AddReference(answer) || !arguments.AddInteger(code) ||
+        !arguments.AddReference(operand)) {
+      ctx->DeleteObject(answer);
+      return kNoMemoryText;
+    }
+    return RunOverload(ctx, kOverloadCompare, *address, arguments, answer, result);
+  }
   QVTObject* part = GetParentPart();
   if (part == nullptr) return kUndefinedCompareText;
   return part->Compare(ctx, result, code, operand);
@@ -160,6 +270,12 @@ QVTObject* QVTStructure::SetElement(int32_t index, QVTObject* object) { return n
 
 const char* QVTStructure::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) {
   *index = -1;
+  EWideString suffix(u"::");
+  suffix += EWideString(name != nullptr ? name : u"");
+  if (const uint32_t* address = FindTypeFunction(ctx, typeName, suffix.GetBuffer())) {
+    *index = int32_t(*address);
+    return nullptr;
+  }
   QVTObject* part = GetParentPart();
   if (part != nullptr && part->GetMemberFunctionIndex(ctx, index, name) == nullptr) return nullptr;
   *index = -1;
@@ -167,5 +283,14 @@ const char* QVTStructure::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index
 }
 
 const char* QVTStructure::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) {
-  return kBadEntryText;
+  auto* back = new QVTInteger(int32_t(ctx->instructionPointer));
+  if (const char* error = ctx->PushObject(back)) return error;
+  ctx->instructionPointer = uint32_t(index);
+  const QVTExecutionImage* image = ctx->image;
+  // The return address and the new instruction pointer stay for the machine's error handling.
+  if (image == nullptr || image->code == nullptr || uint32_t(index) >= image->codeSize ||
+      image->code[uint32_t(index)] != kEnterScopeOpcode)
+    return kBadEntryText;
+  ctx->MarkCallBoundary();
+  return nullptr;
 }
