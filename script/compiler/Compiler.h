@@ -278,11 +278,9 @@ class QVTCompiler : public UVOObject {
   void EmitInlineString(const EStringBase<char16_t>& text) { image->EmitString(text); }
   void EmitReal(double value);
 
-  // The statements' ways into the expression compiler, the argument and parameter lists and the
-  // constant evaluator.
+  // The statements' ways into the expression compiler, the argument list and the constant evaluator.
   virtual EErrorCode CompileSubExpression(QVTSourceStream* stream, int32_t level, const char16_t* terminators);
   virtual EErrorCode CompileArguments(QVTSourceStream* stream, int32_t* count);
-  virtual EErrorCode CompileParameters(QVTSourceStream* stream, BlockRecord* block, int32_t* count);
   virtual EErrorCode EvaluateConstant(QVTObject** result, QVTSourceStream* stream, int32_t level,
                                       const char16_t* terminators, uint8_t constantOnly);
   // Compiles a whole text as an expression at level 0, as a stream of its own.

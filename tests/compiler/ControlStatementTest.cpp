@@ -26,7 +26,7 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// Stands in for the expression compiler and the parameter and argument lists: an expression is written
+// Stands in for the expression compiler and the argument list: an expression is written
 // as the marker 0xEE and its text, so a listing shows "[text]" where its code goes.
 class ListingCompiler : public QVTCompiler {
  public:
@@ -83,21 +83,6 @@ class ListingCompiler : public QVTCompiler {
       const char16_t next = stream->IsNextCharIn(u",)");
       if (next == u')') return ErrSuccess;
       if (next == 0) return ErrorTextCode("引数の誤り");
-    }
-  }
-  EErrorCode CompileParameters(QVTSourceStream* stream, BlockRecord* block, int32_t* count) override {
-    *count = 0;
-    for (;;) {
-      if (stream->IsNextCharIn(u")") != 0) return ErrSuccess;
-      const EWideString typeName = stream->GetToken(nullptr);
-      const EWideString name = stream->GetToken(nullptr);
-      if (name.GetLength() == 0) return ErrorTextCode("引数の誤り");
-      EmitByte(uint8_t(FindTypeName(typeName.GetBuffer())));
-      EmitInlineString(name.GetBuffer());
-      block->localNames.AddString(new QVTWideString(name.GetBuffer()));
-      block->localPrototypes.Add(new QVTInteger);
-      ++*count;
-      stream->IsNextCharIn(u",");
     }
   }
 };
