@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "../script/ScriptTestSupport.h"
 #include "base/ErrorCode.h"
@@ -222,6 +223,57 @@ TEST_F(ControlProgramTest, CodeWrittenByMacrosRuns) {
                   u"  Return n\nEndFunc\n"),
             "");
   EXPECT_EQ(Run(u"f"), 9 + 2 + 600 + 1000);
+}
+
+// Bytes of the statements with the real expression compiler: operands are immediates, so each
+// sequence can be written out in full.
+class Bytes {
+ public:
+  Bytes& B(std::initializer_list<int32_t> values) {
+    for (int32_t v : values) bytes.push_back(uint8_t(v));
+    return *this;
+  }
+  Bytes& I(int32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    return *this;
+  }
+  Bytes& S(const std::u16string& text) {
+    I(int32_t(text.size()));
+    for (char16_t u : text) B({u & 0xFF, u >> 8});
+    return *this;
+  }
+  std::vector<uint8_t> bytes;
+};
+
+TEST_F(ControlProgramTest, StatementsWriteTheirBytes) {
+  const struct {
+    const char16_t* source;
+    Bytes code;
+  } cases[] = {
+      {u"Throw (1, \"x\")", Bytes().B({2, 0, 4}).I(1).B({2, 0, 6}).S(u"x").B({8, 0}).I(2).S(u"@CATCH").B({9, 3})},
+      {u"Throw ()", Bytes().B({8, 0}).I(0).S(u"@CATCH").B({9, 3})},
+      {u"If (1) Then 2", Bytes().B({2, 0, 4}).I(1).B({7, 0}).I(8).B({2, 0, 4}).I(2).B({1})},
+      {u"Repeat\nUntil 0", Bytes().B({2, 0, 4}).I(0).B({7, 0}).I(-13)},
+      {u"While 1\nBreak If 0\nEndWhile",
+       Bytes().B({2, 0, 4}).I(1).B({7, 0}).I(23).B({2, 0, 4}).I(0).B({7, 0}).I(5).B({6}).I(5).B({6}).I(-36)},
+      {u"Try\nCatch (Integer code, String text)\nEndTry",
+       Bytes().B({4}).S(u"@TRY").I(-1).B({0}).I(5).B({6}).I(48).B({4}).S(u"@CATCH").I(2).B({4}).S(u"code").B({6}).S(u"text")
+           .B({5, 5})},
+  };
+  for (const auto& c : cases) {
+    QVTExecutionImage image;
+    StoppingCompiler compiler;
+    compiler.Initialize(&image, "prog.qvs");
+    const uint32_t start = compiler.moduleImage.GetEmitPosition();
+    QVTSourceStream stream(c.source);
+    compiler.CompileSource(&stream, "prog.qvs");
+    EXPECT_EQ(compiler.errors, "");
+    const uint32_t end = compiler.moduleImage.GetEmitPosition();
+    const uint8_t* code = compiler.moduleImage.codeStream.GetBufferAt(start, end - start);
+    std::vector<uint8_t> written;
+    if (code != nullptr) written.assign(code, code + (end - start));
+    EXPECT_EQ(written, c.code.bytes) << std::string(EString(c.source).GetBuffer());
+  }
 }
 
 }  // namespace
