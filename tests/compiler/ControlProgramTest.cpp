@@ -259,6 +259,10 @@ TEST_F(ControlProgramTest, StatementsWriteTheirBytes) {
       {u"Try\nCatch (Integer code, String text)\nEndTry",
        Bytes().B({4}).S(u"@TRY").I(-1).B({0}).I(5).B({6}).I(48).B({4}).S(u"@CATCH").I(2).B({4}).S(u"code").B({6}).S(u"text")
            .B({5, 5})},
+      // Inside the handler its parameters are read by name.
+      {u"Try\nCatch (Integer code)\ncode\nEndTry",
+       Bytes().B({4}).S(u"@TRY").I(-1).B({0}).I(5).B({6}).I(51).B({4}).S(u"@CATCH").I(1).B({4}).S(u"code")
+           .B({2, 1, 6}).S(u"code").B({1}).B({5, 5})},
   };
   for (const auto& c : cases) {
     QVTExecutionImage image;
