@@ -129,6 +129,39 @@ class QVTCompiler : public UVOObject {
   // Writes target - (position + 4) into one offset field of the code stream of image.
   void PatchJump(uint32_t position, uint32_t target);
 
+  // Declarations: each takes the line stream after its keyword; null or a message.
+  EErrorCode CompileInclude(QVTSourceStream* stream);
+  EErrorCode CompileDeclareType(QVTSourceStream* stream);
+  EErrorCode CompileDeclareDef(QVTSourceStream* stream);
+  EErrorCode CompileExternDef(QVTSourceStream* stream);
+  EErrorCode CompileVariable(QVTSourceStream* stream);
+  EErrorCode CompileConstant(QVTSourceStream* stream);
+  EErrorCode CompileData(QVTSourceStream* stream);
+  EErrorCode CompileEndData(QVTSourceStream* stream);
+  EErrorCode CompileStructure(QVTSourceStream* stream);
+  EErrorCode CompileEndStruct(QVTSourceStream* stream);
+  // Functions, scopes and jumps.
+  EErrorCode CompileFunction(QVTSourceStream* stream);
+  EErrorCode CompileEndFunc(QVTSourceStream* stream);
+  EErrorCode CompileBegin(QVTSourceStream* stream);
+  EErrorCode CompileEnd(QVTSourceStream* stream);
+  EErrorCode CompileReturn(QVTSourceStream* stream);
+  EErrorCode CompileLabel(QVTSourceStream* stream);
+  EErrorCode CompileGoto(QVTSourceStream* stream);
+  // After '(': typed parameters through ')', their type codes and names appended.
+  EErrorCode CompileParameterList(QVTSourceStream* stream, QVTCodePositionList* typeCodes, EWideStringArray* names);
+  // One descriptor per parameter after EnterScope; each becomes a local of the block.
+  void EmitParameterDescriptors(BlockRecord* block, const QVTCodePositionList& typeCodes,
+                                const EWideStringArray& names);
+  // Both after '(': the list read, its descriptors written and its parameters made the block's
+  // first locals; their number into *count.
+  EErrorCode CompileParameterScope(QVTSourceStream* stream, BlockRecord* block, int32_t* count);
+  // A new initial object of a type code: 1 to 6 the built-in types (0 as Integer), 7 and above a
+  // structure of that declared type. Null when memory is short.
+  QVTObject* NewPrototype(int32_t typeCode) const;
+  // Type code of a name (exact declared name, or a built-in name in any case); -1 for none.
+  int32_t LookupTypeCode(const EStringBase<char16_t>& name) const;
+
   // Keyword tables, ASCII case-insensitive: the index, or -1.
   static int32_t FindStatementKeyword(const char16_t* word);
   static int32_t FindMacroKeyword(const char16_t* word);
@@ -150,6 +183,39 @@ class QVTCompiler : public UVOObject {
   MacroFrame* TopMacroFrame() const {
     return macroFrames.GetSize() == 0 ? nullptr : macroFrames.GetAt(macroFrames.GetSize() - 1);
   }
+
+  // Control statements: each takes the line stream after its keyword; null or a message.
+  EErrorCode CompileIf(QVTSourceStream* stream);
+  EErrorCode CompileElseIf(QVTSourceStream* stream);
+  EErrorCode CompileElse(QVTSourceStream* stream);
+  EErrorCode CompileEndIf(QVTSourceStream* stream);
+  EErrorCode CompileWhile(QVTSourceStream* stream);
+  EErrorCode CompileEndWhile(QVTSourceStream* stream);
+  EErrorCode CompileRepeat(QVTSourceStream* stream);
+  EErrorCode CompileUntil(QVTSourceStream* stream);
+  EErrorCode CompileBreak(QVTSourceStream* stream);
+  EErrorCode CompileContinue(QVTSourceStream* stream);
+  EErrorCode CompileTry(QVTSourceStream* stream);
+  EErrorCode CompileCatch(QVTSourceStream* stream);
+  EErrorCode CompileEndTry(QVTSourceStream* stream);
+  EErrorCode CompileThrow(QVTSourceStream* stream);
+  EErrorCode CompileFor(QVTSourceStream* stream);
+  EErrorCode CompileNext(QVTSourceStream* stream);
+  // Macro statements of compile-time conditions, assignment, computed lines and messages.
+  EErrorCode CompileMacroError(QVTSourceStream* stream);
+  EErrorCode CompileMacroWarning(QVTSourceStream* stream);
+  EErrorCode CompileMacroCompile(QVTSourceStream* stream);
+  EErrorCode CompileMacroIf(QVTSourceStream* stream);
+  EErrorCode CompileMacroElseIf(QVTSourceStream* stream);
+  EErrorCode CompileMacroElse(QVTSourceStream* stream);
+  EErrorCode CompileMacroEndIf(QVTSourceStream* stream);
+  EErrorCode CompileMacroLet(QVTSourceStream* stream);
+
+  // Reads a typed parameter list after its "(" up to and past ")", writes the parameter descriptors and
+  // records the parameters as the first locals of block; their number into *count.
+  using QVTParameterListCompiler = EErrorCode (QVTCompiler::*)(QVTSourceStream* stream, BlockRecord* block,
+                                                               int32_t* count);
+  static const QVTParameterListCompiler kCompileParameterList;
 
   // The handlers, statements first; an entry is set where its statement is built.
   static const QVTStatementHandler kStatementHandlers[kStatementCount + kMacroStatementCount];
@@ -177,6 +243,7 @@ class QVTCompiler : public UVOObject {
   int32_t errorCount = 0;
   int32_t warningCount = 0;
   EString messageText;
+  int32_t includeDepth = 0;  // Include files being compiled inside one another
   // Nesting of expressions being compiled or evaluated, bounded so that deep brackets cannot exhaust
   // the stack.
   int32_t expressionDepth = 0;
@@ -193,8 +260,31 @@ class QVTCompiler : public UVOObject {
   void EmitByte(uint8_t value);
   void EmitInt32(int32_t value);
   void EmitInlineString(const char16_t* text);
+  // 2 0 t and the value of an Integer, Real or String; false for any other object.
+  bool EmitConstantObject(QVTObject* object);
+  // The type byte of NewVariable and parameters: the code for 1 to 6, else 0 and the type's name as a
+  // constant-string operand (asReference) or an inline one.
+  void EmitTypeOperand(int32_t typeCode, bool asReference);
   void EmitInlineString(const EStringBase<char16_t>& text) { image->EmitString(text); }
   void EmitReal(double value);
+
+  // The statements' ways into the expression compiler, the argument and parameter lists and the
+  // constant evaluator.
+  virtual EErrorCode CompileSubExpression(QVTSourceStream* stream, int32_t level, const char16_t* terminators);
+  virtual EErrorCode CompileArguments(QVTSourceStream* stream, int32_t* count);
+  virtual EErrorCode CompileParameters(QVTSourceStream* stream, BlockRecord* block, int32_t* count);
+  virtual EErrorCode EvaluateConstant(QVTObject** result, QVTSourceStream* stream, int32_t level,
+                                      const char16_t* terminators, uint8_t constantOnly);
+  // Compiles a whole text as an expression at level 0, as a stream of its own.
+  EErrorCode CompileExpressionText(const char16_t* text);
+  // The machine scopes a jump out to the innermost loop leaves; null when no loop is open.
+  BlockRecord* FindLoop(uint8_t countForScopes, int32_t* scopes) const;
+  // A constant condition of the macro processor: its truth into *isTrue.
+  EErrorCode EvaluateCondition(QVTSourceStream* stream, bool* isTrue);
+  // @Error and @Warning: the String value of the line goes to OnError or OnWarning.
+  EErrorCode CompileMacroMessage(QVTSourceStream* stream, bool warning);
+  // Deletes the locals of a block: its names and prototypes.
+  static void DropLocals(BlockRecord* block);
 
  private:
   // Empties the name tables, the constants and the block stack; the macros and macro frames stay.
