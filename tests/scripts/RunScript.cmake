@@ -8,8 +8,10 @@ file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 # The case's folder is also its save directory, so files it writes stay in the scratch folder.
 file(COPY "${CASE}" DESTINATION "${WORK}")
-if(EXISTS "${folder}/${name}.data")
-  file(COPY "${folder}/${name}.data" DESTINATION "${WORK}")
+# Files the case reads or includes travel with it: <name>_*.
+file(GLOB extras "${folder}/${name}_*")
+if(extras)
+  file(COPY ${extras} DESTINATION "${WORK}")
 endif()
 execute_process(COMMAND "${HALVET}" "${WORK}/${name}.qvs"
                 WORKING_DIRECTORY "${WORK}"
