@@ -134,7 +134,7 @@ bool QVTCompiler::EmitConstantObject(QVTObject* object) {
       EmitByte(opLoad);
       EmitByte(storageImmediate);
       EmitByte(immediateString);
-      EmitInlineString(Units(static_cast<QVTString*>(object)->text));
+      EmitInlineString(static_cast<QVTString*>(object)->text);
       return true;
     default:
       return false;
@@ -206,23 +206,18 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
   int32_t typeCode = FindTypeName(Units(typeToken));
   if (typeCode < 0) return ComposeMessage("'", typeToken, "' は型名ではありません。");
   if (typeCode == 0) typeCode = qvtObjectInteger;
-  QVTObject* prototype = NewPrototype(typeCode);
-  if (prototype == nullptr) return kNoMemory;
   VariableItems items;
-  auto fail = [&](EErrorCode error) {
-    delete prototype;
-    return error;
-  };
+  // Each item's object is a new initial object of the type, the same as a copy of one.
 
   for (;;) {
     auto* item = new VariableItem;
     if (items.Add(item) < 0) {
       delete item;
-      return fail(kNoMemory);
+      return kNoMemory;
     }
     int32_t type = 0;
     item->name = stream->GetToken(&type);
-    if (!IsWordToken(type)) return fail(TextResult("変数名に不正な文字が使われています。"));
+    if (!IsWordToken(type)) return TextResult("変数名に不正な文字が使われています。");
     EWideString separator = stream->GetToken(nullptr);
     const bool assign = separator.Compare(u":=") == 0;
     const bool equals = separator.Compare(u"=") == 0;
@@ -230,7 +225,7 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
       if (equals) {
         const EErrorCode answer = OnWarning(
             "変数の初期値の指定に = が用いられています。:= を使ってください（推奨）。", sourceName.GetBuffer(), line);
-        if (answer != ErrSuccess) return fail(answer);
+        if (answer != ErrSuccess) return answer;
       }
       stream->SkipSpace();
       const uint32_t valueStart = stream->GetPosition();
@@ -242,7 +237,7 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
         if (error == ErrSuccess && value != nullptr) {
           if (value->header.type != typeCode) {
             delete value;
-            return fail(TextResult("初期値が変数の型と一致しません。"));
+            return TextResult("初期値が変数の型と一致しません。");
           }
           item->object = value;
           item->constant = true;
@@ -255,19 +250,17 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
         stream->SkipToChar(u',', 0);
         item->source = stream->Middle(valueStart, stream->GetPosition() - valueStart);
         item->hasSource = true;
-        item->object = prototype->Duplicate();
-        if (item->object == nullptr) return fail(kNoMemory);
+        item->object = NewPrototype(typeCode);
+        if (item->object == nullptr) return kNoMemory;
       }
       separator = stream->GetToken(nullptr);
     } else {
-      item->object = prototype->Duplicate();
-      if (item->object == nullptr) return fail(kNoMemory);
+      item->object = NewPrototype(typeCode);
+      if (item->object == nullptr) return kNoMemory;
     }
     if (separator.GetLength() == 0) break;
-    if (separator.Compare(u",") != 0) return fail(TextResult("変数が , 記号で区切られていません。"));
+    if (separator.Compare(u",") != 0) return TextResult("変数が , 記号で区切られていません。");
   }
-  delete prototype;
-
   for (uint32_t i = 0; i < items.GetSize(); ++i) {
     VariableItem* item = items.GetAt(i);
     const char16_t* name = Units(item->name);
@@ -283,13 +276,13 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
       EmitByte(opNewVariable);
       EmitByte(storageThis);
       EmitTypeOperand(typeCode, true);
-      EmitInlineString(name);
+      EmitInlineString(item->name);
       if (item->hasSource) return TextResult("メンバ変数の初期値には定数式を指定してください。");
       if (item->constant) {
         EmitByte(opLoad);
         EmitByte(storageThis);
         EmitByte(keyString);
-        EmitInlineString(name);
+        EmitInlineString(item->name);
         EmitConstantObject(item->object);
         EmitByte(opStore);
         EmitByte(kStorePlain);
@@ -317,7 +310,7 @@ EErrorCode QVTCompiler::CompileVariable(QVTSourceStream* stream) {
       EmitByte(opNewVariable);
       EmitByte(storageFrame);
       EmitTypeOperand(typeCode, true);
-      EmitInlineString(name);
+      EmitInlineString(item->name);
       if (item->constant) {
         EmitConstantObject(object);
         EmitByte(opStore);
@@ -438,14 +431,20 @@ EErrorCode QVTCompiler::CompileStructure(QVTSourceStream* stream) {
   const EWideString name = stream->GetToken(&type);
   if (!IsWordToken(type)) return TextResult("構造体名に不正な文字が使用されています。");
   const EWideString constructor = name + u"::" + name;
+  // Until its block is open a refused Structure leaves the following top-level lines to the module.
   image = targetImage;
+  auto refuse = [this](EErrorCode error) {
+    image = &moduleImage;
+    return error;
+  };
   if (image->GetFunctionAddress(Units(constructor)) != nullptr)
-    return ComposeMessage("構造体 '", name, "' は既に定義されています。");
-  if (const char* error = image->AddFunction(Units(constructor), image->GetEmitPosition())) return TextResult(error);
+    return refuse(ComposeMessage("構造体 '", name, "' は既に定義されています。"));
+  if (const char* error = image->AddFunction(Units(constructor), image->GetEmitPosition()))
+    return refuse(TextResult(error));
   if (typeNames.FindString(Units(name)) < 0) typeNames.AddString(new QVTWideString(Units(name)));
 
   EmitByte(opEnterScope);
-  EmitInlineString(Units(constructor));
+  EmitInlineString(constructor);
   EmitInt32(1);
   EmitByte(immediateReference);
   EmitInlineString(u"this");
@@ -454,17 +453,17 @@ EErrorCode QVTCompiler::CompileStructure(QVTSourceStream* stream) {
   if (token.Compare(u":") == 0) {
     const EWideString base = stream->GetToken(nullptr);
     const int32_t baseCode = LookupTypeCode(base);
-    if (baseCode < 1) return ComposeMessage("'", base, "' は宣言されていない構造体です。");
+    if (baseCode < 1) return refuse(ComposeMessage("'", base, "' は宣言されていない構造体です。"));
     EmitByte(opNewVariable);
     EmitByte(storageThis);
     EmitTypeOperand(baseCode, false);
     EmitInlineString(u"parent");
   } else if (token.GetLength() != 0) {
-    return TextResult("構造体の派生構文に誤りがあります。");
+    return refuse(TextResult("構造体の派生構文に誤りがあります。"));
   }
 
   BlockRecord* block = OpenBlock(qvtBlockStructure);
-  if (block == nullptr) return kNoMemory;
+  if (block == nullptr) return refuse(kNoMemory);
   block->name = name;
   block->localNames.AddString(new QVTWideString(u"this"));
   block->localPrototypes.SetAt(0, new QVTReference);

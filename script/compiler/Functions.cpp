@@ -59,7 +59,7 @@ void QVTCompiler::EmitParameterDescriptors(BlockRecord* block, const QVTCodePosi
     const int32_t typeCode = int32_t(typeCodes.GetPosition(i));
     EmitTypeOperand(typeCode, true);
     const char16_t* name = Units(*names.GetAt(i));
-    EmitInlineString(name);
+    EmitInlineString(*names.GetAt(i));
     QVTObject* prototype = NewPrototype(typeCode);
     if (prototype != nullptr && !block->localPrototypes.SetAt(block->localPrototypes.GetSize(), prototype))
       delete prototype;
@@ -102,17 +102,27 @@ EErrorCode QVTCompiler::CompileFunction(QVTSourceStream* stream) {
   }
   if (const EErrorCode error = CompileParameterList(stream, &typeCodes, &names)) return error;
 
+  // Until its block is open a refused Function leaves the following top-level lines to the module.
   image = targetImage;
-  if (image->GetFunctionAddress(Units(name)) != nullptr) return ComposeMessage("関数 '", name, "' は既に定義されています。");
-  if (const char* error = image->AddFunction(Units(name), image->GetEmitPosition())) return TextResult(error);
+  if (image->GetFunctionAddress(Units(name)) != nullptr) {
+    image = &moduleImage;
+    return ComposeMessage("関数 '", name, "' は既に定義されています。");
+  }
+  if (const char* error = image->AddFunction(Units(name), image->GetEmitPosition())) {
+    image = &moduleImage;
+    return TextResult(error);
+  }
 
   BlockRecord* block = OpenBlock(qvtBlockFunction);
-  if (block == nullptr) return kNoMemory;
+  if (block == nullptr) {
+    image = &moduleImage;
+    return kNoMemory;
+  }
   block->name = name;
   block->parameterCount = int32_t(names.GetSize());
 
   EmitByte(opEnterScope);
-  EmitInlineString(Units(name));
+  EmitInlineString(name);
   EmitInt32(block->parameterCount);
   EmitParameterDescriptors(block, typeCodes, names);
   if (blocks.GetSize() > 1) return TextResult("Function 構文が他の制御ブロックの中に記述されています。");
@@ -197,7 +207,7 @@ EErrorCode QVTCompiler::CompileBegin(QVTSourceStream* stream) {
   }
   if (OpenBlock(qvtBlockBegin) == nullptr) return kNoMemory;
   EmitByte(opEnterScope);
-  EmitInlineString(Units(name));
+  EmitInlineString(name);
   EmitInt32(0);
   return ErrSuccess;
 }
@@ -245,7 +255,7 @@ EErrorCode QVTCompiler::CompileLabel(QVTSourceStream* stream) {
     entry += function->name;
     if (const char* error = image->AddFunction(Units(entry), image->GetEmitPosition())) return TextResult(error);
     EmitByte(opEnterScope);
-    EmitInlineString(Units(entry));
+    EmitInlineString(entry);
     EmitInt32(function->parameterCount);
     const uint32_t locals = function->localNames.GetSize();
     for (uint32_t i = 0; i < locals; ++i) {

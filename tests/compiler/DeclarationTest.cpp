@@ -349,6 +349,20 @@ TEST_F(DeclarationTest, WhatAFailedStatementEnteredStays) {
   EXPECT_NE(target->GetFunctionAddress(u"g"), nullptr);
 }
 
+TEST_F(DeclarationTest, ARefusedFunctionOrStructureLeavesTopLevelCodeToTheModule) {
+  for (const char16_t* source : {u"Function f()\nEndFunc\nFunction f()", u"Structure S\nEndStruct\nStructure S",
+                                 u"Structure T : Unknown", u"Structure U V"}) {
+    RecordingCompiler fresh;
+    QVTExecutionImage image;
+    fresh.Initialize(&image, "main.qvs");
+    QVTSourceStream stream(source);
+    fresh.CompileSource(&stream, "main.qvs");
+    EXPECT_EQ(fresh.errors.size(), 1u) << Narrow(EWideString(source));
+    EXPECT_EQ(fresh.image, &fresh.moduleImage) << Narrow(EWideString(source));
+    EXPECT_EQ(fresh.blockKind, -1);
+  }
+}
+
 TEST_F(DeclarationTest, EqualsForAssignmentWarnsAndTheWarningsAnswerStops) {
   Compile(u"Integer x = 1");
   ASSERT_EQ(compiler->warnings.size(), 1u);
