@@ -45,17 +45,17 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     &QVTCompiler::CompileMacroElse,  // 38 @Else
     &QVTCompiler::CompileMacroEndIf,  // 39 @EndIf
     &QVTCompiler::CompileMacroLet,  // 40 @Let
-    nullptr,  // 41 @Local
-    nullptr,  // 42 @For
-    nullptr,  // 43 @Next
-    nullptr,  // 44 @Macro
-    nullptr,  // 45 @EndMacro
-    nullptr,  // 46 @ExitMacro
-    nullptr,  // 47 @UndefMacro
+    &QVTCompiler::CompileMacroLocal,  // 41 @Local
+    &QVTCompiler::CompileMacroFor,  // 42 @For
+    &QVTCompiler::CompileMacroNext,  // 43 @Next
+    &QVTCompiler::CompileMacroDefine,  // 44 @Macro
+    &QVTCompiler::CompileMacroEndDefine,  // 45 @EndMacro
+    &QVTCompiler::CompileMacroExit,  // 46 @ExitMacro
+    &QVTCompiler::CompileMacroUndefine,  // 47 @UndefMacro
 };
 
-// The macro processor's expansion (null until it is built), the expression compiler, and the
-// parameter lists of the function statements.
-const QVTMacroExpander QVTCompiler::kExpandMacro = nullptr;
+// The macro processor's expansion, the expression compiler, and the parameter lists of the function
+// statements.
+const QVTMacroExpander QVTCompiler::kExpandMacro = &QVTCompiler::ExpandMacro;
 const QVTExpressionCompiler QVTCompiler::kCompileExpression = &QVTCompiler::CompileExpression;
 const QVTCompiler::QVTParameterListCompiler QVTCompiler::kCompileParameterList = &QVTCompiler::CompileParameterScope;
