@@ -36,8 +36,7 @@ const QVTPluginServices kServices = {[] { ++g_soundServers; }, [] { ++g_drawImag
 class Plugins : public ProgramTest {
  protected:
   void SetUp() override {
-    ProgramTest::SetUp();
-    InstallPluginLayer();
+    ProgramTest::SetUp();  // the runtime's start installs the plug-in layer
     SetPluginServices(&kServices);
     dir_ = std::filesystem::temp_directory_path() / ("halvet-plugin-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
@@ -52,9 +51,6 @@ class Plugins : public ProgramTest {
     delete env;
     std::filesystem::remove_all(dir_);
     SetPluginServices(nullptr);
-    SetPluginHooks(nullptr);
-    SetObjectInterfaceFiller(nullptr);
-    QVTEnvironment::SetPluginAttachHook(nullptr);
     ProgramTest::TearDown();
   }
   int32_t Configure(const std::string& modules) {
