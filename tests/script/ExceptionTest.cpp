@@ -88,9 +88,9 @@ TEST_F(Exceptions, UncaughtOnesEndTheRunWithTheirTextAndLeaveTheStack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    ctx->Reset(true);  // before the image goes: the reset drops its globals
     delete p;
     delete image;
-    ctx->Reset(true);
     image = new QVTExecutionImage;
     p = new Program(image);
     p->Function(u"main");
@@ -149,9 +149,9 @@ TEST_F(Exceptions, NestedRunCatchesItsOwnAndTheOuterRunGoesOn) {
   EXPECT_EQ(Run(), "");
   EXPECT_EQ(IntegerResult(), 7);
   // An uncaught error of a nested run with no handler outside ends the whole run with its text.
+  ctx->Reset(true);
   delete p;
   delete image;
-  ctx->Reset(true);
   image = new QVTExecutionImage;
   p = new Program(image);
   p->Function(u"main");
