@@ -5,10 +5,12 @@
 // pointers to code page 932 buffers the export may rewrite; other values pass nothing.
 #include <ffi.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
+#include "platform/CodePage.h"
 #include "platform/Fault.h"
 #include "script/machine/Context.h"
 #include "script/machine/Environment.h"
@@ -79,22 +81,69 @@ union NativeValue {
   void* pointer;
 };
 
-// The memory of one export call, freed together.
-struct NativeFrame {
+// The narrow buffers of String arguments, one per transfer element index, kept for the next call on
+// the thread. Each holds the capacity for the export, then a copy of the text it was given, so that
+// an unchanged text needs no write-back.
+struct StringBufferCache {
+  struct Slot {
+    char* bytes = nullptr;
+    uint32_t size = 0;
+  };
+  Slot* slots = nullptr;
   uint32_t count = 0;
-  ffi_type** types = nullptr;
-  void** values = nullptr;
-  NativeValue* storage = nullptr;
-  // Per transfer element: the String written back after the call, its buffer and capacity.
+
+  ~StringBufferCache() {
+    for (uint32_t i = 0; i < count; ++i) std::free(slots[i].bytes);
+    std::free(slots);
+  }
+  // At least size bytes for element index i; null when the memory cannot be had.
+  char* Get(uint32_t i, uint32_t size) {
+    if (i >= count) {
+      auto* grown = static_cast<Slot*>(std::realloc(slots, sizeof(Slot) * (i + 1)));
+      if (grown == nullptr) return nullptr;
+      for (uint32_t k = count; k <= i; ++k) grown[k] = Slot{};
+      slots = grown;
+      count = i + 1;
+    }
+    Slot& slot = slots[i];
+    if (slot.size < size) {
+      char* bytes = static_cast<char*>(std::malloc(size));
+      if (bytes == nullptr) return nullptr;
+      std::free(slot.bytes);
+      slot.bytes = bytes;
+      slot.size = size;
+    }
+    return slot.bytes;
+  }
+};
+thread_local StringBufferCache t_stringBuffers;
+
+// The memory of one export call: inline for the usual few arguments, else on the global heap.
+struct NativeFrame {
+  static constexpr uint32_t kInline = 12;
+  // Per transfer element that is a String: the object written back, its buffer, capacity and length.
   struct StringBuffer {
     QVTString* string;
     char* bytes;
     uint32_t capacity;
+    uint32_t length;
   };
-  StringBuffer* buffers = nullptr;
+  uint32_t count = 0;
+  uint32_t strings = 0;
+  ffi_type** types = inlineTypes;
+  void** values = inlineValues;
+  NativeValue* storage = inlineStorage;
+  StringBuffer* buffers = inlineBuffers;
+  ffi_type* inlineTypes[kInline];
+  void* inlineValues[kInline];
+  NativeValue inlineStorage[kInline];
+  StringBuffer inlineBuffers[kInline];
 
+  NativeFrame() = default;
+  NativeFrame(const NativeFrame&) = delete;
+  NativeFrame& operator=(const NativeFrame&) = delete;
   ~NativeFrame() {
-    for (uint32_t i = 0; buffers != nullptr && i < count; ++i) GlobalFree(buffers[i].bytes);
+    if (types == inlineTypes) return;
     GlobalFree(types);
     GlobalFree(values);
     GlobalFree(storage);
@@ -102,7 +151,7 @@ struct NativeFrame {
   }
   bool Allocate(uint32_t n) {
     count = n;
-    if (n == 0) return true;
+    if (n <= kInline) return true;
     types = static_cast<ffi_type**>(GlobalAllocate(sizeof(ffi_type*) * n, UVO_HEAP_ZERO_FILL));
     values = static_cast<void**>(GlobalAllocate(sizeof(void*) * n, UVO_HEAP_ZERO_FILL));
     storage = static_cast<NativeValue*>(GlobalAllocate(sizeof(NativeValue) * n, UVO_HEAP_ZERO_FILL));
@@ -113,15 +162,9 @@ struct NativeFrame {
 
 const char kOutOfMemoryText[] = "メモリが不足しています。";
 
-const char* CallExport(QVTContext* ctx, const char16_t* name, bool* found) {
-  *found = false;
-  QVTEnvironment* env = ctx->environment;
-  if (env == nullptr) return nullptr;
-  EString ansi(name, -1);
-  void* function = env->FindPluginFunction(ansi.GetBuffer() != nullptr ? ansi.GetBuffer() : "");
-  if (function == nullptr) return nullptr;
-  *found = true;
+}  // namespace
 
+const char* CallPluginFunction(QVTContext* ctx, void* function, const char* name) {
   QVTElementArray& elements = ctx->transfer.elements;
   NativeFrame frame;
   if (!frame.Allocate(elements.GetSize())) {
@@ -156,16 +199,22 @@ const char* CallExport(QVTContext* ctx, const char16_t* name, bool* found) {
     } else if (target->header.type == qvtObjectString) {
       auto* string = static_cast<QVTString*>(target);
       const char16_t* units = string->text.GetBuffer();
-      EString text(units != nullptr ? units : u"", -1);
-      uint32_t length = uint32_t(text.GetLength());
-      uint32_t capacity = length + 1 > kStringBufferSize ? length + 1 : kStringBufferSize;
-      char* buffer = static_cast<char*>(GlobalAllocate(capacity, UVO_HEAP_ZERO_FILL));
+      uint32_t count = units != nullptr ? string->text.GetLength() : 0;
+      uint64_t length = count != 0 ? platform::WideToAnsi(units, count, nullptr, 0) : 0;
+      uint64_t capacity = length + 1 > kStringBufferSize ? length + 1 : kStringBufferSize;
+      // The buffer for the export, then the text as given.
+      char* buffer = capacity + length + 1 <= UINT32_MAX ? t_stringBuffers.Get(i, uint32_t(capacity + length + 1))
+                                                         : nullptr;
       if (buffer == nullptr) {
         ctx->ClearTransfer();
         return kOutOfMemoryText;
       }
-      if (length != 0) std::memcpy(buffer, text.GetBuffer(), length);
-      frame.buffers[i] = {string, buffer, capacity};
+      if (length != 0) platform::WideToAnsi(units, count, buffer, size_t(length));
+      buffer[length] = 0;
+      buffer[capacity - 1] = 0;
+      if (length != 0) std::memcpy(buffer + capacity, buffer, size_t(length));
+      buffer[capacity + length] = 0;
+      frame.buffers[frame.strings++] = {string, buffer, uint32_t(capacity), uint32_t(length)};
       value.pointer = buffer;
       frame.types[argc] = &ffi_type_pointer;
     } else {
@@ -185,19 +234,33 @@ const char* CallExport(QVTContext* ctx, const char16_t* name, bool* found) {
   if (!completed) {
     ctx->ClearTransfer();
     ctx->errorText = "プラグイン関数 '";
-    ctx->errorText += ansi;
+    ctx->errorText += EString(name != nullptr ? name : "");
     ctx->errorText += EString("' の呼び出し中にエラーが発生しました。");
     return reinterpret_cast<const char*>(ErrorTextCode(ctx->errorText.GetBuffer()));
   }
-  for (uint32_t i = 0; i < frame.count; ++i) {
-    NativeFrame::StringBuffer& b = frame.buffers[i];
-    if (b.bytes == nullptr) continue;
+  for (uint32_t k = 0; k < frame.strings; ++k) {
+    NativeFrame::StringBuffer& b = frame.buffers[k];
     // The text up to its first zero byte; the buffer's last byte is never taken.
     b.bytes[b.capacity - 1] = 0;
-    b.string->text = b.bytes;
+    bool unchanged = std::memcmp(b.bytes, b.bytes + b.capacity, size_t(b.length) + 1) == 0;
+    if (!unchanged) b.string->text = b.bytes;
   }
   ctx->ClearTransfer();
   return ctx->PushObject(ctx->NewIntegerObject(int32_t(uint32_t(result))));
+}
+
+namespace {
+
+const char* CallExport(QVTContext* ctx, const char16_t* name, bool* found) {
+  *found = false;
+  QVTEnvironment* env = ctx->environment;
+  if (env == nullptr) return nullptr;
+  EString ansi(name, -1);
+  const char* text = ansi.GetBuffer() != nullptr ? ansi.GetBuffer() : "";
+  void* function = env->FindPluginFunction(text);
+  if (function == nullptr) return nullptr;
+  *found = true;
+  return CallPluginFunction(ctx, function, text);
 }
 
 const QVTPluginHooks kPluginHooks = {AttachAll, DetachAll, CreatePluginClassObject, CallExport};

@@ -101,6 +101,12 @@ struct QVTPluginServices {
 };
 void SetPluginServices(const QVTPluginServices* services);
 
+// Calls a plug-in's plain export with the transfer array as its arguments (Integer and Real values,
+// pointers to the values of variables passed by reference, String buffers written back), empties the
+// array and pushes the Integer result; a fault inside the function is caught and ends the call with a
+// text naming it.
+const char* CallPluginFunction(QVTContext* ctx, void* function, const char* name);
+
 // Installs the standard object entries, the machine's plug-in hooks (attach, detach, class look-up,
 // plain export calls) and the environment's attach step. Idempotent; done when the runtime starts.
 void InstallPluginLayer();
