@@ -86,7 +86,8 @@ struct QVTObjectInterface {
   QVTObjectInterface* (*SetElement)(QVTObjectInterface* self, int32_t index, QVTObjectInterface* object);
   const char* (*GetMemberFunctionIndex)(QVTObjectInterface* self, QVTContextInterface* machine,
                                         int32_t* index, const QVTChar16* name);
-  /* The method pushes its result on the machine's stack (PopObject takes it). */
+  /* arguments[0] is the object the method is called on (or a Reference to it), the method's own
+   * arguments follow. The method pushes its result on the machine's stack (PopObject takes it). */
   const char* (*CallMemberFunction)(QVTObjectInterface* self, QVTContextInterface* machine, int32_t index,
                                     QVTObjectInterface** arguments, int32_t count);
   int32_t (*LinkChildren)(QVTObjectInterface* self);

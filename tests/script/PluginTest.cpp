@@ -296,6 +296,21 @@ TEST_F(PluginObjects, PluginDrivesTheMachineAndItsObjects) {
   EXPECT_EQ(error, nullptr);
   EXPECT_EQ(unchanged, 1);
   EXPECT_EQ(IntegerResult(), 13);
+  // Wrong argument counts and types through the object table give the host's own texts.
+  QVTElementArray two;
+  two.Add(nullptr);
+  two.Add(nullptr);
+  std::string countText = QVTContext::VerifyArgumentCount(&two, 3, 0);
+  QVTString text;
+  QVTElementArray typed;
+  typed.Add(nullptr);
+  typed.Add(&text);
+  int32_t value = 0;
+  std::string typeText = QVTContext::GetIntegerArgument(&value, &typed, 1, 0);
+  typed.RemoveAll();
+  using Wrong = const char* (*)(int32_t);
+  EXPECT_EQ(std::string(Fn<Wrong>("WrongArguments")(0)), countText);
+  EXPECT_EQ(std::string(Fn<Wrong>("WrongArguments")(1)), typeText);
 }
 
 // ---- the faces without a plug-in ----

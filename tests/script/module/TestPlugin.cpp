@@ -444,6 +444,22 @@ TEST_PLUGIN_EXPORT int32_t ExerciseContext() {
   return 0;
 }
 
+// A host method called through the object table with a wrong argument count (which 0) or a wrong
+// argument type (which 1): the host's text.
+TEST_PLUGIN_EXPORT const char* WrongArguments(int32_t which) {
+  QVTContextInterface* f = g_face;
+  QVTObjectInterface* a = f->CreateObject(f, 2, nullptr, nullptr);
+  int32_t method = -1;
+  a->GetMemberFunctionIndex(a, f, &method, u"Insert");
+  QVTObjectInterface* position = which == 0 ? f->CreateInteger(f, 0) : f->CreateString(f, u"x");
+  QVTObjectInterface* value = f->CreateInteger(f, 1);
+  QVTObjectInterface* arguments[] = {a, position, value};
+  const char* error = a->CallMemberFunction(a, f, method, arguments, which == 0 ? 2 : 3);
+  // A failed call kept nothing: every argument is still the plug-in's.
+  for (QVTObjectInterface* o : {position, value, a}) o->Release(o);
+  return error;
+}
+
 // Calls the script function at the address with two arguments of the plug-in's; the error text.
 TEST_PLUGIN_EXPORT const char* CallScript(uint32_t address, int32_t* unchanged) {
   QVTContextInterface* f = g_face;
