@@ -495,19 +495,16 @@ struct InstructionSet {
     if (thrown) return m.ThrowException();
     if (tail) {
       if (const char* error = m.LeaveFunctionScopes()) return error;
-      QVTObject* address = m.PopObject();
-      if (address == nullptr) {
-        m.DeleteObject(m.finalResult);
-        m.finalResult = m.NewIntegerObject(0);
-        m.SetState(qvtStateStopped);
-        return nullptr;
+      // At the outermost level there is no caller to return to: the call is made as a plain one and
+      // the ReturnInstruction after it ends the run with the callee's result.
+      if (QVTObject* address = m.PopObject()) {
+        if (address->header.type != qvtObjectInteger) {
+          delete address;
+          return kReturnAddressText;
+        }
+        m.instructionPointer = uint32_t(static_cast<QVTInteger*>(address)->value);
+        m.DeleteObject(address);
       }
-      if (address->header.type != qvtObjectInteger) {
-        delete address;
-        return kReturnAddressText;
-      }
-      m.instructionPointer = uint32_t(static_cast<QVTInteger*>(address)->value);
-      m.DeleteObject(address);
     }
     if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
     return m.CallByKind(kind, Units(m.nameScratch_));

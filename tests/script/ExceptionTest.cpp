@@ -88,7 +88,7 @@ TEST_F(Exceptions, UncaughtOnesEndTheRunWithTheirTextAndLeaveTheStack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ctx->Reset(true);  // before the image goes: the reset drops its globals
+    ctx->Reset(true);
     delete p;
     delete image;
     image = new QVTExecutionImage;

@@ -199,6 +199,16 @@ TEST_F(Instructions, RecursionAndTailCalls) {
   EXPECT_EQ(ctx->valueStack.elements.GetSize(), 0u);
 }
 
+TEST_F(Instructions, TailCallsCopyLocalsPassedByReference) {
+  // g(r) returns r + 1; f() { var x := 5; return g(x) } as a tail call: x dies before g runs
+  p->Function(u"g");
+  p->Enter(u"g", {{1, u"r"}}).Var(u"r").Int(1).Op(0).Ret(0);
+  p->Function(u"main");
+  p->Enter(u"main").NewVar(4, u"x").Var(u"x").Int(5).Store().Free().Var(u"x").Call(u"g", 1).Ret(2);
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(IntegerResult(), 6);
+}
+
 TEST_F(Instructions, ReferenceArgumentsChangeTheCallersObject) {
   // inc(r) adds one through its Reference parameter
   p->Function(u"inc");
@@ -230,8 +240,13 @@ TEST_F(Instructions, ErrorsAndThrowsReachTheHandler) {
   p->Function(u"catcher");
   p->Enter(u"catcher").EnterTry("got").Call(u"thrower", 0).Int(0).Ret(0);
   p->Label("got").Leave().Enter(u"", {{4, u"a"}, {6, u"b"}}).Var(u"a").Int(10).Op(2).Ret(0);
+  p->Function(u"code");
+  p->Enter(u"code").EnterTry("caught").Real(2.0).JumpIf(1, "caught").Int(0).Ret(0);
+  p->Label("caught").Leave().Enter(u"", {{4, u"code"}, {6, u"text"}}).Var(u"code").Ret(0);
   EXPECT_EQ(Run(), "");
   EXPECT_EQ(StringResult(), u"条件判定命令に判定フラグが指定されていません。");
+  EXPECT_EQ(CallAgain(u"code"), "");
+  EXPECT_EQ(IntegerResult(), int32_t(0x80000000u));
   EXPECT_EQ(CallAgain(u"catcher"), "");
   EXPECT_EQ(IntegerResult(), 10);
 }
