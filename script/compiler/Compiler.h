@@ -254,6 +254,9 @@ class QVTCompiler : public UVOObject {
   int32_t warningCount = 0;
   EString messageText;
   int32_t includeDepth = 0;  // Include files being compiled inside one another
+  // @Compile lines compiled inside one another: a text that compiles itself stops at the bound.
+  int32_t compileDepth = 0;
+  static constexpr int32_t kMaxCompileDepth = 64;
   // Nesting of expressions being compiled or evaluated, bounded so that deep brackets cannot exhaust
   // the stack.
   int32_t expressionDepth = 0;

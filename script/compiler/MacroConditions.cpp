@@ -12,6 +12,7 @@ constexpr char kErrorNotStringText[] = "エラーメッセージに文字列が�
 constexpr char kNoWarningText[] = "警告メッセージが指定されていません。";
 constexpr char kWarningNotStringText[] = "警告メッセージに文字列が指定されていません。";
 constexpr char kCompileNotStringText[] = "@Compile 文に文字列が指定されていません。";
+constexpr char kCompileNestingText[] = "@Compile 文の入れ子が深すぎます。";
 constexpr char kIfFormText[] = "@If 文の書式が不正です。";
 constexpr char kConditionTypeText[] = "条件式の型が不正です。";
 constexpr char kElseIfUnmatchedText[] = "@ElseIf に対応する @If がありません。";
@@ -76,7 +77,11 @@ EErrorCode QVTCompiler::CompileMacroCompile(QVTSourceStream* stream) {
                            ? static_cast<QVTString*>(value)->text.GetBuffer()
                            : u"");
   delete value;
-  return CompileStatement(&text, line, nullptr, 0);
+  if (compileDepth >= kMaxCompileDepth) return TextResult(kCompileNestingText);
+  ++compileDepth;
+  const EErrorCode result = CompileStatement(&text, line, nullptr, 0);
+  --compileDepth;
+  return result;
 }
 
 EErrorCode QVTCompiler::CompileMacroIf(QVTSourceStream* stream) {

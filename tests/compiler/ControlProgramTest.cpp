@@ -225,6 +225,20 @@ TEST_F(ControlProgramTest, CodeWrittenByMacrosRuns) {
   EXPECT_EQ(Run(u"f"), 9 + 2 + 600 + 1000);
 }
 
+// A text that compiles itself, directly or through a macro, stops at a bound instead of the stack.
+TEST_F(ControlProgramTest, SelfCompilingTextsStop) {
+  const char16_t* sources[] = {
+      u"Constant s = \"@Compile s\"\n@Compile s\n",
+      u"@Macro Again()\n@Compile \"@Let Again()\"\n@EndMacro\n@Let Again()\n",
+  };
+  for (const char16_t* source : sources) {
+    const std::string errors = Build(source);
+    EXPECT_TRUE(errors.find("入れ子が深すぎます。") != std::string::npos) << errors;
+    delete target;
+    target = nullptr;
+  }
+}
+
 // Bytes of the statements with the real expression compiler: operands are immediates, so each
 // sequence can be written out in full.
 class Bytes {
