@@ -7,9 +7,11 @@
 #include "base/RawFile.h"
 #include "platform/Clock.h"
 #include "platform/Sync.h"
+#include "script/machine/Array.h"
 #include "script/machine/Environment.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Global.h"
+#include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
 #include "script/machine/Object.h"
 #include "script/machine/Real.h"
@@ -523,11 +525,69 @@ bool QVTContext::IsLocalObject(const QVTObject* object) const {
   for (uint32_t n = valueStack.nameSpaces.GetSize(); n > 0; --n) {
     QVTNameSpace* space = valueStack.nameSpaces.GetAt(n - 1);
     if (space == nullptr || space->scopeName.GetLength() == 0) continue;
-    uint32_t count = valueStack.elements.GetSize();
-    for (uint32_t i = uint32_t(space->base); i < count; ++i) {
-      if (valueStack.elements.GetAt(i) == object) return true;
+    return LiesInStackFrom(object, uint32_t(space->base));
+  }
+  return false;
+}
+
+namespace {
+
+// References, Arrays, Hashes and type-0 objects (structures among them) can hold other objects.
+bool MayContain(const QVTObject* object) {
+  return object->header.type >= qvtObjectOther && object->header.type <= qvtObjectHash;
+}
+
+// Whether the object lies inside the container's contents at any depth. Ownership forms a tree, so the
+// walk ends; it keeps its own list of containers to visit instead of recursing.
+bool ContainsObject(QVTObject* container, const QVTObject* object) {
+  EPtrArray pending;
+  QVTObject* next = container;
+  for (;;) {
+    if (next->header.type == qvtObjectReference) {
+      if (QVTObject* owned = static_cast<QVTReference*>(next)->ownedObject) {
+        if (owned == object) return true;
+        if (pending.Add(owned) < 0) return false;
+      }
+    } else if (next->header.type == qvtObjectArray || next->IsKindOf("QVTArray")) {
+      const QVTElementArray& elements = static_cast<QVTArray*>(next)->elements;
+      for (uint32_t i = 0; i < elements.GetSize(); ++i) {
+        QVTObject* element = elements.GetAt(i);
+        if (element == nullptr) continue;
+        if (element == object) return true;
+        if (MayContain(element) && pending.Add(element) < 0) return false;
+      }
+    } else if (next->header.type == qvtObjectHash || next->IsKindOf("QVTHash")) {
+      const QVTHash* hash = static_cast<QVTHash*>(next);
+      if (hash->defaultElement == object) return true;
+      if (hash->defaultElement != nullptr && MayContain(hash->defaultElement) &&
+          pending.Add(hash->defaultElement) < 0)
+        return false;
+      for (uint32_t i = 0; i < hash->members.GetSize(); ++i) {
+        QVTTagElement* member = hash->members.GetAt(i);
+        if (member == nullptr || member->object == nullptr) continue;
+        if (member->object == object) return true;
+        if (MayContain(member->object) && pending.Add(member->object) < 0) return false;
+      }
     }
-    return false;
+    const uint32_t left = pending.GetSize();
+    if (left == 0) return false;
+    next = static_cast<QVTObject*>(pending.GetAt(left - 1));
+    pending.RemoveBetween(left - 1);
+  }
+}
+
+}  // namespace
+
+bool QVTContext::LiesInStackFrom(const QVTObject* object, uint32_t from) const {
+  if (object == nullptr) return false;
+  const uint32_t count = valueStack.elements.GetSize();
+  for (uint32_t i = from; i < count; ++i) {
+    if (valueStack.elements.GetAt(i) == object) return true;
+  }
+  // A member or element of a local (`Return c.count`) dies with it just the same.
+  for (uint32_t i = from; i < count; ++i) {
+    QVTObject* slot = valueStack.elements.GetAt(i);
+    if (slot != nullptr && MayContain(slot) && ContainsObject(slot, object)) return true;
   }
   return false;
 }

@@ -159,8 +159,11 @@ class QVTContext : public UVOObject {
   const char* ThrowException();
 
   // True when the object lies on the value stack at or above the base of the current function's
-  // outermost name space.
+  // outermost name space, as a slot or inside the contents of one.
   bool IsLocalObject(const QVTObject* object) const;
+  // True when the object is a value-stack slot at index `from` or above, or lies inside the contents
+  // (elements, members, an owned object) of such a slot: leaving those slots deletes it.
+  bool LiesInStackFrom(const QVTObject* object, uint32_t from) const;
   // Leaves the innermost name space, its basic values going back to the pools.
   const char* LeaveNameSpace();
   // Leaves name spaces up to the one with the call-boundary flag and clears the flag there.

@@ -38,16 +38,13 @@ const char* QVTContext::ThrowException() {
     if (value == nullptr || value->header.type != qvtObjectReference) continue;
     QVTObject* target = static_cast<QVTReference*>(value)->target;
     if (target == nullptr) continue;
-    for (uint32_t i = survivors; i < valueStack.elements.GetSize(); ++i) {
-      if (valueStack.elements.GetAt(i) != target) continue;
-      QVTObject* copy = target->Duplicate();
-      if (copy == nullptr) return kCopyFailedText;
-      // The old Reference goes with the replacement.
-      if (!transfer.elements.SetAt(t, copy)) {
-        delete copy;
-        return kCopyFailedText;
-      }
-      break;
+    if (!LiesInStackFrom(target, survivors)) continue;
+    QVTObject* copy = target->Duplicate();
+    if (copy == nullptr) return kCopyFailedText;
+    // The old Reference goes with the replacement.
+    if (!transfer.elements.SetAt(t, copy)) {
+      delete copy;
+      return kCopyFailedText;
     }
   }
   while (valueStack.nameSpaces.GetSize() > handler + 1) {

@@ -166,3 +166,26 @@ TEST_F(FunctionProgramTest, ACompiledImageGoesThroughTheImageFileUnchanged) {
 }
 
 }  // namespace
+
+// A member or element of a local goes back to the caller as a copy: the frame it lived in is gone.
+TEST_F(FunctionProgramTest, MembersAndElementsOfLocalsOutliveTheirFrame) {
+  ASSERT_EQ(Build(u"Structure Counter\n  Integer count := 0\nEndStruct\n"
+                  u"Function member()\n  Counter c\n  c.count := 7\n  Return c.count\nEndFunc\n"
+                  u"Function element()\n  Array a\n  a[0] := 4\n  a[1] := 5\n  Return a[1]\nEndFunc\n"
+                  u"Function nested()\n  Array a\n  Counter c\n  c.count := 9\n  a[0] := c\n"
+                  u"  Return a[0].count\nEndFunc\n"
+                  u"Function thrower()\n  Counter c\n  c.count := 3\n  Throw (c.count)\nEndFunc\n"
+                  u"Function caught()\n  Try\n    thrower()\n  Catch (Integer n)\n    Return n * 10\n"
+                  u"  EndTry\n  Return 0\nEndFunc\n"),
+            "");
+  const struct {
+    const char16_t* function;
+    int32_t result;
+    const char* name;
+  } cases[] = {{u"member", 7, "member"}, {u"element", 5, "element"}, {u"nested", 9, "nested"},
+               {u"caught", 30, "caught"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Call(c.function), "") << c.name;
+    EXPECT_EQ(IntegerResult(), c.result) << c.name;
+  }
+}
