@@ -212,6 +212,8 @@ TEST_F(ConstEvaluatorTest, BadExpressionsGiveTheirMessages) {
       {u"@IsDefined('x'", "@IsDefined マクロ関数の引数が ')' 括弧で閉じられていません。"},
       {u"@isdefined(1)", "@isdefined マクロ関数の引数が文字列型でありません。"},
       {u"@compile('1 +')", "定数式の解析中に行末に到達しました。"},
+      // The evaluator's machine has no image: a call into script code finds nothing to run.
+      {u"'f'.Call()", "関数 'f' が見つかりません。"},
   };
   for (const auto& c : cases) EXPECT_EQ(Evaluate(c.text), std::string("!") + c.message) << Narrow(c.text);
   // Errors of the objects' own operations come as they are.
