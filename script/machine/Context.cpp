@@ -134,20 +134,16 @@ QVTObject* QVTContext::GetObjectArgument(QVTElementArray* arguments, int32_t ind
   return object != nullptr ? object->CastByTypeName(typeName) : nullptr;
 }
 
-const char* QVTContext::PushObject(QVTObject* object) {
-  if (valueStack.elements.Add(object) >= 0) return nullptr;
+const char* QVTContext::PushFailed(QVTObject* object) {
   delete object;
   return kPushFailedText;
 }
 
-QVTObject* QVTContext::PopObject() { return valueStack.Pop(); }
-
 QVTObject* QVTContext::NewObject(int32_t type) {
-  const QVTPooledType* kind = PooledTypeOf(type);
-  if (kind == nullptr) return nullptr;
+  if (type < qvtObjectReference || type > qvtObjectString) return nullptr;
   QVTObjectPool& pool = pools[type];
   uint32_t occupied = pool.mask & 0xFFu;
-  if (occupied == 0) return kind->create();
+  if (occupied == 0) return PooledTypeOf(type)->create();
   int32_t slot = std::countr_zero(occupied);
   pool.mask &= ~(1u << slot);
   QVTObject* object = pool.objects[slot];
@@ -158,8 +154,8 @@ QVTObject* QVTContext::NewObject(int32_t type) {
 void QVTContext::DeleteObject(QVTObject* object) {
   if (object == nullptr) return;
   int32_t type = object->header.type;
-  const QVTPooledType* kind = PooledTypeOf(type);
-  uint32_t free = kind != nullptr ? ~pools[type].mask & 0xFFu : 0;
+  bool basic = type >= qvtObjectReference && type <= qvtObjectString;
+  uint32_t free = basic ? ~pools[type].mask & 0xFFu : 0;
   if (free == 0) {
     delete object;
     return;
@@ -170,8 +166,13 @@ void QVTContext::DeleteObject(QVTObject* object) {
   pool.mask |= 1u << slot;
   if (object->header.referrerHead != nullptr) object->QVTObject::DetachReferrer(object);
   // A result left over from an operation must not reappear when the object is reused.
-  object->SetReplacement(nullptr);
-  kind->clear(object);
+  if (object->header.replacement != nullptr) object->SetReplacement(nullptr);
+  // The two commonest kinds are cleared here, the rest by their pool entries.
+  if (type == qvtObjectInteger) {
+    static_cast<QVTInteger*>(object)->value = 0;
+  } else if (type != qvtObjectReference || !static_cast<QVTReference*>(object)->ClearUnowned()) {
+    PooledTypeOf(type)->clear(object);
+  }
 }
 
 QVTObject* QVTContext::NewIntegerObject(int32_t value) {

@@ -135,10 +135,13 @@ class QVTContext : public UVOObject {
 
   // The value stack takes the object over; null, or an error text when the stack cannot grow (the
   // object is then deleted).
-  const char* PushObject(QVTObject* object);
+  const char* PushObject(QVTObject* object) {
+    if (valueStack.elements.Append(object) >= 0) return nullptr;
+    return PushFailed(object);
+  }
   // The top object, handed to the caller; null when the stack is empty or its top is the base of
   // the innermost name space.
-  QVTObject* PopObject();
+  QVTObject* PopObject() { return valueStack.Pop(); }
 
   // Pool objects of type codes 1 to 6 (null for others), and their return to the pool (null allowed).
   QVTObject* NewObject(int32_t type);
@@ -196,6 +199,8 @@ class QVTContext : public UVOObject {
 
  private:
   friend struct InstructionSet;
+  // Deletes the object that could not be pushed; the error text.
+  const char* PushFailed(QVTObject* object);
   void AttachPlugins();
   void DetachPlugins();
   // The object bound to "this" in the current frame, References followed; null when there is none.

@@ -279,9 +279,16 @@ struct InstructionSet {
       StringOperand s;
       if (!ReadString(&s)) return nullptr;
       if (s.constant && s.constantString == nullptr) return m.ComposeVariableError(nullptr, kBadConstantVariableText);
+      int32_t index;
+      // A variable name in the code is looked up where it stands, without making a key of it.
+      char16_t name[kShortName];
+      if (storage == qvtStorageStack && !s.constant && ShortName(s, name)) {
+        if (m.valueStack.FindVariable(&index, name, s.count) == nullptr) {
+          return PushVariable(m.valueStack.GetElement(index));
+        }
+      }
       QVTObject* k = StringKey(s);
       if (k == nullptr) return kOutOfMemoryText;
-      int32_t index;
       if (const char* e = container->GetElementIndex(&index, k)) {
         return m.ComposeVariableError(&GetStringValueText(k), e);
       }
@@ -291,13 +298,29 @@ struct InstructionSet {
     } else {
       return kBadElementText;
     }
+    return PushVariable(element);
+  }
+
+  // Step 5 of Load: an operand of Operate is changed in place, so it gets a copy; anything else a
+  // Reference.
+  const char* PushVariable(QVTObject* element) {
     if (element == nullptr) return kVariableMissingText;
-    // An operand of Operate is changed in place, so it gets a copy; anything else a Reference.
     if (NextOpcode() == opOperate) {
       QVTObject* copy = CopyOf(element);
       return copy != nullptr ? m.PushObject(copy) : kCopyFailedText;
     }
     return Push(m.MakeReference(element));
+  }
+
+  // An inline name of 1 to kShortName units without a zero unit, copied into out for FindVariable.
+  static constexpr uint32_t kShortName = 64;
+  static bool ShortName(const StringOperand& s, char16_t* out) {
+    if (s.count == 0 || s.count > kShortName) return false;
+    std::memcpy(out, s.units, size_t(s.count) * 2);
+    for (uint32_t i = 0; i < s.count; ++i) {
+      if (out[i] == 0) return false;
+    }
+    return true;
   }
 
   const char* LoadImmediate(uint8_t type) {

@@ -97,7 +97,12 @@ QVTObject* ResolveReference(QVTObject* object) {
 
 QVTObject* QVTContext::NewReferenceTo(QVTObject* object) {
   QVTObject* r = NewObject(qvtObjectReference);
-  if (r != nullptr && object != nullptr) static_cast<QVTReference*>(r)->SetTarget(object, this);
+  if (r == nullptr || object == nullptr) return r;
+  // Pooled and new References are clear, so binding a plain value is a link.
+  if (object->header.type != qvtObjectReference)
+    static_cast<QVTReference*>(r)->BindClear(object);
+  else
+    static_cast<QVTReference*>(r)->SetTarget(object, this);
   return r;
 }
 
@@ -114,19 +119,6 @@ void QVTReference::Link(QVTObject* owner) {
   previousReferrer = nullptr;
   if (nextReferrer != nullptr) nextReferrer->previousReferrer = this;
   owner->header.referrerHead = this;
-}
-
-void QVTReference::Unlink() {
-  if (linkedTo == nullptr) return;
-  if (previousReferrer != nullptr) {
-    previousReferrer->nextReferrer = nextReferrer;
-  } else if (linkedTo->header.referrerHead == this) {
-    linkedTo->header.referrerHead = nextReferrer;
-  }
-  if (nextReferrer != nullptr) nextReferrer->previousReferrer = previousReferrer;
-  nextReferrer = nullptr;
-  previousReferrer = nullptr;
-  linkedTo = nullptr;
 }
 
 void QVTReference::SetPendingElement(QVTObject* holder, int32_t elementKey) {

@@ -80,20 +80,9 @@ bool ReadNameSpace(UVOFileObject* stream, QVTNameSpace* space) {
 UVO_IMPLEMENT_CLASS(QVTStack, QVTArray)
 
 const char* QVTStack::Push(QVTObject* object) {
-  if (elements.Add(object) >= 0) return nullptr;
+  if (elements.Append(object) >= 0) return nullptr;
   delete object;
   return kPushFailedText;
-}
-
-QVTObject* QVTStack::Pop() {
-  uint32_t count = elements.GetSize();
-  if (count == 0) return nullptr;
-  if (const QVTNameSpace* inner = nameSpaces.Innermost()) {
-    if (int64_t(count) <= int64_t(inner->base)) return nullptr;
-  }
-  QVTObject* top = elements.GetAt(count - 1);
-  elements.RemoveBetween(count - 1);
-  return top;
 }
 
 const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
@@ -222,6 +211,22 @@ const char* QVTStack::GetElementIndex(int32_t* index, QVTObject* key) {
     return kVariableNotFoundText;
   }
   return kBadKeyText;
+}
+
+const char* QVTStack::FindVariable(int32_t* index, const char16_t* units, uint32_t n) const {
+  // The walk of GetElementIndex, each scope searched as FindString searches.
+  for (uint32_t i = nameSpaces.GetSize(); i > 0; --i) {
+    const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
+    if (space == nullptr) return kEmptyNameSpaceEntryText;
+    int32_t position = space->FindUnits(units, n);
+    if (position >= 0) {
+      *index = position + space->base;
+      return nullptr;
+    }
+    const QVTNameSpace* outer = i > 1 ? nameSpaces.GetAt(i - 2) : nullptr;
+    if (outer != nullptr && (outer->flags & QVTNameSpace::kCallBoundary) != 0) break;
+  }
+  return kVariableNotFoundText;
 }
 
 QVTObject* QVTStack::SetElement(int32_t index, QVTObject* object) {

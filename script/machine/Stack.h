@@ -54,7 +54,14 @@ class QVTStack : public QVTArray {
   const char* Push(QVTObject* object);
   // The top object, now the caller's; null (nothing removed) when the stack is empty or holds no
   // more than the innermost base.
-  QVTObject* Pop();
+  QVTObject* Pop() {
+    uint32_t count = elements.GetSize();
+    if (count == 0) return nullptr;
+    if (uint32_t spaces = nameSpaces.GetSize()) {
+      if (int64_t(count) <= int64_t(nameSpaces.GetAt(spaces - 1)->base)) return nullptr;
+    }
+    return elements.TakeLast();
+  }
   // Opens an innermost name space at the element count with a copy of the scope name (null: empty).
   // An error text when no record can be made.
   const char* EnterNameSpace(const char16_t* scopeName);
@@ -96,6 +103,10 @@ class QVTStack : public QVTArray {
   // "要素数 = n\r\n"; "名前空間 : name\r\n" before the first object of each scope; per object
   // "[i] \"name\" = Type : dump\r\n" or "[i] = <nothing>\r\n".
   int32_t DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) override;
+
+  // GetElementIndex of a String key whose text is the n units (n > 0, none of them zero, no
+  // terminator needed): the same index or error text, without a key object.
+  const char* FindVariable(int32_t* index, const char16_t* units, uint32_t n) const;
 
   // The first index of the current function's scopes and their frame base (0, 0 with none open).
   void FindFrame(uint32_t* firstScope, int32_t* frameBase) const;

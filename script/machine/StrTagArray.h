@@ -41,6 +41,8 @@ class QVTStrTagArray : public QVTOwningPtrArray {
   int32_t AddString(QVTWideString* name);
   // The position of a present name equal to the text (null or empty finds an empty name), or -1.
   int32_t FindString(const char16_t* text) const;
+  // FindString of the text made of the n units (n > 0, none of them zero), which need no terminator.
+  int32_t FindUnits(const char16_t* units, uint32_t n) const;
   // Deletes every name, from the last to the first, and empties both arrays.
   void RemoveAll();
   // Moves every name of from, in order, behind the names present; from is left empty. False, with
