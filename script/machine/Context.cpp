@@ -504,7 +504,7 @@ const char* QVTContext::LeaveNameSpace() {
       DeleteObject(object);
     }
   }
-  return valueStack.LeaveNameSpace(&scopeScratch_, this);
+  return valueStack.LeaveNameSpace(nullptr, this);
 }
 
 const char* QVTContext::LeaveFunctionScopes() {

@@ -1,5 +1,7 @@
 #include "script/machine/Stack.h"
 
+#include <cstring>
+
 #include "base/FileObject.h"
 #include "base/StreamBuffer.h"
 #include "base/String.h"
@@ -85,8 +87,60 @@ const char* QVTStack::Push(QVTObject* object) {
   return kPushFailedText;
 }
 
+QVTStack::~QVTStack() {
+  // The records go before the objects, as the members would; the spares with them.
+  nameSpaces.DeleteAll();
+  while (spareSpaceCount_ != 0) delete spareSpaces_[--spareSpaceCount_];
+  while (spareNameCount_ != 0) delete spareNames_[--spareNameCount_];
+}
+
+namespace {
+
+// Sets text to the terminated units (null: empty) in its own buffer; false when room cannot be had.
+bool AssignText(QVTWideString* text, const char16_t* units) {
+  uint32_t n = 0;
+  if (units != nullptr)
+    while (units[n] != 0) ++n;
+  if (n == 0) {
+    text->SetLength(0);
+    return true;
+  }
+  char16_t* buffer = text->ReserveBuffer(n);
+  if (buffer == nullptr) return false;
+  if (n != 0) std::memcpy(buffer, units, size_t(n) * 2);
+  text->SetLength(int32_t(n));
+  return true;
+}
+
+}  // namespace
+
+QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName) {
+  if (spareSpaceCount_ != 0) {
+    QVTNameSpace* space = spareSpaces_[spareSpaceCount_ - 1];
+    if (AssignText(&space->scopeName, scopeName)) {
+      --spareSpaceCount_;
+      space->flags = 0;
+      space->endOfVariables = 0;
+      space->handlerAddress = 0;
+      return space;
+    }
+  }
+  return new QVTNameSpace(scopeName);
+}
+
+QVTWideString* QVTStack::CopyName(const char16_t* name) {
+  if (spareNameCount_ != 0 && name != nullptr && name[0] != 0) {
+    QVTWideString* copy = spareNames_[spareNameCount_ - 1];
+    if (AssignText(copy, name)) {
+      --spareNameCount_;
+      return copy;
+    }
+  }
+  return new QVTWideString(name);
+}
+
 const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
-  auto* space = new QVTNameSpace(scopeName);
+  QVTNameSpace* space = TakeSpareSpace(scopeName);
   if (space == nullptr) return kNameSpaceFailedText;
   space->base = int32_t(elements.GetSize());
   if (nameSpaces.Add(space) < 0) {
@@ -109,7 +163,7 @@ const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
       return kPushFailedText;
     }
   }
-  auto* copy = new QVTWideString(name);
+  QVTWideString* copy = CopyName(name);
   if (copy == nullptr) {
     delete object;
     return kPushFailedText;
@@ -135,7 +189,13 @@ const char* QVTStack::LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx) 
   nameSpaces.RemoveBetween(nameSpaces.GetSize() - 1);
   DropAbove(elements, CountOf(space->base), ctx);
   if (scopeName != nullptr) *scopeName = space->scopeName;
-  delete space;
+  // The record is kept for the next scope, its names emptied.
+  if (spareSpaceCount_ < kSpareSpaces) {
+    space->RecycleNames(spareNames_, &spareNameCount_, kSpareNames);
+    spareSpaces_[spareSpaceCount_++] = space;
+  } else {
+    delete space;
+  }
   return nullptr;
 }
 

@@ -48,7 +48,7 @@ class QVTStack : public QVTArray {
  public:
   QVTStack() = default;
   // The name spaces (last first), then the objects (last first).
-  ~QVTStack() override = default;
+  ~QVTStack() override;
 
   // The stack takes the object; an error text when it cannot grow (the object is then deleted).
   const char* Push(QVTObject* object);
@@ -112,4 +112,19 @@ class QVTStack : public QVTArray {
   void FindFrame(uint32_t* firstScope, int32_t* frameBase) const;
 
   QVTNameSpaceArray nameSpaces;
+
+ private:
+  // A name-space record for EnterNameSpace: a closed one with its buffers, or a new one.
+  QVTNameSpace* TakeSpareSpace(const char16_t* scopeName);
+  // A copy of name for AddVariable, in a spare string's buffer when one is kept.
+  QVTWideString* CopyName(const char16_t* name);
+
+  // Closed records and the names they held, kept with their buffers so that scopes and their
+  // variables are opened again without heap traffic. Nothing else sees them.
+  static constexpr uint32_t kSpareSpaces = 32;
+  static constexpr uint32_t kSpareNames = 128;
+  QVTNameSpace* spareSpaces_[kSpareSpaces] = {};
+  uint32_t spareSpaceCount_ = 0;
+  QVTWideString* spareNames_[kSpareNames] = {};
+  uint32_t spareNameCount_ = 0;
 };

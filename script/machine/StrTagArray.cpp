@@ -136,6 +136,19 @@ void QVTStrTagArray::RemoveAll() {
   DeleteAll();
 }
 
+void QVTStrTagArray::RecycleNames(QVTWideString** spare, uint32_t* spareCount, uint32_t spareRoom) {
+  for (uint32_t i = GetSize(); i > 0; --i) {
+    QVTWideString* name = GetName(i - 1);
+    if (name == nullptr) continue;
+    if (*spareCount < spareRoom)
+      spare[(*spareCount)++] = name;
+    else
+      delete name;
+  }
+  if (GetSize() != 0) RemoveBetween(0, GetSize());
+  if (index_.GetSize() != 0) index_.RemoveBetween(0, index_.GetSize());
+}
+
 bool QVTStrTagArray::TakeNames(QVTStrTagArray* from) {
   uint32_t n = from->GetSize();
   if (n == 0) return true;

@@ -45,6 +45,9 @@ class QVTStrTagArray : public QVTOwningPtrArray {
   int32_t FindUnits(const char16_t* units, uint32_t n) const;
   // Deletes every name, from the last to the first, and empties both arrays.
   void RemoveAll();
+  // Empties both arrays, keeping their buffers: the names go to spare[*spareCount...] while there is
+  // room (spareRoom in all), the rest are deleted.
+  void RecycleNames(QVTWideString** spare, uint32_t* spareCount, uint32_t spareRoom);
   // Moves every name of from, in order, behind the names present; from is left empty. False, with
   // both tables unchanged, when room for them cannot be had.
   bool TakeNames(QVTStrTagArray* from);

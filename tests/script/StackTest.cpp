@@ -453,6 +453,48 @@ TEST_F(Stack, StoredForm) {
   }
 }
 
+// Closed scopes hand their records and name copies to the next ones: nothing of the old scope may
+// show in a new one, which must save exactly as on a stack that never had the old one.
+TEST_F(Stack, ReopenedScopesKeepNothingOfClosedOnes) {
+  QVTStack used;
+  QVTWideString name;
+  for (int32_t round = 0; round < 3; ++round) {
+    used.EnterNameSpace(u"previousFunction");
+    used.nameSpaces.Innermost()->flags = 3;
+    used.nameSpaces.Innermost()->handlerAddress = 9;
+    used.Push(new QVTInteger(7));
+    used.AddVariable(u"counter", new QVTInteger(1));
+    used.AddVariable(u"total", new QVTInteger(2));
+    used.EnterNameSpace(nullptr);
+    used.AddVariable(u"inner", new QVTInteger(3));
+    used.LeaveNameSpace(&name, ctx);
+    used.LeaveNameSpace(&name, ctx);
+    EXPECT_EQ(Units(name), u"previousFunction");
+  }
+  QVTStack fresh;
+  for (QVTStack* s : {&used, &fresh}) {
+    s->EnterNameSpace(u"g");
+    s->AddVariable(u"c", new QVTInteger(4));
+    s->EnterNameSpace(nullptr);
+    s->AddVariable(nullptr, new QVTInteger(5));
+    s->AddVariable(u"to", new QVTInteger(6));
+  }
+  EXPECT_EQ(SavedBytes(&used, ctx), SavedBytes(&fresh, ctx));
+  int32_t index;
+  for (const char16_t* gone : {u"counter", u"total", u"inner"}) {
+    EXPECT_EQ(IndexOf(used, new QVTString(gone), &index), kNotFound);
+  }
+  EXPECT_EQ(IndexOf(used, new QVTString(u"c"), &index), "");
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(IndexOf(used, new QVTString(u"to"), &index), "");
+  EXPECT_EQ(index, 2);
+  const QVTNameSpace* inner = used.nameSpaces.Innermost();
+  EXPECT_EQ(inner->flags, 0u);
+  EXPECT_EQ(inner->handlerAddress, 0);
+  EXPECT_EQ(inner->endOfVariables, 3);
+  EXPECT_EQ(inner->scopeName.GetLength(), 0u);
+}
+
 TEST_F(Stack, DamagedRecordsFailAndChangeNothing) {
   Machine source;
   source.Fill(ctx);
