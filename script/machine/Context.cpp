@@ -1,6 +1,7 @@
 #include "script/machine/Context.h"
 
 #include <bit>
+#include <typeinfo>
 
 #include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
@@ -324,8 +325,10 @@ const char* QVTContext::Execute() {
   if (stateChangeEvent == nullptr) stateChangeEvent = platform::CreateEvent(false, false);
   platform::ResetEvent(pausedEvent);
   int32_t old = SetState(qvtStateRunning);
+  // The machine's own Step runs many instructions per call; a derived machine's Step one at a time.
+  const bool ownStep = typeid(*this) == typeid(QVTContext);
   for (;;) {
-    if (const char* error = Step()) {
+    if (const char* error = ownStep ? RunSteps() : Step()) {
       SetState(qvtStateStopped);
       return error;
     }
@@ -360,6 +363,11 @@ const char* QVTContext::Step() {
   if (opcode >= 15) return kBadOpcodeText;
   operandFault_ = false;
   const char* error = RunInstruction(opcode);
+  if (!operandFault_ && error == nullptr) return nullptr;
+  return FinishStep(error);
+}
+
+const char* QVTContext::FinishStep(const char* error) {
   // Code that ends inside an operand cannot be trusted further: no handler is offered it.
   if (operandFault_) return kOperandPastEndText;
   if (error == nullptr) return nullptr;

@@ -207,6 +207,12 @@ class QVTContext : public UVOObject {
   QVTObject* FindThis();
   // One instruction's handler (Instructions.cpp).
   const char* RunInstruction(uint8_t opcode);
+  // Step after Step while each returns null and the state stays running (Instructions.cpp); the
+  // first error text of a Step, else null.
+  const char* RunSteps();
+  // The end of Step once the handler has run: an operand fault, or the error raised as a script
+  // exception.
+  const char* FinishStep(const char* error);
   // The call of CallInstruction once the arguments are in the transfer array (Calls.cpp).
   const char* CallByKind(uint8_t kind, const char16_t* name);
   // The top object without popping it; null where PopObject gives null.

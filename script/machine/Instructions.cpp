@@ -252,6 +252,7 @@ struct InstructionSet {
 
   // 2
   const char* Load() {
+    uint32_t site = m.instructionPointer;
     uint8_t storage, key;
     if (!ReadByte(&storage) || !ReadByte(&key)) return nullptr;
     if (storage == 0) return LoadImmediate(key);
@@ -283,7 +284,7 @@ struct InstructionSet {
       // A variable name in the code is looked up where it stands, without making a key of it.
       char16_t name[kShortName];
       if (storage == qvtStorageStack && !s.constant && ShortName(s, name)) {
-        if (m.valueStack.FindVariable(&index, name, s.count) == nullptr) {
+        if (m.valueStack.FindVariableAt(site, &index, name, s.count) == nullptr) {
           return PushVariable(m.valueStack.GetElement(index));
         }
       }
@@ -795,6 +796,23 @@ struct InstructionSet {
     }
   }
 };
+
+const char* QVTContext::RunSteps() {
+  // Step's own checks, in its order, with the handler called in place.
+  while (state.load(std::memory_order_relaxed) == qvtStateRunning) {
+    if (image == nullptr || instructionPointer >= image->codeSize) return Step();
+    uint8_t opcode = image->code[instructionPointer];
+    if (opcode >= 15) return Step();
+    ++instructionPointer;
+    operandFault_ = false;
+    InstructionSet set{*this, image->code, image->codeSize};
+    const char* error = set.Dispatch(opcode);
+    if (operandFault_ || error != nullptr) {
+      if (const char* unhandled = FinishStep(error)) return unhandled;
+    }
+  }
+  return nullptr;
+}
 
 const char* QVTContext::RunInstruction(uint8_t opcode) {
   InstructionSet set{*this, image->code, image->codeSize};

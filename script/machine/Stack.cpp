@@ -289,6 +289,67 @@ const char* QVTStack::FindVariable(int32_t* index, const char16_t* units, uint32
   return kVariableNotFoundText;
 }
 
+namespace {
+
+// Whether the name is exactly the n units (which hold no zero unit).
+inline bool NameIs(const QVTWideString* name, const char16_t* units, uint32_t n) {
+  if (name == nullptr || name->GetLength() != n) return false;
+  const char16_t* text = name->GetBuffer();
+  if (text == nullptr) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (text[i] != units[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* QVTStack::FindVariableAt(uint32_t site, int32_t* index, const char16_t* units, uint32_t n) {
+  VariableSite& cached = variableSites_[site % kVariableSites];
+  uint32_t count = nameSpaces.GetSize();
+  if (cached.site == site && cached.depth < count) {
+    uint32_t at = count - 1 - cached.depth;
+    const QVTNameSpace* space = nameSpaces.GetAt(at);
+    bool valid = space != nullptr && cached.sortedSlot < space->GetSortedCount() &&
+                 space->GetSortedPosition(cached.sortedSlot) == cached.position &&
+                 NameIs(space->GetName(cached.position), units, n);
+    // Alone of its text in the scope, so the scope's search gives this slot.
+    if (valid && cached.sortedSlot > 0)
+      valid = !NameIs(space->GetName(space->GetSortedPosition(cached.sortedSlot - 1)), units, n);
+    if (valid && cached.sortedSlot + 1 < space->GetSortedCount())
+      valid = !NameIs(space->GetName(space->GetSortedPosition(cached.sortedSlot + 1)), units, n);
+    // The walk reaches the scope (no boundary between) and no scope inside it has the name.
+    for (uint32_t i = at + 1; valid && i < count; ++i) {
+      const QVTNameSpace* inner = nameSpaces.GetAt(i);
+      const QVTNameSpace* outer = nameSpaces.GetAt(i - 1);
+      valid = inner != nullptr && (outer->flags & QVTNameSpace::kCallBoundary) == 0 &&
+              (inner->GetSortedCount() == 0 || inner->FindUnits(units, n) < 0);
+    }
+    if (valid) {
+      *index = int32_t(cached.position) + space->base;
+      return nullptr;
+    }
+  }
+  // The walk of GetElementIndex, remembering where the name was found.
+  for (uint32_t i = count; i > 0; --i) {
+    const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
+    if (space == nullptr) return kEmptyNameSpaceEntryText;
+    uint32_t sortedSlot = 0;
+    int32_t position = space->FindUnits(units, n, &sortedSlot);
+    if (position >= 0) {
+      *index = position + space->base;
+      cached.site = site;
+      cached.depth = count - i;
+      cached.position = uint32_t(position);
+      cached.sortedSlot = sortedSlot;
+      return nullptr;
+    }
+    const QVTNameSpace* outer = i > 1 ? nameSpaces.GetAt(i - 2) : nullptr;
+    if (outer != nullptr && (outer->flags & QVTNameSpace::kCallBoundary) != 0) break;
+  }
+  return kVariableNotFoundText;
+}
+
 QVTObject* QVTStack::SetElement(int32_t index, QVTObject* object) {
   if (uint32_t(index) >= elements.GetSize()) return nullptr;
   return QVTArray::SetElement(index, object);

@@ -107,6 +107,11 @@ class QVTStack : public QVTArray {
   // GetElementIndex of a String key whose text is the n units (n > 0, none of them zero, no
   // terminator needed): the same index or error text, without a key object.
   const char* FindVariable(int32_t* index, const char16_t* units, uint32_t n) const;
+  // FindVariable for the name at a place in the code (site): where the same name was found from
+  // there before, that scope and slot are tried first and taken only when the search is shown to
+  // give them (no inner scope of the function has the name, the slot holds it, no other name of
+  // its scope equals it); else the search, whose answer is remembered for the site.
+  const char* FindVariableAt(uint32_t site, int32_t* index, const char16_t* units, uint32_t n);
 
   // The first index of the current function's scopes and their frame base (0, 0 with none open).
   void FindFrame(uint32_t* firstScope, int32_t* frameBase) const;
@@ -118,6 +123,17 @@ class QVTStack : public QVTArray {
   QVTNameSpace* TakeSpareSpace(const char16_t* scopeName);
   // A copy of name for AddVariable, in a spare string's buffer when one is kept.
   QVTWideString* CopyName(const char16_t* name);
+
+  // The last answer of FindVariableAt per site, by the site's low bits: the scope as its distance
+  // from the innermost, the slot in it and the slot's entry in the scope's sorted index.
+  struct VariableSite {
+    uint32_t site = 0xFFFFFFFFu;
+    uint32_t depth = 0;
+    uint32_t position = 0;
+    uint32_t sortedSlot = 0;
+  };
+  static constexpr uint32_t kVariableSites = 512;
+  VariableSite variableSites_[kVariableSites];
 
   // Closed records and the names they held, kept with their buffers so that scopes and their
   // variables are opened again without heap traffic. Nothing else sees them.

@@ -113,7 +113,7 @@ int32_t CompareNameWithUnits(const QVTWideString* name, const char16_t* text, ui
 
 }  // namespace
 
-int32_t QVTStrTagArray::FindUnits(const char16_t* text, uint32_t n) const {
+int32_t QVTStrTagArray::FindUnits(const char16_t* text, uint32_t n, uint32_t* sortedSlot) const {
   // The very search of FindString, so that equal names give the same position.
   int32_t lo = 0;
   int32_t hi = int32_t(index_.GetSize()) - 1;
@@ -125,8 +125,10 @@ int32_t QVTStrTagArray::FindUnits(const char16_t* text, uint32_t n) const {
       lo = mid + 1;
     else if (order > 0)
       hi = mid - 1;
-    else
+    else {
+      if (sortedSlot != nullptr) *sortedSlot = uint32_t(mid);
       return int32_t(position);
+    }
   }
   return -1;
 }

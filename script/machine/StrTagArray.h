@@ -42,7 +42,8 @@ class QVTStrTagArray : public QVTOwningPtrArray {
   // The position of a present name equal to the text (null or empty finds an empty name), or -1.
   int32_t FindString(const char16_t* text) const;
   // FindString of the text made of the n units (n > 0, none of them zero), which need no terminator.
-  int32_t FindUnits(const char16_t* units, uint32_t n) const;
+  // *sortedSlot (when given) receives the sorted index's entry of the name found.
+  int32_t FindUnits(const char16_t* units, uint32_t n, uint32_t* sortedSlot = nullptr) const;
   // Deletes every name, from the last to the first, and empties both arrays.
   void RemoveAll();
   // Empties both arrays, keeping their buffers: the names go to spare[*spareCount...] while there is
