@@ -140,17 +140,7 @@ const char* QVTContext::PushFailed(QVTObject* object) {
   return kPushFailedText;
 }
 
-QVTObject* QVTContext::NewObject(int32_t type) {
-  if (type < qvtObjectReference || type > qvtObjectString) return nullptr;
-  QVTObjectPool& pool = pools[type];
-  uint32_t occupied = pool.mask & 0xFFu;
-  if (occupied == 0) return PooledTypeOf(type)->create();
-  int32_t slot = std::countr_zero(occupied);
-  pool.mask &= ~(1u << slot);
-  QVTObject* object = pool.objects[slot];
-  pool.objects[slot] = nullptr;
-  return object;
-}
+QVTObject* QVTContext::NewPoolObject(int32_t type) { return PooledTypeOf(type)->create(); }
 
 void QVTContext::DeleteObject(QVTObject* object) {
   if (object == nullptr) return;

@@ -144,7 +144,17 @@ class QVTContext : public UVOObject {
   QVTObject* PopObject() { return valueStack.Pop(); }
 
   // Pool objects of type codes 1 to 6 (null for others), and their return to the pool (null allowed).
-  QVTObject* NewObject(int32_t type);
+  QVTObject* NewObject(int32_t type) {
+    if (type < 1 || type >= kPoolCount) return nullptr;
+    QVTObjectPool& pool = pools[type];
+    uint32_t occupied = pool.mask & 0xFFu;
+    if (occupied == 0) return NewPoolObject(type);
+    int32_t slot = __builtin_ctz(occupied);
+    pool.mask &= ~(1u << slot);
+    QVTObject* object = pool.objects[slot];
+    pool.objects[slot] = nullptr;
+    return object;
+  }
   void DeleteObject(QVTObject* object);
   // A pool Reference bound to the object (unbound for null).
   QVTObject* NewReferenceTo(QVTObject* object);
@@ -199,6 +209,8 @@ class QVTContext : public UVOObject {
 
  private:
   friend struct InstructionSet;
+  // A new object of a basic type code when its pool is empty.
+  QVTObject* NewPoolObject(int32_t type);
   // Deletes the object that could not be pushed; the error text.
   const char* PushFailed(QVTObject* object);
   void AttachPlugins();

@@ -1,6 +1,7 @@
 // The fifteen instructions. Dispatch reads nothing but the opcode; each handler reads its own
 // operands through a reader that never passes the end of the code, and works on the value stack,
 // the transfer array and the pools of the machine.
+#include <bit>
 #include <cstring>
 
 #include "base/ErrorCode.h"
@@ -277,17 +278,23 @@ struct InstructionSet {
       if (const char* e = container->GetElementIndex(&index, IntegerKey(value))) return e;
       element = container->GetElement(index);
     } else if (key == 6) {
+      // The common case first: a short inline name of a stack variable, found without a key.
+      if (storage == qvtStorageStack) {
+        char16_t name[kShortName];
+        uint32_t n = 0;
+        uint32_t after = m.instructionPointer;
+        if (InlineShortName(name, &n, &after)) {
+          int32_t index;
+          if (m.valueStack.FindVariableAt(site, &index, name, n) == nullptr) {
+            m.instructionPointer = after;
+            return PushVariable(m.valueStack.GetElement(index));
+          }
+        }
+      }
       StringOperand s;
       if (!ReadString(&s)) return nullptr;
       if (s.constant && s.constantString == nullptr) return m.ComposeVariableError(nullptr, kBadConstantVariableText);
       int32_t index;
-      // A variable name in the code is looked up where it stands, without making a key of it.
-      char16_t name[kShortName];
-      if (storage == qvtStorageStack && !s.constant && ShortName(s, name)) {
-        if (m.valueStack.FindVariableAt(site, &index, name, s.count) == nullptr) {
-          return PushVariable(m.valueStack.GetElement(index));
-        }
-      }
       QVTObject* k = StringKey(s);
       if (k == nullptr) return kOutOfMemoryText;
       if (const char* e = container->GetElementIndex(&index, k)) {
@@ -313,14 +320,23 @@ struct InstructionSet {
     return Push(m.MakeReference(element));
   }
 
-  // An inline name of 1 to kShortName units without a zero unit, copied into out for FindVariable.
+  // The string operand at the instruction pointer when it is an inline name of 1 to kShortName
+  // units without a zero unit that lies wholly within the code: its units in out, their count and
+  // the position after it. Nothing is consumed.
   static constexpr uint32_t kShortName = 64;
-  static bool ShortName(const StringOperand& s, char16_t* out) {
-    if (s.count == 0 || s.count > kShortName) return false;
-    std::memcpy(out, s.units, size_t(s.count) * 2);
-    for (uint32_t i = 0; i < s.count; ++i) {
+  static_assert(std::endian::native == std::endian::little, "code units are copied as they lie");
+  bool InlineShortName(char16_t* out, uint32_t* count, uint32_t* after) const {
+    uint32_t ip = m.instructionPointer;
+    if (ip > size || size - ip < 4) return false;
+    uint32_t n = uint32_t(code[ip]) | uint32_t(code[ip + 1]) << 8 | uint32_t(code[ip + 2]) << 16 |
+                 uint32_t(code[ip + 3]) << 24;
+    if (n == 0 || n > kShortName || n > (size - ip - 4) / 2) return false;
+    std::memcpy(out, code + ip + 4, size_t(n) * 2);
+    for (uint32_t i = 0; i < n; ++i) {
       if (out[i] == 0) return false;
     }
+    *count = n;
+    *after = ip + 4 + 2 * n;
     return true;
   }
 
