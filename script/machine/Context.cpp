@@ -496,11 +496,7 @@ const char* QVTContext::LeaveNameSpace() {
     for (uint32_t i = elements.GetSize(); i > base; --i) {
       if (QVTObject* object = elements.GetAt(i - 1)) object->DetachAllReference(this);
     }
-    for (uint32_t i = elements.GetSize(); i > base; --i) {
-      QVTObject* object = elements.GetAt(i - 1);
-      elements.RemoveBetween(i - 1);
-      DeleteObject(object);
-    }
+    while (elements.GetSize() > base) DeleteObject(elements.TakeLast());
   }
   return valueStack.LeaveNameSpace(nullptr, this);
 }

@@ -454,9 +454,12 @@ struct InstructionSet {
       return m.ComposedError();
     }
     QVTObject* argument = nullptr;
-    if (m.transfer.elements.GetSize() != 0) {
-      argument = m.transfer.elements.GetAt(0);
-      m.transfer.elements.RemoveBetween(0);
+    QVTElementArray& transfer = m.transfer.elements;
+    if (transfer.GetSize() == 1) {
+      argument = transfer.TakeLast();
+    } else if (transfer.GetSize() != 0) {
+      argument = transfer.GetAt(0);
+      transfer.RemoveBetween(0);
     }
     if (argument != nullptr) {
       if (first && parameter->header.type == qvtObjectReference &&
@@ -527,7 +530,9 @@ struct InstructionSet {
           argument = copy;
         }
       }
-      if (!m.transfer.elements.InsertAt(0, argument)) {
+      QVTElementArray& transfer = m.transfer.elements;
+      bool stored = transfer.GetSize() == 0 ? transfer.Append(argument) >= 0 : transfer.InsertAt(0, argument);
+      if (!stored) {
         delete argument;
         return kOutOfMemoryText;
       }
