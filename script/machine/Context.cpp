@@ -142,7 +142,7 @@ const char* QVTContext::PushFailed(QVTObject* object) {
 
 QVTObject* QVTContext::NewPoolObject(int32_t type) { return PooledTypeOf(type)->create(); }
 
-void QVTContext::DeleteObject(QVTObject* object) {
+void QVTContext::DeleteAnyObject(QVTObject* object) {
   if (object == nullptr) return;
   int32_t type = object->header.type;
   bool basic = type >= qvtObjectReference && type <= qvtObjectString;

@@ -13,6 +13,7 @@
 #include "script/machine/Array.h"
 #include "script/machine/Containers.h"
 #include "script/machine/Integer.h"
+#include "script/machine/Reference.h"
 #include "script/machine/Stack.h"
 #include "script/machine/String.h"
 
@@ -155,7 +156,27 @@ class QVTContext : public UVOObject {
     pool.objects[slot] = nullptr;
     return object;
   }
-  void DeleteObject(QVTObject* object);
+  void DeleteObject(QVTObject* object) {
+    // A plain Integer or Reference with room in its pool is cleared in place, as the general path
+    // would: nothing refers to it and no replacement result is pending.
+    if (object != nullptr && object->header.referrerHead == nullptr && object->header.replacement == nullptr) {
+      int32_t type = object->header.type;
+      if (type == qvtObjectInteger || type == qvtObjectReference) {
+        QVTObjectPool& pool = pools[type];
+        uint32_t free = ~pool.mask & 0xFFu;
+        if (free != 0 && (type == qvtObjectInteger || static_cast<QVTReference*>(object)->ClearUnowned())) {
+          int32_t slot = __builtin_ctz(free);
+          pool.objects[slot] = object;
+          pool.mask |= 1u << slot;
+          if (type == qvtObjectInteger) static_cast<QVTInteger*>(object)->value = 0;
+          return;
+        }
+      }
+    }
+    DeleteAnyObject(object);
+  }
+  // DeleteObject for every object.
+  void DeleteAnyObject(QVTObject* object);
   // A pool Reference bound to the object (unbound for null).
   QVTObject* NewReferenceTo(QVTObject* object);
   QVTObject* MakeReference(QVTObject* object) { return NewReferenceTo(object); }

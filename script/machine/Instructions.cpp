@@ -216,7 +216,7 @@ struct InstructionSet {
   }
 
   // 0
-  const char* NewVariable() {
+  [[gnu::noinline]] const char* NewVariable() {
     uint8_t storage, type;
     StringOperand typeName, name;
     if (!ReadByte(&storage) || !ReadByte(&type)) return nullptr;
@@ -246,13 +246,13 @@ struct InstructionSet {
   }
 
   // 1
-  const char* FreeObject() {
+  [[gnu::noinline]] const char* FreeObject() {
     m.DeleteObject(m.PopObject());
     return nullptr;
   }
 
   // 2
-  const char* Load() {
+  [[gnu::noinline]] const char* Load() {
     uint32_t site = m.instructionPointer;
     uint8_t storage, key;
     if (!ReadByte(&storage) || !ReadByte(&key)) return nullptr;
@@ -386,7 +386,7 @@ struct InstructionSet {
   }
 
   // 3
-  const char* Store() {
+  [[gnu::noinline]] const char* Store() {
     uint8_t op;
     if (!ReadByte(&op)) return nullptr;
     QVTObject* source = m.PopObject();
@@ -413,7 +413,7 @@ struct InstructionSet {
   }
 
   // 4
-  const char* EnterScope() {
+  [[gnu::noinline]] const char* EnterScope() {
     StringOperand scope;
     int32_t n;
     if (!ReadString(&scope) || !ReadI32(&n)) return nullptr;
@@ -480,10 +480,10 @@ struct InstructionSet {
   }
 
   // 5
-  const char* LeaveScope() { return m.LeaveNameSpace(); }
+  [[gnu::noinline]] const char* LeaveScope() { return m.LeaveNameSpace(); }
 
   // 6
-  const char* Jump() {
+  [[gnu::noinline]] const char* Jump() {
     uint32_t target;
     if (!ReadOffset(&target)) return nullptr;
     m.instructionPointer = target;
@@ -491,7 +491,7 @@ struct InstructionSet {
   }
 
   // 7
-  const char* ConditionalJump() {
+  [[gnu::noinline]] const char* ConditionalJump() {
     uint8_t sense;
     uint32_t target;
     if (!ReadByte(&sense) || !ReadOffset(&target)) return nullptr;
@@ -507,7 +507,7 @@ struct InstructionSet {
   }
 
   // 8
-  const char* CallInstruction() {
+  [[gnu::noinline]] const char* CallInstruction() {
     uint8_t kind;
     uint32_t count;
     StringOperand name;
@@ -556,7 +556,7 @@ struct InstructionSet {
   }
 
   // 9
-  const char* ReturnInstruction() {
+  [[gnu::noinline]] const char* ReturnInstruction() {
     uint8_t kind;
     if (!ReadByte(&kind)) return nullptr;
     QVTObject* result = nullptr;
@@ -603,7 +603,7 @@ struct InstructionSet {
   }
 
   // 10
-  const char* ElementReference() {
+  [[gnu::noinline]] const char* ElementReference() {
     QVTObject* container = m.PopObject();
     if (container == nullptr) return kNoElementOperandText;
     uint8_t key;
@@ -691,7 +691,7 @@ struct InstructionSet {
   }
 
   // 11
-  const char* IndirectElementReference() {
+  [[gnu::noinline]] const char* IndirectElementReference() {
     QVTObject* keyHolder = m.PopObject();
     QVTObject* keyObject = ResolveReference(keyHolder);
     if (keyObject == nullptr) {
@@ -727,7 +727,7 @@ struct InstructionSet {
   }
 
   // 12
-  const char* Operate() {
+  [[gnu::noinline]] const char* Operate() {
     uint8_t op;
     if (!ReadByte(&op)) return nullptr;
     QVTObject* source = m.PopObject();
@@ -759,7 +759,7 @@ struct InstructionSet {
   }
 
   // 13
-  const char* UnaryOperate() {
+  [[gnu::noinline]] const char* UnaryOperate() {
     uint8_t op;
     if (!ReadByte(&op)) return nullptr;
     QVTObject* operand = m.PopObject();
@@ -774,7 +774,7 @@ struct InstructionSet {
   }
 
   // 14
-  const char* Compare() {
+  [[gnu::noinline]] const char* Compare() {
     uint8_t op;
     if (!ReadByte(&op)) return nullptr;
     QVTObject* source = m.PopObject();
@@ -796,6 +796,7 @@ struct InstructionSet {
     return Push(m.NewIntegerObject(result));
   }
 
+  // Each handler stays a function of its own, so that dispatch is a jump into it.
   const char* Dispatch(uint8_t opcode) {
     switch (opcode) {
       case opNewVariable: return NewVariable();
