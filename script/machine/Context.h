@@ -178,7 +178,16 @@ class QVTContext : public UVOObject {
   // DeleteObject for every object.
   void DeleteAnyObject(QVTObject* object);
   // A pool Reference bound to the object (unbound for null).
-  QVTObject* NewReferenceTo(QVTObject* object);
+  QVTObject* NewReferenceTo(QVTObject* object) {
+    QVTObject* r = NewObject(qvtObjectReference);
+    if (r == nullptr || object == nullptr) return r;
+    // Pooled and new References are clear, so binding a plain value is a link.
+    if (object->header.type != qvtObjectReference)
+      static_cast<QVTReference*>(r)->BindClear(object);
+    else
+      static_cast<QVTReference*>(r)->SetTarget(object, this);
+    return r;
+  }
   QVTObject* MakeReference(QVTObject* object) { return NewReferenceTo(object); }
   // A pool Integer holding the value.
   QVTObject* NewIntegerObject(int32_t value);

@@ -1,7 +1,6 @@
 // The fifteen instructions. Dispatch reads nothing but the opcode; each handler reads its own
 // operands through a reader that never passes the end of the code, and works on the value stack,
 // the transfer array and the pools of the machine.
-#include <bit>
 #include <cstring>
 
 #include "base/ErrorCode.h"
@@ -252,8 +251,28 @@ struct InstructionSet {
   }
 
   // 2
+  // A stack variable by a short inline name, the commonest Load, on a path of its own; anything
+  // else, or a name not found, takes the general path from the start.
   [[gnu::noinline]] const char* Load() {
     uint32_t site = m.instructionPointer;
+    if (site < size && size - site >= 2 && code[site] == qvtStorageStack && code[site + 1] == 6) {
+      char16_t name[kShortName];
+      uint32_t n = 0;
+      uint32_t after = site + 2;
+      m.instructionPointer = after;
+      if (InlineShortName(name, &n, &after)) {
+        int32_t index;
+        if (m.valueStack.FindVariableAt(site, &index, name, n) == nullptr) {
+          m.instructionPointer = after;
+          return PushVariable(m.valueStack.GetElement(index));
+        }
+      }
+      m.instructionPointer = site;
+    }
+    return LoadAny();
+  }
+
+  [[gnu::noinline]] const char* LoadAny() {
     uint8_t storage, key;
     if (!ReadByte(&storage) || !ReadByte(&key)) return nullptr;
     if (storage == 0) return LoadImmediate(key);
@@ -278,19 +297,6 @@ struct InstructionSet {
       if (const char* e = container->GetElementIndex(&index, IntegerKey(value))) return e;
       element = container->GetElement(index);
     } else if (key == 6) {
-      // The common case first: a short inline name of a stack variable, found without a key.
-      if (storage == qvtStorageStack) {
-        char16_t name[kShortName];
-        uint32_t n = 0;
-        uint32_t after = m.instructionPointer;
-        if (InlineShortName(name, &n, &after)) {
-          int32_t index;
-          if (m.valueStack.FindVariableAt(site, &index, name, n) == nullptr) {
-            m.instructionPointer = after;
-            return PushVariable(m.valueStack.GetElement(index));
-          }
-        }
-      }
       StringOperand s;
       if (!ReadString(&s)) return nullptr;
       if (s.constant && s.constantString == nullptr) return m.ComposeVariableError(nullptr, kBadConstantVariableText);
@@ -324,15 +330,15 @@ struct InstructionSet {
   // units without a zero unit that lies wholly within the code: its units in out, their count and
   // the position after it. Nothing is consumed.
   static constexpr uint32_t kShortName = 64;
-  static_assert(std::endian::native == std::endian::little, "code units are copied as they lie");
   bool InlineShortName(char16_t* out, uint32_t* count, uint32_t* after) const {
     uint32_t ip = m.instructionPointer;
     if (ip > size || size - ip < 4) return false;
     uint32_t n = uint32_t(code[ip]) | uint32_t(code[ip + 1]) << 8 | uint32_t(code[ip + 2]) << 16 |
                  uint32_t(code[ip + 3]) << 24;
     if (n == 0 || n > kShortName || n > (size - ip - 4) / 2) return false;
-    std::memcpy(out, code + ip + 4, size_t(n) * 2);
+    const uint8_t* units = code + ip + 4;
     for (uint32_t i = 0; i < n; ++i) {
+      out[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
       if (out[i] == 0) return false;
     }
     *count = n;

@@ -95,17 +95,6 @@ QVTObject* ResolveReference(QVTObject* object) {
   return nullptr;
 }
 
-QVTObject* QVTContext::NewReferenceTo(QVTObject* object) {
-  QVTObject* r = NewObject(qvtObjectReference);
-  if (r == nullptr || object == nullptr) return r;
-  // Pooled and new References are clear, so binding a plain value is a link.
-  if (object->header.type != qvtObjectReference)
-    static_cast<QVTReference*>(r)->BindClear(object);
-  else
-    static_cast<QVTReference*>(r)->SetTarget(object, this);
-  return r;
-}
-
 UVO_IMPLEMENT_CLASS(QVTReference, QVTObject)
 
 QVTReference::~QVTReference() {
