@@ -10,6 +10,7 @@
 // An operation that would pass it, or whose allocation fails, changes nothing and reports false (-1).
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <type_traits>
 
 #include "base/Object.h"
@@ -69,6 +70,14 @@ class EPtrArray : public UVOObject {
   int32_t Find(const void* pointer, uint32_t start = 0) const;
   // Exchanges two entries; nothing when either index is not below the count.
   void Swap(uint32_t i, uint32_t j);
+  // Exchanges all entries, the buffer and the growth step with other, whose buffer must come from the
+  // same heap; allocates nothing.
+  void SwapContents(EPtrArray& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(count_, other.count_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(growthStep_, other.growthStep_);
+  }
 
  protected:
   // The capacity SetSize allocates for n entries with the given step (0: automatic from stepCount),

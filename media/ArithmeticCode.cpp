@@ -15,6 +15,7 @@
 void InitArithmeticModel(FrequencyModel* model) {
   for (int32_t i = 0; i < 256; ++i) model->entries[i] = {1, int16_t(i)};
   model->entries[256] = {1, FrequencyModel::kEscape};
+  SetStopEntry(model);
   model->count = 257;
   model->total = 257;
   std::memset(model->branchCounts, 0, sizeof model->branchCounts);
@@ -49,6 +50,23 @@ FrequencyModel* ModelAt(FrequencyModel* table, int32_t count, int32_t index) {
 }
 
 }  // namespace
+
+// Eight slots per step with SSE2; a step may read up to seven slots past the count, which lie inside the
+// model (the stop entry and the branch counts follow the slots).
+int32_t FrequencyModel::FindSymbol(int32_t symbol) const {
+  if (symbol < -32768 || symbol > 32767) return -1;
+  const __m128i wanted = _mm_set1_epi16(int16_t(symbol));
+  for (uint32_t at = 0; at < count; at += 8) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(&entries[at]);
+    __m128i symbols = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(p), 16), _mm_srai_epi32(_mm_loadu_si128(p + 1), 16));
+    uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(symbols, wanted)));
+    if (hits != 0) {
+      uint32_t found = at + uint32_t(__builtin_ctz(hits)) / 2;
+      return found < count ? int32_t(found) : -1;
+    }
+  }
+  return -1;
+}
 
 int32_t FrequencyModel::AddSymbol(int32_t symbol) {
   if (count >= uint32_t(kMaxEntries)) return -1;

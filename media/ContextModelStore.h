@@ -13,72 +13,93 @@ struct ContextModelStore {
   static constexpr uint32_t kHistoryMask = kHistorySize - 1;
   static constexpr uint8_t kShift[4] = {1, 3, 4, 5};
   static constexpr uint16_t kThreshold[4] = {1, 8, 16, 32};
+  // The bits of a context word that choose the branches (byte d + 1 back >> shift[d]).
+  static constexpr uint32_t kContextKeyMask = 0xE0F0F8FEu;
+  static constexpr int32_t kCacheBits = 12;
 
-  struct OccurrenceList {
-    uint8_t next;             // slot of the next position
-    uint16_t position[256];   // history positions of the byte, in turn
-  };
-
-  uint8_t ring[4];
-  int32_t ringIndex;  // slot of the next byte
+  uint32_t context;  // the last four bytes coded, the newest in bits 0-7 (the ring of the last four)
   int32_t modelCount;
   FrequencyModel root;
   FrequencyModel models[kMaxModels];
   int16_t children[kMaxModels + 1][FrequencyModel::kBranches];  // model index or -1
   uint32_t historyLength;  // next write position, below 65536
   uint8_t history[kHistorySize];
-  OccurrenceList occurrences[256];
+  // Context rows that can no longer change, by the branch bits of their context: the masked key in
+  // the low word (a word with bit 0 set, as after Reset, matches none) and the row in the high one.
+  uint64_t rowCache[1u << kCacheBits];
+  // Per byte value, the ring of its last 256 positions in the history: the slot of the next one, and
+  // the positions in turn. The slots are kept apart so that all of them share a few cache lines.
+  uint8_t nextOccurrence[256];
+  uint16_t occurrences[256][256];
 
   // The empty state: zero ring, history and lists, a fresh root and no further models.
   void Reset();
 
-  // The byte n positions back (1 = newest) in a ring.
-  static uint8_t RingByte(const uint8_t* r, int32_t index, int32_t back) {
-    return r[(index - back) & 3];
-  }
+  // The byte n positions back (1 = newest) in a context word.
+  static uint8_t ContextByte(uint32_t context, int32_t back) { return uint8_t(context >> (8 * (back - 1))); }
+  static uint32_t NextContext(uint32_t context, uint8_t b) { return context << 8 | b; }
   FrequencyModel* ModelOfRow(int32_t row) { return row == 0 ? &root : &models[row - 1]; }
+  const FrequencyModel* ModelOfRow(int32_t row) const { return row == 0 ? &root : &models[row - 1]; }
 
-  // The model that predicts the next byte after the ring, its depth and its row.
-  FrequencyModel* FindContextModel(const uint8_t* r, int32_t index, int32_t* depth, int32_t* row) {
-    int32_t at = 0;
-    int32_t d = 0;
-    while (d < kMaxDepth) {
-      int16_t child = children[at][RingByte(r, index, d + 1) >> kShift[d]];
-      if (child < 0) break;
-      at = child + 1;
-      ++d;
+  // The row of the model that predicts the next byte after a context, and its depth. Each step takes
+  // the branch of the context byte one further back; the walk is unrolled, having four steps at most.
+  int32_t FindContextRow(uint32_t c, int32_t* depth) const {
+    int32_t child = children[0][uint8_t(c) >> kShift[0]];
+    if (child < 0) return *depth = 0, 0;
+    int32_t at = child + 1;
+    child = children[at][uint8_t(c >> 8) >> kShift[1]];
+    if (child < 0) return *depth = 1, at;
+    at = child + 1;
+    child = children[at][uint8_t(c >> 16) >> kShift[2]];
+    if (child < 0) return *depth = 2, at;
+    at = child + 1;
+    child = children[at][uint8_t(c >> 24) >> kShift[3]];
+    if (child < 0) return *depth = 3, at;
+    return *depth = 4, child + 1;
+  }
+  // The same through the cache. A row is cached once no new model can change it: at depth 4, or when
+  // the tree is full; its depth is then given as 4, since neither grows the tree any more.
+  int32_t LookUpContextRow(uint32_t c, int32_t* depth) {
+    const uint32_t key = c & kContextKeyMask;
+    uint64_t& slot = rowCache[(key * 0x9E3779B1u) >> (32 - kCacheBits)];
+    if (uint32_t(slot) == key) {
+      *depth = kMaxDepth;
+      return int32_t(slot >> 32);
     }
-    *depth = d;
-    *row = at;
-    return ModelOfRow(at);
+    const int32_t row = FindContextRow(c, depth);
+    if (*depth == kMaxDepth || modelCount >= kMaxModels) slot = uint64_t(uint32_t(row)) << 32 | key;
+    return row;
   }
   FrequencyModel* FindContextModel(int32_t* depth, int32_t* row) {
-    return FindContextModel(ring, ringIndex, depth, row);
+    *row = LookUpContextRow(context, depth);
+    return ModelOfRow(*row);
   }
 
+  // Puts a byte into its occurrence list and the history at a position; the caller advances the
+  // position and the context word.
+  void RecordAt(uint8_t b, uint32_t position) {
+    occurrences[b][nextOccurrence[b]++] = uint16_t(position);
+    history[position] = b;
+  }
   // Puts a coded byte into the ring, its occurrence list and the history.
   void Record(uint8_t b) {
-    ring[ringIndex] = b;
-    ringIndex = (ringIndex + 1) & 3;
-    OccurrenceList& list = occurrences[b];
-    list.position[list.next++] = uint16_t(historyLength);
-    history[historyLength] = b;
+    RecordAt(b, historyLength);
+    context = NextContext(context, b);
     historyLength = (historyLength + 1) & kHistoryMask;
   }
-  uint8_t LastByte() const { return history[(historyLength - 1) & kHistoryMask]; }
+  uint8_t LastByte() const { return uint8_t(context); }
   // Position of the k-th most recent occurrence (1..255) of a byte.
-  uint32_t Occurrence(uint8_t b, uint32_t k) const {
-    const OccurrenceList& list = occurrences[b];
-    return list.position[(list.next - k) & 255u];
-  }
+  uint32_t Occurrence(uint8_t b, uint32_t k) const { return occurrences[b][(nextOccurrence[b] - k) & 255u]; }
 
-  // After a literal s coded at depth d in the model of a row: counts the branch of s and, when it
-  // reaches its threshold, creates the first missing model along the new context.
-  void Grow(int32_t row, int32_t depth, uint8_t s) {
+  // After a literal s coded at depth d in the model of a row, with the context word now ending in s:
+  // counts the branch of s and, when it reaches its threshold, creates the first missing model along
+  // the new context.
+  void Grow(int32_t row, int32_t depth, uint8_t s, uint32_t c) {
     if (modelCount >= kMaxModels || depth >= kMaxDepth) return;
     uint16_t& counted = ModelOfRow(row)->branchCounts[s >> kShift[depth]];
     ++counted;
-    if (counted >= kThreshold[depth]) CreateModel(ModelOfRow(row), depth);
+    if (counted >= kThreshold[depth]) CreateModel(ModelOfRow(row), depth, c);
   }
-  void CreateModel(const FrequencyModel* m, int32_t depth);
+  void Grow(int32_t row, int32_t depth, uint8_t s) { Grow(row, depth, s, context); }
+  void CreateModel(const FrequencyModel* m, int32_t depth, uint32_t c);
 };

@@ -162,8 +162,10 @@ inline int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) 
   if (arithmeticFailed_) return -1;
   const uint32_t range = range_;
   const uint32_t total = model->total;
-  // A code at or above the range comes only from a corrupt stream; it would also break the product.
-  if (range == 0 || code_ >= range || total == 0 || model->count == 0) {
+  // A code at or above the range (a zero range included) comes only from a corrupt stream; it would
+  // also break the product, as would a total of 0 or above kLargestTotal. (A model with no slot in use
+  // fails after the search.)
+  if (code_ >= range || total - 1 >= FrequencyModel::kLargestTotal) {
     arithmeticFailed_ = true;
     return -1;
   }
@@ -172,25 +174,27 @@ inline int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) 
   if (bitCount_ == 0) Refill();
   // code < range <= 0xFFFF and total < 2^14: the product stays below 2^30.
   uint32_t q = code_ * total / range;
+  // The search: q < total, the sum of the frequencies in use, so it ends within them; over a damaged
+  // model the stop entry ends it past them, which is a failure. Most symbols lie in the first few
+  // slots, which are tried one by one; the rest are searched eight at a time.
   uint32_t c = 0;
   uint32_t i = 0;
-  const uint32_t n = model->count;
   const FrequencyModel::Entry* e = model->entries;
-  for (;;) {
-    if (i == n) {
-      arithmeticFailed_ = true;
-      return -1;
-    }
+  for (; i < 4; ++i) {
     uint32_t f = e[i].frequency;
     if (q < f) break;
     q -= f;
     c += f;
-    ++i;
   }
-  uint32_t f = e[i].frequency;
+  if (i == 4) i = model->FindCumulative(4, q, &c);
+  if (i >= model->count) {
+    arithmeticFailed_ = true;
+    return -1;
+  }
+  const uint32_t f = e[i].frequency;
+  // The lower end rounds up: ceil(range x c / total).
   uint32_t newRange = range * f / total;
-  uint32_t product = range * c;
-  uint32_t lower = product / total + (product % total != 0 ? 1 : 0);
+  uint32_t lower = (range * c + total - 1) / total;
   if (newRange == 0 || lower > code_) {
     arithmeticFailed_ = true;
     return -1;

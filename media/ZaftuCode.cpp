@@ -12,20 +12,21 @@
 #include "media/FrequencyModel.h"
 
 void ContextModelStore::Reset() {
-  std::memset(ring, 0, sizeof ring);
-  ringIndex = 0;
+  context = 0;
   modelCount = 0;
   InitArithmeticModel(&root);
   std::memset(children[0], 0xFF, sizeof children[0]);
   historyLength = 0;
   std::memset(history, 0, sizeof history);
+  std::memset(rowCache, 0xFF, sizeof rowCache);
+  std::memset(nextOccurrence, 0, sizeof nextOccurrence);
   std::memset(occurrences, 0, sizeof occurrences);
 }
 
-void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth) {
+void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint32_t c) {
   int32_t at = 0;
   for (int32_t j = 0; j <= depth; ++j) {
-    int16_t& child = children[at][RingByte(ring, ringIndex, j + 1) >> kShift[j]];
+    int16_t& child = children[at][ContextByte(c, j + 1) >> kShift[j]];
     if (child < 0) {
       int32_t index = modelCount++;
       child = int16_t(index);
@@ -39,6 +40,7 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth) {
         total += e.frequency / 16u;
       }
       created->entries[n++] = {1, FrequencyModel::kEscape};
+      SetStopEntry(created);
       created->count = n;
       created->total = total + 1;
       std::memset(created->branchCounts, 0, sizeof created->branchCounts);
@@ -86,67 +88,82 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
   uint8_t* out = static_cast<uint8_t*>(buffer);
   if (store_ == nullptr || endFlag_) return 0;
   ContextModelStore& s = *store_;
+  constexpr uint32_t kMask = ContextModelStore::kHistoryMask;
+  // The context word and the history position stay in registers for the call and are stored back at
+  // its end.
+  uint32_t context = s.context;
+  uint32_t length = s.historyLength;
   uint32_t produced = 0;
   while (produced < count) {
     if (repeatCount_ > 0) {
-      uint32_t n = std::min(count - produced, uint32_t(repeatCount_));
+      const uint32_t n = std::min(count - produced, uint32_t(repeatCount_));
+      uint8_t* to = out + produced;
       if (repeatPosition_ < 0) {
-        uint8_t b = s.LastByte();
+        const uint8_t b = uint8_t(context);
         for (uint32_t i = 0; i < n; ++i) {
-          s.Record(b);
-          out[produced++] = b;
+          s.RecordAt(b, length);
+          length = (length + 1) & kMask;
+          to[i] = b;
+          context = ContextModelStore::NextContext(context, b);
         }
       } else {
-        uint32_t position = uint32_t(repeatPosition_);
+        // Byte by byte: the copy may run into the bytes it is writing.
+        uint32_t from = uint32_t(repeatPosition_);
         for (uint32_t i = 0; i < n; ++i) {
-          uint8_t b = s.history[position];
-          position = (position + 1) & ContextModelStore::kHistoryMask;
-          s.Record(b);
-          out[produced++] = b;
+          const uint8_t b = s.history[from];
+          from = (from + 1) & kMask;
+          s.RecordAt(b, length);
+          length = (length + 1) & kMask;
+          to[i] = b;
+          context = ContextModelStore::NextContext(context, b);
         }
-        repeatPosition_ = int32_t(position);
+        repeatPosition_ = int32_t(from);
       }
+      produced += n;
       repeatCount_ -= int32_t(n);
       continue;
     }
-    int32_t depth, row;
-    FrequencyModel* m = s.FindContextModel(&depth, &row);
+    int32_t depth;
+    const int32_t row = s.LookUpContextRow(context, &depth);
+    FrequencyModel* m = s.ModelOfRow(row);
     int32_t symbol;
-    if (!DecodeEntry(*this, m, &symbol)) return produced;
+    if (!DecodeEntry(*this, m, &symbol)) break;
     if (symbol < 0 && m != &s.root) {
-      if (!DecodeEntry(*this, &s.root, &symbol)) return produced;
+      if (!DecodeEntry(*this, &s.root, &symbol)) break;
       if (symbol >= 0) {
         // The encoder escapes only from a model without the byte: a present one means corruption.
         if (m->FindSymbol(symbol) >= 0 || m->AddSymbol(symbol) < 0) {
           arithmeticFailed_ = true;
-          return produced;
+          break;
         }
       }
     }
     if (symbol < 0) {
-      int32_t kind, length;
-      if (!DecodeEntry(*this, &auxModels_[kRepeatKindModel], &kind)) return produced;
+      int32_t kind, repeat;
+      if (!DecodeEntry(*this, &auxModels_[kRepeatKindModel], &kind)) break;
       if (kind < 0) {
         endFlag_ = 1;
-        return produced;
+        break;
       }
       FrequencyModel* lengths = &auxModels_[kind == 0 ? kRunLengthModel : kMatchLengthModel];
-      if (!DecodeEntry(*this, lengths, &length)) return produced;
-      if (length < 0) {
+      if (!DecodeEntry(*this, lengths, &repeat)) break;
+      if (repeat < 0) {
         arithmeticFailed_ = true;
-        return produced;
+        break;
       }
-      repeatCount_ = length;
-      repeatPosition_ = kind == 0 ? -1
-                                  : int32_t((s.Occurrence(s.LastByte(), uint32_t(kind)) + 1) &
-                                            ContextModelStore::kHistoryMask);
+      repeatCount_ = repeat;
+      repeatPosition_ = kind == 0 ? -1 : int32_t((s.Occurrence(uint8_t(context), uint32_t(kind)) + 1) & kMask);
       continue;
     }
-    uint8_t b = uint8_t(symbol);
-    s.Record(b);
+    const uint8_t b = uint8_t(symbol);
+    s.RecordAt(b, length);
+    length = (length + 1) & kMask;
+    context = ContextModelStore::NextContext(context, b);
     out[produced++] = b;
-    s.Grow(row, depth, b);
+    s.Grow(row, depth, b, context);
   }
+  s.context = context;
+  s.historyLength = length;
   return produced;
 }
 
@@ -228,19 +245,16 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
       uint32_t repeatCost = useRun ? runCost : matchCost;
 
       // What the span would cost as literals in the current models (enough to decide).
-      uint8_t ring[4];
-      std::memcpy(ring, s.ring, 4);
-      int32_t ringIndex = s.ringIndex;
+      uint32_t context = s.context;
       uint32_t literalCost = 0;
       for (uint32_t j = 0; j < span && literalCost < repeatCost; ++j) {
         uint8_t b = in[i + j];
-        int32_t d, r;
-        FrequencyModel* mm = s.FindContextModel(ring, ringIndex, &d, &r);
+        int32_t d;
+        const FrequencyModel* mm = s.ModelOfRow(s.FindContextRow(context, &d));
         int32_t e = mm->FindSymbol(b);
         literalCost += e >= 0 ? mm->EntryCost(uint32_t(e))
                               : mm->EstimateCost(FrequencyModel::kEscape) + s.root.EstimateCost(b);
-        ring[ringIndex] = b;
-        ringIndex = (ringIndex + 1) & 3;
+        context = ContextModelStore::NextContext(context, b);
       }
       if (literalCost >= repeatCost) {
         int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);

@@ -5,6 +5,7 @@
 
 #include "base/RawFile.h"
 #include "base/StreamWideString.h"
+#include "script/machine/Opcodes.h"
 
 UVO_IMPLEMENT_CLASS(QVTCompiler, UVOObject)
 UVO_IMPLEMENT_CLASS(MacroRecord, UVOObject)
@@ -34,8 +35,6 @@ constexpr int32_t kMacroEndMacro = 12;
 
 constexpr int32_t kVariableStatement = 4;
 constexpr int32_t kConstantStatement = 5;
-
-constexpr uint8_t kFreeObject = 1;
 
 constexpr uint32_t kMacroModeEveryLine = 1;
 constexpr uint32_t kMacroModeCommentPerStatement = 2;
@@ -333,7 +332,7 @@ EErrorCode QVTCompiler::CompileStatement(QVTSourceStream* stream, int32_t lineNu
   if (kCompileExpression == nullptr) return ErrNotImplemented;
   const EErrorCode error = (this->*kCompileExpression)(stream, 0, nullptr);
   if (error != ErrSuccess) return error;
-  EmitByte(kFreeObject);
+  EmitByte(opFreeObject);
   return ErrSuccess;
 }
 

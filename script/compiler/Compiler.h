@@ -94,6 +94,18 @@ class QVTCompiler : public UVOObject {
   // (the record filled), else a message or the nonzero answer of OnWarning.
   EErrorCode RecognizeOperator(OperatorRecord* record, const char16_t* token, uint8_t operandPosition);
 
+  // Expressions. CompileExpression emits the code of one expression read from the stream at a
+  // precedence level (0 for a whole expression), stopping before any unit of terminators (null: none).
+  EErrorCode CompileExpression(QVTSourceStream* stream, int32_t level, const char16_t* terminators);
+  // After '(': the arguments left to right, the ')' consumed, their number into *count.
+  EErrorCode CompileArgumentList(QVTSourceStream* stream, int32_t* count);
+  // Computes an expression at compile time on script objects: *result gets a new object owned by the
+  // caller (null on failure). constantOnly nonzero refuses assignments and never yields a Reference.
+  EErrorCode EvaluateConstExpression(QVTObject** result, QVTSourceStream* stream, int32_t level,
+                                     const char16_t* terminators, uint8_t constantOnly);
+  // After a macro function's name: "(" argument, ... ")" appended as texts to arguments.
+  EErrorCode ParseMacroArguments(EWideStringArray* arguments, QVTSourceStream* stream);
+
   // Name lookups.
   int32_t FindTypeName(const char16_t* name) const;           // type code, or -1
   int32_t FindStorageClass(const char16_t* name) const;       // 1 to 5, or 0
@@ -117,6 +129,39 @@ class QVTCompiler : public UVOObject {
   // Writes target - (position + 4) into one offset field of the code stream of image.
   void PatchJump(uint32_t position, uint32_t target);
 
+  // Declarations: each takes the line stream after its keyword; null or a message.
+  EErrorCode CompileInclude(QVTSourceStream* stream);
+  EErrorCode CompileDeclareType(QVTSourceStream* stream);
+  EErrorCode CompileDeclareDef(QVTSourceStream* stream);
+  EErrorCode CompileExternDef(QVTSourceStream* stream);
+  EErrorCode CompileVariable(QVTSourceStream* stream);
+  EErrorCode CompileConstant(QVTSourceStream* stream);
+  EErrorCode CompileData(QVTSourceStream* stream);
+  EErrorCode CompileEndData(QVTSourceStream* stream);
+  EErrorCode CompileStructure(QVTSourceStream* stream);
+  EErrorCode CompileEndStruct(QVTSourceStream* stream);
+  // Functions, scopes and jumps.
+  EErrorCode CompileFunction(QVTSourceStream* stream);
+  EErrorCode CompileEndFunc(QVTSourceStream* stream);
+  EErrorCode CompileBegin(QVTSourceStream* stream);
+  EErrorCode CompileEnd(QVTSourceStream* stream);
+  EErrorCode CompileReturn(QVTSourceStream* stream);
+  EErrorCode CompileLabel(QVTSourceStream* stream);
+  EErrorCode CompileGoto(QVTSourceStream* stream);
+  // After '(': typed parameters through ')', their type codes and names appended.
+  EErrorCode CompileParameterList(QVTSourceStream* stream, QVTCodePositionList* typeCodes, EWideStringArray* names);
+  // One descriptor per parameter after EnterScope; each becomes a local of the block.
+  void EmitParameterDescriptors(BlockRecord* block, const QVTCodePositionList& typeCodes,
+                                const EWideStringArray& names);
+  // Both after '(': the list read, its descriptors written and its parameters made the block's
+  // first locals; their number into *count.
+  EErrorCode CompileParameterScope(QVTSourceStream* stream, BlockRecord* block, int32_t* count);
+  // A new initial object of a type code: 1 to 6 the built-in types (0 as Integer), 7 and above a
+  // structure of that declared type. Null when memory is short.
+  QVTObject* NewPrototype(int32_t typeCode) const;
+  // Type code of a name (exact declared name, or a built-in name in any case); -1 for none.
+  int32_t LookupTypeCode(const EStringBase<char16_t>& name) const;
+
   // Keyword tables, ASCII case-insensitive: the index, or -1.
   static int32_t FindStatementKeyword(const char16_t* word);
   static int32_t FindMacroKeyword(const char16_t* word);
@@ -138,6 +183,30 @@ class QVTCompiler : public UVOObject {
   MacroFrame* TopMacroFrame() const {
     return macroFrames.GetSize() == 0 ? nullptr : macroFrames.GetAt(macroFrames.GetSize() - 1);
   }
+
+  // Control statements: each takes the line stream after its keyword; null or a message.
+  EErrorCode CompileIf(QVTSourceStream* stream);
+  EErrorCode CompileElseIf(QVTSourceStream* stream);
+  EErrorCode CompileElse(QVTSourceStream* stream);
+  EErrorCode CompileEndIf(QVTSourceStream* stream);
+  EErrorCode CompileWhile(QVTSourceStream* stream);
+  EErrorCode CompileEndWhile(QVTSourceStream* stream);
+  EErrorCode CompileRepeat(QVTSourceStream* stream);
+  EErrorCode CompileUntil(QVTSourceStream* stream);
+  EErrorCode CompileBreak(QVTSourceStream* stream);
+  EErrorCode CompileContinue(QVTSourceStream* stream);
+  EErrorCode CompileTry(QVTSourceStream* stream);
+  EErrorCode CompileCatch(QVTSourceStream* stream);
+  EErrorCode CompileEndTry(QVTSourceStream* stream);
+  EErrorCode CompileThrow(QVTSourceStream* stream);
+  EErrorCode CompileFor(QVTSourceStream* stream);
+  EErrorCode CompileNext(QVTSourceStream* stream);
+
+  // Reads a typed parameter list after its "(" up to and past ")", writes the parameter descriptors and
+  // records the parameters as the first locals of block; their number into *count.
+  using QVTParameterListCompiler = EErrorCode (QVTCompiler::*)(QVTSourceStream* stream, BlockRecord* block,
+                                                               int32_t* count);
+  static const QVTParameterListCompiler kCompileParameterList;
 
   // The handlers, statements first; an entry is set where its statement is built.
   static const QVTStatementHandler kStatementHandlers[kStatementCount + kMacroStatementCount];
@@ -165,14 +234,44 @@ class QVTCompiler : public UVOObject {
   int32_t errorCount = 0;
   int32_t warningCount = 0;
   EString messageText;
+  int32_t includeDepth = 0;  // Include files being compiled inside one another
+  // Nesting of expressions being compiled or evaluated, bounded so that deep brackets cannot exhaust
+  // the stack.
+  int32_t expressionDepth = 0;
+  static constexpr int32_t kMaxExpressionDepth = 512;
 
  protected:
   // The composed text of messageText as a result.
   EErrorCode MessageResult();
+  // messageText := head + name (in the system code page) + tail, as a result.
+  EErrorCode ComposeMessage(const char* head, const EStringBase<char16_t>& name, const char* tail);
+  // True inside a member function or a structure constructor, which declare "this" first.
+  bool IsThisCapable() const { return FindLocalVariable(u"this") >= 0; }
   // Appends bytes to the code stream of image.
   void EmitByte(uint8_t value);
   void EmitInt32(int32_t value);
   void EmitInlineString(const char16_t* text);
+  // 2 0 t and the value of an Integer, Real or String; false for any other object.
+  bool EmitConstantObject(QVTObject* object);
+  // The type byte of NewVariable and parameters: the code for 1 to 6, else 0 and the type's name as a
+  // constant-string operand (asReference) or an inline one.
+  void EmitTypeOperand(int32_t typeCode, bool asReference);
+  void EmitInlineString(const EStringBase<char16_t>& text) { image->EmitString(text); }
+  void EmitReal(double value);
+
+  // The statements' ways into the expression compiler, the argument and parameter lists and the
+  // constant evaluator.
+  virtual EErrorCode CompileSubExpression(QVTSourceStream* stream, int32_t level, const char16_t* terminators);
+  virtual EErrorCode CompileArguments(QVTSourceStream* stream, int32_t* count);
+  virtual EErrorCode CompileParameters(QVTSourceStream* stream, BlockRecord* block, int32_t* count);
+  virtual EErrorCode EvaluateConstant(QVTObject** result, QVTSourceStream* stream, int32_t level,
+                                      const char16_t* terminators, uint8_t constantOnly);
+  // Compiles a whole text as an expression at level 0, as a stream of its own.
+  EErrorCode CompileExpressionText(const char16_t* text);
+  // The machine scopes a jump out to the innermost loop leaves; null when no loop is open.
+  BlockRecord* FindLoop(uint8_t countForScopes, int32_t* scopes) const;
+  // Deletes the locals of a block: its names and prototypes.
+  static void DropLocals(BlockRecord* block);
 
  private:
   // Empties the name tables, the constants and the block stack; the macros and macro frames stay.

@@ -4,13 +4,9 @@
 
 #include "script/compiler/Compiler.h"
 #include "script/machine/ExecutionImage.h"
+#include "script/machine/Opcodes.h"
 
 namespace {
-
-// Instruction opcodes and operands the driver itself writes.
-constexpr uint8_t kEnterScope = 4;
-constexpr uint8_t kReturnInstruction = 9;
-constexpr uint8_t kReturnNoValue = 1;
 
 struct UnclosedBlockText {
   int32_t lowKind;
@@ -74,7 +70,7 @@ EErrorCode QVTCompiler::Initialize(QVTExecutionImage* target, const char* name) 
   targetImage = target;
   moduleImage.Clear();
   image = &moduleImage;
-  EmitByte(kEnterScope);
+  EmitByte(opEnterScope);
   EmitInlineString(u"@Initialize");
   EmitInt32(0);
   macroMode.value = 0;
@@ -103,7 +99,7 @@ EErrorCode QVTCompiler::EndCompile() {
   }
   if (targetImage == nullptr) return ErrInvalidParameter;  // never initialised
 
-  moduleImage.EmitByte(kReturnInstruction);
+  moduleImage.EmitByte(opReturnInstruction);
   moduleImage.EmitByte(kReturnNoValue);
   moduleImage.CommitCode();
 

@@ -1,6 +1,8 @@
 #include "script/compiler/CompilerServices.h"
 
+#include "base/ErrorCode.h"
 #include "base/String.h"
+#include "script/compiler/Compiler.h"
 #include "script/compiler/SourceStream.h"
 #include "script/machine/ValueTypes.h"
 
@@ -19,6 +21,23 @@ EStreamWideString* NewCompilerSourceStream(const char16_t* text, uint32_t count)
   return stream;
 }
 
+// String's Calculate: a compiler of its own, never initialised, evaluates the text constant-only. The
+// message is taken before the compiler, which may hold it, goes away.
+QVTObject* CalculateWithCompiler(const char16_t* text, uint32_t count, EWideString* errorText) {
+  QVTCompiler compiler;
+  QVTSourceStream stream;
+  if (count != 0) stream.EStreamWideString::operator=(EWideString(text, int32_t(count)));
+  QVTObject* result = nullptr;
+  const EErrorCode error = compiler.EvaluateConstExpression(&result, &stream, 0, nullptr, 1);
+  if (error == ErrSuccess) return result;
+  delete result;
+  *errorText = EWideString(GetErrorMessage(error));
+  return nullptr;
+}
+
 }  // namespace
 
-void RegisterCompilerServices() { SetSourceStreamFactory(NewCompilerSourceStream); }
+void RegisterCompilerServices() {
+  SetSourceStreamFactory(NewCompilerSourceStream);
+  SetConstantCalculator(CalculateWithCompiler);
+}

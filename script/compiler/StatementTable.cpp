@@ -4,39 +4,39 @@
 #include "script/compiler/Compiler.h"
 
 const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMacroStatementCount] = {
-    nullptr,  // 0 Include
-    nullptr,  // 1 DeclareType
-    nullptr,  // 2 DeclareDef
-    nullptr,  // 3 ExternDef
-    nullptr,  // 4 Variable
-    nullptr,  // 5 Constant
-    nullptr,  // 6 Data
-    nullptr,  // 7 EndData
-    nullptr,  // 8 Structure
-    nullptr,  // 9 EndStruct
-    nullptr,  // 10 Function
-    nullptr,  // 11 EndFunc
-    nullptr,  // 12 If
-    nullptr,  // 13 ElseIf
-    nullptr,  // 14 Else
-    nullptr,  // 15 EndIf
-    nullptr,  // 16 Begin
-    nullptr,  // 17 End
-    nullptr,  // 18 Break
-    nullptr,  // 19 Continue
-    nullptr,  // 20 Return
-    nullptr,  // 21 Goto
-    nullptr,  // 22 Label
-    nullptr,  // 23 Try
-    nullptr,  // 24 Catch
-    nullptr,  // 25 EndTry
-    nullptr,  // 26 Throw
-    nullptr,  // 27 For
-    nullptr,  // 28 Next
-    nullptr,  // 29 While
-    nullptr,  // 30 EndWhile
-    nullptr,  // 31 Repeat
-    nullptr,  // 32 Until
+    &QVTCompiler::CompileInclude,  // 0 Include
+    &QVTCompiler::CompileDeclareType,  // 1 DeclareType
+    &QVTCompiler::CompileDeclareDef,  // 2 DeclareDef
+    &QVTCompiler::CompileExternDef,  // 3 ExternDef
+    &QVTCompiler::CompileVariable,  // 4 Variable
+    &QVTCompiler::CompileConstant,  // 5 Constant
+    &QVTCompiler::CompileData,  // 6 Data
+    &QVTCompiler::CompileEndData,  // 7 EndData
+    &QVTCompiler::CompileStructure,  // 8 Structure
+    &QVTCompiler::CompileEndStruct,  // 9 EndStruct
+    &QVTCompiler::CompileFunction,  // 10 Function
+    &QVTCompiler::CompileEndFunc,  // 11 EndFunc
+    &QVTCompiler::CompileIf,  // 12 If
+    &QVTCompiler::CompileElseIf,  // 13 ElseIf
+    &QVTCompiler::CompileElse,  // 14 Else
+    &QVTCompiler::CompileEndIf,  // 15 EndIf
+    &QVTCompiler::CompileBegin,  // 16 Begin
+    &QVTCompiler::CompileEnd,  // 17 End
+    &QVTCompiler::CompileBreak,  // 18 Break
+    &QVTCompiler::CompileContinue,  // 19 Continue
+    &QVTCompiler::CompileReturn,  // 20 Return
+    &QVTCompiler::CompileGoto,  // 21 Goto
+    &QVTCompiler::CompileLabel,  // 22 Label
+    &QVTCompiler::CompileTry,  // 23 Try
+    &QVTCompiler::CompileCatch,  // 24 Catch
+    &QVTCompiler::CompileEndTry,  // 25 EndTry
+    &QVTCompiler::CompileThrow,  // 26 Throw
+    &QVTCompiler::CompileFor,  // 27 For
+    &QVTCompiler::CompileNext,  // 28 Next
+    &QVTCompiler::CompileWhile,  // 29 While
+    &QVTCompiler::CompileEndWhile,  // 30 EndWhile
+    &QVTCompiler::CompileRepeat,  // 31 Repeat
+    &QVTCompiler::CompileUntil,  // 32 Until
     nullptr,  // 33 @Error
     nullptr,  // 34 @Warning
     nullptr,  // 35 @Compile
@@ -54,6 +54,8 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     nullptr,  // 47 @UndefMacro
 };
 
-// The macro processor's expansion and the expression compiler, null until they are built.
+// The macro processor's expansion (null until it is built), the expression compiler, and the
+// parameter lists of the function statements.
 const QVTMacroExpander QVTCompiler::kExpandMacro = nullptr;
-const QVTExpressionCompiler QVTCompiler::kCompileExpression = nullptr;
+const QVTExpressionCompiler QVTCompiler::kCompileExpression = &QVTCompiler::CompileExpression;
+const QVTCompiler::QVTParameterListCompiler QVTCompiler::kCompileParameterList = &QVTCompiler::CompileParameterScope;

@@ -29,10 +29,8 @@ const char kNoImageText[] = "実行イメージが設定されていません。
 const char kBadPointerText[] = "命令ポインタが不正です。";
 const char kBadOpcodeText[] = "不正な命令コードです。";
 const char kOperandPastEndText[] = "命令のオペランドがコードの終わりを越えています。";
-const char kUnhandledText[] = "処理されない例外が投げられました。";
 
 constexpr uint32_t kFlagCallBoundary = 1;
-constexpr uint32_t kFlagHandler = 2;
 constexpr uint32_t kPauseSliceMs = 100;
 
 // The machine's storage spaces for the index paths of References.
@@ -315,11 +313,13 @@ const char* QVTContext::Execute() {
   if (stateChangeEvent == nullptr) stateChangeEvent = platform::CreateEvent(false, false);
   platform::ResetEvent(pausedEvent);
   int32_t old = SetState(qvtStateRunning);
+  NestedRunFloor floor(this, old == qvtStateRunning);
   // The machine's own Step runs many instructions per call; a derived machine's Step one at a time.
   const bool ownStep = typeid(*this) == typeid(QVTContext);
   for (;;) {
     if (const char* error = ownStep ? RunSteps() : Step()) {
-      SetState(qvtStateStopped);
+      // A nested run hands its error to the native operation; the outer loop goes on running.
+      SetState(old == qvtStateRunning ? qvtStateRunning : qvtStateStopped);
       return error;
     }
     int32_t now = state.load(std::memory_order_acquire);
@@ -525,28 +525,6 @@ bool QVTContext::IsLocalObject(const QVTObject* object) const {
     return false;
   }
   return false;
-}
-
-const char* QVTContext::ThrowException() {
-  uint32_t n = valueStack.nameSpaces.GetSize();
-  uint32_t handler = n;
-  for (uint32_t i = n; i > 0; --i) {
-    QVTNameSpace* space = valueStack.nameSpaces.GetAt(i - 1);
-    if (space != nullptr && (space->flags & kFlagHandler) != 0) {
-      handler = i - 1;
-      break;
-    }
-  }
-  if (handler == n) return kUnhandledText;
-  while (valueStack.nameSpaces.GetSize() > handler + 1) {
-    if (const char* error = LeaveNameSpace()) return error;
-  }
-  if (const char* error = valueStack.CutToVariables(this)) return error;
-  QVTNameSpace* space = InnermostNameSpace();
-  space->flags &= ~(kFlagHandler | kFlagCallBoundary);
-  instructionPointer = uint32_t(space->handlerAddress);
-  space->handlerAddress = 0;
-  return nullptr;
 }
 
 // Messages ---------------------------------------------------------------------------------------

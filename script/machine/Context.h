@@ -273,6 +273,32 @@ class QVTContext : public UVOObject {
   const char* RunConstructor(uint32_t address, QVTObject* object, bool* stop);
   QVTObject* CreateStructure(const char16_t* typeName, uint32_t* constructorAddress);
 
+  // Exceptions and saved contexts (Exceptions.cpp, ContextFile.cpp) ---------------------------------
+ public:
+  // The machine state as a "Quorvel Script Context" container on a file opened for creation / for
+  // reading: error text or null. A failed load leaves the machine as it was.
+  virtual const char* SaveContext(UVOFileObject* file);
+  virtual const char* LoadContext(UVOFileObject* file);
+
+  // Marks the name spaces open when a nested run starts as out of reach of its exceptions: an error
+  // that no handler of the nested run takes goes back to the native operation that started it.
+  class NestedRunFloor {
+   public:
+    NestedRunFloor(QVTContext* ctx, bool nested);
+    ~NestedRunFloor();
+    NestedRunFloor(const NestedRunFloor&) = delete;
+    NestedRunFloor& operator=(const NestedRunFloor&) = delete;
+
+   private:
+    QVTContext* ctx_;
+    uint32_t saved_;
+  };
+
+ private:
+  // Name spaces below this index belong to the callers of the running nested run.
+  uint32_t runFloor_ = 0;
+  // -----------------------------------------------------------------------------------------------
+
   // Set when an operand runs past the end of the code; Step then fails without raising.
   bool operandFault_ = false;
   // Keys for lookups by index or by inline name, reused so lookups need no allocation.

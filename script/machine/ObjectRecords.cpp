@@ -20,6 +20,18 @@ const char kNotCreatedText[] = "オブジェクトを生成できませんでし
 
 constexpr uint8_t kNullRecord = 255;
 
+// Records hold records (Array and Hash elements, the value a Reference owns, structure members); a
+// load goes no deeper than this, whatever mix of types the data nests.
+constexpr int32_t kMaxRecordNesting = 1024;
+thread_local int32_t t_loadDepth = 0;
+
+struct LoadDepthGuard {
+  LoadDepthGuard() { ++t_loadDepth; }
+  ~LoadDepthGuard() { --t_loadDepth; }
+  LoadDepthGuard(const LoadDepthGuard&) = delete;
+  LoadDepthGuard& operator=(const LoadDepthGuard&) = delete;
+};
+
 // The cleared objects of the basic type codes 1 to 6, made new rather than taken from a pool.
 const QVTPooledType* BasicType(uint8_t type) {
   switch (type) {
@@ -53,6 +65,8 @@ const char* QVTContext::SaveObject(UVOFileObject* stream, QVTObject* object) {
 
 const char* QVTContext::LoadObject(UVOFileObject* stream, QVTObject** object) {
   *object = nullptr;
+  if (t_loadDepth >= kMaxRecordNesting) return kLoadFailedText;
+  LoadDepthGuard depth;
   uint8_t type = 0;
   if (stream->Read(&type, 1) != 1) return kLoadFailedText;
   if (type == kNullRecord) return nullptr;

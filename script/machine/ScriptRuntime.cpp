@@ -9,6 +9,7 @@
 #include "platform/Handle.h"
 #include "platform/Sync.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/SystemFunctions.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void EQuorvelScript::Initialize(uint32_t heapFlags) {
   scriptHeap = uvoHeapCreate(0, 0, heapFlags, nullptr);
   playingResources = new EPtrArray;
   BuildMethodNameTables();
+  InstallSystemFunctions();
 }
 
 void EQuorvelScript::Release() {

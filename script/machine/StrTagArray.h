@@ -52,6 +52,11 @@ class QVTStrTagArray : public QVTOwningPtrArray {
   // Moves every name of from, in order, behind the names present; from is left empty. False, with
   // both tables unchanged, when room for them cannot be had.
   bool TakeNames(QVTStrTagArray* from);
+  // Exchanges every name and the sorted index with other; allocates nothing.
+  void SwapNames(QVTStrTagArray& other) noexcept {
+    SwapContents(other);
+    index_.SwapContents(other.index_);
+  }
   // Null beyond the count and for an absent name.
   QVTWideString* GetName(uint32_t position) const { return static_cast<QVTWideString*>(GetAt(position)); }
   // The position stored at the sorted index's entry i (i below the count of present names).

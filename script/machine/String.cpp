@@ -14,6 +14,7 @@
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
 #include "script/machine/Real.h"
+#include "script/machine/Reference.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
@@ -388,10 +389,25 @@ const char* MethodCall(QVTObject* object, QVTContext* ctx, QVTElementArray* argu
   return ctx->CallFunction(name.GetBuffer());
 }
 
-// Calculate (17) belongs to the constant evaluator, which registers in a higher layer; until then its
-// index answers as out of range.
-const char* MethodNotInThisLibrary(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  return kInvalidMethodText;
+// The text as a constant expression, through the compiler's evaluator; a failure gives an unbound
+// Reference and its message in the optional String argument.
+const char* MethodCalculate(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return error;
+  QVTObject* message = TypedArgument(arguments, 1, u"String", qvtObjectString);
+  const QVTWideString& text = T(self);
+  EWideString errorText;
+  QVTObject* result = CalculateConstant(Units(text) ? Units(text) : u"", text.GetLength(), &errorText);
+  if (result == nullptr) {
+    result = new QVTReference;
+    if (result == nullptr) return kOutOfMemoryText;
+    if (message != nullptr && !SetStringValueText(message, errorText.GetBuffer(), errorText.GetLength())) {
+      delete result;
+      return kOutOfMemoryText;
+    }
+  } else if (message != nullptr) {
+    SetStringValueText(message, u"", 0);
+  }
+  return ctx->PushObject(result);
 }
 
 }  // namespace
@@ -404,7 +420,7 @@ const ScriptMethodHandler kMethods[] = {
     MethodRight,           MethodMiddle,      MethodMapCase<u'a', u'A'>, MethodMapCase<u'A', u'a'>,
     MethodTrimLeft,        MethodTrimRight,   MethodFileDirectory, MethodFileName,
     MethodFileTitle,       MethodFileExtension, MethodFind,        MethodReplace,
-    MethodSeparate,        MethodNotInThisLibrary, MethodIsMatchUsage, MethodCall,
+    MethodSeparate,        MethodCalculate, MethodIsMatchUsage, MethodCall,
 };
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
 

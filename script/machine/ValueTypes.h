@@ -58,3 +58,11 @@ using QVTSourceStreamFactory = EStreamWideString* (*)(const char16_t* text, uint
 void SetSourceStreamFactory(QVTSourceStreamFactory factory);
 // The registered factory's stream, else a plain wide text stream over the text.
 EStreamWideString* NewSourceStream(const char16_t* text, uint32_t count);
+
+// Computes count units of text as a constant expression for String's Calculate: the new value, owned
+// by the caller; on failure null, with the failure's message in *errorText. The compiler library
+// registers it beside the source stream (RegisterCompilerServices).
+using QVTConstantCalculator = QVTObject* (*)(const char16_t* text, uint32_t count, EWideString* errorText);
+void SetConstantCalculator(QVTConstantCalculator calculator);
+// The registered calculator's answer; while none is registered, null with the not-implemented message.
+QVTObject* CalculateConstant(const char16_t* text, uint32_t count, EWideString* errorText);

@@ -42,6 +42,45 @@ TEST(FrequencyModel, UpdatesKeepFallingOrderAndHalveAt8192) {
   EXPECT_EQ(m.total, sum);
 }
 
+// The searches take several slots per step and may look at slots past the count: every slot of a
+// full model must still be found where it is, and nothing past the count ever.
+TEST(FrequencyModel, SearchesFindEverySlotAndNothingPastTheCount) {
+  FrequencyModel m;
+  InitArithmeticModel(&m);
+  for (int32_t symbol = 256; symbol < 259; ++symbol) ASSERT_GE(m.AddSymbol(symbol), 0);
+  ASSERT_EQ(m.count, uint32_t(FrequencyModel::kMaxEntries));
+  for (uint32_t i = 0; i < 300; ++i) IncreaseSymbolFrequency(&m, (i * 37) % m.count);
+  uint32_t before = 0;
+  for (uint32_t i = 0; i < m.count; ++i) {
+    const uint32_t f = m.entries[i].frequency;
+    for (uint32_t q : {before, before + f - 1}) {
+      for (uint32_t at : {0u, i < 4 ? i : 4u}) {
+        // From slot `at` on, with the frequencies in front of it taken off q.
+        uint32_t skipped = 0;
+        for (uint32_t j = 0; j < at; ++j) skipped += m.entries[j].frequency;
+        uint32_t sum = 0;
+        ASSERT_EQ(m.FindCumulative(at, q - skipped, &sum), i) << "q " << q << " from " << at;
+        EXPECT_EQ(skipped + sum, before);
+      }
+    }
+    EXPECT_EQ(m.FindSymbol(m.entries[i].symbol), int32_t(i));
+    before += f;
+  }
+  EXPECT_EQ(before, m.total);
+
+  // A model with 13 slots in use and stale ones behind them that would match.
+  FrequencyModel small;
+  InitArithmeticModel(&small);
+  small.count = 13;
+  small.total = 13;
+  for (uint32_t i = 13; i < 40; ++i) small.entries[i] = {5000, 77};
+  uint32_t sum = 0;
+  EXPECT_GE(small.FindCumulative(0, 13, &sum), 13u);
+  EXPECT_EQ(small.FindCumulative(0, 12, &sum), 12u);
+  EXPECT_EQ(small.FindSymbol(77), -1);
+  EXPECT_EQ(small.FindSymbol(12), 12);
+}
+
 TEST(ArithmeticCode, OneSymbolBothSides) {
   VectorSink sink;
   ZAFTUEncodeContext encoder(64);

@@ -11,6 +11,35 @@ ByteCode Zaftu(uint32_t options) {
 }
 const ByteCode kZaftu = Zaftu(ZAFTUEncodeContext::kRepeatMatches);
 
+// The coded bytes of fixed inputs, as an FNV-1a hash: the tuned decoder and the model updates it
+// shares with the encoder must leave the stored format exactly as it was.
+TEST(ZaftuCode, CodedFormatStaysAsStored) {
+  const ByteCode arithmetic{"arithmetic", [](ZAFTUEncodeContext& e) { return e.PrepareArithmeticEncoder(); },
+                            [](ZAFTUDecodeContext& d) { return d.PrepareArithmeticDecoder(); }};
+  struct Case {
+    const ByteCode* code;
+    int kind;
+    size_t size;
+    uint64_t hash;
+  };
+  const ByteCode runs = Zaftu(3);
+  const Case cases[] = {
+      {&kZaftu, 1, 4432, 0x429e4e1daa5f74baull},
+      {&kZaftu, 3, 17708, 0xe4666cd2abe1f658ull},
+      {&runs, 2, 224, 0xd8be29cbf121ce82ull},
+      {&arithmetic, 3, 18952, 0x49c96857ebbe7aceull},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data = MakeData(c.kind, 30000, 4);
+    std::vector<uint8_t> coded = EncodeInPieces(*c.code, data, data.size());
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t b : coded) hash = (hash ^ b) * 1099511628211ull;
+    EXPECT_EQ(coded.size(), c.size) << c.code->name << " kind " << c.kind;
+    EXPECT_EQ(hash, c.hash) << c.code->name << " kind " << c.kind;
+    EXPECT_EQ(DecodeInPieces(*c.code, coded, data.size(), 4096), data) << c.code->name << " kind " << c.kind;
+  }
+}
+
 TEST(ZaftuCode, EmptyRequestsReturnAtOnce) {
   ZAFTUEncodeContext encoder(64);
   VectorSink sink;

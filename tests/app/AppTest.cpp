@@ -1,0 +1,469 @@
+// The application object in this process (argument forms, configuration, built-in resources, the
+// single-instance lock, run and dump) and the whole program run as a child process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/HalvetApp.h"
+#include "base/ErrorCode.h"
+#include "base/GlobalAllocator.h"
+#include "base/MemoryFile.h"
+#include "graphics/Library.h"
+#include "media/EntropyEncodeContext.h"
+#include "platform/CodePage.h"
+#include "platform/Dialog.h"
+#include "platform/Resource.h"
+#include "platform/Sync.h"
+#include "script/machine/ScriptRuntime.h"
+#include "tests/TestFolder.h"
+#include "tests/script/ProgramTestSupport.h"
+
+namespace {
+
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
+
+std::string Utf8(const char* ansi) { return ansi != nullptr ? platform::AnsiToUtf8(ansi) : std::string("<null>"); }
+std::string Ansi(const std::string& utf8) { return platform::Utf8ToAnsi(utf8); }
+// A disk path in the system's notation.
+std::string Sys(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+// The bytes of an image file whose "main" returns 7, or (failing) calls a function nobody defines;
+// with a global "screen" when asked.
+std::string TinyImage(bool failing, bool screen = false) {
+  QVTExecutionImage image;
+  Program p(&image);
+  if (screen) p.e.DeclareGlobal(u"screen", new QVTInteger(1));
+  p.Function(u"main");
+  p.Enter(u"main");
+  if (failing) p.Call(u"NoSuchFunction", 0);
+  p.Int(7).Ret(0);
+  p.Commit();
+  std::vector<uint8_t> bytes = WriteImageBytes(&image);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Bytes coded as the built-in resources are.
+std::vector<uint8_t> Coded(const std::string& plain) {
+  EMemoryFile out;
+  EXPECT_EQ(out.Create(0), 0);
+  ZAFTUEncodeContext encoder(0x10000);
+  encoder.AttachOutputFile(&out);
+  EXPECT_EQ(encoder.PrepareToEncodeZAFTUCode(ZAFTUEncodeContext::kRepeatMatches), 0);
+  for (size_t done = 0; done < plain.size();) {
+    uint32_t n = encoder.EncodeBytes(plain.data() + done, uint32_t(plain.size() - done));
+    if (n == 0) break;
+    done += n;
+  }
+  EXPECT_EQ(encoder.EncodeZAFTUCodeEndMark(), 0);
+  EXPECT_EQ(encoder.FinishCode(), 0);
+  return FileBytes(out);
+}
+
+std::string Configuration(const std::string& script, const std::string& caption, const std::string& folder) {
+  return "<script src=\"" + script + "\">\n  <file path=\"" + folder + "\"/>\n  <display caption=\"" + caption +
+         "\"/>\n</script>\n";
+}
+
+class AppTest : public testsupport::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    yrnInitializeLibrary();
+    EQuorvelScript::Initialize(0);
+    app = new EHalvetApp;
+  }
+  void TearDown() override {
+    delete app;
+    platform::RemoveResources(kModule);
+    EQuorvelScript::Release();
+    yrnCloseLibrary();
+    TempFolderTest::TearDown();
+  }
+  // Initialize with the first argument quoted, as the entry hands it on.
+  std::string Start(const std::string& name) {
+    const char* error = app->Initialize(kModule, ("\"" + Ansi(name) + "\"").c_str());
+    return error != nullptr ? GetErrorMessage(EErrorCode(error)) : "";
+  }
+
+  // A module of its own, so that resources registered here touch nothing else.
+  platform::ModuleHandle const kModule = reinterpret_cast<platform::ModuleHandle>(uintptr_t(0x5A5A0));
+  EHalvetApp* app = nullptr;
+};
+
+TEST_F(AppTest, AConfigurationDocumentInQuotesWithAnyCaseOfXml) {
+  const std::string folder = Disk("my game");
+  WriteWholeFile(folder + "/tiny.qvi", TinyImage(false));
+  std::string configuration = Configuration("tiny.qvi", "AppTestCaption", folder);
+  // A plug-in module named by the document is loaded with it.
+  configuration.insert(configuration.find("</script>"), "  <module file=\"" HALVET_TEST_PLUGIN_DIR "/EntryPlugin.so\"/>\n");
+  for (const char* name : {"Game.XmL", "game.xml"}) {
+    WriteWholeFile(folder + "/" + name, configuration);
+    delete app;
+    app = new EHalvetApp;
+    ASSERT_EQ(Start(folder + "/" + name), "") << name;
+    EXPECT_NE(app->image.GetFunctionAddress(u"main"), nullptr);
+    // The document's folder is the base directory.
+    const EWideString* current = app->environment.GetVariable(u"CURRENT");
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(Utf8(EString(current->GetBuffer()).GetBuffer()), Sys(folder));
+    EXPECT_EQ(app->alreadyRunning, 0);
+    EXPECT_NE(app->instanceMutex, nullptr);
+    EXPECT_EQ(app->environment.GetPluginCount(), 1u);
+  }
+  EXPECT_EQ(app->Run(), nullptr);
+}
+
+TEST_F(AppTest, StartFailuresGiveOneClearMessage) {
+  WriteWholeFile(Disk("broken.xml"), "<other/>");
+  WriteWholeFile(Disk("noscript.xml"), Configuration("absent.qvi", "c1", root_));
+  WriteWholeFile(Disk("notimage.xml"), Configuration("text.qvi", "c2", root_));
+  WriteWholeFile(Disk("text.qvi"), "this is not an image");
+  const struct {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {Disk("missing.xml"), "設定ファイルが見つかりません。"},
+      {Disk("broken.xml"), "設定ファイルの読み込みに失敗しました。"},
+      {Disk("noscript.xml"), "スクリプトファイルが見つかりません。"},
+      {Disk("notimage.xml"), "スクリプトファイルの読み込みに失敗しました。"},
+      {Disk("absent.qvi"), Disk("absent.qvi") + " を開けませんでした。"},
+  };
+  for (const auto& c : cases) {
+    delete app;
+    app = new EHalvetApp;
+    EXPECT_EQ(Start(c.name), c.message) << c.name;
+  }
+}
+
+TEST_F(AppTest, WithoutArgumentsTheDocumentIsTheExecutableTitleBesideIt) {
+  const char* error = app->Initialize(kModule, "   ");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(std::string(error), "設定ファイルが見つかりません。");
+  // The current folder became the executable's.
+  EXPECT_EQ(platform::GetCurrentDirectory(), platform::GetExecutableDirectory());
+}
+
+TEST_F(AppTest, AnImageNamedAloneHasItsFolderForSearchAndSave) {
+  WriteWholeFile(Disk("games/tiny.bin"), TinyImage(false));
+  ASSERT_EQ(Start(Disk("games/tiny.bin")), "");
+  EXPECT_NE(app->image.GetFunctionAddress(u"main"), nullptr);
+  const std::string folder = Sys(Disk("games"));
+  EXPECT_EQ(Utf8(app->environment.saveDirectory.GetBuffer()), folder);
+  ASSERT_EQ(app->environment.GetSearchEntryCount(), 1u);
+  EXPECT_EQ(Utf8(app->environment.GetSearchEntry(0)->directory.GetBuffer()), folder);
+  // No single-instance check for a script named alone.
+  EXPECT_EQ(app->instanceMutex, nullptr);
+  EXPECT_EQ(app->Run(), nullptr);
+}
+
+TEST_F(AppTest, SourceNamedAloneIsCompiled) {
+  WriteWholeFile(Disk("src/quiet.qvs"), "; nothing but a comment\n\n");
+  WriteWholeFile(Disk("src/junk.qvs"), "\n\njunk here\n");
+  ASSERT_EQ(Start(Disk("src/quiet.qvs")), "");
+  // Module code only and no "main": an ordinary end.
+  EXPECT_EQ(app->image.GetFunctionAddress(u"main"), nullptr);
+  EXPECT_EQ(app->Run(), nullptr);
+
+  delete app;
+  app = new EHalvetApp;
+  const std::string message = Start(Disk("src/junk.qvs"));
+  const std::string head = Disk("src/junk.qvs") + "(3):\n";
+  EXPECT_EQ(message.substr(0, head.size()), head) << message;
+  EXPECT_GT(message.size(), head.size());
+}
+
+TEST_F(AppTest, BuiltInResourcesComeBeforeTheCommandLine) {
+  WriteWholeFile(Disk("ignored.xml"), "<broken");
+  std::vector<uint8_t> configuration = Coded(Configuration("nowhere.qvi", "BuiltIn", root_));
+  // Longer than one decoding block, so the blocks are joined.
+  std::string image = TinyImage(false);
+  std::vector<uint8_t> script = Coded(image);
+  ASSERT_TRUE(platform::AddResource(kModule, platform::RT_RCDATA, "IDR_HALVET", configuration.data(),
+                                    uint32_t(configuration.size())));
+  ASSERT_TRUE(platform::AddResource(kModule, platform::RT_RCDATA, "idr_script", script.data(), uint32_t(script.size())));
+  ASSERT_EQ(Start(Disk("ignored.xml")), "");
+  EXPECT_NE(app->image.GetFunctionAddress(u"main"), nullptr);
+  EXPECT_EQ(Utf8(app->environment.displayCaption.GetBuffer()), "BuiltIn");
+
+  // A resource larger than a decoding block comes back whole.
+  std::string large(0x10000 * 2 + 123, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = char((i * 7919) >> 5);
+  std::vector<uint8_t> coded = Coded(large);
+  ASSERT_TRUE(platform::AddResource(kModule, platform::RT_RCDATA, "BIG", coded.data(), uint32_t(coded.size())));
+  bool present = false;
+  UVOFileObject* file = app->LoadCompressedResource("BIG", &present);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(present);
+  std::string back(file->GetLength(), '\0');
+  EXPECT_EQ(file->Read(back.data(), uint32_t(back.size())), back.size());
+  EXPECT_EQ(back, large);
+  delete file;
+  EXPECT_EQ(app->LoadCompressedResource("ABSENT", &present), nullptr);
+  EXPECT_FALSE(present);
+  // The plain bytes of a resource, as a memory file over them.
+  UVOFileObject* raw = app->LoadRCData("BIG", platform::RT_RCDATA);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw->GetLength(), coded.size());
+  delete raw;
+  EXPECT_EQ(app->LoadRCData("BIG", platform::RT_ICON), nullptr);
+}
+
+TEST_F(AppTest, BrokenBuiltInResourcesAreReportedNotSkipped) {
+  const std::string noise(300, '\x5C');
+  std::vector<uint8_t> configuration = Coded(Configuration("tiny.qvi", "c3", root_));
+  WriteWholeFile(Disk("tiny.qvi"), TinyImage(false));
+  const struct {
+    const char* resource;
+    std::string message;
+  } cases[] = {
+      {"IDR_HALVET", "設定ファイルの読み込みに失敗しました。"},
+      {"IDR_SCRIPT", "スクリプトファイルの読み込みに失敗しました。"},
+  };
+  for (const auto& c : cases) {
+    platform::RemoveResources(kModule);
+    if (std::string(c.resource) == "IDR_SCRIPT") {
+      platform::AddResource(kModule, platform::RT_RCDATA, "IDR_HALVET", configuration.data(), uint32_t(configuration.size()));
+    }
+    platform::AddResource(kModule, platform::RT_RCDATA, c.resource, noise.data(), uint32_t(noise.size()));
+    delete app;
+    app = new EHalvetApp;
+    EXPECT_EQ(Start(Disk("unused.xml")), c.message) << c.resource;
+  }
+}
+
+TEST_F(AppTest, ASecondCopyWithTheSameCaptionRunsNothing) {
+  setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  WriteWholeFile(Disk("tiny.qvi"), TinyImage(true));
+  // The caption tries to leave the lock folder; the lock stays a plain file inside it.
+  WriteWholeFile(Disk("game.xml"), Configuration("tiny.qvi", "../../escape/x", root_));
+  ASSERT_EQ(Start(Disk("game.xml")), "");
+  EXPECT_EQ(app->alreadyRunning, 0);
+  EXPECT_NE(app->instanceMutex, nullptr);
+  EHalvetApp* second = new EHalvetApp;
+  ASSERT_EQ(second->Initialize(kModule, ("\"" + Disk("game.xml") + "\"").c_str()), nullptr);
+  EXPECT_EQ(second->alreadyRunning, 1);
+  // The failing "main" would give an error: nothing runs.
+  EXPECT_EQ(second->Run(), nullptr);
+  delete second;
+  // The copy that was turned away did not release the first one's hold.
+  EXPECT_TRUE(platform::ReleaseMutex(app->instanceMutex));
+  EXPECT_EQ(platform::WaitForSingleObject(app->instanceMutex, 0), platform::WAIT_OBJECT_0);
+  int locks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("halvet-mutex-HALVET_", 0) == 0) {
+      ++locks;
+      EXPECT_EQ(name.find('/'), std::string::npos);
+      EXPECT_TRUE(entry.is_regular_file());
+    }
+  }
+  EXPECT_EQ(locks, 1);
+  EXPECT_FALSE(std::filesystem::exists(Disk("../escape")));
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(AppTest, ARunErrorIsReturnedAndTheDumpWritten) {
+  WriteWholeFile(Disk("bad.qvi"), TinyImage(true));
+  ASSERT_EQ(Start(Disk("bad.qvi")), "");
+  const char* error = app->Run();
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(GetErrorMessage(EErrorCode(error))).find("NoSuchFunction"), std::string::npos);
+
+  const std::string dump = Disk("dump one.txt");
+  EXPECT_EQ(app->SaveDumpFile(Ansi(dump).c_str()), nullptr);
+  std::string text = ReadWholeFile(dump);
+  const size_t stack = text.find("\n[stack]\n"), global = text.find("\n[global]\n"), data = text.find("\n[data]\n");
+  EXPECT_EQ(stack, 0u) << text;
+  EXPECT_LT(stack, global);
+  EXPECT_LT(global, data);
+  EXPECT_NE(data, std::string::npos);
+
+  // A file that cannot be made.
+  EXPECT_EQ(std::string(app->SaveDumpFile(Disk("no/such/folder/d.txt").c_str())), "ファイルを開けませんでした。");
+  // A cancelled dialog writes nothing and is no error.
+  platform::SetSaveFileResponder([](const platform::SaveFileRequest& request, std::string*) {
+    EXPECT_EQ(request.title, "ダンプファイル保存");
+    EXPECT_EQ(request.filterName, "ダンプファイル (*.txt)");
+    return false;
+  });
+  EXPECT_EQ(app->SaveDumpFile(nullptr), nullptr);
+  platform::SetSaveFileResponder(nullptr);
+}
+
+TEST_F(AppTest, ALockThatCannotBeMadeDoesNotStopTheGame) {
+  setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  // A folder where the lock file would go: the lock cannot be made, and no other copy holds it.
+  std::filesystem::create_directory(Disk("halvet-mutex-HALVET_Blocked.lock"));
+  WriteWholeFile(Disk("tiny.qvi"), TinyImage(false));
+  WriteWholeFile(Disk("game.xml"), Configuration("tiny.qvi", "Blocked", root_));
+  ASSERT_EQ(Start(Disk("game.xml")), "");
+  EXPECT_EQ(app->instanceMutex, nullptr);
+  EXPECT_EQ(app->alreadyRunning, 0);
+  EXPECT_EQ(app->Run(), nullptr);
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+// What the entry did through the hooks of later subsystems and of the plug-in layer, in order.
+std::vector<std::string> calls;
+
+TEST_F(AppTest, TheEntryRunsStartRunAndShutDownInOrder) {
+  static const EHalvetAppHooks appHooks = {
+      [] { calls.push_back("presenter"); },
+      [](int32_t buffer, int32_t timer, int32_t rate, int32_t channels, int32_t bits) {
+        calls.push_back("mixer " + std::to_string(buffer) + " " + std::to_string(timer) + " " + std::to_string(rate) +
+                        " " + std::to_string(channels) + " " + std::to_string(bits));
+      },
+      [](const char*) { return false; },
+      [](QVTObject* object) -> void* { return object; },
+      [](void*) { calls.push_back("close screen"); },
+  };
+  static const QVTPluginHooks pluginHooks = {
+      [](QVTContext*) { calls.push_back("attach"); },
+      [](QVTContext*) { calls.push_back("detach"); },
+      nullptr,
+      nullptr,
+  };
+  SetHalvetAppHooks(&appHooks);
+  SetPluginHooks(&pluginHooks);
+  WriteWholeFile(Disk("good.qvi"), TinyImage(false, true));
+  WriteWholeFile(Disk("bad.qvi"), TinyImage(true, true));
+  WriteWholeFile(Disk("dumps/keep"), "");
+  platform::SetSaveFileResponder([this](const platform::SaveFileRequest&, std::string* path) {
+    calls.push_back("dump dialog");
+    *path = Disk("dumps/d.txt");
+    return true;
+  });
+  const struct {
+    std::string name;
+    int32_t status;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {Disk("good.qvi"), 0, {"presenter", "mixer 500 33 44100 2 16", "attach", "close screen", "detach"}},
+      {Disk("bad.qvi"), 1, {"presenter", "mixer 500 33 44100 2 16", "attach", "close screen", "dump dialog", "detach"}},
+      // A start error: no run, no reset.
+      {Disk("none.qvi"), 1, {}},
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    EXPECT_EQ(HalvetMain(kModule, ("\"" + c.name + "\"").c_str()), c.status) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+  }
+  EXPECT_NE(ReadWholeFile(Disk("dumps/d.txt")).find("\n[stack]\n"), std::string::npos);
+  platform::SetSaveFileResponder(nullptr);
+  SetPluginHooks(nullptr);
+  SetHalvetAppHooks(nullptr);
+}
+
+// ---- the whole program as a child process ----
+
+struct ChildRun {
+  int status = -1;
+  std::string errors;  // standard error (message boxes)
+  std::string debug;   // debugger output (leak reports)
+};
+
+ChildRun RunHalvet(const std::string& folder, const std::vector<std::string>& arguments,
+                   const std::string& executable = HALVET_EXECUTABLE) {
+  std::string command = "cd '" + folder + "' && HALVET_PLATFORM=headless HALVET_DIALOG_DIR='" + folder +
+                        "' XDG_RUNTIME_DIR='" + folder + "' HALVET_DEBUG_OUTPUT='" + folder + "/debug.txt' '" +
+                        executable + "'";
+  for (const std::string& a : arguments) command += " '" + a + "'";
+  command += " 2>'" + folder + "/errors.txt'";
+  std::remove((folder + "/debug.txt").c_str());
+  int raw = std::system(command.c_str());
+  ChildRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.errors = Ansi(ReadWholeFile(folder + "/errors.txt"));
+  run.debug = ReadWholeFile(folder + "/debug.txt");
+  if (run.debug == "<missing>") run.debug.clear();
+  return run;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class ProcessTest : public testsupport::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    EQuorvelScript::Initialize(0);
+  }
+  void TearDown() override {
+    EQuorvelScript::Release();
+    TempFolderTest::TearDown();
+  }
+};
+
+TEST_F(ProcessTest, ExitStatusMessagesDumpAndLeakReport) {
+  WriteWholeFile(Disk("good.qvi"), TinyImage(false));
+  WriteWholeFile(Disk("bad.qvi"), TinyImage(true));
+  WriteWholeFile(Disk("quiet.qvs"), "; compiled at start\n");
+  WriteWholeFile(Disk("broken.XML"), "<other/>");
+
+  // The blocks that the platform's own process-long tables keep on the global heap at the end; a
+  // start that fails at once holds every one of them.
+  ChildRun baseline = RunHalvet(root_, {Disk("broken.XML")});
+  EXPECT_EQ(baseline.status, 1);
+  EXPECT_EQ(CountOf(baseline.errors, "初期化中にエラーが発生しました。"), 1) << baseline.errors;
+  EXPECT_NE(baseline.errors.find("設定ファイルの読み込みに失敗しました。"), std::string::npos) << baseline.errors;
+  const int platformBlocks = CountOf(baseline.debug, "block ");
+
+  for (const char* name : {"good.qvi", "quiet.qvs"}) {
+    ChildRun run = RunHalvet(root_, {name});
+    EXPECT_EQ(run.status, 0) << name << run.errors;
+    EXPECT_EQ(run.errors, "") << name;
+    // Nothing of the runtime's own is left on either heap.
+    EXPECT_EQ(CountOf(run.debug, "block "), platformBlocks) << name << "\n" << run.debug;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Disk("dump.txt")));
+
+  ChildRun failed = RunHalvet(root_, {"bad.qvi"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(CountOf(failed.errors, "スクリプト実行中にエラーが発生しました。"), 1) << failed.errors;
+  EXPECT_NE(failed.errors.find("NoSuchFunction"), std::string::npos);
+  // One more platform block: the module loader keeps the text of the thread's last failed look-up
+  // (the executable's hook "qvt_NoSuchFunction"). The system-allocator build reports no blocks.
+  EXPECT_EQ(CountOf(failed.debug, "block "), platformBlocks + (kSystemAllocator ? 0 : 1)) << failed.debug;
+  const std::string dump = ReadWholeFile(Disk("dump.txt"));
+  EXPECT_EQ(dump.find("\n[stack]\n"), 0u) << dump;
+  EXPECT_NE(dump.find("\n[data]\n"), std::string::npos);
+
+  ChildRun missing = RunHalvet(root_, {"missing.qvi"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(CountOf(missing.errors, "初期化中にエラーが発生しました。"), 1);
+  EXPECT_NE(missing.errors.find("missing.qvi を開けませんでした。"), std::string::npos) << missing.errors;
+
+  // A built-in configuration comes before the command line; its script is found through it.
+  const std::string embedded = Disk("bin/game");
+  std::filesystem::create_directories(Disk("bin"));
+  std::filesystem::copy_file(HALVET_EMBEDDED_EXECUTABLE, embedded);
+  WriteWholeFile(Disk("bin/tiny.qvi"), TinyImage(true));
+  std::remove(Disk("dump.txt").c_str());
+  ChildRun built = RunHalvet(root_, {"broken.XML"}, embedded);
+  EXPECT_EQ(built.status, 1);
+  EXPECT_EQ(CountOf(built.errors, "スクリプト実行中にエラーが発生しました。"), 1) << built.errors;
+  EXPECT_NE(ReadWholeFile(Disk("dump.txt")).find("\n[global]\n"), std::string::npos);
+  std::filesystem::remove(Disk("bin/tiny.qvi"));
+  built = RunHalvet(root_, {}, embedded);
+  EXPECT_EQ(built.status, 1);
+  EXPECT_NE(built.errors.find("スクリプトファイルが見つかりません。"), std::string::npos) << built.errors;
+
+  // No argument: the executable's title + ".xml" beside it, which is not there.
+  ChildRun none = RunHalvet(root_, {});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.errors.find("設定ファイルが見つかりません。"), std::string::npos) << none.errors;
+}
+
+}  // namespace
