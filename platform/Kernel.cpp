@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "platform/Clock.h"
 
@@ -52,7 +51,7 @@ class PointerSet {
   void Rehash() {
     size_t capacity = 16;
     while (live_ * 2 >= capacity) capacity *= 2;
-    std::vector<uintptr_t> old(capacity, kEmpty);
+    SystemVector<uintptr_t> old(capacity, kEmpty);
     old.swap(slots_);
     shift_ = 64;
     for (size_t c = capacity; c > 1; c >>= 1) --shift_;
@@ -61,13 +60,13 @@ class PointerSet {
       if (key != kEmpty && key != kRemoved) Insert(key);
     }
   }
-  std::vector<uintptr_t> slots_;
+  SystemVector<uintptr_t> slots_;
   size_t used_ = 0;  // slots not empty (live or removed)
   size_t live_ = 0;
   int shift_ = 64;
 };
 
-struct KernelState {
+struct KernelState : SystemAllocated {
   pthread_mutex_t mutex;
   pthread_cond_t changed;         // broadcast on every state change
   pthread_cond_t blockedChanged;  // signalled when a caller blocks, for WaitUntilThreadsBlocked
@@ -77,7 +76,7 @@ struct KernelState {
   uint32_t sleepers = 0;  // callers inside the condition wait now
   uint32_t observers = 0;
   PointerSet objects;
-  std::unordered_map<ThreadId, ThreadObject*> threads;
+  SystemUnorderedMap<ThreadId, ThreadObject*> threads;
 
   KernelState() {
     pthread_mutexattr_t mutexAttributes;
@@ -191,7 +190,7 @@ void Block(uint64_t deadline, bool poll) {
   if (s.notifyGeneration == generation && s.blocked > 0) --s.blocked;
 }
 
-std::unordered_map<ThreadId, ThreadObject*>& LiveThreads() { return State().threads; }
+SystemUnorderedMap<ThreadId, ThreadObject*>& LiveThreads() { return State().threads; }
 
 Handle Register(KernelObject* object) {
   State().objects.Insert(reinterpret_cast<uintptr_t>(object));

@@ -11,14 +11,19 @@
 #include "platform/CodePage.h"
 #include "platform/File.h"
 #include "platform/PathInternal.h"
+#include "platform/SystemAllocator.h"
 
 namespace platform {
 
 namespace {
 
-thread_local std::string lastError;
+// Kept for the thread until its next failure, so it lives on the platform's own memory.
+thread_local SystemString lastError;
 
-void SetError(const std::string& utf8) { lastError = Utf8ToAnsi(utf8); }
+void SetError(const std::string& utf8) {
+  const std::string ansi = Utf8ToAnsi(utf8);
+  lastError.assign(ansi.data(), ansi.size());
+}
 
 void TakeLoaderError(const char* fallback) {
   const char* text = dlerror();

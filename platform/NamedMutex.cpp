@@ -14,9 +14,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 #include "platform/Sync.h"
+#include "platform/SystemAllocator.h"
 #include "platform/detail/Kernel.h"
 
 namespace platform {
@@ -30,15 +31,20 @@ constexpr size_t kKeptEncodedPrefix = 120;
 
 class NamedMutexObject;
 
-// Named mutexes of this process by name. Kernel lock held.
-std::unordered_map<std::string, NamedMutexObject*>& Names() {
-  static auto* names = new std::unordered_map<std::string, NamedMutexObject*>;
+struct NameHash {
+  size_t operator()(const SystemString& name) const { return std::hash<std::string_view>()(name); }
+};
+using NameTable = SystemUnorderedMap<SystemString, NamedMutexObject*, NameHash>;
+
+// Named mutexes of this process by name. Kernel lock held. Never destroyed: a mutex may outlive statics.
+NameTable& Names() {
+  static auto* names = new (SystemAllocateBytes(sizeof(NameTable))) NameTable;
   return *names;
 }
 
 class NamedMutexObject : public MutexObject {
  public:
-  NamedMutexObject(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+  NamedMutexObject(SystemString name, int fd) : name_(std::move(name)), fd_(fd) {}
   ~NamedMutexObject() override {
     Names().erase(name_);
     close(fd_);  // also drops the file lock
@@ -70,7 +76,7 @@ class NamedMutexObject : public MutexObject {
   }
 
  private:
-  std::string name_;
+  SystemString name_;
   int fd_;
   bool fileLocked_ = false;
   bool heldElsewhere_ = false;
@@ -150,7 +156,7 @@ int OpenLockFile(const std::string& name) {
 Handle CreateNamedMutex(const char* name, bool initiallyOwned, bool* alreadyExisted) {
   if (alreadyExisted != nullptr) *alreadyExisted = false;
   if (name == nullptr) return nullptr;
-  std::string key(name);
+  const SystemString key(name);
   {
     detail::KernelGuard guard;
     auto& names = detail::Names();
@@ -161,7 +167,7 @@ Handle CreateNamedMutex(const char* name, bool initiallyOwned, bool* alreadyExis
       return it->second;
     }
   }
-  int fd = detail::OpenLockFile(key);
+  int fd = detail::OpenLockFile(name);
   if (fd < 0) return nullptr;
 
   detail::KernelGuard guard;

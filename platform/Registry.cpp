@@ -10,19 +10,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <set>
-#include <vector>
+#include <string>
 
 #include "platform/CodePage.h"
 #include "platform/PathInternal.h"
+#include "platform/SystemAllocator.h"
 
 namespace platform {
 namespace {
+
+// The cache outlives every call, so its strings and tables, and the temporaries that fill them, use
+// the platform's own memory.
+using String = SystemString;
 
 constexpr char kHeader[] = "halvet registry 1";
 constexpr uint64_t kLargestStoreFile = 64u << 20;
@@ -36,19 +40,19 @@ constexpr char kShellFoldersKey[] =
 constexpr char kAppDataName[] = "AppData";
 
 struct Value {
-  std::string name;
+  String name;
   uint32_t type = REG_NONE;
-  std::string data;
+  String data;
 };
 struct Key {
-  std::string path;                     // as first written: root name, then "\name" per level
-  std::map<std::string, Value> values;  // by folded name
+  String path;                     // as first written: root name, then "\name" per level
+  SystemMap<String, Value> values;  // by folded name
 };
-using Store = std::map<std::string, Key>;  // by folded path
+using Store = SystemMap<String, Key>;  // by folded path
 
 struct OpenKey {
-  std::string folded;
-  std::string path;
+  String folded;
+  String path;
 };
 
 struct FileSignature {
@@ -60,16 +64,16 @@ struct FileSignature {
   bool operator==(const FileSignature&) const = default;
 };
 
-struct State {
+struct State : SystemAllocated {
   std::mutex lock;
   bool loaded = false;
-  std::string path;
+  String path;
   FileSignature signature;
   bool corrupt = false;
-  std::string reportedPath;  // the corrupt file last reported, as it was then
+  String reportedPath;  // the corrupt file last reported, as it was then
   FileSignature reportedSignature;
   Store store;
-  std::map<uint64_t, OpenKey> open;
+  SystemMap<uint64_t, OpenKey> open;
   uint64_t nextHandle = kFirstHandle;
 };
 
@@ -80,8 +84,8 @@ State& TheState() {
 }
 
 // ASCII letters folded to upper case; the trail byte of a double-byte character is kept as it is.
-std::string Fold(const std::string& text) {
-  std::string out = text;
+String Fold(const String& text) {
+  String out = text;
   for (size_t i = 0; i < out.size(); ++i) {
     auto c = static_cast<uint8_t>(out[i]);
     if (IsDBCSLeadByte(c) && i + 1 < out.size()) {
@@ -94,10 +98,10 @@ std::string Fold(const std::string& text) {
 }
 
 // The names of a path split at "\" (never a trail byte); empty names are dropped.
-std::vector<std::string> SplitPath(const char* text) {
-  std::vector<std::string> parts;
+SystemVector<String> SplitPath(const char* text) {
+  SystemVector<String> parts;
   if (text == nullptr) return parts;
-  std::string current;
+  String current;
   for (size_t i = 0; text[i] != 0; ++i) {
     auto c = static_cast<uint8_t>(text[i]);
     if (IsDBCSLeadByte(c) && text[i + 1] != 0) {
@@ -114,10 +118,10 @@ std::vector<std::string> SplitPath(const char* text) {
   return parts;
 }
 
-std::string EnvironmentFolder(const char* variable, const char* fallbackBelowHome) {
+String EnvironmentFolder(const char* variable, const char* fallbackBelowHome) {
   const char* value = std::getenv(variable);
   if (value != nullptr && value[0] == '/') return value;
-  std::string home;
+  String home;
   if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != 0) {
     home = h;
   } else {
@@ -132,42 +136,43 @@ std::string EnvironmentFolder(const char* variable, const char* fallbackBelowHom
   return home + fallbackBelowHome;
 }
 
-std::string AppDataFolder() {
-  std::string folder = EnvironmentFolder("XDG_DATA_HOME", "/.local/share");
+String AppDataFolder() {
+  String folder = EnvironmentFolder("XDG_DATA_HOME", "/.local/share");
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return DiskPathToAnsi(folder, nullptr);
+  const std::string ansi = DiskPathToAnsi(std::string(folder.data(), folder.size()), nullptr);
+  return String(ansi.data(), ansi.size());
 }
 
-bool IsShellFoldersKey(const std::string& folded) { return folded == Fold(kShellFoldersKey); }
-bool IsAppDataValue(const std::string& keyFolded, const char* name) {
+bool IsShellFoldersKey(const String& folded) { return folded == Fold(kShellFoldersKey); }
+bool IsAppDataValue(const String& keyFolded, const char* name) {
   return IsShellFoldersKey(keyFolded) && name != nullptr && Fold(name) == Fold(kAppDataName);
 }
 
-bool IsRootPath(const std::string& folded) {
+bool IsRootPath(const String& folded) {
   for (const char* root : kRootNames)
     if (folded == root) return true;
   return false;
 }
 
-bool HasPrefix(const std::string& text, const std::string& prefix) {
+bool HasPrefix(const String& text, const String& prefix) {
   return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
          text[prefix.size()] == '\\';
 }
 
-bool KeyExists(const State& s, const std::string& folded) {
+bool KeyExists(const State& s, const String& folded) {
   if (IsRootPath(folded) || s.store.count(folded) != 0) return true;
-  std::string virtualKey = Fold(kShellFoldersKey);
+  String virtualKey = Fold(kShellFoldersKey);
   return folded == virtualKey || HasPrefix(virtualKey, folded);
 }
 
 // The names of the direct sub-keys of a key, folded.
-std::vector<std::string> ChildNames(const State& s, const std::string& folded) {
-  std::vector<std::string> names;
-  auto add = [&](const std::string& path) {
+SystemVector<String> ChildNames(const State& s, const String& folded) {
+  SystemVector<String> names;
+  auto add = [&](const String& path) {
     if (!HasPrefix(path, folded)) return;
-    std::string rest = path.substr(folded.size() + 1);
-    std::string first = rest.substr(0, rest.find('\\'));
-    for (const std::string& n : names)
+    String rest = path.substr(folded.size() + 1);
+    String first = rest.substr(0, rest.find('\\'));
+    for (const String& n : names)
       if (n == first) return;
     names.push_back(first);
   };
@@ -179,9 +184,15 @@ std::vector<std::string> ChildNames(const State& s, const std::string& folded) {
 
 // ---- the file ----
 
-std::string Escape(const std::string& text) {
+String Decimal(uint64_t value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  return String(digits, end.ptr);
+}
+
+String Escape(const String& text) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
+  String out;
   for (char ch : text) {
     auto c = static_cast<uint8_t>(ch);
     if (c < 0x20 || c >= 0x7F || c == '%' || c == '=' || c == '[' || c == ']') {
@@ -202,7 +213,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool Unescape(const std::string& text, std::string* out) {
+bool Unescape(const String& text, String* out) {
   out->clear();
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<uint8_t>(text[i]);
@@ -221,13 +232,13 @@ bool Unescape(const std::string& text, std::string* out) {
   return true;
 }
 
-std::string Serialize(const Store& store) {
+String Serialize(const Store& store) {
   static const char kHex[] = "0123456789abcdef";
-  std::string out = std::string(kHeader) + "\n";
+  String out = String(kHeader) + "\n";
   for (const auto& [folded, key] : store) {
     out += "[" + Escape(key.path) + "]\n";
     for (const auto& [name, value] : key.values) {
-      out += Escape(value.name) + "=" + std::to_string(value.type) + ":";
+      out += Escape(value.name) + "=" + Decimal(value.type) + ":";
       for (char ch : value.data) {
         auto c = static_cast<uint8_t>(ch);
         out += kHex[c >> 4];
@@ -240,12 +251,12 @@ std::string Serialize(const Store& store) {
 }
 
 // Adds a key and every key above it below its root; the path's first name must be a root's.
-bool AddKeyPath(Store* store, const std::string& path, Key** added) {
-  std::vector<std::string> parts = SplitPath(path.c_str());
+bool AddKeyPath(Store* store, const String& path, Key** added) {
+  SystemVector<String> parts = SplitPath(path.c_str());
   if (parts.empty()) return false;
-  std::string rootFolded = Fold(parts[0]);
+  String rootFolded = Fold(parts[0]);
   if (!IsRootPath(rootFolded)) return false;
-  std::string display = rootFolded, folded = rootFolded;
+  String display = rootFolded, folded = rootFolded;
   Key* key = nullptr;
   for (size_t i = 1; i < parts.size(); ++i) {
     display += "\\" + parts[i];
@@ -263,16 +274,16 @@ bool AddKeyPath(Store* store, const std::string& path, Key** added) {
   return true;
 }
 
-bool Parse(const std::string& text, Store* out) {
+bool Parse(const String& text, Store* out) {
   Store store;
-  std::set<std::string> seenKeys;
+  SystemSet<String> seenKeys;
   Key* current = nullptr;
   size_t position = 0;
   bool first = true;
   while (position < text.size()) {
     size_t end = text.find('\n', position);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(position, end - position);
+    if (end == String::npos) end = text.size();
+    String line = text.substr(position, end - position);
     position = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (first) {
@@ -283,22 +294,22 @@ bool Parse(const std::string& text, Store* out) {
     if (line.empty()) continue;
     if (line.front() == '[') {
       if (line.size() < 2 || line.back() != ']') return false;
-      std::string path;
+      String path;
       if (!Unescape(line.substr(1, line.size() - 2), &path)) return false;
-      std::string normal;
-      for (const std::string& part : SplitPath(path.c_str())) normal += "\\" + Fold(part);
+      String normal;
+      for (const String& part : SplitPath(path.c_str())) normal += "\\" + Fold(part);
       if (!seenKeys.insert(normal).second) return false;  // a key given twice
       if (!AddKeyPath(&store, path, &current)) return false;
       continue;
     }
     if (current == nullptr) return false;  // a value before any key
     size_t equals = line.find('=');
-    if (equals == std::string::npos) return false;
+    if (equals == String::npos) return false;
     size_t colon = line.find(':', equals + 1);
-    if (colon == std::string::npos) return false;
+    if (colon == String::npos) return false;
     Value value;
     if (!Unescape(line.substr(0, equals), &value.name)) return false;
-    std::string type = line.substr(equals + 1, colon - equals - 1);
+    String type = line.substr(equals + 1, colon - equals - 1);
     if (type.empty() || type.size() > 10) return false;
     uint64_t typeValue = 0;
     for (char c : type) {
@@ -307,14 +318,14 @@ bool Parse(const std::string& text, Store* out) {
     }
     if (typeValue > 0xFFFFFFFFu) return false;
     value.type = uint32_t(typeValue);
-    std::string hex = line.substr(colon + 1);
+    String hex = line.substr(colon + 1);
     if (hex.size() % 2 != 0) return false;
     for (size_t i = 0; i < hex.size(); i += 2) {
       int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
       if (high < 0 || low < 0) return false;
       value.data += char(high * 16 + low);
     }
-    std::string folded = Fold(value.name);
+    String folded = Fold(value.name);
     if (current->values.count(folded) != 0) return false;  // a value given twice
     current->values[folded] = std::move(value);
   }
@@ -323,7 +334,7 @@ bool Parse(const std::string& text, Store* out) {
   return true;
 }
 
-FileSignature SignatureOf(const std::string& path) {
+FileSignature SignatureOf(const String& path) {
   FileSignature signature;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return signature;
@@ -335,11 +346,11 @@ FileSignature SignatureOf(const std::string& path) {
   return signature;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out, bool* tooLarge) {
+bool ReadWholeFile(const String& path, String* out, bool* tooLarge) {
   *tooLarge = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::string data;
+  String data;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -371,7 +382,8 @@ void ReportCorrupt(State& s, const char* why) {
 
 // Rereads the store when its file (or the file's name) has changed since it was read.
 void Refresh(State& s) {
-  std::string path = GetRegistryStorePath();
+  const std::string storePath = GetRegistryStorePath();
+  String path(storePath.data(), storePath.size());
   FileSignature signature = SignatureOf(path);
   if (s.loaded && path == s.path && signature == s.signature) return;
   s.loaded = true;
@@ -380,7 +392,7 @@ void Refresh(State& s) {
   s.store.clear();
   s.corrupt = false;
   if (!signature.exists) return;
-  std::string text;
+  String text;
   bool tooLarge = false;
   if (!ReadWholeFile(path, &text, &tooLarge)) {
     // A store that exists but cannot be read must not be replaced by a write either.
@@ -397,7 +409,7 @@ void Refresh(State& s) {
   s.store = std::move(parsed);
 }
 
-bool WriteAll(int fd, const std::string& data) {
+bool WriteAll(int fd, const String& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -408,10 +420,10 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-bool MakeFolders(const std::string& folder) {
+bool MakeFolders(const String& folder) {
   for (size_t i = 1; i <= folder.size(); ++i) {
     if (i == folder.size() || folder[i] == '/') {
-      std::string part = folder.substr(0, i);
+      String part = folder.substr(0, i);
       if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
   }
@@ -420,8 +432,8 @@ bool MakeFolders(const std::string& folder) {
 
 bool Save(State& s, const Store& store) {
   size_t slash = s.path.rfind('/');
-  if (slash == std::string::npos || !MakeFolders(s.path.substr(0, slash))) return false;
-  std::string temporary = s.path + ".tmp." + std::to_string(::getpid());
+  if (slash == String::npos || !MakeFolders(s.path.substr(0, slash))) return false;
+  String temporary = s.path + ".tmp." + Decimal(uint64_t(::getpid()));
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, Serialize(store)) && ::fsync(fd) == 0;
@@ -461,7 +473,7 @@ int32_t Resolve(const State& s, HKEY key, OpenKey* out) {
 
 OpenKey Below(const OpenKey& parent, const char* subKey) {
   OpenKey key = parent;
-  for (const std::string& part : SplitPath(subKey)) {
+  for (const String& part : SplitPath(subKey)) {
     key.path += "\\" + part;
     key.folded += "\\" + Fold(part);
   }
@@ -477,9 +489,9 @@ HKEY NewHandle(State& s, const OpenKey& key) {
 }  // namespace
 
 std::string GetRegistryStorePath() {
-  std::string folder = EnvironmentFolder("XDG_CONFIG_HOME", "/.config");
+  String folder = EnvironmentFolder("XDG_CONFIG_HOME", "/.config");
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder + "/halvet/registry.txt";
+  return std::string(folder.data(), folder.size()) + "/halvet/registry.txt";
 }
 
 int32_t RegOpenKeyEx(HKEY parent, const char* subKey, uint32_t options, uint32_t access, HKEY* result) {
@@ -550,7 +562,7 @@ int32_t RegDeleteValue(HKEY key, const char* name) {
   OpenKey k;
   if (int32_t r = Resolve(s, key, &k); r != ERROR_SUCCESS) return r;
   if (IsAppDataValue(k.folded, name)) return ERROR_ACCESS_DENIED;
-  std::string folded = Fold(name != nullptr ? name : "");
+  String folded = Fold(name != nullptr ? name : "");
   auto it = s.store.find(k.folded);
   if (it == s.store.end() || it->second.values.count(folded) == 0) return ERROR_FILE_NOT_FOUND;
   return Change(s, [&](Store& store) {

@@ -2,8 +2,8 @@
 #include "platform/Resource.h"
 
 #include <mutex>
-#include <string>
-#include <vector>
+
+#include "platform/SystemAllocator.h"
 
 namespace platform {
 
@@ -12,7 +12,7 @@ namespace {
 struct Entry {
   ModuleHandle module;
   uint32_t type;
-  std::string folded;  // the name with ASCII letters in upper case
+  SystemString folded;  // the name with ASCII letters in upper case
   ResourceData data;
 };
 
@@ -20,13 +20,13 @@ std::mutex& TableLock() {
   static std::mutex lock;
   return lock;
 }
-std::vector<Entry>& Table() {
-  static std::vector<Entry> table;
+SystemVector<Entry>& Table() {
+  static SystemVector<Entry> table;
   return table;
 }
 
-std::string Fold(const char* name) {
-  std::string out(name);
+SystemString Fold(const char* name) {
+  SystemString out(name);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return out;
@@ -53,7 +53,7 @@ bool AddResource(ModuleHandle module, uint32_t type, const char* name, const voi
 void RemoveResources(ModuleHandle module) {
   ModuleHandle owner = Owner(module);
   std::lock_guard<std::mutex> hold(TableLock());
-  std::vector<Entry>& table = Table();
+  SystemVector<Entry>& table = Table();
   for (size_t i = table.size(); i-- > 0;)
     if (table[i].module == owner) table.erase(table.begin() + ptrdiff_t(i));
 }
@@ -61,7 +61,7 @@ void RemoveResources(ModuleHandle module) {
 bool FindResource(ModuleHandle module, uint32_t type, const char* name, ResourceData* out) {
   if (name == nullptr || out == nullptr) return false;
   ModuleHandle owner = Owner(module);
-  std::string folded = Fold(name);
+  SystemString folded = Fold(name);
   std::lock_guard<std::mutex> hold(TableLock());
   for (const Entry& e : Table()) {
     if (e.module == owner && e.type == type && e.folded == folded) {

@@ -9,12 +9,10 @@
 #include <pthread.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <unordered_map>
-#include <vector>
 
 #include "platform/Handle.h"
+#include "platform/SystemAllocator.h"
 #include "platform/Thread.h"
 
 namespace platform {
@@ -25,7 +23,7 @@ class MessageSource;
 }  // namespace detail
 
 // Everything a Handle points at. The reference count and all state are guarded by the kernel lock.
-class KernelObject {
+class KernelObject : public SystemAllocated {
  public:
   enum class Kind : uint8_t { Event, Mutex, Thread };
 
@@ -93,12 +91,12 @@ struct Timer {
 };
 
 // A thread's message queue.
-struct MessageQueue {
-  std::deque<Message> posted;
+struct MessageQueue : SystemAllocated {
+  SystemDeque<Message> posted;
   bool quitPending = false;
   int32_t quitCode = 0;
-  std::vector<Timer> timers;
-  std::vector<MessageSource*> sources;  // changed only on the owning thread
+  SystemVector<Timer> timers;
+  SystemVector<MessageSource*> sources;  // changed only on the owning thread
   uint64_t generation = 0;              // counts changes that a blocked get must look at
   uint32_t newInput = 0;                // QS_ bits of input that came since the thread last looked
   uint64_t lastLook = 0;                // NowMs when the thread last looked (timers due before are seen)
@@ -115,7 +113,7 @@ class ThreadObject : public KernelObject {
   bool ended = false;
   uint32_t exitCode = STILL_ACTIVE;
   uint32_t suspendCount = 0;
-  std::vector<class MutexObject*> ownedMutexes;
+  SystemVector<class MutexObject*> ownedMutexes;
   std::unique_ptr<MessageQueue> queue;  // null until the thread's first queue call
 };
 
@@ -160,7 +158,7 @@ class MutexObject : public KernelObject {
 };
 
 // The live threads by id. Kernel lock held.
-std::unordered_map<ThreadId, ThreadObject*>& LiveThreads();
+SystemUnorderedMap<ThreadId, ThreadObject*>& LiveThreads();
 
 // Registers a new object as a handle and returns it; Unregister takes it out again (before it is
 // deleted). Kernel lock held.

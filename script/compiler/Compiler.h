@@ -201,6 +201,25 @@ class QVTCompiler : public UVOObject {
   EErrorCode CompileThrow(QVTSourceStream* stream);
   EErrorCode CompileFor(QVTSourceStream* stream);
   EErrorCode CompileNext(QVTSourceStream* stream);
+  // Macro statements of compile-time conditions, assignment, computed lines and messages.
+  EErrorCode CompileMacroError(QVTSourceStream* stream);
+  EErrorCode CompileMacroWarning(QVTSourceStream* stream);
+  EErrorCode CompileMacroCompile(QVTSourceStream* stream);
+  EErrorCode CompileMacroIf(QVTSourceStream* stream);
+  EErrorCode CompileMacroElseIf(QVTSourceStream* stream);
+  EErrorCode CompileMacroElse(QVTSourceStream* stream);
+  EErrorCode CompileMacroEndIf(QVTSourceStream* stream);
+  EErrorCode CompileMacroLet(QVTSourceStream* stream);
+  EErrorCode CompileMacroLocal(QVTSourceStream* stream);
+  EErrorCode CompileMacroFor(QVTSourceStream* stream);
+  EErrorCode CompileMacroNext(QVTSourceStream* stream);
+  EErrorCode CompileMacroDefine(QVTSourceStream* stream);
+  EErrorCode CompileMacroEndDefine(QVTSourceStream* stream);
+  EErrorCode CompileMacroExit(QVTSourceStream* stream);
+  EErrorCode CompileMacroUndefine(QVTSourceStream* stream);
+  // Runs a macro: arguments are the argument texts of a macro function or the captures of a statement
+  // macro; *result (when given) receives a new object owned by the caller, or null.
+  EErrorCode ExpandMacro(MacroRecord* record, EWideStringArray* arguments, QVTObject** result);
 
   // Reads a typed parameter list after its "(" up to and past ")", writes the parameter descriptors and
   // records the parameters as the first locals of block; their number into *count.
@@ -259,17 +278,26 @@ class QVTCompiler : public UVOObject {
   void EmitInlineString(const EStringBase<char16_t>& text) { image->EmitString(text); }
   void EmitReal(double value);
 
-  // The statements' ways into the expression compiler, the argument and parameter lists and the
-  // constant evaluator.
+  // The statements' ways into the expression compiler, the argument list and the constant evaluator.
   virtual EErrorCode CompileSubExpression(QVTSourceStream* stream, int32_t level, const char16_t* terminators);
   virtual EErrorCode CompileArguments(QVTSourceStream* stream, int32_t* count);
-  virtual EErrorCode CompileParameters(QVTSourceStream* stream, BlockRecord* block, int32_t* count);
   virtual EErrorCode EvaluateConstant(QVTObject** result, QVTSourceStream* stream, int32_t level,
                                       const char16_t* terminators, uint8_t constantOnly);
   // Compiles a whole text as an expression at level 0, as a stream of its own.
   EErrorCode CompileExpressionText(const char16_t* text);
   // The machine scopes a jump out to the innermost loop leaves; null when no loop is open.
   BlockRecord* FindLoop(uint8_t countForScopes, int32_t* scopes) const;
+  // A constant condition of the macro processor: its truth into *isTrue.
+  EErrorCode EvaluateCondition(QVTSourceStream* stream, bool* isTrue);
+  // @Error and @Warning: the String value of the line goes to OnError or OnWarning.
+  EErrorCode CompileMacroMessage(QVTSourceStream* stream, bool warning);
+  // head + name (system code page) + tail composed in messageText, as a result.
+  EErrorCode ComposeMessage(const char* head, const char16_t* name, const char* tail);
+  // Deletes the macro frames above the first size ones.
+  void DeleteMacroFramesAbove(uint32_t size);
+  // Compiles recorded lines in order; a failure is prefixed with prefix and the 1-based line number.
+  // *exited is set when a line brought the frame stack down to stopSize (an @ExitMacro).
+  EErrorCode RunRecordedLines(QVTSourceLineArray& lines, const char* prefix, uint32_t stopSize, bool* exited);
   // Deletes the locals of a block: its names and prototypes.
   static void DropLocals(BlockRecord* block);
 

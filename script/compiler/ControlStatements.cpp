@@ -47,12 +47,6 @@ EErrorCode QVTCompiler::CompileArguments(QVTSourceStream* stream, int32_t* count
   return CompileArgumentList(stream, count);
 }
 
-EErrorCode QVTCompiler::CompileParameters(QVTSourceStream* stream, BlockRecord* block, int32_t* count) {
-  *count = 0;
-  if (kCompileParameterList == nullptr) return ErrNotImplemented;
-  return (this->*kCompileParameterList)(stream, block, count);
-}
-
 EErrorCode QVTCompiler::EvaluateConstant(QVTObject** result, QVTSourceStream* stream, int32_t level,
                                          const char16_t* terminators, uint8_t constantOnly) {
   *result = nullptr;

@@ -37,25 +37,25 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     &QVTCompiler::CompileEndWhile,  // 30 EndWhile
     &QVTCompiler::CompileRepeat,  // 31 Repeat
     &QVTCompiler::CompileUntil,  // 32 Until
-    nullptr,  // 33 @Error
-    nullptr,  // 34 @Warning
-    nullptr,  // 35 @Compile
-    nullptr,  // 36 @If
-    nullptr,  // 37 @ElseIf
-    nullptr,  // 38 @Else
-    nullptr,  // 39 @EndIf
-    nullptr,  // 40 @Let
-    nullptr,  // 41 @Local
-    nullptr,  // 42 @For
-    nullptr,  // 43 @Next
-    nullptr,  // 44 @Macro
-    nullptr,  // 45 @EndMacro
-    nullptr,  // 46 @ExitMacro
-    nullptr,  // 47 @UndefMacro
+    &QVTCompiler::CompileMacroError,  // 33 @Error
+    &QVTCompiler::CompileMacroWarning,  // 34 @Warning
+    &QVTCompiler::CompileMacroCompile,  // 35 @Compile
+    &QVTCompiler::CompileMacroIf,  // 36 @If
+    &QVTCompiler::CompileMacroElseIf,  // 37 @ElseIf
+    &QVTCompiler::CompileMacroElse,  // 38 @Else
+    &QVTCompiler::CompileMacroEndIf,  // 39 @EndIf
+    &QVTCompiler::CompileMacroLet,  // 40 @Let
+    &QVTCompiler::CompileMacroLocal,  // 41 @Local
+    &QVTCompiler::CompileMacroFor,  // 42 @For
+    &QVTCompiler::CompileMacroNext,  // 43 @Next
+    &QVTCompiler::CompileMacroDefine,  // 44 @Macro
+    &QVTCompiler::CompileMacroEndDefine,  // 45 @EndMacro
+    &QVTCompiler::CompileMacroExit,  // 46 @ExitMacro
+    &QVTCompiler::CompileMacroUndefine,  // 47 @UndefMacro
 };
 
-// The macro processor's expansion (null until it is built), the expression compiler, and the
-// parameter lists of the function statements.
-const QVTMacroExpander QVTCompiler::kExpandMacro = nullptr;
+// The macro processor's expansion, the expression compiler, and the parameter lists of the function
+// statements.
+const QVTMacroExpander QVTCompiler::kExpandMacro = &QVTCompiler::ExpandMacro;
 const QVTExpressionCompiler QVTCompiler::kCompileExpression = &QVTCompiler::CompileExpression;
 const QVTCompiler::QVTParameterListCompiler QVTCompiler::kCompileParameterList = &QVTCompiler::CompileParameterScope;

@@ -46,22 +46,17 @@ EErrorCode QVTCompiler::CompileCatch(QVTSourceStream* stream) {
   tryBlock->jumpList.AddPosition(over);
   if (stream->IsNextCharIn(u"(") == 0) return TextResult(kCatchNoParametersText);
 
+  QVTCodePositionList typeCodes;
+  EWideStringArray names;
+  if (const EErrorCode error = CompileParameterList(stream, &typeCodes, &names); error != ErrSuccess) return error;
+
   BlockRecord* block = OpenBlock(qvtBlockCatch);
   if (block == nullptr) return ErrGeneral;
   block->anchor = int32_t(image->GetEmitPosition());
   EmitByte(opEnterScope);
   EmitInlineString(u"@CATCH");
-  const uint32_t countField = image->GetEmitPosition();
-  EmitInt32(0);
-  int32_t count = 0;
-  const EErrorCode error = CompileParameters(stream, block, &count);
-  if (error != ErrSuccess) {
-    // A handler whose parameters do not compile is not open: its EndTry is refused.
-    CloseBlock();
-    return error;
-  }
-  if (uint8_t* field = image->codeStream.GetBufferAt(countField, 4))
-    for (int32_t i = 0; i < 4; ++i) field[i] = uint8_t(uint32_t(count) >> (8 * i));
+  EmitInt32(int32_t(names.GetSize()));
+  EmitParameterDescriptors(block, typeCodes, names);
   return ErrSuccess;
 }
 

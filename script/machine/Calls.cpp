@@ -188,7 +188,11 @@ const char* QVTContext::CallFunction(const char16_t* name) {
     }
   }
   const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);
-  if (hooks != nullptr && hooks->callExport != nullptr && hooks->callExport(this, name)) return nullptr;
+  if (hooks != nullptr && hooks->callExport != nullptr) {
+    bool found = false;
+    const char* error = hooks->callExport(this, name, &found);
+    if (found) return error;
+  }
   errorText = "関数 '";
   errorText += ansi;
   errorText += EString("' が見つかりません。");

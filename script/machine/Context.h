@@ -55,8 +55,9 @@ struct QVTPluginHooks {
   // The object a module makes for the class name, or null when none does.
   QVTObject* (*createObject)(QVTContext* ctx, const char16_t* className);
   // Calls the export of that name in the first module that has it with the transfer array as
-  // arguments and pushes its result; false when no module exports the name (or the call faulted).
-  bool (*callExport)(QVTContext* ctx, const char16_t* name);
+  // arguments and pushes its result; *found false when no module exports the name. The call's error
+  // text (a fault inside the export among them) or null.
+  const char* (*callExport)(QVTContext* ctx, const char16_t* name, bool* found);
 };
 void SetPluginHooks(const QVTPluginHooks* hooks);
 

@@ -1,10 +1,12 @@
 // Script exceptions: the thrown values wait in the transfer array while the value stack unwinds to
 // the innermost Try name space, whose handler address becomes the instruction pointer.
 #include "script/machine/Context.h"
+#include "script/machine/Reference.h"
 
 namespace {
 
 const char kUnhandledText[] = "処理されない例外が投げられました。";
+const char kCopyFailedText[] = "演算命令でオペランドの複製に失敗しました。";
 
 }  // namespace
 
@@ -27,6 +29,27 @@ const char* QVTContext::ThrowException() {
     }
   }
   if (handler == n) return kUnhandledText;
+  // A thrown Reference to an object that the unwinding deletes (a local of a frame being left, a
+  // temporary of the handler's scope) travels on as a copy of that object.
+  const QVTNameSpace* kept = valueStack.nameSpaces.GetAt(handler);
+  uint32_t survivors = uint32_t(kept->endOfVariables != 0 ? kept->endOfVariables : kept->base);
+  for (uint32_t t = 0; t < transfer.elements.GetSize(); ++t) {
+    QVTObject* value = transfer.elements.GetAt(t);
+    if (value == nullptr || value->header.type != qvtObjectReference) continue;
+    QVTObject* target = static_cast<QVTReference*>(value)->target;
+    if (target == nullptr) continue;
+    for (uint32_t i = survivors; i < valueStack.elements.GetSize(); ++i) {
+      if (valueStack.elements.GetAt(i) != target) continue;
+      QVTObject* copy = target->Duplicate();
+      if (copy == nullptr) return kCopyFailedText;
+      // The old Reference goes with the replacement.
+      if (!transfer.elements.SetAt(t, copy)) {
+        delete copy;
+        return kCopyFailedText;
+      }
+      break;
+    }
+  }
   while (valueStack.nameSpaces.GetSize() > handler + 1) {
     if (const char* error = valueStack.LeaveNameSpace(&scopeScratch_, this)) return error;
   }

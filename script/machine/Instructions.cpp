@@ -524,7 +524,8 @@ struct InstructionSet {
     for (uint32_t i = 0; i < count; ++i) {
       QVTObject* argument = m.PopObject();
       if (argument == nullptr) return kNoArgumentText;
-      if (tail && argument->header.type == qvtObjectReference) {
+      // The scopes a tail call or a throw leaves take their locals along: such values go as copies.
+      if ((tail || thrown) && argument->header.type == qvtObjectReference) {
         QVTObject* target = static_cast<QVTReference*>(argument)->target;
         if (target != nullptr && m.IsLocalObject(target)) {
           QVTObject* copy = CopyOf(target);

@@ -9,6 +9,7 @@
 #include "platform/Handle.h"
 #include "platform/Sync.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/PluginFaces.h"
 #include "script/machine/SystemFunctions.h"
 
 namespace {
@@ -29,6 +30,7 @@ void EQuorvelScript::Initialize(uint32_t heapFlags) {
   playingResources = new EPtrArray;
   BuildMethodNameTables();
   InstallSystemFunctions();
+  InstallPluginLayer();
 }
 
 void EQuorvelScript::Release() {

@@ -20,6 +20,7 @@
 #include "platform/Resource.h"
 #include "platform/Sync.h"
 #include "script/machine/ScriptRuntime.h"
+#include "script/machine/Structure.h"
 #include "tests/TestFolder.h"
 #include "tests/script/ProgramTestSupport.h"
 
@@ -45,6 +46,24 @@ std::string TinyImage(bool failing, bool screen = false) {
   p.Function(u"main");
   p.Enter(u"main");
   if (failing) p.Call(u"NoSuchFunction", 0);
+  p.Int(7).Ret(0);
+  p.Commit();
+  std::vector<uint8_t> bytes = WriteImageBytes(&image);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The bytes of an image whose "main" fails with arguments on the stack and strings and a structure in
+// globals: the unwound stack, the dump and the message all free what they took.
+std::string BusyFailingImage() {
+  QVTExecutionImage image;
+  Program p(&image);
+  p.e.DeclareGlobal(u"screen", new QVTInteger(1));
+  p.e.DeclareGlobal(u"title", new QVTString(u"長いタイトルの文字列が入っている大域変数"));
+  p.e.DeclareGlobal(u"record", new QVTStructure(u"T"));
+  p.Function(u"main");
+  p.Enter(u"main");
+  p.Str(u"一つ目の引数として渡される長めの文字列").Var(u"record", 0).Real(2.5);
+  p.Call(u"NoSuchFunction", 3);
   p.Int(7).Ret(0);
   p.Commit();
   std::vector<uint8_t> bytes = WriteImageBytes(&image);
@@ -412,33 +431,39 @@ TEST_F(ProcessTest, ExitStatusMessagesDumpAndLeakReport) {
   WriteWholeFile(Disk("quiet.qvs"), "; compiled at start\n");
   WriteWholeFile(Disk("broken.XML"), "<other/>");
 
-  // The blocks that the platform's own process-long tables keep on the global heap at the end; a
-  // start that fails at once holds every one of them.
+  // Both heaps' leak reports are empty after every run: a start that fails at once, clean runs, and a
+  // run error with its dump and message.
   ChildRun baseline = RunHalvet(root_, {Disk("broken.XML")});
   EXPECT_EQ(baseline.status, 1);
   EXPECT_EQ(CountOf(baseline.errors, "初期化中にエラーが発生しました。"), 1) << baseline.errors;
   EXPECT_NE(baseline.errors.find("設定ファイルの読み込みに失敗しました。"), std::string::npos) << baseline.errors;
-  const int platformBlocks = CountOf(baseline.debug, "block ");
+  EXPECT_EQ(CountOf(baseline.debug, "block "), 0) << baseline.debug;
 
   for (const char* name : {"good.qvi", "quiet.qvs"}) {
     ChildRun run = RunHalvet(root_, {name});
     EXPECT_EQ(run.status, 0) << name << run.errors;
     EXPECT_EQ(run.errors, "") << name;
-    // Nothing of the runtime's own is left on either heap.
-    EXPECT_EQ(CountOf(run.debug, "block "), platformBlocks) << name << "\n" << run.debug;
+    EXPECT_EQ(CountOf(run.debug, "block "), 0) << name << "\n" << run.debug;
   }
   EXPECT_FALSE(std::filesystem::exists(Disk("dump.txt")));
 
+  // The failed call also leaves the module loader's text of its failed look-up of the executable's
+  // hook "qvt_NoSuchFunction".
   ChildRun failed = RunHalvet(root_, {"bad.qvi"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(CountOf(failed.errors, "スクリプト実行中にエラーが発生しました。"), 1) << failed.errors;
   EXPECT_NE(failed.errors.find("NoSuchFunction"), std::string::npos);
-  // One more platform block: the module loader keeps the text of the thread's last failed look-up
-  // (the executable's hook "qvt_NoSuchFunction"). The system-allocator build reports no blocks.
-  EXPECT_EQ(CountOf(failed.debug, "block "), platformBlocks + (kSystemAllocator ? 0 : 1)) << failed.debug;
+  EXPECT_EQ(CountOf(failed.debug, "block "), 0) << failed.debug;
   const std::string dump = ReadWholeFile(Disk("dump.txt"));
   EXPECT_EQ(dump.find("\n[stack]\n"), 0u) << dump;
   EXPECT_NE(dump.find("\n[data]\n"), std::string::npos);
+  WriteWholeFile(Disk("busy.qvi"), BusyFailingImage());
+  ChildRun busy = RunHalvet(root_, {"busy.qvi"});
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(CountOf(busy.errors, "スクリプト実行中にエラーが発生しました。"), 1) << busy.errors;
+  EXPECT_EQ(CountOf(busy.debug, "block "), 0) << busy.debug;
+  const std::string busyDump = ReadWholeFile(Disk("dump.txt"));
+  EXPECT_NE(busyDump.find("長いタイトルの文字列"), std::string::npos) << busyDump;
 
   ChildRun missing = RunHalvet(root_, {"missing.qvi"});
   EXPECT_EQ(missing.status, 1);
@@ -455,6 +480,8 @@ TEST_F(ProcessTest, ExitStatusMessagesDumpAndLeakReport) {
   EXPECT_EQ(built.status, 1);
   EXPECT_EQ(CountOf(built.errors, "スクリプト実行中にエラーが発生しました。"), 1) << built.errors;
   EXPECT_NE(ReadWholeFile(Disk("dump.txt")).find("\n[global]\n"), std::string::npos);
+  // Its resources and the named mutex of its caption leave nothing on the heaps either.
+  EXPECT_EQ(CountOf(built.debug, "block "), 0) << built.debug;
   std::filesystem::remove(Disk("bin/tiny.qvi"));
   built = RunHalvet(root_, {}, embedded);
   EXPECT_EQ(built.status, 1);

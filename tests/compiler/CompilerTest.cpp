@@ -213,7 +213,7 @@ TEST_F(CompilerTest, StatementMacrosAreTriedOnlyWhenSwitchedOnAndEnabled) {
   EXPECT_EQ(compiler.calls, std::vector<std::string>{"12: a"});
 
   compiler.SetConstant(u"off", new QVTInteger(1));
-  EXPECT_NE(run(1), ErrSuccess);  // now the macro takes the line, which the statement never sees
+  EXPECT_EQ(run(1), ErrSuccess);  // now the macro (empty body) takes the line, which the statement never sees
   EXPECT_TRUE(compiler.calls.empty());
   EXPECT_EQ(run(0), ErrSuccess);  // lines a macro produced are not offered again
   EXPECT_EQ(compiler.calls, std::vector<std::string>{"12: a"});

@@ -26,7 +26,7 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// Stands in for the expression compiler and the parameter and argument lists: an expression is written
+// Stands in for the expression compiler and the argument list: an expression is written
 // as the marker 0xEE and its text, so a listing shows "[text]" where its code goes.
 class ListingCompiler : public QVTCompiler {
  public:
@@ -51,6 +51,7 @@ class ListingCompiler : public QVTCompiler {
     stream->SkipSpace();
     if (stream->IsNextCharIn(u"!") == 0) return QVTCompiler::CompileStatement(stream, lineNumber, name, topLevel);
     line = lineNumber;
+    if (TopMacroFrame() != nullptr && TopMacroFrame()->skipState != 0) return ErrSuccess;
     const EErrorCode error = CompileSubExpression(stream, 0, nullptr);
     if (error == ErrSuccess) EmitByte(1);
     return error;
@@ -82,21 +83,6 @@ class ListingCompiler : public QVTCompiler {
       const char16_t next = stream->IsNextCharIn(u",)");
       if (next == u')') return ErrSuccess;
       if (next == 0) return ErrorTextCode("引数の誤り");
-    }
-  }
-  EErrorCode CompileParameters(QVTSourceStream* stream, BlockRecord* block, int32_t* count) override {
-    *count = 0;
-    for (;;) {
-      if (stream->IsNextCharIn(u")") != 0) return ErrSuccess;
-      const EWideString typeName = stream->GetToken(nullptr);
-      const EWideString name = stream->GetToken(nullptr);
-      if (name.GetLength() == 0) return ErrorTextCode("引数の誤り");
-      EmitByte(uint8_t(FindTypeName(typeName.GetBuffer())));
-      EmitInlineString(name.GetBuffer());
-      block->localNames.AddString(new QVTWideString(name.GetBuffer()));
-      block->localPrototypes.Add(new QVTInteger);
-      ++*count;
-      stream->IsNextCharIn(u",");
     }
   }
 };
@@ -430,19 +416,19 @@ TEST_F(ControlStatementTest, BadLinesReportTheirTextWithFileAndLine) {
 TEST_F(ControlStatementTest, StatementsInsideDataAreRefused) {
   const struct {
     const char16_t* line;
-    EErrorCode (QVTCompiler::*handler)(QVTSourceStream*);
+    int32_t statement;  // index of the keyword table
     const char* error;
   } cases[] = {
-      {u"(a)", &QVTCompiler::CompileIf, "Data ブロックの中で If 文が記述されています。"},
-      {u"a", &QVTCompiler::CompileWhile, "While 文は Data ブロックの中では記述できません。"},
-      {u"", &QVTCompiler::CompileRepeat, "Repeat 文は Data ブロックの中では記述できません。"},
-      {u"", &QVTCompiler::CompileTry, "Try 文は Data ブロックの中では記述できません。"},
-      {u"i := 1 To 2", &QVTCompiler::CompileFor, "For 文は Data ブロックの中では記述できません。"},
+      {u"(a)", 12, "Data ブロックの中で If 文が記述されています。"},
+      {u"a", 29, "While 文は Data ブロックの中では記述できません。"},
+      {u"", 31, "Repeat 文は Data ブロックの中では記述できません。"},
+      {u"", 23, "Try 文は Data ブロックの中では記述できません。"},
+      {u"i := 1 To 2", 27, "For 文は Data ブロックの中では記述できません。"},
   };
   for (const auto& c : cases) {
     compiler->OpenBlock(qvtBlockData);
     QVTSourceStream line(c.line);
-    const EErrorCode result = (compiler->*c.handler)(&line);
+    const EErrorCode result = compiler->CallStatementHandler(c.statement, &line);
     EXPECT_EQ(std::string(result != ErrSuccess ? GetErrorMessage(result) : ""), c.error);
     EXPECT_EQ(compiler->blockKind, qvtBlockData);
     compiler->CloseBlock();
@@ -454,6 +440,167 @@ TEST_F(ControlStatementTest, AFailedOpeningLineKeepsItsBlock) {
   EXPECT_EQ(Compile(u"While bad\nEndWhile\nFor i := bad To 3\nNext"), ErrSuccess);
   EXPECT_EQ(compiler->errors, (std::vector<std::string>{"main.qvs:1: 式の誤り", "main.qvs:3: 式の誤り"}));
   EXPECT_EQ(compiler->blockKind, -1);
+}
+
+TEST_F(ControlStatementTest, MacroConditionsChooseTheLinesThatAreCompiled) {
+  const struct {
+    const char16_t* source;
+    const char* code;
+  } cases[] = {
+      {u"@If 0\n!a()\n@ElseIf 1\n!b()\n@Else\n!c()\n@EndIf", "[b()] 1"},
+      {u"@If 0\n!a()\n@Else\n!c()\n@EndIf", "[c()] 1"},
+      // A branch after a taken one is not even evaluated.
+      {u"@If 1\n!a()\n@ElseIf unknown\n!b()\n@EndIf", "[a()] 1"},
+      // An @If inside skipped text is inert: none of its branches is taken.
+      {u"@If 0\n@If 1\n!a()\n@Else\n!b()\n@EndIf\n@Else\n!c()\n@EndIf", "[c()] 1"},
+      {u"@If \"\"\n!a()\n@EndIf\n@If \"t\"\n!b()\n@EndIf", "[b()] 1"},
+      {u"@Compile \"!f()\"", "[f()] 1"},
+      {u"@Compile", ""},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    EXPECT_EQ(Compile(c.source), ErrSuccess);
+    EXPECT_EQ(Code(), c.code) << Narrow(c.source, uint32_t(std::u16string(c.source).size()));
+    EXPECT_EQ(compiler->errors, std::vector<std::string>());
+    EXPECT_EQ(compiler->TopMacroFrame(), nullptr);
+  }
+}
+
+TEST_F(ControlStatementTest, MacroAssignmentsChangeConstantsAtCompileTime) {
+  compiler->SetConstant(u"x", new QVTInteger(1));
+  EXPECT_EQ(Compile(u"@Let x := 0\n@If x\n!a()\n@EndIf\n@If 1 then x := 7 else x := 8\n@If 0 then x := 9"), ErrSuccess);
+  EXPECT_EQ(Code(), "");
+  EXPECT_EQ(compiler->errors, std::vector<std::string>());
+  auto* x = static_cast<QVTInteger*>(compiler->LookupConstant(u"x"));
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->value, 7);
+}
+
+TEST_F(ControlStatementTest, MacroMessagesAndBadMacroLinesReportWithFileAndLine) {
+  const struct {
+    const char16_t* source;
+    const char* error;
+  } cases[] = {
+      {u"\n@Error \"boom\"", "main.qvs:2: boom"},
+      {u"@Error", "main.qvs:1: エラーメッセージが指定されていません。"},
+      {u"@Error 1", "main.qvs:1: エラーメッセージに文字列が指定されていません。"},
+      {u"@Compile 5", "main.qvs:1: @Compile 文に文字列が指定されていません。"},
+      {u"@If {1}\n@EndIf", "main.qvs:1: 条件式の型が不正です。"},
+      {u"@If 1.5\n@EndIf", "main.qvs:1: 条件式の型が不正です。"},
+      {u"@If 0\n@ElseIf {}\n@EndIf", "main.qvs:2: 条件式の型が不正です。"},
+      {u"@If 1 := 1\n@EndIf", "main.qvs:1: 不正な演算子です。"},
+      {u"@ElseIf 1", "main.qvs:1: @ElseIf に対応する @If がありません。"},
+      {u"@If 1\n@Else\n@Else\n@EndIf", "main.qvs:3: @Else に対応する @If がありません。"},
+      {u"@If 1\n@Else\n@ElseIf 1\n@EndIf", "main.qvs:3: @ElseIf に対応する @If がありません。"},
+      {u"@EndIf", "main.qvs:1: @EndIf に対応する @If がありません。"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    EXPECT_EQ(Compile(c.source), ErrSuccess);
+    ASSERT_FALSE(compiler->errors.empty()) << c.error;
+    EXPECT_EQ(compiler->errors[0], c.error);
+  }
+  Reset();
+  EXPECT_EQ(Compile(u"@Warning \"careful\"\n@Warning"), ErrSuccess);
+  EXPECT_EQ(compiler->warnings, std::vector<std::string>{"main.qvs:1: careful"});
+  EXPECT_EQ(compiler->errors, std::vector<std::string>{"main.qvs:2: 警告メッセージが指定されていません。"});
+}
+
+TEST_F(ControlStatementTest, MacrosOfEachKindExpandToTheirCode) {
+  const struct {
+    const char16_t* source;
+    const char* code;
+  } cases[] = {
+      // A statement macro: the captures are "@arg", the body lines are compiled in place of the line.
+      {u"@Macro Twice \"twice (%x)\"\n@Compile \"!g(\" + @arg[0] + \")\"\n@Compile \"!h()\"\n@EndMacro\n"
+       u"@Let @macromode := 1\ntwice abc",
+       "[g(abc)] 1 [h()] 1"},
+      {u"@Macro Call: call (%x)\n@Compile \"!g(\" + @arg[0] + \")\"\n@EndMacro\n@Let @macromode := 1\ncall x y",
+       "[g(x y)] 1"},
+      // A macro function returns its value through @ExitMacro; missing arguments stay undefined.
+      {u"@Macro Add(a, b)\n@ExitMacro a + b\n@EndMacro\n@If Add(1, 2) == 3\n!yes()\n@EndIf", "[yes()] 1"},
+      {u"@Macro One(a)\n@If @isdefined(\"a\")\n@ExitMacro 1\n@EndIf\n@ExitMacro 2\n@EndMacro\n"
+       u"@Compile \"!f(\" + String(One() * 10 + One(5)) + \")\"",
+       "[f(21)] 1"},
+      // @For: a counter with to, an element of an array with "@I", and no clause at all.
+      {u"@For as i := 1 to 3\n@Compile \"!f(\" + String(i) + \")\"\n@Next", "[f(1)] 1 [f(2)] 1 [f(3)] 1"},
+      {u"@For e | {10, 20}\n@Compile \"!f(\" + String(e) + \",\" + String(@I) + \")\"\n@Next", "[f(10,0)] 1 [f(20,1)] 1"},
+      {u"@For\n@Compile \"!f()\"\n@ExitMacro\n@Next", "[f()] 1"},
+      {u"@For as i := 0 while i < 8 by i := i + 3\n@Compile \"!f(\" + String(i) + \")\"\n@Next", "[f(0)] 1 [f(3)] 1 [f(6)] 1"},
+      {u"@For as i := 1 to 2\n@For as j := 1 to 2\n@Compile \"!f(\" + String(i * 10 + j) + \")\"\n@Next\n@Next",
+       "[f(11)] 1 [f(12)] 1 [f(21)] 1 [f(22)] 1"},
+      // @Local values belong to the frame on top: one per pass.
+      {u"@For as i := 1 to 2\n@Local n := i * 10, m\n@Compile \"!f(\" + String(n + m) + \")\"\n@Next", "[f(10)] 1 [f(20)] 1"},
+      // A macro removed by @UndefMacro may be defined again.
+      {u"@Macro M()\n@EndMacro\n@UndefMacro M\n@UndefMacro Unknown\n@Macro M()\n@ExitMacro 4\n@EndMacro\n"
+       u"@Compile \"!f(\" + String(M()) + \")\"",
+       "[f(4)] 1"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    EXPECT_EQ(Compile(c.source), ErrSuccess);
+    EXPECT_EQ(Code(), c.code) << Narrow(c.source, uint32_t(std::u16string(c.source).size()));
+    EXPECT_EQ(compiler->errors, std::vector<std::string>()) << Narrow(c.source, uint32_t(std::u16string(c.source).size()));
+    EXPECT_EQ(compiler->TopMacroFrame(), nullptr);
+  }
+}
+
+TEST_F(ControlStatementTest, StatementMacrosAreSwitchedOffByTheirConstant) {
+  EXPECT_EQ(Compile(u"@Macro Call: call (%x)\n@Compile \"!g()\"\n@EndMacro\n@Let @macromode := 1\n@Let Call := 0\ncall x"),
+            ErrSuccess);
+  EXPECT_EQ(compiler->errors.size(), 1u);  // the line went to the expression compiler
+  auto* guard = static_cast<QVTInteger*>(compiler->LookupConstant(u"Call"));
+  ASSERT_NE(guard, nullptr);
+  EXPECT_EQ(guard->value, 0);
+  EXPECT_EQ(Code().find("[g()]"), std::string::npos);
+}
+
+TEST_F(ControlStatementTest, TheEpilogueMacroRunsAtTheEnd) {
+  EXPECT_EQ(Compile(u"@Macro @epilogue\n@Compile \"!f()\"\n@EndMacro"), ErrSuccess);
+  EXPECT_EQ(compiler->EndCompile(), ErrSuccess);
+  EXPECT_EQ(compiler->errors, std::vector<std::string>());
+  EXPECT_EQ(Code(), "[f()] 1 9 1");
+}
+
+TEST_F(ControlStatementTest, BadMacroLinesReportWithTheirPrefixes) {
+  const struct {
+    const char16_t* source;
+    const char* error;
+  } cases[] = {
+      {u"@Macro +", "main.qvs:1: マクロ名が不正です。"},
+      {u"@Macro M()\n@EndMacro\n@Macro M()", "main.qvs:3: マクロ 'M' はすでに定義されています。"},
+      {u"@Macro M(+)", "main.qvs:1: マクロ関数の引数名が不正です。"},
+      {u"@Macro M(a b)", "main.qvs:1: マクロ関数の引数が丸括弧で閉じられていません。"},
+      {u"@Macro M x", "main.qvs:1: @Macro 文の書式が不正です。"},
+      {u"@EndMacro", "main.qvs:1: @EndMacro に対応する @Macro 文がありません。"},
+      {u"@Macro M\n@Macro N\n@EndMacro\n@EndMacro", "main.qvs:4: @EndMacro に対応する @Macro 文がありません。"},
+      {u"@Macro M \"a %q\"\n@EndMacro", "main.qvs:2: マクロの書式構文が不正です。"},
+      {u"@ExitMacro", "main.qvs:1: @ExitMacro 文に対応するマクロブロックがありません。"},
+      {u"@Next", "main.qvs:1: @Next に対応する @For 文がありません。"},
+      {u"@Local x", "main.qvs:1: @Local 文はマクロブロック内で有効です"},
+      {u"@For\n@Local a, a\n@ExitMacro\n@Next", "main.qvs:4: @For(1): マクロ変数 'a' はすでに定義されています。"},
+      {u"@For\n@Local \"x\"\n@Next", "main.qvs:3: @For(1): マクロ変数名が不正です。"},
+      {u"@Macro Add(a)\n@ExitMacro a\n@EndMacro\n@Let Add(1, 2)", "main.qvs:4: マクロ関数の引数の数が多すぎます。"},
+      {u"@Macro None()\n@EndMacro\n@Let None()", "main.qvs:3: マクロ関数に返り値がありません。"},
+      {u"@Macro Bad()\nEndIf\n@EndMacro\n@Let Bad()", "main.qvs:4: Bad(1): マクロ関数内では擬似命令以外は使用できません。"},
+      // An error in the third line of M, reached from the fourth line of an @For body.
+      {u"@Macro M()\n@Let 0\n@Let 0\n@Compile 5\n@EndMacro\n@For as i := 1 to 1\n@Let 0\n@Let 0\n@Let 0\n@Let M()\n@Next",
+       "main.qvs:11: @For(4): M(3): @Compile 文に文字列が指定されていません。"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    EXPECT_EQ(Compile(c.source), ErrSuccess);
+    ASSERT_FALSE(compiler->errors.empty()) << c.error;
+    EXPECT_EQ(compiler->errors[0], c.error);
+  }
+}
+
+TEST_F(ControlStatementTest, EndlessMacroRecursionIsRefused) {
+  EXPECT_EQ(Compile(u"@Macro R()\n@ExitMacro R()\n@EndMacro\n@Let R()"), ErrSuccess);
+  ASSERT_EQ(compiler->errors.size(), 1u);
+  const std::string& error = compiler->errors[0];
+  EXPECT_EQ(error.rfind("main.qvs:4: R(1): R(1): ", 0), 0u) << error;
+  EXPECT_EQ(compiler->macroFrames.GetSize(), 0u);
 }
 
 }  // namespace

@@ -69,11 +69,12 @@ TEST_F(Calls, PluginHooksMakeObjectsAndAnswerCalls) {
         asked = name;
         return asked == u"Plugged" ? new Gadget : nullptr;
       },
-      [](QVTContext* ctx, const char16_t* name) {
-        if (std::u16string(name) != u"exported") return false;
+      [](QVTContext* ctx, const char16_t* name, bool* found) -> const char* {
+        *found = std::u16string(name) == u"exported";
+        if (!*found) return nullptr;
         ctx->PushObject(ctx->NewIntegerObject(ctx->transfer.elements.GetSize() * 100));
         ctx->ClearTransfer();
-        return true;
+        return nullptr;
       }};
   SetPluginHooks(&hooks);
   p->Function(u"main");

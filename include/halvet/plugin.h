@@ -1,0 +1,242 @@
+/* halvet plug-in interface for Linux x86-64 (LP64, the System V calling convention).
+ *
+ * A plug-in is a shared library. It may export plain functions that scripts call by name (arguments:
+ * int32_t for an Integer value, int32_t* for an Integer variable passed by reference, double for a Real
+ * value, double* for a Real variable, char* for a String: a code page 932 buffer of 4097 bytes that the
+ * function may rewrite; other values pass nothing; the int32_t result becomes an Integer). It may also
+ * export "QVT_PLUGIN_ENTRYPOINT", a function without arguments that returns its QVTPluginInterface.
+ *
+ * Everything else crosses as tables of function pointers, one pointer-sized word per entry. Every
+ * entry takes the address of its own table first. Behind each table the host keeps its owner:
+ *  - QVTObjectInterface ("QVT_OBJECT") and QVTContextInterface: the owner is the word two words before
+ *    the table (a reserved word lies between);
+ *  - the per-type tables ("QVT_INTEGER_INTERFACE" and the others): the owner is the word just before.
+ * Error texts are code page 932 texts, null for success; texts a plug-in returns must stay valid after
+ * the call. UTF-16 texts are zero-terminated.
+ *
+ * Ownership:
+ *  - Objects a plug-in receives as arguments stay the host's unless an entry says otherwise.
+ *  - A successful Move or Operate owns its source or operand: a plug-in object's entry that succeeds
+ *    releases the object behind the table it was given (its Release entry) or keeps it.
+ *  - Objects returned by Duplicate, PopObject, the Create entries and by the per-type entries that hand
+ *    out a new or detached object belong to the caller, who ends them with their Release entry.
+ *  - CallMemberFunction of a host object: the argument objects stay the plug-in's, except those that
+ *    the method stores in a container (an Array's Insert, a Hash's element assignment): from then on
+ *    the container owns them and the plug-in must not release them; their tables stay valid while the
+ *    container keeps them.
+ *  - Release of a host object's table deletes the object; a table whose owner word is 0 is being
+ *    destroyed by the host, and Release then does nothing.
+ */
+#ifndef HALVET_PLUGIN_H
+#define HALVET_PLUGIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+typedef char16_t QVTChar16;
+extern "C" {
+#else
+#include <uchar.h>
+typedef char16_t QVTChar16;
+#endif
+
+typedef struct QVTObjectInterface QVTObjectInterface;
+typedef struct QVTContextInterface QVTContextInterface;
+typedef struct QVTStreamInterface QVTStreamInterface;
+typedef struct QVTPluginInterface QVTPluginInterface;
+
+/* A stream over a file object: given to Save, Load and DumpObject, returned by OpenFile. */
+struct QVTStreamInterface {
+  /* Deletes the file object when owned, then frees the table. */
+  void (*Release)(QVTStreamInterface* self);
+  uint32_t (*Read)(QVTStreamInterface* self, void* destination, uint32_t count);
+  uint32_t (*Write)(QVTStreamInterface* self, const void* source, uint32_t count);
+  uint32_t (*GetLength)(QVTStreamInterface* self);
+  /* origin: 0 start, 1 current, 2 end; the new position. */
+  uint32_t (*Seek)(QVTStreamInterface* self, int32_t offset, uint32_t origin);
+  uint32_t (*GetPointer)(QVTStreamInterface* self);
+  /* 0 done, 1 failure (also without a file object). */
+  int32_t (*SetEndOfFile)(QVTStreamInterface* self);
+  /* The system file descriptor when the file is a plain file on disk, else 0. */
+  intptr_t (*GetFileHandle)(QVTStreamInterface* self);
+  void* file;      /* the host's file object; null for none */
+  uint8_t owned;   /* 1 when Release deletes the file object */
+  uint8_t padding[7];
+};
+
+/* The table of every script object; made by the host, or filled by a plug-in for its own objects
+ * (CreatePluginObject). Words the plug-in does not implement keep the defaults the host put there. */
+struct QVTObjectInterface {
+  uintptr_t reserved;
+  void (*Release)(QVTObjectInterface* self);
+  void* (*GetInterface)(QVTObjectInterface* self, const QVTChar16* name);
+  const QVTChar16* (*GetTypeName)(QVTObjectInterface* self);
+  QVTObjectInterface* (*CastByTypeName)(QVTObjectInterface* self, const QVTChar16* typeName);
+  QVTObjectInterface* (*Duplicate)(QVTObjectInterface* self);
+  const char* (*Move)(QVTObjectInterface* self, QVTContextInterface* machine, QVTObjectInterface* source);
+  const char* (*UnaryOperate)(QVTObjectInterface* self, QVTContextInterface* machine, int32_t code);
+  const char* (*Operate)(QVTObjectInterface* self, QVTContextInterface* machine, int32_t code,
+                         QVTObjectInterface* operand);
+  const char* (*Compare)(QVTObjectInterface* self, QVTContextInterface* machine, int32_t* result,
+                         int32_t code, QVTObjectInterface* operand);
+  const char* (*GetElementIndex)(QVTObjectInterface* self, int32_t* index, QVTObjectInterface* key);
+  QVTObjectInterface* (*GetElement)(QVTObjectInterface* self, int32_t index);
+  /* Stores the object (the container takes it); the object now stored. */
+  QVTObjectInterface* (*SetElement)(QVTObjectInterface* self, int32_t index, QVTObjectInterface* object);
+  const char* (*GetMemberFunctionIndex)(QVTObjectInterface* self, QVTContextInterface* machine,
+                                        int32_t* index, const QVTChar16* name);
+  /* arguments[0] is the object the method is called on (or a Reference to it), the method's own
+   * arguments follow. The method pushes its result on the machine's stack (PopObject takes it). */
+  const char* (*CallMemberFunction)(QVTObjectInterface* self, QVTContextInterface* machine, int32_t index,
+                                    QVTObjectInterface** arguments, int32_t count);
+  int32_t (*LinkChildren)(QVTObjectInterface* self);
+  void (*DetachAllReference)(QVTObjectInterface* self, QVTContextInterface* machine);
+  const char* (*CommitAllReference)(QVTObjectInterface* self, QVTContextInterface* machine);
+  const char* (*Save)(QVTObjectInterface* self, QVTStreamInterface* stream, QVTContextInterface* machine);
+  const char* (*Load)(QVTObjectInterface* self, QVTStreamInterface* stream, QVTContextInterface* machine);
+  /* Writes a readable text of the value through the stream; a status (0, or a message text). */
+  intptr_t (*DumpObject)(QVTObjectInterface* self, QVTStreamInterface* stream, int32_t indent,
+                         QVTContextInterface* machine);
+  uintptr_t unused[11];
+};
+
+/* The machine. Lock, Unlock, GetState, SetState, Suspend and Resume may be called from any thread;
+ * the other entries only on the machine's thread, under Suspend or under Lock. */
+struct QVTContextInterface {
+  int32_t (*GetState)(QVTContextInterface* self); /* 0 stopped, 1 running, 2 pause requested */
+  int32_t (*SetState)(QVTContextInterface* self, int32_t state);
+  uint32_t (*GetInstructionPointer)(QVTContextInterface* self);
+  void (*SetInstructionPointer)(QVTContextInterface* self, uint32_t value);
+  int32_t (*Lock)(QVTContextInterface* self, uint32_t timeoutMs);    /* 0 taken, 4 not taken */
+  int32_t (*Unlock)(QVTContextInterface* self);
+  int32_t (*Suspend)(QVTContextInterface* self, uint32_t timeoutMs); /* 0 paused, 1 stopped, 4 time-out */
+  int32_t (*Resume)(QVTContextInterface* self);
+  /* Runs the code at the address with copies of the objects (which stay the caller's). */
+  const char* (*Call)(QVTContextInterface* self, uint32_t address, QVTObjectInterface** objects, int32_t count);
+  /* The stack takes the object; null, or a text when the stack cannot grow (the object is then gone). */
+  const char* (*PushObject)(QVTContextInterface* self, QVTObjectInterface* object);
+  /* The caller takes the object; null when there is none. */
+  QVTObjectInterface* (*PopObject)(QVTContextInterface* self);
+  /* A stream owning the file, or null. flags: 1 create, 2 read, 4 write, 0x10 share read, 0x20 share write. */
+  QVTStreamInterface* (*OpenFile)(QVTContextInterface* self, const QVTChar16* name, uint32_t flags);
+  const char* (*SaveContext)(QVTContextInterface* self, QVTStreamInterface* stream);
+  const char* (*LoadContext)(QVTContextInterface* self, QVTStreamInterface* stream);
+  /* One object record; a null object writes the byte 255. */
+  const char* (*SaveObject)(QVTContextInterface* self, QVTStreamInterface* stream, QVTObjectInterface* object);
+  /* On success the slot receives the new object (the caller's) or null. */
+  const char* (*LoadObject)(QVTContextInterface* self, QVTStreamInterface* stream, QVTObjectInterface** slot);
+  /* By type code (1 Reference, 2 Array, 3 Hash, 4 Integer, 5 Real, 6 String, 0 by name); *constructor
+   * (when given) gets the structure constructor's address or 0xFFFFFFFF. */
+  QVTObjectInterface* (*CreateObject)(QVTContextInterface* self, int32_t type, const QVTChar16* typeName,
+                                      int32_t* constructor);
+  /* Objects the machine keeps owning. */
+  QVTObjectInterface* (*GetStackObject)(QVTContextInterface* self);
+  QVTObjectInterface* (*GetGlobalObject)(QVTContextInterface* self);
+  QVTObjectInterface* (*GetDataObject)(QVTContextInterface* self);
+  /* New objects, the caller's. */
+  QVTObjectInterface* (*CreateReference)(QVTContextInterface* self, QVTObjectInterface* target);
+  QVTObjectInterface* (*CreateInteger)(QVTContextInterface* self, int32_t value);
+  QVTObjectInterface* (*CreateReal)(QVTContextInterface* self, double value);
+  QVTObjectInterface* (*CreateString)(QVTContextInterface* self, const QVTChar16* text);
+  /* An object whose table the plug-in fills (the defaults answer "undefined" for everything). */
+  QVTObjectInterface* (*CreatePluginObject)(QVTContextInterface* self);
+  void (*CreateSoundServer)(QVTContextInterface* self);
+  void (*CreateDrawImage)(QVTContextInterface* self);
+};
+
+/* What "QVT_PLUGIN_ENTRYPOINT" returns. All three entries must be there. */
+struct QVTPluginInterface {
+  uintptr_t reserved;
+  void (*Attach)(QVTPluginInterface* self, QVTContextInterface* machine);
+  void (*Detach)(QVTPluginInterface* self, QVTContextInterface* machine);
+  /* An object of a class the plug-in provides (the caller's), or null to let others try. */
+  QVTObjectInterface* (*CreateObject)(QVTPluginInterface* self, QVTContextInterface* machine,
+                                      const QVTChar16* className);
+};
+
+typedef QVTPluginInterface* (*QVTPluginEntryPoint)(void);
+
+/* ---- per-type tables, from GetInterface; the owner is the word just before the table ---- */
+
+typedef struct QVTIntegerInterface { /* "QVT_INTEGER_INTERFACE" */
+  int32_t (*Get)(struct QVTIntegerInterface* self);
+  void (*Set)(struct QVTIntegerInterface* self, int32_t value);
+} QVTIntegerInterface;
+
+typedef struct QVTRealInterface { /* "QVT_REAL_INTERFACE" */
+  double (*Get)(struct QVTRealInterface* self);
+  void (*Set)(struct QVTRealInterface* self, double value);
+} QVTRealInterface;
+
+typedef struct QVTStringInterface { /* "QVT_STRING_INTERFACE" */
+  const QVTChar16* (*GetText)(struct QVTStringInterface* self);
+  /* A writable buffer of at least count units plus a terminator; then ReleaseBuffer with the length. */
+  QVTChar16* (*GetBuffer)(struct QVTStringInterface* self, int32_t count);
+  void (*ReleaseBuffer)(struct QVTStringInterface* self, int32_t length);
+} QVTStringInterface;
+
+typedef struct QVTReferenceInterface { /* "QVT_REFERENCE_INTERFACE" */
+  /* The object finally denoted (still the host's), null when unbound. */
+  QVTObjectInterface* (*GetObject)(struct QVTReferenceInterface* self);
+  /* Binds the reference to the object (null unbinds). */
+  void (*SetReference)(struct QVTReferenceInterface* self, QVTObjectInterface* object,
+                       QVTContextInterface* machine);
+} QVTReferenceInterface;
+
+typedef struct QVTArrayInterface { /* "QVT_ARRAY_INTERFACE": Array, the stack, global spaces */
+  uint32_t (*GetLength)(struct QVTArrayInterface* self);
+  int32_t (*IsEmpty)(struct QVTArrayInterface* self, int32_t index);
+  void (*Swap)(struct QVTArrayInterface* self, int32_t first, int32_t second);
+  /* The array takes the object. */
+  void (*Insert)(struct QVTArrayInterface* self, int32_t index, QVTObjectInterface* object);
+  void (*Remove)(struct QVTArrayInterface* self, int32_t index, int32_t count);
+  /* The element taken out of the array (now the caller's), null for none. */
+  QVTObjectInterface* (*Detach)(struct QVTArrayInterface* self, int32_t index);
+} QVTArrayInterface;
+
+typedef struct QVTHashInterface { /* "QVT_HASH_INTERFACE": Hash and structures */
+  uint32_t (*GetLength)(struct QVTHashInterface* self);
+  /* The member (still the hash's), null for none. */
+  QVTObjectInterface* (*GetElement)(struct QVTHashInterface* self, const QVTChar16* tag);
+  /* A new String holding the tag at that position (the caller's). */
+  QVTObjectInterface* (*GetTagName)(struct QVTHashInterface* self, int32_t position);
+  void (*Remove)(struct QVTHashInterface* self, const QVTChar16* tag);
+  void (*RemoveAll)(struct QVTHashInterface* self);
+  /* The hash takes the object. */
+  void (*SetDefaultElement)(struct QVTHashInterface* self, QVTObjectInterface* object);
+} QVTHashInterface;
+
+/* The owner words behind a table. */
+static inline void* QVTObjectOwner(const void* table) { return ((void* const*)table)[-2]; }
+static inline void* QVTTypeTableOwner(const void* table) { return ((void* const*)table)[-1]; }
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+#define QVT_PLUGIN_ASSERT(cond, text) static_assert(cond, text)
+#else
+#define QVT_PLUGIN_ASSERT(cond, text) _Static_assert(cond, text)
+#endif
+QVT_PLUGIN_ASSERT(sizeof(void*) == 8, "the plug-in interface is LP64");
+QVT_PLUGIN_ASSERT(offsetof(QVTStreamInterface, SetEndOfFile) == 48, "stream table layout");
+QVT_PLUGIN_ASSERT(offsetof(QVTStreamInterface, file) == 64, "stream table layout");
+QVT_PLUGIN_ASSERT(offsetof(QVTStreamInterface, owned) == 72, "stream table layout");
+QVT_PLUGIN_ASSERT(sizeof(QVTStreamInterface) == 80, "stream table layout");
+QVT_PLUGIN_ASSERT(offsetof(QVTObjectInterface, Release) == 8, "object table layout");
+QVT_PLUGIN_ASSERT(offsetof(QVTObjectInterface, Move) == 48, "object table layout");
+QVT_PLUGIN_ASSERT(offsetof(QVTObjectInterface, CallMemberFunction) == 112, "object table layout");
+QVT_PLUGIN_ASSERT(offsetof(QVTObjectInterface, DumpObject) == 160, "object table layout");
+QVT_PLUGIN_ASSERT(sizeof(QVTObjectInterface) == 256, "object table layout");
+QVT_PLUGIN_ASSERT(offsetof(QVTContextInterface, Call) == 64, "machine table layout");
+QVT_PLUGIN_ASSERT(offsetof(QVTContextInterface, CreateObject) == 128, "machine table layout");
+QVT_PLUGIN_ASSERT(offsetof(QVTContextInterface, CreateDrawImage) == 208, "machine table layout");
+QVT_PLUGIN_ASSERT(sizeof(QVTContextInterface) == 216, "machine table layout");
+QVT_PLUGIN_ASSERT(offsetof(QVTPluginInterface, CreateObject) == 24, "plug-in table layout");
+QVT_PLUGIN_ASSERT(sizeof(QVTArrayInterface) == 48 && sizeof(QVTHashInterface) == 48, "per-type tables");
+QVT_PLUGIN_ASSERT(sizeof(QVTStringInterface) == 24 && sizeof(QVTReferenceInterface) == 16, "per-type tables");
+#undef QVT_PLUGIN_ASSERT
+
+#endif /* HALVET_PLUGIN_H */
