@@ -22,6 +22,16 @@ class QVTElementArray : public QVTOwningPtrArray {
   bool SetAt(uint32_t index, QVTObject* object);
   // Deletes the elements from the last down to index n, then sets the count to n.
   bool SetSizeDeleting(uint32_t n, uint32_t step = 0);
+  // Add without the call when the buffer has room; the same result as Add.
+  int32_t Append(QVTObject* object) {
+    if (data_ != nullptr && count_ < capacity_) {
+      data_[count_] = object;
+      return int32_t(count_++);
+    }
+    return EPtrArray::Add(object);
+  }
+  // Removes and returns the last element (the array must not be empty).
+  QVTObject* TakeLast() { return static_cast<QVTObject*>(data_[--count_]); }
 };
 
 // A member of a tag array: its tag (text on the script heap) first, so that the record's address is

@@ -1,6 +1,7 @@
 #include "script/machine/Context.h"
 
 #include <bit>
+#include <typeinfo>
 
 #include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
@@ -134,32 +135,18 @@ QVTObject* QVTContext::GetObjectArgument(QVTElementArray* arguments, int32_t ind
   return object != nullptr ? object->CastByTypeName(typeName) : nullptr;
 }
 
-const char* QVTContext::PushObject(QVTObject* object) {
-  if (valueStack.elements.Add(object) >= 0) return nullptr;
+const char* QVTContext::PushFailed(QVTObject* object) {
   delete object;
   return kPushFailedText;
 }
 
-QVTObject* QVTContext::PopObject() { return valueStack.Pop(); }
+QVTObject* QVTContext::NewPoolObject(int32_t type) { return PooledTypeOf(type)->create(); }
 
-QVTObject* QVTContext::NewObject(int32_t type) {
-  const QVTPooledType* kind = PooledTypeOf(type);
-  if (kind == nullptr) return nullptr;
-  QVTObjectPool& pool = pools[type];
-  uint32_t occupied = pool.mask & 0xFFu;
-  if (occupied == 0) return kind->create();
-  int32_t slot = std::countr_zero(occupied);
-  pool.mask &= ~(1u << slot);
-  QVTObject* object = pool.objects[slot];
-  pool.objects[slot] = nullptr;
-  return object;
-}
-
-void QVTContext::DeleteObject(QVTObject* object) {
+void QVTContext::DeleteAnyObject(QVTObject* object) {
   if (object == nullptr) return;
   int32_t type = object->header.type;
-  const QVTPooledType* kind = PooledTypeOf(type);
-  uint32_t free = kind != nullptr ? ~pools[type].mask & 0xFFu : 0;
+  bool basic = type >= qvtObjectReference && type <= qvtObjectString;
+  uint32_t free = basic ? ~pools[type].mask & 0xFFu : 0;
   if (free == 0) {
     delete object;
     return;
@@ -170,8 +157,13 @@ void QVTContext::DeleteObject(QVTObject* object) {
   pool.mask |= 1u << slot;
   if (object->header.referrerHead != nullptr) object->QVTObject::DetachReferrer(object);
   // A result left over from an operation must not reappear when the object is reused.
-  object->SetReplacement(nullptr);
-  kind->clear(object);
+  if (object->header.replacement != nullptr) object->SetReplacement(nullptr);
+  // The two commonest kinds are cleared here, the rest by their pool entries.
+  if (type == qvtObjectInteger) {
+    static_cast<QVTInteger*>(object)->value = 0;
+  } else if (type != qvtObjectReference || !static_cast<QVTReference*>(object)->ClearUnowned()) {
+    PooledTypeOf(type)->clear(object);
+  }
 }
 
 QVTObject* QVTContext::NewIntegerObject(int32_t value) {
@@ -324,8 +316,10 @@ const char* QVTContext::Execute() {
   platform::ResetEvent(pausedEvent);
   int32_t old = SetState(qvtStateRunning);
   NestedRunFloor floor(this, old == qvtStateRunning);
+  // The machine's own Step runs many instructions per call; a derived machine's Step one at a time.
+  const bool ownStep = typeid(*this) == typeid(QVTContext);
   for (;;) {
-    if (const char* error = Step()) {
+    if (const char* error = ownStep ? RunSteps() : Step()) {
       // A nested run hands its error to the native operation; the outer loop goes on running.
       SetState(old == qvtStateRunning ? qvtStateRunning : qvtStateStopped);
       return error;
@@ -361,6 +355,11 @@ const char* QVTContext::Step() {
   if (opcode >= 15) return kBadOpcodeText;
   operandFault_ = false;
   const char* error = RunInstruction(opcode);
+  if (!operandFault_ && error == nullptr) return nullptr;
+  return FinishStep(error);
+}
+
+const char* QVTContext::FinishStep(const char* error) {
   // Code that ends inside an operand cannot be trusted further: no handler is offered it.
   if (operandFault_) return kOperandPastEndText;
   if (error == nullptr) return nullptr;
@@ -499,13 +498,9 @@ const char* QVTContext::LeaveNameSpace() {
     for (uint32_t i = elements.GetSize(); i > base; --i) {
       if (QVTObject* object = elements.GetAt(i - 1)) object->DetachAllReference(this);
     }
-    for (uint32_t i = elements.GetSize(); i > base; --i) {
-      QVTObject* object = elements.GetAt(i - 1);
-      elements.RemoveBetween(i - 1);
-      DeleteObject(object);
-    }
+    while (elements.GetSize() > base) DeleteObject(elements.TakeLast());
   }
-  return valueStack.LeaveNameSpace(&scopeScratch_, this);
+  return valueStack.LeaveNameSpace(nullptr, this);
 }
 
 const char* QVTContext::LeaveFunctionScopes() {

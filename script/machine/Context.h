@@ -13,6 +13,7 @@
 #include "script/machine/Array.h"
 #include "script/machine/Containers.h"
 #include "script/machine/Integer.h"
+#include "script/machine/Reference.h"
 #include "script/machine/Stack.h"
 #include "script/machine/String.h"
 
@@ -136,16 +137,58 @@ class QVTContext : public UVOObject {
 
   // The value stack takes the object over; null, or an error text when the stack cannot grow (the
   // object is then deleted).
-  const char* PushObject(QVTObject* object);
+  const char* PushObject(QVTObject* object) {
+    if (valueStack.elements.Append(object) >= 0) return nullptr;
+    return PushFailed(object);
+  }
   // The top object, handed to the caller; null when the stack is empty or its top is the base of
   // the innermost name space.
-  QVTObject* PopObject();
+  QVTObject* PopObject() { return valueStack.Pop(); }
 
   // Pool objects of type codes 1 to 6 (null for others), and their return to the pool (null allowed).
-  QVTObject* NewObject(int32_t type);
-  void DeleteObject(QVTObject* object);
+  QVTObject* NewObject(int32_t type) {
+    if (type < 1 || type >= kPoolCount) return nullptr;
+    QVTObjectPool& pool = pools[type];
+    uint32_t occupied = pool.mask & 0xFFu;
+    if (occupied == 0) return NewPoolObject(type);
+    int32_t slot = __builtin_ctz(occupied);
+    pool.mask &= ~(1u << slot);
+    QVTObject* object = pool.objects[slot];
+    pool.objects[slot] = nullptr;
+    return object;
+  }
+  void DeleteObject(QVTObject* object) {
+    // A plain Integer or Reference with room in its pool is cleared in place, as the general path
+    // would: nothing refers to it and no replacement result is pending.
+    if (object != nullptr && object->header.referrerHead == nullptr && object->header.replacement == nullptr) {
+      int32_t type = object->header.type;
+      if (type == qvtObjectInteger || type == qvtObjectReference) {
+        QVTObjectPool& pool = pools[type];
+        uint32_t free = ~pool.mask & 0xFFu;
+        if (free != 0 && (type == qvtObjectInteger || static_cast<QVTReference*>(object)->ClearUnowned())) {
+          int32_t slot = __builtin_ctz(free);
+          pool.objects[slot] = object;
+          pool.mask |= 1u << slot;
+          if (type == qvtObjectInteger) static_cast<QVTInteger*>(object)->value = 0;
+          return;
+        }
+      }
+    }
+    DeleteAnyObject(object);
+  }
+  // DeleteObject for every object.
+  void DeleteAnyObject(QVTObject* object);
   // A pool Reference bound to the object (unbound for null).
-  QVTObject* NewReferenceTo(QVTObject* object);
+  QVTObject* NewReferenceTo(QVTObject* object) {
+    QVTObject* r = NewObject(qvtObjectReference);
+    if (r == nullptr || object == nullptr) return r;
+    // Pooled and new References are clear, so binding a plain value is a link.
+    if (object->header.type != qvtObjectReference)
+      static_cast<QVTReference*>(r)->BindClear(object);
+    else
+      static_cast<QVTReference*>(r)->SetTarget(object, this);
+    return r;
+  }
   QVTObject* MakeReference(QVTObject* object) { return NewReferenceTo(object); }
   // A pool Integer holding the value.
   QVTObject* NewIntegerObject(int32_t value);
@@ -200,12 +243,22 @@ class QVTContext : public UVOObject {
 
  private:
   friend struct InstructionSet;
+  // A new object of a basic type code when its pool is empty.
+  QVTObject* NewPoolObject(int32_t type);
+  // Deletes the object that could not be pushed; the error text.
+  const char* PushFailed(QVTObject* object);
   void AttachPlugins();
   void DetachPlugins();
   // The object bound to "this" in the current frame, References followed; null when there is none.
   QVTObject* FindThis();
   // One instruction's handler (Instructions.cpp).
   const char* RunInstruction(uint8_t opcode);
+  // Step after Step while each returns null and the state stays running (Instructions.cpp); the
+  // first error text of a Step, else null.
+  const char* RunSteps();
+  // The end of Step once the handler has run: an operand fault, or the error raised as a script
+  // exception.
+  const char* FinishStep(const char* error);
   // The call of CallInstruction once the arguments are in the transfer array (Calls.cpp).
   const char* CallByKind(uint8_t kind, const char16_t* name);
   // The top object without popping it; null where PopObject gives null.

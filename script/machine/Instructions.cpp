@@ -215,7 +215,7 @@ struct InstructionSet {
   }
 
   // 0
-  const char* NewVariable() {
+  [[gnu::noinline]] const char* NewVariable() {
     uint8_t storage, type;
     StringOperand typeName, name;
     if (!ReadByte(&storage) || !ReadByte(&type)) return nullptr;
@@ -245,13 +245,34 @@ struct InstructionSet {
   }
 
   // 1
-  const char* FreeObject() {
+  [[gnu::noinline]] const char* FreeObject() {
     m.DeleteObject(m.PopObject());
     return nullptr;
   }
 
   // 2
-  const char* Load() {
+  // A stack variable by a short inline name, the commonest Load, on a path of its own; anything
+  // else, or a name not found, takes the general path from the start.
+  [[gnu::noinline]] const char* Load() {
+    uint32_t site = m.instructionPointer;
+    if (site < size && size - site >= 2 && code[site] == qvtStorageStack && code[site + 1] == 6) {
+      char16_t name[kShortName];
+      uint32_t n = 0;
+      uint32_t after = site + 2;
+      m.instructionPointer = after;
+      if (InlineShortName(name, &n, &after)) {
+        int32_t index;
+        if (m.valueStack.FindVariableAt(site, &index, name, n) == nullptr) {
+          m.instructionPointer = after;
+          return PushVariable(m.valueStack.GetElement(index));
+        }
+      }
+      m.instructionPointer = site;
+    }
+    return LoadAny();
+  }
+
+  [[gnu::noinline]] const char* LoadAny() {
     uint8_t storage, key;
     if (!ReadByte(&storage) || !ReadByte(&key)) return nullptr;
     if (storage == 0) return LoadImmediate(key);
@@ -279,9 +300,9 @@ struct InstructionSet {
       StringOperand s;
       if (!ReadString(&s)) return nullptr;
       if (s.constant && s.constantString == nullptr) return m.ComposeVariableError(nullptr, kBadConstantVariableText);
+      int32_t index;
       QVTObject* k = StringKey(s);
       if (k == nullptr) return kOutOfMemoryText;
-      int32_t index;
       if (const char* e = container->GetElementIndex(&index, k)) {
         return m.ComposeVariableError(&GetStringValueText(k), e);
       }
@@ -291,13 +312,38 @@ struct InstructionSet {
     } else {
       return kBadElementText;
     }
+    return PushVariable(element);
+  }
+
+  // Step 5 of Load: an operand of Operate is changed in place, so it gets a copy; anything else a
+  // Reference.
+  const char* PushVariable(QVTObject* element) {
     if (element == nullptr) return kVariableMissingText;
-    // An operand of Operate is changed in place, so it gets a copy; anything else a Reference.
     if (NextOpcode() == opOperate) {
       QVTObject* copy = CopyOf(element);
       return copy != nullptr ? m.PushObject(copy) : kCopyFailedText;
     }
     return Push(m.MakeReference(element));
+  }
+
+  // The string operand at the instruction pointer when it is an inline name of 1 to kShortName
+  // units without a zero unit that lies wholly within the code: its units in out, their count and
+  // the position after it. Nothing is consumed.
+  static constexpr uint32_t kShortName = 64;
+  bool InlineShortName(char16_t* out, uint32_t* count, uint32_t* after) const {
+    uint32_t ip = m.instructionPointer;
+    if (ip > size || size - ip < 4) return false;
+    uint32_t n = uint32_t(code[ip]) | uint32_t(code[ip + 1]) << 8 | uint32_t(code[ip + 2]) << 16 |
+                 uint32_t(code[ip + 3]) << 24;
+    if (n == 0 || n > kShortName || n > (size - ip - 4) / 2) return false;
+    const uint8_t* units = code + ip + 4;
+    for (uint32_t i = 0; i < n; ++i) {
+      out[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+      if (out[i] == 0) return false;
+    }
+    *count = n;
+    *after = ip + 4 + 2 * n;
+    return true;
   }
 
   const char* LoadImmediate(uint8_t type) {
@@ -346,7 +392,7 @@ struct InstructionSet {
   }
 
   // 3
-  const char* Store() {
+  [[gnu::noinline]] const char* Store() {
     uint8_t op;
     if (!ReadByte(&op)) return nullptr;
     QVTObject* source = m.PopObject();
@@ -373,7 +419,7 @@ struct InstructionSet {
   }
 
   // 4
-  const char* EnterScope() {
+  [[gnu::noinline]] const char* EnterScope() {
     StringOperand scope;
     int32_t n;
     if (!ReadString(&scope) || !ReadI32(&n)) return nullptr;
@@ -414,9 +460,12 @@ struct InstructionSet {
       return m.ComposedError();
     }
     QVTObject* argument = nullptr;
-    if (m.transfer.elements.GetSize() != 0) {
-      argument = m.transfer.elements.GetAt(0);
-      m.transfer.elements.RemoveBetween(0);
+    QVTElementArray& transfer = m.transfer.elements;
+    if (transfer.GetSize() == 1) {
+      argument = transfer.TakeLast();
+    } else if (transfer.GetSize() != 0) {
+      argument = transfer.GetAt(0);
+      transfer.RemoveBetween(0);
     }
     if (argument != nullptr) {
       if (first && parameter->header.type == qvtObjectReference &&
@@ -437,10 +486,10 @@ struct InstructionSet {
   }
 
   // 5
-  const char* LeaveScope() { return m.LeaveNameSpace(); }
+  [[gnu::noinline]] const char* LeaveScope() { return m.LeaveNameSpace(); }
 
   // 6
-  const char* Jump() {
+  [[gnu::noinline]] const char* Jump() {
     uint32_t target;
     if (!ReadOffset(&target)) return nullptr;
     m.instructionPointer = target;
@@ -448,7 +497,7 @@ struct InstructionSet {
   }
 
   // 7
-  const char* ConditionalJump() {
+  [[gnu::noinline]] const char* ConditionalJump() {
     uint8_t sense;
     uint32_t target;
     if (!ReadByte(&sense) || !ReadOffset(&target)) return nullptr;
@@ -464,7 +513,7 @@ struct InstructionSet {
   }
 
   // 8
-  const char* CallInstruction() {
+  [[gnu::noinline]] const char* CallInstruction() {
     uint8_t kind;
     uint32_t count;
     StringOperand name;
@@ -488,7 +537,9 @@ struct InstructionSet {
           argument = copy;
         }
       }
-      if (!m.transfer.elements.InsertAt(0, argument)) {
+      QVTElementArray& transfer = m.transfer.elements;
+      bool stored = transfer.GetSize() == 0 ? transfer.Append(argument) >= 0 : transfer.InsertAt(0, argument);
+      if (!stored) {
         delete argument;
         return kOutOfMemoryText;
       }
@@ -512,7 +563,7 @@ struct InstructionSet {
   }
 
   // 9
-  const char* ReturnInstruction() {
+  [[gnu::noinline]] const char* ReturnInstruction() {
     uint8_t kind;
     if (!ReadByte(&kind)) return nullptr;
     QVTObject* result = nullptr;
@@ -559,7 +610,7 @@ struct InstructionSet {
   }
 
   // 10
-  const char* ElementReference() {
+  [[gnu::noinline]] const char* ElementReference() {
     QVTObject* container = m.PopObject();
     if (container == nullptr) return kNoElementOperandText;
     uint8_t key;
@@ -647,7 +698,7 @@ struct InstructionSet {
   }
 
   // 11
-  const char* IndirectElementReference() {
+  [[gnu::noinline]] const char* IndirectElementReference() {
     QVTObject* keyHolder = m.PopObject();
     QVTObject* keyObject = ResolveReference(keyHolder);
     if (keyObject == nullptr) {
@@ -683,7 +734,7 @@ struct InstructionSet {
   }
 
   // 12
-  const char* Operate() {
+  [[gnu::noinline]] const char* Operate() {
     uint8_t op;
     if (!ReadByte(&op)) return nullptr;
     QVTObject* source = m.PopObject();
@@ -715,7 +766,7 @@ struct InstructionSet {
   }
 
   // 13
-  const char* UnaryOperate() {
+  [[gnu::noinline]] const char* UnaryOperate() {
     uint8_t op;
     if (!ReadByte(&op)) return nullptr;
     QVTObject* operand = m.PopObject();
@@ -730,7 +781,7 @@ struct InstructionSet {
   }
 
   // 14
-  const char* Compare() {
+  [[gnu::noinline]] const char* Compare() {
     uint8_t op;
     if (!ReadByte(&op)) return nullptr;
     QVTObject* source = m.PopObject();
@@ -752,6 +803,7 @@ struct InstructionSet {
     return Push(m.NewIntegerObject(result));
   }
 
+  // Each handler stays a function of its own, so that dispatch is a jump into it.
   const char* Dispatch(uint8_t opcode) {
     switch (opcode) {
       case opNewVariable: return NewVariable();
@@ -773,6 +825,23 @@ struct InstructionSet {
     }
   }
 };
+
+const char* QVTContext::RunSteps() {
+  // Step's own checks, in its order, with the handler called in place.
+  while (state.load(std::memory_order_relaxed) == qvtStateRunning) {
+    if (image == nullptr || instructionPointer >= image->codeSize) return Step();
+    uint8_t opcode = image->code[instructionPointer];
+    if (opcode >= 15) return Step();
+    ++instructionPointer;
+    operandFault_ = false;
+    InstructionSet set{*this, image->code, image->codeSize};
+    const char* error = set.Dispatch(opcode);
+    if (operandFault_ || error != nullptr) {
+      if (const char* unhandled = FinishStep(error)) return unhandled;
+    }
+  }
+  return nullptr;
+}
 
 const char* QVTContext::RunInstruction(uint8_t opcode) {
   InstructionSet set{*this, image->code, image->codeSize};

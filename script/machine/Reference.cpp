@@ -95,12 +95,6 @@ QVTObject* ResolveReference(QVTObject* object) {
   return nullptr;
 }
 
-QVTObject* QVTContext::NewReferenceTo(QVTObject* object) {
-  QVTObject* r = NewObject(qvtObjectReference);
-  if (r != nullptr && object != nullptr) static_cast<QVTReference*>(r)->SetTarget(object, this);
-  return r;
-}
-
 UVO_IMPLEMENT_CLASS(QVTReference, QVTObject)
 
 QVTReference::~QVTReference() {
@@ -114,19 +108,6 @@ void QVTReference::Link(QVTObject* owner) {
   previousReferrer = nullptr;
   if (nextReferrer != nullptr) nextReferrer->previousReferrer = this;
   owner->header.referrerHead = this;
-}
-
-void QVTReference::Unlink() {
-  if (linkedTo == nullptr) return;
-  if (previousReferrer != nullptr) {
-    previousReferrer->nextReferrer = nextReferrer;
-  } else if (linkedTo->header.referrerHead == this) {
-    linkedTo->header.referrerHead = nextReferrer;
-  }
-  if (nextReferrer != nullptr) nextReferrer->previousReferrer = previousReferrer;
-  nextReferrer = nullptr;
-  previousReferrer = nullptr;
-  linkedTo = nullptr;
 }
 
 void QVTReference::SetPendingElement(QVTObject* holder, int32_t elementKey) {

@@ -70,6 +70,31 @@ class QVTReference : public QVTObject {
   // object finally denoted; entry 1 void setReference(table, objectTable, machineTable).
   void* GetInterface(const char16_t* name) override;
 
+  // SetTarget (object) for a Reference as the pools hand them out (nothing bound, linked, owned or
+  // pending) and an object that is not a Reference: the object becomes the target and this its
+  // newest referrer.
+  void BindClear(QVTObject* object) {
+    target = object;
+    linkedTo = object;
+    QVTObject* head = object->header.referrerHead;
+    nextReferrer = head != nullptr && head->header.type == qvtObjectReference ? static_cast<QVTReference*>(head) : nullptr;
+    previousReferrer = nullptr;
+    if (nextReferrer != nullptr) nextReferrer->previousReferrer = this;
+    object->header.referrerHead = this;
+  }
+  // The pool's clearing (SetTarget (null), no index path, storage kind nothing) of a Reference that
+  // owns no object and has no path buffer; false, with nothing done, for any other.
+  bool ClearUnowned() {
+    if (ownedObject != nullptr || indexPath.GetData() != nullptr) return false;
+    Unlink();
+    target = nullptr;
+    container = nullptr;
+    key = 0;
+    viaReference = nullptr;
+    storageKind = qvtStorageNothing;
+    return true;
+  }
+
   // Path entries as signed 32-bit values, outermost first.
   uint32_t GetIndexPathLength() const { return indexPath.GetSize(); }
   int32_t GetIndexPathEntry(uint32_t i) const { return int32_t(uint32_t(uintptr_t(indexPath.GetAt(i)))); }
@@ -95,7 +120,18 @@ class QVTReference : public QVTObject {
 
  private:
   void Link(QVTObject* owner);
-  void Unlink();
+  void Unlink() {
+    if (linkedTo == nullptr) return;
+    if (previousReferrer != nullptr) {
+      previousReferrer->nextReferrer = nextReferrer;
+    } else if (linkedTo->header.referrerHead == this) {
+      linkedTo->header.referrerHead = nextReferrer;
+    }
+    if (nextReferrer != nullptr) nextReferrer->previousReferrer = previousReferrer;
+    nextReferrer = nullptr;
+    previousReferrer = nullptr;
+    linkedTo = nullptr;
+  }
   // The Reference the script methods work on.
   QVTReference* Subject();
   const char* CallGetType(QVTContext* ctx, QVTElementArray* arguments);

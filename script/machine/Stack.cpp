@@ -1,5 +1,7 @@
 #include "script/machine/Stack.h"
 
+#include <cstring>
+
 #include "base/FileObject.h"
 #include "base/StreamBuffer.h"
 #include "base/String.h"
@@ -80,24 +82,65 @@ bool ReadNameSpace(UVOFileObject* stream, QVTNameSpace* space) {
 UVO_IMPLEMENT_CLASS(QVTStack, QVTArray)
 
 const char* QVTStack::Push(QVTObject* object) {
-  if (elements.Add(object) >= 0) return nullptr;
+  if (elements.Append(object) >= 0) return nullptr;
   delete object;
   return kPushFailedText;
 }
 
-QVTObject* QVTStack::Pop() {
-  uint32_t count = elements.GetSize();
-  if (count == 0) return nullptr;
-  if (const QVTNameSpace* inner = nameSpaces.Innermost()) {
-    if (int64_t(count) <= int64_t(inner->base)) return nullptr;
+QVTStack::~QVTStack() {
+  // The records go before the objects, as the members would; the spares with them.
+  nameSpaces.DeleteAll();
+  while (spareSpaceCount_ != 0) delete spareSpaces_[--spareSpaceCount_];
+  while (spareNameCount_ != 0) delete spareNames_[--spareNameCount_];
+}
+
+namespace {
+
+// Sets text to the terminated units (null: empty) in its own buffer; false when room cannot be had.
+bool AssignText(QVTWideString* text, const char16_t* units) {
+  uint32_t n = 0;
+  if (units != nullptr)
+    while (units[n] != 0) ++n;
+  if (n == 0) {
+    text->SetLength(0);
+    return true;
   }
-  QVTObject* top = elements.GetAt(count - 1);
-  elements.RemoveBetween(count - 1);
-  return top;
+  char16_t* buffer = text->ReserveBuffer(n);
+  if (buffer == nullptr) return false;
+  if (n != 0) std::memcpy(buffer, units, size_t(n) * 2);
+  text->SetLength(int32_t(n));
+  return true;
+}
+
+}  // namespace
+
+QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName) {
+  if (spareSpaceCount_ != 0) {
+    QVTNameSpace* space = spareSpaces_[spareSpaceCount_ - 1];
+    if (AssignText(&space->scopeName, scopeName)) {
+      --spareSpaceCount_;
+      space->flags = 0;
+      space->endOfVariables = 0;
+      space->handlerAddress = 0;
+      return space;
+    }
+  }
+  return new QVTNameSpace(scopeName);
+}
+
+QVTWideString* QVTStack::CopyName(const char16_t* name) {
+  if (spareNameCount_ != 0 && name != nullptr && name[0] != 0) {
+    QVTWideString* copy = spareNames_[spareNameCount_ - 1];
+    if (AssignText(copy, name)) {
+      --spareNameCount_;
+      return copy;
+    }
+  }
+  return new QVTWideString(name);
 }
 
 const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
-  auto* space = new QVTNameSpace(scopeName);
+  QVTNameSpace* space = TakeSpareSpace(scopeName);
   if (space == nullptr) return kNameSpaceFailedText;
   space->base = int32_t(elements.GetSize());
   if (nameSpaces.Add(space) < 0) {
@@ -120,7 +163,7 @@ const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
       return kPushFailedText;
     }
   }
-  auto* copy = new QVTWideString(name);
+  QVTWideString* copy = CopyName(name);
   if (copy == nullptr) {
     delete object;
     return kPushFailedText;
@@ -146,7 +189,13 @@ const char* QVTStack::LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx) 
   nameSpaces.RemoveBetween(nameSpaces.GetSize() - 1);
   DropAbove(elements, CountOf(space->base), ctx);
   if (scopeName != nullptr) *scopeName = space->scopeName;
-  delete space;
+  // The record is kept for the next scope, its names emptied.
+  if (spareSpaceCount_ < kSpareSpaces) {
+    space->RecycleNames(spareNames_, &spareNameCount_, kSpareNames);
+    spareSpaces_[spareSpaceCount_++] = space;
+  } else {
+    delete space;
+  }
   return nullptr;
 }
 
@@ -222,6 +271,83 @@ const char* QVTStack::GetElementIndex(int32_t* index, QVTObject* key) {
     return kVariableNotFoundText;
   }
   return kBadKeyText;
+}
+
+const char* QVTStack::FindVariable(int32_t* index, const char16_t* units, uint32_t n) const {
+  // The walk of GetElementIndex, each scope searched as FindString searches.
+  for (uint32_t i = nameSpaces.GetSize(); i > 0; --i) {
+    const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
+    if (space == nullptr) return kEmptyNameSpaceEntryText;
+    int32_t position = space->FindUnits(units, n);
+    if (position >= 0) {
+      *index = position + space->base;
+      return nullptr;
+    }
+    const QVTNameSpace* outer = i > 1 ? nameSpaces.GetAt(i - 2) : nullptr;
+    if (outer != nullptr && (outer->flags & QVTNameSpace::kCallBoundary) != 0) break;
+  }
+  return kVariableNotFoundText;
+}
+
+namespace {
+
+// Whether the name is exactly the n units (which hold no zero unit).
+inline bool NameIs(const QVTWideString* name, const char16_t* units, uint32_t n) {
+  if (name == nullptr || name->GetLength() != n) return false;
+  const char16_t* text = name->GetBuffer();
+  if (text == nullptr) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (text[i] != units[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* QVTStack::FindVariableAt(uint32_t site, int32_t* index, const char16_t* units, uint32_t n) {
+  VariableSite& cached = variableSites_[site % kVariableSites];
+  uint32_t count = nameSpaces.GetSize();
+  if (cached.site == site && cached.depth < count) {
+    uint32_t at = count - 1 - cached.depth;
+    const QVTNameSpace* space = nameSpaces.GetAt(at);
+    bool valid = space != nullptr && cached.sortedSlot < space->GetSortedCount() &&
+                 space->GetSortedPosition(cached.sortedSlot) == cached.position &&
+                 NameIs(space->GetName(cached.position), units, n);
+    // Alone of its text in the scope, so the scope's search gives this slot.
+    if (valid && cached.sortedSlot > 0)
+      valid = !NameIs(space->GetName(space->GetSortedPosition(cached.sortedSlot - 1)), units, n);
+    if (valid && cached.sortedSlot + 1 < space->GetSortedCount())
+      valid = !NameIs(space->GetName(space->GetSortedPosition(cached.sortedSlot + 1)), units, n);
+    // The walk reaches the scope (no boundary between) and no scope inside it has the name.
+    for (uint32_t i = at + 1; valid && i < count; ++i) {
+      const QVTNameSpace* inner = nameSpaces.GetAt(i);
+      const QVTNameSpace* outer = nameSpaces.GetAt(i - 1);
+      valid = inner != nullptr && (outer->flags & QVTNameSpace::kCallBoundary) == 0 &&
+              (inner->GetSortedCount() == 0 || inner->FindUnits(units, n) < 0);
+    }
+    if (valid) {
+      *index = int32_t(cached.position) + space->base;
+      return nullptr;
+    }
+  }
+  // The walk of GetElementIndex, remembering where the name was found.
+  for (uint32_t i = count; i > 0; --i) {
+    const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
+    if (space == nullptr) return kEmptyNameSpaceEntryText;
+    uint32_t sortedSlot = 0;
+    int32_t position = space->FindUnits(units, n, &sortedSlot);
+    if (position >= 0) {
+      *index = position + space->base;
+      cached.site = site;
+      cached.depth = count - i;
+      cached.position = uint32_t(position);
+      cached.sortedSlot = sortedSlot;
+      return nullptr;
+    }
+    const QVTNameSpace* outer = i > 1 ? nameSpaces.GetAt(i - 2) : nullptr;
+    if (outer != nullptr && (outer->flags & QVTNameSpace::kCallBoundary) != 0) break;
+  }
+  return kVariableNotFoundText;
 }
 
 QVTObject* QVTStack::SetElement(int32_t index, QVTObject* object) {

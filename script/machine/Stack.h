@@ -48,13 +48,20 @@ class QVTStack : public QVTArray {
  public:
   QVTStack() = default;
   // The name spaces (last first), then the objects (last first).
-  ~QVTStack() override = default;
+  ~QVTStack() override;
 
   // The stack takes the object; an error text when it cannot grow (the object is then deleted).
   const char* Push(QVTObject* object);
   // The top object, now the caller's; null (nothing removed) when the stack is empty or holds no
   // more than the innermost base.
-  QVTObject* Pop();
+  QVTObject* Pop() {
+    uint32_t count = elements.GetSize();
+    if (count == 0) return nullptr;
+    if (uint32_t spaces = nameSpaces.GetSize()) {
+      if (int64_t(count) <= int64_t(nameSpaces.GetAt(spaces - 1)->base)) return nullptr;
+    }
+    return elements.TakeLast();
+  }
   // Opens an innermost name space at the element count with a copy of the scope name (null: empty).
   // An error text when no record can be made.
   const char* EnterNameSpace(const char16_t* scopeName);
@@ -97,8 +104,43 @@ class QVTStack : public QVTArray {
   // "[i] \"name\" = Type : dump\r\n" or "[i] = <nothing>\r\n".
   int32_t DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) override;
 
+  // GetElementIndex of a String key whose text is the n units (n > 0, none of them zero, no
+  // terminator needed): the same index or error text, without a key object.
+  const char* FindVariable(int32_t* index, const char16_t* units, uint32_t n) const;
+  // FindVariable for the name at a place in the code (site): where the same name was found from
+  // there before, that scope and slot are tried first and taken only when the search is shown to
+  // give them (no inner scope of the function has the name, the slot holds it, no other name of
+  // its scope equals it); else the search, whose answer is remembered for the site.
+  const char* FindVariableAt(uint32_t site, int32_t* index, const char16_t* units, uint32_t n);
+
   // The first index of the current function's scopes and their frame base (0, 0 with none open).
   void FindFrame(uint32_t* firstScope, int32_t* frameBase) const;
 
   QVTNameSpaceArray nameSpaces;
+
+ private:
+  // A name-space record for EnterNameSpace: a closed one with its buffers, or a new one.
+  QVTNameSpace* TakeSpareSpace(const char16_t* scopeName);
+  // A copy of name for AddVariable, in a spare string's buffer when one is kept.
+  QVTWideString* CopyName(const char16_t* name);
+
+  // The last answer of FindVariableAt per site, by the site's low bits: the scope as its distance
+  // from the innermost, the slot in it and the slot's entry in the scope's sorted index.
+  struct VariableSite {
+    uint32_t site = 0xFFFFFFFFu;
+    uint32_t depth = 0;
+    uint32_t position = 0;
+    uint32_t sortedSlot = 0;
+  };
+  static constexpr uint32_t kVariableSites = 512;
+  VariableSite variableSites_[kVariableSites];
+
+  // Closed records and the names they held, kept with their buffers so that scopes and their
+  // variables are opened again without heap traffic. Nothing else sees them.
+  static constexpr uint32_t kSpareSpaces = 32;
+  static constexpr uint32_t kSpareNames = 128;
+  QVTNameSpace* spareSpaces_[kSpareSpaces] = {};
+  uint32_t spareSpaceCount_ = 0;
+  QVTWideString* spareNames_[kSpareNames] = {};
+  uint32_t spareNameCount_ = 0;
 };

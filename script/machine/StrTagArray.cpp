@@ -98,9 +98,57 @@ int32_t QVTStrTagArray::FindString(const char16_t* text) const {
   return -1;
 }
 
+namespace {
+
+// CompareNameWithText against the text of n units without zero units.
+int32_t CompareNameWithUnits(const QVTWideString* name, const char16_t* text, uint32_t n) {
+  const char16_t* units = name != nullptr ? name->GetBuffer() : nullptr;
+  uint32_t length = units != nullptr ? name->GetLength() : 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (i == n) return 1;  // the text ends first
+    if (units[i] != text[i]) return units[i] < text[i] ? -1 : 1;
+  }
+  return length == n ? 0 : -1;
+}
+
+}  // namespace
+
+int32_t QVTStrTagArray::FindUnits(const char16_t* text, uint32_t n, uint32_t* sortedSlot) const {
+  // The very search of FindString, so that equal names give the same position.
+  int32_t lo = 0;
+  int32_t hi = int32_t(index_.GetSize()) - 1;
+  while (lo <= hi) {
+    int32_t mid = (lo + hi) >> 1;
+    uint32_t position = GetSortedPosition(uint32_t(mid));
+    int32_t order = CompareNameWithUnits(GetName(position), text, n);
+    if (order < 0)
+      lo = mid + 1;
+    else if (order > 0)
+      hi = mid - 1;
+    else {
+      if (sortedSlot != nullptr) *sortedSlot = uint32_t(mid);
+      return int32_t(position);
+    }
+  }
+  return -1;
+}
+
 void QVTStrTagArray::RemoveAll() {
   index_.RemoveAll();
   DeleteAll();
+}
+
+void QVTStrTagArray::RecycleNames(QVTWideString** spare, uint32_t* spareCount, uint32_t spareRoom) {
+  for (uint32_t i = GetSize(); i > 0; --i) {
+    QVTWideString* name = GetName(i - 1);
+    if (name == nullptr) continue;
+    if (*spareCount < spareRoom)
+      spare[(*spareCount)++] = name;
+    else
+      delete name;
+  }
+  if (GetSize() != 0) RemoveBetween(0, GetSize());
+  if (index_.GetSize() != 0) index_.RemoveBetween(0, index_.GetSize());
 }
 
 bool QVTStrTagArray::TakeNames(QVTStrTagArray* from) {

@@ -41,8 +41,14 @@ class QVTStrTagArray : public QVTOwningPtrArray {
   int32_t AddString(QVTWideString* name);
   // The position of a present name equal to the text (null or empty finds an empty name), or -1.
   int32_t FindString(const char16_t* text) const;
+  // FindString of the text made of the n units (n > 0, none of them zero), which need no terminator.
+  // *sortedSlot (when given) receives the sorted index's entry of the name found.
+  int32_t FindUnits(const char16_t* units, uint32_t n, uint32_t* sortedSlot = nullptr) const;
   // Deletes every name, from the last to the first, and empties both arrays.
   void RemoveAll();
+  // Empties both arrays, keeping their buffers: the names go to spare[*spareCount...] while there is
+  // room (spareRoom in all), the rest are deleted.
+  void RecycleNames(QVTWideString** spare, uint32_t* spareCount, uint32_t spareRoom);
   // Moves every name of from, in order, behind the names present; from is left empty. False, with
   // both tables unchanged, when room for them cannot be had.
   bool TakeNames(QVTStrTagArray* from);

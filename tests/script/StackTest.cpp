@@ -453,6 +453,105 @@ TEST_F(Stack, StoredForm) {
   }
 }
 
+// Closed scopes hand their records and name copies to the next ones: nothing of the old scope may
+// show in a new one, which must save exactly as on a stack that never had the old one.
+TEST_F(Stack, ReopenedScopesKeepNothingOfClosedOnes) {
+  QVTStack used;
+  QVTWideString name;
+  for (int32_t round = 0; round < 3; ++round) {
+    used.EnterNameSpace(u"previousFunction");
+    used.nameSpaces.Innermost()->flags = 3;
+    used.nameSpaces.Innermost()->handlerAddress = 9;
+    used.Push(new QVTInteger(7));
+    used.AddVariable(u"counter", new QVTInteger(1));
+    used.AddVariable(u"total", new QVTInteger(2));
+    used.EnterNameSpace(nullptr);
+    used.AddVariable(u"inner", new QVTInteger(3));
+    used.LeaveNameSpace(&name, ctx);
+    used.LeaveNameSpace(&name, ctx);
+    EXPECT_EQ(Units(name), u"previousFunction");
+  }
+  QVTStack fresh;
+  for (QVTStack* s : {&used, &fresh}) {
+    s->EnterNameSpace(u"g");
+    s->AddVariable(u"c", new QVTInteger(4));
+    s->EnterNameSpace(nullptr);
+    s->AddVariable(nullptr, new QVTInteger(5));
+    s->AddVariable(u"to", new QVTInteger(6));
+  }
+  EXPECT_EQ(SavedBytes(&used, ctx), SavedBytes(&fresh, ctx));
+  int32_t index;
+  for (const char16_t* gone : {u"counter", u"total", u"inner"}) {
+    EXPECT_EQ(IndexOf(used, new QVTString(gone), &index), kNotFound);
+  }
+  EXPECT_EQ(IndexOf(used, new QVTString(u"c"), &index), "");
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(IndexOf(used, new QVTString(u"to"), &index), "");
+  EXPECT_EQ(index, 2);
+  const QVTNameSpace* inner = used.nameSpaces.Innermost();
+  EXPECT_EQ(inner->flags, 0u);
+  EXPECT_EQ(inner->handlerAddress, 0);
+  EXPECT_EQ(inner->endOfVariables, 3);
+  EXPECT_EQ(inner->scopeName.GetLength(), 0u);
+}
+
+// The lookup of a name from one place in the code remembers where it found it; every change of the
+// scopes between two lookups must still give the answer of the search.
+TEST_F(Stack, LookupFromOnePlaceFollowsEveryChangeOfTheScopes) {
+  QVTStack s;
+  QVTWideString name;
+  auto expectSame = [&](const std::string& step) {
+    for (const char16_t* key : {u"x", u"y"}) {
+      int32_t searched = -99;
+      std::string expected = IndexOf(s, new QVTString(key), &searched);
+      int32_t found = -99;
+      std::string error = Text(s.FindVariableAt(7, &found, key, 1));
+      EXPECT_EQ(error, expected) << step;
+      if (expected.empty()) {
+        EXPECT_EQ(found, searched) << step;
+      }
+    }
+  };
+  s.EnterNameSpace(u"main");
+  s.AddVariable(u"x", new QVTInteger(1));
+  expectSame("found in the only scope");
+  s.EnterNameSpace(nullptr);
+  expectSame("from an empty block");
+  s.AddVariable(u"y", new QVTInteger(2));
+  expectSame("from a block with another name");
+  s.AddVariable(u"x", new QVTInteger(3));
+  expectSame("shadowed by the block");
+  s.AddVariable(u"x", new QVTInteger(4));
+  expectSame("a second x in the block");
+  s.LeaveNameSpace(&name, ctx);
+  expectSame("the block left");
+  s.AddVariable(u"a", new QVTInteger(5));
+  s.AddVariable(u"x", new QVTInteger(6));
+  expectSame("a second x in main");
+  // A call: the caller's x is out of sight, then the callee has its own.
+  s.nameSpaces.Innermost()->flags |= QVTNameSpace::kCallBoundary;
+  s.EnterNameSpace(u"f");
+  expectSame("a called function without x");
+  s.EnterNameSpace(nullptr);
+  s.AddVariable(u"x", new QVTInteger(7));
+  expectSame("x in the callee's block");
+  s.LeaveNameSpace(&name, ctx);
+  expectSame("the callee's block left");
+  s.LeaveNameSpace(&name, ctx);
+  s.nameSpaces.Innermost()->flags = 0;
+  expectSame("back in main");
+  // Reopened records at the same depth hold other names.
+  s.EnterNameSpace(nullptr);
+  s.AddVariable(u"x", new QVTInteger(8));
+  expectSame("a block with x");
+  s.LeaveNameSpace(&name, ctx);
+  s.EnterNameSpace(nullptr);
+  s.AddVariable(u"y", new QVTInteger(9));
+  expectSame("the next block without x");
+  s.Clear();
+  expectSame("no scope at all");
+}
+
 TEST_F(Stack, DamagedRecordsFailAndChangeNothing) {
   Machine source;
   source.Fill(ctx);
