@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../script/ScriptTestSupport.h"
+#include "CompiledProgramTest.h"
 #include "base/ErrorCode.h"
 #include "script/compiler/Compiler.h"
 #include "script/machine/Context.h"
@@ -17,62 +17,7 @@
 
 namespace {
 
-class StoppingCompiler : public QVTCompiler {
- public:
-  EErrorCode OnError(const char* message, const char* file, int32_t lineNumber) override {
-    errors += std::string(message) + "@" + (file != nullptr ? file : "") + ":" + std::to_string(lineNumber) + "\n";
-    return ErrAborted;
-  }
-  std::string errors;
-};
-
-class ControlProgramTest : public ScriptRuntimeTest {
- protected:
-  void TearDown() override {
-    if (machine != nullptr) {
-      machine->Reset(true);
-      delete machine;
-    }
-    delete target;
-    ScriptRuntimeTest::TearDown();
-  }
-
-  // Compiles, links and starts a machine on the source; the first error, empty when all went well.
-  std::string Build(const char16_t* source) {
-    target = new QVTExecutionImage;
-    StoppingCompiler compiler;
-    compiler.Initialize(target, "prog.qvs");
-    QVTSourceStream stream(source);
-    compiler.CompileSource(&stream, "prog.qvs");
-    if (!compiler.errors.empty()) return compiler.errors;
-    if (EErrorCode error = compiler.EndCompile()) return GetErrorMessage(error);
-    if (const char* error = target->ResolveLinks()) return error;
-    machine = new QVTContext;
-    const char* error = machine->Initialize(target, true);
-    return error != nullptr ? error : "";
-  }
-  // Calls a function with Integer arguments; its Integer result, or a failure.
-  int32_t Run(const char16_t* name, std::initializer_list<int32_t> arguments = {}) {
-    EPtrArray list;
-    for (int32_t value : arguments) list.Add(new QVTInteger(value));
-    const uint32_t* address = target->GetFunctionAddress(name);
-    const char* error = address != nullptr ? machine->Call(*address, &list) : "no function";
-    for (uint32_t i = 0; i < list.GetSize(); ++i) delete static_cast<QVTObject*>(list.GetAt(i));
-    if (error != nullptr) {
-      ADD_FAILURE() << error;
-      return -999999;
-    }
-    QVTObject* result = machine->finalResult;
-    if (result == nullptr || result->header.type != qvtObjectInteger) {
-      ADD_FAILURE() << "not an Integer";
-      return -999999;
-    }
-    return static_cast<QVTInteger*>(result)->value;
-  }
-
-  QVTExecutionImage* target = nullptr;
-  QVTContext* machine = nullptr;
-};
+using ControlProgramTest = CompiledProgramTest;
 
 TEST_F(ControlProgramTest, IfChainsPickOneBranch) {
   ASSERT_EQ(Build(u"Function pick(Integer n)\n"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../script/ImageTestSupport.h"
-#include "../script/ScriptTestSupport.h"
+#include "CompiledProgramTest.h"
 #include "base/ErrorCode.h"
 #include "script/compiler/Compiler.h"
 #include "script/machine/Context.h"
@@ -17,65 +17,7 @@
 
 namespace {
 
-class ReportingCompiler : public QVTCompiler {
- public:
-  EErrorCode OnError(const char* message, const char* file, int32_t lineNumber) override {
-    errors += std::string(message) + "@" + (file != nullptr ? file : "") + ":" + std::to_string(lineNumber) + "\n";
-    return ErrAborted;
-  }
-  std::string errors;
-};
-
-class FunctionProgramTest : public ScriptRuntimeTest {
- protected:
-  void TearDown() override {
-    if (machine != nullptr) {
-      machine->Reset(true);
-      delete machine;
-    }
-    delete target;
-    ScriptRuntimeTest::TearDown();
-  }
-
-  // Compiles the source into a fresh image, links it and starts a machine on it; the first error.
-  std::string Build(const char16_t* source) {
-    target = new QVTExecutionImage;
-    ReportingCompiler compiler;
-    compiler.Initialize(target, "prog.qvs");
-    QVTSourceStream stream(source);
-    compiler.CompileSource(&stream, "prog.qvs");
-    if (!compiler.errors.empty()) return compiler.errors;
-    if (EErrorCode error = compiler.EndCompile()) return GetErrorMessage(error);
-    if (const char* error = target->ResolveLinks()) return error;
-    machine = new QVTContext;
-    const char* error = machine->Initialize(target, true);
-    return error != nullptr ? error : "";
-  }
-  // Calls a function by name with the arguments (taken over); the error text, empty for success.
-  std::string Call(const char16_t* name, std::initializer_list<QVTObject*> arguments = {}) {
-    EPtrArray list;
-    for (QVTObject* o : arguments) list.Add(o);
-    const uint32_t* address = target->GetFunctionAddress(name);
-    std::string result = "no function";
-    if (address != nullptr) {
-      const char* error = machine->Call(*address, &list);
-      result = error != nullptr ? error : "";
-    }
-    for (QVTObject* o : arguments) delete o;
-    return result;
-  }
-  int32_t IntegerResult() const {
-    QVTObject* r = machine->finalResult;
-    if (r == nullptr || r->header.type != qvtObjectInteger) {
-      ADD_FAILURE() << "not an Integer";
-      return -999999;
-    }
-    return static_cast<QVTInteger*>(r)->value;
-  }
-
-  QVTExecutionImage* target = nullptr;
-  QVTContext* machine = nullptr;
-};
+using FunctionProgramTest = CompiledProgramTest;
 
 TEST_F(FunctionProgramTest, RecursionAndTypedParameters) {
   ASSERT_EQ(Build(u"Function fact(Integer n)\n"

@@ -1,0 +1,95 @@
+// A fixture for programs compiled from source, linked and run on a machine: Build compiles a source
+// into a fresh image and starts a machine on it, Call and Run call its functions by name.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "../script/ScriptTestSupport.h"
+#include "base/ErrorCode.h"
+#include "base/PtrArray.h"
+#include "script/compiler/Compiler.h"
+#include "script/compiler/SourceStream.h"
+#include "script/machine/Context.h"
+#include "script/machine/ExecutionImage.h"
+#include "script/machine/Integer.h"
+
+// Stops at the first error and keeps it as "message@file:line".
+class StoppingCompiler : public QVTCompiler {
+ public:
+  EErrorCode OnError(const char* message, const char* file, int32_t lineNumber) override {
+    errors += std::string(message) + "@" + (file != nullptr ? file : "") + ":" + std::to_string(lineNumber) + "\n";
+    return ErrAborted;
+  }
+  std::string errors;
+};
+
+class CompiledProgramTest : public ScriptRuntimeTest {
+ protected:
+  void TearDown() override {
+    if (machine != nullptr) {
+      machine->Reset(true);
+      delete machine;
+      machine = nullptr;
+    }
+    delete target;
+    target = nullptr;
+    ScriptRuntimeTest::TearDown();
+  }
+
+  // Compiles the source into a fresh image, links it and starts a machine on it; the first error,
+  // empty when all went well.
+  std::string Build(const char16_t* source) {
+    delete target;
+    target = new QVTExecutionImage;
+    StoppingCompiler compiler;
+    compiler.Initialize(target, "prog.qvs");
+    QVTSourceStream stream(source);
+    compiler.CompileSource(&stream, "prog.qvs");
+    if (!compiler.errors.empty()) return compiler.errors;
+    if (EErrorCode error = compiler.EndCompile()) return GetErrorMessage(error);
+    if (const char* error = target->ResolveLinks()) return error;
+    machine = new QVTContext;
+    const char* error = machine->Initialize(target, true);
+    return error != nullptr ? error : "";
+  }
+  // Calls a function by name with the arguments (taken over); the error text, empty for success.
+  std::string Call(const char16_t* name, std::initializer_list<QVTObject*> arguments = {}) {
+    EPtrArray list;
+    for (QVTObject* o : arguments) list.Add(o);
+    const uint32_t* address = target->GetFunctionAddress(name);
+    std::string result = "no function";
+    if (address != nullptr) {
+      const char* error = machine->Call(*address, &list);
+      result = error != nullptr ? error : "";
+    }
+    for (QVTObject* o : arguments) delete o;
+    return result;
+  }
+  // The machine's final result as an Integer; a failure when it is none.
+  int32_t IntegerResult() const {
+    QVTObject* r = machine->finalResult;
+    if (r == nullptr || r->header.type != qvtObjectInteger) {
+      ADD_FAILURE() << "not an Integer";
+      return -999999;
+    }
+    return static_cast<QVTInteger*>(r)->value;
+  }
+  // Calls a function with Integer arguments; its Integer result, or a failure.
+  int32_t Run(const char16_t* name, std::initializer_list<int32_t> arguments = {}) {
+    EPtrArray list;
+    for (int32_t value : arguments) list.Add(new QVTInteger(value));
+    const uint32_t* address = target->GetFunctionAddress(name);
+    const char* error = address != nullptr ? machine->Call(*address, &list) : "no function";
+    for (uint32_t i = 0; i < list.GetSize(); ++i) delete static_cast<QVTObject*>(list.GetAt(i));
+    if (error != nullptr) {
+      ADD_FAILURE() << error;
+      return -999999;
+    }
+    return IntegerResult();
+  }
+
+  QVTExecutionImage* target = nullptr;
+  QVTContext* machine = nullptr;
+};
