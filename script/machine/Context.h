@@ -314,8 +314,12 @@ class QVTContext : public UVOObject {
   QVTWideString scopeScratch_;
 };
 
-// The truth of a condition: 1 true, 0 false, -1 when it cannot be tested. An Integer is true when not
-// 0, a String when not empty, a File when it is at its end; References are followed.
+// The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An
+// Integer is true when not 0, a String when not empty, a File when it is at its end; References are
+// followed.
+constexpr int32_t kTruthTrue = 0;
+constexpr int32_t kTruthFalse = 6;
+constexpr int32_t kTruthNoCondition = 3;
 int32_t TestObjectTruth(QVTObject* object);
 
 // Whether a runtime File object is at its end: 1 at the end, 0 before it, -1 not a File. Registered by

@@ -484,11 +484,11 @@ struct InstructionSet {
     if (!ReadByte(&sense) || !ReadOffset(&target)) return nullptr;
     QVTObject* condition = m.PopObject();
     int32_t truth = TestObjectTruth(condition);
-    if (truth < 0) {
+    if (truth == kTruthNoCondition) {
       delete condition;
       return kNoConditionText;
     }
-    if ((sense != 0) == (truth != 0)) m.instructionPointer = target;
+    if ((sense != 0) == (truth == kTruthTrue)) m.instructionPointer = target;
     m.DeleteObject(condition);
     return nullptr;
   }
