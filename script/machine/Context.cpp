@@ -187,6 +187,9 @@ QVTContext::~QVTContext() {
   }
   if (pluginFace != nullptr) GlobalFree(pluginFace);
   pluginFace = nullptr;
+  for (SpareObjects& spare : spares_) {
+    while (spare.count != 0) delete spare.objects[--spare.count];
+  }
 }
 
 // Machine state --------------------------------------------------------------------------------
