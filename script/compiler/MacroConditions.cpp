@@ -34,9 +34,8 @@ EErrorCode QVTCompiler::EvaluateCondition(QVTSourceStream* stream, bool* isTrue)
   if (error != ErrSuccess) return error;
   const int32_t truth = TestObjectTruth(value);
   delete value;
-  // The machine's truth test: 1 true, 0 false, below 0 no condition.
-  if (truth < 0) return TextResult(kConditionTypeText);
-  *isTrue = truth > 0;
+  if (truth == kTruthNoCondition) return TextResult(kConditionTypeText);
+  *isTrue = truth == kTruthTrue;
   return ErrSuccess;
 }
 

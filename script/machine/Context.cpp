@@ -187,6 +187,9 @@ QVTContext::~QVTContext() {
   }
   if (pluginFace != nullptr) GlobalFree(pluginFace);
   pluginFace = nullptr;
+  for (SpareObjects& spare : spares_) {
+    while (spare.count != 0) delete spare.objects[--spare.count];
+  }
 }
 
 // Machine state --------------------------------------------------------------------------------
@@ -614,15 +617,17 @@ const char* QVTContext::ComposeMemberError(const char* head, const EStringBase<c
 
 int32_t TestObjectTruth(QVTObject* object) {
   object = ResolveReference(object);
-  if (object == nullptr) return -1;
+  if (object == nullptr) return kTruthNoCondition;
   switch (object->header.type) {
-    case qvtObjectInteger: return static_cast<QVTInteger*>(object)->value != 0 ? 1 : 0;
-    case qvtObjectString: return GetStringValueText(object).GetLength() != 0 ? 1 : 0;
+    case qvtObjectInteger: return static_cast<QVTInteger*>(object)->value != 0 ? kTruthTrue : kTruthFalse;
+    case qvtObjectString: return GetStringValueText(object).GetLength() != 0 ? kTruthTrue : kTruthFalse;
     case qvtObjectOther: {
       QVTFileEndTester tester = g_fileEndTester.load(std::memory_order_acquire);
-      return tester != nullptr ? tester(object) : -1;
+      int32_t atEnd = tester != nullptr ? tester(object) : -1;
+      if (atEnd < 0) return kTruthNoCondition;
+      return atEnd != 0 ? kTruthTrue : kTruthFalse;
     }
-    default: return -1;
+    default: return kTruthNoCondition;
   }
 }
 

@@ -150,7 +150,13 @@ class QVTContext : public UVOObject {
     if (type < 1 || type >= kPoolCount) return nullptr;
     QVTObjectPool& pool = pools[type];
     uint32_t occupied = pool.mask & 0xFFu;
-    if (occupied == 0) return NewPoolObject(type);
+    if (occupied == 0) {
+      if (type == qvtObjectInteger || type == qvtObjectReference) {
+        SpareObjects& spare = spares_[type == qvtObjectInteger];
+        if (spare.count != 0) return spare.objects[--spare.count];
+      }
+      return NewPoolObject(type);
+    }
     int32_t slot = __builtin_ctz(occupied);
     pool.mask &= ~(1u << slot);
     QVTObject* object = pool.objects[slot];
@@ -165,11 +171,18 @@ class QVTContext : public UVOObject {
       if (type == qvtObjectInteger || type == qvtObjectReference) {
         QVTObjectPool& pool = pools[type];
         uint32_t free = ~pool.mask & 0xFFu;
-        if (free != 0 && (type == qvtObjectInteger || static_cast<QVTReference*>(object)->ClearUnowned())) {
+        SpareObjects& spare = spares_[type == qvtObjectInteger];
+        if ((free != 0 || spare.count < kSpareObjects) &&
+            (type == qvtObjectInteger || static_cast<QVTReference*>(object)->ClearUnowned())) {
+          if (type == qvtObjectInteger) static_cast<QVTInteger*>(object)->value = 0;
+          if (free == 0) {
+            // A full pool would delete it: kept cleared behind the pool for the next empty one.
+            spare.objects[spare.count++] = object;
+            return;
+          }
           int32_t slot = __builtin_ctz(free);
           pool.objects[slot] = object;
           pool.mask |= 1u << slot;
-          if (type == qvtObjectInteger) static_cast<QVTInteger*>(object)->value = 0;
           return;
         }
       }
@@ -245,6 +258,15 @@ class QVTContext : public UVOObject {
   friend struct InstructionSet;
   // A new object of a basic type code when its pool is empty.
   QVTObject* NewPoolObject(int32_t type);
+  // Plain Integers ([1]) and References ([0]) that a full pool would have deleted, cleared as the
+  // pool clears them and handed out only when the pool is empty, in place of new ones: deep calls
+  // then reuse their temporaries. The pools' slots and masks are as without them.
+  static constexpr uint32_t kSpareObjects = 256;
+  struct SpareObjects {
+    uint32_t count = 0;
+    QVTObject* objects[kSpareObjects];
+  };
+  SpareObjects spares_[2];
   // Deletes the object that could not be pushed; the error text.
   const char* PushFailed(QVTObject* object);
   void AttachPlugins();
@@ -314,8 +336,12 @@ class QVTContext : public UVOObject {
   QVTWideString scopeScratch_;
 };
 
-// The truth of a condition: 1 true, 0 false, -1 when it cannot be tested. An Integer is true when not
-// 0, a String when not empty, a File when it is at its end; References are followed.
+// The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An
+// Integer is true when not 0, a String when not empty, a File when it is at its end; References are
+// followed.
+constexpr int32_t kTruthTrue = 0;
+constexpr int32_t kTruthFalse = 6;
+constexpr int32_t kTruthNoCondition = 3;
 int32_t TestObjectTruth(QVTObject* object);
 
 // Whether a runtime File object is at its end: 1 at the end, 0 before it, -1 not a File. Registered by

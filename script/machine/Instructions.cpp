@@ -11,6 +11,7 @@
 #include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
 #include "script/machine/Object.h"
+#include "script/machine/Opcodes.h"
 #include "script/machine/Real.h"
 #include "script/machine/Reference.h"
 #include "script/machine/String.h"
@@ -49,26 +50,6 @@ const char kNoCompareSourceText[] = "比較命令にソースオペランドが�
 const char kNoCompareDestinationText[] = "比較命令にディステーネーションオペランドが指定されていません。";
 const char kOutOfMemoryText[] = "メモリが不足しています。";
 
-// Opcodes.
-enum : uint8_t {
-  opNewVariable = 0,
-  opFreeObject,
-  opLoad,
-  opStore,
-  opEnterScope,
-  opLeaveScope,
-  opJump,
-  opConditionalJump,
-  opCall,
-  opReturn,
-  opElementReference,
-  opIndirectElementReference,
-  opOperate,
-  opUnaryOperate,
-  opCompare,
-};
-
-constexpr uint32_t kConstantStringMark = 0x80000000u;
 constexpr uint32_t kFlagCallBoundary = 1;
 constexpr uint32_t kFlagHandler = 2;
 
@@ -503,11 +484,11 @@ struct InstructionSet {
     if (!ReadByte(&sense) || !ReadOffset(&target)) return nullptr;
     QVTObject* condition = m.PopObject();
     int32_t truth = TestObjectTruth(condition);
-    if (truth < 0) {
+    if (truth == kTruthNoCondition) {
       delete condition;
       return kNoConditionText;
     }
-    if ((sense != 0) == (truth != 0)) m.instructionPointer = target;
+    if ((sense != 0) == (truth == kTruthTrue)) m.instructionPointer = target;
     m.DeleteObject(condition);
     return nullptr;
   }
@@ -518,7 +499,7 @@ struct InstructionSet {
     uint32_t count;
     StringOperand name;
     if (!ReadByte(&kind) || !ReadU32(&count) || !ReadString(&name)) return nullptr;
-    int32_t after = NextOpcode() == opReturn ? NextOpcode(1) : -1;
+    int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(1) : -1;
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
     for (uint32_t i = 0; i < count; ++i) {
@@ -814,8 +795,8 @@ struct InstructionSet {
       case opLeaveScope: return LeaveScope();
       case opJump: return Jump();
       case opConditionalJump: return ConditionalJump();
-      case opCall: return CallInstruction();
-      case opReturn: return ReturnInstruction();
+      case opCallInstruction: return CallInstruction();
+      case opReturnInstruction: return ReturnInstruction();
       case opElementReference: return ElementReference();
       case opIndirectElementReference: return IndirectElementReference();
       case opOperate: return Operate();
@@ -831,7 +812,7 @@ const char* QVTContext::RunSteps() {
   while (state.load(std::memory_order_relaxed) == qvtStateRunning) {
     if (image == nullptr || instructionPointer >= image->codeSize) return Step();
     uint8_t opcode = image->code[instructionPointer];
-    if (opcode >= 15) return Step();
+    if (opcode >= kOpcodeCount) return Step();
     ++instructionPointer;
     operandFault_ = false;
     InstructionSet set{*this, image->code, image->codeSize};

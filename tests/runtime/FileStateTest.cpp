@@ -207,7 +207,7 @@ TEST_F(FileState, TheMachineReachesTheEndTestTheLineReaderAndTheConstructor) {
   testsupport::WriteWholeFile(Disk("data/hook.txt"), "first\r\nsecond");
   QVTFile file;
   // A File counts as true in a condition when it is closed or at its end.
-  EXPECT_EQ(TestObjectTruth(&file), 1);
+  EXPECT_EQ(TestObjectTruth(&file), kTruthTrue);
   QVTString target(u"kept");
   int32_t result = 7;
   const char* error = "unset";
@@ -217,15 +217,15 @@ TEST_F(FileState, TheMachineReachesTheEndTestTheLineReaderAndTheConstructor) {
   EXPECT_EQ(Units(target.text), u"kept");
 
   ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"hook.txt")}), 0);
-  EXPECT_EQ(TestObjectTruth(&file), 0);
+  EXPECT_EQ(TestObjectTruth(&file), kTruthFalse);
   DoubleReference toFile(&file);
-  EXPECT_EQ(TestObjectTruth(&toFile), 0);
+  EXPECT_EQ(TestObjectTruth(&toFile), kTruthFalse);
   ASSERT_TRUE(ReadFileLine(&file, &target, &result, &error));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Units(target.text), u"first");
   ASSERT_TRUE(ReadFileLine(&file, &target, &result, &error));
   EXPECT_EQ(Units(target.text), u"second");
-  EXPECT_EQ(TestObjectTruth(&file), 1);
+  EXPECT_EQ(TestObjectTruth(&file), kTruthTrue);
   // Reading at the end gives the empty text.
   ASSERT_TRUE(ReadFileLine(&file, &target, &result, &error));
   EXPECT_EQ(result, 0);
@@ -236,7 +236,7 @@ TEST_F(FileState, TheMachineReachesTheEndTestTheLineReaderAndTheConstructor) {
 
   QVTInteger notAFile(3);
   EXPECT_FALSE(ReadFileLine(&notAFile, &target, &result, &error));
-  EXPECT_EQ(TestObjectTruth(&array), -1);
+  EXPECT_EQ(TestObjectTruth(&array), kTruthNoCondition);
 
   // Scripts and saved objects make Files by class name.
   QVTObject* made = ctx->CreateClassObject(qvtObjectOther, u"File", nullptr);

@@ -131,7 +131,7 @@ TEST_F(Context, PoolsRecycleAtMostEight) {
     EXPECT_EQ(static_cast<QVTInteger*>(o)->value, i);
     returned.push_back(o);
   }
-  for (QVTObject* o : returned) ctx->DeleteObject(o);  // the ninth is deleted
+  for (QVTObject* o : returned) ctx->DeleteObject(o);  // the ninth does not enter the full pool
   EXPECT_EQ(ctx->pools[qvtObjectInteger].mask, 0xFFu);
   for (int i = 0; i < 8; ++i) {
     QVTObject* o = ctx->NewObject(qvtObjectInteger);
