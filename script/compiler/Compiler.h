@@ -214,7 +214,7 @@ class QVTCompiler : public UVOObject {
   EErrorCode CompileMacroFor(QVTSourceStream* stream);
   EErrorCode CompileMacroNext(QVTSourceStream* stream);
   EErrorCode CompileMacroDefine(QVTSourceStream* stream);
-  EErrorCode CompileMacroEndDefine(QVTSourceStream* stream);
+  EErrorCode CompileMacroEnd(QVTSourceStream* stream);
   EErrorCode CompileMacroExit(QVTSourceStream* stream);
   EErrorCode CompileMacroUndefine(QVTSourceStream* stream);
   // Runs a macro: arguments are the argument texts of a macro function or the captures of a statement

@@ -211,7 +211,7 @@ EErrorCode QVTCompiler::CompileMacroDefine(QVTSourceStream* stream) {
   return ErrSuccess;
 }
 
-EErrorCode QVTCompiler::CompileMacroEndDefine(QVTSourceStream*) {
+EErrorCode QVTCompiler::CompileMacroEnd(QVTSourceStream*) {
   MacroFrame* frame = TopMacroFrame();
   if (frame == nullptr || frame->kind != qvtFrameMacroRecording) return TextResult(kEndMacroUnmatchedText);
   PopMacroFrame();

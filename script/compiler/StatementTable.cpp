@@ -49,7 +49,7 @@ const QVTStatementHandler QVTCompiler::kStatementHandlers[kStatementCount + kMac
     &QVTCompiler::CompileMacroFor,  // 42 @For
     &QVTCompiler::CompileMacroNext,  // 43 @Next
     &QVTCompiler::CompileMacroDefine,  // 44 @Macro
-    &QVTCompiler::CompileMacroEndDefine,  // 45 @EndMacro
+    &QVTCompiler::CompileMacroEnd,  // 45 @EndMacro
     &QVTCompiler::CompileMacroExit,  // 46 @ExitMacro
     &QVTCompiler::CompileMacroUndefine,  // 47 @UndefMacro
 };
