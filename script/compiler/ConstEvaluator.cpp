@@ -1,6 +1,7 @@
 // The constant evaluator: an expression read from a source stream is computed on script objects while
 // compiling. Every operator and member function is the objects' own, run with the compiler's embedded
 // machine, so a compile-time value is what the same operation gives when the program runs.
+#include "base/NestingGuard.h"
 #include "base/TextCodec.h"
 #include "script/compiler/Compiler.h"
 #include "script/compiler/Literals.h"
@@ -28,18 +29,6 @@ constexpr char kTooDeepText[] = "式の入れ子が深すぎます。";
 constexpr char kOutOfMemoryText[] = "メモリが不足しています。";
 
 EErrorCode TextResult(const char* text) { return ErrorTextCode(text); }
-
-// Counts one level of nesting for as long as it lives.
-class DepthGuard {
- public:
-  explicit DepthGuard(int32_t* depth) : depth_(depth) { ++*depth_; }
-  ~DepthGuard() { --*depth_; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-
- private:
-  int32_t* depth_;
-};
 
 // An operation's replacement result (a changed type) takes the object's place.
 QVTObject* TakeOverReplacement(QVTObject* object) {
@@ -90,7 +79,7 @@ EErrorCode QVTCompiler::EvaluateConstExpression(QVTObject** result, QVTSourceStr
                                                 const char16_t* terminators, uint8_t constantOnly) {
   *result = nullptr;
   if (expressionDepth >= kMaxExpressionDepth) return TextResult(kTooDeepText);
-  DepthGuard depth(&expressionDepth);
+  ENestingGuard depth(expressionDepth);
   QVTContext* machine = &evalMachine;
   QVTObject* value = nullptr;
 

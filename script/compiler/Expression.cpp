@@ -4,6 +4,7 @@
 // resolved here to frame slots, global or data indices, or accesses by name at run time.
 #include <cstring>
 
+#include "base/NestingGuard.h"
 #include "script/compiler/Compiler.h"
 #include "script/compiler/Literals.h"
 #include "script/machine/Opcodes.h"
@@ -53,17 +54,6 @@ int32_t FindStorageKeyword(const QVTStrTagArray& storageClasses, const EWideStri
   const int32_t found = storageClasses.FindString(upper);
   return found > 0 ? found : 0;
 }
-
-class DepthGuard {
- public:
-  explicit DepthGuard(int32_t* depth) : depth_(depth) { ++*depth_; }
-  ~DepthGuard() { --*depth_; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-
- private:
-  int32_t* depth_;
-};
 
 // An f64 operand: the double's bits, little-endian.
 void EmitRealOperand(QVTExecutionImage* image, double value) {
@@ -126,7 +116,7 @@ struct ExpressionWriter {
 EErrorCode QVTCompiler::CompileExpression(QVTSourceStream* stream, int32_t level, const char16_t* terminators) {
   if (image == nullptr) return ErrInvalidParameter;  // never initialised: nowhere to emit
   if (expressionDepth >= kMaxExpressionDepth) return TextResult(kTooDeepText);
-  DepthGuard depth(&expressionDepth);
+  ENestingGuard depth(expressionDepth);
   ExpressionWriter out{*image};
 
   // ---- Operand ----

@@ -1,6 +1,7 @@
 #include "script/machine/Array.h"
 
 #include "base/FileObject.h"
+#include "base/NestingGuard.h"
 #include "base/StreamBuffer.h"
 #include "base/String.h"
 #include "script/machine/Context.h"
@@ -28,12 +29,6 @@ const char kSaveFailedText[] = "配列オブジェクトの保存に失敗しま
 // Nesting of Array loads and dumps on this thread.
 thread_local int32_t loadDepth = 0;
 thread_local int32_t dumpDepth = 0;
-
-struct DepthGuard {
-  explicit DepthGuard(int32_t& d) : depth(d) { ++depth; }
-  ~DepthGuard() { --depth; }
-  int32_t& depth;
-};
 
 QVTArray* Self(QVTObject* self) { return static_cast<QVTArray*>(self); }
 
@@ -370,7 +365,7 @@ const char* QVTArray::Save(UVOFileObject* stream, QVTContext* ctx) {
 
 const char* QVTArray::Load(UVOFileObject* stream, QVTContext* ctx) {
   if (loadDepth >= kMaxArrayNesting) return kLoadFailedText;
-  DepthGuard guard(loadDepth);
+  ENestingGuard guard(loadDepth);
   uint8_t bytes[4];
   if (stream->Read(bytes, 4) != 4) return kLoadFailedText;
   uint32_t count = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
@@ -394,7 +389,7 @@ int32_t QVTArray::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx
   WriteText(out, "要素数 = " + EString(int32_t(count), 0) + "\r\n");
   // Deeper Arrays show their count only.
   if (dumpDepth >= kMaxArrayNesting) return 0;
-  DepthGuard guard(dumpDepth);
+  ENestingGuard guard(dumpDepth);
   for (uint32_t i = 0; i < count; ++i) {
     QVTObject* element = elements.GetAt(i);
     if (element == nullptr) continue;

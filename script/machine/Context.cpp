@@ -47,18 +47,6 @@ QVTObject* LocateStorageSpace(QVTContext* ctx, int32_t kind) {
 
 std::atomic<QVTFileEndTester> g_fileEndTester{nullptr};
 
-// The pool entry of a basic type code; null for type 0 and codes outside the basic types.
-const QVTPooledType* PooledTypeOf(int32_t type) {
-  switch (type) {
-    case qvtObjectReference: return &g_ReferencePooledType;
-    case qvtObjectArray: return &g_ArrayPooledType;
-    case qvtObjectHash: return &g_HashPooledType;
-    case qvtObjectInteger: return &g_IntegerPooledType;
-    case qvtObjectReal: return &g_RealPooledType;
-    case qvtObjectString: return &g_StringPooledType;
-    default: return nullptr;
-  }
-}
 
 // The argument at index with References followed; null when it is missing, null or unbound.
 QVTObject* ResolvedArgument(QVTElementArray* arguments, int32_t index) {
@@ -73,6 +61,18 @@ QVTObject* CastToBasic(QVTObject* object, const char16_t* typeName, int32_t type
 }
 
 }  // namespace
+
+const QVTPooledType* PooledTypeOf(int32_t type) {
+  switch (type) {
+    case qvtObjectReference: return &g_ReferencePooledType;
+    case qvtObjectArray: return &g_ArrayPooledType;
+    case qvtObjectHash: return &g_HashPooledType;
+    case qvtObjectInteger: return &g_IntegerPooledType;
+    case qvtObjectReal: return &g_RealPooledType;
+    case qvtObjectString: return &g_StringPooledType;
+    default: return nullptr;
+  }
+}
 
 const char* QVTContext::VerifyArgumentCount(QVTElementArray* arguments, int32_t minimum, int32_t maximum) {
   if (maximum == 0) maximum = minimum;

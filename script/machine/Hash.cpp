@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/FileObject.h"
+#include "base/NestingGuard.h"
 #include "base/StreamBuffer.h"
 #include "base/String.h"
 #include "script/machine/Context.h"
@@ -34,12 +35,6 @@ const char kNoMemoryText[] = "連想配列を作成できませんでした。";
 // Nesting of Hash loads and dumps on this thread.
 thread_local int32_t loadDepth = 0;
 thread_local int32_t dumpDepth = 0;
-
-struct DepthGuard {
-  explicit DepthGuard(int32_t& d) : depth(d) { ++depth; }
-  ~DepthGuard() { --depth; }
-  int32_t& depth;
-};
 
 QVTHash* Self(QVTObject* self) { return static_cast<QVTHash*>(self); }
 
@@ -642,7 +637,7 @@ const char* QVTHash::Save(UVOFileObject* stream, QVTContext* ctx) {
 
 const char* QVTHash::Load(UVOFileObject* stream, QVTContext* ctx) {
   if (loadDepth >= kMaxHashNesting) return kLoadFailedText;
-  DepthGuard guard(loadDepth);
+  ENestingGuard guard(loadDepth);
   uint32_t count;
   if (!ReadU32(stream, &count)) return kLoadFailedText;
   // Every entry takes at least its four-byte tag length.
@@ -699,7 +694,7 @@ int32_t QVTHash::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx)
   WriteText(out, "要素数 = " + EString(int32_t(count), 0) + "\r\n");
   // Deeper Hashes show their count only.
   if (dumpDepth >= kMaxHashNesting) return 0;
-  DepthGuard guard(dumpDepth);
+  ENestingGuard guard(dumpDepth);
   for (uint32_t i = 0; i < count; ++i) {
     const QVTTagElement* member = members.GetAt(i);
     EString line;

@@ -5,6 +5,7 @@
 //   n x  UTF-16 type name units      (type 0 only), little-endian, no terminator
 //   ...  the object's own Save data
 #include "base/FileObject.h"
+#include "base/NestingGuard.h"
 #include "script/machine/Context.h"
 #include "script/machine/Object.h"
 #include "script/machine/SpaceRecords.h"
@@ -25,25 +26,6 @@ constexpr uint8_t kNullRecord = 255;
 constexpr int32_t kMaxRecordNesting = 1024;
 thread_local int32_t t_loadDepth = 0;
 
-struct LoadDepthGuard {
-  LoadDepthGuard() { ++t_loadDepth; }
-  ~LoadDepthGuard() { --t_loadDepth; }
-  LoadDepthGuard(const LoadDepthGuard&) = delete;
-  LoadDepthGuard& operator=(const LoadDepthGuard&) = delete;
-};
-
-// The cleared objects of the basic type codes 1 to 6, made new rather than taken from a pool.
-const QVTPooledType* BasicType(uint8_t type) {
-  switch (type) {
-    case qvtObjectReference: return &g_ReferencePooledType;
-    case qvtObjectArray: return &g_ArrayPooledType;
-    case qvtObjectHash: return &g_HashPooledType;
-    case qvtObjectInteger: return &g_IntegerPooledType;
-    case qvtObjectReal: return &g_RealPooledType;
-    case qvtObjectString: return &g_StringPooledType;
-    default: return nullptr;
-  }
-}
 
 }  // namespace
 
@@ -66,7 +48,7 @@ const char* QVTContext::SaveObject(UVOFileObject* stream, QVTObject* object) {
 const char* QVTContext::LoadObject(UVOFileObject* stream, QVTObject** object) {
   *object = nullptr;
   if (t_loadDepth >= kMaxRecordNesting) return kLoadFailedText;
-  LoadDepthGuard depth;
+  ENestingGuard depth(t_loadDepth);
   uint8_t type = 0;
   if (stream->Read(&type, 1) != 1) return kLoadFailedText;
   if (type == kNullRecord) return nullptr;
@@ -80,7 +62,8 @@ const char* QVTContext::LoadObject(UVOFileObject* stream, QVTObject** object) {
     // the state.
     made = CreateObject(qvtObjectOther, name.GetBuffer() != nullptr ? name.GetBuffer() : u"", nullptr);
   } else {
-    made = BasicType(type)->create();
+    // Made new in its cleared state rather than taken from a pool.
+    made = PooledTypeOf(type)->create();
   }
   if (made == nullptr) return kNotCreatedText;
   if (const char* error = made->Load(stream, this)) {

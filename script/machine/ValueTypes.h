@@ -24,6 +24,8 @@ extern const QVTPooledType g_HashPooledType;
 extern const QVTPooledType g_IntegerPooledType;
 extern const QVTPooledType g_RealPooledType;
 extern const QVTPooledType g_StringPooledType;
+// The entry of a basic type code 1 to 6; null for type 0 and codes outside the basic types.
+const QVTPooledType* PooledTypeOf(int32_t type);
 
 // Follows References to the object finally denoted: null for null or an unbound Reference; an object
 // that is not a Reference as it is.
