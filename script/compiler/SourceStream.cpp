@@ -91,33 +91,10 @@ void* QVTSourceStream::operator new(size_t size) noexcept { return ScriptHeapAll
 void QVTSourceStream::operator delete(void* memory) { ScriptHeapFree(memory); }
 
 bool QVTSourceStream::AllocString(uint32_t capacity) {
-  if (capacity == 0xFFFFFFFFu) return false;
-  size_t bytes = (size_t(capacity) + 1) * sizeof(char16_t);
-  if (buffer_ != nullptr) {
-    auto* grown = static_cast<char16_t*>(ScriptHeapReallocate(buffer_, bytes));
-    if (grown == nullptr) return false;
-    buffer_ = grown;
-    if (length_ > capacity) {
-      length_ = capacity;
-      buffer_[length_] = 0;
-    }
-  } else {
-    auto* fresh = static_cast<char16_t*>(ScriptHeapAllocate(bytes));
-    if (fresh == nullptr) return false;
-    fresh[0] = 0;
-    buffer_ = fresh;
-    length_ = 0;
-  }
-  capacity_ = capacity;
-  return true;
+  return ScriptHeapResizeText(buffer_, length_, capacity_, capacity);
 }
 
-void QVTSourceStream::FreeString() {
-  if (buffer_ != nullptr) ScriptHeapFree(buffer_);
-  buffer_ = nullptr;
-  length_ = 0;
-  capacity_ = 0;
-}
+void QVTSourceStream::FreeString() { ScriptHeapFreeText(buffer_, length_, capacity_); }
 
 // ---- scanning -------------------------------------------------------------------------------------
 

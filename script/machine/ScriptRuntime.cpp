@@ -58,6 +58,35 @@ void ScriptHeapFree(void* memory) {
 }
 void ScriptHeapRelease(void* memory) { ScriptHeapFree(memory); }
 
+bool ScriptHeapResizeText(char16_t*& buffer, uint32_t& length, uint32_t& capacity, uint32_t newCapacity) {
+  if (newCapacity == 0xFFFFFFFFu) return false;
+  const size_t bytes = (size_t(newCapacity) + 1) * sizeof(char16_t);
+  if (buffer != nullptr) {
+    auto* grown = static_cast<char16_t*>(ScriptHeapReallocate(buffer, bytes));
+    if (grown == nullptr) return false;
+    buffer = grown;
+    if (length > newCapacity) {
+      length = newCapacity;
+      buffer[length] = 0;
+    }
+  } else {
+    auto* fresh = static_cast<char16_t*>(ScriptHeapAllocate(bytes));
+    if (fresh == nullptr) return false;
+    fresh[0] = 0;
+    buffer = fresh;
+    length = 0;
+  }
+  capacity = newCapacity;
+  return true;
+}
+
+void ScriptHeapFreeText(char16_t*& buffer, uint32_t& length, uint32_t& capacity) {
+  ScriptHeapFree(buffer);
+  buffer = nullptr;
+  length = 0;
+  capacity = 0;
+}
+
 int32_t WaitScriptMutex(uint32_t timeoutMs) {
   if (scriptMutex == nullptr) return 1;
   uint32_t result = platform::WaitForSingleObject(scriptMutex, timeoutMs);

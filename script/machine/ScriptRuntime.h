@@ -24,6 +24,11 @@ UVOHeapHandle GetScriptHeap();
 void* ScriptHeapAllocate(size_t size);
 void* ScriptHeapReallocate(void* memory, size_t size);
 void ScriptHeapFree(void* memory);
+// A text buffer on the script heap, for the strings that keep their units there: capacity + 1 units,
+// the contents kept as far as they fit (a fresh buffer is empty); false, nothing changed, when the
+// memory cannot be had. Free gives the buffer back and leaves the text empty without one.
+bool ScriptHeapResizeText(char16_t*& buffer, uint32_t& length, uint32_t& capacity, uint32_t newCapacity);
+void ScriptHeapFreeText(char16_t*& buffer, uint32_t& length, uint32_t& capacity);
 // The release used when a constructor of a script object fails inside a new-expression.
 void ScriptHeapRelease(void* memory);
 

@@ -20,33 +20,10 @@ void* QVTWideString::operator new(size_t size) noexcept { return ScriptHeapAlloc
 void QVTWideString::operator delete(void* memory) { ScriptHeapFree(memory); }
 
 bool QVTWideString::AllocString(uint32_t capacity) {
-  if (capacity == 0xFFFFFFFFu) return false;
-  size_t bytes = (size_t(capacity) + 1) * sizeof(char16_t);
-  if (buffer_ != nullptr) {
-    auto* grown = static_cast<char16_t*>(ScriptHeapReallocate(buffer_, bytes));
-    if (grown == nullptr) return false;
-    buffer_ = grown;
-    if (length_ > capacity) {
-      length_ = capacity;
-      buffer_[length_] = 0;
-    }
-  } else {
-    buffer_ = static_cast<char16_t*>(ScriptHeapAllocate(bytes));
-    if (buffer_ == nullptr) return false;
-    buffer_[0] = 0;
-    length_ = 0;
-  }
-  capacity_ = capacity;
-  return true;
+  return ScriptHeapResizeText(buffer_, length_, capacity_, capacity);
 }
 
-void QVTWideString::FreeString() {
-  if (buffer_ == nullptr) return;
-  ScriptHeapFree(buffer_);
-  buffer_ = nullptr;
-  length_ = 0;
-  capacity_ = 0;
-}
+void QVTWideString::FreeString() { ScriptHeapFreeText(buffer_, length_, capacity_); }
 
 QVTWideString::~QVTWideString() { FreeString(); }
 
