@@ -50,6 +50,8 @@ const char kNoMemoryText[] = "メモリが不足しています。";
 constexpr uint32_t kLineChunk = 64;
 // The read-ahead and write buffer of a plain disk file starts at this size; a longer line grows it.
 constexpr uint32_t kBufferSize = 8192;
+// Lines up to this many bytes are stored into a String without building a decoded text first.
+constexpr uint32_t kShortcutLine = 1u << 20;
 // Writes of at least this many bytes go to the file directly, after what is pending.
 constexpr uint32_t kDirectWrite = kBufferSize / 2;
 // Binary reads of strings grow their buffer by at most this much per step, so a size the script gives
@@ -842,6 +844,7 @@ const char* QVTFile::ReadTextLine(QVTObject* target, int32_t* result) {
     raw = bytes.data();
     length = uint32_t(bytes.size());
   }
+  if (target->header.type == qvtObjectString && StoreAsciiLine(target, raw, length, result)) return nullptr;
   EWideString text;
   if (encoding_ == kFileEncodingUtf16) {
     std::u16string units(length / 2, u'\0');
@@ -864,6 +867,30 @@ const char* QVTFile::ReadTextLine(QVTObject* target, int32_t* result) {
   }
   *result = 0;
   return nullptr;
+}
+
+bool QVTFile::StoreAsciiLine(QVTObject* target, const char* raw, uint32_t length, int32_t* result) {
+  if (length > kShortcutLine) return false;
+  if (encoding_ == kFileEncodingUtf16) {
+    const uint32_t count = length / 2;
+    lineUnits_.resize(count);
+    for (uint32_t i = 0; i < count; ++i)
+      lineUnits_[i] = char16_t(uint8_t(raw[2 * i]) | uint16_t(uint8_t(raw[2 * i + 1])) << 8);
+    if (!SetStringValueText(target, lineUnits_.data(), count)) return false;
+    *result = 0;
+    return true;
+  }
+  // Bytes 1 to 0x7F are the same characters in every encoding, so long as ISO-2022-JP has no escape
+  // among them; a zero byte (which some decoders end the text at) or anything else is decoded in full.
+  uint32_t outside = 0;
+  for (uint32_t i = 0; i < length; ++i) outside |= uint32_t(uint8_t(uint8_t(raw[i]) - 1) >= 0x7F);
+  if (outside != 0) return false;
+  if (encoding_ == kEncodingIso2022Jp && length != 0 && std::memchr(raw, 0x1B, length) != nullptr) return false;
+  lineUnits_.resize(length);
+  for (uint32_t i = 0; i < length; ++i) lineUnits_[i] = char16_t(uint8_t(raw[i]));
+  if (!SetStringValueText(target, lineUnits_.data(), length)) return false;
+  *result = 0;
+  return true;
 }
 
 int32_t QVTFile::WriteTextLine(QVTObject* source) {

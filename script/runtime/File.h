@@ -98,6 +98,9 @@ class QVTFile : public QVTObject {
   void ReadLineBytes(std::string* bytes);
   // The same line from the read-ahead buffer: [*line, *line + *length) inside the buffer.
   void ReadBufferedLine(const char** line, uint32_t* length);
+  // A line's bytes into a String target when its text needs no decoding (raw UTF-16, or bytes every
+  // encoding reads as the same characters): true when stored, false to decode it in full.
+  bool StoreAsciiLine(QVTObject* target, const char* raw, uint32_t length, int32_t* result);
   // Takes the file over after an open: whether bytes may be held back for it.
   void Adopt(UVOFileObject* file, const char16_t* name, uint32_t mode);
   // Before any use of the file: another File of this thread that holds bytes back gives them to its
@@ -132,6 +135,7 @@ class QVTFile : public QVTObject {
   uint64_t bufferEnd_ = 0;
   uint64_t readGeneration_ = 0;  // the raw files' write count when the bytes were read
   std::shared_ptr<QVTFileBufferOwner> owner_;
+  std::u16string lineUnits_;  // the units of the line being stored
 };
 
 // Puts the File's method names into the runtime's name registry, gives the machine its constructor
