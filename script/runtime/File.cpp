@@ -871,24 +871,35 @@ const char* QVTFile::ReadTextLine(QVTObject* target, int32_t* result) {
 
 bool QVTFile::StoreAsciiLine(QVTObject* target, const char* raw, uint32_t length, int32_t* result) {
   if (length > kShortcutLine) return false;
+  const auto* in = reinterpret_cast<const uint8_t*>(raw);
+  QVTWideString& text = static_cast<QVTString*>(target)->text;
   if (encoding_ == kFileEncodingUtf16) {
     const uint32_t count = length / 2;
-    lineUnits_.resize(count);
-    for (uint32_t i = 0; i < count; ++i)
-      lineUnits_[i] = char16_t(uint8_t(raw[2 * i]) | uint16_t(uint8_t(raw[2 * i + 1])) << 8);
-    if (!SetStringValueText(target, lineUnits_.data(), count)) return false;
+    char16_t* out = text.ReserveBuffer(count);
+    if (out == nullptr) return false;
+    for (uint32_t i = 0; i < count; ++i) out[i] = char16_t(in[2 * i] | uint16_t(in[2 * i + 1]) << 8);
+    text.SetLength(int32_t(count));
     *result = 0;
     return true;
   }
   // Bytes 1 to 0x7F are the same characters in every encoding, so long as ISO-2022-JP has no escape
   // among them; a zero byte (which some decoders end the text at) or anything else is decoded in full.
-  uint32_t outside = 0;
-  for (uint32_t i = 0; i < length; ++i) outside |= uint32_t(uint8_t(uint8_t(raw[i]) - 1) >= 0x7F);
+  // Eight bytes at a time: a high bit, or a zero byte, in any of them.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  uint64_t outside = 0;
+  uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    outside |= (w | ((w - kOnes) & ~w)) & kHighs;
+  }
+  for (; i < length; ++i) outside |= uint8_t(in[i] - 1) >= 0x7F ? 1 : 0;
   if (outside != 0) return false;
   if (encoding_ == kEncodingIso2022Jp && length != 0 && std::memchr(raw, 0x1B, length) != nullptr) return false;
-  lineUnits_.resize(length);
-  for (uint32_t i = 0; i < length; ++i) lineUnits_[i] = char16_t(uint8_t(raw[i]));
-  if (!SetStringValueText(target, lineUnits_.data(), length)) return false;
+  char16_t* out = text.ReserveBuffer(length);
+  if (out == nullptr) return false;
+  for (uint32_t k = 0; k < length; ++k) out[k] = in[k];
+  text.SetLength(int32_t(length));
   *result = 0;
   return true;
 }

@@ -135,7 +135,6 @@ class QVTFile : public QVTObject {
   uint64_t bufferEnd_ = 0;
   uint64_t readGeneration_ = 0;  // the raw files' write count when the bytes were read
   std::shared_ptr<QVTFileBufferOwner> owner_;
-  std::u16string lineUnits_;  // the units of the line being stored
 };
 
 // Puts the File's method names into the runtime's name registry, gives the machine its constructor
