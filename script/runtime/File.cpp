@@ -904,8 +904,40 @@ bool QVTFile::StoreAsciiLine(QVTObject* target, const char* raw, uint32_t length
   return true;
 }
 
+bool QVTFile::MakeAsciiLineBytes(const char16_t* units, uint32_t count) {
+  if (count > kShortcutLine || (count != 0 && units == nullptr)) return false;
+  if (encoding_ == kFileEncodingUtf16) {
+    lineBytes_.resize(size_t(count) * 2 + 4);
+    char* out = lineBytes_.data();
+    for (uint32_t i = 0; i < count; ++i) {
+      out[2 * i] = char(uint8_t(units[i]));
+      out[2 * i + 1] = char(uint8_t(units[i] >> 8));
+    }
+    std::memcpy(out + size_t(count) * 2, "\r\0\n\0", 4);
+    return true;
+  }
+  // Units 1 to 0x7F encode as the same bytes in every encoding (ISO-2022-JP needs no escape for them);
+  // a zero unit, which ends the text for some encoders, or anything else is encoded in full.
+  uint32_t outside = 0;
+  for (uint32_t i = 0; i < count; ++i) outside |= uint32_t(uint16_t(units[i] - 1) >= 0x7F);
+  if (outside != 0) return false;
+  lineBytes_.resize(size_t(count) + 2);
+  char* out = lineBytes_.data();
+  for (uint32_t i = 0; i < count; ++i) out[i] = char(units[i]);
+  out[count] = '\r';
+  out[count + 1] = '\n';
+  return true;
+}
+
 int32_t QVTFile::WriteTextLine(QVTObject* source) {
   if (file_ == nullptr || (openFlags_ & UVOFileObject::modeWrite) == 0) return 0;
+  if (source != nullptr && source->header.type == qvtObjectString) {
+    const EStringBase<char16_t>& line = GetStringValueText(source);
+    if (MakeAsciiLineBytes(line.GetBuffer(), line.GetLength())) {
+      Enter();
+      return int32_t(WriteBytes(lineBytes_.data(), uint32_t(lineBytes_.size())));
+    }
+  }
   EWideString text;
   if (!SourceText(source, &text)) return 0;
   text += EWideString(u"\r\n");

@@ -101,6 +101,9 @@ class QVTFile : public QVTObject {
   // A line's bytes into a String target when its text needs no decoding (raw UTF-16, or bytes every
   // encoding reads as the same characters): true when stored, false to decode it in full.
   bool StoreAsciiLine(QVTObject* target, const char* raw, uint32_t length, int32_t* result);
+  // The bytes of a String's line and CR LF into lineBytes_ when no encoder is needed (raw UTF-16, or
+  // units every encoding writes as the same bytes): false to encode it in full.
+  bool MakeAsciiLineBytes(const char16_t* units, uint32_t count);
   // Takes the file over after an open: whether bytes may be held back for it.
   void Adopt(UVOFileObject* file, const char16_t* name, uint32_t mode);
   // Before any use of the file: another File of this thread that holds bytes back gives them to its
@@ -135,6 +138,7 @@ class QVTFile : public QVTObject {
   uint64_t bufferEnd_ = 0;
   uint64_t readGeneration_ = 0;  // the raw files' write count when the bytes were read
   std::shared_ptr<QVTFileBufferOwner> owner_;
+  std::string lineBytes_;  // the bytes of the line being written
 };
 
 // Puts the File's method names into the runtime's name registry, gives the machine its constructor
