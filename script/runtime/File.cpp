@@ -50,6 +50,8 @@ const char kNoMemoryText[] = "メモリが不足しています。";
 constexpr uint32_t kLineChunk = 64;
 // The read-ahead and write buffer of a plain disk file starts at this size; a longer line grows it.
 constexpr uint32_t kBufferSize = 8192;
+// A line that outgrows this much buffer is given back and read by the chunked reader.
+constexpr uint32_t kLargestBuffer = 1u << 30;
 // Lines up to this many bytes are stored into a String without building a decoded text first.
 constexpr uint32_t kShortcutLine = 1u << 20;
 // Writes of at least this many bytes go to the file directly, after what is pending.
@@ -731,7 +733,7 @@ void QVTFile::SetFileEnd() {
   file_->SetEndOfFile();
 }
 
-void QVTFile::ReadBufferedLine(const char** line, uint32_t* length) {
+bool QVTFile::ReadBufferedLine(const char** line, uint32_t* length) {
   const uint32_t unit = encoding_ == kFileEncodingUtf16 ? 2 : 1;
   // Bytes read ahead while some raw file of the process was written may be stale: they are given back
   // and read again.
@@ -755,7 +757,7 @@ void QVTFile::ReadBufferedLine(const char** line, uint32_t* length) {
         *line = p;
         *length = end != 0 && p[end - 1] == '\r' ? end - 1 : end;
         readBegin_ += end + 1;
-        return;
+        return true;
       }
       scanned = available;
     } else {
@@ -764,7 +766,7 @@ void QVTFile::ReadBufferedLine(const char** line, uint32_t* length) {
           *line = p;
           *length = scanned >= 2 && p[scanned - 2] == '\r' && p[scanned - 1] == '\0' ? scanned - 2 : scanned;
           readBegin_ += scanned + 2;
-          return;
+          return true;
         }
       }
     }
@@ -773,7 +775,7 @@ void QVTFile::ReadBufferedLine(const char** line, uint32_t* length) {
       *line = p;
       *length = available;
       readBegin_ = readEnd_;
-      return;
+      return true;
     }
     // No line end in what is buffered: the rest moves to the front and more is read behind it.
     if (readBegin_ != 0) {
@@ -782,6 +784,7 @@ void QVTFile::ReadBufferedLine(const char** line, uint32_t* length) {
       readEnd_ = available;
     }
     if (readEnd_ == buffer_.size()) {
+      if (buffer_.size() >= kLargestBuffer) return false;
       buffer_.resize(buffer_.size() * 2);
       data = buffer_.data();
     }
@@ -837,9 +840,12 @@ const char* QVTFile::ReadTextLine(QVTObject* target, int32_t* result) {
   const char* raw = nullptr;
   uint32_t length = 0;
   if (buffering_) Hold();
-  if (holding_) {
-    ReadBufferedLine(&raw, &length);
-  } else {
+  const bool buffered = holding_ && ReadBufferedLine(&raw, &length);
+  if (!buffered) {
+    if (holding_) {
+      DropBuffer();
+      std::vector<char>().swap(buffer_);
+    }
     ReadLineBytes(&bytes);
     raw = bytes.data();
     length = uint32_t(bytes.size());

@@ -96,8 +96,9 @@ class QVTFile : public QVTObject {
 
   // Raw bytes of one line, without the line end, read from the file object in small chunks.
   void ReadLineBytes(std::string* bytes);
-  // The same line from the read-ahead buffer: [*line, *line + *length) inside the buffer.
-  void ReadBufferedLine(const char** line, uint32_t* length);
+  // The same line from the read-ahead buffer: [*line, *line + *length) inside the buffer. False when
+  // the line outgrows the largest buffer; what was read of it is still held then.
+  bool ReadBufferedLine(const char** line, uint32_t* length);
   // A line's bytes into a String target when its text needs no decoding (raw UTF-16, or bytes every
   // encoding reads as the same characters): true when stored, false to decode it in full.
   bool StoreAsciiLine(QVTObject* target, const char* raw, uint32_t length, int32_t* result);
