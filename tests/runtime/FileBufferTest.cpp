@@ -370,6 +370,38 @@ TEST_F(FileBuffer, NumbersAndOddEndsReadThroughTheBuffer) {
   EXPECT_EQ(CallInteger(&file, u"GetPosition", {}), 5);
 }
 
+TEST_F(FileBuffer, LineEndsOnEveryEdgeOfCommonReadSizes) {
+  // A first line whose CR, LF or both fall on the last byte of a power-of-two read, or just behind it,
+  // in bytes and in raw UTF-16 units.
+  for (const bool wide : {false, true}) {
+    for (const uint32_t edge : {64u, 4096u, 8192u, 16384u, 65536u}) {
+      for (const uint32_t before : {3u, 2u, 1u, 0u}) {
+        const uint32_t unit = wide ? 2 : 1;
+        const uint32_t count = (edge - before * unit) / unit;
+        SCOPED_TRACE(std::to_string(edge) + (wide ? " wide " : " ") + std::to_string(before));
+        std::u16string first(count, u'q');
+        std::string bytes;
+        const std::u16string all = first + u"\r\nnext\r\n";
+        for (char16_t c : all) {
+          bytes += char(c);
+          if (wide) bytes += '\0';
+        }
+        testsupport::WriteWholeFile(Disk("data/edge.txt"), bytes);
+        QVTFile file;
+        ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"edge.txt")}), 0);
+        if (wide) file.SetEncoding(kFileEncodingUtf16);
+        QVTString line;
+        EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&line)}), 0);
+        EXPECT_TRUE(Units(line.text) == first);
+        EXPECT_EQ(CallInteger(&file, u"GetPosition", {}), int32_t((count + 2) * unit));
+        EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&line)}), 0);
+        EXPECT_EQ(Units(line.text), u"next");
+        EXPECT_EQ(CallInteger(&file, u"IsEndOfFile", {}), -1);
+      }
+    }
+  }
+}
+
 TEST_F(FileBuffer, StandardInputThroughAPipeLeavesEverythingBehindTheLastLine) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
