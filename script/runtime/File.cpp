@@ -1,6 +1,7 @@
 #include "script/runtime/File.h"
 
 #include <atomic>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -904,7 +905,19 @@ bool QVTFile::StoreAsciiLine(QVTObject* target, const char* raw, uint32_t length
   if (encoding_ == kEncodingIso2022Jp && length != 0 && std::memchr(raw, 0x1B, length) != nullptr) return false;
   char16_t* out = text.ReserveBuffer(length);
   if (out == nullptr) return false;
-  for (uint32_t k = 0; k < length; ++k) out[k] = in[k];
+  // Eight bytes become eight units at a time: each byte moves to the low half of its unit.
+  uint32_t k = 0;
+  for (; std::endian::native == std::endian::little && k + 8 <= length; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + k, 8);
+    uint64_t halves[2] = {w & 0xFFFFFFFFu, w >> 32};
+    for (uint64_t& h : halves) {
+      h = (h | h << 16) & 0x0000FFFF0000FFFFull;
+      h = (h | h << 8) & 0x00FF00FF00FF00FFull;
+    }
+    std::memcpy(out + k, halves, 16);
+  }
+  for (; k < length; ++k) out[k] = in[k];
   text.SetLength(int32_t(length));
   *result = 0;
   return true;
