@@ -96,6 +96,8 @@ const char* ERawFile::GetFileNamePart() const {
 }
 
 UVOFileObject* ERawFile::Duplicate() {
+  // The copy may open the path anew, as an open by name does.
+  if (void (*observer)() = g_openObserver.load(std::memory_order_acquire)) observer();
   Guard guard(lock_);
   auto* copy = new ERawFile;
   if (copy == nullptr) return nullptr;

@@ -75,8 +75,9 @@ class ERawFile : public UVOFileObject {
   // A count that every write, cut and emptying open through any raw file of the process raises: a
   // reader holding bytes it read ahead knows they may be stale when the count has moved.
   static uint64_t GetWriteGeneration();
-  // A function called before every open by name, on the opening thread, so that bytes held back for a
-  // file are on disk before any other reader opens it. Null for none.
+  // A function called before every open by name (and every copy, which may open the path anew), on the
+  // opening thread, so that bytes held back for a file are on disk before any other reader opens it.
+  // Null for none.
   static void SetOpenObserver(void (*observer)());
 
  private:
