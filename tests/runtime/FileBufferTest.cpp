@@ -100,7 +100,8 @@ TEST_F(FileBuffer, EveryMixOfLinesReadsWritesAndSeeksMatchesTheUnbufferedFile) {
         EXPECT_EQ(file.ReadValue(&number, 2), int32_t(expected.size()));
       } else if (op < 72) {
         const std::string text = "w" + std::to_string(step);
-        EXPECT_EQ(file.WriteTextLine(Str(std::u16string(text.begin(), text.end()).c_str())), int32_t(text.size() + 2));
+        QVTString source(std::u16string(text.begin(), text.end()).c_str());
+        EXPECT_EQ(file.WriteTextLine(&source), int32_t(text.size() + 2));
         model.Write(text + "\r\n");
       } else if (op < 75) {
         QVTInteger value(0x41424344);
