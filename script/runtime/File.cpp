@@ -910,12 +910,13 @@ bool QVTFile::StoreAsciiLine(QVTObject* target, const char* raw, uint32_t length
   for (; std::endian::native == std::endian::little && k + 8 <= length; k += 8) {
     uint64_t w;
     std::memcpy(&w, in + k, 8);
-    uint64_t halves[2] = {w & 0xFFFFFFFFu, w >> 32};
-    for (uint64_t& h : halves) {
-      h = (h | h << 16) & 0x0000FFFF0000FFFFull;
-      h = (h | h << 8) & 0x00FF00FF00FF00FFull;
-    }
-    std::memcpy(out + k, halves, 16);
+    uint64_t low = w & 0xFFFFFFFFu, high = w >> 32;
+    low = (low | low << 16) & 0x0000FFFF0000FFFFull;
+    high = (high | high << 16) & 0x0000FFFF0000FFFFull;
+    low = (low | low << 8) & 0x00FF00FF00FF00FFull;
+    high = (high | high << 8) & 0x00FF00FF00FF00FFull;
+    std::memcpy(out + k, &low, 8);
+    std::memcpy(out + k + 4, &high, 8);
   }
   for (; k < length; ++k) out[k] = in[k];
   text.SetLength(int32_t(length));
