@@ -938,12 +938,26 @@ bool QVTFile::MakeAsciiLineBytes(const char16_t* units, uint32_t count) {
   }
   // Units 1 to 0x7F encode as the same bytes in every encoding (ISO-2022-JP needs no escape for them);
   // a zero unit, which ends the text for some encoders, or anything else is encoded in full.
-  uint32_t outside = 0;
-  for (uint32_t i = 0; i < count; ++i) outside |= uint32_t(uint16_t(units[i] - 1) >= 0x7F);
-  if (outside != 0) return false;
   lineBytes_.resize(size_t(count) + 2);
   char* out = lineBytes_.data();
-  for (uint32_t i = 0; i < count; ++i) out[i] = char(units[i]);
+  uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four units at a time: a zero unit, or one above 0x7F, stops the shortcut; the low bytes are kept.
+    constexpr uint64_t kOnes = 0x0001000100010001ull, kZeroHighs = 0x8000800080008000ull;
+    for (; i + 4 <= count; i += 4) {
+      uint64_t w;
+      std::memcpy(&w, units + i, 8);
+      if (((w & 0xFF80FF80FF80FF80ull) | ((w - kOnes) & ~w & kZeroHighs)) != 0) return false;
+      w = (w | w >> 8) & 0x0000FFFF0000FFFFull;
+      w = (w | w >> 16) & 0xFFFFFFFFull;
+      const uint32_t four = uint32_t(w);
+      std::memcpy(out + i, &four, 4);
+    }
+  }
+  for (; i < count; ++i) {
+    if (uint16_t(units[i] - 1) >= 0x7F) return false;
+    out[i] = char(units[i]);
+  }
   out[count] = '\r';
   out[count + 1] = '\n';
   return true;

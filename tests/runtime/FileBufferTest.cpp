@@ -10,6 +10,7 @@
 
 #include "FileTestSupport.h"
 #include "base/MemoryFile.h"
+#include "base/TextCodec.h"
 
 namespace {
 
@@ -340,9 +341,9 @@ TEST_F(FileBuffer, LinesAcrossRefillsInEveryEncoding) {
 }
 
 TEST_F(FileBuffer, NumbersAndOddEndsReadThroughTheBuffer) {
-  // Lines that take the decoding path: numbers into Integer and Real targets, a zero byte inside a line,
+  // Lines that take the decoding path: numbers into Integer and Real targets, zero bytes inside lines,
   // a carriage return that ends the file, and a last line of one odd byte in raw UTF-16.
-  const char odd[] = "12\r\n0x1F\r\n-2.5\na\0b\r\nend\r";
+  const char odd[] = "12\r\n0x1F\r\n-2.5\na\0b\r\nzero byte\0 inside a block\r\nend\r";
   testsupport::WriteWholeFile(Disk("data/odd.txt"), std::string(odd, sizeof odd - 1));
   QVTFile file;
   ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"odd.txt")}), 0);
@@ -357,6 +358,8 @@ TEST_F(FileBuffer, NumbersAndOddEndsReadThroughTheBuffer) {
   EXPECT_EQ(real.value, -2.5);
   EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&line)}), 0);
   EXPECT_EQ(Narrow(line), "a");
+  EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&line)}), 0);
+  EXPECT_EQ(Narrow(line), "zero byte");
   EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&line)}), 0);
   EXPECT_EQ(Narrow(line), "end\r");
   EXPECT_EQ(CallInteger(&file, u"IsEndOfFile", {}), -1);
@@ -398,6 +401,55 @@ TEST_F(FileBuffer, LineEndsOnEveryEdgeOfCommonReadSizes) {
         EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&line)}), 0);
         EXPECT_EQ(Units(line.text), u"next");
         EXPECT_EQ(CallInteger(&file, u"IsEndOfFile", {}), -1);
+      }
+    }
+  }
+}
+
+TEST_F(FileBuffer, WrittenAndReadLinesMatchTheCodecsAtEveryUnitPosition) {
+  // A character outside plain ASCII (or a zero unit) at each position of a short line, so that every
+  // place a quick check could miss it is tried: what is written is what the codec makes of the text
+  // and CR LF, and what is read back is what the codec makes of those bytes.
+  const char16_t specials[] = {u'\0', u'\x7F', u'\x80', u'\u00E9', u'\u3042', u'\x1B', u'\xFF', u'\u0100'};
+  for (int32_t encoding = kFileEncodingUtf16; encoding < kEncodingCount; ++encoding) {
+    for (const char16_t special : specials) {
+      for (uint32_t at = 0; at < 11; ++at) {
+        SCOPED_TRACE(std::to_string(encoding) + " " + std::to_string(uint32_t(special)) + " at " + std::to_string(at));
+        std::u16string text = u"abcdefghij";
+        text.insert(at, 1, special);
+        std::filesystem::remove(Saved("codec.txt"));
+        QVTFile file;
+        ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"codec.txt"), Int(0x7)}), 0);
+        file.SetEncoding(encoding);
+        QVTString source(text.data(), uint32_t(text.size()));
+        const std::u16string line = text + u"\r\n";
+        std::string expected;
+        if (encoding == kFileEncodingUtf16) {
+          for (char16_t c : line) expected += {char(c & 0xFF), char(c >> 8)};
+        } else {
+          EString bytes;
+          ASSERT_EQ(EncodeText(bytes, line.data(), uint32_t(line.size()), encoding), ErrSuccess);
+          expected.assign(bytes.GetBuffer() != nullptr ? bytes.GetBuffer() : "", bytes.GetLength());
+        }
+        EXPECT_EQ(file.WriteTextLine(&source), int32_t(expected.size()));
+        EXPECT_EQ(CallInteger(&file, u"Seek", {Int(0)}), 0);
+        QVTString read;
+        EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&read)}), 0);
+        file.CloseFile();
+        ASSERT_EQ(testsupport::ReadWholeFile(Saved("codec.txt")), expected);
+        std::string lineBytes = expected.substr(0, expected.find('\n') == std::string::npos ? expected.size() : expected.find('\n'));
+        if (encoding == kFileEncodingUtf16) {
+          std::u16string units;
+          for (size_t i = 0; i + 1 < expected.size(); i += 2) units += char16_t(uint8_t(expected[i]) | uint8_t(expected[i + 1]) << 8);
+          units = units.substr(0, units.find(u'\n'));
+          if (!units.empty() && units.back() == u'\r') units.pop_back();
+          EXPECT_TRUE(Units(read.text) == units);
+        } else {
+          if (!lineBytes.empty() && lineBytes.back() == '\r') lineBytes.pop_back();
+          EWideString decoded;
+          ASSERT_EQ(DecodeText(decoded, lineBytes.data(), uint32_t(lineBytes.size()), encoding), ErrSuccess);
+          EXPECT_TRUE(Units(read.text) == Units(decoded));
+        }
       }
     }
   }
