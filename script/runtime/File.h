@@ -8,6 +8,15 @@
 // 4 IsEndOfFile, 5 SetEndOfFile, 6 GetLength, 7 GetPosition, 8 Seek, 9 ReadText, 10 WriteText, 11 Read,
 // 12 Write, 13 LoadContextTitle, 14 LoadObject, 15 LoadContext, 16 SaveThumbnailImage, 17 SaveObject,
 // 18 SaveContext, 19 DumpObject, 20 DumpContext, 21 IsExisting, 22 Rename, 23 FindFile.
+//
+// For a regular disk file that a File opened by name itself, lines are read from a read-ahead buffer
+// and writes are collected in a write buffer. What is held back is given to the file (pending writes
+// written, bytes read ahead given back by a seek) before anything could see the difference: any other
+// use of the file by this File, any use by another File of the same thread, an open of any file by
+// name in the process, IsExisting, Rename and FindFile, GetFile, closing, and the end of the thread.
+// Positions and the end test after buffered lines are answered without giving anything back. Bytes
+// read ahead are read again when any raw file of the process was written since. Standard streams,
+// pipes, devices and file objects of other kinds are read and written directly, as before.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -117,6 +126,7 @@ class QVTFile : public QVTObject {
   void Settle();
   // Writes through the write buffer when bytes may be held back, else directly; the bytes written.
   uint32_t WriteBytes(const void* bytes, uint32_t count);
+  // Settle's work on the buffer alone, with this File still its thread's holder.
   void DropBuffer();
 
   UVOFileObject* file_ = nullptr;
@@ -126,8 +136,8 @@ class QVTFile : public QVTObject {
   // A pipe or terminal cannot seek back over what was read ahead: lines are read unit by unit.
   bool standardInput_ = false;
 
-  // Bytes held back for a plain disk file that only this File uses: either bytes read ahead by the
-  // line reader ([readBegin_, readEnd_) of buffer_, the file standing at bufferEnd_), or writes not yet
+  // Bytes held back for a regular disk file this File opened: either bytes read ahead by the line
+  // reader ([readBegin_, readEnd_) of buffer_, the file standing at bufferEnd_), or writes not yet
   // given to the file ([0, writeLength_)). Never both.
   bool buffering_ = false;  // the file may have bytes held back for it
   bool holding_ = false;    // this File is its thread's holder
