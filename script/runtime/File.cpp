@@ -656,7 +656,8 @@ void QVTFile::Settle() {
 }
 
 uint32_t QVTFile::WriteBytes(const void* bytes, uint32_t count) {
-  if (!buffering_) return file_->Write(bytes, count);
+  // An object that refuses writes refuses them now, not when the buffer is written.
+  if (!buffering_ || (file_->GetOpenFlags() & UVOFileObject::modeWrite) == 0) return file_->Write(bytes, count);
   Hold();
   if (!holding_) return file_->Write(bytes, count);
   if (readAhead_) DropBuffer();
