@@ -14,6 +14,7 @@
 #include "base/StreamBuffer.h"
 #include "base/String.h"
 #include "base/TextCodec.h"
+#include "platform/CodePage.h"
 #include "platform/File.h"
 #include "script/machine/Array.h"
 #include "script/machine/Containers.h"
@@ -584,6 +585,7 @@ void QVTFile::CloseFile() {
   openFlags_ = 0;
   standardInput_ = false;
   buffering_ = false;
+  knownLength_ = 0;
   std::vector<char>().swap(buffer_);
 }
 
@@ -700,7 +702,16 @@ int32_t QVTFile::OpenFile(const char16_t* name, uint32_t mode, QVTContext* ctx) 
 bool QVTFile::IsAtEndOfFile() {
   if (file_ == nullptr) return true;
   Enter();
-  if (holding_ && readAhead_) return uint32_t(bufferEnd_ - (readEnd_ - readBegin_)) >= file_->GetLength();
+  if (holding_ && readAhead_) {
+    // A position before a length seen since the last write or cut of any raw file is before the end
+    // (lengths beyond 32 bits are compared by their low halves, so those are always asked for).
+    const uint64_t position = bufferEnd_ - (readEnd_ - readBegin_);
+    const uint64_t generation = ERawFile::GetWriteGeneration();
+    if (generation == lengthGeneration_ && position < knownLength_ && knownLength_ <= 0xFFFFFFFFu) return false;
+    knownLength_ = file_->GetLargeLength();
+    lengthGeneration_ = generation;
+    return uint32_t(position) >= uint32_t(knownLength_);
+  }
   Settle();
   return file_->GetPointer() >= file_->GetLength();
 }
@@ -852,7 +863,7 @@ const char* QVTFile::ReadTextLine(QVTObject* target, int32_t* result) {
     raw = bytes.data();
     length = uint32_t(bytes.size());
   }
-  if (target->header.type == qvtObjectString && StoreAsciiLine(target, raw, length, result)) return nullptr;
+  if (target->header.type == qvtObjectString && StoreQuickLine(target, raw, length, result)) return nullptr;
   EWideString text;
   if (encoding_ == kFileEncodingUtf16) {
     std::u16string units(length / 2, u'\0');
@@ -877,7 +888,7 @@ const char* QVTFile::ReadTextLine(QVTObject* target, int32_t* result) {
   return nullptr;
 }
 
-bool QVTFile::StoreAsciiLine(QVTObject* target, const char* raw, uint32_t length, int32_t* result) {
+bool QVTFile::StoreQuickLine(QVTObject* target, const char* raw, uint32_t length, int32_t* result) {
   if (length > kShortcutLine) return false;
   const auto* in = reinterpret_cast<const uint8_t*>(raw);
   QVTWideString& text = static_cast<QVTString*>(target)->text;
@@ -902,7 +913,18 @@ bool QVTFile::StoreAsciiLine(QVTObject* target, const char* raw, uint32_t length
     outside |= (w | ((w - kOnes) & ~w)) & kHighs;
   }
   for (; i < length; ++i) outside |= uint8_t(in[i] - 1) >= 0x7F ? 1 : 0;
-  if (outside != 0) return false;
+  if (outside != 0) {
+    if (encoding_ != kEncodingShiftJis) return false;
+    // Shift-JIS is the code page itself: the text up to a zero byte, converted as the decoder does.
+    const void* zero = std::memchr(raw, 0, length);
+    const uint32_t bytes = zero != nullptr ? uint32_t(static_cast<const char*>(zero) - raw) : length;
+    char16_t* out = text.ReserveBuffer(bytes);
+    if (out == nullptr) return false;
+    const size_t units = bytes != 0 ? platform::AnsiToWide(raw, ptrdiff_t(bytes), out, bytes) : 0;
+    text.SetLength(int32_t(units));
+    *result = 0;
+    return true;
+  }
   if (encoding_ == kEncodingIso2022Jp && length != 0 && std::memchr(raw, 0x1B, length) != nullptr) return false;
   char16_t* out = text.ReserveBuffer(length);
   if (out == nullptr) return false;

@@ -108,9 +108,10 @@ class QVTFile : public QVTObject {
   // The same line from the read-ahead buffer: [*line, *line + *length) inside the buffer. False when
   // the line outgrows the largest buffer; what was read of it is still held then.
   bool ReadBufferedLine(const char** line, uint32_t* length);
-  // A line's bytes into a String target when its text needs no decoding (raw UTF-16, or bytes every
-  // encoding reads as the same characters): true when stored, false to decode it in full.
-  bool StoreAsciiLine(QVTObject* target, const char* raw, uint32_t length, int32_t* result);
+  // A line's bytes into a String target straight, when no separate decoded text is needed (raw UTF-16,
+  // bytes every encoding reads as the same characters, or Shift-JIS, which is the code page): true when
+  // stored, false to decode it in full.
+  bool StoreQuickLine(QVTObject* target, const char* raw, uint32_t length, int32_t* result);
   // The bytes of a String's line and CR LF into lineBytes_ when no encoder is needed (raw UTF-16, or
   // units every encoding writes as the same bytes): false to encode it in full.
   bool MakeAsciiLineBytes(const char16_t* units, uint32_t count);
@@ -148,6 +149,8 @@ class QVTFile : public QVTObject {
   uint32_t writeLength_ = 0;
   uint64_t bufferEnd_ = 0;
   uint64_t readGeneration_ = 0;  // the raw files' write count when the bytes were read
+  uint64_t knownLength_ = 0;     // the file's length as last asked for by the end test
+  uint64_t lengthGeneration_ = 0;  // the raw files' write count then
   std::shared_ptr<QVTFileBufferOwner> owner_;
   std::string lineBytes_;  // the bytes of the line being written
 };

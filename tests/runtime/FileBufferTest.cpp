@@ -266,16 +266,24 @@ TEST_F(FileBuffer, LinesReadAheadFollowChangesMadeThroughOtherHandles) {
   QVTString line;
   EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&line)}), 0);
   EXPECT_EQ(Narrow(line), "line 1000");
+  EXPECT_EQ(CallInteger(&file, u"IsEndOfFile", {}), 0);
   // The second line changes on disk after the first was read: the File reads the new bytes.
   other.Seek(10, 0);
   ASSERT_EQ(other.Write("LINE", 4), 4u);
   EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&line)}), 0);
   EXPECT_EQ(Narrow(line), "LINE 1001");
-  // A cut behind the position ends the reading there.
-  other.Seek(30, 0);
+  // A cut behind the position ends the reading there, and the end test sees it at once.
+  other.Seek(20, 0);
   ASSERT_EQ(other.SetEndOfFile(), 0);
+  EXPECT_EQ(CallInteger(&file, u"IsEndOfFile", {}), -1);
   EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&line)}), 0);
-  EXPECT_EQ(Narrow(line), "line 1002");
+  EXPECT_EQ(Narrow(line), "");
+  // Bytes added behind the end are the next line.
+  other.Seek(0, 2);
+  ASSERT_EQ(other.Write("added\n", 6), 6u);
+  EXPECT_EQ(CallInteger(&file, u"IsEndOfFile", {}), 0);
+  EXPECT_EQ(CallInteger(&file, u"ReadText", {new DoubleReference(&line)}), 0);
+  EXPECT_EQ(Narrow(line), "added");
   EXPECT_EQ(CallInteger(&file, u"IsEndOfFile", {}), -1);
 }
 
