@@ -1,5 +1,8 @@
 #include "base/RawFile.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -11,6 +14,11 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 constexpr uint32_t kAccessBits = UVOFileObject::modeRead | UVOFileObject::modeWrite;
 constexpr uint32_t kShareBits = UVOFileObject::shareRead | UVOFileObject::shareWrite;
+
+std::atomic<uint64_t> g_writeGeneration{0};
+std::atomic<void (*)()> g_openObserver{nullptr};
+
+void RaiseWriteGeneration() { g_writeGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 // The open flags of the platform layer for a system open-flag word (the same bit values).
 uint32_t PlatformFlags(uint32_t flags) {
@@ -38,6 +46,7 @@ void ERawFile::Close() { CloseHandle(); }
 // The opens hold the lock throughout, so that no other thread sees the handle, the flags and the path
 // half changed.
 EErrorCode ERawFile::Open(const char* name, uint32_t flags) {
+  if (void (*observer)() = g_openObserver.load(std::memory_order_acquire)) observer();
   Guard guard(lock_);
   CloseHandle();
   const platform::FileHandle handle =
@@ -48,6 +57,7 @@ EErrorCode ERawFile::Open(const char* name, uint32_t flags) {
   }
   handle_ = handle;
   openFlags_ = flags;
+  if ((flags & modeCreate) != 0) RaiseWriteGeneration();
   // The full path of any length, and where its last component starts.
   size_t nameOffset = 0;
   const std::string full = platform::GetFullPathName(name, &nameOffset);
@@ -72,6 +82,12 @@ EErrorCode ERawFile::OpenFromHandle(platform::FileHandle handle, uint32_t flags)
   return ErrSuccess;
 }
 
+bool ERawFile::IsRegularFile() {
+  Guard guard(lock_);
+  struct stat st;
+  return handle_ >= 0 && handle_ <= 0x7FFFFFFF && fstat(int(handle_), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 const char* ERawFile::GetFileNamePart() const {
   if (fileNameOffset_ == kNoFileName) return nullptr;
   const char* text = fullPath_.GetBuffer();
@@ -80,6 +96,8 @@ const char* ERawFile::GetFileNamePart() const {
 }
 
 UVOFileObject* ERawFile::Duplicate() {
+  // The copy may open the path anew, as an open by name does.
+  if (void (*observer)() = g_openObserver.load(std::memory_order_acquire)) observer();
   Guard guard(lock_);
   auto* copy = new ERawFile;
   if (copy == nullptr) return nullptr;
@@ -112,6 +130,7 @@ uint32_t ERawFile::Write(const void* buffer, uint32_t count) {
   if ((openFlags_ & modeWrite) == 0 || handle_ == platform::INVALID_FILE_HANDLE) return 0;
   // The platform write goes on over short system writes until everything is written or it fails.
   const int64_t n = platform::WriteFile(handle_, buffer, count);
+  if (n > 0) RaiseWriteGeneration();
   return n > 0 ? uint32_t(n) : 0;
 }
 
@@ -145,8 +164,14 @@ int32_t ERawFile::SetEndOfFile() {
   // Under the lock, so that a Close on another thread cannot hand the call a reused handle.
   Guard guard(lock_);
   if ((openFlags_ & modeWrite) == 0 || handle_ == platform::INVALID_FILE_HANDLE) return 1;
-  return platform::SetEndOfFile(handle_) ? 0 : 1;
+  if (!platform::SetEndOfFile(handle_)) return 1;
+  RaiseWriteGeneration();
+  return 0;
 }
+
+uint64_t ERawFile::GetWriteGeneration() { return g_writeGeneration.load(std::memory_order_acquire); }
+
+void ERawFile::SetOpenObserver(void (*observer)()) { g_openObserver.store(observer, std::memory_order_release); }
 
 // The file times, like SetEndOfFile, run under the lock for the same reason.
 EErrorCode ERawFile::GetFileTime(platform::SYSTEMTIME* creation, platform::SYSTEMTIME* lastAccess,

@@ -44,6 +44,9 @@ class ERawFile : public UVOFileObject {
                          const platform::SYSTEMTIME* lastWrite);
 
   bool IsOpen() const { return handle_ != platform::INVALID_FILE_HANDLE; }
+  // Whether the handle is on a regular file of the disk (no pipe, terminal or device): reading it gives
+  // what the file holds, and reading again after a seek back gives the same bytes.
+  bool IsRegularFile();
   platform::FileHandle GetHandle() const { return handle_; }
   // The absolute path of the file last opened by name, in the system's notation.
   const EString& GetFullPath() const { return fullPath_; }
@@ -68,6 +71,14 @@ class ERawFile : public UVOFileObject {
   uint64_t GetLargeLength() override;
   uint64_t SeekLarge(int64_t offset, int32_t origin) override;
   uint64_t GetLargePointer() override;
+
+  // A count that every write, cut and emptying open through any raw file of the process raises: a
+  // reader holding bytes it read ahead knows they may be stale when the count has moved.
+  static uint64_t GetWriteGeneration();
+  // A function called before every open by name (and every copy, which may open the path anew), on the
+  // opening thread, so that bytes held back for a file are on disk before any other reader opens it.
+  // Null for none.
+  static void SetOpenObserver(void (*observer)());
 
  private:
   static constexpr uint32_t kNoFileName = 0xFFFFFFFFu;

@@ -1,9 +1,12 @@
 #include "script/runtime/File.h"
 
+#include <atomic>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "base/FileObject.h"
@@ -11,6 +14,7 @@
 #include "base/StreamBuffer.h"
 #include "base/String.h"
 #include "base/TextCodec.h"
+#include "platform/CodePage.h"
 #include "platform/File.h"
 #include "script/machine/Array.h"
 #include "script/machine/Containers.h"
@@ -46,6 +50,14 @@ const char kNoMemoryText[] = "メモリが不足しています。";
 
 // Lines are read in chunks of this size; what was read past the line end is given back by a seek.
 constexpr uint32_t kLineChunk = 64;
+// The read-ahead and write buffer of a plain disk file starts at this size; a longer line grows it.
+constexpr uint32_t kBufferSize = 8192;
+// A line that outgrows this much buffer is given back and read by the chunked reader.
+constexpr uint32_t kLargestBuffer = 1u << 30;
+// Lines up to this many bytes are stored into a String without building a decoded text first.
+constexpr uint32_t kShortcutLine = 1u << 20;
+// Writes of at least this many bytes go to the file directly, after what is pending.
+constexpr uint32_t kDirectWrite = kBufferSize / 2;
 // Binary reads of strings grow their buffer by at most this much per step, so a size the script gives
 // is never allocated at once.
 constexpr uint32_t kReadStep = 65536;
@@ -149,6 +161,56 @@ bool SetStringFromUnitBytes(QVTObject* target, const char* bytes, uint32_t byteC
   return SetStringValueText(target, units.data(), count);
 }
 
+// ---- held-back bytes ----
+
+// The File of this thread that holds bytes back, if any; its own state is changed under the lock only
+// by the thread that uses it, or by whoever deletes it.
+thread_local QVTFileBufferOwner* t_owner = nullptr;
+// Set once the thread's owner has been taken down (the thread is ending): nothing is held back then.
+thread_local bool t_ended = false;
+
+}  // namespace
+
+struct QVTFileBufferOwner {
+  std::mutex lock;
+  std::atomic<QVTFile*> holder{nullptr};
+
+  // The holder gives its bytes to its file and stops holding; the lock is held.
+  void SettleHolderLocked(const QVTFile* except) {
+    QVTFile* h = holder.load(std::memory_order_relaxed);
+    if (h == nullptr || h == except) return;
+    h->DropBuffer();
+    h->holding_ = false;
+    holder.store(nullptr, std::memory_order_release);
+  }
+  void SettleHolder(const QVTFile* except) {
+    QVTFile* h = holder.load(std::memory_order_acquire);
+    if (h == nullptr || h == except) return;
+    std::lock_guard<std::mutex> guard(lock);
+    SettleHolderLocked(except);
+  }
+};
+
+namespace {
+
+// Makes the thread's owner, and settles its holder when the thread ends.
+struct ThreadFiles {
+  std::shared_ptr<QVTFileBufferOwner> owner = std::make_shared<QVTFileBufferOwner>();
+  ThreadFiles() { t_owner = owner.get(); }
+  ~ThreadFiles() {
+    owner->SettleHolder(nullptr);
+    t_owner = nullptr;
+    t_ended = true;
+  }
+};
+thread_local ThreadFiles t_files;
+
+// Every File of this thread gives what it holds back to its file: before an open by name anywhere in
+// the process, and before the methods that look at names of the disk.
+void SettleThreadFiles() {
+  if (QVTFileBufferOwner* owner = t_owner) owner->SettleHolder(nullptr);
+}
+
 // ---- method handlers ----
 
 const char* MethodOpen(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
@@ -190,15 +252,13 @@ const char* MethodIsEndOfFile(QVTObject* self, QVTContext* ctx, QVTElementArray*
 
 const char* MethodSetEndOfFile(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
-  QVTFile* file = Self(self);
-  if (file->IsOpen() && (file->GetOpenFlags() & UVOFileObject::modeWrite) != 0) file->GetFile()->SetEndOfFile();
+  Self(self)->SetFileEnd();
   return PushIntegerResult(ctx, 0);
 }
 
 const char* MethodGetLength(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
-  QVTFile* file = Self(self);
-  return PushIntegerResult(ctx, file->IsOpen() ? int32_t(file->GetFile()->GetLength()) : 0);
+  return PushIntegerResult(ctx, Self(self)->GetFileLength());
 }
 
 const char* MethodGetPosition(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
@@ -211,8 +271,7 @@ const char* MethodSeek(QVTObject* self, QVTContext* ctx, QVTElementArray* argume
   int32_t offset = 0, origin = 0;
   if (const char* e = QVTContext::GetIntegerArgument(&offset, arguments, 1, 0)) return e;
   if (const char* e = QVTContext::GetIntegerArgument(&origin, arguments, 2, 0)) return e;
-  QVTFile* file = Self(self);
-  return PushIntegerResult(ctx, file->IsOpen() ? int32_t(file->GetFile()->Seek(offset, origin)) : 0);
+  return PushIntegerResult(ctx, Self(self)->SeekFile(offset, origin));
 }
 
 const char* MethodReadText(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
@@ -301,6 +360,7 @@ const char* MethodIsExisting(QVTObject* self, QVTContext* ctx, QVTElementArray* 
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
   QVTWideString name;
   if (const char* e = QVTContext::GetStringArgument(&name, arguments, 1, nullptr)) return e;
+  SettleThreadFiles();
   bool found = false;
   if (name.GetLength() != 0) {
     UVOFileObject* file = OpenEnvironmentFile(ctx, name.GetBuffer(), 0);
@@ -315,6 +375,7 @@ const char* MethodRename(QVTObject* self, QVTContext* ctx, QVTElementArray* argu
   QVTWideString from, to;
   if (const char* e = QVTContext::GetStringArgument(&from, arguments, 1, nullptr)) return e;
   if (const char* e = QVTContext::GetStringArgument(&to, arguments, 2, nullptr)) return e;
+  SettleThreadFiles();
   EString fromName, toName;
   int32_t result = 1;
   if (MakeSaveDirectoryName(ctx, from.GetBuffer(), from.GetLength(), &fromName)) {
@@ -334,6 +395,7 @@ const char* MethodFindFile(QVTObject* self, QVTContext* ctx, QVTElementArray* ar
   if (array == nullptr) return kNoArrayText;
   QVTWideString pattern;
   if (const char* e = QVTContext::GetStringArgument(&pattern, arguments, 2, nullptr)) return e;
+  SettleThreadFiles();
   EString path;
   if (MakeSaveDirectoryName(ctx, pattern.GetBuffer(), pattern.GetLength(), &path)) {
     platform::FileSearch search;
@@ -406,6 +468,7 @@ bool ReadLineOf(QVTObject* object, QVTObject* target, int32_t* result, const cha
 UVO_IMPLEMENT_CLASS(QVTFile, QVTObject)
 
 void RegisterFileClass() {
+  ERawFile::SetOpenObserver(SettleThreadFiles);
   RegisterMethodNames(kMethodSlotFile, &g_FileMethodNameTable, kMethodNames);
   SetFilePositionReader(ReadFilePositionOf);
   SetFileEndTester(TestEndOf);
@@ -420,11 +483,15 @@ const char16_t* QVTFile::GetTypeName() const { return u"File"; }
 QVTObject* QVTFile::Duplicate() {
   auto* copy = new QVTFile;
   if (copy == nullptr || file_ == nullptr) return copy;
+  Enter();
+  Settle();
   UVOFileObject* duplicate = file_->Duplicate();
   if (duplicate == nullptr) return copy;
-  copy->AttachFile(duplicate, name_.text.GetBuffer(), openFlags_);
-  copy->encoding_ = encoding_;
   copy->standardInput_ = standardInput_;
+  copy->Adopt(duplicate, name_.text.GetBuffer(), openFlags_);
+  // Whoever was handed this File's object may use the copy's shared position as well.
+  if (!buffering_) copy->buffering_ = false;
+  copy->encoding_ = encoding_;
   return copy;
 }
 
@@ -432,7 +499,7 @@ const char* QVTFile::Move(QVTContext* ctx, QVTObject* source) {
   QVTObject* from = ResolveReference(source);
   if (from == nullptr) return kNoMoveSourceText;
   if (from->header.type != qvtObjectInteger) return kUndefinedMoveText;
-  if (file_ != nullptr) file_->Seek(static_cast<QVTInteger*>(from)->value, UVOFileObject::seekBegin);
+  if (file_ != nullptr) SeekFile(static_cast<QVTInteger*>(from)->value, UVOFileObject::seekBegin);
   ctx->DeleteObject(source);
   return nullptr;
 }
@@ -494,7 +561,7 @@ const char* QVTFile::Load(UVOFileObject* stream, QVTContext* ctx) {
   const uint32_t flags = ReadU32(words) & ~UVOFileObject::modeCreate;
   if (OpenFile(name.GetBuffer(), flags, ctx) != 0) return nullptr;
   SetEncoding(int32_t(ReadU32(words + 4)));
-  file_->Seek(int32_t(ReadU32(words + 8)), UVOFileObject::seekBegin);
+  SeekFile(int32_t(ReadU32(words + 8)), UVOFileObject::seekBegin);
   return nullptr;
 }
 
@@ -511,11 +578,15 @@ void QVTFile::SetEncoding(int32_t encoding) {
 }
 
 void QVTFile::CloseFile() {
+  Settle();
   delete file_;
   file_ = nullptr;
   name_.text.FreeString();
   openFlags_ = 0;
   standardInput_ = false;
+  buffering_ = false;
+  knownLength_ = 0;
+  std::vector<char>().swap(buffer_);
 }
 
 void QVTFile::AttachFile(UVOFileObject* file, const char16_t* name, uint32_t mode) {
@@ -525,15 +596,94 @@ void QVTFile::AttachFile(UVOFileObject* file, const char16_t* name, uint32_t mod
   openFlags_ = mode;
 }
 
+void QVTFile::Adopt(UVOFileObject* file, const char16_t* name, uint32_t mode) {
+  const bool standardInput = standardInput_;
+  AttachFile(file, name, mode);
+  standardInput_ = standardInput;
+  // Only a regular disk file opened by name can take bytes back by a seek and shows nobody else what
+  // was held back; pipes, terminals, devices, standard streams and other file objects are used directly.
+  auto* raw = SafeCast<ERawFile>(file);
+  buffering_ = raw != nullptr && !standardInput_ && raw->IsOpen() && raw->GetFullPath().GetLength() != 0 &&
+               raw->IsRegularFile();
+}
+
+UVOFileObject* QVTFile::GetFile() {
+  if (file_ != nullptr) {
+    Enter();
+    Settle();
+  }
+  buffering_ = false;
+  return file_;
+}
+
+void QVTFile::Enter() {
+  if (QVTFileBufferOwner* owner = t_owner) owner->SettleHolder(this);
+}
+
+void QVTFile::Hold() {
+  if (holding_) return;
+  QVTFileBufferOwner* owner = t_owner;
+  if (owner == nullptr) {
+    if (t_ended) return;
+    owner = t_files.owner.get();
+  }
+  std::lock_guard<std::mutex> guard(owner->lock);
+  owner->SettleHolderLocked(this);
+  owner->holder.store(this, std::memory_order_release);
+  holding_ = true;
+  if (owner_.get() != owner) owner_ = t_files.owner;
+}
+
+void QVTFile::DropBuffer() {
+  if (writeLength_ != 0) {
+    const uint32_t length = writeLength_;
+    writeLength_ = 0;
+    file_->Write(buffer_.data(), length);
+  }
+  if (readEnd_ != 0) {
+    const uint32_t unread = readEnd_ - readBegin_;
+    readBegin_ = readEnd_ = 0;
+    if (unread != 0) file_->SeekLarge(-int64_t(unread), UVOFileObject::seekCurrent);
+  }
+  readAhead_ = false;
+}
+
+void QVTFile::Settle() {
+  if (!holding_) return;
+  if (QVTFileBufferOwner* owner = owner_.get()) {
+    std::lock_guard<std::mutex> guard(owner->lock);
+    if (owner->holder.load(std::memory_order_relaxed) == this) owner->SettleHolderLocked(nullptr);
+  }
+  holding_ = false;
+}
+
+uint32_t QVTFile::WriteBytes(const void* bytes, uint32_t count) {
+  // An object that refuses writes refuses them now, not when the buffer is written.
+  if (!buffering_ || (file_->GetOpenFlags() & UVOFileObject::modeWrite) == 0) return file_->Write(bytes, count);
+  Hold();
+  if (!holding_) return file_->Write(bytes, count);
+  if (readAhead_) DropBuffer();
+  if (count >= kDirectWrite) {
+    if (writeLength_ != 0) DropBuffer();
+    return file_->Write(bytes, count);
+  }
+  if (buffer_.size() < kBufferSize) buffer_.resize(kBufferSize);
+  if (writeLength_ + count > buffer_.size()) DropBuffer();
+  std::memcpy(buffer_.data() + writeLength_, bytes, count);
+  writeLength_ += count;
+  return count;
+}
+
 int32_t QVTFile::OpenFile(const char16_t* name, uint32_t mode, QVTContext* ctx) {
   CloseFile();
+  SettleThreadFiles();
   if (name != nullptr && name[0] != 0) {
     UVOFileObject* file = OpenEnvironmentFile(ctx, name, mode);
     // The plain name is a fallback for reading: writing goes only where the environment puts it.
     if (file == nullptr && (mode & (UVOFileObject::modeWrite | UVOFileObject::modeCreate)) == 0)
       file = OpenPlainFile(name, mode);
     if (file == nullptr) return 1;
-    AttachFile(file, name, mode);
+    Adopt(file, name, mode);
     return 0;
   }
   const bool writing = (mode & UVOFileObject::modeWrite) != 0;
@@ -551,10 +701,115 @@ int32_t QVTFile::OpenFile(const char16_t* name, uint32_t mode, QVTContext* ctx) 
 
 bool QVTFile::IsAtEndOfFile() {
   if (file_ == nullptr) return true;
+  Enter();
+  if (holding_ && readAhead_) {
+    // A position before a length seen since the last write or cut of any raw file is before the end
+    // (lengths beyond 32 bits are compared by their low halves, so those are always asked for).
+    const uint64_t position = bufferEnd_ - (readEnd_ - readBegin_);
+    const uint64_t generation = ERawFile::GetWriteGeneration();
+    if (generation == lengthGeneration_ && position < knownLength_ && knownLength_ <= 0xFFFFFFFFu) return false;
+    knownLength_ = file_->GetLargeLength();
+    lengthGeneration_ = generation;
+    return uint32_t(position) >= uint32_t(knownLength_);
+  }
+  Settle();
   return file_->GetPointer() >= file_->GetLength();
 }
 
-int32_t QVTFile::GetFilePointer() { return file_ != nullptr ? int32_t(file_->GetPointer()) : 0; }
+int32_t QVTFile::GetFilePointer() {
+  if (file_ == nullptr) return 0;
+  Enter();
+  // After buffered lines the position is behind the last line returned, not at the buffer's end.
+  if (holding_ && readAhead_) return int32_t(uint32_t(bufferEnd_ - (readEnd_ - readBegin_)));
+  Settle();
+  return int32_t(file_->GetPointer());
+}
+
+int32_t QVTFile::GetFileLength() {
+  if (file_ == nullptr) return 0;
+  Enter();
+  if (writeLength_ != 0) Settle();
+  return int32_t(file_->GetLength());
+}
+
+int32_t QVTFile::SeekFile(int32_t offset, int32_t origin) {
+  if (file_ == nullptr) return 0;
+  Enter();
+  Settle();
+  return int32_t(file_->Seek(offset, origin));
+}
+
+void QVTFile::SetFileEnd() {
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeWrite) == 0) return;
+  Enter();
+  Settle();
+  file_->SetEndOfFile();
+}
+
+bool QVTFile::ReadBufferedLine(const char** line, uint32_t* length) {
+  const uint32_t unit = encoding_ == kFileEncodingUtf16 ? 2 : 1;
+  // Bytes read ahead while some raw file of the process was written may be stale: they are given back
+  // and read again.
+  if (readAhead_ && readEnd_ != readBegin_ && ERawFile::GetWriteGeneration() != readGeneration_) DropBuffer();
+  if (!readAhead_) {
+    if (writeLength_ != 0) DropBuffer();
+    readBegin_ = readEnd_ = 0;
+    bufferEnd_ = file_->GetLargePointer();
+    readAhead_ = true;
+  }
+  if (buffer_.size() < kBufferSize) buffer_.resize(kBufferSize);
+  uint32_t scanned = 0;  // bytes of the line tested for its end, whole units
+  bool ended = false;    // the last read came back short: the end of the file
+  for (;;) {
+    char* data = buffer_.data();
+    const uint32_t available = readEnd_ - readBegin_;
+    const char* p = data + readBegin_;
+    if (unit == 1) {
+      if (const void* found = std::memchr(p + scanned, '\n', available - scanned)) {
+        const uint32_t end = uint32_t(static_cast<const char*>(found) - p);
+        *line = p;
+        *length = end != 0 && p[end - 1] == '\r' ? end - 1 : end;
+        readBegin_ += end + 1;
+        return true;
+      }
+      scanned = available;
+    } else {
+      for (; scanned + 2 <= available; scanned += 2) {
+        if (p[scanned] == '\n' && p[scanned + 1] == '\0') {
+          *line = p;
+          *length = scanned >= 2 && p[scanned - 2] == '\r' && p[scanned - 1] == '\0' ? scanned - 2 : scanned;
+          readBegin_ += scanned + 2;
+          return true;
+        }
+      }
+    }
+    if (ended) {
+      // A last line without a line end.
+      *line = p;
+      *length = available;
+      readBegin_ = readEnd_;
+      return true;
+    }
+    // No line end in what is buffered: the rest moves to the front and more is read behind it.
+    if (readBegin_ != 0) {
+      std::memmove(data, p, available);
+      readBegin_ = 0;
+      readEnd_ = available;
+    }
+    if (readEnd_ == buffer_.size()) {
+      if (buffer_.size() >= kLargestBuffer) return false;
+      buffer_.resize(buffer_.size() * 2);
+      data = buffer_.data();
+    }
+    const uint32_t want = uint32_t(buffer_.size()) - readEnd_;
+    const uint64_t generation = ERawFile::GetWriteGeneration();
+    const uint32_t got = file_->Read(data + readEnd_, want);
+    if (readEnd_ == 0) readGeneration_ = generation;
+    readEnd_ += got;
+    bufferEnd_ += got;
+    ended = got < want;
+  }
+}
 
 void QVTFile::ReadLineBytes(std::string* out) {
   // A line ends at the byte 0x0A, or in raw UTF-16 at the unit 0x000A (a unit starts at an even
@@ -593,16 +848,29 @@ const char* QVTFile::ReadTextLine(QVTObject* target, int32_t* result) {
   if (file_ == nullptr || (openFlags_ & UVOFileObject::modeRead) == 0) return nullptr;
   // The target is checked before anything is read, so a wrong target loses no line.
   if (!IsLineTarget(target)) return kBadConversionText;
+  Enter();
   std::string bytes;
-  ReadLineBytes(&bytes);
+  const char* raw = nullptr;
+  uint32_t length = 0;
+  if (buffering_) Hold();
+  const bool buffered = holding_ && ReadBufferedLine(&raw, &length);
+  if (!buffered) {
+    if (holding_) {
+      DropBuffer();
+      std::vector<char>().swap(buffer_);
+    }
+    ReadLineBytes(&bytes);
+    raw = bytes.data();
+    length = uint32_t(bytes.size());
+  }
+  if (target->header.type == qvtObjectString && StoreQuickLine(target, raw, length, result)) return nullptr;
   EWideString text;
-  const char* raw = bytes.data();
   if (encoding_ == kFileEncodingUtf16) {
-    std::u16string units(bytes.size() / 2, u'\0');
+    std::u16string units(length / 2, u'\0');
     for (size_t i = 0; i < units.size(); ++i)
       units[i] = char16_t(uint8_t(raw[2 * i]) | uint16_t(uint8_t(raw[2 * i + 1])) << 8);
     text = EWideString(units.data(), int32_t(units.size()));
-  } else if (DecodeText(text, raw, uint32_t(bytes.size()), encoding_) != ErrSuccess) {
+  } else if (DecodeText(text, raw, length, encoding_) != ErrSuccess) {
     return kNoMemoryText;
   }
   switch (target->header.type) {
@@ -620,23 +888,131 @@ const char* QVTFile::ReadTextLine(QVTObject* target, int32_t* result) {
   return nullptr;
 }
 
+bool QVTFile::StoreQuickLine(QVTObject* target, const char* raw, uint32_t length, int32_t* result) {
+  if (length > kShortcutLine) return false;
+  const auto* in = reinterpret_cast<const uint8_t*>(raw);
+  QVTWideString& text = static_cast<QVTString*>(target)->text;
+  if (encoding_ == kFileEncodingUtf16) {
+    const uint32_t count = length / 2;
+    char16_t* out = text.ReserveBuffer(count);
+    if (out == nullptr) return false;
+    for (uint32_t i = 0; i < count; ++i) out[i] = char16_t(in[2 * i] | uint16_t(in[2 * i + 1]) << 8);
+    text.SetLength(int32_t(count));
+    *result = 0;
+    return true;
+  }
+  // Bytes 1 to 0x7F are the same characters in every encoding, so long as ISO-2022-JP has no escape
+  // among them; a zero byte (which some decoders end the text at) or anything else is decoded in full.
+  // Eight bytes at a time: a high bit, or a zero byte, in any of them.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  uint64_t outside = 0;
+  uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    outside |= (w | ((w - kOnes) & ~w)) & kHighs;
+  }
+  for (; i < length; ++i) outside |= uint8_t(in[i] - 1) >= 0x7F ? 1 : 0;
+  if (outside != 0) {
+    if (encoding_ != kEncodingShiftJis) return false;
+    // Shift-JIS is the code page itself: the text up to a zero byte, converted as the decoder does.
+    const void* zero = std::memchr(raw, 0, length);
+    const uint32_t bytes = zero != nullptr ? uint32_t(static_cast<const char*>(zero) - raw) : length;
+    char16_t* out = text.ReserveBuffer(bytes);
+    if (out == nullptr) return false;
+    const size_t units = bytes != 0 ? platform::AnsiToWide(raw, ptrdiff_t(bytes), out, bytes) : 0;
+    text.SetLength(int32_t(units));
+    *result = 0;
+    return true;
+  }
+  if (encoding_ == kEncodingIso2022Jp && length != 0 && std::memchr(raw, 0x1B, length) != nullptr) return false;
+  char16_t* out = text.ReserveBuffer(length);
+  if (out == nullptr) return false;
+  // Eight bytes become eight units at a time: each byte moves to the low half of its unit.
+  uint32_t k = 0;
+  for (; std::endian::native == std::endian::little && k + 8 <= length; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + k, 8);
+    uint64_t low = w & 0xFFFFFFFFu, high = w >> 32;
+    low = (low | low << 16) & 0x0000FFFF0000FFFFull;
+    high = (high | high << 16) & 0x0000FFFF0000FFFFull;
+    low = (low | low << 8) & 0x00FF00FF00FF00FFull;
+    high = (high | high << 8) & 0x00FF00FF00FF00FFull;
+    std::memcpy(out + k, &low, 8);
+    std::memcpy(out + k + 4, &high, 8);
+  }
+  for (; k < length; ++k) out[k] = in[k];
+  text.SetLength(int32_t(length));
+  *result = 0;
+  return true;
+}
+
+bool QVTFile::MakeAsciiLineBytes(const char16_t* units, uint32_t count) {
+  if (count > kShortcutLine || (count != 0 && units == nullptr)) return false;
+  if (encoding_ == kFileEncodingUtf16) {
+    lineBytes_.resize(size_t(count) * 2 + 4);
+    char* out = lineBytes_.data();
+    for (uint32_t i = 0; i < count; ++i) {
+      out[2 * i] = char(uint8_t(units[i]));
+      out[2 * i + 1] = char(uint8_t(units[i] >> 8));
+    }
+    std::memcpy(out + size_t(count) * 2, "\r\0\n\0", 4);
+    return true;
+  }
+  // Units 1 to 0x7F encode as the same bytes in every encoding (ISO-2022-JP needs no escape for them);
+  // a zero unit, which ends the text for some encoders, or anything else is encoded in full.
+  lineBytes_.resize(size_t(count) + 2);
+  char* out = lineBytes_.data();
+  uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four units at a time: a zero unit, or one above 0x7F, stops the shortcut; the low bytes are kept.
+    constexpr uint64_t kOnes = 0x0001000100010001ull, kZeroHighs = 0x8000800080008000ull;
+    for (; i + 4 <= count; i += 4) {
+      uint64_t w;
+      std::memcpy(&w, units + i, 8);
+      if (((w & 0xFF80FF80FF80FF80ull) | ((w - kOnes) & ~w & kZeroHighs)) != 0) return false;
+      w = (w | w >> 8) & 0x0000FFFF0000FFFFull;
+      w = (w | w >> 16) & 0xFFFFFFFFull;
+      const uint32_t four = uint32_t(w);
+      std::memcpy(out + i, &four, 4);
+    }
+  }
+  for (; i < count; ++i) {
+    if (uint16_t(units[i] - 1) >= 0x7F) return false;
+    out[i] = char(units[i]);
+  }
+  out[count] = '\r';
+  out[count + 1] = '\n';
+  return true;
+}
+
 int32_t QVTFile::WriteTextLine(QVTObject* source) {
   if (file_ == nullptr || (openFlags_ & UVOFileObject::modeWrite) == 0) return 0;
+  if (source != nullptr && source->header.type == qvtObjectString) {
+    const EStringBase<char16_t>& line = GetStringValueText(source);
+    if (MakeAsciiLineBytes(line.GetBuffer(), line.GetLength())) {
+      Enter();
+      return int32_t(WriteBytes(lineBytes_.data(), uint32_t(lineBytes_.size())));
+    }
+  }
   EWideString text;
   if (!SourceText(source, &text)) return 0;
   text += EWideString(u"\r\n");
   if (text.GetLength() < 2) return 0;
+  Enter();
   if (encoding_ == kFileEncodingUtf16) {
     std::string bytes = UnitBytes(text.GetBuffer(), text.GetLength());
-    return int32_t(file_->Write(bytes.data(), uint32_t(bytes.size())));
+    return int32_t(WriteBytes(bytes.data(), uint32_t(bytes.size())));
   }
   EString bytes;
   if (EncodeText(bytes, text, encoding_) != ErrSuccess) return 0;
-  return int32_t(file_->Write(bytes.GetBuffer(), bytes.GetLength()));
+  return int32_t(WriteBytes(bytes.GetBuffer(), bytes.GetLength()));
 }
 
 int32_t QVTFile::ReadValue(QVTObject* target, int32_t size) {
   if (file_ == nullptr || (openFlags_ & UVOFileObject::modeRead) == 0 || target == nullptr) return 0;
+  Enter();
+  Settle();
   switch (target->header.type) {
     case qvtObjectInteger: {
       const uint32_t n = size < 1 ? 4 : size > 8 ? 8 : uint32_t(size);
@@ -690,13 +1066,14 @@ int32_t QVTFile::ReadValue(QVTObject* target, int32_t size) {
 
 int32_t QVTFile::WriteValue(QVTObject* source, int32_t size) {
   if (file_ == nullptr || (openFlags_ & UVOFileObject::modeWrite) == 0 || source == nullptr) return 0;
+  Enter();
   switch (source->header.type) {
     case qvtObjectInteger: {
       const uint32_t n = size < 1 ? 4 : size > 8 ? 8 : uint32_t(size);
       const uint64_t value = uint64_t(int64_t(static_cast<QVTInteger*>(source)->value));
       uint8_t bytes[8];
       for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(value >> (8 * i));
-      return int32_t(file_->Write(bytes, n));
+      return int32_t(WriteBytes(bytes, n));
     }
     case qvtObjectReal: {
       if (size >= 1 && size <= 3) return 0;
@@ -705,10 +1082,10 @@ int32_t QVTFile::WriteValue(QVTObject* source, int32_t size) {
       if (size >= 4 && size <= 7) {
         const float single = DoubleToFloat(value);
         std::memcpy(bytes, &single, 4);
-        return int32_t(file_->Write(bytes, 4));
+        return int32_t(WriteBytes(bytes, 4));
       }
       std::memcpy(bytes, &value, 8);
-      return int32_t(file_->Write(bytes, 8));
+      return int32_t(WriteBytes(bytes, 8));
     }
     case qvtObjectString: {
       const EStringBase<char16_t>& text = GetStringValueText(source);
@@ -724,7 +1101,7 @@ int32_t QVTFile::WriteValue(QVTObject* source, int32_t size) {
       // A size above 0 writes at most that many bytes of the text; the text is never padded.
       const size_t n = size > 0 && size_t(size) < bytes.size() ? size_t(size) : bytes.size();
       if (n == 0) return 0;
-      return int32_t(file_->Write(bytes.data(), uint32_t(n)));
+      return int32_t(WriteBytes(bytes.data(), uint32_t(n)));
     }
     default:
       return 0;
@@ -739,7 +1116,8 @@ int32_t QVTFile::WriteObjectDump(QVTObject* object, QVTContext* ctx) {
   const uint32_t length = dump.GetLength();
   if (length != 0) {
     EStreamBufferRange all = dump.GetBuffer(0);
-    file_->Write(all.pointer, all.length);
+    Enter();
+    WriteBytes(all.pointer, all.length);
   }
   return 0;
 }

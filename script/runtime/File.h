@@ -8,14 +8,26 @@
 // 4 IsEndOfFile, 5 SetEndOfFile, 6 GetLength, 7 GetPosition, 8 Seek, 9 ReadText, 10 WriteText, 11 Read,
 // 12 Write, 13 LoadContextTitle, 14 LoadObject, 15 LoadContext, 16 SaveThumbnailImage, 17 SaveObject,
 // 18 SaveContext, 19 DumpObject, 20 DumpContext, 21 IsExisting, 22 Rename, 23 FindFile.
+//
+// For a regular disk file that a File opened by name itself, lines are read from a read-ahead buffer
+// and writes are collected in a write buffer. What is held back is given to the file (pending writes
+// written, bytes read ahead given back by a seek) before anything could see the difference: any other
+// use of the file by this File, any use by another File of the same thread, an open of any file by
+// name in the process, IsExisting, Rename and FindFile, GetFile, closing, and the end of the thread.
+// Positions and the end test after buffered lines are answered without giving anything back. Bytes
+// read ahead are read again when any raw file of the process was written since. Standard streams,
+// pipes, devices and file objects of other kinds are read and written directly, as before.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "script/machine/Object.h"
 #include "script/machine/String.h"
 
 class UVOFileObject;
+struct QVTFileBufferOwner;
 
 // The encoding value of raw UTF-16: code units read and written as they are, 2 bytes little-endian.
 constexpr int32_t kFileEncodingUtf16 = -1;
@@ -53,7 +65,8 @@ class QVTFile : public QVTObject {
   // mode neither writes nor creates, the name is opened as a plain file. An empty name opens standard
   // output (write flag) or standard input. 0 opened, 1 failed (the File stays closed).
   int32_t OpenFile(const char16_t* name, uint32_t mode, QVTContext* ctx);
-  // Takes over a file object opened elsewhere, with the name and flags to remember.
+  // Takes over a file object opened elsewhere, with the name and flags to remember. Whoever opened it
+  // may still use it, so this File reads and writes it directly, holding nothing back.
   void AttachFile(UVOFileObject* file, const char16_t* name, uint32_t mode);
   void CloseFile();
   bool IsOpen() const { return file_ != nullptr; }
@@ -61,6 +74,12 @@ class QVTFile : public QVTObject {
   bool IsAtEndOfFile();
   // The position; 0 when closed.
   int32_t GetFilePointer();
+  // The length in bytes; 0 when closed.
+  int32_t GetFileLength();
+  // The new position; 0 when closed.
+  int32_t SeekFile(int32_t offset, int32_t origin);
+  // Ends the file at the position when it is open for writing.
+  void SetFileEnd();
   // One line into a String, Integer or Real target: 0 read, 1 not open for reading, or a text for any
   // other target (nothing is read then).
   const char* ReadTextLine(QVTObject* target, int32_t* result);
@@ -72,7 +91,9 @@ class QVTFile : public QVTObject {
   // The object's text dump at the position: 0 written, 1 not open for writing.
   int32_t WriteObjectDump(QVTObject* object, QVTContext* ctx);
 
-  UVOFileObject* GetFile() const { return file_; }
+  // The open file object for other code to use: what this File held back is given to the file first,
+  // and from then on it reads and writes the object directly.
+  UVOFileObject* GetFile();
   const QVTWideString& GetName() const { return name_.text; }
   uint32_t GetOpenFlags() const { return openFlags_; }
   int32_t GetEncoding() const { return encoding_; }
@@ -80,8 +101,34 @@ class QVTFile : public QVTObject {
   void SetEncoding(int32_t encoding);
 
  private:
-  // Raw bytes of one line, without the line end.
+  friend struct QVTFileBufferOwner;
+
+  // Raw bytes of one line, without the line end, read from the file object in small chunks.
   void ReadLineBytes(std::string* bytes);
+  // The same line from the read-ahead buffer: [*line, *line + *length) inside the buffer. False when
+  // the line outgrows the largest buffer; what was read of it is still held then.
+  bool ReadBufferedLine(const char** line, uint32_t* length);
+  // A line's bytes into a String target straight, when no separate decoded text is needed (raw UTF-16,
+  // bytes every encoding reads as the same characters, or Shift-JIS, which is the code page): true when
+  // stored, false to decode it in full.
+  bool StoreQuickLine(QVTObject* target, const char* raw, uint32_t length, int32_t* result);
+  // The bytes of a String's line and CR LF into lineBytes_ when no encoder is needed (raw UTF-16, or
+  // units every encoding writes as the same bytes): false to encode it in full.
+  bool MakeAsciiLineBytes(const char16_t* units, uint32_t count);
+  // Takes the file over after an open: whether bytes may be held back for it.
+  void Adopt(UVOFileObject* file, const char16_t* name, uint32_t mode);
+  // Before any use of the file: another File of this thread that holds bytes back gives them to its
+  // file first, so that every File sees what the others did.
+  void Enter();
+  // Makes this File the one of its thread that may hold bytes back.
+  void Hold();
+  // Gives what is held back to the file: pending writes are written, bytes read ahead are given back
+  // by a seek. The file is then where the unbuffered reads and writes would have left it.
+  void Settle();
+  // Writes through the write buffer when bytes may be held back, else directly; the bytes written.
+  uint32_t WriteBytes(const void* bytes, uint32_t count);
+  // Settle's work on the buffer alone, with this File still its thread's holder.
+  void DropBuffer();
 
   UVOFileObject* file_ = nullptr;
   QVTString name_;
@@ -89,6 +136,23 @@ class QVTFile : public QVTObject {
   int32_t encoding_ = 0;
   // A pipe or terminal cannot seek back over what was read ahead: lines are read unit by unit.
   bool standardInput_ = false;
+
+  // Bytes held back for a regular disk file this File opened: either bytes read ahead by the line
+  // reader ([readBegin_, readEnd_) of buffer_, the file standing at bufferEnd_), or writes not yet
+  // given to the file ([0, writeLength_)). Never both.
+  bool buffering_ = false;  // the file may have bytes held back for it
+  bool holding_ = false;    // this File is its thread's holder
+  bool readAhead_ = false;  // the buffer serves lines and bufferEnd_ is the file's position
+  std::vector<char> buffer_;
+  uint32_t readBegin_ = 0;
+  uint32_t readEnd_ = 0;
+  uint32_t writeLength_ = 0;
+  uint64_t bufferEnd_ = 0;
+  uint64_t readGeneration_ = 0;  // the raw files' write count when the bytes were read
+  uint64_t knownLength_ = 0;     // the file's length as last asked for by the end test
+  uint64_t lengthGeneration_ = 0;  // the raw files' write count then
+  std::shared_ptr<QVTFileBufferOwner> owner_;
+  std::string lineBytes_;  // the bytes of the line being written
 };
 
 // Puts the File's method names into the runtime's name registry, gives the machine its constructor
