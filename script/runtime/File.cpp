@@ -585,6 +585,7 @@ void QVTFile::CloseFile() {
   openFlags_ = 0;
   standardInput_ = false;
   buffering_ = false;
+  writeFailed_ = false;
   knownLength_ = 0;
   std::vector<char>().swap(buffer_);
 }
@@ -638,7 +639,9 @@ void QVTFile::DropBuffer() {
   if (writeLength_ != 0) {
     const uint32_t length = writeLength_;
     writeLength_ = 0;
-    file_->Write(buffer_.data(), length);
+    // Bytes already reported written that the file did not take: the File refuses every later write,
+    // so the loss shows at the next one instead of passing unseen.
+    if (file_->Write(buffer_.data(), length) != length) writeFailed_ = true;
   }
   if (readEnd_ != 0) {
     const uint32_t unread = readEnd_ - readBegin_;
@@ -658,6 +661,7 @@ void QVTFile::Settle() {
 }
 
 uint32_t QVTFile::WriteBytes(const void* bytes, uint32_t count) {
+  if (writeFailed_) return 0;
   // An object that refuses writes refuses them now, not when the buffer is written.
   if (!buffering_ || (file_->GetOpenFlags() & UVOFileObject::modeWrite) == 0) return file_->Write(bytes, count);
   Hold();
@@ -665,10 +669,12 @@ uint32_t QVTFile::WriteBytes(const void* bytes, uint32_t count) {
   if (readAhead_) DropBuffer();
   if (count >= kDirectWrite) {
     if (writeLength_ != 0) DropBuffer();
+    if (writeFailed_) return 0;
     return file_->Write(bytes, count);
   }
   if (buffer_.size() < kBufferSize) buffer_.resize(kBufferSize);
   if (writeLength_ + count > buffer_.size()) DropBuffer();
+  if (writeFailed_) return 0;
   std::memcpy(buffer_.data() + writeLength_, bytes, count);
   writeLength_ += count;
   return count;

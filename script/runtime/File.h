@@ -147,6 +147,7 @@ class QVTFile : public QVTObject {
   uint32_t readBegin_ = 0;
   uint32_t readEnd_ = 0;
   uint32_t writeLength_ = 0;
+  bool writeFailed_ = false;  // held-back writes did not all reach the file: later writes fail
   uint64_t bufferEnd_ = 0;
   uint64_t readGeneration_ = 0;  // the raw files' write count when the bytes were read
   uint64_t knownLength_ = 0;     // the file's length as last asked for by the end test

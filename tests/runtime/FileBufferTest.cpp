@@ -1,6 +1,8 @@
 // What a File holds back for a disk file (lines read ahead, writes not yet given to the file) must never
 // show: positions, mixed binary and text access, reads after writes, other Files and other code on the
 // same file, the stored form, lines across refills in every encoding, and standard input.
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -208,6 +210,29 @@ TEST_F(FileBuffer, ReadsAfterWritesAndWritesAfterReadsOnOneFile) {
   EXPECT_EQ(CallInteger(&file, u"GetLength", {}), 18);
   file.CloseFile();
   EXPECT_EQ(testsupport::ReadWholeFile(Saved("rw.txt")), "first\r\nSECOND\r\nx\r\n");
+}
+
+// Held-back lines that the file refuses when they are written out (here: past a file-size limit)
+// were already counted as written; every later write of that File fails, so the loss shows.
+TEST_F(FileBuffer, AWriteOutTheFileRefusesFailsEveryLaterWrite) {
+  QVTFile file;
+  ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"full.txt"), Int(0x5)}), 0);
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit saved = {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const std::u16string line(98, u'z');
+  int32_t lastWritten = 0;
+  for (int i = 0; i < 200; ++i) lastWritten = CallInteger(&file, u"WriteText", {Str(line.c_str())});
+  file.CloseFile();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(lastWritten, 0);
+  EXPECT_LE(testsupport::ReadWholeFile(Saved("full.txt")).size(), 1000u);
 }
 
 TEST_F(FileBuffer, OtherFilesAndOtherCodeSeeTheFileAsIfNothingWereHeldBack) {
