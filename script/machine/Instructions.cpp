@@ -404,8 +404,16 @@ struct InstructionSet {
     StringOperand scope;
     int32_t n;
     if (!ReadString(&scope) || !ReadI32(&n)) return nullptr;
-    if (!TextOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
-    if (const char* error = m.valueStack.EnterNameSpace(Units(m.scopeScratch_))) return error;
+    // The scope name as terminated units without a scratch copy where it can be had so.
+    char16_t scopeUnits[kShortName];
+    const char16_t* scopeName;
+    uint32_t scopeLength;
+    if (!CallName(scope, scopeUnits, &scopeName, &scopeLength)) {
+      if (!TextOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
+      scopeName = Units(m.scopeScratch_);
+      scopeLength = m.scopeScratch_.GetLength();
+    }
+    if (const char* error = m.valueStack.EnterNameSpace(scopeName)) return error;
     if (n < 0) {
       uint8_t form;
       uint32_t handler;
@@ -418,25 +426,39 @@ struct InstructionSet {
       return nullptr;
     }
     for (int32_t i = 0; i < n; ++i) {
-      if (const char* error = ReceiveParameter(i == 0)) return error;
+      if (const char* error = ReceiveParameter(i == 0, scopeName)) return error;
     }
-    if (m.scopeScratch_.GetLength() != 0 && m.transfer.elements.GetSize() != 0) {
+    if (scopeLength != 0 && m.transfer.elements.GetSize() != 0) {
       TraceMessage(kUnusedArgumentsTrace);
       m.ClearTransfer();
     }
     return nullptr;
   }
 
-  const char* ReceiveParameter(bool first) {
+  const char* ReceiveParameter(bool first, const char16_t* scopeName) {
     uint8_t type;
     StringOperand typeName, name;
     if (!ReadByte(&type)) return nullptr;
     if (type == qvtObjectOther && !ReadString(&typeName)) return nullptr;
     if (!ReadString(&name)) return nullptr;
-    if (!TextOf(typeName, &m.typeScratch_) || !TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-    QVTObject* parameter = m.CreateObject(type, Units(m.typeScratch_), nullptr);
+    char16_t nameUnits[kShortName];
+    const char16_t* parameterName;
+    uint32_t nameLength;
+    if (!CallName(name, nameUnits, &parameterName, &nameLength)) {
+      if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+      parameterName = Units(m.nameScratch_);
+      nameLength = m.nameScratch_.GetLength();
+    }
+    QVTObject* parameter;
+    if (type >= qvtObjectReference && type <= qvtObjectString && m.OwnCalls()) {
+      // The machine's own CreateObject gives a basic type's object from its pool.
+      parameter = m.NewObject(type);
+    } else {
+      if (!TextOf(typeName, &m.typeScratch_)) return kOutOfMemoryText;
+      parameter = m.CreateObject(type, Units(m.typeScratch_), nullptr);
+    }
     if (parameter == nullptr) {
-      m.errorText = static_cast<const char16_t*>(Units(m.scopeScratch_));
+      m.errorText = scopeName;
       m.errorText += EString(kParameterTypeText);
       return m.ComposedError();
     }
@@ -450,7 +472,8 @@ struct InstructionSet {
     }
     if (argument != nullptr) {
       if (first && parameter->header.type == qvtObjectReference &&
-          argument->header.type != qvtObjectReference && NameIsThis(m.nameScratch_)) {
+          argument->header.type != qvtObjectReference && nameLength == 4 &&
+          std::memcmp(parameterName, u"this", 8) == 0) {
         m.DeleteObject(parameter);
         parameter = argument;
       } else if (const char* error = parameter->Move(&m, argument)) {
@@ -459,11 +482,7 @@ struct InstructionSet {
         return error;
       }
     }
-    return m.valueStack.AddVariable(Units(m.nameScratch_), parameter);
-  }
-
-  static bool NameIsThis(const QVTWideString& name) {
-    return name.GetLength() == 4 && std::memcmp(name.GetBuffer(), u"this", 8) == 0;
+    return m.valueStack.AddVariable(parameterName, parameter);
   }
 
   // 5
@@ -493,8 +512,62 @@ struct InstructionSet {
     return nullptr;
   }
 
+  // The count arguments on top of the stack moved into the (empty) transfer array in one go, first
+  // argument first, as the pops one by one would leave them; false when the general way must do it
+  // (not that many objects above the innermost base, or no room).
+  bool MoveArguments(uint32_t count, const char** error) {
+    QVTElementArray& stack = m.valueStack.elements;
+    uint32_t size = stack.GetSize();
+    QVTNameSpace* space = m.InnermostNameSpace();
+    int64_t base = space != nullptr ? int64_t(space->base) : 0;
+    if (base < 0) base = 0;
+    if (int64_t(count) > int64_t(size) - base) return false;
+    QVTElementArray& transfer = m.transfer.elements;
+    if (count == 0) return true;
+    if (!transfer.SetSize(count)) return false;
+    void** slots = transfer.GetData();
+    void** top = stack.GetData() + size;
+    for (uint32_t i = 0; i < count; ++i) {
+      QVTObject* argument = static_cast<QVTObject*>(top[-1 - int64_t(i)]);
+      if (argument == nullptr) {
+        // The pop of the empty slot fails the call; the arguments taken so far stay in front.
+        stack.SetSize(size - i - 1);
+        transfer.RemoveBetween(0, count - i);
+        *error = kNoArgumentText;
+        return true;
+      }
+      slots[count - 1 - i] = argument;
+    }
+    stack.SetSize(size - count);
+    *error = nullptr;
+    return true;
+  }
+
+  // The name of a call as terminated units: a constant's own text, or the inline units copied into
+  // out (kShortName units at most); false when the name is neither.
+  bool CallName(const StringOperand& s, char16_t* out, const char16_t** name, uint32_t* n) {
+    if (s.constant) {
+      const QVTWideString* text = s.constantString != nullptr ? &s.constantString->text : nullptr;
+      if (text == nullptr || text->GetBuffer() == nullptr) {
+        *name = u"";
+        *n = 0;
+      } else {
+        *name = text->GetBuffer();
+        *n = text->GetLength();
+      }
+      return true;
+    }
+    if (s.count >= kShortName) return false;
+    for (uint32_t i = 0; i < s.count; ++i) out[i] = char16_t(s.units[2 * i] | s.units[2 * i + 1] << 8);
+    out[s.count] = 0;
+    *name = out;
+    *n = s.count;
+    return true;
+  }
+
   // 8
   [[gnu::noinline]] const char* CallInstruction() {
+    uint32_t site = m.instructionPointer - 1;
     uint8_t kind;
     uint32_t count;
     StringOperand name;
@@ -502,6 +575,18 @@ struct InstructionSet {
     int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(1) : -1;
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
+    if (!tail && !thrown) {
+      const char* error = nullptr;
+      if (MoveArguments(count, &error)) {
+        if (error != nullptr) return error;
+        char16_t units[kShortName];
+        const char16_t* text;
+        uint32_t n;
+        if (CallName(name, units, &text, &n)) return m.CallNamed(site, kind, text, n);
+        if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+        return m.CallByKind(kind, Units(m.nameScratch_));
+      }
+    }
     for (uint32_t i = 0; i < count; ++i) {
       QVTObject* argument = m.PopObject();
       if (argument == nullptr) return kNoArgumentText;
