@@ -2,6 +2,7 @@
 // operands through a reader that never passes the end of the code, and works on the value stack,
 // the transfer array and the pools of the machine.
 #include <cstring>
+#include <typeinfo>
 
 #include "base/ErrorCode.h"
 #include "base/Trace.h"
@@ -435,6 +436,15 @@ struct InstructionSet {
     return nullptr;
   }
 
+  // An Integer or String of exactly the pool's class that nothing refers to, holds or contains, with
+  // no pending result and no plug-in face.
+  static bool PlainValue(const QVTObject* object) {
+    const QVTObjectHeader& h = object->header;
+    if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)
+      return false;
+    return h.type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger) : typeid(*object) == typeid(QVTString);
+  }
+
   const char* ReceiveParameter(bool first, const char16_t* scopeName) {
     uint8_t type;
     StringOperand typeName, name;
@@ -448,6 +458,19 @@ struct InstructionSet {
       if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
       parameterName = Units(m.nameScratch_);
       nameLength = m.nameScratch_.GetLength();
+    }
+    if ((type == qvtObjectInteger || type == qvtObjectString) && m.OwnCalls()) {
+      // A plain value of the parameter's own type becomes the parameter itself: the pool's new
+      // object would take its value by Move and the argument would go, nothing being bound to it.
+      QVTElementArray& transfer = m.transfer.elements;
+      QVTObject* argument = transfer.GetSize() != 0 ? transfer.GetAt(0) : nullptr;
+      if (argument != nullptr && argument->header.type == type && PlainValue(argument)) {
+        if (transfer.GetSize() == 1)
+          transfer.TakeLast();
+        else
+          transfer.RemoveBetween(0);
+        return m.valueStack.AddVariable(parameterName, argument);
+      }
     }
     QVTObject* parameter;
     if (type >= qvtObjectReference && type <= qvtObjectString && m.OwnCalls()) {
