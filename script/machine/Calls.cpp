@@ -185,7 +185,10 @@ bool HasZeroUnit(const char16_t* units, uint32_t n) {
 }
 
 bool SameUnits(const char16_t* a, const char16_t* b, uint32_t n) {
-  return n == 0 || std::memcmp(a, b, size_t(n) * sizeof(char16_t)) == 0;
+  // Names are short: a plain loop beats a library call.
+  for (uint32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 }  // namespace

@@ -536,33 +536,29 @@ struct InstructionSet {
   }
 
   // The count arguments on top of the stack moved into the (empty) transfer array in one go, first
-  // argument first, as the pops one by one would leave them; false when the general way must do it
-  // (not that many objects above the innermost base, or no room).
-  bool MoveArguments(uint32_t count, const char** error) {
+  // argument first, as the pops one by one would leave them; false (nothing moved) when the general
+  // way must do it: not that many objects above the innermost base, an empty slot among them (whose
+  // pop fails the call), or no room.
+  bool MoveArguments(uint32_t count) {
+    if (count == 0) return true;
     QVTElementArray& stack = m.valueStack.elements;
     uint32_t size = stack.GetSize();
     QVTNameSpace* space = m.InnermostNameSpace();
     int64_t base = space != nullptr ? int64_t(space->base) : 0;
     if (base < 0) base = 0;
     if (int64_t(count) > int64_t(size) - base) return false;
+    void** slots = stack.GetData() + (size - count);
+    for (uint32_t i = 0; i < count; ++i)
+      if (slots[i] == nullptr) return false;
     QVTElementArray& transfer = m.transfer.elements;
-    if (count == 0) return true;
-    if (!transfer.SetSize(count)) return false;
-    void** slots = transfer.GetData();
-    void** top = stack.GetData() + size;
     for (uint32_t i = 0; i < count; ++i) {
-      QVTObject* argument = static_cast<QVTObject*>(top[-1 - int64_t(i)]);
-      if (argument == nullptr) {
-        // The pop of the empty slot fails the call; the arguments taken so far stay in front.
-        stack.SetSize(size - i - 1);
-        transfer.RemoveBetween(0, count - i);
-        *error = kNoArgumentText;
-        return true;
+      if (transfer.Append(static_cast<QVTObject*>(slots[i])) < 0) {
+        // The objects are still the stack's: the transfer array only lets go of them.
+        transfer.RemoveBetween(0, i);
+        return false;
       }
-      slots[count - 1 - i] = argument;
     }
-    stack.SetSize(size - count);
-    *error = nullptr;
+    for (uint32_t i = 0; i < count; ++i) stack.TakeLast();
     return true;
   }
 
@@ -598,17 +594,13 @@ struct InstructionSet {
     int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(1) : -1;
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
-    if (!tail && !thrown) {
-      const char* error = nullptr;
-      if (MoveArguments(count, &error)) {
-        if (error != nullptr) return error;
-        char16_t units[kShortName];
-        const char16_t* text;
-        uint32_t n;
-        if (CallName(name, units, &text, &n)) return m.CallNamed(site, kind, text, n);
-        if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-        return m.CallByKind(kind, Units(m.nameScratch_));
-      }
+    if (!tail && !thrown && MoveArguments(count)) {
+      char16_t units[kShortName];
+      const char16_t* text;
+      uint32_t n;
+      if (CallName(name, units, &text, &n)) return m.CallNamed(site, kind, text, n);
+      if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+      return m.CallByKind(kind, Units(m.nameScratch_));
     }
     for (uint32_t i = 0; i < count; ++i) {
       QVTObject* argument = m.PopObject();
