@@ -50,6 +50,10 @@ const char* QVTContext::ThrowException() {
   // The frames and blocks left give their basic values back to the pools, as returns and block
   // ends do.
   while (valueStack.nameSpaces.GetSize() > handler + 1) {
+    // The scratch scope text ends holding the name of the last scope left, as it always has.
+    if (valueStack.nameSpaces.GetSize() == handler + 2) {
+      if (QVTNameSpace* leaving = InnermostNameSpace()) scopeScratch_ = leaving->scopeName;
+    }
     if (const char* error = LeaveNameSpace()) return error;
   }
   QVTNameSpace* space = InnermostNameSpace();

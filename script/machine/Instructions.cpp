@@ -405,16 +405,8 @@ struct InstructionSet {
     StringOperand scope;
     int32_t n;
     if (!ReadString(&scope) || !ReadI32(&n)) return nullptr;
-    // The scope name as terminated units without a scratch copy where it can be had so.
-    char16_t scopeUnits[kShortName];
-    const char16_t* scopeName;
-    uint32_t scopeLength;
-    if (!CallName(scope, scopeUnits, &scopeName, &scopeLength)) {
-      if (!TextOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
-      scopeName = Units(m.scopeScratch_);
-      scopeLength = m.scopeScratch_.GetLength();
-    }
-    if (const char* error = m.valueStack.EnterNameSpace(scopeName)) return error;
+    if (!TextOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
+    if (const char* error = m.valueStack.EnterNameSpace(Units(m.scopeScratch_))) return error;
     if (n < 0) {
       uint8_t form;
       uint32_t handler;
@@ -427,9 +419,9 @@ struct InstructionSet {
       return nullptr;
     }
     for (int32_t i = 0; i < n; ++i) {
-      if (const char* error = ReceiveParameter(i == 0, scopeName)) return error;
+      if (const char* error = ReceiveParameter(i == 0)) return error;
     }
-    if (scopeLength != 0 && m.transfer.elements.GetSize() != 0) {
+    if (m.scopeScratch_.GetLength() != 0 && m.transfer.elements.GetSize() != 0) {
       TraceMessage(kUnusedArgumentsTrace);
       m.ClearTransfer();
     }
@@ -445,20 +437,14 @@ struct InstructionSet {
     return h.type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger) : typeid(*object) == typeid(QVTString);
   }
 
-  const char* ReceiveParameter(bool first, const char16_t* scopeName) {
+  // The scratch texts are written as ever: a nested run (an overloaded Move) reads and leaves them.
+  const char* ReceiveParameter(bool first) {
     uint8_t type;
     StringOperand typeName, name;
     if (!ReadByte(&type)) return nullptr;
     if (type == qvtObjectOther && !ReadString(&typeName)) return nullptr;
     if (!ReadString(&name)) return nullptr;
-    char16_t nameUnits[kShortName];
-    const char16_t* parameterName;
-    uint32_t nameLength;
-    if (!CallName(name, nameUnits, &parameterName, &nameLength)) {
-      if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-      parameterName = Units(m.nameScratch_);
-      nameLength = m.nameScratch_.GetLength();
-    }
+    if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
     if ((type == qvtObjectInteger || type == qvtObjectString) && m.OwnCalls()) {
       // A plain value of the parameter's own type becomes the parameter itself: the pool's new
       // object would take its value by Move and the argument would go, nothing being bound to it.
@@ -469,19 +455,20 @@ struct InstructionSet {
           transfer.TakeLast();
         else
           transfer.RemoveBetween(0);
-        return m.valueStack.AddVariable(parameterName, argument);
+        return m.valueStack.AddVariable(Units(m.nameScratch_), argument);
       }
     }
     QVTObject* parameter;
     if (type >= qvtObjectReference && type <= qvtObjectString && m.OwnCalls()) {
-      // The machine's own CreateObject gives a basic type's object from its pool.
+      // The machine's own CreateObject gives a basic type's object from its pool. The type text,
+      // read only right after it is written, is not needed for it.
       parameter = m.NewObject(type);
     } else {
       if (!TextOf(typeName, &m.typeScratch_)) return kOutOfMemoryText;
       parameter = m.CreateObject(type, Units(m.typeScratch_), nullptr);
     }
     if (parameter == nullptr) {
-      m.errorText = scopeName;
+      m.errorText = static_cast<const char16_t*>(Units(m.scopeScratch_));
       m.errorText += EString(kParameterTypeText);
       return m.ComposedError();
     }
@@ -495,8 +482,7 @@ struct InstructionSet {
     }
     if (argument != nullptr) {
       if (first && parameter->header.type == qvtObjectReference &&
-          argument->header.type != qvtObjectReference && nameLength == 4 &&
-          std::memcmp(parameterName, u"this", 8) == 0) {
+          argument->header.type != qvtObjectReference && NameIsThis(m.nameScratch_)) {
         m.DeleteObject(parameter);
         parameter = argument;
       } else if (const char* error = parameter->Move(&m, argument)) {
@@ -505,7 +491,11 @@ struct InstructionSet {
         return error;
       }
     }
-    return m.valueStack.AddVariable(parameterName, parameter);
+    return m.valueStack.AddVariable(Units(m.nameScratch_), parameter);
+  }
+
+  static bool NameIsThis(const QVTWideString& name) {
+    return name.GetLength() == 4 && std::memcmp(name.GetBuffer(), u"this", 8) == 0;
   }
 
   // 5
@@ -562,28 +552,6 @@ struct InstructionSet {
     return true;
   }
 
-  // The name of a call as terminated units: a constant's own text, or the inline units copied into
-  // out (kShortName units at most); false when the name is neither.
-  bool CallName(const StringOperand& s, char16_t* out, const char16_t** name, uint32_t* n) {
-    if (s.constant) {
-      const QVTWideString* text = s.constantString != nullptr ? &s.constantString->text : nullptr;
-      if (text == nullptr || text->GetBuffer() == nullptr) {
-        *name = u"";
-        *n = 0;
-      } else {
-        *name = text->GetBuffer();
-        *n = text->GetLength();
-      }
-      return true;
-    }
-    if (s.count >= kShortName) return false;
-    for (uint32_t i = 0; i < s.count; ++i) out[i] = char16_t(s.units[2 * i] | s.units[2 * i + 1] << 8);
-    out[s.count] = 0;
-    *name = out;
-    *n = s.count;
-    return true;
-  }
-
   // 8
   [[gnu::noinline]] const char* CallInstruction() {
     uint32_t site = m.instructionPointer - 1;
@@ -595,12 +563,8 @@ struct InstructionSet {
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
     if (!tail && !thrown && MoveArguments(count)) {
-      char16_t units[kShortName];
-      const char16_t* text;
-      uint32_t n;
-      if (CallName(name, units, &text, &n)) return m.CallNamed(site, kind, text, n);
       if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-      return m.CallByKind(kind, Units(m.nameScratch_));
+      return m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
     }
     for (uint32_t i = 0; i < count; ++i) {
       QVTObject* argument = m.PopObject();
