@@ -7,6 +7,7 @@
 #include "CompiledProgramTest.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
+#include "script/machine/Integer.h"
 
 namespace {
 
@@ -63,12 +64,17 @@ TEST_F(CallSiteProgramTest, MemberCallsFollowTheFunctionTable) {
   EXPECT_EQ(Call(u"run"), "T::get 関数が見つかりません。");
 }
 
-// A machine that counts the plain calls it is asked to make by name.
+// A machine that counts the plain calls it is asked to make by name and starts its Integers at 1000.
 class CountingMachine : public QVTContext {
  public:
   const char* CallFunction(const char16_t* name) override {
     ++calls;
     return QVTContext::CallFunction(name);
+  }
+  QVTObject* CreateObject(int32_t type, const char16_t* typeName, uint32_t* constructorAddress) override {
+    QVTObject* object = QVTContext::CreateObject(type, typeName, constructorAddress);
+    if (object != nullptr && object->header.type == qvtObjectInteger) static_cast<QVTInteger*>(object)->value = 1000;
+    return object;
   }
   int32_t calls = 0;
 };
@@ -83,6 +89,19 @@ TEST_F(CallSiteProgramTest, DerivedMachineSeesEveryPlainCall) {
   EXPECT_EQ(Run(u"twice"), 33);
   // pick() and one() from twice three times each, one() from each pick().
   EXPECT_EQ(counting->calls, 9);
+}
+
+TEST_F(CallSiteProgramTest, DerivedMachineMakesTheParameters) {
+  ASSERT_EQ(Build(u"Function second(Integer a, Integer b)\n  Return a * 10000 + b\nEndFunc\n"
+                  u"Function run()\n  Return second(7)\nEndFunc\n"),
+            "");
+  EXPECT_EQ(Run(u"run"), 70000);
+  machine->Reset(true);
+  delete machine;
+  machine = new CountingMachine;
+  ASSERT_EQ(machine->Initialize(target, true), nullptr);
+  // The argument replaces the machine's start value; the missing one keeps it.
+  EXPECT_EQ(Run(u"run"), 71000);
 }
 
 }  // namespace
