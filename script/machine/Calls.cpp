@@ -233,7 +233,8 @@ QVTFunctionEntry* QVTContext::FindEntry(uint32_t site, const char16_t* prefix, u
 const char* QVTContext::EnterFunction(uint32_t address) {
   if (const char* error = PushObject(NewIntegerObject(int32_t(instructionPointer)))) return error;
   instructionPointer = address;
-  MarkCallBoundary();
+  // MarkCallBoundary.
+  if (QVTNameSpace* space = valueStack.nameSpaces.Innermost()) space->flags |= QVTNameSpace::kCallBoundary;
   return nullptr;
 }
 
@@ -308,6 +309,13 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
   }
   // A plain call, as CallFunction makes it.
   if (!OwnCalls()) return CallFunction(name);
+  // The site's entry when it still names the function (FindEntry's first test, for a plain name).
+  const CallSite& slot = callSites_[site % kCallSites];
+  if (slot.site == site && slot.image == image && slot.generation == FunctionTableGeneration()) {
+    const QVTWideString& found = slot.entry->name;
+    if (found.GetLength() == n && (n == 0 || SameUnits(found.GetBuffer(), name, n)))
+      return EnterFunction(*slot.entry->address);
+  }
   if (QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n)) return EnterFunction(*entry->address);
   return CallFunction(name);
 }

@@ -152,6 +152,26 @@ struct InstructionSet {
   static const char16_t* Units(const QVTWideString& text) {
     return text.GetBuffer() != nullptr ? text.GetBuffer() : u"";
   }
+  // TextOf for the scratch texts of calls, scopes and parameters: a short text that fits the buffer
+  // is copied in place (what ReserveBuffer and the copy would do), anything else goes through TextOf.
+  static bool ScratchOf(const StringOperand& s, QVTWideString* out) {
+    char16_t* buffer = out->GetBuffer();
+    if (buffer == nullptr) return TextOf(s, out);
+    if (s.constant) {
+      const QVTWideString* text = s.constantString != nullptr ? &s.constantString->text : nullptr;
+      uint32_t n = text != nullptr ? text->GetLength() : 0;
+      if (n >= out->GetCapacity() || n > kShortName) return TextOf(s, out);
+      const char16_t* units = text != nullptr ? text->GetBuffer() : nullptr;
+      for (uint32_t i = 0; i < n; ++i) buffer[i] = units[i];
+      out->SetLength(int32_t(n));
+      return true;
+    }
+    if (s.count >= out->GetCapacity() || s.count > kShortName) return TextOf(s, out);
+    auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < 2 * s.count; ++i) bytes[i] = s.units[i];
+    out->SetLength(int32_t(s.count));
+    return true;
+  }
   // The key object of a string operand: the image's constant String, or the machine's string key.
   QVTObject* StringKey(const StringOperand& s) {
     if (s.constant) return s.constantString;
@@ -405,7 +425,7 @@ struct InstructionSet {
     StringOperand scope;
     int32_t n;
     if (!ReadString(&scope) || !ReadI32(&n)) return nullptr;
-    if (!TextOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
+    if (!ScratchOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
     if (const char* error = m.valueStack.EnterNameSpace(Units(m.scopeScratch_))) return error;
     if (n < 0) {
       uint8_t form;
@@ -444,7 +464,7 @@ struct InstructionSet {
     if (!ReadByte(&type)) return nullptr;
     if (type == qvtObjectOther && !ReadString(&typeName)) return nullptr;
     if (!ReadString(&name)) return nullptr;
-    if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+    if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
     if ((type == qvtObjectInteger || type == qvtObjectString) && m.OwnCalls()) {
       // A plain value of the parameter's own type becomes the parameter itself: the pool's new
       // object would take its value by Move and the argument would go, nothing being bound to it.
@@ -563,7 +583,7 @@ struct InstructionSet {
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
     if (!tail && !thrown && MoveArguments(count)) {
-      if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+      if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
       return m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
     }
     for (uint32_t i = 0; i < count; ++i) {
