@@ -553,7 +553,7 @@ struct InstructionSet {
     if (count == 0) return true;
     QVTElementArray& stack = m.valueStack.elements;
     uint32_t size = stack.GetSize();
-    QVTNameSpace* space = m.InnermostNameSpace();
+    QVTNameSpace* space = m.valueStack.nameSpaces.Innermost();
     int64_t base = space != nullptr ? int64_t(space->base) : 0;
     if (base < 0) base = 0;
     if (int64_t(count) > int64_t(size) - base) return false;
