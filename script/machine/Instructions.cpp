@@ -167,8 +167,12 @@ struct InstructionSet {
       return true;
     }
     if (s.count >= out->GetCapacity() || s.count > kShortName) return TextOf(s, out);
-    auto* bytes = reinterpret_cast<uint8_t*>(buffer);
-    for (uint32_t i = 0; i < 2 * s.count; ++i) bytes[i] = s.units[i];
+    if (s.count > 8) {
+      std::memcpy(buffer, s.units, size_t(s.count) * 2);
+    } else {
+      auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+      for (uint32_t i = 0; i < 2 * s.count; ++i) bytes[i] = s.units[i];
+    }
     out->SetLength(int32_t(s.count));
     return true;
   }
