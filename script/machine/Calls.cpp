@@ -3,11 +3,13 @@
 // type code, type name or class name.
 #include <atomic>
 #include <cstring>
+#include <typeinfo>
 
 #include "base/ErrorCode.h"
 #include "platform/Module.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
+#include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
 #include "script/machine/Reference.h"
 #include "script/machine/StrTagArray.h"
@@ -89,7 +91,14 @@ void QVTContext::DetachPlugins() {
 
 QVTObject* QVTContext::FindThis() {
   int32_t index = 0;
-  if (valueStack.GetElementIndex(&index, &thisName) != nullptr) return nullptr;
+  // The name's units searched directly: the same walk and answer as the String key gives.
+  const QVTWideString& name = thisName.text;
+  uint32_t n = name.GetBuffer() != nullptr ? name.GetLength() : 0;
+  bool direct = n != 0 && thisName.header.type == qvtObjectString;
+  for (uint32_t i = 0; direct && i < n; ++i) direct = name.GetBuffer()[i] != 0;
+  const char* error = direct ? valueStack.FindVariable(&index, name.GetBuffer(), n)
+                             : valueStack.GetElementIndex(&index, &thisName);
+  if (error != nullptr) return nullptr;
   return ResolveReference(valueStack.GetElement(index));
 }
 
@@ -143,17 +152,172 @@ const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
     for (uint32_t i = 0; i < transfer.elements.GetSize() && !alive; ++i) alive = transfer.elements.GetAt(i) == target;
     // The basic types name themselves by literals, which outlive the object.
     if (!alive && !basicType) typeName = u"<unknow>";
-    EString message(GetErrorMessage(EErrorCode(error)));
-    errorText = typeName;
-    errorText += EString("::");
-    errorText += EString(name, -1);
-    errorText += EString(" の呼び出し\n");
-    errorText += message;
-    error = ComposedError();
+    error = MemberCallError(typeName, name, error);
   }
   // A native method is done with its arguments; a script method takes them in its EnterScope.
   if (instructionPointer == before) ClearTransfer();
   return error;
+}
+
+const char* QVTContext::MemberCallError(const char16_t* typeName, const char16_t* name, const char* error) {
+  EString message(GetErrorMessage(EErrorCode(error)));
+  errorText = typeName;
+  errorText += EString("::");
+  errorText += EString(name, -1);
+  errorText += EString(" の呼び出し\n");
+  errorText += message;
+  return ComposedError();
+}
+
+// Calls through the site cache -------------------------------------------------------------------
+
+namespace {
+
+// The opcode a function's code begins with.
+constexpr uint8_t kEnterScopeOpcode = 4;
+// Names put together for a look-up on the stack are at most this long.
+constexpr uint32_t kShortCallName = 128;
+
+bool HasZeroUnit(const char16_t* units, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (units[i] == 0) return true;
+  return false;
+}
+
+bool SameUnits(const char16_t* a, const char16_t* b, uint32_t n) {
+  // Names are short: a plain loop beats a library call.
+  for (uint32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool QVTContext::OwnCalls() {
+  // Asked only while code runs, when the object is complete and typeid gives its own class.
+  if (ownCalls_ < 0) ownCalls_ = typeid(*this) == typeid(QVTContext) ? 1 : 0;
+  return ownCalls_ != 0;
+}
+
+QVTFunctionEntry* QVTContext::FindEntry(uint32_t site, const char16_t* prefix, uint32_t prefixLength,
+                                        const char16_t* infix, uint32_t infixLength, const char16_t* name,
+                                        uint32_t n) {
+  uint64_t total = uint64_t(prefixLength) + infixLength + n;
+  if (total > kShortCallName) return nullptr;
+  const uint64_t generation = FunctionTableGeneration();
+  CallSite& slot = callSites_[site % kCallSites];
+  if (slot.site == site && slot.image == image && slot.generation == generation) {
+    // No entry was made or deleted and no holder changed since the slot was filled: the entry is
+    // alive, has its address and is the table's only one of its name.
+    const QVTWideString& found = slot.entry->name;
+    const char16_t* units = found.GetBuffer();
+    if (units != nullptr && found.GetLength() == total && SameUnits(units, prefix, prefixLength) &&
+        SameUnits(units + prefixLength, infix, infixLength) && SameUnits(units + prefixLength + infixLength, name, n))
+      return slot.entry;
+  }
+  // Parts with a zero unit would be cut short by the general path's terminated texts.
+  if (HasZeroUnit(prefix, prefixLength) || HasZeroUnit(infix, infixLength) || HasZeroUnit(name, n)) return nullptr;
+  char16_t units[kShortCallName];
+  if (prefixLength != 0) std::memcpy(units, prefix, size_t(prefixLength) * sizeof(char16_t));
+  if (infixLength != 0) std::memcpy(units + prefixLength, infix, size_t(infixLength) * sizeof(char16_t));
+  if (n != 0) std::memcpy(units + prefixLength + infixLength, name, size_t(n) * sizeof(char16_t));
+  QVTFunctionEntry* entry = image->functionTable.Find(units, uint32_t(total));
+  if (entry == nullptr || entry->address == nullptr) return nullptr;
+  slot.site = site;
+  slot.image = image;
+  slot.generation = generation;
+  slot.entry = entry;
+  return entry;
+}
+
+const char* QVTContext::EnterFunction(uint32_t address) {
+  if (const char* error = PushObject(NewIntegerObject(int32_t(instructionPointer)))) return error;
+  instructionPointer = address;
+  // MarkCallBoundary.
+  if (QVTNameSpace* space = valueStack.nameSpaces.Innermost()) space->flags |= QVTNameSpace::kCallBoundary;
+  return nullptr;
+}
+
+bool QVTContext::EnterMember(uint32_t address, const char** error) {
+  // The member index of a structure is the address, which a Reference offsets by its own methods.
+  if (address > 0x7FFFFFFFu - 16 || image->code == nullptr || address >= image->codeSize ||
+      image->code[address] != kEnterScopeOpcode)
+    return false;
+  uint32_t before = instructionPointer;
+  QVTObject* back = NewIntegerObject(int32_t(before));
+  if (back == nullptr) return false;
+  if (const char* pushError = PushObject(back)) {
+    *error = pushError;
+    return true;
+  }
+  instructionPointer = address;
+  MarkCallBoundary();
+  *error = nullptr;
+  if (instructionPointer == before) ClearTransfer();
+  return true;
+}
+
+const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n) {
+  if (image == nullptr) return CallByKind(kind, name);
+  if (kind == 2) {
+    // A structure reached through a Reference, when the name is none of the Reference's own methods.
+    QVTObject* first = transfer.elements.GetSize() != 0 ? transfer.elements.GetAt(0) : nullptr;
+    if (first != nullptr && typeid(*first) == typeid(QVTReference)) {
+      QVTObject* object = static_cast<QVTReference*>(first)->target;
+      if (object != nullptr && typeid(*object) == typeid(QVTStructure) &&
+          FindMethodName(g_ReferenceMethodNameTable, name) < 0) {
+        const QVTWideString& type = static_cast<QVTStructure*>(object)->typeName;
+        const char16_t* typeUnits = type.GetBuffer() != nullptr ? type.GetBuffer() : u"";
+        uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
+        if (QVTFunctionEntry* entry = FindEntry(site, typeUnits, typeLength, u"::", 2, name, n)) {
+          const char* error = nullptr;
+          if (EnterMember(*entry->address, &error))
+            return error != nullptr ? MemberCallError(typeUnits, name, error) : nullptr;
+        }
+      }
+    }
+    return CallByKind(kind, name);
+  }
+  if (kind == 5) {
+    QVTObject* target = FindThis();
+    if (target != nullptr) {
+      if (typeid(*target) != typeid(QVTStructure)) return CallByKind(kind, name);
+      const QVTWideString& type = static_cast<QVTStructure*>(target)->typeName;
+      const char16_t* typeUnits = type.GetBuffer() != nullptr ? type.GetBuffer() : u"";
+      uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
+      QVTFunctionEntry* entry = FindEntry(site, typeUnits, typeLength, u"::", 2, name, n);
+      uint32_t address = entry != nullptr ? *entry->address : 0;
+      if (entry == nullptr || address > 0x7FFFFFFFu - 16 || image->code == nullptr || address >= image->codeSize ||
+          image->code[address] != kEnterScopeOpcode)
+        return CallByKind(kind, name);
+      QVTObject* self = MakeReference(target);
+      if (self == nullptr || !transfer.elements.InsertAt(0, self)) {
+        delete self;
+        return kNoRoomText;
+      }
+      const char* error = nullptr;
+      if (!EnterMember(address, &error)) {
+        // Only a pool Integer that cannot be had ends here: the general path from the member look-up.
+        QVTObject* inserted = transfer.elements.GetAt(0);
+        transfer.elements.RemoveBetween(0);
+        DeleteObject(inserted);
+        return CallByKind(kind, name);
+      }
+      // The failure names no type: the object that was called is not among the arguments.
+      return error != nullptr ? MemberCallError(u"<unknow>", name, error) : nullptr;
+    }
+  }
+  // A plain call, as CallFunction makes it.
+  if (!OwnCalls()) return CallFunction(name);
+  // The site's entry when it still names the function (FindEntry's first test, for a plain name).
+  const CallSite& slot = callSites_[site % kCallSites];
+  if (slot.site == site && slot.image == image && slot.generation == FunctionTableGeneration()) {
+    const QVTWideString& found = slot.entry->name;
+    if (found.GetLength() == n && (n == 0 || SameUnits(found.GetBuffer(), name, n)))
+      return EnterFunction(*slot.entry->address);
+  }
+  if (QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n)) return EnterFunction(*entry->address);
+  return CallFunction(name);
 }
 
 // Plain calls ------------------------------------------------------------------------------------
@@ -161,12 +325,7 @@ const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
 const char* QVTContext::CallFunction(const char16_t* name) {
   if (name == nullptr) name = u"";
   if (image != nullptr) {
-    if (const uint32_t* address = image->GetFunctionAddress(name)) {
-      if (const char* error = PushObject(NewIntegerObject(int32_t(instructionPointer)))) return error;
-      instructionPointer = *address;
-      MarkCallBoundary();
-      return nullptr;
-    }
+    if (const uint32_t* address = image->GetFunctionAddress(name)) return EnterFunction(*address);
   }
   uint32_t systemCount = g_systemFunctionCount.load(std::memory_order_acquire);
   const QVTSystemFunction* handlers = g_systemFunctions.load(std::memory_order_acquire);

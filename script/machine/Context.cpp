@@ -492,7 +492,7 @@ void QVTContext::MarkCallBoundary() {
 }
 
 const char* QVTContext::LeaveNameSpace() {
-  QVTNameSpace* space = InnermostNameSpace();
+  QVTNameSpace* space = valueStack.nameSpaces.Innermost();
   if (space != nullptr && space->base >= 0) {
     // The scope's objects go as the stack would delete them, but the basic values back to the
     // pools: calls and blocks then make their locals and temporaries without heap traffic.
@@ -508,7 +508,7 @@ const char* QVTContext::LeaveNameSpace() {
 
 const char* QVTContext::LeaveFunctionScopes() {
   for (;;) {
-    QVTNameSpace* space = InnermostNameSpace();
+    QVTNameSpace* space = valueStack.nameSpaces.Innermost();
     if (space == nullptr) return nullptr;
     if ((space->flags & kFlagCallBoundary) != 0) {
       space->flags &= ~kFlagCallBoundary;

@@ -21,6 +21,7 @@ class EPtrArray;
 class PWBFile;
 class QVTEnvironment;
 class QVTExecutionImage;
+class QVTFunctionEntry;
 class QVTObject;
 class QVTElementArray;
 class QVTWideString;
@@ -334,6 +335,39 @@ class QVTContext : public UVOObject {
   QVTWideString typeScratch_;
   QVTWideString nameScratch_;
   QVTWideString scopeScratch_;
+
+  // Calls by name (Calls.cpp) ----------------------------------------------------------------------
+  // CallByKind for the call instruction at site whose name is the n units at name (terminated there;
+  // the general path reads it up to its first zero unit). Plain calls of image functions and member
+  // calls of script structures find their function through the site's cache; everything else, and
+  // whatever the cache cannot vouch for, goes through CallByKind.
+  const char* CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n);
+  // The image entry a call at the site resolved to: good while the image and the function tables'
+  // generation are the ones it was found under, and only for a call whose name it still matches.
+  struct CallSite {
+    uint32_t site = 0xFFFFFFFFu;
+    const QVTExecutionImage* image = nullptr;
+    uint64_t generation = 0;
+    QVTFunctionEntry* entry = nullptr;
+  };
+  static constexpr uint32_t kCallSites = 256;
+  CallSite callSites_[kCallSites];
+  // 1 when this machine is exactly QVTContext (its CallFunction is the one in Calls.cpp), 0 when it
+  // is a derived one, -1 until first asked.
+  int8_t ownCalls_ = -1;
+  bool OwnCalls();
+  // A plain call to an image function entry's address, as CallFunction makes it.
+  const char* EnterFunction(uint32_t address);
+  // The member call of a script structure whose function lies at address, as its
+  // CallMemberFunction makes it; false (nothing done) when the address is not a function's start.
+  bool EnterMember(uint32_t address, const char** error);
+  // The image entry with an address named prefix + infix + name (the given unit counts), from the
+  // site's cache or the table; null when there is none, or when a part holds a zero unit or the name
+  // is too long for the short way.
+  QVTFunctionEntry* FindEntry(uint32_t site, const char16_t* prefix, uint32_t prefixLength, const char16_t* infix,
+                              uint32_t infixLength, const char16_t* name, uint32_t n);
+  // The failure text of a member call: typeName::name, " の呼び出し" and the message of error.
+  const char* MemberCallError(const char16_t* typeName, const char16_t* name, const char* error);
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

@@ -47,11 +47,26 @@ const char* QVTContext::ThrowException() {
       return kCopyFailedText;
     }
   }
+  // The frames and blocks left give their basic values back to the pools, as returns and block
+  // ends do.
   while (valueStack.nameSpaces.GetSize() > handler + 1) {
-    if (const char* error = valueStack.LeaveNameSpace(&scopeScratch_, this)) return error;
+    // The scratch scope text ends holding the name of the last scope left, as it always has.
+    if (valueStack.nameSpaces.GetSize() == handler + 2) {
+      if (QVTNameSpace* leaving = InnermostNameSpace()) scopeScratch_ = leaving->scopeName;
+    }
+    if (const char* error = LeaveNameSpace()) return error;
   }
-  if (const char* error = valueStack.CutToVariables(this)) return error;
   QVTNameSpace* space = InnermostNameSpace();
+  if (space == nullptr) return valueStack.CutToVariables(this);
+  {
+    int32_t end = space->endOfVariables != 0 ? space->endOfVariables : space->base;
+    uint32_t cut = end > 0 ? uint32_t(end) : 0;
+    QVTElementArray& elements = valueStack.elements;
+    for (uint32_t i = elements.GetSize(); i > cut; --i) {
+      if (QVTObject* object = elements.GetAt(i - 1)) object->DetachAllReference(this);
+    }
+    while (elements.GetSize() > cut) DeleteObject(elements.TakeLast());
+  }
   space->flags &= ~(QVTNameSpace::kHandler | QVTNameSpace::kCallBoundary);
   instructionPointer = uint32_t(space->handlerAddress);
   space->handlerAddress = 0;

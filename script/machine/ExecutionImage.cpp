@@ -1,5 +1,6 @@
 #include "script/machine/ExecutionImage.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "base/GlobalAllocator.h"
@@ -26,6 +27,13 @@ inline int32_t CompareUnits(const EStringBase<char16_t>& name, const char16_t* u
 int32_t CompareNameUnits(const EStringBase<char16_t>& name, const char16_t* units, uint32_t count) {
   return CompareUnits(name, units, count);
 }
+
+namespace {
+std::atomic<uint64_t> g_functionTableGeneration{1};
+void BumpFunctionTableGeneration() { g_functionTableGeneration.fetch_add(1, std::memory_order_acq_rel); }
+}  // namespace
+
+uint64_t FunctionTableGeneration() { return g_functionTableGeneration.load(std::memory_order_acquire); }
 
 bool AssignNameUnits(QVTWideString* name, const char16_t* units, uint32_t count) {
   if (count == 0) {
@@ -78,7 +86,10 @@ bool QVTPositionList::AppendShifted(const QVTPositionList& other, uint32_t base)
   return true;
 }
 
-QVTFunctionEntry::QVTFunctionEntry(const char16_t* units, uint32_t count) { AssignNameUnits(&name, units, count); }
+QVTFunctionEntry::QVTFunctionEntry(const char16_t* units, uint32_t count) {
+  BumpFunctionTableGeneration();
+  AssignNameUnits(&name, units, count);
+}
 
 void* QVTFunctionEntry::operator new(size_t size) noexcept { return GlobalAllocate(size); }
 void QVTFunctionEntry::operator delete(void* memory) { GlobalFree(memory); }
@@ -88,11 +99,13 @@ bool QVTFunctionEntry::SetAddress(uint32_t value) {
   if (holder == nullptr) return false;
   *holder = value;
   FreeAddress();
+  BumpFunctionTableGeneration();
   address = holder;
   return true;
 }
 
 void QVTFunctionEntry::FreeAddress() {
+  BumpFunctionTableGeneration();
   if (address != nullptr) GlobalFree(address);
   address = nullptr;
 }
@@ -294,6 +307,13 @@ uint8_t* QVTExecutionImage::CommitCode() {
 
 uint32_t* QVTExecutionImage::GetFunctionAddress(const char16_t* name) const {
   QVTFunctionEntry* entry = functionTable.Find(name, TextLength(name));
+  return entry != nullptr ? entry->address : nullptr;
+}
+
+uint32_t* QVTExecutionImage::GetFunctionAddress(const char16_t* units, uint32_t n) const {
+  uint32_t length = 0;
+  while (length < n && units[length] != 0) ++length;
+  QVTFunctionEntry* entry = functionTable.Find(units, length);
   return entry != nullptr ? entry->address : nullptr;
 }
 

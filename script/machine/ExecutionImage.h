@@ -41,6 +41,11 @@ class QVTPositionList : public EPtrArray {
   bool AppendShifted(const QVTPositionList& other, uint32_t base);
 };
 
+// Changes whenever a function entry of any image is made or deleted or its address holder is replaced
+// or freed. A remembered look-up of a function table stays good while the number is the same: the
+// entry still exists with the same holder.
+uint64_t FunctionTableGeneration();
+
 // A function of the program: its name and its code address, kept in a holder of its own. A null
 // holder stands for a function known by name that has no address yet.
 class QVTFunctionEntry {
@@ -160,6 +165,9 @@ class QVTExecutionImage : public UVOObject {
 
   // The address holder of the function, or null when there is no entry or it has no address.
   uint32_t* GetFunctionAddress(const char16_t* name) const;
+  // The same for the name given as n units: the name GetFunctionAddress is given up to its first zero
+  // unit, without needing a terminated copy.
+  uint32_t* GetFunctionAddress(const char16_t* units, uint32_t n) const;
   // Null, or "既に定義されている関数を追加しようとしました。" when the name already has an address.
   const char* AddFunction(const char16_t* name, uint32_t address);
   // The global space's object of that name, else the data space's, else null.

@@ -2,6 +2,7 @@
 // operands through a reader that never passes the end of the code, and works on the value stack,
 // the transfer array and the pools of the machine.
 #include <cstring>
+#include <typeinfo>
 
 #include "base/ErrorCode.h"
 #include "base/Trace.h"
@@ -150,6 +151,30 @@ struct InstructionSet {
   }
   static const char16_t* Units(const QVTWideString& text) {
     return text.GetBuffer() != nullptr ? text.GetBuffer() : u"";
+  }
+  // TextOf for the scratch texts of calls, scopes and parameters: a short text that fits the buffer
+  // is copied in place (what ReserveBuffer and the copy would do), anything else goes through TextOf.
+  static bool ScratchOf(const StringOperand& s, QVTWideString* out) {
+    char16_t* buffer = out->GetBuffer();
+    if (buffer == nullptr) return TextOf(s, out);
+    if (s.constant) {
+      const QVTWideString* text = s.constantString != nullptr ? &s.constantString->text : nullptr;
+      uint32_t n = text != nullptr ? text->GetLength() : 0;
+      if (n >= out->GetCapacity() || n > kShortName) return TextOf(s, out);
+      const char16_t* units = text != nullptr ? text->GetBuffer() : nullptr;
+      for (uint32_t i = 0; i < n; ++i) buffer[i] = units[i];
+      out->SetLength(int32_t(n));
+      return true;
+    }
+    if (s.count >= out->GetCapacity() || s.count > kShortName) return TextOf(s, out);
+    if (s.count > 8) {
+      std::memcpy(buffer, s.units, size_t(s.count) * 2);
+    } else {
+      auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+      for (uint32_t i = 0; i < 2 * s.count; ++i) bytes[i] = s.units[i];
+    }
+    out->SetLength(int32_t(s.count));
+    return true;
   }
   // The key object of a string operand: the image's constant String, or the machine's string key.
   QVTObject* StringKey(const StringOperand& s) {
@@ -404,7 +429,7 @@ struct InstructionSet {
     StringOperand scope;
     int32_t n;
     if (!ReadString(&scope) || !ReadI32(&n)) return nullptr;
-    if (!TextOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
+    if (!ScratchOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
     if (const char* error = m.valueStack.EnterNameSpace(Units(m.scopeScratch_))) return error;
     if (n < 0) {
       uint8_t form;
@@ -427,14 +452,45 @@ struct InstructionSet {
     return nullptr;
   }
 
+  // An Integer or String of exactly the pool's class that nothing refers to, holds or contains, with
+  // no pending result and no plug-in face.
+  static bool PlainValue(const QVTObject* object) {
+    const QVTObjectHeader& h = object->header;
+    if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)
+      return false;
+    return h.type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger) : typeid(*object) == typeid(QVTString);
+  }
+
+  // The scratch texts are written as ever: a nested run (an overloaded Move) reads and leaves them.
   const char* ReceiveParameter(bool first) {
     uint8_t type;
     StringOperand typeName, name;
     if (!ReadByte(&type)) return nullptr;
     if (type == qvtObjectOther && !ReadString(&typeName)) return nullptr;
     if (!ReadString(&name)) return nullptr;
-    if (!TextOf(typeName, &m.typeScratch_) || !TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-    QVTObject* parameter = m.CreateObject(type, Units(m.typeScratch_), nullptr);
+    if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+    if ((type == qvtObjectInteger || type == qvtObjectString) && m.OwnCalls()) {
+      // A plain value of the parameter's own type becomes the parameter itself: the pool's new
+      // object would take its value by Move and the argument would go, nothing being bound to it.
+      QVTElementArray& transfer = m.transfer.elements;
+      QVTObject* argument = transfer.GetSize() != 0 ? transfer.GetAt(0) : nullptr;
+      if (argument != nullptr && argument->header.type == type && PlainValue(argument)) {
+        if (transfer.GetSize() == 1)
+          transfer.TakeLast();
+        else
+          transfer.RemoveBetween(0);
+        return m.valueStack.AddVariable(Units(m.nameScratch_), argument);
+      }
+    }
+    QVTObject* parameter;
+    if (type >= qvtObjectReference && type <= qvtObjectString && m.OwnCalls()) {
+      // The machine's own CreateObject gives a basic type's object from its pool. The type text,
+      // read only right after it is written, is not needed for it.
+      parameter = m.NewObject(type);
+    } else {
+      if (!TextOf(typeName, &m.typeScratch_)) return kOutOfMemoryText;
+      parameter = m.CreateObject(type, Units(m.typeScratch_), nullptr);
+    }
     if (parameter == nullptr) {
       m.errorText = static_cast<const char16_t*>(Units(m.scopeScratch_));
       m.errorText += EString(kParameterTypeText);
@@ -493,8 +549,36 @@ struct InstructionSet {
     return nullptr;
   }
 
+  // The count arguments on top of the stack moved into the (empty) transfer array in one go, first
+  // argument first, as the pops one by one would leave them; false (nothing moved) when the general
+  // way must do it: not that many objects above the innermost base, an empty slot among them (whose
+  // pop fails the call), or no room.
+  bool MoveArguments(uint32_t count) {
+    if (count == 0) return true;
+    QVTElementArray& stack = m.valueStack.elements;
+    uint32_t size = stack.GetSize();
+    QVTNameSpace* space = m.valueStack.nameSpaces.Innermost();
+    int64_t base = space != nullptr ? int64_t(space->base) : 0;
+    if (base < 0) base = 0;
+    if (int64_t(count) > int64_t(size) - base) return false;
+    void** slots = stack.GetData() + (size - count);
+    for (uint32_t i = 0; i < count; ++i)
+      if (slots[i] == nullptr) return false;
+    QVTElementArray& transfer = m.transfer.elements;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (transfer.Append(static_cast<QVTObject*>(slots[i])) < 0) {
+        // The objects are still the stack's: the transfer array only lets go of them.
+        transfer.RemoveBetween(0, i);
+        return false;
+      }
+    }
+    for (uint32_t i = 0; i < count; ++i) stack.TakeLast();
+    return true;
+  }
+
   // 8
   [[gnu::noinline]] const char* CallInstruction() {
+    uint32_t site = m.instructionPointer - 1;
     uint8_t kind;
     uint32_t count;
     StringOperand name;
@@ -502,6 +586,10 @@ struct InstructionSet {
     int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(1) : -1;
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
+    if (!tail && !thrown && MoveArguments(count)) {
+      if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+      return m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
+    }
     for (uint32_t i = 0; i < count; ++i) {
       QVTObject* argument = m.PopObject();
       if (argument == nullptr) return kNoArgumentText;

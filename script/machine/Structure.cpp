@@ -41,12 +41,34 @@ const char* const kOverloadFailedText[] = {
     "@Compare オーバーロード関数がエラーを返しました。",
 };
 
-// The code address of the image function named type name + suffix; null when there is none.
-const uint32_t* FindTypeFunction(QVTContext* ctx, const QVTWideString& typeName, const char16_t* suffix) {
+// The code address of the image function named type name + infix + suffix (each cut at its first
+// zero unit, as a terminated text would be; infix may be null); null when there is none. Short names
+// are put together on the stack: member calls and operators look their functions up on every use.
+const uint32_t* FindTypeFunction(QVTContext* ctx, const QVTWideString& typeName, const char16_t* infix,
+                                 const char16_t* suffix) {
   if (ctx == nullptr || ctx->image == nullptr) return nullptr;
-  EWideString name(typeName.GetBuffer() != nullptr ? typeName.GetBuffer() : u"", int32_t(typeName.GetLength()));
-  name += EWideString(suffix);
-  return ctx->image->GetFunctionAddress(name.GetBuffer());
+  const char16_t* type = typeName.GetBuffer() != nullptr ? typeName.GetBuffer() : u"";
+  uint32_t typeLength = 0;
+  while (typeLength < typeName.GetLength() && type[typeLength] != 0) ++typeLength;
+  if (suffix == nullptr) suffix = u"";
+  uint32_t infixLength = TextLength(infix);
+  uint32_t suffixLength = TextLength(suffix);
+  // The whole name as one terminated text ends at the type name's first zero unit.
+  if (typeLength < typeName.GetLength()) infixLength = suffixLength = 0;
+  constexpr uint32_t kShortName = 128;
+  uint64_t total = uint64_t(typeLength) + infixLength + suffixLength;
+  if (total <= kShortName) {
+    char16_t units[kShortName];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < typeLength; ++i) units[n++] = type[i];
+    for (uint32_t i = 0; i < infixLength; ++i) units[n++] = infix[i];
+    for (uint32_t i = 0; i < suffixLength; ++i) units[n++] = suffix[i];
+    return ctx->image->GetFunctionAddress(units, n);
+  }
+  EWideString name(type, int32_t(typeLength));
+  if (infixLength != 0) name += EWideString(infix);
+  if (suffixLength != 0) name += EWideString(suffix);
+  return ctx->image->GetFunctionAddress(name.GetBuffer() != nullptr ? name.GetBuffer() : u"");
 }
 
 // The temporary argument list of an overload call; its pool objects go back to the pool.
@@ -142,7 +164,7 @@ QVTObject* QVTStructure::Duplicate() {
 }
 
 const char* QVTStructure::Move(QVTContext* ctx, QVTObject* source) {
-  if (const uint32_t* address = FindTypeFunction(ctx, typeName, kOverloadSuffix[kOverloadMove])) {
+  if (const uint32_t* address = FindTypeFunction(ctx, typeName, nullptr, kOverloadSuffix[kOverloadMove])) {
     OverloadArguments arguments(ctx);
     if (!arguments.AddReference(this) || !arguments.AddReference(source)) return kNoMemoryText;
     if (const char* error = RunOverload(ctx, kOverloadMove, *address, arguments, nullptr, nullptr)) return error;
@@ -191,7 +213,7 @@ const char* QVTStructure::Move(QVTContext* ctx, QVTObject* source) {
 }
 
 const char* QVTStructure::UnaryOperate(QVTContext* ctx, int32_t code) {
-  if (const uint32_t* address = FindTypeFunction(ctx, typeName, kOverloadSuffix[kOverloadUnary])) {
+  if (const uint32_t* address = FindTypeFunction(ctx, typeName, nullptr, kOverloadSuffix[kOverloadUnary])) {
     OverloadArguments arguments(ctx);
     if (!arguments.AddReference(this) || !arguments.AddInteger(code)) return kNoMemoryText;
     return RunOverload(ctx, kOverloadUnary, *address, arguments, nullptr, nullptr);
@@ -204,7 +226,7 @@ const char* QVTStructure::UnaryOperate(QVTContext* ctx, int32_t code) {
 }
 
 const char* QVTStructure::Operate(QVTContext* ctx, int32_t code, QVTObject* operand) {
-  if (const uint32_t* address = FindTypeFunction(ctx, typeName, kOverloadSuffix[kOverloadOperate])) {
+  if (const uint32_t* address = FindTypeFunction(ctx, typeName, nullptr, kOverloadSuffix[kOverloadOperate])) {
     OverloadArguments arguments(ctx);
     if (!arguments.AddReference(this) || !arguments.AddInteger(code) || !arguments.AddReference(operand))
       return kNoMemoryText;
@@ -220,7 +242,7 @@ const char* QVTStructure::Operate(QVTContext* ctx, int32_t code, QVTObject* oper
 }
 
 const char* QVTStructure::Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) {
-  if (const uint32_t* address = FindTypeFunction(ctx, typeName, kOverloadSuffix[kOverloadCompare])) {
+  if (const uint32_t* address = FindTypeFunction(ctx, typeName, nullptr, kOverloadSuffix[kOverloadCompare])) {
     QVTObject* answer = ctx->NewIntegerObject(0);
     if (answer == nullptr) return kNoMemoryText;
     OverloadArguments arguments(ctx);
@@ -270,9 +292,7 @@ QVTObject* QVTStructure::SetElement(int32_t index, QVTObject* object) { return n
 
 const char* QVTStructure::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) {
   *index = -1;
-  EWideString suffix(u"::");
-  suffix += EWideString(name != nullptr ? name : u"");
-  if (const uint32_t* address = FindTypeFunction(ctx, typeName, suffix.GetBuffer())) {
+  if (const uint32_t* address = FindTypeFunction(ctx, typeName, u"::", name)) {
     *index = int32_t(*address);
     return nullptr;
   }
@@ -283,7 +303,9 @@ const char* QVTStructure::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index
 }
 
 const char* QVTStructure::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) {
-  auto* back = new QVTInteger(int32_t(ctx->instructionPointer));
+  // The return address comes from the pool, as for every other call.
+  QVTObject* back = ctx->NewIntegerObject(int32_t(ctx->instructionPointer));
+  if (back == nullptr) back = new QVTInteger(int32_t(ctx->instructionPointer));
   if (const char* error = ctx->PushObject(back)) return error;
   ctx->instructionPointer = uint32_t(index);
   const QVTExecutionImage* image = ctx->image;
