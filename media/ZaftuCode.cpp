@@ -40,6 +40,8 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
         total += e.frequency / 16u;
       }
       created->entries[n++] = {1, FrequencyModel::kEscape};
+      // The decoder compares the first four slots at once: empty ones hold frequency 0.
+      for (uint32_t k = n; k < 4; ++k) created->entries[k] = {0, FrequencyModel::kEscape};
       SetStopEntry(created);
       created->count = n;
       created->total = total + 1;
