@@ -172,9 +172,6 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeArithmet
   // Bring a word in when the register is empty. Running dry here is no failure yet: the last symbol of
   // a stream may need no new bits.
   if (bitCount_ == 0) Refill();
-  // The reciprocal of the total, worked out while the search runs, stands in for the two divisions
-  // after it.
-  const TotalReciprocal byTotal(total);
   // code < range <= 0xFFFF and total < 2^14: the product stays below 2^30. The symbol's slot is the
   // first whose running sum exceeds q = code x total / range, that is whose running sum times the
   // range exceeds code x total. Most symbols lie in the first four slots, which are compared so
@@ -202,9 +199,9 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeArithmet
     return -1;
   }
   const uint32_t f = e[i].frequency;
-  // The lower end rounds up: ceil(range x c / total). Both numerators stay below 2^31.
-  uint32_t newRange = byTotal.Divide(range * f);
-  uint32_t lower = byTotal.Divide(range * c + total - 1);
+  // The lower end rounds up: ceil(range x c / total).
+  uint32_t newRange = range * f / total;
+  uint32_t lower = (range * c + total - 1) / total;
   if (newRange == 0 || lower > code_) {
     arithmeticFailed_ = true;
     return -1;

@@ -91,16 +91,6 @@ inline uint32_t FrequencyModel::FindCumulative(uint32_t at, uint32_t q, uint32_t
   }
 }
 
-// Exact quotients by a model total without a division on the symbol's critical path: for n below 2^31
-// and t from 1 to kLargestTotal, floor(n / t) = n x m >> 63 with m = floor(2^63 / t) + 1. (With
-// e = m x t - 2^63, 1 <= e <= t, the product overshoots n / t by n x e / (t x 2^63), which stays below
-// 1 / t since n x e < 2^45; the fraction of n / t is at most (t - 1) / t, so the floor is unchanged.)
-struct TotalReciprocal {
-  uint64_t m;
-  explicit TotalReciprocal(uint32_t t) : m((uint64_t(1) << 63) / t + 1) {}
-  uint32_t Divide(uint32_t n) const { return uint32_t((unsigned __int128)n * m >> 63); }
-};
-
 inline void SetStopEntry(FrequencyModel* model) {
   model->entries[FrequencyModel::kMaxEntries] = {0xFFFF, FrequencyModel::kEscape};
 }

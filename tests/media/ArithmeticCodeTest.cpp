@@ -81,27 +81,6 @@ TEST(FrequencyModel, SearchesFindEverySlotAndNothingPastTheCount) {
   EXPECT_EQ(small.FindSymbol(12), 12);
 }
 
-// The decoder divides by model totals through a reciprocal: for every total a model can have, the
-// quotients nearest a multiple of it (where a rounding error would show first) at the low end and up
-// to the largest numerator it is given, 2^31 - 1, must be the exact ones.
-TEST(FrequencyModel, TotalReciprocalGivesExactQuotients) {
-  for (uint32_t t = 1; t <= FrequencyModel::kLargestTotal; ++t) {
-    const TotalReciprocal byTotal(t);
-    const uint32_t top = 0x7FFFFFFFu / t;
-    for (uint32_t k : {0u, 1u, 2u, 3u, 100u, top / 2, top - 64, top - 1, top}) {
-      for (uint32_t j = 0; j < 64 && k + j <= top; ++j) {
-        const uint32_t q = k + j;
-        for (uint32_t n : {q * t, q * t + t - 1, q * t + t / 2}) {
-          if (n > 0x7FFFFFFFu) continue;
-          if (byTotal.Divide(n) != n / t) FAIL() << n << " / " << t << " gives " << byTotal.Divide(n);
-        }
-      }
-    }
-  }
-  const TotalReciprocal byTotal(FrequencyModel::kLargestTotal);
-  EXPECT_EQ(byTotal.Divide(0x7FFFFFFFu), 0x7FFFFFFFu / FrequencyModel::kLargestTotal);
-}
-
 TEST(ArithmeticCode, OneSymbolBothSides) {
   VectorSink sink;
   ZAFTUEncodeContext encoder(64);
