@@ -125,7 +125,28 @@ inline uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index) {
       }
       j -= 8;
     }
-    std::memmove(&entries[j + 1], &entries[j], (index - j) * sizeof(FrequencyModel::Entry));
+    const uint32_t moved = index - j;
+    if (moved <= 8) {
+      // Two overlapping copies of up to four (or two) slots each, both read before either is written:
+      // what memmove does, without the call.
+      uint8_t* from = reinterpret_cast<uint8_t*>(&entries[j]);
+      if (moved >= 4) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * moved - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(from + 4), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(from + 4 * moved - 12), tail);
+      } else if (moved == 1) {
+        std::memcpy(from + 4, from, 4);
+      } else {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + 4 * moved - 8, 8);
+        std::memcpy(from + 4, &head, 8);
+        std::memcpy(from + 4 * moved - 4, &tail, 8);
+      }
+    } else {
+      std::memmove(&entries[j + 1], &entries[j], moved * sizeof(FrequencyModel::Entry));
+    }
   }
   entries[j] = e;
   if (++model->total >= FrequencyModel::kHalvingTotal) model->Halve();
