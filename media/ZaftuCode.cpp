@@ -56,7 +56,7 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
 namespace {
 
 // The entry's symbol after updating it; false when decoding fails (which the escape is not).
-inline bool DecodeEntry(ZAFTUDecodeContext& context, FrequencyModel* model, int32_t* symbol) {
+inline __attribute__((always_inline)) bool DecodeEntry(ZAFTUDecodeContext& context, FrequencyModel* model, int32_t* symbol) {
   int32_t i = context.DecodeArithmeticIndex(model);
   if (i < 0) return false;
   *symbol = model->entries[i].symbol;
