@@ -191,8 +191,8 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeArithmet
   } else {
     // The search: q < total, the sum of the frequencies in use, so it ends within them; over a
     // damaged model the stop entry ends it past them, which is a failure.
-    c = uint32_t(c4);
-    i = model->FindCumulative(4, code_ * total / range - c, &c);
+    c = 0;
+    i = model->FindCumulative(code_ * total / range, &c);
   }
   if (i >= model->count) {
     arithmeticFailed_ = true;

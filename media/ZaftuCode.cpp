@@ -32,19 +32,18 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
       child = int16_t(index);
       // The new model starts from the frequent entries of m, scaled down, and an escape.
       FrequencyModel* created = &models[index];
-      uint32_t n = 0, total = 0;
+      uint32_t n = 0;
       for (uint32_t i = 0; i < m->count; ++i) {
         const FrequencyModel::Entry& e = m->entries[i];
         if (e.symbol == FrequencyModel::kEscape || e.frequency < 16) continue;
         created->entries[n++] = {uint16_t(e.frequency / 16), e.symbol};
-        total += e.frequency / 16u;
       }
       created->entries[n++] = {1, FrequencyModel::kEscape};
       // The decoder compares the first four slots at once: empty ones hold frequency 0.
       for (uint32_t k = n; k < 4; ++k) created->entries[k] = {0, FrequencyModel::kEscape};
       SetStopEntry(created);
       created->count = n;
-      created->total = total + 1;
+      created->Recount();
       std::memset(created->branchCounts, 0, sizeof created->branchCounts);
       std::memset(children[index + 1], 0xFF, sizeof children[index + 1]);
       return;

@@ -54,14 +54,9 @@ TEST(FrequencyModel, SearchesFindEverySlotAndNothingPastTheCount) {
   for (uint32_t i = 0; i < m.count; ++i) {
     const uint32_t f = m.entries[i].frequency;
     for (uint32_t q : {before, before + f - 1}) {
-      for (uint32_t at : {0u, i < 4 ? i : 4u}) {
-        // From slot `at` on, with the frequencies in front of it taken off q.
-        uint32_t skipped = 0;
-        for (uint32_t j = 0; j < at; ++j) skipped += m.entries[j].frequency;
-        uint32_t sum = 0;
-        ASSERT_EQ(m.FindCumulative(at, q - skipped, &sum), i) << "q " << q << " from " << at;
-        EXPECT_EQ(skipped + sum, before);
-      }
+      uint32_t sum = 0;
+      ASSERT_EQ(m.FindCumulative(q, &sum), i) << "q " << q;
+      EXPECT_EQ(sum, before);
     }
     EXPECT_EQ(m.FindSymbol(m.entries[i].symbol), int32_t(i));
     before += f;
@@ -72,11 +67,12 @@ TEST(FrequencyModel, SearchesFindEverySlotAndNothingPastTheCount) {
   FrequencyModel small;
   InitArithmeticModel(&small);
   small.count = 13;
-  small.total = 13;
   for (uint32_t i = 13; i < 40; ++i) small.entries[i] = {5000, 77};
+  small.Recount();
+  EXPECT_EQ(small.total, 13u);
   uint32_t sum = 0;
-  EXPECT_GE(small.FindCumulative(0, 13, &sum), 13u);
-  EXPECT_EQ(small.FindCumulative(0, 12, &sum), 12u);
+  EXPECT_GE(small.FindCumulative(13, &sum), 13u);
+  EXPECT_EQ(small.FindCumulative(12, &sum), 12u);
   EXPECT_EQ(small.FindSymbol(77), -1);
   EXPECT_EQ(small.FindSymbol(12), 12);
 }
