@@ -77,6 +77,41 @@ TEST(FrequencyModel, SearchesFindEverySlotAndNothingPastTheCount) {
   EXPECT_EQ(small.FindSymbol(12), 12);
 }
 
+// The search passes whole blocks of slots by sums that every update keeps up to date by itself: after
+// updates that move slots across blocks, added symbols and halvings, each sum must still be that of
+// its slots in use, and 0 past them.
+TEST(FrequencyModel, BlockSumsFollowEveryUpdate) {
+  auto expectSums = [](const FrequencyModel& m, const char* step) {
+    uint32_t total = 0;
+    for (uint32_t b = 0; b < uint32_t(FrequencyModel::kBlocks); ++b) {
+      uint32_t sum = 0;
+      for (uint32_t i = b * 8; i < b * 8 + 8 && i < m.count; ++i) sum += m.entries[i].frequency;
+      ASSERT_EQ(m.blockSums[b], sum) << step << ": block " << b << " of " << m.count << " slots";
+      total += sum;
+    }
+    EXPECT_EQ(m.total, total) << step;
+  };
+  for (uint32_t start : {1u, 3u, 12u, 257u}) {
+    FrequencyModel m;
+    InitArithmeticModel(&m);
+    m.count = start;
+    m.Recount();
+    uint32_t x = start;
+    for (int step = 0; step < 20000; ++step) {
+      x = x * 1664525u + 1013904223u;
+      if (x >> 28 == 0 && m.count < uint32_t(FrequencyModel::kMaxEntries)) {
+        m.AddSymbol(int32_t(300 + m.count));
+      } else {
+        // Mostly the front slots, which climb past long runs of equal ones, now and then any.
+        uint32_t i = (x >> 8) % (x >> 27 == 1 ? m.count : std::min(m.count, 20u));
+        IncreaseSymbolFrequency(&m, i);
+      }
+      if (step % 97 == 0) expectSums(m, "update");
+    }
+    expectSums(m, "end");
+  }
+}
+
 TEST(ArithmeticCode, OneSymbolBothSides) {
   VectorSink sink;
   ZAFTUEncodeContext encoder(64);
