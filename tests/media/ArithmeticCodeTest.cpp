@@ -77,10 +77,36 @@ TEST(FrequencyModel, SearchesFindEverySlotAndNothingPastTheCount) {
   EXPECT_EQ(small.FindSymbol(12), 12);
 }
 
-// The search passes whole blocks of slots by sums that every update keeps up to date by itself: after
-// updates that move slots across blocks, added symbols and halvings, each sum must still be that of
-// its slots in use, and 0 past them.
-TEST(FrequencyModel, BlockSumsFollowEveryUpdate) {
+// The update rewrites several slots at once and the search passes whole blocks of slots by sums that
+// every update keeps up to date by itself. Against a plain update (walk back one slot at a time, move
+// the run back by one), over updates that move slots across blocks, added symbols and halvings: the
+// slots must be the same, and each block sum that of its slots in use, 0 past them.
+TEST(FrequencyModel, UpdatesMatchAPlainUpdateAndKeepBlockSums) {
+  struct Plain {
+    std::vector<FrequencyModel::Entry> slots;
+    void Increase(uint32_t index) {
+      FrequencyModel::Entry e = slots[index];
+      ++e.frequency;
+      uint32_t j = index;
+      while (j > 0 && slots[j - 1].frequency < e.frequency) {
+        slots[j] = slots[j - 1];
+        --j;
+      }
+      slots[j] = e;
+      uint32_t total = 0;
+      for (const FrequencyModel::Entry& s : slots) total += s.frequency;
+      if (total >= FrequencyModel::kHalvingTotal) {
+        for (FrequencyModel::Entry& s : slots) s.frequency = uint16_t((s.frequency + 1u) / 2u);
+      }
+    }
+  };
+  auto expectSame = [](const FrequencyModel& m, const Plain& plain, const char* step) {
+    ASSERT_EQ(m.count, plain.slots.size()) << step;
+    for (uint32_t i = 0; i < m.count; ++i) {
+      ASSERT_EQ(m.entries[i].frequency, plain.slots[i].frequency) << step << ": slot " << i;
+      ASSERT_EQ(m.entries[i].symbol, plain.slots[i].symbol) << step << ": slot " << i;
+    }
+  };
   auto expectSums = [](const FrequencyModel& m, const char* step) {
     uint32_t total = 0;
     for (uint32_t b = 0; b < uint32_t(FrequencyModel::kBlocks); ++b) {
@@ -96,16 +122,20 @@ TEST(FrequencyModel, BlockSumsFollowEveryUpdate) {
     InitArithmeticModel(&m);
     m.count = start;
     m.Recount();
+    Plain plain{std::vector<FrequencyModel::Entry>(m.entries, m.entries + start)};
     uint32_t x = start;
     for (int step = 0; step < 20000; ++step) {
       x = x * 1664525u + 1013904223u;
       if (x >> 28 == 0 && m.count < uint32_t(FrequencyModel::kMaxEntries)) {
+        plain.slots.push_back({1, int16_t(300 + m.count)});
         m.AddSymbol(int32_t(300 + m.count));
       } else {
         // Mostly the front slots, which climb past long runs of equal ones, now and then any.
         uint32_t i = (x >> 8) % (x >> 27 == 1 ? m.count : std::min(m.count, 20u));
-        IncreaseSymbolFrequency(&m, i);
+        EXPECT_EQ(m.entries[IncreaseSymbolFrequency(&m, i)].symbol, plain.slots[i].symbol);
+        plain.Increase(i);
       }
+      expectSame(m, plain, "update");
       if (step % 97 == 0) expectSums(m, "update");
     }
     expectSums(m, "end");
