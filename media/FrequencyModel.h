@@ -115,7 +115,7 @@ inline void SetStopEntry(FrequencyModel* model) {
 void InitArithmeticModel(FrequencyModel* model);
 // Adds 1 to the entry's frequency, moves it in front of every entry of smaller frequency and halves
 // the model when its total reaches 8192. Returns the entry's new index.
-inline uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index) {
+inline __attribute__((always_inline)) uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index) {
   FrequencyModel::Entry* entries = model->entries;
   FrequencyModel::Entry e = entries[index];
   ++e.frequency;
