@@ -54,9 +54,11 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
 
 namespace {
 
-// The entry's symbol after updating it; false when decoding fails (which the escape is not).
-inline __attribute__((always_inline)) bool DecodeEntry(ZAFTUDecodeContext& context, FrequencyModel* model, int32_t* symbol) {
-  int32_t i = context.DecodeArithmeticIndex(model);
+// The entry's symbol after updating it; false when decoding fails (which the escape is not). The
+// code register and the range are the caller's copies.
+inline __attribute__((always_inline)) bool DecodeEntry(ZAFTUDecodeContext& context, FrequencyModel* model,
+                                                       uint32_t& code, uint32_t& range, int32_t* symbol) {
+  int32_t i = context.DecodeArithmeticIndex(model, code, range);
   if (i < 0) return false;
   *symbol = model->entries[i].symbol;
   IncreaseSymbolFrequency(model, uint32_t(i));
@@ -90,10 +92,11 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
   if (store_ == nullptr || endFlag_) return 0;
   ContextModelStore& s = *store_;
   constexpr uint32_t kMask = ContextModelStore::kHistoryMask;
-  // The context word and the history position stay in registers for the call and are stored back at
-  // its end.
+  // The context word, the history position, the code register and the range stay in registers for
+  // the call and are stored back at its end.
   uint32_t context = s.context;
   uint32_t length = s.historyLength;
+  uint32_t code = code_, range = range_;
   uint32_t produced = 0;
   while (produced < count) {
     if (repeatCount_ > 0) {
@@ -128,9 +131,9 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
     const int32_t row = s.LookUpContextRow(context, &depth);
     FrequencyModel* m = s.ModelOfRow(row);
     int32_t symbol;
-    if (!DecodeEntry(*this, m, &symbol)) break;
+    if (!DecodeEntry(*this, m, code, range, &symbol)) break;
     if (symbol < 0 && m != &s.root) {
-      if (!DecodeEntry(*this, &s.root, &symbol)) break;
+      if (!DecodeEntry(*this, &s.root, code, range, &symbol)) break;
       if (symbol >= 0) {
         // The encoder escapes only from a model without the byte: a present one means corruption.
         if (m->FindSymbol(symbol) >= 0 || m->AddSymbol(symbol) < 0) {
@@ -141,13 +144,13 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
     }
     if (symbol < 0) {
       int32_t kind, repeat;
-      if (!DecodeEntry(*this, &auxModels_[kRepeatKindModel], &kind)) break;
+      if (!DecodeEntry(*this, &auxModels_[kRepeatKindModel], code, range, &kind)) break;
       if (kind < 0) {
         endFlag_ = 1;
         break;
       }
       FrequencyModel* lengths = &auxModels_[kind == 0 ? kRunLengthModel : kMatchLengthModel];
-      if (!DecodeEntry(*this, lengths, &repeat)) break;
+      if (!DecodeEntry(*this, lengths, code, range, &repeat)) break;
       if (repeat < 0) {
         arithmeticFailed_ = true;
         break;
@@ -165,6 +168,8 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
   }
   s.context = context;
   s.historyLength = length;
+  code_ = code;
+  range_ = range;
   return produced;
 }
 
