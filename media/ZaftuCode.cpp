@@ -20,7 +20,8 @@ void ContextModelStore::Reset() {
   std::memset(history, 0, sizeof history);
   std::memset(rowCache, 0xFF, sizeof rowCache);
   std::memset(nextOccurrence, 0, sizeof nextOccurrence);
-  std::memset(occurrences, 0, sizeof occurrences);
+  std::memset(listsCleared, 0, sizeof listsCleared);
+  ClearListOnce(0);
 }
 
 void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint32_t c) {
@@ -160,6 +161,7 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
       continue;
     }
     const uint8_t b = uint8_t(symbol);
+    s.ClearListOnce(b);
     s.RecordAt(b, length);
     length = (length + 1) & kMask;
     context = ContextModelStore::NextContext(context, b);
