@@ -27,11 +27,13 @@ struct FrequencyModel {
 
   uint32_t total;
   uint32_t count;
+  // Per block of eight slots, the sum of the frequencies of its slots in use (0 past the count). They
+  // lie in front of the slots, so that the first ones share cache lines with the total and the front
+  // slots that most updates touch.
+  uint16_t blockSums[kBlocks];
   // The slots in use, then the stop entry: a frequency above every total, which ends a search that
   // would otherwise run past the last slot.
   Entry entries[kMaxEntries + 1];
-  // Per block of eight slots, the sum of the frequencies of its slots in use (0 past the count).
-  uint16_t blockSums[kBlocks];
   uint16_t branchCounts[kBranches];
 
   // The first slot whose frequency, added to those of the slots in front of it, exceeds q (below
@@ -77,10 +79,11 @@ inline uint32_t FirstLaneAbove(__m128i counts, uint32_t q, uint32_t* before) {
 // The blocks are searched eight sums per step; their sums in use add up to the total, so for q below
 // it the search ends within them. The slots of the block found are then searched at once: their
 // running sums are exact up to the slot taken, whatever stale slots past the count may hold (the
-// block reads stay inside the model, the block sums following the slots).
+// block reads stay inside the model, the branch counts following the slots).
 inline uint32_t FrequencyModel::FindCumulative(uint32_t q, uint32_t* sum) const {
-  static_assert(sizeof(Entry) == 4 && kBlocks * kBlockSlots >= kMaxEntries + 1 && kBlocks % 8 == 0,
-                "blocks cover every slot in whole steps");
+  static_assert(sizeof(Entry) == 4 && kBlocks * kBlockSlots >= kMaxEntries + 1 && kBlocks % 8 == 0 &&
+                    sizeof(branchCounts) >= 3 * sizeof(Entry),
+                "blocks cover every slot in whole steps, and the last step reads inside the model");
   uint32_t block = 0;
   for (;; block += 8) {
     if (block == uint32_t(kBlocks)) return uint32_t(kMaxEntries);  // sums that do not reach q
