@@ -37,7 +37,8 @@ struct ContextModelStore {
   // in the history, which came in as literals, or of the zero bytes it starts with (cleared at once).
   uint64_t listsCleared[4];
 
-  // The empty state: zero ring, history and lists, a fresh root and no further models.
+  // The empty state: zero ring and history, empty occurrence lists (each cleared when first needed),
+  // a fresh root and no further models.
   void Reset();
 
   // The byte n positions back (1 = newest) in a context word.

@@ -167,8 +167,8 @@ inline __attribute__((always_inline)) uint32_t IncreaseSymbolFrequency(Frequency
     }
   }
   entries[j] = e;
-  // The slots it passed had its old frequency, and now one slot further back each: only slot j's
-  // frequency changed, by 1.
+  // The slots it passed had its old frequency (the slots stay in falling order), and now lie one slot
+  // further back each: only slot j's frequency changed, by 1.
   ++model->blockSums[j / FrequencyModel::kBlockSlots];
   if (++model->total >= FrequencyModel::kHalvingTotal) model->Halve();
   return j;
