@@ -17,7 +17,7 @@ void InitArithmeticModel(FrequencyModel* model) {
   model->entries[256] = {1, FrequencyModel::kEscape};
   SetStopEntry(model);
   model->count = 257;
-  model->total = 257;
+  model->Recount();
   std::memset(model->branchCounts, 0, sizeof model->branchCounts);
 }
 
@@ -71,18 +71,25 @@ int32_t FrequencyModel::FindSymbol(int32_t symbol) const {
 int32_t FrequencyModel::AddSymbol(int32_t symbol) {
   if (count >= uint32_t(kMaxEntries)) return -1;
   entries[count] = {1, int16_t(symbol)};
+  ++blockSums[count / kBlockSlots];
   ++total;
   return int32_t(count++);
 }
 
 void FrequencyModel::Halve() {
+  for (uint32_t i = 0; i < count; ++i) entries[i].frequency = uint16_t((entries[i].frequency + 1u) / 2u);
+  Recount();
+  for (uint16_t& b : branchCounts) b = uint16_t(b >> 1);
+}
+
+void FrequencyModel::Recount() {
+  std::memset(blockSums, 0, sizeof blockSums);
   uint32_t sum = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    entries[i].frequency = uint16_t((entries[i].frequency + 1u) / 2u);
+    blockSums[i / kBlockSlots] = uint16_t(blockSums[i / kBlockSlots] + entries[i].frequency);
     sum += entries[i].frequency;
   }
   total = sum;
-  for (uint16_t& b : branchCounts) b = uint16_t(b >> 1);
 }
 
 uint32_t FrequencyModel::EntryCost(uint32_t index) const {

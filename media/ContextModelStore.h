@@ -3,6 +3,7 @@
 // byte value, the ring of its last 256 positions in the history.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "media/FrequencyModel.h"
 
@@ -31,8 +32,13 @@ struct ContextModelStore {
   // the positions in turn. The slots are kept apart so that all of them share a few cache lines.
   uint8_t nextOccurrence[256];
   uint16_t occurrences[256][256];
+  // Per byte value, whether its list was cleared yet: a list is cleared when its byte is first coded
+  // as a literal, so that a short stream does not clear all 128 KB. The lists read are those of bytes
+  // in the history, which came in as literals, or of the zero bytes it starts with (cleared at once).
+  uint64_t listsCleared[4];
 
-  // The empty state: zero ring, history and lists, a fresh root and no further models.
+  // The empty state: zero ring and history, empty occurrence lists (each cleared when first needed),
+  // a fresh root and no further models.
   void Reset();
 
   // The byte n positions back (1 = newest) in a context word.
@@ -75,14 +81,24 @@ struct ContextModelStore {
     return ModelOfRow(*row);
   }
 
+  // Clears the occurrence list of a byte coming in as a literal, the first time it does.
+  void ClearListOnce(uint8_t b) {
+    uint64_t& word = listsCleared[b >> 6];
+    const uint64_t bit = uint64_t(1) << (b & 63);
+    if ((word & bit) == 0) {
+      std::memset(occurrences[b], 0, sizeof occurrences[b]);
+      word |= bit;
+    }
+  }
   // Puts a byte into its occurrence list and the history at a position; the caller advances the
-  // position and the context word.
+  // position and the context word. The list of a byte coming in as a literal is cleared first.
   void RecordAt(uint8_t b, uint32_t position) {
     occurrences[b][nextOccurrence[b]++] = uint16_t(position);
     history[position] = b;
   }
   // Puts a coded byte into the ring, its occurrence list and the history.
   void Record(uint8_t b) {
+    ClearListOnce(b);
     RecordAt(b, historyLength);
     context = NextContext(context, b);
     historyLength = (historyLength + 1) & kHistoryMask;

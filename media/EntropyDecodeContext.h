@@ -82,6 +82,9 @@ class ZAFTUDecodeContext : public UVOObject {
   // The entry index of the next symbol, without updating the model; -1 on exhausted input, a
   // corrupt code or a zero range. After a failure every further call fails until a restart.
   int32_t DecodeArithmeticIndex(FrequencyModel* model);
+  // The same with the code register and the range held by the caller (a byte code keeps them in
+  // registers across its loop and stores them back at its end); they change only on success.
+  int32_t DecodeArithmeticIndex(FrequencyModel* model, uint32_t& code, uint32_t& range);
   // The next symbol after updating its entry; -1 on failure.
   int32_t DecodeArithmeticSymbol(FrequencyModel* model);
   uint32_t DecodeArithmeticBytes(void* buffer, uint32_t count);
@@ -157,36 +160,50 @@ class ZAFTUDecodeContext : public UVOObject {
   int32_t cipherByteIndex_ = 0;
 };
 
+inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) {
+  return DecodeArithmeticIndex(model, code_, range_);
+}
+
 // Decoding one symbol's entry, inline in the byte codes that run it for every byte.
-inline int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) {
+inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model,
+                                                                                      uint32_t& codeRegister,
+                                                                                      uint32_t& rangeRegister) {
   if (arithmeticFailed_) return -1;
-  const uint32_t range = range_;
+  const uint32_t range = rangeRegister;
+  const uint32_t held = codeRegister;
   const uint32_t total = model->total;
   // A code at or above the range (a zero range included) comes only from a corrupt stream; it would
   // also break the product, as would a total of 0 or above kLargestTotal. (A model with no slot in use
   // fails after the search.)
-  if (code_ >= range || total - 1 >= FrequencyModel::kLargestTotal) {
+  if (held >= range || total - 1 >= FrequencyModel::kLargestTotal) {
     arithmeticFailed_ = true;
     return -1;
   }
   // Bring a word in when the register is empty. Running dry here is no failure yet: the last symbol of
   // a stream may need no new bits.
   if (bitCount_ == 0) Refill();
-  // code < range <= 0xFFFF and total < 2^14: the product stays below 2^30.
-  uint32_t q = code_ * total / range;
-  // The search: q < total, the sum of the frequencies in use, so it ends within them; over a damaged
-  // model the stop entry ends it past them, which is a failure. Most symbols lie in the first few
-  // slots, which are tried one by one; the rest are searched eight at a time.
-  uint32_t c = 0;
-  uint32_t i = 0;
+  // code < range <= 0xFFFF and total < 2^14: the product stays below 2^30. The symbol's slot is the
+  // first whose running sum exceeds q = code x total / range, that is whose running sum times the
+  // range exceeds code x total. Most symbols lie in the first four slots, which are compared so
+  // without waiting for the quotient; the rest are searched by whole blocks from q. Slots of a small
+  // model past its count hold no negative frequency, so their running sums never fall below the
+  // total and none of them is taken here.
+  const uint64_t scaled = uint64_t(held) * total;
   const FrequencyModel::Entry* e = model->entries;
-  for (; i < 4; ++i) {
-    uint32_t f = e[i].frequency;
-    if (q < f) break;
-    q -= f;
-    c += f;
+  const uint64_t r = range;
+  const uint32_t f0 = e[0].frequency, f1 = e[1].frequency, f2 = e[2].frequency, f3 = e[3].frequency;
+  const uint64_t c1 = f0, c2 = c1 + f1, c3 = c2 + f2, c4 = c3 + f3;
+  const uint32_t b1 = scaled >= c1 * r, b2 = scaled >= c2 * r, b3 = scaled >= c3 * r;
+  uint32_t i, c;
+  if (scaled < c4 * r) {
+    i = b1 + b2 + b3;
+    c = (f0 & -b1) + (f1 & -b2) + (f2 & -b3);
+  } else {
+    // The search: q < total, the sum of the frequencies in use, so it ends within them; over a
+    // damaged model the stop entry ends it past them, which is a failure.
+    c = 0;
+    i = model->FindCumulative(held * total / range, &c);
   }
-  if (i == 4) i = model->FindCumulative(4, q, &c);
   if (i >= model->count) {
     arithmeticFailed_ = true;
     return -1;
@@ -195,23 +212,26 @@ inline int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model) 
   // The lower end rounds up: ceil(range x c / total).
   uint32_t newRange = range * f / total;
   uint32_t lower = (range * c + total - 1) / total;
-  if (newRange == 0 || lower > code_) {
+  if (newRange == 0 || lower > held) {
     arithmeticFailed_ = true;
     return -1;
   }
-  uint32_t code = code_ - lower;
-  int32_t s = __builtin_clz(newRange) - 16;
-  if (s > 0) {
-    uint32_t bits;
-    if (!TakeBits(s, &bits)) {
-      overrunCount_ += 32;
-      arithmeticFailed_ = true;
-      return -1;
-    }
-    newRange <<= s;
-    code = code << s | bits;
+  uint32_t code = held - lower;
+  // Renormalise: up to 15 bits move from the bit register into the code (none when the range kept its
+  // top bit, which the 64-bit shifts allow without a branch).
+  const int32_t s = __builtin_clz(newRange) - 16;
+  uint32_t bits;
+  if (s <= bitCount_) {
+    const uint64_t shifted = uint64_t(bitRegister_) << s;
+    bits = uint32_t(shifted >> 32);
+    bitRegister_ = uint32_t(shifted);
+    bitCount_ -= s;
+  } else if (!TakeBitsSlow(s, &bits)) {
+    overrunCount_ += 32;
+    arithmeticFailed_ = true;
+    return -1;
   }
-  range_ = newRange;
-  code_ = code;
+  rangeRegister = newRange << s;
+  codeRegister = code << s | bits;
   return int32_t(i);
 }

@@ -21,17 +21,27 @@ struct FrequencyModel {
     int16_t symbol;
   };
 
+  // The slots are counted in blocks of eight: the search passes whole blocks by their sums.
+  static constexpr int32_t kBlockSlots = 8;
+  static constexpr int32_t kBlocks = 40;  // 33 blocks cover every slot; the rest stay 0 for whole steps
+
   uint32_t total;
   uint32_t count;
+  // Per block of eight slots, the sum of the frequencies of its slots in use (0 past the count). They
+  // lie in front of the slots, so that the first ones share cache lines with the total and the front
+  // slots that most updates touch.
+  uint16_t blockSums[kBlocks];
   // The slots in use, then the stop entry: a frequency above every total, which ends a search that
   // would otherwise run past the last slot.
   Entry entries[kMaxEntries + 1];
   uint16_t branchCounts[kBranches];
 
-  // From slot `at` on, the first slot whose frequency, added to those of the slots from `at` up to it,
-  // exceeds q (below kLargestTotal); *sum grows by the frequencies of the slots passed over. The stop
-  // entry ends the search: a result at or past the count means the slots in use do not reach q.
-  uint32_t FindCumulative(uint32_t at, uint32_t q, uint32_t* sum) const;
+  // The first slot whose frequency, added to those of the slots in front of it, exceeds q (below
+  // kLargestTotal); *sum grows by the frequencies of the slots in front of it. A result at or past the
+  // count means the slots in use do not reach q.
+  uint32_t FindCumulative(uint32_t q, uint32_t* sum) const;
+  // Works out the total and the block sums from the slots in use, after they were written directly.
+  void Recount();
   // Entry index of the symbol, or -1.
   int32_t FindSymbol(int32_t symbol) const;
   // Appends {1, symbol}; -1 when the model is full.
@@ -45,50 +55,58 @@ struct FrequencyModel {
   uint32_t EntryCost(uint32_t index) const;
 };
 
-// Whole blocks of sixteen slots in use are passed over by their sums while q lies beyond them; the
-// last block is searched eight slots per step with saturating sums, so that no slot past the count
-// can wrap them. Such a step may read up to seven slots past the stop entry, which lie inside the
-// model (the branch counts follow the slots) and are never taken.
-inline uint32_t FrequencyModel::FindCumulative(uint32_t at, uint32_t q, uint32_t* sum) const {
-  static_assert(sizeof(Entry) == 4 && sizeof(branchCounts) >= 7 * sizeof(Entry), "slots are packed words");
-  // Each 32-bit slot times {1, 0}: its frequency (at most kLargestTotal) as a 32-bit lane.
-  const __m128i frequencyOnly = _mm_set1_epi32(1);
-  while (at + 16 <= count) {
-    const __m128i* p = reinterpret_cast<const __m128i*>(&entries[at]);
-    __m128i lanes = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_loadu_si128(p), frequencyOnly),
-                                                _mm_madd_epi16(_mm_loadu_si128(p + 1), frequencyOnly)),
-                                  _mm_add_epi32(_mm_madd_epi16(_mm_loadu_si128(p + 2), frequencyOnly),
-                                                _mm_madd_epi16(_mm_loadu_si128(p + 3), frequencyOnly)));
-    lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, 0x4E));
-    lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, 0xB1));
-    const uint32_t block = uint32_t(_mm_cvtsi128_si32(lanes));
-    if (q < block) break;
-    q -= block;
-    *sum += block;
-    at += 16;
-  }
-  const __m128i low = _mm_set1_epi32(0xFFFF);
-  const __m128i beyond = _mm_set1_epi16(int16_t(q + 1));
+// Of eight 16-bit counts, the first lane whose running sum (saturating) exceeds q, below 0x7FFF, or 8
+// when none does; *before gets the running sum in front of that lane, or the sum of all eight.
+inline uint32_t FirstLaneAbove(__m128i counts, uint32_t q, uint32_t* before) {
+  __m128i sums = _mm_adds_epu16(counts, _mm_slli_si128(counts, 2));
+  sums = _mm_adds_epu16(sums, _mm_slli_si128(sums, 4));
+  sums = _mm_adds_epu16(sums, _mm_slli_si128(sums, 8));
+  // A lane whose sum reaches q + 1 leaves nothing when q + 1 is taken from it.
   const __m128i zero = _mm_setzero_si128();
-  __m128i base = zero;  // the sum of the slots of the earlier steps, in every lane
-  for (;; at += 8) {
-    const __m128i* p = reinterpret_cast<const __m128i*>(&entries[at]);
-    __m128i sums = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(p), low), _mm_and_si128(_mm_loadu_si128(p + 1), low));
-    sums = _mm_adds_epu16(sums, _mm_slli_si128(sums, 2));
-    sums = _mm_adds_epu16(sums, _mm_slli_si128(sums, 4));
-    sums = _mm_adds_epu16(sums, _mm_slli_si128(sums, 8));
-    sums = _mm_adds_epu16(sums, base);
-    // A lane whose sum reaches q + 1 leaves nothing when q + 1 is taken from it.
-    uint32_t past = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(beyond, sums), zero)));
-    if (past != 0) {
-      uint32_t lane = uint32_t(__builtin_ctz(past)) / 2;
-      alignas(16) uint16_t lanes[8];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-      *sum += uint32_t(lanes[lane]) - entries[at + lane].frequency;
-      return at + lane;
-    }
-    base = _mm_shuffle_epi32(_mm_shufflehi_epi16(sums, 0xFF), 0xFF);
+  const uint32_t past =
+      uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(int16_t(q + 1)), sums), zero)));
+  alignas(16) uint16_t lanes[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_slli_si128(sums, 2));  // the sums in front
+  if (past == 0) {
+    *before = uint32_t(_mm_extract_epi16(sums, 7));
+    return 8;
   }
+  const uint32_t lane = uint32_t(__builtin_ctz(past)) / 2;
+  *before = lanes[lane];
+  return lane;
+}
+
+// The blocks are searched eight sums per step; their sums in use add up to the total, so for q below
+// it the search ends within them. The slots of the block found are then searched at once: their
+// running sums are exact up to the slot taken, whatever stale slots past the count may hold (the
+// block reads stay inside the model, the branch counts following the slots).
+inline uint32_t FrequencyModel::FindCumulative(uint32_t q, uint32_t* sum) const {
+  static_assert(sizeof(Entry) == 4 && kBlocks * kBlockSlots >= kMaxEntries + 1 && kBlocks % 8 == 0 &&
+                    sizeof(branchCounts) >= 3 * sizeof(Entry),
+                "blocks cover every slot in whole steps, and the last step reads inside the model");
+  uint32_t block = 0;
+  for (;; block += 8) {
+    if (block == uint32_t(kBlocks)) return uint32_t(kMaxEntries);  // sums that do not reach q
+    uint32_t before;
+    const uint32_t lane =
+        FirstLaneAbove(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&blockSums[block])), q, &before);
+    q -= before;
+    *sum += before;
+    if (lane < 8) {
+      block += lane;
+      break;
+    }
+  }
+  const uint32_t at = block * kBlockSlots;
+  const __m128i* p = reinterpret_cast<const __m128i*>(&entries[at]);
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  const __m128i counts =
+      _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(p), low), _mm_and_si128(_mm_loadu_si128(p + 1), low));
+  uint32_t before;
+  const uint32_t lane = FirstLaneAbove(counts, q, &before);
+  if (lane == 8) return uint32_t(kMaxEntries);
+  *sum += before;
+  return at + lane;
 }
 
 inline void SetStopEntry(FrequencyModel* model) {
@@ -100,7 +118,7 @@ inline void SetStopEntry(FrequencyModel* model) {
 void InitArithmeticModel(FrequencyModel* model);
 // Adds 1 to the entry's frequency, moves it in front of every entry of smaller frequency and halves
 // the model when its total reaches 8192. Returns the entry's new index.
-inline uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index) {
+inline __attribute__((always_inline)) uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index) {
   FrequencyModel::Entry* entries = model->entries;
   FrequencyModel::Entry e = entries[index];
   ++e.frequency;
@@ -125,9 +143,33 @@ inline uint32_t IncreaseSymbolFrequency(FrequencyModel* model, uint32_t index) {
       }
       j -= 8;
     }
-    std::memmove(&entries[j + 1], &entries[j], (index - j) * sizeof(FrequencyModel::Entry));
+    const uint32_t moved = index - j;
+    if (moved <= 8) {
+      // Two overlapping copies of up to four (or two) slots each, both read before either is written:
+      // what memmove does, without the call.
+      uint8_t* from = reinterpret_cast<uint8_t*>(&entries[j]);
+      if (moved >= 4) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * moved - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(from + 4), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(from + 4 * moved - 12), tail);
+      } else if (moved == 1) {
+        std::memcpy(from + 4, from, 4);
+      } else {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + 4 * moved - 8, 8);
+        std::memcpy(from + 4, &head, 8);
+        std::memcpy(from + 4 * moved - 4, &tail, 8);
+      }
+    } else {
+      std::memmove(&entries[j + 1], &entries[j], moved * sizeof(FrequencyModel::Entry));
+    }
   }
   entries[j] = e;
+  // The slots it passed had its old frequency (the slots stay in falling order), and now lie one slot
+  // further back each: only slot j's frequency changed, by 1.
+  ++model->blockSums[j / FrequencyModel::kBlockSlots];
   if (++model->total >= FrequencyModel::kHalvingTotal) model->Halve();
   return j;
 }

@@ -20,7 +20,8 @@ void ContextModelStore::Reset() {
   std::memset(history, 0, sizeof history);
   std::memset(rowCache, 0xFF, sizeof rowCache);
   std::memset(nextOccurrence, 0, sizeof nextOccurrence);
-  std::memset(occurrences, 0, sizeof occurrences);
+  std::memset(listsCleared, 0, sizeof listsCleared);
+  ClearListOnce(0);
 }
 
 void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint32_t c) {
@@ -32,17 +33,18 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
       child = int16_t(index);
       // The new model starts from the frequent entries of m, scaled down, and an escape.
       FrequencyModel* created = &models[index];
-      uint32_t n = 0, total = 0;
+      uint32_t n = 0;
       for (uint32_t i = 0; i < m->count; ++i) {
         const FrequencyModel::Entry& e = m->entries[i];
         if (e.symbol == FrequencyModel::kEscape || e.frequency < 16) continue;
         created->entries[n++] = {uint16_t(e.frequency / 16), e.symbol};
-        total += e.frequency / 16u;
       }
       created->entries[n++] = {1, FrequencyModel::kEscape};
+      // The decoder compares the first four slots at once: empty ones hold frequency 0.
+      for (uint32_t k = n; k < 4; ++k) created->entries[k] = {0, FrequencyModel::kEscape};
       SetStopEntry(created);
       created->count = n;
-      created->total = total + 1;
+      created->Recount();
       std::memset(created->branchCounts, 0, sizeof created->branchCounts);
       std::memset(children[index + 1], 0xFF, sizeof children[index + 1]);
       return;
@@ -53,9 +55,11 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
 
 namespace {
 
-// The entry's symbol after updating it; false when decoding fails (which the escape is not).
-inline bool DecodeEntry(ZAFTUDecodeContext& context, FrequencyModel* model, int32_t* symbol) {
-  int32_t i = context.DecodeArithmeticIndex(model);
+// The entry's symbol after updating it; false when decoding fails (which the escape is not). The
+// code register and the range are the caller's copies.
+inline __attribute__((always_inline)) bool DecodeEntry(ZAFTUDecodeContext& context, FrequencyModel* model,
+                                                       uint32_t& code, uint32_t& range, int32_t* symbol) {
+  int32_t i = context.DecodeArithmeticIndex(model, code, range);
   if (i < 0) return false;
   *symbol = model->entries[i].symbol;
   IncreaseSymbolFrequency(model, uint32_t(i));
@@ -89,10 +93,11 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
   if (store_ == nullptr || endFlag_) return 0;
   ContextModelStore& s = *store_;
   constexpr uint32_t kMask = ContextModelStore::kHistoryMask;
-  // The context word and the history position stay in registers for the call and are stored back at
-  // its end.
+  // The context word, the history position, the code register and the range stay in registers for
+  // the call and are stored back at its end.
   uint32_t context = s.context;
   uint32_t length = s.historyLength;
+  uint32_t code = code_, range = range_;
   uint32_t produced = 0;
   while (produced < count) {
     if (repeatCount_ > 0) {
@@ -127,9 +132,9 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
     const int32_t row = s.LookUpContextRow(context, &depth);
     FrequencyModel* m = s.ModelOfRow(row);
     int32_t symbol;
-    if (!DecodeEntry(*this, m, &symbol)) break;
+    if (!DecodeEntry(*this, m, code, range, &symbol)) break;
     if (symbol < 0 && m != &s.root) {
-      if (!DecodeEntry(*this, &s.root, &symbol)) break;
+      if (!DecodeEntry(*this, &s.root, code, range, &symbol)) break;
       if (symbol >= 0) {
         // The encoder escapes only from a model without the byte: a present one means corruption.
         if (m->FindSymbol(symbol) >= 0 || m->AddSymbol(symbol) < 0) {
@@ -140,13 +145,13 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
     }
     if (symbol < 0) {
       int32_t kind, repeat;
-      if (!DecodeEntry(*this, &auxModels_[kRepeatKindModel], &kind)) break;
+      if (!DecodeEntry(*this, &auxModels_[kRepeatKindModel], code, range, &kind)) break;
       if (kind < 0) {
         endFlag_ = 1;
         break;
       }
       FrequencyModel* lengths = &auxModels_[kind == 0 ? kRunLengthModel : kMatchLengthModel];
-      if (!DecodeEntry(*this, lengths, &repeat)) break;
+      if (!DecodeEntry(*this, lengths, code, range, &repeat)) break;
       if (repeat < 0) {
         arithmeticFailed_ = true;
         break;
@@ -156,6 +161,7 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
       continue;
     }
     const uint8_t b = uint8_t(symbol);
+    s.ClearListOnce(b);
     s.RecordAt(b, length);
     length = (length + 1) & kMask;
     context = ContextModelStore::NextContext(context, b);
@@ -164,6 +170,8 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
   }
   s.context = context;
   s.historyLength = length;
+  code_ = code;
+  range_ = range;
   return produced;
 }
 

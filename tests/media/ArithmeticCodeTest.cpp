@@ -54,14 +54,9 @@ TEST(FrequencyModel, SearchesFindEverySlotAndNothingPastTheCount) {
   for (uint32_t i = 0; i < m.count; ++i) {
     const uint32_t f = m.entries[i].frequency;
     for (uint32_t q : {before, before + f - 1}) {
-      for (uint32_t at : {0u, i < 4 ? i : 4u}) {
-        // From slot `at` on, with the frequencies in front of it taken off q.
-        uint32_t skipped = 0;
-        for (uint32_t j = 0; j < at; ++j) skipped += m.entries[j].frequency;
-        uint32_t sum = 0;
-        ASSERT_EQ(m.FindCumulative(at, q - skipped, &sum), i) << "q " << q << " from " << at;
-        EXPECT_EQ(skipped + sum, before);
-      }
+      uint32_t sum = 0;
+      ASSERT_EQ(m.FindCumulative(q, &sum), i) << "q " << q;
+      EXPECT_EQ(sum, before);
     }
     EXPECT_EQ(m.FindSymbol(m.entries[i].symbol), int32_t(i));
     before += f;
@@ -72,13 +67,79 @@ TEST(FrequencyModel, SearchesFindEverySlotAndNothingPastTheCount) {
   FrequencyModel small;
   InitArithmeticModel(&small);
   small.count = 13;
-  small.total = 13;
   for (uint32_t i = 13; i < 40; ++i) small.entries[i] = {5000, 77};
+  small.Recount();
+  EXPECT_EQ(small.total, 13u);
   uint32_t sum = 0;
-  EXPECT_GE(small.FindCumulative(0, 13, &sum), 13u);
-  EXPECT_EQ(small.FindCumulative(0, 12, &sum), 12u);
+  EXPECT_GE(small.FindCumulative(13, &sum), 13u);
+  EXPECT_EQ(small.FindCumulative(12, &sum), 12u);
   EXPECT_EQ(small.FindSymbol(77), -1);
   EXPECT_EQ(small.FindSymbol(12), 12);
+}
+
+// The update rewrites several slots at once and the search passes whole blocks of slots by sums that
+// every update keeps up to date by itself. Against a plain update (walk back one slot at a time, move
+// the run back by one), over updates that move slots across blocks, added symbols and halvings: the
+// slots must be the same, and each block sum that of its slots in use, 0 past them.
+TEST(FrequencyModel, UpdatesMatchAPlainUpdateAndKeepBlockSums) {
+  struct Plain {
+    std::vector<FrequencyModel::Entry> slots;
+    void Increase(uint32_t index) {
+      FrequencyModel::Entry e = slots[index];
+      ++e.frequency;
+      uint32_t j = index;
+      while (j > 0 && slots[j - 1].frequency < e.frequency) {
+        slots[j] = slots[j - 1];
+        --j;
+      }
+      slots[j] = e;
+      uint32_t total = 0;
+      for (const FrequencyModel::Entry& s : slots) total += s.frequency;
+      if (total >= FrequencyModel::kHalvingTotal) {
+        for (FrequencyModel::Entry& s : slots) s.frequency = uint16_t((s.frequency + 1u) / 2u);
+      }
+    }
+  };
+  auto expectSame = [](const FrequencyModel& m, const Plain& plain, const char* step) {
+    ASSERT_EQ(m.count, plain.slots.size()) << step;
+    for (uint32_t i = 0; i < m.count; ++i) {
+      ASSERT_EQ(m.entries[i].frequency, plain.slots[i].frequency) << step << ": slot " << i;
+      ASSERT_EQ(m.entries[i].symbol, plain.slots[i].symbol) << step << ": slot " << i;
+    }
+  };
+  auto expectSums = [](const FrequencyModel& m, const char* step) {
+    uint32_t total = 0;
+    for (uint32_t b = 0; b < uint32_t(FrequencyModel::kBlocks); ++b) {
+      uint32_t sum = 0;
+      for (uint32_t i = b * 8; i < b * 8 + 8 && i < m.count; ++i) sum += m.entries[i].frequency;
+      ASSERT_EQ(m.blockSums[b], sum) << step << ": block " << b << " of " << m.count << " slots";
+      total += sum;
+    }
+    EXPECT_EQ(m.total, total) << step;
+  };
+  for (uint32_t start : {1u, 3u, 12u, 257u}) {
+    FrequencyModel m;
+    InitArithmeticModel(&m);
+    m.count = start;
+    m.Recount();
+    Plain plain{std::vector<FrequencyModel::Entry>(m.entries, m.entries + start)};
+    uint32_t x = start;
+    for (int step = 0; step < 20000; ++step) {
+      x = x * 1664525u + 1013904223u;
+      if (x >> 28 == 0 && m.count < uint32_t(FrequencyModel::kMaxEntries)) {
+        plain.slots.push_back({1, int16_t(300 + m.count)});
+        m.AddSymbol(int32_t(300 + m.count));
+      } else {
+        // Mostly the front slots, which climb past long runs of equal ones, now and then any.
+        uint32_t i = (x >> 8) % (x >> 27 == 1 ? m.count : std::min(m.count, 20u));
+        EXPECT_EQ(m.entries[IncreaseSymbolFrequency(&m, i)].symbol, plain.slots[i].symbol);
+        plain.Increase(i);
+      }
+      expectSame(m, plain, "update");
+      if (step % 97 == 0) expectSums(m, "update");
+    }
+    expectSums(m, "end");
+  }
 }
 
 TEST(ArithmeticCode, OneSymbolBothSides) {

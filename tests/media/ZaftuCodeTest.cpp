@@ -177,6 +177,52 @@ TEST(ZaftuCode, DamagedStreamsFailCleanly) {
   }
 }
 
+// Decodes damaged copies of coded data and folds what each gives (the count and the bytes) into one
+// digest.
+inline uint64_t DamagedDecodeDigest(const ByteCode& code, const std::vector<uint8_t>& data) {
+  const std::vector<uint8_t> coded = EncodeInPieces(code, data, data.size());
+  uint64_t hash = 1469598103934665603ull;
+  auto fold = [&hash](const std::vector<uint8_t>& back) {
+    for (uint8_t b : back) hash = (hash ^ b) * 1099511628211ull;
+    for (int i = 0; i < 4; ++i) hash = (hash ^ ((back.size() >> (8 * i)) & 0xFF)) * 1099511628211ull;
+  };
+  for (size_t cut = 0; cut < coded.size(); cut += 1 + coded.size() / 23) {
+    fold(DecodeInPieces(code, std::vector<uint8_t>(coded.begin(), coded.begin() + cut), data.size(), 777));
+  }
+  uint32_t x = 7;
+  for (int trial = 0; trial < 120; ++trial) {
+    std::vector<uint8_t> damaged = coded;
+    for (int flips = 0; flips <= trial % 3; ++flips) {
+      x = x * 1103515245u + 12345u;
+      damaged[(x >> 8) % damaged.size()] ^= uint8_t(1u << (x >> 28) % 8);
+    }
+    fold(DecodeInPieces(code, damaged, data.size(), trial % 2 ? 1000 : 3));
+  }
+  return hash;
+}
+
+// Truncated and damaged streams must fail exactly where and how they always did: the tuned decoder
+// keeps every corruption check of the plain one (a present symbol after an escape, a code outside the
+// range, exhaustion), so each gives the same count and the same bytes as the digests recorded with it.
+TEST(ZaftuCode, DamagedStreamsDecodeAsTheyAlwaysHave) {
+  const ByteCode arithmetic{"arithmetic", [](ZAFTUEncodeContext& e) { return e.PrepareArithmeticEncoder(); },
+                            [](ZAFTUDecodeContext& d) { return d.PrepareArithmeticDecoder(); }};
+  const ByteCode runs = Zaftu(3);
+  struct Case {
+    const ByteCode* code;
+    int kind;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {&kZaftu, 0, 0x419d8225c7785c21ull},     {&kZaftu, 1, 0x329f9bc3830a85b6ull},
+      {&runs, 2, 0x5e910bf70dda94e6ull},       {&kZaftu, 3, 0xbed6552254adfbafull},
+      {&arithmetic, 1, 0xd29af33ee62597f0ull}, {&arithmetic, 3, 0x4650564f0836bb7full},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DamagedDecodeDigest(*c.code, MakeData(c.kind, 6000, 11)), c.digest) << c.code->name << " kind " << c.kind;
+  }
+}
+
 TEST(ZaftuCode, RefusedOutputGivesAShortCount) {
   std::vector<uint8_t> data = MakeData(0, 50000);
   VectorSink sink(1000);
