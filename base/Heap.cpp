@@ -472,6 +472,12 @@ inline bool IsUsedBlock(const void* address) {
 
 // ---- Blocks ------------------------------------------------------------------------------------
 
+// A block on a free list. A block held in a quick cache (below) has the free bit without the valid
+// bit: it is no free block for its neighbours, and no used block for a free or a dump.
+inline bool IsFreeBlock(uint64_t word) {
+  return (word & (kBlockFree | kBlockValid)) == (kBlockFree | kBlockValid);
+}
+
 inline void UnlinkFree(Segment* segment, Block* block) {
   ClassRemove(segment, BlockSize(block));
   UVOHeapFreeLinks* links = FreeLinks(block);
@@ -633,7 +639,7 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   uint64_t size = BlockSize(block);
   auto* previous = static_cast<Block*>(block->previous);
   Block* joined;
-  bool inserted = !(previous->word & kBlockFree);
+  bool inserted = !IsFreeBlock(previous->word);
   if (!inserted) {
     if (block->word & kBlockLast) previous->word |= kBlockLast;
     else NextBlock(block)->previous = previous;
@@ -652,7 +658,7 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   }
   if (!(joined->word & kBlockLast)) {
     Block* following = NextBlock(joined);
-    if (following->word & kBlockFree) {
+    if (IsFreeBlock(following->word)) {
       UnlinkFree(segment, following);
       if (following->word & kBlockLast) joined->word |= kBlockLast;
       else NextBlock(following)->previous = joined;
@@ -686,7 +692,7 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
   uint64_t n = RequestSize(requested);
   bool last = (block->word & kBlockLast) != 0;
   Block* following = last ? nullptr : NextBlock(block);
-  bool followingFree = following != nullptr && (following->word & kBlockFree);
+  bool followingFree = following != nullptr && IsFreeBlock(following->word);
   if (n < c) {
     uint64_t end = c;
     if (followingFree) {
@@ -753,6 +759,71 @@ inline Segment* GlobalHeap() {
   return heap != nullptr ? heap : CreateGlobalHeap();
 }
 
+// ---- Quick caches ------------------------------------------------------------------------------
+// A heap served through HeapQuickAllocate and HeapQuickFree (the object allocator's route) keeps
+// the small blocks freed there in lists by data size and hands them out again to requests of the
+// same size, without a search, a split or a join. A cached block keeps its place and its size; its
+// header has the free bit without the valid bit, so that a second free or a size query refuses it
+// as any free block, a dump passes over it, and its neighbours do not join it. The caches sit in
+// a small table by heap handle, taken by a heap at its first quick free and given up when the heap
+// is destroyed; a heap that finds no room there works without one. Everything a cache holds is
+// touched only under its heap's lock.
+
+constexpr uint64_t kQuickLargest = 256;  // the largest data size cached
+constexpr int kQuickBins = int(kQuickLargest / kGranule);
+constexpr uint32_t kQuickBinDepth = 1024;  // blocks a list keeps at most; further ones are freed
+constexpr int kQuickCaches = 8;
+
+struct QuickCache {
+  Block* head[kQuickBins];
+  uint32_t count[kQuickBins];
+};
+
+std::atomic<Segment*> quickOwners[kQuickCaches];
+QuickCache quickCaches[kQuickCaches];
+
+inline QuickCache* FindQuickCache(const Segment* heap) {
+  for (int i = 0; i < kQuickCaches; ++i)
+    if (quickOwners[i].load(std::memory_order_relaxed) == heap) return &quickCaches[i];
+  return nullptr;
+}
+
+QuickCache* ClaimQuickCache(Segment* heap) {
+  if (QuickCache* cache = FindQuickCache(heap)) return cache;
+  for (int i = 0; i < kQuickCaches; ++i) {
+    Segment* expected = nullptr;
+    if (quickOwners[i].compare_exchange_strong(expected, heap, std::memory_order_acq_rel)) {
+      quickCaches[i] = QuickCache{};
+      return &quickCaches[i];
+    }
+  }
+  return nullptr;
+}
+
+// Sizes a quick list may serve: small blocks that no large-block segment would hold.
+inline bool QuickSize(const Segment* heap, uint64_t n) {
+  return n <= kQuickLargest && (heap->parentHeap != nullptr || n < heap->growSize / 2);
+}
+
+// Frees every cached block for real and gives the heap's table entry up (under the heap's lock).
+void DropQuickCache(Segment* heap) {
+  for (int i = 0; i < kQuickCaches; ++i) {
+    if (quickOwners[i].load(std::memory_order_relaxed) != heap) continue;
+    QuickCache& cache = quickCaches[i];
+    for (int bin = 0; bin < kQuickBins; ++bin) {
+      for (Block* block = cache.head[bin]; block != nullptr;) {
+        Block* next = FreeLinks(block)->next;
+        block->word = (block->word & ~kBlockFree) | kBlockValid;
+        if (Segment* segment = FindSegment(heap, block)) FreeLocked(heap, segment, block);
+        block = next;
+      }
+      cache.head[bin] = nullptr;
+      cache.count[bin] = 0;
+    }
+    quickOwners[i].store(nullptr, std::memory_order_release);
+  }
+}
+
 // ---- Dump and verification ---------------------------------------------------------------------
 
 template <class T>
@@ -791,6 +862,11 @@ void uvoHeapDestroy(UVOHeapHandle heap) {
   if (std::atomic_ref<uint32_t>(heap->referenceCount).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   Segment* expected = heap;
   globalHeap.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  // The cached blocks go with the segments.
+  for (auto& owner : quickOwners) {
+    Segment* own = heap;
+    owner.compare_exchange_strong(own, nullptr, std::memory_order_acq_rel);
+  }
   DropDirectory(heap);
   for (Segment* segment = heap; segment != nullptr;) {
     Segment* next = segment->next;
@@ -834,6 +910,57 @@ void* uvoHeapReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t
   Segment* segment = FindSegment(heap, block);
   if (segment == nullptr || (segment->flags & kSegmentRetired)) return nullptr;
   return ReallocateLocked(heap, segment, block, size, flags);
+}
+
+void* HeapQuickAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
+  if (heap == nullptr && (heap = GlobalHeap()) == nullptr) return nullptr;
+  flags = EffectiveFlags(heap, flags);
+  LockGuard guard(heap, flags);
+  uint64_t n = RequestSize(size);
+  if (QuickSize(heap, n)) {
+    if (QuickCache* cache = FindQuickCache(heap)) {
+      int bin = int(n / kGranule) - 1;
+      if (Block* block = cache->head[bin]) {
+        cache->head[bin] = FreeLinks(block)->next;
+        --cache->count[bin];
+        block->word = (block->word & ~kBlockFree) | kBlockValid;
+        void* data = BlockData(block);
+        if (flags & UVO_HEAP_ZERO_FILL) std::memset(data, 0, n);
+        return data;
+      }
+    }
+  }
+  return AllocateLocked(heap, n, flags);
+}
+
+void HeapQuickFree(UVOHeapHandle heap, void* address) {
+  if (address == nullptr) return;
+  if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return;
+  if (!IsUsedBlock(address)) {
+    TraceMessage("無効なポインタを解放しようとしました。\n");
+    return;
+  }
+  LockGuard guard(heap, EffectiveFlags(heap, 0));
+  Block* block = BlockOf(address);
+  Segment* segment = FindSegment(heap, block);
+  if (segment == nullptr || (segment->flags & kSegmentRetired)) {
+    TraceMessage("無効なメモリブロックをヒープから解放しようとしました。\n");
+    return;
+  }
+  uint64_t size = BlockSize(block);
+  if (segment->freeListHead != nullptr && QuickSize(heap, size)) {
+    if (QuickCache* cache = ClaimQuickCache(heap)) {
+      int bin = int(size / kGranule) - 1;
+      if (cache->count[bin] < kQuickBinDepth) {
+        block->word = (block->word & ~kBlockValid) | kBlockFree;
+        FreeLinks(block)->next = cache->head[bin];
+        cache->head[bin] = block;
+        ++cache->count[bin];
+        return;
+      }
+    }
+  }
+  FreeLocked(heap, segment, block);
 }
 
 int64_t uvoHeapGetLength(UVOHeapHandle, const void* address) {
@@ -912,6 +1039,10 @@ UVOHeapHandle uvoGetGlobalHeap(void) { return GlobalHeap(); }
 void uvoFreeGlobalHeap(void) {
   Segment* heap = globalHeap.load(std::memory_order_acquire);
   if (heap != nullptr) {
+    {
+      LockGuard guard(heap, EffectiveFlags(heap, 0));
+      DropQuickCache(heap);
+    }
     uvoHeapDump(heap, 100);
     // Blocks still in use at this point belong to objects that outlive the library (static objects
     // of the C++ runtime and of the program, which are destroyed after it): their memory stays mapped,
