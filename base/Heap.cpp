@@ -686,6 +686,33 @@ void* MoveBlock(Segment* heap, Segment* segment, Block* block, uint64_t requeste
   return moved;
 }
 
+// A large block grows by remapping its segment: the pages move instead of being copied, the block
+// keeps its contents and the new part comes zeroed from the system, as a new large-block segment's
+// would. The segment then goes to the chain's tail, where a new large-block segment goes. Null, with
+// nothing changed, when the mapping cannot grow; the caller then moves the block as usual.
+void* RemapLarge(Segment* heap, Segment* segment, Block* block, uint64_t n, uint32_t flags) {
+  if (segment == heap || segment->freeListHead != nullptr || segment->parentHeap != nullptr) return nullptr;
+  uint64_t size = RoundUp(AddSize(n, kLargeSegmentOverhead), kPageSize);
+  if (size > kMaxDataSize) return nullptr;
+  uint64_t blockOffset = uint64_t(reinterpret_cast<char*>(block) - reinterpret_cast<char*>(segment));
+  if (blockOffset != kFirstDataOffset + kMinFirstFree) return nullptr;
+  void* remapped = mremap(segment, segment->segmentSize, size, MREMAP_MAYMOVE);
+  if (remapped == MAP_FAILED) return nullptr;
+  auto* moved = static_cast<Segment*>(remapped);
+  moved->segmentSize = size;
+  moved->flags = (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK;
+  Block* first = FirstBlock(moved);
+  first->previous = moved;
+  auto* used = reinterpret_cast<Block*>(reinterpret_cast<char*>(moved) + blockOffset);
+  used->previous = first;
+  used->word = (used->word & ~kBlockSizeMask) | (size - kLargeSegmentOverhead);
+  if (heap->lookupHint == segment) heap->lookupHint = nullptr;
+  // The neighbours in the chain did not move: the links read from the moved header are good.
+  UnlinkSegment(heap, moved);
+  AppendSegment(heap, moved);
+  return BlockData(used);
+}
+
 void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint32_t flags) {
   void* data = BlockData(block);
   uint64_t c = BlockSize(block);
@@ -741,6 +768,9 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
     }
     if (flags & UVO_HEAP_ZERO_FILL) std::memset(static_cast<char*>(data) + c, 0, end - c);
     return data;
+  }
+  if (last && segment->freeListHead == nullptr) {
+    if (void* remapped = RemapLarge(heap, segment, block, n, flags)) return remapped;
   }
   return MoveBlock(heap, segment, block, requested, c, flags);
 }

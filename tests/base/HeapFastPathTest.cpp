@@ -1,5 +1,6 @@
-// The quick caches of the object allocator's route (HeapQuickAllocate / HeapQuickFree): a block freed
-// there waits for a request of its size, and meanwhile every other function takes it for a free block.
+// The heaps' fast paths: the quick caches of the object allocator's route (HeapQuickAllocate /
+// HeapQuickFree), where a freed block waits for a request of its size while every other function
+// takes it for a free block; and large blocks that grow by remapping their segment.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -119,6 +120,8 @@ TEST(HeapQuick, NeighboursNeverJoinACachedBlock) {
   uvoHeapDestroy(heap);
 }
 
+uint64_t RoundUpForTest(uint64_t size) { return size <= 16 ? 16 : (size + 15) & ~uint64_t(15); }
+
 std::string dumped;
 void Capture(const char* text) { dumped += text; }
 
@@ -216,6 +219,56 @@ TEST(HeapQuick, ThreadsShareALockedHeap) {
   EXPECT_TRUE(used.empty());
   EXPECT_EQ(heap->lock.state.load(), 0u);
   uvoHeapDestroy(heap);
+}
+
+Segment* SegmentHolding(UVOHeapHandle heap, const void* data) {
+  for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
+    auto start = reinterpret_cast<uintptr_t>(segment), address = reinterpret_cast<uintptr_t>(data);
+    if (address > start && address < start + segment->segmentSize) return segment;
+  }
+  return nullptr;
+}
+
+TEST(HeapLargeGrowth, GrownLargeBlockKeepsItsBytesAndGoesToTheTail) {
+  for (uint32_t flags : {0u, uint32_t(UVO_HEAP_ZERO_FILL)}) {
+    SCOPED_TRACE(flags);
+    UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+    auto* grown = static_cast<uint8_t*>(uvoHeapAllocate(heap, 40000, 0));
+    auto* other = static_cast<uint8_t*>(uvoHeapAllocate(heap, 50000, 0));
+    void* small = uvoHeapAllocate(heap, 100, 0);
+    std::memset(other, 0x77, 50000);
+    int64_t length = uvoHeapGetLength(heap, grown);
+    for (int64_t i = 0; i < length; ++i) grown[i] = uint8_t(i * 13);
+    for (size_t size : {200000u, 1u << 20, 9u << 20}) {
+      auto* result = static_cast<uint8_t*>(uvoHeapReallocate(heap, grown, size, flags));
+      ASSERT_NE(result, nullptr);
+      int64_t newLength = uvoHeapGetLength(heap, result);
+      uint64_t segmentSize = (RoundUpForTest(size) + kLargeSegmentOverhead + 4095) / 4096 * 4096;
+      EXPECT_EQ(newLength, int64_t(segmentSize - kLargeSegmentOverhead));
+      for (int64_t i = 0; i < length; ++i) ASSERT_EQ(result[i], uint8_t(i * 13)) << i;
+      if (flags) {
+        for (int64_t i = length; i < newLength; ++i) ASSERT_EQ(result[i], 0) << i;
+      }
+      for (int64_t i = length; i < newLength; ++i) result[i] = uint8_t(i * 13);
+      Segment* segment = SegmentHolding(heap, result);
+      ASSERT_NE(segment, nullptr);
+      EXPECT_EQ(heap->lastSegment, segment) << "the grown block's segment is the last";
+      EXPECT_EQ(segment->segmentSize, segmentSize);
+      EXPECT_EQ(uvoVerifyHeapChain(heap), 0);
+      std::set<void*> used, cached;
+      ASSERT_TRUE(Walk(heap, &used, &cached));
+      EXPECT_EQ(used, (std::set<void*>{result, other, small}));
+      grown = result;
+      length = newLength;
+    }
+    for (int i = 0; i < 50000; ++i) ASSERT_EQ(other[i], 0x77);
+    uvoHeapFree(heap, grown, 0);
+    uvoHeapFree(heap, other, 0);
+    uvoHeapFree(heap, small, 0);
+    EXPECT_EQ(heap->next, nullptr) << "the large-block segments are released";
+    EXPECT_EQ(heap->lastSegment, nullptr);
+    uvoHeapDestroy(heap);
+  }
 }
 
 }  // namespace
