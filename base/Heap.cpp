@@ -137,9 +137,14 @@ inline uint32_t EffectiveFlags(const Segment* heap, uint32_t flags) {
   return flags | heap->flags | globalFlags.load(std::memory_order_relaxed);
 }
 
-void* MapMemory(uint64_t size) {
+// Segments up to this size are mapped with their pages present: a segment of small blocks is filled
+// soon, and one call that brings its pages in costs far less than a fault on each of them.
+constexpr uint64_t kPopulatedSegmentSize = uint64_t(256) << 10;
+
+void* MapMemory(uint64_t size, bool populate = false) {
   if (size == 0 || size > kMaxDataSize) return nullptr;
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
   return memory == MAP_FAILED ? nullptr : memory;
 }
 
@@ -171,7 +176,7 @@ Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, 
         if (raw != nullptr)
           segment = reinterpret_cast<Segment*>((reinterpret_cast<uintptr_t>(raw) + kGranule - 1) & ~(kGranule - 1));
       } else {
-        raw = MapMemory(size);
+        raw = MapMemory(size, size <= kPopulatedSegmentSize);
         segment = static_cast<Segment*>(raw);
       }
     }
