@@ -48,7 +48,7 @@ void EPtrArray::FreeBuffer() {
   capacity_ = 0;
 }
 
-bool EPtrArray::SetSize(uint32_t n, uint32_t step) {
+bool EPtrArray::SetSizeGrowing(uint32_t n, uint32_t step) {
   if (step != 0) growthStep_ = step;
   if (n > kMaxCount) return false;
   if (data_ == nullptr || capacity_ < n) {
@@ -66,7 +66,7 @@ bool EPtrArray::SetCapacity(uint32_t n, uint32_t step) {
   return AllocBuffer(n);
 }
 
-int32_t EPtrArray::Add(void* pointer) {
+int32_t EPtrArray::AddGrowing(void* pointer) {
   if (count_ >= kMaxCount || !SetSize(count_ + 1)) return -1;
   data_[count_ - 1] = pointer;
   return int32_t(count_ - 1);
