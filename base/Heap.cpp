@@ -137,8 +137,9 @@ inline uint32_t EffectiveFlags(const Segment* heap, uint32_t flags) {
   return flags | heap->flags | globalFlags.load(std::memory_order_relaxed);
 }
 
-// Segments up to this size are mapped with their pages present: a segment of small blocks is filled
-// soon, and one call that brings its pages in costs far less than a fault on each of them.
+// Extra segments up to this size are mapped with their pages present: they hold blocks below half the
+// grow size and are filled soon, and one call that brings their pages in costs far less than a fault
+// on each of them. Heads and large-block segments, which may be used sparsely, fault page by page.
 constexpr uint64_t kPopulatedSegmentSize = uint64_t(256) << 10;
 
 void* MapMemory(uint64_t size, bool populate = false) {
@@ -164,7 +165,8 @@ bool RetryAfterNoMemory(int32_t retryCount, uint32_t flags) {
 }
 
 // A new segment laid out as a heap of one free block; null when no memory could be had.
-Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, Segment* parent) {
+Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, Segment* parent,
+                       bool extra = false) {
   uint64_t size = initialSize == 0 ? kDefaultSize : RoundUp(initialSize, kPageSize);
   uint64_t grow = growSize == 0 ? kDefaultSize : growSize;
   void* raw = nullptr;
@@ -176,7 +178,7 @@ Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, 
         if (raw != nullptr)
           segment = reinterpret_cast<Segment*>((reinterpret_cast<uintptr_t>(raw) + kGranule - 1) & ~(kGranule - 1));
       } else {
-        raw = MapMemory(size, size <= kPopulatedSegmentSize);
+        raw = MapMemory(size, extra && size <= kPopulatedSegmentSize);
         segment = static_cast<Segment*>(raw);
       }
     }
@@ -611,7 +613,8 @@ void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
   }
   uint64_t size = AddSize(n, kExtraSegmentOverhead);
   if (heap->parentHeap == nullptr && heap->growSize > size) size = heap->growSize;
-  Segment* segment = CreateSegment(size, 0, (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK, heap->parentHeap);
+  Segment* segment =
+      CreateSegment(size, 0, (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK, heap->parentHeap, true);
   if (segment == nullptr) return nullptr;
   AddExtraSegment(heap, segment);
   Block* block = SearchSegment(segment, n);
