@@ -115,13 +115,6 @@ bool EPtrArray::InsertArray(uint32_t index, const EPtrArray& other, uint32_t sta
   return grown;
 }
 
-void EPtrArray::RemoveBetween(uint32_t index, uint32_t n) {
-  if (index >= count_) return;
-  if (n > count_ - index) n = count_ - index;
-  std::memmove(data_ + index, data_ + index + n, size_t(count_ - index - n) * sizeof(void*));
-  count_ -= n;
-}
-
 void EPtrArray::RemoveAll() {
   count_ = 0;
   FreeBuffer();

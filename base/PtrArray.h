@@ -10,6 +10,7 @@
 // An operation that would pass it, or whose allocation fails, changes nothing and reports false (-1).
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <type_traits>
 
@@ -74,7 +75,13 @@ class EPtrArray : public UVOObject {
   // index, which must not exceed the count. other may be this array.
   bool InsertArray(uint32_t index, const EPtrArray& other, uint32_t start = 0, uint32_t count = kToEnd);
   // Removes n entries from index (n cut to the end) without deleting them.
-  void RemoveBetween(uint32_t index, uint32_t n = 1);
+  void RemoveBetween(uint32_t index, uint32_t n = 1) {
+    if (index >= count_) return;
+    if (n > count_ - index) n = count_ - index;
+    uint32_t after = count_ - index - n;
+    if (after != 0) std::memmove(data_ + index, data_ + index + n, size_t(after) * sizeof(void*));
+    count_ -= n;
+  }
   // Count 0, then FreeBuffer.
   void RemoveAll();
   // Index of the first entry equal to pointer at or after start, or -1.
