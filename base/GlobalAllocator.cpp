@@ -53,7 +53,7 @@ void* HeapAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
   return HeapQuickAllocate(heap, size, flags);
 }
 void* HeapReallocate(UVOHeapHandle heap, void* memory, size_t size, uint32_t flags) {
-  return uvoHeapReallocate(heap, memory, size, flags);
+  return HeapQuickReallocate(heap, memory, size, flags);
 }
 void HeapFree(UVOHeapHandle heap, void* memory) { HeapQuickFree(heap, memory); }
 int64_t HeapGetLength(UVOHeapHandle heap, const void* memory) { return uvoHeapGetLength(heap, memory); }

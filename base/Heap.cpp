@@ -684,119 +684,6 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   if (segment != heap) ReorderAfterFree(heap, segment, joined);
 }
 
-// Moves a block to a new one of the requested size, copying count bytes; null keeps the old block.
-void* MoveBlock(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint64_t count,
-                uint32_t flags) {
-  void* moved = AllocateLocked(heap, RequestSize(requested), flags | UVO_HEAP_NO_LOCK);
-  if (moved == nullptr) return nullptr;
-  std::memcpy(moved, BlockData(block), count);
-  FreeLocked(heap, segment, block);
-  return moved;
-}
-
-// A large block grows by remapping its segment: the pages move instead of being copied, the block
-// keeps its contents and the new part comes zeroed from the system, as a new large-block segment's
-// would. The segment then goes to the chain's tail, where a new large-block segment goes. Null, with
-// nothing changed, when the mapping cannot grow; the caller then moves the block as usual.
-void* RemapLarge(Segment* heap, Segment* segment, Block* block, uint64_t n, uint32_t flags) {
-  if (segment == heap || segment->freeListHead != nullptr || segment->parentHeap != nullptr) return nullptr;
-  uint64_t size = RoundUp(AddSize(n, kLargeSegmentOverhead), kPageSize);
-  if (size > kMaxDataSize) return nullptr;
-  uint64_t blockOffset = uint64_t(reinterpret_cast<char*>(block) - reinterpret_cast<char*>(segment));
-  if (blockOffset != kFirstDataOffset + kMinFirstFree) return nullptr;
-  void* remapped = mremap(segment, segment->segmentSize, size, MREMAP_MAYMOVE);
-  if (remapped == MAP_FAILED) return nullptr;
-  auto* moved = static_cast<Segment*>(remapped);
-  moved->segmentSize = size;
-  moved->flags = (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK;
-  Block* first = FirstBlock(moved);
-  first->previous = moved;
-  auto* used = reinterpret_cast<Block*>(reinterpret_cast<char*>(moved) + blockOffset);
-  used->previous = first;
-  used->word = (used->word & ~kBlockSizeMask) | (size - kLargeSegmentOverhead);
-  if (heap->lookupHint == segment) heap->lookupHint = nullptr;
-  // The neighbours in the chain did not move: the links read from the moved header are good.
-  UnlinkSegment(heap, moved);
-  AppendSegment(heap, moved);
-  return BlockData(used);
-}
-
-void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint32_t flags) {
-  void* data = BlockData(block);
-  uint64_t c = BlockSize(block);
-  uint64_t n = RequestSize(requested);
-  bool last = (block->word & kBlockLast) != 0;
-  Block* following = last ? nullptr : NextBlock(block);
-  bool followingFree = following != nullptr && IsFreeBlock(following->word);
-  if (n < c) {
-    uint64_t end = c;
-    if (followingFree) {
-      segment->failingSize = kNoFailingSize;
-      // The freed tail joins the following free block, whose header moves down.
-      uint64_t grownFree = BlockSize(following) + (c - n);
-      Block* moved = reinterpret_cast<Block*>(static_cast<char*>(data) + n);
-      ClassResize(segment, BlockSize(following), grownFree);
-      MoveFreeBlock(following, moved, grownFree);
-      block->word = (block->word & ~kBlockSizeMask) | n;
-      segment->freeBytes += c - n;
-      segment->largestFree = std::max(segment->largestFree, grownFree);
-      RefreshLimit(heap, segment);
-      end = n;
-    } else if (last && (n <= 256 || n <= heap->growSize / 16)) {
-      return MoveBlock(heap, segment, block, requested, requested, flags);
-    }
-    if (flags & UVO_HEAP_ZERO_FILL) std::memset(static_cast<char*>(data) + requested, 0, end - requested);
-    return data;
-  }
-  if (n == c) return data;
-  uint64_t freeSize = followingFree ? BlockSize(following) : 0;
-  if (followingFree && n <= c + kBlockHeaderSize + freeSize) {
-    uint64_t growth = n - c;
-    uint64_t end;
-    if (growth < freeSize / 2) {
-      Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(following) + growth);
-      ClassResize(segment, freeSize, freeSize - growth);
-      MoveFreeBlock(following, moved, freeSize - growth);
-      block->word = (block->word & ~kBlockSizeMask) | n;
-      segment->freeBytes -= growth;
-      end = n;
-    } else {
-      UnlinkFree(segment, following);
-      uint64_t word = (block->word & ~kBlockSizeMask) | (c + kBlockHeaderSize + freeSize);
-      if (following->word & kBlockLast) {
-        word |= kBlockLast;
-        segment->failingSize = kNoFailingSize;  // the last block, where scans stop, is gone
-        RefreshLimit(heap, segment);
-      } else {
-        NextBlock(following)->previous = block;
-      }
-      block->word = word;
-      segment->freeBytes -= freeSize;
-      end = BlockSize(block);
-    }
-    if (flags & UVO_HEAP_ZERO_FILL) std::memset(static_cast<char*>(data) + c, 0, end - c);
-    return data;
-  }
-  if (last && segment->freeListHead == nullptr) {
-    if (void* remapped = RemapLarge(heap, segment, block, n, flags)) return remapped;
-  }
-  return MoveBlock(heap, segment, block, requested, c, flags);
-}
-
-Segment* CreateGlobalHeap() {
-  Segment* created = uvoHeapCreate(0, 0, 0, nullptr);
-  if (created == nullptr) return nullptr;
-  Segment* expected = nullptr;
-  if (globalHeap.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) return created;
-  uvoHeapDestroy(created);  // another thread was first
-  return expected;
-}
-
-inline Segment* GlobalHeap() {
-  Segment* heap = globalHeap.load(std::memory_order_acquire);
-  return heap != nullptr ? heap : CreateGlobalHeap();
-}
-
 // ---- Quick caches ------------------------------------------------------------------------------
 // A heap served through HeapQuickAllocate and HeapQuickFree (the object allocator's route) keeps
 // the small blocks freed there in lists by data size and hands them out again to requests of the
@@ -860,6 +747,159 @@ void DropQuickCache(Segment* heap) {
     }
     quickOwners[i].store(nullptr, std::memory_order_release);
   }
+}
+
+// A request of n bytes from the quick cache when it holds a block of that size, else the first fit.
+void* QuickTake(Segment* heap, uint64_t n, uint32_t flags) {
+  if (QuickSize(heap, n)) {
+    if (QuickCache* cache = FindQuickCache(heap)) {
+      int bin = int(n / kGranule) - 1;
+      if (Block* block = cache->head[bin]) {
+        cache->head[bin] = FreeLinks(block)->next;
+        --cache->count[bin];
+        block->word = (block->word & ~kBlockFree) | kBlockValid;
+        void* data = BlockData(block);
+        if (flags & UVO_HEAP_ZERO_FILL) std::memset(data, 0, n);
+        return data;
+      }
+    }
+  }
+  return AllocateLocked(heap, n, flags);
+}
+
+// A used block into the quick cache when its size is cached and its list has room, else freed.
+void QuickRelease(Segment* heap, Segment* segment, Block* block) {
+  uint64_t size = BlockSize(block);
+  if (segment->freeListHead != nullptr && QuickSize(heap, size)) {
+    if (QuickCache* cache = ClaimQuickCache(heap)) {
+      int bin = int(size / kGranule) - 1;
+      if (cache->count[bin] < kQuickBinDepth) {
+        block->word = (block->word & ~kBlockValid) | kBlockFree;
+        FreeLinks(block)->next = cache->head[bin];
+        cache->head[bin] = block;
+        ++cache->count[bin];
+        return;
+      }
+    }
+  }
+  FreeLocked(heap, segment, block);
+}
+
+// Moves a block to a new one of the requested size, copying count bytes; null keeps the old block.
+// With quick, the new block may come from the quick cache and the old one goes there.
+void* MoveBlock(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint64_t count,
+                uint32_t flags, bool quick) {
+  uint64_t n = RequestSize(requested);
+  void* moved = quick ? QuickTake(heap, n, flags | UVO_HEAP_NO_LOCK) : AllocateLocked(heap, n, flags | UVO_HEAP_NO_LOCK);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, BlockData(block), count);
+  if (quick) QuickRelease(heap, segment, block);
+  else FreeLocked(heap, segment, block);
+  return moved;
+}
+
+// A large block grows by remapping its segment: the pages move instead of being copied, the block
+// keeps its contents and the new part comes zeroed from the system, as a new large-block segment's
+// would. The segment then goes to the chain's tail, where a new large-block segment goes. Null, with
+// nothing changed, when the mapping cannot grow; the caller then moves the block as usual.
+void* RemapLarge(Segment* heap, Segment* segment, Block* block, uint64_t n, uint32_t flags) {
+  if (segment == heap || segment->freeListHead != nullptr || segment->parentHeap != nullptr) return nullptr;
+  uint64_t size = RoundUp(AddSize(n, kLargeSegmentOverhead), kPageSize);
+  if (size > kMaxDataSize) return nullptr;
+  uint64_t blockOffset = uint64_t(reinterpret_cast<char*>(block) - reinterpret_cast<char*>(segment));
+  if (blockOffset != kFirstDataOffset + kMinFirstFree) return nullptr;
+  void* remapped = mremap(segment, segment->segmentSize, size, MREMAP_MAYMOVE);
+  if (remapped == MAP_FAILED) return nullptr;
+  auto* moved = static_cast<Segment*>(remapped);
+  moved->segmentSize = size;
+  moved->flags = (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK;
+  Block* first = FirstBlock(moved);
+  first->previous = moved;
+  auto* used = reinterpret_cast<Block*>(reinterpret_cast<char*>(moved) + blockOffset);
+  used->previous = first;
+  used->word = (used->word & ~kBlockSizeMask) | (size - kLargeSegmentOverhead);
+  if (heap->lookupHint == segment) heap->lookupHint = nullptr;
+  // The neighbours in the chain did not move: the links read from the moved header are good.
+  UnlinkSegment(heap, moved);
+  AppendSegment(heap, moved);
+  return BlockData(used);
+}
+
+void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint32_t flags,
+                       bool quick = false) {
+  void* data = BlockData(block);
+  uint64_t c = BlockSize(block);
+  uint64_t n = RequestSize(requested);
+  bool last = (block->word & kBlockLast) != 0;
+  Block* following = last ? nullptr : NextBlock(block);
+  bool followingFree = following != nullptr && IsFreeBlock(following->word);
+  if (n < c) {
+    uint64_t end = c;
+    if (followingFree) {
+      segment->failingSize = kNoFailingSize;
+      // The freed tail joins the following free block, whose header moves down.
+      uint64_t grownFree = BlockSize(following) + (c - n);
+      Block* moved = reinterpret_cast<Block*>(static_cast<char*>(data) + n);
+      ClassResize(segment, BlockSize(following), grownFree);
+      MoveFreeBlock(following, moved, grownFree);
+      block->word = (block->word & ~kBlockSizeMask) | n;
+      segment->freeBytes += c - n;
+      segment->largestFree = std::max(segment->largestFree, grownFree);
+      RefreshLimit(heap, segment);
+      end = n;
+    } else if (last && (n <= 256 || n <= heap->growSize / 16)) {
+      return MoveBlock(heap, segment, block, requested, requested, flags, quick);
+    }
+    if (flags & UVO_HEAP_ZERO_FILL) std::memset(static_cast<char*>(data) + requested, 0, end - requested);
+    return data;
+  }
+  if (n == c) return data;
+  uint64_t freeSize = followingFree ? BlockSize(following) : 0;
+  if (followingFree && n <= c + kBlockHeaderSize + freeSize) {
+    uint64_t growth = n - c;
+    uint64_t end;
+    if (growth < freeSize / 2) {
+      Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(following) + growth);
+      ClassResize(segment, freeSize, freeSize - growth);
+      MoveFreeBlock(following, moved, freeSize - growth);
+      block->word = (block->word & ~kBlockSizeMask) | n;
+      segment->freeBytes -= growth;
+      end = n;
+    } else {
+      UnlinkFree(segment, following);
+      uint64_t word = (block->word & ~kBlockSizeMask) | (c + kBlockHeaderSize + freeSize);
+      if (following->word & kBlockLast) {
+        word |= kBlockLast;
+        segment->failingSize = kNoFailingSize;  // the last block, where scans stop, is gone
+        RefreshLimit(heap, segment);
+      } else {
+        NextBlock(following)->previous = block;
+      }
+      block->word = word;
+      segment->freeBytes -= freeSize;
+      end = BlockSize(block);
+    }
+    if (flags & UVO_HEAP_ZERO_FILL) std::memset(static_cast<char*>(data) + c, 0, end - c);
+    return data;
+  }
+  if (last && segment->freeListHead == nullptr) {
+    if (void* remapped = RemapLarge(heap, segment, block, n, flags)) return remapped;
+  }
+  return MoveBlock(heap, segment, block, requested, c, flags, quick);
+}
+
+Segment* CreateGlobalHeap() {
+  Segment* created = uvoHeapCreate(0, 0, 0, nullptr);
+  if (created == nullptr) return nullptr;
+  Segment* expected = nullptr;
+  if (globalHeap.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) return created;
+  uvoHeapDestroy(created);  // another thread was first
+  return expected;
+}
+
+inline Segment* GlobalHeap() {
+  Segment* heap = globalHeap.load(std::memory_order_acquire);
+  return heap != nullptr ? heap : CreateGlobalHeap();
 }
 
 // ---- Dump and verification ---------------------------------------------------------------------
@@ -954,21 +994,7 @@ void* HeapQuickAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
   if (heap == nullptr && (heap = GlobalHeap()) == nullptr) return nullptr;
   flags = EffectiveFlags(heap, flags);
   LockGuard guard(heap, flags);
-  uint64_t n = RequestSize(size);
-  if (QuickSize(heap, n)) {
-    if (QuickCache* cache = FindQuickCache(heap)) {
-      int bin = int(n / kGranule) - 1;
-      if (Block* block = cache->head[bin]) {
-        cache->head[bin] = FreeLinks(block)->next;
-        --cache->count[bin];
-        block->word = (block->word & ~kBlockFree) | kBlockValid;
-        void* data = BlockData(block);
-        if (flags & UVO_HEAP_ZERO_FILL) std::memset(data, 0, n);
-        return data;
-      }
-    }
-  }
-  return AllocateLocked(heap, n, flags);
+  return QuickTake(heap, RequestSize(size), flags);
 }
 
 void HeapQuickFree(UVOHeapHandle heap, void* address) {
@@ -985,20 +1011,19 @@ void HeapQuickFree(UVOHeapHandle heap, void* address) {
     TraceMessage("無効なメモリブロックをヒープから解放しようとしました。\n");
     return;
   }
-  uint64_t size = BlockSize(block);
-  if (segment->freeListHead != nullptr && QuickSize(heap, size)) {
-    if (QuickCache* cache = ClaimQuickCache(heap)) {
-      int bin = int(size / kGranule) - 1;
-      if (cache->count[bin] < kQuickBinDepth) {
-        block->word = (block->word & ~kBlockValid) | kBlockFree;
-        FreeLinks(block)->next = cache->head[bin];
-        cache->head[bin] = block;
-        ++cache->count[bin];
-        return;
-      }
-    }
-  }
-  FreeLocked(heap, segment, block);
+  QuickRelease(heap, segment, block);
+}
+
+void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags) {
+  if (address == nullptr) return HeapQuickAllocate(heap, size, flags);
+  if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return nullptr;
+  if (!IsUsedBlock(address)) return nullptr;
+  flags = EffectiveFlags(heap, flags);
+  LockGuard guard(heap, flags);
+  Block* block = BlockOf(address);
+  Segment* segment = FindSegment(heap, block);
+  if (segment == nullptr || (segment->flags & kSegmentRetired)) return nullptr;
+  return ReallocateLocked(heap, segment, block, size, flags, true);
 }
 
 int64_t uvoHeapGetLength(UVOHeapHandle, const void* address) {

@@ -54,3 +54,6 @@ void uvoStackHeapFree(UVOStackHeapHandle heap);
 // and drops them with the heap when it is destroyed.
 void* HeapQuickAllocate(UVOHeapHandle heap, size_t size, uint32_t flags);
 void HeapQuickFree(UVOHeapHandle heap, void* address);
+// As uvoHeapReallocate; a block that moves takes its new place from the quick lists when they hold
+// one of its size, and the old block goes there.
+void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags);

@@ -122,6 +122,39 @@ TEST(HeapQuick, NeighboursNeverJoinACachedBlock) {
 
 uint64_t RoundUpForTest(uint64_t size) { return size <= 16 ? 16 : (size + 15) & ~uint64_t(15); }
 
+// A reallocation that moves the block takes the new place from the quick lists and leaves the old
+// block there; one that stays in place, or fits no list, behaves as uvoHeapReallocate.
+TEST(HeapQuick, MovingReallocationUsesTheLists) {
+  for (uint32_t flags : {0u, uint32_t(UVO_HEAP_ZERO_FILL)}) {
+    SCOPED_TRACE(flags);
+    UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+    auto* spare = static_cast<uint8_t*>(HeapQuickAllocate(heap, 96, 0));
+    std::memset(spare, 0xEE, 96);
+    auto* text = static_cast<uint8_t*>(HeapQuickAllocate(heap, 32, 0));
+    for (int i = 0; i < 32; ++i) text[i] = uint8_t(i + 1);
+    HeapQuickFree(heap, spare);  // right above text and cached: text has no room in place
+    auto* grown = static_cast<uint8_t*>(HeapQuickReallocate(heap, text, 90, flags));
+    EXPECT_EQ(grown, spare) << "the cached block of the new size";
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(grown[i], i + 1);
+    if (flags) {
+      for (int i = 32; i < 96; ++i) ASSERT_EQ(grown[i], 0) << i;
+    }
+    EXPECT_EQ(uvoHeapGetLength(heap, text), -1) << "the old block is free";
+    EXPECT_EQ(HeapQuickAllocate(heap, 20, 0), text) << "and waits in its list";
+    // Growth beyond the cached sizes moves by first fit.
+    void* large = HeapQuickReallocate(heap, grown, 1000, flags);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(uvoHeapGetLength(heap, large), 1008);
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(static_cast<uint8_t*>(large)[i], i + 1);
+    EXPECT_EQ(HeapQuickReallocate(heap, nullptr, 40, 0) != nullptr, true);
+    EXPECT_EQ(HeapQuickReallocate(heap, grown, 40, 0), nullptr) << "a freed block is refused";
+    std::set<void*> used, cached;
+    EXPECT_TRUE(Walk(heap, &used, &cached));
+    EXPECT_EQ(cached.count(grown), 1u);
+    uvoHeapDestroy(heap);
+  }
+}
+
 std::string dumped;
 void Capture(const char* text) { dumped += text; }
 
