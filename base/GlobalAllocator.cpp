@@ -50,28 +50,28 @@ int64_t HeapGetLength(UVOHeapHandle, const void* memory) {
 #else
 
 void* HeapAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
-  return uvoHeapAllocate(heap, size, flags);
+  return HeapQuickAllocate(heap, size, flags);
 }
 void* HeapReallocate(UVOHeapHandle heap, void* memory, size_t size, uint32_t flags) {
-  return uvoHeapReallocate(heap, memory, size, flags);
+  return HeapQuickReallocate(heap, memory, size, flags);
 }
-void HeapFree(UVOHeapHandle heap, void* memory) { uvoHeapFree(heap, memory, 0); }
+void HeapFree(UVOHeapHandle heap, void* memory) { HeapQuickFree(heap, memory); }
 int64_t HeapGetLength(UVOHeapHandle heap, const void* memory) { return uvoHeapGetLength(heap, memory); }
 
 // Every C++ allocation of the program comes from the global heap. The C++ runtime requires a
 // throwing operator new never to return null: exhaustion (after the heap's own retry handling) ends
 // in std::bad_alloc, which nothing in the program catches.
 void* operator new(size_t size) {
-  void* memory = uvoHeapAllocate(nullptr, size, 0);
+  void* memory = HeapQuickAllocate(nullptr, size, 0);
   if (memory == nullptr) throw std::bad_alloc();
   return memory;
 }
 void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return uvoHeapAllocate(nullptr, size, 0); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return uvoHeapAllocate(nullptr, size, 0); }
-void operator delete(void* memory) noexcept { if (memory) uvoHeapFree(nullptr, memory, 0); }
-void operator delete[](void* memory) noexcept { if (memory) uvoHeapFree(nullptr, memory, 0); }
-void operator delete(void* memory, size_t) noexcept { if (memory) uvoHeapFree(nullptr, memory, 0); }
-void operator delete[](void* memory, size_t) noexcept { if (memory) uvoHeapFree(nullptr, memory, 0); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return HeapQuickAllocate(nullptr, size, 0); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return HeapQuickAllocate(nullptr, size, 0); }
+void operator delete(void* memory) noexcept { if (memory) HeapQuickFree(nullptr, memory); }
+void operator delete[](void* memory) noexcept { if (memory) HeapQuickFree(nullptr, memory); }
+void operator delete(void* memory, size_t) noexcept { if (memory) HeapQuickFree(nullptr, memory); }
+void operator delete[](void* memory, size_t) noexcept { if (memory) HeapQuickFree(nullptr, memory); }
 
 #endif

@@ -2,6 +2,8 @@
 // HALVET_SYSTEM_ALLOCATOR (the sanitizer build), the system allocator, so that the sanitizers see every
 // block. Code that allocates for objects and strings calls these, never uvoHeap* with a null heap.
 // The same routing serves every heap created for objects (the script heap) through HeapAllocate etc.
+// On the program's heaps the route goes through their quick lists (HeapQuickAllocate in base/Heap.h):
+// a small block freed here is handed out again to the next request of its size.
 #pragma once
 #include <cstddef>
 #include <cstdint>

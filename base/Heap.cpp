@@ -137,9 +137,15 @@ inline uint32_t EffectiveFlags(const Segment* heap, uint32_t flags) {
   return flags | heap->flags | globalFlags.load(std::memory_order_relaxed);
 }
 
-void* MapMemory(uint64_t size) {
+// Extra segments up to this size are mapped with their pages present: they hold blocks below half the
+// grow size and are filled soon, and one call that brings their pages in costs far less than a fault
+// on each of them. Heads and large-block segments, which may be used sparsely, fault page by page.
+constexpr uint64_t kPopulatedSegmentSize = uint64_t(256) << 10;
+
+void* MapMemory(uint64_t size, bool populate = false) {
   if (size == 0 || size > kMaxDataSize) return nullptr;
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
   return memory == MAP_FAILED ? nullptr : memory;
 }
 
@@ -159,7 +165,8 @@ bool RetryAfterNoMemory(int32_t retryCount, uint32_t flags) {
 }
 
 // A new segment laid out as a heap of one free block; null when no memory could be had.
-Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, Segment* parent) {
+Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, Segment* parent,
+                       bool extra = false) {
   uint64_t size = initialSize == 0 ? kDefaultSize : RoundUp(initialSize, kPageSize);
   uint64_t grow = growSize == 0 ? kDefaultSize : growSize;
   void* raw = nullptr;
@@ -171,7 +178,7 @@ Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, 
         if (raw != nullptr)
           segment = reinterpret_cast<Segment*>((reinterpret_cast<uintptr_t>(raw) + kGranule - 1) & ~(kGranule - 1));
       } else {
-        raw = MapMemory(size);
+        raw = MapMemory(size, extra && size <= kPopulatedSegmentSize);
         segment = static_cast<Segment*>(raw);
       }
     }
@@ -472,6 +479,12 @@ inline bool IsUsedBlock(const void* address) {
 
 // ---- Blocks ------------------------------------------------------------------------------------
 
+// A block on a free list. A block held in a quick cache (below) has the free bit without the valid
+// bit: it is no free block for its neighbours, and no used block for a free or a dump.
+inline bool IsFreeBlock(uint64_t word) {
+  return (word & (kBlockFree | kBlockValid)) == (kBlockFree | kBlockValid);
+}
+
 inline void UnlinkFree(Segment* segment, Block* block) {
   ClassRemove(segment, BlockSize(block));
   UVOHeapFreeLinks* links = FreeLinks(block);
@@ -600,7 +613,8 @@ void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
   }
   uint64_t size = AddSize(n, kExtraSegmentOverhead);
   if (heap->parentHeap == nullptr && heap->growSize > size) size = heap->growSize;
-  Segment* segment = CreateSegment(size, 0, (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK, heap->parentHeap);
+  Segment* segment =
+      CreateSegment(size, 0, (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK, heap->parentHeap, true);
   if (segment == nullptr) return nullptr;
   AddExtraSegment(heap, segment);
   Block* block = SearchSegment(segment, n);
@@ -633,7 +647,7 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   uint64_t size = BlockSize(block);
   auto* previous = static_cast<Block*>(block->previous);
   Block* joined;
-  bool inserted = !(previous->word & kBlockFree);
+  bool inserted = !IsFreeBlock(previous->word);
   if (!inserted) {
     if (block->word & kBlockLast) previous->word |= kBlockLast;
     else NextBlock(block)->previous = previous;
@@ -652,7 +666,7 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   }
   if (!(joined->word & kBlockLast)) {
     Block* following = NextBlock(joined);
-    if (following->word & kBlockFree) {
+    if (IsFreeBlock(following->word)) {
       UnlinkFree(segment, following);
       if (following->word & kBlockLast) joined->word |= kBlockLast;
       else NextBlock(following)->previous = joined;
@@ -670,23 +684,155 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   if (segment != heap) ReorderAfterFree(heap, segment, joined);
 }
 
+// ---- Quick caches ------------------------------------------------------------------------------
+// A heap served through HeapQuickAllocate and HeapQuickFree (the object allocator's route) keeps
+// the small blocks freed there in lists by data size and hands them out again to requests of the
+// same size, without a search, a split or a join. A cached block keeps its place and its size; its
+// header has the free bit without the valid bit, so that a second free or a size query refuses it
+// as any free block, a dump passes over it, and its neighbours do not join it. The caches sit in
+// a small table by heap handle, taken by a heap at its first quick free and given up when the heap
+// is destroyed; a heap that finds no room there works without one. Everything a cache holds is
+// touched only under its heap's lock.
+
+constexpr uint64_t kQuickLargest = 256;  // the largest data size cached
+constexpr int kQuickBins = int(kQuickLargest / kGranule);
+constexpr uint32_t kQuickBinDepth = 1024;  // blocks a list keeps at most; further ones are freed
+constexpr int kQuickCaches = 8;
+
+struct QuickCache {
+  Block* head[kQuickBins];
+  uint32_t count[kQuickBins];
+};
+
+std::atomic<Segment*> quickOwners[kQuickCaches];
+QuickCache quickCaches[kQuickCaches];
+
+inline QuickCache* FindQuickCache(const Segment* heap) {
+  for (int i = 0; i < kQuickCaches; ++i)
+    if (quickOwners[i].load(std::memory_order_relaxed) == heap) return &quickCaches[i];
+  return nullptr;
+}
+
+QuickCache* ClaimQuickCache(Segment* heap) {
+  if (QuickCache* cache = FindQuickCache(heap)) return cache;
+  for (int i = 0; i < kQuickCaches; ++i) {
+    Segment* expected = nullptr;
+    if (quickOwners[i].compare_exchange_strong(expected, heap, std::memory_order_acq_rel)) {
+      quickCaches[i] = QuickCache{};
+      return &quickCaches[i];
+    }
+  }
+  return nullptr;
+}
+
+// Sizes a quick list may serve: small blocks that no large-block segment would hold.
+inline bool QuickSize(const Segment* heap, uint64_t n) {
+  return n <= kQuickLargest && (heap->parentHeap != nullptr || n < heap->growSize / 2);
+}
+
+// Frees every cached block for real and gives the heap's table entry up (under the heap's lock).
+void DropQuickCache(Segment* heap) {
+  for (int i = 0; i < kQuickCaches; ++i) {
+    if (quickOwners[i].load(std::memory_order_relaxed) != heap) continue;
+    QuickCache& cache = quickCaches[i];
+    for (int bin = 0; bin < kQuickBins; ++bin) {
+      for (Block* block = cache.head[bin]; block != nullptr;) {
+        Block* next = FreeLinks(block)->next;
+        block->word = (block->word & ~kBlockFree) | kBlockValid;
+        if (Segment* segment = FindSegment(heap, block)) FreeLocked(heap, segment, block);
+        block = next;
+      }
+      cache.head[bin] = nullptr;
+      cache.count[bin] = 0;
+    }
+    quickOwners[i].store(nullptr, std::memory_order_release);
+  }
+}
+
+// A request of n bytes from the quick cache when it holds a block of that size, else the first fit.
+void* QuickTake(Segment* heap, uint64_t n, uint32_t flags) {
+  if (QuickSize(heap, n)) {
+    if (QuickCache* cache = FindQuickCache(heap)) {
+      int bin = int(n / kGranule) - 1;
+      if (Block* block = cache->head[bin]) {
+        cache->head[bin] = FreeLinks(block)->next;
+        --cache->count[bin];
+        block->word = (block->word & ~kBlockFree) | kBlockValid;
+        void* data = BlockData(block);
+        if (flags & UVO_HEAP_ZERO_FILL) std::memset(data, 0, n);
+        return data;
+      }
+    }
+  }
+  return AllocateLocked(heap, n, flags);
+}
+
+// A used block into the quick cache when its size is cached and its list has room, else freed.
+void QuickRelease(Segment* heap, Segment* segment, Block* block) {
+  uint64_t size = BlockSize(block);
+  if (segment->freeListHead != nullptr && QuickSize(heap, size)) {
+    if (QuickCache* cache = ClaimQuickCache(heap)) {
+      int bin = int(size / kGranule) - 1;
+      if (cache->count[bin] < kQuickBinDepth) {
+        block->word = (block->word & ~kBlockValid) | kBlockFree;
+        FreeLinks(block)->next = cache->head[bin];
+        cache->head[bin] = block;
+        ++cache->count[bin];
+        return;
+      }
+    }
+  }
+  FreeLocked(heap, segment, block);
+}
+
 // Moves a block to a new one of the requested size, copying count bytes; null keeps the old block.
+// With quick, the new block may come from the quick cache and the old one goes there.
 void* MoveBlock(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint64_t count,
-                uint32_t flags) {
-  void* moved = AllocateLocked(heap, RequestSize(requested), flags | UVO_HEAP_NO_LOCK);
+                uint32_t flags, bool quick) {
+  uint64_t n = RequestSize(requested);
+  void* moved = quick ? QuickTake(heap, n, flags | UVO_HEAP_NO_LOCK) : AllocateLocked(heap, n, flags | UVO_HEAP_NO_LOCK);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, BlockData(block), count);
-  FreeLocked(heap, segment, block);
+  if (quick) QuickRelease(heap, segment, block);
+  else FreeLocked(heap, segment, block);
   return moved;
 }
 
-void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint32_t flags) {
+// A large block grows by remapping its segment: the pages move instead of being copied, the block
+// keeps its contents and the new part comes zeroed from the system, as a new large-block segment's
+// would. The segment then goes to the chain's tail, where a new large-block segment goes. Null, with
+// nothing changed, when the mapping cannot grow; the caller then moves the block as usual.
+void* RemapLarge(Segment* heap, Segment* segment, Block* block, uint64_t n, uint32_t flags) {
+  if (segment == heap || segment->freeListHead != nullptr || segment->parentHeap != nullptr) return nullptr;
+  uint64_t size = RoundUp(AddSize(n, kLargeSegmentOverhead), kPageSize);
+  if (size > kMaxDataSize) return nullptr;
+  uint64_t blockOffset = uint64_t(reinterpret_cast<char*>(block) - reinterpret_cast<char*>(segment));
+  if (blockOffset != kFirstDataOffset + kMinFirstFree) return nullptr;
+  void* remapped = mremap(segment, segment->segmentSize, size, MREMAP_MAYMOVE);
+  if (remapped == MAP_FAILED) return nullptr;
+  auto* moved = static_cast<Segment*>(remapped);
+  moved->segmentSize = size;
+  moved->flags = (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK;
+  Block* first = FirstBlock(moved);
+  first->previous = moved;
+  auto* used = reinterpret_cast<Block*>(reinterpret_cast<char*>(moved) + blockOffset);
+  used->previous = first;
+  used->word = (used->word & ~kBlockSizeMask) | (size - kLargeSegmentOverhead);
+  if (heap->lookupHint == segment) heap->lookupHint = nullptr;
+  // The neighbours in the chain did not move: the links read from the moved header are good.
+  UnlinkSegment(heap, moved);
+  AppendSegment(heap, moved);
+  return BlockData(used);
+}
+
+void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint32_t flags,
+                       bool quick = false) {
   void* data = BlockData(block);
   uint64_t c = BlockSize(block);
   uint64_t n = RequestSize(requested);
   bool last = (block->word & kBlockLast) != 0;
   Block* following = last ? nullptr : NextBlock(block);
-  bool followingFree = following != nullptr && (following->word & kBlockFree);
+  bool followingFree = following != nullptr && IsFreeBlock(following->word);
   if (n < c) {
     uint64_t end = c;
     if (followingFree) {
@@ -702,7 +848,7 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
       RefreshLimit(heap, segment);
       end = n;
     } else if (last && (n <= 256 || n <= heap->growSize / 16)) {
-      return MoveBlock(heap, segment, block, requested, requested, flags);
+      return MoveBlock(heap, segment, block, requested, requested, flags, quick);
     }
     if (flags & UVO_HEAP_ZERO_FILL) std::memset(static_cast<char*>(data) + requested, 0, end - requested);
     return data;
@@ -736,7 +882,10 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
     if (flags & UVO_HEAP_ZERO_FILL) std::memset(static_cast<char*>(data) + c, 0, end - c);
     return data;
   }
-  return MoveBlock(heap, segment, block, requested, c, flags);
+  if (last && segment->freeListHead == nullptr) {
+    if (void* remapped = RemapLarge(heap, segment, block, n, flags)) return remapped;
+  }
+  return MoveBlock(heap, segment, block, requested, c, flags, quick);
 }
 
 Segment* CreateGlobalHeap() {
@@ -791,6 +940,11 @@ void uvoHeapDestroy(UVOHeapHandle heap) {
   if (std::atomic_ref<uint32_t>(heap->referenceCount).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   Segment* expected = heap;
   globalHeap.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  // The cached blocks go with the segments.
+  for (auto& owner : quickOwners) {
+    Segment* own = heap;
+    owner.compare_exchange_strong(own, nullptr, std::memory_order_acq_rel);
+  }
   DropDirectory(heap);
   for (Segment* segment = heap; segment != nullptr;) {
     Segment* next = segment->next;
@@ -834,6 +988,42 @@ void* uvoHeapReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t
   Segment* segment = FindSegment(heap, block);
   if (segment == nullptr || (segment->flags & kSegmentRetired)) return nullptr;
   return ReallocateLocked(heap, segment, block, size, flags);
+}
+
+void* HeapQuickAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
+  if (heap == nullptr && (heap = GlobalHeap()) == nullptr) return nullptr;
+  flags = EffectiveFlags(heap, flags);
+  LockGuard guard(heap, flags);
+  return QuickTake(heap, RequestSize(size), flags);
+}
+
+void HeapQuickFree(UVOHeapHandle heap, void* address) {
+  if (address == nullptr) return;
+  if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return;
+  if (!IsUsedBlock(address)) {
+    TraceMessage("無効なポインタを解放しようとしました。\n");
+    return;
+  }
+  LockGuard guard(heap, EffectiveFlags(heap, 0));
+  Block* block = BlockOf(address);
+  Segment* segment = FindSegment(heap, block);
+  if (segment == nullptr || (segment->flags & kSegmentRetired)) {
+    TraceMessage("無効なメモリブロックをヒープから解放しようとしました。\n");
+    return;
+  }
+  QuickRelease(heap, segment, block);
+}
+
+void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags) {
+  if (address == nullptr) return HeapQuickAllocate(heap, size, flags);
+  if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return nullptr;
+  if (!IsUsedBlock(address)) return nullptr;
+  flags = EffectiveFlags(heap, flags);
+  LockGuard guard(heap, flags);
+  Block* block = BlockOf(address);
+  Segment* segment = FindSegment(heap, block);
+  if (segment == nullptr || (segment->flags & kSegmentRetired)) return nullptr;
+  return ReallocateLocked(heap, segment, block, size, flags, true);
 }
 
 int64_t uvoHeapGetLength(UVOHeapHandle, const void* address) {
@@ -912,6 +1102,10 @@ UVOHeapHandle uvoGetGlobalHeap(void) { return GlobalHeap(); }
 void uvoFreeGlobalHeap(void) {
   Segment* heap = globalHeap.load(std::memory_order_acquire);
   if (heap != nullptr) {
+    {
+      LockGuard guard(heap, EffectiveFlags(heap, 0));
+      DropQuickCache(heap);
+    }
     uvoHeapDump(heap, 100);
     // Blocks still in use at this point belong to objects that outlive the library (static objects
     // of the C++ runtime and of the program, which are destroyed after it): their memory stays mapped,

@@ -46,3 +46,14 @@ void* uvoStackHeapAllocate(UVOStackHeapHandle heap, size_t size);
 void uvoStackHeapFree(UVOStackHeapHandle heap);
 
 }  // extern "C"
+
+// The object allocator's route to a heap (base/GlobalAllocator.h): as uvoHeapAllocate and
+// uvoHeapFree with flags 0, except that small blocks freed here are kept in lists by size and handed
+// out again to requests of that size (base/Heap.cpp, quick caches). Such a block counts as free for
+// every other function; the heap frees the cached blocks for real when the global heap is freed,
+// and drops them with the heap when it is destroyed.
+void* HeapQuickAllocate(UVOHeapHandle heap, size_t size, uint32_t flags);
+void HeapQuickFree(UVOHeapHandle heap, void* address);
+// As uvoHeapReallocate; a block that moves takes its new place from the quick lists when they hold
+// one of its size, and the old block goes there.
+void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags);

@@ -33,6 +33,10 @@
 //     8  previous              the physically preceding block's header; for the first block, the
 //                              segment header
 //
+// A block that waits in a heap's quick cache (HeapQuickFree) keeps its place and size with the free
+// bit set and the valid bit clear: it is on no free list (the cache links it through its first data
+// word), a free or a size query refuses it, a dump passes over it, and its neighbours do not join it.
+//
 // A free block keeps its free-list links {previous, next} in its first 16 data bytes. The first block
 // of a segment stays free for the segment's whole life, heads its free list and keeps at least 32 data
 // bytes. Used blocks are carved from the upper end of free blocks, so a fresh segment fills downwards.

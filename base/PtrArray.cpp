@@ -48,7 +48,7 @@ void EPtrArray::FreeBuffer() {
   capacity_ = 0;
 }
 
-bool EPtrArray::SetSize(uint32_t n, uint32_t step) {
+bool EPtrArray::SetSizeGrowing(uint32_t n, uint32_t step) {
   if (step != 0) growthStep_ = step;
   if (n > kMaxCount) return false;
   if (data_ == nullptr || capacity_ < n) {
@@ -66,7 +66,7 @@ bool EPtrArray::SetCapacity(uint32_t n, uint32_t step) {
   return AllocBuffer(n);
 }
 
-int32_t EPtrArray::Add(void* pointer) {
+int32_t EPtrArray::AddGrowing(void* pointer) {
   if (count_ >= kMaxCount || !SetSize(count_ + 1)) return -1;
   data_[count_ - 1] = pointer;
   return int32_t(count_ - 1);
@@ -113,13 +113,6 @@ bool EPtrArray::InsertArray(uint32_t index, const EPtrArray& other, uint32_t sta
   }
   if (copy != nullptr) GlobalFree(copy);
   return grown;
-}
-
-void EPtrArray::RemoveBetween(uint32_t index, uint32_t n) {
-  if (index >= count_) return;
-  if (n > count_ - index) n = count_ - index;
-  std::memmove(data_ + index, data_ + index + n, size_t(count_ - index - n) * sizeof(void*));
-  count_ -= n;
 }
 
 void EPtrArray::RemoveAll() {

@@ -10,6 +10,7 @@
 // An operation that would pass it, or whose allocation fails, changes nothing and reports false (-1).
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <type_traits>
 
@@ -49,11 +50,22 @@ class EPtrArray : public UVOObject {
 
   // Sets the count to n; entries from the old count up to n become null. A non-zero step is stored
   // as the growth step first.
-  bool SetSize(uint32_t n, uint32_t step = 0);
+  bool SetSize(uint32_t n, uint32_t step = 0) {
+    if (step != 0 || data_ == nullptr || n > capacity_ || n > kMaxCount) return SetSizeGrowing(n, step);
+    for (uint32_t i = count_; i < n; ++i) data_[i] = nullptr;
+    count_ = n;
+    return true;
+  }
   // When n is not below the count, the buffer becomes exactly n pointers (it may shrink).
   bool SetCapacity(uint32_t n, uint32_t step = 0);
   // Appends; the new index, or -1.
-  int32_t Add(void* pointer);
+  int32_t Add(void* pointer) {
+    if (data_ != nullptr && count_ < capacity_ && count_ < kMaxCount) {
+      data_[count_] = pointer;
+      return int32_t(count_++);
+    }
+    return AddGrowing(pointer);
+  }
   // Stores at index, growing the array to index + 1 first when needed.
   bool SetAtGrow(uint32_t index, void* pointer);
   // Inserts at index, moving later entries up; past the end the array grows to index + 1 with null
@@ -63,7 +75,13 @@ class EPtrArray : public UVOObject {
   // index, which must not exceed the count. other may be this array.
   bool InsertArray(uint32_t index, const EPtrArray& other, uint32_t start = 0, uint32_t count = kToEnd);
   // Removes n entries from index (n cut to the end) without deleting them.
-  void RemoveBetween(uint32_t index, uint32_t n = 1);
+  void RemoveBetween(uint32_t index, uint32_t n = 1) {
+    if (index >= count_) return;
+    if (n > count_ - index) n = count_ - index;
+    uint32_t after = count_ - index - n;
+    if (after != 0) std::memmove(data_ + index, data_ + index + n, size_t(after) * sizeof(void*));
+    count_ -= n;
+  }
   // Count 0, then FreeBuffer.
   void RemoveAll();
   // Index of the first entry equal to pointer at or after start, or -1.
@@ -83,6 +101,9 @@ class EPtrArray : public UVOObject {
   // The capacity SetSize allocates for n entries with the given step (0: automatic from stepCount),
   // 0 when n passes kMaxCount.
   static uint32_t RoundedCapacity(uint32_t n, uint32_t step, uint32_t stepCount);
+  // SetSize and Add where the buffer may have to grow (or a step is given).
+  bool SetSizeGrowing(uint32_t n, uint32_t step);
+  int32_t AddGrowing(void* pointer);
 
   void** data_ = nullptr;
   uint32_t count_ = 0;

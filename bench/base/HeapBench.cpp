@@ -22,6 +22,15 @@ struct HeapOps {
   void Free(void* p) { uvoHeapFree(heap, p, 0); }
 };
 
+// The object allocator's route to the same kind of heap, with its quick caches.
+struct QuickOps {
+  UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+  ~QuickOps() { uvoHeapDestroy(heap); }
+  void* Allocate(size_t size) { return HeapQuickAllocate(heap, size, 0); }
+  void* Reallocate(void* p, size_t size) { return uvoHeapReallocate(heap, p, size, 0); }
+  void Free(void* p) { HeapQuickFree(heap, p); }
+};
+
 struct MallocOps {
   void* Allocate(size_t size) { return std::malloc(size); }
   void* Reallocate(void* p, size_t size) { return std::realloc(p, size); }
@@ -92,6 +101,13 @@ void BM_SmallBlockChurn(benchmark::State& state) {
   Compare(state, heap, system, ChurnBatch<HeapOps>::kSteps);
 }
 BENCHMARK(BM_SmallBlockChurn)->Arg(4096);
+
+void BM_SmallBlockChurnQuick(benchmark::State& state) {
+  ChurnBatch<QuickOps> heap(size_t(state.range(0)), 7);
+  ChurnBatch<MallocOps> system(size_t(state.range(0)), 7);
+  Compare(state, heap, system, ChurnBatch<QuickOps>::kSteps);
+}
+BENCHMARK(BM_SmallBlockChurnQuick)->Arg(4096);
 
 // Reallocation growth: 64 buffers grown side by side from 16 to 8192 bytes in steps of 64, then freed.
 template <class Ops>

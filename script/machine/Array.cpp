@@ -36,7 +36,7 @@ const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject
 
 // Appends object, deleting it when the array cannot grow; false then.
 bool Append(QVTElementArray& elements, QVTObject* object) {
-  if (elements.Add(object) >= 0) return true;
+  if (elements.Append(object) >= 0) return true;
   delete object;
   return false;
 }

@@ -145,12 +145,12 @@ QVTWideString::QVTWideString(double value, int32_t decimals) {
   InitAscii(text, n, 32);
 }
 
-char16_t* QVTWideString::ReserveBuffer(uint32_t n) {
+char16_t* QVTWideString::ReserveGrowing(uint32_t n) {
   if ((buffer_ == nullptr || n >= capacity_) && !AllocString(n + (n == 0xFFFFFFFFu ? 0 : 1))) return nullptr;
   return buffer_;
 }
 
-void QVTWideString::SetLength(int32_t n) {
+void QVTWideString::SetLengthScanning(int32_t n) {
   if (buffer_ == nullptr) return;
   if (n >= 0) {
     length_ = std::min(uint32_t(n), capacity_);

@@ -39,10 +39,17 @@ class QVTWideString : public EWideString {
 
   // The buffer with room for n units besides the terminator (grown when n is not below the capacity);
   // null when that room cannot be had.
-  char16_t* ReserveBuffer(uint32_t n);
+  char16_t* ReserveBuffer(uint32_t n) {
+    if (buffer_ != nullptr && n < capacity_) return buffer_;
+    return ReserveGrowing(n);
+  }
   // n >= 0: the length becomes n (at most the capacity) and is terminated. n < 0: the length becomes
   // the index of the first zero unit before the capacity.
-  void SetLength(int32_t n);
+  void SetLength(int32_t n) {
+    if (buffer_ == nullptr || n < 0) return SetLengthScanning(n);
+    length_ = uint32_t(n) < capacity_ ? uint32_t(n) : capacity_;
+    buffer_[length_] = 0;
+  }
 
   static void* operator new(size_t size) noexcept;
   static void* operator new(size_t, void* place) noexcept { return place; }
@@ -51,6 +58,10 @@ class QVTWideString : public EWideString {
 
  private:
   void InitAscii(const char* text, uint32_t length, uint32_t capacity);
+  // ReserveBuffer when the buffer must grow (or is missing); SetLength without a buffer, or the scan
+  // for the first zero unit (n < 0).
+  char16_t* ReserveGrowing(uint32_t n);
+  void SetLengthScanning(int32_t n);
 };
 
 // Order of a stored name against a terminated text by UTF-16 code units, unsigned; a name that is a
