@@ -2,6 +2,7 @@
 // operands through a reader that never passes the end of the code, and works on the value stack,
 // the transfer array and the pools of the machine.
 #include <cstring>
+#include <typeinfo>
 
 #include "base/ErrorCode.h"
 #include "base/Trace.h"
@@ -784,6 +785,127 @@ struct InstructionSet {
     return Push(m.NewIntegerObject(result));
   }
 
+  // ---- Fused integer sequences (RunSteps only) ----------------------------------------------------
+  // The commonest runs of instructions on plain Integers, done without their temporaries: a
+  // comparison and its conditional jump, a compound assignment and its FreeObject, an operation
+  // whose result is pushed. They are only read here; whatever does not fit exactly (another type, a
+  // Reference variable, an error, a short code) is left to the general path from the first Load on.
+
+  // An Integer of exactly the machine's own class with no replacement pending: what its handlers
+  // do with an Integer operand is then known.
+  static bool IsPlainInteger(const QVTObject* object) {
+    return object != nullptr && object->header.type == qvtObjectInteger && object->header.replacement == nullptr &&
+           typeid(*object) == typeid(QVTInteger);
+  }
+
+  uint32_t CodeU32(uint32_t at) const {
+    return uint32_t(code[at]) | uint32_t(code[at + 1]) << 8 | uint32_t(code[at + 2]) << 16 |
+           uint32_t(code[at + 3]) << 24;
+  }
+
+  // The value of a Load at `at`: a frame variable by index that already lies on the stack, or an
+  // Integer immediate.
+  struct IntegerTerm {
+    QVTInteger* variable = nullptr;  // null for an immediate
+    int32_t value = 0;
+    uint32_t end = 0;  // the position after the Load
+  };
+  struct FusedFrame {
+    int32_t base;
+    uint32_t stackSize;  // the element count before the sequence
+  };
+  bool ReadIntegerTerm(uint32_t at, const FusedFrame& frame, IntegerTerm* term) const {
+    if (at >= size || size - at < 7 || code[at] != opLoad || code[at + 2] != keyIndex) return false;
+    int32_t value = int32_t(CodeU32(at + 3));
+    if (code[at + 1] == storageImmediate) {
+      term->variable = nullptr;
+      term->value = value;
+    } else if (code[at + 1] == storageFrame) {
+      // Only slots below the sequence's own temporaries, so the general path finds the same object.
+      int64_t slot = int64_t(frame.base) + value;
+      if (value < 0 || slot >= int64_t(frame.stackSize)) return false;
+      QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
+      if (!IsPlainInteger(element)) return false;
+      term->variable = static_cast<QVTInteger*>(element);
+      term->value = term->variable->value;
+    } else {
+      return false;
+    }
+    term->end = at + 7;
+    return true;
+  }
+
+  // A term, or two terms and the Operate that combines them (the first one's copy taking the result).
+  struct IntegerExpression {
+    IntegerTerm first;
+    bool operation = false;
+    int32_t value = 0;
+    uint32_t end = 0;
+  };
+  bool ReadIntegerExpression(uint32_t at, const FusedFrame& frame, IntegerExpression* e) const {
+    if (!ReadIntegerTerm(at, frame, &e->first)) return false;
+    e->operation = false;
+    e->value = e->first.value;
+    e->end = e->first.end;
+    IntegerTerm second;
+    uint32_t after = e->first.end;
+    if (ReadIntegerTerm(after, frame, &second) && second.end < size && size - second.end >= 2 &&
+        code[second.end] == opOperate) {
+      int32_t result;
+      // An operation that fails is the general path's to report.
+      if (IntegerOperation(e->value, code[second.end + 1], second.value, second.value != 0, &result) != nullptr)
+        return false;
+      e->operation = true;
+      e->value = result;
+      e->end = second.end + 2;
+    }
+    return true;
+  }
+
+  // Runs the sequence that starts with the Load whose opcode lies just before the instruction
+  // pointer; false (nothing changed) when none fits.
+  bool RunFusedIntegers() {
+    uint32_t site = m.instructionPointer - 1;
+    FusedFrame frame;
+    uint32_t firstScope;
+    m.valueStack.FindFrame(&firstScope, &frame.base);
+    frame.stackSize = m.valueStack.elements.GetSize();
+    IntegerExpression a, b;
+    if (!ReadIntegerExpression(site, frame, &a)) return false;
+    if (ReadIntegerExpression(a.end, frame, &b)) {
+      uint32_t at = b.end;
+      // Compare, then ConditionalJump on its result.
+      if (at < size && size - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
+        int32_t result;
+        if (!IntegerComparison(a.value, code[at + 1], b.value, &result)) return false;
+        uint32_t next = at + 8;
+        uint32_t target = next + CodeU32(at + 4);
+        m.instructionPointer = (code[at + 3] != 0) == (result != 0) ? target : next;
+        return true;
+      }
+      // Store into a variable, then FreeObject of the Reference it leaves.
+      if (!a.operation && a.first.variable != nullptr && at < size && size - at >= 3 && code[at] == opStore &&
+          code[at + 2] == opFreeObject) {
+        uint8_t op = code[at + 1];
+        int32_t value = b.value;
+        if (op != kStorePlain && IntegerOperation(a.value, op, b.value, b.value != 0, &value) != nullptr)
+          return false;
+        a.first.variable->value = value;
+        m.instructionPointer = at + 3;
+        return true;
+      }
+    }
+    // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
+    if (a.operation && m.valueStack.elements.GetSize() < m.valueStack.elements.GetCapacity()) {
+      QVTObject* result = m.NewIntegerObject(a.value);
+      if (result == nullptr) return false;
+      m.PushObject(result);
+      m.instructionPointer = a.end;
+      return true;
+    }
+    return false;
+  }
+
   // Each handler stays a function of its own, so that dispatch is a jump into it.
   const char* Dispatch(uint8_t opcode) {
     switch (opcode) {
@@ -814,8 +936,9 @@ const char* QVTContext::RunSteps() {
     uint8_t opcode = image->code[instructionPointer];
     if (opcode >= kOpcodeCount) return Step();
     ++instructionPointer;
-    operandFault_ = false;
     InstructionSet set{*this, image->code, image->codeSize};
+    if (opcode == opLoad && set.RunFusedIntegers()) continue;
+    operandFault_ = false;
     const char* error = set.Dispatch(opcode);
     if (operandFault_ || error != nullptr) {
       if (const char* unhandled = FinishStep(error)) return unhandled;

@@ -216,6 +216,44 @@ int32_t LeadingDigitsValue(const char16_t* units, uint32_t count) {
   return Wrap(negative ? 0u - number : number);
 }
 
+const char* IntegerOperation(int32_t a, int32_t code, int32_t b, bool truth, int32_t* result) {
+  uint32_t v = uint32_t(a);
+  switch (code) {
+    case qvtOperatorAdd: v += uint32_t(b); break;
+    case qvtOperatorSubtract: v -= uint32_t(b); break;
+    case qvtOperatorMultiply: v *= uint32_t(b); break;
+    case qvtOperatorDivide:
+    case qvtOperatorRemainder:
+      if (b == 0) return kZeroDivisionText;
+      if (b == -1 && a == INT32_MIN) return kDivisionOverflowText;
+      v = uint32_t(code == qvtOperatorDivide ? a / b : a % b);
+      break;
+    case qvtOperatorBitAnd: v &= uint32_t(b); break;
+    case qvtOperatorBitOr: v |= uint32_t(b); break;
+    case qvtOperatorBitXor: v ^= uint32_t(b); break;
+    case qvtOperatorLogicalAnd: v = uint32_t(a != 0 && truth ? kScriptTrue : kScriptFalse); break;
+    case qvtOperatorLogicalOr: v = uint32_t(a != 0 || truth ? kScriptTrue : kScriptFalse); break;
+    default: return kUndefinedBinaryText;
+  }
+  *result = Wrap(v);
+  return nullptr;
+}
+
+bool IntegerComparison(int32_t a, int32_t code, int32_t b, int32_t* result) {
+  bool truth;
+  switch (code) {
+    case qvtCompareNotEqual: truth = a != b; break;
+    case qvtCompareEqual: truth = a == b; break;
+    case qvtCompareLess: truth = a < b; break;
+    case qvtCompareLessEqual: truth = a <= b; break;
+    case qvtCompareGreater: truth = a > b; break;
+    case qvtCompareGreaterEqual: truth = a >= b; break;
+    default: return false;
+  }
+  *result = truth ? kScriptTrue : kScriptFalse;
+  return true;
+}
+
 UVO_IMPLEMENT_CLASS(QVTInteger, QVTObject)
 
 const char16_t* QVTInteger::GetTypeName() const { return u"Integer"; }
@@ -281,25 +319,9 @@ const char* QVTInteger::Operate(QVTContext* ctx, int32_t code, QVTObject* operan
       truth = b != 0;
       break;
   }
-  uint32_t v = uint32_t(value);
-  switch (code) {
-    case qvtOperatorAdd: v += uint32_t(b); break;
-    case qvtOperatorSubtract: v -= uint32_t(b); break;
-    case qvtOperatorMultiply: v *= uint32_t(b); break;
-    case qvtOperatorDivide:
-    case qvtOperatorRemainder:
-      if (b == 0) return kZeroDivisionText;
-      if (b == -1 && value == INT32_MIN) return kDivisionOverflowText;
-      v = uint32_t(code == qvtOperatorDivide ? value / b : value % b);
-      break;
-    case qvtOperatorBitAnd: v &= uint32_t(b); break;
-    case qvtOperatorBitOr: v |= uint32_t(b); break;
-    case qvtOperatorBitXor: v ^= uint32_t(b); break;
-    case qvtOperatorLogicalAnd: v = uint32_t(value != 0 && truth ? kScriptTrue : kScriptFalse); break;
-    case qvtOperatorLogicalOr: v = uint32_t(value != 0 || truth ? kScriptTrue : kScriptFalse); break;
-    default: return kUndefinedBinaryText;
-  }
-  value = Wrap(v);
+  int32_t result;
+  if (const char* error = IntegerOperation(value, code, b, truth, &result)) return error;
+  value = result;
   ctx->DeleteObject(operand);
   return nullptr;
 }
@@ -313,17 +335,7 @@ const char* QVTInteger::Compare(QVTContext* ctx, int32_t* result, int32_t code, 
     case qvtObjectReal: b = RealToIntegerValue(static_cast<QVTReal*>(operand)->value); break;
     default: return kUndefinedCompareText;
   }
-  bool truth;
-  switch (code) {
-    case qvtCompareNotEqual: truth = value != b; break;
-    case qvtCompareEqual: truth = value == b; break;
-    case qvtCompareLess: truth = value < b; break;
-    case qvtCompareLessEqual: truth = value <= b; break;
-    case qvtCompareGreater: truth = value > b; break;
-    case qvtCompareGreaterEqual: truth = value >= b; break;
-    default: return nullptr;
-  }
-  *result = truth ? kScriptTrue : kScriptFalse;
+  IntegerComparison(value, code, b, result);
   return nullptr;
 }
 

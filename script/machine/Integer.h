@@ -38,6 +38,13 @@ class QVTInteger : public QVTObject {
 };
 static_assert(offsetof(QVTInteger::Face, table) == sizeof(void*), "the owner sits right before the table");
 
+// The arithmetic of Operate on two Integer values (truth: whether the operand counts as true): the
+// wrapped result in *result and null, or the error text with *result untouched.
+const char* IntegerOperation(int32_t a, int32_t code, int32_t b, bool truth, int32_t* result);
+// The comparison of Compare on two Integer values: the script boolean in *result, or false (and
+// *result untouched) for a code that is no comparison.
+bool IntegerComparison(int32_t a, int32_t code, int32_t b, int32_t* result);
+
 // A Real as an Integer: rounded to the nearest integer, ties to even, cut to the low 32 bits; a value
 // outside the signed 64-bit range (or a NaN) gives 0.
 int32_t RealToIntegerValue(double real);
