@@ -2,7 +2,6 @@
 // operands through a reader that never passes the end of the code, and works on the value stack,
 // the transfer array and the pools of the machine.
 #include <cstring>
-#include <typeinfo>
 
 #include "base/ErrorCode.h"
 #include "base/Trace.h"
@@ -792,10 +791,16 @@ struct InstructionSet {
   // Reference variable, an error, a short code) is left to the general path from the first Load on.
 
   // An Integer of exactly the machine's own class with no replacement pending: what its handlers
-  // do with an Integer operand is then known.
-  static bool IsPlainInteger(const QVTObject* object) {
-    return object != nullptr && object->header.type == qvtObjectInteger && object->header.replacement == nullptr &&
-           typeid(*object) == typeid(QVTInteger);
+  // do with an Integer operand is then known. The class is told by the dispatch table the object
+  // shares with the machine's own Integer key, cheaper than a type-information look-up.
+  bool IsPlainInteger(const QVTObject* object) const {
+    if (object == nullptr || object->header.type != qvtObjectInteger || object->header.replacement != nullptr)
+      return false;
+    const void* table;
+    const void* integerTable;
+    std::memcpy(&table, static_cast<const void*>(object), sizeof table);
+    std::memcpy(&integerTable, static_cast<const void*>(&m.integerKey_), sizeof integerTable);
+    return table == integerTable;
   }
 
   uint32_t CodeU32(uint32_t at) const {
@@ -814,7 +819,7 @@ struct InstructionSet {
     int32_t base;
     uint32_t stackSize;  // the element count before the sequence
   };
-  bool ReadIntegerTerm(uint32_t at, const FusedFrame& frame, IntegerTerm* term) const {
+  [[gnu::always_inline]] bool ReadIntegerTerm(uint32_t at, const FusedFrame& frame, IntegerTerm* term) const {
     if (at >= size || size - at < 7 || code[at] != opLoad || code[at + 2] != keyIndex) return false;
     int32_t value = int32_t(CodeU32(at + 3));
     if (code[at + 1] == storageImmediate) {
@@ -842,7 +847,7 @@ struct InstructionSet {
     int32_t value = 0;
     uint32_t end = 0;
   };
-  bool ReadIntegerExpression(uint32_t at, const FusedFrame& frame, IntegerExpression* e) const {
+  [[gnu::always_inline]] bool ReadIntegerExpression(uint32_t at, const FusedFrame& frame, IntegerExpression* e) const {
     if (!ReadIntegerTerm(at, frame, &e->first)) return false;
     e->operation = false;
     e->value = e->first.value;
