@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "base/Object.h"
 #include "base/String.h"
@@ -334,6 +335,12 @@ class QVTContext : public UVOObject {
   QVTWideString typeScratch_;
   QVTWideString nameScratch_;
   QVTWideString scopeScratch_;
+
+  // The fused Integer sequences met at Load sites of the code, each decoded once and kept with the
+  // code bytes it was decoded from (Instructions.cpp); made on first use.
+  struct FusedSequenceTable;
+  static void DeleteFusedSequences(FusedSequenceTable* table);
+  std::unique_ptr<FusedSequenceTable, void (*)(FusedSequenceTable*)> fusedSequences_{nullptr, &DeleteFusedSequences};
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

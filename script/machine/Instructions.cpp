@@ -61,7 +61,44 @@ struct StringOperand {
   uint32_t count = 0;
 };
 
+// Fused Integer sequences: a Load operand, a frame variable by index or an Integer immediate ...
+struct FusedTerm {
+  int32_t value = 0;
+  bool variable = false;
+};
+// ... a term, or two terms and the Operate that combines them (a copy of the first takes the result) ...
+struct FusedExpression {
+  FusedTerm first, second;
+  uint8_t op = 0;
+  bool operation = false;
+  uint32_t end = 0;  // the position after it
+};
+// ... and what follows two expressions: a Compare and its ConditionalJump, or a Store into the first
+// (a variable) and its FreeObject; with neither, an operation of the first alone pushes its result.
+enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore };
+// The most code a sequence and its decode look at, and the sites kept (a power of two).
+constexpr uint32_t kFusedBytes = 48;
+constexpr uint32_t kFusedSites = 1024;
+struct FusedSequence {
+  uint32_t site = 0xFFFFFFFFu;
+  uint32_t covered = 0;  // the code bytes from the site kept in bytes (fewer at the end of the code)
+  bool valid = false;     // a first expression was found
+  uint8_t tail = fusedNone;
+  uint8_t code = 0;  // the comparison code or the store operator
+  uint8_t sense = 0;
+  FusedExpression a, b;
+  uint32_t next = 0;    // the position after the tail
+  uint32_t target = 0;  // the jump target
+  uint8_t bytes[kFusedBytes];
+};
+
 }  // namespace
+
+struct QVTContext::FusedSequenceTable {
+  FusedSequence entries[kFusedSites];
+};
+
+void QVTContext::DeleteFusedSequences(FusedSequenceTable* table) { delete table; }
 
 // The instruction handlers; a friend of the machine, so the keys and scratch names stay private.
 struct InstructionSet {
@@ -808,104 +845,135 @@ struct InstructionSet {
            uint32_t(code[at + 3]) << 24;
   }
 
-  // The value of a Load at `at`: a frame variable by index that already lies on the stack, or an
-  // Integer immediate.
-  struct IntegerTerm {
-    QVTInteger* variable = nullptr;  // null for an immediate
-    int32_t value = 0;
-    uint32_t end = 0;  // the position after the Load
-  };
+  // The shape of the sequence at a site, read from the code alone.
+  bool DecodeFusedTerm(uint32_t at, FusedTerm* term) const {
+    if (at > size || size - at < 7 || code[at] != opLoad || code[at + 2] != keyIndex) return false;
+    if (code[at + 1] != storageImmediate && code[at + 1] != storageFrame) return false;
+    term->variable = code[at + 1] == storageFrame;
+    term->value = int32_t(CodeU32(at + 3));
+    return true;
+  }
+  bool DecodeFusedExpression(uint32_t at, FusedExpression* e) const {
+    if (!DecodeFusedTerm(at, &e->first)) return false;
+    e->end = at + 7;
+    e->operation = DecodeFusedTerm(at + 7, &e->second) && size - (at + 14) >= 2 && code[at + 14] == opOperate;
+    if (e->operation) {
+      e->op = code[at + 15];
+      e->end = at + 16;
+    }
+    return true;
+  }
+  void DecodeFusedSequence(uint32_t site, uint32_t covered, FusedSequence* s) const {
+    s->site = site;
+    s->covered = covered;
+    std::memcpy(s->bytes, code + site, covered);
+    s->tail = fusedNone;
+    s->valid = DecodeFusedExpression(site, &s->a);
+    if (!s->valid || !DecodeFusedExpression(s->a.end, &s->b)) return;
+    uint32_t at = s->b.end;
+    if (size - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
+      s->tail = fusedCompareJump;
+      s->code = code[at + 1];
+      s->sense = code[at + 3];
+      s->next = at + 8;
+      s->target = s->next + CodeU32(at + 4);
+    } else if (!s->a.operation && s->a.first.variable && size - at >= 3 && code[at] == opStore &&
+               code[at + 2] == opFreeObject) {
+      s->tail = fusedStore;
+      s->code = code[at + 1];
+      s->next = at + 3;
+    }
+  }
+
+  // The value of a term now: a frame variable must be a plain Integer slot below the sequence's own
+  // temporaries (where the general path finds the same object).
   struct FusedFrame {
     int32_t base;
     uint32_t stackSize;  // the element count before the sequence
   };
-  [[gnu::always_inline]] bool ReadIntegerTerm(uint32_t at, const FusedFrame& frame, IntegerTerm* term) const {
-    if (at >= size || size - at < 7 || code[at] != opLoad || code[at + 2] != keyIndex) return false;
-    int32_t value = int32_t(CodeU32(at + 3));
-    if (code[at + 1] == storageImmediate) {
-      term->variable = nullptr;
-      term->value = value;
-    } else if (code[at + 1] == storageFrame) {
-      // Only slots below the sequence's own temporaries, so the general path finds the same object.
-      int64_t slot = int64_t(frame.base) + value;
-      if (value < 0 || slot >= int64_t(frame.stackSize)) return false;
-      QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
-      if (!IsPlainInteger(element)) return false;
-      term->variable = static_cast<QVTInteger*>(element);
-      term->value = term->variable->value;
-    } else {
-      return false;
+  [[gnu::always_inline]] bool EvaluateTerm(const FusedTerm& term, const FusedFrame& frame, QVTInteger** variable,
+                                           int32_t* value) const {
+    if (!term.variable) {
+      *variable = nullptr;
+      *value = term.value;
+      return true;
     }
-    term->end = at + 7;
+    int64_t slot = int64_t(frame.base) + term.value;
+    if (term.value < 0 || slot >= int64_t(frame.stackSize)) return false;
+    QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
+    if (!IsPlainInteger(element)) return false;
+    *variable = static_cast<QVTInteger*>(element);
+    *value = (*variable)->value;
     return true;
   }
+  // An operation that fails is the general path's to report.
+  [[gnu::always_inline]] bool EvaluateExpression(const FusedExpression& e, const FusedFrame& frame,
+                                                 QVTInteger** variable, int32_t* value) const {
+    if (!EvaluateTerm(e.first, frame, variable, value)) return false;
+    if (!e.operation) return true;
+    QVTInteger* second;
+    int32_t b;
+    if (!EvaluateTerm(e.second, frame, &second, &b)) return false;
+    return IntegerOperation(*value, e.op, b, b != 0, value) == nullptr;
+  }
 
-  // A term, or two terms and the Operate that combines them (the first one's copy taking the result).
-  struct IntegerExpression {
-    IntegerTerm first;
-    bool operation = false;
-    int32_t value = 0;
-    uint32_t end = 0;
-  };
-  [[gnu::always_inline]] bool ReadIntegerExpression(uint32_t at, const FusedFrame& frame, IntegerExpression* e) const {
-    if (!ReadIntegerTerm(at, frame, &e->first)) return false;
-    e->operation = false;
-    e->value = e->first.value;
-    e->end = e->first.end;
-    IntegerTerm second;
-    uint32_t after = e->first.end;
-    if (ReadIntegerTerm(after, frame, &second) && second.end < size && size - second.end >= 2 &&
-        code[second.end] == opOperate) {
-      int32_t result;
-      // An operation that fails is the general path's to report.
-      if (IntegerOperation(e->value, code[second.end + 1], second.value, second.value != 0, &result) != nullptr)
-        return false;
-      e->operation = true;
-      e->value = result;
-      e->end = second.end + 2;
+  // Whether the n kept bytes equal the code's; the full length word by word.
+  static bool SameBytes(const uint8_t* kept, const uint8_t* at, uint32_t n) {
+    if (n != kFusedBytes) return std::memcmp(kept, at, n) == 0;
+    uint64_t differ = 0;
+    for (uint32_t i = 0; i < kFusedBytes; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, kept + i, 8);
+      std::memcpy(&y, at + i, 8);
+      differ |= x ^ y;
     }
-    return true;
+    return differ == 0;
   }
 
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction
   // pointer; false (nothing changed) when none fits.
   bool RunFusedIntegers() {
+    if (m.fusedSequences_ == nullptr) {
+      m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
+      if (m.fusedSequences_ == nullptr) return false;
+    }
     uint32_t site = m.instructionPointer - 1;
+    FusedSequence& s = m.fusedSequences_->entries[site & (kFusedSites - 1)];
+    // The decode stands while the bytes it was made from are unchanged: any change of the code or
+    // of the image is seen here.
+    uint32_t covered = size - site < kFusedBytes ? size - site : kFusedBytes;
+    bool same = s.site == site && s.covered == covered && SameBytes(s.bytes, code + site, covered);
+    if (!same) DecodeFusedSequence(site, covered, &s);
+    if (!s.valid) return false;
     FusedFrame frame;
     uint32_t firstScope;
     m.valueStack.FindFrame(&firstScope, &frame.base);
     frame.stackSize = m.valueStack.elements.GetSize();
-    IntegerExpression a, b;
-    if (!ReadIntegerExpression(site, frame, &a)) return false;
-    if (ReadIntegerExpression(a.end, frame, &b)) {
-      uint32_t at = b.end;
-      // Compare, then ConditionalJump on its result.
-      if (at < size && size - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
+    QVTInteger* variable;
+    int32_t a;
+    if (!EvaluateExpression(s.a, frame, &variable, &a)) return false;
+    QVTInteger* ignored;
+    int32_t b;
+    if (s.tail != fusedNone && EvaluateExpression(s.b, frame, &ignored, &b)) {
+      if (s.tail == fusedCompareJump) {
         int32_t result;
-        if (!IntegerComparison(a.value, code[at + 1], b.value, &result)) return false;
-        uint32_t next = at + 8;
-        uint32_t target = next + CodeU32(at + 4);
-        m.instructionPointer = (code[at + 3] != 0) == (result != 0) ? target : next;
+        if (!IntegerComparison(a, s.code, b, &result)) return false;
+        m.instructionPointer = (s.sense != 0) == (result != 0) ? s.target : s.next;
         return true;
       }
-      // Store into a variable, then FreeObject of the Reference it leaves.
-      if (!a.operation && a.first.variable != nullptr && at < size && size - at >= 3 && code[at] == opStore &&
-          code[at + 2] == opFreeObject) {
-        uint8_t op = code[at + 1];
-        int32_t value = b.value;
-        if (op != kStorePlain && IntegerOperation(a.value, op, b.value, b.value != 0, &value) != nullptr)
-          return false;
-        a.first.variable->value = value;
-        m.instructionPointer = at + 3;
-        return true;
-      }
+      // Store into the variable, then FreeObject of the Reference it leaves.
+      int32_t value = b;
+      if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr) return false;
+      variable->value = value;
+      m.instructionPointer = s.next;
+      return true;
     }
     // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
-    if (a.operation && m.valueStack.elements.GetSize() < m.valueStack.elements.GetCapacity()) {
-      QVTObject* result = m.NewIntegerObject(a.value);
+    if (s.a.operation && m.valueStack.elements.GetSize() < m.valueStack.elements.GetCapacity()) {
+      QVTObject* result = m.NewIntegerObject(a);
       if (result == nullptr) return false;
       m.PushObject(result);
-      m.instructionPointer = a.end;
+      m.instructionPointer = s.a.end;
       return true;
     }
     return false;
