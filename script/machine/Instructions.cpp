@@ -868,8 +868,11 @@ struct InstructionSet {
     s->covered = covered;
     std::memcpy(s->bytes, code + site, covered);
     s->tail = fusedNone;
-    s->valid = DecodeFusedExpression(site, &s->a);
-    if (!s->valid || !DecodeFusedExpression(s->a.end, &s->b)) return;
+    s->valid = false;
+    if (!DecodeFusedExpression(site, &s->a)) return;
+    // A lone term with nothing after it that fits is a plain Load.
+    s->valid = s->a.operation;
+    if (!DecodeFusedExpression(s->a.end, &s->b)) return;
     uint32_t at = s->b.end;
     if (size - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
       s->tail = fusedCompareJump;
@@ -883,6 +886,7 @@ struct InstructionSet {
       s->code = code[at + 1];
       s->next = at + 3;
     }
+    s->valid = s->valid || s->tail != fusedNone;
   }
 
   // The value of a term now: a frame variable must be a plain Integer slot below the sequence's own
