@@ -106,6 +106,12 @@ struct InstructionSet {
   const uint8_t* code;
   uint32_t size;
 
+  // The little-endian word at a position the caller has checked.
+  uint32_t CodeU32(uint32_t at) const {
+    return uint32_t(code[at]) | uint32_t(code[at + 1]) << 8 | uint32_t(code[at + 2]) << 16 |
+           uint32_t(code[at + 3]) << 24;
+  }
+
   // Operand reads: false (and the machine's operand fault set) when the operand would run past the
   // end of the code.
   bool Fault() {
@@ -273,6 +279,19 @@ struct InstructionSet {
   // else, or a name not found, takes the general path from the start.
   [[gnu::noinline]] const char* Load() {
     uint32_t site = m.instructionPointer;
+    // A frame variable by index, the form compiled code uses for locals: the look-up of the
+    // stack's GetElementIndex without a key object; a miss takes the general path for its error.
+    if (site < size && size - site >= 6 && code[site] == storageFrame && code[site + 1] == keyIndex) {
+      int32_t value = int32_t(CodeU32(site + 2));
+      uint32_t firstScope;
+      int32_t frameBase;
+      m.valueStack.FindFrame(&firstScope, &frameBase);
+      int64_t slot = int64_t(frameBase) + value;
+      if (value >= 0 && slot < int64_t(m.valueStack.elements.GetSize())) {
+        m.instructionPointer = site + 6;
+        return PushVariable(m.valueStack.elements.GetAt(uint32_t(slot)));
+      }
+    }
     if (site < size && size - site >= 2 && code[site] == qvtStorageStack && code[site + 1] == 6) {
       char16_t name[kShortName];
       uint32_t n = 0;
@@ -840,11 +859,6 @@ struct InstructionSet {
     return table == integerTable;
   }
 
-  uint32_t CodeU32(uint32_t at) const {
-    return uint32_t(code[at]) | uint32_t(code[at + 1]) << 8 | uint32_t(code[at + 2]) << 16 |
-           uint32_t(code[at + 3]) << 24;
-  }
-
   // The shape of the sequence at a site, read from the code alone.
   bool DecodeFusedTerm(uint32_t at, FusedTerm* term) const {
     if (at > size || size - at < 7 || code[at] != opLoad || code[at + 2] != keyIndex) return false;
@@ -1015,6 +1029,11 @@ const char* QVTContext::RunSteps() {
     ++instructionPointer;
     InstructionSet set{*this, image->code, image->codeSize};
     if (opcode == opLoad && set.RunFusedIntegers()) continue;
+    // A Jump whose offset lies within the code is only its new position.
+    if (opcode == opJump && image->codeSize - instructionPointer >= 4) {
+      instructionPointer += 4 + set.CodeU32(instructionPointer);
+      continue;
+    }
     operandFault_ = false;
     const char* error = set.Dispatch(opcode);
     if (operandFault_ || error != nullptr) {
