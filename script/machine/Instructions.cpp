@@ -81,7 +81,7 @@ constexpr uint32_t kFusedBytes = 48;
 constexpr uint32_t kFusedSites = 1024;
 struct FusedSequence {
   uint32_t site = 0xFFFFFFFFu;
-  uint32_t covered = 0;  // the code bytes from the site kept in bytes (fewer at the end of the code)
+  uint32_t used = 0;  // the code bytes from the site the decode stands on, kept in bytes
   bool valid = false;     // a first expression was found
   uint8_t tail = fusedNone;
   uint8_t code = 0;  // the comparison code or the store operator
@@ -879,28 +879,31 @@ struct InstructionSet {
   }
   void DecodeFusedSequence(uint32_t site, uint32_t covered, FusedSequence* s) const {
     s->site = site;
-    s->covered = covered;
+    s->used = covered;
     std::memcpy(s->bytes, code + site, covered);
     s->tail = fusedNone;
     s->valid = false;
     if (!DecodeFusedExpression(site, &s->a)) return;
     // A lone term with nothing after it that fits is a plain Load.
     s->valid = s->a.operation;
-    if (!DecodeFusedExpression(s->a.end, &s->b)) return;
-    uint32_t at = s->b.end;
-    if (size - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
+    bool second = DecodeFusedExpression(s->a.end, &s->b);
+    uint32_t at = second ? s->b.end : size;
+    if (second && size - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
       s->tail = fusedCompareJump;
       s->code = code[at + 1];
       s->sense = code[at + 3];
       s->next = at + 8;
       s->target = s->next + CodeU32(at + 4);
-    } else if (!s->a.operation && s->a.first.variable && size - at >= 3 && code[at] == opStore &&
+    } else if (second && !s->a.operation && s->a.first.variable && size - at >= 3 && code[at] == opStore &&
                code[at + 2] == opFreeObject) {
       s->tail = fusedStore;
       s->code = code[at + 1];
       s->next = at + 3;
     }
     s->valid = s->valid || s->tail != fusedNone;
+    // A sequence that runs needs only its own bytes unchanged; one that does not is kept with all it
+    // looked at, so that a change after it is decoded again.
+    if (s->valid) s->used = (s->tail != fusedNone ? s->next : s->a.end) - site;
   }
 
   // The value of a term now: a frame variable must be a plain Integer slot below the sequence's own
@@ -935,16 +938,16 @@ struct InstructionSet {
     return IntegerOperation(*value, e.op, b, b != 0, value) == nullptr;
   }
 
-  // Whether the n kept bytes equal the code's; the full length word by word.
+  // Whether the n kept bytes equal the code's, word by word (the last word may overlap).
   static bool SameBytes(const uint8_t* kept, const uint8_t* at, uint32_t n) {
-    if (n != kFusedBytes) return std::memcmp(kept, at, n) == 0;
-    uint64_t differ = 0;
-    for (uint32_t i = 0; i < kFusedBytes; i += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, kept + i, 8);
-      std::memcpy(&y, at + i, 8);
-      differ |= x ^ y;
-    }
+    if (n < 8) return std::memcmp(kept, at, n) == 0;
+    auto word = [](const uint8_t* p) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    };
+    uint64_t differ = word(kept + n - 8) ^ word(at + n - 8);
+    for (uint32_t i = 0; i + 8 < n; i += 8) differ |= word(kept + i) ^ word(at + i);
     return differ == 0;
   }
 
@@ -959,9 +962,9 @@ struct InstructionSet {
     FusedSequence& s = m.fusedSequences_->entries[site & (kFusedSites - 1)];
     // The decode stands while the bytes it was made from are unchanged: any change of the code or
     // of the image is seen here.
-    uint32_t covered = size - site < kFusedBytes ? size - site : kFusedBytes;
-    bool same = s.site == site && s.covered == covered && SameBytes(s.bytes, code + site, covered);
-    if (!same) DecodeFusedSequence(site, covered, &s);
+    uint32_t left = size - site;
+    bool same = s.site == site && s.used <= left && SameBytes(s.bytes, code + site, s.used);
+    if (!same) DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, &s);
     if (!s.valid) return false;
     FusedFrame frame;
     uint32_t firstScope;
