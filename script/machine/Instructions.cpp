@@ -912,8 +912,10 @@ struct InstructionSet {
     int32_t base;
     uint32_t stackSize;  // the element count before the sequence
   };
+  // A source operand (the last pushed before a Compare or a Store) is only read through References,
+  // so there a Reference variable bound to an Integer gives that Integer's value.
   [[gnu::always_inline]] bool EvaluateTerm(const FusedTerm& term, const FusedFrame& frame, QVTInteger** variable,
-                                           int32_t* value) const {
+                                           int32_t* value, bool source = false) const {
     if (!term.variable) {
       *variable = nullptr;
       *value = term.value;
@@ -922,6 +924,13 @@ struct InstructionSet {
     int64_t slot = int64_t(frame.base) + term.value;
     if (term.value < 0 || slot >= int64_t(frame.stackSize)) return false;
     QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
+    if (source && element != nullptr && element->header.type == qvtObjectReference) {
+      QVTObject* resolved = ResolveReference(element);
+      if (resolved == nullptr || resolved->header.type != qvtObjectInteger) return false;
+      *variable = nullptr;
+      *value = static_cast<QVTInteger*>(resolved)->value;
+      return true;
+    }
     if (!IsPlainInteger(element)) return false;
     *variable = static_cast<QVTInteger*>(element);
     *value = (*variable)->value;
@@ -929,8 +938,8 @@ struct InstructionSet {
   }
   // An operation that fails is the general path's to report.
   [[gnu::always_inline]] bool EvaluateExpression(const FusedExpression& e, const FusedFrame& frame,
-                                                 QVTInteger** variable, int32_t* value) const {
-    if (!EvaluateTerm(e.first, frame, variable, value)) return false;
+                                                 QVTInteger** variable, int32_t* value, bool source = false) const {
+    if (!EvaluateTerm(e.first, frame, variable, value, source && !e.operation)) return false;
     if (!e.operation) return true;
     QVTInteger* second;
     int32_t b;
@@ -975,7 +984,7 @@ struct InstructionSet {
     if (!EvaluateExpression(s.a, frame, &variable, &a)) return false;
     QVTInteger* ignored;
     int32_t b;
-    if (s.tail != fusedNone && EvaluateExpression(s.b, frame, &ignored, &b)) {
+    if (s.tail != fusedNone && EvaluateExpression(s.b, frame, &ignored, &b, true)) {
       if (s.tail == fusedCompareJump) {
         int32_t result;
         if (!IntegerComparison(a, s.code, b, &result)) return false;

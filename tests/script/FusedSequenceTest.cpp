@@ -241,6 +241,44 @@ TEST_F(FusedSequenceTest, OtherOperandsTakeTheGeneralPath) {
          p.VarIndex(0).Int(1).Op(0).Ret();
          p.Label("done").Int(0).Ret();
        }},
+      {"Reference variable as a source of a store and a comparison",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.VarIndex(0).Int(5).Store().Free();
+         p.VarIndex(0).Call(u"add", 1).Ret();
+         p.Function(u"add");
+         p.Enter(u"add", {{kReference, u"r"}});
+         p.NewVar(kInteger, u"s");
+         p.VarIndex(1).Int(3).Store().Free();
+         p.VarIndex(1).VarIndex(0).Store(2).Free();
+         p.VarIndex(1).VarIndex(0).Cmp(4).JumpIf(0, "done");
+         p.VarIndex(1).VarIndex(0).Store().Free();
+         p.Label("done").VarIndex(1).Int(1).Op(0).Ret();
+       }},
+      {"Local Reference bound to the variable it is added to",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.NewVar(kReference, u"r");
+         p.VarIndex(0).Int(21).Store().Free();
+         p.VarIndex(1).VarIndex(0).Store().Free();
+         p.VarIndex(0).VarIndex(1).Store(0).Free();
+         p.VarIndex(0).VarIndex(1).Cmp(1).JumpIf(1, "same");
+         p.Int(0).Ret();
+         p.Label("same").VarIndex(0).Ret();
+       }},
+      {"Unbound Reference variable as a source",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.NewVar(kReference, u"r");
+         p.VarIndex(0).VarIndex(1).Store(0).Free();
+         p.VarIndex(0).Ret();
+       }},
       {"Code that ends inside the sequence",
        [](Program& p) {
          p.Function(u"main");
