@@ -61,10 +61,14 @@ struct StringOperand {
   uint32_t count = 0;
 };
 
-// Fused Integer sequences: a Load operand, a frame variable by index or an Integer immediate ...
+// Fused Integer sequences: a Load operand, an Integer immediate or a frame variable by index or by a
+// short inline name ...
+enum FusedTermKind : uint8_t { termImmediate, termIndex, termName };
 struct FusedTerm {
-  int32_t value = 0;
-  bool variable = false;
+  int32_t value = 0;  // the immediate, the index, or the code position of the name's units
+  uint8_t kind = termImmediate;
+  uint8_t count = 0;  // units of the name
+  uint32_t site = 0;  // the position after the Load's opcode, where the name's look-up is cached
 };
 // ... a term, or two terms and the Operate that combines them (a copy of the first takes the result) ...
 struct FusedExpression {
@@ -859,21 +863,41 @@ struct InstructionSet {
     return table == integerTable;
   }
 
-  // The shape of the sequence at a site, read from the code alone.
-  bool DecodeFusedTerm(uint32_t at, FusedTerm* term) const {
-    if (at > size || size - at < 7 || code[at] != opLoad || code[at + 2] != keyIndex) return false;
-    if (code[at + 1] != storageImmediate && code[at + 1] != storageFrame) return false;
-    term->variable = code[at + 1] == storageFrame;
-    term->value = int32_t(CodeU32(at + 3));
+  // The shape of the sequence at a site, read from the code alone and never past limit (the end of
+  // the bytes kept with it).
+  static constexpr uint32_t kFusedNameUnits = 16;
+  bool DecodeFusedTerm(uint32_t at, uint32_t limit, FusedTerm* term) const {
+    if (at > limit || limit - at < 7 || code[at] != opLoad) return false;
+    uint8_t storage = code[at + 1], key = code[at + 2];
+    term->site = at + 1;
+    term->count = 0;
+    if ((storage == storageImmediate || storage == storageFrame) && key == keyIndex) {
+      term->kind = storage == storageFrame ? termIndex : termImmediate;
+      term->value = int32_t(CodeU32(at + 3));
+      return true;
+    }
+    if (storage != storageFrame || key != keyString) return false;
+    // A short inline name without a zero unit, as the short-name Load takes it.
+    uint32_t n = CodeU32(at + 3);
+    if (n == 0 || n > kFusedNameUnits || n > (limit - at - 7) / 2) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (code[at + 7 + 2 * i] == 0 && code[at + 8 + 2 * i] == 0) return false;
+    }
+    term->kind = termName;
+    term->value = int32_t(at + 7);
+    term->count = uint8_t(n);
     return true;
   }
-  bool DecodeFusedExpression(uint32_t at, FusedExpression* e) const {
-    if (!DecodeFusedTerm(at, &e->first)) return false;
-    e->end = at + 7;
-    e->operation = DecodeFusedTerm(at + 7, &e->second) && size - (at + 14) >= 2 && code[at + 14] == opOperate;
+  static uint32_t TermEnd(const FusedTerm& term) { return term.site + 6 + 2 * term.count; }
+  bool DecodeFusedExpression(uint32_t at, uint32_t limit, FusedExpression* e) const {
+    if (!DecodeFusedTerm(at, limit, &e->first)) return false;
+    e->end = TermEnd(e->first);
+    uint32_t after = e->end;
+    e->operation = DecodeFusedTerm(after, limit, &e->second) && limit - TermEnd(e->second) >= 2 &&
+                   code[TermEnd(e->second)] == opOperate;
     if (e->operation) {
-      e->op = code[at + 15];
-      e->end = at + 16;
+      e->op = code[TermEnd(e->second) + 1];
+      e->end = TermEnd(e->second) + 2;
     }
     return true;
   }
@@ -883,18 +907,19 @@ struct InstructionSet {
     std::memcpy(s->bytes, code + site, covered);
     s->tail = fusedNone;
     s->valid = false;
-    if (!DecodeFusedExpression(site, &s->a)) return;
+    uint32_t limit = site + covered;
+    if (!DecodeFusedExpression(site, limit, &s->a)) return;
     // A lone term with nothing after it that fits is a plain Load.
     s->valid = s->a.operation;
-    bool second = DecodeFusedExpression(s->a.end, &s->b);
-    uint32_t at = second ? s->b.end : size;
-    if (second && size - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
+    bool second = DecodeFusedExpression(s->a.end, limit, &s->b);
+    uint32_t at = second ? s->b.end : limit;
+    if (second && limit - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
       s->tail = fusedCompareJump;
       s->code = code[at + 1];
       s->sense = code[at + 3];
       s->next = at + 8;
       s->target = s->next + CodeU32(at + 4);
-    } else if (second && !s->a.operation && s->a.first.variable && size - at >= 3 && code[at] == opStore &&
+    } else if (second && !s->a.operation && s->a.first.kind != termImmediate && limit - at >= 3 && code[at] == opStore &&
                code[at + 2] == opFreeObject) {
       s->tail = fusedStore;
       s->code = code[at + 1];
@@ -916,13 +941,25 @@ struct InstructionSet {
   // so there a Reference variable bound to an Integer gives that Integer's value.
   [[gnu::always_inline]] bool EvaluateTerm(const FusedTerm& term, const FusedFrame& frame, QVTInteger** variable,
                                            int32_t* value, bool source = false) const {
-    if (!term.variable) {
+    if (term.kind == termImmediate) {
       *variable = nullptr;
       *value = term.value;
       return true;
     }
-    int64_t slot = int64_t(frame.base) + term.value;
-    if (term.value < 0 || slot >= int64_t(frame.stackSize)) return false;
+    int64_t slot;
+    if (term.kind == termIndex) {
+      slot = int64_t(frame.base) + term.value;
+      if (term.value < 0) return false;
+    } else {
+      // The short-name Load's look-up, with its cache for the same site.
+      char16_t name[kFusedNameUnits];
+      const uint8_t* units = code + term.value;
+      for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+      int32_t index;
+      if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return false;
+      slot = index;
+    }
+    if (slot >= int64_t(frame.stackSize)) return false;
     QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
     if (source && element != nullptr && element->header.type == qvtObjectReference) {
       QVTObject* resolved = ResolveReference(element);

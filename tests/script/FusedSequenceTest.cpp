@@ -155,6 +155,39 @@ TEST_F(FusedSequenceTest, CountingLoopGivesItsCount) {
   Compared(loop, {0});
 }
 
+TEST_F(FusedSequenceTest, VariablesByNameFollowTheirScopes) {
+  // s := 0; i := 0; While i < n: s += i; i += 1; from i = 3 on a block shadows s and passes its own
+  // s to a function, whose frame sees none of them.
+  Emit loop = [](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main", {{kInteger, u"n"}});
+    p.NewVar(kInteger, u"i");
+    p.NewVar(kInteger, u"s");
+    p.Label("top").Var(u"i").Var(u"n").Cmp(2).JumpIf(0, "done");
+    p.Var(u"s").Var(u"i").Store(0).Free();
+    p.Var(u"i").Int(1).Store(0).Free();
+    p.Var(u"i").Int(3).Cmp(1).JumpIf(0, "top");
+    p.Enter(u"");
+    p.NewVar(kInteger, u"s");
+    p.Var(u"s").Var(u"i").Int(100).Op(2).Store().Free();
+    p.Var(u"s").Var(u"s").Store(0).Free();
+    p.Var(u"s").Var(u"i").Cmp(4).JumpIf(1, "bigger");
+    p.Leave().Jump("top");
+    p.Label("bigger").Var(u"s").Var(u"i").Op(0).Call(u"keep", 1).Free();
+    p.Leave().Jump("top");
+    p.Label("done").Var(u"s").Var(u"i").Op(0).Ret();
+    p.Function(u"keep");
+    p.Enter(u"keep", {{kInteger, u"v"}});
+    p.Var(u"v").Int(1000).Cmp(2).JumpIf(0, "out");
+    p.Var(u"v").Int(1).Store(0).Free();
+    p.Label("out").Var(u"v").Ret();
+  };
+  for (int32_t n : {0, 2, 3, 6}) {
+    SCOPED_TRACE(n);
+    Compared(loop, {n});
+  }
+}
+
 // Operands that are no plain Integer take the general path, with its type changes and errors.
 TEST_F(FusedSequenceTest, OtherOperandsTakeTheGeneralPath) {
   const struct {
@@ -278,6 +311,14 @@ TEST_F(FusedSequenceTest, OtherOperandsTakeTheGeneralPath) {
          p.NewVar(kReference, u"r");
          p.VarIndex(0).VarIndex(1).Store(0).Free();
          p.VarIndex(0).Ret();
+       }},
+      {"Name that no scope has",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.Var(u"x").Var(u"missing").Cmp(2).JumpIf(0, "done");
+         p.Label("done").Var(u"x").Ret();
        }},
       {"Code that ends inside the sequence",
        [](Program& p) {
