@@ -1005,6 +1005,9 @@ struct InstructionSet {
       if (m.fusedSequences_ == nullptr) return false;
     }
     uint32_t site = m.instructionPointer - 1;
+    // Every sequence begins with two Loads: a Load by index with no Load after it is a plain one,
+    // told without the table.
+    if (size - site > 7 && code[site + 2] == keyIndex && code[site + 7] != opLoad) return false;
     FusedSequence& s = m.fusedSequences_->entries[site & (kFusedSites - 1)];
     // The decode stands while the bytes it was made from are unchanged: any change of the code or
     // of the image is seen here.
