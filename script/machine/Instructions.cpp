@@ -785,6 +785,17 @@ struct InstructionSet {
       delete source;
       return kNoOperateDestinationText;
     }
+    // Two plain Integers, the commonest case: Integer's arithmetic in place, as its Operate would.
+    if (IsPlainInteger(destination) && source->header.type == qvtObjectInteger) {
+      QVTInteger* integer = static_cast<QVTInteger*>(destination);
+      int32_t b = static_cast<QVTInteger*>(source)->value;
+      int32_t result;
+      if (IntegerOperation(integer->value, op, b, b != 0, &result) == nullptr) {
+        integer->value = result;
+        m.DeleteObject(source);
+        return m.PushObject(destination);
+      }
+    }
     destination = ValueOperand(destination);
     if (destination == nullptr) {
       delete source;
@@ -1049,6 +1060,44 @@ struct InstructionSet {
     return false;
   }
 
+  // Compare with the ConditionalJump right after it (RunSteps only): the comparison as Compare does
+  // it, its result tested at once instead of pushed as an Integer and popped again. False (nothing
+  // done) when the jump's operands would run past the end of the code.
+  [[gnu::noinline]] bool CompareAndJump(const char** error) {
+    uint32_t at = m.instructionPointer;
+    if (size - at < 7 || code[at + 1] != opConditionalJump) return false;
+    uint8_t op = code[at];
+    m.instructionPointer = at + 1;
+    QVTObject* source = m.PopObject();
+    QVTObject* resolved = ResolveReference(source);
+    if (resolved == nullptr) {
+      delete source;
+      *error = kNoCompareSourceText;
+      return true;
+    }
+    QVTObject* destination = m.PopObject();
+    if (destination == nullptr) {
+      delete source;
+      *error = kNoCompareDestinationText;
+      return true;
+    }
+    int32_t result = 0;
+    *error = destination->Compare(&m, &result, op, resolved);
+    m.DeleteObject(source);
+    m.DeleteObject(destination);
+    if (*error != nullptr) return true;
+    // A comparison that left the machine other than running ends the step as Compare would.
+    if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) {
+      *error = Push(m.NewIntegerObject(result));
+      return true;
+    }
+    // The ConditionalJump on an Integer: taken when its sense matches the result's truth.
+    uint32_t next = at + 7;
+    uint32_t target = next + CodeU32(at + 3);
+    m.instructionPointer = (code[at + 2] != 0) == (result != 0) ? target : next;
+    return true;
+  }
+
   // Each handler stays a function of its own, so that dispatch is a jump into it.
   const char* Dispatch(uint8_t opcode) {
     switch (opcode) {
@@ -1081,13 +1130,21 @@ const char* QVTContext::RunSteps() {
     ++instructionPointer;
     InstructionSet set{*this, image->code, image->codeSize};
     if (opcode == opLoad && set.RunFusedIntegers()) continue;
+    const char* error = nullptr;
+    if (opcode == opCompare && set.CompareAndJump(&error)) {
+      operandFault_ = false;
+      if (error != nullptr) {
+        if (const char* unhandled = FinishStep(error)) return unhandled;
+      }
+      continue;
+    }
     // A Jump whose offset lies within the code is only its new position.
     if (opcode == opJump && image->codeSize - instructionPointer >= 4) {
       instructionPointer += 4 + set.CodeU32(instructionPointer);
       continue;
     }
     operandFault_ = false;
-    const char* error = set.Dispatch(opcode);
+    error = set.Dispatch(opcode);
     if (operandFault_ || error != nullptr) {
       if (const char* unhandled = FinishStep(error)) return unhandled;
     }

@@ -312,6 +312,39 @@ TEST_F(FusedSequenceTest, OtherOperandsTakeTheGeneralPath) {
          p.VarIndex(0).VarIndex(1).Store(0).Free();
          p.VarIndex(0).Ret();
        }},
+      {"Strings compared for a jump",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.Str(u"abc").Str(u"abd").Cmp(2).JumpIf(1, "less");
+         p.Int(0).Ret();
+         p.Label("less").Str(u"b").Str(u"a").Cmp(3).JumpIf(0, "greater");
+         p.Int(1).Ret();
+         p.Label("greater").Int(2).Ret();
+       }},
+      {"Comparison the values do not define",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.Int(1).Immediate(2).Cmp(1).JumpIf(0, "done");
+         p.Label("done").Int(0).Ret();
+       }},
+      {"Comparison without its operands",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.Int(1).Cmp(1).JumpIf(0, "done");
+         p.Label("done").Int(0).Ret();
+       }},
+      {"Sum of two call results",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.Int(INT_MAX).Call(u"same", 1).Int(1).Call(u"same", 1).Op(0).Int(7).Call(u"same", 1).Op(4).Ret();
+         p.Function(u"same");
+         p.Enter(u"same", {{kInteger, u"v"}});
+         p.VarIndex(0).Ret();
+       }},
       {"Name that no scope has",
        [](Program& p) {
          p.Function(u"main");
