@@ -1011,14 +1011,15 @@ struct InstructionSet {
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction
   // pointer; false (nothing changed) when none fits.
   bool RunFusedIntegers() {
+    uint32_t site = m.instructionPointer - 1;
+    // Every sequence begins with two Loads, the first of an immediate or a frame variable: others
+    // are told without the table.
+    if (size - site > 7 && (code[site + 1] > storageFrame || (code[site + 2] == keyIndex && code[site + 7] != opLoad)))
+      return false;
     if (m.fusedSequences_ == nullptr) {
       m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
       if (m.fusedSequences_ == nullptr) return false;
     }
-    uint32_t site = m.instructionPointer - 1;
-    // Every sequence begins with two Loads: a Load by index with no Load after it is a plain one,
-    // told without the table.
-    if (size - site > 7 && code[site + 2] == keyIndex && code[site + 7] != opLoad) return false;
     FusedSequence& s = m.fusedSequences_->entries[site & (kFusedSites - 1)];
     // The decode stands while the bytes it was made from are unchanged: any change of the code or
     // of the image is seen here.
@@ -1086,8 +1087,10 @@ struct InstructionSet {
     m.DeleteObject(source);
     m.DeleteObject(destination);
     if (*error != nullptr) return true;
-    // A comparison that left the machine other than running ends the step as Compare would.
-    if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) {
+    // A comparison that left the machine other than running, or changed its code, ends the step as
+    // Compare would.
+    if (m.state.load(std::memory_order_relaxed) != qvtStateRunning || m.image == nullptr || m.image->code != code ||
+        m.image->codeSize != size) {
       *error = Push(m.NewIntegerObject(result));
       return true;
     }
@@ -1133,6 +1136,20 @@ const char* QVTContext::RunSteps() {
     const char* error = nullptr;
     if (opcode == opCompare && set.CompareAndJump(&error)) {
       operandFault_ = false;
+      if (error != nullptr) {
+        if (const char* unhandled = FinishStep(error)) return unhandled;
+      }
+      continue;
+    }
+    // A Store whose FreeObject follows: the FreeObject runs at once while nothing else is due.
+    if (opcode == opStore && image->codeSize - instructionPointer >= 2 && image->code[instructionPointer + 1] == opFreeObject) {
+      operandFault_ = false;
+      error = set.Store();
+      if (error == nullptr && state.load(std::memory_order_relaxed) == qvtStateRunning && image != nullptr &&
+          image->code == set.code && image->codeSize == set.size) {
+        ++instructionPointer;
+        error = set.FreeObject();
+      }
       if (error != nullptr) {
         if (const char* unhandled = FinishStep(error)) return unhandled;
       }
