@@ -1101,6 +1101,20 @@ struct InstructionSet {
     return true;
   }
 
+  // Store with the FreeObject right after it (RunSteps only): the FreeObject follows at once while
+  // the machine runs on the same code. False (nothing done) when the code ends before it.
+  bool StoreAndFree(const char** error) {
+    uint32_t at = m.instructionPointer;
+    if (size - at < 2 || code[at + 1] != opFreeObject) return false;
+    *error = Store();
+    if (*error == nullptr && m.state.load(std::memory_order_relaxed) == qvtStateRunning && m.image != nullptr &&
+        m.image->code == code && m.image->codeSize == size) {
+      ++m.instructionPointer;
+      *error = FreeObject();
+    }
+    return true;
+  }
+
   // Each handler stays a function of its own, so that dispatch is a jump into it.
   const char* Dispatch(uint8_t opcode) {
     switch (opcode) {
@@ -1141,15 +1155,8 @@ const char* QVTContext::RunSteps() {
       }
       continue;
     }
-    // A Store whose FreeObject follows: the FreeObject runs at once while nothing else is due.
-    if (opcode == opStore && image->codeSize - instructionPointer >= 2 && image->code[instructionPointer + 1] == opFreeObject) {
+    if (opcode == opStore && set.StoreAndFree(&error)) {
       operandFault_ = false;
-      error = set.Store();
-      if (error == nullptr && state.load(std::memory_order_relaxed) == qvtStateRunning && image != nullptr &&
-          image->code == set.code && image->codeSize == set.size) {
-        ++instructionPointer;
-        error = set.FreeObject();
-      }
       if (error != nullptr) {
         if (const char* unhandled = FinishStep(error)) return unhandled;
       }
