@@ -1146,29 +1146,26 @@ const char* QVTContext::RunSteps() {
     if (opcode >= kOpcodeCount) return Step();
     ++instructionPointer;
     InstructionSet set{*this, image->code, image->codeSize};
-    if (opcode == opLoad && set.RunFusedIntegers()) continue;
-    const char* error = nullptr;
-    if (opcode == opCompare && set.CompareAndJump(&error)) {
-      operandFault_ = false;
-      if (error != nullptr) {
-        if (const char* unhandled = FinishStep(error)) return unhandled;
-      }
-      continue;
-    }
-    if (opcode == opStore && set.StoreAndFree(&error)) {
-      operandFault_ = false;
-      if (error != nullptr) {
-        if (const char* unhandled = FinishStep(error)) return unhandled;
-      }
-      continue;
-    }
-    // A Jump whose offset lies within the code is only its new position.
-    if (opcode == opJump && image->codeSize - instructionPointer >= 4) {
-      instructionPointer += 4 + set.CodeU32(instructionPointer);
-      continue;
-    }
     operandFault_ = false;
-    error = set.Dispatch(opcode);
+    const char* error = nullptr;
+    bool done = false;
+    // The fused forms first; each falls back to the plain handler when it does not fit.
+    switch (opcode) {
+      case opLoad:
+        if (set.RunFusedIntegers()) continue;
+        break;
+      case opCompare: done = set.CompareAndJump(&error); break;
+      case opStore: done = set.StoreAndFree(&error); break;
+      case opJump:
+        // A Jump whose offset lies within the code is only its new position.
+        if (image->codeSize - instructionPointer >= 4) {
+          instructionPointer += 4 + set.CodeU32(instructionPointer);
+          continue;
+        }
+        break;
+      default: break;
+    }
+    if (!done) error = set.Dispatch(opcode);
     if (operandFault_ || error != nullptr) {
       if (const char* unhandled = FinishStep(error)) return unhandled;
     }
