@@ -1010,12 +1010,15 @@ struct InstructionSet {
 
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction
   // pointer; false (nothing changed) when none fits.
-  bool RunFusedIntegers() {
+  [[gnu::always_inline]] bool RunFusedIntegers() {
     uint32_t site = m.instructionPointer - 1;
     // Every sequence begins with two Loads, the first of an immediate or a frame variable: others
-    // are told without the table.
+    // are told here, before the table and without a call.
     if (size - site > 7 && (code[site + 1] > storageFrame || (code[site + 2] == keyIndex && code[site + 7] != opLoad)))
       return false;
+    return RunFusedSequence(site);
+  }
+  [[gnu::noinline]] bool RunFusedSequence(uint32_t site) {
     if (m.fusedSequences_ == nullptr) {
       m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
       if (m.fusedSequences_ == nullptr) return false;
