@@ -995,17 +995,27 @@ struct InstructionSet {
     return IntegerOperation(*value, e.op, b, b != 0, value) == nullptr;
   }
 
-  // Whether the n kept bytes equal the code's, word by word (the last word may overlap).
+  // Whether the n kept bytes (n <= kFusedBytes) equal the code's, word by word: the last word ends
+  // at n and may overlap the one before it.
   static bool SameBytes(const uint8_t* kept, const uint8_t* at, uint32_t n) {
+    static_assert(kFusedBytes <= 48, "six words at most");
     if (n < 8) return std::memcmp(kept, at, n) == 0;
-    auto word = [](const uint8_t* p) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      return w;
+    auto differ = [&](uint32_t i) {
+      uint64_t x, y;
+      std::memcpy(&x, kept + i, 8);
+      std::memcpy(&y, at + i, 8);
+      return x ^ y;
     };
-    uint64_t differ = word(kept + n - 8) ^ word(at + n - 8);
-    for (uint32_t i = 0; i + 8 < n; i += 8) differ |= word(kept + i) ^ word(at + i);
-    return differ == 0;
+    uint64_t bits = differ(n - 8);
+    switch ((n - 1) / 8) {
+      case 5: bits |= differ(32); [[fallthrough]];
+      case 4: bits |= differ(24); [[fallthrough]];
+      case 3: bits |= differ(16); [[fallthrough]];
+      case 2: bits |= differ(8); [[fallthrough]];
+      case 1: bits |= differ(0); [[fallthrough]];
+      default: break;
+    }
+    return bits == 0;
   }
 
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction

@@ -21,11 +21,7 @@ const char kNoSourceText[] = "代入元オブジェクトが存在しません�
 const char kUndefinedMoveText[] = "定義されていない Integer 型への代入操作です。";
 const char kUndefinedUnaryText[] = "Integer 型に未定義の単項演算子です。";
 const char kUndefinedOperandText[] = "定義されていない Integer 型への変換操作です。";
-const char kUndefinedBinaryText[] = "未定義の二項演算子です。";
 const char kUndefinedCompareText[] = "定義されていない Integer 型への変換です。";
-const char kZeroDivisionText[] = "零除算エラー。\n";
-// The one quotient a 32-bit division cannot represent: -2147483648 / -1 (and its remainder).
-const char kDivisionOverflowText[] = "整数除算のオーバーフローエラー。\n";
 const char kUnknownMethodText[] = "定義されていないメンバ関数を呼び出しています。";
 const char kInvalidMethodText[] = "不正なメンバ関数を呼び出そうとしました。";
 const char kSaveFailedText[] = "整数値の保存に失敗しました。";
@@ -216,43 +212,9 @@ int32_t LeadingDigitsValue(const char16_t* units, uint32_t count) {
   return Wrap(negative ? 0u - number : number);
 }
 
-const char* IntegerOperation(int32_t a, int32_t code, int32_t b, bool truth, int32_t* result) {
-  uint32_t v = uint32_t(a);
-  switch (code) {
-    case qvtOperatorAdd: v += uint32_t(b); break;
-    case qvtOperatorSubtract: v -= uint32_t(b); break;
-    case qvtOperatorMultiply: v *= uint32_t(b); break;
-    case qvtOperatorDivide:
-    case qvtOperatorRemainder:
-      if (b == 0) return kZeroDivisionText;
-      if (b == -1 && a == INT32_MIN) return kDivisionOverflowText;
-      v = uint32_t(code == qvtOperatorDivide ? a / b : a % b);
-      break;
-    case qvtOperatorBitAnd: v &= uint32_t(b); break;
-    case qvtOperatorBitOr: v |= uint32_t(b); break;
-    case qvtOperatorBitXor: v ^= uint32_t(b); break;
-    case qvtOperatorLogicalAnd: v = uint32_t(a != 0 && truth ? kScriptTrue : kScriptFalse); break;
-    case qvtOperatorLogicalOr: v = uint32_t(a != 0 || truth ? kScriptTrue : kScriptFalse); break;
-    default: return kUndefinedBinaryText;
-  }
-  *result = Wrap(v);
-  return nullptr;
-}
-
-bool IntegerComparison(int32_t a, int32_t code, int32_t b, int32_t* result) {
-  bool truth;
-  switch (code) {
-    case qvtCompareNotEqual: truth = a != b; break;
-    case qvtCompareEqual: truth = a == b; break;
-    case qvtCompareLess: truth = a < b; break;
-    case qvtCompareLessEqual: truth = a <= b; break;
-    case qvtCompareGreater: truth = a > b; break;
-    case qvtCompareGreaterEqual: truth = a >= b; break;
-    default: return false;
-  }
-  *result = truth ? kScriptTrue : kScriptFalse;
-  return true;
-}
+extern const char kIntegerZeroDivisionText[] = "零除算エラー。\n";
+extern const char kIntegerDivisionOverflowText[] = "整数除算のオーバーフローエラー。\n";
+extern const char kIntegerUndefinedBinaryText[] = "未定義の二項演算子です。";
 
 UVO_IMPLEMENT_CLASS(QVTInteger, QVTObject)
 
