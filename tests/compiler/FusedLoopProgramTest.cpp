@@ -9,6 +9,7 @@
 
 namespace {
 
+// A derived machine: its run loop takes one Step at a time, so nothing is fused.
 class SteppingMachine : public QVTContext {
  public:
   const char* Step() override { return QVTContext::Step(); }
@@ -97,9 +98,11 @@ TEST_F(FusedLoopProgramTest, LoopsAndIntegerExpressionsMatchSingleSteps) {
        10, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.source, c.source + 40));
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
     std::string outcome = Compared(c.source, c.argument);
-    if (c.expected != nullptr) EXPECT_EQ(outcome, c.expected);
+    if (c.expected != nullptr) {
+      EXPECT_EQ(outcome, c.expected);
+    }
   }
 }
 
