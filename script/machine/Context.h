@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "base/Object.h"
 #include "base/String.h"
@@ -368,6 +369,12 @@ class QVTContext : public UVOObject {
                               uint32_t infixLength, const char16_t* name, uint32_t n);
   // The failure text of a member call: typeName::name, " の呼び出し" and the message of error.
   const char* MemberCallError(const char16_t* typeName, const char16_t* name, const char* error);
+
+  // The fused Integer sequences met at Load sites of the code, each decoded once and kept with the
+  // code bytes it was decoded from (Instructions.cpp); made on first use.
+  struct FusedSequenceTable;
+  static void DeleteFusedSequences(FusedSequenceTable* table);
+  std::unique_ptr<FusedSequenceTable, void (*)(FusedSequenceTable*)> fusedSequences_{nullptr, &DeleteFusedSequences};
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

@@ -62,13 +62,60 @@ struct StringOperand {
   uint32_t count = 0;
 };
 
+// Fused Integer sequences: a Load operand, an Integer immediate or a frame variable by index or by a
+// short inline name ...
+enum FusedTermKind : uint8_t { termImmediate, termIndex, termName };
+struct FusedTerm {
+  int32_t value = 0;  // the immediate, the index, or the code position of the name's units
+  uint8_t kind = termImmediate;
+  uint8_t count = 0;  // units of the name
+  uint32_t site = 0;  // the position after the Load's opcode, where the name's look-up is cached
+};
+// ... a term, or two terms and the Operate that combines them (a copy of the first takes the result) ...
+struct FusedExpression {
+  FusedTerm first, second;
+  uint8_t op = 0;
+  bool operation = false;
+  uint32_t end = 0;  // the position after it
+};
+// ... and what follows two expressions: a Compare and its ConditionalJump, or a Store into the first
+// (a variable) and its FreeObject; with neither, an operation of the first alone pushes its result.
+enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore };
+// The most code a sequence and its decode look at, and the sites kept (a power of two).
+constexpr uint32_t kFusedBytes = 48;
+constexpr uint32_t kFusedSites = 1024;
+struct FusedSequence {
+  uint32_t site = 0xFFFFFFFFu;
+  uint32_t used = 0;  // the code bytes from the site the decode stands on, kept in bytes
+  bool valid = false;     // a first expression was found
+  uint8_t tail = fusedNone;
+  uint8_t code = 0;  // the comparison code or the store operator
+  uint8_t sense = 0;
+  FusedExpression a, b;
+  uint32_t next = 0;    // the position after the tail
+  uint32_t target = 0;  // the jump target
+  uint8_t bytes[kFusedBytes];
+};
+
 }  // namespace
+
+struct QVTContext::FusedSequenceTable {
+  FusedSequence entries[kFusedSites];
+};
+
+void QVTContext::DeleteFusedSequences(FusedSequenceTable* table) { delete table; }
 
 // The instruction handlers; a friend of the machine, so the keys and scratch names stay private.
 struct InstructionSet {
   QVTContext& m;
   const uint8_t* code;
   uint32_t size;
+
+  // The little-endian word at a position the caller has checked.
+  uint32_t CodeU32(uint32_t at) const {
+    return uint32_t(code[at]) | uint32_t(code[at + 1]) << 8 | uint32_t(code[at + 2]) << 16 |
+           uint32_t(code[at + 3]) << 24;
+  }
 
   // Operand reads: false (and the machine's operand fault set) when the operand would run past the
   // end of the code.
@@ -261,6 +308,19 @@ struct InstructionSet {
   // else, or a name not found, takes the general path from the start.
   [[gnu::noinline]] const char* Load() {
     uint32_t site = m.instructionPointer;
+    // A frame variable by index, the form compiled code uses for locals: the look-up of the
+    // stack's GetElementIndex without a key object; a miss takes the general path for its error.
+    if (site < size && size - site >= 6 && code[site] == storageFrame && code[site + 1] == keyIndex) {
+      int32_t value = int32_t(CodeU32(site + 2));
+      uint32_t firstScope;
+      int32_t frameBase;
+      m.valueStack.FindFrame(&firstScope, &frameBase);
+      int64_t slot = int64_t(frameBase) + value;
+      if (value >= 0 && slot < int64_t(m.valueStack.elements.GetSize())) {
+        m.instructionPointer = site + 6;
+        return PushVariable(m.valueStack.elements.GetAt(uint32_t(slot)));
+      }
+    }
     if (site < size && size - site >= 2 && code[site] == qvtStorageStack && code[site + 1] == 6) {
       char16_t name[kShortName];
       uint32_t n = 0;
@@ -813,6 +873,17 @@ struct InstructionSet {
       delete source;
       return kNoOperateDestinationText;
     }
+    // Two plain Integers, the commonest case: Integer's arithmetic in place, as its Operate would.
+    if (IsPlainInteger(destination) && source->header.type == qvtObjectInteger) {
+      QVTInteger* integer = static_cast<QVTInteger*>(destination);
+      int32_t b = static_cast<QVTInteger*>(source)->value;
+      int32_t result;
+      if (IntegerOperation(integer->value, op, b, b != 0, &result) == nullptr) {
+        integer->value = result;
+        m.DeleteObject(source);
+        return m.PushObject(destination);
+      }
+    }
     destination = ValueOperand(destination);
     if (destination == nullptr) {
       delete source;
@@ -872,6 +943,279 @@ struct InstructionSet {
     return Push(m.NewIntegerObject(result));
   }
 
+  // ---- Fused integer sequences (RunSteps only) ----------------------------------------------------
+  // The commonest runs of instructions on plain Integers, done without their temporaries: a
+  // comparison and its conditional jump, a compound assignment and its FreeObject, an operation
+  // whose result is pushed. They are only read here; whatever does not fit exactly (another type, a
+  // Reference variable, an error, a short code) is left to the general path from the first Load on.
+
+  // An Integer of exactly the machine's own class with no replacement pending: what its handlers
+  // do with an Integer operand is then known. The class is told by the dispatch table the object
+  // shares with the machine's own Integer key, cheaper than a type-information look-up.
+  bool IsPlainInteger(const QVTObject* object) const {
+    if (object == nullptr || object->header.type != qvtObjectInteger || object->header.replacement != nullptr)
+      return false;
+    const void* table;
+    const void* integerTable;
+    std::memcpy(&table, static_cast<const void*>(object), sizeof table);
+    std::memcpy(&integerTable, static_cast<const void*>(&m.integerKey_), sizeof integerTable);
+    return table == integerTable;
+  }
+
+  // The shape of the sequence at a site, read from the code alone and never past limit (the end of
+  // the bytes kept with it).
+  static constexpr uint32_t kFusedNameUnits = 16;
+  bool DecodeFusedTerm(uint32_t at, uint32_t limit, FusedTerm* term) const {
+    if (at > limit || limit - at < 7 || code[at] != opLoad) return false;
+    uint8_t storage = code[at + 1], key = code[at + 2];
+    term->site = at + 1;
+    term->count = 0;
+    if ((storage == storageImmediate || storage == storageFrame) && key == keyIndex) {
+      term->kind = storage == storageFrame ? termIndex : termImmediate;
+      term->value = int32_t(CodeU32(at + 3));
+      return true;
+    }
+    if (storage != storageFrame || key != keyString) return false;
+    // A short inline name without a zero unit, as the short-name Load takes it.
+    uint32_t n = CodeU32(at + 3);
+    if (n == 0 || n > kFusedNameUnits || n > (limit - at - 7) / 2) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (code[at + 7 + 2 * i] == 0 && code[at + 8 + 2 * i] == 0) return false;
+    }
+    term->kind = termName;
+    term->value = int32_t(at + 7);
+    term->count = uint8_t(n);
+    return true;
+  }
+  static uint32_t TermEnd(const FusedTerm& term) { return term.site + 6 + 2 * term.count; }
+  bool DecodeFusedExpression(uint32_t at, uint32_t limit, FusedExpression* e) const {
+    if (!DecodeFusedTerm(at, limit, &e->first)) return false;
+    e->end = TermEnd(e->first);
+    uint32_t after = e->end;
+    e->operation = DecodeFusedTerm(after, limit, &e->second) && limit - TermEnd(e->second) >= 2 &&
+                   code[TermEnd(e->second)] == opOperate;
+    if (e->operation) {
+      e->op = code[TermEnd(e->second) + 1];
+      e->end = TermEnd(e->second) + 2;
+    }
+    return true;
+  }
+  void DecodeFusedSequence(uint32_t site, uint32_t covered, FusedSequence* s) const {
+    s->site = site;
+    s->used = covered;
+    std::memcpy(s->bytes, code + site, covered);
+    s->tail = fusedNone;
+    s->valid = false;
+    uint32_t limit = site + covered;
+    if (!DecodeFusedExpression(site, limit, &s->a)) return;
+    // A lone term with nothing after it that fits is a plain Load.
+    s->valid = s->a.operation;
+    bool second = DecodeFusedExpression(s->a.end, limit, &s->b);
+    uint32_t at = second ? s->b.end : limit;
+    if (second && limit - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
+      s->tail = fusedCompareJump;
+      s->code = code[at + 1];
+      s->sense = code[at + 3];
+      s->next = at + 8;
+      s->target = s->next + CodeU32(at + 4);
+    } else if (second && !s->a.operation && s->a.first.kind != termImmediate && limit - at >= 3 && code[at] == opStore &&
+               code[at + 2] == opFreeObject) {
+      s->tail = fusedStore;
+      s->code = code[at + 1];
+      s->next = at + 3;
+    }
+    s->valid = s->valid || s->tail != fusedNone;
+    // A sequence that runs needs only its own bytes unchanged; one that does not is kept with all it
+    // looked at, so that a change after it is decoded again.
+    if (s->valid) s->used = (s->tail != fusedNone ? s->next : s->a.end) - site;
+  }
+
+  // The value of a term now: a frame variable must be a plain Integer slot below the sequence's own
+  // temporaries (where the general path finds the same object).
+  struct FusedFrame {
+    int32_t base;
+    uint32_t stackSize;  // the element count before the sequence
+  };
+  // A source operand (the last pushed before a Compare or a Store) is only read through References,
+  // so there a Reference variable bound to an Integer gives that Integer's value.
+  [[gnu::always_inline]] bool EvaluateTerm(const FusedTerm& term, const FusedFrame& frame, QVTInteger** variable,
+                                           int32_t* value, bool source = false) const {
+    if (term.kind == termImmediate) {
+      *variable = nullptr;
+      *value = term.value;
+      return true;
+    }
+    int64_t slot;
+    if (term.kind == termIndex) {
+      slot = int64_t(frame.base) + term.value;
+      if (term.value < 0) return false;
+    } else {
+      // The short-name Load's look-up, with its cache for the same site.
+      char16_t name[kFusedNameUnits];
+      const uint8_t* units = code + term.value;
+      for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+      int32_t index;
+      if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return false;
+      slot = index;
+    }
+    if (slot >= int64_t(frame.stackSize)) return false;
+    QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
+    if (source && element != nullptr && element->header.type == qvtObjectReference) {
+      QVTObject* resolved = ResolveReference(element);
+      if (resolved == nullptr || resolved->header.type != qvtObjectInteger) return false;
+      *variable = nullptr;
+      *value = static_cast<QVTInteger*>(resolved)->value;
+      return true;
+    }
+    if (!IsPlainInteger(element)) return false;
+    *variable = static_cast<QVTInteger*>(element);
+    *value = (*variable)->value;
+    return true;
+  }
+  // An operation that fails is the general path's to report.
+  [[gnu::always_inline]] bool EvaluateExpression(const FusedExpression& e, const FusedFrame& frame,
+                                                 QVTInteger** variable, int32_t* value, bool source = false) const {
+    if (!EvaluateTerm(e.first, frame, variable, value, source && !e.operation)) return false;
+    if (!e.operation) return true;
+    QVTInteger* second;
+    int32_t b;
+    if (!EvaluateTerm(e.second, frame, &second, &b)) return false;
+    return IntegerOperation(*value, e.op, b, b != 0, value) == nullptr;
+  }
+
+  // Whether the n kept bytes (n <= kFusedBytes) equal the code's, word by word: the last word ends
+  // at n and may overlap the one before it.
+  static bool SameBytes(const uint8_t* kept, const uint8_t* at, uint32_t n) {
+    static_assert(kFusedBytes <= 48, "six words at most");
+    if (n < 8) return std::memcmp(kept, at, n) == 0;
+    auto differ = [&](uint32_t i) {
+      uint64_t x, y;
+      std::memcpy(&x, kept + i, 8);
+      std::memcpy(&y, at + i, 8);
+      return x ^ y;
+    };
+    uint64_t bits = differ(n - 8);
+    switch ((n - 1) / 8) {
+      case 5: bits |= differ(32); [[fallthrough]];
+      case 4: bits |= differ(24); [[fallthrough]];
+      case 3: bits |= differ(16); [[fallthrough]];
+      case 2: bits |= differ(8); [[fallthrough]];
+      case 1: bits |= differ(0); [[fallthrough]];
+      default: break;
+    }
+    return bits == 0;
+  }
+
+  // Runs the sequence that starts with the Load whose opcode lies just before the instruction
+  // pointer; false (nothing changed) when none fits.
+  [[gnu::always_inline]] bool RunFusedIntegers() {
+    uint32_t site = m.instructionPointer - 1;
+    // Every sequence begins with two Loads, the first of an immediate or a frame variable: others
+    // are told here, before the table and without a call.
+    if (size - site > 7 && (code[site + 1] > storageFrame || (code[site + 2] == keyIndex && code[site + 7] != opLoad)))
+      return false;
+    return RunFusedSequence(site);
+  }
+  [[gnu::noinline]] bool RunFusedSequence(uint32_t site) {
+    if (m.fusedSequences_ == nullptr) {
+      m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
+      if (m.fusedSequences_ == nullptr) return false;
+    }
+    FusedSequence& s = m.fusedSequences_->entries[site & (kFusedSites - 1)];
+    // The decode stands while the bytes it was made from are unchanged: any change of the code or
+    // of the image is seen here.
+    uint32_t left = size - site;
+    bool same = s.site == site && s.used <= left && SameBytes(s.bytes, code + site, s.used);
+    if (!same) DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, &s);
+    if (!s.valid) return false;
+    FusedFrame frame;
+    uint32_t firstScope;
+    m.valueStack.FindFrame(&firstScope, &frame.base);
+    frame.stackSize = m.valueStack.elements.GetSize();
+    QVTInteger* variable;
+    int32_t a;
+    if (!EvaluateExpression(s.a, frame, &variable, &a)) return false;
+    QVTInteger* ignored;
+    int32_t b;
+    if (s.tail != fusedNone && EvaluateExpression(s.b, frame, &ignored, &b, true)) {
+      if (s.tail == fusedCompareJump) {
+        int32_t result;
+        if (!IntegerComparison(a, s.code, b, &result)) return false;
+        m.instructionPointer = (s.sense != 0) == (result != 0) ? s.target : s.next;
+        return true;
+      }
+      // Store into the variable, then FreeObject of the Reference it leaves.
+      int32_t value = b;
+      if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr) return false;
+      variable->value = value;
+      m.instructionPointer = s.next;
+      return true;
+    }
+    // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
+    if (s.a.operation && m.valueStack.elements.GetSize() < m.valueStack.elements.GetCapacity()) {
+      QVTObject* result = m.NewIntegerObject(a);
+      if (result == nullptr) return false;
+      m.PushObject(result);
+      m.instructionPointer = s.a.end;
+      return true;
+    }
+    return false;
+  }
+
+  // Compare with the ConditionalJump right after it (RunSteps only): the comparison as Compare does
+  // it, its result tested at once instead of pushed as an Integer and popped again. False (nothing
+  // done) when the jump's operands would run past the end of the code.
+  [[gnu::noinline]] bool CompareAndJump(const char** error) {
+    uint32_t at = m.instructionPointer;
+    if (size - at < 7 || code[at + 1] != opConditionalJump) return false;
+    uint8_t op = code[at];
+    m.instructionPointer = at + 1;
+    QVTObject* source = m.PopObject();
+    QVTObject* resolved = ResolveReference(source);
+    if (resolved == nullptr) {
+      delete source;
+      *error = kNoCompareSourceText;
+      return true;
+    }
+    QVTObject* destination = m.PopObject();
+    if (destination == nullptr) {
+      delete source;
+      *error = kNoCompareDestinationText;
+      return true;
+    }
+    int32_t result = 0;
+    *error = destination->Compare(&m, &result, op, resolved);
+    m.DeleteObject(source);
+    m.DeleteObject(destination);
+    if (*error != nullptr) return true;
+    // A comparison that left the machine other than running, or changed its code, ends the step as
+    // Compare would.
+    if (m.state.load(std::memory_order_relaxed) != qvtStateRunning || m.image == nullptr || m.image->code != code ||
+        m.image->codeSize != size) {
+      *error = Push(m.NewIntegerObject(result));
+      return true;
+    }
+    // The ConditionalJump on an Integer: taken when its sense matches the result's truth.
+    uint32_t next = at + 7;
+    uint32_t target = next + CodeU32(at + 3);
+    m.instructionPointer = (code[at + 2] != 0) == (result != 0) ? target : next;
+    return true;
+  }
+
+  // Store with the FreeObject right after it (RunSteps only): the FreeObject follows at once while
+  // the machine runs on the same code. False (nothing done) when the code ends before it.
+  bool StoreAndFree(const char** error) {
+    uint32_t at = m.instructionPointer;
+    if (size - at < 2 || code[at + 1] != opFreeObject) return false;
+    *error = Store();
+    if (*error == nullptr && m.state.load(std::memory_order_relaxed) == qvtStateRunning && m.image != nullptr &&
+        m.image->code == code && m.image->codeSize == size) {
+      ++m.instructionPointer;
+      *error = FreeObject();
+    }
+    return true;
+  }
+
   // Each handler stays a function of its own, so that dispatch is a jump into it.
   const char* Dispatch(uint8_t opcode) {
     switch (opcode) {
@@ -902,9 +1246,27 @@ const char* QVTContext::RunSteps() {
     uint8_t opcode = image->code[instructionPointer];
     if (opcode >= kOpcodeCount) return Step();
     ++instructionPointer;
-    operandFault_ = false;
     InstructionSet set{*this, image->code, image->codeSize};
-    const char* error = set.Dispatch(opcode);
+    operandFault_ = false;
+    const char* error = nullptr;
+    bool done = false;
+    // The fused forms first; each falls back to the plain handler when it does not fit.
+    switch (opcode) {
+      case opLoad:
+        if (set.RunFusedIntegers()) continue;
+        break;
+      case opCompare: done = set.CompareAndJump(&error); break;
+      case opStore: done = set.StoreAndFree(&error); break;
+      case opJump:
+        // A Jump whose offset lies within the code is only its new position.
+        if (image->codeSize - instructionPointer >= 4) {
+          instructionPointer += 4 + set.CodeU32(instructionPointer);
+          continue;
+        }
+        break;
+      default: break;
+    }
+    if (!done) error = set.Dispatch(opcode);
     if (operandFault_ || error != nullptr) {
       if (const char* unhandled = FinishStep(error)) return unhandled;
     }

@@ -21,11 +21,7 @@ const char kNoSourceText[] = "代入元オブジェクトが存在しません�
 const char kUndefinedMoveText[] = "定義されていない Integer 型への代入操作です。";
 const char kUndefinedUnaryText[] = "Integer 型に未定義の単項演算子です。";
 const char kUndefinedOperandText[] = "定義されていない Integer 型への変換操作です。";
-const char kUndefinedBinaryText[] = "未定義の二項演算子です。";
 const char kUndefinedCompareText[] = "定義されていない Integer 型への変換です。";
-const char kZeroDivisionText[] = "零除算エラー。\n";
-// The one quotient a 32-bit division cannot represent: -2147483648 / -1 (and its remainder).
-const char kDivisionOverflowText[] = "整数除算のオーバーフローエラー。\n";
 const char kUnknownMethodText[] = "定義されていないメンバ関数を呼び出しています。";
 const char kInvalidMethodText[] = "不正なメンバ関数を呼び出そうとしました。";
 const char kSaveFailedText[] = "整数値の保存に失敗しました。";
@@ -216,6 +212,10 @@ int32_t LeadingDigitsValue(const char16_t* units, uint32_t count) {
   return Wrap(negative ? 0u - number : number);
 }
 
+extern const char kIntegerZeroDivisionText[] = "零除算エラー。\n";
+extern const char kIntegerDivisionOverflowText[] = "整数除算のオーバーフローエラー。\n";
+extern const char kIntegerUndefinedBinaryText[] = "未定義の二項演算子です。";
+
 UVO_IMPLEMENT_CLASS(QVTInteger, QVTObject)
 
 const char16_t* QVTInteger::GetTypeName() const { return u"Integer"; }
@@ -281,25 +281,9 @@ const char* QVTInteger::Operate(QVTContext* ctx, int32_t code, QVTObject* operan
       truth = b != 0;
       break;
   }
-  uint32_t v = uint32_t(value);
-  switch (code) {
-    case qvtOperatorAdd: v += uint32_t(b); break;
-    case qvtOperatorSubtract: v -= uint32_t(b); break;
-    case qvtOperatorMultiply: v *= uint32_t(b); break;
-    case qvtOperatorDivide:
-    case qvtOperatorRemainder:
-      if (b == 0) return kZeroDivisionText;
-      if (b == -1 && value == INT32_MIN) return kDivisionOverflowText;
-      v = uint32_t(code == qvtOperatorDivide ? value / b : value % b);
-      break;
-    case qvtOperatorBitAnd: v &= uint32_t(b); break;
-    case qvtOperatorBitOr: v |= uint32_t(b); break;
-    case qvtOperatorBitXor: v ^= uint32_t(b); break;
-    case qvtOperatorLogicalAnd: v = uint32_t(value != 0 && truth ? kScriptTrue : kScriptFalse); break;
-    case qvtOperatorLogicalOr: v = uint32_t(value != 0 || truth ? kScriptTrue : kScriptFalse); break;
-    default: return kUndefinedBinaryText;
-  }
-  value = Wrap(v);
+  int32_t result;
+  if (const char* error = IntegerOperation(value, code, b, truth, &result)) return error;
+  value = result;
   ctx->DeleteObject(operand);
   return nullptr;
 }
@@ -313,17 +297,7 @@ const char* QVTInteger::Compare(QVTContext* ctx, int32_t* result, int32_t code, 
     case qvtObjectReal: b = RealToIntegerValue(static_cast<QVTReal*>(operand)->value); break;
     default: return kUndefinedCompareText;
   }
-  bool truth;
-  switch (code) {
-    case qvtCompareNotEqual: truth = value != b; break;
-    case qvtCompareEqual: truth = value == b; break;
-    case qvtCompareLess: truth = value < b; break;
-    case qvtCompareLessEqual: truth = value <= b; break;
-    case qvtCompareGreater: truth = value > b; break;
-    case qvtCompareGreaterEqual: truth = value >= b; break;
-    default: return nullptr;
-  }
-  *result = truth ? kScriptTrue : kScriptFalse;
+  IntegerComparison(value, code, b, result);
   return nullptr;
 }
 

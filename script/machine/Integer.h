@@ -38,6 +38,55 @@ class QVTInteger : public QVTObject {
 };
 static_assert(offsetof(QVTInteger::Face, table) == sizeof(void*), "the owner sits right before the table");
 
+// The error texts of Integer's arithmetic.
+extern const char kIntegerZeroDivisionText[];
+// The one quotient a 32-bit division cannot represent: -2147483648 / -1 (and its remainder).
+extern const char kIntegerDivisionOverflowText[];
+extern const char kIntegerUndefinedBinaryText[];
+
+// The arithmetic of Operate on two Integer values (truth: whether the operand counts as true): the
+// wrapped result in *result and null, or the error text with *result untouched. Inline, for the
+// machine's fused forms share it.
+inline const char* IntegerOperation(int32_t a, int32_t code, int32_t b, bool truth, int32_t* result) {
+  uint32_t v = uint32_t(a);
+  switch (code) {
+    case qvtOperatorAdd: v += uint32_t(b); break;
+    case qvtOperatorSubtract: v -= uint32_t(b); break;
+    case qvtOperatorMultiply: v *= uint32_t(b); break;
+    case qvtOperatorDivide:
+    case qvtOperatorRemainder:
+      if (b == 0) return kIntegerZeroDivisionText;
+      if (b == -1 && a == INT32_MIN) return kIntegerDivisionOverflowText;
+      v = uint32_t(code == qvtOperatorDivide ? a / b : a % b);
+      break;
+    case qvtOperatorBitAnd: v &= uint32_t(b); break;
+    case qvtOperatorBitOr: v |= uint32_t(b); break;
+    case qvtOperatorBitXor: v ^= uint32_t(b); break;
+    case qvtOperatorLogicalAnd: v = uint32_t(a != 0 && truth ? kScriptTrue : kScriptFalse); break;
+    case qvtOperatorLogicalOr: v = uint32_t(a != 0 || truth ? kScriptTrue : kScriptFalse); break;
+    default: return kIntegerUndefinedBinaryText;
+  }
+  *result = int32_t(v);
+  return nullptr;
+}
+
+// The comparison of Compare on two Integer values: the script boolean in *result, or false (and
+// *result untouched) for a code that is no comparison.
+inline bool IntegerComparison(int32_t a, int32_t code, int32_t b, int32_t* result) {
+  bool truth;
+  switch (code) {
+    case qvtCompareNotEqual: truth = a != b; break;
+    case qvtCompareEqual: truth = a == b; break;
+    case qvtCompareLess: truth = a < b; break;
+    case qvtCompareLessEqual: truth = a <= b; break;
+    case qvtCompareGreater: truth = a > b; break;
+    case qvtCompareGreaterEqual: truth = a >= b; break;
+    default: return false;
+  }
+  *result = truth ? kScriptTrue : kScriptFalse;
+  return true;
+}
+
 // A Real as an Integer: rounded to the nearest integer, ties to even, cut to the low 32 bits; a value
 // outside the signed 64-bit range (or a NaN) gives 0.
 int32_t RealToIntegerValue(double real);

@@ -220,26 +220,6 @@ const char* QVTStack::Compare(QVTContext* ctx, int32_t* result, int32_t code, QV
   return kUndefinedCompareText;
 }
 
-void QVTStack::FindFrame(uint32_t* firstScope, int32_t* frameBase) const {
-  *firstScope = 0;
-  *frameBase = 0;
-  uint32_t n = nameSpaces.GetSize();
-  if (n == 0) return;
-  // The innermost scope belongs to the current function even when it carries the flag itself.
-  for (uint32_t i = n - 1; i > 0; --i) {
-    const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
-    if (space == nullptr) break;
-    if ((space->flags & QVTNameSpace::kCallBoundary) != 0) {
-      const QVTNameSpace* lowest = nameSpaces.GetAt(i);
-      *firstScope = i;
-      *frameBase = lowest != nullptr ? lowest->base : 0;
-      return;
-    }
-  }
-  const QVTNameSpace* outermost = nameSpaces.GetAt(0);
-  *frameBase = outermost != nullptr ? outermost->base : 0;
-}
-
 const char* QVTStack::GetElementIndex(int32_t* index, QVTObject* key) {
   if (key != nullptr && key->header.type == qvtObjectInteger) {
     uint32_t firstScope;

@@ -1,0 +1,427 @@
+// The run loop's fused Integer sequences (a comparison with its jump, a compound assignment with its
+// FreeObject, an operation whose result is pushed) against the general path: every program runs on
+// the machine itself and on a machine that single-steps (which never fuses), and both must end with
+// the same error text, result and stack.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ProgramTestSupport.h"
+#include "base/StreamBuffer.h"
+
+namespace {
+
+// Runs every instruction through Step, as a derived machine does, and records where each began.
+class SteppingMachine : public QVTContext {
+ public:
+  const char* Step() override {
+    visited.push_back(instructionPointer);
+    return QVTContext::Step();
+  }
+  std::vector<uint32_t> visited;
+};
+
+std::string DumpText(QVTObject* object, QVTContext* machine) {
+  if (object == nullptr) return "<none>";
+  EStreamBuffer out;
+  object->DumpObject(&out, 0, machine);
+  std::string text(out.GetLength(), '\0');
+  out.Read(text.data(), uint32_t(text.size()));
+  return std::string(EString(object->GetTypeName()).GetBuffer()) + ":" + text;
+}
+
+using Emit = std::function<void(Program&)>;
+
+class FusedSequenceTest : public ScriptRuntimeTest {
+ protected:
+  // The error text, the final result and the stack after a call of main with the arguments.
+  static std::string RunOn(QVTContext* machine, const Emit& emit, std::initializer_list<int32_t> arguments = {}) {
+    QVTExecutionImage image;
+    Program program(&image);
+    emit(program);
+    program.Commit();
+    std::string outcome;
+    if (const char* error = machine->Initialize(&image, true)) {
+      outcome = std::string("init: ") + error;
+    } else {
+      EPtrArray list;
+      for (int32_t a : arguments) list.Add(new QVTInteger(a));
+      const uint32_t* address = image.GetFunctionAddress(u"main");
+      const char* failure = address != nullptr ? machine->Call(*address, &list) : "no main";
+      for (uint32_t i = 0; i < list.GetSize(); ++i) delete static_cast<QVTObject*>(list.GetAt(i));
+      outcome = std::string(failure != nullptr ? failure : "") + " | " + DumpText(machine->finalResult, machine) +
+                " | " + DumpText(&machine->valueStack, machine);
+    }
+    machine->Reset(true);
+    return outcome;
+  }
+  // The outcome on the run loop, checked against the single-stepping machine's.
+  static std::string Compared(const Emit& emit, std::initializer_list<int32_t> arguments = {}) {
+    QVTContext fused;
+    SteppingMachine stepping;
+    std::string expected = RunOn(&stepping, emit, arguments);
+    std::string got = RunOn(&fused, emit, arguments);
+    EXPECT_EQ(got, expected);
+    return got;
+  }
+};
+
+constexpr uint8_t kInteger = 4, kReal = 5, kString = 6, kReference = 1;
+
+// main(): x := a; x op= b (fused store), then returns x op b (fused push) in y, and x.
+Emit CompoundProgram(int32_t a, uint8_t op, int32_t b) {
+  return [=](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main");
+    p.NewVar(kInteger, u"x");
+    p.NewVar(kInteger, u"y");
+    p.VarIndex(0).Int(a).Store().Free();
+    p.VarIndex(0).Int(b).Store(op).Free();
+    p.VarIndex(1).VarIndex(0).Int(b).Op(op).Store().Free();
+    p.VarIndex(1).VarIndex(0).Op(0).Ret();
+  };
+}
+
+TEST_F(FusedSequenceTest, CompoundAssignmentsAndOperationsMatchTheGeneralPath) {
+  struct Case {
+    int32_t a;
+    uint8_t op;
+    int32_t b;
+  };
+  const Case cases[] = {
+      {5, 0, 3},          {INT_MAX, 0, 1},  {INT_MIN, 1, 1},  {65536, 2, 65536}, {-7, 3, 2},  {-7, 4, 2},
+      {7, 3, 0},          {7, 4, 0},        {INT_MIN, 3, -1}, {INT_MIN, 4, -1},  {12, 5, 10}, {12, 6, 3},
+      {12, 7, 10},        {3, 8, 0},        {3, 8, 4},        {0, 9, 0},         {0, 9, 2},   {1, 10, 1},
+      {1, 200, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " op" << int(c.op) << " " << c.b);
+    Compared(CompoundProgram(c.a, c.op, c.b));
+  }
+  // x wraps to -2147483648, y = x + 1, and y + x wraps once more.
+  EXPECT_EQ(Compared(CompoundProgram(INT_MAX, 0, 1)).substr(0, 12), " | Integer:1");
+}
+
+// main(): x := a; returns 1 when (x cmp b) jumps with the sense, else 2; the right side may be an
+// operation (x + 0) instead of the immediate.
+Emit CompareProgram(int32_t a, uint8_t compare, uint8_t sense, int32_t b, bool operation) {
+  return [=](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main");
+    p.NewVar(kInteger, u"x");
+    p.VarIndex(0).Int(a).Store().Free();
+    p.VarIndex(0);
+    if (operation) {
+      p.Int(b).Int(0).Op(0);
+    } else {
+      p.Int(b);
+    }
+    p.Cmp(compare).JumpIf(sense, "taken");
+    p.Int(2).Ret();
+    p.Label("taken").Int(1).Ret();
+  };
+}
+
+TEST_F(FusedSequenceTest, ComparisonsWithTheirJumpMatchTheGeneralPath) {
+  const int32_t pairs[][2] = {{1, 2}, {2, 2}, {3, 2}, {INT_MIN, INT_MAX}, {INT_MAX, INT_MIN}};
+  for (const auto& pair : pairs) {
+    for (uint8_t compare = 0; compare < 7; ++compare) {  // 6 is no comparison
+      for (uint8_t sense = 0; sense < 2; ++sense) {
+        for (bool operation : {false, true}) {
+          SCOPED_TRACE(testing::Message() << pair[0] << " cmp" << int(compare) << " " << pair[1] << " sense "
+                                          << int(sense) << (operation ? " operation" : ""));
+          Compared(CompareProgram(pair[0], compare, sense, pair[1], operation));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FusedSequenceTest, CountingLoopGivesItsCount) {
+  // i := 0; While i < n: i += 3; the loop runs entirely on fused sequences.
+  Emit loop = [](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main", {{kInteger, u"n"}});
+    p.NewVar(kInteger, u"i");
+    p.Label("top").VarIndex(1).VarIndex(0).Cmp(2).JumpIf(0, "done");
+    p.VarIndex(1).Int(3).Store(0).Free();
+    p.Jump("top");
+    p.Label("done").VarIndex(1).Ret();
+  };
+  EXPECT_EQ(Compared(loop, {10}).substr(0, 13), " | Integer:12");
+  Compared(loop, {0});
+}
+
+TEST_F(FusedSequenceTest, VariablesByNameFollowTheirScopes) {
+  // s := 0; i := 0; While i < n: s += i; i += 1; from i = 3 on a block shadows s and passes its own
+  // s to a function, whose frame sees none of them.
+  Emit loop = [](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main", {{kInteger, u"n"}});
+    p.NewVar(kInteger, u"i");
+    p.NewVar(kInteger, u"s");
+    p.Label("top").Var(u"i").Var(u"n").Cmp(2).JumpIf(0, "done");
+    p.Var(u"s").Var(u"i").Store(0).Free();
+    p.Var(u"i").Int(1).Store(0).Free();
+    p.Var(u"i").Int(3).Cmp(1).JumpIf(0, "top");
+    p.Enter(u"");
+    p.NewVar(kInteger, u"s");
+    p.Var(u"s").Var(u"i").Int(100).Op(2).Store().Free();
+    p.Var(u"s").Var(u"s").Store(0).Free();
+    p.Var(u"s").Var(u"i").Cmp(4).JumpIf(1, "bigger");
+    p.Leave().Jump("top");
+    p.Label("bigger").Var(u"s").Var(u"i").Op(0).Call(u"keep", 1).Free();
+    p.Leave().Jump("top");
+    p.Label("done").Var(u"s").Var(u"i").Op(0).Ret();
+    p.Function(u"keep");
+    p.Enter(u"keep", {{kInteger, u"v"}});
+    p.Var(u"v").Int(1000).Cmp(2).JumpIf(0, "out");
+    p.Var(u"v").Int(1).Store(0).Free();
+    p.Label("out").Var(u"v").Ret();
+  };
+  for (int32_t n : {0, 2, 3, 6}) {
+    SCOPED_TRACE(n);
+    Compared(loop, {n});
+  }
+}
+
+// Operands that are no plain Integer take the general path, with its type changes and errors.
+TEST_F(FusedSequenceTest, OtherOperandsTakeTheGeneralPath) {
+  const struct {
+    const char* name;
+    Emit emit;
+  } cases[] = {
+      {"Real variable compared and incremented",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kReal, u"r");
+         p.VarIndex(0).Int(1).Store(0).Free();
+         p.VarIndex(0).Int(2).Cmp(2).JumpIf(0, "done");
+         p.VarIndex(0).Int(1).Op(2).Ret();
+         p.Label("done").Int(0).Ret();
+       }},
+      {"Integer variable with a Real source changes type",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.NewVar(kReal, u"r");
+         p.VarIndex(1).Real(2.5).Store().Free();
+         p.VarIndex(0).Int(3).Store().Free();
+         p.VarIndex(0).VarIndex(1).Store(0).Free();
+         p.VarIndex(0).VarIndex(1).Op(2).Ret();
+       }},
+      {"String variable",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kString, u"s");
+         p.NewVar(kInteger, u"x");
+         p.VarIndex(0).Str(u"12").Store().Free();
+         p.VarIndex(1).VarIndex(0).Store(0).Free();
+         p.VarIndex(1).VarIndex(0).Cmp(1).JumpIf(1, "same");
+         p.Int(0).Ret();
+         p.Label("same").VarIndex(1).VarIndex(0).Op(0).Ret();
+       }},
+      {"Index past the stack",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.VarIndex(1).Int(1).Store(0).Free();
+         p.VarIndex(0).Ret();
+       }},
+      {"Index of a temporary",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.Int(40).VarIndex(1).Int(2).Store(0).Free();
+         p.VarIndex(0).Int(1).Op(0).Ret();
+       }},
+      {"Negative index",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.VarIndex(-1).Int(1).Cmp(2).JumpIf(0, "done");
+         p.Label("done").Int(0).Ret();
+       }},
+      {"Division by zero inside a loop test",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.VarIndex(0).Int(0).Op(3).Int(1).Cmp(2).JumpIf(0, "done");
+         p.Label("done").Int(0).Ret();
+       }},
+      {"Reference parameter of a called function",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.VarIndex(0).Int(5).Store().Free();
+         p.VarIndex(0).Call(u"bump", 1).Free();
+         p.VarIndex(0).Ret();
+         p.Function(u"bump");
+         p.Enter(u"bump", {{kReference, u"r"}});
+         p.VarIndex(0).Int(2).Store(2).Free();
+         p.VarIndex(0).Int(1).Cmp(4).JumpIf(0, "done");
+         p.VarIndex(0).Int(1).Op(0).Ret();
+         p.Label("done").Int(0).Ret();
+       }},
+      {"Reference variable as a source of a store and a comparison",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.VarIndex(0).Int(5).Store().Free();
+         p.VarIndex(0).Call(u"add", 1).Ret();
+         p.Function(u"add");
+         p.Enter(u"add", {{kReference, u"r"}});
+         p.NewVar(kInteger, u"s");
+         p.VarIndex(1).Int(3).Store().Free();
+         p.VarIndex(1).VarIndex(0).Store(2).Free();
+         p.VarIndex(1).VarIndex(0).Cmp(4).JumpIf(0, "done");
+         p.VarIndex(1).VarIndex(0).Store().Free();
+         p.Label("done").VarIndex(1).Int(1).Op(0).Ret();
+       }},
+      {"Local Reference bound to the variable it is added to",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.NewVar(kReference, u"r");
+         p.VarIndex(0).Int(21).Store().Free();
+         p.VarIndex(1).VarIndex(0).Store().Free();
+         p.VarIndex(0).VarIndex(1).Store(0).Free();
+         p.VarIndex(0).VarIndex(1).Cmp(1).JumpIf(1, "same");
+         p.Int(0).Ret();
+         p.Label("same").VarIndex(0).Ret();
+       }},
+      {"Unbound Reference variable as a source",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.NewVar(kReference, u"r");
+         p.VarIndex(0).VarIndex(1).Store(0).Free();
+         p.VarIndex(0).Ret();
+       }},
+      {"Strings compared for a jump",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.Str(u"abc").Str(u"abd").Cmp(2).JumpIf(1, "less");
+         p.Int(0).Ret();
+         p.Label("less").Str(u"b").Str(u"a").Cmp(3).JumpIf(0, "greater");
+         p.Int(1).Ret();
+         p.Label("greater").Int(2).Ret();
+       }},
+      {"Comparison the values do not define",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.Int(1).Immediate(2).Cmp(1).JumpIf(0, "done");
+         p.Label("done").Int(0).Ret();
+       }},
+      {"Comparison without its operands",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.Int(1).Cmp(1).JumpIf(0, "done");
+         p.Label("done").Int(0).Ret();
+       }},
+      {"Sum of two call results",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.Int(INT_MAX).Call(u"same", 1).Int(1).Call(u"same", 1).Op(0).Int(7).Call(u"same", 1).Op(4).Ret();
+         p.Function(u"same");
+         p.Enter(u"same", {{kInteger, u"v"}});
+         p.VarIndex(0).Ret();
+       }},
+      {"Name that no scope has",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.Var(u"x").Var(u"missing").Cmp(2).JumpIf(0, "done");
+         p.Label("done").Var(u"x").Ret();
+       }},
+      {"Code that ends inside the sequence",
+       [](Program& p) {
+         p.Function(u"main");
+         p.Enter(u"main");
+         p.NewVar(kInteger, u"x");
+         p.VarIndex(0).Int(1).Byte(Program::kCompare);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Compared(c.emit);
+  }
+}
+
+// Single steps stop between the parts of a fused sequence: each of its instructions is a step.
+TEST_F(FusedSequenceTest, StepRunsOneInstructionOfASequence) {
+  SteppingMachine stepping;
+  uint32_t second = 0, compare = 0;
+  Emit emit = [&](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main");
+    p.NewVar(kInteger, u"x");
+    p.VarIndex(0);
+    second = p.Here();
+    p.Int(1);
+    compare = p.Here();
+    p.Cmp(2).JumpIf(0, "done");
+    p.Label("done").VarIndex(0).Ret();
+  };
+  RunOn(&stepping, emit);
+  auto visited = [&](uint32_t at) {
+    for (uint32_t v : stepping.visited)
+      if (v == at) return true;
+    return false;
+  };
+  EXPECT_TRUE(visited(second));
+  EXPECT_TRUE(visited(compare));
+  EXPECT_TRUE(visited(compare + 2));
+}
+
+// A decoded sequence is not used once its code changed: the machine runs what the code says now.
+TEST_F(FusedSequenceTest, ChangedCodeIsDecodedAgain) {
+  QVTExecutionImage image;
+  Program p(&image);
+  p.Function(u"main");
+  p.Enter(u"main");
+  p.NewVar(kInteger, u"x");
+  p.VarIndex(0).Int(10).Store().Free();
+  uint32_t add = p.Here();
+  p.VarIndex(0).Int(5).Store(0).Free();
+  p.VarIndex(0).Int(3).Op(2).Ret();
+  uint8_t* code = p.Commit();
+  QVTContext machine;
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  auto run = [&]() {
+    EPtrArray none;
+    const char* error = machine.Call(*image.GetFunctionAddress(u"main"), &none);
+    EXPECT_EQ(error, nullptr);
+    QVTObject* r = machine.finalResult;
+    return r != nullptr && r->header.type == qvtObjectInteger ? static_cast<QVTInteger*>(r)->value : -999999;
+  };
+  EXPECT_EQ(run(), 45);
+  code[add + 10] = 7;  // the immediate: x += 7
+  EXPECT_EQ(run(), 51);
+  code[add + 15] = 1;  // the operator: x -= 7
+  EXPECT_EQ(run(), 9);
+  code[add + 14] = Program::kOperate;  // Load x, Load 7, Operate 1, Free: no longer a fused store
+  EXPECT_EQ(run(), 30);
+  machine.Reset(true);
+}
+
+}  // namespace
