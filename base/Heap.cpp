@@ -960,34 +960,55 @@ void* uvoHeapAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
   return AllocateLocked(heap, RequestSize(size), flags);
 }
 
-void uvoHeapFree(UVOHeapHandle heap, void* address, uint32_t flags) {
+namespace {
+
+// The live segment of this heap that holds the block, null when none does.
+Segment* LiveSegmentOf(UVOHeapHandle heap, Block* block) {
+  Segment* segment = FindSegment(heap, block);
+  return segment != nullptr && (segment->flags & kSegmentRetired) == 0 ? segment : nullptr;
+}
+
+// A free of either route: the block checked as in use and as this heap's, then released plainly or
+// into the quick lists.
+void FreeThrough(UVOHeapHandle heap, void* address, uint32_t flags, bool quick) {
   if (address == nullptr) return;
   if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return;
   if (!IsUsedBlock(address)) {
     TraceMessage("無効なポインタを解放しようとしました。\n");
     return;
   }
-  flags = EffectiveFlags(heap, flags);
-  LockGuard guard(heap, flags);
+  LockGuard guard(heap, EffectiveFlags(heap, flags));
   Block* block = BlockOf(address);
-  Segment* segment = FindSegment(heap, block);
-  if (segment == nullptr || (segment->flags & kSegmentRetired)) {
+  Segment* segment = LiveSegmentOf(heap, block);
+  if (segment == nullptr) {
     TraceMessage("無効なメモリブロックをヒープから解放しようとしました。\n");
     return;
   }
-  FreeLocked(heap, segment, block);
+  if (quick)
+    QuickRelease(heap, segment, block);
+  else
+    FreeLocked(heap, segment, block);
 }
 
-void* uvoHeapReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags) {
-  if (address == nullptr) return uvoHeapAllocate(heap, size, flags);
+// A reallocation of either route; a block that is not this heap's in-use block gives null.
+void* ReallocateThrough(UVOHeapHandle heap, void* address, size_t size, uint32_t flags, bool quick) {
   if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return nullptr;
   if (!IsUsedBlock(address)) return nullptr;
   flags = EffectiveFlags(heap, flags);
   LockGuard guard(heap, flags);
   Block* block = BlockOf(address);
-  Segment* segment = FindSegment(heap, block);
-  if (segment == nullptr || (segment->flags & kSegmentRetired)) return nullptr;
-  return ReallocateLocked(heap, segment, block, size, flags);
+  Segment* segment = LiveSegmentOf(heap, block);
+  if (segment == nullptr) return nullptr;
+  return ReallocateLocked(heap, segment, block, size, flags, quick);
+}
+
+}  // namespace
+
+void uvoHeapFree(UVOHeapHandle heap, void* address, uint32_t flags) { FreeThrough(heap, address, flags, false); }
+
+void* uvoHeapReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags) {
+  if (address == nullptr) return uvoHeapAllocate(heap, size, flags);
+  return ReallocateThrough(heap, address, size, flags, false);
 }
 
 void* HeapQuickAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
@@ -997,33 +1018,11 @@ void* HeapQuickAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
   return QuickTake(heap, RequestSize(size), flags);
 }
 
-void HeapQuickFree(UVOHeapHandle heap, void* address) {
-  if (address == nullptr) return;
-  if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return;
-  if (!IsUsedBlock(address)) {
-    TraceMessage("無効なポインタを解放しようとしました。\n");
-    return;
-  }
-  LockGuard guard(heap, EffectiveFlags(heap, 0));
-  Block* block = BlockOf(address);
-  Segment* segment = FindSegment(heap, block);
-  if (segment == nullptr || (segment->flags & kSegmentRetired)) {
-    TraceMessage("無効なメモリブロックをヒープから解放しようとしました。\n");
-    return;
-  }
-  QuickRelease(heap, segment, block);
-}
+void HeapQuickFree(UVOHeapHandle heap, void* address) { FreeThrough(heap, address, 0, true); }
 
 void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags) {
   if (address == nullptr) return HeapQuickAllocate(heap, size, flags);
-  if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return nullptr;
-  if (!IsUsedBlock(address)) return nullptr;
-  flags = EffectiveFlags(heap, flags);
-  LockGuard guard(heap, flags);
-  Block* block = BlockOf(address);
-  Segment* segment = FindSegment(heap, block);
-  if (segment == nullptr || (segment->flags & kSegmentRetired)) return nullptr;
-  return ReallocateLocked(heap, segment, block, size, flags, true);
+  return ReallocateThrough(heap, address, size, flags, true);
 }
 
 int64_t uvoHeapGetLength(UVOHeapHandle, const void* address) {
