@@ -114,14 +114,45 @@ bool AssignText(QVTWideString* text, const char16_t* units) {
 
 }  // namespace
 
+namespace {
+
+// Whether the name's text is the terminated units (null: empty).
+bool SameText(const QVTWideString* name, const char16_t* units) {
+  const char16_t* text = name->GetBuffer();
+  uint32_t n = text != nullptr ? name->GetLength() : 0;
+  if (units == nullptr) return n == 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (units[i] != text[i]) return false;
+  }
+  return units[n] == 0;
+}
+
+// How many of the latest closed records EnterNameSpace looks through for one of the same scope name.
+constexpr uint32_t kSpareLookup = 4;
+
+}  // namespace
+
 QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName) {
   if (spareSpaceCount_ != 0) {
-    QVTNameSpace* space = spareSpaces_[spareSpaceCount_ - 1];
-    if (AssignText(&space->scopeName, scopeName)) {
+    // A record last used for the same scope keeps its name and, most likely, the names the scope
+    // gives its variables again.
+    uint32_t pick = spareSpaceCount_ - 1;
+    bool same = false;
+    for (uint32_t k = 0; k < kSpareLookup && k < spareSpaceCount_; ++k) {
+      if (SameText(&spareSpaces_[spareSpaceCount_ - 1 - k]->scopeName, scopeName)) {
+        pick = spareSpaceCount_ - 1 - k;
+        same = true;
+        break;
+      }
+    }
+    QVTNameSpace* space = spareSpaces_[pick];
+    if (same || AssignText(&space->scopeName, scopeName)) {
+      spareSpaces_[pick] = spareSpaces_[spareSpaceCount_ - 1];
       --spareSpaceCount_;
       space->flags = 0;
       space->endOfVariables = 0;
       space->handlerAddress = 0;
+      space->tracedNames = 0;
       return space;
     }
   }
@@ -137,6 +168,52 @@ QVTWideString* QVTStack::CopyName(const char16_t* name) {
     }
   }
   return new QVTWideString(name);
+}
+
+void QVTStack::DropKeptNames(QVTNameSpace* space, uint32_t from) {
+  QVTOwningPtrArray& kept = space->keptNames;
+  uint32_t n = kept.GetSize();
+  if (from >= n) return;
+  // Below the traced count every kept name was taken again or absent: nothing to give away.
+  if (space->tracedNames >= n) {
+    kept.KeepFirst(from);
+    return;
+  }
+  for (uint32_t i = n; i > from; --i) {
+    auto* name = static_cast<QVTWideString*>(kept.GetAt(i - 1));
+    if (name == nullptr) continue;
+    if (spareNameCount_ < kSpareNames)
+      spareNames_[spareNameCount_++] = name;
+    else
+      delete name;
+  }
+  kept.KeepFirst(from);
+}
+
+namespace {
+
+// Records the sorted index's entry of the name just added at position when the opening is traced so
+// far; a slot that cannot be recorded ends the tracing of this opening.
+void TraceName(QVTNameSpace* space, uint32_t position, uint32_t slot) {
+  void* entry = reinterpret_cast<void*>(uintptr_t(slot));
+  QVTPtrArray& slots = space->keptSlots;
+  if (position < slots.GetSize() && slots.GetAt(position) == entry) {
+    space->tracedNames = position + 1;
+    return;
+  }
+  if (slots.SetAtGrow(position, entry)) space->tracedNames = position + 1;
+}
+
+}  // namespace
+
+bool QVTStack::AddAbsentName(QVTNameSpace* space) {
+  uint32_t position = space->GetSize();
+  bool traced = space->tracedNames == position;
+  if (traced && position < space->keptNames.GetSize() && space->keptNames.GetAt(position) != nullptr)
+    DropKeptNames(space, position);
+  if (space->AddString(nullptr) < 0) return false;
+  if (traced) TraceName(space, position, 0);
+  return true;
 }
 
 const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
@@ -158,27 +235,49 @@ const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
   }
   // The objects pushed since the last variable (arguments, return addresses) get no name.
   while (int64_t(space->GetSize()) + space->base < int64_t(elements.GetSize())) {
-    if (space->AddString(nullptr) < 0) {
+    if (!AddAbsentName(space)) {
       delete object;
       return kPushFailedText;
     }
   }
-  QVTWideString* copy = CopyName(name);
+  // Where every name so far was that of the record's last opening, an equal name is taken again
+  // with its sorted entry; the first difference drops the rest of the kept names.
+  uint32_t position = space->GetSize();
+  bool traced = space->tracedNames == position;
+  QVTWideString* copy = nullptr;
+  uint32_t slot = 0;
+  if (traced && position < space->keptNames.GetSize()) {
+    auto* kept = static_cast<QVTWideString*>(space->keptNames.GetAt(position));
+    if (kept != nullptr && SameText(kept, name)) {
+      copy = kept;
+      space->keptNames.ForgetAt(position);
+      slot = uint32_t(uintptr_t(space->keptSlots.GetAt(position)));
+    } else {
+      DropKeptNames(space, position);
+    }
+  }
   if (copy == nullptr) {
-    delete object;
-    return kPushFailedText;
+    copy = CopyName(name);
+    if (copy == nullptr) {
+      delete object;
+      return kPushFailedText;
+    }
+    if (traced) slot = space->SortedSlotFor(copy);
   }
   if (const char* error = Push(object)) {
     delete copy;
+    DropKeptNames(space, position);
     return error;
   }
-  if (space->AddString(copy) < 0) {
+  if ((traced ? space->AddStringAt(copy, slot) : space->AddString(copy)) < 0) {
     // Without its name the object would shift every later name: it goes again.
     uint32_t top = elements.GetSize() - 1;
     delete elements.GetAt(top);
     elements.RemoveBetween(top);
+    DropKeptNames(space, position);
     return kPushFailedText;
   }
+  if (traced) TraceName(space, position, slot);
   space->endOfVariables = int32_t(elements.GetSize());
   return nullptr;
 }
@@ -189,9 +288,20 @@ const char* QVTStack::LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx) 
   nameSpaces.RemoveBetween(nameSpaces.GetSize() - 1);
   DropAbove(elements, CountOf(space->base), ctx);
   if (scopeName != nullptr) *scopeName = space->scopeName;
-  // The record is kept for the next scope, its names emptied.
+  // The record is kept for the next scope, its names emptied: kept with it when the stack added
+  // and traced every one of them, else given to the spare names.
   if (spareSpaceCount_ < kSpareSpaces) {
-    space->RecycleNames(spareNames_, &spareNameCount_, kSpareNames);
+    DropKeptNames(space, 0);
+    uint32_t n = space->GetSize();
+    QVTPtrArray& slots = space->keptSlots;
+    if (space->tracedNames == n && slots.GetSize() >= n) {
+      if (slots.GetSize() > n) slots.RemoveBetween(n, slots.GetSize() - n);
+      space->HandNamesTo(&space->keptNames);
+    } else {
+      if (slots.GetSize() != 0) slots.RemoveBetween(0, slots.GetSize());
+      space->RecycleNames(spareNames_, &spareNameCount_, kSpareNames);
+    }
+    space->tracedNames = 0;
     spareSpaces_[spareSpaceCount_++] = space;
   } else {
     delete space;
