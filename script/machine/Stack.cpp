@@ -220,7 +220,7 @@ const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
   QVTNameSpace* space = TakeSpareSpace(scopeName);
   if (space == nullptr) return kNameSpaceFailedText;
   space->base = int32_t(elements.GetSize());
-  if (nameSpaces.Add(space) < 0) {
+  if (nameSpaces.AddInRoom(space) < 0) {
     delete space;
     return kNameSpaceFailedText;
   }
@@ -285,7 +285,8 @@ const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
 const char* QVTStack::LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx) {
   QVTNameSpace* space = nameSpaces.Innermost();
   if (space == nullptr) return kNoNameSpaceToLeaveText;
-  nameSpaces.RemoveBetween(nameSpaces.GetSize() - 1);
+  // The record is out of the list and the stack's own from here.
+  nameSpaces.KeepFirst(nameSpaces.GetSize() - 1);
   DropAbove(elements, CountOf(space->base), ctx);
   if (scopeName != nullptr) *scopeName = space->scopeName;
   // The record is kept for the next scope, its names emptied: kept with it when the stack added
