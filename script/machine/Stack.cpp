@@ -127,36 +127,41 @@ bool SameText(const QVTWideString* name, const char16_t* units) {
   return units[n] == 0;
 }
 
-// How many of the latest closed records EnterNameSpace looks through for one of the same scope name.
+// How many of the latest closed records EnterNameSpaceAt looks through for one from its place.
 constexpr uint32_t kSpareLookup = 4;
 
 }  // namespace
 
-QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName) {
+QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site) {
   if (spareSpaceCount_ != 0) {
-    // A record last used for the same scope keeps its name and, most likely, the names the scope
-    // gives its variables again.
+    // The record last opened from the same place most likely gets the same names again; failing
+    // that, the latest closed one.
     uint32_t pick = spareSpaceCount_ - 1;
-    bool same = false;
-    for (uint32_t k = 0; k < kSpareLookup && k < spareSpaceCount_; ++k) {
-      if (SameText(&spareSpaces_[spareSpaceCount_ - 1 - k]->scopeName, scopeName)) {
+    bool found = site == QVTNameSpace::kNoSite;
+    for (uint32_t k = 0; !found && k < kSpareLookup && k < spareSpaceCount_; ++k) {
+      if (spareSpaces_[spareSpaceCount_ - 1 - k]->openedAt == site) {
         pick = spareSpaceCount_ - 1 - k;
-        same = true;
-        break;
+        found = true;
       }
     }
     QVTNameSpace* space = spareSpaces_[pick];
-    if (same || AssignText(&space->scopeName, scopeName)) {
+    // While few records are closed, a place without one of its own gets a new record rather than
+    // one that keeps another place's names: two scopes opened by turns then keep a record each.
+    if (!found && spareSpaceCount_ < kSpareLookup && space->keptNames.GetSize() != 0) space = nullptr;
+    if (space != nullptr && (SameText(&space->scopeName, scopeName) || AssignText(&space->scopeName, scopeName))) {
       spareSpaces_[pick] = spareSpaces_[spareSpaceCount_ - 1];
       --spareSpaceCount_;
       space->flags = 0;
       space->endOfVariables = 0;
       space->handlerAddress = 0;
       space->tracedNames = 0;
+      space->openedAt = site;
       return space;
     }
   }
-  return new QVTNameSpace(scopeName);
+  auto* space = new QVTNameSpace(scopeName);
+  if (space != nullptr) space->openedAt = site;
+  return space;
 }
 
 QVTWideString* QVTStack::CopyName(const char16_t* name) {
@@ -217,7 +222,11 @@ bool QVTStack::AddAbsentName(QVTNameSpace* space) {
 }
 
 const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
-  QVTNameSpace* space = TakeSpareSpace(scopeName);
+  return EnterNameSpaceAt(QVTNameSpace::kNoSite, scopeName);
+}
+
+const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName) {
+  QVTNameSpace* space = TakeSpareSpace(scopeName, site);
   if (space == nullptr) return kNameSpaceFailedText;
   space->base = int32_t(elements.GetSize());
   if (nameSpaces.AddInRoom(space) < 0) {

@@ -42,6 +42,10 @@ class QVTNameSpace : public QVTStrTagArray {
   QVTOwningPtrArray keptNames;
   QVTPtrArray keptSlots;
   uint32_t tracedNames = 0;
+  // The code place of the instruction that last opened the record (kNoSite: none), so that a
+  // scope opened again from there finds the record its last opening left.
+  static constexpr uint32_t kNoSite = 0xFFFFFFFFu;
+  uint32_t openedAt = kNoSite;
 };
 
 // The name-space records, owned, innermost last.
@@ -128,9 +132,14 @@ class QVTStack : public QVTArray {
 
   QVTNameSpaceArray nameSpaces;
 
+  // EnterNameSpace for the instruction at the code place site: the record last opened from there,
+  // when among the latest closed ones, is taken again with the names it kept.
+  const char* EnterNameSpaceAt(uint32_t site, const char16_t* scopeName);
+
  private:
   // A name-space record for EnterNameSpace: a closed one with its buffers, or a new one.
-  QVTNameSpace* TakeSpareSpace(const char16_t* scopeName);
+  // One opened from the code place site (QVTNameSpace::kNoSite: none) is preferred.
+  QVTNameSpace* TakeSpareSpace(const char16_t* scopeName, uint32_t site);
   // A copy of name for AddVariable, in a spare string's buffer when one is kept.
   QVTWideString* CopyName(const char16_t* name);
   // Gives the kept names of space from position `from` on to the spare names (or deletes them) and
