@@ -739,3 +739,69 @@ TEST_F(Stack, LoadedScopeReopenedLooksAsIfNew) {
   EXPECT_EQ(index, 1);
   EXPECT_EQ(IndexOf(used, new QVTString(u"a"), &index), kNotFound);
 }
+
+// Scopes opened by turns from several places (a call, a handler block, a thrown-through frame) each
+// find the record their place left, with names other than the others'; a place that gets other names
+// than last time, or a record taken from another place, must still look new.
+TEST_F(Stack, ScopesOpenedByTurnsFromSeveralPlacesLookAsIfNew) {
+  struct Opening {
+    uint32_t site;
+    const char16_t* scope;
+    std::vector<const char16_t*> names;
+    bool keepOpen;  // left open under the next openings (a frame that calls on)
+  };
+  const std::vector<Opening> rounds = {
+      {10, u"f", {u"i"}, true},          {20, u"@CATCH", {u"code", u"text"}, false},
+      {10, u"f", {u"i"}, false},         {20, u"@CATCH", {u"code", u"text"}, false},
+      {10, u"f", {u"j", u"i"}, false},   {20, u"@CATCH", {u"text"}, false},
+      {30, u"g", {u"i", u"code"}, true}, {10, u"f", {u"i"}, true},
+      {20, u"@CATCH", {u"code", u"text"}, false},
+      {40, u"", {u"a", u"a"}, false},    {20, u"f", {u"i"}, false},
+      {10, u"@CATCH", {u"code", u"text"}, false},
+  };
+  QVTStack used;
+  QVTWideString left;
+  used.EnterNameSpaceAt(1, u"main");
+  uint32_t open = 0;
+  int32_t value = 0;
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    const Opening& o = rounds[r];
+    used.EnterNameSpaceAt(o.site, o.scope);
+    // The same scope on a stack that never had another.
+    QVTStack fresh;
+    fresh.EnterNameSpace(o.scope);
+    for (const char16_t* name : o.names) {
+      for (QVTStack* s : {&used, &fresh}) {
+        s->Push(new QVTInteger(value));  // an argument, then its parameter
+        s->AddVariable(name, new QVTInteger(value + 1));
+      }
+      value += 2;
+    }
+    std::string where = "round " + std::to_string(r);
+    const QVTNameSpace* a = used.nameSpaces.Innermost();
+    const QVTNameSpace* b = fresh.nameSpaces.Innermost();
+    ASSERT_EQ(a->GetSize(), o.names.size() * 2) << where;
+    EXPECT_EQ(Units(a->scopeName), Units(b->scopeName)) << where;
+    ASSERT_EQ(a->GetSortedCount(), b->GetSortedCount()) << where;
+    for (uint32_t i = 0; i < a->GetSize(); ++i) {
+      const QVTWideString* x = a->GetName(i);
+      const QVTWideString* y = b->GetName(i);
+      ASSERT_EQ(x == nullptr, y == nullptr) << where << " position " << i;
+      if (x != nullptr) {
+        EXPECT_EQ(Units(*x), Units(*y)) << where << " position " << i;
+      }
+    }
+    for (uint32_t i = 0; i < a->GetSortedCount(); ++i)
+      EXPECT_EQ(a->GetSortedPosition(i), b->GetSortedPosition(i)) << where << " entry " << i;
+    EXPECT_EQ(a->endOfVariables - a->base, b->endOfVariables - b->base) << where;
+    if (o.keepOpen) {
+      ++open;
+    } else {
+      used.LeaveNameSpace(&left, ctx);
+      EXPECT_EQ(Units(left), o.scope) << where;
+    }
+  }
+  for (; open > 0; --open) used.LeaveNameSpace(&left, ctx);
+  EXPECT_EQ(used.nameSpaces.GetSize(), 1u);
+  EXPECT_EQ(used.elements.GetSize(), 0u);
+}
