@@ -116,13 +116,14 @@ bool AssignText(QVTWideString* text, const char16_t* units) {
 
 namespace {
 
-// Whether the name's text is the terminated units (null: empty).
+// Whether the name's text is the terminated units (null: empty). A loaded name may hold a zero unit:
+// the units end there, so it differs.
 bool SameText(const QVTWideString* name, const char16_t* units) {
   const char16_t* text = name->GetBuffer();
   uint32_t n = text != nullptr ? name->GetLength() : 0;
   if (units == nullptr) return n == 0;
   for (uint32_t i = 0; i < n; ++i) {
-    if (units[i] != text[i]) return false;
+    if (units[i] == 0 || units[i] != text[i]) return false;
   }
   return units[n] == 0;
 }

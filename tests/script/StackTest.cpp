@@ -738,6 +738,17 @@ TEST_F(Stack, LoadedScopeReopenedLooksAsIfNew) {
   EXPECT_EQ(IndexOf(used, new QVTString(u"c"), &index), "");
   EXPECT_EQ(index, 1);
   EXPECT_EQ(IndexOf(used, new QVTString(u"a"), &index), kNotFound);
+
+  // A loaded scope name may hold a zero unit; a scope opened again with the text before it is named
+  // that text alone.
+  QVTStack zero;
+  ASSERT_EQ(Text(LoadBytes(&zero, ctx, Words({0, 1, 0, 5}, {'a', 0, 'b', 0, 0, 0, 'c', 0, 'd', 0}) + Words({0, 0, 0, 0}))),
+            "");
+  ASSERT_EQ(zero.nameSpaces.Innermost()->scopeName.GetLength(), 5u);
+  zero.LeaveNameSpace(&left, ctx);
+  zero.EnterNameSpace(u"ab");
+  EXPECT_EQ(zero.nameSpaces.Innermost()->scopeName.GetLength(), 2u);
+  EXPECT_EQ(Units(zero.nameSpaces.Innermost()->scopeName), u"ab");
 }
 
 // Scopes opened by turns from several places (a call, a handler block, a thrown-through frame) each
