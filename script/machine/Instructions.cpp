@@ -486,11 +486,13 @@ struct InstructionSet {
 
   // 4
   [[gnu::noinline]] const char* EnterScope() {
+    // The place of the operands names the scope's code for the stack's kept records.
+    uint32_t site = m.instructionPointer;
     StringOperand scope;
     int32_t n;
     if (!ReadString(&scope) || !ReadI32(&n)) return nullptr;
     if (!ScratchOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
-    if (const char* error = m.valueStack.EnterNameSpace(Units(m.scopeScratch_))) return error;
+    if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_))) return error;
     if (n < 0) {
       uint8_t form;
       uint32_t handler;

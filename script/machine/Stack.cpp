@@ -114,18 +114,55 @@ bool AssignText(QVTWideString* text, const char16_t* units) {
 
 }  // namespace
 
-QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName) {
+namespace {
+
+// Whether the name's text is the terminated units (null: empty). A loaded name may hold a zero unit:
+// the units end there, so it differs.
+bool SameText(const QVTWideString* name, const char16_t* units) {
+  const char16_t* text = name->GetBuffer();
+  uint32_t n = text != nullptr ? name->GetLength() : 0;
+  if (units == nullptr) return n == 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (units[i] == 0 || units[i] != text[i]) return false;
+  }
+  return units[n] == 0;
+}
+
+// How many of the latest closed records EnterNameSpaceAt looks through for one from its place.
+constexpr uint32_t kSpareLookup = 4;
+
+}  // namespace
+
+QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site) {
   if (spareSpaceCount_ != 0) {
-    QVTNameSpace* space = spareSpaces_[spareSpaceCount_ - 1];
-    if (AssignText(&space->scopeName, scopeName)) {
+    // The record last opened from the same place most likely gets the same names again; failing
+    // that, the latest closed one.
+    uint32_t pick = spareSpaceCount_ - 1;
+    bool found = site == QVTNameSpace::kNoSite;
+    for (uint32_t k = 0; !found && k < kSpareLookup && k < spareSpaceCount_; ++k) {
+      if (spareSpaces_[spareSpaceCount_ - 1 - k]->openedAt == site) {
+        pick = spareSpaceCount_ - 1 - k;
+        found = true;
+      }
+    }
+    QVTNameSpace* space = spareSpaces_[pick];
+    // While few records are closed, a place without one of its own gets a new record rather than
+    // one that keeps another place's names: two scopes opened by turns then keep a record each.
+    if (!found && spareSpaceCount_ < kSpareLookup && space->keptNames.GetSize() != 0) space = nullptr;
+    if (space != nullptr && (SameText(&space->scopeName, scopeName) || AssignText(&space->scopeName, scopeName))) {
+      spareSpaces_[pick] = spareSpaces_[spareSpaceCount_ - 1];
       --spareSpaceCount_;
       space->flags = 0;
       space->endOfVariables = 0;
       space->handlerAddress = 0;
+      space->tracedNames = 0;
+      space->openedAt = site;
       return space;
     }
   }
-  return new QVTNameSpace(scopeName);
+  auto* space = new QVTNameSpace(scopeName);
+  if (space != nullptr) space->openedAt = site;
+  return space;
 }
 
 QVTWideString* QVTStack::CopyName(const char16_t* name) {
@@ -139,11 +176,61 @@ QVTWideString* QVTStack::CopyName(const char16_t* name) {
   return new QVTWideString(name);
 }
 
+void QVTStack::DropKeptNames(QVTNameSpace* space, uint32_t from) {
+  QVTOwningPtrArray& kept = space->keptNames;
+  uint32_t n = kept.GetSize();
+  if (from >= n) return;
+  // Below the traced count every kept name was taken again or absent: nothing to give away.
+  if (space->tracedNames >= n) {
+    kept.KeepFirst(from);
+    return;
+  }
+  for (uint32_t i = n; i > from; --i) {
+    auto* name = static_cast<QVTWideString*>(kept.GetAt(i - 1));
+    if (name == nullptr) continue;
+    if (spareNameCount_ < kSpareNames)
+      spareNames_[spareNameCount_++] = name;
+    else
+      delete name;
+  }
+  kept.KeepFirst(from);
+}
+
+namespace {
+
+// Records the sorted index's entry of the name just added at position when the opening is traced so
+// far; a slot that cannot be recorded ends the tracing of this opening.
+void TraceName(QVTNameSpace* space, uint32_t position, uint32_t slot) {
+  void* entry = reinterpret_cast<void*>(uintptr_t(slot));
+  QVTPtrArray& slots = space->keptSlots;
+  if (position < slots.GetSize() && slots.GetAt(position) == entry) {
+    space->tracedNames = position + 1;
+    return;
+  }
+  if (slots.SetAtGrow(position, entry)) space->tracedNames = position + 1;
+}
+
+}  // namespace
+
+bool QVTStack::AddAbsentName(QVTNameSpace* space) {
+  uint32_t position = space->GetSize();
+  bool traced = space->tracedNames == position;
+  if (traced && position < space->keptNames.GetSize() && space->keptNames.GetAt(position) != nullptr)
+    DropKeptNames(space, position);
+  if (space->AddString(nullptr) < 0) return false;
+  if (traced) TraceName(space, position, 0);
+  return true;
+}
+
 const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
-  QVTNameSpace* space = TakeSpareSpace(scopeName);
+  return EnterNameSpaceAt(QVTNameSpace::kNoSite, scopeName);
+}
+
+const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName) {
+  QVTNameSpace* space = TakeSpareSpace(scopeName, site);
   if (space == nullptr) return kNameSpaceFailedText;
   space->base = int32_t(elements.GetSize());
-  if (nameSpaces.Add(space) < 0) {
+  if (nameSpaces.AddInRoom(space) < 0) {
     delete space;
     return kNameSpaceFailedText;
   }
@@ -158,27 +245,49 @@ const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
   }
   // The objects pushed since the last variable (arguments, return addresses) get no name.
   while (int64_t(space->GetSize()) + space->base < int64_t(elements.GetSize())) {
-    if (space->AddString(nullptr) < 0) {
+    if (!AddAbsentName(space)) {
       delete object;
       return kPushFailedText;
     }
   }
-  QVTWideString* copy = CopyName(name);
+  // Where every name so far was that of the record's last opening, an equal name is taken again
+  // with its sorted entry; the first difference drops the rest of the kept names.
+  uint32_t position = space->GetSize();
+  bool traced = space->tracedNames == position;
+  QVTWideString* copy = nullptr;
+  uint32_t slot = 0;
+  if (traced && position < space->keptNames.GetSize()) {
+    auto* kept = static_cast<QVTWideString*>(space->keptNames.GetAt(position));
+    if (kept != nullptr && SameText(kept, name)) {
+      copy = kept;
+      space->keptNames.ForgetAt(position);
+      slot = uint32_t(uintptr_t(space->keptSlots.GetAt(position)));
+    } else {
+      DropKeptNames(space, position);
+    }
+  }
   if (copy == nullptr) {
-    delete object;
-    return kPushFailedText;
+    copy = CopyName(name);
+    if (copy == nullptr) {
+      delete object;
+      return kPushFailedText;
+    }
+    if (traced) slot = space->SortedSlotFor(copy);
   }
   if (const char* error = Push(object)) {
     delete copy;
+    DropKeptNames(space, position);
     return error;
   }
-  if (space->AddString(copy) < 0) {
+  if ((traced ? space->AddStringAt(copy, slot) : space->AddString(copy)) < 0) {
     // Without its name the object would shift every later name: it goes again.
     uint32_t top = elements.GetSize() - 1;
     delete elements.GetAt(top);
     elements.RemoveBetween(top);
+    DropKeptNames(space, position);
     return kPushFailedText;
   }
+  if (traced) TraceName(space, position, slot);
   space->endOfVariables = int32_t(elements.GetSize());
   return nullptr;
 }
@@ -186,12 +295,24 @@ const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
 const char* QVTStack::LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx) {
   QVTNameSpace* space = nameSpaces.Innermost();
   if (space == nullptr) return kNoNameSpaceToLeaveText;
-  nameSpaces.RemoveBetween(nameSpaces.GetSize() - 1);
+  // The record is out of the list and the stack's own from here.
+  nameSpaces.KeepFirst(nameSpaces.GetSize() - 1);
   DropAbove(elements, CountOf(space->base), ctx);
   if (scopeName != nullptr) *scopeName = space->scopeName;
-  // The record is kept for the next scope, its names emptied.
+  // The record is kept for the next scope, its names emptied: kept with it when the stack added
+  // and traced every one of them, else given to the spare names.
   if (spareSpaceCount_ < kSpareSpaces) {
-    space->RecycleNames(spareNames_, &spareNameCount_, kSpareNames);
+    DropKeptNames(space, 0);
+    uint32_t n = space->GetSize();
+    QVTPtrArray& slots = space->keptSlots;
+    if (space->tracedNames == n && slots.GetSize() >= n) {
+      if (slots.GetSize() > n) slots.RemoveBetween(n, slots.GetSize() - n);
+      space->HandNamesTo(&space->keptNames);
+    } else {
+      if (slots.GetSize() != 0) slots.RemoveBetween(0, slots.GetSize());
+      space->RecycleNames(spareNames_, &spareNameCount_, kSpareNames);
+    }
+    space->tracedNames = 0;
     spareSpaces_[spareSpaceCount_++] = space;
   } else {
     delete space;

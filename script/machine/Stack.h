@@ -32,6 +32,20 @@ class QVTNameSpace : public QVTStrTagArray {
   int32_t base = 0;             // the element count when the scope was opened
   int32_t endOfVariables = 0;   // the element count after the last added variable; 0 while none
   int32_t handlerAddress = 0;   // code address of the Try handler, 0 when none
+
+  // What the stack keeps of the record's last opening, so that an opening that names the same
+  // variables in the same order takes those names again without copying or sorting them: the names
+  // as they were added (an entry is null for an absent name and once taken again), the sorted
+  // index's entry each name was given, and how many leading names of this opening the stack added
+  // and traced in keptSlots (another count once anything else changed the names). Only the stack
+  // reads these; the names, index, dump and stored form never show them.
+  QVTOwningPtrArray keptNames;
+  QVTPtrArray keptSlots;
+  uint32_t tracedNames = 0;
+  // The code place of the instruction that last opened the record (kNoSite: none), so that a
+  // scope opened again from there finds the record its last opening left.
+  static constexpr uint32_t kNoSite = 0xFFFFFFFFu;
+  uint32_t openedAt = kNoSite;
 };
 
 // The name-space records, owned, innermost last.
@@ -136,11 +150,22 @@ class QVTStack : public QVTArray {
 
   QVTNameSpaceArray nameSpaces;
 
+  // EnterNameSpace for the instruction at the code place site: the record last opened from there,
+  // when among the latest closed ones, is taken again with the names it kept.
+  const char* EnterNameSpaceAt(uint32_t site, const char16_t* scopeName);
+
  private:
   // A name-space record for EnterNameSpace: a closed one with its buffers, or a new one.
-  QVTNameSpace* TakeSpareSpace(const char16_t* scopeName);
+  // One opened from the code place site (QVTNameSpace::kNoSite: none) is preferred.
+  QVTNameSpace* TakeSpareSpace(const char16_t* scopeName, uint32_t site);
   // A copy of name for AddVariable, in a spare string's buffer when one is kept.
   QVTWideString* CopyName(const char16_t* name);
+  // Gives the kept names of space from position `from` on to the spare names (or deletes them) and
+  // drops their entries.
+  void DropKeptNames(QVTNameSpace* space, uint32_t from);
+  // Gives the next position of space an absent name, tracing it as AddVariable traces the names it
+  // adds; false when the table cannot grow.
+  bool AddAbsentName(QVTNameSpace* space);
 
   // The last answer of FindVariableAt per site, by the site's low bits: the scope as its distance
   // from the innermost, the slot in it and the slot's entry in the scope's sorted index.

@@ -81,6 +81,35 @@ int32_t QVTStrTagArray::AddString(QVTWideString* name) {
   return position;
 }
 
+uint32_t QVTStrTagArray::SortedSlotFor(const QVTWideString* name) const {
+  // The search of AddString: an equal name goes after those present.
+  int32_t lo = 0;
+  int32_t hi = int32_t(index_.GetSize()) - 1;
+  while (lo <= hi) {
+    int32_t mid = (lo + hi) >> 1;
+    if (CompareNames(name, GetName(GetSortedPosition(uint32_t(mid)))) < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  return uint32_t(lo);
+}
+
+int32_t QVTStrTagArray::AddStringAt(QVTWideString* name, uint32_t slot) {
+  if (name == nullptr || slot > index_.GetSize()) return AddString(name);
+  int32_t position = AddInRoom(name);
+  if (position < 0) {
+    delete name;
+    return -1;
+  }
+  if (!index_.InsertInRoom(slot, reinterpret_cast<void*>(uintptr_t(uint32_t(position))))) {
+    RemoveBetween(uint32_t(position), 1);
+    delete name;
+    return -1;
+  }
+  return position;
+}
+
 int32_t QVTStrTagArray::FindString(const char16_t* text) const {
   int32_t lo = 0;
   int32_t hi = int32_t(index_.GetSize()) - 1;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/PtrArray.h"
 #include "script/machine/WideString.h"
@@ -17,6 +18,16 @@ class QVTPtrArray : public EPtrArray {
   ~QVTPtrArray() override;
   bool AllocBuffer(uint32_t capacity) override;
   void FreeBuffer() override;
+  // InsertAt, done in place when the buffer has room for one more.
+  bool InsertInRoom(uint32_t index, void* pointer) {
+    if (data_ == nullptr || count_ >= capacity_ || index > count_) return InsertAt(index, pointer);
+    if (index < count_) std::memmove(data_ + index + 1, data_ + index, size_t(count_ - index) * sizeof(void*));
+    data_[index] = pointer;
+    ++count_;
+    return true;
+  }
+  // Empties the array, keeping its buffer.
+  void Empty() { count_ = 0; }
 };
 
 // Owning array of UVOObjects with its buffer on the script heap; elements are deleted from the last
@@ -27,6 +38,16 @@ class QVTOwningPtrArray : public EObjArray<UVOObject> {
   ~QVTOwningPtrArray() override;
   bool AllocBuffer(uint32_t capacity) override;
   void FreeBuffer() override;
+  // Add, done in place when the buffer has room for one more.
+  int32_t AddInRoom(UVOObject* element) {
+    if (data_ == nullptr || count_ >= capacity_) return EPtrArray::Add(element);
+    data_[count_] = element;
+    return int32_t(count_++);
+  }
+  // Gives up the element at i (below the count) without deleting it: its owner is now the caller.
+  void ForgetAt(uint32_t i) { data_[i] = nullptr; }
+  // Keeps the first n elements (n at most the count), the rest given up without deleting them.
+  void KeepFirst(uint32_t n) { count_ = n; }
 };
 
 class QVTStrTagArray : public QVTOwningPtrArray {
@@ -62,6 +83,18 @@ class QVTStrTagArray : public QVTOwningPtrArray {
   // The position stored at the sorted index's entry i (i below the count of present names).
   uint32_t GetSortedPosition(uint32_t i) const { return uint32_t(uintptr_t(index_.GetAt(i))); }
   uint32_t GetSortedCount() const { return index_.GetSize(); }
+
+  // The sorted index's entry that AddString would give the present name now.
+  uint32_t SortedSlotFor(const QVTWideString* name) const;
+  // AddString of a present name at the sorted index's entry slot, which must be SortedSlotFor(name)
+  // (a slot past the index's end is searched for); its position, or -1 (the name deleted).
+  int32_t AddStringAt(QVTWideString* name, uint32_t slot);
+  // Moves every name, in order, into out (which must be empty) and empties both arrays; no name is
+  // copied or deleted.
+  void HandNamesTo(EPtrArray* out) noexcept {
+    SwapContents(*out);
+    index_.Empty();
+  }
 
   // Stored form: a 32-bit count, then per position a 32-bit unit count (0 for an absent or empty name)
   // and that many UTF-16 units; little-endian. 0 written.

@@ -601,3 +601,218 @@ TEST_F(Stack, DamagedRecordsFailAndChangeNothing) {
 }
 
 }  // namespace
+
+// A scope opened again takes the names of its record's last opening where they agree. After every
+// step it must look exactly as on a stack that never had the earlier openings: the same names in
+// order, the same sorted index, the same look-ups, dump and stored form.
+TEST_F(Stack, ReopenedScopeWithOtherNamesLooksAsIfNew) {
+  // A step names the next variable; "-" pushes an object without a name (an argument).
+  using Steps = std::vector<const char16_t*>;
+  struct Case {
+    const char* what;
+    std::vector<Steps> earlier;  // openings of the scope before the one compared
+    Steps steps;
+  };
+  const std::vector<Case> cases = {
+      {"the same names", {{u"n", u"a", u"b"}}, {u"n", u"a", u"b"}},
+      {"fewer names", {{u"n", u"a", u"b"}}, {u"n"}},
+      {"more names", {{u"n"}}, {u"n", u"b", u"a"}},
+      {"another name in the middle", {{u"x", u"y", u"z"}}, {u"x", u"q", u"z"}},
+      {"the same names in another order", {{u"b", u"a", u"c"}}, {u"a", u"b", u"c"}},
+      {"a longer name with the same start", {{u"ab", u"a"}}, {u"a", u"ab"}},
+      {"a shorter name with the same start", {{u"a", u"ab"}}, {u"a", u"a"}},
+      {"equal names", {{u"v", u"v", u"v"}}, {u"v", u"v", u"w", u"v"}},
+      {"an argument where a name was", {{u"p", u"q"}}, {u"-", u"q"}},
+      {"a name where an argument was", {{u"-", u"-", u"q"}}, {u"p", u"-", u"q"}},
+      {"arguments as before", {{u"-", u"this", u"-", u"k"}}, {u"-", u"this", u"-", u"k"}},
+      {"empty and absent names", {{nullptr, u"", u"e"}}, {u"", nullptr, u"e"}},
+      {"several earlier openings", {{u"a", u"b"}, {u"c"}, {u"a", u"b", u"c"}, {}}, {u"a", u"b", u"c"}},
+      {"nothing", {{u"a"}}, {}},
+  };
+  auto stepsDone = [](QVTStack& s, const Steps& steps, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (steps[i] != nullptr && std::u16string(steps[i]) == u"-")
+        s.Push(new QVTInteger(100 + int32_t(i)));
+      else
+        EXPECT_EQ(Text(s.AddVariable(steps[i], new QVTInteger(int32_t(i)))), "");
+    }
+  };
+  auto names = [](const QVTStack& s) {
+    std::vector<std::u16string> out;
+    const QVTNameSpace* space = s.nameSpaces.Innermost();
+    for (uint32_t i = 0; i < space->GetSize(); ++i) {
+      const QVTWideString* name = space->GetName(i);
+      out.push_back(name == nullptr ? u"<absent>" : u"'" + std::u16string(Units(*name)) + u"'");
+    }
+    return out;
+  };
+  auto sorted = [](const QVTStack& s) {
+    std::vector<uint32_t> out;
+    const QVTNameSpace* space = s.nameSpaces.Innermost();
+    for (uint32_t i = 0; i < space->GetSortedCount(); ++i) out.push_back(space->GetSortedPosition(i));
+    return out;
+  };
+  QVTWideString left;
+  for (const Case& c : cases) {
+    for (bool closeEvery : {true, false}) {
+      QVTStack used;
+      QVTStack fresh;
+      used.EnterNameSpace(u"main");
+      fresh.EnterNameSpace(u"main");
+      for (const Steps& earlier : c.earlier) {
+        used.EnterNameSpace(u"f");
+        stepsDone(used, earlier, earlier.size());
+        // A block inside with its own names, closed first: another record kept beside.
+        used.EnterNameSpace(nullptr);
+        used.AddVariable(u"inner", new QVTInteger(-1));
+        used.LeaveNameSpace(&left, ctx);
+        if (closeEvery) used.LeaveNameSpace(&left, ctx);
+      }
+      if (!closeEvery)
+        for (size_t i = 0; i < c.earlier.size(); ++i) used.LeaveNameSpace(&left, ctx);
+      used.EnterNameSpace(u"f");
+      fresh.EnterNameSpace(u"f");
+      for (size_t done = 0; done <= c.steps.size(); ++done) {
+        std::string where = std::string(c.what) + (closeEvery ? "" : " (nested)") + ", step " + std::to_string(done);
+        if (done != 0) {
+          stepsDone(used, Steps(c.steps.begin() + done - 1, c.steps.begin() + done), 1);
+          stepsDone(fresh, Steps(c.steps.begin() + done - 1, c.steps.begin() + done), 1);
+        }
+        EXPECT_EQ(names(used), names(fresh)) << where;
+        EXPECT_EQ(sorted(used), sorted(fresh)) << where;
+        EXPECT_EQ(used.nameSpaces.Innermost()->endOfVariables, fresh.nameSpaces.Innermost()->endOfVariables)
+            << where;
+        EXPECT_EQ(SavedBytes(&used, ctx), SavedBytes(&fresh, ctx)) << where;
+        EXPECT_EQ(DumpWith(&used, ctx), DumpWith(&fresh, ctx)) << where;
+        for (const char16_t* key : {u"n", u"a", u"ab", u"b", u"v", u"q", u"this", u"e", u"inner", u"z"}) {
+          int32_t inUsed, inFresh;
+          EXPECT_EQ(IndexOf(used, new QVTString(key), &inUsed), IndexOf(fresh, new QVTString(key), &inFresh))
+              << where;
+          EXPECT_EQ(inUsed, inFresh) << where;
+        }
+      }
+      // Closed and opened once more, the names of the compared opening come back as new too.
+      used.LeaveNameSpace(&left, ctx);
+      fresh.LeaveNameSpace(&left, ctx);
+      EXPECT_EQ(Units(left), u"f");
+      used.EnterNameSpace(u"f");
+      fresh.EnterNameSpace(u"f");
+      stepsDone(used, c.steps, c.steps.size());
+      stepsDone(fresh, c.steps, c.steps.size());
+      EXPECT_EQ(names(used), names(fresh)) << c.what << " again";
+      EXPECT_EQ(sorted(used), sorted(fresh)) << c.what << " again";
+      EXPECT_EQ(SavedBytes(&used, ctx), SavedBytes(&fresh, ctx)) << c.what << " again";
+    }
+  }
+}
+
+// Names that the stack did not add itself (a loaded scope) are never taken for kept ones: the loaded
+// record, closed and opened again, names its variables as a new one would.
+TEST_F(Stack, LoadedScopeReopenedLooksAsIfNew) {
+  QVTStack source;
+  source.EnterNameSpace(u"f");
+  source.AddVariable(u"b", new QVTInteger(1));
+  source.AddVariable(u"a", new QVTInteger(2));
+  std::vector<uint8_t> bytes = SavedBytes(&source, ctx);
+  QVTStack used;
+  // Records with kept names first, so that the loaded one replaces scopes that had names.
+  used.EnterNameSpace(u"f");
+  used.AddVariable(u"a", new QVTInteger(3));
+  used.AddVariable(u"b", new QVTInteger(4));
+  QVTWideString left;
+  used.LeaveNameSpace(&left, ctx);
+  ASSERT_EQ(Text(LoadBytes(&used, ctx, bytes)), "");
+  used.AddVariable(u"c", new QVTInteger(5));
+  source.AddVariable(u"c", new QVTInteger(5));
+  EXPECT_EQ(SavedBytes(&used, ctx), SavedBytes(&source, ctx));
+  used.LeaveNameSpace(&left, ctx);
+  source.LeaveNameSpace(&left, ctx);
+  QVTStack fresh;
+  for (QVTStack* s : {&used, &fresh}) {
+    s->EnterNameSpace(u"f");
+    s->AddVariable(u"b", new QVTInteger(6));
+    s->AddVariable(u"c", new QVTInteger(7));
+  }
+  EXPECT_EQ(SavedBytes(&used, ctx), SavedBytes(&fresh, ctx));
+  int32_t index;
+  EXPECT_EQ(IndexOf(used, new QVTString(u"c"), &index), "");
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(IndexOf(used, new QVTString(u"a"), &index), kNotFound);
+
+  // A loaded scope name may hold a zero unit; a scope opened again with the text before it is named
+  // that text alone.
+  QVTStack zero;
+  ASSERT_EQ(Text(LoadBytes(&zero, ctx, Words({0, 1, 0, 5}, {'a', 0, 'b', 0, 0, 0, 'c', 0, 'd', 0}) + Words({0, 0, 0, 0}))),
+            "");
+  ASSERT_EQ(zero.nameSpaces.Innermost()->scopeName.GetLength(), 5u);
+  zero.LeaveNameSpace(&left, ctx);
+  zero.EnterNameSpace(u"ab");
+  EXPECT_EQ(zero.nameSpaces.Innermost()->scopeName.GetLength(), 2u);
+  EXPECT_EQ(Units(zero.nameSpaces.Innermost()->scopeName), u"ab");
+}
+
+// Scopes opened by turns from several places (a call, a handler block, a thrown-through frame) each
+// find the record their place left, with names other than the others'; a place that gets other names
+// than last time, or a record taken from another place, must still look new.
+TEST_F(Stack, ScopesOpenedByTurnsFromSeveralPlacesLookAsIfNew) {
+  struct Opening {
+    uint32_t site;
+    const char16_t* scope;
+    std::vector<const char16_t*> names;
+    bool keepOpen;  // left open under the next openings (a frame that calls on)
+  };
+  const std::vector<Opening> rounds = {
+      {10, u"f", {u"i"}, true},          {20, u"@CATCH", {u"code", u"text"}, false},
+      {10, u"f", {u"i"}, false},         {20, u"@CATCH", {u"code", u"text"}, false},
+      {10, u"f", {u"j", u"i"}, false},   {20, u"@CATCH", {u"text"}, false},
+      {30, u"g", {u"i", u"code"}, true}, {10, u"f", {u"i"}, true},
+      {20, u"@CATCH", {u"code", u"text"}, false},
+      {40, u"", {u"a", u"a"}, false},    {20, u"f", {u"i"}, false},
+      {10, u"@CATCH", {u"code", u"text"}, false},
+  };
+  QVTStack used;
+  QVTWideString left;
+  used.EnterNameSpaceAt(1, u"main");
+  uint32_t open = 0;
+  int32_t value = 0;
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    const Opening& o = rounds[r];
+    used.EnterNameSpaceAt(o.site, o.scope);
+    // The same scope on a stack that never had another.
+    QVTStack fresh;
+    fresh.EnterNameSpace(o.scope);
+    for (const char16_t* name : o.names) {
+      for (QVTStack* s : {&used, &fresh}) {
+        s->Push(new QVTInteger(value));  // an argument, then its parameter
+        s->AddVariable(name, new QVTInteger(value + 1));
+      }
+      value += 2;
+    }
+    std::string where = "round " + std::to_string(r);
+    const QVTNameSpace* a = used.nameSpaces.Innermost();
+    const QVTNameSpace* b = fresh.nameSpaces.Innermost();
+    ASSERT_EQ(a->GetSize(), o.names.size() * 2) << where;
+    EXPECT_EQ(Units(a->scopeName), Units(b->scopeName)) << where;
+    ASSERT_EQ(a->GetSortedCount(), b->GetSortedCount()) << where;
+    for (uint32_t i = 0; i < a->GetSize(); ++i) {
+      const QVTWideString* x = a->GetName(i);
+      const QVTWideString* y = b->GetName(i);
+      ASSERT_EQ(x == nullptr, y == nullptr) << where << " position " << i;
+      if (x != nullptr) {
+        EXPECT_EQ(Units(*x), Units(*y)) << where << " position " << i;
+      }
+    }
+    for (uint32_t i = 0; i < a->GetSortedCount(); ++i)
+      EXPECT_EQ(a->GetSortedPosition(i), b->GetSortedPosition(i)) << where << " entry " << i;
+    EXPECT_EQ(a->endOfVariables - a->base, b->endOfVariables - b->base) << where;
+    if (o.keepOpen) {
+      ++open;
+    } else {
+      used.LeaveNameSpace(&left, ctx);
+      EXPECT_EQ(Units(left), o.scope) << where;
+    }
+  }
+  for (; open > 0; --open) used.LeaveNameSpace(&left, ctx);
+  EXPECT_EQ(used.nameSpaces.GetSize(), 1u);
+  EXPECT_EQ(used.elements.GetSize(), 0u);
+}
