@@ -117,6 +117,12 @@ class ZAFTUDecodeContext : public UVOObject {
   // Bytes produced; 0 once the end mark has been read. A short count on exhausted or corrupt input.
   uint32_t DecodeZAFTUCodeBytes(void* buffer, uint32_t count);
   const ContextModelStore* GetContextModelStore() const { return store_; }
+  // Hands the store over (null when there is none); the caller owns it and frees it with
+  // FreeContextModelStore, or gives it to a context that has no store yet, whose next preparing
+  // resets it instead of allocating one. Given to a context that has one, it is freed.
+  ContextModelStore* TakeContextModelStore();
+  void GiveContextModelStore(ContextModelStore* store);
+  static void FreeContextModelStore(ContextModelStore* store);
 
   // State slots of the archive cipher: its buffer (owned, deleted with the context) and the index of
   // the next byte of its output block.
