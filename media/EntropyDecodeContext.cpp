@@ -36,6 +36,22 @@ ZAFTUDecodeContext::~ZAFTUDecodeContext() {
   delete cipherBuffer_;
 }
 
+ContextModelStore* ZAFTUDecodeContext::TakeContextModelStore() {
+  ContextModelStore* store = store_;
+  store_ = nullptr;
+  return store;
+}
+
+void ZAFTUDecodeContext::GiveContextModelStore(ContextModelStore* store) {
+  if (store_ == nullptr) {
+    store_ = store;
+  } else {
+    FreeContextModelStore(store);
+  }
+}
+
+void ZAFTUDecodeContext::FreeContextModelStore(ContextModelStore* store) { GlobalFree(store); }
+
 void ZAFTUDecodeContext::AttachInputFile(UVOFileObject* file) {
   inputFile_ = file;
   inputContext_ = nullptr;

@@ -85,6 +85,25 @@ class ZAFTUDecodeContext : public UVOObject {
   // The same with the code register and the range held by the caller (a byte code keeps them in
   // registers across its loop and stores them back at its end); they change only on success.
   int32_t DecodeArithmeticIndex(FrequencyModel* model, uint32_t& code, uint32_t& range);
+
+  // A copy of the bit reader held by a byte code across its loop: up to 64 bits, topped up a word at a
+  // time from the input buffer without a branch, so that no symbol waits on a refill. It is used only
+  // while a whole word is left in the buffer; Store gives the bits and the buffer back to the context
+  // exactly as the one-word reader would hold them at that point.
+  struct BitWindow {
+    uint64_t bits;  // the next bits, first one at the top, zeros past the count
+    uint32_t count;
+    // Whether the one-word reader would hold 1 to 32 bits now (it refilled at the start of the last
+    // symbol and that symbol took none, or nothing was taken since loading), rather than 0 to 31.
+    bool whole;
+    const uint8_t* next;
+    int32_t left;
+    void Load(const ZAFTUDecodeContext& c);
+    void Store(ZAFTUDecodeContext& c) const;
+    bool Usable() const { return left >= 4; }
+  };
+  // DecodeArithmeticIndex through a window, which must be usable.
+  int32_t DecodeArithmeticIndex(FrequencyModel* model, uint32_t& code, uint32_t& range, BitWindow& window);
   // The next symbol after updating its entry; -1 on failure.
   int32_t DecodeArithmeticSymbol(FrequencyModel* model);
   uint32_t DecodeArithmeticBytes(void* buffer, uint32_t count);
@@ -98,6 +117,12 @@ class ZAFTUDecodeContext : public UVOObject {
   // Bytes produced; 0 once the end mark has been read. A short count on exhausted or corrupt input.
   uint32_t DecodeZAFTUCodeBytes(void* buffer, uint32_t count);
   const ContextModelStore* GetContextModelStore() const { return store_; }
+  // Hands the store over (null when there is none); the caller owns it and frees it with
+  // FreeContextModelStore, or gives it to a context that has no store yet, whose next preparing
+  // resets it instead of allocating one. Given to a context that has one, it is freed.
+  ContextModelStore* TakeContextModelStore();
+  void GiveContextModelStore(ContextModelStore* store);
+  static void FreeContextModelStore(ContextModelStore* store);
 
   // State slots of the archive cipher: its buffer (owned, deleted with the context) and the index of
   // the next byte of its output block.
@@ -125,6 +150,11 @@ class ZAFTUDecodeContext : public UVOObject {
     return TakeBitsSlow(n, bits);
   }
   bool TakeBitsSlow(int32_t n, uint32_t* bits);
+  struct RegisterBits;
+  struct WindowBits;
+  template <class Bits>
+  __attribute__((always_inline)) int32_t DecodeIndexWith(FrequencyModel* model, uint32_t& code, uint32_t& range,
+                                                         Bits& source);
   bool TakeGamma(uint32_t* value);
   int32_t DecodeHuffmanLeaf(HuffmanTree* tree, bool gammaEscape);
   bool AllocateModels();
@@ -164,10 +194,92 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeArithmet
   return DecodeArithmeticIndex(model, code_, range_);
 }
 
-// Decoding one symbol's entry, inline in the byte codes that run it for every byte.
+inline void ZAFTUDecodeContext::BitWindow::Load(const ZAFTUDecodeContext& c) {
+  const uint32_t n = uint32_t(c.bitCount_);
+  bits = n == 0 ? 0 : uint64_t(c.bitRegister_ & (~0u << (32 - n))) << 32;
+  count = n;
+  whole = n != 0;
+  next = c.readPointer_;
+  left = c.bytesAvailable_;
+}
+
+inline void ZAFTUDecodeContext::BitWindow::Store(ZAFTUDecodeContext& c) const {
+  // The one-word reader holds the same bits modulo whole words: the words it has not loaded yet go
+  // back to the buffer, where they still lie.
+  const uint32_t held = whole ? ((count - 1) & 31) + 1 : count & 31;
+  const uint32_t back = (count - held) / 32 * 4;
+  c.readPointer_ = next - back;
+  c.bytesAvailable_ = left + int32_t(back);
+  c.bitRegister_ = held == 0 ? 0 : uint32_t(bits >> 32) & (~0u << (32 - held));
+  c.bitCount_ = int32_t(held);
+}
+
+// The bit reader of the context itself, as DecodeArithmeticIndex uses it: a word is loaded when the
+// register is empty at the start of a symbol, and the renormalisation takes what it needs.
+struct ZAFTUDecodeContext::RegisterBits {
+  ZAFTUDecodeContext& c;
+  void Start() {
+    // Running dry here is no failure yet: the last symbol of a stream may need no new bits.
+    if (c.bitCount_ == 0) c.Refill();
+  }
+  // s (0..15) bits; false when the input ran out.
+  bool Take(int32_t s, uint32_t* bits) {
+    if (s <= c.bitCount_) {
+      // None when the range kept its top bit, which the 64-bit shift allows without a branch.
+      const uint64_t shifted = uint64_t(c.bitRegister_) << s;
+      *bits = uint32_t(shifted >> 32);
+      c.bitRegister_ = uint32_t(shifted);
+      c.bitCount_ -= s;
+      return true;
+    }
+    return c.TakeBitsSlow(s, bits);
+  }
+};
+
+struct ZAFTUDecodeContext::WindowBits {
+  BitWindow& w;
+  void Start() {
+    // With 32 bits or fewer, the next word comes in below them (always read, kept only then).
+    const uint8_t* p = w.next;
+    const uint32_t word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    const uint32_t take = w.count <= 32;
+    w.bits |= (uint64_t(word) << ((32 - w.count) & 63)) & (0 - uint64_t(take));
+    w.count += 32 * take;
+    w.next += 4 * take;
+    w.left -= int32_t(4 * take);
+    w.whole = true;
+  }
+  // At least 32 bits are held after Start, so this never runs out.
+  bool Take(int32_t s, uint32_t* bits) {
+    *bits = uint32_t(w.bits >> 49) >> (15 - s);
+    w.bits <<= s;
+    w.count -= uint32_t(s);
+    w.whole = s == 0;
+    return true;
+  }
+};
+
 inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model,
                                                                                       uint32_t& codeRegister,
                                                                                       uint32_t& rangeRegister) {
+  RegisterBits bits{*this};
+  return DecodeIndexWith(model, codeRegister, rangeRegister, bits);
+}
+
+inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeArithmeticIndex(FrequencyModel* model,
+                                                                                      uint32_t& codeRegister,
+                                                                                      uint32_t& rangeRegister,
+                                                                                      BitWindow& window) {
+  WindowBits bits{window};
+  return DecodeIndexWith(model, codeRegister, rangeRegister, bits);
+}
+
+// Decoding one symbol's entry, inline in the byte codes that run it for every byte.
+template <class Bits>
+inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeIndexWith(FrequencyModel* model,
+                                                                                uint32_t& codeRegister,
+                                                                                uint32_t& rangeRegister,
+                                                                                Bits& source) {
   if (arithmeticFailed_) return -1;
   const uint32_t range = rangeRegister;
   const uint32_t held = codeRegister;
@@ -179,9 +291,7 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeArithmet
     arithmeticFailed_ = true;
     return -1;
   }
-  // Bring a word in when the register is empty. Running dry here is no failure yet: the last symbol of
-  // a stream may need no new bits.
-  if (bitCount_ == 0) Refill();
+  source.Start();
   // code < range <= 0xFFFF and total < 2^14: the product stays below 2^30. The symbol's slot is the
   // first whose running sum exceeds q = code x total / range, that is whose running sum times the
   // range exceeds code x total. Most symbols lie in the first four slots, which are compared so
@@ -217,16 +327,10 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeArithmet
     return -1;
   }
   uint32_t code = held - lower;
-  // Renormalise: up to 15 bits move from the bit register into the code (none when the range kept its
-  // top bit, which the 64-bit shifts allow without a branch).
+  // Renormalise: up to 15 bits move from the bit reader into the code.
   const int32_t s = __builtin_clz(newRange) - 16;
   uint32_t bits;
-  if (s <= bitCount_) {
-    const uint64_t shifted = uint64_t(bitRegister_) << s;
-    bits = uint32_t(shifted >> 32);
-    bitRegister_ = uint32_t(shifted);
-    bitCount_ -= s;
-  } else if (!TakeBitsSlow(s, &bits)) {
+  if (!source.Take(s, &bits)) {
     overrunCount_ += 32;
     arithmeticFailed_ = true;
     return -1;

@@ -387,6 +387,8 @@ void ZAFTUArchive::Close() {
     if (!root) AscendFile();
   }
   PWBFile::Close();
+  ZAFTUDecodeContext::FreeContextModelStore(spareStore_);
+  spareStore_ = nullptr;
 }
 
 int32_t ZAFTUArchive::LeaveDirectory() {
@@ -518,7 +520,7 @@ int32_t ZAFTUArchive::OpenEntryForReading(ZAFTUArchiveEntry* entry, const char* 
     case kRaw:
       return 0;
     case kZaftuCode:
-      decodeCode_ = new ZAFTUDecodeContext(kDecodeBufferSize);
+      decodeCode_ = NewCodeDecoder();
       if (decodeCode_ == nullptr) return fail(1, nullptr);
       decodeCode_->AttachInputFile(&recordStream_);
       prepared = decodeCode_->PrepareToDecodeZAFTUCode() == 0;
@@ -533,7 +535,7 @@ int32_t ZAFTUArchive::OpenEntryForReading(ZAFTUArchiveEntry* entry, const char* 
       decodeCipher_->AttachInputFile(&recordStream_);
       prepared = PrepareBshfDecoder(*decodeCipher_, passPhrase) == 0;
       if (prepared && entry->encoding == kZaftuCrypt) {
-        decodeCode_ = new ZAFTUDecodeContext(kDecodeBufferSize);
+        decodeCode_ = NewCodeDecoder();
         if (decodeCode_ == nullptr) return fail(1, nullptr);
         decodeCode_->AttachInputContext(decodeCipher_);
         prepared = decodeCode_->PrepareToDecodeZAFTUCode() == 0;
@@ -653,13 +655,24 @@ void ZAFTUArchive::AddToCheckSum(const uint8_t* bytes, uint32_t count) {
 }
 
 void ZAFTUArchive::DeleteContexts() {
-  // The front context reads from or writes into the cipher context: it goes first.
+  // The front context reads from or writes into the cipher context: it goes first. Its model store is
+  // kept for the next entry.
+  if (decodeCode_ != nullptr && spareStore_ == nullptr) spareStore_ = decodeCode_->TakeContextModelStore();
   delete decodeCode_;
   delete decodeCipher_;
   delete encodeCode_;
   delete encodeCipher_;
   decodeCode_ = decodeCipher_ = nullptr;
   encodeCode_ = encodeCipher_ = nullptr;
+}
+
+ZAFTUDecodeContext* ZAFTUArchive::NewCodeDecoder() {
+  auto* decoder = new ZAFTUDecodeContext(kDecodeBufferSize);
+  if (decoder != nullptr && spareStore_ != nullptr) {
+    decoder->GiveContextModelStore(spareStore_);
+    spareStore_ = nullptr;
+  }
+  return decoder;
 }
 
 ZAFTUDecodeContext* ZAFTUArchive::FrontDecoder() const { return decodeCode_ != nullptr ? decodeCode_ : decodeCipher_; }

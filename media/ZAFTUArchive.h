@@ -23,6 +23,7 @@
 
 class ZAFTUDecodeContext;
 class ZAFTUEncodeContext;
+struct ContextModelStore;
 
 class ZAFTUArchiveEntry : public UVOObject {
   UVO_DECLARE_CLASS(ZAFTUArchiveEntry)
@@ -165,6 +166,8 @@ class ZAFTUArchive : public PWBFile {
   void AddToCheckSum(const uint8_t* bytes, uint32_t count);
   void DeleteContexts();
   ZAFTUDecodeContext* FrontDecoder() const;
+  // A context-model decoder reading from the source, with the spare store if there is one.
+  ZAFTUDecodeContext* NewCodeDecoder();
   ZAFTUEncodeContext* FrontEncoder() const;
 
   Level* levels_ = nullptr;  // innermost first
@@ -172,6 +175,9 @@ class ZAFTUArchive : public PWBFile {
   ZAFTUArchiveEntry* entry_ = nullptr;
   bool entryWriting_ = false;
   ZAFTUDecodeContext* decodeCode_ = nullptr;
+  // The model store of the last context-model decode, kept for the next entry read: a fresh one costs
+  // a few megabytes of new pages each time, which dominates small entries.
+  ContextModelStore* spareStore_ = nullptr;
   ZAFTUDecodeContext* decodeCipher_ = nullptr;
   EMemoryFile* decoded_ = nullptr;
   ZAFTUEncodeContext* encodeCode_ = nullptr;

@@ -56,10 +56,19 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
 namespace {
 
 // The entry's symbol after updating it; false when decoding fails (which the escape is not). The
-// code register and the range are the caller's copies.
+// code register, the range and the bit window are the caller's copies. Near the end of the input
+// buffer, where a word may be missing, the context's own reader decodes the symbol.
 inline __attribute__((always_inline)) bool DecodeEntry(ZAFTUDecodeContext& context, FrequencyModel* model,
-                                                       uint32_t& code, uint32_t& range, int32_t* symbol) {
-  int32_t i = context.DecodeArithmeticIndex(model, code, range);
+                                                       uint32_t& code, uint32_t& range,
+                                                       ZAFTUDecodeContext::BitWindow& window, int32_t* symbol) {
+  int32_t i;
+  if (__builtin_expect(window.Usable(), 1)) {
+    i = context.DecodeArithmeticIndex(model, code, range, window);
+  } else {
+    window.Store(context);
+    i = context.DecodeArithmeticIndex(model, code, range);
+    window.Load(context);
+  }
   if (i < 0) return false;
   *symbol = model->entries[i].symbol;
   IncreaseSymbolFrequency(model, uint32_t(i));
@@ -98,6 +107,8 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
   uint32_t context = s.context;
   uint32_t length = s.historyLength;
   uint32_t code = code_, range = range_;
+  BitWindow window;
+  window.Load(*this);
   uint32_t produced = 0;
   while (produced < count) {
     if (repeatCount_ > 0) {
@@ -132,9 +143,9 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
     const int32_t row = s.LookUpContextRow(context, &depth);
     FrequencyModel* m = s.ModelOfRow(row);
     int32_t symbol;
-    if (!DecodeEntry(*this, m, code, range, &symbol)) break;
+    if (!DecodeEntry(*this, m, code, range, window, &symbol)) break;
     if (symbol < 0 && m != &s.root) {
-      if (!DecodeEntry(*this, &s.root, code, range, &symbol)) break;
+      if (!DecodeEntry(*this, &s.root, code, range, window, &symbol)) break;
       if (symbol >= 0) {
         // The encoder escapes only from a model without the byte: a present one means corruption.
         if (m->FindSymbol(symbol) >= 0 || m->AddSymbol(symbol) < 0) {
@@ -145,13 +156,13 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
     }
     if (symbol < 0) {
       int32_t kind, repeat;
-      if (!DecodeEntry(*this, &auxModels_[kRepeatKindModel], code, range, &kind)) break;
+      if (!DecodeEntry(*this, &auxModels_[kRepeatKindModel], code, range, window, &kind)) break;
       if (kind < 0) {
         endFlag_ = 1;
         break;
       }
       FrequencyModel* lengths = &auxModels_[kind == 0 ? kRunLengthModel : kMatchLengthModel];
-      if (!DecodeEntry(*this, lengths, code, range, &repeat)) break;
+      if (!DecodeEntry(*this, lengths, code, range, window, &repeat)) break;
       if (repeat < 0) {
         arithmeticFailed_ = true;
         break;
@@ -172,6 +183,7 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
   s.historyLength = length;
   code_ = code;
   range_ = range;
+  window.Store(*this);
   return produced;
 }
 

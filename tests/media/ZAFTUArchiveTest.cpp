@@ -237,6 +237,64 @@ TEST(ZAFTUArchive, PathsEnterAndLeaveDirectoriesWithEitherSeparator) {
   EXPECT_EQ(o.archive.GetDepth(), root);
 }
 
+// The coded entries read from one archive share one model store, reset for each: whatever an entry
+// read before it left there (grown models, a full history, a decode given up half way, a damaged
+// entry that failed), every entry reads back as it was written.
+TEST(ZAFTUArchive, CodedEntriesReadInAnyOrderComeBackWhole) {
+  const Bytes big = TextBytes(150000), small = PatternBytes(3000, 9), tiny = {'t', 'i', 'n', 'y'};
+  const Bytes noise = PatternBytes(40000, 4);
+  const std::vector<ArchiveItem> items = {
+      FileItem("big", ZAFTUArchive::kZaftuCode, big), FileItem("small", ZAFTUArchive::kZaftuCode, small),
+      FileItem("tiny", ZAFTUArchive::kZaftuCrypt, tiny, "p"), FileItem("noise", ZAFTUArchive::kZaftuCrypt, noise, "p"),
+      FileItem("raw", ZAFTUArchive::kRaw, small), FileItem("bad", ZAFTUArchive::kZaftuCode, noise)};
+  Bytes bytes = BuildArchive(items);
+  ASSERT_FALSE(bytes.empty());
+  {
+    // Damage the middle of the coded body of "bad".
+    Opened probe(bytes);
+    ASSERT_EQ(probe.Open(), 0);
+    ArchiveDirectory listing;
+    probe.archive.GetDirectoryEntries(&listing);
+    const uint64_t at = RootBodyStart() + listing.FindEntry("bad")->position;
+    bytes[at + 16 + LoadLE64(&bytes[at + 8]) / 2] ^= 0x40;
+  }
+  auto expected = [&items](const std::string& name) {
+    for (const ArchiveItem& item : items) {
+      if (item.name == name) return item.data;
+    }
+    return Bytes();
+  };
+  // A name read whole; "name/" read only in part (streaming) and closed; "!name" expected to fail.
+  const std::vector<std::vector<std::string>> orders = {
+      {"big", "small", "tiny", "big"},
+      {"noise", "small", "raw", "noise", "tiny"},
+      {"big/", "small", "noise/", "tiny", "big"},
+      {"!bad", "small", "!bad", "big", "noise"},
+  };
+  for (const std::vector<std::string>& order : orders) {
+    Opened o(bytes);
+    ASSERT_EQ(o.Open(), 0);
+    for (const std::string& step : order) {
+      const bool fails = step[0] == '!', part = step.back() == '/';
+      const std::string name = step.substr(fails ? 1 : 0, step.size() - (fails ? 1 : 0) - (part ? 1 : 0));
+      if (fails) {
+        EXPECT_EQ(o.archive.OpenFileEntry(name.c_str(), "p", 0), 1) << step;
+        continue;
+      }
+      ASSERT_EQ(o.archive.OpenFileEntry(name.c_str(), "p", part ? 1 : 0), 0) << step;
+      if (part) {
+        Bytes head(1000);
+        ASSERT_EQ(o.archive.Read(head.data(), 1000), 1000u) << step;
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), expected(name).begin())) << step;
+        o.archive.CloseFileEntry();
+      } else {
+        EXPECT_EQ(ReadAll(o.archive), expected(name)) << step;
+        EXPECT_EQ(o.archive.CloseFileEntry(), 0) << step;
+      }
+    }
+  }
+}
+
 TEST(ZAFTUArchive, ATamperedCheckSumOrWrongPassPhraseIsDetected) {
   Bytes data = TextBytes(20000);
   for (uint32_t encoding : {ZAFTUArchive::kZaftuCode, ZAFTUArchive::kBshfCrypt, ZAFTUArchive::kZaftuCrypt}) {

@@ -223,6 +223,47 @@ TEST(ZaftuCode, DamagedStreamsDecodeAsTheyAlwaysHave) {
   }
 }
 
+// The decoder reads its bits through a wide window while the input buffer holds a whole word, and
+// through the context's own one-word reader otherwise; a 4-byte buffer never holds a spare word, so
+// it decodes with the one-word reader alone. Whatever the buffer, a decode must give the same bytes,
+// stop on the same failure and leave the reader on the same bit: the bits read after it agree.
+TEST(ZaftuCode, InputBufferSizeChangesNothingDecodedOrLeftToRead) {
+  struct Outcome {
+    std::vector<uint8_t> bytes;
+    uint32_t overruns;
+    std::vector<uint32_t> after;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto decode = [](const std::vector<uint8_t>& coded, size_t size, uint32_t bufferSize) {
+    VectorSource source(coded);
+    ZAFTUDecodeContext decoder(bufferSize);
+    decoder.AttachInputFile(&source);
+    decoder.PrepareToDecodeZAFTUCode();
+    Outcome o{std::vector<uint8_t>(size), 0, {}};
+    o.bytes.resize(decoder.DecodeBytes(o.bytes.data(), uint32_t(size)));
+    o.overruns = decoder.GetOverrunCount();
+    for (int32_t n : {1, 7, 15, 32, 32, 3, 32}) o.after.push_back(decoder.GetBits(n));
+    return o;
+  };
+  for (int kind : {1, 3}) {
+    const std::vector<uint8_t> data = MakeData(kind, 9000, 5);
+    const std::vector<uint8_t> coded = EncodeInPieces(kZaftu, data, data.size());
+    std::vector<uint8_t> damaged = coded;
+    damaged[damaged.size() / 2] ^= 0x10;
+    const std::vector<uint8_t>* streams[] = {&coded, &damaged};
+    for (const std::vector<uint8_t>* stream : streams) {
+      // Stops at many points of the stream, the bit reader at every offset within its word.
+      for (size_t stop = 1; stop <= data.size(); stop += 1 + stop / 3) {
+        const Outcome reference = decode(*stream, stop, 4);
+        for (uint32_t bufferSize : {8u, 12u, 64u, 65536u}) {
+          EXPECT_TRUE(decode(*stream, stop, bufferSize) == reference)
+              << "kind " << kind << (stream == &coded ? "" : " damaged") << " stop " << stop << " buffer " << bufferSize;
+        }
+      }
+    }
+  }
+}
+
 TEST(ZaftuCode, RefusedOutputGivesAShortCount) {
   std::vector<uint8_t> data = MakeData(0, 50000);
   VectorSink sink(1000);
