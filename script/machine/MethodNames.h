@@ -55,6 +55,9 @@ extern const char16_t* const g_HashMethodNames[];
 // table pointer.
 bool RegisterMethodNames(int32_t slot, QVTStrTagArray** table, const char16_t* const* names);
 
+// Bumped whenever a table is built or released, so a cache of look-ups in them can tell it is stale.
+uint64_t MethodNameTablesGeneration();
+
 // Called by EQuorvelScript::Initialize and Release.
 void BuildMethodNameTables();
 void ReleaseMethodNameTables();
