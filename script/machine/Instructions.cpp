@@ -1,6 +1,7 @@
 // The fifteen instructions. Dispatch reads nothing but the opcode; each handler reads its own
 // operands through a reader that never passes the end of the code, and works on the value stack,
 // the transfer array and the pools of the machine.
+#include <bit>
 #include <cstring>
 #include <typeinfo>
 
@@ -399,7 +400,12 @@ struct InstructionSet {
       count = text.GetLength();
     } else {
       if (count > kShortName) return nullptr;
-      for (uint32_t i = 0; i < count; ++i) local[i] = char16_t(s.units[2 * i] | s.units[2 * i + 1] << 8);
+      if constexpr (std::endian::native == std::endian::little) {
+        // The code's little-endian unit bytes are the host's own units.
+        std::memcpy(local, s.units, size_t(count) * sizeof(char16_t));
+      } else {
+        for (uint32_t i = 0; i < count; ++i) local[i] = char16_t(s.units[2 * i] | s.units[2 * i + 1] << 8);
+      }
     }
     int32_t at = structure->FindMember(units, count);
     const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;

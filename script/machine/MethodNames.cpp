@@ -1,7 +1,5 @@
 #include "script/machine/MethodNames.h"
 
-#include <atomic>
-
 #include "script/machine/StrTagArray.h"
 
 QVTStrTagArray* g_SystemFunctionNameTable = nullptr;
@@ -11,6 +9,7 @@ QVTStrTagArray* g_RealMethodNameTable = nullptr;
 QVTStrTagArray* g_StringMethodNameTable = nullptr;
 QVTStrTagArray* g_ArrayMethodNameTable = nullptr;
 QVTStrTagArray* g_HashMethodNameTable = nullptr;
+std::atomic<uint64_t> g_MethodNameTablesGeneration{1};
 
 const char16_t* const g_SystemFunctionNames[] = {
     u"GetSystemPerformance", u"SetSystemPerformance", u"GetCurrentTime", u"GetLocalTime",
@@ -51,28 +50,25 @@ MethodNameRegistryEntry registry[kMethodSlotCount] = {
 };
 
 bool tablesBuilt = false;
-std::atomic<uint64_t> tablesGeneration{1};
 
 void BuildTable(const MethodNameRegistryEntry& entry) {
   if (entry.table == nullptr || entry.names == nullptr) return;
-  tablesGeneration.fetch_add(1, std::memory_order_acq_rel);
+  g_MethodNameTablesGeneration.fetch_add(1, std::memory_order_acq_rel);
   auto* table = new QVTStrTagArray;
   *entry.table = table;
   if (table == nullptr) return;
   for (const char16_t* const* name = entry.names; *name != nullptr; ++name) table->AddString(new QVTWideString(*name));
-  tablesGeneration.fetch_add(1, std::memory_order_acq_rel);
+  g_MethodNameTablesGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ReleaseTable(const MethodNameRegistryEntry& entry) {
   if (entry.table == nullptr) return;
-  tablesGeneration.fetch_add(1, std::memory_order_acq_rel);
+  g_MethodNameTablesGeneration.fetch_add(1, std::memory_order_acq_rel);
   delete *entry.table;
   *entry.table = nullptr;
 }
 
 }  // namespace
-
-uint64_t MethodNameTablesGeneration() { return tablesGeneration.load(std::memory_order_acquire); }
 
 bool RegisterMethodNames(int32_t slot, QVTStrTagArray** table, const char16_t* const* names) {
   if (slot < 0 || slot >= kMethodSlotCount || table == nullptr) return false;

@@ -124,6 +124,29 @@ TEST_F(MemberAccessProgramTest, ThisBoundAnewByNestedCalls) {
   EXPECT_EQ(Run(u"run"), 142321 + 2102 * 1000000);
 }
 
+TEST_F(MemberAccessProgramTest, OneCallSiteOverTypesWithNamesOfOneLength) {
+  // The full names differ only at one unit each: in the first four, in a later group of four, in
+  // the units after the last whole group.
+  ASSERT_EQ(Build(u"Structure AbcdEfgh1\n  Integer v := 1\nEndStruct\n"
+                  u"Structure AbcdEfgh2\n  Integer v := 2\nEndStruct\n"
+                  u"Structure AbcdXfgh1\n  Integer v := 3\nEndStruct\n"
+                  u"Structure XbcdEfgh1\n  Integer v := 4\nEndStruct\n"
+                  u"Function AbcdEfgh1::f()\n  Return this.v\nEndFunc\n"
+                  u"Function AbcdEfgh2::f()\n  Return this.v * 10\nEndFunc\n"
+                  u"Function AbcdXfgh1::f()\n  Return this.v * 100\nEndFunc\n"
+                  u"Function XbcdEfgh1::f()\n  Return this.v * 1000\nEndFunc\n"
+                  u"Function probe(Reference t)\n  Return t.f()\nEndFunc\n"
+                  u"Function run()\n"
+                  u"  AbcdEfgh1 a\n  AbcdEfgh2 b\n  AbcdXfgh1 c\n  XbcdEfgh1 d\n  Integer sum := 0\n"
+                  u"  For i := 1 To 2\n"
+                  u"    sum += probe(a) + probe(b) + probe(c) + probe(d) + probe(a)\n"
+                  u"  Next\n"
+                  u"  Return sum\n"
+                  u"EndFunc\n"),
+            "");
+  EXPECT_EQ(Run(u"run"), 2 * (1 + 20 + 300 + 4000 + 1));
+}
+
 const char16_t kReferenceNames[] =
     u"Structure T\n  Integer a := 4\nEndStruct\n"
     u"Function T::GetType()\n  Return \"mine\"\nEndFunc\n"
