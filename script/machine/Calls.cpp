@@ -198,16 +198,21 @@ bool HasZeroUnit(const char16_t* units, uint32_t n) {
 }
 
 bool SameUnits(const char16_t* a, const char16_t* b, uint32_t n) {
-  // Names are short: four units at a time as one word, the rest one by one, beats a library call.
+  // Names are short: four units at a time as one word, then two and one, beats a library call.
   for (; n >= 4; a += 4, b += 4, n -= 4) {
     uint64_t x, y;
     std::memcpy(&x, a, sizeof x);
     std::memcpy(&y, b, sizeof y);
     if (x != y) return false;
   }
-  for (uint32_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  if (n >= 2) {
+    uint32_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    if (x != y) return false;
+    a += 2, b += 2, n -= 2;
+  }
+  return n == 0 || *a == *b;
 }
 
 }  // namespace
