@@ -76,6 +76,9 @@ TEST_F(MemberAccessProgramTest, ObjectsOfOneTypeWithDifferentMembers) {
       ASSERT_NE(error, nullptr);
       EXPECT_NE(std::string(error).find("未定義のメンバ変数を参照しています。"), std::string::npos) << error;
       // The failed run leaves its frames behind: the next case starts on a fresh machine.
+      machine->Reset(true);
+      delete machine;
+      machine = nullptr;
       delete c.object;
       ASSERT_EQ(Build(source), "");
       continue;
