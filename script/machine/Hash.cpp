@@ -50,15 +50,7 @@ int32_t CompareKey(const char16_t* units, uint32_t count, const QVTTagElement* e
   const char16_t* tag = element != nullptr ? element->tag.GetBuffer() : nullptr;
   uint32_t length = element != nullptr && tag != nullptr ? element->tag.GetLength() : 0;
   uint32_t n = count < length ? count : length;
-  uint32_t i = 0;
-  // Equal runs of four units are passed over as one word; the first unequal unit decides.
-  for (; n - i >= 4; i += 4) {
-    uint64_t x, y;
-    std::memcpy(&x, units + i, sizeof x);
-    std::memcpy(&y, tag + i, sizeof y);
-    if (x != y) break;
-  }
-  for (; i < n; ++i)
+  for (uint32_t i = 0; i < n; ++i)
     if (units[i] != tag[i]) return units[i] < tag[i] ? -1 : 1;
   if (count == length) return 0;
   return count < length ? -1 : 1;
