@@ -102,6 +102,19 @@ QVTObject* QVTContext::FindThis() {
   return ResolveReference(valueStack.GetElement(index));
 }
 
+QVTObject* QVTContext::FindThisAt(uint32_t site) {
+  // Only the plain name "this" goes through the site cache; anything else as FindThis finds it.
+  const QVTWideString& name = thisName.text;
+  const char16_t* units = name.GetBuffer();
+  if (thisName.header.type != qvtObjectString || units == nullptr || name.GetLength() != 4 || units[0] != u't' ||
+      units[1] != u'h' || units[2] != u'i' || units[3] != u's')
+    return FindThis();
+  int32_t index = 0;
+  // The high bit keeps these sites apart from the stack loads' own, which are code positions.
+  if (valueStack.FindVariableAt(site | 0x80000000u, &index, units, 4) != nullptr) return nullptr;
+  return ResolveReference(valueStack.GetElement(index));
+}
+
 // Member calls ------------------------------------------------------------------------------------
 
 const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
@@ -185,10 +198,21 @@ bool HasZeroUnit(const char16_t* units, uint32_t n) {
 }
 
 bool SameUnits(const char16_t* a, const char16_t* b, uint32_t n) {
-  // Names are short: a plain loop beats a library call.
-  for (uint32_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  // Names are short: four units at a time as one word, then two and one, beats a library call.
+  for (; n >= 4; a += 4, b += 4, n -= 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    if (x != y) return false;
+  }
+  if (n >= 2) {
+    uint32_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    if (x != y) return false;
+    a += 2, b += 2, n -= 2;
+  }
+  return n == 0 || *a == *b;
 }
 
 }  // namespace
@@ -230,6 +254,24 @@ QVTFunctionEntry* QVTContext::FindEntry(uint32_t site, const char16_t* prefix, u
   return entry;
 }
 
+bool QVTContext::NotReferenceMethod(uint32_t site, const char16_t* name, uint32_t n) {
+  const QVTStrTagArray* table = g_ReferenceMethodNameTable;
+  const uint64_t generation = MethodNameTablesGeneration();
+  MemberNameSite& slot = memberNameSites_[site % kCallSites];
+  if (slot.site == site && slot.table == table && slot.namesGeneration == generation && slot.length == n &&
+      SameUnits(slot.units, name, n))
+    return true;
+  if (FindMethodName(table, name) >= 0) return false;
+  if (n <= kMemberNameUnits) {
+    slot.site = site;
+    slot.table = table;
+    slot.namesGeneration = generation;
+    slot.length = n;
+    for (uint32_t i = 0; i < n; ++i) slot.units[i] = name[i];
+  }
+  return true;
+}
+
 const char* QVTContext::EnterFunction(uint32_t address) {
   if (const char* error = PushObject(NewIntegerObject(int32_t(instructionPointer)))) return error;
   instructionPointer = address;
@@ -264,12 +306,13 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
     QVTObject* first = transfer.elements.GetSize() != 0 ? transfer.elements.GetAt(0) : nullptr;
     if (first != nullptr && typeid(*first) == typeid(QVTReference)) {
       QVTObject* object = static_cast<QVTReference*>(first)->target;
-      if (object != nullptr && typeid(*object) == typeid(QVTStructure) &&
-          FindMethodName(g_ReferenceMethodNameTable, name) < 0) {
+      if (object != nullptr && typeid(*object) == typeid(QVTStructure)) {
         const QVTWideString& type = static_cast<QVTStructure*>(object)->typeName;
         const char16_t* typeUnits = type.GetBuffer() != nullptr ? type.GetBuffer() : u"";
         uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
-        if (QVTFunctionEntry* entry = FindEntry(site, typeUnits, typeLength, u"::", 2, name, n)) {
+        // An entry vouches that the name holds no zero unit, so the table sees the same name.
+        QVTFunctionEntry* entry = FindEntry(site, typeUnits, typeLength, u"::", 2, name, n);
+        if (entry != nullptr && NotReferenceMethod(site, name, n)) {
           const char* error = nullptr;
           if (EnterMember(*entry->address, &error))
             return error != nullptr ? MemberCallError(typeUnits, name, error) : nullptr;
@@ -279,7 +322,7 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
     return CallByKind(kind, name);
   }
   if (kind == 5) {
-    QVTObject* target = FindThis();
+    QVTObject* target = FindThisAt(site);
     if (target != nullptr) {
       if (typeid(*target) != typeid(QVTStructure)) return CallByKind(kind, name);
       const QVTWideString& type = static_cast<QVTStructure*>(target)->typeName;

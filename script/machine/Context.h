@@ -375,6 +375,28 @@ class QVTContext : public UVOObject {
   struct FusedSequenceTable;
   static void DeleteFusedSequences(FusedSequenceTable* table);
   std::unique_ptr<FusedSequenceTable, void (*)(FusedSequenceTable*)> fusedSequences_{nullptr, &DeleteFusedSequences};
+
+  // Member calls and member access through "this" (Calls.cpp) -------------------------------------
+ public:
+  // FindThis for the instruction at site: the same answer, the variable found through the stack's
+  // per-site look-up cache.
+  QVTObject* FindThisAt(uint32_t site);
+
+ private:
+  // Per call site: a member name (short ones only) seen to be none of the Reference's own method
+  // names, under that table and the method-name tables' generation.
+  static constexpr uint32_t kMemberNameUnits = 32;
+  struct MemberNameSite {
+    uint32_t site = 0xFFFFFFFFu;
+    uint32_t length = 0;
+    const void* table = nullptr;
+    uint64_t namesGeneration = 0;
+    char16_t units[kMemberNameUnits];
+  };
+  MemberNameSite memberNameSites_[kCallSites];
+  // Whether name (n units, no zero unit among them, terminated after them) is none of the
+  // Reference's method names, from the site's memory or the table.
+  bool NotReferenceMethod(uint32_t site, const char16_t* name, uint32_t n);
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

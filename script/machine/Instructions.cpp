@@ -1,6 +1,7 @@
 // The fifteen instructions. Dispatch reads nothing but the opcode; each handler reads its own
 // operands through a reader that never passes the end of the code, and works on the value stack,
 // the transfer array and the pools of the machine.
+#include <bit>
 #include <cstring>
 #include <typeinfo>
 
@@ -339,6 +340,7 @@ struct InstructionSet {
   }
 
   [[gnu::noinline]] const char* LoadAny() {
+    uint32_t site = m.instructionPointer;
     uint8_t storage, key;
     if (!ReadByte(&storage) || !ReadByte(&key)) return nullptr;
     if (storage == 0) return LoadImmediate(key);
@@ -347,7 +349,7 @@ struct InstructionSet {
     switch (storage) {
       case qvtStorageStack: container = &m.valueStack; break;
       case qvtStorageMember:
-        container = ThisObject();
+        container = m.FindThisAt(site);
         if (container == nullptr) error = kNoThisText;
         break;
       case qvtStorageGlobal: container = &m.image->globalSpace; break;
@@ -366,6 +368,9 @@ struct InstructionSet {
       StringOperand s;
       if (!ReadString(&s)) return nullptr;
       if (s.constant && s.constantString == nullptr) return m.ComposeVariableError(nullptr, kBadConstantVariableText);
+      if (storage == qvtStorageMember && typeid(*container) == typeid(QVTStructure)) {
+        if (QVTObject* member = FilledMember(static_cast<QVTStructure*>(container), s)) return PushVariable(member);
+      }
       int32_t index;
       QVTObject* k = StringKey(s);
       if (k == nullptr) return kOutOfMemoryText;
@@ -379,6 +384,32 @@ struct InstructionSet {
       return kBadElementText;
     }
     return PushVariable(element);
+  }
+
+  // The filled own member a structure's GetElementIndex and GetElement give for the name operand,
+  // looked up by the operand's units without making the key; null when the name is long, names no
+  // filled own member (the base part's or an error, for the general path) or the key is no String.
+  static QVTObject* FilledMember(QVTStructure* structure, const StringOperand& s) {
+    char16_t local[kShortName];
+    const char16_t* units = local;
+    uint32_t count = s.count;
+    if (s.constant) {
+      if (s.constantString->header.type != qvtObjectString) return nullptr;
+      const QVTWideString& text = s.constantString->text;
+      units = text.GetBuffer() != nullptr ? text.GetBuffer() : u"";
+      count = text.GetLength();
+    } else {
+      if (count > kShortName) return nullptr;
+      if constexpr (std::endian::native == std::endian::little) {
+        // The code's little-endian unit bytes are the host's own units.
+        std::memcpy(local, s.units, size_t(count) * sizeof(char16_t));
+      } else {
+        for (uint32_t i = 0; i < count; ++i) local[i] = char16_t(s.units[2 * i] | s.units[2 * i + 1] << 8);
+      }
+    }
+    int32_t at = structure->FindMember(units, count);
+    const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
+    return member != nullptr ? member->object : nullptr;
   }
 
   // Step 5 of Load: an operand of Operate is changed in place, so it gets a copy; anything else a

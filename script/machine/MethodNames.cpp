@@ -9,6 +9,7 @@ QVTStrTagArray* g_RealMethodNameTable = nullptr;
 QVTStrTagArray* g_StringMethodNameTable = nullptr;
 QVTStrTagArray* g_ArrayMethodNameTable = nullptr;
 QVTStrTagArray* g_HashMethodNameTable = nullptr;
+std::atomic<uint64_t> g_MethodNameTablesGeneration{1};
 
 const char16_t* const g_SystemFunctionNames[] = {
     u"GetSystemPerformance", u"SetSystemPerformance", u"GetCurrentTime", u"GetLocalTime",
@@ -52,14 +53,17 @@ bool tablesBuilt = false;
 
 void BuildTable(const MethodNameRegistryEntry& entry) {
   if (entry.table == nullptr || entry.names == nullptr) return;
+  g_MethodNameTablesGeneration.fetch_add(1, std::memory_order_acq_rel);
   auto* table = new QVTStrTagArray;
   *entry.table = table;
   if (table == nullptr) return;
   for (const char16_t* const* name = entry.names; *name != nullptr; ++name) table->AddString(new QVTWideString(*name));
+  g_MethodNameTablesGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ReleaseTable(const MethodNameRegistryEntry& entry) {
   if (entry.table == nullptr) return;
+  g_MethodNameTablesGeneration.fetch_add(1, std::memory_order_acq_rel);
   delete *entry.table;
   *entry.table = nullptr;
 }

@@ -4,6 +4,7 @@
 // The machine's own lists (system functions and the value types) are built in; the script runtime
 // classes register theirs with RegisterMethodNames.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 class QVTStrTagArray;
@@ -54,6 +55,10 @@ extern const char16_t* const g_HashMethodNames[];
 // table is built at once; otherwise at the start. False for a slot outside the registry or a null
 // table pointer.
 bool RegisterMethodNames(int32_t slot, QVTStrTagArray** table, const char16_t* const* names);
+
+// Bumped whenever a table is built or released, so a cache of look-ups in them can tell it is stale.
+extern std::atomic<uint64_t> g_MethodNameTablesGeneration;
+inline uint64_t MethodNameTablesGeneration() { return g_MethodNameTablesGeneration.load(std::memory_order_acquire); }
 
 // Called by EQuorvelScript::Initialize and Release.
 void BuildMethodNameTables();

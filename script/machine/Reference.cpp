@@ -196,7 +196,15 @@ const char* QVTReference::Move(QVTContext* ctx, QVTObject* source) {
       from->ownedObject = nullptr;
       from->target = nullptr;
     } else {
-      if (from->target != nullptr) {
+      QVTObject* object = from->target;
+      if (object != nullptr && ownedObject == nullptr && linkedTo == nullptr && object->header.type != qvtObjectReference) {
+        // What SetTarget does for an unlinked Reference that owns nothing and an object that is not
+        // a Reference: the object becomes the target and this its newest referrer.
+        viaReference = nullptr;
+        BindClear(object);
+        container = from->container;
+        key = from->key;
+      } else if (object != nullptr) {
         SetTarget(from->target, ctx);
         container = from->container;
         key = from->key;

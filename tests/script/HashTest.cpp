@@ -77,6 +77,35 @@ TEST_F(Hash, ClassAndTypeNames) {
   EXPECT_EQ(hash.header.type, qvtObjectHash);
 }
 
+TEST_F(Hash, LongTagsSortAndAreFoundByEveryUnit) {
+  // Tags that part at each unit of the first words, proper prefixes at word ends, and units whose
+  // order is unsigned where the unequal unit is not the word's first.
+  const std::vector<std::u16string> tags = {
+      u"abcdefghij", u"bbcdefghij", u"abcefghij",  u"abcdffghij", u"abcdefgiij", u"abcdefghik",
+      u"abcd",       u"abcdefgh",   u"abcdefg",    u"abc\u8000", u"abc\uFFFF",  u"abc\u0100efgh",
+      u"aXcdefghij", u"abcdefghi",  u"abcdefghijklmnopq", u"abcdefghijklmnopr", u"abcdefghijklmnop"};
+  std::vector<std::u16string> sorted = tags;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t shift = 0; shift < tags.size(); shift += 5) {
+    SCOPED_TRACE(shift);
+    std::vector<std::pair<std::u16string, int32_t>> members;
+    for (size_t i = 0; i < tags.size(); ++i) members.push_back({tags[(i + shift) % tags.size()], int32_t(i)});
+    QVTHash* hash = Make(members);
+    std::vector<std::u16string> order;
+    for (uint32_t i = 0; i < hash->members.GetSize(); ++i) order.push_back(U(hash->members.GetAt(i)->tag));
+    EXPECT_EQ(order, sorted);
+    for (const std::u16string& tag : tags) {
+      int32_t at = hash->FindMember(tag.data(), uint32_t(tag.size()));
+      ASSERT_GE(at, 0) << EString(tag.c_str()).GetBuffer();
+      EXPECT_EQ(U(hash->members.GetAt(uint32_t(at))->tag), tag);
+    }
+    for (const std::u16string& absent : {std::u16string(u"abcdefghijk"), std::u16string(u"abcdefgz"),
+                                         std::u16string(u"abcdefghijklmno"), std::u16string(u"abc\u8001")})
+      EXPECT_EQ(hash->FindMember(absent.data(), uint32_t(absent.size())), -1);
+    delete hash;
+  }
+}
+
 TEST_F(Hash, MembersAreSortedByCodeUnitsWithEqualTagsInArrivalOrder) {
   std::vector<std::u16string> tags = {u"B", u"a", u"AB"};
   std::sort(tags.begin(), tags.end());
