@@ -85,8 +85,9 @@ enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore };
 constexpr uint32_t kFusedBytes = 48;
 constexpr uint32_t kFusedSites = 1024;
 struct FusedSequence {
+  uint64_t generation = 0;  // the image's code generation the decode was made under (0: none)
   uint32_t site = 0xFFFFFFFFu;
-  uint32_t used = 0;  // the code bytes from the site the decode stands on, kept in bytes
+  uint32_t used = 0;  // the code bytes from the site the decode stands on
   bool valid = false;     // a first expression was found
   uint8_t tail = fusedNone;
   uint8_t code = 0;  // the comparison code or the store operator
@@ -94,7 +95,6 @@ struct FusedSequence {
   FusedExpression a, b;
   uint32_t next = 0;    // the position after the tail
   uint32_t target = 0;  // the jump target
-  uint8_t bytes[kFusedBytes];
 };
 
 }  // namespace
@@ -1000,10 +1000,10 @@ struct InstructionSet {
     }
     return true;
   }
-  void DecodeFusedSequence(uint32_t site, uint32_t covered, FusedSequence* s) const {
+  void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation, FusedSequence* s) const {
+    s->generation = generation;
     s->site = site;
     s->used = covered;
-    std::memcpy(s->bytes, code + site, covered);
     s->tail = fusedNone;
     s->valid = false;
     uint32_t limit = site + covered;
@@ -1025,8 +1025,7 @@ struct InstructionSet {
       s->next = at + 3;
     }
     s->valid = s->valid || s->tail != fusedNone;
-    // A sequence that runs needs only its own bytes unchanged; one that does not is kept with all it
-    // looked at, so that a change after it is decoded again.
+    // A sequence that runs stands on its own bytes; one that does not, on all it looked at.
     if (s->valid) s->used = (s->tail != fusedNone ? s->next : s->a.end) - site;
   }
 
@@ -1083,29 +1082,6 @@ struct InstructionSet {
     return IntegerOperation(*value, e.op, b, b != 0, value) == nullptr;
   }
 
-  // Whether the n kept bytes (n <= kFusedBytes) equal the code's, word by word: the last word ends
-  // at n and may overlap the one before it.
-  static bool SameBytes(const uint8_t* kept, const uint8_t* at, uint32_t n) {
-    static_assert(kFusedBytes <= 48, "six words at most");
-    if (n < 8) return std::memcmp(kept, at, n) == 0;
-    auto differ = [&](uint32_t i) {
-      uint64_t x, y;
-      std::memcpy(&x, kept + i, 8);
-      std::memcpy(&y, at + i, 8);
-      return x ^ y;
-    };
-    uint64_t bits = differ(n - 8);
-    switch ((n - 1) / 8) {
-      case 5: bits |= differ(32); [[fallthrough]];
-      case 4: bits |= differ(24); [[fallthrough]];
-      case 3: bits |= differ(16); [[fallthrough]];
-      case 2: bits |= differ(8); [[fallthrough]];
-      case 1: bits |= differ(0); [[fallthrough]];
-      default: break;
-    }
-    return bits == 0;
-  }
-
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction
   // pointer; false (nothing changed) when none fits.
   [[gnu::always_inline]] bool RunFusedIntegers() {
@@ -1122,11 +1098,12 @@ struct InstructionSet {
       if (m.fusedSequences_ == nullptr) return false;
     }
     FusedSequence& s = m.fusedSequences_->entries[site & (kFusedSites - 1)];
-    // The decode stands while the bytes it was made from are unchanged: any change of the code or
-    // of the image is seen here.
+    // The decode stands while the image's code keeps the generation it was made under: every change
+    // of the code or of the image takes a new one. The bytes it stands on must still be code.
     uint32_t left = size - site;
-    bool same = s.site == site && s.used <= left && SameBytes(s.bytes, code + site, s.used);
-    if (!same) DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, &s);
+    uint64_t generation = m.image->GetCodeGeneration();
+    if (s.generation != generation || s.site != site || s.used > left)
+      DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, &s);
     if (!s.valid) return false;
     FusedFrame frame;
     uint32_t firstScope;

@@ -4,11 +4,13 @@
 // the same error text, result and stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ImageTestSupport.h"
 #include "ProgramTestSupport.h"
 #include "base/StreamBuffer.h"
 
@@ -416,12 +418,133 @@ TEST_F(FusedSequenceTest, ChangedCodeIsDecodedAgain) {
   };
   EXPECT_EQ(run(), 45);
   code[add + 10] = 7;  // the immediate: x += 7
+  image.NoteCodeChange();
   EXPECT_EQ(run(), 51);
   code[add + 15] = 1;  // the operator: x -= 7
+  image.NoteCodeChange();
   EXPECT_EQ(run(), 9);
   code[add + 14] = Program::kOperate;  // Load x, Load 7, Operate 1, Free: no longer a fused store
+  image.NoteCodeChange();
   EXPECT_EQ(run(), 30);
   machine.Reset(true);
+}
+
+// Every way the code of an image can change gives it a generation no image had before, also when
+// the way fails or changes nothing visible; reading the generation changes nothing.
+TEST(CodeGenerationTest, EveryChangeOfTheCodeTakesANewGeneration) {
+  QVTExecutionImage image, module, other;
+  {
+    Program m(&module);
+    m.Function(u"f");
+    m.Int(1).Ret();
+    m.Commit();
+  }
+  std::vector<uint8_t> file = WriteImageBytes(&module);
+  ASSERT_FALSE(file.empty());
+  const uint8_t bytes[3] = {1, 2, 3};
+  const EWideString text(u"ab");
+  struct Way {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Way ways[] = {
+      {"EmitByte", [&] { image.EmitByte(0); }},
+      {"EmitBytes", [&] { image.EmitBytes(bytes, 3); }},
+      {"EmitBytes of none", [&] { image.EmitBytes(bytes, 0); }},
+      {"EmitUInt32", [&] { image.EmitUInt32(7); }},
+      {"EmitString", [&] { image.EmitString(text); }},
+      {"EmitConstStringRef", [&] { image.EmitConstStringRef(text); }},
+      {"CommitCode", [&] { image.CommitCode(); }},
+      {"ResolveLinks", [&] { EXPECT_EQ(image.ResolveLinks(), nullptr); }},
+      {"LinkImage", [&] { EXPECT_EQ(image.LinkImage(&module), nullptr); }},
+      {"LinkImage refused", [&] { EXPECT_NE(image.LinkImage(&module), nullptr); }},  // f twice
+      {"ReadImage", [&] { EXPECT_EQ(ReadImageBytes(&image, file), 0); }},
+      {"ReadImage refused", [&] { EXPECT_NE(ReadImageBytes(&image, {1, 2, 3}), 0); }},
+      {"Clear", [&] { image.Clear(); }},
+      {"NoteCodeChange", [&] { image.NoteCodeChange(); }},
+  };
+  std::vector<uint64_t> seen = {image.GetCodeGeneration(), module.GetCodeGeneration(), other.GetCodeGeneration()};
+  EXPECT_EQ(image.GetCodeGeneration(), seen[0]);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    uint64_t moduleBefore = module.GetCodeGeneration();
+    way.change();
+    uint64_t now = image.GetCodeGeneration();
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), now), seen.end());
+    seen.push_back(now);
+    // The module a link reads from keeps its code and its generation.
+    EXPECT_EQ(module.GetCodeGeneration(), moduleBefore);
+  }
+}
+
+// main(): x := 10; x += k (a fused store); returns x + 3 (a fused push).
+Emit AddProgram(int32_t k) {
+  return [=](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main");
+    p.NewVar(kInteger, u"x");
+    p.VarIndex(0).Int(10).Store().Free();
+    p.VarIndex(0).Int(k).Store(0).Free();
+    p.VarIndex(0).Int(3).Op(0).Ret();
+  };
+}
+
+// The same machine runs an image object whose code was made anew, at the same positions and
+// perhaps at the same address, through each way a whole code is replaced: it runs the new code.
+TEST_F(FusedSequenceTest, ReplacedCodeOfTheSameImageIsDecodedAgain) {
+  auto build = [](QVTExecutionImage* image, int32_t k) {
+    Program p(image);
+    AddProgram(k)(p);
+    p.Commit();
+  };
+  struct Way {
+    const char* name;
+    std::function<void(QVTExecutionImage*, int32_t)> replace;
+  };
+  const Way ways[] = {
+      {"cleared and emitted again",
+       [&](QVTExecutionImage* image, int32_t k) {
+         image->Clear();
+         build(image, k);
+       }},
+      {"read from a file",
+       [&](QVTExecutionImage* image, int32_t k) {
+         QVTExecutionImage source;
+         build(&source, k);
+         EXPECT_EQ(ReadImageBytes(image, WriteImageBytes(&source)), 0) << image->GetLinkMessage();
+       }},
+      {"cleared and linked",
+       [&](QVTExecutionImage* image, int32_t k) {
+         QVTExecutionImage module;
+         build(&module, k);
+         image->Clear();
+         EXPECT_EQ(image->LinkImage(&module), nullptr);
+         EXPECT_EQ(image->ResolveLinks(), nullptr);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    QVTExecutionImage image;
+    build(&image, 5);
+    QVTContext machine;
+    auto run = [&]() {
+      EXPECT_EQ(machine.Initialize(&image, true), nullptr);
+      EPtrArray none;
+      const uint32_t* address = image.GetFunctionAddress(u"main");
+      EXPECT_NE(address, nullptr);
+      const char* error = address != nullptr ? machine.Call(*address, &none) : "no main";
+      EXPECT_EQ(error, nullptr);
+      QVTObject* r = machine.finalResult;
+      int32_t value = r != nullptr && r->header.type == qvtObjectInteger ? static_cast<QVTInteger*>(r)->value : -999999;
+      machine.Reset(true);
+      return value;
+    };
+    EXPECT_EQ(run(), 18);
+    for (int32_t k : {7, -20, 7}) {
+      way.replace(&image, k);
+      EXPECT_EQ(run(), 13 + k);
+    }
+  }
 }
 
 }  // namespace
