@@ -1086,56 +1086,91 @@ struct InstructionSet {
   // pointer; false (nothing changed) when none fits.
   [[gnu::always_inline]] bool RunFusedIntegers() {
     uint32_t site = m.instructionPointer - 1;
-    // Every sequence begins with two Loads, the first of an immediate or a frame variable: others
-    // are told here, before the table and without a call.
-    if (size - site > 7 && (code[site + 1] > storageFrame || (code[site + 2] == keyIndex && code[site + 7] != opLoad)))
-      return false;
+    if (!MayBeFused(site)) return false;
     return RunFusedSequence(site);
   }
+  // Every sequence begins with two Loads, the first of an immediate or a frame variable: others are
+  // told here, before the table (site holds a Load).
+  [[gnu::always_inline]] bool MayBeFused(uint32_t site) const {
+    return !(size - site > 7 &&
+             (code[site + 1] > storageFrame || (code[site + 2] == keyIndex && code[site + 7] != opLoad)));
+  }
+  // Runs the sequence at site and, while the machine keeps running, the fused sequences and Jumps
+  // that follow it, as the run loop would one by one: a comparison or a store leaves the frame and
+  // the stack as they were, so the frame found once holds for them all. True when the instruction
+  // pointer stands at the next instruction to run; false, with the pointer just after the opcode of
+  // the Load at which no sequence fits, when the plain Load is to run there.
   [[gnu::noinline]] bool RunFusedSequence(uint32_t site) {
     if (m.fusedSequences_ == nullptr) {
       m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
       if (m.fusedSequences_ == nullptr) return false;
     }
-    FusedSequence& s = m.fusedSequences_->entries[site & (kFusedSites - 1)];
-    // The decode stands while the image's code keeps the generation it was made under: every change
-    // of the code or of the image takes a new one. The bytes it stands on must still be code.
-    uint32_t left = size - site;
-    uint64_t generation = m.image->GetCodeGeneration();
-    if (s.generation != generation || s.site != site || s.used > left)
-      DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, &s);
-    if (!s.valid) return false;
+    FusedSequence* entries = m.fusedSequences_->entries;
+    const uint64_t generation = m.image->GetCodeGeneration();
     FusedFrame frame;
-    uint32_t firstScope;
-    m.valueStack.FindFrame(&firstScope, &frame.base);
-    frame.stackSize = m.valueStack.elements.GetSize();
-    QVTInteger* variable;
-    int32_t a;
-    if (!EvaluateExpression(s.a, frame, &variable, &a)) return false;
-    QVTInteger* ignored;
-    int32_t b;
-    if (s.tail != fusedNone && EvaluateExpression(s.b, frame, &ignored, &b, true)) {
-      if (s.tail == fusedCompareJump) {
-        int32_t result;
-        if (!IntegerComparison(a, s.code, b, &result)) return false;
-        m.instructionPointer = (s.sense != 0) == (result != 0) ? s.target : s.next;
+    bool haveFrame = false;
+    for (;;) {
+      FusedSequence& s = entries[site & (kFusedSites - 1)];
+      // The decode stands while the image's code keeps the generation it was made under: every
+      // change of the code or of the image takes a new one. The bytes it stands on must still be code.
+      uint32_t left = size - site;
+      if (s.generation != generation || s.site != site || s.used > left)
+        DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, &s);
+      if (!s.valid) return Unfused(site);
+      if (!haveFrame) {
+        uint32_t firstScope;
+        m.valueStack.FindFrame(&firstScope, &frame.base);
+        frame.stackSize = m.valueStack.elements.GetSize();
+        haveFrame = true;
+      }
+      QVTInteger* variable;
+      int32_t a;
+      if (!EvaluateExpression(s.a, frame, &variable, &a)) return Unfused(site);
+      QVTInteger* ignored;
+      int32_t b;
+      if (s.tail != fusedNone && EvaluateExpression(s.b, frame, &ignored, &b, true)) {
+        if (s.tail == fusedCompareJump) {
+          int32_t result;
+          if (!IntegerComparison(a, s.code, b, &result)) return Unfused(site);
+          m.instructionPointer = (s.sense != 0) == (result != 0) ? s.target : s.next;
+        } else {
+          // Store into the variable, then FreeObject of the Reference it leaves.
+          int32_t value = b;
+          if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr)
+            return Unfused(site);
+          variable->value = value;
+          m.instructionPointer = s.next;
+        }
+        // On to the next instruction when it is a Jump within the code or a Load that may start a
+        // sequence; anything else is the run loop's.
+        for (;;) {
+          if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) return true;
+          uint32_t at = m.instructionPointer;
+          if (at >= size) return true;
+          if (code[at] == opJump && size - at - 1 >= 4) {
+            m.instructionPointer = at + 5 + CodeU32(at + 1);
+            continue;
+          }
+          if (code[at] != opLoad || !MayBeFused(at)) return true;
+          site = at;
+          break;
+        }
+        continue;
+      }
+      // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
+      if (s.a.operation && m.valueStack.elements.GetSize() < m.valueStack.elements.GetCapacity()) {
+        QVTObject* result = m.NewIntegerObject(a);
+        if (result == nullptr) return Unfused(site);
+        m.PushObject(result);
+        m.instructionPointer = s.a.end;
         return true;
       }
-      // Store into the variable, then FreeObject of the Reference it leaves.
-      int32_t value = b;
-      if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr) return false;
-      variable->value = value;
-      m.instructionPointer = s.next;
-      return true;
+      return Unfused(site);
     }
-    // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
-    if (s.a.operation && m.valueStack.elements.GetSize() < m.valueStack.elements.GetCapacity()) {
-      QVTObject* result = m.NewIntegerObject(a);
-      if (result == nullptr) return false;
-      m.PushObject(result);
-      m.instructionPointer = s.a.end;
-      return true;
-    }
+  }
+  // The Load at site is to run as it is.
+  bool Unfused(uint32_t site) {
+    m.instructionPointer = site + 1;
     return false;
   }
 

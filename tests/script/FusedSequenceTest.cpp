@@ -8,11 +8,13 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ImageTestSupport.h"
 #include "ProgramTestSupport.h"
 #include "base/StreamBuffer.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -188,6 +190,88 @@ TEST_F(FusedSequenceTest, VariablesByNameFollowTheirScopes) {
     SCOPED_TRACE(n);
     Compared(loop, {n});
   }
+}
+
+// Fused sequences and Jumps run one after another without the run loop; where one in the middle
+// does not fit, or the code after it is broken, the general path takes over at that instruction.
+TEST_F(FusedSequenceTest, SequencesAndJumpsInARowMatchTheGeneralPath) {
+  // main(n): i, s (Integers), r (a Real), d (an Integer); While i < n: i += 1; <body>; s += i.
+  auto loop = [](std::function<void(Program&)> body, std::function<void(Program&)> after) -> Emit {
+    return [=](Program& p) {
+      p.Function(u"main");
+      p.Enter(u"main", {{kInteger, u"n"}});
+      p.NewVar(kInteger, u"i");
+      p.NewVar(kInteger, u"s");
+      p.NewVar(kReal, u"r");
+      p.NewVar(kInteger, u"d");
+      p.Label("top").VarIndex(1).VarIndex(0).Cmp(2).JumpIf(0, "done");
+      p.VarIndex(1).Int(1).Store(0).Free();
+      body(p);
+      p.VarIndex(2).VarIndex(1).Store(0).Free();
+      p.Jump("top");
+      p.Label("done");
+      after(p);
+    };
+  };
+  auto none = [](Program&) {};
+  auto result = [](Program& p) { p.VarIndex(2).VarIndex(1).Op(0).Ret(); };
+  const struct {
+    const char* name;
+    Emit emit;
+  } cases[] = {
+      {"all fused", loop(none, result)},
+      {"a Real in the middle", loop([](Program& p) { p.VarIndex(3).Int(1).Store(0).Free(); }, result)},
+      {"a pushed operation in the middle", loop([](Program& p) { p.VarIndex(1).Int(5).Op(2).Free(); }, result)},
+      {"a division by zero in the middle",
+       loop(
+           [](Program& p) {
+             p.VarIndex(4).VarIndex(1).Store().Free();  // d := i - 3; s /= d
+             p.VarIndex(4).Int(3).Store(1).Free();
+             p.VarIndex(2).VarIndex(4).Store(3).Free();
+           },
+           result)},
+      {"an overflow in the middle",
+       loop([](Program& p) { p.VarIndex(2).Int(INT_MAX).Store(0).Free(); }, result)},
+      {"a Jump to a Jump", loop([](Program& p) { p.Jump("next").Label("next"); }, result)},
+      {"a Jump past the code", loop(none, [](Program& p) { p.Byte(Program::kJump).Word(1000); })},
+      {"a Jump cut short by the code's end", loop(none, [](Program& p) { p.Byte(Program::kJump).Byte(0).Byte(0); })},
+      {"the code ends after the loop", loop(none, none)},
+  };
+  for (const auto& c : cases) {
+    for (int32_t n : {0, 1, 2, 4}) {
+      SCOPED_TRACE(testing::Message() << c.name << " n=" << n);
+      Compared(c.emit, {n});
+    }
+  }
+}
+
+// A loop of fused sequences and Jumps that never ends still stops when another thread says so.
+TEST_F(FusedSequenceTest, EndlessFusedLoopStopsWhenTold) {
+  QVTExecutionImage image;
+  Program p(&image);
+  p.Function(u"main");
+  p.Enter(u"main");
+  p.NewVar(kInteger, u"x");
+  p.NewVar(kInteger, u"y");
+  p.Label("top").VarIndex(0).Int(1).Store(0).Free();
+  p.VarIndex(0).Int(0).Cmp(3).JumpIf(1, "top");  // x > 0 holds until x wraps
+  p.VarIndex(1).Int(1).Store(0).Free();
+  p.Jump("top");
+  p.Commit();
+  QVTContext machine;
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  const char* error = "not run";
+  std::thread runner([&] {
+    EPtrArray none;
+    error = machine.Call(*image.GetFunctionAddress(u"main"), &none);
+  });
+  while (machine.GetState() != qvtStateRunning) platform::Sleep(1);
+  platform::Sleep(20);
+  machine.SetState(qvtStateStopped);
+  runner.join();
+  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(machine.GetState(), qvtStateStopped);
+  machine.Reset(true);
 }
 
 // Operands that are no plain Integer take the general path, with its type changes and errors.
