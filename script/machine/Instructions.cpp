@@ -70,6 +70,9 @@ struct FusedTerm {
   uint8_t kind = termImmediate;
   uint8_t count = 0;  // units of the name
   uint32_t site = 0;  // the position after the Load's opcode, where the name's look-up is cached
+  // A name's slot as found in a run of sequences (see FusedFrame::run); 0: not found in any.
+  mutable uint64_t foundIn = 0;
+  mutable int32_t foundSlot = 0;
 };
 // ... a term, or two terms and the Operate that combines them (a copy of the first takes the result) ...
 struct FusedExpression {
@@ -101,6 +104,7 @@ struct FusedSequence {
 
 struct QVTContext::FusedSequenceTable {
   FusedSequence entries[kFusedSites];
+  uint64_t runs = 0;  // the runs of sequences begun, each a number for FusedFrame::run
 };
 
 void QVTContext::DeleteFusedSequences(FusedSequenceTable* table) { delete table; }
@@ -970,6 +974,7 @@ struct InstructionSet {
     uint8_t storage = code[at + 1], key = code[at + 2];
     term->site = at + 1;
     term->count = 0;
+    term->foundIn = 0;
     if ((storage == storageImmediate || storage == storageFrame) && key == keyIndex) {
       term->kind = storage == storageFrame ? termIndex : termImmediate;
       term->value = int32_t(CodeU32(at + 3));
@@ -1031,9 +1036,12 @@ struct InstructionSet {
 
   // The value of a term now: a frame variable must be a plain Integer slot below the sequence's own
   // temporaries (where the general path finds the same object).
+  // Within one run of sequences (RunFusedSequence) the scopes stay as they are, so a name found
+  // in it is found at the same slot again.
   struct FusedFrame {
     int32_t base;
     uint32_t stackSize;  // the element count before the sequence
+    uint64_t run;        // the number of the run of sequences
   };
   // A source operand (the last pushed before a Compare or a Store) is only read through References,
   // so there a Reference variable bound to an Integer gives that Integer's value.
@@ -1049,13 +1057,19 @@ struct InstructionSet {
       slot = int64_t(frame.base) + term.value;
       if (term.value < 0) return false;
     } else {
-      // The short-name Load's look-up, with its cache for the same site.
-      char16_t name[kFusedNameUnits];
-      const uint8_t* units = code + term.value;
-      for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
-      int32_t index;
-      if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return false;
-      slot = index;
+      if (term.foundIn == frame.run) {
+        slot = term.foundSlot;
+      } else {
+        // The short-name Load's look-up, with its cache for the same site.
+        char16_t name[kFusedNameUnits];
+        const uint8_t* units = code + term.value;
+        for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+        int32_t index;
+        if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return false;
+        term.foundIn = frame.run;
+        term.foundSlot = index;
+        slot = index;
+      }
     }
     if (slot >= int64_t(frame.stackSize)) return false;
     QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
@@ -1096,8 +1110,8 @@ struct InstructionSet {
              (code[site + 1] > storageFrame || (code[site + 2] == keyIndex && code[site + 7] != opLoad)));
   }
   // Runs the sequence at site and, while the machine keeps running, the fused sequences and Jumps
-  // that follow it, as the run loop would one by one: a comparison or a store leaves the frame and
-  // the stack as they were, so the frame found once holds for them all. True when the instruction
+  // that follow it, as the run loop would one by one: a comparison or a store leaves the scopes and
+  // the stack as they were, so the frame and the names found once hold for them all. True when the instruction
   // pointer stands at the next instruction to run; false, with the pointer just after the opcode of
   // the Load at which no sequence fits, when the plain Load is to run there.
   [[gnu::noinline]] bool RunFusedSequence(uint32_t site) {
@@ -1121,6 +1135,7 @@ struct InstructionSet {
         uint32_t firstScope;
         m.valueStack.FindFrame(&firstScope, &frame.base);
         frame.stackSize = m.valueStack.elements.GetSize();
+        frame.run = ++m.fusedSequences_->runs;
         haveFrame = true;
       }
       QVTInteger* variable;

@@ -274,6 +274,39 @@ TEST_F(FusedSequenceTest, EndlessFusedLoopStopsWhenTold) {
   machine.Reset(true);
 }
 
+// The same code by name in frames at other depths: a name found while one call loops is found
+// anew in the next call, where it stands at another slot.
+TEST_F(FusedSequenceTest, NamesAreFoundAgainInAnotherFrame) {
+  Emit program = [](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main", {{kInteger, u"n"}});
+    p.NewVar(kInteger, u"a");
+    p.Var(u"a").Var(u"n").Call(u"count", 1).Store().Free();
+    p.Enter(u"");
+    p.NewVar(kInteger, u"b");
+    p.NewVar(kInteger, u"c");
+    p.Var(u"b").Var(u"n").Int(2).Op(0).Call(u"count", 1).Store().Free();
+    p.Var(u"c").Var(u"n").Call(u"count", 1).Store().Free();
+    p.Var(u"a").Int(100).Op(2).Var(u"b").Op(0).Int(100).Op(2).Var(u"c").Op(0).Ret();
+    // count(k): i := 0; s := 0; While i < k: i += 1; s += i; returns s.
+    p.Function(u"count");
+    p.Enter(u"count", {{kInteger, u"k"}});
+    p.NewVar(kInteger, u"i");
+    p.NewVar(kInteger, u"s");
+    p.Label("top").Var(u"i").Var(u"k").Cmp(2).JumpIf(0, "done");
+    p.Var(u"i").Int(1).Store(0).Free();
+    p.Var(u"s").Var(u"i").Store(0).Free();
+    p.Jump("top");
+    p.Label("done").Var(u"s").Ret();
+  };
+  for (int32_t n : {0, 1, 3}) {
+    SCOPED_TRACE(n);
+    Compared(program, {n});
+  }
+  // 1 + 2 + 3 = 6, then 15 and 6.
+  EXPECT_EQ(Compared(program, {3}).substr(0, 17), " | Integer:61506 ");
+}
+
 // Operands that are no plain Integer take the general path, with its type changes and errors.
 TEST_F(FusedSequenceTest, OtherOperandsTakeTheGeneralPath) {
   const struct {
