@@ -956,14 +956,19 @@ struct InstructionSet {
   // An Integer of exactly the machine's own class with no replacement pending: what its handlers
   // do with an Integer operand is then known. The class is told by the dispatch table the object
   // shares with the machine's own Integer key, cheaper than a type-information look-up.
-  bool IsPlainInteger(const QVTObject* object) const {
+  bool IsPlainInteger(const QVTObject* object) const { return IsPlainInteger(object, IntegerTable()); }
+  // The same against the Integer key's table, read once by the caller.
+  static bool IsPlainInteger(const QVTObject* object, const void* integerTable) {
     if (object == nullptr || object->header.type != qvtObjectInteger || object->header.replacement != nullptr)
       return false;
     const void* table;
-    const void* integerTable;
     std::memcpy(&table, static_cast<const void*>(object), sizeof table);
-    std::memcpy(&integerTable, static_cast<const void*>(&m.integerKey_), sizeof integerTable);
     return table == integerTable;
+  }
+  const void* IntegerTable() const {
+    const void* integerTable;
+    std::memcpy(&integerTable, static_cast<const void*>(&m.integerKey_), sizeof integerTable);
+    return integerTable;
   }
 
   // The shape of the sequence at a site, read from the code alone and never past limit (the end of
@@ -1042,6 +1047,8 @@ struct InstructionSet {
     int32_t base;
     uint32_t stackSize;  // the element count before the sequence
     uint64_t run;        // the number of the run of sequences
+    void* const* slots;  // the stack's elements, which stay where they are during the run
+    const void* integerTable;  // for IsPlainInteger
   };
   // A source operand (the last pushed before a Compare or a Store) is only read through References,
   // so there a Reference variable bound to an Integer gives that Integer's value.
@@ -1071,8 +1078,8 @@ struct InstructionSet {
         slot = index;
       }
     }
-    if (slot >= int64_t(frame.stackSize)) return false;
-    QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
+    if (slot < 0 || slot >= int64_t(frame.stackSize)) return false;
+    QVTObject* element = static_cast<QVTObject*>(frame.slots[slot]);
     if (source && element != nullptr && element->header.type == qvtObjectReference) {
       QVTObject* resolved = ResolveReference(element);
       if (resolved == nullptr || resolved->header.type != qvtObjectInteger) return false;
@@ -1080,7 +1087,7 @@ struct InstructionSet {
       *value = static_cast<QVTInteger*>(resolved)->value;
       return true;
     }
-    if (!IsPlainInteger(element)) return false;
+    if (!IsPlainInteger(element, frame.integerTable)) return false;
     *variable = static_cast<QVTInteger*>(element);
     *value = (*variable)->value;
     return true;
@@ -1136,6 +1143,8 @@ struct InstructionSet {
         m.valueStack.FindFrame(&firstScope, &frame.base);
         frame.stackSize = m.valueStack.elements.GetSize();
         frame.run = ++m.fusedSequences_->runs;
+        frame.slots = m.valueStack.elements.GetData();
+        frame.integerTable = IntegerTable();
         haveFrame = true;
       }
       QVTInteger* variable;
