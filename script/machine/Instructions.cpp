@@ -1104,23 +1104,28 @@ struct InstructionSet {
   }
 
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction
-  // pointer; false (nothing changed) when none fits.
+  // pointer, and those that follow it; false (the pointer as it was) when none fits there.
   [[gnu::always_inline]] bool RunFusedIntegers() {
     uint32_t site = m.instructionPointer - 1;
     if (!MayBeFused(site)) return false;
     return RunFusedSequence(site);
   }
-  // Every sequence begins with two Loads, the first of an immediate or a frame variable: others are
-  // told here, before the table (site holds a Load).
+  // Every sequence begins with two Loads of terms, the first of an immediate or a frame variable:
+  // others are told here, before the table (site holds a Load). Where the first term is by index,
+  // the second Load's kind is seen too; the decode tells the rest.
   [[gnu::always_inline]] bool MayBeFused(uint32_t site) const {
-    return !(size - site > 7 &&
-             (code[site + 1] > storageFrame || (code[site + 2] == keyIndex && code[site + 7] != opLoad)));
+    if (size - site <= 9) return true;
+    if (code[site + 1] > storageFrame) return false;
+    if (code[site + 2] != keyIndex) return true;
+    if (code[site + 7] != opLoad) return false;
+    uint8_t storage = code[site + 8], key = code[site + 9];
+    return (storage <= storageFrame && key == keyIndex) || (storage == storageFrame && key == keyString);
   }
   // Runs the sequence at site and, while the machine keeps running, the fused sequences and Jumps
   // that follow it, as the run loop would one by one: a comparison or a store leaves the scopes and
-  // the stack as they were, so the frame and the names found once hold for them all. True when the instruction
-  // pointer stands at the next instruction to run; false, with the pointer just after the opcode of
-  // the Load at which no sequence fits, when the plain Load is to run there.
+  // the stack as they were, so the frame and the names found once hold for them all. True when the
+  // instruction pointer stands at the next instruction to run; false, with the pointer just after
+  // the opcode of the Load at which no sequence fits, when the plain Load is to run there.
   [[gnu::noinline]] bool RunFusedSequence(uint32_t site) {
     if (m.fusedSequences_ == nullptr) {
       m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
