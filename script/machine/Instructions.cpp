@@ -1140,8 +1140,10 @@ struct InstructionSet {
       // The decode stands while the image's code keeps the generation it was made under: every
       // change of the code or of the image takes a new one. The bytes it stands on must still be code.
       uint32_t left = size - site;
-      if (s.generation != generation || s.site != site || s.used > left)
+      if (s.generation != generation || s.site != site || s.used > left) {
+        if (!MayBeFused(site)) return Unfused(site);
         DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, &s);
+      }
       if (!s.valid) return Unfused(site);
       if (!haveFrame) {
         uint32_t firstScope;
@@ -1170,8 +1172,8 @@ struct InstructionSet {
           variable->value = value;
           m.instructionPointer = s.next;
         }
-        // On to the next instruction when it is a Jump within the code or a Load that may start a
-        // sequence; anything else is the run loop's.
+        // On to the next instruction when it is a Jump within the code or a Load; anything else is
+        // the run loop's.
         for (;;) {
           if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) return true;
           uint32_t at = m.instructionPointer;
@@ -1180,7 +1182,7 @@ struct InstructionSet {
             m.instructionPointer = at + 5 + CodeU32(at + 1);
             continue;
           }
-          if (code[at] != opLoad || !MayBeFused(at)) return true;
+          if (code[at] != opLoad) return true;
           site = at;
           break;
         }
