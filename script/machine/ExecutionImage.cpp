@@ -35,6 +35,12 @@ void BumpFunctionTableGeneration() { g_functionTableGeneration.fetch_add(1, std:
 
 uint64_t FunctionTableGeneration() { return g_functionTableGeneration.load(std::memory_order_acquire); }
 
+namespace {
+std::atomic<uint64_t> g_codeGeneration{1};
+}  // namespace
+
+uint64_t NewCodeGeneration() { return g_codeGeneration.fetch_add(1, std::memory_order_relaxed); }
+
 bool AssignNameUnits(QVTWideString* name, const char16_t* units, uint32_t count) {
   if (count == 0) {
     name->SetLength(0);
@@ -217,6 +223,7 @@ void QVTLinkTable::DeleteAll() {
 QVTExecutionImage::~QVTExecutionImage() { Clear(); }
 
 void QVTExecutionImage::Clear() {
+  CodeChange change{this};
   code = nullptr;
   codeSize = 0;
   globalSpace.RemoveAll();
@@ -234,18 +241,24 @@ void QVTExecutionImage::Clear() {
   constStringTable.DeleteAll();
 }
 
-void QVTExecutionImage::EmitByte(uint8_t value) { codeStream.Write(&value, 1); }
+void QVTExecutionImage::EmitByte(uint8_t value) {
+  CodeChange change{this};
+  codeStream.Write(&value, 1);
+}
 
 void QVTExecutionImage::EmitBytes(const void* bytes, uint32_t count) {
+  CodeChange change{this};
   if (count != 0) codeStream.Write(bytes, count);
 }
 
 void QVTExecutionImage::EmitUInt32(uint32_t value) {
+  CodeChange change{this};
   uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
   codeStream.Write(b, 4);
 }
 
 void QVTExecutionImage::EmitString(const EStringBase<char16_t>& text) {
+  CodeChange change{this};
   const char16_t* units = text.GetBuffer();
   uint32_t n = units != nullptr ? text.GetLength() : 0;
   EmitUInt32(n);
@@ -292,6 +305,7 @@ void QVTExecutionImage::EmitConstStringRef(const EStringBase<char16_t>& text) {
 }
 
 uint8_t* QVTExecutionImage::CommitCode() {
+  CodeChange change{this};
   uint32_t length = codeStream.GetLength();
   EStreamBufferRange range = codeStream.GetBuffer(0);
   if (range.length != length || (length != 0 && range.pointer == nullptr)) {

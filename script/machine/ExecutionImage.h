@@ -46,6 +46,10 @@ class QVTPositionList : public EPtrArray {
 // entry still exists with the same holder.
 uint64_t FunctionTableGeneration();
 
+// A number never given out before: every image takes a new one whenever its code may have changed,
+// so that equal numbers mean the same image with the same code.
+uint64_t NewCodeGeneration();
+
 // A function of the program: its name and its code address, kept in a holder of its own. A null
 // holder stands for a function known by name that has no address yet.
 class QVTFunctionEntry {
@@ -147,6 +151,17 @@ class QVTExecutionImage : public UVOObject {
   // Empties everything but the link message.
   void Clear();
 
+  // The code's generation: a new number after every emit, commit, link, resolve, read and Clear. A
+  // decode of the code made under a number stays good while the image has the same number. Whoever
+  // writes code bytes in place (through the code pointer) calls NoteCodeChange afterwards.
+  uint64_t GetCodeGeneration() const { return codeGeneration_; }
+  void NoteCodeChange() { codeGeneration_ = NewCodeGeneration(); }
+  // Takes a new generation when it goes out of scope, whichever way the function it guards returns.
+  struct CodeChange {
+    QVTExecutionImage* image;
+    ~CodeChange() { image->NoteCodeChange(); }
+  };
+
   void EmitByte(uint8_t value);
   // An inline string operand.
   void EmitString(const EStringBase<char16_t>& text);
@@ -227,6 +242,7 @@ class QVTExecutionImage : public UVOObject {
   EString linkMessage;
 
  private:
+  uint64_t codeGeneration_ = NewCodeGeneration();
   // Stores the text in the link message and returns it.
   const char* SetLinkMessage(const char* text);
   const char* SetLinkMessage(const char* before, const EStringBase<char16_t>& name, const char* after);

@@ -431,6 +431,7 @@ const char* QVTExecutionImage::CheckReadPositions() const {
 }
 
 int32_t QVTExecutionImage::ReadImage(UVOFileObject* file) {
+  CodeChange change{this};
   Clear();
   PWBFile container;
   if (container.Open(file, nullptr) != 0) {

@@ -61,6 +61,7 @@ const char* QVTExecutionImage::RelocateReferences(const QVTPositionList& source,
 }
 
 const char* QVTExecutionImage::LinkImage(QVTExecutionImage* module) {
+  CodeChange change{this};
   // Bytes emitted into this image since its last commit belong before the module's code.
   if (codeStream.GetLength() != codeSize && CommitCode() == nullptr && codeStream.GetLength() != 0)
     return SetLinkMessage(kInternalErrorText);
@@ -172,6 +173,7 @@ const char* QVTExecutionImage::ResolvePending(QVTLinkTable* table, QVTGlobal* sp
 }
 
 const char* QVTExecutionImage::ResolveLinks() {
+  CodeChange change{this};
   if (const char* error = ResolvePending(&pendingGlobalReferences, &globalDeclarations, &globalReferences))
     return error;
   if (const char* error = ResolvePending(&pendingDataReferences, &dataSpace, &dataReferences)) return error;

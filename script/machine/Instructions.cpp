@@ -71,6 +71,9 @@ struct FusedTerm {
   uint8_t kind = termImmediate;
   uint8_t count = 0;  // units of the name
   uint32_t site = 0;  // the position after the Load's opcode, where the name's look-up is cached
+  // A name's slot as found in a run of sequences (see FusedFrame::run); 0: not found in any.
+  mutable uint64_t foundIn = 0;
+  mutable int32_t foundSlot = 0;
 };
 // ... a term, or two terms and the Operate that combines them (a copy of the first takes the result) ...
 struct FusedExpression {
@@ -86,8 +89,9 @@ enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore };
 constexpr uint32_t kFusedBytes = 48;
 constexpr uint32_t kFusedSites = 1024;
 struct FusedSequence {
+  uint64_t generation = 0;  // the image's code generation the decode was made under (0: none)
   uint32_t site = 0xFFFFFFFFu;
-  uint32_t used = 0;  // the code bytes from the site the decode stands on, kept in bytes
+  uint32_t used = 0;  // the code bytes from the site the decode stands on
   bool valid = false;     // a first expression was found
   uint8_t tail = fusedNone;
   uint8_t code = 0;  // the comparison code or the store operator
@@ -95,13 +99,13 @@ struct FusedSequence {
   FusedExpression a, b;
   uint32_t next = 0;    // the position after the tail
   uint32_t target = 0;  // the jump target
-  uint8_t bytes[kFusedBytes];
 };
 
 }  // namespace
 
 struct QVTContext::FusedSequenceTable {
   FusedSequence entries[kFusedSites];
+  uint64_t runs = 0;  // the runs of sequences begun, each a number for FusedFrame::run
 };
 
 void QVTContext::DeleteFusedSequences(FusedSequenceTable* table) { delete table; }
@@ -985,14 +989,19 @@ struct InstructionSet {
   // An Integer of exactly the machine's own class with no replacement pending: what its handlers
   // do with an Integer operand is then known. The class is told by the dispatch table the object
   // shares with the machine's own Integer key, cheaper than a type-information look-up.
-  bool IsPlainInteger(const QVTObject* object) const {
+  bool IsPlainInteger(const QVTObject* object) const { return IsPlainInteger(object, IntegerTable()); }
+  // The same against the Integer key's table, read once by the caller.
+  static bool IsPlainInteger(const QVTObject* object, const void* integerTable) {
     if (object == nullptr || object->header.type != qvtObjectInteger || object->header.replacement != nullptr)
       return false;
     const void* table;
-    const void* integerTable;
     std::memcpy(&table, static_cast<const void*>(object), sizeof table);
-    std::memcpy(&integerTable, static_cast<const void*>(&m.integerKey_), sizeof integerTable);
     return table == integerTable;
+  }
+  const void* IntegerTable() const {
+    const void* integerTable;
+    std::memcpy(&integerTable, static_cast<const void*>(&m.integerKey_), sizeof integerTable);
+    return integerTable;
   }
 
   // The shape of the sequence at a site, read from the code alone and never past limit (the end of
@@ -1003,6 +1012,7 @@ struct InstructionSet {
     uint8_t storage = code[at + 1], key = code[at + 2];
     term->site = at + 1;
     term->count = 0;
+    term->foundIn = 0;
     if ((storage == storageImmediate || storage == storageFrame) && key == keyIndex) {
       term->kind = storage == storageFrame ? termIndex : termImmediate;
       term->value = int32_t(CodeU32(at + 3));
@@ -1033,10 +1043,10 @@ struct InstructionSet {
     }
     return true;
   }
-  void DecodeFusedSequence(uint32_t site, uint32_t covered, FusedSequence* s) const {
+  void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation, FusedSequence* s) const {
+    s->generation = generation;
     s->site = site;
     s->used = covered;
-    std::memcpy(s->bytes, code + site, covered);
     s->tail = fusedNone;
     s->valid = false;
     uint32_t limit = site + covered;
@@ -1058,16 +1068,20 @@ struct InstructionSet {
       s->next = at + 3;
     }
     s->valid = s->valid || s->tail != fusedNone;
-    // A sequence that runs needs only its own bytes unchanged; one that does not is kept with all it
-    // looked at, so that a change after it is decoded again.
+    // A sequence that runs stands on its own bytes; one that does not, on all it looked at.
     if (s->valid) s->used = (s->tail != fusedNone ? s->next : s->a.end) - site;
   }
 
   // The value of a term now: a frame variable must be a plain Integer slot below the sequence's own
   // temporaries (where the general path finds the same object).
+  // Within one run of sequences (RunFusedSequence) the scopes stay as they are, so a name found
+  // in it is found at the same slot again.
   struct FusedFrame {
     int32_t base;
     uint32_t stackSize;  // the element count before the sequence
+    uint64_t run;        // the number of the run of sequences
+    void* const* slots;  // the stack's elements, which stay where they are during the run
+    const void* integerTable;  // for IsPlainInteger
   };
   // A source operand (the last pushed before a Compare or a Store) is only read through References,
   // so there a Reference variable bound to an Integer gives that Integer's value.
@@ -1083,16 +1097,22 @@ struct InstructionSet {
       slot = int64_t(frame.base) + term.value;
       if (term.value < 0) return false;
     } else {
-      // The short-name Load's look-up, with its cache for the same site.
-      char16_t name[kFusedNameUnits];
-      const uint8_t* units = code + term.value;
-      for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
-      int32_t index;
-      if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return false;
-      slot = index;
+      if (term.foundIn == frame.run) {
+        slot = term.foundSlot;
+      } else {
+        // The short-name Load's look-up, with its cache for the same site.
+        char16_t name[kFusedNameUnits];
+        const uint8_t* units = code + term.value;
+        for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+        int32_t index;
+        if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return false;
+        term.foundIn = frame.run;
+        term.foundSlot = index;
+        slot = index;
+      }
     }
-    if (slot >= int64_t(frame.stackSize)) return false;
-    QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
+    if (slot < 0 || slot >= int64_t(frame.stackSize)) return false;
+    QVTObject* element = static_cast<QVTObject*>(frame.slots[slot]);
     if (source && element != nullptr && element->header.type == qvtObjectReference) {
       QVTObject* resolved = ResolveReference(element);
       if (resolved == nullptr || resolved->header.type != qvtObjectInteger) return false;
@@ -1100,7 +1120,7 @@ struct InstructionSet {
       *value = static_cast<QVTInteger*>(resolved)->value;
       return true;
     }
-    if (!IsPlainInteger(element)) return false;
+    if (!IsPlainInteger(element, frame.integerTable)) return false;
     *variable = static_cast<QVTInteger*>(element);
     *value = (*variable)->value;
     return true;
@@ -1116,82 +1136,105 @@ struct InstructionSet {
     return IntegerOperation(*value, e.op, b, b != 0, value) == nullptr;
   }
 
-  // Whether the n kept bytes (n <= kFusedBytes) equal the code's, word by word: the last word ends
-  // at n and may overlap the one before it.
-  static bool SameBytes(const uint8_t* kept, const uint8_t* at, uint32_t n) {
-    static_assert(kFusedBytes <= 48, "six words at most");
-    if (n < 8) return std::memcmp(kept, at, n) == 0;
-    auto differ = [&](uint32_t i) {
-      uint64_t x, y;
-      std::memcpy(&x, kept + i, 8);
-      std::memcpy(&y, at + i, 8);
-      return x ^ y;
-    };
-    uint64_t bits = differ(n - 8);
-    switch ((n - 1) / 8) {
-      case 5: bits |= differ(32); [[fallthrough]];
-      case 4: bits |= differ(24); [[fallthrough]];
-      case 3: bits |= differ(16); [[fallthrough]];
-      case 2: bits |= differ(8); [[fallthrough]];
-      case 1: bits |= differ(0); [[fallthrough]];
-      default: break;
-    }
-    return bits == 0;
-  }
-
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction
-  // pointer; false (nothing changed) when none fits.
+  // pointer, and those that follow it; false (the pointer as it was) when none fits there.
   [[gnu::always_inline]] bool RunFusedIntegers() {
     uint32_t site = m.instructionPointer - 1;
-    // Every sequence begins with two Loads, the first of an immediate or a frame variable: others
-    // are told here, before the table and without a call.
-    if (size - site > 7 && (code[site + 1] > storageFrame || (code[site + 2] == keyIndex && code[site + 7] != opLoad)))
-      return false;
+    if (!MayBeFused(site)) return false;
     return RunFusedSequence(site);
   }
+  // Every sequence begins with two Loads of terms, the first of an immediate or a frame variable:
+  // others are told here, before the table (site holds a Load). Where the first term is by index,
+  // the second Load's kind is seen too; the decode tells the rest.
+  [[gnu::always_inline]] bool MayBeFused(uint32_t site) const {
+    if (size - site <= 9) return true;
+    if (code[site + 1] > storageFrame) return false;
+    if (code[site + 2] != keyIndex) return true;
+    if (code[site + 7] != opLoad) return false;
+    uint8_t storage = code[site + 8], key = code[site + 9];
+    return (storage <= storageFrame && key == keyIndex) || (storage == storageFrame && key == keyString);
+  }
+  // Runs the sequence at site and, while the machine keeps running, the fused sequences and Jumps
+  // that follow it, as the run loop would one by one: a comparison or a store leaves the scopes and
+  // the stack as they were, so the frame and the names found once hold for them all. True when the
+  // instruction pointer stands at the next instruction to run; false, with the pointer just after
+  // the opcode of the Load at which no sequence fits, when the plain Load is to run there.
   [[gnu::noinline]] bool RunFusedSequence(uint32_t site) {
     if (m.fusedSequences_ == nullptr) {
       m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
       if (m.fusedSequences_ == nullptr) return false;
     }
-    FusedSequence& s = m.fusedSequences_->entries[site & (kFusedSites - 1)];
-    // The decode stands while the bytes it was made from are unchanged: any change of the code or
-    // of the image is seen here.
-    uint32_t left = size - site;
-    bool same = s.site == site && s.used <= left && SameBytes(s.bytes, code + site, s.used);
-    if (!same) DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, &s);
-    if (!s.valid) return false;
+    FusedSequence* entries = m.fusedSequences_->entries;
+    const uint64_t generation = m.image->GetCodeGeneration();
     FusedFrame frame;
-    uint32_t firstScope;
-    m.valueStack.FindFrame(&firstScope, &frame.base);
-    frame.stackSize = m.valueStack.elements.GetSize();
-    QVTInteger* variable;
-    int32_t a;
-    if (!EvaluateExpression(s.a, frame, &variable, &a)) return false;
-    QVTInteger* ignored;
-    int32_t b;
-    if (s.tail != fusedNone && EvaluateExpression(s.b, frame, &ignored, &b, true)) {
-      if (s.tail == fusedCompareJump) {
-        int32_t result;
-        if (!IntegerComparison(a, s.code, b, &result)) return false;
-        m.instructionPointer = (s.sense != 0) == (result != 0) ? s.target : s.next;
+    bool haveFrame = false;
+    for (;;) {
+      FusedSequence& s = entries[site & (kFusedSites - 1)];
+      // The decode stands while the image's code keeps the generation it was made under: every
+      // change of the code or of the image takes a new one. The bytes it stands on must still be code.
+      uint32_t left = size - site;
+      if (s.generation != generation || s.site != site || s.used > left) {
+        if (!MayBeFused(site)) return Unfused(site);
+        DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, &s);
+      }
+      if (!s.valid) return Unfused(site);
+      if (!haveFrame) {
+        uint32_t firstScope;
+        m.valueStack.FindFrame(&firstScope, &frame.base);
+        frame.stackSize = m.valueStack.elements.GetSize();
+        frame.run = ++m.fusedSequences_->runs;
+        frame.slots = m.valueStack.elements.GetData();
+        frame.integerTable = IntegerTable();
+        haveFrame = true;
+      }
+      QVTInteger* variable;
+      int32_t a;
+      if (!EvaluateExpression(s.a, frame, &variable, &a)) return Unfused(site);
+      QVTInteger* ignored;
+      int32_t b;
+      if (s.tail != fusedNone && EvaluateExpression(s.b, frame, &ignored, &b, true)) {
+        if (s.tail == fusedCompareJump) {
+          int32_t result;
+          if (!IntegerComparison(a, s.code, b, &result)) return Unfused(site);
+          m.instructionPointer = (s.sense != 0) == (result != 0) ? s.target : s.next;
+        } else {
+          // Store into the variable, then FreeObject of the Reference it leaves.
+          int32_t value = b;
+          if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr)
+            return Unfused(site);
+          variable->value = value;
+          m.instructionPointer = s.next;
+        }
+        // On to the next instruction when it is a Jump within the code or a Load; anything else is
+        // the run loop's.
+        for (;;) {
+          if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) return true;
+          uint32_t at = m.instructionPointer;
+          if (at >= size) return true;
+          if (code[at] == opJump && size - at - 1 >= 4) {
+            m.instructionPointer = at + 5 + CodeU32(at + 1);
+            continue;
+          }
+          if (code[at] != opLoad) return true;
+          site = at;
+          break;
+        }
+        continue;
+      }
+      // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
+      if (s.a.operation && m.valueStack.elements.GetSize() < m.valueStack.elements.GetCapacity()) {
+        QVTObject* result = m.NewIntegerObject(a);
+        if (result == nullptr) return Unfused(site);
+        m.PushObject(result);
+        m.instructionPointer = s.a.end;
         return true;
       }
-      // Store into the variable, then FreeObject of the Reference it leaves.
-      int32_t value = b;
-      if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr) return false;
-      variable->value = value;
-      m.instructionPointer = s.next;
-      return true;
+      return Unfused(site);
     }
-    // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
-    if (s.a.operation && m.valueStack.elements.GetSize() < m.valueStack.elements.GetCapacity()) {
-      QVTObject* result = m.NewIntegerObject(a);
-      if (result == nullptr) return false;
-      m.PushObject(result);
-      m.instructionPointer = s.a.end;
-      return true;
-    }
+  }
+  // The Load at site is to run as it is.
+  bool Unfused(uint32_t site) {
+    m.instructionPointer = site + 1;
     return false;
   }
 

@@ -4,13 +4,17 @@
 // the same error text, result and stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ImageTestSupport.h"
 #include "ProgramTestSupport.h"
 #include "base/StreamBuffer.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -186,6 +190,121 @@ TEST_F(FusedSequenceTest, VariablesByNameFollowTheirScopes) {
     SCOPED_TRACE(n);
     Compared(loop, {n});
   }
+}
+
+// Fused sequences and Jumps run one after another without the run loop; where one in the middle
+// does not fit, or the code after it is broken, the general path takes over at that instruction.
+TEST_F(FusedSequenceTest, SequencesAndJumpsInARowMatchTheGeneralPath) {
+  // main(n): i, s (Integers), r (a Real), d (an Integer); While i < n: i += 1; <body>; s += i.
+  auto loop = [](std::function<void(Program&)> body, std::function<void(Program&)> after) -> Emit {
+    return [=](Program& p) {
+      p.Function(u"main");
+      p.Enter(u"main", {{kInteger, u"n"}});
+      p.NewVar(kInteger, u"i");
+      p.NewVar(kInteger, u"s");
+      p.NewVar(kReal, u"r");
+      p.NewVar(kInteger, u"d");
+      p.Label("top").VarIndex(1).VarIndex(0).Cmp(2).JumpIf(0, "done");
+      p.VarIndex(1).Int(1).Store(0).Free();
+      body(p);
+      p.VarIndex(2).VarIndex(1).Store(0).Free();
+      p.Jump("top");
+      p.Label("done");
+      after(p);
+    };
+  };
+  auto none = [](Program&) {};
+  auto result = [](Program& p) { p.VarIndex(2).VarIndex(1).Op(0).Ret(); };
+  const struct {
+    const char* name;
+    Emit emit;
+  } cases[] = {
+      {"all fused", loop(none, result)},
+      {"a Real in the middle", loop([](Program& p) { p.VarIndex(3).Int(1).Store(0).Free(); }, result)},
+      {"a pushed operation in the middle", loop([](Program& p) { p.VarIndex(1).Int(5).Op(2).Free(); }, result)},
+      {"a division by zero in the middle",
+       loop(
+           [](Program& p) {
+             p.VarIndex(4).VarIndex(1).Store().Free();  // d := i - 3; s /= d
+             p.VarIndex(4).Int(3).Store(1).Free();
+             p.VarIndex(2).VarIndex(4).Store(3).Free();
+           },
+           result)},
+      {"an overflow in the middle",
+       loop([](Program& p) { p.VarIndex(2).Int(INT_MAX).Store(0).Free(); }, result)},
+      {"a Jump to a Jump", loop([](Program& p) { p.Jump("next").Label("next"); }, result)},
+      {"a Jump past the code", loop(none, [](Program& p) { p.Byte(Program::kJump).Word(1000); })},
+      {"a Jump cut short by the code's end", loop(none, [](Program& p) { p.Byte(Program::kJump).Byte(0).Byte(0); })},
+      {"the code ends after the loop", loop(none, none)},
+  };
+  for (const auto& c : cases) {
+    for (int32_t n : {0, 1, 2, 4}) {
+      SCOPED_TRACE(testing::Message() << c.name << " n=" << n);
+      Compared(c.emit, {n});
+    }
+  }
+}
+
+// A loop of fused sequences and Jumps that never ends still stops when another thread says so.
+TEST_F(FusedSequenceTest, EndlessFusedLoopStopsWhenTold) {
+  QVTExecutionImage image;
+  Program p(&image);
+  p.Function(u"main");
+  p.Enter(u"main");
+  p.NewVar(kInteger, u"x");
+  p.NewVar(kInteger, u"y");
+  p.Label("top").VarIndex(0).Int(1).Store(0).Free();
+  p.VarIndex(0).Int(0).Cmp(3).JumpIf(1, "top");  // x > 0 holds until x wraps
+  p.VarIndex(1).Int(1).Store(0).Free();
+  p.Jump("top");
+  p.Commit();
+  QVTContext machine;
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  const char* error = "not run";
+  std::thread runner([&] {
+    EPtrArray none;
+    error = machine.Call(*image.GetFunctionAddress(u"main"), &none);
+  });
+  while (machine.GetState() != qvtStateRunning) platform::Sleep(1);
+  platform::Sleep(20);
+  machine.SetState(qvtStateStopped);
+  runner.join();
+  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(machine.GetState(), qvtStateStopped);
+  machine.Reset(true);
+}
+
+// The same code by name in frames at other depths: a name found while one call loops is found
+// anew in the next call, where it stands at another slot.
+TEST_F(FusedSequenceTest, NamesAreFoundAgainInAnotherFrame) {
+  Emit program = [](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main", {{kInteger, u"n"}});
+    p.NewVar(kInteger, u"a");
+    p.Var(u"a").Var(u"n").Call(u"count", 1).Store().Free();
+    p.Enter(u"");
+    p.NewVar(kInteger, u"b");
+    p.NewVar(kInteger, u"c");
+    p.Var(u"b").Var(u"n").Int(2).Op(0).Call(u"count", 1).Store().Free();
+    p.Var(u"c").Var(u"n").Call(u"count", 1).Store().Free();
+    p.Var(u"a").Int(100).Op(2).Var(u"b").Op(0).Int(100).Op(2).Var(u"c").Op(0).Ret();
+    // count(k): i := 0; s := 0; While i < k: i += 1; s += i; returns s.
+    p.Function(u"count");
+    p.Enter(u"count", {{kInteger, u"k"}});
+    p.NewVar(kInteger, u"i");
+    p.NewVar(kInteger, u"s");
+    p.Label("top").Var(u"i").Var(u"k").Cmp(2).JumpIf(0, "done");
+    p.Var(u"i").Int(1).Store(0).Free();
+    p.Var(u"s").Var(u"i").Store(0).Free();
+    p.Jump("top");
+    p.Label("done").Var(u"s").Ret();
+  };
+  for (int32_t n : {0, 1, 3}) {
+    SCOPED_TRACE(n);
+    Compared(program, {n});
+  }
+  // 1 + 2 + 3 = 6, then 15 and 6.
+  EXPECT_EQ(Compared(program, {3}).substr(0, 17), " | Integer:61506 ");
 }
 
 // Operands that are no plain Integer take the general path, with its type changes and errors.
@@ -416,12 +535,133 @@ TEST_F(FusedSequenceTest, ChangedCodeIsDecodedAgain) {
   };
   EXPECT_EQ(run(), 45);
   code[add + 10] = 7;  // the immediate: x += 7
+  image.NoteCodeChange();
   EXPECT_EQ(run(), 51);
   code[add + 15] = 1;  // the operator: x -= 7
+  image.NoteCodeChange();
   EXPECT_EQ(run(), 9);
   code[add + 14] = Program::kOperate;  // Load x, Load 7, Operate 1, Free: no longer a fused store
+  image.NoteCodeChange();
   EXPECT_EQ(run(), 30);
   machine.Reset(true);
+}
+
+// Every way the code of an image can change gives it a generation no image had before, also when
+// the way fails or changes nothing visible; reading the generation changes nothing.
+TEST(CodeGenerationTest, EveryChangeOfTheCodeTakesANewGeneration) {
+  QVTExecutionImage image, module, other;
+  {
+    Program m(&module);
+    m.Function(u"f");
+    m.Int(1).Ret();
+    m.Commit();
+  }
+  std::vector<uint8_t> file = WriteImageBytes(&module);
+  ASSERT_FALSE(file.empty());
+  const uint8_t bytes[3] = {1, 2, 3};
+  const EWideString text(u"ab");
+  struct Way {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Way ways[] = {
+      {"EmitByte", [&] { image.EmitByte(0); }},
+      {"EmitBytes", [&] { image.EmitBytes(bytes, 3); }},
+      {"EmitBytes of none", [&] { image.EmitBytes(bytes, 0); }},
+      {"EmitUInt32", [&] { image.EmitUInt32(7); }},
+      {"EmitString", [&] { image.EmitString(text); }},
+      {"EmitConstStringRef", [&] { image.EmitConstStringRef(text); }},
+      {"CommitCode", [&] { image.CommitCode(); }},
+      {"ResolveLinks", [&] { EXPECT_EQ(image.ResolveLinks(), nullptr); }},
+      {"LinkImage", [&] { EXPECT_EQ(image.LinkImage(&module), nullptr); }},
+      {"LinkImage refused", [&] { EXPECT_NE(image.LinkImage(&module), nullptr); }},  // f twice
+      {"ReadImage", [&] { EXPECT_EQ(ReadImageBytes(&image, file), 0); }},
+      {"ReadImage refused", [&] { EXPECT_NE(ReadImageBytes(&image, {1, 2, 3}), 0); }},
+      {"Clear", [&] { image.Clear(); }},
+      {"NoteCodeChange", [&] { image.NoteCodeChange(); }},
+  };
+  std::vector<uint64_t> seen = {image.GetCodeGeneration(), module.GetCodeGeneration(), other.GetCodeGeneration()};
+  EXPECT_EQ(image.GetCodeGeneration(), seen[0]);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    uint64_t moduleBefore = module.GetCodeGeneration();
+    way.change();
+    uint64_t now = image.GetCodeGeneration();
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), now), seen.end());
+    seen.push_back(now);
+    // The module a link reads from keeps its code and its generation.
+    EXPECT_EQ(module.GetCodeGeneration(), moduleBefore);
+  }
+}
+
+// main(): x := 10; x += k (a fused store); returns x + 3 (a fused push).
+Emit AddProgram(int32_t k) {
+  return [=](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main");
+    p.NewVar(kInteger, u"x");
+    p.VarIndex(0).Int(10).Store().Free();
+    p.VarIndex(0).Int(k).Store(0).Free();
+    p.VarIndex(0).Int(3).Op(0).Ret();
+  };
+}
+
+// The same machine runs an image object whose code was made anew, at the same positions and
+// perhaps at the same address, through each way a whole code is replaced: it runs the new code.
+TEST_F(FusedSequenceTest, ReplacedCodeOfTheSameImageIsDecodedAgain) {
+  auto build = [](QVTExecutionImage* image, int32_t k) {
+    Program p(image);
+    AddProgram(k)(p);
+    p.Commit();
+  };
+  struct Way {
+    const char* name;
+    std::function<void(QVTExecutionImage*, int32_t)> replace;
+  };
+  const Way ways[] = {
+      {"cleared and emitted again",
+       [&](QVTExecutionImage* image, int32_t k) {
+         image->Clear();
+         build(image, k);
+       }},
+      {"read from a file",
+       [&](QVTExecutionImage* image, int32_t k) {
+         QVTExecutionImage source;
+         build(&source, k);
+         EXPECT_EQ(ReadImageBytes(image, WriteImageBytes(&source)), 0) << image->GetLinkMessage();
+       }},
+      {"cleared and linked",
+       [&](QVTExecutionImage* image, int32_t k) {
+         QVTExecutionImage module;
+         build(&module, k);
+         image->Clear();
+         EXPECT_EQ(image->LinkImage(&module), nullptr);
+         EXPECT_EQ(image->ResolveLinks(), nullptr);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    QVTExecutionImage image;
+    build(&image, 5);
+    QVTContext machine;
+    auto run = [&]() {
+      EXPECT_EQ(machine.Initialize(&image, true), nullptr);
+      EPtrArray none;
+      const uint32_t* address = image.GetFunctionAddress(u"main");
+      EXPECT_NE(address, nullptr);
+      const char* error = address != nullptr ? machine.Call(*address, &none) : "no main";
+      EXPECT_EQ(error, nullptr);
+      QVTObject* r = machine.finalResult;
+      int32_t value = r != nullptr && r->header.type == qvtObjectInteger ? static_cast<QVTInteger*>(r)->value : -999999;
+      machine.Reset(true);
+      return value;
+    };
+    EXPECT_EQ(run(), 18);
+    for (int32_t k : {7, -20, 7}) {
+      way.replace(&image, k);
+      EXPECT_EQ(run(), 13 + k);
+    }
+  }
 }
 
 }  // namespace
