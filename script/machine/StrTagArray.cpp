@@ -63,16 +63,7 @@ int32_t QVTStrTagArray::AddString(QVTWideString* name) {
     return -1;
   }
   if (name == nullptr) return position;
-  int32_t lo = 0;
-  int32_t hi = int32_t(index_.GetSize()) - 1;
-  while (lo <= hi) {
-    int32_t mid = (lo + hi) >> 1;
-    if (CompareNames(name, GetName(GetSortedPosition(uint32_t(mid)))) < 0)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
-  }
-  if (!index_.InsertAt(uint32_t(lo), reinterpret_cast<void*>(uintptr_t(uint32_t(position))))) {
+  if (!index_.InsertAt(SortedSlotFor(name), reinterpret_cast<void*>(uintptr_t(uint32_t(position))))) {
     // Keep the invariant that every present name is indexed: give the slot up again.
     RemoveBetween(uint32_t(position), 1);
     delete name;
@@ -82,7 +73,7 @@ int32_t QVTStrTagArray::AddString(QVTWideString* name) {
 }
 
 uint32_t QVTStrTagArray::SortedSlotFor(const QVTWideString* name) const {
-  // The search of AddString: an equal name goes after those present.
+  // An equal name goes after those present.
   int32_t lo = 0;
   int32_t hi = int32_t(index_.GetSize()) - 1;
   while (lo <= hi) {
