@@ -116,11 +116,17 @@ struct InstructionSet {
   const uint8_t* code;
   uint32_t size;
 
-  // The little-endian word at a position the caller has checked.
-  uint32_t CodeU32(uint32_t at) const {
-    return uint32_t(code[at]) | uint32_t(code[at + 1]) << 8 | uint32_t(code[at + 2]) << 16 |
-           uint32_t(code[at + 3]) << 24;
+  // The little-endian word at a position the caller has checked: one load on a little-endian host.
+  static uint32_t WordAt(const uint8_t* bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+      uint32_t word;
+      std::memcpy(&word, bytes, 4);
+      return word;
+    } else {
+      return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    }
   }
+  uint32_t CodeU32(uint32_t at) const { return WordAt(code + at); }
 
   // Operand reads: false (and the machine's operand fault set) when the operand would run past the
   // end of the code.
@@ -136,8 +142,7 @@ struct InstructionSet {
   bool ReadU32(uint32_t* out) {
     uint32_t ip = m.instructionPointer;
     if (ip > size || size - ip < 4) return Fault();
-    *out = uint32_t(code[ip]) | uint32_t(code[ip + 1]) << 8 | uint32_t(code[ip + 2]) << 16 |
-           uint32_t(code[ip + 3]) << 24;
+    *out = WordAt(code + ip);
     m.instructionPointer = ip + 4;
     return true;
   }
@@ -213,20 +218,26 @@ struct InstructionSet {
       const QVTWideString* text = s.constantString != nullptr ? &s.constantString->text : nullptr;
       uint32_t n = text != nullptr ? text->GetLength() : 0;
       if (n >= out->GetCapacity() || n > kShortName) return TextOf(s, out);
-      const char16_t* units = text != nullptr ? text->GetBuffer() : nullptr;
-      for (uint32_t i = 0; i < n; ++i) buffer[i] = units[i];
+      if (n != 0) CopyShort(buffer, text->GetBuffer(), size_t(n) * 2);
       out->SetLength(int32_t(n));
       return true;
     }
     if (s.count >= out->GetCapacity() || s.count > kShortName) return TextOf(s, out);
-    if (s.count > 8) {
-      std::memcpy(buffer, s.units, size_t(s.count) * 2);
-    } else {
-      auto* bytes = reinterpret_cast<uint8_t*>(buffer);
-      for (uint32_t i = 0; i < 2 * s.count; ++i) bytes[i] = s.units[i];
-    }
+    CopyShort(buffer, s.units, size_t(s.count) * 2);
     out->SetLength(int32_t(s.count));
     return true;
+  }
+  // memcpy of a short name's bytes (an even count) in fixed-size pieces the compiler makes plain
+  // moves of, without the call a variable-size copy costs.
+  static void CopyShort(void* to, const void* from, size_t bytes) {
+    auto* d = static_cast<uint8_t*>(to);
+    auto* f = static_cast<const uint8_t*>(from);
+    for (; bytes >= 8; bytes -= 8, d += 8, f += 8) std::memcpy(d, f, 8);
+    if (bytes >= 4) {
+      std::memcpy(d, f, 4);
+      bytes -= 4, d += 4, f += 4;
+    }
+    if (bytes >= 2) std::memcpy(d, f, 2);
   }
   // The key object of a string operand: the image's constant String, or the machine's string key.
   QVTObject* StringKey(const StringOperand& s) {
