@@ -972,6 +972,13 @@ struct InstructionSet {
   [[gnu::noinline]] const char* Compare() {
     uint8_t op;
     if (!ReadByte(&op)) return nullptr;
+    int32_t result = 0;
+    if (const char* error = CompareOperands(op, &result)) return error;
+    return Push(m.NewIntegerObject(result));
+  }
+
+  // Pops the source and the destination and compares them by op; both operands are gone after.
+  const char* CompareOperands(uint8_t op, int32_t* result) {
     QVTObject* source = m.PopObject();
     QVTObject* resolved = ResolveReference(source);
     if (resolved == nullptr) {
@@ -983,12 +990,10 @@ struct InstructionSet {
       delete source;
       return kNoCompareDestinationText;
     }
-    int32_t result = 0;
-    const char* error = destination->Compare(&m, &result, op, resolved);
+    const char* error = destination->Compare(&m, result, op, resolved);
     m.DeleteObject(source);
     m.DeleteObject(destination);
-    if (error != nullptr) return error;
-    return Push(m.NewIntegerObject(result));
+    return error;
   }
 
   // ---- Fused integer sequences (RunSteps only) ----------------------------------------------------
@@ -1206,7 +1211,7 @@ struct InstructionSet {
       if (s.tail != fusedNone && EvaluateExpression(s.b, frame, &ignored, &b, true)) {
         if (s.tail == fusedCompareJump) {
           int32_t result;
-          if (!IntegerComparison(a, s.code, b, &result)) return Unfused(site);
+          if (!ScriptComparison(a, s.code, b, &result)) return Unfused(site);
           m.instructionPointer = (s.sense != 0) == (result != 0) ? s.target : s.next;
         } else {
           // Store into the variable, then FreeObject of the Reference it leaves.
@@ -1257,23 +1262,8 @@ struct InstructionSet {
     if (size - at < 7 || code[at + 1] != opConditionalJump) return false;
     uint8_t op = code[at];
     m.instructionPointer = at + 1;
-    QVTObject* source = m.PopObject();
-    QVTObject* resolved = ResolveReference(source);
-    if (resolved == nullptr) {
-      delete source;
-      *error = kNoCompareSourceText;
-      return true;
-    }
-    QVTObject* destination = m.PopObject();
-    if (destination == nullptr) {
-      delete source;
-      *error = kNoCompareDestinationText;
-      return true;
-    }
     int32_t result = 0;
-    *error = destination->Compare(&m, &result, op, resolved);
-    m.DeleteObject(source);
-    m.DeleteObject(destination);
+    *error = CompareOperands(op, &result);
     if (*error != nullptr) return true;
     // A comparison that left the machine other than running, or changed its code, ends the step as
     // Compare would.

@@ -297,7 +297,7 @@ const char* QVTInteger::Compare(QVTContext* ctx, int32_t* result, int32_t code, 
     case qvtObjectReal: b = RealToIntegerValue(static_cast<QVTReal*>(operand)->value); break;
     default: return kUndefinedCompareText;
   }
-  IntegerComparison(value, code, b, result);
+  ScriptComparison(value, code, b, result);
   return nullptr;
 }
 

@@ -70,9 +70,10 @@ inline const char* IntegerOperation(int32_t a, int32_t code, int32_t b, bool tru
   return nullptr;
 }
 
-// The comparison of Compare on two Integer values: the script boolean in *result, or false (and
-// *result untouched) for a code that is no comparison.
-inline bool IntegerComparison(int32_t a, int32_t code, int32_t b, int32_t* result) {
+// The comparison of Compare on two Integer (or Real) values: the script boolean in *result, or false
+// (and *result untouched) for a code that is no comparison.
+template <typename Value>
+inline bool ScriptComparison(Value a, int32_t code, Value b, int32_t* result) {
   bool truth;
   switch (code) {
     case qvtCompareNotEqual: truth = a != b; break;

@@ -154,17 +154,7 @@ const char* QVTReal::Operate(QVTContext* ctx, int32_t code, QVTObject* operand) 
 const char* QVTReal::Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) {
   double y;
   if (!OperandValue(operand, &y)) return kUndefinedOperandText;
-  bool truth;
-  switch (code) {
-    case qvtCompareNotEqual: truth = value != y; break;
-    case qvtCompareEqual: truth = value == y; break;
-    case qvtCompareLess: truth = value < y; break;
-    case qvtCompareLessEqual: truth = value <= y; break;
-    case qvtCompareGreater: truth = value > y; break;
-    case qvtCompareGreaterEqual: truth = value >= y; break;
-    default: return nullptr;
-  }
-  *result = truth ? kScriptTrue : kScriptFalse;
+  ScriptComparison(value, code, y, result);
   return nullptr;
 }
 

@@ -230,7 +230,7 @@ const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName)
   QVTNameSpace* space = TakeSpareSpace(scopeName, site);
   if (space == nullptr) return kNameSpaceFailedText;
   space->base = int32_t(elements.GetSize());
-  if (nameSpaces.AddInRoom(space) < 0) {
+  if (nameSpaces.Add(space) < 0) {
     delete space;
     return kNameSpaceFailedText;
   }

@@ -88,7 +88,7 @@ uint32_t QVTStrTagArray::SortedSlotFor(const QVTWideString* name) const {
 
 int32_t QVTStrTagArray::AddStringAt(QVTWideString* name, uint32_t slot) {
   if (name == nullptr || slot > index_.GetSize()) return AddString(name);
-  int32_t position = AddInRoom(name);
+  int32_t position = EPtrArray::Add(name);
   if (position < 0) {
     delete name;
     return -1;

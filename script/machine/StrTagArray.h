@@ -38,12 +38,6 @@ class QVTOwningPtrArray : public EObjArray<UVOObject> {
   ~QVTOwningPtrArray() override;
   bool AllocBuffer(uint32_t capacity) override;
   void FreeBuffer() override;
-  // Add, done in place when the buffer has room for one more.
-  int32_t AddInRoom(UVOObject* element) {
-    if (data_ == nullptr || count_ >= capacity_) return EPtrArray::Add(element);
-    data_[count_] = element;
-    return int32_t(count_++);
-  }
   // Gives up the element at i (below the count) without deleting it: its owner is now the caller.
   void ForgetAt(uint32_t i) { data_[i] = nullptr; }
   // Keeps the first n elements (n at most the count), the rest given up without deleting them.
