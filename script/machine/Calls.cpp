@@ -9,8 +9,10 @@
 #include "platform/Module.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
+#include "script/machine/Hash.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/Real.h"
 #include "script/machine/Reference.h"
 #include "script/machine/StrTagArray.h"
 #include "script/machine/Structure.h"
@@ -168,7 +170,7 @@ const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
     error = MemberCallError(typeName, name, error);
   }
   // A native method is done with its arguments; a script method takes them in its EnterScope.
-  if (instructionPointer == before) ClearTransfer();
+  if (instructionPointer == before) ReleaseTransfer();
   return error;
 }
 
@@ -314,11 +316,15 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
         QVTFunctionEntry* entry = FindEntry(site, typeUnits, typeLength, u"::", 2, name, n);
         if (entry != nullptr && NotReferenceMethod(site, name, n)) {
           const char* error = nullptr;
-          if (EnterMember(*entry->address, &error))
+          if (EnterMember(*entry->address, &error)) {
+            RememberStructureMember(site, entry, typeUnits, typeLength, name, n);
             return error != nullptr ? MemberCallError(typeUnits, name, error) : nullptr;
+          }
         }
       }
     }
+    const char* result = nullptr;
+    if (CallAndRememberNative(site, name, n, &result)) return result;
     return CallByKind(kind, name);
   }
   if (kind == 5) {
@@ -361,6 +367,168 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
   }
   if (QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n)) return EnterFunction(*entry->address);
   return CallFunction(name);
+}
+
+// Member calls remembered per site -----------------------------------------------------------------
+
+namespace {
+
+// The native classes whose member look-up is their own method-name table alone: the index a name
+// gets there depends on nothing but the class and the tables, and their CallMemberFunction on
+// nothing but the index.
+bool TableMethodClass(const std::type_info& type) {
+  return type == typeid(QVTArray) || type == typeid(QVTHash) || type == typeid(QVTString) ||
+         type == typeid(QVTInteger) || type == typeid(QVTReal);
+}
+
+// Whether the object is exactly of the class, by the identity of its class record: a quick test
+// that can only miss (a class record repeated in another module), never mistake.
+bool IsExactly(const QVTObject* object, const std::type_info& type) { return &typeid(*object) == &type; }
+
+bool IsGetLength(const char16_t* name, uint32_t n) {
+  static const char16_t kName[] = u"GetLength";
+  return n == 9 && SameUnits(name, kName, 9);
+}
+
+}  // namespace
+
+void QVTContext::ReleaseTransfer() {
+  QVTElementArray& list = transfer.elements;
+  uint32_t size = list.GetSize();
+  if (size == 0) return;
+  // Last to first, each slot emptied before its object goes, as SetSizeDeleting does.
+  for (uint32_t i = size; i > 0; --i) {
+    if (i - 1 >= list.GetSize()) continue;
+    QVTObject* element = list.GetAt(i - 1);
+    if (element == nullptr) continue;
+    list.GetData()[i - 1] = nullptr;
+    bool plain = element->header.referrerHead == nullptr && element->header.replacement == nullptr;
+    if (plain && IsExactly(element, typeid(QVTReference))) {
+      const QVTReference* r = static_cast<const QVTReference*>(element);
+      plain = r->ownedObject == nullptr && r->indexPath.GetData() == nullptr;
+    } else {
+      plain = plain && IsExactly(element, typeid(QVTInteger));
+    }
+    // For these the pool's clearing is what the destructor would do; anything else is deleted.
+    if (plain)
+      DeleteObject(element);
+    else
+      delete element;
+  }
+  // Every slot is empty now: the count goes to 0, the buffer stays.
+  list.SetSize(0);
+}
+
+const char* QVTContext::CallNativeMember(QVTObject* object, int32_t index, const char16_t* name) {
+  // The classes that come here name themselves by literals, which outlive the object.
+  const char16_t* typeName = object->GetTypeName();
+  uint32_t before = instructionPointer;
+  const char* error = object->CallMemberFunction(this, index, &transfer.elements);
+  if (error != nullptr) error = MemberCallError(typeName, name, error);
+  if (instructionPointer == before) ReleaseTransfer();
+  return error;
+}
+
+bool QVTContext::CallAndRememberNative(uint32_t site, const char16_t* name, uint32_t n, const char** result) {
+  if (image == nullptr || n > kMemberNameUnits || HasZeroUnit(name, n)) return false;
+  QVTObject* first = transfer.elements.GetSize() != 0 ? transfer.elements.GetAt(0) : nullptr;
+  if (first == nullptr) return false;
+  QVTObject* object = first;
+  bool throughReference = typeid(*first) == typeid(QVTReference);
+  if (throughReference) {
+    object = static_cast<QVTReference*>(first)->target;
+    // The Reference's own methods come first; one of them is the general path's to make.
+    if (object == nullptr || FindMethodName(g_ReferenceMethodNameTable, name) >= 0) return false;
+  }
+  if (!TableMethodClass(typeid(*object))) return false;
+  const uint64_t namesGeneration = MethodNameTablesGeneration();
+  int32_t index = -1;
+  if (object->GetMemberFunctionIndex(this, &index, name) != nullptr) return false;
+  MemberSite& slot = memberSites_[site % kCallSites];
+  slot.site = site;
+  slot.image = image;
+  slot.codeGeneration = image->GetCodeGeneration();
+  slot.namesGeneration = namesGeneration;
+  slot.functionGeneration = 0;
+  slot.objectClass = &typeid(*object);
+  slot.entry = nullptr;
+  slot.index = index;
+  slot.throughReference = throughReference;
+  slot.arrayLength = typeid(*object) == typeid(QVTArray) && IsGetLength(name, n);
+  slot.nameLength = n;
+  std::memcpy(slot.name, name, size_t(n) * sizeof(char16_t));
+  slot.name[n] = 0;
+  slot.typeLength = 0;
+  // Through a Reference the general path offsets the index by the Reference's own methods and
+  // takes it off again on the way to the target: the target's call with the target's index.
+  *result = CallNativeMember(object, index, slot.name);
+  return true;
+}
+
+void QVTContext::RememberStructureMember(uint32_t site, QVTFunctionEntry* entry, const char16_t* typeUnits,
+                                         uint32_t typeLength, const char16_t* name, uint32_t n) {
+  // FindEntry vouched that neither part holds a zero unit.
+  if (n > kMemberNameUnits || typeLength > kMemberNameUnits) return;
+  MemberSite& slot = memberSites_[site % kCallSites];
+  slot.site = site;
+  slot.image = image;
+  slot.codeGeneration = image->GetCodeGeneration();
+  slot.namesGeneration = MethodNameTablesGeneration();
+  slot.functionGeneration = FunctionTableGeneration();
+  slot.objectClass = nullptr;
+  slot.entry = entry;
+  slot.index = -1;
+  slot.throughReference = true;
+  slot.arrayLength = false;
+  slot.nameLength = n;
+  std::memcpy(slot.name, name, size_t(n) * sizeof(char16_t));
+  slot.name[n] = 0;
+  slot.typeLength = typeLength;
+  if (typeLength != 0) std::memcpy(slot.typeName, typeUnits, size_t(typeLength) * sizeof(char16_t));
+}
+
+bool QVTContext::CallRememberedMember(uint32_t site, uint8_t kind, const char** result) {
+  if (kind != 2 || image == nullptr) return false;
+  const MemberSite& slot = memberSites_[site % kCallSites];
+  if (slot.site != site || slot.image != image || slot.codeGeneration != image->GetCodeGeneration() ||
+      slot.namesGeneration != MethodNameTablesGeneration())
+    return false;
+  QVTObject* first = transfer.elements.GetSize() != 0 ? transfer.elements.GetAt(0) : nullptr;
+  if (first == nullptr) return false;
+  QVTObject* object = first;
+  bool throughReference = IsExactly(first, typeid(QVTReference));
+  if (throughReference) {
+    object = static_cast<QVTReference*>(first)->target;
+    if (object == nullptr) return false;
+  }
+  if (throughReference != slot.throughReference) return false;
+  if (slot.entry != nullptr) {
+    // A structure's member function: the same type name and function tables find the same entry.
+    if (!IsExactly(object, typeid(QVTStructure)) || slot.functionGeneration != FunctionTableGeneration()) return false;
+    const QVTWideString& type = static_cast<QVTStructure*>(object)->typeName;
+    uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
+    if (typeLength != slot.typeLength || (typeLength != 0 && !SameUnits(type.GetBuffer(), slot.typeName, typeLength)))
+      return false;
+    const char* error = nullptr;
+    if (!EnterMember(*slot.entry->address, &error)) return false;
+    *result = error != nullptr ? MemberCallError(type.GetBuffer() != nullptr ? type.GetBuffer() : u"", slot.name, error)
+                               : nullptr;
+    return true;
+  }
+  if (slot.objectClass == nullptr || !IsExactly(object, *slot.objectClass)) return false;
+  if (slot.arrayLength && transfer.elements.GetSize() == 1) {
+    // Array's GetLength with no arguments but the object: its Integer result pushed here, then the
+    // arguments go as after any native method.
+    QVTObject* length = NewIntegerObject(int32_t(static_cast<QVTArray*>(object)->elements.GetSize()));
+    if (length != nullptr) {
+      const char* error = PushObject(length);
+      *result = error != nullptr ? MemberCallError(u"Array", slot.name, error) : nullptr;
+      ReleaseTransfer();
+      return true;
+    }
+  }
+  *result = CallNativeMember(object, slot.index, slot.name);
+  return true;
 }
 
 // Plain calls ------------------------------------------------------------------------------------

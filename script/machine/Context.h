@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "base/Object.h"
 #include "base/String.h"
@@ -397,6 +398,48 @@ class QVTContext : public UVOObject {
   // Whether name (n units, no zero unit among them, terminated after them) is none of the
   // Reference's method names, from the site's memory or the table.
   bool NotReferenceMethod(uint32_t site, const char16_t* name, uint32_t n);
+
+  // Member calls (kind 2) remembered per call site (Calls.cpp) -------------------------------------
+ public:
+  // The member call at site, its arguments in the transfer array, made as the site's memory says
+  // when it still holds: true with *result the call's result; false, nothing done, for CallNamed.
+  bool CallRememberedMember(uint32_t site, uint8_t kind, const char** result);
+
+ private:
+  // What a member call at a site resolved to. It holds while the image and its code are the ones
+  // it was seen in (so the name operand is the same), the method-name tables are unchanged and, for
+  // a structure's function, the function tables too. Either a native method (the exact class of the
+  // object called, reached directly or through a Reference, and its index) or a structure's member
+  // function (the type name and the function's entry).
+  struct MemberSite {
+    uint32_t site = 0xFFFFFFFFu;
+    uint32_t nameLength = 0;
+    const QVTExecutionImage* image = nullptr;
+    uint64_t codeGeneration = 0;
+    uint64_t namesGeneration = 0;
+    uint64_t functionGeneration = 0;
+    const std::type_info* objectClass = nullptr;
+    QVTFunctionEntry* entry = nullptr;
+    int32_t index = -1;
+    bool throughReference = false;
+    bool arrayLength = false;
+    uint32_t typeLength = 0;
+    char16_t name[kMemberNameUnits + 1];
+    char16_t typeName[kMemberNameUnits];
+  };
+  MemberSite memberSites_[kCallSites];
+  // The native member call of CallByKind once the index is known: object is the one whose
+  // CallMemberFunction the index is for (the target of a Reference at element 0, or element 0).
+  const char* CallNativeMember(QVTObject* object, int32_t index, const char16_t* name);
+  // For a kind 2 call that CallNamed hands to CallByKind: when the object is of a class whose
+  // method look-up is its name table alone, the look-up made here, remembered for the site and the
+  // call made; false (nothing done) otherwise.
+  bool CallAndRememberNative(uint32_t site, const char16_t* name, uint32_t n, const char** result);
+  void RememberStructureMember(uint32_t site, QVTFunctionEntry* entry, const char16_t* typeUnits, uint32_t typeLength,
+                               const char16_t* name, uint32_t n);
+  // Empties the transfer array after a native call as ClearTransfer does, the plain Integers and
+  // References that nothing refers to going back to the pools instead of the heap.
+  void ReleaseTransfer();
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An
