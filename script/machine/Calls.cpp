@@ -385,9 +385,15 @@ bool TableMethodClass(const std::type_info& type) {
 // that can only miss (a class record repeated in another module), never mistake.
 bool IsExactly(const QVTObject* object, const std::type_info& type) { return &typeid(*object) == &type; }
 
-bool IsGetLength(const char16_t* name, uint32_t n) {
-  static const char16_t kName[] = u"GetLength";
-  return n == 9 && SameUnits(name, kName, 9);
+// Whether index is Array's GetLength handler: its place in the built-in names, which are in the
+// order of Array's handlers whatever name list the Array's table was built from.
+bool IsArrayGetLength(int32_t index) {
+  static const int32_t kAt = [] {
+    for (int32_t i = 0; g_ArrayMethodNames[i] != nullptr; ++i)
+      if (SameText(g_ArrayMethodNames[i], u"GetLength")) return i;
+    return -1;
+  }();
+  return index >= 0 && index == kAt;
 }
 
 }  // namespace
@@ -454,7 +460,7 @@ bool QVTContext::CallAndRememberNative(uint32_t site, const char16_t* name, uint
   slot.entry = nullptr;
   slot.index = index;
   slot.throughReference = throughReference;
-  slot.arrayLength = typeid(*object) == typeid(QVTArray) && IsGetLength(name, n);
+  slot.arrayLength = IsExactly(object, typeid(QVTArray)) && IsArrayGetLength(index);
   slot.nameLength = n;
   std::memcpy(slot.name, name, size_t(n) * sizeof(char16_t));
   slot.name[n] = 0;
