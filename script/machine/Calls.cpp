@@ -288,14 +288,16 @@ bool QVTContext::EnterMember(uint32_t address, const char** error) {
       image->code[address] != kEnterScopeOpcode)
     return false;
   uint32_t before = instructionPointer;
-  QVTObject* back = NewIntegerObject(int32_t(before));
+  // NewIntegerObject and MarkCallBoundary, written out: this runs for every member call.
+  QVTObject* back = NewObject(qvtObjectInteger);
   if (back == nullptr) return false;
+  static_cast<QVTInteger*>(back)->value = int32_t(before);
   if (const char* pushError = PushObject(back)) {
     *error = pushError;
     return true;
   }
   instructionPointer = address;
-  MarkCallBoundary();
+  if (QVTNameSpace* space = valueStack.nameSpaces.Innermost()) space->flags |= QVTNameSpace::kCallBoundary;
   *error = nullptr;
   if (instructionPointer == before) ClearTransfer();
   return true;
