@@ -104,6 +104,20 @@ QVTObject* QVTContext::FindThis() {
   return ResolveReference(valueStack.GetElement(index));
 }
 
+namespace {
+
+// Whether a variable's name is "this".
+bool IsThisName(const QVTWideString* name) {
+  if (name == nullptr || name->GetLength() != 4 || name->GetBuffer() == nullptr) return false;
+  static const char16_t kThis[4] = {u't', u'h', u'i', u's'};
+  uint64_t x, y;
+  std::memcpy(&x, name->GetBuffer(), sizeof x);
+  std::memcpy(&y, kThis, sizeof y);
+  return x == y;
+}
+
+}  // namespace
+
 QVTObject* QVTContext::FindThisAt(uint32_t site) {
   // Only the plain name "this" goes through the site cache; anything else as FindThis finds it.
   const QVTWideString& name = thisName.text;
@@ -111,10 +125,48 @@ QVTObject* QVTContext::FindThisAt(uint32_t site) {
   if (thisName.header.type != qvtObjectString || units == nullptr || name.GetLength() != 4 || units[0] != u't' ||
       units[1] != u'h' || units[2] != u'i' || units[3] != u's')
     return FindThis();
-  int32_t index = 0;
-  // The high bit keeps these sites apart from the stack loads' own, which are code positions.
-  if (valueStack.FindVariableAt(site | 0x80000000u, &index, units, 4) != nullptr) return nullptr;
-  return ResolveReference(valueStack.GetElement(index));
+  // The search FindVariableAt makes, with its own memory of where "this" was: the name has four
+  // units, compared as one word.
+  const QVTNameSpaceArray& spaces = valueStack.nameSpaces;
+  const uint32_t count = spaces.GetSize();
+  ThisSite& cached = thisSites_[site % kCallSites];
+  if (cached.site == site && cached.depth < count) {
+    uint32_t at = count - 1 - cached.depth;
+    const QVTNameSpace* space = spaces.GetAt(at);
+    uint32_t sorted = space != nullptr ? space->GetSortedCount() : 0;
+    bool valid = cached.sortedSlot < sorted && space->GetSortedPosition(cached.sortedSlot) == cached.position &&
+                 IsThisName(space->GetName(cached.position));
+    // Alone of its text in the scope, so the scope's search gives this slot.
+    if (valid && cached.sortedSlot > 0)
+      valid = !IsThisName(space->GetName(space->GetSortedPosition(cached.sortedSlot - 1)));
+    if (valid && cached.sortedSlot + 1 < sorted)
+      valid = !IsThisName(space->GetName(space->GetSortedPosition(cached.sortedSlot + 1)));
+    // The walk reaches the scope (no boundary between) and no scope inside it has the name.
+    for (uint32_t i = at + 1; valid && i < count; ++i) {
+      const QVTNameSpace* inner = spaces.GetAt(i);
+      const QVTNameSpace* outer = spaces.GetAt(i - 1);
+      valid = inner != nullptr && (outer->flags & QVTNameSpace::kCallBoundary) == 0 &&
+              (inner->GetSortedCount() == 0 || inner->FindUnits(units, 4) < 0);
+    }
+    if (valid) return ResolveReference(valueStack.GetElement(int32_t(cached.position) + space->base));
+  }
+  // The walk of GetElementIndex, remembering where the name was found.
+  for (uint32_t i = count; i > 0; --i) {
+    const QVTNameSpace* space = spaces.GetAt(i - 1);
+    if (space == nullptr) return nullptr;
+    uint32_t sortedSlot = 0;
+    int32_t position = space->FindUnits(units, 4, &sortedSlot);
+    if (position >= 0) {
+      cached.site = site;
+      cached.depth = count - i;
+      cached.position = uint32_t(position);
+      cached.sortedSlot = sortedSlot;
+      return ResolveReference(valueStack.GetElement(position + space->base));
+    }
+    const QVTNameSpace* outer = i > 1 ? spaces.GetAt(i - 2) : nullptr;
+    if (outer != nullptr && (outer->flags & QVTNameSpace::kCallBoundary) != 0) break;
+  }
+  return nullptr;
 }
 
 // Member calls ------------------------------------------------------------------------------------

@@ -437,6 +437,15 @@ class QVTContext : public UVOObject {
   bool CallAndRememberNative(uint32_t site, const char16_t* name, uint32_t n, const char** result);
   void RememberStructureMember(uint32_t site, QVTFunctionEntry* entry, const char16_t* typeUnits, uint32_t typeLength,
                                const char16_t* name, uint32_t n);
+  // Where FindThisAt found "this" for a site: the scope's depth from the innermost, the variable's
+  // position in it and its slot in the scope's sorted names; trusted only after those are checked.
+  struct ThisSite {
+    uint32_t site = 0xFFFFFFFFu;
+    uint32_t depth = 0;
+    uint32_t position = 0;
+    uint32_t sortedSlot = 0;
+  };
+  ThisSite thisSites_[kCallSites];
   // Empties the transfer array after a native call as ClearTransfer does, the plain Integers and
   // References that nothing refers to going back to the pools instead of the heap.
   void ReleaseTransfer();
