@@ -695,7 +695,7 @@ struct InstructionSet {
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
     if (!tail && !thrown && MoveArguments(count)) {
-      if (const char* result = nullptr; m.CallRememberedMember(site, kind, &result)) return result;
+      if (const char* result = nullptr; kind == 2 && m.CallRememberedMember(site, kind, &result)) return result;
       if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
       return m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
     }
