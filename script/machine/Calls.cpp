@@ -212,6 +212,19 @@ const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
   QVTObject* named = ResolveReference(target);
   const char16_t* typeName = named != nullptr ? named->GetTypeName() : u"<unknow>";
   bool basicType = named == nullptr || (named->header.type >= qvtObjectReference && named->header.type <= qvtObjectString);
+  // The name too: it may lie in the machine's scratch text, which script code that the method runs
+  // (a plug-in calling back) fills anew.
+  char16_t shortName[kMemberNameUnits + 1];
+  QVTWideString longName;
+  uint32_t nameLength = TextLength(name);
+  if (nameLength <= kMemberNameUnits) {
+    std::memcpy(shortName, name, size_t(nameLength) * sizeof(char16_t));
+    shortName[nameLength] = 0;
+    name = shortName;
+  } else {
+    longName = QVTWideString(name);
+    name = longName.GetBuffer() != nullptr ? longName.GetBuffer() : u"";
+  }
   uint32_t before = instructionPointer;
   const char* error = target->CallMemberFunction(this, index, &transfer.elements);
   if (error != nullptr) {
@@ -482,9 +495,13 @@ void QVTContext::ReleaseTransfer() {
 const char* QVTContext::CallNativeMember(QVTObject* object, int32_t index, const char16_t* name) {
   // The classes that come here name themselves by literals, which outlive the object.
   const char16_t* typeName = object->GetTypeName();
+  // The name (short here) copied for a failure message: a method that runs script code, a plug-in's
+  // function called by String's Call that calls back, may fill the place it came from anew.
+  char16_t saved[kMemberNameUnits + 1];
+  std::memcpy(saved, name, sizeof saved);
   uint32_t before = instructionPointer;
   const char* error = object->CallMemberFunction(this, index, &transfer.elements);
-  if (error != nullptr) error = MemberCallError(typeName, name, error);
+  if (error != nullptr) error = MemberCallError(typeName, saved, error);
   if (instructionPointer == before) ReleaseTransfer();
   return error;
 }

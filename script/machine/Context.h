@@ -429,7 +429,8 @@ class QVTContext : public UVOObject {
   };
   MemberSite memberSites_[kCallSites];
   // The native member call of CallByKind once the index is known: object is the one whose
-  // CallMemberFunction the index is for (the target of a Reference at element 0, or element 0).
+  // CallMemberFunction the index is for (the target of a Reference at element 0, or element 0);
+  // name is a site's remembered one (kMemberNameUnits + 1 units, terminated).
   const char* CallNativeMember(QVTObject* object, int32_t index, const char16_t* name);
   // For a kind 2 call that CallNamed hands to CallByKind: when the object is of a class whose
   // method look-up is its name table alone, the look-up made here, remembered for the site and the
