@@ -588,8 +588,9 @@ void* AllocateLarge(Segment* heap, uint64_t n, uint32_t flags) {
   return data;
 }
 
-void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
-  if (heap->parentHeap == nullptr && n >= heap->growSize / 2) return AllocateLarge(heap, n, flags);
+// With grow false, null where the heap would have to take a new segment.
+void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags, bool grow = true) {
+  if (heap->parentHeap == nullptr && n >= heap->growSize / 2) return grow ? AllocateLarge(heap, n, flags) : nullptr;
   // Segments are tried in chain order up to the large-block segments at the tail. One is passed over
   // when its largest-free bound is below n, or when a search for no more than n failed there since
   // its blocks last changed.
@@ -611,6 +612,7 @@ void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
       if (Block* block = SearchSegment(segment, n)) return TakeBlock(segment, block, n, flags, false);
     }
   }
+  if (!grow) return nullptr;
   uint64_t size = AddSize(n, kExtraSegmentOverhead);
   if (heap->parentHeap == nullptr && heap->growSize > size) size = heap->growSize;
   Segment* segment =
@@ -785,6 +787,122 @@ void QuickRelease(Segment* heap, Segment* segment, Block* block) {
   FreeLocked(heap, segment, block);
 }
 
+// ---- Front caches ------------------------------------------------------------------------------
+// The shortest route of the object allocator (HeapFrontAllocate / HeapFrontFree): every thread keeps
+// lists of small blocks by data size for one heap, in front of that heap's quick cache. A block in a
+// front list is marked as a quick-cached one (free bit, valid bit clear), so a second free, a size
+// query, a dump and its neighbours treat it as they treat those; its header changes only under the
+// heap's lock. An empty list is refilled with a run of blocks cut from one block of the heap, each
+// with a header of its own, so fresh memory costs one search per run. A heap a front has served is
+// marked; its destruction moves the front epoch on, and a front of an older epoch forgets its lists
+// without touching them.
+
+constexpr uint64_t kFrontLargest = 256;     // the largest data size a front list holds
+constexpr uint64_t kFrontRunLargest = 192;  // the largest data size refilled by a run
+constexpr int kFrontBins = int(kFrontLargest / kGranule);
+constexpr uint32_t kFrontDepth = 4096;  // blocks a list keeps at most; further ones go the quick way
+constexpr uint32_t kFrontRun = 32;      // blocks of a run at most
+constexpr uint32_t kHeapFronted = 0x40000000u;  // head flag: a front has served this heap
+
+struct FrontCache {
+  Segment* heap;
+  uint64_t epoch;
+  Block* head[kFrontBins];
+  uint32_t count[kFrontBins];
+};
+
+std::atomic<uint64_t> frontEpoch{1};
+constinit thread_local FrontCache front{};
+struct FrontKeeper;
+extern thread_local FrontKeeper frontKeeper;
+
+inline bool FrontServes(const FrontCache& f, const Segment* heap) {
+  return f.heap == heap && f.epoch == frontEpoch.load(std::memory_order_acquire);
+}
+
+// Binds this thread's front to heap (under its lock); false while it holds blocks of another live heap.
+bool BindFront(FrontCache& f, Segment* heap) {
+  uint64_t epoch = frontEpoch.load(std::memory_order_acquire);
+  if (f.epoch == epoch) {
+    if (f.heap == heap) return true;
+    for (uint32_t count : f.count)
+      if (count != 0) return false;
+  }
+  f = FrontCache{};
+  f.heap = heap;
+  f.epoch = epoch;
+  heap->flags |= kHeapFronted;
+  (void)&frontKeeper;
+  return true;
+}
+
+inline void FrontPush(FrontCache& f, Block* block, uint64_t size) {
+  int bin = int(size / kGranule) - 1;
+  block->word = (block->word & ~kBlockValid) | kBlockFree;
+  FreeLinks(block)->next = f.head[bin];
+  f.head[bin] = block;
+  ++f.count[bin];
+}
+
+// Gives every block of the front back to its heap's quick lists (or frees it), when the heap lives.
+void FlushFront(FrontCache& f) {
+  Segment* heap = f.heap;
+  if (heap != nullptr && f.epoch == frontEpoch.load(std::memory_order_acquire)) {
+    LockGuard guard(heap, EffectiveFlags(heap, 0));
+    for (int bin = 0; bin < kFrontBins; ++bin) {
+      for (Block* block = f.head[bin]; block != nullptr;) {
+        Block* next = FreeLinks(block)->next;
+        block->word = (block->word & ~kBlockFree) | kBlockValid;
+        if (Segment* segment = FindSegment(heap, block)) QuickRelease(heap, segment, block);
+        block = next;
+      }
+    }
+  }
+  f = FrontCache{};
+}
+
+// A thread that ends hands its front back: touched when a front is bound, so that only threads
+// with a front pay for the exit hook.
+struct FrontKeeper {
+  ~FrontKeeper() { FlushFront(front); }
+};
+thread_local FrontKeeper frontKeeper;
+
+// A request of n bytes whose front list is empty (under the heap's lock): a block from the quick
+// cache when it holds one, else a run cut from a free block the heap already has (the first block
+// of the run is handed out, the others wait in the front list), else the first fit.
+void* FrontRefill(FrontCache& f, Segment* heap, uint64_t n, uint32_t flags) {
+  if (!QuickSize(heap, n) || !BindFront(f, heap)) return QuickTake(heap, n, flags);
+  int bin = int(n / kGranule) - 1;
+  if (QuickCache* cache = FindQuickCache(heap); cache != nullptr && cache->head[bin] != nullptr)
+    return QuickTake(heap, n, flags);
+  if (n > kFrontRunLargest) return AllocateLocked(heap, n, flags);
+  uint64_t stride = n + kBlockHeaderSize;
+  uint32_t run = kFrontRun;
+  // A run stays well below what a segment of its own would get.
+  while (run > 1 && (heap->parentHeap != nullptr ? run * stride > 4096 : run * stride > heap->growSize / 4)) run /= 2;
+  void* data = run > 1 ? AllocateLocked(heap, run * stride - kBlockHeaderSize, flags & ~UVO_HEAP_ZERO_FILL, false)
+                       : nullptr;
+  if (data == nullptr) return AllocateLocked(heap, n, flags);
+  Block* first = BlockOf(data);
+  uint64_t whole = BlockSize(first);  // the heap may hand out a little more than asked
+  bool last = (first->word & kBlockLast) != 0;
+  Block* following = last ? nullptr : NextBlock(first);
+  first->word = (first->word & ~(kBlockSizeMask | kBlockLast)) | n;
+  Block* previous = first;
+  for (uint32_t i = 1; i < run; ++i) {
+    auto* block = reinterpret_cast<Block*>(reinterpret_cast<char*>(first) + uint64_t(i) * stride);
+    uint64_t size = i + 1 < run ? n : whole - uint64_t(run - 1) * stride;
+    block->word = size | kBlockValid | (i + 1 == run && last ? kBlockLast : 0);
+    block->previous = previous;
+    FrontPush(f, block, size);
+    previous = block;
+  }
+  if (following != nullptr) following->previous = previous;
+  if (flags & UVO_HEAP_ZERO_FILL) std::memset(data, 0, n);
+  return data;
+}
+
 // Moves a block to a new one of the requested size, copying count bytes; null keeps the old block.
 // With quick, the new block may come from the quick cache and the old one goes there.
 void* MoveBlock(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint64_t count,
@@ -940,6 +1058,8 @@ void uvoHeapDestroy(UVOHeapHandle heap) {
   if (std::atomic_ref<uint32_t>(heap->referenceCount).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   Segment* expected = heap;
   globalHeap.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  // Fronts that served this heap forget their lists.
+  if (heap->flags & kHeapFronted) frontEpoch.fetch_add(1, std::memory_order_acq_rel);
   // The cached blocks go with the segments.
   for (auto& owner : quickOwners) {
     Segment* own = heap;
@@ -1019,6 +1139,69 @@ void* HeapQuickAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
 }
 
 void HeapQuickFree(UVOHeapHandle heap, void* address) { FreeThrough(heap, address, 0, true); }
+
+namespace {
+
+// The front's lists belong to one thread, but a block's header may be read by any thread that works
+// on the heap: its changes are made under the heap's lock while another thread can exist.
+inline bool FrontNeedsLock(uint32_t flags) { return !(flags & UVO_HEAP_NO_LOCK) && !__libc_single_threaded; }
+
+inline void* FrontTake(Segment* heap, uint64_t n, uint32_t flags) {
+  FrontCache& f = front;
+  if (n <= kFrontLargest && FrontServes(f, heap)) {
+    int bin = int(n / kGranule) - 1;
+    if (Block* block = f.head[bin]) {
+      f.head[bin] = FreeLinks(block)->next;
+      --f.count[bin];
+      block->word = (block->word & ~kBlockFree) | kBlockValid;
+      void* data = BlockData(block);
+      if (flags & UVO_HEAP_ZERO_FILL) std::memset(data, 0, n);
+      return data;
+    }
+  }
+  return nullptr;
+}
+
+// True when the block went into this thread's front list.
+inline bool FrontPut(Segment* heap, void* address) {
+  FrontCache& f = front;
+  if (!IsUsedBlock(address) || !FrontServes(f, heap)) return false;
+  Block* block = BlockOf(address);
+  uint64_t size = BlockSize(block);
+  if (size > kFrontLargest || !QuickSize(heap, size) || f.count[size / kGranule - 1] >= kFrontDepth) return false;
+  FrontPush(f, block, size);
+  return true;
+}
+
+}  // namespace
+
+void* HeapFrontAllocate(UVOHeapHandle heap, size_t size) {
+  if (heap == nullptr) return HeapQuickAllocate(nullptr, size, 0);
+  uint64_t n = RequestSize(size);
+  uint32_t flags = EffectiveFlags(heap, 0);
+  if (!FrontNeedsLock(flags)) {
+    if (void* data = FrontTake(heap, n, flags)) return data;
+  }
+  LockGuard guard(heap, flags);
+  if (void* data = FrontTake(heap, n, flags)) return data;
+  return FrontRefill(front, heap, n, flags);
+}
+
+void HeapFrontFlush() { FlushFront(front); }
+
+void HeapFrontFree(UVOHeapHandle heap, void* address) {
+  if (address == nullptr) return;
+  if (heap != nullptr) {
+    uint32_t flags = EffectiveFlags(heap, 0);
+    if (!FrontNeedsLock(flags)) {
+      if (FrontPut(heap, address)) return;
+    } else {
+      LockGuard guard(heap, flags);
+      if (FrontPut(heap, address)) return;
+    }
+  }
+  FreeThrough(heap, address, 0, true);
+}
 
 void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags) {
   if (address == nullptr) return HeapQuickAllocate(heap, size, flags);
