@@ -1175,32 +1175,48 @@ inline bool FrontPut(Segment* heap, void* address) {
 
 }  // namespace
 
-void* HeapFrontAllocate(UVOHeapHandle heap, size_t size) {
-  if (heap == nullptr) return HeapQuickAllocate(nullptr, size, 0);
-  uint64_t n = RequestSize(size);
-  uint32_t flags = EffectiveFlags(heap, 0);
-  if (!FrontNeedsLock(flags)) {
-    if (void* data = FrontTake(heap, n, flags)) return data;
-  }
+namespace {
+
+// The rest of HeapFrontAllocate: under the lock, with zero-filling, or with the list empty.
+[[gnu::noinline]] void* FrontAllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
   LockGuard guard(heap, flags);
   if (void* data = FrontTake(heap, n, flags)) return data;
   return FrontRefill(front, heap, n, flags);
 }
 
-void HeapFrontFlush() { FlushFront(front); }
-
-void HeapFrontFree(UVOHeapHandle heap, void* address) {
+// The rest of HeapFrontFree: under the lock, or past the front.
+[[gnu::noinline]] void FrontFreeLocked(Segment* heap, void* address) {
   if (address == nullptr) return;
   if (heap != nullptr) {
     uint32_t flags = EffectiveFlags(heap, 0);
-    if (!FrontNeedsLock(flags)) {
-      if (FrontPut(heap, address)) return;
-    } else {
+    if (FrontNeedsLock(flags)) {
       LockGuard guard(heap, flags);
       if (FrontPut(heap, address)) return;
     }
   }
   FreeThrough(heap, address, 0, true);
+}
+
+}  // namespace
+
+// The common cases end here without a call: a block of a front list taken or put back while no
+// lock is needed.
+void* HeapFrontAllocate(UVOHeapHandle heap, size_t size) {
+  if (heap == nullptr) return HeapQuickAllocate(nullptr, size, 0);
+  uint64_t n = RequestSize(size);
+  uint32_t flags = EffectiveFlags(heap, 0);
+  if (!FrontNeedsLock(flags) && !(flags & UVO_HEAP_ZERO_FILL)) {
+    if (void* data = FrontTake(heap, n, flags)) return data;
+  }
+  return FrontAllocateLocked(heap, n, flags);
+}
+
+void HeapFrontFlush() { FlushFront(front); }
+
+void HeapFrontFree(UVOHeapHandle heap, void* address) {
+  if (address != nullptr && heap != nullptr && !FrontNeedsLock(EffectiveFlags(heap, 0)) && FrontPut(heap, address))
+    return;
+  FrontFreeLocked(heap, address);
 }
 
 void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags) {
