@@ -800,7 +800,7 @@ void QuickRelease(Segment* heap, Segment* segment, Block* block) {
 constexpr uint64_t kFrontLargest = 256;     // the largest data size a front list holds
 constexpr uint64_t kFrontRunLargest = 192;  // the largest data size refilled by a run
 constexpr int kFrontBins = int(kFrontLargest / kGranule);
-constexpr uint32_t kFrontDepth = 4096;  // blocks a list keeps at most; further ones go the quick way
+constexpr uint32_t kFrontDepth = 4096;  // blocks a list keeps at most; a full one gives half back
 constexpr uint32_t kFrontRun = 32;      // blocks of a run at most
 constexpr uint32_t kHeapFronted = 0x40000000u;  // head flag: a front has served this heap
 
@@ -889,17 +889,20 @@ void* FrontRefill(FrontCache& f, Segment* heap, uint64_t n, uint32_t flags) {
   bool last = (first->word & kBlockLast) != 0;
   Block* following = last ? nullptr : NextBlock(first);
   first->word = (first->word & ~(kBlockSizeMask | kBlockLast)) | n;
-  Block* previous = first;
+  // Handed out from the top down, as the heap carves blocks from a free one: the top block (which
+  // keeps what the heap gave beyond the run) now, the others through the list, highest first.
+  Block* block = first;
   for (uint32_t i = 1; i < run; ++i) {
-    auto* block = reinterpret_cast<Block*>(reinterpret_cast<char*>(first) + uint64_t(i) * stride);
+    auto* next = reinterpret_cast<Block*>(reinterpret_cast<char*>(first) + uint64_t(i) * stride);
     uint64_t size = i + 1 < run ? n : whole - uint64_t(run - 1) * stride;
-    block->word = size | kBlockValid | (i + 1 == run && last ? kBlockLast : 0);
-    block->previous = previous;
-    FrontPush(f, block, size);
-    previous = block;
+    next->word = size | kBlockValid | (i + 1 == run && last ? kBlockLast : 0);
+    next->previous = block;
+    FrontPush(f, block, n);
+    block = next;
   }
-  if (following != nullptr) following->previous = previous;
-  if (flags & UVO_HEAP_ZERO_FILL) std::memset(data, 0, n);
+  if (following != nullptr) following->previous = block;
+  data = BlockData(block);
+  if (flags & UVO_HEAP_ZERO_FILL) std::memset(data, 0, BlockSize(block));
   return data;
 }
 
@@ -1162,13 +1165,43 @@ inline void* FrontTake(Segment* heap, uint64_t n, uint32_t flags) {
   return nullptr;
 }
 
+// A full list gives its newest half back to the heap at once, oldest first (the order in which the
+// blocks came). Blocks that lie one right after the other, as the elements of a container freed
+// in turn do, are first joined into one used block, which is then freed once: the heap ends as it
+// would after freeing them one by one, with one join for the stretch instead of one per block.
+[[gnu::noinline]] void FrontSpill(FrontCache& f, Segment* heap, int bin) {
+  constexpr uint32_t kSpill = kFrontDepth / 2;
+  Block* spilled[kSpill];
+  for (uint32_t i = 0; i < kSpill; ++i) {
+    spilled[i] = f.head[bin];
+    f.head[bin] = FreeLinks(spilled[i])->next;
+  }
+  f.count[bin] -= kSpill;
+  LockGuard guard(heap, EffectiveFlags(heap, 0));
+  for (uint32_t i = kSpill; i > 0;) {
+    Block* stretch = spilled[--i];
+    stretch->word = (stretch->word & ~kBlockFree) | kBlockValid;
+    while (i > 0 && !(stretch->word & kBlockLast) && NextBlock(stretch) == spilled[i - 1]) {
+      Block* joined = spilled[--i];
+      uint64_t word = joined->word;
+      if (word & kBlockLast) stretch->word |= kBlockLast;
+      else NextBlock(joined)->previous = stretch;
+      stretch->word += BlockSize(joined) + kBlockHeaderSize;
+      // The joined header lies inside a used block now: it must not pass for a block a second time.
+      joined->word = 0;
+    }
+    if (Segment* segment = FindSegment(heap, stretch)) FreeLocked(heap, segment, stretch);
+  }
+}
+
 // True when the block went into this thread's front list.
 inline bool FrontPut(Segment* heap, void* address) {
   FrontCache& f = front;
   if (!IsUsedBlock(address) || !FrontServes(f, heap)) return false;
   Block* block = BlockOf(address);
   uint64_t size = BlockSize(block);
-  if (size > kFrontLargest || !QuickSize(heap, size) || f.count[size / kGranule - 1] >= kFrontDepth) return false;
+  if (size > kFrontLargest || !QuickSize(heap, size)) return false;
+  if (f.count[size / kGranule - 1] >= kFrontDepth) FrontSpill(f, heap, int(size / kGranule) - 1);
   FrontPush(f, block, size);
   return true;
 }

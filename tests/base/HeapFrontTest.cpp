@@ -145,6 +145,42 @@ TEST(HeapFront, RunsKeepTheLayoutAndTheContents) {
   }
 }
 
+// Many frees of one size overflow a list, which gives blocks back to the heap in stretches of
+// neighbours: with gaps of live blocks between them, in the order of allocation and against it.
+TEST(HeapFront, FullListsGiveTheirBlocksBack) {
+  for (bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending);
+    UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < 20000; ++i) {
+      blocks.push_back(static_cast<uint8_t*>(HeapFrontAllocate(heap, 88)));
+      std::memset(blocks.back(), uint8_t(i), 88);
+    }
+    std::set<void*> kept;
+    for (int k = 0; k < 20000; ++k) {
+      int i = ascending ? k : 19999 - k;
+      if (i % 7 == 3) kept.insert(blocks[i]);
+      else HeapFrontFree(heap, blocks[i]);
+    }
+    std::set<void*> used, cached;
+    ASSERT_TRUE(Walk(heap, &used, &cached));
+    EXPECT_EQ(used, kept);
+    for (int i = 3; i < 20000; i += 7) {
+      for (int k = 0; k < 88; ++k) ASSERT_EQ(blocks[i][k], uint8_t(i)) << i;
+    }
+    // Freed ones are refused a second time, wherever they went.
+    HeapFrontFree(heap, blocks[0]);
+    HeapFrontFree(heap, blocks[19999]);
+    for (void* data : kept) HeapFrontFree(heap, data);
+    HeapFrontFlush();
+    used.clear();
+    cached.clear();
+    ASSERT_TRUE(Walk(heap, &used, &cached));
+    EXPECT_TRUE(used.empty());
+    uvoHeapDestroy(heap);
+  }
+}
+
 // A front serves one heap at a time: another heap is served the quick way meanwhile; a destroyed
 // heap's front is forgotten and never serves a heap made later, at whatever address.
 TEST(HeapFront, OneHeapAtATimeAndDestroyedHeapsForgotten) {
