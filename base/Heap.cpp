@@ -1166,7 +1166,7 @@ inline void* FrontTake(Segment* heap, uint64_t n, uint32_t flags) {
 }
 
 // A full list gives its newest half back to the heap at once, oldest first (the order in which the
-// blocks came). Blocks that lie one right after the other, as the elements of a container freed
+// blocks came): to the heap's quick list while it has room, else freed. Blocks that lie one right after the other, as the elements of a container freed
 // in turn do, are first joined into one used block, which is then freed once: the heap ends as it
 // would after freeing them one by one, with one join for the stretch instead of one per block.
 [[gnu::noinline]] void FrontSpill(FrontCache& f, Segment* heap, int bin) {
@@ -1178,9 +1178,15 @@ inline void* FrontTake(Segment* heap, uint64_t n, uint32_t flags) {
   }
   f.count[bin] -= kSpill;
   LockGuard guard(heap, EffectiveFlags(heap, 0));
+  QuickCache* cache = ClaimQuickCache(heap);
   for (uint32_t i = kSpill; i > 0;) {
     Block* stretch = spilled[--i];
     stretch->word = (stretch->word & ~kBlockFree) | kBlockValid;
+    // The heap's own quick list takes what it has room for, as with a free one by one.
+    if (cache != nullptr && cache->count[bin] < kQuickBinDepth) {
+      if (Segment* segment = FindSegment(heap, stretch)) QuickRelease(heap, segment, stretch);
+      continue;
+    }
     while (i > 0 && !(stretch->word & kBlockLast) && NextBlock(stretch) == spilled[i - 1]) {
       Block* joined = spilled[--i];
       uint64_t word = joined->word;
