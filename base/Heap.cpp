@@ -318,10 +318,11 @@ void BuildDirectoryWhenDue(Segment* heap) {
   if (count <= kDirectoryThreshold) return;
   Directory* directory = MapDirectory(2 * count);
   if (directory == nullptr) return;
+  uint64_t entry = count;
   for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next) {
-    segment->directorySlot = directory->count;
-    directory->limit[directory->count] = SearchLimit(segment);
-    directory->chain[directory->count] = segment;
+    segment->directorySlot = --entry;
+    directory->limit[entry] = SearchLimit(segment);
+    directory->chain[entry] = segment;
     directory->byAddress[directory->count++] = segment;
   }
   std::sort(directory->byAddress, directory->byAddress + count);
@@ -335,7 +336,8 @@ inline uint64_t AddressPosition(const Directory* directory, const void* address)
                   directory->byAddress);
 }
 
-// Places a new extra segment second in the chain order and in its place in the address order.
+// Places a new extra segment second in the chain order (the entry below the head's, the head one
+// up) and in its place in the address order.
 void DirectoryInsertAtFront(Segment* heap, Segment* segment) {
   if (!ReserveDirectoryEntry(heap)) return;
   Directory* directory = heap->directory;
@@ -344,46 +346,51 @@ void DirectoryInsertAtFront(Segment* heap, Segment* segment) {
   std::memmove(directory->byAddress + position + 1, directory->byAddress + position,
                (count - position) * sizeof(Segment*));
   directory->byAddress[position] = segment;
-  std::memmove(directory->limit + 2, directory->limit + 1, (count - 1) * sizeof(uint64_t));
-  std::memmove(directory->chain + 2, directory->chain + 1, (count - 1) * sizeof(Segment*));
-  directory->chain[1] = segment;
-  directory->limit[1] = SearchLimit(segment);
+  directory->limit[count] = directory->limit[count - 1];
+  directory->chain[count] = directory->chain[count - 1];
+  directory->chain[count]->directorySlot = count;
+  directory->limit[count - 1] = SearchLimit(segment);
+  directory->chain[count - 1] = segment;
+  segment->directorySlot = count - 1;
   directory->count = count + 1;
-  for (uint64_t slot = 1; slot <= count; ++slot) directory->chain[slot]->directorySlot = slot;
 }
 
+// The segments between it and the head in the chain order move one entry down.
 void DirectoryRemove(Segment* heap, Segment* segment) {
   Directory* directory = heap->directory;
-  uint64_t slot = segment->directorySlot;
+  uint64_t entry = segment->directorySlot;
   uint64_t position = AddressPosition(directory, segment) - 1;
   uint64_t count = --directory->count;
-  std::memmove(directory->limit + slot, directory->limit + slot + 1, (count - slot) * sizeof(uint64_t));
-  std::memmove(directory->chain + slot, directory->chain + slot + 1, (count - slot) * sizeof(Segment*));
-  for (uint64_t i = slot; i < count; ++i) directory->chain[i]->directorySlot = i;
+  std::memmove(directory->limit + entry, directory->limit + entry + 1, (count - entry) * sizeof(uint64_t));
+  std::memmove(directory->chain + entry, directory->chain + entry + 1, (count - entry) * sizeof(Segment*));
+  for (uint64_t i = entry; i < count; ++i) directory->chain[i]->directorySlot = i;
   std::memmove(directory->byAddress + position, directory->byAddress + position + 1,
                (count - position) * sizeof(Segment*));
 }
 
-// Moves an extra segment to the front of the chain order (right after the head).
+// Moves an extra segment to the front of the chain order (right after the head: the entry below the
+// head's); the segments it passes move one entry down.
 void DirectoryMoveToFront(Segment* heap, Segment* segment) {
   Directory* directory = heap->directory;
-  uint64_t slot = segment->directorySlot;
-  std::memmove(directory->limit + 2, directory->limit + 1, (slot - 1) * sizeof(uint64_t));
-  std::memmove(directory->chain + 2, directory->chain + 1, (slot - 1) * sizeof(Segment*));
-  directory->chain[1] = segment;
-  directory->limit[1] = SearchLimit(segment);
-  for (uint64_t i = 1; i <= slot; ++i) directory->chain[i]->directorySlot = i;
+  uint64_t entry = segment->directorySlot;
+  uint64_t front = directory->count - 2;
+  std::memmove(directory->limit + entry, directory->limit + entry + 1, (front - entry) * sizeof(uint64_t));
+  std::memmove(directory->chain + entry, directory->chain + entry + 1, (front - entry) * sizeof(Segment*));
+  directory->chain[front] = segment;
+  directory->limit[front] = SearchLimit(segment);
+  for (uint64_t i = entry; i <= front; ++i) directory->chain[i]->directorySlot = i;
 }
 
+// The segment and its predecessor in the chain order (the entry above) change places.
 void DirectorySwapWithPrevious(Segment* heap, Segment* segment) {
   Directory* directory = heap->directory;
-  uint64_t slot = segment->directorySlot;
-  Segment* previous = directory->chain[slot - 1];
-  std::swap(directory->limit[slot - 1], directory->limit[slot]);
-  directory->chain[slot - 1] = segment;
-  directory->chain[slot] = previous;
-  segment->directorySlot = slot - 1;
-  previous->directorySlot = slot;
+  uint64_t entry = segment->directorySlot;
+  Segment* previous = directory->chain[entry + 1];
+  std::swap(directory->limit[entry + 1], directory->limit[entry]);
+  directory->chain[entry + 1] = segment;
+  directory->chain[entry] = previous;
+  segment->directorySlot = entry + 1;
+  previous->directorySlot = entry;
 }
 
 // ---- The chain ---------------------------------------------------------------------------------
@@ -595,16 +602,16 @@ void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags, bool grow = true
   // when its largest-free bound is below n, or when a search for no more than n failed there since
   // its blocks last changed.
   if (Directory* directory = heap->directory) {
-    for (uint64_t slot = 0; slot < directory->count; ++slot) {
-      if (n >= directory->limit[slot]) continue;
-      Segment* segment = directory->chain[slot];
+    for (uint64_t entry = directory->count; entry-- > 0;) {
+      if (n >= directory->limit[entry]) continue;
+      Segment* segment = directory->chain[entry];
       Block* block = SearchSegment(segment, n);
       if (block != nullptr) {
         void* data = TakeBlock(segment, block, n, flags, false);
         RefreshLimit(heap, segment);
         return data;
       }
-      directory->limit[slot] = SearchLimit(segment);
+      directory->limit[entry] = SearchLimit(segment);
     }
   } else {
     for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next) {
