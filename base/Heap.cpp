@@ -819,7 +819,9 @@ struct FrontCache {
 };
 
 std::atomic<uint64_t> frontEpoch{1};
-constinit thread_local FrontCache front{};
+// The heaps live in the program's executable, never in a library loaded later: the thread's static
+// block holds the lists, reached without the general lookup of a thread-local variable.
+constinit thread_local FrontCache front __attribute__((tls_model("initial-exec"))){};
 struct FrontKeeper;
 extern thread_local FrontKeeper frontKeeper;
 
