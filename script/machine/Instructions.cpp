@@ -803,6 +803,7 @@ struct InstructionSet {
         return nullptr;
       }
       keyObject = IntegerKey(keyValue);
+      if (QVTObject* element = ArrayElementOf(container, keyValue)) return PushElementReference(container, element);
     } else if (key == 6) {
       StringOperand s;
       if (!ReadString(&s)) {
@@ -874,6 +875,23 @@ struct InstructionSet {
     return m.ComposedError();
   }
 
+  // The existing element at index of an Array that container, a Reference, is bound to; null for
+  // any other container or a missing element (the general path then runs).
+  static QVTObject* ArrayElementOf(QVTObject* container, int32_t index) {
+    if (container->header.type != qvtObjectReference) return nullptr;
+    QVTObject* array = static_cast<QVTReference*>(container)->target;
+    if (array == nullptr || typeid(*container) != typeid(QVTReference) || typeid(*array) != typeid(QVTArray))
+      return nullptr;
+    return static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(index));
+  }
+  // The end of PushElement for a found element of a container reached through a Reference.
+  const char* PushElementReference(QVTObject* container, QVTObject* element) {
+    QVTObject* pushed = m.MakeReference(element);
+    m.DeleteObject(container);
+    if (pushed == nullptr) return kCopyFailedText;
+    return m.PushObject(pushed);
+  }
+
   // An existing element of an Array reached through a Reference, under an Integer key (or a
   // Reference to one): what the general path below does, without its calls through the Reference.
   // False, with nothing changed, for anything else.
@@ -886,21 +904,16 @@ struct InstructionSet {
     }
     QVTObject* keyHolder = stack.elements.GetAt(count - 1);
     QVTObject* container = stack.elements.GetAt(count - 2);
-    if (keyHolder == nullptr || container == nullptr || container->header.type != qvtObjectReference) return false;
+    if (keyHolder == nullptr || container == nullptr) return false;
     QVTObject* key = keyHolder;
     if (key->header.type == qvtObjectReference) key = static_cast<QVTReference*>(key)->target;
     if (key == nullptr || key->header.type != qvtObjectInteger) return false;
-    QVTObject* array = static_cast<QVTReference*>(container)->target;
-    if (array == nullptr || typeid(*container) != typeid(QVTReference) || typeid(*array) != typeid(QVTArray))
-      return false;
-    QVTObject* element = static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(static_cast<QVTInteger*>(key)->value));
+    QVTObject* element = ArrayElementOf(container, static_cast<QVTInteger*>(key)->value);
     if (element == nullptr) return false;
     stack.elements.TakeLast();
     stack.elements.TakeLast();
     m.DeleteObject(keyHolder);
-    QVTObject* pushed = m.MakeReference(element);
-    m.DeleteObject(container);
-    *result = pushed == nullptr ? kCopyFailedText : m.PushObject(pushed);
+    *result = PushElementReference(container, element);
     return true;
   }
 
