@@ -803,7 +803,6 @@ struct InstructionSet {
         return nullptr;
       }
       keyObject = IntegerKey(keyValue);
-      if (QVTObject* element = ArrayElementOf(container, keyValue)) return PushElementReference(container, element);
     } else if (key == 6) {
       StringOperand s;
       if (!ReadString(&s)) {
