@@ -95,11 +95,16 @@ TEST(HeapFront, FreedBlockIsCachedForEveryOtherFunctionAndFreedOnce) {
 
 // Runs of every front size, and sizes beyond the runs and beyond the lists, keep their contents
 // and the heap's layout, through frees in any order and a flush back to the quick lists.
+// Zero-filling comes from the heap's flags or from the global flags.
 TEST(HeapFront, RunsKeepTheLayoutAndTheContents) {
-  for (uint32_t heapFlags : {0u, uint32_t(UVO_HEAP_ZERO_FILL)}) {
-    SCOPED_TRACE(heapFlags);
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    uint32_t heapFlags = variant == 1 ? uint32_t(UVO_HEAP_ZERO_FILL) : 0u;
+    bool zeroed = variant != 0;
+    uint32_t globalFlags = uvoHeapGetGlobalFlag();
+    if (variant == 2) uvoHeapSetGlobalFlag(globalFlags | UVO_HEAP_ZERO_FILL);
     UVOHeapHandle heap = uvoHeapCreate(0, 0, heapFlags, nullptr);
-    std::mt19937_64 random(heapFlags + 7);
+    std::mt19937_64 random(variant + 7);
     struct Live {
       uint8_t* data;
       size_t size;
@@ -114,7 +119,7 @@ TEST(HeapFront, RunsKeepTheLayoutAndTheContents) {
         ASSERT_NE(data, nullptr);
         ASSERT_TRUE(Holds(heap, data));
         ASSERT_GE(uvoHeapGetLength(heap, data), int64_t(size));
-        if (heapFlags) {
+        if (zeroed) {
           for (size_t k = 0; k < size; ++k) ASSERT_EQ(data[k], 0) << size;
         }
         std::memset(data, uint8_t(i), size);
@@ -142,6 +147,7 @@ TEST(HeapFront, RunsKeepTheLayoutAndTheContents) {
     ASSERT_TRUE(Walk(heap, &used, &cached));
     EXPECT_TRUE(used.empty());
     uvoHeapDestroy(heap);
+    uvoHeapSetGlobalFlag(globalFlags);
   }
 }
 
