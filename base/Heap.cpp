@@ -798,11 +798,12 @@ void QuickRelease(Segment* heap, Segment* segment, Block* block) {
 // The shortest route of the object allocator (HeapFrontAllocate / HeapFrontFree): every thread keeps
 // lists of small blocks by data size for one heap, in front of that heap's quick cache. A block in a
 // front list is marked as a quick-cached one (free bit, valid bit clear), so a second free, a size
-// query, a dump and its neighbours treat it as they treat those; its header changes only under the
-// heap's lock. An empty list is refilled with a run of blocks cut from one block of the heap, each
-// with a header of its own, so fresh memory costs one search per run. A heap a front has served is
-// marked; its destruction moves the front epoch on, and a front of an older epoch forgets its lists
-// without touching them.
+// query, a dump and its neighbours treat it as they treat those; while another thread can exist its
+// header changes only under the heap's lock. An empty list is refilled with a run of blocks cut from
+// one block of the heap, each with a header of its own, so fresh memory costs one search per run. A
+// full list gives half of its blocks back at once. A heap a front has served is marked; its
+// destruction moves the front epoch on, and a front of an older epoch forgets its lists without
+// touching them.
 
 constexpr uint64_t kFrontLargest = 256;     // the largest data size a front list holds
 constexpr uint64_t kFrontRunLargest = 192;  // the largest data size refilled by a run
@@ -878,8 +879,8 @@ struct FrontKeeper {
 thread_local FrontKeeper frontKeeper;
 
 // A request of n bytes whose front list is empty (under the heap's lock): a block from the quick
-// cache when it holds one, else a run cut from a free block the heap already has (the first block
-// of the run is handed out, the others wait in the front list), else the first fit.
+// cache when it holds one, else a run cut from a free block the heap already has (one block of the
+// run is handed out, the others wait in the front list), else the first fit.
 void* FrontRefill(FrontCache& f, Segment* heap, uint64_t n, uint32_t flags) {
   if (!QuickSize(heap, n) || !BindFront(f, heap)) return QuickTake(heap, n, flags);
   int bin = int(n / kGranule) - 1;
@@ -1175,9 +1176,10 @@ inline void* FrontTake(Segment* heap, uint64_t n, uint32_t flags) {
 }
 
 // A full list gives its newest half back to the heap at once, oldest first (the order in which the
-// blocks came): to the heap's quick list while it has room, else freed. Blocks that lie one right after the other, as the elements of a container freed
-// in turn do, are first joined into one used block, which is then freed once: the heap ends as it
-// would after freeing them one by one, with one join for the stretch instead of one per block.
+// blocks came): to the heap's quick list while it has room, else freed. Blocks that lie one right
+// after the other, as the elements of a container freed in turn do, are first joined into one used
+// block, which is then freed once: the heap ends as it would after freeing them one by one, with
+// one join for the stretch instead of one per block.
 [[gnu::noinline]] void FrontSpill(FrontCache& f, Segment* heap, int bin) {
   constexpr uint32_t kSpill = kFrontDepth / 2;
   Block* spilled[kSpill];
@@ -1220,10 +1222,6 @@ inline bool FrontPut(Segment* heap, void* address) {
   FrontPush(f, block, size);
   return true;
 }
-
-}  // namespace
-
-namespace {
 
 // The rest of HeapFrontAllocate: under the lock, with zero-filling, or with the list empty.
 [[gnu::noinline]] void* FrontAllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
