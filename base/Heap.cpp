@@ -1178,8 +1178,9 @@ inline void* FrontTake(Segment* heap, uint64_t n, uint32_t flags) {
 // A full list gives its newest half back to the heap at once, oldest first (the order in which the
 // blocks came): to the heap's quick list while it has room, else freed. Blocks that lie one right
 // after the other, as the elements of a container freed in turn do, are first joined into one used
-// block, which is then freed once: the heap ends as it would after freeing them one by one, with
-// one join for the stretch instead of one per block.
+// block, which is then freed once: the blocks end as they would after freeing them one by one, with
+// one join for the stretch instead of one per block (and the segment moves forward in the chain one
+// place for the stretch, not one per block).
 [[gnu::noinline]] void FrontSpill(FrontCache& f, Segment* heap, int bin) {
   constexpr uint32_t kSpill = kFrontDepth / 2;
   Block* spilled[kSpill];
