@@ -25,6 +25,11 @@ void* HeapReallocate(UVOHeapHandle heap, void* memory, size_t size, uint32_t fla
 void HeapFree(UVOHeapHandle heap, void* memory);
 int64_t HeapGetLength(UVOHeapHandle heap, const void* memory);
 
+// HeapAllocate with flags 0 and HeapFree through the heap's front lists (HeapFrontAllocate in
+// base/Heap.h): the route of the script heap's objects and texts.
+void* HeapObjectAllocate(UVOHeapHandle heap, size_t size);
+void HeapObjectFree(UVOHeapHandle heap, void* memory);
+
 // True in the system-allocator build.
 constexpr bool kSystemAllocator =
 #ifdef HALVET_SYSTEM_ALLOCATOR

@@ -318,10 +318,11 @@ void BuildDirectoryWhenDue(Segment* heap) {
   if (count <= kDirectoryThreshold) return;
   Directory* directory = MapDirectory(2 * count);
   if (directory == nullptr) return;
+  uint64_t entry = count;
   for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next) {
-    segment->directorySlot = directory->count;
-    directory->limit[directory->count] = SearchLimit(segment);
-    directory->chain[directory->count] = segment;
+    segment->directorySlot = --entry;
+    directory->limit[entry] = SearchLimit(segment);
+    directory->chain[entry] = segment;
     directory->byAddress[directory->count++] = segment;
   }
   std::sort(directory->byAddress, directory->byAddress + count);
@@ -335,7 +336,8 @@ inline uint64_t AddressPosition(const Directory* directory, const void* address)
                   directory->byAddress);
 }
 
-// Places a new extra segment second in the chain order and in its place in the address order.
+// Places a new extra segment second in the chain order (the entry below the head's, the head one
+// up) and in its place in the address order.
 void DirectoryInsertAtFront(Segment* heap, Segment* segment) {
   if (!ReserveDirectoryEntry(heap)) return;
   Directory* directory = heap->directory;
@@ -344,46 +346,51 @@ void DirectoryInsertAtFront(Segment* heap, Segment* segment) {
   std::memmove(directory->byAddress + position + 1, directory->byAddress + position,
                (count - position) * sizeof(Segment*));
   directory->byAddress[position] = segment;
-  std::memmove(directory->limit + 2, directory->limit + 1, (count - 1) * sizeof(uint64_t));
-  std::memmove(directory->chain + 2, directory->chain + 1, (count - 1) * sizeof(Segment*));
-  directory->chain[1] = segment;
-  directory->limit[1] = SearchLimit(segment);
+  directory->limit[count] = directory->limit[count - 1];
+  directory->chain[count] = directory->chain[count - 1];
+  directory->chain[count]->directorySlot = count;
+  directory->limit[count - 1] = SearchLimit(segment);
+  directory->chain[count - 1] = segment;
+  segment->directorySlot = count - 1;
   directory->count = count + 1;
-  for (uint64_t slot = 1; slot <= count; ++slot) directory->chain[slot]->directorySlot = slot;
 }
 
+// The segments between it and the head in the chain order move one entry down.
 void DirectoryRemove(Segment* heap, Segment* segment) {
   Directory* directory = heap->directory;
-  uint64_t slot = segment->directorySlot;
+  uint64_t entry = segment->directorySlot;
   uint64_t position = AddressPosition(directory, segment) - 1;
   uint64_t count = --directory->count;
-  std::memmove(directory->limit + slot, directory->limit + slot + 1, (count - slot) * sizeof(uint64_t));
-  std::memmove(directory->chain + slot, directory->chain + slot + 1, (count - slot) * sizeof(Segment*));
-  for (uint64_t i = slot; i < count; ++i) directory->chain[i]->directorySlot = i;
+  std::memmove(directory->limit + entry, directory->limit + entry + 1, (count - entry) * sizeof(uint64_t));
+  std::memmove(directory->chain + entry, directory->chain + entry + 1, (count - entry) * sizeof(Segment*));
+  for (uint64_t i = entry; i < count; ++i) directory->chain[i]->directorySlot = i;
   std::memmove(directory->byAddress + position, directory->byAddress + position + 1,
                (count - position) * sizeof(Segment*));
 }
 
-// Moves an extra segment to the front of the chain order (right after the head).
+// Moves an extra segment to the front of the chain order (right after the head: the entry below the
+// head's); the segments it passes move one entry down.
 void DirectoryMoveToFront(Segment* heap, Segment* segment) {
   Directory* directory = heap->directory;
-  uint64_t slot = segment->directorySlot;
-  std::memmove(directory->limit + 2, directory->limit + 1, (slot - 1) * sizeof(uint64_t));
-  std::memmove(directory->chain + 2, directory->chain + 1, (slot - 1) * sizeof(Segment*));
-  directory->chain[1] = segment;
-  directory->limit[1] = SearchLimit(segment);
-  for (uint64_t i = 1; i <= slot; ++i) directory->chain[i]->directorySlot = i;
+  uint64_t entry = segment->directorySlot;
+  uint64_t front = directory->count - 2;
+  std::memmove(directory->limit + entry, directory->limit + entry + 1, (front - entry) * sizeof(uint64_t));
+  std::memmove(directory->chain + entry, directory->chain + entry + 1, (front - entry) * sizeof(Segment*));
+  directory->chain[front] = segment;
+  directory->limit[front] = SearchLimit(segment);
+  for (uint64_t i = entry; i <= front; ++i) directory->chain[i]->directorySlot = i;
 }
 
+// The segment and its predecessor in the chain order (the entry above) change places.
 void DirectorySwapWithPrevious(Segment* heap, Segment* segment) {
   Directory* directory = heap->directory;
-  uint64_t slot = segment->directorySlot;
-  Segment* previous = directory->chain[slot - 1];
-  std::swap(directory->limit[slot - 1], directory->limit[slot]);
-  directory->chain[slot - 1] = segment;
-  directory->chain[slot] = previous;
-  segment->directorySlot = slot - 1;
-  previous->directorySlot = slot;
+  uint64_t entry = segment->directorySlot;
+  Segment* previous = directory->chain[entry + 1];
+  std::swap(directory->limit[entry + 1], directory->limit[entry]);
+  directory->chain[entry + 1] = segment;
+  directory->chain[entry] = previous;
+  segment->directorySlot = entry + 1;
+  previous->directorySlot = entry;
 }
 
 // ---- The chain ---------------------------------------------------------------------------------
@@ -588,22 +595,23 @@ void* AllocateLarge(Segment* heap, uint64_t n, uint32_t flags) {
   return data;
 }
 
-void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
-  if (heap->parentHeap == nullptr && n >= heap->growSize / 2) return AllocateLarge(heap, n, flags);
+// With grow false, null where the heap would have to take a new segment.
+void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags, bool grow = true) {
+  if (heap->parentHeap == nullptr && n >= heap->growSize / 2) return grow ? AllocateLarge(heap, n, flags) : nullptr;
   // Segments are tried in chain order up to the large-block segments at the tail. One is passed over
   // when its largest-free bound is below n, or when a search for no more than n failed there since
   // its blocks last changed.
   if (Directory* directory = heap->directory) {
-    for (uint64_t slot = 0; slot < directory->count; ++slot) {
-      if (n >= directory->limit[slot]) continue;
-      Segment* segment = directory->chain[slot];
+    for (uint64_t entry = directory->count; entry-- > 0;) {
+      if (n >= directory->limit[entry]) continue;
+      Segment* segment = directory->chain[entry];
       Block* block = SearchSegment(segment, n);
       if (block != nullptr) {
         void* data = TakeBlock(segment, block, n, flags, false);
         RefreshLimit(heap, segment);
         return data;
       }
-      directory->limit[slot] = SearchLimit(segment);
+      directory->limit[entry] = SearchLimit(segment);
     }
   } else {
     for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next) {
@@ -611,6 +619,7 @@ void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
       if (Block* block = SearchSegment(segment, n)) return TakeBlock(segment, block, n, flags, false);
     }
   }
+  if (!grow) return nullptr;
   uint64_t size = AddSize(n, kExtraSegmentOverhead);
   if (heap->parentHeap == nullptr && heap->growSize > size) size = heap->growSize;
   Segment* segment =
@@ -785,6 +794,128 @@ void QuickRelease(Segment* heap, Segment* segment, Block* block) {
   FreeLocked(heap, segment, block);
 }
 
+// ---- Front caches ------------------------------------------------------------------------------
+// The shortest route of the object allocator (HeapFrontAllocate / HeapFrontFree): every thread keeps
+// lists of small blocks by data size for one heap, in front of that heap's quick cache. A block in a
+// front list is marked as a quick-cached one (free bit, valid bit clear), so a second free, a size
+// query, a dump and its neighbours treat it as they treat those; while another thread can exist its
+// header changes only under the heap's lock. An empty list is refilled with a run of blocks cut from
+// one block of the heap, each with a header of its own, so fresh memory costs one search per run. A
+// full list gives half of its blocks back at once. A heap a front has served is marked; its
+// destruction moves the front epoch on, and a front of an older epoch forgets its lists without
+// touching them.
+
+constexpr uint64_t kFrontLargest = 256;     // the largest data size a front list holds
+constexpr uint64_t kFrontRunLargest = 192;  // the largest data size refilled by a run
+constexpr int kFrontBins = int(kFrontLargest / kGranule);
+constexpr uint32_t kFrontDepth = 4096;  // blocks a list keeps at most; a full one gives half back
+constexpr uint32_t kFrontRun = 32;      // blocks of a run at most
+constexpr uint32_t kHeapFronted = 0x40000000u;  // head flag: a front has served this heap
+
+struct FrontCache {
+  Segment* heap;
+  uint64_t epoch;
+  Block* head[kFrontBins];
+  uint32_t count[kFrontBins];
+};
+
+std::atomic<uint64_t> frontEpoch{1};
+// The heaps live in the program's executable, never in a library loaded later: the thread's static
+// block holds the lists, reached without the general lookup of a thread-local variable.
+constinit thread_local FrontCache front __attribute__((tls_model("initial-exec"))){};
+struct FrontKeeper;
+extern thread_local FrontKeeper frontKeeper;
+
+inline bool FrontServes(const FrontCache& f, const Segment* heap) {
+  return f.heap == heap && f.epoch == frontEpoch.load(std::memory_order_acquire);
+}
+
+// Binds this thread's front to heap (under its lock); false while it holds blocks of another live heap.
+bool BindFront(FrontCache& f, Segment* heap) {
+  uint64_t epoch = frontEpoch.load(std::memory_order_acquire);
+  if (f.epoch == epoch) {
+    if (f.heap == heap) return true;
+    for (uint32_t count : f.count)
+      if (count != 0) return false;
+  }
+  f = FrontCache{};
+  f.heap = heap;
+  f.epoch = epoch;
+  heap->flags |= kHeapFronted;
+  (void)&frontKeeper;
+  return true;
+}
+
+inline void FrontPush(FrontCache& f, Block* block, uint64_t size) {
+  int bin = int(size / kGranule) - 1;
+  block->word = (block->word & ~kBlockValid) | kBlockFree;
+  FreeLinks(block)->next = f.head[bin];
+  f.head[bin] = block;
+  ++f.count[bin];
+}
+
+// Gives every block of the front back to its heap's quick lists (or frees it), when the heap lives.
+void FlushFront(FrontCache& f) {
+  Segment* heap = f.heap;
+  if (heap != nullptr && f.epoch == frontEpoch.load(std::memory_order_acquire)) {
+    LockGuard guard(heap, EffectiveFlags(heap, 0));
+    for (int bin = 0; bin < kFrontBins; ++bin) {
+      for (Block* block = f.head[bin]; block != nullptr;) {
+        Block* next = FreeLinks(block)->next;
+        block->word = (block->word & ~kBlockFree) | kBlockValid;
+        if (Segment* segment = FindSegment(heap, block)) QuickRelease(heap, segment, block);
+        block = next;
+      }
+    }
+  }
+  f = FrontCache{};
+}
+
+// A thread that ends hands its front back: touched when a front is bound, so that only threads
+// with a front pay for the exit hook.
+struct FrontKeeper {
+  ~FrontKeeper() { FlushFront(front); }
+};
+thread_local FrontKeeper frontKeeper;
+
+// A request of n bytes whose front list is empty (under the heap's lock): a block from the quick
+// cache when it holds one, else a run cut from a free block the heap already has (one block of the
+// run is handed out, the others wait in the front list), else the first fit.
+void* FrontRefill(FrontCache& f, Segment* heap, uint64_t n, uint32_t flags) {
+  if (!QuickSize(heap, n) || !BindFront(f, heap)) return QuickTake(heap, n, flags);
+  int bin = int(n / kGranule) - 1;
+  if (QuickCache* cache = FindQuickCache(heap); cache != nullptr && cache->head[bin] != nullptr)
+    return QuickTake(heap, n, flags);
+  if (n > kFrontRunLargest) return AllocateLocked(heap, n, flags);
+  uint64_t stride = n + kBlockHeaderSize;
+  uint32_t run = kFrontRun;
+  // A run stays well below what a segment of its own would get.
+  while (run > 1 && (heap->parentHeap != nullptr ? run * stride > 4096 : run * stride > heap->growSize / 4)) run /= 2;
+  void* data = run > 1 ? AllocateLocked(heap, run * stride - kBlockHeaderSize, flags & ~UVO_HEAP_ZERO_FILL, false)
+                       : nullptr;
+  if (data == nullptr) return AllocateLocked(heap, n, flags);
+  Block* first = BlockOf(data);
+  uint64_t whole = BlockSize(first);  // the heap may hand out a little more than asked
+  bool last = (first->word & kBlockLast) != 0;
+  Block* following = last ? nullptr : NextBlock(first);
+  first->word = (first->word & ~(kBlockSizeMask | kBlockLast)) | n;
+  // Handed out from the top down, as the heap carves blocks from a free one: the top block (which
+  // keeps what the heap gave beyond the run) now, the others through the list, highest first.
+  Block* block = first;
+  for (uint32_t i = 1; i < run; ++i) {
+    auto* next = reinterpret_cast<Block*>(reinterpret_cast<char*>(first) + uint64_t(i) * stride);
+    uint64_t size = i + 1 < run ? n : whole - uint64_t(run - 1) * stride;
+    next->word = size | kBlockValid | (i + 1 == run && last ? kBlockLast : 0);
+    next->previous = block;
+    FrontPush(f, block, n);
+    block = next;
+  }
+  if (following != nullptr) following->previous = block;
+  data = BlockData(block);
+  if (flags & UVO_HEAP_ZERO_FILL) std::memset(data, 0, BlockSize(block));
+  return data;
+}
+
 // Moves a block to a new one of the requested size, copying count bytes; null keeps the old block.
 // With quick, the new block may come from the quick cache and the old one goes there.
 void* MoveBlock(Segment* heap, Segment* segment, Block* block, uint64_t requested, uint64_t count,
@@ -940,6 +1071,8 @@ void uvoHeapDestroy(UVOHeapHandle heap) {
   if (std::atomic_ref<uint32_t>(heap->referenceCount).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   Segment* expected = heap;
   globalHeap.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  // Fronts that served this heap forget their lists.
+  if (heap->flags & kHeapFronted) frontEpoch.fetch_add(1, std::memory_order_acq_rel);
   // The cached blocks go with the segments.
   for (auto& owner : quickOwners) {
     Segment* own = heap;
@@ -1019,6 +1152,119 @@ void* HeapQuickAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
 }
 
 void HeapQuickFree(UVOHeapHandle heap, void* address) { FreeThrough(heap, address, 0, true); }
+
+namespace {
+
+// The front's lists belong to one thread, but a block's header may be read by any thread that works
+// on the heap: its changes are made under the heap's lock while another thread can exist.
+inline bool FrontNeedsLock(uint32_t flags) { return !(flags & UVO_HEAP_NO_LOCK) && !__libc_single_threaded; }
+
+inline void* FrontTake(Segment* heap, uint64_t n, uint32_t flags) {
+  FrontCache& f = front;
+  if (n <= kFrontLargest && FrontServes(f, heap)) {
+    int bin = int(n / kGranule) - 1;
+    if (Block* block = f.head[bin]) {
+      f.head[bin] = FreeLinks(block)->next;
+      --f.count[bin];
+      block->word = (block->word & ~kBlockFree) | kBlockValid;
+      void* data = BlockData(block);
+      if (flags & UVO_HEAP_ZERO_FILL) std::memset(data, 0, n);
+      return data;
+    }
+  }
+  return nullptr;
+}
+
+// A full list gives its newest half back to the heap at once, oldest first (the order in which the
+// blocks came): to the heap's quick list while it has room, else freed. Blocks that lie one right
+// after the other, as the elements of a container freed in turn do, are first joined into one used
+// block, which is then freed once: the blocks end as they would after freeing them one by one, with
+// one join for the stretch instead of one per block (and the segment moves forward in the chain one
+// place for the stretch, not one per block).
+[[gnu::noinline]] void FrontSpill(FrontCache& f, Segment* heap, int bin) {
+  constexpr uint32_t kSpill = kFrontDepth / 2;
+  Block* spilled[kSpill];
+  for (uint32_t i = 0; i < kSpill; ++i) {
+    spilled[i] = f.head[bin];
+    f.head[bin] = FreeLinks(spilled[i])->next;
+  }
+  f.count[bin] -= kSpill;
+  LockGuard guard(heap, EffectiveFlags(heap, 0));
+  QuickCache* cache = ClaimQuickCache(heap);
+  for (uint32_t i = kSpill; i > 0;) {
+    Block* stretch = spilled[--i];
+    stretch->word = (stretch->word & ~kBlockFree) | kBlockValid;
+    // The heap's own quick list takes what it has room for, as with a free one by one.
+    if (cache != nullptr && cache->count[bin] < kQuickBinDepth) {
+      if (Segment* segment = FindSegment(heap, stretch)) QuickRelease(heap, segment, stretch);
+      continue;
+    }
+    while (i > 0 && !(stretch->word & kBlockLast) && NextBlock(stretch) == spilled[i - 1]) {
+      Block* joined = spilled[--i];
+      uint64_t word = joined->word;
+      if (word & kBlockLast) stretch->word |= kBlockLast;
+      else NextBlock(joined)->previous = stretch;
+      stretch->word += BlockSize(joined) + kBlockHeaderSize;
+      // The joined header lies inside a used block now: it must not pass for a block a second time.
+      joined->word = 0;
+    }
+    if (Segment* segment = FindSegment(heap, stretch)) FreeLocked(heap, segment, stretch);
+  }
+}
+
+// True when the block went into this thread's front list.
+inline bool FrontPut(Segment* heap, void* address) {
+  FrontCache& f = front;
+  if (!IsUsedBlock(address) || !FrontServes(f, heap)) return false;
+  Block* block = BlockOf(address);
+  uint64_t size = BlockSize(block);
+  if (size > kFrontLargest || !QuickSize(heap, size)) return false;
+  if (f.count[size / kGranule - 1] >= kFrontDepth) FrontSpill(f, heap, int(size / kGranule) - 1);
+  FrontPush(f, block, size);
+  return true;
+}
+
+// The rest of HeapFrontAllocate: under the lock, with zero-filling, or with the list empty.
+[[gnu::noinline]] void* FrontAllocateLocked(Segment* heap, uint64_t n, uint32_t flags) {
+  LockGuard guard(heap, flags);
+  if (void* data = FrontTake(heap, n, flags)) return data;
+  return FrontRefill(front, heap, n, flags);
+}
+
+// The rest of HeapFrontFree: under the lock, or past the front.
+[[gnu::noinline]] void FrontFreeLocked(Segment* heap, void* address) {
+  if (address == nullptr) return;
+  if (heap != nullptr) {
+    uint32_t flags = EffectiveFlags(heap, 0);
+    if (FrontNeedsLock(flags)) {
+      LockGuard guard(heap, flags);
+      if (FrontPut(heap, address)) return;
+    }
+  }
+  FreeThrough(heap, address, 0, true);
+}
+
+}  // namespace
+
+// The common cases end here without a call: a block of a front list taken or put back while no
+// lock is needed.
+void* HeapFrontAllocate(UVOHeapHandle heap, size_t size) {
+  if (heap == nullptr) return HeapQuickAllocate(nullptr, size, 0);
+  uint64_t n = RequestSize(size);
+  uint32_t flags = EffectiveFlags(heap, 0);
+  if (!FrontNeedsLock(flags) && !(flags & UVO_HEAP_ZERO_FILL)) {
+    if (void* data = FrontTake(heap, n, flags)) return data;
+  }
+  return FrontAllocateLocked(heap, n, flags);
+}
+
+void HeapFrontFlush() { FlushFront(front); }
+
+void HeapFrontFree(UVOHeapHandle heap, void* address) {
+  if (address != nullptr && heap != nullptr && !FrontNeedsLock(EffectiveFlags(heap, 0)) && FrontPut(heap, address))
+    return;
+  FrontFreeLocked(heap, address);
+}
 
 void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags) {
   if (address == nullptr) return HeapQuickAllocate(heap, size, flags);

@@ -57,3 +57,12 @@ void HeapQuickFree(UVOHeapHandle heap, void* address);
 // As uvoHeapReallocate; a block that moves takes its new place from the quick lists when they hold
 // one of its size, and the old block goes there.
 void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags);
+// The same route with flags 0, shorter for the small blocks of objects and texts: each thread keeps
+// lists by size in front of the quick lists of one heap (base/Heap.cpp, front caches), refilled by
+// runs of blocks cut at once. A block waiting there counts as free for every other function, as a
+// quick-cached one does.
+void* HeapFrontAllocate(UVOHeapHandle heap, size_t size);
+void HeapFrontFree(UVOHeapHandle heap, void* address);
+// Hands the calling thread's front lists back to their heap's quick lists (a thread that ends does so
+// by itself).
+void HeapFrontFlush();

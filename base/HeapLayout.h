@@ -19,7 +19,7 @@
 //   104  lookup hint           head only: the segment a recent block lookup found
 //   112  failing size          the smallest request that found no fit here since the blocks last
 //                              changed (a larger one cannot fit either); all bits set when none
-//   120  directory slot        the segment's place in its heap's directory (below)
+//   120  directory slot        the segment's entry in its heap's directory (below)
 //   128  directory             head only: the heap's segment directory, null while it has none
 //   136  size classes          bit i set while size class i (below) holds a free block
 //   144  class counts          64 16-bit counts: the free blocks other than the first, by size class
@@ -51,7 +51,9 @@
 // nor a free has to touch every segment: the head and the extra segments in chain order with each
 // one's search limit (a request can fit only where it is below the limit: the least of the
 // largest-free bound plus one, the failing size, and what the size classes and the first block
-// allow), and the same segments sorted by address.
+// allow), and the same segments sorted by address. The chain order is kept from its end: entry 0
+// is the last of these segments and the head the highest entry, so that a new extra segment, which
+// goes right after the head, moves no other segment's entry; a segment's directory slot is its entry.
 // Large-block segments are in neither: a search ends where they begin, and a large block always
 // follows its segment's first block.
 //
@@ -109,8 +111,8 @@ struct UVOHeapSegmentDirectory {
   uint64_t capacity;  // entries of each array
   uint64_t count;
   uint64_t mappingSize;
-  uint64_t* limit;                    // chain order
-  UVOHeapSegmentHeader** chain;       // chain order
+  uint64_t* limit;                    // chain order from its end (the head last)
+  UVOHeapSegmentHeader** chain;       // chain order from its end (the head last)
   UVOHeapSegmentHeader** byAddress;   // ascending addresses
 };
 

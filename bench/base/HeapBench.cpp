@@ -31,6 +31,19 @@ struct QuickOps {
   void Free(void* p) { HeapQuickFree(heap, p); }
 };
 
+// The route of the script heap's objects and texts: the calling thread's front lists before the
+// quick caches.
+struct FrontOps {
+  UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+  ~FrontOps() {
+    HeapFrontFlush();
+    uvoHeapDestroy(heap);
+  }
+  void* Allocate(size_t size) { return HeapFrontAllocate(heap, size); }
+  void* Reallocate(void* p, size_t size) { return uvoHeapReallocate(heap, p, size, 0); }
+  void Free(void* p) { HeapFrontFree(heap, p); }
+};
+
 struct MallocOps {
   void* Allocate(size_t size) { return std::malloc(size); }
   void* Reallocate(void* p, size_t size) { return std::realloc(p, size); }
@@ -108,6 +121,43 @@ void BM_SmallBlockChurnQuick(benchmark::State& state) {
   Compare(state, heap, system, ChurnBatch<QuickOps>::kSteps);
 }
 BENCHMARK(BM_SmallBlockChurnQuick)->Arg(4096);
+
+void BM_SmallBlockChurnFront(benchmark::State& state) {
+  ChurnBatch<FrontOps> heap(size_t(state.range(0)), 7);
+  ChurnBatch<MallocOps> system(size_t(state.range(0)), 7);
+  Compare(state, heap, system, ChurnBatch<FrontOps>::kSteps);
+}
+BENCHMARK(BM_SmallBlockChurnFront)->Arg(4096);
+
+// The elements of a large container: many blocks of one small size taken in turn, then freed from
+// the last to the first.
+template <class Ops>
+struct ElementsBatch {
+  static constexpr size_t kBlocks = 200000;
+  Ops ops;
+  std::vector<void*> blocks = std::vector<void*>(kBlocks);
+  void Run() {
+    for (void*& p : blocks) {
+      p = ops.Allocate(88);
+      *static_cast<char*>(p) = 1;
+    }
+    for (size_t i = kBlocks; i > 0; --i) ops.Free(blocks[i - 1]);
+  }
+};
+
+void BM_ElementsQuick(benchmark::State& state) {
+  ElementsBatch<QuickOps> heap;
+  ElementsBatch<MallocOps> system;
+  Compare(state, heap, system, ElementsBatch<QuickOps>::kBlocks);
+}
+BENCHMARK(BM_ElementsQuick);
+
+void BM_ElementsFront(benchmark::State& state) {
+  ElementsBatch<FrontOps> heap;
+  ElementsBatch<MallocOps> system;
+  Compare(state, heap, system, ElementsBatch<FrontOps>::kBlocks);
+}
+BENCHMARK(BM_ElementsFront);
 
 // Reallocation growth: 64 buffers grown side by side from 16 to 8192 bytes in steps of 64, then freed.
 template <class Ops>

@@ -32,7 +32,8 @@ thread_local int32_t dumpDepth = 0;
 
 QVTArray* Self(QVTObject* self) { return static_cast<QVTArray*>(self); }
 
-const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(new QVTInteger(value)); }
+// A pool Integer: the same value a new one would hold.
+const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(ctx->NewIntegerObject(value)); }
 
 // Appends object, deleting it when the array cannot grow; false then.
 bool Append(QVTElementArray& elements, QVTObject* object) {

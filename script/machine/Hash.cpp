@@ -145,7 +145,8 @@ bool ReadUnits(UVOFileObject* stream, char16_t* units, uint32_t count) {
   return true;
 }
 
-const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(new QVTInteger(value)); }
+// A pool Integer: the same value a new one would hold.
+const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(ctx->NewIntegerObject(value)); }
 
 const char* MethodGetLength(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;

@@ -875,8 +875,51 @@ struct InstructionSet {
     return m.ComposedError();
   }
 
+  // The existing element at index of an Array that container, a Reference, is bound to; null for
+  // any other container or a missing element (the general path then runs).
+  static QVTObject* ArrayElementOf(QVTObject* container, int32_t index) {
+    if (container->header.type != qvtObjectReference) return nullptr;
+    QVTObject* array = static_cast<QVTReference*>(container)->target;
+    if (array == nullptr || typeid(*container) != typeid(QVTReference) || typeid(*array) != typeid(QVTArray))
+      return nullptr;
+    return static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(index));
+  }
+  // The end of PushElement for a found element of a container reached through a Reference.
+  const char* PushElementReference(QVTObject* container, QVTObject* element) {
+    QVTObject* pushed = m.MakeReference(element);
+    m.DeleteObject(container);
+    if (pushed == nullptr) return kCopyFailedText;
+    return m.PushObject(pushed);
+  }
+
+  // An existing element of an Array reached through a Reference, under an Integer key (or a
+  // Reference to one): what the general path below does, without its calls through the Reference.
+  // False, with nothing changed, for anything else.
+  bool ArrayElementThroughReference(const char** result) {
+    QVTStack& stack = m.valueStack;
+    uint32_t count = stack.elements.GetSize();
+    if (count < 2) return false;
+    if (uint32_t spaces = stack.nameSpaces.GetSize()) {
+      if (int64_t(count) - 2 < int64_t(stack.nameSpaces.GetAt(spaces - 1)->base)) return false;
+    }
+    QVTObject* keyHolder = stack.elements.GetAt(count - 1);
+    QVTObject* container = stack.elements.GetAt(count - 2);
+    if (keyHolder == nullptr || container == nullptr) return false;
+    QVTObject* key = keyHolder;
+    if (key->header.type == qvtObjectReference) key = static_cast<QVTReference*>(key)->target;
+    if (key == nullptr || key->header.type != qvtObjectInteger) return false;
+    QVTObject* element = ArrayElementOf(container, static_cast<QVTInteger*>(key)->value);
+    if (element == nullptr) return false;
+    stack.elements.TakeLast();
+    stack.elements.TakeLast();
+    m.DeleteObject(keyHolder);
+    *result = PushElementReference(container, element);
+    return true;
+  }
+
   // 11
   [[gnu::noinline]] const char* IndirectElementReference() {
+    if (const char* result; ArrayElementThroughReference(&result)) return result;
     QVTObject* keyHolder = m.PopObject();
     QVTObject* keyObject = ResolveReference(keyHolder);
     if (keyObject == nullptr) {

@@ -51,12 +51,14 @@ void EQuorvelScript::Release() {
 
 UVOHeapHandle GetScriptHeap() { return scriptHeap; }
 
-void* ScriptHeapAllocate(size_t size) { return HeapAllocate(scriptHeap, size, 0); }
+void* ScriptHeapAllocate(size_t size) { return HeapObjectAllocate(scriptHeap, size); }
 void* ScriptHeapReallocate(void* memory, size_t size) { return HeapReallocate(scriptHeap, memory, size, 0); }
 void ScriptHeapFree(void* memory) {
-  if (memory != nullptr) HeapFree(scriptHeap, memory);
+  if (memory != nullptr) HeapObjectFree(scriptHeap, memory);
 }
-void ScriptHeapRelease(void* memory) { ScriptHeapFree(memory); }
+void ScriptHeapRelease(void* memory) {
+  if (memory != nullptr) HeapObjectFree(scriptHeap, memory);
+}
 
 bool ScriptHeapResizeText(char16_t*& buffer, uint32_t& length, uint32_t& capacity, uint32_t newCapacity) {
   if (newCapacity == 0xFFFFFFFFu) return false;

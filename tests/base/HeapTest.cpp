@@ -157,13 +157,15 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
     for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next)
       chain.push_back(segment);
     if (directory->count != chain.size()) return testing::AssertionFailure() << "directory count " << directory->count;
+    // Entries hold the chain order from its end: the head has the highest.
     for (size_t i = 0; i < chain.size(); ++i) {
       Segment* segment = chain[i];
-      if (directory->chain[i] != segment || segment->directorySlot != i)
-        return testing::AssertionFailure() << "directory slot " << i << " out of chain order";
+      size_t entry = chain.size() - 1 - i;
+      if (directory->chain[entry] != segment || segment->directorySlot != entry)
+        return testing::AssertionFailure() << "directory entry " << entry << " out of chain order";
       uint64_t fit = LargestFit(segment);
-      if (fit != 0 && directory->limit[i] <= fit)
-        return testing::AssertionFailure() << "search limit in directory slot " << i << " passes over a fit";
+      if (fit != 0 && directory->limit[entry] <= fit)
+        return testing::AssertionFailure() << "search limit in directory entry " << entry << " passes over a fit";
     }
     std::vector<Segment*> byAddress(directory->byAddress, directory->byAddress + directory->count);
     std::sort(chain.begin(), chain.end());

@@ -1,0 +1,273 @@
+// The object allocator's front lists (HeapFrontAllocate / HeapFrontFree): per thread, in front of one
+// heap's quick lists, refilled by runs of blocks cut from one free block. Everything else the heap
+// does must see a block waiting there as it sees a quick-cached one, and the layout must stay whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Heap.h"
+#include "base/HeapLayout.h"
+#include "platform/Debug.h"
+
+namespace {
+
+using namespace heap_layout;
+using Segment = UVOHeapSegmentHeader;
+using Block = UVOHeapBlockHeader;
+
+// Every segment filled block by block with the right predecessors, no two free-list blocks side by
+// side, every block free, used or cached; the used and cached data addresses are collected.
+testing::AssertionResult Walk(UVOHeapHandle heap, std::set<void*>* used, std::set<void*>* cached) {
+  for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
+    void* expectedPrevious = segment;
+    uint64_t total = 0;
+    bool previousListed = false;
+    for (Block* block = FirstBlock(segment);; block = NextBlock(block)) {
+      uint64_t word = block->word;
+      if (block->previous != expectedPrevious) return testing::AssertionFailure() << "wrong predecessor";
+      bool listed = (word & (kBlockFree | kBlockValid)) == (kBlockFree | kBlockValid);
+      if (listed && previousListed) return testing::AssertionFailure() << "free blocks side by side";
+      if (word & kBlockValid) {
+        if (!(word & kBlockFree)) used->insert(BlockData(block));
+      } else if (word & kBlockFree) {
+        cached->insert(BlockData(block));
+      } else {
+        return testing::AssertionFailure() << "block neither valid nor cached";
+      }
+      previousListed = listed;
+      total += kBlockHeaderSize + BlockSize(block);
+      expectedPrevious = block;
+      if (word & kBlockLast) break;
+    }
+    if (total != segment->segmentSize - kFirstBlockOffset) return testing::AssertionFailure() << "blocks do not fill";
+  }
+  return testing::AssertionSuccess();
+}
+
+bool Holds(UVOHeapHandle heap, const void* data) {
+  for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
+    auto start = reinterpret_cast<uintptr_t>(segment), address = reinterpret_cast<uintptr_t>(data);
+    if (address > start && address < start + segment->segmentSize) return true;
+  }
+  return false;
+}
+
+std::string traced;
+void Capture(const char* text) { traced += text; }
+
+TEST(HeapFront, FreedBlockIsCachedForEveryOtherFunctionAndFreedOnce) {
+  UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+  auto* a = static_cast<uint8_t*>(HeapFrontAllocate(heap, 88));
+  void* b = HeapFrontAllocate(heap, 88);
+  std::memset(a, 0xAB, 88);
+  HeapFrontFree(heap, a);
+  EXPECT_EQ(uvoHeapGetLength(heap, a), -1);
+  EXPECT_EQ(uvoHeapReallocate(heap, a, 200, 0), nullptr) << "no reallocation of a freed block";
+  traced.clear();
+  platform::SetDebugOutputHook(Capture);
+  uvoHeapDump(heap, 100);
+  // Second frees of every kind are refused.
+  HeapFrontFree(heap, a);
+  uvoHeapFree(heap, a, 0);
+  HeapQuickFree(heap, a);
+  platform::SetDebugOutputHook(nullptr);
+  char address[32];
+  std::snprintf(address, sizeof address, "%016llXH", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a)));
+  EXPECT_EQ(traced.find(address), std::string::npos) << "the dump passes over it: " << traced;
+  std::snprintf(address, sizeof address, "%016llXH", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(b)));
+  EXPECT_NE(traced.find(address), std::string::npos) << traced;
+  std::set<void*> used, cached;
+  ASSERT_TRUE(Walk(heap, &used, &cached));
+  EXPECT_TRUE(cached.count(a));
+  EXPECT_FALSE(used.count(a));
+  // Handed out once again, to a request of its size only.
+  EXPECT_NE(HeapFrontAllocate(heap, 120), a);
+  EXPECT_EQ(HeapFrontAllocate(heap, 81), a) << "81 rounds to the same 96 bytes";
+  EXPECT_NE(HeapFrontAllocate(heap, 88), a);
+  HeapFrontFlush();
+  uvoHeapDestroy(heap);
+}
+
+// Runs of every front size, and sizes beyond the runs and beyond the lists, keep their contents
+// and the heap's layout, through frees in any order and a flush back to the quick lists.
+// Zero-filling comes from the heap's flags or from the global flags.
+TEST(HeapFront, RunsKeepTheLayoutAndTheContents) {
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    uint32_t heapFlags = variant == 1 ? uint32_t(UVO_HEAP_ZERO_FILL) : 0u;
+    bool zeroed = variant != 0;
+    uint32_t globalFlags = uvoHeapGetGlobalFlag();
+    if (variant == 2) uvoHeapSetGlobalFlag(globalFlags | UVO_HEAP_ZERO_FILL);
+    UVOHeapHandle heap = uvoHeapCreate(0, 0, heapFlags, nullptr);
+    std::mt19937_64 random(variant + 7);
+    struct Live {
+      uint8_t* data;
+      size_t size;
+      uint8_t tag;
+    };
+    std::vector<Live> live;
+    for (int i = 0; i < 6000; ++i) {
+      if (random() % 3 != 0 || live.empty()) {
+        const size_t sizes[] = {1, 16, 40, 88, 112, 184, 192, 200, 256, 300, 1000};
+        size_t size = sizes[random() % std::size(sizes)];
+        auto* data = static_cast<uint8_t*>(HeapFrontAllocate(heap, size));
+        ASSERT_NE(data, nullptr);
+        ASSERT_TRUE(Holds(heap, data));
+        ASSERT_GE(uvoHeapGetLength(heap, data), int64_t(size));
+        if (zeroed) {
+          for (size_t k = 0; k < size; ++k) ASSERT_EQ(data[k], 0) << size;
+        }
+        std::memset(data, uint8_t(i), size);
+        live.push_back({data, size, uint8_t(i)});
+      } else {
+        size_t index = random() % live.size();
+        auto [data, size, tag] = live[index];
+        for (size_t k = 0; k < size; ++k) ASSERT_EQ(data[k], tag);
+        // Dirty to the block's end, so that a zero-filled reuse shows.
+        std::memset(data, 0xEE, size_t(uvoHeapGetLength(heap, data)));
+        HeapFrontFree(heap, data);
+        live[index] = live.back();
+        live.pop_back();
+      }
+    }
+    std::set<void*> used, cached;
+    ASSERT_TRUE(Walk(heap, &used, &cached));
+    std::set<void*> expected;
+    for (const Live& l : live) expected.insert(l.data);
+    EXPECT_EQ(used, expected);
+    for (const Live& l : live) HeapFrontFree(heap, l.data);
+    HeapFrontFlush();
+    used.clear();
+    cached.clear();
+    ASSERT_TRUE(Walk(heap, &used, &cached));
+    EXPECT_TRUE(used.empty());
+    uvoHeapDestroy(heap);
+    uvoHeapSetGlobalFlag(globalFlags);
+  }
+}
+
+// Many frees of one size overflow a list, which gives blocks back to the heap in stretches of
+// neighbours: with gaps of live blocks between them, in the order of allocation and against it.
+TEST(HeapFront, FullListsGiveTheirBlocksBack) {
+  for (bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending);
+    UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < 20000; ++i) {
+      blocks.push_back(static_cast<uint8_t*>(HeapFrontAllocate(heap, 88)));
+      std::memset(blocks.back(), uint8_t(i), 88);
+    }
+    std::set<void*> kept;
+    for (int k = 0; k < 20000; ++k) {
+      int i = ascending ? k : 19999 - k;
+      if (i % 7 == 3) kept.insert(blocks[i]);
+      else HeapFrontFree(heap, blocks[i]);
+    }
+    std::set<void*> used, cached;
+    ASSERT_TRUE(Walk(heap, &used, &cached));
+    EXPECT_EQ(used, kept);
+    for (int i = 3; i < 20000; i += 7) {
+      for (int k = 0; k < 88; ++k) ASSERT_EQ(blocks[i][k], uint8_t(i)) << i;
+    }
+    // Freed ones are refused a second time, wherever they went.
+    HeapFrontFree(heap, blocks[0]);
+    HeapFrontFree(heap, blocks[19999]);
+    for (void* data : kept) HeapFrontFree(heap, data);
+    HeapFrontFlush();
+    used.clear();
+    cached.clear();
+    ASSERT_TRUE(Walk(heap, &used, &cached));
+    EXPECT_TRUE(used.empty());
+    uvoHeapDestroy(heap);
+  }
+}
+
+// A front serves one heap at a time: another heap is served the quick way meanwhile; a destroyed
+// heap's front is forgotten and never serves a heap made later, at whatever address.
+TEST(HeapFront, OneHeapAtATimeAndDestroyedHeapsForgotten) {
+  UVOHeapHandle first = uvoHeapCreate(0, 0, 0, nullptr);
+  void* kept = HeapFrontAllocate(first, 64);
+  HeapFrontFree(first, kept);
+  UVOHeapHandle second = uvoHeapCreate(0, 0, 0, nullptr);
+  void* other = HeapFrontAllocate(second, 64);
+  EXPECT_TRUE(Holds(second, other));
+  HeapFrontFree(second, other);
+  EXPECT_EQ(HeapQuickAllocate(second, 64, 0), other) << "it went to the second heap's quick list";
+  EXPECT_EQ(HeapFrontAllocate(first, 64), kept);
+  HeapFrontFree(first, kept);
+  uvoHeapDestroy(first);
+  for (int round = 0; round < 4; ++round) {
+    UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+    void* p = HeapFrontAllocate(heap, 64);
+    EXPECT_TRUE(Holds(heap, p)) << "a block of the new heap";
+    std::set<void*> used, cached;
+    EXPECT_TRUE(Walk(heap, &used, &cached));
+    EXPECT_TRUE(used.count(p));
+    HeapFrontFree(heap, p);
+    uvoHeapDestroy(heap);
+  }
+  uvoHeapDestroy(second);
+}
+
+// Threads with fronts of their own on one locked heap, blocks freed by a thread other than the one
+// that took them, and threads that end with blocks in their fronts: those go back to the heap.
+TEST(HeapFront, ThreadsShareALockedHeapAndHandTheirFrontsBack) {
+  UVOHeapHandle heap = uvoHeapCreate(0, 16384, 0, nullptr);
+  std::atomic<bool> failed{false};
+  std::vector<std::vector<void*>> handed(4);
+  auto worker = [&](uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<std::pair<uint8_t*, size_t>> mine;
+    for (int i = 0; i < 20000 && !failed; ++i) {
+      if (random() % 2 == 0 || mine.empty()) {
+        size_t size = 1 + random() % 300;
+        auto* data = static_cast<uint8_t*>(HeapFrontAllocate(heap, size));
+        std::memset(data, uint8_t(seed), size);
+        mine.emplace_back(data, size);
+      } else {
+        size_t index = random() % mine.size();
+        auto [data, size] = mine[index];
+        for (size_t k = 0; k < size; ++k)
+          if (data[k] != uint8_t(seed)) failed = true;
+        HeapFrontFree(heap, data);
+        mine[index] = mine.back();
+        mine.pop_back();
+      }
+    }
+    // Half of what is left is freed by the next round's threads.
+    for (size_t k = 0; k < mine.size(); ++k) {
+      if (k % 2) handed[seed - 1].push_back(mine[k].first);
+      else HeapFrontFree(heap, mine[k].first);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (uint64_t t = 1; t <= 4; ++t) threads.emplace_back(worker, t);
+  for (std::thread& thread : threads) thread.join();
+  threads.clear();
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (void* data : handed[(t + 1) % 4]) HeapFrontFree(heap, data);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(failed);
+  std::set<void*> used, cached;
+  ASSERT_TRUE(Walk(heap, &used, &cached));
+  EXPECT_TRUE(used.empty());
+  EXPECT_EQ(heap->lock.state.load(), 0u);
+  // The ended threads' fronts went to the quick lists: a block freed last on a thread is there.
+  std::thread last([&] {
+    void* p = HeapFrontAllocate(heap, 72);
+    HeapFrontFree(heap, p);
+    handed[0] = {p};
+  });
+  last.join();
+  EXPECT_EQ(HeapQuickAllocate(heap, 72, 0), handed[0][0]);
+  uvoHeapDestroy(heap);
+}
+
+}  // namespace
