@@ -1219,6 +1219,8 @@ inline bool FrontPut(Segment* heap, void* address) {
   Block* block = BlockOf(address);
   uint64_t size = BlockSize(block);
   if (size > kFrontLargest || !QuickSize(heap, size)) return false;
+  // Only this heap's own blocks: anything else goes on to the general free, which refuses it.
+  if (LiveSegmentOf(heap, block) == nullptr) return false;
   if (f.count[size / kGranule - 1] >= kFrontDepth) FrontSpill(f, heap, int(size / kGranule) - 1);
   FrontPush(f, block, size);
   return true;

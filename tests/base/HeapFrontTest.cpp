@@ -89,7 +89,19 @@ TEST(HeapFront, FreedBlockIsCachedForEveryOtherFunctionAndFreedOnce) {
   EXPECT_NE(HeapFrontAllocate(heap, 120), a);
   EXPECT_EQ(HeapFrontAllocate(heap, 81), a) << "81 rounds to the same 96 bytes";
   EXPECT_NE(HeapFrontAllocate(heap, 88), a);
+  // Another heap's block is refused, not listed: it stays in use there and is never handed out here.
+  UVOHeapHandle other = uvoHeapCreate(0, 0, 0, nullptr);
+  // Not the segment's first block: that one names its segment, and is not what this shows.
+  void* first = HeapFrontAllocate(other, 88);
+  void* second = HeapFrontAllocate(other, 88);
+  void* foreign = second > first ? second : first;
+  HeapFrontFree(heap, foreign);
+  EXPECT_EQ(uvoHeapGetLength(other, foreign), 88 + 8) << "still a used block of its own heap";
+  for (int i = 0; i < 8; ++i) EXPECT_NE(HeapFrontAllocate(heap, 88), foreign);
   HeapFrontFlush();
+  uvoHeapFree(other, second, 0);
+  uvoHeapFree(other, first, 0);
+  uvoHeapDestroy(other);
   uvoHeapDestroy(heap);
 }
 
