@@ -73,6 +73,7 @@ int32_t FrequencyModel::AddSymbol(int32_t symbol) {
   entries[count] = {1, int16_t(symbol)};
   ++blockSums[count / kBlockSlots];
   ++total;
+  inverse = InverseOf(total);
   return int32_t(count++);
 }
 
@@ -90,6 +91,7 @@ void FrequencyModel::Recount() {
     sum += entries[i].frequency;
   }
   total = sum;
+  inverse = InverseOf(sum);
 }
 
 uint32_t FrequencyModel::EntryCost(uint32_t index) const {

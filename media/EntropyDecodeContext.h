@@ -319,9 +319,9 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeIndexWit
     return -1;
   }
   const uint32_t f = e[i].frequency;
-  // The lower end rounds up: ceil(range x c / total).
-  uint32_t newRange = range * f / total;
-  uint32_t lower = (range * c + total - 1) / total;
+  // The lower end rounds up: ceil(range x c / total). Both dividends stay below 2^31.
+  uint32_t newRange = model->DivideByTotal(range * f);
+  uint32_t lower = model->DivideByTotal(range * c + total - 1);
   if (newRange == 0 || lower > held) {
     arithmeticFailed_ = true;
     return -1;
