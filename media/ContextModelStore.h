@@ -142,7 +142,14 @@ struct ContextModelStore {
     if (modelCount >= kMaxModels || depth >= kMaxDepth) return;
     uint16_t& counted = ModelOfRow(row)->branchCounts[s >> kShift[depth]];
     ++counted;
-    if (counted >= kThreshold[depth]) CreateModel(ModelOfRow(row), depth, c);
+    if (counted >= kThreshold[depth]) {
+      // A count stays at or above its threshold until it is halved, while the walk along the new
+      // context mostly finds every model up to depth + 1 there already: then nothing is created, and
+      // the shallow rows tell so without the walk.
+      int32_t reached;
+      ShallowLookUp(c, &reached);
+      if (reached <= depth) CreateModel(ModelOfRow(row), depth, c);
+    }
   }
   void Grow(int32_t row, int32_t depth, uint8_t s) { Grow(row, depth, s, context); }
   void CreateModel(const FrequencyModel* m, int32_t depth, uint32_t c);
