@@ -73,6 +73,7 @@ int32_t FrequencyModel::AddSymbol(int32_t symbol) {
   entries[count] = {1, int16_t(symbol)};
   ++blockSums[count / kBlockSlots];
   ++total;
+  inverse = InverseOf(total);
   return int32_t(count++);
 }
 
@@ -90,6 +91,7 @@ void FrequencyModel::Recount() {
     sum += entries[i].frequency;
   }
   total = sum;
+  inverse = InverseOf(sum);
 }
 
 uint32_t FrequencyModel::EntryCost(uint32_t index) const {
@@ -250,13 +252,20 @@ int32_t ZAFTUEncodeContext::PrepareArithmeticEncoder() {
   return 0;
 }
 
-int32_t ZAFTUEncodeContext::EncodeRange(uint32_t cumulative, uint32_t frequency, uint32_t total) {
+int32_t ZAFTUEncodeContext::EncodeRange(const FrequencyModel* model, uint32_t cumulative, uint32_t frequency) {
+  const uint32_t total = model->total;
   // An interval outside the model would stall the coder; only a caller's error gives one.
   if (frequency == 0 || total == 0 || cumulative + frequency > total) return 1;
   int32_t failed = 0;
   const uint32_t range = range_;
-  low_ += (cumulative * range + total - 1) / total;
-  range_ = range * frequency / total;
+  if (total <= FrequencyModel::kLargestTotal) {
+    // Within the model, the dividends stay below 2^31: divided through the model's inverse.
+    low_ += model->DivideByTotal(cumulative * range + total - 1);
+    range_ = model->DivideByTotal(range * frequency);
+  } else {
+    low_ += (cumulative * range + total - 1) / total;
+    range_ = range * frequency / total;
+  }
   if (low_ & 0x10000u) {
     low_ &= 0xFFFFu;
     if (++delay_ & 0x10000u) {
@@ -291,7 +300,7 @@ int32_t ZAFTUEncodeContext::EncodeRange(uint32_t cumulative, uint32_t frequency,
 
 int32_t ZAFTUEncodeContext::EncodeArithmeticSymbol(FrequencyModel* model, uint32_t index, uint32_t cumulative) {
   if (index >= model->count) return 1;
-  int32_t failed = EncodeRange(cumulative, model->entries[index].frequency, model->total);
+  int32_t failed = EncodeRange(model, cumulative, model->entries[index].frequency);
   IncreaseSymbolFrequency(model, index);
   return failed;
 }

@@ -14,6 +14,8 @@ struct ContextModelStore {
   static constexpr uint32_t kHistoryMask = kHistorySize - 1;
   static constexpr uint8_t kShift[4] = {1, 3, 4, 5};
   static constexpr uint16_t kThreshold[4] = {1, 8, 16, 32};
+  // The branch bits of the three newest bytes: 7 + 5 + 4.
+  static constexpr int32_t kShallowKeyBits = 16;
   // The bits of a context word that choose the branches (byte d + 1 back >> shift[d]).
   static constexpr uint32_t kContextKeyMask = 0xE0F0F8FEu;
   static constexpr int32_t kCacheBits = 12;
@@ -25,6 +27,13 @@ struct ContextModelStore {
   int16_t children[kMaxModels + 1][FrequencyModel::kBranches];  // model index or -1
   uint32_t historyLength;  // next write position, below 65536
   uint8_t history[kHistorySize];
+  // Per key of the branch bits of the three newest bytes (ShallowKey), where the walk from the root
+  // stops within depth 3: the row << 2 | its depth. The rows of the contexts of one branch of the
+  // root lie together and are all written when the branch gets its model; until then they are stale
+  // (left from an earlier stream, or never written) and not read, the walk stopping at the root.
+  // Later models rewrite the rows they change, so that a lookup reads one of these and at most one
+  // row of children instead of walking up to four rows.
+  uint16_t shallowRows[1u << kShallowKeyBits];
   // Context rows that can no longer change, by the branch bits of their context: the masked key in
   // the low word (a word with bit 0 set, as after Reset, matches none) and the row in the high one.
   uint64_t rowCache[1u << kCacheBits];
@@ -63,6 +72,25 @@ struct ContextModelStore {
     if (child < 0) return *depth = 3, at;
     return *depth = 4, child + 1;
   }
+  // The branches the three newest bytes of a context take at depths 0, 1 and 2, the first one on top.
+  static uint32_t ShallowKey(uint32_t c) {
+    return (c >> 1 & 0x7Fu) << 9 | (c >> 11 & 0x1Fu) << 4 | (c >> 20 & 0xFu);
+  }
+  // The same as FindContextRow through the shallow rows: the row within depth 3, then the last step.
+  int32_t ShallowLookUp(uint32_t c, int32_t* depth) const {
+    if (children[0][uint8_t(c) >> kShift[0]] < 0) return *depth = 0, 0;
+    const uint32_t shallow = shallowRows[ShallowKey(c)];
+    int32_t row = int32_t(shallow >> 2);
+    *depth = int32_t(shallow & 3);
+    if (*depth == 3) {
+      const int32_t child = children[row][uint8_t(c >> 24) >> kShift[3]];
+      if (child >= 0) {
+        *depth = 4;
+        row = child + 1;
+      }
+    }
+    return row;
+  }
   // The same through the cache. A row is cached once no new model can change it: at depth 4, or when
   // the tree is full; its depth is then given as 4, since neither grows the tree any more.
   int32_t LookUpContextRow(uint32_t c, int32_t* depth) {
@@ -72,7 +100,7 @@ struct ContextModelStore {
       *depth = kMaxDepth;
       return int32_t(slot >> 32);
     }
-    const int32_t row = FindContextRow(c, depth);
+    const int32_t row = ShallowLookUp(c, depth);
     if (*depth == kMaxDepth || modelCount >= kMaxModels) slot = uint64_t(uint32_t(row)) << 32 | key;
     return row;
   }
@@ -114,7 +142,14 @@ struct ContextModelStore {
     if (modelCount >= kMaxModels || depth >= kMaxDepth) return;
     uint16_t& counted = ModelOfRow(row)->branchCounts[s >> kShift[depth]];
     ++counted;
-    if (counted >= kThreshold[depth]) CreateModel(ModelOfRow(row), depth, c);
+    if (counted >= kThreshold[depth]) {
+      // A count stays at or above its threshold until it is halved, while the walk along the new
+      // context mostly finds every model up to depth + 1 there already: then nothing is created, and
+      // the shallow rows tell so without the walk.
+      int32_t reached;
+      ShallowLookUp(c, &reached);
+      if (reached <= depth) CreateModel(ModelOfRow(row), depth, c);
+    }
   }
   void Grow(int32_t row, int32_t depth, uint8_t s) { Grow(row, depth, s, context); }
   void CreateModel(const FrequencyModel* m, int32_t depth, uint32_t c);

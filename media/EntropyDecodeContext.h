@@ -301,27 +301,39 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeIndexWit
   const uint64_t scaled = uint64_t(held) * total;
   const FrequencyModel::Entry* e = model->entries;
   const uint64_t r = range;
-  const uint32_t f0 = e[0].frequency, f1 = e[1].frequency, f2 = e[2].frequency, f3 = e[3].frequency;
-  const uint64_t c1 = f0, c2 = c1 + f1, c3 = c2 + f2, c4 = c3 + f3;
-  const uint32_t b1 = scaled >= c1 * r, b2 = scaled >= c2 * r, b3 = scaled >= c3 * r;
-  uint32_t i, c;
-  if (scaled < c4 * r) {
-    i = b1 + b2 + b3;
-    c = (f0 & -b1) + (f1 & -b2) + (f2 & -b3);
+  const uint64_t f0 = e[0].frequency, f1 = e[1].frequency, f2 = e[2].frequency, f3 = e[3].frequency;
+  const uint64_t r1 = f0 * r, r2 = (f0 + f1) * r, r3 = (f0 + f1 + f2) * r, r4 = (f0 + f1 + f2 + f3) * r;
+  // The symbol's slot i, and range x (the frequencies in front of it) and range x its frequency.
+  // For a slot in use both are at most total x range, below 2^30.
+  uint32_t i, front, own;
+  if (scaled < r4) {
+    // The running sums grow, so the slots passed are a run from the first: i of them. The range
+    // products of the running sums at both ends of slot i are among those just compared.
+    const bool b1 = scaled >= r1, b2 = scaled >= r2, b3 = scaled >= r3;
+    i = uint32_t(b1) + uint32_t(b2) + uint32_t(b3);
+    uint64_t low = b1 ? r1 : 0;
+    low = b2 ? r2 : low;
+    low = b3 ? r3 : low;
+    uint64_t high = b1 ? r2 : r1;
+    high = b2 ? r3 : high;
+    high = b3 ? r4 : high;
+    front = uint32_t(low);
+    own = uint32_t(high - low);
   } else {
     // The search: q < total, the sum of the frequencies in use, so it ends within them; over a
     // damaged model the stop entry ends it past them, which is a failure.
-    c = 0;
+    uint32_t c = 0;
     i = model->FindCumulative(held * total / range, &c);
+    front = c * range;
+    own = e[i].frequency * range;
   }
   if (i >= model->count) {
     arithmeticFailed_ = true;
     return -1;
   }
-  const uint32_t f = e[i].frequency;
-  // The lower end rounds up: ceil(range x c / total).
-  uint32_t newRange = range * f / total;
-  uint32_t lower = (range * c + total - 1) / total;
+  // The lower end rounds up: ceil(range x c / total). Both dividends stay below 2^31.
+  uint32_t newRange = model->DivideByTotal(own);
+  uint32_t lower = model->DivideByTotal(front + total - 1);
   if (newRange == 0 || lower > held) {
     arithmeticFailed_ = true;
     return -1;

@@ -114,7 +114,7 @@ class ZAFTUEncodeContext : public UVOObject {
   int32_t WriteHuffmanLeaf(HuffmanTree* tree, int32_t node);
   void AdaptHuffmanLeaf(HuffmanTree* tree, int32_t node);
   bool AllocateModels();
-  int32_t EncodeRange(uint32_t cumulative, uint32_t frequency, uint32_t total);
+  int32_t EncodeRange(const FrequencyModel* model, uint32_t cumulative, uint32_t frequency);
   int32_t EncodeLiteral(FrequencyModel* m, uint8_t s);
 
   int32_t bitCount_ = 0;

@@ -27,6 +27,9 @@ struct FrequencyModel {
 
   uint32_t total;
   uint32_t count;
+  // ceil(2^63 / total), 0 for a total of 0: the decoder divides by the total through it (DivideByTotal).
+  // Every change of the total sets it again.
+  uint64_t inverse;
   // Per block of eight slots, the sum of the frequencies of its slots in use (0 past the count). They
   // lie in front of the slots, so that the first ones share cache lines with the total and the front
   // slots that most updates touch.
@@ -53,6 +56,15 @@ struct FrequencyModel {
   uint32_t EstimateCost(int32_t symbol) const;
   // Cost of the entry at an index.
   uint32_t EntryCost(uint32_t index) const;
+
+  static uint64_t InverseOf(uint32_t t) { return t == 0 ? 0 : ((uint64_t(1) << 63) - 1) / t + 1; }
+  // x / total rounded down, for x below 2^31 and a total from 1 to kLargestTotal, by one multiplication.
+  // Exact: with inverse x total = 2^63 + e (0 <= e < total) and x = q x total + r (r < total),
+  // 2x x inverse / 2^64 = q + (r + x e / 2^63) / total, and x e < 2^31 x 2^14 is far below 2^63, so the
+  // part past q stays below 1.
+  uint32_t DivideByTotal(uint32_t x) const {
+    return uint32_t(uint64_t((static_cast<unsigned __int128>(uint64_t(x) << 1) * inverse) >> 64));
+  }
 };
 
 // Of eight 16-bit counts, the first lane whose running sum (saturating) exceeds q, below 0x7FFF, or 8
@@ -170,6 +182,10 @@ inline __attribute__((always_inline)) uint32_t IncreaseSymbolFrequency(Frequency
   // The slots it passed had its old frequency (the slots stay in falling order), and now lie one slot
   // further back each: only slot j's frequency changed, by 1.
   ++model->blockSums[j / FrequencyModel::kBlockSlots];
-  if (++model->total >= FrequencyModel::kHalvingTotal) model->Halve();
+  if (++model->total >= FrequencyModel::kHalvingTotal) {
+    model->Halve();
+  } else {
+    model->inverse = FrequencyModel::InverseOf(model->total);
+  }
   return j;
 }

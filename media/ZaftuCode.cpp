@@ -47,6 +47,17 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
       created->Recount();
       std::memset(created->branchCounts, 0, sizeof created->branchCounts);
       std::memset(children[index + 1], 0xFF, sizeof children[index + 1]);
+      // Every context whose walk led here now stops at the new model, one deeper: the shallow rows
+      // that share the branches taken so far, whatever the later ones (a run of them, the first
+      // branch being on top).
+      if (j < 3) {
+        static constexpr uint32_t kFieldShift[3] = {9, 4, 0};
+        uint32_t first = 0;
+        for (int32_t k = 0; k <= j; ++k) first |= uint32_t(ContextByte(c, k + 1) >> kShift[k]) << kFieldShift[k];
+        const uint32_t rows = 1u << kFieldShift[j];
+        const uint16_t value = uint16_t(uint32_t(index + 1) << 2 | uint32_t(j + 1));
+        std::fill(shallowRows + first, shallowRows + first + rows, value);
+      }
       return;
     }
     at = child + 1;

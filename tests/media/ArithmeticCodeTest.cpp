@@ -116,6 +116,7 @@ TEST(FrequencyModel, UpdatesMatchAPlainUpdateAndKeepBlockSums) {
       total += sum;
     }
     EXPECT_EQ(m.total, total) << step;
+    EXPECT_EQ(m.inverse, FrequencyModel::InverseOf(total)) << step;
   };
   for (uint32_t start : {1u, 3u, 12u, 257u}) {
     FrequencyModel m;
@@ -139,6 +140,24 @@ TEST(FrequencyModel, UpdatesMatchAPlainUpdateAndKeepBlockSums) {
       if (step % 97 == 0) expectSums(m, "update");
     }
     expectSums(m, "end");
+  }
+}
+
+// The decoder divides by a model's total through its inverse: the quotient must be exact for every
+// total the decoder accepts and every dividend it forms (below 2^31), the hardest being those just
+// below and at a multiple of the total, at the top of the range and anywhere else.
+TEST(FrequencyModel, DivisionByTheTotalIsExact) {
+  FrequencyModel m;
+  uint32_t x = 12345;
+  for (uint32_t t = 1; t <= FrequencyModel::kLargestTotal; ++t) {
+    m.inverse = FrequencyModel::InverseOf(t);
+    const uint32_t top = 0x7FFFFFFFu / t * t;
+    x = x * 1664525u + 1013904223u;
+    const uint32_t anywhere = x >> 1, multiple = anywhere / t * t;
+    for (uint32_t dividend : {0u, 1u, t - 1, t, t + 1, 2 * t - 1, top - 1, top, 0x7FFFFFFFu, anywhere, multiple,
+                              multiple > 0 ? multiple - 1 : 0u}) {
+      ASSERT_EQ(m.DivideByTotal(dividend), dividend / t) << dividend << " / " << t;
+    }
   }
 }
 

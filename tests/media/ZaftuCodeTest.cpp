@@ -123,6 +123,42 @@ TEST(ZaftuCode, ModelTreeStopsGrowingAtItsLimit) {
   EXPECT_EQ(decoder.GetContextModelStore()->modelCount, ContextModelStore::kMaxModels);
 }
 
+// The decoder finds most context rows through a table of the rows the first three branches lead to,
+// which model creation keeps up to date: at every stage of the tree's growth, up to full, and after
+// the store is reset for another stream, it must give the row and depth of the plain walk for every
+// context the branches tell apart.
+TEST(ZaftuCode, ShallowRowsFollowTheModelTree) {
+  auto expectSameRows = [](const ContextModelStore& s, const char* stage) {
+    for (uint32_t key = 0; key < (1u << ContextModelStore::kShallowKeyBits); ++key) {
+      for (uint32_t last = 0; last < 8; ++last) {
+        const uint32_t c = (key >> 9) << 1 | (key >> 4 & 0x1F) << 11 | (key & 0xF) << 20 | last << 29;
+        int32_t plainDepth, fastDepth;
+        const int32_t plain = s.FindContextRow(c, &plainDepth);
+        const int32_t fast = s.ShallowLookUp(c, &fastDepth);
+        ASSERT_EQ(fast, plain) << stage << ": context " << std::hex << c;
+        ASSERT_EQ(fastDepth, plainDepth) << stage << ": context " << std::hex << c;
+      }
+    }
+  };
+  std::vector<uint8_t> data = MakeData(0, 400000, 11);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(data[i] % 64 + (i % 3 == 0 ? data[i] & 0xC0 : 0));
+  VectorSink sink;
+  ZAFTUEncodeContext encoder(65536);
+  encoder.AttachOutputFile(&sink);
+  ASSERT_EQ(encoder.PrepareToEncodeZAFTUCode(1), 0);
+  const ContextModelStore& s = *encoder.GetContextModelStore();
+  size_t done = 0;
+  for (size_t piece : {300u, 3000u, 30000u, 400000u}) {
+    ASSERT_EQ(encoder.EncodeBytes(data.data() + done, uint32_t(piece - done)), piece - done);
+    done = piece;
+    expectSameRows(s, ("after " + std::to_string(piece) + " bytes, " + std::to_string(s.modelCount) + " models").c_str());
+  }
+  EXPECT_EQ(s.modelCount, ContextModelStore::kMaxModels);
+  ASSERT_EQ(encoder.PrepareToEncodeZAFTUCode(1), 0);
+  ASSERT_EQ(encoder.EncodeBytes(data.data(), 2000), 2000u);
+  expectSameRows(s, "a second stream");
+}
+
 TEST(ZaftuCode, EndMarkEndsTheStream) {
   std::vector<uint8_t> data = MakeData(1, 3000);
   VectorSink sink;
