@@ -63,17 +63,18 @@ struct StringOperand {
   uint32_t count = 0;
 };
 
-// Fused Integer sequences: a Load operand, an Integer immediate or a frame variable by index or by a
-// short inline name ...
-enum FusedTermKind : uint8_t { termImmediate, termIndex, termName };
+// Fused sequences: a Load operand, an Integer immediate, a String immediate (a constant of the image
+// or units in the code) or a frame variable by index or by a short inline name ...
+enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText };
 struct FusedTerm {
-  int32_t value = 0;  // the immediate, the index, or the code position of the name's units
+  int32_t value = 0;  // the immediate, the index, the code position of the name's or the text's units,
+                      // or the index of the constant String
   uint8_t kind = termImmediate;
-  uint8_t count = 0;  // units of the name
-  uint32_t site = 0;  // the position after the Load's opcode, where the name's look-up is cached
-  // A name's slot as found in a run of sequences (see FusedFrame::run); 0: not found in any.
-  mutable uint64_t foundIn = 0;
-  mutable int32_t foundSlot = 0;
+  uint8_t count = 0;      // units of the name
+  bool constant = false;  // a text term: the image's constant String rather than units in the code
+  uint32_t site = 0;      // the position after the Load's opcode, where the name's look-up is cached
+  uint32_t end = 0;       // the position after the Load
+  uint32_t units = 0;     // units of an inline text
 };
 // ... a term, or two terms and the Operate that combines them (a copy of the first takes the result) ...
 struct FusedExpression {
@@ -84,21 +85,38 @@ struct FusedExpression {
 };
 // ... and what follows two expressions: a Compare and its ConditionalJump, or a Store into the first
 // (a variable) and its FreeObject; with neither, an operation of the first alone pushes its result.
-enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore };
+// A Store that adds a String immediate appends it to a String variable.
+enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore, fusedAppend };
+// How a decoded sequence runs in the current run of sequences, settled once per run.
+enum FusedMode : uint8_t { modeIntegers, modePush, modeAppend };
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
-constexpr uint32_t kFusedBytes = 48;
+constexpr uint32_t kFusedBytes = 64;
 constexpr uint32_t kFusedSites = 1024;
 struct FusedSequence {
   uint64_t generation = 0;  // the image's code generation the decode was made under (0: none)
   uint32_t site = 0xFFFFFFFFu;
-  uint32_t used = 0;  // the code bytes from the site the decode stands on
-  bool valid = false;     // a first expression was found
+  uint32_t used = 0;   // the code bytes from the site the decode stands on
+  uint32_t reach = 0;  // the end of the furthest code it read (the Jumps after it included)
+  bool valid = false;  // a first expression was found
   uint8_t tail = fusedNone;
   uint8_t code = 0;  // the comparison code or the store operator
   uint8_t sense = 0;
   FusedExpression a, b;
-  uint32_t next = 0;    // the position after the tail
-  uint32_t target = 0;  // the jump target
+  uint32_t next = 0;    // the position after the tail, past the Jumps found there
+  uint32_t target = 0;  // the jump target, past the Jumps found there
+  bool nextLoad = false, targetLoad = false;  // whether a Load stands there
+  // Resolved for one run of sequences (see FusedFrame::run): where the terms' values are read (an
+  // immediate's own value, a variable's or a Reference's Integer), the mode, and for an append the
+  // String and its source.
+  uint64_t preparedIn = 0;
+  uint8_t mode = modeIntegers;
+  bool secondReady = false;  // b's terms were resolved too (else only a pushing a runs)
+  const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
+  QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
+  QVTString* destination = nullptr;
+  const QVTString* sourceString = nullptr;  // the source of an append, or null for units in the code
+  const uint8_t* sourceUnits = nullptr;
+  uint32_t sourceCount = 0;
 };
 
 }  // namespace
@@ -1020,6 +1038,21 @@ struct InstructionSet {
     return integerTable;
   }
 
+  // A String of exactly the machine's own class with no replacement pending, told by the dispatch
+  // table it shares with the machine's own String key.
+  static bool IsPlainString(const QVTObject* object, const void* stringTable) {
+    if (object == nullptr || object->header.type != qvtObjectString || object->header.replacement != nullptr)
+      return false;
+    const void* table;
+    std::memcpy(&table, static_cast<const void*>(object), sizeof table);
+    return table == stringTable;
+  }
+  const void* StringTable() const {
+    const void* stringTable;
+    std::memcpy(&stringTable, static_cast<const void*>(&m.stringKey_), sizeof stringTable);
+    return stringTable;
+  }
+
   // The shape of the sequence at a site, read from the code alone and never past limit (the end of
   // the bytes kept with it).
   static constexpr uint32_t kFusedNameUnits = 16;
@@ -1028,10 +1061,29 @@ struct InstructionSet {
     uint8_t storage = code[at + 1], key = code[at + 2];
     term->site = at + 1;
     term->count = 0;
-    term->foundIn = 0;
+    term->constant = false;
+    term->units = 0;
     if ((storage == storageImmediate || storage == storageFrame) && key == keyIndex) {
       term->kind = storage == storageFrame ? termIndex : termImmediate;
       term->value = int32_t(CodeU32(at + 3));
+      term->end = at + 7;
+      return true;
+    }
+    if (storage == storageImmediate && key == immediateString) {
+      // A String immediate: the index of a constant of the image, or its units in the code.
+      uint32_t n = CodeU32(at + 3);
+      term->kind = termText;
+      if (n == kConstantStringMark) {
+        if (limit - at < 11) return false;
+        term->constant = true;
+        term->value = int32_t(CodeU32(at + 7));
+        term->end = at + 11;
+        return true;
+      }
+      if (n > (limit - at - 7) / 2) return false;
+      term->value = int32_t(at + 7);
+      term->units = n;
+      term->end = at + 7 + 2 * n;
       return true;
     }
     if (storage != storageFrame || key != keyString) return false;
@@ -1044,31 +1096,46 @@ struct InstructionSet {
     term->kind = termName;
     term->value = int32_t(at + 7);
     term->count = uint8_t(n);
+    term->end = at + 7 + 2 * n;
     return true;
   }
-  static uint32_t TermEnd(const FusedTerm& term) { return term.site + 6 + 2 * term.count; }
   bool DecodeFusedExpression(uint32_t at, uint32_t limit, FusedExpression* e) const {
     if (!DecodeFusedTerm(at, limit, &e->first)) return false;
-    e->end = TermEnd(e->first);
+    e->end = e->first.end;
     uint32_t after = e->end;
-    e->operation = DecodeFusedTerm(after, limit, &e->second) && limit - TermEnd(e->second) >= 2 &&
-                   code[TermEnd(e->second)] == opOperate;
+    e->operation = DecodeFusedTerm(after, limit, &e->second) && limit - e->second.end >= 2 &&
+                   code[e->second.end] == opOperate;
     if (e->operation) {
-      e->op = code[TermEnd(e->second) + 1];
-      e->end = TermEnd(e->second) + 2;
+      e->op = code[e->second.end + 1];
+      e->end = e->second.end + 2;
     }
     return true;
+  }
+  static bool HasText(const FusedExpression& e) {
+    return e.first.kind == termText || (e.operation && e.second.kind == termText);
+  }
+  static bool IsVariable(const FusedTerm& term) { return term.kind == termIndex || term.kind == termName; }
+  // Where a run goes on from pos: past up to four Jumps whose offsets lie within the code, as the run
+  // loop would take them; whether a Load stands there. The end of the code read is kept in reach.
+  uint32_t PastJumps(uint32_t pos, bool* load, uint32_t* reach) const {
+    for (int32_t i = 0; i < 4 && pos < size && code[pos] == opJump && size - pos - 1 >= 4; ++i) {
+      if (pos + 5 > *reach) *reach = pos + 5;
+      pos = pos + 5 + CodeU32(pos + 1);
+    }
+    *load = pos < size && code[pos] == opLoad;
+    if (*load && pos + 1 > *reach) *reach = pos + 1;
+    return pos;
   }
   void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation, FusedSequence* s) const {
     s->generation = generation;
     s->site = site;
     s->used = covered;
+    s->reach = site + covered;
     s->tail = fusedNone;
     s->valid = false;
+    s->preparedIn = 0;
     uint32_t limit = site + covered;
     if (!DecodeFusedExpression(site, limit, &s->a)) return;
-    // A lone term with nothing after it that fits is a plain Load.
-    s->valid = s->a.operation;
     bool second = DecodeFusedExpression(s->a.end, limit, &s->b);
     uint32_t at = second ? s->b.end : limit;
     if (second && limit - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
@@ -1077,79 +1144,154 @@ struct InstructionSet {
       s->sense = code[at + 3];
       s->next = at + 8;
       s->target = s->next + CodeU32(at + 4);
-    } else if (second && !s->a.operation && s->a.first.kind != termImmediate && limit - at >= 3 && code[at] == opStore &&
+    } else if (second && !s->a.operation && IsVariable(s->a.first) && limit - at >= 3 && code[at] == opStore &&
                code[at + 2] == opFreeObject) {
       s->tail = fusedStore;
       s->code = code[at + 1];
       s->next = at + 3;
     }
-    s->valid = s->valid || s->tail != fusedNone;
-    // A sequence that runs stands on its own bytes; one that does not, on all it looked at.
-    if (s->valid) s->used = (s->tail != fusedNone ? s->next : s->a.end) - site;
+    // A String immediate only in an append to a variable.
+    if (s->tail == fusedStore && s->code == qvtOperatorAdd && !s->b.operation && s->b.first.kind == termText)
+      s->tail = fusedAppend;
+    else if (HasText(s->a) || HasText(s->b))
+      s->tail = fusedNone;
+    // A lone term with nothing after it that fits is a plain Load.
+    s->valid = (s->a.operation && !HasText(s->a)) || s->tail != fusedNone;
+    if (!s->valid) return;
+    // A sequence that runs stands on its own bytes (and the Jumps after it); one that does not, on
+    // all it looked at.
+    uint32_t end = s->tail != fusedNone ? s->next : s->a.end;
+    s->used = end - site;
+    s->reach = end;
+    if (s->tail == fusedNone) return;
+    s->next = PastJumps(s->next, &s->nextLoad, &s->reach);
+    if (s->tail == fusedCompareJump) s->target = PastJumps(s->target, &s->targetLoad, &s->reach);
   }
 
-  // The value of a term now: a frame variable must be a plain Integer slot below the sequence's own
-  // temporaries (where the general path finds the same object).
-  // Within one run of sequences (RunFusedSequence) the scopes stay as they are, so a name found
-  // in it is found at the same slot again.
+  // A run of sequences (RunFusedSequence) runs nothing but fused sequences: the scopes, the stack
+  // and the objects in it stay as they are, only Integer values and String texts change. So where a
+  // sequence finds its variables is settled once per run.
   struct FusedFrame {
+    uint64_t run;  // the number of the run of sequences
+    bool ready = false;
     int32_t base;
-    uint32_t stackSize;  // the element count before the sequence
-    uint64_t run;        // the number of the run of sequences
-    void* const* slots;  // the stack's elements, which stay where they are during the run
+    uint32_t stackSize;  // the element count before the sequences
+    void* const* slots;  // the stack's elements
     const void* integerTable;  // for IsPlainInteger
+    const void* stringTable;   // for IsPlainString
   };
-  // A source operand (the last pushed before a Compare or a Store) is only read through References,
-  // so there a Reference variable bound to an Integer gives that Integer's value.
-  [[gnu::always_inline]] bool EvaluateTerm(const FusedTerm& term, const FusedFrame& frame, QVTInteger** variable,
-                                           int32_t* value, bool source = false) const {
-    if (term.kind == termImmediate) {
-      *variable = nullptr;
-      *value = term.value;
-      return true;
-    }
+  // The frame variable a term names: a slot below the sequence's own temporaries (where the general
+  // path finds the same object), by index or by the short-name Load's look-up with its cache for the
+  // same site; null when there is none.
+  QVTObject* FrameElement(const FusedTerm& term, const FusedFrame& frame) const {
     int64_t slot;
     if (term.kind == termIndex) {
+      if (term.value < 0) return nullptr;
       slot = int64_t(frame.base) + term.value;
-      if (term.value < 0) return false;
+    } else if (term.kind == termName) {
+      char16_t name[kFusedNameUnits];
+      const uint8_t* units = code + term.value;
+      for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+      int32_t index;
+      if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return nullptr;
+      slot = index;
     } else {
-      if (term.foundIn == frame.run) {
-        slot = term.foundSlot;
-      } else {
-        // The short-name Load's look-up, with its cache for the same site.
-        char16_t name[kFusedNameUnits];
-        const uint8_t* units = code + term.value;
-        for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
-        int32_t index;
-        if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return false;
-        term.foundIn = frame.run;
-        term.foundSlot = index;
-        slot = index;
-      }
+      return nullptr;
     }
-    if (slot < 0 || slot >= int64_t(frame.stackSize)) return false;
-    QVTObject* element = static_cast<QVTObject*>(frame.slots[slot]);
-    if (source && element != nullptr && element->header.type == qvtObjectReference) {
+    if (slot < 0 || slot >= int64_t(frame.stackSize)) return nullptr;
+    return static_cast<QVTObject*>(frame.slots[slot]);
+  }
+  // Where a term's Integer value is read: an immediate's own, or a plain Integer variable's (also
+  // given in *variable). A source operand (the last pushed before a Compare or a Store) is only read
+  // through References, so there a Reference variable bound to an Integer gives that Integer's.
+  bool ResolveTerm(const FusedTerm& term, const FusedFrame& frame, bool source, const int32_t** value,
+                   QVTInteger** variable) const {
+    *variable = nullptr;
+    if (term.kind == termImmediate) {
+      *value = &term.value;
+      return true;
+    }
+    QVTObject* element = FrameElement(term, frame);
+    if (element == nullptr) return false;
+    if (source && element->header.type == qvtObjectReference) {
       QVTObject* resolved = ResolveReference(element);
       if (resolved == nullptr || resolved->header.type != qvtObjectInteger) return false;
-      *variable = nullptr;
-      *value = static_cast<QVTInteger*>(resolved)->value;
+      *value = &static_cast<QVTInteger*>(resolved)->value;
       return true;
     }
     if (!IsPlainInteger(element, frame.integerTable)) return false;
     *variable = static_cast<QVTInteger*>(element);
-    *value = (*variable)->value;
+    *value = &(*variable)->value;
     return true;
   }
-  // An operation that fails is the general path's to report.
-  [[gnu::always_inline]] bool EvaluateExpression(const FusedExpression& e, const FusedFrame& frame,
-                                                 QVTInteger** variable, int32_t* value, bool source = false) const {
-    if (!EvaluateTerm(e.first, frame, variable, value, source && !e.operation)) return false;
-    if (!e.operation) return true;
+  bool ResolveExpression(const FusedExpression& e, const FusedFrame& frame, bool source, const int32_t** values,
+                         QVTInteger** variable) const {
+    if (!ResolveTerm(e.first, frame, source && !e.operation, &values[0], variable)) return false;
     QVTInteger* second;
-    int32_t b;
-    if (!EvaluateTerm(e.second, frame, &second, &b)) return false;
-    return IntegerOperation(*value, e.op, b, b != 0, value) == nullptr;
+    return !e.operation || ResolveTerm(e.second, frame, false, &values[1], &second);
+  }
+  // An append: a plain String variable and, for its source, a String immediate (the constant's or the
+  // code's units) or another plain String variable. The general path appends the source's text to the
+  // variable's in the same way.
+  bool ResolveAppend(FusedSequence& s, const FusedFrame& frame) const {
+    QVTObject* element = FrameElement(s.a.first, frame);
+    if (!IsPlainString(element, frame.stringTable)) return false;
+    s.destination = static_cast<QVTString*>(element);
+    const FusedTerm& t = s.b.first;
+    s.sourceString = nullptr;
+    if (t.kind == termText && t.constant) {
+      QVTString* constant = m.ConstantString(uint32_t(t.value));
+      if (constant == nullptr || constant == element) return false;
+      s.sourceString = constant;
+    } else if (t.kind == termText) {
+      s.sourceUnits = code + t.value;
+      s.sourceCount = t.units;
+    } else {
+      QVTObject* source = FrameElement(t, frame);
+      // The same String on both sides is copied first by the general path.
+      if (!IsPlainString(source, frame.stringTable) || source == element) return false;
+      s.sourceString = static_cast<QVTString*>(source);
+    }
+    return true;
+  }
+  // Settles how the sequence at site runs in this run, decoding it first when the decode kept is
+  // not of this code; false when it cannot be fused here.
+  [[gnu::noinline]] bool PrepareFused(FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) {
+    // The decode stands while the image's code keeps the generation it was made under: every change
+    // of the code or of the image takes a new one. The bytes it stands on must still be code.
+    if (s.generation != generation || s.site != site || s.reach > size) {
+      if (!MayBeFused(site)) return false;
+      uint32_t left = size - site;
+      DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, &s);
+    }
+    if (!s.valid) return false;
+    if (!frame.ready) {
+      uint32_t firstScope;
+      m.valueStack.FindFrame(&firstScope, &frame.base);
+      frame.stackSize = m.valueStack.elements.GetSize();
+      frame.slots = m.valueStack.elements.GetData();
+      frame.integerTable = IntegerTable();
+      frame.stringTable = StringTable();
+      frame.ready = true;
+    }
+    s.preparedIn = 0;
+    if (s.tail == fusedAppend) {
+      if (!ResolveAppend(s, frame)) return false;
+      s.mode = modeAppend;
+    } else if (ResolveExpression(s.a, frame, false, &s.operand[0], &s.variable)) {
+      QVTInteger* ignored;
+      s.secondReady = s.tail != fusedNone && ResolveExpression(s.b, frame, true, &s.operand[2], &ignored);
+      if (!s.secondReady && !s.a.operation) return false;
+      s.mode = s.secondReady ? modeIntegers : modePush;
+    } else if (s.tail == fusedStore && s.code == qvtOperatorAdd && !s.b.operation && IsVariable(s.b.first) &&
+               ResolveAppend(s, frame)) {
+      // A String variable added to another.
+      s.mode = modeAppend;
+    } else {
+      return false;
+    }
+    s.preparedIn = frame.run;
+    return true;
   }
 
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction
@@ -1168,13 +1310,13 @@ struct InstructionSet {
     if (code[site + 2] != keyIndex) return true;
     if (code[site + 7] != opLoad) return false;
     uint8_t storage = code[site + 8], key = code[site + 9];
-    return (storage <= storageFrame && key == keyIndex) || (storage == storageFrame && key == keyString);
+    return (storage <= storageFrame && key == keyIndex) || (storage == storageFrame && key == keyString) ||
+           (storage == storageImmediate && key == immediateString);
   }
   // Runs the sequence at site and, while the machine keeps running, the fused sequences and Jumps
-  // that follow it, as the run loop would one by one: a comparison or a store leaves the scopes and
-  // the stack as they were, so the frame and the names found once hold for them all. True when the
-  // instruction pointer stands at the next instruction to run; false, with the pointer just after
-  // the opcode of the Load at which no sequence fits, when the plain Load is to run there.
+  // that follow it, as the run loop would one by one. True when the instruction pointer stands at
+  // the next instruction to run; false, with the pointer just after the opcode of the Load at which
+  // no sequence fits, when the plain Load is to run there.
   [[gnu::noinline]] bool RunFusedSequence(uint32_t site) {
     if (m.fusedSequences_ == nullptr) {
       m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
@@ -1183,69 +1325,66 @@ struct InstructionSet {
     FusedSequence* entries = m.fusedSequences_->entries;
     const uint64_t generation = m.image->GetCodeGeneration();
     FusedFrame frame;
-    bool haveFrame = false;
+    frame.run = ++m.fusedSequences_->runs;
     for (;;) {
       FusedSequence& s = entries[site & (kFusedSites - 1)];
-      // The decode stands while the image's code keeps the generation it was made under: every
-      // change of the code or of the image takes a new one. The bytes it stands on must still be code.
-      uint32_t left = size - site;
-      if (s.generation != generation || s.site != site || s.used > left) {
-        if (!MayBeFused(site)) return Unfused(site);
-        DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, &s);
-      }
-      if (!s.valid) return Unfused(site);
-      if (!haveFrame) {
-        uint32_t firstScope;
-        m.valueStack.FindFrame(&firstScope, &frame.base);
-        frame.stackSize = m.valueStack.elements.GetSize();
-        frame.run = ++m.fusedSequences_->runs;
-        frame.slots = m.valueStack.elements.GetData();
-        frame.integerTable = IntegerTable();
-        haveFrame = true;
-      }
-      QVTInteger* variable;
-      int32_t a;
-      if (!EvaluateExpression(s.a, frame, &variable, &a)) return Unfused(site);
-      QVTInteger* ignored;
-      int32_t b;
-      if (s.tail != fusedNone && EvaluateExpression(s.b, frame, &ignored, &b, true)) {
+      if ((s.preparedIn != frame.run || s.site != site) && !PrepareFused(s, site, generation, frame))
+        return Unfused(site);
+      uint32_t ip;
+      bool onward;
+      if (s.mode == modeAppend) {
+        // The append; a buffer that cannot grow is the general path's to report.
+        const uint8_t* units = s.sourceUnits;
+        uint32_t count = s.sourceCount;
+        if (s.sourceString != nullptr) {
+          units = reinterpret_cast<const uint8_t*>(s.sourceString->text.GetBuffer());
+          count = s.sourceString->text.GetLength();
+        }
+        if (count != 0 && !AppendStringUnits(s.destination, units, count)) return Unfused(site);
+        ip = s.next;
+        onward = s.nextLoad;
+      } else {
+        // An operation that fails is the general path's to report.
+        int32_t a = *s.operand[0];
+        if (s.a.operation && IntegerOperation(a, s.a.op, *s.operand[1], *s.operand[1] != 0, &a) != nullptr)
+          return Unfused(site);
+        int32_t b = 0;
+        bool second = s.mode == modeIntegers;
+        if (second) {
+          b = *s.operand[2];
+          second = !s.b.operation || IntegerOperation(b, s.b.op, *s.operand[3], *s.operand[3] != 0, &b) == nullptr;
+        }
+        if (!second) {
+          // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
+          if (!s.a.operation || m.valueStack.elements.GetSize() >= m.valueStack.elements.GetCapacity())
+            return Unfused(site);
+          QVTObject* result = m.NewIntegerObject(a);
+          if (result == nullptr) return Unfused(site);
+          m.PushObject(result);
+          m.instructionPointer = s.a.end;
+          return true;
+        }
         if (s.tail == fusedCompareJump) {
           int32_t result;
           if (!ScriptComparison(a, s.code, b, &result)) return Unfused(site);
-          m.instructionPointer = (s.sense != 0) == (result != 0) ? s.target : s.next;
+          bool taken = (s.sense != 0) == (result != 0);
+          ip = taken ? s.target : s.next;
+          onward = taken ? s.targetLoad : s.nextLoad;
         } else {
           // Store into the variable, then FreeObject of the Reference it leaves.
           int32_t value = b;
           if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr)
             return Unfused(site);
-          variable->value = value;
-          m.instructionPointer = s.next;
+          s.variable->value = value;
+          ip = s.next;
+          onward = s.nextLoad;
         }
-        // On to the next instruction when it is a Jump within the code or a Load; anything else is
-        // the run loop's.
-        for (;;) {
-          if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) return true;
-          uint32_t at = m.instructionPointer;
-          if (at >= size) return true;
-          if (code[at] == opJump && size - at - 1 >= 4) {
-            m.instructionPointer = at + 5 + CodeU32(at + 1);
-            continue;
-          }
-          if (code[at] != opLoad) return true;
-          site = at;
-          break;
-        }
-        continue;
       }
-      // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
-      if (s.a.operation && m.valueStack.elements.GetSize() < m.valueStack.elements.GetCapacity()) {
-        QVTObject* result = m.NewIntegerObject(a);
-        if (result == nullptr) return Unfused(site);
-        m.PushObject(result);
-        m.instructionPointer = s.a.end;
-        return true;
-      }
-      return Unfused(site);
+      m.instructionPointer = ip;
+      // On to the next sequence when a Load follows (past the Jumps) and the machine keeps running;
+      // anything else is the run loop's.
+      if (!onward || m.state.load(std::memory_order_relaxed) != qvtStateRunning) return true;
+      site = ip;
     }
   }
   // The Load at site is to run as it is.
