@@ -87,8 +87,14 @@ struct FusedExpression {
 // (a variable) and its FreeObject; with neither, an operation of the first alone pushes its result.
 // A Store that adds a String immediate appends it to a String variable.
 enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore, fusedAppend };
-// How a decoded sequence runs in the current run of sequences, settled once per run.
+// How a decoded sequence runs in the current run of sequences, settled once per run: the Integer
+// forms (with the commonest shapes that need no operation of their own apart), an operation whose
+// result is pushed, or an append.
 enum FusedMode : uint8_t { modeIntegers, modePush, modeAppend };
+enum FusedShape : uint8_t {
+  shapeNotEqual, shapeEqual, shapeLess, shapeLessEqual, shapeGreater, shapeGreaterEqual,  // by comparison code
+  shapeAdd, shapeSubtract, shapeAssign, shapeAppend, shapeOther,
+};
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
 constexpr uint32_t kFusedBytes = 64;
 constexpr uint32_t kFusedSites = 1024;
@@ -110,6 +116,8 @@ struct FusedSequence {
   // String and its source.
   uint64_t preparedIn = 0;
   uint8_t mode = modeIntegers;
+  uint8_t shape = shapeOther;
+  bool jumpWhen = false;  // the comparison's truth that takes the jump
   bool secondReady = false;  // b's terms were resolved too (else only a pushing a runs)
   const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
@@ -1290,6 +1298,21 @@ struct InstructionSet {
     } else {
       return false;
     }
+    // The shape the run takes for it.
+    s.shape = shapeOther;
+    if (s.mode == modeAppend) {
+      s.shape = shapeAppend;
+    } else if (s.mode == modeIntegers && !s.a.operation && !s.b.operation) {
+      if (s.tail == fusedCompareJump && s.code <= qvtCompareGreaterEqual)
+        s.shape = s.code;
+      else if (s.tail == fusedStore && s.code == qvtOperatorAdd)
+        s.shape = shapeAdd;
+      else if (s.tail == fusedStore && s.code == qvtOperatorSubtract)
+        s.shape = shapeSubtract;
+      else if (s.tail == fusedStore && s.code == kStorePlain)
+        s.shape = shapeAssign;
+    }
+    s.jumpWhen = s.sense != 0;
     s.preparedIn = frame.run;
     return true;
   }
@@ -1330,56 +1353,81 @@ struct InstructionSet {
       FusedSequence& s = entries[site & (kFusedSites - 1)];
       if ((s.preparedIn != frame.run || s.site != site) && !PrepareFused(s, site, generation, frame))
         return Unfused(site);
+      // The comparisons end in branches of their own rather than in a value: the next site is then
+      // known before the comparison is done.
       uint32_t ip;
       bool onward;
-      if (s.mode == modeAppend) {
-        // The append; a buffer that cannot grow is the general path's to report.
-        const uint8_t* units = s.sourceUnits;
-        uint32_t count = s.sourceCount;
-        if (s.sourceString != nullptr) {
-          units = reinterpret_cast<const uint8_t*>(s.sourceString->text.GetBuffer());
-          count = s.sourceString->text.GetLength();
+      switch (s.shape) {
+        case shapeNotEqual: if (*s.operand[0] != *s.operand[2]) goto holds; goto fails;
+        case shapeEqual: if (*s.operand[0] == *s.operand[2]) goto holds; goto fails;
+        case shapeLess: if (*s.operand[0] < *s.operand[2]) goto holds; goto fails;
+        case shapeLessEqual: if (*s.operand[0] <= *s.operand[2]) goto holds; goto fails;
+        case shapeGreater: if (*s.operand[0] > *s.operand[2]) goto holds; goto fails;
+        case shapeGreaterEqual: if (*s.operand[0] >= *s.operand[2]) goto holds; goto fails;
+        // Store into the variable, then FreeObject of the Reference it leaves; sums wrap.
+        case shapeAdd: s.variable->value = int32_t(uint32_t(s.variable->value) + uint32_t(*s.operand[2])); goto next;
+        case shapeSubtract: s.variable->value = int32_t(uint32_t(s.variable->value) - uint32_t(*s.operand[2])); goto next;
+        case shapeAssign: s.variable->value = *s.operand[2]; goto next;
+        case shapeAppend: {
+          // A buffer that cannot grow is the general path's to report.
+          const uint8_t* units = s.sourceUnits;
+          uint32_t count = s.sourceCount;
+          if (s.sourceString != nullptr) {
+            units = reinterpret_cast<const uint8_t*>(s.sourceString->text.GetBuffer());
+            count = s.sourceString->text.GetLength();
+          }
+          if (count != 0 && !AppendStringUnits(s.destination, units, count)) return Unfused(site);
+          goto next;
         }
-        if (count != 0 && !AppendStringUnits(s.destination, units, count)) return Unfused(site);
-        ip = s.next;
-        onward = s.nextLoad;
-      } else {
-        // An operation that fails is the general path's to report.
-        int32_t a = *s.operand[0];
-        if (s.a.operation && IntegerOperation(a, s.a.op, *s.operand[1], *s.operand[1] != 0, &a) != nullptr)
-          return Unfused(site);
-        int32_t b = 0;
-        bool second = s.mode == modeIntegers;
-        if (second) {
-          b = *s.operand[2];
-          second = !s.b.operation || IntegerOperation(b, s.b.op, *s.operand[3], *s.operand[3] != 0, &b) == nullptr;
-        }
-        if (!second) {
-          // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
-          if (!s.a.operation || m.valueStack.elements.GetSize() >= m.valueStack.elements.GetCapacity())
+        default: {
+          // With operations of their own, another operator, or a pushed result. An operation that
+          // fails is the general path's to report.
+          int32_t a = *s.operand[0];
+          if (s.a.operation && IntegerOperation(a, s.a.op, *s.operand[1], *s.operand[1] != 0, &a) != nullptr)
             return Unfused(site);
-          QVTObject* result = m.NewIntegerObject(a);
-          if (result == nullptr) return Unfused(site);
-          m.PushObject(result);
-          m.instructionPointer = s.a.end;
-          return true;
-        }
-        if (s.tail == fusedCompareJump) {
-          int32_t result;
-          if (!ScriptComparison(a, s.code, b, &result)) return Unfused(site);
-          bool taken = (s.sense != 0) == (result != 0);
-          ip = taken ? s.target : s.next;
-          onward = taken ? s.targetLoad : s.nextLoad;
-        } else {
-          // Store into the variable, then FreeObject of the Reference it leaves.
-          int32_t value = b;
-          if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr)
-            return Unfused(site);
-          s.variable->value = value;
-          ip = s.next;
-          onward = s.nextLoad;
+          int32_t b = 0;
+          bool second = s.mode == modeIntegers;
+          if (second) {
+            b = *s.operand[2];
+            second = !s.b.operation || IntegerOperation(b, s.b.op, *s.operand[3], *s.operand[3] != 0, &b) == nullptr;
+          }
+          if (!second) {
+            // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
+            if (!s.a.operation || m.valueStack.elements.GetSize() >= m.valueStack.elements.GetCapacity())
+              return Unfused(site);
+            QVTObject* result = m.NewIntegerObject(a);
+            if (result == nullptr) return Unfused(site);
+            m.PushObject(result);
+            m.instructionPointer = s.a.end;
+            return true;
+          }
+          if (s.tail == fusedCompareJump) {
+            int32_t result;
+            if (!ScriptComparison(a, s.code, b, &result)) return Unfused(site);
+            if (result != 0) goto holds;
+            goto fails;
+          } else {
+            int32_t value = b;
+            if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr)
+              return Unfused(site);
+            s.variable->value = value;
+          }
+          goto next;
         }
       }
+    holds:
+      if (s.jumpWhen) goto jump;
+      goto next;
+    fails:
+      if (!s.jumpWhen) goto jump;
+    next:
+      ip = s.next;
+      onward = s.nextLoad;
+      goto done;
+    jump:
+      ip = s.target;
+      onward = s.targetLoad;
+    done:
       m.instructionPointer = ip;
       // On to the next sequence when a Load follows (past the Jumps) and the machine keeps running;
       // anything else is the run loop's.
