@@ -117,6 +117,7 @@ struct FusedSequence {
   uint64_t preparedIn = 0;
   uint8_t mode = modeIntegers;
   uint8_t shape = shapeOther;
+  uint8_t integerShape = shapeOther;  // the shape in the Integer mode, from the decode
   bool jumpWhen = false;  // the comparison's truth that takes the jump
   bool secondReady = false;  // b's terms were resolved too (else only a pushing a runs)
   const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
@@ -1134,7 +1135,8 @@ struct InstructionSet {
     if (*load && pos + 1 > *reach) *reach = pos + 1;
     return pos;
   }
-  void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation, FusedSequence* s) const {
+  [[gnu::noinline]] void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation,
+                                             FusedSequence* s) const {
     s->generation = generation;
     s->site = site;
     s->used = covered;
@@ -1174,6 +1176,19 @@ struct InstructionSet {
     if (s->tail == fusedNone) return;
     s->next = PastJumps(s->next, &s->nextLoad, &s->reach);
     if (s->tail == fusedCompareJump) s->target = PastJumps(s->target, &s->targetLoad, &s->reach);
+    s->jumpWhen = s->sense != 0;
+    // The shape of the Integer forms without operations of their own.
+    s->integerShape = shapeOther;
+    if (!s->a.operation && !s->b.operation) {
+      if (s->tail == fusedCompareJump && s->code <= qvtCompareGreaterEqual)
+        s->integerShape = s->code;
+      else if (s->tail == fusedStore && s->code == qvtOperatorAdd)
+        s->integerShape = shapeAdd;
+      else if (s->tail == fusedStore && s->code == qvtOperatorSubtract)
+        s->integerShape = shapeSubtract;
+      else if (s->tail == fusedStore && s->code == kStorePlain)
+        s->integerShape = shapeAssign;
+    }
   }
 
   // A run of sequences (RunFusedSequence) runs nothing but fused sequences: the scopes, the stack
@@ -1299,20 +1314,7 @@ struct InstructionSet {
       return false;
     }
     // The shape the run takes for it.
-    s.shape = shapeOther;
-    if (s.mode == modeAppend) {
-      s.shape = shapeAppend;
-    } else if (s.mode == modeIntegers && !s.a.operation && !s.b.operation) {
-      if (s.tail == fusedCompareJump && s.code <= qvtCompareGreaterEqual)
-        s.shape = s.code;
-      else if (s.tail == fusedStore && s.code == qvtOperatorAdd)
-        s.shape = shapeAdd;
-      else if (s.tail == fusedStore && s.code == qvtOperatorSubtract)
-        s.shape = shapeSubtract;
-      else if (s.tail == fusedStore && s.code == kStorePlain)
-        s.shape = shapeAssign;
-    }
-    s.jumpWhen = s.sense != 0;
+    s.shape = s.mode == modeAppend ? shapeAppend : s.mode == modeIntegers ? s.integerShape : shapeOther;
     s.preparedIn = frame.run;
     return true;
   }
