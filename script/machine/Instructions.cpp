@@ -119,6 +119,8 @@ struct FusedSequence {
   uint8_t shape = shapeOther;
   uint8_t integerShape = shapeOther;  // the shape in the Integer mode, from the decode
   bool jumpWhen = false;  // the comparison's truth that takes the jump
+  FusedSequence* nextEntry = nullptr;    // the table's entries for the sites at next and target
+  FusedSequence* targetEntry = nullptr;
   bool secondReady = false;  // b's terms were resolved too (else only a pushing a runs)
   const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
@@ -1315,6 +1317,9 @@ struct InstructionSet {
     }
     // The shape the run takes for it.
     s.shape = s.mode == modeAppend ? shapeAppend : s.mode == modeIntegers ? s.integerShape : shapeOther;
+    FusedSequence* entries = m.fusedSequences_->entries;
+    s.nextEntry = &entries[s.next & (kFusedSites - 1)];
+    s.targetEntry = &entries[s.target & (kFusedSites - 1)];
     s.preparedIn = frame.run;
     return true;
   }
@@ -1351,8 +1356,10 @@ struct InstructionSet {
     const uint64_t generation = m.image->GetCodeGeneration();
     FusedFrame frame;
     frame.run = ++m.fusedSequences_->runs;
+    QVTContext& machine = m;
+    FusedSequence* entry = &entries[site & (kFusedSites - 1)];
     for (;;) {
-      FusedSequence& s = entries[site & (kFusedSites - 1)];
+      FusedSequence& s = *entry;
       if ((s.preparedIn != frame.run || s.site != site) && !PrepareFused(s, site, generation, frame))
         return Unfused(site);
       // The comparisons end in branches of their own rather than in a value: the next site is then
@@ -1425,15 +1432,19 @@ struct InstructionSet {
     next:
       ip = s.next;
       onward = s.nextLoad;
+      entry = s.nextEntry;
       goto done;
     jump:
       ip = s.target;
       onward = s.targetLoad;
+      entry = s.targetEntry;
     done:
-      m.instructionPointer = ip;
       // On to the next sequence when a Load follows (past the Jumps) and the machine keeps running;
       // anything else is the run loop's.
-      if (!onward || m.state.load(std::memory_order_relaxed) != qvtStateRunning) return true;
+      if (!onward || machine.state.load(std::memory_order_relaxed) != qvtStateRunning) {
+        machine.instructionPointer = ip;
+        return true;
+      }
       site = ip;
     }
   }
@@ -1506,33 +1517,49 @@ struct InstructionSet {
 };
 
 const char* QVTContext::RunSteps() {
-  // Step's own checks, in its order, with the handler called in place.
+  // Step's own checks, in its order, with the handler called in place: one switch over the opcode,
+  // the fused forms first, each falling back to the plain handler when it does not fit.
   while (state.load(std::memory_order_relaxed) == qvtStateRunning) {
-    if (image == nullptr || instructionPointer >= image->codeSize) return Step();
-    uint8_t opcode = image->code[instructionPointer];
+    const QVTExecutionImage* running = image;
+    if (running == nullptr || instructionPointer >= running->codeSize) return Step();
+    uint8_t opcode = running->code[instructionPointer];
     if (opcode >= kOpcodeCount) return Step();
     ++instructionPointer;
-    InstructionSet set{*this, image->code, image->codeSize};
+    InstructionSet set{*this, running->code, running->codeSize};
     operandFault_ = false;
     const char* error = nullptr;
-    bool done = false;
-    // The fused forms first; each falls back to the plain handler when it does not fit.
     switch (opcode) {
+      case opNewVariable: error = set.NewVariable(); break;
+      case opFreeObject: error = set.FreeObject(); break;
       case opLoad:
         if (set.RunFusedIntegers()) continue;
+        error = set.Load();
         break;
-      case opCompare: done = set.CompareAndJump(&error); break;
-      case opStore: done = set.StoreAndFree(&error); break;
+      case opStore:
+        if (!set.StoreAndFree(&error)) error = set.Store();
+        break;
+      case opEnterScope: error = set.EnterScope(); break;
+      case opLeaveScope: error = set.LeaveScope(); break;
       case opJump:
         // A Jump whose offset lies within the code is only its new position.
-        if (image->codeSize - instructionPointer >= 4) {
+        if (set.size - instructionPointer >= 4) {
           instructionPointer += 4 + set.CodeU32(instructionPointer);
           continue;
         }
+        error = set.Jump();
+        break;
+      case opConditionalJump: error = set.ConditionalJump(); break;
+      case opCallInstruction: error = set.CallInstruction(); break;
+      case opReturnInstruction: error = set.ReturnInstruction(); break;
+      case opElementReference: error = set.ElementReference(); break;
+      case opIndirectElementReference: error = set.IndirectElementReference(); break;
+      case opOperate: error = set.Operate(); break;
+      case opUnaryOperate: error = set.UnaryOperate(); break;
+      case opCompare:
+        if (!set.CompareAndJump(&error)) error = set.Compare();
         break;
       default: break;
     }
-    if (!done) error = set.Dispatch(opcode);
     if (operandFault_ || error != nullptr) {
       if (const char* unhandled = FinishStep(error)) return unhandled;
     }
