@@ -1137,8 +1137,9 @@ struct InstructionSet {
     if (*load && pos + 1 > *reach) *reach = pos + 1;
     return pos;
   }
+  // The entries are the table's, whose entry for the site s is.
   [[gnu::noinline]] void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation,
-                                             FusedSequence* s) const {
+                                             FusedSequence* entries, FusedSequence* s) const {
     s->generation = generation;
     s->site = site;
     s->used = covered;
@@ -1179,6 +1180,8 @@ struct InstructionSet {
     s->next = PastJumps(s->next, &s->nextLoad, &s->reach);
     if (s->tail == fusedCompareJump) s->target = PastJumps(s->target, &s->targetLoad, &s->reach);
     s->jumpWhen = s->sense != 0;
+    s->nextEntry = &entries[s->next & (kFusedSites - 1)];
+    s->targetEntry = &entries[s->target & (kFusedSites - 1)];
     // The shape of the Integer forms without operations of their own.
     s->integerShape = shapeOther;
     if (!s->a.operation && !s->b.operation) {
@@ -1258,7 +1261,7 @@ struct InstructionSet {
   // An append: a plain String variable and, for its source, a String immediate (the constant's or the
   // code's units) or another plain String variable. The general path appends the source's text to the
   // variable's in the same way.
-  bool ResolveAppend(FusedSequence& s, const FusedFrame& frame) const {
+  [[gnu::always_inline]] bool ResolveAppend(FusedSequence& s, const FusedFrame& frame) const {
     QVTObject* element = FrameElement(s.a.first, frame);
     if (!IsPlainString(element, frame.stringTable)) return false;
     s.destination = static_cast<QVTString*>(element);
@@ -1287,7 +1290,7 @@ struct InstructionSet {
     if (s.generation != generation || s.site != site || s.reach > size) {
       if (!MayBeFused(site)) return false;
       uint32_t left = size - site;
-      DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, &s);
+      DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, m.fusedSequences_->entries, &s);
     }
     if (!s.valid) return false;
     if (!frame.ready) {
@@ -1317,9 +1320,6 @@ struct InstructionSet {
     }
     // The shape the run takes for it.
     s.shape = s.mode == modeAppend ? shapeAppend : s.mode == modeIntegers ? s.integerShape : shapeOther;
-    FusedSequence* entries = m.fusedSequences_->entries;
-    s.nextEntry = &entries[s.next & (kFusedSites - 1)];
-    s.targetEntry = &entries[s.target & (kFusedSites - 1)];
     s.preparedIn = frame.run;
     return true;
   }
