@@ -121,6 +121,18 @@ struct FusedSequence {
   bool jumpWhen = false;  // the comparison's truth that takes the jump
   FusedSequence* nextEntry = nullptr;    // the table's entries for the sites at next and target
   FusedSequence* targetEntry = nullptr;
+  // What a later run checks to take the settled operands over: the frame they were found in, and
+  // the frame slots by index with the plain Integer or String each held (none by name or through a
+  // Reference, which can lead elsewhere with the same slots).
+  bool reusable = false;
+  uint8_t checkCount = 0;
+  int32_t frameBase = 0;
+  void* const* frameSlots = nullptr;
+  struct {
+    uint32_t slot;
+    bool string;
+    const QVTObject* element;
+  } checks[4] = {};
   bool secondReady = false;  // b's terms were resolved too (else only a pushing a runs)
   const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
@@ -1147,6 +1159,7 @@ struct InstructionSet {
     s->tail = fusedNone;
     s->valid = false;
     s->preparedIn = 0;
+    s->reusable = false;
     uint32_t limit = site + covered;
     if (!DecodeFusedExpression(site, limit, &s->a)) return;
     bool second = DecodeFusedExpression(s->a.end, limit, &s->b);
@@ -1282,6 +1295,15 @@ struct InstructionSet {
     }
     return true;
   }
+  [[gnu::always_inline]] void SetUpFrame(FusedFrame& frame) const {
+    uint32_t firstScope;
+    m.valueStack.FindFrame(&firstScope, &frame.base);
+    frame.stackSize = m.valueStack.elements.GetSize();
+    frame.slots = m.valueStack.elements.GetData();
+    frame.integerTable = IntegerTable();
+    frame.stringTable = StringTable();
+    frame.ready = true;
+  }
   // Settles how the sequence at site runs in this run, decoding it first when the decode kept is
   // not of this code; false when it cannot be fused here.
   [[gnu::noinline]] bool PrepareFused(FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) {
@@ -1293,16 +1315,13 @@ struct InstructionSet {
       DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, m.fusedSequences_->entries, &s);
     }
     if (!s.valid) return false;
-    if (!frame.ready) {
-      uint32_t firstScope;
-      m.valueStack.FindFrame(&firstScope, &frame.base);
-      frame.stackSize = m.valueStack.elements.GetSize();
-      frame.slots = m.valueStack.elements.GetData();
-      frame.integerTable = IntegerTable();
-      frame.stringTable = StringTable();
-      frame.ready = true;
+    if (!frame.ready) SetUpFrame(frame);
+    if (s.reusable && ChecksHold(s, frame)) {
+      s.preparedIn = frame.run;
+      return true;
     }
     s.preparedIn = 0;
+    s.reusable = false;
     if (s.tail == fusedAppend) {
       if (!ResolveAppend(s, frame)) return false;
       s.mode = modeAppend;
@@ -1321,6 +1340,40 @@ struct InstructionSet {
     // The shape the run takes for it.
     s.shape = s.mode == modeAppend ? shapeAppend : s.mode == modeIntegers ? s.integerShape : shapeOther;
     s.preparedIn = frame.run;
+    if (s.mode != modePush) NoteChecks(s, frame);
+    return true;
+  }
+  // The checks that let a later run take what this one settled: every variable a frame slot by index
+  // that holds a plain value (what the operands were found in).
+  void NoteChecks(FusedSequence& s, const FusedFrame& frame) const {
+    const FusedTerm* terms[4] = {&s.a.first, s.a.operation ? &s.a.second : nullptr, &s.b.first,
+                                 s.b.operation ? &s.b.second : nullptr};
+    bool string = s.mode == modeAppend;
+    uint8_t n = 0;
+    for (const FusedTerm* term : terms) {
+      if (term == nullptr || term->kind == termImmediate || term->kind == termText) continue;
+      if (term->kind != termIndex) return;
+      uint32_t slot = uint32_t(frame.base + term->value);
+      const QVTObject* element = static_cast<const QVTObject*>(frame.slots[slot]);
+      if (string ? !IsPlainString(element, frame.stringTable) : !IsPlainInteger(element, frame.integerTable)) return;
+      s.checks[n++] = {slot, string, element};
+    }
+    s.checkCount = n;
+    s.frameBase = frame.base;
+    s.frameSlots = frame.slots;
+    s.reusable = true;
+  }
+  // Whether the frame is the one the operands were settled in and its slots hold the same plain
+  // values: the same objects at the same places, of the same class, with nothing pending.
+  bool ChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
+    if (s.frameBase != frame.base || s.frameSlots != frame.slots) return false;
+    for (uint8_t i = 0; i < s.checkCount; ++i) {
+      const auto& check = s.checks[i];
+      if (check.slot >= frame.stackSize || frame.slots[check.slot] != check.element) return false;
+      if (check.string ? !IsPlainString(check.element, frame.stringTable)
+                       : !IsPlainInteger(check.element, frame.integerTable))
+        return false;
+    }
     return true;
   }
 
@@ -1360,8 +1413,18 @@ struct InstructionSet {
     FusedSequence* entry = &entries[site & (kFusedSites - 1)];
     for (;;) {
       FusedSequence& s = *entry;
-      if ((s.preparedIn != frame.run || s.site != site) && !PrepareFused(s, site, generation, frame))
-        return Unfused(site);
+      if (s.preparedIn != frame.run || s.site != site) {
+        // What an earlier run settled holds when its frame and slots are still as they were.
+        bool reused = s.reusable && s.site == site && s.generation == generation;
+        if (reused) {
+          if (!frame.ready) SetUpFrame(frame);
+          reused = ChecksHold(s, frame);
+        }
+        if (reused)
+          s.preparedIn = frame.run;
+        else if (!PrepareFused(s, site, generation, frame))
+          return Unfused(site);
+      }
       // The comparisons end in branches of their own rather than in a value: the next site is then
       // known before the comparison is done.
       uint32_t ip;
