@@ -127,7 +127,6 @@ struct FusedSequence {
   bool reusable = false;
   uint8_t checkCount = 0;
   int32_t frameBase = 0;
-  void* const* frameSlots = nullptr;
   struct {
     uint32_t slot;
     bool string;
@@ -1360,13 +1359,13 @@ struct InstructionSet {
     }
     s.checkCount = n;
     s.frameBase = frame.base;
-    s.frameSlots = frame.slots;
     s.reusable = true;
   }
   // Whether the frame is the one the operands were settled in and its slots hold the same plain
-  // values: the same objects at the same places, of the same class, with nothing pending.
+  // values: the same objects at the same places (wherever the stack's elements now lie; the operands
+  // are read in the objects), of the same class, with nothing pending.
   bool ChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
-    if (s.frameBase != frame.base || s.frameSlots != frame.slots) return false;
+    if (s.frameBase != frame.base) return false;
     for (uint8_t i = 0; i < s.checkCount; ++i) {
       const auto& check = s.checks[i];
       if (check.slot >= frame.stackSize || frame.slots[check.slot] != check.element) return false;

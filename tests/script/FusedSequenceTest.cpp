@@ -834,4 +834,115 @@ TEST_F(FusedSequenceTest, AppendIsSteppedAndDecodedAgain) {
   machine.Reset(true);
 }
 
+// What a sequence settled in one run is taken over by later runs only while its frame and slots hold
+// the same plain values: each round of these loops enters a block scope whose variable at the same
+// slot may be a new object, of another type, in a frame at another depth, or on a stack that moved.
+TEST_F(FusedSequenceTest, SettledOperandsFollowTheSlotsFromRunToRun) {
+  // main(n): i, acc; While i < n: a block with v at slot 3 (declared by <declare>), <body>; i += 1.
+  auto rounds = [](std::function<void(Program&)> declare, std::function<void(Program&)> body, uint8_t accType) -> Emit {
+    return [=](Program& p) {
+      p.Function(u"main");
+      p.Enter(u"main", {{kInteger, u"n"}});
+      p.NewVar(kInteger, u"i");
+      p.NewVar(accType, u"acc");
+      p.Label("top").VarIndex(1).VarIndex(0).Cmp(2).JumpIf(0, "done");
+      p.Enter(u"");
+      declare(p);
+      body(p);
+      p.Leave();
+      p.VarIndex(1).Int(1).Store(0).Free();
+      p.Jump("top");
+      p.Label("done").VarIndex(2).Ret();
+    };
+  };
+  // v an Integer in odd rounds, else of the type given.
+  auto oddInteger = [](uint8_t otherType) {
+    return [=](Program& p) {
+      p.VarIndex(1).Int(1).Op(5).JumpIf(0, "other");
+      p.NewVar(kInteger, u"v").Jump("declared");
+      p.Label("other").NewVar(otherType, u"v");
+      p.Label("declared");
+    };
+  };
+  auto first = [](uint8_t firstType, int32_t rounds, uint8_t thenType) {
+    return [=](Program& p) {
+      p.VarIndex(1).Int(rounds).Cmp(2).JumpIf(0, "then");
+      p.NewVar(firstType, u"v").Jump("declared");
+      p.Label("then").NewVar(thenType, u"v");
+      p.Label("declared");
+    };
+  };
+  const struct {
+    const char* name;
+    Emit emit;
+  } cases[] = {
+      {"an Integer or a Real at the same slot",
+       rounds(oddInteger(kReal),
+              [](Program& p) {
+                p.VarIndex(3).Int(5).Store(0).Free();
+                p.VarIndex(3).Int(3).Cmp(4).JumpIf(0, "small");
+                p.VarIndex(2).VarIndex(3).Store(0).Free();
+                p.Label("small");
+              },
+              kInteger)},
+      {"an Integer or a String at the same slot",
+       rounds(oddInteger(kString),
+              [](Program& p) {
+                p.VarIndex(3).Int(2).Store().Free();
+                p.VarIndex(2).Int(1).Store(0).Free();
+              },
+              kInteger)},
+      {"Strings, then an Integer, appended to",
+       rounds(first(kString, 2, kInteger),
+              [](Program& p) {
+                p.VarIndex(3).Str(u"ab").Store(0).Free();
+                p.VarIndex(2).VarIndex(3).Store(0).Free();
+              },
+              kString)},
+      {"a block of many variables that moves the stack",
+       rounds(
+           [](Program& p) {
+             for (int32_t k = 0; k < 80; ++k) p.NewVar(kInteger, u"w");
+           },
+           [](Program& p) {
+             p.VarIndex(82).VarIndex(1).Store().Free();
+             p.VarIndex(82).Int(10).Store(2).Free();
+             p.VarIndex(2).VarIndex(82).Store(0).Free();
+           },
+           kInteger)},
+  };
+  for (const auto& c : cases) {
+    for (int32_t n : {0, 1, 2, 5}) {
+      SCOPED_TRACE(testing::Message() << c.name << " n=" << n);
+      Compared(c.emit, {n});
+    }
+  }
+  // The same sites in frames at other depths, one run of them inside another: f(k) sums i for
+  // i < 3, and f(k - 1) in each round while k > 0.
+  Emit nested = [](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main", {{kInteger, u"n"}});
+    p.VarIndex(0).Call(u"f", 1).Ret();
+    p.Function(u"f");
+    p.Enter(u"f", {{kInteger, u"k"}});
+    p.NewVar(kInteger, u"s");
+    p.NewVar(kInteger, u"i");
+    p.Label("top").VarIndex(2).Int(3).Cmp(2).JumpIf(0, "done");
+    p.Enter(u"");
+    p.VarIndex(1).VarIndex(2).Store(0).Free();
+    p.VarIndex(0).Int(0).Cmp(4).JumpIf(0, "skip");
+    p.VarIndex(1).VarIndex(0).Int(1).Op(1).Call(u"f", 1).Store(0).Free();
+    p.Label("skip").Leave();
+    p.VarIndex(2).Int(1).Store(0).Free();
+    p.Jump("top");
+    p.Label("done").VarIndex(1).Ret();
+  };
+  for (int32_t n : {0, 1, 3}) {
+    SCOPED_TRACE(testing::Message() << "nested n=" << n);
+    Compared(nested, {n});
+  }
+  // f(0) = 3, f(1) = 3 + 3 * 3 = 12, f(2) = 3 + 3 * 12 = 39.
+  EXPECT_EQ(Compared(nested, {2}).substr(0, 13), " | Integer:39");
+}
+
 }  // namespace
