@@ -1244,8 +1244,8 @@ struct InstructionSet {
   // Where a term's Integer value is read: an immediate's own, or a plain Integer variable's (also
   // given in *variable). A source operand (the last pushed before a Compare or a Store) is only read
   // through References, so there a Reference variable bound to an Integer gives that Integer's.
-  bool ResolveTerm(const FusedTerm& term, const FusedFrame& frame, bool source, const int32_t** value,
-                   QVTInteger** variable) const {
+  [[gnu::always_inline]] bool ResolveTerm(const FusedTerm& term, const FusedFrame& frame, bool source,
+                                          const int32_t** value, QVTInteger** variable) const {
     *variable = nullptr;
     if (term.kind == termImmediate) {
       *value = &term.value;
@@ -1264,8 +1264,8 @@ struct InstructionSet {
     *value = &(*variable)->value;
     return true;
   }
-  bool ResolveExpression(const FusedExpression& e, const FusedFrame& frame, bool source, const int32_t** values,
-                         QVTInteger** variable) const {
+  [[gnu::always_inline]] bool ResolveExpression(const FusedExpression& e, const FusedFrame& frame, bool source,
+                                                const int32_t** values, QVTInteger** variable) const {
     if (!ResolveTerm(e.first, frame, source && !e.operation, &values[0], variable)) return false;
     QVTInteger* second;
     return !e.operation || ResolveTerm(e.second, frame, false, &values[1], &second);
@@ -1305,7 +1305,7 @@ struct InstructionSet {
   }
   // Settles how the sequence at site runs in this run, decoding it first when the decode kept is
   // not of this code; false when it cannot be fused here.
-  [[gnu::noinline]] bool PrepareFused(FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) {
+  bool PrepareFused(FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) {
     // The decode stands while the image's code keeps the generation it was made under: every change
     // of the code or of the image takes a new one. The bytes it stands on must still be code.
     if (s.generation != generation || s.site != site || s.reach > size) {
@@ -1315,10 +1315,6 @@ struct InstructionSet {
     }
     if (!s.valid) return false;
     if (!frame.ready) SetUpFrame(frame);
-    if (s.reusable && ChecksHold(s, frame)) {
-      s.preparedIn = frame.run;
-      return true;
-    }
     s.preparedIn = 0;
     s.reusable = false;
     if (s.tail == fusedAppend) {
@@ -1345,18 +1341,22 @@ struct InstructionSet {
   // The checks that let a later run take what this one settled: every variable a frame slot by index
   // that holds a plain value (what the operands were found in).
   void NoteChecks(FusedSequence& s, const FusedFrame& frame) const {
-    const FusedTerm* terms[4] = {&s.a.first, s.a.operation ? &s.a.second : nullptr, &s.b.first,
-                                 s.b.operation ? &s.b.second : nullptr};
     bool string = s.mode == modeAppend;
     uint8_t n = 0;
-    for (const FusedTerm* term : terms) {
-      if (term == nullptr || term->kind == termImmediate || term->kind == termText) continue;
-      if (term->kind != termIndex) return;
-      uint32_t slot = uint32_t(frame.base + term->value);
+    // False when the term leaves the operands to be settled anew in each run.
+    auto note = [&](const FusedTerm& term) {
+      if (term.kind == termImmediate || term.kind == termText) return true;
+      if (term.kind != termIndex) return false;
+      uint32_t slot = uint32_t(frame.base + term.value);
       const QVTObject* element = static_cast<const QVTObject*>(frame.slots[slot]);
-      if (string ? !IsPlainString(element, frame.stringTable) : !IsPlainInteger(element, frame.integerTable)) return;
+      if (string ? !IsPlainString(element, frame.stringTable) : !IsPlainInteger(element, frame.integerTable))
+        return false;
       s.checks[n++] = {slot, string, element};
-    }
+      return true;
+    };
+    if (!note(s.a.first) || (s.a.operation && !note(s.a.second)) || !note(s.b.first) ||
+        (s.b.operation && !note(s.b.second)))
+      return;
     s.checkCount = n;
     s.frameBase = frame.base;
     s.reusable = true;
