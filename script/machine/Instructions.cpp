@@ -118,6 +118,7 @@ struct FusedSequence {
   uint8_t mode = modeIntegers;
   uint8_t shape = shapeOther;
   uint8_t integerShape = shapeOther;  // the shape in the Integer mode, from the decode
+  bool appendSecond = false;          // an append of b's second term to its first (s := s + t)
   bool jumpWhen = false;  // the comparison's truth that takes the jump
   FusedSequence* nextEntry = nullptr;    // the table's entries for the sites at next and target
   FusedSequence* targetEntry = nullptr;
@@ -1175,11 +1176,17 @@ struct InstructionSet {
       s->code = code[at + 1];
       s->next = at + 3;
     }
-    // A String immediate only in an append to a variable.
-    if (s->tail == fusedStore && s->code == qvtOperatorAdd && !s->b.operation && s->b.first.kind == termText)
+    // A String immediate only in an append to a variable: s += text, or s := s + text.
+    s->appendSecond = false;
+    if (s->tail == fusedStore && s->code == qvtOperatorAdd && !s->b.operation && s->b.first.kind == termText) {
       s->tail = fusedAppend;
-    else if (HasText(s->a) || HasText(s->b))
+    } else if (s->tail == fusedStore && s->code == kStorePlain && s->b.operation && s->b.op == qvtOperatorAdd &&
+               IsVariable(s->b.first) && s->b.second.kind == termText) {
+      s->tail = fusedAppend;
+      s->appendSecond = true;
+    } else if (HasText(s->a) || HasText(s->b)) {
       s->tail = fusedNone;
+    }
     // A lone term with nothing after it that fits is a plain Load.
     s->valid = (s->a.operation && !HasText(s->a)) || s->tail != fusedNone;
     if (!s->valid) return;
@@ -1276,8 +1283,11 @@ struct InstructionSet {
   [[gnu::always_inline]] bool ResolveAppend(FusedSequence& s, const FusedFrame& frame) const {
     QVTObject* element = FrameElement(s.a.first, frame);
     if (!IsPlainString(element, frame.stringTable)) return false;
+    // s := s + source: the same String on the left of the addition. (It adds to a copy of it, which
+    // then replaces its text: the text the append gives.)
+    if (s.appendSecond && FrameElement(s.b.first, frame) != element) return false;
     s.destination = static_cast<QVTString*>(element);
-    const FusedTerm& t = s.b.first;
+    const FusedTerm& t = s.appendSecond ? s.b.second : s.b.first;
     s.sourceString = nullptr;
     if (t.kind == termText && t.constant) {
       QVTString* constant = m.ConstantString(uint32_t(t.value));
@@ -1303,6 +1313,12 @@ struct InstructionSet {
     frame.stringTable = StringTable();
     frame.ready = true;
   }
+  // A Store whose source is a String variable that might be appended: s += t, or s := s + t.
+  static bool AppendOfVariable(FusedSequence& s) {
+    s.appendSecond = s.code == kStorePlain && s.b.operation && s.b.op == qvtOperatorAdd && IsVariable(s.b.first) &&
+                     IsVariable(s.b.second);
+    return s.appendSecond || (s.code == qvtOperatorAdd && !s.b.operation && IsVariable(s.b.first));
+  }
   // Settles how the sequence at site runs in this run, decoding it first when the decode kept is
   // not of this code; false when it cannot be fused here.
   bool PrepareFused(FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) {
@@ -1325,8 +1341,7 @@ struct InstructionSet {
       s.secondReady = s.tail != fusedNone && ResolveExpression(s.b, frame, true, &s.operand[2], &ignored);
       if (!s.secondReady && !s.a.operation) return false;
       s.mode = s.secondReady ? modeIntegers : modePush;
-    } else if (s.tail == fusedStore && s.code == qvtOperatorAdd && !s.b.operation && IsVariable(s.b.first) &&
-               ResolveAppend(s, frame)) {
+    } else if (s.tail == fusedStore && AppendOfVariable(s) && ResolveAppend(s, frame)) {
       // A String variable added to another.
       s.mode = modeAppend;
     } else {
