@@ -966,7 +966,7 @@ struct InstructionSet {
     if (IsPlainInteger(destination) && source->header.type == qvtObjectInteger) {
       QVTInteger* integer = static_cast<QVTInteger*>(destination);
       int32_t b = static_cast<QVTInteger*>(source)->value;
-      int32_t result;
+      int32_t result = 0;
       if (IntegerOperation(integer->value, op, b, b != 0, &result) == nullptr) {
         integer->value = result;
         m.DeleteObject(source);
@@ -1348,7 +1348,7 @@ struct InstructionSet {
       return false;
     }
     // The shape the run takes for it.
-    s.shape = s.mode == modeAppend ? shapeAppend : s.mode == modeIntegers ? s.integerShape : shapeOther;
+    s.shape = s.mode == modeAppend ? uint8_t(shapeAppend) : s.mode == modeIntegers ? s.integerShape : uint8_t(shapeOther);
     s.preparedIn = frame.run;
     if (s.mode != modePush) NoteChecks(s, frame);
     return true;

@@ -811,7 +811,9 @@ TEST_F(FusedSequenceTest, StringAppendsMatchTheGeneralPath) {
       std::u16string expected = u"<none>", got = u"<none>";
       EXPECT_EQ(RunOn(&fused, c.emit, {n}, &got), RunOn(&stepping, c.emit, {n}, &expected));
       EXPECT_EQ(got, expected);
-      if (n == 3 && c.expected != nullptr) EXPECT_EQ(got, c.expected);
+      if (n == 3 && c.expected != nullptr) {
+        EXPECT_EQ(got, c.expected);
+      }
     }
   }
 }
