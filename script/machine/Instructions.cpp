@@ -1219,13 +1219,13 @@ struct InstructionSet {
   // and the objects in it stay as they are, only Integer values and String texts change. So where a
   // sequence finds its variables is settled once per run.
   struct FusedFrame {
-    uint64_t run;  // the number of the run of sequences
+    uint64_t run = 0;  // the number of the run of sequences
     bool ready = false;
-    int32_t base;
-    uint32_t stackSize;  // the element count before the sequences
-    void* const* slots;  // the stack's elements
-    const void* integerTable;  // for IsPlainInteger
-    const void* stringTable;   // for IsPlainString
+    int32_t base = 0;
+    uint32_t stackSize = 0;          // the element count before the sequences
+    void* const* slots = nullptr;    // the stack's elements
+    const void* integerTable = nullptr;  // for IsPlainInteger
+    const void* stringTable = nullptr;   // for IsPlainString
   };
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
