@@ -126,6 +126,7 @@ struct FusedSequence {
   // the frame slots by index with the plain Integer or String each held (none by name or through a
   // Reference, which can lead elsewhere with the same slots).
   bool reusable = false;
+  bool keep = false;  // while settling: nothing found so far rules the checks out
   uint8_t checkCount = 0;
   int32_t frameBase = 0;
   struct {
@@ -1230,12 +1231,19 @@ struct InstructionSet {
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
   // same site; null when there is none.
-  QVTObject* FrameElement(const FusedTerm& term, const FusedFrame& frame) const {
+  // A slot by index is noted in the sequence's checks (as holding a plain Integer, or a String);
+  // one by name leaves the sequence to be settled anew in each run.
+  QVTObject* FrameElement(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s, bool string) const {
     int64_t slot;
     if (term.kind == termIndex) {
       if (term.value < 0) return nullptr;
       slot = int64_t(frame.base) + term.value;
+      if (slot >= 0 && slot < int64_t(frame.stackSize) && s.checkCount < 4)
+        s.checks[s.checkCount++] = {uint32_t(slot), string, static_cast<const QVTObject*>(frame.slots[slot])};
+      else
+        s.keep = false;
     } else if (term.kind == termName) {
+      s.keep = false;
       char16_t name[kFusedNameUnits];
       const uint8_t* units = code + term.value;
       for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
@@ -1252,15 +1260,17 @@ struct InstructionSet {
   // given in *variable). A source operand (the last pushed before a Compare or a Store) is only read
   // through References, so there a Reference variable bound to an Integer gives that Integer's.
   [[gnu::always_inline]] bool ResolveTerm(const FusedTerm& term, const FusedFrame& frame, bool source,
-                                          const int32_t** value, QVTInteger** variable) const {
+                                          const int32_t** value, QVTInteger** variable, FusedSequence& s) const {
     *variable = nullptr;
     if (term.kind == termImmediate) {
       *value = &term.value;
       return true;
     }
-    QVTObject* element = FrameElement(term, frame);
+    QVTObject* element = FrameElement(term, frame, s, false);
     if (element == nullptr) return false;
     if (source && element->header.type == qvtObjectReference) {
+      // A Reference can be bound elsewhere in the next run.
+      s.keep = false;
       QVTObject* resolved = ResolveReference(element);
       if (resolved == nullptr || resolved->header.type != qvtObjectInteger) return false;
       *value = &static_cast<QVTInteger*>(resolved)->value;
@@ -1272,20 +1282,21 @@ struct InstructionSet {
     return true;
   }
   [[gnu::always_inline]] bool ResolveExpression(const FusedExpression& e, const FusedFrame& frame, bool source,
-                                                const int32_t** values, QVTInteger** variable) const {
-    if (!ResolveTerm(e.first, frame, source && !e.operation, &values[0], variable)) return false;
+                                                const int32_t** values, QVTInteger** variable,
+                                                FusedSequence& s) const {
+    if (!ResolveTerm(e.first, frame, source && !e.operation, &values[0], variable, s)) return false;
     QVTInteger* second;
-    return !e.operation || ResolveTerm(e.second, frame, false, &values[1], &second);
+    return !e.operation || ResolveTerm(e.second, frame, false, &values[1], &second, s);
   }
   // An append: a plain String variable and, for its source, a String immediate (the constant's or the
   // code's units) or another plain String variable. The general path appends the source's text to the
   // variable's in the same way.
   [[gnu::always_inline]] bool ResolveAppend(FusedSequence& s, const FusedFrame& frame) const {
-    QVTObject* element = FrameElement(s.a.first, frame);
+    QVTObject* element = FrameElement(s.a.first, frame, s, true);
     if (!IsPlainString(element, frame.stringTable)) return false;
     // s := s + source: the same String on the left of the addition. (It adds to a copy of it, which
     // then replaces its text: the text the append gives.)
-    if (s.appendSecond && FrameElement(s.b.first, frame) != element) return false;
+    if (s.appendSecond && FrameElement(s.b.first, frame, s, true) != element) return false;
     s.destination = static_cast<QVTString*>(element);
     const FusedTerm& t = s.appendSecond ? s.b.second : s.b.first;
     s.sourceString = nullptr;
@@ -1297,7 +1308,7 @@ struct InstructionSet {
       s.sourceUnits = code + t.value;
       s.sourceCount = t.units;
     } else {
-      QVTObject* source = FrameElement(t, frame);
+      QVTObject* source = FrameElement(t, frame, s, true);
       // The same String on both sides is copied first by the general path.
       if (!IsPlainString(source, frame.stringTable) || source == element) return false;
       s.sourceString = static_cast<QVTString*>(source);
@@ -1333,15 +1344,18 @@ struct InstructionSet {
     if (!frame.ready) SetUpFrame(frame);
     s.preparedIn = 0;
     s.reusable = false;
+    s.keep = true;
+    s.checkCount = 0;
     if (s.tail == fusedAppend) {
       if (!ResolveAppend(s, frame)) return false;
       s.mode = modeAppend;
-    } else if (ResolveExpression(s.a, frame, false, &s.operand[0], &s.variable)) {
+    } else if (ResolveExpression(s.a, frame, false, &s.operand[0], &s.variable, s)) {
       QVTInteger* ignored;
-      s.secondReady = s.tail != fusedNone && ResolveExpression(s.b, frame, true, &s.operand[2], &ignored);
+      s.secondReady = s.tail != fusedNone && ResolveExpression(s.b, frame, true, &s.operand[2], &ignored, s);
       if (!s.secondReady && !s.a.operation) return false;
       s.mode = s.secondReady ? modeIntegers : modePush;
-    } else if (s.tail == fusedStore && AppendOfVariable(s) && ResolveAppend(s, frame)) {
+    } else if (s.tail == fusedStore && AppendOfVariable(s) && (s.checkCount = 0, s.keep = true) &&
+               ResolveAppend(s, frame)) {
       // A String variable added to another.
       s.mode = modeAppend;
     } else {
@@ -1350,31 +1364,10 @@ struct InstructionSet {
     // The shape the run takes for it.
     s.shape = s.mode == modeAppend ? uint8_t(shapeAppend) : s.mode == modeIntegers ? s.integerShape : uint8_t(shapeOther);
     s.preparedIn = frame.run;
-    if (s.mode != modePush) NoteChecks(s, frame);
-    return true;
-  }
-  // The checks that let a later run take what this one settled: every variable a frame slot by index
-  // that holds a plain value (what the operands were found in).
-  void NoteChecks(FusedSequence& s, const FusedFrame& frame) const {
-    bool string = s.mode == modeAppend;
-    uint8_t n = 0;
-    // False when the term leaves the operands to be settled anew in each run.
-    auto note = [&](const FusedTerm& term) {
-      if (term.kind == termImmediate || term.kind == termText) return true;
-      if (term.kind != termIndex) return false;
-      uint32_t slot = uint32_t(frame.base + term.value);
-      const QVTObject* element = static_cast<const QVTObject*>(frame.slots[slot]);
-      if (string ? !IsPlainString(element, frame.stringTable) : !IsPlainInteger(element, frame.integerTable))
-        return false;
-      s.checks[n++] = {slot, string, element};
-      return true;
-    };
-    if (!note(s.a.first) || (s.a.operation && !note(s.a.second)) || !note(s.b.first) ||
-        (s.b.operation && !note(s.b.second)))
-      return;
-    s.checkCount = n;
+    // Later runs may take it over by the checks noted (a pushed operation is settled anew).
+    s.reusable = s.keep && s.mode != modePush;
     s.frameBase = frame.base;
-    s.reusable = true;
+    return true;
   }
   // Whether the frame is the one the operands were settled in and its slots hold the same plain
   // values: the same objects at the same places (wherever the stack's elements now lie; the operands
