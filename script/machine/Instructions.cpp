@@ -1455,7 +1455,22 @@ struct InstructionSet {
             units = reinterpret_cast<const uint8_t*>(s.sourceString->text.GetBuffer());
             count = s.sourceString->text.GetLength();
           }
-          if (count != 0 && !AppendStringUnits(s.destination, units, count)) return Unfused(site);
+          // Room in the buffer: the units and the terminator written in place, as the append would.
+          QVTWideString& text = s.destination->text;
+          uint32_t length = text.GetLength();
+          char16_t* buffer = text.GetBuffer();
+          if (buffer != nullptr && count < text.GetCapacity() - length && count <= 4) {
+            auto* to = reinterpret_cast<uint8_t*>(buffer + length);
+            if (count >= 2) {
+              std::memcpy(to, units, 4);
+              std::memcpy(to + 2 * count - 4, units + 2 * count - 4, 4);
+            } else if (count == 1) {
+              std::memcpy(to, units, 2);
+            }
+            text.SetLength(int32_t(length + count));
+          } else if (count != 0 && !AppendStringUnits(s.destination, units, count)) {
+            return Unfused(site);
+          }
           goto next;
         }
         default: {
