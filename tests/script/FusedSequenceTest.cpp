@@ -717,6 +717,13 @@ TEST_F(FusedSequenceTest, StringAppendsMatchTheGeneralPath) {
        loop(none, [&](Program& p) { p.VarIndex(1), constant(u"cd")(p), p.Store(0).Free(); }, returnS), u"cdcdcd"},
       {"by name", loop(none, [](Program& p) { p.Var(u"s").Str(u"xy").Store(0).Free(); }, returnS), u"xyxyxy"},
       {"an empty text", loop(none, [](Program& p) { p.VarIndex(1).Str(u"").Store(0).Free(); }, returnS), u""},
+      {"texts of one to five units",
+       loop(none,
+            [](Program& p) {
+              for (const char16_t* text : {u"1", u"23", u"456", u"789a", u"bcdef"}) p.VarIndex(1).Str(text).Store(0).Free();
+            },
+            returnS),
+       u"123456789abcdef123456789abcdef123456789abcdef"},
       {"a zero unit inside",
        loop(none,
             [](Program& p) {
