@@ -128,11 +128,12 @@ struct FusedSequence {
   bool reusable = false;
   bool keep = false;  // while settling: nothing found so far rules the checks out
   uint8_t checkCount = 0;
+  uint8_t checkType = 0;  // the type code and the class (dispatch table) every slot's element has
+  const void* checkTable = nullptr;
   int32_t frameBase = 0;
   struct {
     uint32_t slot;
-    bool string;
-    const QVTObject* element;
+    const QVTObject* element;  // a plain Integer, or a plain String for an append
   } checks[4] = {};
   bool secondReady = false;  // b's terms were resolved too (else only a pushing a runs)
   const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
@@ -1231,15 +1232,15 @@ struct InstructionSet {
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
   // same site; null when there is none.
-  // A slot by index is noted in the sequence's checks (as holding a plain Integer, or a String);
-  // one by name leaves the sequence to be settled anew in each run.
-  QVTObject* FrameElement(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s, bool string) const {
+  // A slot by index is noted in the sequence's checks; one by name leaves the sequence to be settled
+  // anew in each run.
+  QVTObject* FrameElement(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s) const {
     int64_t slot;
     if (term.kind == termIndex) {
       if (term.value < 0) return nullptr;
       slot = int64_t(frame.base) + term.value;
-      if (slot >= 0 && slot < int64_t(frame.stackSize) && s.checkCount < 4)
-        s.checks[s.checkCount++] = {uint32_t(slot), string, static_cast<const QVTObject*>(frame.slots[slot])};
+      if (s.keep && slot >= 0 && slot < int64_t(frame.stackSize) && s.checkCount < 4)
+        s.checks[s.checkCount++] = {uint32_t(slot), static_cast<const QVTObject*>(frame.slots[slot])};
       else
         s.keep = false;
     } else if (term.kind == termName) {
@@ -1266,7 +1267,7 @@ struct InstructionSet {
       *value = &term.value;
       return true;
     }
-    QVTObject* element = FrameElement(term, frame, s, false);
+    QVTObject* element = FrameElement(term, frame, s);
     if (element == nullptr) return false;
     if (source && element->header.type == qvtObjectReference) {
       // A Reference can be bound elsewhere in the next run.
@@ -1292,11 +1293,11 @@ struct InstructionSet {
   // code's units) or another plain String variable. The general path appends the source's text to the
   // variable's in the same way.
   [[gnu::always_inline]] bool ResolveAppend(FusedSequence& s, const FusedFrame& frame) const {
-    QVTObject* element = FrameElement(s.a.first, frame, s, true);
+    QVTObject* element = FrameElement(s.a.first, frame, s);
     if (!IsPlainString(element, frame.stringTable)) return false;
     // s := s + source: the same String on the left of the addition. (It adds to a copy of it, which
     // then replaces its text: the text the append gives.)
-    if (s.appendSecond && FrameElement(s.b.first, frame, s, true) != element) return false;
+    if (s.appendSecond && FrameElement(s.b.first, frame, s) != element) return false;
     s.destination = static_cast<QVTString*>(element);
     const FusedTerm& t = s.appendSecond ? s.b.second : s.b.first;
     s.sourceString = nullptr;
@@ -1308,7 +1309,7 @@ struct InstructionSet {
       s.sourceUnits = code + t.value;
       s.sourceCount = t.units;
     } else {
-      QVTObject* source = FrameElement(t, frame, s, true);
+      QVTObject* source = FrameElement(t, frame, s);
       // The same String on both sides is copied first by the general path.
       if (!IsPlainString(source, frame.stringTable) || source == element) return false;
       s.sourceString = static_cast<QVTString*>(source);
@@ -1344,7 +1345,8 @@ struct InstructionSet {
     if (!frame.ready) SetUpFrame(frame);
     s.preparedIn = 0;
     s.reusable = false;
-    s.keep = true;
+    // A pushed operation alone is settled anew in each run: nothing to note for it.
+    s.keep = s.tail != fusedNone;
     s.checkCount = 0;
     if (s.tail == fusedAppend) {
       if (!ResolveAppend(s, frame)) return false;
@@ -1366,7 +1368,11 @@ struct InstructionSet {
     s.preparedIn = frame.run;
     // Later runs may take it over by the checks noted (a pushed operation is settled anew).
     s.reusable = s.keep && s.mode != modePush;
-    s.frameBase = frame.base;
+    if (s.reusable) {
+      s.frameBase = frame.base;
+      s.checkType = s.mode == modeAppend ? qvtObjectString : qvtObjectInteger;
+      s.checkTable = s.mode == modeAppend ? frame.stringTable : frame.integerTable;
+    }
     return true;
   }
   // Whether the frame is the one the operands were settled in and its slots hold the same plain
@@ -1374,12 +1380,16 @@ struct InstructionSet {
   // are read in the objects), of the same class, with nothing pending.
   bool ChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
     if (s.frameBase != frame.base) return false;
+    // IsPlainInteger, or IsPlainString for an append.
+    uint8_t type = s.checkType;
+    const void* expected = s.checkTable;
     for (uint8_t i = 0; i < s.checkCount; ++i) {
       const auto& check = s.checks[i];
       if (check.slot >= frame.stackSize || frame.slots[check.slot] != check.element) return false;
-      if (check.string ? !IsPlainString(check.element, frame.stringTable)
-                       : !IsPlainInteger(check.element, frame.integerTable))
-        return false;
+      const QVTObjectHeader& h = check.element->header;
+      const void* table;
+      std::memcpy(&table, static_cast<const void*>(check.element), sizeof table);
+      if (h.type != type || h.replacement != nullptr || table != expected) return false;
     }
     return true;
   }
