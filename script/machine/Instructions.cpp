@@ -85,7 +85,7 @@ struct FusedExpression {
 };
 // ... and what follows two expressions: a Compare and its ConditionalJump, or a Store into the first
 // (a variable) and its FreeObject; with neither, an operation of the first alone pushes its result.
-// A Store that adds a String immediate appends it to a String variable.
+// A Store that adds a String immediate to a String variable (s += text, or s := s + text) appends it.
 enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore, fusedAppend };
 // How a decoded sequence runs in the current run of sequences, settled once per run: the Integer
 // forms (with the commonest shapes that need no operation of their own apart), an operation whose
@@ -101,7 +101,6 @@ constexpr uint32_t kFusedSites = 1024;
 struct FusedSequence {
   uint64_t generation = 0;  // the image's code generation the decode was made under (0: none)
   uint32_t site = 0xFFFFFFFFu;
-  uint32_t used = 0;   // the code bytes from the site the decode stands on
   uint32_t reach = 0;  // the end of the furthest code it read (the Jumps after it included)
   bool valid = false;  // a first expression was found
   uint8_t tail = fusedNone;
@@ -1156,7 +1155,6 @@ struct InstructionSet {
                                              FusedSequence* entries, FusedSequence* s) const {
     s->generation = generation;
     s->site = site;
-    s->used = covered;
     s->reach = site + covered;
     s->tail = fusedNone;
     s->valid = false;
@@ -1195,7 +1193,6 @@ struct InstructionSet {
     // A sequence that runs stands on its own bytes (and the Jumps after it); one that does not, on
     // all it looked at.
     uint32_t end = s->tail != fusedNone ? s->next : s->a.end;
-    s->used = end - site;
     s->reach = end;
     if (s->tail == fusedNone) return;
     s->next = PastJumps(s->next, &s->nextLoad, &s->reach);
