@@ -63,17 +63,18 @@ struct StringOperand {
   uint32_t count = 0;
 };
 
-// Fused Integer sequences: a Load operand, an Integer immediate or a frame variable by index or by a
-// short inline name ...
-enum FusedTermKind : uint8_t { termImmediate, termIndex, termName };
+// Fused sequences: a Load operand, an Integer immediate, a String immediate (a constant of the image
+// or units in the code) or a frame variable by index or by a short inline name ...
+enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText };
 struct FusedTerm {
-  int32_t value = 0;  // the immediate, the index, or the code position of the name's units
+  int32_t value = 0;  // the immediate, the index, the code position of the name's or the text's units,
+                      // or the index of the constant String
   uint8_t kind = termImmediate;
-  uint8_t count = 0;  // units of the name
-  uint32_t site = 0;  // the position after the Load's opcode, where the name's look-up is cached
-  // A name's slot as found in a run of sequences (see FusedFrame::run); 0: not found in any.
-  mutable uint64_t foundIn = 0;
-  mutable int32_t foundSlot = 0;
+  uint8_t count = 0;      // units of the name
+  bool constant = false;  // a text term: the image's constant String rather than units in the code
+  uint32_t site = 0;      // the position after the Load's opcode, where the name's look-up is cached
+  uint32_t end = 0;       // the position after the Load
+  uint32_t units = 0;     // units of an inline text
 };
 // ... a term, or two terms and the Operate that combines them (a copy of the first takes the result) ...
 struct FusedExpression {
@@ -84,21 +85,62 @@ struct FusedExpression {
 };
 // ... and what follows two expressions: a Compare and its ConditionalJump, or a Store into the first
 // (a variable) and its FreeObject; with neither, an operation of the first alone pushes its result.
-enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore };
+// A Store that adds a String immediate to a String variable (s += text, or s := s + text) appends it.
+enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore, fusedAppend };
+// How a decoded sequence runs in the current run of sequences, settled once per run: the Integer
+// forms (with the commonest shapes that need no operation of their own apart), an operation whose
+// result is pushed, or an append.
+enum FusedMode : uint8_t { modeIntegers, modePush, modeAppend };
+enum FusedShape : uint8_t {
+  shapeNotEqual, shapeEqual, shapeLess, shapeLessEqual, shapeGreater, shapeGreaterEqual,  // by comparison code
+  shapeAdd, shapeSubtract, shapeAssign, shapeAppend, shapeOther,
+};
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
-constexpr uint32_t kFusedBytes = 48;
+constexpr uint32_t kFusedBytes = 64;
 constexpr uint32_t kFusedSites = 1024;
 struct FusedSequence {
   uint64_t generation = 0;  // the image's code generation the decode was made under (0: none)
   uint32_t site = 0xFFFFFFFFu;
-  uint32_t used = 0;  // the code bytes from the site the decode stands on
-  bool valid = false;     // a first expression was found
+  uint32_t reach = 0;  // the end of the furthest code it read (the Jumps after it included)
+  bool valid = false;  // a first expression was found
   uint8_t tail = fusedNone;
   uint8_t code = 0;  // the comparison code or the store operator
   uint8_t sense = 0;
   FusedExpression a, b;
-  uint32_t next = 0;    // the position after the tail
-  uint32_t target = 0;  // the jump target
+  uint32_t next = 0;    // the position after the tail, past the Jumps found there
+  uint32_t target = 0;  // the jump target, past the Jumps found there
+  bool nextLoad = false, targetLoad = false;  // whether a Load stands there
+  // Resolved for one run of sequences (see FusedFrame::run): where the terms' values are read (an
+  // immediate's own value, a variable's or a Reference's Integer), the mode, and for an append the
+  // String and its source.
+  uint64_t preparedIn = 0;
+  uint8_t mode = modeIntegers;
+  uint8_t shape = shapeOther;
+  uint8_t integerShape = shapeOther;  // the shape in the Integer mode, from the decode
+  bool appendSecond = false;          // an append of b's second term to its first (s := s + t)
+  bool jumpWhen = false;  // the comparison's truth that takes the jump
+  FusedSequence* nextEntry = nullptr;    // the table's entries for the sites at next and target
+  FusedSequence* targetEntry = nullptr;
+  // What a later run checks to take the settled operands over: the frame they were found in, and
+  // the frame slots by index with the plain Integer or String each held (none by name or through a
+  // Reference, which can lead elsewhere with the same slots).
+  bool reusable = false;
+  bool keep = false;  // while settling: nothing found so far rules the checks out
+  uint8_t checkCount = 0;
+  uint8_t checkType = 0;  // the type code and the class (dispatch table) every slot's element has
+  const void* checkTable = nullptr;
+  int32_t frameBase = 0;
+  struct {
+    uint32_t slot;
+    const QVTObject* element;  // a plain Integer, or a plain String for an append
+  } checks[4] = {};
+  bool secondReady = false;  // b's terms were resolved too (else only a pushing a runs)
+  const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
+  QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
+  QVTString* destination = nullptr;
+  const QVTString* sourceString = nullptr;  // the source of an append, or null for units in the code
+  const uint8_t* sourceUnits = nullptr;
+  uint32_t sourceCount = 0;
 };
 
 }  // namespace
@@ -969,7 +1011,7 @@ struct InstructionSet {
     if (IsPlainInteger(destination) && source->header.type == qvtObjectInteger) {
       QVTInteger* integer = static_cast<QVTInteger*>(destination);
       int32_t b = static_cast<QVTInteger*>(source)->value;
-      int32_t result;
+      int32_t result = 0;
       if (IntegerOperation(integer->value, op, b, b != 0, &result) == nullptr) {
         integer->value = result;
         m.DeleteObject(source);
@@ -1064,6 +1106,21 @@ struct InstructionSet {
     return integerTable;
   }
 
+  // A String of exactly the machine's own class with no replacement pending, told by the dispatch
+  // table it shares with the machine's own String key.
+  static bool IsPlainString(const QVTObject* object, const void* stringTable) {
+    if (object == nullptr || object->header.type != qvtObjectString || object->header.replacement != nullptr)
+      return false;
+    const void* table;
+    std::memcpy(&table, static_cast<const void*>(object), sizeof table);
+    return table == stringTable;
+  }
+  const void* StringTable() const {
+    const void* stringTable;
+    std::memcpy(&stringTable, static_cast<const void*>(&m.stringKey_), sizeof stringTable);
+    return stringTable;
+  }
+
   // The shape of the sequence at a site, read from the code alone and never past limit (the end of
   // the bytes kept with it).
   static constexpr uint32_t kFusedNameUnits = 16;
@@ -1072,10 +1129,29 @@ struct InstructionSet {
     uint8_t storage = code[at + 1], key = code[at + 2];
     term->site = at + 1;
     term->count = 0;
-    term->foundIn = 0;
+    term->constant = false;
+    term->units = 0;
     if ((storage == storageImmediate || storage == storageFrame) && key == keyIndex) {
       term->kind = storage == storageFrame ? termIndex : termImmediate;
       term->value = int32_t(CodeU32(at + 3));
+      term->end = at + 7;
+      return true;
+    }
+    if (storage == storageImmediate && key == immediateString) {
+      // A String immediate: the index of a constant of the image, or its units in the code.
+      uint32_t n = CodeU32(at + 3);
+      term->kind = termText;
+      if (n == kConstantStringMark) {
+        if (limit - at < 11) return false;
+        term->constant = true;
+        term->value = int32_t(CodeU32(at + 7));
+        term->end = at + 11;
+        return true;
+      }
+      if (n > (limit - at - 7) / 2) return false;
+      term->value = int32_t(at + 7);
+      term->units = n;
+      term->end = at + 7 + 2 * n;
       return true;
     }
     if (storage != storageFrame || key != keyString) return false;
@@ -1088,31 +1164,48 @@ struct InstructionSet {
     term->kind = termName;
     term->value = int32_t(at + 7);
     term->count = uint8_t(n);
+    term->end = at + 7 + 2 * n;
     return true;
   }
-  static uint32_t TermEnd(const FusedTerm& term) { return term.site + 6 + 2 * term.count; }
   bool DecodeFusedExpression(uint32_t at, uint32_t limit, FusedExpression* e) const {
     if (!DecodeFusedTerm(at, limit, &e->first)) return false;
-    e->end = TermEnd(e->first);
+    e->end = e->first.end;
     uint32_t after = e->end;
-    e->operation = DecodeFusedTerm(after, limit, &e->second) && limit - TermEnd(e->second) >= 2 &&
-                   code[TermEnd(e->second)] == opOperate;
+    e->operation = DecodeFusedTerm(after, limit, &e->second) && limit - e->second.end >= 2 &&
+                   code[e->second.end] == opOperate;
     if (e->operation) {
-      e->op = code[TermEnd(e->second) + 1];
-      e->end = TermEnd(e->second) + 2;
+      e->op = code[e->second.end + 1];
+      e->end = e->second.end + 2;
     }
     return true;
   }
-  void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation, FusedSequence* s) const {
+  static bool HasText(const FusedExpression& e) {
+    return e.first.kind == termText || (e.operation && e.second.kind == termText);
+  }
+  static bool IsVariable(const FusedTerm& term) { return term.kind == termIndex || term.kind == termName; }
+  // Where a run goes on from pos: past up to four Jumps whose offsets lie within the code, as the run
+  // loop would take them; whether a Load stands there. The end of the code read is kept in reach.
+  uint32_t PastJumps(uint32_t pos, bool* load, uint32_t* reach) const {
+    for (int32_t i = 0; i < 4 && pos < size && code[pos] == opJump && size - pos - 1 >= 4; ++i) {
+      if (pos + 5 > *reach) *reach = pos + 5;
+      pos = pos + 5 + CodeU32(pos + 1);
+    }
+    *load = pos < size && code[pos] == opLoad;
+    if (*load && pos + 1 > *reach) *reach = pos + 1;
+    return pos;
+  }
+  // The entries are the table's, whose entry for the site s is.
+  [[gnu::noinline]] void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation,
+                                             FusedSequence* entries, FusedSequence* s) const {
     s->generation = generation;
     s->site = site;
-    s->used = covered;
+    s->reach = site + covered;
     s->tail = fusedNone;
     s->valid = false;
+    s->preparedIn = 0;
+    s->reusable = false;
     uint32_t limit = site + covered;
     if (!DecodeFusedExpression(site, limit, &s->a)) return;
-    // A lone term with nothing after it that fits is a plain Load.
-    s->valid = s->a.operation;
     bool second = DecodeFusedExpression(s->a.end, limit, &s->b);
     uint32_t at = second ? s->b.end : limit;
     if (second && limit - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
@@ -1121,79 +1214,225 @@ struct InstructionSet {
       s->sense = code[at + 3];
       s->next = at + 8;
       s->target = s->next + CodeU32(at + 4);
-    } else if (second && !s->a.operation && s->a.first.kind != termImmediate && limit - at >= 3 && code[at] == opStore &&
+    } else if (second && !s->a.operation && IsVariable(s->a.first) && limit - at >= 3 && code[at] == opStore &&
                code[at + 2] == opFreeObject) {
       s->tail = fusedStore;
       s->code = code[at + 1];
       s->next = at + 3;
     }
-    s->valid = s->valid || s->tail != fusedNone;
-    // A sequence that runs stands on its own bytes; one that does not, on all it looked at.
-    if (s->valid) s->used = (s->tail != fusedNone ? s->next : s->a.end) - site;
+    // A String immediate only in an append to a variable: s += text, or s := s + text.
+    s->appendSecond = false;
+    if (s->tail == fusedStore && s->code == qvtOperatorAdd && !s->b.operation && s->b.first.kind == termText) {
+      s->tail = fusedAppend;
+    } else if (s->tail == fusedStore && s->code == kStorePlain && s->b.operation && s->b.op == qvtOperatorAdd &&
+               IsVariable(s->b.first) && s->b.second.kind == termText) {
+      s->tail = fusedAppend;
+      s->appendSecond = true;
+    } else if (HasText(s->a) || HasText(s->b)) {
+      s->tail = fusedNone;
+    }
+    // A lone term with nothing after it that fits is a plain Load.
+    s->valid = (s->a.operation && !HasText(s->a)) || s->tail != fusedNone;
+    if (!s->valid) return;
+    // A sequence that runs stands on its own bytes (and the Jumps after it); one that does not, on
+    // all it looked at.
+    uint32_t end = s->tail != fusedNone ? s->next : s->a.end;
+    s->reach = end;
+    if (s->tail == fusedNone) return;
+    s->next = PastJumps(s->next, &s->nextLoad, &s->reach);
+    if (s->tail == fusedCompareJump) s->target = PastJumps(s->target, &s->targetLoad, &s->reach);
+    s->jumpWhen = s->sense != 0;
+    s->nextEntry = &entries[s->next & (kFusedSites - 1)];
+    s->targetEntry = &entries[s->target & (kFusedSites - 1)];
+    // The shape of the Integer forms without operations of their own.
+    s->integerShape = shapeOther;
+    if (!s->a.operation && !s->b.operation) {
+      if (s->tail == fusedCompareJump && s->code <= qvtCompareGreaterEqual)
+        s->integerShape = s->code;
+      else if (s->tail == fusedStore && s->code == qvtOperatorAdd)
+        s->integerShape = shapeAdd;
+      else if (s->tail == fusedStore && s->code == qvtOperatorSubtract)
+        s->integerShape = shapeSubtract;
+      else if (s->tail == fusedStore && s->code == kStorePlain)
+        s->integerShape = shapeAssign;
+    }
   }
 
-  // The value of a term now: a frame variable must be a plain Integer slot below the sequence's own
-  // temporaries (where the general path finds the same object).
-  // Within one run of sequences (RunFusedSequence) the scopes stay as they are, so a name found
-  // in it is found at the same slot again.
+  // A run of sequences (RunFusedSequence) runs nothing but fused sequences: the scopes, the stack
+  // and the objects in it stay as they are, only Integer values and String texts change. So where a
+  // sequence finds its variables is settled once per run.
   struct FusedFrame {
-    int32_t base;
-    uint32_t stackSize;  // the element count before the sequence
-    uint64_t run;        // the number of the run of sequences
-    void* const* slots;  // the stack's elements, which stay where they are during the run
-    const void* integerTable;  // for IsPlainInteger
+    uint64_t run = 0;  // the number of the run of sequences
+    bool ready = false;
+    int32_t base = 0;
+    uint32_t stackSize = 0;          // the element count before the sequences
+    void* const* slots = nullptr;    // the stack's elements
+    const void* integerTable = nullptr;  // for IsPlainInteger
+    const void* stringTable = nullptr;   // for IsPlainString
   };
-  // A source operand (the last pushed before a Compare or a Store) is only read through References,
-  // so there a Reference variable bound to an Integer gives that Integer's value.
-  [[gnu::always_inline]] bool EvaluateTerm(const FusedTerm& term, const FusedFrame& frame, QVTInteger** variable,
-                                           int32_t* value, bool source = false) const {
-    if (term.kind == termImmediate) {
-      *variable = nullptr;
-      *value = term.value;
-      return true;
-    }
+  // The frame variable a term names: a slot below the sequence's own temporaries (where the general
+  // path finds the same object), by index or by the short-name Load's look-up with its cache for the
+  // same site; null when there is none.
+  // A slot by index is noted in the sequence's checks; one by name leaves the sequence to be settled
+  // anew in each run.
+  QVTObject* FrameElement(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s) const {
     int64_t slot;
     if (term.kind == termIndex) {
+      if (term.value < 0) return nullptr;
       slot = int64_t(frame.base) + term.value;
-      if (term.value < 0) return false;
+      if (s.keep && slot >= 0 && slot < int64_t(frame.stackSize) && s.checkCount < 4)
+        s.checks[s.checkCount++] = {uint32_t(slot), static_cast<const QVTObject*>(frame.slots[slot])};
+      else
+        s.keep = false;
+    } else if (term.kind == termName) {
+      s.keep = false;
+      char16_t name[kFusedNameUnits];
+      const uint8_t* units = code + term.value;
+      for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+      int32_t index;
+      if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return nullptr;
+      slot = index;
     } else {
-      if (term.foundIn == frame.run) {
-        slot = term.foundSlot;
-      } else {
-        // The short-name Load's look-up, with its cache for the same site.
-        char16_t name[kFusedNameUnits];
-        const uint8_t* units = code + term.value;
-        for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
-        int32_t index;
-        if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return false;
-        term.foundIn = frame.run;
-        term.foundSlot = index;
-        slot = index;
-      }
+      return nullptr;
     }
-    if (slot < 0 || slot >= int64_t(frame.stackSize)) return false;
-    QVTObject* element = static_cast<QVTObject*>(frame.slots[slot]);
-    if (source && element != nullptr && element->header.type == qvtObjectReference) {
+    if (slot < 0 || slot >= int64_t(frame.stackSize)) return nullptr;
+    return static_cast<QVTObject*>(frame.slots[slot]);
+  }
+  // Where a term's Integer value is read: an immediate's own, or a plain Integer variable's (also
+  // given in *variable). A source operand (the last pushed before a Compare or a Store) is only read
+  // through References, so there a Reference variable bound to an Integer gives that Integer's.
+  [[gnu::always_inline]] bool ResolveTerm(const FusedTerm& term, const FusedFrame& frame, bool source,
+                                          const int32_t** value, QVTInteger** variable, FusedSequence& s) const {
+    *variable = nullptr;
+    if (term.kind == termImmediate) {
+      *value = &term.value;
+      return true;
+    }
+    QVTObject* element = FrameElement(term, frame, s);
+    if (element == nullptr) return false;
+    if (source && element->header.type == qvtObjectReference) {
+      // A Reference can be bound elsewhere in the next run.
+      s.keep = false;
       QVTObject* resolved = ResolveReference(element);
       if (resolved == nullptr || resolved->header.type != qvtObjectInteger) return false;
-      *variable = nullptr;
-      *value = static_cast<QVTInteger*>(resolved)->value;
+      *value = &static_cast<QVTInteger*>(resolved)->value;
       return true;
     }
     if (!IsPlainInteger(element, frame.integerTable)) return false;
     *variable = static_cast<QVTInteger*>(element);
-    *value = (*variable)->value;
+    *value = &(*variable)->value;
     return true;
   }
-  // An operation that fails is the general path's to report.
-  [[gnu::always_inline]] bool EvaluateExpression(const FusedExpression& e, const FusedFrame& frame,
-                                                 QVTInteger** variable, int32_t* value, bool source = false) const {
-    if (!EvaluateTerm(e.first, frame, variable, value, source && !e.operation)) return false;
-    if (!e.operation) return true;
+  [[gnu::always_inline]] bool ResolveExpression(const FusedExpression& e, const FusedFrame& frame, bool source,
+                                                const int32_t** values, QVTInteger** variable,
+                                                FusedSequence& s) const {
+    if (!ResolveTerm(e.first, frame, source && !e.operation, &values[0], variable, s)) return false;
     QVTInteger* second;
-    int32_t b;
-    if (!EvaluateTerm(e.second, frame, &second, &b)) return false;
-    return IntegerOperation(*value, e.op, b, b != 0, value) == nullptr;
+    return !e.operation || ResolveTerm(e.second, frame, false, &values[1], &second, s);
+  }
+  // An append: a plain String variable and, for its source, a String immediate (the constant's or the
+  // code's units) or another plain String variable. The general path appends the source's text to the
+  // variable's in the same way.
+  [[gnu::always_inline]] bool ResolveAppend(FusedSequence& s, const FusedFrame& frame) const {
+    QVTObject* element = FrameElement(s.a.first, frame, s);
+    if (!IsPlainString(element, frame.stringTable)) return false;
+    // s := s + source: the same String on the left of the addition. (It adds to a copy of it, which
+    // then replaces its text: the text the append gives.)
+    if (s.appendSecond && FrameElement(s.b.first, frame, s) != element) return false;
+    s.destination = static_cast<QVTString*>(element);
+    const FusedTerm& t = s.appendSecond ? s.b.second : s.b.first;
+    s.sourceString = nullptr;
+    if (t.kind == termText && t.constant) {
+      QVTString* constant = m.ConstantString(uint32_t(t.value));
+      if (constant == nullptr || constant == element) return false;
+      s.sourceString = constant;
+    } else if (t.kind == termText) {
+      s.sourceUnits = code + t.value;
+      s.sourceCount = t.units;
+    } else {
+      QVTObject* source = FrameElement(t, frame, s);
+      // The same String on both sides is copied first by the general path.
+      if (!IsPlainString(source, frame.stringTable) || source == element) return false;
+      s.sourceString = static_cast<QVTString*>(source);
+    }
+    return true;
+  }
+  [[gnu::always_inline]] void SetUpFrame(FusedFrame& frame) const {
+    uint32_t firstScope;
+    m.valueStack.FindFrame(&firstScope, &frame.base);
+    frame.stackSize = m.valueStack.elements.GetSize();
+    frame.slots = m.valueStack.elements.GetData();
+    frame.integerTable = IntegerTable();
+    frame.stringTable = StringTable();
+    frame.ready = true;
+  }
+  // A Store whose source is a String variable that might be appended: s += t, or s := s + t.
+  static bool AppendOfVariable(FusedSequence& s) {
+    s.appendSecond = s.code == kStorePlain && s.b.operation && s.b.op == qvtOperatorAdd && IsVariable(s.b.first) &&
+                     IsVariable(s.b.second);
+    return s.appendSecond || (s.code == qvtOperatorAdd && !s.b.operation && IsVariable(s.b.first));
+  }
+  // Settles how the sequence at site runs in this run, decoding it first when the decode kept is
+  // not of this code; false when it cannot be fused here.
+  bool PrepareFused(FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) {
+    // The decode stands while the image's code keeps the generation it was made under: every change
+    // of the code or of the image takes a new one. The bytes it stands on must still be code.
+    if (s.generation != generation || s.site != site || s.reach > size) {
+      if (!MayBeFused(site)) return false;
+      uint32_t left = size - site;
+      DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, m.fusedSequences_->entries, &s);
+    }
+    if (!s.valid) return false;
+    if (!frame.ready) SetUpFrame(frame);
+    s.preparedIn = 0;
+    s.reusable = false;
+    // A pushed operation alone is settled anew in each run: nothing to note for it.
+    s.keep = s.tail != fusedNone;
+    s.checkCount = 0;
+    if (s.tail == fusedAppend) {
+      if (!ResolveAppend(s, frame)) return false;
+      s.mode = modeAppend;
+    } else if (ResolveExpression(s.a, frame, false, &s.operand[0], &s.variable, s)) {
+      QVTInteger* ignored;
+      s.secondReady = s.tail != fusedNone && ResolveExpression(s.b, frame, true, &s.operand[2], &ignored, s);
+      if (!s.secondReady && !s.a.operation) return false;
+      s.mode = s.secondReady ? modeIntegers : modePush;
+    } else if (s.tail == fusedStore && AppendOfVariable(s) && (s.checkCount = 0, s.keep = true) &&
+               ResolveAppend(s, frame)) {
+      // A String variable added to another.
+      s.mode = modeAppend;
+    } else {
+      return false;
+    }
+    // The shape the run takes for it.
+    s.shape = s.mode == modeAppend ? uint8_t(shapeAppend) : s.mode == modeIntegers ? s.integerShape : uint8_t(shapeOther);
+    s.preparedIn = frame.run;
+    // Later runs may take it over by the checks noted (a pushed operation is settled anew).
+    s.reusable = s.keep && s.mode != modePush;
+    if (s.reusable) {
+      s.frameBase = frame.base;
+      s.checkType = s.mode == modeAppend ? qvtObjectString : qvtObjectInteger;
+      s.checkTable = s.mode == modeAppend ? frame.stringTable : frame.integerTable;
+    }
+    return true;
+  }
+  // Whether the frame is the one the operands were settled in and its slots hold the same plain
+  // values: the same objects at the same places (wherever the stack's elements now lie; the operands
+  // are read in the objects), of the same class, with nothing pending.
+  bool ChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
+    if (s.frameBase != frame.base) return false;
+    // IsPlainInteger, or IsPlainString for an append.
+    uint8_t type = s.checkType;
+    const void* expected = s.checkTable;
+    for (uint8_t i = 0; i < s.checkCount; ++i) {
+      const auto& check = s.checks[i];
+      if (check.slot >= frame.stackSize || frame.slots[check.slot] != check.element) return false;
+      const QVTObjectHeader& h = check.element->header;
+      const void* table;
+      std::memcpy(&table, static_cast<const void*>(check.element), sizeof table);
+      if (h.type != type || h.replacement != nullptr || table != expected) return false;
+    }
+    return true;
   }
 
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction
@@ -1212,13 +1451,13 @@ struct InstructionSet {
     if (code[site + 2] != keyIndex) return true;
     if (code[site + 7] != opLoad) return false;
     uint8_t storage = code[site + 8], key = code[site + 9];
-    return (storage <= storageFrame && key == keyIndex) || (storage == storageFrame && key == keyString);
+    return (storage <= storageFrame && key == keyIndex) || (storage == storageFrame && key == keyString) ||
+           (storage == storageImmediate && key == immediateString);
   }
   // Runs the sequence at site and, while the machine keeps running, the fused sequences and Jumps
-  // that follow it, as the run loop would one by one: a comparison or a store leaves the scopes and
-  // the stack as they were, so the frame and the names found once hold for them all. True when the
-  // instruction pointer stands at the next instruction to run; false, with the pointer just after
-  // the opcode of the Load at which no sequence fits, when the plain Load is to run there.
+  // that follow it, as the run loop would one by one. True when the instruction pointer stands at
+  // the next instruction to run; false, with the pointer just after the opcode of the Load at which
+  // no sequence fits, when the plain Load is to run there.
   [[gnu::noinline]] bool RunFusedSequence(uint32_t site) {
     if (m.fusedSequences_ == nullptr) {
       m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
@@ -1227,69 +1466,122 @@ struct InstructionSet {
     FusedSequence* entries = m.fusedSequences_->entries;
     const uint64_t generation = m.image->GetCodeGeneration();
     FusedFrame frame;
-    bool haveFrame = false;
+    frame.run = ++m.fusedSequences_->runs;
+    QVTContext& machine = m;
+    FusedSequence* entry = &entries[site & (kFusedSites - 1)];
     for (;;) {
-      FusedSequence& s = entries[site & (kFusedSites - 1)];
-      // The decode stands while the image's code keeps the generation it was made under: every
-      // change of the code or of the image takes a new one. The bytes it stands on must still be code.
-      uint32_t left = size - site;
-      if (s.generation != generation || s.site != site || s.used > left) {
-        if (!MayBeFused(site)) return Unfused(site);
-        DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, &s);
-      }
-      if (!s.valid) return Unfused(site);
-      if (!haveFrame) {
-        uint32_t firstScope;
-        m.valueStack.FindFrame(&firstScope, &frame.base);
-        frame.stackSize = m.valueStack.elements.GetSize();
-        frame.run = ++m.fusedSequences_->runs;
-        frame.slots = m.valueStack.elements.GetData();
-        frame.integerTable = IntegerTable();
-        haveFrame = true;
-      }
-      QVTInteger* variable;
-      int32_t a;
-      if (!EvaluateExpression(s.a, frame, &variable, &a)) return Unfused(site);
-      QVTInteger* ignored;
-      int32_t b;
-      if (s.tail != fusedNone && EvaluateExpression(s.b, frame, &ignored, &b, true)) {
-        if (s.tail == fusedCompareJump) {
-          int32_t result;
-          if (!ScriptComparison(a, s.code, b, &result)) return Unfused(site);
-          m.instructionPointer = (s.sense != 0) == (result != 0) ? s.target : s.next;
-        } else {
-          // Store into the variable, then FreeObject of the Reference it leaves.
-          int32_t value = b;
-          if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr)
-            return Unfused(site);
-          variable->value = value;
-          m.instructionPointer = s.next;
+      FusedSequence& s = *entry;
+      if (s.preparedIn != frame.run || s.site != site) {
+        // What an earlier run settled holds when its frame and slots are still as they were.
+        bool reused = s.reusable && s.site == site && s.generation == generation;
+        if (reused) {
+          if (!frame.ready) SetUpFrame(frame);
+          reused = ChecksHold(s, frame);
         }
-        // On to the next instruction when it is a Jump within the code or a Load; anything else is
-        // the run loop's.
-        for (;;) {
-          if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) return true;
-          uint32_t at = m.instructionPointer;
-          if (at >= size) return true;
-          if (code[at] == opJump && size - at - 1 >= 4) {
-            m.instructionPointer = at + 5 + CodeU32(at + 1);
-            continue;
+        if (reused)
+          s.preparedIn = frame.run;
+        else if (!PrepareFused(s, site, generation, frame))
+          return Unfused(site);
+      }
+      // The comparisons end in branches of their own rather than in a value: the next site is then
+      // known before the comparison is done.
+      uint32_t ip;
+      bool onward;
+      switch (s.shape) {
+        case shapeNotEqual: if (*s.operand[0] != *s.operand[2]) goto holds; goto fails;
+        case shapeEqual: if (*s.operand[0] == *s.operand[2]) goto holds; goto fails;
+        case shapeLess: if (*s.operand[0] < *s.operand[2]) goto holds; goto fails;
+        case shapeLessEqual: if (*s.operand[0] <= *s.operand[2]) goto holds; goto fails;
+        case shapeGreater: if (*s.operand[0] > *s.operand[2]) goto holds; goto fails;
+        case shapeGreaterEqual: if (*s.operand[0] >= *s.operand[2]) goto holds; goto fails;
+        // Store into the variable, then FreeObject of the Reference it leaves; sums wrap.
+        case shapeAdd: s.variable->value = int32_t(uint32_t(s.variable->value) + uint32_t(*s.operand[2])); goto next;
+        case shapeSubtract: s.variable->value = int32_t(uint32_t(s.variable->value) - uint32_t(*s.operand[2])); goto next;
+        case shapeAssign: s.variable->value = *s.operand[2]; goto next;
+        case shapeAppend: {
+          // A buffer that cannot grow is the general path's to report.
+          const uint8_t* units = s.sourceUnits;
+          uint32_t count = s.sourceCount;
+          if (s.sourceString != nullptr) {
+            units = reinterpret_cast<const uint8_t*>(s.sourceString->text.GetBuffer());
+            count = s.sourceString->text.GetLength();
           }
-          if (code[at] != opLoad) return true;
-          site = at;
-          break;
+          // Room in the buffer: the units and the terminator written in place, as the append would.
+          QVTWideString& text = s.destination->text;
+          uint32_t length = text.GetLength();
+          char16_t* buffer = text.GetBuffer();
+          if (buffer != nullptr && count < text.GetCapacity() - length && count <= 4) {
+            auto* to = reinterpret_cast<uint8_t*>(buffer + length);
+            if (count >= 2) {
+              std::memcpy(to, units, 4);
+              std::memcpy(to + 2 * count - 4, units + 2 * count - 4, 4);
+            } else if (count == 1) {
+              std::memcpy(to, units, 2);
+            }
+            text.SetLength(int32_t(length + count));
+          } else if (count != 0 && !AppendStringUnits(s.destination, units, count)) {
+            return Unfused(site);
+          }
+          goto next;
         }
-        continue;
+        default: {
+          // With operations of their own, another operator, or a pushed result. An operation that
+          // fails is the general path's to report.
+          int32_t a = *s.operand[0];
+          if (s.a.operation && IntegerOperation(a, s.a.op, *s.operand[1], *s.operand[1] != 0, &a) != nullptr)
+            return Unfused(site);
+          int32_t b = 0;
+          bool second = s.mode == modeIntegers;
+          if (second) {
+            b = *s.operand[2];
+            second = !s.b.operation || IntegerOperation(b, s.b.op, *s.operand[3], *s.operand[3] != 0, &b) == nullptr;
+          }
+          if (!second) {
+            // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
+            if (!s.a.operation || m.valueStack.elements.GetSize() >= m.valueStack.elements.GetCapacity())
+              return Unfused(site);
+            QVTObject* result = m.NewIntegerObject(a);
+            if (result == nullptr) return Unfused(site);
+            m.PushObject(result);
+            m.instructionPointer = s.a.end;
+            return true;
+          }
+          if (s.tail == fusedCompareJump) {
+            int32_t result;
+            if (!ScriptComparison(a, s.code, b, &result)) return Unfused(site);
+            if (result != 0) goto holds;
+            goto fails;
+          } else {
+            int32_t value = b;
+            if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr)
+              return Unfused(site);
+            s.variable->value = value;
+          }
+          goto next;
+        }
       }
-      // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
-      if (s.a.operation && m.valueStack.elements.GetSize() < m.valueStack.elements.GetCapacity()) {
-        QVTObject* result = m.NewIntegerObject(a);
-        if (result == nullptr) return Unfused(site);
-        m.PushObject(result);
-        m.instructionPointer = s.a.end;
+    holds:
+      if (s.jumpWhen) goto jump;
+      goto next;
+    fails:
+      if (!s.jumpWhen) goto jump;
+    next:
+      ip = s.next;
+      onward = s.nextLoad;
+      entry = s.nextEntry;
+      goto done;
+    jump:
+      ip = s.target;
+      onward = s.targetLoad;
+      entry = s.targetEntry;
+    done:
+      // On to the next sequence when a Load follows (past the Jumps) and the machine keeps running;
+      // anything else is the run loop's.
+      if (!onward || machine.state.load(std::memory_order_relaxed) != qvtStateRunning) {
+        machine.instructionPointer = ip;
         return true;
       }
-      return Unfused(site);
+      site = ip;
     }
   }
   // The Load at site is to run as it is.
@@ -1361,33 +1653,49 @@ struct InstructionSet {
 };
 
 const char* QVTContext::RunSteps() {
-  // Step's own checks, in its order, with the handler called in place.
+  // Step's own checks, in its order, with the handler called in place: one switch over the opcode,
+  // the fused forms first, each falling back to the plain handler when it does not fit.
   while (state.load(std::memory_order_relaxed) == qvtStateRunning) {
-    if (image == nullptr || instructionPointer >= image->codeSize) return Step();
-    uint8_t opcode = image->code[instructionPointer];
+    const QVTExecutionImage* running = image;
+    if (running == nullptr || instructionPointer >= running->codeSize) return Step();
+    uint8_t opcode = running->code[instructionPointer];
     if (opcode >= kOpcodeCount) return Step();
     ++instructionPointer;
-    InstructionSet set{*this, image->code, image->codeSize};
+    InstructionSet set{*this, running->code, running->codeSize};
     operandFault_ = false;
     const char* error = nullptr;
-    bool done = false;
-    // The fused forms first; each falls back to the plain handler when it does not fit.
     switch (opcode) {
+      case opNewVariable: error = set.NewVariable(); break;
+      case opFreeObject: error = set.FreeObject(); break;
       case opLoad:
         if (set.RunFusedIntegers()) continue;
+        error = set.Load();
         break;
-      case opCompare: done = set.CompareAndJump(&error); break;
-      case opStore: done = set.StoreAndFree(&error); break;
+      case opStore:
+        if (!set.StoreAndFree(&error)) error = set.Store();
+        break;
+      case opEnterScope: error = set.EnterScope(); break;
+      case opLeaveScope: error = set.LeaveScope(); break;
       case opJump:
         // A Jump whose offset lies within the code is only its new position.
-        if (image->codeSize - instructionPointer >= 4) {
+        if (set.size - instructionPointer >= 4) {
           instructionPointer += 4 + set.CodeU32(instructionPointer);
           continue;
         }
+        error = set.Jump();
+        break;
+      case opConditionalJump: error = set.ConditionalJump(); break;
+      case opCallInstruction: error = set.CallInstruction(); break;
+      case opReturnInstruction: error = set.ReturnInstruction(); break;
+      case opElementReference: error = set.ElementReference(); break;
+      case opIndirectElementReference: error = set.IndirectElementReference(); break;
+      case opOperate: error = set.Operate(); break;
+      case opUnaryOperate: error = set.UnaryOperate(); break;
+      case opCompare:
+        if (!set.CompareAndJump(&error)) error = set.Compare();
         break;
       default: break;
     }
-    if (!done) error = set.Dispatch(opcode);
     if (operandFault_ || error != nullptr) {
       if (const char* unhandled = FinishStep(error)) return unhandled;
     }

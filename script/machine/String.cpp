@@ -48,8 +48,9 @@ bool Assign(QVTWideString& text, const char16_t* units, uint32_t count) {
   return true;
 }
 
-// Appends count units (which may not alias text's buffer), growing to n/2 + n + 1.
-bool Append(QVTWideString& text, const char16_t* units, uint32_t count) {
+// Appends count units (which may not alias text's buffer), growing to n/2 + n + 1. The units may lie
+// at any byte position.
+bool Append(QVTWideString& text, const void* units, uint32_t count) {
   if (count == 0) return true;
   uint32_t length = text.GetLength();
   if (count > 0x7FFFFFFEu - length) return false;
@@ -448,6 +449,10 @@ const EStringBase<char16_t>& GetStringValueText(const QVTObject* string) {
 
 bool SetStringValueText(QVTObject* string, const char16_t* units, uint32_t count) {
   return Assign(static_cast<QVTString*>(string)->text, units, count);
+}
+
+bool AppendStringUnits(QVTString* string, const void* units, uint32_t count) {
+  return Append(string->text, units, count);
 }
 
 UVO_IMPLEMENT_CLASS(QVTString, QVTObject)

@@ -40,3 +40,8 @@ class QVTString : public QVTObject {
   } face = {};
 };
 static_assert(offsetof(QVTString::Face, table) == sizeof(void*), "the owner sits right before the table");
+
+// What Operate's add does with the text of another String: count units (at any byte position, not
+// within the string's own buffer) appended, the buffer grown as that add grows it. False, with the
+// text as it was, when the room cannot be had.
+bool AppendStringUnits(QVTString* string, const void* units, uint32_t count);

@@ -96,6 +96,21 @@ TEST_F(FusedLoopProgramTest, LoopsAndIntegerExpressionsMatchSingleSteps) {
       {u"Function run(Integer n)\n  Array a\n  For i := 0 To n - 1\n    a += i * 3\n  Next\n  Integer sum := 0\n"
        u"  For x | a[k]\n    sum += x\n    If (x > sum - x)\n      sum += 1\n    EndIf\n  Next\n  Return sum\nEndFunc\n",
        10, nullptr},
+      // Appends to String variables: of a constant, of another variable, of the variable itself, the
+      // concatenation written out, an Integer made a String, and a division by zero after some rounds.
+      {u"Function run(Integer n)\n  String s := \"\"\n  For i := 1 To n\n    s += \"ab\"\n  Next\n  Return s\nEndFunc\n",
+       40, nullptr},
+      {u"Function run(Integer n)\n  String s := \"<\"\n  String t\n  For i := 1 To n\n    t += \"x\"\n    s += t\n"
+       u"    s += \"|\"\n  Next\n  Return s\nEndFunc\n",
+       5, nullptr},
+      {u"Function run(Integer n)\n  String s := \"ab\"\n  For i := 1 To n\n    s += s\n  Next\n  Return s\nEndFunc\n",
+       3, nullptr},
+      {u"Function run(Integer n)\n  String s := \"\"\n  For i := 1 To n\n    s := s + \"cd\"\n    s += String(i)\n  Next\n"
+       u"  Return s\nEndFunc\n",
+       12, nullptr},
+      {u"Function run(Integer n)\n  String s := \"\"\n  For i := 1 To n\n    s += \"ab\"\n    s += String(10 / (3 - i))\n  Next\n"
+       u"  Return s\nEndFunc\n",
+       5, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

@@ -42,7 +42,9 @@ using Emit = std::function<void(Program&)>;
 class FusedSequenceTest : public ScriptRuntimeTest {
  protected:
   // The error text, the final result and the stack after a call of main with the arguments.
-  static std::string RunOn(QVTContext* machine, const Emit& emit, std::initializer_list<int32_t> arguments = {}) {
+  // A String result's whole text goes to *text as well.
+  static std::string RunOn(QVTContext* machine, const Emit& emit, std::initializer_list<int32_t> arguments = {},
+                           std::u16string* text = nullptr) {
     QVTExecutionImage image;
     Program program(&image);
     emit(program);
@@ -58,6 +60,11 @@ class FusedSequenceTest : public ScriptRuntimeTest {
       for (uint32_t i = 0; i < list.GetSize(); ++i) delete static_cast<QVTObject*>(list.GetAt(i));
       outcome = std::string(failure != nullptr ? failure : "") + " | " + DumpText(machine->finalResult, machine) +
                 " | " + DumpText(&machine->valueStack, machine);
+      QVTObject* r = machine->finalResult;
+      if (text != nullptr && r != nullptr && r->header.type == qvtObjectString) {
+        const QVTWideString& units = static_cast<QVTString*>(r)->text;
+        text->assign(units.GetBuffer() != nullptr ? units.GetBuffer() : u"", units.GetLength());
+      }
     }
     machine->Reset(true);
     return outcome;
@@ -662,6 +669,315 @@ TEST_F(FusedSequenceTest, ReplacedCodeOfTheSameImageIsDecodedAgain) {
       EXPECT_EQ(run(), 13 + k);
     }
   }
+}
+
+// Appends to a String variable, in loops with the For form's block scope: the fused append gives the
+// general path's text, errors and stack, and anything but a plain String with a String source takes
+// the general path.
+TEST_F(FusedSequenceTest, StringAppendsMatchTheGeneralPath) {
+  // main(n): s, t (Strings), x (an Integer), r (a Reference); <before>; For i := 1 To n: <body>;
+  // returns <result>.
+  auto loop = [](std::function<void(Program&)> before, std::function<void(Program&)> body,
+                 std::function<void(Program&)> result) -> Emit {
+    return [=](Program& p) {
+      p.Function(u"main");
+      p.Enter(u"main", {{kInteger, u"n"}});
+      p.NewVar(kString, u"s");
+      p.NewVar(kString, u"t");
+      p.NewVar(kInteger, u"x");
+      p.NewVar(kReference, u"r");
+      before(p);
+      p.Enter(u"");
+      p.NewVar(kInteger, u"i");
+      p.VarIndex(5).Int(1).Store().Free();
+      p.Jump("test");
+      p.Label("step").VarIndex(5).Int(1).Store(0).Free();
+      p.Label("test").VarIndex(5).VarIndex(0).Cmp(4).JumpIf(0, "body");
+      p.Leave().Jump("done");
+      p.Label("body").Enter(u"");
+      body(p);
+      p.Leave().Jump("step");
+      p.Label("done");
+      result(p);
+    };
+  };
+  auto none = [](Program&) {};
+  auto constant = [](const char16_t* text) {
+    return [=](Program& p) { p.Byte(Program::kLoad).Byte(0).Byte(kString).Const(text); };
+  };
+  auto returnS = [](Program& p) { p.VarIndex(1).Ret(); };
+  const struct {
+    const char* name;
+    Emit emit;
+    const char16_t* expected;  // the result's text for n = 3, when it is a String
+  } cases[] = {
+      {"units in the code", loop(none, [](Program& p) { p.VarIndex(1).Str(u"ab").Store(0).Free(); }, returnS),
+       u"ababab"},
+      {"a constant",
+       loop(none, [&](Program& p) { p.VarIndex(1), constant(u"cd")(p), p.Store(0).Free(); }, returnS), u"cdcdcd"},
+      {"by name", loop(none, [](Program& p) { p.Var(u"s").Str(u"xy").Store(0).Free(); }, returnS), u"xyxyxy"},
+      {"an empty text", loop(none, [](Program& p) { p.VarIndex(1).Str(u"").Store(0).Free(); }, returnS), u""},
+      {"texts of one to five units",
+       loop(none,
+            [](Program& p) {
+              for (const char16_t* text : {u"1", u"23", u"456", u"789a", u"bcdef"}) p.VarIndex(1).Str(text).Store(0).Free();
+            },
+            returnS),
+       u"123456789abcdef123456789abcdef123456789abcdef"},
+      {"a zero unit inside",
+       loop(none,
+            [](Program& p) {
+              p.VarIndex(1).Byte(Program::kLoad).Byte(0).Byte(kString).Word(3);
+              p.Byte('a').Byte(0).Byte(0).Byte(0).Byte('b').Byte(0).Store(0).Free();
+            },
+            returnS),
+       nullptr},
+      {"a text longer than a decode looks at",
+       loop(none, [](Program& p) { p.VarIndex(1).Str(u"0123456789012345678901234567890123456789").Store(0).Free(); },
+            returnS),
+       nullptr},
+      {"another String variable",
+       loop([](Program& p) { p.VarIndex(2).Str(u"q").Store().Free(); },
+            [](Program& p) {
+              p.VarIndex(1).VarIndex(2).Store(0).Free();
+              p.VarIndex(2).Str(u"r").Store(0).Free();
+            },
+            returnS),
+       u"qqrqrr"},
+      {"an empty String variable", loop(none, [](Program& p) { p.VarIndex(1).VarIndex(2).Store(0).Free(); }, returnS),
+       u""},
+      {"the variable added to itself",
+       loop([](Program& p) { p.VarIndex(1).Str(u"a").Store().Free(); },
+            [](Program& p) { p.VarIndex(1).VarIndex(1).Store(0).Free(); }, returnS),
+       u"aaaaaaaa"},
+      {"through a Reference variable",
+       loop([](Program& p) { p.VarIndex(4).VarIndex(1).Store().Free(); },
+            [](Program& p) {
+              p.VarIndex(4).Str(u"ab").Store(0).Free();
+              p.VarIndex(1).VarIndex(4).Store(0).Free();
+            },
+            returnS),
+       u"abababababababababababababab"},  // (0 + 2) * 2, (4 + 2) * 2, (12 + 2) * 2 units
+      {"the concatenation written out",
+       loop(none,
+            [&](Program& p) {
+              p.VarIndex(1).VarIndex(1).Str(u"ab").Op(0).Store().Free();
+              p.VarIndex(1).VarIndex(1), constant(u"c")(p), p.Op(0).Store().Free();
+            },
+            returnS),
+       u"abcabcabc"},
+      {"the concatenation of two variables",
+       loop([](Program& p) { p.VarIndex(2).Str(u"t").Store().Free(); },
+            [](Program& p) { p.VarIndex(1).VarIndex(1).VarIndex(2).Op(0).Store().Free(); }, returnS),
+       u"ttt"},
+      {"the concatenation of another variable",
+       loop([](Program& p) { p.VarIndex(2).Str(u"t").Store().Free(); },
+            [](Program& p) { p.VarIndex(1).VarIndex(2).Str(u"u").Op(0).Store().Free(); }, returnS),
+       u"tu"},
+      {"the concatenation of the variable with itself",
+       loop([](Program& p) { p.VarIndex(1).Str(u"ab").Store().Free(); },
+            [](Program& p) { p.VarIndex(1).VarIndex(1).VarIndex(1).Op(0).Store().Free(); }, returnS),
+       u"abababababababab"},
+      {"the concatenation subtracted",
+       loop(none, [](Program& p) { p.VarIndex(1).VarIndex(1).Str(u"ab").Op(1).Store().Free(); }, returnS), nullptr},
+      {"an Integer variable",
+       loop(none, [](Program& p) { p.VarIndex(3).Str(u"5").Store(0).Free(); }, [](Program& p) { p.VarIndex(3).Ret(); }),
+       nullptr},
+      {"an Integer variable concatenated",
+       loop(none, [](Program& p) { p.VarIndex(3).VarIndex(3).Str(u"5").Op(0).Store().Free(); },
+            [](Program& p) { p.VarIndex(3).Ret(); }),
+       nullptr},
+      {"an Integer source", loop(none, [](Program& p) { p.VarIndex(1).VarIndex(3).Store(0).Free(); }, returnS),
+       nullptr},
+      {"another operator", loop(none, [](Program& p) { p.VarIndex(1).Str(u"ab").Store(2).Free(); }, returnS), nullptr},
+      {"the variable's type changes in the loop",
+       loop(none,
+            [](Program& p) {
+              p.VarIndex(1).Str(u"7").Store(0).Free();
+              p.VarIndex(1).VarIndex(1).Int(0).Op(9).Store().Free();  // s := s Or 0, an Integer result
+            },
+            returnS),
+       nullptr},
+      {"an error after the append",
+       loop(none,
+            [](Program& p) {
+              p.VarIndex(1).Str(u"ab").Store(0).Free();
+              p.VarIndex(3).Int(1).Store(0).Free();
+              p.VarIndex(3).Int(2).Cmp(1).JumpIf(0, "fine");
+              p.VarIndex(3).Int(0).Store(3).Free();  // x /= 0 in the second round
+              p.Label("fine");
+            },
+            returnS),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    for (int32_t n : {0, 1, 3}) {
+      SCOPED_TRACE(testing::Message() << c.name << " n=" << n);
+      QVTContext fused;
+      SteppingMachine stepping;
+      std::u16string expected = u"<none>", got = u"<none>";
+      EXPECT_EQ(RunOn(&fused, c.emit, {n}, &got), RunOn(&stepping, c.emit, {n}, &expected));
+      EXPECT_EQ(got, expected);
+      if (n == 3 && c.expected != nullptr) {
+        EXPECT_EQ(got, c.expected);
+      }
+    }
+  }
+}
+
+// Single steps run each instruction of an append; a changed text or operator in the code is read
+// anew.
+TEST_F(FusedSequenceTest, AppendIsSteppedAndDecodedAgain) {
+  uint32_t text = 0, store = 0;
+  QVTExecutionImage image;
+  Program p(&image);
+  p.Function(u"main");
+  p.Enter(u"main");
+  p.NewVar(kString, u"s");
+  p.VarIndex(0).Str(u"x").Store().Free();
+  p.VarIndex(0);
+  text = p.Here();
+  p.Str(u"ab");
+  store = p.Here();
+  p.Store(0).Free();
+  p.VarIndex(0).Ret();
+  uint8_t* code = p.Commit();
+  SteppingMachine stepping;
+  ASSERT_EQ(stepping.Initialize(&image, true), nullptr);
+  EPtrArray none;
+  EXPECT_EQ(stepping.Call(*image.GetFunctionAddress(u"main"), &none), nullptr);
+  for (uint32_t at : {text, store, store + 2}) {
+    EXPECT_NE(std::find(stepping.visited.begin(), stepping.visited.end(), at), stepping.visited.end()) << at;
+  }
+  stepping.Reset(true);
+  QVTContext machine;
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  auto run = [&]() {
+    EXPECT_EQ(machine.Call(*image.GetFunctionAddress(u"main"), &none), nullptr);
+    QVTObject* r = machine.finalResult;
+    if (r == nullptr || r->header.type != qvtObjectString) return std::u16string(u"<none>");
+    const QVTWideString& units = static_cast<QVTString*>(r)->text;
+    return std::u16string(units.GetBuffer(), units.GetLength());
+  };
+  EXPECT_EQ(run(), u"xab");
+  code[text + 7] = 'c';  // the first unit
+  image.NoteCodeChange();
+  EXPECT_EQ(run(), u"xcb");
+  code[store + 1] = 255;  // s := "cb"
+  image.NoteCodeChange();
+  EXPECT_EQ(run(), u"cb");
+  machine.Reset(true);
+}
+
+// What a sequence settled in one run is taken over by later runs only while its frame and slots hold
+// the same plain values: each round of these loops enters a block scope whose variable at the same
+// slot may be a new object, of another type, in a frame at another depth, or on a stack that moved.
+TEST_F(FusedSequenceTest, SettledOperandsFollowTheSlotsFromRunToRun) {
+  // main(n): i, acc; While i < n: a block with v at slot 3 (declared by <declare>), <body>; i += 1.
+  auto rounds = [](std::function<void(Program&)> declare, std::function<void(Program&)> body, uint8_t accType) -> Emit {
+    return [=](Program& p) {
+      p.Function(u"main");
+      p.Enter(u"main", {{kInteger, u"n"}});
+      p.NewVar(kInteger, u"i");
+      p.NewVar(accType, u"acc");
+      p.Label("top").VarIndex(1).VarIndex(0).Cmp(2).JumpIf(0, "done");
+      p.Enter(u"");
+      declare(p);
+      body(p);
+      p.Leave();
+      p.VarIndex(1).Int(1).Store(0).Free();
+      p.Jump("top");
+      p.Label("done").VarIndex(2).Ret();
+    };
+  };
+  // v an Integer in odd rounds, else of the type given.
+  auto oddInteger = [](uint8_t otherType) {
+    return [=](Program& p) {
+      p.VarIndex(1).Int(1).Op(5).JumpIf(0, "other");
+      p.NewVar(kInteger, u"v").Jump("declared");
+      p.Label("other").NewVar(otherType, u"v");
+      p.Label("declared");
+    };
+  };
+  auto first = [](uint8_t firstType, int32_t rounds, uint8_t thenType) {
+    return [=](Program& p) {
+      p.VarIndex(1).Int(rounds).Cmp(2).JumpIf(0, "then");
+      p.NewVar(firstType, u"v").Jump("declared");
+      p.Label("then").NewVar(thenType, u"v");
+      p.Label("declared");
+    };
+  };
+  const struct {
+    const char* name;
+    Emit emit;
+  } cases[] = {
+      {"an Integer or a Real at the same slot",
+       rounds(oddInteger(kReal),
+              [](Program& p) {
+                p.VarIndex(3).Int(5).Store(0).Free();
+                p.VarIndex(3).Int(3).Cmp(4).JumpIf(0, "small");
+                p.VarIndex(2).VarIndex(3).Store(0).Free();
+                p.Label("small");
+              },
+              kInteger)},
+      {"an Integer or a String at the same slot",
+       rounds(oddInteger(kString),
+              [](Program& p) {
+                p.VarIndex(3).Int(2).Store().Free();
+                p.VarIndex(2).Int(1).Store(0).Free();
+              },
+              kInteger)},
+      {"Strings, then an Integer, appended to",
+       rounds(first(kString, 2, kInteger),
+              [](Program& p) {
+                p.VarIndex(3).Str(u"ab").Store(0).Free();
+                p.VarIndex(2).VarIndex(3).Store(0).Free();
+              },
+              kString)},
+      {"a block of many variables that moves the stack",
+       rounds(
+           [](Program& p) {
+             for (int32_t k = 0; k < 80; ++k) p.NewVar(kInteger, u"w");
+           },
+           [](Program& p) {
+             p.VarIndex(82).VarIndex(1).Store().Free();
+             p.VarIndex(82).Int(10).Store(2).Free();
+             p.VarIndex(2).VarIndex(82).Store(0).Free();
+           },
+           kInteger)},
+  };
+  for (const auto& c : cases) {
+    for (int32_t n : {0, 1, 2, 5}) {
+      SCOPED_TRACE(testing::Message() << c.name << " n=" << n);
+      Compared(c.emit, {n});
+    }
+  }
+  // The same sites in frames at other depths, one run of them inside another: f(k) sums i for
+  // i < 3, and f(k - 1) in each round while k > 0.
+  Emit nested = [](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main", {{kInteger, u"n"}});
+    p.VarIndex(0).Call(u"f", 1).Ret();
+    p.Function(u"f");
+    p.Enter(u"f", {{kInteger, u"k"}});
+    p.NewVar(kInteger, u"s");
+    p.NewVar(kInteger, u"i");
+    p.Label("top").VarIndex(2).Int(3).Cmp(2).JumpIf(0, "done");
+    p.Enter(u"");
+    p.VarIndex(1).VarIndex(2).Store(0).Free();
+    p.VarIndex(0).Int(0).Cmp(4).JumpIf(0, "skip");
+    p.VarIndex(1).VarIndex(0).Int(1).Op(1).Call(u"f", 1).Store(0).Free();
+    p.Label("skip").Leave();
+    p.VarIndex(2).Int(1).Store(0).Free();
+    p.Jump("top");
+    p.Label("done").VarIndex(1).Ret();
+  };
+  for (int32_t n : {0, 1, 3}) {
+    SCOPED_TRACE(testing::Message() << "nested n=" << n);
+    Compared(nested, {n});
+  }
+  // f(0) = 3, f(1) = 3 + 3 * 3 = 12, f(2) = 3 + 3 * 12 = 39.
+  EXPECT_EQ(Compared(nested, {2}).substr(0, 13), " | Integer:39");
 }
 
 }  // namespace
