@@ -12,6 +12,7 @@
 
 #include "base/Heap.h"
 #include "base/HeapLayout.h"
+#include "HeapTestSupport.h"
 #include "platform/Debug.h"
 
 namespace {
@@ -20,34 +21,7 @@ using namespace heap_layout;
 using Segment = UVOHeapSegmentHeader;
 using Block = UVOHeapBlockHeader;
 
-// Every segment filled block by block with the right predecessors, no two free-list blocks side by
-// side, every block free, used or cached; the used and cached data addresses are collected.
-testing::AssertionResult Walk(UVOHeapHandle heap, std::set<void*>* used, std::set<void*>* cached) {
-  for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
-    void* expectedPrevious = segment;
-    uint64_t total = 0;
-    bool previousListed = false;
-    for (Block* block = FirstBlock(segment);; block = NextBlock(block)) {
-      uint64_t word = block->word;
-      if (block->previous != expectedPrevious) return testing::AssertionFailure() << "wrong predecessor";
-      bool listed = (word & (kBlockFree | kBlockValid)) == (kBlockFree | kBlockValid);
-      if (listed && previousListed) return testing::AssertionFailure() << "free blocks side by side";
-      if (word & kBlockValid) {
-        if (!(word & kBlockFree)) used->insert(BlockData(block));
-      } else if (word & kBlockFree) {
-        cached->insert(BlockData(block));
-      } else {
-        return testing::AssertionFailure() << "block neither valid nor cached";
-      }
-      previousListed = listed;
-      total += kBlockHeaderSize + BlockSize(block);
-      expectedPrevious = block;
-      if (word & kBlockLast) break;
-    }
-    if (total != segment->segmentSize - kFirstBlockOffset) return testing::AssertionFailure() << "blocks do not fill";
-  }
-  return testing::AssertionSuccess();
-}
+using heap_test::Walk;
 
 bool Holds(UVOHeapHandle heap, const void* data) {
   for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
