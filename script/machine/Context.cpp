@@ -492,6 +492,7 @@ void QVTContext::MarkCallBoundary() {
 }
 
 const char* QVTContext::LeaveNameSpace() {
+  if (valueStack.CloseEmptyNameSpace(nullptr)) return nullptr;
   QVTNameSpace* space = valueStack.nameSpaces.Innermost();
   if (space != nullptr && space->base >= 0) {
     // The scope's objects go as the stack would delete them, but the basic values back to the

@@ -534,11 +534,34 @@ struct InstructionSet {
   [[gnu::noinline]] const char* EnterScope() {
     // The place of the operands names the scope's code for the stack's kept records.
     uint32_t site = m.instructionPointer;
+    // A block (no parameters) with a short inline name, read in place: the scratch text and the
+    // scope are what the general way below makes of them.
+    if (site <= size && size - site >= 8) {
+      uint32_t n = CodeU32(site);
+      char16_t* buffer = m.scopeScratch_.GetBuffer();
+      if (n <= kShortName && n < (size - site - 8) / 2 + 1 && CodeU32(site + 4 + 2 * n) == 0 && buffer != nullptr &&
+          n < m.scopeScratch_.GetCapacity()) {
+        CopyShort(buffer, code + site + 4, size_t(n) * 2);
+        m.scopeScratch_.SetLength(int32_t(n));
+        m.instructionPointer = site + 8 + 2 * n;
+        uint64_t generation = m.image->GetCodeGeneration();
+        if (!m.valueStack.ReopenNameSpaceAt(site, generation)) {
+          if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), generation)) return error;
+        }
+        if (n != 0 && m.transfer.elements.GetSize() != 0) {
+          TraceMessage(kUnusedArgumentsTrace);
+          m.ClearTransfer();
+        }
+        return nullptr;
+      }
+    }
     StringOperand scope;
     int32_t n;
     if (!ReadString(&scope) || !ReadI32(&n)) return nullptr;
     if (!ScratchOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
-    if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_))) return error;
+    // An inline name is the code's own bytes: the code generation vouches for it.
+    uint64_t vouch = scope.constant ? 0 : m.image->GetCodeGeneration();
+    if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), vouch)) return error;
     if (n < 0) {
       uint8_t form;
       uint32_t handler;

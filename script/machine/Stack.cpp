@@ -133,7 +133,7 @@ constexpr uint32_t kSpareLookup = 4;
 
 }  // namespace
 
-QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site) {
+QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site, uint64_t code) {
   if (spareSpaceCount_ != 0) {
     // The record last opened from the same place most likely gets the same names again; failing
     // that, the latest closed one.
@@ -149,7 +149,10 @@ QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site)
     // While few records are closed, a place without one of its own gets a new record rather than
     // one that keeps another place's names: two scopes opened by turns then keep a record each.
     if (!found && spareSpaceCount_ < kSpareLookup && space->keptNames.GetSize() != 0) space = nullptr;
-    if (space != nullptr && (SameText(&space->scopeName, scopeName) || AssignText(&space->scopeName, scopeName))) {
+    // A record opened from the same operand bytes already holds the name.
+    bool sameName = found && code != 0 && space->openedCode == code;
+    if (space != nullptr &&
+        (sameName || SameText(&space->scopeName, scopeName) || AssignText(&space->scopeName, scopeName))) {
       spareSpaces_[pick] = spareSpaces_[spareSpaceCount_ - 1];
       --spareSpaceCount_;
       space->flags = 0;
@@ -157,11 +160,15 @@ QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site)
       space->handlerAddress = 0;
       space->tracedNames = 0;
       space->openedAt = site;
+      space->openedCode = code;
       return space;
     }
   }
   auto* space = new QVTNameSpace(scopeName);
-  if (space != nullptr) space->openedAt = site;
+  if (space != nullptr) {
+    space->openedAt = site;
+    space->openedCode = code;
+  }
   return space;
 }
 
@@ -226,8 +233,9 @@ const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
   return EnterNameSpaceAt(QVTNameSpace::kNoSite, scopeName);
 }
 
-const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName) {
-  QVTNameSpace* space = TakeSpareSpace(scopeName, site);
+const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName, uint64_t code) {
+  if (ReopenNameSpaceAt(site, code)) return nullptr;
+  QVTNameSpace* space = TakeSpareSpace(scopeName, site, code);
   if (space == nullptr) return kNameSpaceFailedText;
   space->base = int32_t(elements.GetSize());
   if (nameSpaces.Add(space) < 0) {
@@ -295,6 +303,7 @@ const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
 const char* QVTStack::LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx) {
   QVTNameSpace* space = nameSpaces.Innermost();
   if (space == nullptr) return kNoNameSpaceToLeaveText;
+  if (CloseEmptyNameSpace(scopeName)) return nullptr;
   // The record is out of the list and the stack's own from here.
   nameSpaces.KeepFirst(nameSpaces.GetSize() - 1);
   DropAbove(elements, CountOf(space->base), ctx);

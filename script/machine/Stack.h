@@ -46,6 +46,10 @@ class QVTNameSpace : public QVTStrTagArray {
   // scope opened again from there finds the record its last opening left.
   static constexpr uint32_t kNoSite = 0xFFFFFFFFu;
   uint32_t openedAt = kNoSite;
+  // The code generation under which the scope name was last taken from the inline operand of the
+  // instruction at openedAt (0: it was not): an opening from there under that generation has the
+  // same name, so it is neither compared nor copied.
+  uint64_t openedCode = 0;
 };
 
 // The name-space records, owned, innermost last.
@@ -152,12 +156,45 @@ class QVTStack : public QVTArray {
 
   // EnterNameSpace for the instruction at the code place site: the record last opened from there,
   // when among the latest closed ones, is taken again with the names it kept.
-  const char* EnterNameSpaceAt(uint32_t site, const char16_t* scopeName);
+  // code (not 0) vouches that scopeName is the text of the instruction's inline operand under that
+  // code generation.
+  const char* EnterNameSpaceAt(uint32_t site, const char16_t* scopeName, uint64_t code = 0);
+  // EnterNameSpaceAt's commonest case, a loop body or a call again: the latest closed record came
+  // from the same instruction under the same code (code not 0), so it is taken back as it is. False
+  // (nothing done) otherwise.
+  bool ReopenNameSpaceAt(uint32_t site, uint64_t code) {
+    if (code == 0 || spareSpaceCount_ == 0 || nameSpaces.GetSize() >= nameSpaces.GetCapacity()) return false;
+    QVTNameSpace* space = spareSpaces_[spareSpaceCount_ - 1];
+    if (space->openedAt != site || space->openedCode != code) return false;
+    --spareSpaceCount_;
+    space->flags = 0;
+    space->endOfVariables = 0;
+    space->handlerAddress = 0;
+    space->tracedNames = 0;
+    space->base = int32_t(elements.GetSize());
+    nameSpaces.Add(space);
+    return true;
+  }
+  // LeaveNameSpace's commonest case: the innermost scope named nothing, keeps no names and has no
+  // objects above its base, so its record goes straight to the spares. False (nothing done) otherwise.
+  bool CloseEmptyNameSpace(QVTWideString* scopeName) {
+    uint32_t n = nameSpaces.GetSize();
+    if (n == 0 || spareSpaceCount_ >= kSpareSpaces) return false;
+    QVTNameSpace* space = nameSpaces.GetAt(n - 1);
+    if (space == nullptr || space->GetSize() != 0 || space->keptNames.GetSize() != 0 ||
+        space->keptSlots.GetSize() != 0 || int64_t(elements.GetSize()) > int64_t(space->base))
+      return false;
+    nameSpaces.KeepFirst(n - 1);
+    if (scopeName != nullptr) *scopeName = space->scopeName;
+    space->tracedNames = 0;
+    spareSpaces_[spareSpaceCount_++] = space;
+    return true;
+  }
 
  private:
   // A name-space record for EnterNameSpace: a closed one with its buffers, or a new one.
   // One opened from the code place site (QVTNameSpace::kNoSite: none) is preferred.
-  QVTNameSpace* TakeSpareSpace(const char16_t* scopeName, uint32_t site);
+  QVTNameSpace* TakeSpareSpace(const char16_t* scopeName, uint32_t site, uint64_t code);
   // A copy of name for AddVariable, in a spare string's buffer when one is kept.
   QVTWideString* CopyName(const char16_t* name);
   // Gives the kept names of space from position `from` on to the spare names (or deletes them) and
