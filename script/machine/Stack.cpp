@@ -245,11 +245,55 @@ const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName,
   return nullptr;
 }
 
+namespace {
+
+// SameText, inline for the short names of variables.
+inline bool SameShortText(const QVTWideString* name, const char16_t* units) {
+  const char16_t* text = name->GetBuffer();
+  if (text == nullptr || units == nullptr) return SameText(name, units);
+  uint32_t n = name->GetLength();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (units[i] != text[i] || units[i] == 0) return false;
+  }
+  return units[n] == 0;
+}
+
+}  // namespace
+
 const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
   QVTNameSpace* space = nameSpaces.Innermost();
   if (space == nullptr) {
     delete object;
     return kNoNameSpaceForVariableText;
+  }
+  // The commonest case: the variable comes right after the scope's last one, every name so far was
+  // that of the record's last opening and so is this one. The general way below then takes the
+  // kept name and its sorted entry again; so does this, without its searches and copies.
+  {
+    uint32_t position = space->GetSize();
+    if (space->tracedNames == position && int64_t(position) + space->base == int64_t(elements.GetSize()) &&
+        position < space->keptNames.GetSize() && position < space->keptSlots.GetSize() &&
+        elements.GetSize() < elements.GetCapacity()) {
+      auto* kept = static_cast<QVTWideString*>(space->keptNames.GetAt(position));
+      if (kept != nullptr && SameShortText(kept, name)) {
+        void* entry = space->keptSlots.GetAt(position);
+        uint32_t slot = uint32_t(uintptr_t(entry));
+        space->keptNames.ForgetAt(position);
+        elements.Append(object);
+        if (space->AddStringAt(kept, slot) < 0) {
+          // As the general way fails: the object goes again and the rest of the kept names with it.
+          uint32_t top = elements.GetSize() - 1;
+          delete elements.GetAt(top);
+          elements.RemoveBetween(top);
+          DropKeptNames(space, position);
+          return kPushFailedText;
+        }
+        // The slot is the one recorded at this position: the tracing goes on.
+        space->tracedNames = position + 1;
+        space->endOfVariables = int32_t(elements.GetSize());
+        return nullptr;
+      }
+    }
   }
   // The objects pushed since the last variable (arguments, return addresses) get no name.
   while (int64_t(space->GetSize()) + space->base < int64_t(elements.GetSize())) {
@@ -306,12 +350,12 @@ const char* QVTStack::LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx) 
   if (CloseEmptyNameSpace(scopeName)) return nullptr;
   // The record is out of the list and the stack's own from here.
   nameSpaces.KeepFirst(nameSpaces.GetSize() - 1);
-  DropAbove(elements, CountOf(space->base), ctx);
+  if (elements.GetSize() > CountOf(space->base)) DropAbove(elements, CountOf(space->base), ctx);
   if (scopeName != nullptr) *scopeName = space->scopeName;
   // The record is kept for the next scope, its names emptied: kept with it when the stack added
   // and traced every one of them, else given to the spare names.
   if (spareSpaceCount_ < kSpareSpaces) {
-    DropKeptNames(space, 0);
+    if (space->keptNames.GetSize() != 0) DropKeptNames(space, 0);
     uint32_t n = space->GetSize();
     QVTPtrArray& slots = space->keptSlots;
     if (space->tracedNames == n && slots.GetSize() >= n) {
