@@ -504,6 +504,7 @@ const char* QVTContext::LeaveNameSpace() {
     }
     while (elements.GetSize() > base) DeleteObject(elements.TakeLast());
   }
+  if (valueStack.CloseTracedNameSpace()) return nullptr;
   return valueStack.LeaveNameSpace(nullptr, this);
 }
 

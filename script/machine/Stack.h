@@ -190,6 +190,25 @@ class QVTStack : public QVTArray {
     spareSpaces_[spareSpaceCount_++] = space;
     return true;
   }
+  // LeaveNameSpace's next commonest case: no objects above the innermost scope's base, and the
+  // stack added and traced every one of its names, each a kept one taken again, so the record
+  // keeps them whole for its next opening. False (nothing done) otherwise.
+  bool CloseTracedNameSpace() {
+    uint32_t n = nameSpaces.GetSize();
+    if (n == 0 || spareSpaceCount_ >= kSpareSpaces) return false;
+    QVTNameSpace* space = nameSpaces.GetAt(n - 1);
+    if (space == nullptr || int64_t(elements.GetSize()) > int64_t(space->base)) return false;
+    uint32_t names = space->GetSize();
+    if (space->tracedNames != names || space->keptSlots.GetSize() != names || space->keptNames.GetSize() > names)
+      return false;
+    nameSpaces.KeepFirst(n - 1);
+    // Every kept name below the traced count was taken again: nothing is left to give away.
+    space->keptNames.KeepFirst(0);
+    space->HandNamesTo(&space->keptNames);
+    space->tracedNames = 0;
+    spareSpaces_[spareSpaceCount_++] = space;
+    return true;
+  }
 
  private:
   // A name-space record for EnterNameSpace: a closed one with its buffers, or a new one.
