@@ -357,6 +357,8 @@ class QVTContext : public UVOObject {
   // is a derived one, -1 until first asked.
   int8_t ownCalls_ = -1;
   bool OwnCalls();
+  // OwnCalls, inline once it is known.
+  bool OwnCallsKnown() { return ownCalls_ > 0 || (ownCalls_ < 0 && OwnCalls()); }
   // A plain call to an image function entry's address, as CallFunction makes it.
   const char* EnterFunction(uint32_t address);
   // The member call of a script structure whose function lies at address, as its

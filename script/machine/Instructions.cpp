@@ -211,7 +211,7 @@ struct InstructionSet {
   }
   // TextOf for the scratch texts of calls, scopes and parameters: a short text that fits the buffer
   // is copied in place (what ReserveBuffer and the copy would do), anything else goes through TextOf.
-  static bool ScratchOf(const StringOperand& s, QVTWideString* out) {
+  [[gnu::always_inline]] static bool ScratchOf(const StringOperand& s, QVTWideString* out) {
     char16_t* buffer = out->GetBuffer();
     if (buffer == nullptr) return TextOf(s, out);
     if (s.constant) {
@@ -600,7 +600,7 @@ struct InstructionSet {
     if (type == qvtObjectOther && !ReadString(&typeName)) return nullptr;
     if (!ReadString(&name)) return nullptr;
     if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-    if ((type == qvtObjectInteger || type == qvtObjectString) && m.OwnCalls()) {
+    if ((type == qvtObjectInteger || type == qvtObjectString) && m.OwnCallsKnown()) {
       // A plain value of the parameter's own type becomes the parameter itself: the pool's new
       // object would take its value by Move and the argument would go, nothing being bound to it.
       QVTElementArray& transfer = m.transfer.elements;
@@ -614,7 +614,7 @@ struct InstructionSet {
       }
     }
     QVTObject* parameter;
-    if (type >= qvtObjectReference && type <= qvtObjectString && m.OwnCalls()) {
+    if (type >= qvtObjectReference && type <= qvtObjectString && m.OwnCallsKnown()) {
       // The machine's own CreateObject gives a basic type's object from its pool. The type text,
       // read only right after it is written, is not needed for it.
       parameter = m.NewObject(type);
@@ -684,7 +684,7 @@ struct InstructionSet {
   // argument first, as the pops one by one would leave them; false (nothing moved) when the general
   // way must do it: not that many objects above the innermost base, an empty slot among them (whose
   // pop fails the call), or no room.
-  bool MoveArguments(uint32_t count) {
+  [[gnu::always_inline]] bool MoveArguments(uint32_t count) {
     if (count == 0) return true;
     QVTElementArray& stack = m.valueStack.elements;
     uint32_t size = stack.GetSize();
@@ -693,6 +693,16 @@ struct InstructionSet {
     if (base < 0) base = 0;
     if (int64_t(count) > int64_t(size) - base) return false;
     void** slots = stack.GetData() + (size - count);
+    QVTElementArray& transfer = m.transfer.elements;
+    if (count == 1 && slots[0] != nullptr && transfer.GetSize() < transfer.GetCapacity()) {
+      // One argument into the empty transfer array that has room for it.
+      transfer.Append(stack.TakeLast());
+      return true;
+    }
+    return MoveSeveralArguments(count, slots);
+  }
+  [[gnu::noinline]] bool MoveSeveralArguments(uint32_t count, void** slots) {
+    QVTElementArray& stack = m.valueStack.elements;
     for (uint32_t i = 0; i < count; ++i)
       if (slots[i] == nullptr) return false;
     QVTElementArray& transfer = m.transfer.elements;
