@@ -115,6 +115,8 @@ struct InstructionSet {
   QVTContext& m;
   const uint8_t* code;
   uint32_t size;
+  // Set for Step's single instruction: a handler then never goes on into the next one.
+  bool single = false;
 
   // The little-endian word at a position the caller has checked: one load on a little-endian host.
   static uint32_t WordAt(const uint8_t* bytes) {
@@ -717,6 +719,19 @@ struct InstructionSet {
     return true;
   }
 
+  // A call that entered a script function goes on into the function's EnterScope at once, as the
+  // run loop would take it next: the machine still runs, on the same code, and the instruction at
+  // the new position is an EnterScope.
+  const char* EnterCalledScope() {
+    uint32_t at = m.instructionPointer;
+    if (m.state.load(std::memory_order_relaxed) != qvtStateRunning || m.image == nullptr || m.image->code != code ||
+        m.image->codeSize != size || at >= size || code[at] != opEnterScope)
+      return nullptr;
+    m.instructionPointer = at + 1;
+    m.operandFault_ = false;
+    return EnterScope();
+  }
+
   // 8
   [[gnu::noinline]] const char* CallInstruction() {
     uint32_t site = m.instructionPointer - 1;
@@ -729,7 +744,9 @@ struct InstructionSet {
     m.ClearTransfer();
     if (!tail && !thrown && MoveArguments(count)) {
       if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-      return m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
+      const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
+      if (error != nullptr || single) return error;
+      return EnterCalledScope();
     }
     for (uint32_t i = 0; i < count; ++i) {
       QVTObject* argument = m.PopObject();
@@ -1385,6 +1402,6 @@ const char* QVTContext::RunSteps() {
 }
 
 const char* QVTContext::RunInstruction(uint8_t opcode) {
-  InstructionSet set{*this, image->code, image->codeSize};
+  InstructionSet set{*this, image->code, image->codeSize, true};
   return set.Dispatch(opcode);
 }
