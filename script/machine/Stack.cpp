@@ -458,6 +458,22 @@ inline bool NameIs(const QVTWideString* name, const char16_t* units, uint32_t n)
 
 }  // namespace
 
+namespace {
+
+// Whether a scope of a few names has none equal to the n units: each is looked at in place, most
+// told apart by their length, where the sorted search would cost a call and its compares. False
+// (it may have one) for larger scopes.
+inline bool SmallScopeLacks(const QVTNameSpace* space, const char16_t* units, uint32_t n) {
+  uint32_t count = space->GetSize();
+  if (count > 8) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (NameIs(space->GetName(i), units, n)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 const char* QVTStack::FindVariableAt(uint32_t site, int32_t* index, const char16_t* units, uint32_t n) {
   VariableSite& cached = variableSites_[site % kVariableSites];
   uint32_t count = nameSpaces.GetSize();
@@ -477,7 +493,7 @@ const char* QVTStack::FindVariableAt(uint32_t site, int32_t* index, const char16
       const QVTNameSpace* inner = nameSpaces.GetAt(i);
       const QVTNameSpace* outer = nameSpaces.GetAt(i - 1);
       valid = inner != nullptr && (outer->flags & QVTNameSpace::kCallBoundary) == 0 &&
-              (inner->GetSortedCount() == 0 || inner->FindUnits(units, n) < 0);
+              (inner->GetSortedCount() == 0 || SmallScopeLacks(inner, units, n) || inner->FindUnits(units, n) < 0);
     }
     if (valid) {
       *index = int32_t(cached.position) + space->base;
@@ -489,7 +505,7 @@ const char* QVTStack::FindVariableAt(uint32_t site, int32_t* index, const char16
     const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
     if (space == nullptr) return kEmptyNameSpaceEntryText;
     uint32_t sortedSlot = 0;
-    int32_t position = space->FindUnits(units, n, &sortedSlot);
+    int32_t position = SmallScopeLacks(space, units, n) ? -1 : space->FindUnits(units, n, &sortedSlot);
     if (position >= 0) {
       *index = position + space->base;
       cached.site = site;
