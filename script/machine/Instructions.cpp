@@ -538,17 +538,25 @@ struct InstructionSet {
     uint32_t site = m.instructionPointer;
     // A block (no parameters) with a short inline name, read in place: the scratch text and the
     // scope are what the general way below makes of them.
+    // A function's scope with its parameters goes the same way, each parameter that takes a plain
+    // value of its own type read in place too; any other parameter is ReceiveParameter's.
     if (site <= size && size - site >= 8) {
       uint32_t n = CodeU32(site);
       char16_t* buffer = m.scopeScratch_.GetBuffer();
-      if (n <= kShortName && n < (size - site - 8) / 2 + 1 && CodeU32(site + 4 + 2 * n) == 0 && buffer != nullptr &&
-          n < m.scopeScratch_.GetCapacity()) {
+      int32_t parameters = n <= kShortName && n < (size - site - 8) / 2 + 1 ? int32_t(CodeU32(site + 4 + 2 * n)) : -1;
+      if (parameters >= 0 && buffer != nullptr && n < m.scopeScratch_.GetCapacity()) {
         CopyShort(buffer, code + site + 4, size_t(n) * 2);
         m.scopeScratch_.SetLength(int32_t(n));
-        m.instructionPointer = site + 8 + 2 * n;
+        uint32_t ip = site + 8 + 2 * n;
+        m.instructionPointer = ip;
         uint64_t generation = m.image->GetCodeGeneration();
         if (!m.valueStack.ReopenNameSpaceAt(site, generation)) {
           if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), generation)) return error;
+        }
+        for (int32_t i = 0; i < parameters; ++i) {
+          const char* error = nullptr;
+          if (!ReceivePlainParameter(&error)) error = ReceiveParameter(i == 0);
+          if (error != nullptr) return error;
         }
         if (n != 0 && m.transfer.elements.GetSize() != 0) {
           TraceMessage(kUnusedArgumentsTrace);
@@ -592,6 +600,33 @@ struct InstructionSet {
     if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)
       return false;
     return h.type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger) : typeid(*object) == typeid(QVTString);
+  }
+
+  // ReceiveParameter of an Integer or String parameter with a short inline name whose argument is a
+  // plain value of that type, which becomes the parameter itself: the same scratch name, transfer
+  // array and variable, without the general reads. False (nothing done) for any other.
+  [[gnu::always_inline]] bool ReceivePlainParameter(const char** error) {
+    uint32_t ip = m.instructionPointer;
+    if (ip >= size || size - ip < 5) return false;
+    uint8_t type = code[ip];
+    if (type != qvtObjectInteger && type != qvtObjectString) return false;
+    uint32_t n = CodeU32(ip + 1);
+    char16_t* buffer = m.nameScratch_.GetBuffer();
+    if (n > kShortName || n > (size - ip - 5) / 2 || buffer == nullptr || n >= m.nameScratch_.GetCapacity() ||
+        !m.OwnCallsKnown())
+      return false;
+    QVTElementArray& transfer = m.transfer.elements;
+    QVTObject* argument = transfer.GetSize() != 0 ? transfer.GetAt(0) : nullptr;
+    if (argument == nullptr || argument->header.type != type || !PlainValue(argument)) return false;
+    CopyShort(buffer, code + ip + 5, size_t(n) * 2);
+    m.nameScratch_.SetLength(int32_t(n));
+    m.instructionPointer = ip + 5 + 2 * n;
+    if (transfer.GetSize() == 1)
+      transfer.TakeLast();
+    else
+      transfer.RemoveBetween(0);
+    *error = m.valueStack.AddVariable(Units(m.nameScratch_), argument);
+    return true;
   }
 
   // The scratch texts are written as ever: a nested run (an overloaded Move) reads and leaves them.
