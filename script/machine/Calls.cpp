@@ -197,7 +197,7 @@ bool HasZeroUnit(const char16_t* units, uint32_t n) {
   return false;
 }
 
-bool SameUnits(const char16_t* a, const char16_t* b, uint32_t n) {
+[[gnu::always_inline]] inline bool SameUnits(const char16_t* a, const char16_t* b, uint32_t n) {
   // Names are short: four units at a time as one word, then two and one, beats a library call.
   for (; n >= 4; a += 4, b += 4, n -= 4) {
     uint64_t x, y;
@@ -351,7 +351,7 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
     }
   }
   // A plain call, as CallFunction makes it.
-  if (!OwnCalls()) return CallFunction(name);
+  if (!OwnCallsKnown()) return CallFunction(name);
   // The site's entry when it still names the function (FindEntry's first test, for a plain name).
   const CallSite& slot = callSites_[site % kCallSites];
   if (slot.site == site && slot.image == image && slot.generation == FunctionTableGeneration()) {

@@ -491,7 +491,7 @@ void QVTContext::MarkCallBoundary() {
   if (QVTNameSpace* space = InnermostNameSpace()) space->flags |= kFlagCallBoundary;
 }
 
-const char* QVTContext::LeaveNameSpace() {
+[[gnu::always_inline]] inline const char* QVTContext::LeaveInnermost() {
   if (valueStack.CloseEmptyNameSpace(nullptr)) return nullptr;
   QVTNameSpace* space = valueStack.nameSpaces.Innermost();
   if (space != nullptr && space->base >= 0) {
@@ -508,6 +508,8 @@ const char* QVTContext::LeaveNameSpace() {
   return valueStack.LeaveNameSpace(nullptr, this);
 }
 
+const char* QVTContext::LeaveNameSpace() { return LeaveInnermost(); }
+
 const char* QVTContext::LeaveFunctionScopes() {
   for (;;) {
     QVTNameSpace* space = valueStack.nameSpaces.Innermost();
@@ -516,7 +518,7 @@ const char* QVTContext::LeaveFunctionScopes() {
       space->flags &= ~kFlagCallBoundary;
       return nullptr;
     }
-    if (const char* error = LeaveNameSpace()) return error;
+    if (const char* error = LeaveInnermost()) return error;
   }
 }
 

@@ -228,6 +228,8 @@ class QVTContext : public UVOObject {
   const char* LeaveFunctionScopes();
   // Gives the innermost name space the call-boundary flag.
   void MarkCallBoundary();
+  // LeaveNameSpace's body, inline where the machine leaves scopes in a row (Context.cpp).
+  const char* LeaveInnermost();
   // Deletes every element of the transfer array, keeping its buffer for the next call.
   void ClearTransfer() {
     if (transfer.elements.GetSize() != 0) transfer.elements.SetSizeDeleting(0);
