@@ -773,7 +773,24 @@ struct InstructionSet {
     uint8_t kind;
     uint32_t count;
     StringOperand name;
-    if (!ReadByte(&kind) || !ReadU32(&count) || !ReadString(&name)) return nullptr;
+    // The operands read in place when they lie wholly within the code, as the reads below take them.
+    uint32_t ip = m.instructionPointer;
+    uint32_t length = ip <= size && size - ip >= 9 ? CodeU32(ip + 5) : 0;
+    if (ip <= size && size - ip >= 9 && (length == kConstantStringMark ? size - ip >= 13 : length <= (size - ip - 9) / 2)) {
+      kind = code[ip];
+      count = CodeU32(ip + 1);
+      if (length == kConstantStringMark) {
+        name.constant = true;
+        name.constantString = m.ConstantString(CodeU32(ip + 9));
+        m.instructionPointer = ip + 13;
+      } else {
+        name.units = code + ip + 9;
+        name.count = length;
+        m.instructionPointer = ip + 9 + 2 * length;
+      }
+    } else if (!ReadByte(&kind) || !ReadU32(&count) || !ReadString(&name)) {
+      return nullptr;
+    }
     int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(1) : -1;
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
