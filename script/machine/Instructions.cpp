@@ -536,10 +536,9 @@ struct InstructionSet {
   [[gnu::noinline]] const char* EnterScope() {
     // The place of the operands names the scope's code for the stack's kept records.
     uint32_t site = m.instructionPointer;
-    // A block (no parameters) with a short inline name, read in place: the scratch text and the
-    // scope are what the general way below makes of them.
-    // A function's scope with its parameters goes the same way, each parameter that takes a plain
-    // value of its own type read in place too; any other parameter is ReceiveParameter's.
+    // A block or a function's scope with a short inline name, read in place: the scratch text and
+    // the scope are what the general way below makes of them. Each parameter that takes a plain
+    // value of its own type is read in place too; any other is ReceiveParameter's.
     if (site <= size && size - site >= 8) {
       uint32_t n = CodeU32(site);
       char16_t* buffer = m.scopeScratch_.GetBuffer();
@@ -558,7 +557,8 @@ struct InstructionSet {
           if (!ReceivePlainParameter(&error)) error = ReceiveParameter(i == 0);
           if (error != nullptr) return error;
         }
-        if (n != 0 && m.transfer.elements.GetSize() != 0) {
+        // The scratch text as a parameter's nested run (an overloaded Move) may have left it.
+        if (m.scopeScratch_.GetLength() != 0 && m.transfer.elements.GetSize() != 0) {
           TraceMessage(kUnusedArgumentsTrace);
           m.ClearTransfer();
         }
