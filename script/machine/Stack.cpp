@@ -128,8 +128,6 @@ bool SameText(const QVTWideString* name, const char16_t* units) {
   return units[n] == 0;
 }
 
-// How many of the latest closed records EnterNameSpaceAt looks through for one from its place.
-constexpr uint32_t kSpareLookup = 4;
 
 }  // namespace
 

@@ -164,8 +164,16 @@ class QVTStack : public QVTArray {
   // (nothing done) otherwise.
   bool ReopenNameSpaceAt(uint32_t site, uint64_t code) {
     if (code == 0 || spareSpaceCount_ == 0 || nameSpaces.GetSize() >= nameSpaces.GetCapacity()) return false;
-    QVTNameSpace* space = spareSpaces_[spareSpaceCount_ - 1];
-    if (space->openedAt != site || space->openedCode != code) return false;
+    // The record TakeSpareSpace would take: the latest closed one from this place among the last
+    // few (scopes left by a throw come back in another order), taken out as it takes it.
+    uint32_t pick = spareSpaceCount_ - 1;
+    for (uint32_t k = 1; spareSpaces_[pick]->openedAt != site; ++k) {
+      if (k == kSpareLookup || k == spareSpaceCount_) return false;
+      pick = spareSpaceCount_ - 1 - k;
+    }
+    QVTNameSpace* space = spareSpaces_[pick];
+    if (space->openedCode != code) return false;
+    spareSpaces_[pick] = spareSpaces_[spareSpaceCount_ - 1];
     --spareSpaceCount_;
     space->flags = 0;
     space->endOfVariables = 0;
@@ -237,6 +245,8 @@ class QVTStack : public QVTArray {
   // Closed records and the names they held, kept with their buffers so that scopes and their
   // variables are opened again without heap traffic. Nothing else sees them.
   static constexpr uint32_t kSpareSpaces = 32;
+  // How many of the latest closed records an opening looks through for one from its place.
+  static constexpr uint32_t kSpareLookup = 4;
   static constexpr uint32_t kSpareNames = 128;
   QVTNameSpace* spareSpaces_[kSpareSpaces] = {};
   uint32_t spareSpaceCount_ = 0;
