@@ -235,6 +235,7 @@ const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName,
   if (ReopenNameSpaceAt(site, code)) return nullptr;
   QVTNameSpace* space = TakeSpareSpace(scopeName, site, code);
   if (space == nullptr) return kNameSpaceFailedText;
+  space->mayHoldThis = false;
   space->base = int32_t(elements.GetSize());
   if (nameSpaces.Add(space) < 0) {
     delete space;
@@ -244,6 +245,13 @@ const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName,
 }
 
 namespace {
+
+// Whether a stored name is "this".
+inline bool IsThisName(const QVTWideString* name) {
+  const char16_t* text = name->GetBuffer();
+  return name->GetLength() == 4 && text != nullptr && text[0] == u't' && text[1] == u'h' && text[2] == u'i' &&
+         text[3] == u's';
+}
 
 // SameText, inline for the short names of variables.
 inline bool SameShortText(const QVTWideString* name, const char16_t* units) {
@@ -289,6 +297,7 @@ const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
         // The slot is the one recorded at this position: the tracing goes on.
         space->tracedNames = position + 1;
         space->endOfVariables = int32_t(elements.GetSize());
+        if (IsThisName(kept)) space->mayHoldThis = true;
         return nullptr;
       }
     }
@@ -339,6 +348,7 @@ const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
   }
   if (traced) TraceName(space, position, slot);
   space->endOfVariables = int32_t(elements.GetSize());
+  if (IsThisName(copy)) space->mayHoldThis = true;
   return nullptr;
 }
 

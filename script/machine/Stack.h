@@ -50,6 +50,10 @@ class QVTNameSpace : public QVTStrTagArray {
   // instruction at openedAt (0: it was not): an opening from there under that generation has the
   // same name, so it is neither compared nor copied.
   uint64_t openedCode = 0;
+  // False while the stack knows that no name of this opening is "this": it clears it when it opens
+  // the record and sets it when it adds that name. A record it did not open (a loaded one) may hold
+  // any name.
+  bool mayHoldThis = true;
 };
 
 // The name-space records, owned, innermost last.
@@ -179,8 +183,22 @@ class QVTStack : public QVTArray {
     space->endOfVariables = 0;
     space->handlerAddress = 0;
     space->tracedNames = 0;
+    space->mayHoldThis = false;
     space->base = int32_t(elements.GetSize());
     nameSpaces.Add(space);
+    return true;
+  }
+  // Whether a search for the name "this" from the innermost scope is sure to find nothing: none of
+  // the scopes it would look through (the current function's) can hold that name.
+  bool FrameLacksThis() const {
+    for (uint32_t i = nameSpaces.GetSize(); i > 0; --i) {
+      const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
+      if (space == nullptr || space->mayHoldThis) return false;
+      if (i == 1) return true;
+      const QVTNameSpace* outer = nameSpaces.GetAt(i - 2);
+      if (outer == nullptr) return false;
+      if ((outer->flags & QVTNameSpace::kCallBoundary) != 0) return true;
+    }
     return true;
   }
   // LeaveNameSpace's commonest case: the innermost scope named nothing, keeps no names and has no

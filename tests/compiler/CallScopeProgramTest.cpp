@@ -110,6 +110,14 @@ TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
        u"Function run(Integer n)\n  Integer caught := 0\n  For i := 1 To n\n    Try\n      bad(i)\n"
        u"    Catch (Integer code, String text)\n      caught += 1\n    EndTry\n  Next\n  Return caught\nEndFunc\n",
        3, " => 3"},
+      // A local named "this" makes a plain call inside its scope a call of the member of what it
+      // refers to, in that call only; the same frames without it call the plain function.
+      {u"Structure Cat\n  Integer lives := 9\nEndStruct\nFunction Cat::speak()\n  Return \"m\"\nEndFunc\n"
+       u"Function speak()\n  Return \"p\"\nEndFunc\nFunction caller(Integer k)\n  String got := speak()\n"
+       u"  Cat c\n  If (k > 0)\n    Reference this := c\n    got += \" \" + speak()\n  EndIf\n"
+       u"  got += \" \" + speak()\n  Return got\nEndFunc\n"
+       u"Function run(Integer n)\n  Return caller(0) + \"|\" + caller(n) + \"|\" + caller(n) + \"|\" + caller(0)\nEndFunc\n",
+       1, " => length = 19, \"p p|p m p|p m p|p p\""},
       // Nothing catches it: the run ends with the error and the state it left.
       {u"Function thrower(Integer i)\n  Integer v := i\n  Throw (v, \"out\")\nEndFunc\n"
        u"Function run(Integer n)\n  For i := 1 To n\n    Integer w := i\n    thrower(w)\n  Next\n  Return 0\nEndFunc\n",
