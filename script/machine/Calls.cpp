@@ -264,7 +264,7 @@ bool HasZeroUnit(const char16_t* units, uint32_t n) {
   return false;
 }
 
-bool SameUnits(const char16_t* a, const char16_t* b, uint32_t n) {
+[[gnu::always_inline]] inline bool SameUnits(const char16_t* a, const char16_t* b, uint32_t n) {
   // Names are short: four units at a time as one word, then two and one, beats a library call.
   for (; n >= 4; a += 4, b += 4, n -= 4) {
     uint64_t x, y;
@@ -395,7 +395,12 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
     return CallByKind(kind, name);
   }
   if (kind == 5) {
-    QVTObject* target = FindThisAt(site);
+    // FindThisAt finds nothing where no scope of the function can hold the plain name "this".
+    const QVTWideString& thisText = thisName.text;
+    const char16_t* thisUnits = thisText.GetBuffer();
+    bool plainThis = thisName.header.type == qvtObjectString && thisUnits != nullptr && thisText.GetLength() == 4 &&
+                     thisUnits[0] == u't' && thisUnits[1] == u'h' && thisUnits[2] == u'i' && thisUnits[3] == u's';
+    QVTObject* target = plainThis && valueStack.FrameLacksThis() ? nullptr : FindThisAt(site);
     if (target != nullptr) {
       if (typeid(*target) != typeid(QVTStructure)) return CallByKind(kind, name);
       const QVTWideString& type = static_cast<QVTStructure*>(target)->typeName;
@@ -424,7 +429,7 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
     }
   }
   // A plain call, as CallFunction makes it.
-  if (!OwnCalls()) return CallFunction(name);
+  if (!OwnCallsKnown()) return CallFunction(name);
   // The site's entry when it still names the function (FindEntry's first test, for a plain name).
   const CallSite& slot = callSites_[site % kCallSites];
   if (slot.site == site && slot.image == image && slot.generation == FunctionTableGeneration()) {

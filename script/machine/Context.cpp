@@ -491,7 +491,8 @@ void QVTContext::MarkCallBoundary() {
   if (QVTNameSpace* space = InnermostNameSpace()) space->flags |= kFlagCallBoundary;
 }
 
-const char* QVTContext::LeaveNameSpace() {
+[[gnu::always_inline]] inline const char* QVTContext::LeaveInnermost() {
+  if (valueStack.CloseEmptyNameSpace(nullptr)) return nullptr;
   QVTNameSpace* space = valueStack.nameSpaces.Innermost();
   if (space != nullptr && space->base >= 0) {
     // The scope's objects go as the stack would delete them, but the basic values back to the
@@ -503,8 +504,11 @@ const char* QVTContext::LeaveNameSpace() {
     }
     while (elements.GetSize() > base) DeleteObject(elements.TakeLast());
   }
+  if (valueStack.CloseTracedNameSpace()) return nullptr;
   return valueStack.LeaveNameSpace(nullptr, this);
 }
+
+const char* QVTContext::LeaveNameSpace() { return LeaveInnermost(); }
 
 const char* QVTContext::LeaveFunctionScopes() {
   for (;;) {
@@ -514,7 +518,7 @@ const char* QVTContext::LeaveFunctionScopes() {
       space->flags &= ~kFlagCallBoundary;
       return nullptr;
     }
-    if (const char* error = LeaveNameSpace()) return error;
+    if (const char* error = LeaveInnermost()) return error;
   }
 }
 

@@ -229,6 +229,8 @@ class QVTContext : public UVOObject {
   const char* LeaveFunctionScopes();
   // Gives the innermost name space the call-boundary flag.
   void MarkCallBoundary();
+  // LeaveNameSpace's body, inline where the machine leaves scopes in a row (Context.cpp).
+  const char* LeaveInnermost();
   // Deletes every element of the transfer array, keeping its buffer for the next call.
   void ClearTransfer() {
     if (transfer.elements.GetSize() != 0) transfer.elements.SetSizeDeleting(0);
@@ -358,6 +360,8 @@ class QVTContext : public UVOObject {
   // is a derived one, -1 until first asked.
   int8_t ownCalls_ = -1;
   bool OwnCalls();
+  // OwnCalls, inline once it is known.
+  bool OwnCallsKnown() { return ownCalls_ > 0 || (ownCalls_ < 0 && OwnCalls()); }
   // A plain call to an image function entry's address, as CallFunction makes it.
   const char* EnterFunction(uint32_t address);
   // The member call of a script structure whose function lies at address, as its

@@ -1,5 +1,7 @@
 // Script exceptions: the thrown values wait in the transfer array while the value stack unwinds to
 // the innermost Try name space, whose handler address becomes the instruction pointer.
+#include <cstring>
+
 #include "script/machine/Context.h"
 #include "script/machine/Reference.h"
 
@@ -52,7 +54,18 @@ const char* QVTContext::ThrowException() {
   while (valueStack.nameSpaces.GetSize() > handler + 1) {
     // The scratch scope text ends holding the name of the last scope left, as it always has.
     if (valueStack.nameSpaces.GetSize() == handler + 2) {
-      if (QVTNameSpace* leaving = InnermostNameSpace()) scopeScratch_ = leaving->scopeName;
+      if (QVTNameSpace* leaving = InnermostNameSpace()) {
+        // Copied into the scratch text's own buffer when it has room, as the assignment would give it.
+        const QVTWideString& name = leaving->scopeName;
+        uint32_t n = name.GetBuffer() != nullptr ? name.GetLength() : 0;
+        char16_t* buffer = scopeScratch_.GetBuffer();
+        if (buffer != nullptr && n < scopeScratch_.GetCapacity()) {
+          if (n != 0) std::memcpy(buffer, name.GetBuffer(), size_t(n) * sizeof(char16_t));
+          scopeScratch_.SetLength(int32_t(n));
+        } else {
+          scopeScratch_ = name;
+        }
+      }
     }
     if (const char* error = LeaveNameSpace()) return error;
   }

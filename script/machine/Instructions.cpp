@@ -157,6 +157,8 @@ struct InstructionSet {
   QVTContext& m;
   const uint8_t* code;
   uint32_t size;
+  // Set for Step's single instruction: a handler then never goes on into the next one.
+  bool single = false;
 
   // The little-endian word at a position the caller has checked: one load on a little-endian host.
   static uint32_t WordAt(const uint8_t* bytes) {
@@ -253,7 +255,7 @@ struct InstructionSet {
   }
   // TextOf for the scratch texts of calls, scopes and parameters: a short text that fits the buffer
   // is copied in place (what ReserveBuffer and the copy would do), anything else goes through TextOf.
-  static bool ScratchOf(const StringOperand& s, QVTWideString* out) {
+  [[gnu::always_inline]] static bool ScratchOf(const StringOperand& s, QVTWideString* out) {
     char16_t* buffer = out->GetBuffer();
     if (buffer == nullptr) return TextOf(s, out);
     if (s.constant) {
@@ -576,11 +578,42 @@ struct InstructionSet {
   [[gnu::noinline]] const char* EnterScope() {
     // The place of the operands names the scope's code for the stack's kept records.
     uint32_t site = m.instructionPointer;
+    // A block or a function's scope with a short inline name, read in place: the scratch text and
+    // the scope are what the general way below makes of them. Each parameter that takes a plain
+    // value of its own type is read in place too; any other is ReceiveParameter's.
+    if (site <= size && size - site >= 8) {
+      uint32_t n = CodeU32(site);
+      char16_t* buffer = m.scopeScratch_.GetBuffer();
+      int32_t parameters = n <= kShortName && n < (size - site - 8) / 2 + 1 ? int32_t(CodeU32(site + 4 + 2 * n)) : -1;
+      if (parameters >= 0 && buffer != nullptr && n < m.scopeScratch_.GetCapacity()) {
+        CopyShort(buffer, code + site + 4, size_t(n) * 2);
+        m.scopeScratch_.SetLength(int32_t(n));
+        uint32_t ip = site + 8 + 2 * n;
+        m.instructionPointer = ip;
+        uint64_t generation = m.image->GetCodeGeneration();
+        if (!m.valueStack.ReopenNameSpaceAt(site, generation)) {
+          if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), generation)) return error;
+        }
+        for (int32_t i = 0; i < parameters; ++i) {
+          const char* error = nullptr;
+          if (!ReceivePlainParameter(&error)) error = ReceiveParameter(i == 0);
+          if (error != nullptr) return error;
+        }
+        // The scratch text as a parameter's nested run (an overloaded Move) may have left it.
+        if (m.scopeScratch_.GetLength() != 0 && m.transfer.elements.GetSize() != 0) {
+          TraceMessage(kUnusedArgumentsTrace);
+          m.ClearTransfer();
+        }
+        return nullptr;
+      }
+    }
     StringOperand scope;
     int32_t n;
     if (!ReadString(&scope) || !ReadI32(&n)) return nullptr;
     if (!ScratchOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
-    if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_))) return error;
+    // An inline name is the code's own bytes: the code generation vouches for it.
+    uint64_t vouch = scope.constant ? 0 : m.image->GetCodeGeneration();
+    if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), vouch)) return error;
     if (n < 0) {
       uint8_t form;
       uint32_t handler;
@@ -611,6 +644,33 @@ struct InstructionSet {
     return h.type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger) : typeid(*object) == typeid(QVTString);
   }
 
+  // ReceiveParameter of an Integer or String parameter with a short inline name whose argument is a
+  // plain value of that type, which becomes the parameter itself: the same scratch name, transfer
+  // array and variable, without the general reads. False (nothing done) for any other.
+  [[gnu::always_inline]] bool ReceivePlainParameter(const char** error) {
+    uint32_t ip = m.instructionPointer;
+    if (ip >= size || size - ip < 5) return false;
+    uint8_t type = code[ip];
+    if (type != qvtObjectInteger && type != qvtObjectString) return false;
+    uint32_t n = CodeU32(ip + 1);
+    char16_t* buffer = m.nameScratch_.GetBuffer();
+    if (n > kShortName || n > (size - ip - 5) / 2 || buffer == nullptr || n >= m.nameScratch_.GetCapacity() ||
+        !m.OwnCallsKnown())
+      return false;
+    QVTElementArray& transfer = m.transfer.elements;
+    QVTObject* argument = transfer.GetSize() != 0 ? transfer.GetAt(0) : nullptr;
+    if (argument == nullptr || argument->header.type != type || !PlainValue(argument)) return false;
+    CopyShort(buffer, code + ip + 5, size_t(n) * 2);
+    m.nameScratch_.SetLength(int32_t(n));
+    m.instructionPointer = ip + 5 + 2 * n;
+    if (transfer.GetSize() == 1)
+      transfer.TakeLast();
+    else
+      transfer.RemoveBetween(0);
+    *error = m.valueStack.AddVariable(Units(m.nameScratch_), argument);
+    return true;
+  }
+
   // The scratch texts are written as ever: a nested run (an overloaded Move) reads and leaves them.
   const char* ReceiveParameter(bool first) {
     uint8_t type;
@@ -619,7 +679,7 @@ struct InstructionSet {
     if (type == qvtObjectOther && !ReadString(&typeName)) return nullptr;
     if (!ReadString(&name)) return nullptr;
     if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-    if ((type == qvtObjectInteger || type == qvtObjectString) && m.OwnCalls()) {
+    if ((type == qvtObjectInteger || type == qvtObjectString) && m.OwnCallsKnown()) {
       // A plain value of the parameter's own type becomes the parameter itself: the pool's new
       // object would take its value by Move and the argument would go, nothing being bound to it.
       QVTElementArray& transfer = m.transfer.elements;
@@ -633,7 +693,7 @@ struct InstructionSet {
       }
     }
     QVTObject* parameter;
-    if (type >= qvtObjectReference && type <= qvtObjectString && m.OwnCalls()) {
+    if (type >= qvtObjectReference && type <= qvtObjectString && m.OwnCallsKnown()) {
       // The machine's own CreateObject gives a basic type's object from its pool. The type text,
       // read only right after it is written, is not needed for it.
       parameter = m.NewObject(type);
@@ -703,7 +763,7 @@ struct InstructionSet {
   // argument first, as the pops one by one would leave them; false (nothing moved) when the general
   // way must do it: not that many objects above the innermost base, an empty slot among them (whose
   // pop fails the call), or no room.
-  bool MoveArguments(uint32_t count) {
+  [[gnu::always_inline]] bool MoveArguments(uint32_t count) {
     if (count == 0) return true;
     QVTElementArray& stack = m.valueStack.elements;
     uint32_t size = stack.GetSize();
@@ -712,6 +772,16 @@ struct InstructionSet {
     if (base < 0) base = 0;
     if (int64_t(count) > int64_t(size) - base) return false;
     void** slots = stack.GetData() + (size - count);
+    QVTElementArray& transfer = m.transfer.elements;
+    if (count == 1 && slots[0] != nullptr && transfer.GetSize() < transfer.GetCapacity()) {
+      // One argument into the empty transfer array that has room for it.
+      transfer.Append(stack.TakeLast());
+      return true;
+    }
+    return MoveSeveralArguments(count, slots);
+  }
+  [[gnu::noinline]] bool MoveSeveralArguments(uint32_t count, void** slots) {
+    QVTElementArray& stack = m.valueStack.elements;
     for (uint32_t i = 0; i < count; ++i)
       if (slots[i] == nullptr) return false;
     QVTElementArray& transfer = m.transfer.elements;
@@ -726,20 +796,52 @@ struct InstructionSet {
     return true;
   }
 
+  // A call that entered a script function goes on into the function's EnterScope at once, as the
+  // run loop would take it next: the machine still runs, on the same code, and the instruction at
+  // the new position is an EnterScope.
+  const char* EnterCalledScope() {
+    uint32_t at = m.instructionPointer;
+    if (m.state.load(std::memory_order_relaxed) != qvtStateRunning || m.image == nullptr || m.image->code != code ||
+        m.image->codeSize != size || at >= size || code[at] != opEnterScope)
+      return nullptr;
+    m.instructionPointer = at + 1;
+    m.operandFault_ = false;
+    return EnterScope();
+  }
+
   // 8
   [[gnu::noinline]] const char* CallInstruction() {
     uint32_t site = m.instructionPointer - 1;
     uint8_t kind;
     uint32_t count;
     StringOperand name;
-    if (!ReadByte(&kind) || !ReadU32(&count) || !ReadString(&name)) return nullptr;
+    // The operands read in place when they lie wholly within the code, as the reads below take them.
+    uint32_t ip = m.instructionPointer;
+    uint32_t length = ip <= size && size - ip >= 9 ? CodeU32(ip + 5) : 0;
+    if (ip <= size && size - ip >= 9 && (length == kConstantStringMark ? size - ip >= 13 : length <= (size - ip - 9) / 2)) {
+      kind = code[ip];
+      count = CodeU32(ip + 1);
+      if (length == kConstantStringMark) {
+        name.constant = true;
+        name.constantString = m.ConstantString(CodeU32(ip + 9));
+        m.instructionPointer = ip + 13;
+      } else {
+        name.units = code + ip + 9;
+        name.count = length;
+        m.instructionPointer = ip + 9 + 2 * length;
+      }
+    } else if (!ReadByte(&kind) || !ReadU32(&count) || !ReadString(&name)) {
+      return nullptr;
+    }
     int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(1) : -1;
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
     if (!tail && !thrown && MoveArguments(count)) {
       if (const char* result = nullptr; kind == 2 && m.CallRememberedMember(site, kind, &result)) return result;
       if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-      return m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
+      const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
+      if (error != nullptr || single) return error;
+      return EnterCalledScope();
     }
     for (uint32_t i = 0; i < count; ++i) {
       QVTObject* argument = m.PopObject();
@@ -1704,6 +1806,6 @@ const char* QVTContext::RunSteps() {
 }
 
 const char* QVTContext::RunInstruction(uint8_t opcode) {
-  InstructionSet set{*this, image->code, image->codeSize};
+  InstructionSet set{*this, image->code, image->codeSize, true};
   return set.Dispatch(opcode);
 }

@@ -128,12 +128,10 @@ bool SameText(const QVTWideString* name, const char16_t* units) {
   return units[n] == 0;
 }
 
-// How many of the latest closed records EnterNameSpaceAt looks through for one from its place.
-constexpr uint32_t kSpareLookup = 4;
 
 }  // namespace
 
-QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site) {
+QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site, uint64_t code) {
   if (spareSpaceCount_ != 0) {
     // The record last opened from the same place most likely gets the same names again; failing
     // that, the latest closed one.
@@ -149,7 +147,10 @@ QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site)
     // While few records are closed, a place without one of its own gets a new record rather than
     // one that keeps another place's names: two scopes opened by turns then keep a record each.
     if (!found && spareSpaceCount_ < kSpareLookup && space->keptNames.GetSize() != 0) space = nullptr;
-    if (space != nullptr && (SameText(&space->scopeName, scopeName) || AssignText(&space->scopeName, scopeName))) {
+    // A record opened from the same operand bytes already holds the name.
+    bool sameName = found && code != 0 && space->openedCode == code;
+    if (space != nullptr &&
+        (sameName || SameText(&space->scopeName, scopeName) || AssignText(&space->scopeName, scopeName))) {
       spareSpaces_[pick] = spareSpaces_[spareSpaceCount_ - 1];
       --spareSpaceCount_;
       space->flags = 0;
@@ -157,11 +158,15 @@ QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site)
       space->handlerAddress = 0;
       space->tracedNames = 0;
       space->openedAt = site;
+      space->openedCode = code;
       return space;
     }
   }
   auto* space = new QVTNameSpace(scopeName);
-  if (space != nullptr) space->openedAt = site;
+  if (space != nullptr) {
+    space->openedAt = site;
+    space->openedCode = code;
+  }
   return space;
 }
 
@@ -226,9 +231,11 @@ const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
   return EnterNameSpaceAt(QVTNameSpace::kNoSite, scopeName);
 }
 
-const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName) {
-  QVTNameSpace* space = TakeSpareSpace(scopeName, site);
+const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName, uint64_t code) {
+  if (ReopenNameSpaceAt(site, code)) return nullptr;
+  QVTNameSpace* space = TakeSpareSpace(scopeName, site, code);
   if (space == nullptr) return kNameSpaceFailedText;
+  space->mayHoldThis = false;
   space->base = int32_t(elements.GetSize());
   if (nameSpaces.Add(space) < 0) {
     delete space;
@@ -237,11 +244,63 @@ const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName)
   return nullptr;
 }
 
+namespace {
+
+// Whether a stored name is "this".
+inline bool IsThisName(const QVTWideString* name) {
+  const char16_t* text = name->GetBuffer();
+  return name->GetLength() == 4 && text != nullptr && text[0] == u't' && text[1] == u'h' && text[2] == u'i' &&
+         text[3] == u's';
+}
+
+// SameText, inline for the short names of variables.
+inline bool SameShortText(const QVTWideString* name, const char16_t* units) {
+  const char16_t* text = name->GetBuffer();
+  if (text == nullptr || units == nullptr) return SameText(name, units);
+  uint32_t n = name->GetLength();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (units[i] != text[i] || units[i] == 0) return false;
+  }
+  return units[n] == 0;
+}
+
+}  // namespace
+
 const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
   QVTNameSpace* space = nameSpaces.Innermost();
   if (space == nullptr) {
     delete object;
     return kNoNameSpaceForVariableText;
+  }
+  // The commonest case: the variable comes right after the scope's last one, every name so far was
+  // that of the record's last opening and so is this one. The general way below then takes the
+  // kept name and its sorted entry again; so does this, without its searches and copies.
+  {
+    uint32_t position = space->GetSize();
+    if (space->tracedNames == position && int64_t(position) + space->base == int64_t(elements.GetSize()) &&
+        position < space->keptNames.GetSize() && position < space->keptSlots.GetSize() &&
+        elements.GetSize() < elements.GetCapacity()) {
+      auto* kept = static_cast<QVTWideString*>(space->keptNames.GetAt(position));
+      if (kept != nullptr && SameShortText(kept, name)) {
+        void* entry = space->keptSlots.GetAt(position);
+        uint32_t slot = uint32_t(uintptr_t(entry));
+        space->keptNames.ForgetAt(position);
+        elements.Append(object);
+        if (space->AddStringAt(kept, slot) < 0) {
+          // As the general way fails: the object goes again and the rest of the kept names with it.
+          uint32_t top = elements.GetSize() - 1;
+          delete elements.GetAt(top);
+          elements.RemoveBetween(top);
+          DropKeptNames(space, position);
+          return kPushFailedText;
+        }
+        // The slot is the one recorded at this position: the tracing goes on.
+        space->tracedNames = position + 1;
+        space->endOfVariables = int32_t(elements.GetSize());
+        if (IsThisName(kept)) space->mayHoldThis = true;
+        return nullptr;
+      }
+    }
   }
   // The objects pushed since the last variable (arguments, return addresses) get no name.
   while (int64_t(space->GetSize()) + space->base < int64_t(elements.GetSize())) {
@@ -289,20 +348,22 @@ const char* QVTStack::AddVariable(const char16_t* name, QVTObject* object) {
   }
   if (traced) TraceName(space, position, slot);
   space->endOfVariables = int32_t(elements.GetSize());
+  if (IsThisName(copy)) space->mayHoldThis = true;
   return nullptr;
 }
 
 const char* QVTStack::LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx) {
   QVTNameSpace* space = nameSpaces.Innermost();
   if (space == nullptr) return kNoNameSpaceToLeaveText;
+  if (CloseEmptyNameSpace(scopeName)) return nullptr;
   // The record is out of the list and the stack's own from here.
   nameSpaces.KeepFirst(nameSpaces.GetSize() - 1);
-  DropAbove(elements, CountOf(space->base), ctx);
+  if (elements.GetSize() > CountOf(space->base)) DropAbove(elements, CountOf(space->base), ctx);
   if (scopeName != nullptr) *scopeName = space->scopeName;
   // The record is kept for the next scope, its names emptied: kept with it when the stack added
   // and traced every one of them, else given to the spare names.
   if (spareSpaceCount_ < kSpareSpaces) {
-    DropKeptNames(space, 0);
+    if (space->keptNames.GetSize() != 0) DropKeptNames(space, 0);
     uint32_t n = space->GetSize();
     QVTPtrArray& slots = space->keptSlots;
     if (space->tracedNames == n && slots.GetSize() >= n) {
@@ -405,6 +466,22 @@ inline bool NameIs(const QVTWideString* name, const char16_t* units, uint32_t n)
 
 }  // namespace
 
+namespace {
+
+// Whether a scope of a few names has none equal to the n units: each is looked at in place, most
+// told apart by their length, where the sorted search would cost a call and its compares. False
+// (it may have one) for larger scopes.
+inline bool SmallScopeLacks(const QVTNameSpace* space, const char16_t* units, uint32_t n) {
+  uint32_t count = space->GetSize();
+  if (count > 8) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (NameIs(space->GetName(i), units, n)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 const char* QVTStack::FindVariableAt(uint32_t site, int32_t* index, const char16_t* units, uint32_t n) {
   VariableSite& cached = variableSites_[site % kVariableSites];
   uint32_t count = nameSpaces.GetSize();
@@ -424,7 +501,7 @@ const char* QVTStack::FindVariableAt(uint32_t site, int32_t* index, const char16
       const QVTNameSpace* inner = nameSpaces.GetAt(i);
       const QVTNameSpace* outer = nameSpaces.GetAt(i - 1);
       valid = inner != nullptr && (outer->flags & QVTNameSpace::kCallBoundary) == 0 &&
-              (inner->GetSortedCount() == 0 || inner->FindUnits(units, n) < 0);
+              (inner->GetSortedCount() == 0 || SmallScopeLacks(inner, units, n) || inner->FindUnits(units, n) < 0);
     }
     if (valid) {
       *index = int32_t(cached.position) + space->base;
@@ -436,7 +513,7 @@ const char* QVTStack::FindVariableAt(uint32_t site, int32_t* index, const char16
     const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
     if (space == nullptr) return kEmptyNameSpaceEntryText;
     uint32_t sortedSlot = 0;
-    int32_t position = space->FindUnits(units, n, &sortedSlot);
+    int32_t position = SmallScopeLacks(space, units, n) ? -1 : space->FindUnits(units, n, &sortedSlot);
     if (position >= 0) {
       *index = position + space->base;
       cached.site = site;

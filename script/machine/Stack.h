@@ -46,6 +46,14 @@ class QVTNameSpace : public QVTStrTagArray {
   // scope opened again from there finds the record its last opening left.
   static constexpr uint32_t kNoSite = 0xFFFFFFFFu;
   uint32_t openedAt = kNoSite;
+  // The code generation under which the scope name was last taken from the inline operand of the
+  // instruction at openedAt (0: it was not): an opening from there under that generation has the
+  // same name, so it is neither compared nor copied.
+  uint64_t openedCode = 0;
+  // False while the stack knows that no name of this opening is "this": it clears it when it opens
+  // the record and sets it when it adds that name. A record it did not open (a loaded one) may hold
+  // any name.
+  bool mayHoldThis = true;
 };
 
 // The name-space records, owned, innermost last.
@@ -152,12 +160,86 @@ class QVTStack : public QVTArray {
 
   // EnterNameSpace for the instruction at the code place site: the record last opened from there,
   // when among the latest closed ones, is taken again with the names it kept.
-  const char* EnterNameSpaceAt(uint32_t site, const char16_t* scopeName);
+  // code (not 0) vouches that scopeName is the text of the instruction's inline operand under that
+  // code generation.
+  const char* EnterNameSpaceAt(uint32_t site, const char16_t* scopeName, uint64_t code = 0);
+  // EnterNameSpaceAt's commonest case, a loop body or a call again: the latest closed record came
+  // from the same instruction under the same code (code not 0), so it is taken back as it is. False
+  // (nothing done) otherwise.
+  bool ReopenNameSpaceAt(uint32_t site, uint64_t code) {
+    if (code == 0 || spareSpaceCount_ == 0 || nameSpaces.GetSize() >= nameSpaces.GetCapacity()) return false;
+    // The record TakeSpareSpace would take: the latest closed one from this place among the last
+    // few (scopes left by a throw come back in another order), taken out as it takes it.
+    uint32_t pick = spareSpaceCount_ - 1;
+    for (uint32_t k = 1; spareSpaces_[pick]->openedAt != site; ++k) {
+      if (k == kSpareLookup || k == spareSpaceCount_) return false;
+      pick = spareSpaceCount_ - 1 - k;
+    }
+    QVTNameSpace* space = spareSpaces_[pick];
+    if (space->openedCode != code) return false;
+    spareSpaces_[pick] = spareSpaces_[spareSpaceCount_ - 1];
+    --spareSpaceCount_;
+    space->flags = 0;
+    space->endOfVariables = 0;
+    space->handlerAddress = 0;
+    space->tracedNames = 0;
+    space->mayHoldThis = false;
+    space->base = int32_t(elements.GetSize());
+    nameSpaces.Add(space);
+    return true;
+  }
+  // Whether a search for the name "this" from the innermost scope is sure to find nothing: none of
+  // the scopes it would look through (the current function's) can hold that name.
+  bool FrameLacksThis() const {
+    for (uint32_t i = nameSpaces.GetSize(); i > 0; --i) {
+      const QVTNameSpace* space = nameSpaces.GetAt(i - 1);
+      if (space == nullptr || space->mayHoldThis) return false;
+      if (i == 1) return true;
+      const QVTNameSpace* outer = nameSpaces.GetAt(i - 2);
+      if (outer == nullptr) return false;
+      if ((outer->flags & QVTNameSpace::kCallBoundary) != 0) return true;
+    }
+    return true;
+  }
+  // LeaveNameSpace's commonest case: the innermost scope named nothing, keeps no names and has no
+  // objects above its base, so its record goes straight to the spares. False (nothing done) otherwise.
+  bool CloseEmptyNameSpace(QVTWideString* scopeName) {
+    uint32_t n = nameSpaces.GetSize();
+    if (n == 0 || spareSpaceCount_ >= kSpareSpaces) return false;
+    QVTNameSpace* space = nameSpaces.GetAt(n - 1);
+    if (space == nullptr || space->GetSize() != 0 || space->keptNames.GetSize() != 0 ||
+        space->keptSlots.GetSize() != 0 || int64_t(elements.GetSize()) > int64_t(space->base))
+      return false;
+    nameSpaces.KeepFirst(n - 1);
+    if (scopeName != nullptr) *scopeName = space->scopeName;
+    space->tracedNames = 0;
+    spareSpaces_[spareSpaceCount_++] = space;
+    return true;
+  }
+  // LeaveNameSpace's next commonest case: no objects above the innermost scope's base, and the
+  // stack added and traced every one of its names, each a kept one taken again, so the record
+  // keeps them whole for its next opening. False (nothing done) otherwise.
+  bool CloseTracedNameSpace() {
+    uint32_t n = nameSpaces.GetSize();
+    if (n == 0 || spareSpaceCount_ >= kSpareSpaces) return false;
+    QVTNameSpace* space = nameSpaces.GetAt(n - 1);
+    if (space == nullptr || int64_t(elements.GetSize()) > int64_t(space->base)) return false;
+    uint32_t names = space->GetSize();
+    if (space->tracedNames != names || space->keptSlots.GetSize() != names || space->keptNames.GetSize() > names)
+      return false;
+    nameSpaces.KeepFirst(n - 1);
+    // Every kept name below the traced count was taken again: nothing is left to give away.
+    space->keptNames.KeepFirst(0);
+    space->HandNamesTo(&space->keptNames);
+    space->tracedNames = 0;
+    spareSpaces_[spareSpaceCount_++] = space;
+    return true;
+  }
 
  private:
   // A name-space record for EnterNameSpace: a closed one with its buffers, or a new one.
   // One opened from the code place site (QVTNameSpace::kNoSite: none) is preferred.
-  QVTNameSpace* TakeSpareSpace(const char16_t* scopeName, uint32_t site);
+  QVTNameSpace* TakeSpareSpace(const char16_t* scopeName, uint32_t site, uint64_t code);
   // A copy of name for AddVariable, in a spare string's buffer when one is kept.
   QVTWideString* CopyName(const char16_t* name);
   // Gives the kept names of space from position `from` on to the spare names (or deletes them) and
@@ -181,6 +263,8 @@ class QVTStack : public QVTArray {
   // Closed records and the names they held, kept with their buffers so that scopes and their
   // variables are opened again without heap traffic. Nothing else sees them.
   static constexpr uint32_t kSpareSpaces = 32;
+  // How many of the latest closed records an opening looks through for one from its place.
+  static constexpr uint32_t kSpareLookup = 4;
   static constexpr uint32_t kSpareNames = 128;
   QVTNameSpace* spareSpaces_[kSpareSpaces] = {};
   uint32_t spareSpaceCount_ = 0;

@@ -816,3 +816,66 @@ TEST_F(Stack, ScopesOpenedByTurnsFromSeveralPlacesLookAsIfNew) {
   EXPECT_EQ(used.nameSpaces.GetSize(), 1u);
   EXPECT_EQ(used.elements.GetSize(), 0u);
 }
+
+// An opening vouched for by a code generation takes the name its record got from the same place
+// under the same generation without looking at it; under another generation, from another place or
+// without a voucher the name given counts. Each opening must be named as on a stack that never had
+// the earlier ones, with the kept variable names as before.
+TEST_F(Stack, VouchedOpeningsTakeTheNameOnlyFromTheirOwnPlaceAndCode) {
+  struct Opening {
+    uint32_t site;
+    uint64_t code;  // 0: no voucher
+    const char16_t* scope;
+    bool keepOpen;  // left open under the next openings (a frame that calls on)
+  };
+  const std::vector<Opening> rounds = {
+      {10, 5, u"f", false}, {10, 5, u"f", false},  // taken back as it was
+      {10, 6, u"g", false}, {10, 6, u"g", false},  // the code changed under the place
+      {10, 5, u"f", false},                        // an older number is no voucher for the newer record
+      {11, 6, u"", false},  {10, 6, u"g", true},   // another place between
+      {10, 6, u"g", true},  {10, 6, u"g", false},  // the same place opened inside itself (recursion)
+      {10, 0, u"x", false}, {10, 6, u"g", false},  // no voucher, then one that no record holds
+      {12, 6, u"h", false}, {12, 6, u"h", false},
+  };
+  QVTStack used;
+  QVTWideString left;
+  used.EnterNameSpaceAt(1, u"main");
+  uint32_t open = 0;
+  int32_t value = 0;
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    const Opening& o = rounds[r];
+    std::string where = "round " + std::to_string(r);
+    ASSERT_EQ(Text(used.EnterNameSpaceAt(o.site, o.scope, o.code)), "") << where;
+    QVTStack fresh;
+    fresh.EnterNameSpace(o.scope);
+    for (QVTStack* s : {&used, &fresh}) {
+      s->Push(new QVTInteger(value));  // an argument, then its parameter
+      s->AddVariable(u"n", new QVTInteger(value + 1));
+    }
+    value += 2;
+    EXPECT_EQ(Units(used.nameSpaces.Innermost()->scopeName), std::u16string(o.scope)) << where;
+    // The dump announces the scope by the same name; its variables keep their names.
+    auto scopeLine = [&](QVTStack* s) {
+      std::string dump = DumpWith(s, ctx);
+      size_t at = dump.rfind("名前空間");
+      return dump.substr(at, dump.find("\r\n", at) - at);
+    };
+    EXPECT_EQ(scopeLine(&used), scopeLine(&fresh)) << where;
+    const QVTNameSpace* space = used.nameSpaces.Innermost();
+    ASSERT_EQ(space->GetSize(), 2u) << where;
+    EXPECT_EQ(space->GetName(0), nullptr) << where;
+    ASSERT_NE(space->GetName(1), nullptr) << where;
+    EXPECT_EQ(Units(*space->GetName(1)), std::u16string(u"n")) << where;
+    int32_t index;
+    EXPECT_EQ(IndexOf(used, new QVTString(u"n"), &index), "") << where;
+    EXPECT_EQ(index, int32_t(used.elements.GetSize()) - 1) << where;
+    ExpectInvariants(used, where);
+    if (o.keepOpen) {
+      ++open;
+      continue;
+    }
+    ASSERT_EQ(Text(used.LeaveNameSpace(&left, ctx)), "") << where;
+    EXPECT_EQ(Units(left), std::u16string(o.scope)) << where;
+    for (; open > 0; --open) used.LeaveNameSpace(&left, ctx);
+  }
+}

@@ -1,0 +1,152 @@
+// Compiled calls, returns, block scopes and exceptions, run by the machine's own run loop (which goes
+// from a call straight into the function's scope and takes closed scope records back) and by a
+// machine that single-steps every instruction: both must give the same result or the same error.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+#include "base/StreamBuffer.h"
+#include "script/machine/Opcodes.h"
+
+namespace {
+
+// A derived machine: its run loop takes one Step at a time, each recorded by its opcode.
+class SteppingMachine : public QVTContext {
+ public:
+  const char* Step() override {
+    if (image != nullptr && instructionPointer < image->codeSize) opcodes.push_back(image->code[instructionPointer]);
+    return QVTContext::Step();
+  }
+  std::vector<uint8_t> opcodes;
+};
+
+class CallScopeProgramTest : public ScriptRuntimeTest {
+ protected:
+  // The compile error, or the call's error text, the dump of its result and what is left on the
+  // stack and in the transfer array.
+  static std::string Outcome(QVTContext* machine, const char16_t* source, int32_t argument) {
+    QVTExecutionImage image;
+    StoppingCompiler compiler;
+    compiler.Initialize(&image, "prog.qvs");
+    QVTSourceStream stream(source);
+    compiler.CompileSource(&stream, "prog.qvs");
+    if (!compiler.errors.empty()) return compiler.errors;
+    if (EErrorCode error = compiler.EndCompile()) return GetErrorMessage(error);
+    if (const char* error = image.ResolveLinks()) return error;
+    std::string outcome;
+    if (const char* error = machine->Initialize(&image, true)) {
+      outcome = error;
+    } else {
+      EPtrArray list;
+      list.Add(new QVTInteger(argument));
+      const uint32_t* address = image.GetFunctionAddress(u"run");
+      const char* failure = address != nullptr ? machine->Call(*address, &list) : "no run";
+      delete static_cast<QVTObject*>(list.GetAt(0));
+      outcome = failure != nullptr ? failure : "";
+      auto dump = [&](QVTObject* o) {
+        EStreamBuffer out;
+        o->DumpObject(&out, 0, machine);
+        std::string text(out.GetLength(), '\0');
+        out.Read(text.data(), uint32_t(text.size()));
+        return text;
+      };
+      if (QVTObject* r = machine->finalResult) outcome += " => " + dump(r);
+      outcome += " | stack " + dump(&machine->valueStack) + " | transfer " + dump(&machine->transfer);
+    }
+    machine->Reset(true);
+    return outcome;
+  }
+  static std::string Compared(const char16_t* source, int32_t argument) {
+    QVTContext running;
+    SteppingMachine stepping;
+    std::string expected = Outcome(&stepping, source, argument);
+    EXPECT_EQ(Outcome(&running, source, argument), expected);
+    return expected;
+  }
+};
+
+TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
+  const struct {
+    const char16_t* source;
+    int32_t argument;
+    const char* result;  // the start of the outcome, or null
+  } cases[] = {
+      // Recursion: every frame of the same function takes a record its place left.
+      {u"Function fib(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fib(n - 1) + fib(n - 2)\nEndFunc\n"
+       u"Function run(Integer n)\n  Return fib(n)\nEndFunc\n",
+       12, " => 144"},
+      // Parameters that convert their arguments, and one that takes the caller's variable.
+      {u"Function join(String s, Integer k, Reference r)\n  r += k\n  Return s + \"/\" + String(k)\nEndFunc\n"
+       u"Function run(Integer n)\n  Integer total := 0\n  String text := \"\"\n  For i := 1 To n\n"
+       u"    text := join(i, \"7\", total)\n  Next\n  Return text + \" \" + String(total)\nEndFunc\n",
+       3, " => length = 6, \"3/7 21\""},
+      // A parameter that cannot take its argument fails the call inside the function's scope.
+      {u"Function take(Integer k)\n  Return k\nEndFunc\nFunction run(Integer n)\n  Array a\n  a += n\n"
+       u"  Return take(a)\nEndFunc\n",
+       1, nullptr},
+      // More arguments than parameters: the rest are dropped at the scope's start.
+      {u"Function one(Integer k)\n  Return k * 2\nEndFunc\nFunction run(Integer n)\n  Integer s := 0\n"
+       u"  For i := 1 To n\n    s += one(i, i + 1, \"x\")\n  Next\n  Return s\nEndFunc\n",
+       4, " => 20"},
+      // Loop bodies whose blocks name other variables by turns, and one that names nothing.
+      {u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To n\n    If (i % 2 == 0)\n      Integer a := i\n"
+       u"      s += a\n    Else\n      Integer b := i * 10\n      Integer c := 1\n      s += b + c\n    EndIf\n"
+       u"    For j := 1 To 2\n    Next\n  Next\n  Return s\nEndFunc\n",
+       5, " => 99"},
+      // A local returned by Reference goes out as a copy; the frame's own variable dies with it.
+      {u"Function pick(Integer k)\n  Integer local := k * 3\n  Return local\nEndFunc\n"
+       u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To n\n    Integer got := pick(i)\n    s += got\n"
+       u"  Next\n  Return s\nEndFunc\n",
+       4, " => 30"},
+      // Exceptions thrown through frames and loop blocks that declared variables, caught in a loop.
+      {u"Function thrower(Integer i)\n  Integer depth := i\n  For j := 1 To 2\n    Integer inner := j\n"
+       u"    If (j == 2)\n      Throw (depth * 10 + inner, \"thrown\")\n    EndIf\n  Next\nEndFunc\n"
+       u"Function run(Integer n)\n  Integer caught := 0\n  For i := 1 To n\n    Integer before := i\n    Try\n"
+       u"      thrower(i)\n    Catch (Integer code, String text)\n      caught += code + before\n    EndTry\n"
+       u"  Next\n  Return caught\nEndFunc\n",
+       3, " => 72"},
+      // An error raised inside a called function becomes an exception its caller's handler takes.
+      {u"Function bad(Integer k)\n  Array a\n  Integer x := a\n  Return k\nEndFunc\n"
+       u"Function run(Integer n)\n  Integer caught := 0\n  For i := 1 To n\n    Try\n      bad(i)\n"
+       u"    Catch (Integer code, String text)\n      caught += 1\n    EndTry\n  Next\n  Return caught\nEndFunc\n",
+       3, " => 3"},
+      // A local named "this" makes a plain call inside its scope a call of the member of what it
+      // refers to, in that call only; the same frames without it call the plain function.
+      {u"Structure Cat\n  Integer lives := 9\nEndStruct\nFunction Cat::speak()\n  Return \"m\"\nEndFunc\n"
+       u"Function speak()\n  Return \"p\"\nEndFunc\nFunction caller(Integer k)\n  String got := speak()\n"
+       u"  Cat c\n  If (k > 0)\n    Reference this := c\n    got += \" \" + speak()\n  EndIf\n"
+       u"  got += \" \" + speak()\n  Return got\nEndFunc\n"
+       u"Function run(Integer n)\n  Return caller(0) + \"|\" + caller(n) + \"|\" + caller(n) + \"|\" + caller(0)\nEndFunc\n",
+       1, " => length = 19, \"p p|p m p|p m p|p p\""},
+      // Nothing catches it: the run ends with the error and the state it left.
+      {u"Function thrower(Integer i)\n  Integer v := i\n  Throw (v, \"out\")\nEndFunc\n"
+       u"Function run(Integer n)\n  For i := 1 To n\n    Integer w := i\n    thrower(w)\n  Next\n  Return 0\nEndFunc\n",
+       2, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    std::string outcome = Compared(c.source, c.argument);
+    if (c.result != nullptr) {
+      EXPECT_EQ(outcome.substr(0, std::string(c.result).size()), c.result) << outcome;
+    }
+  }
+}
+
+// Single steps keep every instruction a step of its own: a call that enters a script function is
+// followed by the function's EnterScope as the next step.
+TEST_F(CallScopeProgramTest, SingleStepsEnterTheCalledScopeAsAStepOfItsOwn) {
+  SteppingMachine stepping;
+  std::string outcome = Outcome(&stepping,
+                                u"Function fib(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n"
+                                u"  Return fib(n - 1) + fib(n - 2)\nEndFunc\nFunction run(Integer n)\n  Return fib(n)\nEndFunc\n",
+                                5);
+  EXPECT_EQ(outcome.substr(0, 5), " => 5");
+  uint32_t entered = 0;
+  for (size_t i = 0; i + 1 < stepping.opcodes.size(); ++i) {
+    if (stepping.opcodes[i] == opCallInstruction && stepping.opcodes[i + 1] == opEnterScope) ++entered;
+  }
+  // fib(5) makes 15 calls of fib.
+  EXPECT_EQ(entered, 15u);
+}
+
+}  // namespace
