@@ -104,20 +104,6 @@ QVTObject* QVTContext::FindThis() {
   return ResolveReference(valueStack.GetElement(index));
 }
 
-namespace {
-
-// Whether a variable's name is "this".
-bool IsThisName(const QVTWideString* name) {
-  if (name == nullptr || name->GetLength() != 4 || name->GetBuffer() == nullptr) return false;
-  static const char16_t kThis[4] = {u't', u'h', u'i', u's'};
-  uint64_t x, y;
-  std::memcpy(&x, name->GetBuffer(), sizeof x);
-  std::memcpy(&y, kThis, sizeof y);
-  return x == y;
-}
-
-}  // namespace
-
 QVTObject* QVTContext::FindThisAt(uint32_t site) {
   // Only the plain name "this" goes through the site cache; anything else as FindThis finds it.
   const QVTWideString& name = thisName.text;

@@ -246,13 +246,6 @@ const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName,
 
 namespace {
 
-// Whether a stored name is "this".
-inline bool IsThisName(const QVTWideString* name) {
-  const char16_t* text = name->GetBuffer();
-  return name->GetLength() == 4 && text != nullptr && text[0] == u't' && text[1] == u'h' && text[2] == u'i' &&
-         text[3] == u's';
-}
-
 // SameText, inline for the short names of variables.
 inline bool SameShortText(const QVTWideString* name, const char16_t* units) {
   const char16_t* text = name->GetBuffer();

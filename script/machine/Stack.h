@@ -9,6 +9,7 @@
 // equals the element count.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "script/machine/Array.h"
 #include "script/machine/StrTagArray.h"
@@ -16,6 +17,16 @@
 
 // One open scope: names[i] names the stack object at base + i (an absent name marks a slot without
 // one). Its class name is that of the name table it extends.
+// Whether a variable's stored name is "this" (its four units compared as one word).
+inline bool IsThisName(const QVTWideString* name) {
+  if (name == nullptr || name->GetLength() != 4 || name->GetBuffer() == nullptr) return false;
+  static constexpr char16_t kThis[4] = {u't', u'h', u'i', u's'};
+  uint64_t x, y;
+  std::memcpy(&x, name->GetBuffer(), sizeof x);
+  std::memcpy(&y, kThis, sizeof y);
+  return x == y;
+}
+
 class QVTNameSpace : public QVTStrTagArray {
  public:
   // The scopes above this one belong to a called function.
