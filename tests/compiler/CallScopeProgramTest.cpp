@@ -22,39 +22,9 @@ class SteppingMachine : public QVTContext {
 
 class CallScopeProgramTest : public ScriptRuntimeTest {
  protected:
-  // The compile error, or the call's error text, the dump of its result and what is left on the
-  // stack and in the transfer array.
+  // The outcome of run(argument), with what is left on the stack and in the transfer array.
   static std::string Outcome(QVTContext* machine, const char16_t* source, int32_t argument) {
-    QVTExecutionImage image;
-    StoppingCompiler compiler;
-    compiler.Initialize(&image, "prog.qvs");
-    QVTSourceStream stream(source);
-    compiler.CompileSource(&stream, "prog.qvs");
-    if (!compiler.errors.empty()) return compiler.errors;
-    if (EErrorCode error = compiler.EndCompile()) return GetErrorMessage(error);
-    if (const char* error = image.ResolveLinks()) return error;
-    std::string outcome;
-    if (const char* error = machine->Initialize(&image, true)) {
-      outcome = error;
-    } else {
-      EPtrArray list;
-      list.Add(new QVTInteger(argument));
-      const uint32_t* address = image.GetFunctionAddress(u"run");
-      const char* failure = address != nullptr ? machine->Call(*address, &list) : "no run";
-      delete static_cast<QVTObject*>(list.GetAt(0));
-      outcome = failure != nullptr ? failure : "";
-      auto dump = [&](QVTObject* o) {
-        EStreamBuffer out;
-        o->DumpObject(&out, 0, machine);
-        std::string text(out.GetLength(), '\0');
-        out.Read(text.data(), uint32_t(text.size()));
-        return text;
-      };
-      if (QVTObject* r = machine->finalResult) outcome += " => " + dump(r);
-      outcome += " | stack " + dump(&machine->valueStack) + " | transfer " + dump(&machine->transfer);
-    }
-    machine->Reset(true);
-    return outcome;
+    return RunOutcome(machine, source, argument, true);
   }
   static std::string Compared(const char16_t* source, int32_t argument) {
     QVTContext running;

@@ -9,6 +9,7 @@
 #include "../script/ScriptTestSupport.h"
 #include "base/ErrorCode.h"
 #include "base/PtrArray.h"
+#include "base/StreamBuffer.h"
 #include "script/compiler/Compiler.h"
 #include "script/compiler/SourceStream.h"
 #include "script/machine/Context.h"
@@ -93,3 +94,43 @@ class CompiledProgramTest : public ScriptRuntimeTest {
   QVTExecutionImage* target = nullptr;
   QVTContext* machine = nullptr;
 };
+
+// The text dump of an object.
+inline std::string DumpText(QVTObject* object, QVTContext* machine) {
+  EStreamBuffer out;
+  object->DumpObject(&out, 0, machine);
+  std::string text(out.GetLength(), '\0');
+  out.Read(text.data(), uint32_t(text.size()));
+  return text;
+}
+
+// Compiles the source into a fresh image and calls its function "run" with the Integer argument on
+// the machine: the compile error, or the call's error text followed by " => " and the dump of its
+// result; with stacks, also the dumps of what is left on the stack and in the transfer array.
+inline std::string RunOutcome(QVTContext* machine, const char16_t* source, int32_t argument, bool stacks) {
+  QVTExecutionImage image;
+  StoppingCompiler compiler;
+  compiler.Initialize(&image, "prog.qvs");
+  QVTSourceStream stream(source);
+  compiler.CompileSource(&stream, "prog.qvs");
+  if (!compiler.errors.empty()) return compiler.errors;
+  if (EErrorCode error = compiler.EndCompile()) return GetErrorMessage(error);
+  if (const char* error = image.ResolveLinks()) return error;
+  std::string outcome;
+  if (const char* error = machine->Initialize(&image, true)) {
+    outcome = error;
+  } else {
+    EPtrArray list;
+    list.Add(new QVTInteger(argument));
+    const uint32_t* address = image.GetFunctionAddress(u"run");
+    const char* failure = address != nullptr ? machine->Call(*address, &list) : "no run";
+    delete static_cast<QVTObject*>(list.GetAt(0));
+    outcome = failure != nullptr ? failure : "";
+    if (QVTObject* r = machine->finalResult) outcome += " => " + DumpText(r, machine);
+    if (stacks)
+      outcome += " | stack " + DumpText(&machine->valueStack, machine) + " | transfer " +
+                 DumpText(&machine->transfer, machine);
+  }
+  machine->Reset(true);
+  return outcome;
+}
