@@ -326,7 +326,10 @@ bool QVTContext::NotReferenceMethod(uint32_t site, const char16_t* name, uint32_
 }
 
 const char* QVTContext::EnterFunction(uint32_t address) {
-  if (const char* error = PushObject(NewIntegerObject(int32_t(instructionPointer)))) return error;
+  // NewIntegerObject, written out: this runs for every plain call.
+  QVTObject* back = NewObject(qvtObjectInteger);
+  if (back != nullptr) static_cast<QVTInteger*>(back)->value = int32_t(instructionPointer);
+  if (const char* error = PushObject(back)) return error;
   instructionPointer = address;
   // MarkCallBoundary.
   if (QVTNameSpace* space = valueStack.nameSpaces.Innermost()) space->flags |= QVTNameSpace::kCallBoundary;

@@ -500,7 +500,11 @@ void QVTContext::MarkCallBoundary() {
     uint32_t base = uint32_t(space->base);
     QVTElementArray& elements = valueStack.elements;
     for (uint32_t i = elements.GetSize(); i > base; --i) {
-      if (QVTObject* object = elements.GetAt(i - 1)) object->DetachAllReference(this);
+      QVTObject* object = elements.GetAt(i - 1);
+      if (object == nullptr) continue;
+      // An Integer has nothing to cut but its own referrers: with none, the call would do nothing.
+      if (object->header.referrerHead == nullptr && typeid(*object) == typeid(QVTInteger)) continue;
+      object->DetachAllReference(this);
     }
     while (elements.GetSize() > base) DeleteObject(elements.TakeLast());
   }

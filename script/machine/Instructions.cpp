@@ -823,7 +823,11 @@ struct InstructionSet {
       count = CodeU32(ip + 1);
       if (length == kConstantStringMark) {
         name.constant = true;
-        name.constantString = m.ConstantString(CodeU32(ip + 9));
+        // ConstantString, written out.
+        const QVTExecutionImage* image = m.image;
+        uint32_t index = CodeU32(ip + 9);
+        name.constantString =
+            image != nullptr && index < image->constantStrings.GetSize() ? image->constantStrings.GetAt(index) : nullptr;
         m.instructionPointer = ip + 13;
       } else {
         name.units = code + ip + 9;
@@ -884,6 +888,21 @@ struct InstructionSet {
     return m.CallByKind(kind, Units(m.nameScratch_));
   }
 
+  // IsLocalObject for a returned Reference's target, whose commonest answer, a variable of the
+  // returning frame itself, is found here without the call; anything else is its to decide.
+  [[gnu::always_inline]] bool IsReturningLocal(const QVTObject* target) {
+    const QVTNameSpaceArray& spaces = m.valueStack.nameSpaces;
+    const QVTElementArray& elements = m.valueStack.elements;
+    for (uint32_t n = spaces.GetSize(); n > 0; --n) {
+      const QVTNameSpace* space = spaces.GetAt(n - 1);
+      if (space == nullptr || space->scopeName.GetLength() == 0) continue;
+      for (uint32_t i = uint32_t(space->base); i < elements.GetSize(); ++i)
+        if (elements.GetAt(i) == target) return true;
+      break;
+    }
+    return m.IsLocalObject(target);
+  }
+
   // 9
   [[gnu::noinline]] const char* ReturnInstruction() {
     uint8_t kind;
@@ -896,7 +915,7 @@ struct InstructionSet {
         // An unbound or pending Reference becomes a plain unbound one; one to a local of the
         // returning function becomes a copy of the local, which would die with the frame.
         QVTObject* target = static_cast<QVTReference*>(result)->target;
-        if (target == nullptr || m.IsLocalObject(target)) {
+        if (target == nullptr || IsReturningLocal(target)) {
           QVTObject* replaced = target == nullptr ? m.NewObject(qvtObjectReference) : CopyOf(target);
           m.DeleteObject(result);
           if (replaced == nullptr) return kCopyFailedText;

@@ -68,6 +68,14 @@ TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
        u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To n\n    Integer got := pick(i)\n    s += got\n"
        u"  Next\n  Return s\nEndFunc\n",
        4, " => 30"},
+      // A Reference bound to a loop block's Integer is cut when the block closes: read inside the
+      // block it gives the value, read after the loop it fails.
+      {u"Function run(Integer n)\n  Reference r\n  Integer total := 0\n  For i := 1 To n\n"
+       u"    Integer local := i * 10\n    r := local\n    total += r\n  Next\n  Return total + r\nEndFunc\n",
+       3, nullptr},
+      {u"Function run(Integer n)\n  Reference r\n  Integer total := 0\n  For i := 1 To n\n"
+       u"    Integer local := i * 10\n    r := local\n    total += r\n  Next\n  Return total\nEndFunc\n",
+       3, " => 60"},
       // Exceptions thrown through frames and loop blocks that declared variables, caught in a loop.
       {u"Function thrower(Integer i)\n  Integer depth := i\n  For j := 1 To 2\n    Integer inner := j\n"
        u"    If (j == 2)\n      Throw (depth * 10 + inner, \"thrown\")\n    EndIf\n  Next\nEndFunc\n"
