@@ -385,10 +385,8 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
   }
   if (kind == 5) {
     // FindThisAt finds nothing where no scope of the function can hold the plain name "this".
-    const QVTWideString& thisText = thisName.text;
-    const char16_t* thisUnits = thisText.GetBuffer();
-    bool plainThis = thisName.header.type == qvtObjectString && thisUnits != nullptr && thisText.GetLength() == 4 &&
-                     thisUnits[0] == u't' && thisUnits[1] == u'h' && thisUnits[2] == u'i' && thisUnits[3] == u's';
+    // The four units compared as one word.
+    bool plainThis = thisName.header.type == qvtObjectString && IsThisName(&thisName.text);
     QVTObject* target = plainThis && valueStack.FrameLacksThis() ? nullptr : FindThisAt(site);
     if (target != nullptr) {
       if (typeid(*target) != typeid(QVTStructure)) return CallByKind(kind, name);
