@@ -100,6 +100,7 @@ enum FusedShape : uint8_t {
   shapeAdd, shapeSubtract, shapeAssign, shapeAppend, shapeOther,
   shapeLength,   // an Integer variable compared with an Array's count of slots
   shapeElement,  // a Reference to an existing element of an Array pushed
+  shapeArrayAppend,  // a new Integer appended to an Array (a += i % 1000)
 };
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
 constexpr uint32_t kFusedBytes = 64;
@@ -1434,6 +1435,23 @@ struct InstructionSet {
            slot.codeGeneration == m.image->GetCodeGeneration() && slot.namesGeneration == MethodNameTablesGeneration() &&
            slot.entry == nullptr && slot.throughReference && slot.arrayLength && slot.objectClass == &typeid(*array);
   }
+  // An Integer added to an Array variable of exactly that class with no replacement pending: an
+  // Integer immediate, or an operation of plain Integers (which the general path pushes as a new
+  // pool Integer, like the immediate). The Array's Operate, reached through the Reference the Load
+  // makes, appends that Integer itself and sets no replacement.
+  bool ResolveArrayAppend(FusedSequence& s, const FusedFrame& frame) const {
+    s.keep = false;
+    s.checkCount = 0;
+    if (!s.b.operation && s.b.first.kind != termImmediate) return false;
+    QVTObject* array = FrameElement(s.a.first, frame, s);
+    if (array == nullptr || array->header.type != qvtObjectArray || typeid(*array) != typeid(QVTArray) ||
+        array->header.replacement != nullptr)
+      return false;
+    QVTInteger* ignored;
+    if (!ResolveExpression(s.b, frame, false, &s.operand[2], &ignored, s)) return false;
+    s.array = static_cast<QVTArray*>(array);
+    return true;
+  }
   // Settles how the sequence at site runs in this run, decoding it first when the decode kept is
   // not of this code; false when it cannot be fused here.
   bool PrepareFused(FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) {
@@ -1472,6 +1490,12 @@ struct InstructionSet {
                ResolveAppend(s, frame)) {
       // A String variable added to another.
       s.mode = modeAppend;
+    } else if (s.tail == fusedStore && s.code == qvtOperatorAdd && ResolveArrayAppend(s, frame)) {
+      // Settled anew in each run, as the other sequences on an Array.
+      s.mode = modeIntegers;
+      s.shape = shapeArrayAppend;
+      s.preparedIn = frame.run;
+      return true;
     } else {
       return false;
     }
@@ -1574,6 +1598,17 @@ struct InstructionSet {
           ScriptComparison(*s.operand[0], s.code, int32_t(s.array->elements.GetSize()), &result);
           if (result != 0) goto holds;
           goto fails;
+        }
+        case shapeArrayAppend: {
+          // An operation that fails is the general path's to report; an Array that cannot grow
+          // drops the element, as its Operate does.
+          int32_t value = *s.operand[2];
+          if (s.b.operation && IntegerOperation(value, s.b.op, *s.operand[3], *s.operand[3] != 0, &value) != nullptr)
+            return Unfused(site);
+          QVTObject* element = m.NewIntegerObject(value);
+          if (element == nullptr) return Unfused(site);
+          if (s.array->elements.Append(element) < 0) delete element;
+          goto next;
         }
         case shapeElement: {
           // A missing element (a pending Reference or an error) is the general path's; the stack

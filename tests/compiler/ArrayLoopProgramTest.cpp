@@ -155,6 +155,27 @@ TEST_F(ArrayLoopProgramTest, ElementLoopsMatchSingleSteps) {
        u"  If (k > a.GetLength())\n    r += 16\n  EndIf\n  If (k >= a.GetLength())\n    r += 32\n  EndIf\n"
        u"  Hash h\n  h[\"p\"] := 1\n  If (k == h.GetLength())\n    r += 64\n  EndIf\n  Return r\nEndFunc\n",
        2, "41"},
+      // Appends: of an operation, an immediate and a variable; an operation that fails half way; a
+      // sum that wraps; an Array reached through a Reference; a String and a Hash in its place.
+      {u"Function run(Integer n)\n  Array a\n  For i := 0 To n - 1\n    a += i * 3 - 1\n    a += 7\n    a += i\n  Next\n"
+       u"  Return a\nEndFunc\n",
+       4, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  Try\n    For i := 0 To 5\n      a += 12 / (n - i)\n    Next\n"
+       u"  Catch (Integer code, String text)\n    a += text\n  EndTry\n  Return a\nEndFunc\n",
+       3, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  Try\n    For i := 3 To 0 Step -1\n      a += 12 / i\n      a += i % n\n    Next\n"
+       u"  Catch (Integer code, String text)\n    a += text\n  EndTry\n  Return a\nEndFunc\n",
+       2, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  Integer big := 2147483647\n  For i := 0 To n\n    a += big + i\n  Next\n"
+       u"  Return a\nEndFunc\n",
+       2, nullptr},
+      {u"Function fill(Reference r, Integer n)\n  For i := 1 To n\n    r += i * 2\n  Next\nEndFunc\n"
+       u"Function run(Integer n)\n  Array a\n  fill(a, n)\n  Return a\nEndFunc\n",
+       3, nullptr},
+      {u"Function run(Integer n)\n  String s := \"\"\n  For i := 1 To n\n    s += i * 2\n  Next\n  Return s\nEndFunc\n",
+       4, nullptr},
+      {u"Function run(Integer n)\n  Hash h\n  For i := 1 To n\n    h += i * 2\n  Next\n  Return h\nEndFunc\n",
+       2, nullptr},
   };
   for (const auto& c : cases) {
     std::string outcome = Compared(c.source, c.argument);
