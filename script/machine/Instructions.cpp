@@ -152,6 +152,7 @@ struct FusedSequence {
   // call's resolution is remembered), and the Array the second variable holds in this run.
   uint32_t callSite = 0;
   QVTArray* array = nullptr;
+  bool storeAfter = false;  // the element reference is followed by a plain Store
 };
 
 }  // namespace
@@ -1257,9 +1258,12 @@ struct InstructionSet {
         s->next = end + 8;
         s->target = s->next + CodeU32(end + 4);
       } else if (limit - at >= 1 && code[at] == opIndirectElementReference) {
+        // With a plain Store right after it (x := a[k], the binding of the loop's variable), the
+        // Store is taken along.
         s->tail = fusedElement;
         s->sense = 0;
-        s->next = at + 1;
+        s->storeAfter = limit - at >= 3 && code[at + 1] == opStore && code[at + 2] == kStorePlain;
+        s->next = s->storeAfter ? at + 3 : at + 1;
       }
     }
     // A String immediate only in an append to a variable: s += text, or s := s + text.
@@ -1616,6 +1620,20 @@ struct InstructionSet {
           QVTObject* element = s.array->elements.GetAt(uint32_t(*s.operand[0]));
           QVTElementArray& stack = m.valueStack.elements;
           if (element == nullptr || stack.GetSize() >= stack.GetCapacity()) return Unfused(site);
+          if (s.storeAfter) {
+            // The Store's destination, the top once the Reference is popped again: done here only
+            // for an unbound Reference of exactly that class with no pending element, whose Move
+            // of a bound Reference cannot fail (it takes the target over and deletes the source).
+            QVTObject* top = m.TopObject();
+            if (top == nullptr || top->header.type != qvtObjectReference || typeid(*top) != typeid(QVTReference))
+              return Unfused(site);
+            auto* destination = static_cast<QVTReference*>(top);
+            if (destination->target != nullptr || destination->container != nullptr) return Unfused(site);
+            QVTObject* reference = m.MakeReference(element);
+            if (reference == nullptr) return Unfused(site);
+            destination->Move(&m, reference);
+            goto next;
+          }
           QVTObject* reference = m.MakeReference(element);
           if (reference == nullptr) return Unfused(site);
           m.PushObject(reference);

@@ -155,6 +155,17 @@ TEST_F(ArrayLoopProgramTest, ElementLoopsMatchSingleSteps) {
        u"  If (k > a.GetLength())\n    r += 16\n  EndIf\n  If (k >= a.GetLength())\n    r += 32\n  EndIf\n"
        u"  Hash h\n  h[\"p\"] := 1\n  If (k == h.GetLength())\n    r += 64\n  EndIf\n  Return r\nEndFunc\n",
        2, "41"},
+      // An element stored into other destinations: an Integer, a Reference bound in an earlier
+      // pass (which then stores into what it is bound to), a new Reference variable.
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i * 5\n  Next\n  Integer z := 0\n  Integer sum := 0\n"
+       u"  For x | a[k]\n    z := a[k]\n    sum += z\n  Next\n  Return sum\nEndFunc\n",
+       4, "50"},
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i * 5\n  Next\n  Reference y\n"
+       u"  For x | a[k]\n    y := a[k]\n  Next\n  Return a\nEndFunc\n",
+       4, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i * 5\n  Next\n  Integer sum := 0\n"
+       u"  For x | a[k]\n    Reference y := a[k]\n    y += 1\n    sum += y\n  Next\n  Return sum * 1000 + a[0]\nEndFunc\n",
+       4, "54006"},
       // Appends: of an operation, an immediate and a variable; an operation that fails half way; a
       // sum that wraps; an Array reached through a Reference; a String and a Hash in its place.
       {u"Function run(Integer n)\n  Array a\n  For i := 0 To n - 1\n    a += i * 3 - 1\n    a += 7\n    a += i\n  Next\n"
