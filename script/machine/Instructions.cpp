@@ -153,6 +153,10 @@ struct FusedSequence {
   uint32_t callSite = 0;
   QVTArray* array = nullptr;
   bool storeAfter = false;  // the element reference is followed by a plain Store
+  // For a later run's checks: the frame slot the Array was found in and its class (dispatch table).
+  bool arrayChecked = false;
+  uint32_t arraySlot = 0;
+  const void* arrayTable = nullptr;
 };
 
 }  // namespace
@@ -1426,35 +1430,63 @@ struct InstructionSet {
   // must be the one remembered for its site as Array's GetLength through a Reference, under the same
   // code and method-name tables (the call then pushes the count as an Integer, which the Compare
   // sets against the counter), with nothing left in the transfer array for the call to clear.
-  bool ResolveArrayTerms(FusedSequence& s, const FusedFrame& frame) const {
+  bool ResolveArrayTerms(FusedSequence& s, const FusedFrame& frame) {
     bool length = s.tail == fusedLengthJump;
     QVTInteger* variable;
     if (!ResolveTerm(length ? s.a.first : s.b.first, frame, false, &s.operand[0], &variable, s)) return false;
-    QVTObject* array = FrameElement(length ? s.b.first : s.a.first, frame, s);
-    if (array == nullptr || array->header.type != qvtObjectArray || typeid(*array) != typeid(QVTArray)) return false;
-    s.array = static_cast<QVTArray*>(array);
-    if (!length) return true;
+    if (!FrameArray(length ? s.b.first : s.a.first, frame, s)) return false;
+    return !length || LengthCallHolds(s);
+  }
+  bool LengthCallHolds(const FusedSequence& s) const {
     const QVTContext::MemberSite& slot = m.memberSites_[s.callSite % QVTContext::kCallSites];
     return m.transfer.elements.GetSize() == 0 && slot.site == s.callSite && slot.image == m.image &&
            slot.codeGeneration == m.image->GetCodeGeneration() && slot.namesGeneration == MethodNameTablesGeneration() &&
-           slot.entry == nullptr && slot.throughReference && slot.arrayLength && slot.objectClass == &typeid(*array);
+           slot.entry == nullptr && slot.throughReference && slot.arrayLength &&
+           slot.objectClass == &typeid(QVTArray);
+  }
+  // The Array of exactly that class a term's frame variable holds, in s.array; its slot is noted for
+  // the checks of later runs apart from the Integers' (a slot by name rules them out).
+  bool FrameArray(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s) const {
+    bool keep = s.keep;
+    s.keep = false;
+    QVTObject* array = FrameElement(term, frame, s);
+    if (array == nullptr || array->header.type != qvtObjectArray || typeid(*array) != typeid(QVTArray)) return false;
+    s.array = static_cast<QVTArray*>(array);
+    s.keep = keep && term.kind == termIndex;
+    s.arraySlot = uint32_t(int64_t(frame.base) + term.value);
+    std::memcpy(&s.arrayTable, static_cast<const void*>(array), sizeof s.arrayTable);
+    return true;
   }
   // An Integer added to an Array variable of exactly that class with no replacement pending: an
   // Integer immediate, or an operation of plain Integers (which the general path pushes as a new
   // pool Integer, like the immediate). The Array's Operate, reached through the Reference the Load
   // makes, appends that Integer itself and sets no replacement.
   bool ResolveArrayAppend(FusedSequence& s, const FusedFrame& frame) const {
-    s.keep = false;
+    s.keep = true;
     s.checkCount = 0;
     if (!s.b.operation && s.b.first.kind != termImmediate) return false;
-    QVTObject* array = FrameElement(s.a.first, frame, s);
-    if (array == nullptr || array->header.type != qvtObjectArray || typeid(*array) != typeid(QVTArray) ||
-        array->header.replacement != nullptr)
-      return false;
+    if (!FrameArray(s.a.first, frame, s) || s.array->header.replacement != nullptr) return false;
     QVTInteger* ignored;
-    if (!ResolveExpression(s.b, frame, false, &s.operand[2], &ignored, s)) return false;
-    s.array = static_cast<QVTArray*>(array);
-    return true;
+    return ResolveExpression(s.b, frame, false, &s.operand[2], &ignored, s);
+  }
+  // What a later run settles the same way: the settled Integers hold (the checks of ChecksHold), the
+  // Array's slot still holds the same object of the same class, and for the length test the call's
+  // resolution still stands.
+  void KeepArraySequence(FusedSequence& s, const FusedFrame& frame) const {
+    s.reusable = s.keep;
+    if (!s.reusable) return;
+    s.arrayChecked = true;
+    s.frameBase = frame.base;
+    s.checkType = qvtObjectInteger;
+    s.checkTable = frame.integerTable;
+  }
+  bool ArrayChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
+    if (s.arraySlot >= frame.stackSize || frame.slots[s.arraySlot] != s.array) return false;
+    const void* table;
+    std::memcpy(&table, static_cast<const void*>(s.array), sizeof table);
+    if (table != s.arrayTable || s.array->header.type != qvtObjectArray) return false;
+    if (s.shape == shapeArrayAppend) return s.array->header.replacement == nullptr;
+    return s.shape != shapeLength || LengthCallHolds(s);
   }
   // Settles how the sequence at site runs in this run, decoding it first when the decode kept is
   // not of this code; false when it cannot be fused here.
@@ -1470,16 +1502,16 @@ struct InstructionSet {
     if (!frame.ready) SetUpFrame(frame);
     s.preparedIn = 0;
     s.reusable = false;
+    s.arrayChecked = false;
     // A pushed operation alone is settled anew in each run: nothing to note for it.
     s.keep = s.tail != fusedNone;
     s.checkCount = 0;
     if (s.tail == fusedLengthJump || s.tail == fusedElement) {
-      // Settled anew in each run: the Array's slot can hold another object in the next one.
-      s.keep = false;
       if (!ResolveArrayTerms(s, frame)) return false;
       s.mode = modeIntegers;
       s.shape = s.tail == fusedLengthJump ? uint8_t(shapeLength) : uint8_t(shapeElement);
       s.preparedIn = frame.run;
+      KeepArraySequence(s, frame);
       return true;
     }
     if (s.tail == fusedAppend) {
@@ -1495,10 +1527,10 @@ struct InstructionSet {
       // A String variable added to another.
       s.mode = modeAppend;
     } else if (s.tail == fusedStore && s.code == qvtOperatorAdd && ResolveArrayAppend(s, frame)) {
-      // Settled anew in each run, as the other sequences on an Array.
       s.mode = modeIntegers;
       s.shape = shapeArrayAppend;
       s.preparedIn = frame.run;
+      KeepArraySequence(s, frame);
       return true;
     } else {
       return false;
@@ -1531,7 +1563,7 @@ struct InstructionSet {
       std::memcpy(&table, static_cast<const void*>(check.element), sizeof table);
       if (h.type != type || h.replacement != nullptr || table != expected) return false;
     }
-    return true;
+    return !s.arrayChecked || ArrayChecksHold(s, frame);
   }
 
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction

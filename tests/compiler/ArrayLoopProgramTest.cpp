@@ -3,6 +3,7 @@
 // and by a machine that single-steps every instruction: both must give the same error, result and
 // value stack, whatever the loop does to the Array, its counter or the types it meets.
 #include <string>
+#include <vector>
 
 #include "CompiledProgramTest.h"
 #include "base/StreamBuffer.h"
@@ -166,6 +167,13 @@ TEST_F(ArrayLoopProgramTest, ElementLoopsMatchSingleSteps) {
       {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i * 5\n  Next\n  Integer sum := 0\n"
        u"  For x | a[k]\n    Reference y := a[k]\n    y += 1\n    sum += y\n  Next\n  Return sum * 1000 + a[0]\nEndFunc\n",
        4, "54006"},
+      // Arrays made anew in each pass of an outer loop, while the counter outside them stays the
+      // same object: the length test and the element loop must see each pass's own Arrays.
+      {u"Function run(Integer n)\n  Integer j := 0\n  Integer all := 0\n  For p := 1 To n\n    Array a\n    Array b\n"
+       u"    For i := 1 To p\n      a += i\n      b += 100\n      b += 100\n    Next\n    j := 0\n"
+       u"    While j < a.GetLength()\n      j += 1\n    EndWhile\n    all += j\n    While j < b.GetLength()\n      j += 1\n    EndWhile\n"
+       u"    all += j * 100\n  Next\n  Return all\nEndFunc\n",
+       4, "2010"},
       // Appends: of an operation, an immediate and a variable; an operation that fails half way; a
       // sum that wraps; an Array reached through a Reference; a String and a Hash in its place.
       {u"Function run(Integer n)\n  Array a\n  For i := 0 To n - 1\n    a += i * 3 - 1\n    a += 7\n    a += i\n  Next\n"
@@ -205,6 +213,42 @@ TEST_F(ArrayLoopProgramTest, RepeatedCallsSeeTheirOwnArrays) {
       u"Function run(Integer n)\n  Integer all := 0\n  For j := 0 To n\n    all := all * 3 + total(j)\n  Next\n"
       u"  Return all\nEndFunc\n";
   Compared(source, 12);
+}
+
+// The same code run again while the Array it found before is kept elsewhere: the next run's Array
+// is another object in the same frame slot, and its own elements and length must be the ones seen.
+TEST_F(ArrayLoopProgramTest, ANewArrayInTheSameSlotIsSeenInTheNextRun) {
+  const char16_t* source =
+      u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i * 2 + 1\n  Next\n  Integer sum := 0\n"
+      u"  For x | a[k]\n    sum += x\n  Next\n  Integer j := 0\n  While j < a.GetLength()\n    j += 1\n  EndWhile\n"
+      u"  Return sum * 100 + j\nEndFunc\n";
+  QVTExecutionImage image;
+  StoppingCompiler compiler;
+  compiler.Initialize(&image, "prog.qvs");
+  QVTSourceStream stream(source);
+  compiler.CompileSource(&stream, "prog.qvs");
+  ASSERT_EQ(compiler.errors, "");
+  ASSERT_EQ(compiler.EndCompile(), ErrSuccess);
+  ASSERT_EQ(image.ResolveLinks(), nullptr);
+  QVTContext machine;
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  const uint32_t* address = image.GetFunctionAddress(u"run");
+  ASSERT_NE(address, nullptr);
+  std::vector<QVTObject*> held;
+  for (int32_t n : {5, 3, 6, 0, 4}) {
+    EPtrArray list;
+    list.Add(new QVTInteger(n));
+    EXPECT_EQ(machine.Call(*address, &list), nullptr);
+    delete static_cast<QVTObject*>(list.GetAt(0));
+    // The sum of 3, 5, 7, ... (n of them) and the count n.
+    ASSERT_NE(machine.finalResult, nullptr);
+    ASSERT_EQ(machine.finalResult->header.type, qvtObjectInteger);
+    EXPECT_EQ(static_cast<QVTInteger*>(machine.finalResult)->value, (n * n + 2 * n) * 100 + n) << n;
+    // The Arrays the machine would hand out next are kept, so the next run gets another one.
+    for (int i = 0; i < 3; ++i) held.push_back(machine.NewObject(qvtObjectArray));
+  }
+  for (QVTObject* object : held) machine.DeleteObject(object);
+  machine.Reset(true);
 }
 
 }  // namespace
