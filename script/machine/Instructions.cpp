@@ -12,6 +12,7 @@
 #include "script/machine/Global.h"
 #include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
+#include "script/machine/MethodNames.h"
 #include "script/machine/Object.h"
 #include "script/machine/Opcodes.h"
 #include "script/machine/Real.h"
@@ -86,7 +87,10 @@ struct FusedExpression {
 // ... and what follows two expressions: a Compare and its ConditionalJump, or a Store into the first
 // (a variable) and its FreeObject; with neither, an operation of the first alone pushes its result.
 // A Store that adds a String immediate to a String variable (s += text, or s := s + text) appends it.
-enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore, fusedAppend };
+// Two variables may also be followed by a member call of the second with no arguments, a Compare
+// and its ConditionalJump (k >= a.GetLength(), the test of the loop over an Array's elements), or
+// by an indirect element reference (a[k]).
+enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore, fusedAppend, fusedLengthJump, fusedElement };
 // How a decoded sequence runs in the current run of sequences, settled once per run: the Integer
 // forms (with the commonest shapes that need no operation of their own apart), an operation whose
 // result is pushed, or an append.
@@ -94,6 +98,9 @@ enum FusedMode : uint8_t { modeIntegers, modePush, modeAppend };
 enum FusedShape : uint8_t {
   shapeNotEqual, shapeEqual, shapeLess, shapeLessEqual, shapeGreater, shapeGreaterEqual,  // by comparison code
   shapeAdd, shapeSubtract, shapeAssign, shapeAppend, shapeOther,
+  shapeLength,   // an Integer variable compared with an Array's count of slots
+  shapeElement,  // a Reference to an existing element of an Array pushed
+  shapeArrayAppend,  // a new Integer appended to an Array (a += i % 1000)
 };
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
 constexpr uint32_t kFusedBytes = 64;
@@ -141,6 +148,15 @@ struct FusedSequence {
   const QVTString* sourceString = nullptr;  // the source of an append, or null for units in the code
   const uint8_t* sourceUnits = nullptr;
   uint32_t sourceCount = 0;
+  // The length test and the element reference: the position of the member call's opcode (where the
+  // call's resolution is remembered), and the Array the second variable holds in this run.
+  uint32_t callSite = 0;
+  QVTArray* array = nullptr;
+  bool storeAfter = false;  // the element reference is followed by a plain Store
+  // For a later run's checks: the frame slot the Array was found in and its class (dispatch table).
+  bool arrayChecked = false;
+  uint32_t arraySlot = 0;
+  const void* arrayTable = nullptr;
 };
 
 }  // namespace
@@ -1315,6 +1331,21 @@ struct InstructionSet {
     if (*load && pos + 1 > *reach) *reach = pos + 1;
     return pos;
   }
+  // A member call with one argument (the object) at at, wholly before limit: the position after it.
+  bool MemberCallAt(uint32_t at, uint32_t limit, uint32_t* end) const {
+    if (at > limit || limit - at < 10 || code[at] != opCallInstruction || code[at + 1] != callMember ||
+        CodeU32(at + 2) != 1)
+      return false;
+    uint32_t n = CodeU32(at + 6);
+    if (n == kConstantStringMark) {
+      if (limit - at < 14) return false;
+      *end = at + 14;
+      return true;
+    }
+    if (n > (limit - at - 10) / 2) return false;
+    *end = at + 10 + 2 * n;
+    return true;
+  }
   // The entries are the table's, whose entry for the site s is.
   [[gnu::noinline]] void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation,
                                              FusedSequence* entries, FusedSequence* s) const {
@@ -1340,6 +1371,25 @@ struct InstructionSet {
       s->tail = fusedStore;
       s->code = code[at + 1];
       s->next = at + 3;
+    } else if (second && !s->a.operation && !s->b.operation && s->a.first.kind == termIndex &&
+               s->b.first.kind == termIndex) {
+      uint32_t end = 0;
+      if (MemberCallAt(at, limit, &end) && limit - end >= 8 && code[end] == opCompare &&
+          code[end + 1] <= qvtCompareGreaterEqual && code[end + 2] == opConditionalJump) {
+        s->tail = fusedLengthJump;
+        s->callSite = at;
+        s->code = code[end + 1];
+        s->sense = code[end + 3];
+        s->next = end + 8;
+        s->target = s->next + CodeU32(end + 4);
+      } else if (limit - at >= 1 && code[at] == opIndirectElementReference) {
+        // With a plain Store right after it (x := a[k], the binding of the loop's variable), the
+        // Store is taken along.
+        s->tail = fusedElement;
+        s->sense = 0;
+        s->storeAfter = limit - at >= 3 && code[at + 1] == opStore && code[at + 2] == kStorePlain;
+        s->next = s->storeAfter ? at + 3 : at + 1;
+      }
     }
     // A String immediate only in an append to a variable: s += text, or s := s + text.
     s->appendSecond = false;
@@ -1361,7 +1411,8 @@ struct InstructionSet {
     s->reach = end;
     if (s->tail == fusedNone) return;
     s->next = PastJumps(s->next, &s->nextLoad, &s->reach);
-    if (s->tail == fusedCompareJump) s->target = PastJumps(s->target, &s->targetLoad, &s->reach);
+    if (s->tail == fusedCompareJump || s->tail == fusedLengthJump)
+      s->target = PastJumps(s->target, &s->targetLoad, &s->reach);
     s->jumpWhen = s->sense != 0;
     s->nextEntry = &entries[s->next & (kFusedSites - 1)];
     s->targetEntry = &entries[s->target & (kFusedSites - 1)];
@@ -1493,6 +1544,71 @@ struct InstructionSet {
                      IsVariable(s.b.second);
     return s.appendSecond || (s.code == qvtOperatorAdd && !s.b.operation && IsVariable(s.b.first));
   }
+  // The length test and the element reference: a plain Integer variable (the counter, or the key)
+  // and a variable holding an Array of exactly that class. What the general path makes of them:
+  // the key's Reference resolves to the Integer, the element reference through the Array's
+  // Reference reads the slot (ArrayElementThroughReference). For the length test the member call
+  // must be the one remembered for its site as Array's GetLength through a Reference, under the same
+  // code and method-name tables (the call then pushes the count as an Integer, which the Compare
+  // sets against the counter), with nothing left in the transfer array for the call to clear.
+  bool ResolveArrayTerms(FusedSequence& s, const FusedFrame& frame) {
+    bool length = s.tail == fusedLengthJump;
+    QVTInteger* variable;
+    if (!ResolveTerm(length ? s.a.first : s.b.first, frame, false, &s.operand[0], &variable, s)) return false;
+    if (!FrameArray(length ? s.b.first : s.a.first, frame, s)) return false;
+    return !length || LengthCallHolds(s);
+  }
+  bool LengthCallHolds(const FusedSequence& s) const {
+    const QVTContext::MemberSite& slot = m.memberSites_[s.callSite % QVTContext::kCallSites];
+    return m.transfer.elements.GetSize() == 0 && slot.site == s.callSite && slot.image == m.image &&
+           slot.codeGeneration == m.image->GetCodeGeneration() && slot.namesGeneration == MethodNameTablesGeneration() &&
+           slot.entry == nullptr && slot.throughReference && slot.arrayLength &&
+           slot.objectClass == &typeid(QVTArray);
+  }
+  // The Array of exactly that class a term's frame variable holds, in s.array; its slot is noted for
+  // the checks of later runs apart from the Integers' (a slot by name rules them out).
+  bool FrameArray(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s) const {
+    bool keep = s.keep;
+    s.keep = false;
+    QVTObject* array = FrameElement(term, frame, s);
+    if (array == nullptr || array->header.type != qvtObjectArray || typeid(*array) != typeid(QVTArray)) return false;
+    s.array = static_cast<QVTArray*>(array);
+    s.keep = keep && term.kind == termIndex;
+    s.arraySlot = uint32_t(int64_t(frame.base) + term.value);
+    std::memcpy(&s.arrayTable, static_cast<const void*>(array), sizeof s.arrayTable);
+    return true;
+  }
+  // An Integer added to an Array variable of exactly that class with no replacement pending: an
+  // Integer immediate, or an operation of plain Integers (which the general path pushes as a new
+  // pool Integer, like the immediate). The Array's Operate, reached through the Reference the Load
+  // makes, appends that Integer itself and sets no replacement.
+  bool ResolveArrayAppend(FusedSequence& s, const FusedFrame& frame) const {
+    s.keep = true;
+    s.checkCount = 0;
+    if (!s.b.operation && s.b.first.kind != termImmediate) return false;
+    if (!FrameArray(s.a.first, frame, s) || s.array->header.replacement != nullptr) return false;
+    QVTInteger* ignored;
+    return ResolveExpression(s.b, frame, false, &s.operand[2], &ignored, s);
+  }
+  // What a later run settles the same way: the settled Integers hold (the checks of ChecksHold), the
+  // Array's slot still holds the same object of the same class, and for the length test the call's
+  // resolution still stands.
+  void KeepArraySequence(FusedSequence& s, const FusedFrame& frame) const {
+    s.reusable = s.keep;
+    if (!s.reusable) return;
+    s.arrayChecked = true;
+    s.frameBase = frame.base;
+    s.checkType = qvtObjectInteger;
+    s.checkTable = frame.integerTable;
+  }
+  bool ArrayChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
+    if (s.arraySlot >= frame.stackSize || frame.slots[s.arraySlot] != s.array) return false;
+    const void* table;
+    std::memcpy(&table, static_cast<const void*>(s.array), sizeof table);
+    if (table != s.arrayTable || s.array->header.type != qvtObjectArray) return false;
+    if (s.shape == shapeArrayAppend) return s.array->header.replacement == nullptr;
+    return s.shape != shapeLength || LengthCallHolds(s);
+  }
   // Settles how the sequence at site runs in this run, decoding it first when the decode kept is
   // not of this code; false when it cannot be fused here.
   bool PrepareFused(FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) {
@@ -1507,9 +1623,18 @@ struct InstructionSet {
     if (!frame.ready) SetUpFrame(frame);
     s.preparedIn = 0;
     s.reusable = false;
+    s.arrayChecked = false;
     // A pushed operation alone is settled anew in each run: nothing to note for it.
     s.keep = s.tail != fusedNone;
     s.checkCount = 0;
+    if (s.tail == fusedLengthJump || s.tail == fusedElement) {
+      if (!ResolveArrayTerms(s, frame)) return false;
+      s.mode = modeIntegers;
+      s.shape = s.tail == fusedLengthJump ? uint8_t(shapeLength) : uint8_t(shapeElement);
+      s.preparedIn = frame.run;
+      KeepArraySequence(s, frame);
+      return true;
+    }
     if (s.tail == fusedAppend) {
       if (!ResolveAppend(s, frame)) return false;
       s.mode = modeAppend;
@@ -1522,6 +1647,12 @@ struct InstructionSet {
                ResolveAppend(s, frame)) {
       // A String variable added to another.
       s.mode = modeAppend;
+    } else if (s.tail == fusedStore && s.code == qvtOperatorAdd && ResolveArrayAppend(s, frame)) {
+      s.mode = modeIntegers;
+      s.shape = shapeArrayAppend;
+      s.preparedIn = frame.run;
+      KeepArraySequence(s, frame);
+      return true;
     } else {
       return false;
     }
@@ -1553,7 +1684,7 @@ struct InstructionSet {
       std::memcpy(&table, static_cast<const void*>(check.element), sizeof table);
       if (h.type != type || h.replacement != nullptr || table != expected) return false;
     }
-    return true;
+    return !s.arrayChecked || ArrayChecksHold(s, frame);
   }
 
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction
@@ -1619,6 +1750,49 @@ struct InstructionSet {
         case shapeAdd: s.variable->value = int32_t(uint32_t(s.variable->value) + uint32_t(*s.operand[2])); goto next;
         case shapeSubtract: s.variable->value = int32_t(uint32_t(s.variable->value) - uint32_t(*s.operand[2])); goto next;
         case shapeAssign: s.variable->value = *s.operand[2]; goto next;
+        case shapeLength: {
+          int32_t result = 0;
+          ScriptComparison(*s.operand[0], s.code, int32_t(s.array->elements.GetSize()), &result);
+          if (result != 0) goto holds;
+          goto fails;
+        }
+        case shapeArrayAppend: {
+          // An operation that fails is the general path's to report; an Array that cannot grow
+          // drops the element, as its Operate does.
+          int32_t value = *s.operand[2];
+          if (s.b.operation && IntegerOperation(value, s.b.op, *s.operand[3], *s.operand[3] != 0, &value) != nullptr)
+            return Unfused(site);
+          QVTObject* element = m.NewIntegerObject(value);
+          if (element == nullptr) return Unfused(site);
+          if (s.array->elements.Append(element) < 0) delete element;
+          goto next;
+        }
+        case shapeElement: {
+          // A missing element (a pending Reference or an error) is the general path's; the stack
+          // has room, so the push cannot fail.
+          QVTObject* element = s.array->elements.GetAt(uint32_t(*s.operand[0]));
+          QVTElementArray& stack = m.valueStack.elements;
+          if (element == nullptr || stack.GetSize() >= stack.GetCapacity()) return Unfused(site);
+          if (s.storeAfter) {
+            // The Store's destination, the top once the Reference is popped again: done here only
+            // for an unbound Reference of exactly that class with no pending element, whose Move
+            // of a bound Reference cannot fail (it takes the target over and deletes the source).
+            QVTObject* top = m.TopObject();
+            if (top == nullptr || top->header.type != qvtObjectReference || typeid(*top) != typeid(QVTReference))
+              return Unfused(site);
+            auto* destination = static_cast<QVTReference*>(top);
+            if (destination->target != nullptr || destination->container != nullptr) return Unfused(site);
+            QVTObject* reference = m.MakeReference(element);
+            if (reference == nullptr) return Unfused(site);
+            destination->Move(&m, reference);
+            goto next;
+          }
+          QVTObject* reference = m.MakeReference(element);
+          if (reference == nullptr) return Unfused(site);
+          m.PushObject(reference);
+          m.instructionPointer = s.next;
+          return true;
+        }
         case shapeAppend: {
           // A buffer that cannot grow is the general path's to report.
           const uint8_t* units = s.sourceUnits;

@@ -1,0 +1,223 @@
+// Loops over the elements of an Array and loop tests against an Array's length, run by the
+// machine's own run loop (which takes the length test and the element reference on short paths)
+// and by a machine that single-steps every instruction: both must give the same error, result and
+// value stack, whatever the loop does to the Array, its counter or the types it meets.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+// A derived machine: its run loop takes one Step at a time, so nothing is fused.
+class SteppingMachine : public QVTContext {
+ public:
+  const char* Step() override { return QVTContext::Step(); }
+};
+
+class ArrayLoopProgramTest : public ScriptRuntimeTest {
+ protected:
+  // The outcome of run(argument), with what is left on the stack and in the transfer array.
+  static std::string Outcome(QVTContext* machine, const char16_t* source, int32_t argument) {
+    return RunOutcome(machine, source, argument, true);
+  }
+  static std::string Compared(const char16_t* source, int32_t argument) {
+    QVTContext fused;
+    SteppingMachine stepping;
+    std::string expected = Outcome(&stepping, source, argument);
+    EXPECT_EQ(Outcome(&fused, source, argument), expected) << std::string(EString(source).GetBuffer());
+    return expected;
+  }
+};
+
+// The result part of an outcome: what follows " => " up to the stack's dump.
+std::string ResultOf(const std::string& outcome) {
+  size_t from = outcome.find(" => ");
+  if (from == std::string::npos) return "<none: " + outcome + ">";
+  size_t to = outcome.find(" | ", from);
+  return outcome.substr(from + 4, to - from - 4);
+}
+
+TEST_F(ArrayLoopProgramTest, ElementLoopsMatchSingleSteps) {
+  const struct {
+    const char16_t* source;
+    int32_t argument;
+    const char* result;  // the result's dump when it is known here, else only both machines agree
+  } cases[] = {
+      // The loop of the benchmark, over no, one and many elements.
+      {u"Function run(Integer n)\n  Array a\n  For i := 0 To n - 1\n    a += i % 1000\n  Next\n"
+       u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       0, "0"},
+      {u"Function run(Integer n)\n  Array a\n  For i := 0 To n - 1\n    a += i % 1000\n  Next\n"
+       u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       1, "0"},
+      {u"Function run(Integer n)\n  Array a\n  For i := 0 To n - 1\n    a += i % 1000\n  Next\n"
+       u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       30, "435"},
+      {u"Function run(Integer n)\n  Array a\n  For i := 0 To n - 1\n    a += i % 1000\n  Next\n"
+       u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       2500, nullptr},
+      // The Array grows inside the loop: the test sees the new length every pass.
+      {u"Function run(Integer n)\n  Array a\n  a += 1\n  Integer sum := 0\n  For x | a[k]\n"
+       u"    If (k < n)\n      a += k + 2\n    EndIf\n    sum += x\n  Next\n  Return sum * 1000 + a.GetLength()\nEndFunc\n",
+       5, "21006"},
+      // ... and shrinks: the last element removed while it is being visited.
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  Integer sum := 0\n"
+       u"  For x | a[k]\n    sum += x\n    a.Remove(a.GetLength() - 1, 1)\n  Next\n  Return sum\nEndFunc\n",
+       6, "6"},
+      // The variable is given another Array inside the loop.
+      {u"Function run(Integer n)\n  Array a\n  Array b\n  For i := 1 To n\n    a += i\n    b += i * 100\n    b += 0\n  Next\n"
+       u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n    If (k == 1)\n      a := b\n    EndIf\n  Next\n"
+       u"  Return sum\nEndFunc\n",
+       3, nullptr},
+      // The counter is moved by the body, and the element is written through the reference.
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n"
+       u"  For x | a[k]\n    x := x * 10\n    k += 1\n  Next\n  Return a\nEndFunc\n",
+       5, nullptr},
+      // Elements of other types: a String and a Real among the Integers.
+      {u"Function run(Integer n)\n  Array a\n  a += 1\n  a += 2.5\n  a += 3\n  Real sum := 0\n"
+       u"  For x | a[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       0, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  a += 1\n  a += \"two\"\n  a += 3\n  Integer sum := 0\n"
+       u"  For x | a[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       0, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  a += \"x\"\n  a += \"y\"\n  String s := \"\"\n"
+       u"  For x | a[k]\n    s += x\n  Next\n  Return s\nEndFunc\n",
+       0, nullptr},
+      // Empty slots: the element reference finds nothing there and the general path decides.
+      {u"Function run(Integer n)\n  Array a\n  a[3] := 7\n  Integer sum := 0\n"
+       u"  For x | a[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       0, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  a[3] := 7\n  Integer c := 0\n"
+       u"  For x | a[k]\n    c += 1\n  Next\n  Return c\nEndFunc\n",
+       0, "4"},
+      // An error in the middle of the loop, caught, then the loop run again.
+      {u"Function run(Integer n)\n  Array a\n  a += 1\n  a += \"bad\"\n  a += 3\n  Integer sum := 0\n"
+       u"  Try\n    For x | a[k]\n      sum += x * 2\n    Next\n  Catch (Integer code, String text)\n    sum += 100\n  EndTry\n"
+       u"  For x | a[k]\n    sum += 1\n  Next\n  Return sum\nEndFunc\n",
+       0, nullptr},
+      // The Array reached through a Reference parameter, and an Array of References.
+      {u"Function total(Reference r)\n  Integer sum := 0\n  For x | r[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n"
+       u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  Return total(a)\nEndFunc\n",
+       4, "10"},
+      {u"Function run(Integer n)\n  Integer p := 5\n  Integer q := 6\n  Array a\n  Reference r := p\n  a += r\n"
+       u"  Reference s := q\n  a += s\n  Integer sum := 0\n  For x | a[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       0, nullptr},
+      // A Hash looped over in the same form: no Array, the general path throughout.
+      {u"Function run(Integer n)\n  Hash h\n  h[0] := 4\n  h[1] := 5\n  Integer sum := 0\n"
+       u"  For x | h[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       0, nullptr},
+      // Loop tests against a length: an Integer, a Real and a String on the left.
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  Integer i := 0\n"
+       u"  While i < a.GetLength()\n    i += 2\n  EndWhile\n  Integer j := 0\n  While a.GetLength() > j\n    j += 1\n  EndWhile\n"
+       u"  Return i * 100 + j\nEndFunc\n",
+       7, "807"},
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  Real r := 0.5\n"
+       u"  While r <= a.GetLength()\n    r += 1\n  EndWhile\n  Return r\nEndFunc\n",
+       3, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  a += 1\n  String s := \"x\"\n  Integer c := 0\n"
+       u"  While s != a.GetLength()\n    c += 1\n    s := \"1\"\n  EndWhile\n  Return c\nEndFunc\n",
+       0, nullptr},
+      // Every comparison against the length, and a Hash's length, which is no Array's.
+      {u"Function run(Integer n)\n  Array a\n  a += 1\n  a += 2\n  Integer k := n\n  Integer r := 0\n"
+       u"  If (k == a.GetLength())\n    r += 1\n  EndIf\n  If (k != a.GetLength())\n    r += 2\n  EndIf\n"
+       u"  If (k < a.GetLength())\n    r += 4\n  EndIf\n  If (k <= a.GetLength())\n    r += 8\n  EndIf\n"
+       u"  If (k > a.GetLength())\n    r += 16\n  EndIf\n  If (k >= a.GetLength())\n    r += 32\n  EndIf\n"
+       u"  Hash h\n  h[\"p\"] := 1\n  If (k == h.GetLength())\n    r += 64\n  EndIf\n  Return r\nEndFunc\n",
+       2, "41"},
+      // An element stored into other destinations: an Integer, a Reference bound in an earlier
+      // pass (which then stores into what it is bound to), a new Reference variable.
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i * 5\n  Next\n  Integer z := 0\n  Integer sum := 0\n"
+       u"  For x | a[k]\n    z := a[k]\n    sum += z\n  Next\n  Return sum\nEndFunc\n",
+       4, "50"},
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i * 5\n  Next\n  Reference y\n"
+       u"  For x | a[k]\n    y := a[k]\n  Next\n  Return a\nEndFunc\n",
+       4, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i * 5\n  Next\n  Integer sum := 0\n"
+       u"  For x | a[k]\n    Reference y := a[k]\n    y += 1\n    sum += y\n  Next\n  Return sum * 1000 + a[0]\nEndFunc\n",
+       4, "54006"},
+      // Arrays made anew in each pass of an outer loop, while the counter outside them stays the
+      // same object: the length test and the element loop must see each pass's own Arrays.
+      {u"Function run(Integer n)\n  Integer j := 0\n  Integer all := 0\n  For p := 1 To n\n    Array a\n    Array b\n"
+       u"    For i := 1 To p\n      a += i\n      b += 100\n      b += 100\n    Next\n    j := 0\n"
+       u"    While j < a.GetLength()\n      j += 1\n    EndWhile\n    all += j\n    While j < b.GetLength()\n      j += 1\n    EndWhile\n"
+       u"    all += j * 100\n  Next\n  Return all\nEndFunc\n",
+       4, "2010"},
+      // Appends: of an operation, an immediate and a variable; an operation that fails half way; a
+      // sum that wraps; an Array reached through a Reference; a String and a Hash in its place.
+      {u"Function run(Integer n)\n  Array a\n  For i := 0 To n - 1\n    a += i * 3 - 1\n    a += 7\n    a += i\n  Next\n"
+       u"  Return a\nEndFunc\n",
+       4, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  Try\n    For i := 0 To 5\n      a += 12 / (n - i)\n    Next\n"
+       u"  Catch (Integer code, String text)\n    a += text\n  EndTry\n  Return a\nEndFunc\n",
+       3, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  Try\n    For i := 3 To 0 Step -1\n      a += 12 / i\n      a += i % n\n    Next\n"
+       u"  Catch (Integer code, String text)\n    a += text\n  EndTry\n  Return a\nEndFunc\n",
+       2, nullptr},
+      {u"Function run(Integer n)\n  Array a\n  Integer big := 2147483647\n  For i := 0 To n\n    a += big + i\n  Next\n"
+       u"  Return a\nEndFunc\n",
+       2, nullptr},
+      {u"Function fill(Reference r, Integer n)\n  For i := 1 To n\n    r += i * 2\n  Next\nEndFunc\n"
+       u"Function run(Integer n)\n  Array a\n  fill(a, n)\n  Return a\nEndFunc\n",
+       3, nullptr},
+      {u"Function run(Integer n)\n  String s := \"\"\n  For i := 1 To n\n    s += i * 2\n  Next\n  Return s\nEndFunc\n",
+       4, nullptr},
+      {u"Function run(Integer n)\n  Hash h\n  For i := 1 To n\n    h += i * 2\n  Next\n  Return h\nEndFunc\n",
+       2, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string outcome = Compared(c.source, c.argument);
+    if (c.result != nullptr) {
+      EXPECT_EQ(ResultOf(outcome), c.result) << outcome;
+    }
+  }
+}
+
+// The loop run again and again over the same code: the short paths settled in one run must not
+// carry over to a frame where the slots hold other objects.
+TEST_F(ArrayLoopProgramTest, RepeatedCallsSeeTheirOwnArrays) {
+  const char16_t* source =
+      u"Function total(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  Integer sum := 0\n"
+      u"  For x | a[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer all := 0\n  For j := 0 To n\n    all := all * 3 + total(j)\n  Next\n"
+      u"  Return all\nEndFunc\n";
+  Compared(source, 12);
+}
+
+// The same code run again while the Array it found before is kept elsewhere: the next run's Array
+// is another object in the same frame slot, and its own elements and length must be the ones seen.
+TEST_F(ArrayLoopProgramTest, ANewArrayInTheSameSlotIsSeenInTheNextRun) {
+  const char16_t* source =
+      u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i * 2 + 1\n  Next\n  Integer sum := 0\n"
+      u"  For x | a[k]\n    sum += x\n  Next\n  Integer j := 0\n  While j < a.GetLength()\n    j += 1\n  EndWhile\n"
+      u"  Return sum * 100 + j\nEndFunc\n";
+  QVTExecutionImage image;
+  StoppingCompiler compiler;
+  compiler.Initialize(&image, "prog.qvs");
+  QVTSourceStream stream(source);
+  compiler.CompileSource(&stream, "prog.qvs");
+  ASSERT_EQ(compiler.errors, "");
+  ASSERT_EQ(compiler.EndCompile(), ErrSuccess);
+  ASSERT_EQ(image.ResolveLinks(), nullptr);
+  QVTContext machine;
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  const uint32_t* address = image.GetFunctionAddress(u"run");
+  ASSERT_NE(address, nullptr);
+  std::vector<QVTObject*> held;
+  for (int32_t n : {5, 3, 6, 0, 4}) {
+    EPtrArray list;
+    list.Add(new QVTInteger(n));
+    EXPECT_EQ(machine.Call(*address, &list), nullptr);
+    delete static_cast<QVTObject*>(list.GetAt(0));
+    // The sum of 3, 5, 7, ... (n of them) and the count n.
+    ASSERT_NE(machine.finalResult, nullptr);
+    ASSERT_EQ(machine.finalResult->header.type, qvtObjectInteger);
+    EXPECT_EQ(static_cast<QVTInteger*>(machine.finalResult)->value, (n * n + 2 * n) * 100 + n) << n;
+    // The Arrays the machine would hand out next are kept, so the next run gets another one.
+    for (int i = 0; i < 3; ++i) held.push_back(machine.NewObject(qvtObjectArray));
+  }
+  for (QVTObject* object : held) machine.DeleteObject(object);
+  machine.Reset(true);
+}
+
+}  // namespace
