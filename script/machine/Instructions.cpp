@@ -660,14 +660,34 @@ struct InstructionSet {
     return h.type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger) : typeid(*object) == typeid(QVTString);
   }
 
-  // ReceiveParameter of an Integer or String parameter with a short inline name whose argument is a
-  // plain value of that type, which becomes the parameter itself: the same scratch name, transfer
+  // A Reference of exactly its class bound to an object that is no Reference, as the newest referrer
+  // of that object, and nothing more: no owned object, index path, pending element through another
+  // Reference, storage kind, plug-in face, referrer or pending result of its own. A Reference
+  // parameter that takes it by Move becomes the same: bound to the same object in the same place of
+  // its referrer list (the new one goes in front, the argument then leaves from behind it), with the
+  // same container and key, while the argument goes back to the pool.
+  static bool PlainBoundReference(const QVTObject* object) {
+    const QVTObjectHeader& h = object->header;
+    if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr ||
+        typeid(*object) != typeid(QVTReference))
+      return false;
+    const QVTReference* r = static_cast<const QVTReference*>(object);
+    const QVTObject* target = r->target;
+    return target != nullptr && target->header.type != qvtObjectReference && r->ownedObject == nullptr &&
+           r->linkedTo == target && target->header.referrerHead == r && r->previousReferrer == nullptr &&
+           r->viaReference == nullptr && r->storageKind == qvtStorageNothing && r->indexPath.GetData() == nullptr &&
+           r->face.owner == nullptr && r->face.table[0] == 0 && r->face.table[1] == 0;
+  }
+
+  // ReceiveParameter of an Integer, String or Reference parameter with a short inline name whose
+  // argument is a plain value of that type (a plain bound Reference for a Reference), which becomes
+  // the parameter itself: the same scratch name, transfer
   // array and variable, without the general reads. False (nothing done) for any other.
   [[gnu::always_inline]] bool ReceivePlainParameter(const char** error) {
     uint32_t ip = m.instructionPointer;
     if (ip >= size || size - ip < 5) return false;
     uint8_t type = code[ip];
-    if (type != qvtObjectInteger && type != qvtObjectString) return false;
+    if (type != qvtObjectInteger && type != qvtObjectString && type != qvtObjectReference) return false;
     uint32_t n = CodeU32(ip + 1);
     char16_t* buffer = m.nameScratch_.GetBuffer();
     if (n > kShortName || n > (size - ip - 5) / 2 || buffer == nullptr || n >= m.nameScratch_.GetCapacity() ||
@@ -675,7 +695,9 @@ struct InstructionSet {
       return false;
     QVTElementArray& transfer = m.transfer.elements;
     QVTObject* argument = transfer.GetSize() != 0 ? transfer.GetAt(0) : nullptr;
-    if (argument == nullptr || argument->header.type != type || !PlainValue(argument)) return false;
+    if (argument == nullptr || argument->header.type != type ||
+        !(type == qvtObjectReference ? PlainBoundReference(argument) : PlainValue(argument)))
+      return false;
     CopyShort(buffer, code + ip + 5, size_t(n) * 2);
     m.nameScratch_.SetLength(int32_t(n));
     m.instructionPointer = ip + 5 + 2 * n;

@@ -96,6 +96,26 @@ TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
        u"  got += \" \" + speak()\n  Return got\nEndFunc\n"
        u"Function run(Integer n)\n  Return caller(0) + \"|\" + caller(n) + \"|\" + caller(n) + \"|\" + caller(0)\nEndFunc\n",
        1, " => length = 19, \"p p|p m p|p m p|p p\""},
+      // Reference parameters: "this" and a structure, a variable passed twice in one call, an Array
+      // element, a Reference variable, a temporary value, and a parameter that is bound again. A
+      // Reference that is the newest one bound to its object becomes the parameter itself; the others
+      // are bound anew; the two ways agree.
+      {u"Structure Box\n  Integer v := 1\nEndStruct\nFunction Box::add(Integer k, Reference other)\n"
+       u"  this.v += k\n  other.v += 1\n  Return this.v\nEndFunc\n"
+       u"Function bump(Reference r, Reference s)\n  r += 1\n  s += 10\n  Return r + s\nEndFunc\n"
+       u"Function keep(Reference r)\n  Reference inner := r\n  inner += 100\n  Return inner\nEndFunc\n"
+       u"Function run(Integer n)\n  Box b\n  Box c\n  Integer x := 0\n  Array a\n  a += 5\n  Integer total := 0\n"
+       u"  For i := 1 To n\n    total += b.add(i, c)\n    total += b.add(1, b)\n    total += bump(x, x)\n"
+       u"    total += bump(a[0], x)\n    Reference r := x\n    total += bump(r, i * 1)\n    total += keep(c.v)\n"
+       u"  Next\n  Return String(total) + \" \" + String(b.v) + \" \" + String(c.v) + \" \" + String(x) + \" \" + "
+       u"String(a[0])\nEndFunc\n",
+       3, " => length = 16, \"1169 13 304 66 8\""},
+      // A Reference parameter that outlives its call: the callee keeps it in a structure's member
+      // and the caller's variable it was bound to closes with the caller's block.
+      {u"Structure Holder\n  Reference r\nEndStruct\nFunction Holder::hold(Reference v)\n  this.r := v\n"
+       u"  Return v\nEndFunc\nFunction run(Integer n)\n  Holder h\n  Integer total := 0\n  For i := 1 To n\n"
+       u"    Integer local := i * 10\n    total += h.hold(local)\n  Next\n  Return total + h.r\nEndFunc\n",
+       3, nullptr},
       // Nothing catches it: the run ends with the error and the state it left.
       {u"Function thrower(Integer i)\n  Integer v := i\n  Throw (v, \"out\")\nEndFunc\n"
        u"Function run(Integer n)\n  For i := 1 To n\n    Integer w := i\n    thrower(w)\n  Next\n  Return 0\nEndFunc\n",
