@@ -705,7 +705,8 @@ struct InstructionSet {
       transfer.TakeLast();
     else
       transfer.RemoveBetween(0);
-    *error = m.valueStack.AddVariable(Units(m.nameScratch_), argument);
+    if (!m.valueStack.AddTracedVariable(buffer, n, argument, error))
+      *error = m.valueStack.AddVariable(Units(m.nameScratch_), argument);
     return true;
   }
 

@@ -281,4 +281,44 @@ class QVTStack : public QVTArray {
   uint32_t spareSpaceCount_ = 0;
   QVTWideString* spareNames_[kSpareNames] = {};
   uint32_t spareNameCount_ = 0;
+
+  // Parameters of a call whose frame record was taken back ------------------------------------
+ public:
+  // AddVariable's first case for a name given as its n units (none of them zero needed; a zero unit
+  // only makes it decline), written out for a called function's parameters: the innermost scope
+  // traced every name so far, the object comes right after its last variable and the kept name at
+  // this position is the same text. True with AddVariable's result in *error; false, with nothing
+  // done, where AddVariable must decide.
+  [[gnu::always_inline]] bool AddTracedVariable(const char16_t* units, uint32_t n, QVTObject* object,
+                                                const char** error) {
+    QVTNameSpace* space = nameSpaces.Innermost();
+    if (space == nullptr) return false;
+    uint32_t position = space->GetSize();
+    if (space->tracedNames != position || int64_t(position) + space->base != int64_t(elements.GetSize()) ||
+        position >= space->keptNames.GetSize() || position >= space->keptSlots.GetSize() ||
+        elements.GetSize() >= elements.GetCapacity())
+      return false;
+    auto* kept = static_cast<QVTWideString*>(space->keptNames.GetAt(position));
+    const char16_t* text = kept != nullptr ? kept->GetBuffer() : nullptr;
+    if (text == nullptr || kept->GetLength() != n) return false;
+    for (uint32_t i = 0; i < n; ++i)
+      if (text[i] != units[i] || units[i] == 0) return false;
+    uint32_t slot = uint32_t(uintptr_t(space->keptSlots.GetAt(position)));
+    space->keptNames.ForgetAt(position);
+    elements.Append(object);
+    if (space->AddStringAtInline(kept, slot) < 0) {
+      *error = DropTracedVariable(space, position);
+      return true;
+    }
+    space->tracedNames = position + 1;
+    space->endOfVariables = int32_t(elements.GetSize());
+    if (IsThisName(kept)) space->mayHoldThis = true;
+    *error = nullptr;
+    return true;
+  }
+
+ private:
+  // AddTracedVariable's failure to name the object it pushed, as AddVariable fails there: the object
+  // goes again and the rest of the kept names with it. Its error text.
+  const char* DropTracedVariable(QVTNameSpace* space, uint32_t position);
 };

@@ -83,6 +83,21 @@ class QVTStrTagArray : public QVTOwningPtrArray {
   // AddString of a present name at the sorted index's entry slot, which must be SortedSlotFor(name)
   // (a slot past the index's end is searched for); its position, or -1 (the name deleted).
   int32_t AddStringAt(QVTWideString* name, uint32_t slot);
+  // AddStringAt written out where it is called: a present name at an entry within the index.
+  [[gnu::always_inline]] int32_t AddStringAtInline(QVTWideString* name, uint32_t slot) {
+    if (name == nullptr || slot > index_.GetSize()) return AddStringAt(name, slot);
+    int32_t position = EPtrArray::Add(name);
+    if (position < 0) {
+      delete name;
+      return -1;
+    }
+    if (!index_.InsertInRoom(slot, reinterpret_cast<void*>(uintptr_t(uint32_t(position))))) {
+      RemoveBetween(uint32_t(position), 1);
+      delete name;
+      return -1;
+    }
+    return position;
+  }
   // Moves every name, in order, into out (which must be empty) and empties both arrays; no name is
   // copied or deleted.
   void HandNamesTo(EPtrArray* out) noexcept {
