@@ -522,7 +522,28 @@ const char* QVTContext::LeaveFunctionScopes() {
       space->flags &= ~kFlagCallBoundary;
       return nullptr;
     }
-    if (const char* error = LeaveInnermost()) return error;
+    // LeaveInnermost, where a frame's References (a member function's this, a parameter bound to
+    // the caller's variable) are cut without the general call: a plain one, bound to an object or
+    // not, whose cutting is the pool's clearing of it.
+    if (valueStack.CloseEmptyNameSpace(nullptr)) continue;
+    if (space->base >= 0) {
+      uint32_t base = uint32_t(space->base);
+      QVTElementArray& elements = valueStack.elements;
+      for (uint32_t i = elements.GetSize(); i > base; --i) {
+        QVTObject* object = elements.GetAt(i - 1);
+        if (object == nullptr || object->header.referrerHead != nullptr) {
+          if (object != nullptr) object->DetachAllReference(this);
+          continue;
+        }
+        const std::type_info& type = typeid(*object);
+        if (type == typeid(QVTInteger)) continue;
+        if (type == typeid(QVTReference) && static_cast<QVTReference*>(object)->ClearUnowned()) continue;
+        object->DetachAllReference(this);
+      }
+      while (elements.GetSize() > base) DeleteObject(elements.TakeLast());
+    }
+    if (valueStack.CloseTracedNameSpace()) continue;
+    if (const char* error = valueStack.LeaveNameSpace(nullptr, this)) return error;
   }
 }
 
