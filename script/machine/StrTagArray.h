@@ -85,12 +85,11 @@ class QVTStrTagArray : public QVTOwningPtrArray {
   int32_t AddStringAt(QVTWideString* name, uint32_t slot);
   // AddStringAt written out where it is called: a present name at an entry within the index.
   [[gnu::always_inline]] int32_t AddStringAtInline(QVTWideString* name, uint32_t slot) {
-    if (name == nullptr || slot > index_.GetSize()) return AddStringAt(name, slot);
-    int32_t position = EPtrArray::Add(name);
-    if (position < 0) {
-      delete name;
-      return -1;
-    }
+    // Add's own room test, so that the append stays here too.
+    if (name == nullptr || slot > index_.GetSize() || data_ == nullptr || count_ >= capacity_ || count_ >= kMaxCount)
+      return AddStringAt(name, slot);
+    int32_t position = int32_t(count_);
+    data_[count_++] = name;
     if (!index_.InsertInRoom(slot, reinterpret_cast<void*>(uintptr_t(uint32_t(position))))) {
       RemoveBetween(uint32_t(position), 1);
       delete name;
