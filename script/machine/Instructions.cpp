@@ -313,7 +313,12 @@ struct InstructionSet {
   // An independent copy: Integers and Reals from the pools, anything else by Duplicate.
   QVTObject* CopyOf(QVTObject* object) {
     switch (object->header.type) {
-      case qvtObjectInteger: return m.NewIntegerObject(static_cast<QVTInteger*>(object)->value);
+      case qvtObjectInteger: {
+        // NewIntegerObject, written out: a returned local is copied on every such return.
+        QVTObject* integer = m.NewObject(qvtObjectInteger);
+        if (integer != nullptr) static_cast<QVTInteger*>(integer)->value = static_cast<QVTInteger*>(object)->value;
+        return integer;
+      }
       case qvtObjectReal: {
         QVTObject* real = m.NewObject(qvtObjectReal);
         if (real != nullptr) static_cast<QVTReal*>(real)->value = static_cast<QVTReal*>(object)->value;
@@ -815,6 +820,15 @@ struct InstructionSet {
     if (count == 1 && slots[0] != nullptr && transfer.GetSize() < transfer.GetCapacity()) {
       // One argument into the empty transfer array that has room for it.
       transfer.Append(stack.TakeLast());
+      return true;
+    }
+    if (count == 2 && slots[0] != nullptr && slots[1] != nullptr && transfer.GetSize() == 0 &&
+        transfer.GetCapacity() >= 2) {
+      // Two, as a member call with one argument has them: the first below the second.
+      transfer.Append(static_cast<QVTObject*>(slots[0]));
+      transfer.Append(static_cast<QVTObject*>(slots[1]));
+      stack.TakeLast();
+      stack.TakeLast();
       return true;
     }
     return MoveSeveralArguments(count, slots);
