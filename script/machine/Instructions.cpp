@@ -890,11 +890,17 @@ struct InstructionSet {
     } else if (!ReadByte(&kind) || !ReadU32(&count) || !ReadString(&name)) {
       return nullptr;
     }
+    const uint32_t operandsEnd = m.instructionPointer;
     int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(1) : -1;
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
     if (!tail && !thrown && MoveArguments(count)) {
-      if (const char* result = nullptr; kind == 2 && m.CallRememberedMember(site, kind, &result)) return result;
+      if (const char* result = nullptr; kind == 2 && m.CallRememberedMember(site, kind, &result)) {
+        // A structure's member function entered goes on into its scope as a plain call does.
+        uint32_t next = m.instructionPointer;
+        if (result != nullptr || single || next == operandsEnd) return result;
+        return EnterCalledScope();
+      }
       if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
       const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
       if (error != nullptr || single) return error;
