@@ -8,6 +8,7 @@
 // the innermost base's count of objects; after AddVariable the innermost name count plus its base
 // equals the element count.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -281,4 +282,76 @@ class QVTStack : public QVTArray {
   uint32_t spareSpaceCount_ = 0;
   QVTWideString* spareNames_[kSpareNames] = {};
   uint32_t spareNameCount_ = 0;
+
+ public:
+  // AddVariable's commonest case for a name given as n UTF-16 units in little-endian byte pairs (as
+  // the code holds them): the variable comes right after the scope's last one and its name equals
+  // the kept name of this position, which is taken again with its sorted entry. True when done, with
+  // AddVariable's answer in *error (the object taken in every case); false, with nothing done and
+  // the object still the caller's, when AddVariable must do it.
+  [[gnu::always_inline]] bool AddKeptVariable(const uint8_t* units, uint32_t n, QVTObject* object,
+                                               const char** error) {
+    QVTNameSpace* space = nameSpaces.Innermost();
+    if (space == nullptr) return false;
+    uint32_t position = space->GetSize();
+    if (space->tracedNames != position || int64_t(position) + space->base != int64_t(elements.GetSize()) ||
+        position >= space->keptNames.GetSize() || position >= space->keptSlots.GetSize() ||
+        elements.GetSize() >= elements.GetCapacity())
+      return false;
+    auto* kept = static_cast<QVTWideString*>(space->keptNames.GetAt(position));
+    if (kept == nullptr || n == 0 || uint32_t(kept->GetLength()) != n) return false;
+    // The kept name holds no zero unit (it was copied from a terminated text), so equal units show
+    // that the given name has none either and is the same terminated text AddVariable would get.
+    if (!SameCodeUnits(kept->GetBuffer(), units, n)) return false;
+    // From here exactly what AddVariable's commonest case does.
+    uint32_t slot = uint32_t(uintptr_t(space->keptSlots.GetAt(position)));
+    space->keptNames.ForgetAt(position);
+    elements.Append(object);
+    if (space->AddStringAt(kept, slot) < 0) {
+      *error = DropKeptVariable(space, position);
+      return true;
+    }
+    space->tracedNames = position + 1;
+    space->endOfVariables = int32_t(elements.GetSize());
+    if (IsThisName(kept)) space->mayHoldThis = true;
+    *error = nullptr;
+    return true;
+  }
+  // Whether text (null: no) holds the n units given as little-endian byte pairs.
+  static bool SameCodeUnits(const char16_t* text, const uint8_t* units, uint32_t n) {
+    if (text == nullptr) return false;
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+      size_t size = size_t(n) * 2;
+      for (; size >= 8; size -= 8, bytes += 8, units += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, bytes, 8);
+        std::memcpy(&y, units, 8);
+        if (x != y) return false;
+      }
+      if (size >= 4) {
+        uint32_t x, y;
+        std::memcpy(&x, bytes, 4);
+        std::memcpy(&y, units, 4);
+        if (x != y) return false;
+        size -= 4, bytes += 4, units += 4;
+      }
+      if (size >= 2) {
+        uint16_t x, y;
+        std::memcpy(&x, bytes, 2);
+        std::memcpy(&y, units, 2);
+        if (x != y) return false;
+      }
+      return true;
+    } else {
+      for (uint32_t i = 0; i < n; ++i) {
+        if (text[i] != char16_t(units[2 * i] | units[2 * i + 1] << 8)) return false;
+      }
+      return true;
+    }
+  }
+  // AddKeptVariable's answer when the name table cannot grow, as AddVariable's: the object just
+  // pushed goes again and the rest of the kept names with it.
+  const char* DropKeptVariable(QVTNameSpace* space, uint32_t position);
+
 };
