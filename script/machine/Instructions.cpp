@@ -371,6 +371,10 @@ struct InstructionSet {
         }
       }
     }
+    return NewVariableAny();
+  }
+
+  [[gnu::noinline]] const char* NewVariableAny() {
     uint8_t storage, type;
     StringOperand typeName, name;
     if (!ReadByte(&storage) || !ReadByte(&type)) return nullptr;
