@@ -350,6 +350,36 @@ struct InstructionSet {
 
   // 0
   [[gnu::noinline]] const char* NewVariable() {
+    // The commonest form, a basic-typed stack variable with a short inline name (a loop's variable,
+    // a local in a loop body): the object from the pool as the machine's own CreateObject gives it,
+    // with no constructor, and the name compared in the code with the one its scope kept from its
+    // last opening. Anything else takes the general way from the start.
+    uint32_t site = m.instructionPointer;
+    if (site < size && size - site >= 6 && code[site] == qvtStorageStack && code[site + 1] >= qvtObjectReference &&
+        code[site + 1] <= qvtObjectString) {
+      uint32_t n = CodeU32(site + 2);
+      if (n != 0 && n <= kShortName && n <= (size - site - 6) / 2 && m.OwnCallsKnown()) {
+        QVTObject* object = m.NewObject(code[site + 1]);
+        if (object != nullptr) {
+          const uint8_t* units = code + site + 6;
+          m.instructionPointer = site + 6 + 2 * n;
+          const char* error;
+          if (m.valueStack.AddKeptVariable(units, n, object, &error)) return error;
+          StringOperand name;
+          name.units = units;
+          name.count = n;
+          if (!TextOf(name, &m.nameScratch_)) {
+            delete object;
+            return kOutOfMemoryText;
+          }
+          return m.valueStack.AddVariable(Units(m.nameScratch_), object);
+        }
+      }
+    }
+    return NewVariableAny();
+  }
+
+  [[gnu::noinline]] const char* NewVariableAny() {
     uint8_t storage, type;
     StringOperand typeName, name;
     if (!ReadByte(&storage) || !ReadByte(&type)) return nullptr;

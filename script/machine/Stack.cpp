@@ -629,7 +629,7 @@ int32_t QVTStack::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx
   return 0;
 }
 
-const char* QVTStack::DropTracedVariable(QVTNameSpace* space, uint32_t position) {
+const char* QVTStack::DropKeptVariable(QVTNameSpace* space, uint32_t position) {
   uint32_t top = elements.GetSize() - 1;
   delete elements.GetAt(top);
   elements.RemoveBetween(top);

@@ -8,6 +8,7 @@
 // the innermost base's count of objects; after AddVariable the innermost name count plus its base
 // equals the element count.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -282,15 +283,31 @@ class QVTStack : public QVTArray {
   QVTWideString* spareNames_[kSpareNames] = {};
   uint32_t spareNameCount_ = 0;
 
-  // Parameters of a call whose frame record was taken back ------------------------------------
+  // Names a scope kept from its last opening, taken again ----------------------------------------
  public:
-  // AddVariable's first case for a name given as its n units (none of them zero needed; a zero unit
-  // only makes it decline), written out for a called function's parameters: the innermost scope
-  // traced every name so far, the object comes right after its last variable and the kept name at
-  // this position is the same text. True with AddVariable's result in *error; false, with nothing
-  // done, where AddVariable must decide.
+  // AddVariable's commonest case, written out for the names a scope kept from its last opening (a
+  // called function's parameters, a loop body's locals): the innermost scope traced every name so
+  // far, the variable comes right after its last one and its name, n units, equals the kept name of
+  // this position, which is taken again with its sorted entry. The name is given as UTF-16 units
+  // (AddTracedVariable) or as little-endian byte pairs, as the code holds them (AddKeptVariable).
+  // True when done, with AddVariable's answer in *error (the object taken in every case); false,
+  // with nothing done and the object still the caller's, where AddVariable must decide.
   [[gnu::always_inline]] bool AddTracedVariable(const char16_t* units, uint32_t n, QVTObject* object,
                                                 const char** error) {
+    return AddKeptName(n, object, error, [units, n](const char16_t* text) {
+      for (uint32_t i = 0; i < n; ++i)
+        if (text[i] != units[i]) return false;
+      return true;
+    });
+  }
+  [[gnu::always_inline]] bool AddKeptVariable(const uint8_t* units, uint32_t n, QVTObject* object,
+                                              const char** error) {
+    return AddKeptName(n, object, error, [units, n](const char16_t* text) { return SameCodeUnits(text, units, n); });
+  }
+
+ private:
+  template <typename SameUnits>
+  [[gnu::always_inline]] bool AddKeptName(uint32_t n, QVTObject* object, const char** error, SameUnits same) {
     QVTNameSpace* space = nameSpaces.Innermost();
     if (space == nullptr) return false;
     uint32_t position = space->GetSize();
@@ -299,15 +316,16 @@ class QVTStack : public QVTArray {
         elements.GetSize() >= elements.GetCapacity())
       return false;
     auto* kept = static_cast<QVTWideString*>(space->keptNames.GetAt(position));
-    const char16_t* text = kept != nullptr ? kept->GetBuffer() : nullptr;
-    if (text == nullptr || kept->GetLength() != n) return false;
-    for (uint32_t i = 0; i < n; ++i)
-      if (text[i] != units[i] || units[i] == 0) return false;
+    if (kept == nullptr || kept->GetBuffer() == nullptr || n == 0 || uint32_t(kept->GetLength()) != n) return false;
+    // The kept name holds no zero unit (it was copied from a terminated text), so equal units show
+    // that the given name has none either and is the same terminated text AddVariable would get.
+    if (!same(kept->GetBuffer())) return false;
+    // From here exactly what AddVariable's commonest case does.
     uint32_t slot = uint32_t(uintptr_t(space->keptSlots.GetAt(position)));
     space->keptNames.ForgetAt(position);
     elements.Append(object);
     if (space->AddStringAtInline(kept, slot) < 0) {
-      *error = DropTracedVariable(space, position);
+      *error = DropKeptVariable(space, position);
       return true;
     }
     space->tracedNames = position + 1;
@@ -316,9 +334,40 @@ class QVTStack : public QVTArray {
     *error = nullptr;
     return true;
   }
-
- private:
-  // AddTracedVariable's failure to name the object it pushed, as AddVariable fails there: the object
-  // goes again and the rest of the kept names with it. Its error text.
-  const char* DropTracedVariable(QVTNameSpace* space, uint32_t position);
+  // Whether text (null: no) holds the n units given as little-endian byte pairs.
+  static bool SameCodeUnits(const char16_t* text, const uint8_t* units, uint32_t n) {
+    if (text == nullptr) return false;
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+      size_t size = size_t(n) * 2;
+      for (; size >= 8; size -= 8, bytes += 8, units += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, bytes, 8);
+        std::memcpy(&y, units, 8);
+        if (x != y) return false;
+      }
+      if (size >= 4) {
+        uint32_t x, y;
+        std::memcpy(&x, bytes, 4);
+        std::memcpy(&y, units, 4);
+        if (x != y) return false;
+        size -= 4, bytes += 4, units += 4;
+      }
+      if (size >= 2) {
+        uint16_t x, y;
+        std::memcpy(&x, bytes, 2);
+        std::memcpy(&y, units, 2);
+        if (x != y) return false;
+      }
+      return true;
+    } else {
+      for (uint32_t i = 0; i < n; ++i) {
+        if (text[i] != char16_t(units[2 * i] | units[2 * i + 1] << 8)) return false;
+      }
+      return true;
+    }
+  }
+  // AddKeptVariable's answer when the name table cannot grow, as AddVariable's: the object just
+  // pushed goes again and the rest of the kept names with it.
+  const char* DropKeptVariable(QVTNameSpace* space, uint32_t position);
 };

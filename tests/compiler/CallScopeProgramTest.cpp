@@ -63,6 +63,26 @@ TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
        u"      s += a\n    Else\n      Integer b := i * 10\n      Integer c := 1\n      s += b + c\n    EndIf\n"
        u"    For j := 1 To 2\n    Next\n  Next\n  Return s\nEndFunc\n",
        5, " => 99"},
+      // Loop body locals of every basic type, declared without a value, start afresh on every pass.
+      // The frames of deep leave enough closed records for the second loop's body to take the
+      // first one's, whose kept names it shares up to one that differs in its last unit only: the
+      // names it then holds show in the stack the failing pass leaves.
+      {u"Function deep(Integer k)\n  If (k > 0)\n    deep(k - 1)\n  EndIf\nEndFunc\n"
+       u"Function run(Integer n)\n  deep(6)\n  Array arr\n  String s := \"\"\n  For i := 1 To n\n    Integer a\n"
+       u"    Integer abcdefghi := i * 2\n    Real bb\n    String ccc\n    Reference dddd\n"
+       u"    s += String(a) + ccc + String(abcdefghi) + \",\"\n    a := 5\n    ccc := \"z\"\n    bb := 1.5\n"
+       u"    dddd := a\n  Next\n  For i := 1 To n\n    Integer a := i\n    Integer abcdefghj := 100\n    String ccd\n"
+       u"    s += ccd + String(a + abcdefghj) + \";\"\n    ccd := \"y\"\n    If (i == 3)\n      Integer fail := arr\n"
+       u"    EndIf\n  Next\n  Return s\nEndFunc\n",
+       2, " => length = 14, \"02,04,101;102;\""},
+      {u"Function deep(Integer k)\n  If (k > 0)\n    deep(k - 1)\n  EndIf\nEndFunc\n"
+       u"Function run(Integer n)\n  deep(6)\n  Array arr\n  String s := \"\"\n  For i := 1 To n\n    Integer a\n"
+       u"    Integer abcdefghi := i * 2\n    Real bb\n    String ccc\n    Reference dddd\n"
+       u"    s += String(a) + ccc + String(abcdefghi) + \",\"\n    a := 5\n    ccc := \"z\"\n    bb := 1.5\n"
+       u"    dddd := a\n  Next\n  For i := 1 To n\n    Integer a := i\n    Integer abcdefghj := 100\n    String ccd\n"
+       u"    s += ccd + String(a + abcdefghj) + \";\"\n    ccd := \"y\"\n    If (i == 3)\n      Integer fail := arr\n"
+       u"    EndIf\n  Next\n  Return s\nEndFunc\n",
+       3, nullptr},
       // A local returned by Reference goes out as a copy; the frame's own variable dies with it.
       {u"Function pick(Integer k)\n  Integer local := k * 3\n  Return local\nEndFunc\n"
        u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To n\n    Integer got := pick(i)\n    s += got\n"
