@@ -496,14 +496,20 @@ void QVTContext::MarkCallBoundary() {
   QVTNameSpace* space = valueStack.nameSpaces.Innermost();
   if (space != nullptr && space->base >= 0) {
     // The scope's objects go as the stack would delete them, but the basic values back to the
-    // pools: calls and blocks then make their locals and temporaries without heap traffic.
+    // pools: calls and blocks then make their locals and temporaries without heap traffic. What
+    // nothing refers to is cut without the general call where that call would do no more: an
+    // Integer has nothing to cut, and a plain Reference (a member function's this, a parameter or a
+    // loop variable bound to another variable) only leaves its target's referrers.
     uint32_t base = uint32_t(space->base);
     QVTElementArray& elements = valueStack.elements;
     for (uint32_t i = elements.GetSize(); i > base; --i) {
       QVTObject* object = elements.GetAt(i - 1);
       if (object == nullptr) continue;
-      // An Integer has nothing to cut but its own referrers: with none, the call would do nothing.
-      if (object->header.referrerHead == nullptr && typeid(*object) == typeid(QVTInteger)) continue;
+      if (object->header.referrerHead == nullptr) {
+        const std::type_info& type = typeid(*object);
+        if (type == typeid(QVTInteger)) continue;
+        if (type == typeid(QVTReference) && static_cast<QVTReference*>(object)->ClearUnowned()) continue;
+      }
       object->DetachAllReference(this);
     }
     while (elements.GetSize() > base) DeleteObject(elements.TakeLast());
@@ -522,28 +528,7 @@ const char* QVTContext::LeaveFunctionScopes() {
       space->flags &= ~kFlagCallBoundary;
       return nullptr;
     }
-    // LeaveInnermost, where a frame's References (a member function's this, a parameter bound to
-    // the caller's variable) are cut without the general call: a plain one, bound to an object or
-    // not, whose cutting is the pool's clearing of it.
-    if (valueStack.CloseEmptyNameSpace(nullptr)) continue;
-    if (space->base >= 0) {
-      uint32_t base = uint32_t(space->base);
-      QVTElementArray& elements = valueStack.elements;
-      for (uint32_t i = elements.GetSize(); i > base; --i) {
-        QVTObject* object = elements.GetAt(i - 1);
-        if (object == nullptr || object->header.referrerHead != nullptr) {
-          if (object != nullptr) object->DetachAllReference(this);
-          continue;
-        }
-        const std::type_info& type = typeid(*object);
-        if (type == typeid(QVTInteger)) continue;
-        if (type == typeid(QVTReference) && static_cast<QVTReference*>(object)->ClearUnowned()) continue;
-        object->DetachAllReference(this);
-      }
-      while (elements.GetSize() > base) DeleteObject(elements.TakeLast());
-    }
-    if (valueStack.CloseTracedNameSpace()) continue;
-    if (const char* error = valueStack.LeaveNameSpace(nullptr, this)) return error;
+    if (const char* error = LeaveInnermost()) return error;
   }
 }
 

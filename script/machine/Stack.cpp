@@ -151,12 +151,7 @@ QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site,
     bool sameName = found && code != 0 && space->openedCode == code;
     if (space != nullptr &&
         (sameName || SameText(&space->scopeName, scopeName) || AssignText(&space->scopeName, scopeName))) {
-      spareSpaces_[pick] = spareSpaces_[spareSpaceCount_ - 1];
-      --spareSpaceCount_;
-      space->flags = 0;
-      space->endOfVariables = 0;
-      space->handlerAddress = 0;
-      space->tracedNames = 0;
+      TakeSpare(pick);
       space->openedAt = site;
       space->openedCode = code;
       return space;

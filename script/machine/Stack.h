@@ -187,14 +187,8 @@ class QVTStack : public QVTArray {
       if (k == kSpareLookup || k == spareSpaceCount_) return false;
       pick = spareSpaceCount_ - 1 - k;
     }
-    QVTNameSpace* space = spareSpaces_[pick];
-    if (space->openedCode != code) return false;
-    spareSpaces_[pick] = spareSpaces_[spareSpaceCount_ - 1];
-    --spareSpaceCount_;
-    space->flags = 0;
-    space->endOfVariables = 0;
-    space->handlerAddress = 0;
-    space->tracedNames = 0;
+    if (spareSpaces_[pick]->openedCode != code) return false;
+    QVTNameSpace* space = TakeSpare(pick);
     space->mayHoldThis = false;
     space->base = int32_t(elements.GetSize());
     nameSpaces.Add(space);
@@ -282,6 +276,17 @@ class QVTStack : public QVTArray {
   uint32_t spareSpaceCount_ = 0;
   QVTWideString* spareNames_[kSpareNames] = {};
   uint32_t spareNameCount_ = 0;
+  // The closed record at pick taken out of the spares, cleared of its last opening's state.
+  QVTNameSpace* TakeSpare(uint32_t pick) {
+    QVTNameSpace* space = spareSpaces_[pick];
+    spareSpaces_[pick] = spareSpaces_[spareSpaceCount_ - 1];
+    --spareSpaceCount_;
+    space->flags = 0;
+    space->endOfVariables = 0;
+    space->handlerAddress = 0;
+    space->tracedNames = 0;
+    return space;
+  }
 
   // Names a scope kept from its last opening, taken again ----------------------------------------
  public:

@@ -130,6 +130,12 @@ TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
        u"  Next\n  Return String(total) + \" \" + String(b.v) + \" \" + String(c.v) + \" \" + String(x) + \" \" + "
        u"String(a[0])\nEndFunc\n",
        3, " => length = 16, \"1169 13 304 66 8\""},
+      // A loop body's Reference bound to the loop variable, itself bound to each element: both leave
+      // the elements' referrers when the block closes, so the elements can go with the Array.
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  Integer total := 0\n"
+       u"  For x | a[k]\n    Reference alias := x\n    total += alias\n  Next\n  Array b\n  a := b\n"
+       u"  a += 100\n  Return total + a[0]\nEndFunc\n",
+       3, " => 106"},
       // A Reference parameter that outlives its call: the callee keeps it in a structure's member
       // and the caller's variable it was bound to closes with the caller's block.
       {u"Structure Holder\n  Reference r\nEndStruct\nFunction Holder::hold(Reference v)\n  this.r := v\n"
