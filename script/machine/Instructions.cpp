@@ -432,6 +432,36 @@ struct InstructionSet {
         return PushVariable(m.valueStack.elements.GetAt(uint32_t(slot)));
       }
     }
+    // An Integer made from the operand (a literal argument or step): LoadImmediate's own steps.
+    if (site < size && size - site >= 6 && code[site] == storageImmediate && code[site + 1] == qvtObjectInteger) {
+      m.instructionPointer = site + 6;
+      QVTObject* object = m.NewIntegerObject(int32_t(CodeU32(site + 2)));
+      if (object == nullptr) return kImmediateText;
+      return m.PushObject(object);
+    }
+    // A filled own member of "this" by a short inline name (a member function's `this.total`), as
+    // LoadAny finds it through FilledMember; anything else starts LoadAny afresh.
+    if (site < size && size - site >= 2 && code[site] == qvtStorageMember && code[site + 1] == keyString) {
+      char16_t name[kShortName];
+      uint32_t n = 0;
+      uint32_t after = site + 2;
+      m.instructionPointer = after;
+      bool shortName = InlineShortName(name, &n, &after);
+      m.instructionPointer = site;
+      if (shortName) {
+        QVTObject* self = m.FindThisAt(site);
+        if (self != nullptr && typeid(*self) == typeid(QVTStructure)) {
+          QVTStructure* structure = static_cast<QVTStructure*>(self);
+          int32_t at = structure->FindMember(name, n);
+          const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
+          if (member != nullptr && member->object != nullptr) {
+            m.instructionPointer = after;
+            return PushVariable(member->object);
+          }
+        }
+      }
+      return LoadAny();
+    }
     if (site < size && size - site >= 2 && code[site] == qvtStorageStack && code[site + 1] == 6) {
       char16_t name[kShortName];
       uint32_t n = 0;

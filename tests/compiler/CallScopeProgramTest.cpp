@@ -142,6 +142,27 @@ TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
        u"  Return v\nEndFunc\nFunction run(Integer n)\n  Holder h\n  Integer total := 0\n  For i := 1 To n\n"
        u"    Integer local := i * 10\n    total += h.hold(local)\n  Next\n  Return total + h.r\nEndFunc\n",
        3, nullptr},
+      // A member function reading members of "this": its own part's and the base part's, changed on
+      // every call, with literal Integer arguments at the ends of the range.
+      {u"Structure Cat\n  Integer lives := 9\nEndStruct\nStructure Kitten : Cat\n  Integer size := 2\nEndStruct\n"
+       u"Function Kitten::grow(Integer k, Integer big, Integer low)\n  this.size += k\n  this.lives -= 1\n"
+       u"  Return this.size * 100 + this.lives + (big - 2147483647) + (low + 2147483647)\nEndFunc\n"
+       u"Function run(Integer n)\n  Kitten t\n  Cat c\n  Integer total := 0\n  For i := 1 To n\n"
+       u"    total += t.grow(7, 2147483647, 0 - 2147483647)\n  Next\n  Return String(total) + \" \" + String(c.lives)\n"
+       u"EndFunc\n",
+       3, " => length = 6, \"4821 9\""},
+      // A member "this" lacks fails with the general path's error, after passes that found the others.
+      {u"Structure Cat\n  Integer lives := 9\nEndStruct\nFunction Cat::peek(Integer k)\n  If (k > 2)\n"
+       u"    Return this.whiskers\n  EndIf\n  Return this.lives\nEndFunc\n"
+       u"Function run(Integer n)\n  Cat c\n  Integer total := 0\n  For i := 1 To n\n    total += c.peek(i)\n"
+       u"  Next\n  Return total\nEndFunc\n",
+       3, "変数参照：whiskers"},
+      // "this" bound to what is no structure, and no "this" at all, at a member read.
+      {u"Function look(Integer k)\n  Integer x := k\n  Reference this := x\n  Return this.lives\nEndFunc\n"
+       u"Function run(Integer n)\n  Return look(n)\nEndFunc\n",
+       2, "変数参照：lives"},
+      {u"Function look(Integer k)\n  Return this.lives\nEndFunc\nFunction run(Integer n)\n  Return look(n)\nEndFunc\n",
+       1, "この関数には this オブジェクトは存在しません。"},
       // Nothing catches it: the run ends with the error and the state it left.
       {u"Function thrower(Integer i)\n  Integer v := i\n  Throw (v, \"out\")\nEndFunc\n"
        u"Function run(Integer n)\n  For i := 1 To n\n    Integer w := i\n    thrower(w)\n  Next\n  Return 0\nEndFunc\n",
