@@ -1328,38 +1328,31 @@ struct InstructionSet {
   // whose result is pushed. They are only read here; whatever does not fit exactly (another type, a
   // Reference variable, an error, a short code) is left to the general path from the first Load on.
 
-  // An Integer of exactly the machine's own class with no replacement pending: what its handlers
-  // do with an Integer operand is then known. The class is told by the dispatch table the object
-  // shares with the machine's own Integer key, cheaper than a type-information look-up.
+  // An object of the type and of exactly the class whose dispatch table is given, with no
+  // replacement pending: what the handlers of the machine's own Integer or String do with it is then
+  // known. The class is told by the dispatch table it shares with the machine's own Integer or String
+  // key, cheaper than a type-information look-up.
+  static bool IsPlainOf(const QVTObject* object, int32_t type, const void* table) {
+    return object != nullptr && HasPlainClass(*object, type, table);
+  }
+  static bool HasPlainClass(const QVTObject& object, int32_t type, const void* table) {
+    return object.header.type == type && object.header.replacement == nullptr && DispatchTableOf(&object) == table;
+  }
+  static const void* DispatchTableOf(const void* object) {
+    const void* table;
+    std::memcpy(&table, object, sizeof table);
+    return table;
+  }
   bool IsPlainInteger(const QVTObject* object) const { return IsPlainInteger(object, IntegerTable()); }
   // The same against the Integer key's table, read once by the caller.
   static bool IsPlainInteger(const QVTObject* object, const void* integerTable) {
-    if (object == nullptr || object->header.type != qvtObjectInteger || object->header.replacement != nullptr)
-      return false;
-    const void* table;
-    std::memcpy(&table, static_cast<const void*>(object), sizeof table);
-    return table == integerTable;
+    return IsPlainOf(object, qvtObjectInteger, integerTable);
   }
-  const void* IntegerTable() const {
-    const void* integerTable;
-    std::memcpy(&integerTable, static_cast<const void*>(&m.integerKey_), sizeof integerTable);
-    return integerTable;
-  }
-
-  // A String of exactly the machine's own class with no replacement pending, told by the dispatch
-  // table it shares with the machine's own String key.
+  const void* IntegerTable() const { return DispatchTableOf(&m.integerKey_); }
   static bool IsPlainString(const QVTObject* object, const void* stringTable) {
-    if (object == nullptr || object->header.type != qvtObjectString || object->header.replacement != nullptr)
-      return false;
-    const void* table;
-    std::memcpy(&table, static_cast<const void*>(object), sizeof table);
-    return table == stringTable;
+    return IsPlainOf(object, qvtObjectString, stringTable);
   }
-  const void* StringTable() const {
-    const void* stringTable;
-    std::memcpy(&stringTable, static_cast<const void*>(&m.stringKey_), sizeof stringTable);
-    return stringTable;
-  }
+  const void* StringTable() const { return DispatchTableOf(&m.stringKey_); }
 
   // The shape of the sequence at a site, read from the code alone and never past limit (the end of
   // the bytes kept with it).
@@ -1678,7 +1671,7 @@ struct InstructionSet {
     s.array = static_cast<QVTArray*>(array);
     s.keep = keep && term.kind == termIndex;
     s.arraySlot = uint32_t(int64_t(frame.base) + term.value);
-    std::memcpy(&s.arrayTable, static_cast<const void*>(array), sizeof s.arrayTable);
+    s.arrayTable = DispatchTableOf(array);
     return true;
   }
   // An Integer added to an Array variable of exactly that class with no replacement pending: an
@@ -1706,9 +1699,7 @@ struct InstructionSet {
   }
   bool ArrayChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
     if (s.arraySlot >= frame.stackSize || frame.slots[s.arraySlot] != s.array) return false;
-    const void* table;
-    std::memcpy(&table, static_cast<const void*>(s.array), sizeof table);
-    if (table != s.arrayTable || s.array->header.type != qvtObjectArray) return false;
+    if (DispatchTableOf(s.array) != s.arrayTable || s.array->header.type != qvtObjectArray) return false;
     if (s.shape == shapeArrayAppend) return s.array->header.replacement == nullptr;
     return s.shape != shapeLength || LengthCallHolds(s);
   }
@@ -1782,10 +1773,7 @@ struct InstructionSet {
     for (uint8_t i = 0; i < s.checkCount; ++i) {
       const auto& check = s.checks[i];
       if (check.slot >= frame.stackSize || frame.slots[check.slot] != check.element) return false;
-      const QVTObjectHeader& h = check.element->header;
-      const void* table;
-      std::memcpy(&table, static_cast<const void*>(check.element), sizeof table);
-      if (h.type != type || h.replacement != nullptr || table != expected) return false;
+      if (!HasPlainClass(*check.element, type, expected)) return false;
     }
     return !s.arrayChecked || ArrayChecksHold(s, frame);
   }
