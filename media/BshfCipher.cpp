@@ -109,7 +109,7 @@ void ZAFBshfBuffer::Advance() {
   if (++keyOffset_ >= int32_t(key_.GetLength())) keyOffset_ = 0;
 }
 
-void ZAFBshfBuffer::EncodeBlock() {
+void ZAFBshfBuffer::BshfEncodeBlock() {
   const uint8_t* p = CurrentPermutation();
   std::memset(output_, 0, sizeof output_);
   for (uint32_t i = 0; i < 256; ++i) {
@@ -119,7 +119,7 @@ void ZAFBshfBuffer::EncodeBlock() {
   Advance();
 }
 
-void ZAFBshfBuffer::DecodeBlock() {
+void ZAFBshfBuffer::BshfDecodeBlock() {
   const uint8_t* p = CurrentPermutation();
   std::memset(output_, 0, sizeof output_);
   for (uint32_t i = 0; i < 256; ++i) {

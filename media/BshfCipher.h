@@ -40,9 +40,9 @@ class ZAFBshfBuffer : public UVOObject {
   int32_t Prepare(const char* passPhrase);
 
   // Enciphers the input block into the output block, then advances the key offset.
-  void EncodeBlock();
+  void BshfEncodeBlock();
   // Deciphers the input block into the output block, then advances the key offset.
-  void DecodeBlock();
+  void BshfDecodeBlock();
 
   uint8_t* InputBlock() { return input_; }
   uint8_t* OutputBlock() { return output_; }

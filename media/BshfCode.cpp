@@ -40,7 +40,7 @@ uint32_t DecodeBshfBytes(ZAFTUDecodeContext& context, void* buffer, uint32_t cou
   while (produced < count) {
     if (index >= int32_t(ZAFBshfBuffer::kBlockSize) || index < 0) {
       if (context.ReadInputBytes(cipher->InputBlock(), ZAFBshfBuffer::kBlockSize) < ZAFBshfBuffer::kBlockSize) break;
-      cipher->DecodeBlock();
+      cipher->BshfDecodeBlock();
       index = 0;
     }
     uint32_t take = ZAFBshfBuffer::kBlockSize - uint32_t(index);
@@ -78,7 +78,7 @@ uint32_t EncodeBshfBytes(ZAFTUEncodeContext& context, const void* bytes, uint32_
     waiting += int32_t(take);
     consumed += take;
     if (waiting < int32_t(ZAFBshfBuffer::kBlockSize)) break;
-    cipher->EncodeBlock();
+    cipher->BshfEncodeBlock();
     waiting = 0;
     // Whole words go out in order: the bit register stays empty in this code.
     const uint8_t* block = cipher->OutputBlock();

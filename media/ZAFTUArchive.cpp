@@ -228,10 +228,10 @@ void ArchiveDirectory::DeleteAll() {
 
 // ---- the archive ----
 
-struct ZAFTUArchive::Level {
+struct ZAFTUArchive::ArchiveDirectoryLevel {
   ArchiveDirectory directory;
   EString name;
-  Level* next = nullptr;
+  ArchiveDirectoryLevel* next = nullptr;
   int32_t rewrite = 0;
 };
 
@@ -244,7 +244,7 @@ int32_t ZAFTUArchive::Fail(const char* text) {
 }
 
 bool ZAFTUArchive::PushLevel(ArchiveDirectory* directory, const char* name, int32_t rewrite) {
-  auto* level = new Level;
+  auto* level = new ArchiveDirectoryLevel;
   if (level == nullptr) return false;
   if (directory != nullptr && !level->directory.Merge(*directory)) {
     delete level;
@@ -259,7 +259,7 @@ bool ZAFTUArchive::PushLevel(ArchiveDirectory* directory, const char* name, int3
 }
 
 void ZAFTUArchive::PopLevel() {
-  Level* level = levels_;
+  ArchiveDirectoryLevel* level = levels_;
   if (level == nullptr) return;
   levels_ = level->next;
   --levelCount_;
@@ -377,7 +377,7 @@ int32_t ZAFTUArchive::Open(UVOFileObject* file, const ArchiveDirectory* director
 void ZAFTUArchive::Close() {
   CloseFileEntry();
   while (levels_ != nullptr) {
-    Level* level = levels_;
+    ArchiveDirectoryLevel* level = levels_;
     if (level->rewrite != 0) {
       PWBFile::SeekLarge(0, seekBegin);
       WriteDirEntry(level->directory);
@@ -441,13 +441,13 @@ int32_t ZAFTUArchive::ChangeDirectory(const char* path) {
   if (levels_ == nullptr || IsWriteMode()) return 1;
   if (path == nullptr) path = "";
   // The entered subdirectories, outermost first.
-  Level* entered[PWBFile::kMaxDepth];
+  ArchiveDirectoryLevel* entered[PWBFile::kMaxDepth];
   uint32_t count = 0;
-  for (Level* level = levels_; level->next != nullptr && count < PWBFile::kMaxDepth; level = level->next) {
+  for (ArchiveDirectoryLevel* level = levels_; level->next != nullptr && count < PWBFile::kMaxDepth; level = level->next) {
     entered[count++] = level;
   }
   for (uint32_t i = 0; i < count / 2; ++i) {
-    Level* t = entered[i];
+    ArchiveDirectoryLevel* t = entered[i];
     entered[i] = entered[count - 1 - i];
     entered[count - 1 - i] = t;
   }

@@ -138,7 +138,7 @@ class ZAFTUArchive : public PWBFile {
   uint64_t GetLargePointer() override;
 
  private:
-  struct Level;
+  struct ArchiveDirectoryLevel;
   // The current record's body as a file object for the coding contexts.
   class RecordStream : public UVOFileObject {
    public:
@@ -170,7 +170,7 @@ class ZAFTUArchive : public PWBFile {
   ZAFTUDecodeContext* NewCodeDecoder();
   ZAFTUEncodeContext* FrontEncoder() const;
 
-  Level* levels_ = nullptr;  // innermost first
+  ArchiveDirectoryLevel* levels_ = nullptr;  // innermost first
   uint32_t levelCount_ = 0;
   ZAFTUArchiveEntry* entry_ = nullptr;
   bool entryWriting_ = false;

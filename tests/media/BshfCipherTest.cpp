@@ -16,13 +16,13 @@ std::string Repeat(const std::string& unit, size_t n) {
 
 Bytes Encipher(ZAFBshfBuffer& cipher, const Bytes& block) {
   std::memcpy(cipher.InputBlock(), block.data(), 32);
-  cipher.EncodeBlock();
+  cipher.BshfEncodeBlock();
   return Bytes(cipher.OutputBlock(), cipher.OutputBlock() + 32);
 }
 
 Bytes Decipher(ZAFBshfBuffer& cipher, const Bytes& block) {
   std::memcpy(cipher.InputBlock(), block.data(), 32);
-  cipher.DecodeBlock();
+  cipher.BshfDecodeBlock();
   return Bytes(cipher.OutputBlock(), cipher.OutputBlock() + 32);
 }
 
