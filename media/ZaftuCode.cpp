@@ -88,7 +88,7 @@ inline __attribute__((always_inline)) bool DecodeEntry(ZAFTUDecodeContext& conte
 
 template <class T>
 bool AllocateOnce(T** table, size_t count) {
-  if (*table == nullptr) *table = static_cast<T*>(GlobalAllocate(sizeof(T) * count));
+  if (*table == nullptr) *table = static_cast<T*>(AllocateModelBlock(sizeof(T) * count));
   return *table != nullptr;
 }
 
