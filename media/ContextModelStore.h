@@ -22,8 +22,8 @@ struct ContextModelStore {
 
   uint32_t context;  // the last four bytes coded, the newest in bits 0-7 (the ring of the last four)
   int32_t modelCount;
-  FrequencyModel root;
-  FrequencyModel models[kMaxModels];
+  // Row 0 is the root, row r > 0 the model of index r - 1 (the rows of the child links).
+  FrequencyModel rows[kMaxModels + 1];
   int16_t children[kMaxModels + 1][FrequencyModel::kBranches];  // model index or -1
   uint32_t historyLength;  // next write position, below 65536
   uint8_t history[kHistorySize];
@@ -53,8 +53,10 @@ struct ContextModelStore {
   // The byte n positions back (1 = newest) in a context word.
   static uint8_t ContextByte(uint32_t context, int32_t back) { return uint8_t(context >> (8 * (back - 1))); }
   static uint32_t NextContext(uint32_t context, uint8_t b) { return context << 8 | b; }
-  FrequencyModel* ModelOfRow(int32_t row) { return row == 0 ? &root : &models[row - 1]; }
-  const FrequencyModel* ModelOfRow(int32_t row) const { return row == 0 ? &root : &models[row - 1]; }
+  FrequencyModel& Root() { return rows[0]; }
+  const FrequencyModel& Root() const { return rows[0]; }
+  FrequencyModel* ModelOfRow(int32_t row) { return &rows[row]; }
+  const FrequencyModel* ModelOfRow(int32_t row) const { return &rows[row]; }
 
   // The row of the model that predicts the next byte after a context, and its depth. Each step takes
   // the branch of the context byte one further back; the walk is unrolled, having four steps at most.

@@ -74,7 +74,8 @@ struct alignas(64) FrequencyModel {
   // Cost of the entry at an index.
   uint32_t EntryCost(uint32_t index) const;
 
-  static uint64_t InverseOf(uint32_t t) { return t == 0 ? 0 : ((uint64_t(1) << 63) - 1) / t + 1; }
+  static uint64_t InverseOf(uint32_t t) { return t == 0 ? 0 : InverseOfPositive(t); }
+  static uint64_t InverseOfPositive(uint32_t t) { return ((uint64_t(1) << 63) - 1) / t + 1; }
   // x / total rounded down, for x below 2^31 and a total from 1 to kLargestTotal, by one multiplication.
   // Exact: with inverse x total = 2^63 + e (0 <= e < total) and x = q x total + r (r < total),
   // 2x x inverse / 2^64 = q + (r + x e / 2^63) / total, and x e < 2^31 x 2^14 is far below 2^63, so the
@@ -207,11 +208,15 @@ inline __attribute__((always_inline)) uint32_t IncreaseSymbolFrequency(Frequency
   entries[j] = e;
   // The slots it passed had its old frequency (the slots stay in falling order), and now lie one slot
   // further back each: only slot j's frequency changed, by 1.
-  ++model->BlockSum(j / FrequencyModel::kBlockSlots);
+  if (j < uint32_t(FrequencyModel::kFrontBlocks * FrequencyModel::kBlockSlots)) {
+    ++model->frontBlockSums[j / FrequencyModel::kBlockSlots];
+  } else {
+    ++model->backBlockSums[j / FrequencyModel::kBlockSlots - FrequencyModel::kFrontBlocks];
+  }
   if (++model->total >= FrequencyModel::kHalvingTotal) {
     model->Halve();
   } else {
-    model->inverse = FrequencyModel::InverseOf(model->total);
+    model->inverse = FrequencyModel::InverseOfPositive(model->total);
   }
   return j;
 }

@@ -14,7 +14,7 @@
 void ContextModelStore::Reset() {
   context = 0;
   modelCount = 0;
-  InitArithmeticModel(&root);
+  InitArithmeticModel(&Root());
   std::memset(children[0], 0xFF, sizeof children[0]);
   historyLength = 0;
   std::memset(history, 0, sizeof history);
@@ -32,7 +32,7 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
       int32_t index = modelCount++;
       child = int16_t(index);
       // The new model starts from the frequent entries of m, scaled down, and an escape.
-      FrequencyModel* created = &models[index];
+      FrequencyModel* created = &rows[index + 1];
       uint32_t n = 0;
       for (uint32_t i = 0; i < m->count; ++i) {
         const FrequencyModel::Entry& e = m->entries[i];
@@ -126,12 +126,12 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
       const uint32_t n = std::min(count - produced, uint32_t(repeatCount_));
       uint8_t* to = out + produced;
       if (repeatPosition_ < 0) {
+        // A run of the last byte leaves the context word as it is or fills it with that byte.
         const uint8_t b = uint8_t(context);
         for (uint32_t i = 0; i < n; ++i) {
           s.RecordAt(b, length);
           length = (length + 1) & kMask;
           to[i] = b;
-          context = ContextModelStore::NextContext(context, b);
         }
       } else {
         // Byte by byte: the copy may run into the bytes it is writing.
@@ -142,9 +142,16 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
           s.RecordAt(b, length);
           length = (length + 1) & kMask;
           to[i] = b;
-          context = ContextModelStore::NextContext(context, b);
         }
         repeatPosition_ = int32_t(from);
+      }
+      // The context word takes the bytes just written, of which only the last four stay.
+      if (n >= 4) {
+        uint32_t last;
+        std::memcpy(&last, to + n - 4, 4);
+        context = __builtin_bswap32(last);
+      } else {
+        for (uint32_t i = 0; i < n; ++i) context = ContextModelStore::NextContext(context, to[i]);
       }
       produced += n;
       repeatCount_ -= int32_t(n);
@@ -155,8 +162,8 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
     FrequencyModel* m = s.ModelOfRow(row);
     int32_t symbol;
     if (!DecodeEntry(*this, m, code, range, window, &symbol)) break;
-    if (symbol < 0 && m != &s.root) {
-      if (!DecodeEntry(*this, &s.root, code, range, window, &symbol)) break;
+    if (symbol < 0 && m != &s.Root()) {
+      if (!DecodeEntry(*this, &s.Root(), code, range, window, &symbol)) break;
       if (symbol >= 0) {
         // The encoder escapes only from a model without the byte: a present one means corruption.
         if (m->FindSymbol(symbol) >= 0 || m->AddSymbol(symbol) < 0) {
@@ -221,7 +228,7 @@ int32_t ZAFTUEncodeContext::EncodeLiteral(FrequencyModel* m, uint8_t s) {
     c += m->entries[i].frequency;
   }
   int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);
-  failed |= EncodeArithmeticValue(&store_->root, s);
+  failed |= EncodeArithmeticValue(&store_->Root(), s);
   m->AddSymbol(s);
   return failed;
 }
@@ -263,7 +270,7 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
 
     if (matchLength >= 2 || run >= 2) {
       uint32_t escape = m->EstimateCost(FrequencyModel::kEscape);
-      if (m != &s.root) escape += s.root.EstimateCost(FrequencyModel::kEscape);
+      if (m != &s.Root()) escape += s.Root().EstimateCost(FrequencyModel::kEscape);
       const FrequencyModel* kinds = &auxModels_[kRepeatKindModel];
       uint32_t matchCost = matchLength >= 2 ? escape + kinds->EstimateCost(int32_t(matchKind)) +
                                                   auxModels_[kMatchLengthModel].EstimateCost(int32_t(matchLength))
@@ -284,12 +291,12 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
         const FrequencyModel* mm = s.ModelOfRow(s.FindContextRow(context, &d));
         int32_t e = mm->FindSymbol(b);
         literalCost += e >= 0 ? mm->EntryCost(uint32_t(e))
-                              : mm->EstimateCost(FrequencyModel::kEscape) + s.root.EstimateCost(b);
+                              : mm->EstimateCost(FrequencyModel::kEscape) + s.Root().EstimateCost(b);
         context = ContextModelStore::NextContext(context, b);
       }
       if (literalCost >= repeatCost) {
         int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);
-        if (m != &s.root) failed |= EncodeArithmeticValue(&s.root, FrequencyModel::kEscape);
+        if (m != &s.Root()) failed |= EncodeArithmeticValue(&s.Root(), FrequencyModel::kEscape);
         failed |= EncodeArithmeticValue(&auxModels_[kRepeatKindModel], useRun ? 0 : int32_t(matchKind));
         failed |= EncodeArithmeticValue(&auxModels_[useRun ? kRunLengthModel : kMatchLengthModel], int32_t(span));
         if (failed) return i;
@@ -313,7 +320,7 @@ int32_t ZAFTUEncodeContext::EncodeZAFTUCodeEndMark() {
   int32_t depth, row;
   FrequencyModel* m = store_->FindContextModel(&depth, &row);
   int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);
-  if (m != &store_->root) failed |= EncodeArithmeticValue(&store_->root, FrequencyModel::kEscape);
+  if (m != &store_->Root()) failed |= EncodeArithmeticValue(&store_->Root(), FrequencyModel::kEscape);
   failed |= EncodeArithmeticValue(&auxModels_[kRepeatKindModel], FrequencyModel::kEscape);
   return failed;
 }

@@ -91,7 +91,7 @@ TEST(ZaftuCode, LeadingZerosAreAMatchAgainstTheInitialState) {
   ASSERT_EQ(encoder.EncodeBytes(zeros.data(), 200), 200u);
   // No literal: the tree never grew and the root only lost its escape.
   EXPECT_EQ(encoder.GetContextModelStore()->modelCount, 0);
-  EXPECT_EQ(encoder.GetContextModelStore()->root.entries[0].symbol, -1);
+  EXPECT_EQ(encoder.GetContextModelStore()->Root().entries[0].symbol, -1);
   EXPECT_EQ(encoder.GetContextModelStore()->historyLength, 200u);
 }
 
