@@ -132,6 +132,7 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
           s.RecordAt(b, length);
           length = (length + 1) & kMask;
           to[i] = b;
+          context = ContextModelStore::NextContext(context, b);
         }
       } else {
         // Byte by byte: the copy may run into the bytes it is writing.
@@ -142,16 +143,9 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
           s.RecordAt(b, length);
           length = (length + 1) & kMask;
           to[i] = b;
+          context = ContextModelStore::NextContext(context, b);
         }
         repeatPosition_ = int32_t(from);
-      }
-      // The context word takes the bytes just written, of which only the last four stay.
-      if (n >= 4) {
-        uint32_t last;
-        std::memcpy(&last, to + n - 4, 4);
-        context = __builtin_bswap32(last);
-      } else {
-        for (uint32_t i = 0; i < n; ++i) context = ContextModelStore::NextContext(context, to[i]);
       }
       produced += n;
       repeatCount_ -= int32_t(n);
