@@ -35,7 +35,8 @@ struct ContextModelStore {
   // row of children instead of walking up to four rows.
   uint16_t shallowRows[1u << kShallowKeyBits];
   // Context rows that can no longer change, by the branch bits of their context: the masked key in
-  // the low word (a word with bit 0 set, as after Reset, matches none) and the row in the high one.
+  // the low word (a word with bit 0 set, as after Reset, matches none) and in the high one the row's
+  // distance in bytes from the first row.
   uint64_t rowCache[1u << kCacheBits];
   // Per byte value, the ring of its last 256 positions in the history: the slot of the next one, and
   // the positions in turn. The slots are kept apart so that all of them share a few cache lines.
@@ -93,17 +94,28 @@ struct ContextModelStore {
     }
     return row;
   }
-  // The same through the cache. A row is cached once no new model can change it: at depth 4, or when
-  // the tree is full; its depth is then given as 4, since neither grows the tree any more.
-  int32_t LookUpContextRow(uint32_t c, int32_t* depth) {
+  // The same through the cache, giving the model as well. A row is cached once no new model can change
+  // it: at depth 4, or when the tree is full; its depth is then given as 4, since neither grows the
+  // tree any more. The cache keeps where the row's model lies in the rows, so that a hit leads to the
+  // model by one addition.
+  FrequencyModel* LookUpContextModel(uint32_t c, int32_t* depth, int32_t* row) {
     const uint32_t key = c & kContextKeyMask;
     uint64_t& slot = rowCache[(key * 0x9E3779B1u) >> (32 - kCacheBits)];
     if (uint32_t(slot) == key) {
+      const uint32_t offset = uint32_t(slot >> 32);
       *depth = kMaxDepth;
-      return int32_t(slot >> 32);
+      *row = int32_t(offset / uint32_t(sizeof(FrequencyModel)));
+      return reinterpret_cast<FrequencyModel*>(reinterpret_cast<uint8_t*>(rows) + offset);
     }
-    const int32_t row = ShallowLookUp(c, depth);
-    if (*depth == kMaxDepth || modelCount >= kMaxModels) slot = uint64_t(uint32_t(row)) << 32 | key;
+    *row = ShallowLookUp(c, depth);
+    if (*depth == kMaxDepth || modelCount >= kMaxModels) {
+      slot = uint64_t(uint32_t(*row) * uint32_t(sizeof(FrequencyModel))) << 32 | key;
+    }
+    return &rows[*row];
+  }
+  int32_t LookUpContextRow(uint32_t c, int32_t* depth) {
+    int32_t row;
+    LookUpContextModel(c, depth, &row);
     return row;
   }
   FrequencyModel* FindContextModel(int32_t* depth, int32_t* row) {

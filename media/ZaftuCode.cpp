@@ -151,9 +151,8 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
       repeatCount_ -= int32_t(n);
       continue;
     }
-    int32_t depth;
-    const int32_t row = s.LookUpContextRow(context, &depth);
-    FrequencyModel* m = s.ModelOfRow(row);
+    int32_t depth, row;
+    FrequencyModel* m = s.LookUpContextModel(context, &depth, &row);
     int32_t symbol;
     if (!DecodeEntry(*this, m, code, range, window, &symbol)) break;
     if (symbol < 0 && m != &s.Root()) {
