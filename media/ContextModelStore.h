@@ -19,6 +19,10 @@ struct ContextModelStore {
   // The bits of a context word that choose the branches (byte d + 1 back >> shift[d]).
   static constexpr uint32_t kContextKeyMask = 0xE0F0F8FEu;
   static constexpr int32_t kCacheBits = 12;
+  // Bits that no key of the row cache uses, which hold 4 - the depth of the cached row.
+  static constexpr uint32_t kCachedDepthShift = 8;
+  static constexpr uint32_t kCachedDepthBits = 3u << kCachedDepthShift;
+  static_assert((kContextKeyMask & kCachedDepthBits) == 0 && (kContextKeyMask & 1) == 0);
 
   uint32_t context;  // the last four bytes coded, the newest in bits 0-7 (the ring of the last four)
   int32_t modelCount;
@@ -34,9 +38,9 @@ struct ContextModelStore {
   // Later models rewrite the rows they change, so that a lookup reads one of these and at most one
   // row of children instead of walking up to four rows.
   uint16_t shallowRows[1u << kShallowKeyBits];
-  // Context rows that can no longer change, by the branch bits of their context: the masked key in
-  // the low word (a word with bit 0 set, as after Reset, matches none) and in the high one the row's
-  // distance in bytes from the first row.
+  // Context rows, by the branch bits of their context: the masked key and 4 - the row's depth in the low
+  // word (a word with bit 0 set, as after Reset, matches none) and in the high one the row's distance
+  // in bytes from the first row.
   uint64_t rowCache[1u << kCacheBits];
   // Per byte value, the ring of its last 256 positions in the history: the slot of the next one, and
   // the positions in turn. The slots are kept apart so that all of them share a few cache lines.
@@ -94,24 +98,41 @@ struct ContextModelStore {
     }
     return row;
   }
-  // The same through the cache, giving the model as well. A row is cached once no new model can change
-  // it: at depth 4, or when the tree is full; its depth is then given as 4, since neither grows the
-  // tree any more. The cache keeps where the row's model lies in the rows, so that a hit leads to the
-  // model by one addition.
+  // The same through the cache, giving the model as well. Rows from depth 1 on are cached: a model
+  // created later is one deeper than the rows it changes, and CreateModel drops those from the cache
+  // (ForgetCachedRows). Once the tree is full, the depth of a row cached then is given as 4, since
+  // nothing grows the tree any more. The cache keeps where the row's model lies in the rows, so that
+  // a hit leads to the model by one addition.
+  static uint32_t CacheSlotOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kCacheBits); }
   FrequencyModel* LookUpContextModel(uint32_t c, int32_t* depth, int32_t* row) {
     const uint32_t key = c & kContextKeyMask;
-    uint64_t& slot = rowCache[(key * 0x9E3779B1u) >> (32 - kCacheBits)];
-    if (uint32_t(slot) == key) {
+    uint64_t& slot = rowCache[CacheSlotOf(key)];
+    if ((uint32_t(slot) & ~kCachedDepthBits) == key) {
       const uint32_t offset = uint32_t(slot >> 32);
-      *depth = kMaxDepth;
+      *depth = kMaxDepth - int32_t((uint32_t(slot) & kCachedDepthBits) >> kCachedDepthShift);
       *row = int32_t(offset / uint32_t(sizeof(FrequencyModel)));
       return reinterpret_cast<FrequencyModel*>(reinterpret_cast<uint8_t*>(rows) + offset);
     }
     *row = ShallowLookUp(c, depth);
-    if (*depth == kMaxDepth || modelCount >= kMaxModels) {
-      slot = uint64_t(uint32_t(*row) * uint32_t(sizeof(FrequencyModel))) << 32 | key;
+    if (*depth > 0) {
+      const uint32_t below = modelCount >= kMaxModels ? 0 : uint32_t(kMaxDepth - *depth);
+      slot = uint64_t(uint32_t(*row) * uint32_t(sizeof(FrequencyModel))) << 32 | key | below << kCachedDepthShift;
     }
     return &rows[*row];
+  }
+  // Drops the cached rows of every context whose branches down to depth j + 1 (j from 1) are those of
+  // c: their walk now leads to the model just created there.
+  void ForgetCachedRows(uint32_t c, int32_t j) {
+    static constexpr uint32_t kKnown[4] = {0x000000FEu, 0x0000F8FEu, 0x00F0F8FEu, 0xE0F0F8FEu};
+    const uint32_t known = c & kKnown[j];
+    const uint32_t open = kContextKeyMask & ~kKnown[j];
+    uint32_t other = 0;
+    do {
+      const uint32_t key = known | other;
+      uint64_t& slot = rowCache[CacheSlotOf(key)];
+      if ((uint32_t(slot) & ~kCachedDepthBits) == key) slot = ~uint64_t(0);
+      other = (other - open) & open;  // the next combination of the open bits
+    } while (other != 0);
   }
   int32_t LookUpContextRow(uint32_t c, int32_t* depth) {
     int32_t row;

@@ -58,6 +58,7 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
         const uint16_t value = uint16_t(uint32_t(index + 1) << 2 | uint32_t(j + 1));
         std::fill(shallowRows + first, shallowRows + first + rows, value);
       }
+      if (j > 0) ForgetCachedRows(c, j);
       return;
     }
     at = child + 1;
