@@ -98,27 +98,25 @@ struct ContextModelStore {
     }
     return row;
   }
-  // The same through the cache, giving the model as well. Rows from depth 1 on are cached: a model
-  // created later is one deeper than the rows it changes, and CreateModel drops those from the cache
-  // (ForgetCachedRows). Once the tree is full, the depth of a row cached then is given as 4, since
-  // nothing grows the tree any more. The cache keeps where the row's model lies in the rows, so that
-  // a hit leads to the model by one addition.
+  // The model of the same row, and its depth, through the cache. Rows from depth 1 on are cached: a
+  // model created later is one deeper than the rows it changes, and CreateModel drops those from the
+  // cache (ForgetCachedRows). Once the tree is full, the depth of a row cached then is given as 4,
+  // since nothing grows the tree any more. The cache keeps where the row's model lies in the rows, so
+  // that a hit leads to the model by one addition.
   static uint32_t CacheSlotOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kCacheBits); }
-  FrequencyModel* LookUpContextModel(uint32_t c, int32_t* depth, int32_t* row) {
+  FrequencyModel* LookUpContextModel(uint32_t c, int32_t* depth) {
     const uint32_t key = c & kContextKeyMask;
     uint64_t& slot = rowCache[CacheSlotOf(key)];
     if ((uint32_t(slot) & ~kCachedDepthBits) == key) {
-      const uint32_t offset = uint32_t(slot >> 32);
       *depth = kMaxDepth - int32_t((uint32_t(slot) & kCachedDepthBits) >> kCachedDepthShift);
-      *row = int32_t(offset / uint32_t(sizeof(FrequencyModel)));
-      return reinterpret_cast<FrequencyModel*>(reinterpret_cast<uint8_t*>(rows) + offset);
+      return reinterpret_cast<FrequencyModel*>(reinterpret_cast<uint8_t*>(rows) + (slot >> 32));
     }
-    *row = ShallowLookUp(c, depth);
+    const int32_t row = ShallowLookUp(c, depth);
     if (*depth > 0) {
       const uint32_t below = modelCount >= kMaxModels ? 0 : uint32_t(kMaxDepth - *depth);
-      slot = uint64_t(uint32_t(*row) * uint32_t(sizeof(FrequencyModel))) << 32 | key | below << kCachedDepthShift;
+      slot = uint64_t(uint32_t(row) * uint32_t(sizeof(FrequencyModel))) << 32 | key | below << kCachedDepthShift;
     }
-    return &rows[*row];
+    return &rows[row];
   }
   // Drops the cached rows of every context whose branches down to depth j + 1 (j from 1) are those of
   // c: their walk now leads to the model just created there.
@@ -134,15 +132,8 @@ struct ContextModelStore {
       other = (other - open) & open;  // the next combination of the open bits
     } while (other != 0);
   }
-  int32_t LookUpContextRow(uint32_t c, int32_t* depth) {
-    int32_t row;
-    LookUpContextModel(c, depth, &row);
-    return row;
-  }
-  FrequencyModel* FindContextModel(int32_t* depth, int32_t* row) {
-    *row = LookUpContextRow(context, depth);
-    return ModelOfRow(*row);
-  }
+  int32_t LookUpContextRow(uint32_t c, int32_t* depth) { return int32_t(LookUpContextModel(c, depth) - rows); }
+  FrequencyModel* FindContextModel(int32_t* depth) { return LookUpContextModel(context, depth); }
 
   // Clears the occurrence list of a byte coming in as a literal, the first time it does.
   void ClearListOnce(uint8_t b) {
@@ -170,12 +161,12 @@ struct ContextModelStore {
   // Position of the k-th most recent occurrence (1..255) of a byte.
   uint32_t Occurrence(uint8_t b, uint32_t k) const { return occurrences[b][(nextOccurrence[b] - k) & 255u]; }
 
-  // After a literal s coded at depth d in the model of a row, with the context word now ending in s:
+  // After a literal s coded at depth d in the context model m, with the context word now ending in s:
   // counts the branch of s and, when it reaches its threshold, creates the first missing model along
   // the new context.
-  void Grow(int32_t row, int32_t depth, uint8_t s, uint32_t c) {
+  void Grow(FrequencyModel* m, int32_t depth, uint8_t s, uint32_t c) {
     if (modelCount >= kMaxModels || depth >= kMaxDepth) return;
-    uint16_t& counted = ModelOfRow(row)->branchCounts[s >> kShift[depth]];
+    uint16_t& counted = m->branchCounts[s >> kShift[depth]];
     ++counted;
     if (counted >= kThreshold[depth]) {
       // A count stays at or above its threshold until it is halved, while the walk along the new
@@ -183,9 +174,9 @@ struct ContextModelStore {
       // the shallow rows tell so without the walk.
       int32_t reached;
       ShallowLookUp(c, &reached);
-      if (reached <= depth) CreateModel(ModelOfRow(row), depth, c);
+      if (reached <= depth) CreateModel(m, depth, c);
     }
   }
-  void Grow(int32_t row, int32_t depth, uint8_t s) { Grow(row, depth, s, context); }
+  void Grow(FrequencyModel* m, int32_t depth, uint8_t s) { Grow(m, depth, s, context); }
   void CreateModel(const FrequencyModel* m, int32_t depth, uint32_t c);
 };

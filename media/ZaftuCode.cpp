@@ -152,8 +152,8 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
       repeatCount_ -= int32_t(n);
       continue;
     }
-    int32_t depth, row;
-    FrequencyModel* m = s.LookUpContextModel(context, &depth, &row);
+    int32_t depth;
+    FrequencyModel* m = s.LookUpContextModel(context, &depth);
     int32_t symbol;
     if (!DecodeEntry(*this, m, code, range, window, &symbol)) break;
     if (symbol < 0 && m != &s.Root()) {
@@ -189,7 +189,7 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
     length = (length + 1) & kMask;
     context = ContextModelStore::NextContext(context, b);
     out[produced++] = b;
-    s.Grow(row, depth, b, context);
+    s.Grow(m, depth, b, context);
   }
   s.context = context;
   s.historyLength = length;
@@ -236,8 +236,8 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
   while (i < count) {
     const uint32_t left = count - i;
     const uint32_t longest = std::min(255u, left);
-    int32_t depth, row;
-    FrequencyModel* m = s.FindContextModel(&depth, &row);
+    int32_t depth;
+    FrequencyModel* m = s.FindContextModel(&depth);
     const uint8_t p = s.LastByte();
 
     uint32_t run = 0;
@@ -303,7 +303,7 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
     uint8_t b = in[i];
     s.Record(b);
     if (EncodeLiteral(m, b) != 0) return i;
-    s.Grow(row, depth, b);
+    s.Grow(m, depth, b);
     ++i;
   }
   return count;
@@ -311,8 +311,8 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
 
 int32_t ZAFTUEncodeContext::EncodeZAFTUCodeEndMark() {
   if (store_ == nullptr) return 1;
-  int32_t depth, row;
-  FrequencyModel* m = store_->FindContextModel(&depth, &row);
+  int32_t depth;
+  FrequencyModel* m = store_->FindContextModel(&depth);
   int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);
   if (m != &store_->Root()) failed |= EncodeArithmeticValue(&store_->Root(), FrequencyModel::kEscape);
   failed |= EncodeArithmeticValue(&auxModels_[kRepeatKindModel], FrequencyModel::kEscape);

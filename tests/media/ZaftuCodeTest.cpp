@@ -184,7 +184,7 @@ TEST(ZaftuCode, CachedRowsFollowTheModelTree) {
       const uint32_t before = s->context;
       const int32_t row = s->LookUpContextRow(before, &depth);
       s->Record(data[i]);
-      s->Grow(row, depth, data[i]);
+      s->Grow(s->ModelOfRow(row), depth, data[i]);
       expectSame(before, "after byte " + std::to_string(i));
       if (i == 200 || i == 5000 || i == 60000 || i + 1 == data.size()) {
         const std::string stage =
