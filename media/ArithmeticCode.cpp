@@ -5,12 +5,35 @@
 // shifted out of low, still open to a carry) and the pending count (-1 nothing held back, n >= 0 a 0
 // bit followed by n one bits not written yet). The decoder keeps a 32-bit code window below the range.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/GlobalAllocator.h"
 #include "media/EntropyDecodeContext.h"
 #include "media/EntropyEncodeContext.h"
 #include "media/FrequencyModel.h"
+
+void* AllocateModelBlock(size_t size) {
+  constexpr size_t kAlign = alignof(FrequencyModel);
+  constexpr size_t kExtra = kAlign + sizeof(uint32_t);
+  if (size > SIZE_MAX - kExtra) return nullptr;
+  uint8_t* block = static_cast<uint8_t*>(GlobalAllocate(size + kExtra));
+  if (block == nullptr) return nullptr;
+  // The aligned start leaves room for the distance in front of it, and the size behind it.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+  const uint32_t distance = uint32_t(((at + sizeof(uint32_t) + kAlign - 1) & ~uintptr_t(kAlign - 1)) - at);
+  uint8_t* aligned = block + distance;
+  std::memcpy(aligned - sizeof distance, &distance, sizeof distance);
+  return aligned;
+}
+
+void FreeModelBlock(void* memory) {
+  if (memory == nullptr) return;
+  uint8_t* aligned = static_cast<uint8_t*>(memory);
+  uint32_t distance;
+  std::memcpy(&distance, aligned - sizeof distance, sizeof distance);
+  GlobalFree(aligned - distance);
+}
 
 void InitArithmeticModel(FrequencyModel* model) {
   for (int32_t i = 0; i < 256; ++i) model->entries[i] = {1, int16_t(i)};
@@ -30,11 +53,11 @@ constexpr int32_t kModels = ZAFTUDecodeContext::kArithmeticModels;
 // The model tables of a decode or encode context, allocated once on first use.
 bool AllocateModelTables(FrequencyModel** models, FrequencyModel** auxModels) {
   if (*models == nullptr) {
-    *models = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * kModels));
+    *models = static_cast<FrequencyModel*>(AllocateModelBlock(sizeof(FrequencyModel) * kModels));
     if (*models == nullptr) return false;
   }
   if (*auxModels == nullptr) {
-    *auxModels = static_cast<FrequencyModel*>(GlobalAllocate(sizeof(FrequencyModel) * kAuxiliaryModels));
+    *auxModels = static_cast<FrequencyModel*>(AllocateModelBlock(sizeof(FrequencyModel) * kAuxiliaryModels));
     if (*auxModels == nullptr) return false;
   }
   return true;
@@ -71,7 +94,7 @@ int32_t FrequencyModel::FindSymbol(int32_t symbol) const {
 int32_t FrequencyModel::AddSymbol(int32_t symbol) {
   if (count >= uint32_t(kMaxEntries)) return -1;
   entries[count] = {1, int16_t(symbol)};
-  ++blockSums[count / kBlockSlots];
+  ++BlockSum(count / kBlockSlots);
   ++total;
   inverse = InverseOf(total);
   return int32_t(count++);
@@ -84,10 +107,12 @@ void FrequencyModel::Halve() {
 }
 
 void FrequencyModel::Recount() {
-  std::memset(blockSums, 0, sizeof blockSums);
+  std::memset(frontBlockSums, 0, sizeof frontBlockSums);
+  std::memset(backBlockSums, 0, sizeof backBlockSums);
   uint32_t sum = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    blockSums[i / kBlockSlots] = uint16_t(blockSums[i / kBlockSlots] + entries[i].frequency);
+    uint16_t& block = BlockSum(i / kBlockSlots);
+    block = uint16_t(block + entries[i].frequency);
     sum += entries[i].frequency;
   }
   total = sum;

@@ -19,11 +19,15 @@ struct ContextModelStore {
   // The bits of a context word that choose the branches (byte d + 1 back >> shift[d]).
   static constexpr uint32_t kContextKeyMask = 0xE0F0F8FEu;
   static constexpr int32_t kCacheBits = 12;
+  // Bits that no key of the row cache uses, which hold 4 - the depth of the cached row.
+  static constexpr uint32_t kCachedDepthShift = 8;
+  static constexpr uint32_t kCachedDepthBits = 3u << kCachedDepthShift;
+  static_assert((kContextKeyMask & kCachedDepthBits) == 0 && (kContextKeyMask & 1) == 0);
 
   uint32_t context;  // the last four bytes coded, the newest in bits 0-7 (the ring of the last four)
   int32_t modelCount;
-  FrequencyModel root;
-  FrequencyModel models[kMaxModels];
+  // Row 0 is the root, row r > 0 the model of index r - 1 (the rows of the child links).
+  FrequencyModel rows[kMaxModels + 1];
   int16_t children[kMaxModels + 1][FrequencyModel::kBranches];  // model index or -1
   uint32_t historyLength;  // next write position, below 65536
   uint8_t history[kHistorySize];
@@ -34,8 +38,9 @@ struct ContextModelStore {
   // Later models rewrite the rows they change, so that a lookup reads one of these and at most one
   // row of children instead of walking up to four rows.
   uint16_t shallowRows[1u << kShallowKeyBits];
-  // Context rows that can no longer change, by the branch bits of their context: the masked key in
-  // the low word (a word with bit 0 set, as after Reset, matches none) and the row in the high one.
+  // Context rows, by the branch bits of their context: the masked key and 4 - the row's depth in the low
+  // word (a word with bit 0 set, as after Reset, matches none) and in the high one the row's distance
+  // in bytes from the first row.
   uint64_t rowCache[1u << kCacheBits];
   // Per byte value, the ring of its last 256 positions in the history: the slot of the next one, and
   // the positions in turn. The slots are kept apart so that all of them share a few cache lines.
@@ -53,8 +58,10 @@ struct ContextModelStore {
   // The byte n positions back (1 = newest) in a context word.
   static uint8_t ContextByte(uint32_t context, int32_t back) { return uint8_t(context >> (8 * (back - 1))); }
   static uint32_t NextContext(uint32_t context, uint8_t b) { return context << 8 | b; }
-  FrequencyModel* ModelOfRow(int32_t row) { return row == 0 ? &root : &models[row - 1]; }
-  const FrequencyModel* ModelOfRow(int32_t row) const { return row == 0 ? &root : &models[row - 1]; }
+  FrequencyModel& Root() { return rows[0]; }
+  const FrequencyModel& Root() const { return rows[0]; }
+  FrequencyModel* ModelOfRow(int32_t row) { return &rows[row]; }
+  const FrequencyModel* ModelOfRow(int32_t row) const { return &rows[row]; }
 
   // The row of the model that predicts the next byte after a context, and its depth. Each step takes
   // the branch of the context byte one further back; the walk is unrolled, having four steps at most.
@@ -91,23 +98,42 @@ struct ContextModelStore {
     }
     return row;
   }
-  // The same through the cache. A row is cached once no new model can change it: at depth 4, or when
-  // the tree is full; its depth is then given as 4, since neither grows the tree any more.
-  int32_t LookUpContextRow(uint32_t c, int32_t* depth) {
+  // The model of the same row, and its depth, through the cache. Rows from depth 1 on are cached: a
+  // model created later is one deeper than the rows it changes, and CreateModel drops those from the
+  // cache (ForgetCachedRows). Once the tree is full, the depth of a row cached then is given as 4,
+  // since nothing grows the tree any more. The cache keeps where the row's model lies in the rows, so
+  // that a hit leads to the model by one addition.
+  static uint32_t CacheSlotOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kCacheBits); }
+  FrequencyModel* LookUpContextModel(uint32_t c, int32_t* depth) {
     const uint32_t key = c & kContextKeyMask;
-    uint64_t& slot = rowCache[(key * 0x9E3779B1u) >> (32 - kCacheBits)];
-    if (uint32_t(slot) == key) {
-      *depth = kMaxDepth;
-      return int32_t(slot >> 32);
+    uint64_t& slot = rowCache[CacheSlotOf(key)];
+    if ((uint32_t(slot) & ~kCachedDepthBits) == key) {
+      *depth = kMaxDepth - int32_t((uint32_t(slot) & kCachedDepthBits) >> kCachedDepthShift);
+      return reinterpret_cast<FrequencyModel*>(reinterpret_cast<uint8_t*>(rows) + (slot >> 32));
     }
     const int32_t row = ShallowLookUp(c, depth);
-    if (*depth == kMaxDepth || modelCount >= kMaxModels) slot = uint64_t(uint32_t(row)) << 32 | key;
-    return row;
+    if (*depth > 0) {
+      const uint32_t below = modelCount >= kMaxModels ? 0 : uint32_t(kMaxDepth - *depth);
+      slot = uint64_t(uint32_t(row) * uint32_t(sizeof(FrequencyModel))) << 32 | key | below << kCachedDepthShift;
+    }
+    return &rows[row];
   }
-  FrequencyModel* FindContextModel(int32_t* depth, int32_t* row) {
-    *row = LookUpContextRow(context, depth);
-    return ModelOfRow(*row);
+  // Drops the cached rows of every context whose branches down to depth j + 1 (j from 1) are those of
+  // c: their walk now leads to the model just created there.
+  void ForgetCachedRows(uint32_t c, int32_t j) {
+    static constexpr uint32_t kKnown[4] = {0x000000FEu, 0x0000F8FEu, 0x00F0F8FEu, 0xE0F0F8FEu};
+    const uint32_t known = c & kKnown[j];
+    const uint32_t open = kContextKeyMask & ~kKnown[j];
+    uint32_t other = 0;
+    do {
+      const uint32_t key = known | other;
+      uint64_t& slot = rowCache[CacheSlotOf(key)];
+      if ((uint32_t(slot) & ~kCachedDepthBits) == key) slot = ~uint64_t(0);
+      other = (other - open) & open;  // the next combination of the open bits
+    } while (other != 0);
   }
+  int32_t LookUpContextRow(uint32_t c, int32_t* depth) { return int32_t(LookUpContextModel(c, depth) - rows); }
+  FrequencyModel* FindContextModel(int32_t* depth) { return LookUpContextModel(context, depth); }
 
   // Clears the occurrence list of a byte coming in as a literal, the first time it does.
   void ClearListOnce(uint8_t b) {
@@ -135,12 +161,12 @@ struct ContextModelStore {
   // Position of the k-th most recent occurrence (1..255) of a byte.
   uint32_t Occurrence(uint8_t b, uint32_t k) const { return occurrences[b][(nextOccurrence[b] - k) & 255u]; }
 
-  // After a literal s coded at depth d in the model of a row, with the context word now ending in s:
+  // After a literal s coded at depth d in the context model m, with the context word now ending in s:
   // counts the branch of s and, when it reaches its threshold, creates the first missing model along
   // the new context.
-  void Grow(int32_t row, int32_t depth, uint8_t s, uint32_t c) {
+  void Grow(FrequencyModel* m, int32_t depth, uint8_t s, uint32_t c) {
     if (modelCount >= kMaxModels || depth >= kMaxDepth) return;
-    uint16_t& counted = ModelOfRow(row)->branchCounts[s >> kShift[depth]];
+    uint16_t& counted = m->branchCounts[s >> kShift[depth]];
     ++counted;
     if (counted >= kThreshold[depth]) {
       // A count stays at or above its threshold until it is halved, while the walk along the new
@@ -148,9 +174,9 @@ struct ContextModelStore {
       // the shallow rows tell so without the walk.
       int32_t reached;
       ShallowLookUp(c, &reached);
-      if (reached <= depth) CreateModel(ModelOfRow(row), depth, c);
+      if (reached <= depth) CreateModel(m, depth, c);
     }
   }
-  void Grow(int32_t row, int32_t depth, uint8_t s) { Grow(row, depth, s, context); }
+  void Grow(FrequencyModel* m, int32_t depth, uint8_t s) { Grow(m, depth, s, context); }
   void CreateModel(const FrequencyModel* m, int32_t depth, uint32_t c);
 };

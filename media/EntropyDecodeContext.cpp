@@ -30,9 +30,9 @@ ZAFTUDecodeContext::ZAFTUDecodeContext(uint32_t bufferSize) : bufferSize_(RoundB
 ZAFTUDecodeContext::~ZAFTUDecodeContext() {
   GlobalFree(inputBuffer_);
   GlobalFree(huffmanTrees_);
-  GlobalFree(models_);
-  GlobalFree(auxModels_);
-  GlobalFree(store_);
+  FreeModelBlock(models_);
+  FreeModelBlock(auxModels_);
+  FreeModelBlock(store_);
   delete cipherBuffer_;
 }
 
@@ -50,7 +50,7 @@ void ZAFTUDecodeContext::GiveContextModelStore(ContextModelStore* store) {
   }
 }
 
-void ZAFTUDecodeContext::FreeContextModelStore(ContextModelStore* store) { GlobalFree(store); }
+void ZAFTUDecodeContext::FreeContextModelStore(ContextModelStore* store) { FreeModelBlock(store); }
 
 void ZAFTUDecodeContext::AttachInputFile(UVOFileObject* file) {
   inputFile_ = file;

@@ -307,18 +307,19 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeIndexWit
   // For a slot in use both are at most total x range, below 2^30.
   uint32_t i, front, own;
   if (scaled < r4) {
-    // The running sums grow, so the slots passed are a run from the first: i of them. The range
-    // products of the running sums at both ends of slot i are among those just compared.
-    const bool b1 = scaled >= r1, b2 = scaled >= r2, b3 = scaled >= r3;
-    i = uint32_t(b1) + uint32_t(b2) + uint32_t(b3);
-    uint64_t low = b1 ? r1 : 0;
-    low = b2 ? r2 : low;
-    low = b3 ? r3 : low;
-    uint64_t high = b1 ? r2 : r1;
-    high = b2 ? r3 : high;
-    high = b3 ? r4 : high;
-    front = uint32_t(low);
-    own = uint32_t(high - low);
+    // The running sums grow, so the slots passed are a run from the first. The slot is taken by
+    // branches that give it as a constant: once they are foreseen, its symbol (and with it the next
+    // byte's context) is read without waiting for the products compared. The range products of the
+    // running sums at both ends of the slot are among those just compared.
+    if (scaled < r1) {
+      i = 0, front = 0, own = uint32_t(r1);
+    } else if (scaled < r2) {
+      i = 1, front = uint32_t(r1), own = uint32_t(r2 - r1);
+    } else if (scaled < r3) {
+      i = 2, front = uint32_t(r2), own = uint32_t(r3 - r2);
+    } else {
+      i = 3, front = uint32_t(r3), own = uint32_t(r4 - r3);
+    }
   } else {
     // The search: q < total, the sum of the frequencies in use, so it ends within them; over a
     // damaged model the stop entry ends it past them, which is a failure.

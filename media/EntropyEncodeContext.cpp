@@ -36,9 +36,9 @@ ZAFTUEncodeContext::ZAFTUEncodeContext(uint32_t bufferSize) : bufferSize_(RoundB
 ZAFTUEncodeContext::~ZAFTUEncodeContext() {
   GlobalFree(outputBuffer_);
   GlobalFree(huffmanTrees_);
-  GlobalFree(models_);
-  GlobalFree(auxModels_);
-  GlobalFree(store_);
+  FreeModelBlock(models_);
+  FreeModelBlock(auxModels_);
+  FreeModelBlock(store_);
   delete cipherBuffer_;
 }
 

@@ -4,10 +4,14 @@
 #pragma once
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-struct FrequencyModel {
+// Aligned to a cache line: the first line holds everything most decodes and updates touch (the total,
+// its inverse, the sums of the first blocks and the first eight slots), so that a model costs one line
+// where it fits in it. Models therefore come from AllocateModelBlock when not on the stack.
+struct alignas(64) FrequencyModel {
   static constexpr int32_t kMaxEntries = 260;
   static constexpr int32_t kBranches = 128;
   static constexpr int16_t kEscape = -1;
@@ -21,23 +25,36 @@ struct FrequencyModel {
     int16_t symbol;
   };
 
-  // The slots are counted in blocks of eight: the search passes whole blocks by their sums.
+  // The slots are counted in blocks of eight: the search passes whole blocks by their sums, eight
+  // sums per step.
   static constexpr int32_t kBlockSlots = 8;
   static constexpr int32_t kBlocks = 40;  // 33 blocks cover every slot; the rest stay 0 for whole steps
+  static constexpr int32_t kFrontBlocks = 8;
 
   uint32_t total;
   uint32_t count;
   // ceil(2^63 / total), 0 for a total of 0: the decoder divides by the total through it (DivideByTotal).
   // Every change of the total sets it again.
   uint64_t inverse;
-  // Per block of eight slots, the sum of the frequencies of its slots in use (0 past the count). They
-  // lie in front of the slots, so that the first ones share cache lines with the total and the front
-  // slots that most updates touch.
-  uint16_t blockSums[kBlocks];
+  // Per block of eight slots, the sum of the frequencies of its slots in use (0 past the count): the
+  // first kFrontBlocks here, the rest (backBlockSums) after the slots. BlockSum(b) is block b.
+  uint16_t frontBlockSums[kFrontBlocks];
   // The slots in use, then the stop entry: a frequency above every total, which ends a search that
   // would otherwise run past the last slot.
   Entry entries[kMaxEntries + 1];
+  uint16_t backBlockSums[kBlocks - kFrontBlocks];
   uint16_t branchCounts[kBranches];
+
+  uint16_t& BlockSum(uint32_t b) {
+    return b < uint32_t(kFrontBlocks) ? frontBlockSums[b] : backBlockSums[b - kFrontBlocks];
+  }
+  uint16_t BlockSum(uint32_t b) const {
+    return b < uint32_t(kFrontBlocks) ? frontBlockSums[b] : backBlockSums[b - kFrontBlocks];
+  }
+  // The sums of the eight blocks from b on, b a multiple of eight.
+  const uint16_t* EightBlockSums(uint32_t b) const {
+    return b == 0 ? frontBlockSums : &backBlockSums[b - kFrontBlocks];
+  }
 
   // The first slot whose frequency, added to those of the slots in front of it, exceeds q (below
   // kLargestTotal); *sum grows by the frequencies of the slots in front of it. A result at or past the
@@ -57,7 +74,8 @@ struct FrequencyModel {
   // Cost of the entry at an index.
   uint32_t EntryCost(uint32_t index) const;
 
-  static uint64_t InverseOf(uint32_t t) { return t == 0 ? 0 : ((uint64_t(1) << 63) - 1) / t + 1; }
+  static uint64_t InverseOf(uint32_t t) { return t == 0 ? 0 : InverseOfPositive(t); }
+  static uint64_t InverseOfPositive(uint32_t t) { return ((uint64_t(1) << 63) - 1) / t + 1; }
   // x / total rounded down, for x below 2^31 and a total from 1 to kLargestTotal, by one multiplication.
   // Exact: with inverse x total = 2^63 + e (0 <= e < total) and x = q x total + r (r < total),
   // 2x x inverse / 2^64 = q + (r + x e / 2^63) / total, and x e < 2^31 x 2^14 is far below 2^63, so the
@@ -91,17 +109,17 @@ inline uint32_t FirstLaneAbove(__m128i counts, uint32_t q, uint32_t* before) {
 // The blocks are searched eight sums per step; their sums in use add up to the total, so for q below
 // it the search ends within them. The slots of the block found are then searched at once: their
 // running sums are exact up to the slot taken, whatever stale slots past the count may hold (the
-// block reads stay inside the model, the branch counts following the slots).
+// block reads stay inside the model, the later block sums following the slots).
 inline uint32_t FrequencyModel::FindCumulative(uint32_t q, uint32_t* sum) const {
   static_assert(sizeof(Entry) == 4 && kBlocks * kBlockSlots >= kMaxEntries + 1 && kBlocks % 8 == 0 &&
-                    sizeof(branchCounts) >= 3 * sizeof(Entry),
+                    kFrontBlocks == 8 && sizeof(backBlockSums) >= 3 * sizeof(Entry),
                 "blocks cover every slot in whole steps, and the last step reads inside the model");
   uint32_t block = 0;
   for (;; block += 8) {
     if (block == uint32_t(kBlocks)) return uint32_t(kMaxEntries);  // sums that do not reach q
     uint32_t before;
     const uint32_t lane =
-        FirstLaneAbove(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&blockSums[block])), q, &before);
+        FirstLaneAbove(_mm_loadu_si128(reinterpret_cast<const __m128i*>(EightBlockSums(block))), q, &before);
     q -= before;
     *sum += before;
     if (lane < 8) {
@@ -120,6 +138,15 @@ inline uint32_t FrequencyModel::FindCumulative(uint32_t q, uint32_t* sum) const 
   *sum += before;
   return at + lane;
 }
+
+static_assert(offsetof(FrequencyModel, entries) + 8 * sizeof(FrequencyModel::Entry) == 64,
+              "the first eight slots end the first cache line");
+
+// Memory for models and for what holds them, aligned as a model: from the global heap, over-allocated
+// by the alignment, with the distance to the start of the block kept just in front. Null when memory
+// is exhausted; FreeModelBlock takes null.
+void* AllocateModelBlock(size_t size);
+void FreeModelBlock(void* memory);
 
 inline void SetStopEntry(FrequencyModel* model) {
   model->entries[FrequencyModel::kMaxEntries] = {0xFFFF, FrequencyModel::kEscape};
@@ -181,11 +208,15 @@ inline __attribute__((always_inline)) uint32_t IncreaseSymbolFrequency(Frequency
   entries[j] = e;
   // The slots it passed had its old frequency (the slots stay in falling order), and now lie one slot
   // further back each: only slot j's frequency changed, by 1.
-  ++model->blockSums[j / FrequencyModel::kBlockSlots];
+  if (j < uint32_t(FrequencyModel::kFrontBlocks * FrequencyModel::kBlockSlots)) {
+    ++model->frontBlockSums[j / FrequencyModel::kBlockSlots];
+  } else {
+    ++model->backBlockSums[j / FrequencyModel::kBlockSlots - FrequencyModel::kFrontBlocks];
+  }
   if (++model->total >= FrequencyModel::kHalvingTotal) {
     model->Halve();
   } else {
-    model->inverse = FrequencyModel::InverseOf(model->total);
+    model->inverse = FrequencyModel::InverseOfPositive(model->total);
   }
   return j;
 }

@@ -14,7 +14,7 @@
 void ContextModelStore::Reset() {
   context = 0;
   modelCount = 0;
-  InitArithmeticModel(&root);
+  InitArithmeticModel(&Root());
   std::memset(children[0], 0xFF, sizeof children[0]);
   historyLength = 0;
   std::memset(history, 0, sizeof history);
@@ -32,7 +32,7 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
       int32_t index = modelCount++;
       child = int16_t(index);
       // The new model starts from the frequent entries of m, scaled down, and an escape.
-      FrequencyModel* created = &models[index];
+      FrequencyModel* created = &rows[index + 1];
       uint32_t n = 0;
       for (uint32_t i = 0; i < m->count; ++i) {
         const FrequencyModel::Entry& e = m->entries[i];
@@ -58,6 +58,7 @@ void ContextModelStore::CreateModel(const FrequencyModel* m, int32_t depth, uint
         const uint16_t value = uint16_t(uint32_t(index + 1) << 2 | uint32_t(j + 1));
         std::fill(shallowRows + first, shallowRows + first + rows, value);
       }
+      if (j > 0) ForgetCachedRows(c, j);
       return;
     }
     at = child + 1;
@@ -88,7 +89,7 @@ inline __attribute__((always_inline)) bool DecodeEntry(ZAFTUDecodeContext& conte
 
 template <class T>
 bool AllocateOnce(T** table, size_t count) {
-  if (*table == nullptr) *table = static_cast<T*>(GlobalAllocate(sizeof(T) * count));
+  if (*table == nullptr) *table = static_cast<T*>(AllocateModelBlock(sizeof(T) * count));
   return *table != nullptr;
 }
 
@@ -126,6 +127,7 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
       const uint32_t n = std::min(count - produced, uint32_t(repeatCount_));
       uint8_t* to = out + produced;
       if (repeatPosition_ < 0) {
+        // A run of the last byte leaves the context word as it is or fills it with that byte.
         const uint8_t b = uint8_t(context);
         for (uint32_t i = 0; i < n; ++i) {
           s.RecordAt(b, length);
@@ -151,12 +153,11 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
       continue;
     }
     int32_t depth;
-    const int32_t row = s.LookUpContextRow(context, &depth);
-    FrequencyModel* m = s.ModelOfRow(row);
+    FrequencyModel* m = s.LookUpContextModel(context, &depth);
     int32_t symbol;
     if (!DecodeEntry(*this, m, code, range, window, &symbol)) break;
-    if (symbol < 0 && m != &s.root) {
-      if (!DecodeEntry(*this, &s.root, code, range, window, &symbol)) break;
+    if (symbol < 0 && m != &s.Root()) {
+      if (!DecodeEntry(*this, &s.Root(), code, range, window, &symbol)) break;
       if (symbol >= 0) {
         // The encoder escapes only from a model without the byte: a present one means corruption.
         if (m->FindSymbol(symbol) >= 0 || m->AddSymbol(symbol) < 0) {
@@ -188,7 +189,7 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
     length = (length + 1) & kMask;
     context = ContextModelStore::NextContext(context, b);
     out[produced++] = b;
-    s.Grow(row, depth, b, context);
+    s.Grow(m, depth, b, context);
   }
   s.context = context;
   s.historyLength = length;
@@ -221,7 +222,7 @@ int32_t ZAFTUEncodeContext::EncodeLiteral(FrequencyModel* m, uint8_t s) {
     c += m->entries[i].frequency;
   }
   int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);
-  failed |= EncodeArithmeticValue(&store_->root, s);
+  failed |= EncodeArithmeticValue(&store_->Root(), s);
   m->AddSymbol(s);
   return failed;
 }
@@ -235,8 +236,8 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
   while (i < count) {
     const uint32_t left = count - i;
     const uint32_t longest = std::min(255u, left);
-    int32_t depth, row;
-    FrequencyModel* m = s.FindContextModel(&depth, &row);
+    int32_t depth;
+    FrequencyModel* m = s.FindContextModel(&depth);
     const uint8_t p = s.LastByte();
 
     uint32_t run = 0;
@@ -263,7 +264,7 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
 
     if (matchLength >= 2 || run >= 2) {
       uint32_t escape = m->EstimateCost(FrequencyModel::kEscape);
-      if (m != &s.root) escape += s.root.EstimateCost(FrequencyModel::kEscape);
+      if (m != &s.Root()) escape += s.Root().EstimateCost(FrequencyModel::kEscape);
       const FrequencyModel* kinds = &auxModels_[kRepeatKindModel];
       uint32_t matchCost = matchLength >= 2 ? escape + kinds->EstimateCost(int32_t(matchKind)) +
                                                   auxModels_[kMatchLengthModel].EstimateCost(int32_t(matchLength))
@@ -284,12 +285,12 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
         const FrequencyModel* mm = s.ModelOfRow(s.FindContextRow(context, &d));
         int32_t e = mm->FindSymbol(b);
         literalCost += e >= 0 ? mm->EntryCost(uint32_t(e))
-                              : mm->EstimateCost(FrequencyModel::kEscape) + s.root.EstimateCost(b);
+                              : mm->EstimateCost(FrequencyModel::kEscape) + s.Root().EstimateCost(b);
         context = ContextModelStore::NextContext(context, b);
       }
       if (literalCost >= repeatCost) {
         int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);
-        if (m != &s.root) failed |= EncodeArithmeticValue(&s.root, FrequencyModel::kEscape);
+        if (m != &s.Root()) failed |= EncodeArithmeticValue(&s.Root(), FrequencyModel::kEscape);
         failed |= EncodeArithmeticValue(&auxModels_[kRepeatKindModel], useRun ? 0 : int32_t(matchKind));
         failed |= EncodeArithmeticValue(&auxModels_[useRun ? kRunLengthModel : kMatchLengthModel], int32_t(span));
         if (failed) return i;
@@ -302,7 +303,7 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
     uint8_t b = in[i];
     s.Record(b);
     if (EncodeLiteral(m, b) != 0) return i;
-    s.Grow(row, depth, b);
+    s.Grow(m, depth, b);
     ++i;
   }
   return count;
@@ -310,10 +311,10 @@ uint32_t ZAFTUEncodeContext::EncodeZAFTUCodeBytes(const void* bytes, uint32_t co
 
 int32_t ZAFTUEncodeContext::EncodeZAFTUCodeEndMark() {
   if (store_ == nullptr) return 1;
-  int32_t depth, row;
-  FrequencyModel* m = store_->FindContextModel(&depth, &row);
+  int32_t depth;
+  FrequencyModel* m = store_->FindContextModel(&depth);
   int32_t failed = EncodeArithmeticValue(m, FrequencyModel::kEscape);
-  if (m != &store_->root) failed |= EncodeArithmeticValue(&store_->root, FrequencyModel::kEscape);
+  if (m != &store_->Root()) failed |= EncodeArithmeticValue(&store_->Root(), FrequencyModel::kEscape);
   failed |= EncodeArithmeticValue(&auxModels_[kRepeatKindModel], FrequencyModel::kEscape);
   return failed;
 }

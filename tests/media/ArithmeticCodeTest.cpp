@@ -112,7 +112,7 @@ TEST(FrequencyModel, UpdatesMatchAPlainUpdateAndKeepBlockSums) {
     for (uint32_t b = 0; b < uint32_t(FrequencyModel::kBlocks); ++b) {
       uint32_t sum = 0;
       for (uint32_t i = b * 8; i < b * 8 + 8 && i < m.count; ++i) sum += m.entries[i].frequency;
-      ASSERT_EQ(m.blockSums[b], sum) << step << ": block " << b << " of " << m.count << " slots";
+      ASSERT_EQ(m.BlockSum(b), sum) << step << ": block " << b << " of " << m.count << " slots";
       total += sum;
     }
     EXPECT_EQ(m.total, total) << step;
@@ -159,6 +159,23 @@ TEST(FrequencyModel, DivisionByTheTotalIsExact) {
       ASSERT_EQ(m.DivideByTotal(dividend), dividend / t) << dividend << " / " << t;
     }
   }
+}
+
+// Model blocks start on the alignment of a model, hold every byte asked for (the sanitizer build sees
+// an overrun) and keep their own blocks apart, whatever the heap hands out underneath.
+TEST(FrequencyModel, ModelBlocksAreAlignedAndWhole) {
+  std::vector<void*> blocks;
+  for (size_t size : {size_t(1), size_t(3), sizeof(FrequencyModel), 3 * sizeof(FrequencyModel) + 5, size_t(1) << 20}) {
+    for (int k = 0; k < 3; ++k) {
+      void* block = AllocateModelBlock(size);
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(FrequencyModel), 0u) << size;
+      std::memset(block, 0xA5, size);
+      blocks.push_back(block);
+    }
+  }
+  for (void* block : blocks) FreeModelBlock(block);
+  FreeModelBlock(nullptr);
 }
 
 TEST(ArithmeticCode, OneSymbolBothSides) {

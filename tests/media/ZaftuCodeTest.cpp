@@ -91,7 +91,7 @@ TEST(ZaftuCode, LeadingZerosAreAMatchAgainstTheInitialState) {
   ASSERT_EQ(encoder.EncodeBytes(zeros.data(), 200), 200u);
   // No literal: the tree never grew and the root only lost its escape.
   EXPECT_EQ(encoder.GetContextModelStore()->modelCount, 0);
-  EXPECT_EQ(encoder.GetContextModelStore()->root.entries[0].symbol, -1);
+  EXPECT_EQ(encoder.GetContextModelStore()->Root().entries[0].symbol, -1);
   EXPECT_EQ(encoder.GetContextModelStore()->historyLength, 200u);
 }
 
@@ -157,6 +157,53 @@ TEST(ZaftuCode, ShallowRowsFollowTheModelTree) {
   ASSERT_EQ(encoder.PrepareToEncodeZAFTUCode(1), 0);
   ASSERT_EQ(encoder.EncodeBytes(data.data(), 2000), 2000u);
   expectSameRows(s, "a second stream");
+}
+
+// Context rows found through the row cache, which keeps rows that later models change and drops them
+// as those models come: fed byte by byte as the coders feed it, with its tree growing to full, every
+// lookup and, at stages of the growth, every context the branches tell apart must give the row and
+// depth of the plain walk (any depth once the tree is full, when nothing grows from it).
+TEST(ZaftuCode, CachedRowsFollowTheModelTree) {
+  auto* s = static_cast<ContextModelStore*>(AllocateModelBlock(sizeof(ContextModelStore)));
+  ASSERT_NE(s, nullptr);
+  auto expectSame = [s](uint32_t c, const std::string& stage) {
+    int32_t plainDepth, cachedDepth;
+    const int32_t plain = s->FindContextRow(c, &plainDepth);
+    const int32_t cached = s->LookUpContextRow(c, &cachedDepth);
+    ASSERT_EQ(cached, plain) << stage << ": context " << std::hex << c;
+    if (s->modelCount < ContextModelStore::kMaxModels) {
+      ASSERT_EQ(cachedDepth, plainDepth) << stage << ": context " << std::hex << c;
+    }
+  };
+  for (int stream = 0; stream < 2; ++stream) {
+    s->Reset();
+    std::vector<uint8_t> data = MakeData(stream == 0 ? 0 : 1, 300000, 5 + stream);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(data[i] % 64 + (i % 3 == 0 ? data[i] & 0xC0 : 0));
+    for (size_t i = 0; i < data.size(); ++i) {
+      int32_t depth;
+      const uint32_t before = s->context;
+      const int32_t row = s->LookUpContextRow(before, &depth);
+      s->Record(data[i]);
+      s->Grow(s->ModelOfRow(row), depth, data[i]);
+      expectSame(before, "after byte " + std::to_string(i));
+      if (i == 200 || i == 5000 || i == 60000 || i + 1 == data.size()) {
+        const std::string stage =
+            "stream " + std::to_string(stream) + ", " + std::to_string(s->modelCount) + " models";
+        for (uint32_t key = 0; key < (1u << ContextModelStore::kShallowKeyBits); ++key) {
+          for (uint32_t last = 0; last < 8; ++last) {
+            expectSame((key >> 9) << 1 | (key >> 4 & 0x1F) << 11 | (key & 0xF) << 20 | last << 29, stage);
+          }
+        }
+      }
+      if (HasFatalFailure()) break;
+    }
+    // The first stream fills the tree; the second, of text, starts over on the store left full.
+    if (stream == 0) {
+      EXPECT_EQ(s->modelCount, ContextModelStore::kMaxModels);
+    }
+    EXPECT_GT(s->modelCount, 100);
+  }
+  FreeModelBlock(s);
 }
 
 TEST(ZaftuCode, EndMarkEndsTheStream) {
