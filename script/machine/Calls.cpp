@@ -9,6 +9,7 @@
 #include "platform/Module.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
+#include "script/machine/FunctionTier.h"
 #include "script/machine/Hash.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
@@ -426,6 +427,31 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
   }
   if (QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n)) return EnterFunction(*entry->address);
   return CallFunction(name);
+}
+
+// Calls on translations -----------------------------------------------------------------------------
+
+void QVTContext::DeleteFunctionTier(QVTFunctionTier* tier) { delete tier; }
+
+QVTFunctionTier* QVTContext::Tier() {
+  if (functionTier_ == nullptr) functionTier_.reset(new QVTFunctionTier(this));
+  return functionTier_.get();
+}
+
+bool QVTContext::IsTranslatedFunction(uint32_t address) { return image != nullptr && Tier()->TranslationOf(address) != 0; }
+
+bool QVTContext::CallTranslated(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, const char** result) {
+  // The return address the general call pushes must read back as a position, not as the end of a
+  // nested run.
+  if (!translatedCalls || image == nullptr || kind == 2 || instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown())
+    return false;
+  // The translated frames hold no "this", so their calls inside a member are plain calls while the
+  // name looked for is the plain "this"; so is this call when the caller's frame lacks it too.
+  if (thisName.header.type != qvtObjectString || !IsThisName(&thisName.text)) return false;
+  if (kind == 5 && !valueStack.FrameLacksThis()) return false;
+  QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n);
+  if (entry == nullptr) return false;
+  return Tier()->CallInteger(*entry->address, result);
 }
 
 // Member calls remembered per site -----------------------------------------------------------------

@@ -24,6 +24,8 @@ class PWBFile;
 class QVTEnvironment;
 class QVTExecutionImage;
 class QVTFunctionEntry;
+class QVTFunctionTier;
+struct QVTDecodedInstruction;
 class QVTObject;
 class QVTElementArray;
 class QVTWideString;
@@ -454,6 +456,28 @@ class QVTContext : public UVOObject {
   // Empties the transfer array after a native call as ClearTransfer does, the plain Integers and
   // References that nothing refers to going back to the pools instead of the heap.
   void ReleaseTransfer();
+
+  // Calls run on translations (FunctionTier.cpp) -------------------------------------------------
+ public:
+  // Whether the run loop may make plain calls of Integer functions on their translations; off, every
+  // call takes the general path (tests compare the two).
+  bool translatedCalls = true;
+  // Whether the function whose code starts at address is one the translation takes (translating it
+  // when first asked), for tests.
+  bool IsTranslatedFunction(uint32_t address);
+
+ private:
+  friend class QVTFunctionTier;
+  static void DeleteFunctionTier(QVTFunctionTier* tier);
+  std::unique_ptr<QVTFunctionTier, void (*)(QVTFunctionTier*)> functionTier_{nullptr, &DeleteFunctionTier};
+  QVTFunctionTier* Tier();
+  // The instruction at a position of the image's code, read as its handler reads it; false when its
+  // operands run past the end of the code or the opcode is unknown (Instructions.cpp).
+  bool DecodeInstruction(uint32_t at, QVTDecodedInstruction* out);
+  // For CallInstruction in the run loop, the arguments in the transfer array: a plain call that
+  // CallNamed would make of an image function the translation takes, made on the translation; true
+  // with *result the call's result, false (nothing done) for the general path.
+  bool CallTranslated(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, const char** result);
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

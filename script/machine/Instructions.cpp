@@ -9,6 +9,7 @@
 #include "base/Trace.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
+#include "script/machine/FunctionTier.h"
 #include "script/machine/Global.h"
 #include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
@@ -962,6 +963,9 @@ struct InstructionSet {
         return EnterCalledScope();
       }
       if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+      if (const char* result = nullptr;
+          !single && m.CallTranslated(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength(), &result))
+        return result;
       const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
       if (error != nullptr || single) return error;
       return EnterCalledScope();
@@ -2015,6 +2019,90 @@ struct InstructionSet {
     return true;
   }
 
+  // The operands of the instruction whose opcode was read (the instruction pointer is past it), read
+  // as the handlers read them, for the translation of functions; false when they run past the end of
+  // the code, an opcode is unknown or an EnterScope declares more parameters than are kept.
+  bool Decode(QVTDecodedInstruction* out) {
+    auto text = [this](QVTDecodedInstruction::Text* t) {
+      StringOperand s;
+      if (!ReadString(&s)) return false;
+      t->constant = s.constant;
+      t->constantString = s.constantString;
+      t->units = s.units;
+      t->count = s.count;
+      return true;
+    };
+    switch (out->opcode) {
+      case opNewVariable:
+        if (!ReadByte(&out->first) || !ReadByte(&out->second)) return false;
+        if (out->second == qvtObjectOther && !text(&out->typeName)) return false;
+        if (!text(&out->text)) return false;
+        break;
+      case opFreeObject:
+      case opLeaveScope:
+      case opIndirectElementReference: break;
+      case opLoad:
+        if (!ReadByte(&out->first) || !ReadByte(&out->second)) return false;
+        if (out->first == storageImmediate) {
+          switch (out->second) {
+            case immediateNamed: if (!text(&out->typeName)) return false; break;
+            case immediateInteger: if (!ReadI32(&out->value)) return false; break;
+            case immediateReal: if (!ReadF64(&out->real)) return false; break;
+            case immediateString: if (!text(&out->text)) return false; break;
+            default: break;
+          }
+        } else if (out->second == keyIndex) {
+          if (!ReadI32(&out->value)) return false;
+        } else if (out->second == keyString) {
+          if (!text(&out->text)) return false;
+        }
+        break;
+      case opStore:
+      case opConditionalJump:
+      case opReturnInstruction:
+      case opOperate:
+      case opUnaryOperate:
+      case opCompare:
+        if (!ReadByte(&out->first)) return false;
+        if (out->opcode == opConditionalJump && !ReadOffset(&out->target)) return false;
+        break;
+      case opEnterScope: {
+        if (!text(&out->text) || !ReadI32(&out->value)) return false;
+        if (out->value < 0) {
+          if (!ReadByte(&out->first)) return false;
+          if (out->first == 0 && !ReadOffset(&out->target)) return false;
+          break;
+        }
+        if (uint32_t(out->value) > QVTDecodedInstruction::kMaxParameters) return false;
+        for (int32_t i = 0; i < out->value; ++i) {
+          QVTDecodedInstruction::Parameter& p = out->parameters[i];
+          if (!ReadByte(&p.type)) return false;
+          if (p.type == qvtObjectOther && !text(&p.typeName)) return false;
+          if (!text(&p.name)) return false;
+        }
+        out->parameterCount = uint32_t(out->value);
+        break;
+      }
+      case opJump:
+        if (!ReadOffset(&out->target)) return false;
+        break;
+      case opCallInstruction: {
+        uint32_t count;
+        if (!ReadByte(&out->first) || !ReadU32(&count) || !text(&out->text)) return false;
+        out->value = int32_t(count);
+        break;
+      }
+      case opElementReference:
+        if (!ReadByte(&out->first)) return false;
+        if (out->first == keyIndex && !ReadI32(&out->value)) return false;
+        if (out->first == keyString && !text(&out->text)) return false;
+        break;
+      default: return false;
+    }
+    out->next = m.instructionPointer;
+    return true;
+  }
+
   // Each handler stays a function of its own, so that dispatch is a jump into it.
   const char* Dispatch(uint8_t opcode) {
     switch (opcode) {
@@ -2087,6 +2175,21 @@ const char* QVTContext::RunSteps() {
     }
   }
   return nullptr;
+}
+
+bool QVTContext::DecodeInstruction(uint32_t at, QVTDecodedInstruction* out) {
+  if (image == nullptr || image->code == nullptr || at >= image->codeSize) return false;
+  const uint32_t ip = instructionPointer;
+  const bool fault = operandFault_;
+  InstructionSet set{*this, image->code, image->codeSize, true};
+  *out = QVTDecodedInstruction();
+  out->opcode = image->code[at];
+  out->at = at;
+  instructionPointer = at + 1;
+  bool decoded = set.Decode(out);
+  instructionPointer = ip;
+  operandFault_ = fault;
+  return decoded;
 }
 
 const char* QVTContext::RunInstruction(uint8_t opcode) {
