@@ -358,7 +358,7 @@ bool QVTContext::EnterMember(uint32_t address, const char** error) {
   return true;
 }
 
-const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n) {
+const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, bool translatable) {
   if (image == nullptr) return CallByKind(kind, name);
   if (kind == 2) {
     // A structure reached through a Reference, when the name is none of the Reference's own methods.
@@ -372,6 +372,11 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
         // An entry vouches that the name holds no zero unit, so the table sees the same name.
         QVTFunctionEntry* entry = FindEntry(site, typeUnits, typeLength, u"::", 2, name, n);
         if (entry != nullptr && NotReferenceMethod(site, name, n)) {
+          if (const char* result = nullptr;
+              translatable && CallTranslatedMember(*entry->address, static_cast<QVTStructure*>(object), &result)) {
+            RememberStructureMember(site, entry, typeUnits, typeLength, name, n);
+            return result;
+          }
           const char* error = nullptr;
           if (EnterMember(*entry->address, &error)) {
             RememberStructureMember(site, entry, typeUnits, typeLength, name, n);
@@ -452,6 +457,14 @@ bool QVTContext::CallTranslated(uint32_t site, uint8_t kind, const char16_t* nam
   QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n);
   if (entry == nullptr) return false;
   return Tier()->CallInteger(*entry->address, result);
+}
+
+bool QVTContext::CallTranslatedMember(uint32_t address, QVTStructure* object, const char** result) {
+  // The member function finds its members through the plain name "this".
+  if (!translatedCalls || instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown() ||
+      thisName.header.type != qvtObjectString || !IsThisName(&thisName.text))
+    return false;
+  return Tier()->CallMember(address, object, result);
 }
 
 // Member calls remembered per site -----------------------------------------------------------------
@@ -582,7 +595,7 @@ void QVTContext::RememberStructureMember(uint32_t site, QVTFunctionEntry* entry,
   if (typeLength != 0) std::memcpy(slot.typeName, typeUnits, size_t(typeLength) * sizeof(char16_t));
 }
 
-bool QVTContext::CallRememberedMember(uint32_t site, uint8_t kind, const char** result) {
+bool QVTContext::CallRememberedMember(uint32_t site, uint8_t kind, const char** result, bool translatable) {
   if (kind != 2 || image == nullptr) return false;
   const MemberSite& slot = memberSites_[site % kCallSites];
   if (slot.site != site || slot.image != image || slot.codeGeneration != image->GetCodeGeneration() ||
@@ -604,6 +617,8 @@ bool QVTContext::CallRememberedMember(uint32_t site, uint8_t kind, const char** 
     uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
     if (typeLength != slot.typeLength || (typeLength != 0 && !SameUnits(type.GetBuffer(), slot.typeName, typeLength)))
       return false;
+    if (translatable && CallTranslatedMember(*slot.entry->address, static_cast<QVTStructure*>(object), result))
+      return true;
     const char* error = nullptr;
     if (!EnterMember(*slot.entry->address, &error)) return false;
     *result = error != nullptr ? MemberCallError(type.GetBuffer() != nullptr ? type.GetBuffer() : u"", slot.name, error)

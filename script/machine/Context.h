@@ -25,6 +25,7 @@ class QVTEnvironment;
 class QVTExecutionImage;
 class QVTFunctionEntry;
 class QVTFunctionTier;
+class QVTStructure;
 struct QVTDecodedInstruction;
 class QVTObject;
 class QVTElementArray;
@@ -347,7 +348,8 @@ class QVTContext : public UVOObject {
   // the general path reads it up to its first zero unit). Plain calls of image functions and member
   // calls of script structures find their function through the site's cache; everything else, and
   // whatever the cache cannot vouch for, goes through CallByKind.
-  const char* CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n);
+  // With translatable (the run loop's call), a member call may run on its function's translation.
+  const char* CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, bool translatable = false);
   // The image entry a call at the site resolved to: good while the image and the function tables'
   // generation are the ones it was found under, and only for a call whose name it still matches.
   struct CallSite {
@@ -409,7 +411,9 @@ class QVTContext : public UVOObject {
  public:
   // The member call at site, its arguments in the transfer array, made as the site's memory says
   // when it still holds: true with *result the call's result; false, nothing done, for CallNamed.
-  bool CallRememberedMember(uint32_t site, uint8_t kind, const char** result);
+  // With translatable (the run loop's call), a structure's member function may run on its
+  // translation.
+  bool CallRememberedMember(uint32_t site, uint8_t kind, const char** result, bool translatable = false);
 
  private:
   // What a member call at a site resolved to. It holds while the image and its code are the ones
@@ -478,6 +482,10 @@ class QVTContext : public UVOObject {
   // CallNamed would make of an image function the translation takes, made on the translation; true
   // with *result the call's result, false (nothing done) for the general path.
   bool CallTranslated(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, const char** result);
+  // For the member-call paths (kind 2), the arguments in the transfer array with the Reference to
+  // object first: the call of the member function at address made on its translation; true with
+  // *result the call's result, false (nothing done) for the general path.
+  bool CallTranslatedMember(uint32_t address, QVTStructure* object, const char** result);
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

@@ -9,6 +9,7 @@
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Integer.h"
 #include "script/machine/Opcodes.h"
+#include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
@@ -48,7 +49,9 @@ constexpr uint32_t kMaxNameUnits = 128;   // the longest name a call resolves th
 constexpr uint32_t kMaxDepth = 1024;
 constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
-// Temporaries are numbered by stack depth from here until the variables' count is known.
+// Members of "this" are numbered from here in the order first met, and temporaries by stack depth
+// from kTempBase, until the variables' count is known.
+constexpr int32_t kMemberBase = 1 << 20;
 constexpr int32_t kTempBase = 1 << 24;
 
 // The units of a string operand of the code (little-endian pairs) or of a constant String.
@@ -112,6 +115,15 @@ struct QVTFunctionTier::Function {
   int32_t parameters = 0;
   int32_t registers = 0;
   std::vector<Op> ops;
+  // A member function of a structure ("this" its first parameter, no calls, no jumps back): the
+  // Integer members of "this" it reads or writes, by name, in their registers from memberBase on.
+  bool member = false;
+  int32_t memberBase = 0;
+  struct Member {
+    std::u16string name;
+    bool stored = false;
+  };
+  std::vector<Member> members;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
   uint32_t skip = 0;
@@ -214,6 +226,8 @@ class QVTFunctionTier::Translator {
   // empty expression stack).
   bool Edge(uint32_t target) {
     if (!stack_.empty()) return false;
+    // A member function's code runs straight through to its Return.
+    if (function_->member && target <= at_) return false;
     int32_t op = int32_t(function_->ops.size()) - 1;
     auto known = known_.find(target);
     if (known != known_.end()) {
@@ -251,6 +265,7 @@ class QVTFunctionTier::Translator {
   std::vector<Fixup> fixups_;
   bool live_ = true;
   uint32_t next_ = 0;  // where the translation goes on after an instruction
+  uint32_t at_ = 0;    // the instruction's own position
   int32_t maxVariables_ = 0;
   int32_t maxDepth_ = 0;
 };
@@ -261,7 +276,16 @@ bool QVTFunctionTier::Translator::Run() {
   // The function's scope: Integer parameters of plain names.
   if (!m_->DecodeInstruction(address, &in) || in.opcode != opEnterScope || in.value < 0) return false;
   scopes_.emplace_back();
-  for (uint32_t i = 0; i < in.parameterCount; ++i) {
+  uint32_t first = 0;
+  if (in.parameterCount != 0 && in.parameters[0].type == qvtObjectReference && IsThis(TextUnits(in.parameters[0].name))) {
+    // A member function: "this" holds the structure it was called for and is only reached through
+    // its members.
+    function_->member = true;
+    scopes_.back().push_back({u"this", 0});
+    maxVariables_ = 1;
+    first = 1;
+  }
+  for (uint32_t i = first; i < in.parameterCount; ++i) {
     if (in.parameters[i].type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
   }
   function_->parameters = int32_t(in.parameterCount);
@@ -299,6 +323,7 @@ bool QVTFunctionTier::Translator::Run() {
       if (!m_->DecodeInstruction(at, &in)) return false;
       known_[at] = {int32_t(function_->ops.size()), stack_.empty(), stack_.empty() ? scopes_ : Scopes()};
       next_ = in.next;
+      at_ = at;
       if (!Instruction(in)) return false;
       at = next_;
     }
@@ -316,6 +341,19 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back({Entry::imm, in.value});
         return true;
       }
+      // Before an Operate the machine pushes a copy, elsewhere a Reference.
+      bool copy = in.next < size && code[in.next] == opOperate;
+      if (in.first == storageThis) {
+        // A member of "this" by its inline name, in a member function.
+        std::u16string name = TextUnits(in.text);
+        if (!function_->member || in.second != keyString || in.text.constant || !PlainName(name)) return false;
+        auto& members = function_->members;
+        size_t k = 0;
+        while (k < members.size() && members[k].name != name) ++k;
+        if (k == members.size()) members.push_back({name, false});
+        stack_.push_back({copy ? Entry::copy : Entry::variable, kMemberBase + int32_t(k)});
+        return true;
+      }
       if (in.first != storageFrame) return false;
       int32_t slot = -1;
       if (in.second == keyIndex) {
@@ -330,8 +368,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       } else {
         return false;
       }
-      // Before an Operate the machine pushes a copy, elsewhere a Reference.
-      bool copy = in.next < size && code[in.next] == opOperate;
+      // "this" is a Reference.
+      if (function_->member && slot == 0) return false;
       stack_.push_back({copy ? Entry::copy : Entry::variable, slot});
       return true;
     }
@@ -350,6 +388,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         slot = scopes_.back().back().slot;
       }
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
+      if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
       BeforeWrite(slot);
       if (in.first == kStorePlain) {
         if (source.kind == Entry::imm)
@@ -453,7 +492,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCallInstruction: {
       // A plain call (a member call of "this" first finds nothing in these frames) of an image
       // function by a name the call's short look-up takes; not a tail call or a throw.
-      if (in.first == callMember || in.value < 0 || stack_.size() < size_t(in.value)) return false;
+      if (function_->member || in.first == callMember || in.value < 0 || stack_.size() < size_t(in.value)) return false;
       if (in.next < size && code[in.next] == opReturnInstruction && in.next + 1 < size && code[in.next + 1] != 0)
         return false;
       std::u16string name = TextUnits(in.text);
@@ -461,7 +500,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
       if (entry == nullptr || entry->address == nullptr) return false;
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
-      if (callee < 0 || tier_->functions_[size_t(callee)]->parameters != in.value) return false;
+      if (callee < 0 || tier_->functions_[size_t(callee)]->member ||
+          tier_->functions_[size_t(callee)]->parameters != in.value)
+        return false;
       size_t depth = stack_.size() - size_t(in.value);
       for (size_t i = depth; i < stack_.size(); ++i) Materialize(i);
       stack_.resize(depth);
@@ -495,8 +536,12 @@ bool QVTFunctionTier::Translator::Finish() {
   }
   // The temporaries go above the variables.
   const int32_t variables = maxVariables_;
-  auto place = [variables](int32_t& r) {
-    if (r >= kTempBase) r = variables + (r - kTempBase);
+  const int32_t members = int32_t(function_->members.size());
+  auto place = [variables, members](int32_t& r) {
+    if (r >= kTempBase)
+      r = variables + members + (r - kTempBase);
+    else if (r >= kMemberBase)
+      r = variables + (r - kMemberBase);
   };
   for (Op& op : function_->ops) {
     switch (op.code) {
@@ -521,7 +566,8 @@ bool QVTFunctionTier::Translator::Finish() {
         break;
     }
   }
-  function_->registers = variables + maxDepth_;
+  function_->memberBase = variables;
+  function_->registers = variables + members + maxDepth_;
   return true;
 }
 
@@ -583,13 +629,15 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
 
 int32_t QVTFunctionTier::TranslationOf(uint32_t address) { return Translate(address) >= 0 ? 1 : 0; }
 
-bool QVTFunctionTier::Execute(int32_t index, const int32_t* arguments, int32_t* result) {
-  const Function* f = functions_[size_t(index)].get();
+int32_t* QVTFunctionTier::Registers() {
   if (registers_ == nullptr) registers_.reset(new int32_t[kRegisters]);
+  return registers_.get();
+}
+
+bool QVTFunctionTier::Execute(int32_t index, int32_t* result) {
+  const Function* f = functions_[size_t(index)].get();
   int32_t* const end = registers_.get() + kRegisters;
   int32_t* r = registers_.get();
-  if (f->registers > int32_t(kRegisters)) return false;
-  for (int32_t i = 0; i < f->parameters; ++i) r[i] = arguments[i];
   struct Frame {
     const Op* back;
     int32_t* registers;
@@ -672,41 +720,108 @@ bool QVTFunctionTier::Execute(int32_t index, const int32_t* arguments, int32_t* 
   }
 }
 
-bool QVTFunctionTier::CallInteger(uint32_t address, const char** error) {
-  int32_t index = Translate(address);
-  if (index < 0) return false;
-  Function* f = functions_[size_t(index)].get();
-  if (f->skip != 0) {
-    --f->skip;
-    return false;
-  }
-  // Exactly as many arguments as parameters, each a plain Integer of the machine's own class that
-  // becomes its parameter in the general call.
-  QVTElementArray& transfer = m_->transfer.elements;
-  if (transfer.GetSize() != uint32_t(f->parameters)) return false;
-  int32_t arguments[QVTDecodedInstruction::kMaxParameters];
-  for (int32_t i = 0; i < f->parameters; ++i) {
-    const QVTObject* argument = transfer.GetAt(uint32_t(i));
-    if (argument == nullptr || argument->header.type != qvtObjectInteger || typeid(*argument) != typeid(QVTInteger))
-      return false;
-    const QVTObjectHeader& h = argument->header;
-    if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)
-      return false;
-    arguments[i] = static_cast<const QVTInteger*>(argument)->value;
-  }
-  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
-  int32_t value = 0;
-  if (!Execute(index, arguments, &value)) {
+namespace {
+
+// A plain Integer of the machine's own class that becomes its parameter in the general call.
+bool PlainInteger(const QVTObject* object) {
+  if (object == nullptr || object->header.type != qvtObjectInteger || typeid(*object) != typeid(QVTInteger)) return false;
+  const QVTObjectHeader& h = object->header;
+  return h.referrerHead == nullptr && h.replacement == nullptr && h.parent == nullptr && h.pluginRecord == nullptr;
+}
+
+}  // namespace
+
+bool QVTFunctionTier::Finish(Function* f, bool ran, int32_t value, const char** error) {
+  if (!ran) {
     f->backoff = f->backoff < 0x10000u ? f->backoff * 2 + 1 : f->backoff;
     f->skip = f->backoff;
     return false;
   }
   f->backoff = 0;
-  // The parameters leave with the function's scopes and its result is pushed in the caller.
+  // The parameters leave with the function's scopes and its result is pushed in the caller, where
+  // a FreeObject right after the call takes it off again: both at once.
+  const QVTExecutionImage* image = m_->image;
+  uint32_t next = m_->instructionPointer;
+  if (next < image->codeSize && image->code[next] == opFreeObject) {
+    m_->ReleaseTransfer();
+    m_->instructionPointer = next + 1;
+    *error = nullptr;
+    return true;
+  }
   QVTObject* pushed = m_->NewObject(qvtObjectInteger);
   if (pushed == nullptr) return false;
   static_cast<QVTInteger*>(pushed)->value = value;
   m_->ReleaseTransfer();
   *error = m_->PushObject(pushed);
   return true;
+}
+
+bool QVTFunctionTier::CallInteger(uint32_t address, const char** error) {
+  int32_t index = Translate(address);
+  if (index < 0) return false;
+  Function* f = functions_[size_t(index)].get();
+  if (f->member) return false;
+  if (f->skip != 0) {
+    --f->skip;
+    return false;
+  }
+  // Exactly as many arguments as parameters, each a plain Integer.
+  QVTElementArray& transfer = m_->transfer.elements;
+  if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters)) return false;
+  int32_t* r = Registers();
+  for (int32_t i = 0; i < f->parameters; ++i) {
+    const QVTObject* argument = transfer.GetAt(uint32_t(i));
+    if (!PlainInteger(argument)) return false;
+    r[i] = static_cast<const QVTInteger*>(argument)->value;
+  }
+  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  int32_t value = 0;
+  bool ran = Execute(index, &value);
+  return Finish(f, ran, value, error);
+}
+
+bool QVTFunctionTier::CallMember(uint32_t address, QVTStructure* object, const char** error) {
+  int32_t index = Translate(address);
+  if (index < 0) return false;
+  Function* f = functions_[size_t(index)].get();
+  if (!f->member) return false;
+  if (f->skip != 0) {
+    --f->skip;
+    return false;
+  }
+  // "this" first, then a plain Integer for each further parameter.
+  QVTElementArray& transfer = m_->transfer.elements;
+  if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters)) return false;
+  int32_t* r = Registers();
+  for (int32_t i = 1; i < f->parameters; ++i) {
+    const QVTObject* argument = transfer.GetAt(uint32_t(i));
+    if (!PlainInteger(argument)) return false;
+    r[i] = static_cast<const QVTInteger*>(argument)->value;
+  }
+  // The members it uses: filled own members of the structure, plain Integers, each its own object.
+  constexpr size_t kMembersKept = 16;
+  QVTInteger* members[kMembersKept];
+  if (f->members.size() > kMembersKept) return false;
+  for (size_t k = 0; k < f->members.size(); ++k) {
+    const std::u16string& name = f->members[k].name;
+    int32_t at = object->FindMember(name.data(), uint32_t(name.size()));
+    const QVTTagElement* member = at >= 0 ? object->members.GetAt(uint32_t(at)) : nullptr;
+    QVTObject* value = member != nullptr ? member->object : nullptr;
+    if (value == nullptr || value->header.type != qvtObjectInteger || typeid(*value) != typeid(QVTInteger) ||
+        value->header.replacement != nullptr)
+      return false;
+    for (size_t j = 0; j < k; ++j)
+      if (members[j] == value) return false;
+    members[k] = static_cast<QVTInteger*>(value);
+    r[f->memberBase + int32_t(k)] = members[k]->value;
+  }
+  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  int32_t value = 0;
+  bool ran = Execute(index, &value);
+  // The stores, once the run has come to its end.
+  if (ran) {
+    for (size_t k = 0; k < f->members.size(); ++k)
+      if (f->members[k].stored) members[k]->value = r[f->memberBase + int32_t(k)];
+  }
+  return Finish(f, ran, value, error);
 }

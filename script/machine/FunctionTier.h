@@ -14,6 +14,7 @@
 class QVTContext;
 class QVTExecutionImage;
 class QVTString;
+class QVTStructure;
 
 // One instruction's opcode and operands as the machine's handlers read them, for code that looks at
 // instructions without running them (Instructions.cpp decodes it with the handlers' own readers).
@@ -61,6 +62,9 @@ class QVTFunctionTier {
   // pushed as the general call and its Return leave them (*error the push's error text or null);
   // false, nothing changed, when the general path must make the call.
   bool CallInteger(uint32_t address, const char** error);
+  // The same for a member function of the structure, called with a Reference to it first in the
+  // transfer array: its stores into the structure's Integer members are made once it has run.
+  bool CallMember(uint32_t address, QVTStructure* object, const char** error);
 
   // What a translation of a code position would be, for tests: 1 translated, 0 refused.
   int32_t TranslationOf(uint32_t address);
@@ -82,8 +86,13 @@ class QVTFunctionTier {
   // The cache is good for the image, its code and the function tables it was made under; else it
   // is emptied.
   void Validate();
-  // Runs function index on the arguments: true with *result, false when the run must be dropped.
-  bool Execute(int32_t index, const int32_t* arguments, int32_t* result);
+  // Runs function index on the registers filled with its arguments: true with *result, false when
+  // the run must be dropped.
+  bool Execute(int32_t index, int32_t* result);
+  int32_t* Registers();
+  // The end of a call: a dropped run makes the next calls of the function wait, one that ran leaves
+  // the machine as the general call and its Return would.
+  bool Finish(Function* f, bool ran, int32_t value, const char** error);
 
   QVTContext* m_;
   const QVTExecutionImage* image_ = nullptr;

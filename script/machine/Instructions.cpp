@@ -956,7 +956,7 @@ struct InstructionSet {
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
     if (!tail && !thrown && MoveArguments(count)) {
-      if (const char* result = nullptr; kind == 2 && m.CallRememberedMember(site, kind, &result)) {
+      if (const char* result = nullptr; kind == 2 && m.CallRememberedMember(site, kind, &result, !single)) {
         // A structure's member function entered goes on into its scope as a plain call does.
         uint32_t next = m.instructionPointer;
         if (result != nullptr || single || next == operandsEnd) return result;
@@ -966,7 +966,7 @@ struct InstructionSet {
       if (const char* result = nullptr;
           !single && m.CallTranslated(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength(), &result))
         return result;
-      const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
+      const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength(), !single);
       if (error != nullptr || single) return error;
       return EnterCalledScope();
     }

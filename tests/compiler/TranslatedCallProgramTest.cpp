@@ -309,3 +309,83 @@ TEST_F(TranslatedCallChangeTest, APauseDuringALongTranslatedRunGivesTheSameResul
 }
 
 }  // namespace
+
+namespace {
+
+// Member functions of structures called through a Reference (c.add(2)): the translation's stores
+// into the members are those of the general path, once per call.
+TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
+  const struct {
+    const char16_t* source;
+    bool translated;  // whether Counter::add is taken
+    std::vector<int32_t> arguments;
+  } cases[] = {
+      // Once per call, the result unused or used.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(2)\n  Next\n  Integer r := c.add(3)\n"
+       u"  Integer total := c.total\n  Return total * 10 + r\nEndFunc\n",
+       true, {0, 1, 1000}},
+      // Two members, a local, a forward branch, a member read before and after its store, a value
+      // returned.
+      {u"Structure Counter\n  Integer total := 0\n  Integer calls := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  Integer before := this.total\n  this.total += v * 3\n"
+       u"  If (this.total > 100)\n    this.total := this.total % 7\n  EndIf\n  this.calls += 1\n"
+       u"  Return this.total - before\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  Integer s := 0\n  For i := 1 To n\n    s += c.add(i)\n  Next\n"
+       u"  Integer total := c.total\n  Integer calls := c.calls\n  Return (total * 1000 + calls) * 100 + s % 100\nEndFunc\n",
+       true, {0, 3, 50}},
+      // An overflow in the member wraps; a division by zero in the member function is the general
+      // path's error after its earlier stores.
+      {u"Structure Counter\n  Integer total := 2147483600\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(7)\n  Next\n  Integer total := c.total\n"
+       u"  Return total\nEndFunc\n",
+       true, {5, 20}},
+      {u"Structure Counter\n  Integer total := 10\n  Integer other := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.other += 1\n  this.total := this.total / v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  Integer caught := 0\n  For i := 0 - n To n\n    Try\n      c.add(i)\n"
+       u"    Catch (Integer code, String text)\n      caught += 1\n    EndTry\n  Next\n"
+       u"  Integer total := c.total\n  Integer other := c.other\n  Return (total * 100 + other) * 10 + caught\nEndFunc\n",
+       true, {0, 2}},
+      // A member that is no Integer: the general path's conversion and result.
+      {u"Structure Counter\n  Real total := 0.5\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(2)\n  Next\n  Real total := c.total\n"
+       u"  Return total * 2\nEndFunc\n",
+       true, {0, 4}},
+      // A member the structure lacks is the general path's error.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\n  this.missing += v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  c.add(n)\n  Integer total := c.total\n  Return total\nEndFunc\n",
+       true, {4}},
+      // An argument that is no plain Integer.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  Real r := 1.5\n  c.add(r)\n  c.add(\"12\")\n  c.add(n)\n"
+       u"  Integer total := c.total\n  Return total\nEndFunc\n",
+       true, {4}},
+      // A member function that calls something, or loops, is refused.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function twice(Integer v)\n  Return v * 2\nEndFunc\n"
+       u"Function Counter::add(Integer v)\n  this.total += twice(v)\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(i)\n  Next\n  Integer total := c.total\n"
+       u"  Return total\nEndFunc\n",
+       false, {10}},
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  While v > 0\n    this.total += v\n    v -= 1\n  EndWhile\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(i)\n  Next\n  Integer total := c.total\n"
+       u"  Return total\nEndFunc\n",
+       false, {10}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Translates(c.source, u"Counter::add"), c.translated) << &c - cases;
+    for (int32_t argument : c.arguments) Both(c.source, argument);
+  }
+  EXPECT_EQ(Result(Both(cases[0].source, 1000)), " => 20030");
+  EXPECT_EQ(Result(Both(cases[2].source, 20)), " => 08000005CH");
+  // The store before the division stays, as the general path made it.
+  EXPECT_EQ(Result(Both(cases[3].source, 2)), " => 2051");
+}
+
+}  // namespace
