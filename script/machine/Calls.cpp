@@ -439,7 +439,8 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
 void QVTContext::DeleteFunctionTier(QVTFunctionTier* tier) { delete tier; }
 
 QVTFunctionTier* QVTContext::Tier() {
-  if (functionTier_ == nullptr) functionTier_.reset(new QVTFunctionTier(this));
+  if (functionTier_ == nullptr) [[unlikely]]
+    functionTier_.reset(new QVTFunctionTier(this));
   return functionTier_.get();
 }
 

@@ -515,6 +515,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opReturnInstruction: {
       if (in.first != 0 || stack_.empty()) return false;
       Entry result = stack_.back();
+      // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
+      if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
       if (result.kind == Entry::imm)
         Emit(tierReturnI, 0, 0, result.value, 0);
       else
@@ -582,6 +584,7 @@ void QVTFunctionTier::Validate() {
   if (image == image_ && code == codeGeneration_ && functions == functionGeneration_) return;
   functions_.clear();
   byAddress_.clear();
+  for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
   functionGeneration_ = functions;
@@ -612,11 +615,20 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
 int32_t QVTFunctionTier::Translate(uint32_t address) {
   Validate();
   if (m_->image == nullptr || m_->image->code == nullptr) return -1;
+  Recent& recent = recent_[address % kRecent];
+  if (recent.address == address) return recent.index;
   auto found = byAddress_.find(address);
-  if (found != byAddress_.end()) return functions_[size_t(found->second)]->state == Function::translated ? found->second : -1;
+  if (found != byAddress_.end()) {
+    int32_t index = functions_[size_t(found->second)]->state == Function::translated ? found->second : -1;
+    recent = {address, index};
+    return index;
+  }
   const size_t start = functions_.size();
   int32_t index = TranslateNested(address, 0);
-  if (index >= 0) return index;
+  if (index >= 0) {
+    recent = {address, index};
+    return index;
+  }
   for (size_t i = start; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
   functions_.resize(start);
   auto refused = std::make_unique<Function>();
@@ -624,6 +636,7 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
   refused->address = address;
   byAddress_.emplace(address, int32_t(functions_.size()));
   functions_.push_back(std::move(refused));
+  recent = {address, -1};
   return -1;
 }
 
@@ -723,7 +736,7 @@ bool QVTFunctionTier::Execute(int32_t index, int32_t* result) {
 namespace {
 
 // A plain Integer of the machine's own class that becomes its parameter in the general call.
-bool PlainInteger(const QVTObject* object) {
+[[gnu::always_inline]] inline bool PlainInteger(const QVTObject* object) {
   if (object == nullptr || object->header.type != qvtObjectInteger || typeid(*object) != typeid(QVTInteger)) return false;
   const QVTObjectHeader& h = object->header;
   return h.referrerHead == nullptr && h.replacement == nullptr && h.parent == nullptr && h.pluginRecord == nullptr;
@@ -789,9 +802,12 @@ bool QVTFunctionTier::CallMember(uint32_t address, QVTStructure* object, const c
     --f->skip;
     return false;
   }
-  // "this" first, then a plain Integer for each further parameter.
+  // "this" first (a Reference that owns nothing), then a plain Integer for each further parameter.
   QVTElementArray& transfer = m_->transfer.elements;
   if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters)) return false;
+  const QVTObject* self = transfer.GetAt(0);
+  if (self == nullptr || typeid(*self) != typeid(QVTReference) || static_cast<const QVTReference*>(self)->ownedObject != nullptr)
+    return false;
   int32_t* r = Registers();
   for (int32_t i = 1; i < f->parameters; ++i) {
     const QVTObject* argument = transfer.GetAt(uint32_t(i));

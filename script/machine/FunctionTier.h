@@ -100,6 +100,13 @@ class QVTFunctionTier {
   uint64_t functionGeneration_ = 0;
   std::vector<std::unique_ptr<Function>> functions_;
   std::unordered_map<uint32_t, int32_t> byAddress_;
+  // The answers for the addresses called last, by their low bits (index -1: refused).
+  static constexpr uint32_t kRecent = 16;
+  struct Recent {
+    uint32_t address = 0xFFFFFFFFu;
+    int32_t index = -1;
+  };
+  Recent recent_[kRecent];
   // The registers of the frames of a run and the frames' return records.
   std::unique_ptr<int32_t[]> registers_;
 };

@@ -75,17 +75,17 @@ const struct {
   std::vector<int32_t> arguments;
 } kIntegerFunctions[] = {
     {u"Function fib(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fib(n - 1) + fib(n - 2)\nEndFunc\n"
-     u"Function run(Integer n)\n  Return fib(n)\nEndFunc\n",
+     u"Function run(Integer n)\n  Return fib(n + 0)\nEndFunc\n",
      u"fib", {0, 1, 2, 15, 20}},
     // Loops with locals in their blocks, a For loop's variable, a nested loop.
     {u"Function f(Integer n)\n  Integer s := 0\n  While n > 0\n    Integer k := n * 2\n    s += k\n    n -= 1\n"
      u"  EndWhile\n  For i := 1 To 3\n    For j := i To 3\n      s += i * j\n    Next\n  Next\n  Return s\nEndFunc\n"
-     u"Function run(Integer n)\n  Return f(n) + f(n + 1)\nEndFunc\n",
+     u"Function run(Integer n)\n  Return f(n + 0) + f(n + 1)\nEndFunc\n",
      u"f", {0, 1, 10, -5}},
     // A name of a block shadows the function's own; the outer one is seen again after the block.
     {u"Function f(Integer n)\n  Integer s := 1\n  If (n > 0)\n    Integer s := 100\n    s += n\n    n := s\n  EndIf\n"
      u"  Return s * 1000 + n\nEndFunc\n"
-     u"Function run(Integer n)\n  Return f(n)\nEndFunc\n",
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 5}},
     // Every binary operator on a table of values, with wrapping and the division's special cases.
     {u"Function op(Integer c, Integer a, Integer b)\n"
@@ -96,33 +96,33 @@ const struct {
      u"Function mix(Integer n)\n  Integer s := 0\n  For c := 0 To 9\n    s := s * 31 + op(c, n, 3)\n"
      u"    s := s * 31 + op(c, n, -7)\n    s := s * 31 + op(c, 2147483647, n)\n    s := s * 31 + op(c, n, 0 - 2147483647 - 1)\n"
      u"  Next\n  Return s\nEndFunc\n"
-     u"Function run(Integer n)\n  Return mix(n)\nEndFunc\n",
+     u"Function run(Integer n)\n  Return mix(n + 0)\nEndFunc\n",
      u"op", {1, -1, 5, 2147483647, INT32_MIN, 1000003}},
     // Division and modulo by zero, and the one quotient 32 bits cannot hold.
     {u"Function div(Integer a, Integer b)\n  Return a / b\nEndFunc\n"
-     u"Function run(Integer n)\n  Return div(0 - 2147483647 - 1, n)\nEndFunc\n",
+     u"Function run(Integer n)\n  Return div(0 - 2147483647 - 1, n + 0)\nEndFunc\n",
      u"div", {0, -1, 2}},
     {u"Function mod(Integer a, Integer b)\n  Integer r := a % b\n  Return r\nEndFunc\n"
-     u"Function run(Integer n)\n  Return mod(0 - 2147483647 - 1, n)\nEndFunc\n",
+     u"Function run(Integer n)\n  Return mod(0 - 2147483647 - 1, n + 0)\nEndFunc\n",
      u"mod", {0, -1, 7}},
     // Compound assignments with every operator, the unary operators, all six comparisons.
     {u"Function f(Integer a, Integer b)\n  Integer x := a\n  x += b\n  x -= 3\n  x *= b\n  x /= 7\n  x %= 1000\n"
      u"  x &= 4095\n  x |= 64\n  x ^= b\n  Integer y := -x + ~b + !a + !0 + +a\n"
      u"  Integer c := (a < b) + (a <= b) * 2 + (a > b) * 4 + (a >= b) * 8 + (a == b) * 16 + (a != b) * 32\n"
      u"  Return (x * 7 + y) * 100 + c\nEndFunc\n"
-     u"Function run(Integer n)\n  Return f(n, 5) + f(5, n) + f(n, n)\nEndFunc\n",
+     u"Function run(Integer n)\n  Return f(n + 0, 5) + f(5, n + 0) + f(n + 0, n * 1)\nEndFunc\n",
      u"f", {0, 5, -9, 123456, INT32_MIN}},
     // A loop whose count overflows, conditions of every kind in While and If.
     {u"Function f(Integer n)\n  Integer i := n\n  Integer k := 0\n  While i > 0\n    i += 1073741824\n    k += 1\n"
      u"  EndWhile\n  If (k)\n    k += 1000\n  EndIf\n  If (!k)\n    k += 7\n  EndIf\n  Return k * 10 + (i < 0)\nEndFunc\n"
-     u"Function run(Integer n)\n  Return f(n)\nEndFunc\n",
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {1, 0, -3}},
     // Functions calling each other, with the results of calls as arguments of calls.
     {u"Function isEven(Integer n)\n  If (n == 0)\n    Return 1\n  EndIf\n  Return isOdd(n - 1)\nEndFunc\n"
      u"Function isOdd(Integer n)\n  If (n == 0)\n    Return 0\n  EndIf\n  Return isEven(n - 1)\nEndFunc\n"
      u"Function add(Integer a, Integer b)\n  Return a + b\nEndFunc\n"
      u"Function f(Integer n)\n  Return add(add(isEven(n), isOdd(n) * 10), add(n, 0 - n)) * 100 + isEven(n + 1)\nEndFunc\n"
-     u"Function run(Integer n)\n  Return f(n)\nEndFunc\n",
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 7, 40}},
 };
 
@@ -155,7 +155,7 @@ TEST_F(TranslatedCallProgramTest, AnErrorDeepInARecursionReachesTheSameHandler) 
 TEST_F(TranslatedCallProgramTest, ARecursionDeeperThanTheBoundTakesTheGeneralPath) {
   const char16_t* source =
       u"Function depth(Integer n)\n  If (n == 0)\n    Return 0\n  EndIf\n  Return depth(n - 1) + 1\nEndFunc\n"
-      u"Function run(Integer n)\n  Return depth(n) + depth(3)\nEndFunc\n";
+      u"Function run(Integer n)\n  Return depth(n + 0) + depth(3)\nEndFunc\n";
   EXPECT_TRUE(Translates(source, u"depth"));
   EXPECT_EQ(Result(Both(source, 5000)), " => 5003");
   EXPECT_EQ(Result(Both(source, 1023)), " => 1026");
@@ -176,7 +176,7 @@ TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralP
   const char16_t* passed =
       u"Function twice(Integer n)\n  Return n * 2\nEndFunc\n"
       u"Function f(Integer n)\n  Integer k := n + 1\n  Return twice(k) + twice(n)\nEndFunc\n"
-      u"Function run(Integer n)\n  Return f(n)\nEndFunc\n";
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
   EXPECT_TRUE(Translates(passed, u"f"));
   EXPECT_EQ(Result(Both(passed, 4)), " => 18");
 }
@@ -188,20 +188,20 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
   } refused[] = {
       // A Real local, a String parameter, a global, a member call, a call of a system function, a
       // Try, a variable named "this".
-      {u"Function f(Integer n)\n  Real r := n\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n)\nEndFunc\n", u"f"},
-      {u"Function f(String n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Real r := n\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(String n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Global Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n)\nEndFunc\n",
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Function f(Integer n)\n  Return n.Abs()\nEndFunc\nFunction run(Integer n)\n  Return f(n)\nEndFunc\n", u"f"},
-      {u"Function f(Integer n)\n  Return String(n)\nEndFunc\nFunction run(Integer n)\n  Return f(n)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return n.Abs()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return String(n)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Try\n    n += 1\n  Catch (Integer c, String t)\n  EndTry\n  Return n\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n)\nEndFunc\n",
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n)\nEndFunc\n", u"f"},
+      {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       // A call of a function that is refused.
       {u"Function g(Integer n)\n  Real r := n\n  Return n\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n)\nEndFunc\n",
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };
   for (const auto& c : refused) {
@@ -217,7 +217,7 @@ TEST_F(TranslatedCallChangeTest, ARedefinedFunctionOrChangedCodeIsFollowed) {
   ASSERT_EQ(Build(u"Function one(Integer n)\n  Return n + 1000\nEndFunc\n"
                   u"Function two(Integer n)\n  Return n + 2000\nEndFunc\n"
                   u"Function f(Integer n)\n  Return one(n) + 1\nEndFunc\n"
-                  u"Function run(Integer n)\n  Return f(n)\nEndFunc\n"),
+                  u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"),
             "");
   const uint32_t one = *target->GetFunctionAddress(u"one");
   const uint32_t two = *target->GetFunctionAddress(u"two");
@@ -275,7 +275,7 @@ TEST_F(TranslatedCallChangeTest, APauseDuringALongTranslatedRunGivesTheSameResul
                   u"    s += (i ^ k) & 7\n    i += 1\n  EndWhile\n  Return s\nEndFunc\n"
                   u"Function spin(Integer n)\n  Integer s := 0\n  For k := 1 To n\n    s += chunk(k)\n  Next\n"
                   u"  Return s\nEndFunc\n"
-                  u"Function run(Integer n)\n  Return spin(n)\nEndFunc\n"),
+                  u"Function run(Integer n)\n  Return spin(n + 0)\nEndFunc\n"),
             "");
   machine->translatedCalls = false;
   const int32_t expected = Run(u"run", {30});
@@ -332,7 +332,7 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
        u"Function Counter::add(Integer v)\n  Integer before := this.total\n  this.total += v * 3\n"
        u"  If (this.total > 100)\n    this.total := this.total % 7\n  EndIf\n  this.calls += 1\n"
        u"  Return this.total - before\nEndFunc\n"
-       u"Function run(Integer n)\n  Counter c\n  Integer s := 0\n  For i := 1 To n\n    s += c.add(i)\n  Next\n"
+       u"Function run(Integer n)\n  Counter c\n  Integer s := 0\n  For i := 1 To n\n    s += c.add(i + 0)\n  Next\n"
        u"  Integer total := c.total\n  Integer calls := c.calls\n  Return (total * 1000 + calls) * 100 + s % 100\nEndFunc\n",
        true, {0, 3, 50}},
       // An overflow in the member wraps; a division by zero in the member function is the general
@@ -344,7 +344,7 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
        true, {5, 20}},
       {u"Structure Counter\n  Integer total := 10\n  Integer other := 0\nEndStruct\n"
        u"Function Counter::add(Integer v)\n  this.other += 1\n  this.total := this.total / v\nEndFunc\n"
-       u"Function run(Integer n)\n  Counter c\n  Integer caught := 0\n  For i := 0 - n To n\n    Try\n      c.add(i)\n"
+       u"Function run(Integer n)\n  Counter c\n  Integer caught := 0\n  For i := 0 - n To n\n    Try\n      c.add(i + 0)\n"
        u"    Catch (Integer code, String text)\n      caught += 1\n    EndTry\n  Next\n"
        u"  Integer total := c.total\n  Integer other := c.other\n  Return (total * 100 + other) * 10 + caught\nEndFunc\n",
        true, {0, 2}},
@@ -357,14 +357,21 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
       // A member the structure lacks is the general path's error.
       {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
        u"Function Counter::add(Integer v)\n  this.total += v\n  this.missing += v\nEndFunc\n"
-       u"Function run(Integer n)\n  Counter c\n  c.add(n)\n  Integer total := c.total\n  Return total\nEndFunc\n",
+       u"Function run(Integer n)\n  Counter c\n  c.add(n + 0)\n  Integer total := c.total\n  Return total\nEndFunc\n",
        true, {4}},
       // An argument that is no plain Integer.
       {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
        u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
-       u"Function run(Integer n)\n  Counter c\n  Real r := 1.5\n  c.add(r)\n  c.add(\"12\")\n  c.add(n)\n"
+       u"Function run(Integer n)\n  Counter c\n  Real r := 1.5\n  c.add(r)\n  c.add(\"12\")\n  c.add(n)\n  c.add(n * 10)\n"
        u"  Integer total := c.total\n  Return total\nEndFunc\n",
        true, {4}},
+      // A member returned is the member itself (a Reference to it), which the translation leaves to
+      // the general path: here a function changes it through its Reference parameter.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\n  Return this.total\nEndFunc\n"
+       u"Function bump(Reference r)\n  r += 5\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  bump(c.add(n * 1))\n  Integer total := c.total\n  Return total\nEndFunc\n",
+       false, {4}},
       // A member function that calls something, or loops, is refused.
       {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
        u"Function twice(Integer v)\n  Return v * 2\nEndFunc\n"
@@ -384,6 +391,7 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
   }
   EXPECT_EQ(Result(Both(cases[0].source, 1000)), " => 20030");
   EXPECT_EQ(Result(Both(cases[2].source, 20)), " => 08000005CH");
+  EXPECT_EQ(Result(Both(cases[7].source, 4)), " => 9");
   // The store before the division stays, as the general path made it.
   EXPECT_EQ(Result(Both(cases[3].source, 2)), " => 2051");
 }
