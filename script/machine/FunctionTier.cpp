@@ -386,6 +386,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // The top of the stack is the innermost scope's newest variable itself.
         if (scopes_.back().empty()) return false;
         slot = scopes_.back().back().slot;
+        if (function_->member && slot == 0) return false;
       }
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
       if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
@@ -445,7 +446,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.pop_back();
       // Followed by its ConditionalJump (which nothing jumps to): tested at once.
       QVTDecodedInstruction jump;
-      if (stack_.empty() && pending_.count(in.next) == 0 && m_->DecodeInstruction(in.next, &jump) &&
+      if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
+          m_->DecodeInstruction(in.next, &jump) &&
           jump.opcode == opConditionalJump) {
         // A jump when the comparison is false is one when its opposite is true.
         static constexpr uint8_t kOpposite[] = {qvtCompareEqual,        qvtCompareNotEqual, qvtCompareGreaterEqual,
