@@ -438,9 +438,8 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
 
 void QVTContext::DeleteFunctionTier(QVTFunctionTier* tier) { delete tier; }
 
-QVTFunctionTier* QVTContext::Tier() {
-  if (functionTier_ == nullptr) [[unlikely]]
-    functionTier_.reset(new QVTFunctionTier(this));
+QVTFunctionTier* QVTContext::MakeTier() {
+  functionTier_.reset(new QVTFunctionTier(this));
   return functionTier_.get();
 }
 
@@ -458,6 +457,23 @@ bool QVTContext::CallTranslated(uint32_t site, uint8_t kind, const char16_t* nam
   QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n);
   if (entry == nullptr) return false;
   return Tier()->CallInteger(*entry->address, result);
+}
+
+bool QVTContext::CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result) {
+  if (!translatedCalls || image == nullptr || instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown() ||
+      thisName.header.type != qvtObjectString || !IsThisName(&thisName.text))
+    return false;
+  // CallRememberedMember's tests, for a first argument that is a Reference bound to the structure.
+  const MemberSite& slot = memberSites_[site % kCallSites];
+  if (slot.site != site || slot.image != image || slot.codeGeneration != image->GetCodeGeneration() ||
+      slot.namesGeneration != MethodNameTablesGeneration() || !slot.throughReference || slot.entry == nullptr ||
+      slot.functionGeneration != FunctionTableGeneration())
+    return false;
+  const QVTWideString& type = object->typeName;
+  uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
+  if (typeLength != slot.typeLength || (typeLength != 0 && !SameUnits(type.GetBuffer(), slot.typeName, typeLength)))
+    return false;
+  return Tier()->CallMemberOn(*slot.entry->address, object, &argument, 1, result);
 }
 
 bool QVTContext::CallTranslatedMember(uint32_t address, QVTStructure* object, const char** result) {

@@ -474,7 +474,8 @@ class QVTContext : public UVOObject {
   friend class QVTFunctionTier;
   static void DeleteFunctionTier(QVTFunctionTier* tier);
   std::unique_ptr<QVTFunctionTier, void (*)(QVTFunctionTier*)> functionTier_{nullptr, &DeleteFunctionTier};
-  QVTFunctionTier* Tier();
+  QVTFunctionTier* Tier() { return functionTier_ != nullptr ? functionTier_.get() : MakeTier(); }
+  QVTFunctionTier* MakeTier();
   // The instruction at a position of the image's code, read as its handler reads it; false when its
   // operands run past the end of the code or the opcode is unknown (Instructions.cpp).
   bool DecodeInstruction(uint32_t at, QVTDecodedInstruction* out);
@@ -486,6 +487,11 @@ class QVTContext : public UVOObject {
   // object first: the call of the member function at address made on its translation; true with
   // *result the call's result, false (nothing done) for the general path.
   bool CallTranslatedMember(uint32_t address, QVTStructure* object, const char** result);
+  // The member call at site of the structure with one Integer argument, as CallRememberedMember
+  // would make it with a Reference to the structure and a plain Integer of that value in the transfer
+  // array (which is empty), made on the translation while the site's memory holds; false (nothing
+  // done) otherwise.
+  bool CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result);
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

@@ -583,7 +583,8 @@ void QVTFunctionTier::Validate() {
   const QVTExecutionImage* image = m_->image;
   uint64_t code = image != nullptr ? image->GetCodeGeneration() : 0;
   uint64_t functions = FunctionTableGeneration();
-  if (image == image_ && code == codeGeneration_ && functions == functionGeneration_) return;
+  if (image == image_ && code == codeGeneration_ && functions == functionGeneration_) [[likely]]
+    return;
   functions_.clear();
   byAddress_.clear();
   for (Recent& recent : recent_) recent = Recent();
@@ -645,7 +646,10 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
 int32_t QVTFunctionTier::TranslationOf(uint32_t address) { return Translate(address) >= 0 ? 1 : 0; }
 
 int32_t* QVTFunctionTier::Registers() {
-  if (registers_ == nullptr) registers_.reset(new int32_t[kRegisters]);
+  if (registers_ == nullptr) {
+    registers_.reset(new int32_t[kRegisters]);
+    frames_.reset(new Frame[kMaxDepth]);
+  }
   return registers_.get();
 }
 
@@ -653,11 +657,7 @@ bool QVTFunctionTier::Execute(int32_t index, int32_t* result) {
   const Function* f = functions_[size_t(index)].get();
   int32_t* const end = registers_.get() + kRegisters;
   int32_t* r = registers_.get();
-  struct Frame {
-    const Op* back;
-    int32_t* registers;
-  };
-  Frame frames[kMaxDepth];
+  Frame* const frames = frames_.get();
   uint32_t depth = 0;
   int32_t budget = kCheckEvery;
   const std::unique_ptr<Function>* functions = functions_.data();
@@ -796,26 +796,34 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error) {
 }
 
 bool QVTFunctionTier::CallMember(uint32_t address, QVTStructure* object, const char** error) {
+  // "this" first (a Reference that owns nothing), then a plain Integer for each further parameter.
+  QVTElementArray& transfer = m_->transfer.elements;
+  const uint32_t n = transfer.GetSize();
+  if (n == 0 || n > QVTDecodedInstruction::kMaxParameters) return false;
+  const QVTObject* self = transfer.GetAt(0);
+  if (self == nullptr || typeid(*self) != typeid(QVTReference) || static_cast<const QVTReference*>(self)->ownedObject != nullptr)
+    return false;
+  int32_t values[QVTDecodedInstruction::kMaxParameters];
+  for (uint32_t i = 1; i < n; ++i) {
+    const QVTObject* argument = transfer.GetAt(i);
+    if (!PlainInteger(argument)) return false;
+    values[i - 1] = static_cast<const QVTInteger*>(argument)->value;
+  }
+  return CallMemberOn(address, object, values, n - 1, error);
+}
+
+bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const int32_t* arguments, uint32_t count,
+                                   const char** error) {
   int32_t index = Translate(address);
   if (index < 0) return false;
   Function* f = functions_[size_t(index)].get();
-  if (!f->member) return false;
+  if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters)) return false;
   if (f->skip != 0) {
     --f->skip;
     return false;
   }
-  // "this" first (a Reference that owns nothing), then a plain Integer for each further parameter.
-  QVTElementArray& transfer = m_->transfer.elements;
-  if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters)) return false;
-  const QVTObject* self = transfer.GetAt(0);
-  if (self == nullptr || typeid(*self) != typeid(QVTReference) || static_cast<const QVTReference*>(self)->ownedObject != nullptr)
-    return false;
   int32_t* r = Registers();
-  for (int32_t i = 1; i < f->parameters; ++i) {
-    const QVTObject* argument = transfer.GetAt(uint32_t(i));
-    if (!PlainInteger(argument)) return false;
-    r[i] = static_cast<const QVTInteger*>(argument)->value;
-  }
+  for (uint32_t i = 0; i < count; ++i) r[i + 1] = arguments[i];
   // The members it uses: filled own members of the structure, plain Integers, each its own object.
   constexpr size_t kMembersKept = 16;
   QVTInteger* members[kMembersKept];

@@ -65,6 +65,10 @@ class QVTFunctionTier {
   // The same for a member function of the structure, called with a Reference to it first in the
   // transfer array: its stores into the structure's Integer members are made once it has run.
   bool CallMember(uint32_t address, QVTStructure* object, const char** error);
+  // The same with the arguments after "this" given as values, for a call whose arguments were not
+  // made: the transfer array is empty and stays so.
+  bool CallMemberOn(uint32_t address, QVTStructure* object, const int32_t* arguments, uint32_t count,
+                    const char** error);
 
   // What a translation of a code position would be, for tests: 1 translated, 0 refused.
   int32_t TranslationOf(uint32_t address);
@@ -108,5 +112,10 @@ class QVTFunctionTier {
   };
   Recent recent_[kRecent];
   // The registers of the frames of a run and the frames' return records.
+  struct Frame {
+    const Op* back;
+    int32_t* registers;
+  };
   std::unique_ptr<int32_t[]> registers_;
+  std::unique_ptr<Frame[]> frames_;
 };

@@ -1980,6 +1980,41 @@ struct InstructionSet {
     return false;
   }
 
+  // The statement of a member call of a frame variable that holds a structure, with one Integer
+  // literal as its argument (c.add(2)): the two Loads, the CallInstruction and the FreeObject of its
+  // unused result made at once on the member function's translation, where the call's site memory
+  // holds and the translation takes the call (RunSteps only). False, nothing done, for the general
+  // path from the first Load.
+  bool RunFusedMemberCall() {
+    const uint32_t at = m.instructionPointer;
+    if (size - at < 27 || code[at] != storageFrame || code[at + 1] != keyIndex || code[at + 6] != opLoad ||
+        code[at + 7] != storageImmediate || code[at + 8] != immediateInteger || code[at + 13] != opCallInstruction ||
+        code[at + 14] != callMember || CodeU32(at + 15) != 2)
+      return false;
+    const uint32_t call = at + 13;
+    const uint32_t length = CodeU32(call + 6);
+    const uint64_t end = length == kConstantStringMark ? uint64_t(call) + 14 : uint64_t(call) + 10 + 2 * uint64_t(length);
+    // The call's own ClearTransfer would delete what the transfer array holds.
+    if (end >= size || code[end] != opFreeObject || m.transfer.elements.GetSize() != 0) return false;
+    // The variable as Load finds it by index; the Reference it would push reaches the structure.
+    const int32_t index = int32_t(CodeU32(at + 2));
+    uint32_t firstScope;
+    int32_t frameBase;
+    m.valueStack.FindFrame(&firstScope, &frameBase);
+    const int64_t slot = int64_t(frameBase) + index;
+    if (index < 0 || slot >= int64_t(m.valueStack.elements.GetSize())) return false;
+    QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
+    if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
+    m.instructionPointer = uint32_t(end);
+    const char* result = nullptr;
+    if (!m.CallRememberedMemberAtOnce(call, static_cast<QVTStructure*>(element), int32_t(CodeU32(at + 9)), &result)) {
+      m.instructionPointer = at;
+      return false;
+    }
+    // The result went with the FreeObject: nothing was pushed that could fail.
+    return true;
+  }
+
   // Compare with the ConditionalJump right after it (RunSteps only): the comparison as Compare does
   // it, its result tested at once instead of pushed as an Integer and popped again. False (nothing
   // done) when the jump's operands would run past the end of the code.
@@ -2142,7 +2177,7 @@ const char* QVTContext::RunSteps() {
       case opNewVariable: error = set.NewVariable(); break;
       case opFreeObject: error = set.FreeObject(); break;
       case opLoad:
-        if (set.RunFusedIntegers()) continue;
+        if (set.RunFusedIntegers() || set.RunFusedMemberCall()) continue;
         error = set.Load();
         break;
       case opStore:

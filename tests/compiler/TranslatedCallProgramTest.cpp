@@ -245,9 +245,29 @@ TEST_F(TranslatedCallChangeTest, ARedefinedFunctionOrChangedCodeIsFollowed) {
   EXPECT_EQ(Call(u"run", {new QVTInteger(5)}), "関数 'one' が見つかりません。");
 }
 
+TEST_F(TranslatedCallChangeTest, ARedefinedMemberFunctionIsFollowed) {
+  ASSERT_EQ(Build(u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+                  u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+                  u"Function Counter::sub(Integer v)\n  this.total -= v * 10\nEndFunc\n"
+                  u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(2)\n  Next\n"
+                  u"  Integer total := c.total\n  Return total\nEndFunc\n"),
+            "");
+  const uint32_t add = *target->GetFunctionAddress(u"Counter::add");
+  const uint32_t sub = *target->GetFunctionAddress(u"Counter::sub");
+  EXPECT_EQ(Run(u"run", {5}), 10);
+  EXPECT_TRUE(machine->IsTranslatedFunction(add));
+  ASSERT_TRUE(target->functionTable.Define(u"Counter::add", 12, true, sub));
+  EXPECT_EQ(Run(u"run", {5}), -100);
+  *target->GetFunctionAddress(u"Counter::add") = add;
+  EXPECT_EQ(Run(u"run", {5}), 10);
+}
+
 TEST_F(TranslatedCallChangeTest, SingleStepsNeverUseTheTranslation) {
   ASSERT_EQ(Build(u"Function fib(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fib(n - 1) + fib(n - 2)\nEndFunc\n"
-                  u"Function run(Integer n)\n  Return fib(n) + 1\nEndFunc\n"),
+                  u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+                  u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+                  u"Function run(Integer n)\n  Counter c\n  For i := 1 To 3\n    c.add(2)\n  Next\n  Integer total := c.total\n"
+                  u"  Return fib(n + 0) + total\nEndFunc\n"),
             "");
   // Every step's position and stack, with the translation on and off.
   auto trace = [this](bool translated) {
@@ -267,7 +287,7 @@ TEST_F(TranslatedCallChangeTest, SingleStepsNeverUseTheTranslation) {
   };
   std::string general = trace(false);
   EXPECT_EQ(trace(true), general);
-  EXPECT_EQ(general.substr(general.rfind('\n') + 1), "14");
+  EXPECT_EQ(general.substr(general.rfind('\n') + 1), "19");
 }
 
 TEST_F(TranslatedCallChangeTest, APauseDuringALongTranslatedRunGivesTheSameResult) {
@@ -365,6 +385,13 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
        u"Function run(Integer n)\n  Counter c\n  Real r := 1.5\n  c.add(r)\n  c.add(\"12\")\n  c.add(n)\n  c.add(n * 10)\n"
        u"  Integer total := c.total\n  Return total\nEndFunc\n",
        true, {4}},
+      // The structure reached through a Reference parameter, and a literal argument of another type.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+       u"Function fill(Reference c, Integer n)\n  For i := 1 To n\n    c.add(3)\n  Next\n  c.add(0.5)\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  fill(c, n)\n  c.add(1)\n  c.add(2.5)\n  Integer total := c.total\n"
+       u"  Return total\nEndFunc\n",
+       true, {0, 7}},
       // A member returned is the member itself (a Reference to it), which the translation leaves to
       // the general path: here a function changes it through its Reference parameter.
       {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
@@ -391,7 +418,8 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
   }
   EXPECT_EQ(Result(Both(cases[0].source, 1000)), " => 20030");
   EXPECT_EQ(Result(Both(cases[2].source, 20)), " => 08000005CH");
-  EXPECT_EQ(Result(Both(cases[7].source, 4)), " => 9");
+  EXPECT_EQ(Result(Both(cases[7].source, 7)), " => 24");
+  EXPECT_EQ(Result(Both(cases[8].source, 4)), " => 9");
   // The store before the division stays, as the general path made it.
   EXPECT_EQ(Result(Both(cases[3].source, 2)), " => 2051");
 }
