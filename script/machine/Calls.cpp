@@ -305,6 +305,7 @@ QVTFunctionEntry* QVTContext::FindEntry(uint32_t site, const char16_t* prefix, u
   slot.image = image;
   slot.generation = generation;
   slot.entry = entry;
+  slot.untranslated = 0;
   return entry;
 }
 
@@ -446,17 +447,26 @@ QVTFunctionTier* QVTContext::MakeTier() {
 bool QVTContext::IsTranslatedFunction(uint32_t address) { return image != nullptr && Tier()->TranslationOf(address) != 0; }
 
 bool QVTContext::CallTranslated(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, const char** result) {
+  if (!translatedCalls || image == nullptr || kind == 2) return false;
+  // The function CallNamed finds through the site's entry (FindEntry's first test, for a plain
+  // name); a site whose entry does not hold yet is left to CallNamed, which fills it.
+  CallSite& slot = callSites_[site % kCallSites];
+  if (slot.site != site || slot.image != image || slot.generation != FunctionTableGeneration()) return false;
+  const uint64_t code = image->GetCodeGeneration();
+  if (slot.untranslated == code) return false;
+  const QVTWideString& found = slot.entry->name;
+  if (found.GetLength() != n || (n != 0 && !SameUnits(found.GetBuffer(), name, n))) return false;
   // The return address the general call pushes must read back as a position, not as the end of a
   // nested run.
-  if (!translatedCalls || image == nullptr || kind == 2 || instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown())
-    return false;
+  if (instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown()) return false;
   // The translated frames hold no "this", so their calls inside a member are plain calls while the
   // name looked for is the plain "this"; so is this call when the caller's frame lacks it too.
   if (thisName.header.type != qvtObjectString || !IsThisName(&thisName.text)) return false;
   if (kind == 5 && !valueStack.FrameLacksThis()) return false;
-  QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n);
-  if (entry == nullptr) return false;
-  return Tier()->CallInteger(*entry->address, result);
+  bool untranslated = false;
+  if (Tier()->CallInteger(*slot.entry->address, result, &untranslated)) return true;
+  if (untranslated) slot.untranslated = code;
+  return false;
 }
 
 bool QVTContext::CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result) {

@@ -357,6 +357,9 @@ class QVTContext : public UVOObject {
     const QVTExecutionImage* image = nullptr;
     uint64_t generation = 0;
     QVTFunctionEntry* entry = nullptr;
+    // The code generation under which the entry's function was found to have no translation (0:
+    // not known to lack one).
+    uint64_t untranslated = 0;
   };
   static constexpr uint32_t kCallSites = 256;
   CallSite callSites_[kCallSites];

@@ -579,12 +579,17 @@ QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : m_(machine) {}
 
 QVTFunctionTier::~QVTFunctionTier() = default;
 
-void QVTFunctionTier::Validate() {
+inline void QVTFunctionTier::Validate() {
+  const QVTExecutionImage* image = m_->image;
+  if (image != image_ || image == nullptr || image->GetCodeGeneration() != codeGeneration_ ||
+      FunctionTableGeneration() != functionGeneration_) [[unlikely]]
+    Revalidate();
+}
+
+void QVTFunctionTier::Revalidate() {
   const QVTExecutionImage* image = m_->image;
   uint64_t code = image != nullptr ? image->GetCodeGeneration() : 0;
   uint64_t functions = FunctionTableGeneration();
-  if (image == image_ && code == codeGeneration_ && functions == functionGeneration_) [[likely]]
-    return;
   functions_.clear();
   byAddress_.clear();
   for (Recent& recent : recent_) recent = Recent();
@@ -771,11 +776,13 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, int32_t value, const char** 
   return true;
 }
 
-bool QVTFunctionTier::CallInteger(uint32_t address, const char** error) {
+bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
-  if (index < 0) return false;
-  Function* f = functions_[size_t(index)].get();
-  if (f->member) return false;
+  Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
+  if (f == nullptr || f->member) {
+    *untranslated = true;
+    return false;
+  }
   if (f->skip != 0) {
     --f->skip;
     return false;

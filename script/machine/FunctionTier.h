@@ -60,8 +60,9 @@ class QVTFunctionTier {
   // The plain call of the image function at address whose arguments are in the machine's transfer
   // array, run on the translation: true when it ran to its end, the arguments gone and the result
   // pushed as the general call and its Return leave them (*error the push's error text or null);
-  // false, nothing changed, when the general path must make the call.
-  bool CallInteger(uint32_t address, const char** error);
+  // false, nothing changed, when the general path must make the call (*untranslated set when the
+  // function has no translation).
+  bool CallInteger(uint32_t address, const char** error, bool* untranslated);
   // The same for a member function of the structure, called with a Reference to it first in the
   // transfer array: its stores into the structure's Integer members are made once it has run.
   bool CallMember(uint32_t address, QVTStructure* object, const char** error);
@@ -88,8 +89,9 @@ class QVTFunctionTier {
   // translated answers with its index, the whole attempt then standing or falling together.
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
   // The cache is good for the image, its code and the function tables it was made under; else it
-  // is emptied.
+  // is emptied (Revalidate).
   void Validate();
+  void Revalidate();
   // Runs function index on the registers filled with its arguments: true with *result, false when
   // the run must be dropped.
   bool Execute(int32_t index, int32_t* result);

@@ -1985,11 +1985,14 @@ struct InstructionSet {
   // unused result made at once on the member function's translation, where the call's site memory
   // holds and the translation takes the call (RunSteps only). False, nothing done, for the general
   // path from the first Load.
-  bool RunFusedMemberCall() {
+  [[gnu::always_inline]] bool RunFusedMemberCall() {
     const uint32_t at = m.instructionPointer;
-    if (size - at < 27 || code[at] != storageFrame || code[at + 1] != keyIndex || code[at + 6] != opLoad ||
-        code[at + 7] != storageImmediate || code[at + 8] != immediateInteger || code[at + 13] != opCallInstruction ||
-        code[at + 14] != callMember || CodeU32(at + 15) != 2)
+    if (size - at < 27 || code[at + 13] != opCallInstruction || code[at + 14] != callMember) return false;
+    return RunFusedMemberCallAt(at);
+  }
+  [[gnu::noinline]] bool RunFusedMemberCallAt(const uint32_t at) {
+    if (code[at] != storageFrame || code[at + 1] != keyIndex || code[at + 6] != opLoad ||
+        code[at + 7] != storageImmediate || code[at + 8] != immediateInteger || CodeU32(at + 15) != 2)
       return false;
     const uint32_t call = at + 13;
     const uint32_t length = CodeU32(call + 6);
