@@ -130,8 +130,8 @@ struct QVTFunctionTier::Function {
   uint32_t backoff = 0;
 };
 
-// Translates one function's code by following its instructions in the order of the code, with the
-// scopes and the expression stack as they stand at each instruction.
+// Translates one function's code by following each path through its instructions from the entry, with
+// the scopes and the expression stack as they stand at each instruction.
 class QVTFunctionTier::Translator {
  public:
   Translator(QVTFunctionTier* tier, Function* function, uint32_t nesting)

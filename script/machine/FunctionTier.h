@@ -4,7 +4,9 @@
 // computes with the Integer operators and comparisons, branches, loops and calls other such functions
 // has no effect but its result; a run that meets anything it cannot do exactly as the general path
 // (an operation that fails, too deep a recursion, a pause or stop request) is dropped and the same
-// call is made the general way from the start.
+// call is made the general way from the start. A structure's member function without calls or jumps
+// back whose only effects are stores into Integer members of "this" is translated too: its run reads
+// the members it needs first and makes its stores once it has come to its end.
 #pragma once
 #include <cstdint>
 #include <memory>
