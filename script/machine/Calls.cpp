@@ -425,13 +425,21 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
   // A plain call, as CallFunction makes it.
   if (!OwnCallsKnown()) return CallFunction(name);
   // The site's entry when it still names the function (FindEntry's first test, for a plain name).
-  const CallSite& slot = callSites_[site % kCallSites];
+  // The call of an image function found so may run on the function's translation.
+  CallSite& slot = callSites_[site % kCallSites];
+  const char* result = nullptr;
   if (slot.site == site && slot.image == image && slot.generation == FunctionTableGeneration()) {
     const QVTWideString& found = slot.entry->name;
-    if (found.GetLength() == n && (n == 0 || SameUnits(found.GetBuffer(), name, n)))
+    if (found.GetLength() == n && (n == 0 || SameUnits(found.GetBuffer(), name, n))) {
+      if (translatable && CallTranslated(&slot, &result)) return result;
       return EnterFunction(*slot.entry->address);
+    }
   }
-  if (QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n)) return EnterFunction(*entry->address);
+  if (QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n)) {
+    // FindEntry has filled the site's slot with the entry.
+    if (translatable && slot.entry == entry && CallTranslated(&slot, &result)) return result;
+    return EnterFunction(*entry->address);
+  }
   return CallFunction(name);
 }
 
@@ -446,26 +454,19 @@ QVTFunctionTier* QVTContext::MakeTier() {
 
 bool QVTContext::IsTranslatedFunction(uint32_t address) { return image != nullptr && Tier()->TranslationOf(address) != 0; }
 
-bool QVTContext::CallTranslated(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, const char** result) {
-  if (!translatedCalls || image == nullptr || kind == 2) return false;
-  // The function CallNamed finds through the site's entry (FindEntry's first test, for a plain
-  // name); a site whose entry does not hold yet is left to CallNamed, which fills it.
-  CallSite& slot = callSites_[site % kCallSites];
-  if (slot.site != site || slot.image != image || slot.generation != FunctionTableGeneration()) return false;
+bool QVTContext::CallTranslated(CallSite* slot, const char** result) {
+  if (!translatedCalls) return false;
   const uint64_t code = image->GetCodeGeneration();
-  if (slot.untranslated == code) return false;
-  const QVTWideString& found = slot.entry->name;
-  if (found.GetLength() != n || (n != 0 && !SameUnits(found.GetBuffer(), name, n))) return false;
+  if (slot->untranslated == code) return false;
   // The return address the general call pushes must read back as a position, not as the end of a
   // nested run.
-  if (instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown()) return false;
-  // The translated frames hold no "this", so their calls inside a member are plain calls while the
-  // name looked for is the plain "this"; so is this call when the caller's frame lacks it too.
+  if (instructionPointer > 0x7FFFFFFFu) return false;
+  // The translated frames hold no "this", so the calls they make inside a member function are plain
+  // calls while the name looked for is the plain "this".
   if (thisName.header.type != qvtObjectString || !IsThisName(&thisName.text)) return false;
-  if (kind == 5 && !valueStack.FrameLacksThis()) return false;
   bool untranslated = false;
-  if (Tier()->CallInteger(*slot.entry->address, result, &untranslated)) return true;
-  if (untranslated) slot.untranslated = code;
+  if (Tier()->CallInteger(*slot->entry->address, result, &untranslated)) return true;
+  if (untranslated) slot->untranslated = code;
   return false;
 }
 

@@ -348,7 +348,7 @@ class QVTContext : public UVOObject {
   // the general path reads it up to its first zero unit). Plain calls of image functions and member
   // calls of script structures find their function through the site's cache; everything else, and
   // whatever the cache cannot vouch for, goes through CallByKind.
-  // With translatable (the run loop's call), a member call may run on its function's translation.
+  // With translatable (the run loop's call), the call may run on its function's translation.
   const char* CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, bool translatable = false);
   // The image entry a call at the site resolved to: good while the image and the function tables'
   // generation are the ones it was found under, and only for a call whose name it still matches.
@@ -482,10 +482,10 @@ class QVTContext : public UVOObject {
   // The instruction at a position of the image's code, read as its handler reads it; false when its
   // operands run past the end of the code or the opcode is unknown (Instructions.cpp).
   bool DecodeInstruction(uint32_t at, QVTDecodedInstruction* out);
-  // For CallInstruction in the run loop, the arguments in the transfer array: a plain call that
-  // CallNamed would make of an image function the translation takes, made on the translation; true
-  // with *result the call's result, false (nothing done) for the general path.
-  bool CallTranslated(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, const char** result);
+  // For CallNamed's plain call of the image function the site's slot holds, from the run loop (its
+  // arguments in the transfer array): the call made on the function's translation; true with
+  // *result the call's result, false (nothing done) for the general call.
+  bool CallTranslated(CallSite* slot, const char** result);
   // For the member-call paths (kind 2), the arguments in the transfer array with the Reference to
   // object first: the call of the member function at address made on its translation; true with
   // *result the call's result, false (nothing done) for the general path.

@@ -963,9 +963,6 @@ struct InstructionSet {
         return EnterCalledScope();
       }
       if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-      if (const char* result = nullptr;
-          !single && m.CallTranslated(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength(), &result))
-        return result;
       const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength(), !single);
       if (error != nullptr || single) return error;
       return EnterCalledScope();
