@@ -9,6 +9,7 @@
 #include "platform/Module.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
+#include "script/machine/FunctionTier.h"
 #include "script/machine/Hash.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
@@ -304,6 +305,7 @@ QVTFunctionEntry* QVTContext::FindEntry(uint32_t site, const char16_t* prefix, u
   slot.image = image;
   slot.generation = generation;
   slot.entry = entry;
+  slot.untranslated = 0;
   return entry;
 }
 
@@ -357,7 +359,7 @@ bool QVTContext::EnterMember(uint32_t address, const char** error) {
   return true;
 }
 
-const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n) {
+const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, bool translatable) {
   if (image == nullptr) return CallByKind(kind, name);
   if (kind == 2) {
     // A structure reached through a Reference, when the name is none of the Reference's own methods.
@@ -371,6 +373,11 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
         // An entry vouches that the name holds no zero unit, so the table sees the same name.
         QVTFunctionEntry* entry = FindEntry(site, typeUnits, typeLength, u"::", 2, name, n);
         if (entry != nullptr && NotReferenceMethod(site, name, n)) {
+          if (const char* result = nullptr;
+              translatable && CallTranslatedMember(*entry->address, static_cast<QVTStructure*>(object), &result)) {
+            RememberStructureMember(site, entry, typeUnits, typeLength, name, n);
+            return result;
+          }
           const char* error = nullptr;
           if (EnterMember(*entry->address, &error)) {
             RememberStructureMember(site, entry, typeUnits, typeLength, name, n);
@@ -418,14 +425,74 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
   // A plain call, as CallFunction makes it.
   if (!OwnCallsKnown()) return CallFunction(name);
   // The site's entry when it still names the function (FindEntry's first test, for a plain name).
-  const CallSite& slot = callSites_[site % kCallSites];
+  // The call of an image function found so may run on the function's translation.
+  CallSite& slot = callSites_[site % kCallSites];
+  const char* result = nullptr;
   if (slot.site == site && slot.image == image && slot.generation == FunctionTableGeneration()) {
     const QVTWideString& found = slot.entry->name;
-    if (found.GetLength() == n && (n == 0 || SameUnits(found.GetBuffer(), name, n)))
+    if (found.GetLength() == n && (n == 0 || SameUnits(found.GetBuffer(), name, n))) {
+      if (translatable && CallTranslated(&slot, &result)) return result;
       return EnterFunction(*slot.entry->address);
+    }
   }
-  if (QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n)) return EnterFunction(*entry->address);
+  if (QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n)) {
+    // FindEntry has filled the site's slot with the entry.
+    if (translatable && slot.entry == entry && CallTranslated(&slot, &result)) return result;
+    return EnterFunction(*entry->address);
+  }
   return CallFunction(name);
+}
+
+// Calls on translations -----------------------------------------------------------------------------
+
+void QVTContext::DeleteFunctionTier(QVTFunctionTier* tier) { delete tier; }
+
+QVTFunctionTier* QVTContext::MakeTier() {
+  functionTier_.reset(new QVTFunctionTier(this));
+  return functionTier_.get();
+}
+
+bool QVTContext::IsTranslatedFunction(uint32_t address) { return image != nullptr && Tier()->TranslationOf(address) != 0; }
+
+bool QVTContext::CallTranslated(CallSite* slot, const char** result) {
+  if (!translatedCalls) return false;
+  const uint64_t code = image->GetCodeGeneration();
+  if (slot->untranslated == code) return false;
+  // The return address the general call pushes must read back as a position, not as the end of a
+  // nested run.
+  if (instructionPointer > 0x7FFFFFFFu) return false;
+  // The translated frames hold no "this", so the calls they make inside a member function are plain
+  // calls while the name looked for is the plain "this".
+  if (thisName.header.type != qvtObjectString || !IsThisName(&thisName.text)) return false;
+  bool untranslated = false;
+  if (Tier()->CallInteger(*slot->entry->address, result, &untranslated)) return true;
+  if (untranslated) slot->untranslated = code;
+  return false;
+}
+
+bool QVTContext::CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result) {
+  if (!translatedCalls || image == nullptr || instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown() ||
+      thisName.header.type != qvtObjectString || !IsThisName(&thisName.text))
+    return false;
+  // CallRememberedMember's tests, for a first argument that is a Reference bound to the structure.
+  const MemberSite& slot = memberSites_[site % kCallSites];
+  if (slot.site != site || slot.image != image || slot.codeGeneration != image->GetCodeGeneration() ||
+      slot.namesGeneration != MethodNameTablesGeneration() || !slot.throughReference || slot.entry == nullptr ||
+      slot.functionGeneration != FunctionTableGeneration())
+    return false;
+  const QVTWideString& type = object->typeName;
+  uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
+  if (typeLength != slot.typeLength || (typeLength != 0 && !SameUnits(type.GetBuffer(), slot.typeName, typeLength)))
+    return false;
+  return Tier()->CallMemberOn(*slot.entry->address, object, &argument, 1, result);
+}
+
+bool QVTContext::CallTranslatedMember(uint32_t address, QVTStructure* object, const char** result) {
+  // The member function finds its members through the plain name "this".
+  if (!translatedCalls || instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown() ||
+      thisName.header.type != qvtObjectString || !IsThisName(&thisName.text))
+    return false;
+  return Tier()->CallMember(address, object, result);
 }
 
 // Member calls remembered per site -----------------------------------------------------------------
@@ -556,7 +623,7 @@ void QVTContext::RememberStructureMember(uint32_t site, QVTFunctionEntry* entry,
   if (typeLength != 0) std::memcpy(slot.typeName, typeUnits, size_t(typeLength) * sizeof(char16_t));
 }
 
-bool QVTContext::CallRememberedMember(uint32_t site, uint8_t kind, const char** result) {
+bool QVTContext::CallRememberedMember(uint32_t site, uint8_t kind, const char** result, bool translatable) {
   if (kind != 2 || image == nullptr) return false;
   const MemberSite& slot = memberSites_[site % kCallSites];
   if (slot.site != site || slot.image != image || slot.codeGeneration != image->GetCodeGeneration() ||
@@ -578,6 +645,8 @@ bool QVTContext::CallRememberedMember(uint32_t site, uint8_t kind, const char** 
     uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
     if (typeLength != slot.typeLength || (typeLength != 0 && !SameUnits(type.GetBuffer(), slot.typeName, typeLength)))
       return false;
+    if (translatable && CallTranslatedMember(*slot.entry->address, static_cast<QVTStructure*>(object), result))
+      return true;
     const char* error = nullptr;
     if (!EnterMember(*slot.entry->address, &error)) return false;
     *result = error != nullptr ? MemberCallError(type.GetBuffer() != nullptr ? type.GetBuffer() : u"", slot.name, error)

@@ -24,6 +24,9 @@ class PWBFile;
 class QVTEnvironment;
 class QVTExecutionImage;
 class QVTFunctionEntry;
+class QVTFunctionTier;
+class QVTStructure;
+struct QVTDecodedInstruction;
 class QVTObject;
 class QVTElementArray;
 class QVTWideString;
@@ -345,7 +348,8 @@ class QVTContext : public UVOObject {
   // the general path reads it up to its first zero unit). Plain calls of image functions and member
   // calls of script structures find their function through the site's cache; everything else, and
   // whatever the cache cannot vouch for, goes through CallByKind.
-  const char* CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n);
+  // With translatable (the run loop's call), the call may run on its function's translation.
+  const char* CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, bool translatable = false);
   // The image entry a call at the site resolved to: good while the image and the function tables'
   // generation are the ones it was found under, and only for a call whose name it still matches.
   struct CallSite {
@@ -353,6 +357,9 @@ class QVTContext : public UVOObject {
     const QVTExecutionImage* image = nullptr;
     uint64_t generation = 0;
     QVTFunctionEntry* entry = nullptr;
+    // The code generation under which the entry's function was found to have no translation (0:
+    // not known to lack one).
+    uint64_t untranslated = 0;
   };
   static constexpr uint32_t kCallSites = 256;
   CallSite callSites_[kCallSites];
@@ -407,7 +414,9 @@ class QVTContext : public UVOObject {
  public:
   // The member call at site, its arguments in the transfer array, made as the site's memory says
   // when it still holds: true with *result the call's result; false, nothing done, for CallNamed.
-  bool CallRememberedMember(uint32_t site, uint8_t kind, const char** result);
+  // With translatable (the run loop's call), a structure's member function may run on its
+  // translation.
+  bool CallRememberedMember(uint32_t site, uint8_t kind, const char** result, bool translatable = false);
 
  private:
   // What a member call at a site resolved to. It holds while the image and its code are the ones
@@ -454,6 +463,38 @@ class QVTContext : public UVOObject {
   // Empties the transfer array after a native call as ClearTransfer does, the plain Integers and
   // References that nothing refers to going back to the pools instead of the heap.
   void ReleaseTransfer();
+
+  // Calls run on translations (FunctionTier.cpp) -------------------------------------------------
+ public:
+  // Whether the run loop may make plain calls of Integer functions on their translations; off, every
+  // call takes the general path (tests compare the two).
+  bool translatedCalls = true;
+  // Whether the function whose code starts at address is one the translation takes (translating it
+  // when first asked), for tests.
+  bool IsTranslatedFunction(uint32_t address);
+
+ private:
+  friend class QVTFunctionTier;
+  static void DeleteFunctionTier(QVTFunctionTier* tier);
+  std::unique_ptr<QVTFunctionTier, void (*)(QVTFunctionTier*)> functionTier_{nullptr, &DeleteFunctionTier};
+  QVTFunctionTier* Tier() { return functionTier_ != nullptr ? functionTier_.get() : MakeTier(); }
+  QVTFunctionTier* MakeTier();
+  // The instruction at a position of the image's code, read as its handler reads it; false when its
+  // operands run past the end of the code or the opcode is unknown (Instructions.cpp).
+  bool DecodeInstruction(uint32_t at, QVTDecodedInstruction* out);
+  // For CallNamed's plain call of the image function the site's slot holds, from the run loop (its
+  // arguments in the transfer array): the call made on the function's translation; true with
+  // *result the call's result, false (nothing done) for the general call.
+  bool CallTranslated(CallSite* slot, const char** result);
+  // For the member-call paths (kind 2), the arguments in the transfer array with the Reference to
+  // object first: the call of the member function at address made on its translation; true with
+  // *result the call's result, false (nothing done) for the general path.
+  bool CallTranslatedMember(uint32_t address, QVTStructure* object, const char** result);
+  // The member call at site of the structure with one Integer argument, as CallRememberedMember
+  // would make it with a Reference to the structure and a plain Integer of that value in the transfer
+  // array (which is empty), made on the translation while the site's memory holds; false (nothing
+  // done) otherwise.
+  bool CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result);
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

@@ -9,6 +9,7 @@
 #include "base/Trace.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
+#include "script/machine/FunctionTier.h"
 #include "script/machine/Global.h"
 #include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
@@ -955,14 +956,14 @@ struct InstructionSet {
     bool tail = after == 2, thrown = after == 3;
     m.ClearTransfer();
     if (!tail && !thrown && MoveArguments(count)) {
-      if (const char* result = nullptr; kind == 2 && m.CallRememberedMember(site, kind, &result)) {
+      if (const char* result = nullptr; kind == 2 && m.CallRememberedMember(site, kind, &result, !single)) {
         // A structure's member function entered goes on into its scope as a plain call does.
         uint32_t next = m.instructionPointer;
         if (result != nullptr || single || next == operandsEnd) return result;
         return EnterCalledScope();
       }
       if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-      const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength());
+      const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength(), !single);
       if (error != nullptr || single) return error;
       return EnterCalledScope();
     }
@@ -1976,6 +1977,44 @@ struct InstructionSet {
     return false;
   }
 
+  // The statement of a member call of a frame variable that holds a structure, with one Integer
+  // literal as its argument (c.add(2)): the two Loads, the CallInstruction and the FreeObject of its
+  // unused result made at once on the member function's translation, where the call's site memory
+  // holds and the translation takes the call (RunSteps only). False, nothing done, for the general
+  // path from the first Load.
+  [[gnu::always_inline]] bool RunFusedMemberCall() {
+    const uint32_t at = m.instructionPointer;
+    if (size - at < 27 || code[at + 13] != opCallInstruction || code[at + 14] != callMember) return false;
+    return RunFusedMemberCallAt(at);
+  }
+  [[gnu::noinline]] bool RunFusedMemberCallAt(const uint32_t at) {
+    if (code[at] != storageFrame || code[at + 1] != keyIndex || code[at + 6] != opLoad ||
+        code[at + 7] != storageImmediate || code[at + 8] != immediateInteger || CodeU32(at + 15) != 2)
+      return false;
+    const uint32_t call = at + 13;
+    const uint32_t length = CodeU32(call + 6);
+    const uint64_t end = length == kConstantStringMark ? uint64_t(call) + 14 : uint64_t(call) + 10 + 2 * uint64_t(length);
+    // The call's own ClearTransfer would delete what the transfer array holds.
+    if (end >= size || code[end] != opFreeObject || m.transfer.elements.GetSize() != 0) return false;
+    // The variable as Load finds it by index; the Reference it would push reaches the structure.
+    const int32_t index = int32_t(CodeU32(at + 2));
+    uint32_t firstScope;
+    int32_t frameBase;
+    m.valueStack.FindFrame(&firstScope, &frameBase);
+    const int64_t slot = int64_t(frameBase) + index;
+    if (index < 0 || slot >= int64_t(m.valueStack.elements.GetSize())) return false;
+    QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
+    if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
+    m.instructionPointer = uint32_t(end);
+    const char* result = nullptr;
+    if (!m.CallRememberedMemberAtOnce(call, static_cast<QVTStructure*>(element), int32_t(CodeU32(at + 9)), &result)) {
+      m.instructionPointer = at;
+      return false;
+    }
+    // The result went with the FreeObject: nothing was pushed that could fail.
+    return true;
+  }
+
   // Compare with the ConditionalJump right after it (RunSteps only): the comparison as Compare does
   // it, its result tested at once instead of pushed as an Integer and popped again. False (nothing
   // done) when the jump's operands would run past the end of the code.
@@ -2012,6 +2051,90 @@ struct InstructionSet {
       ++m.instructionPointer;
       *error = FreeObject();
     }
+    return true;
+  }
+
+  // The operands of the instruction whose opcode was read (the instruction pointer is past it), read
+  // as the handlers read them, for the translation of functions; false when they run past the end of
+  // the code, an opcode is unknown or an EnterScope declares more parameters than are kept.
+  bool Decode(QVTDecodedInstruction* out) {
+    auto text = [this](QVTDecodedInstruction::Text* t) {
+      StringOperand s;
+      if (!ReadString(&s)) return false;
+      t->constant = s.constant;
+      t->constantString = s.constantString;
+      t->units = s.units;
+      t->count = s.count;
+      return true;
+    };
+    switch (out->opcode) {
+      case opNewVariable:
+        if (!ReadByte(&out->first) || !ReadByte(&out->second)) return false;
+        if (out->second == qvtObjectOther && !text(&out->typeName)) return false;
+        if (!text(&out->text)) return false;
+        break;
+      case opFreeObject:
+      case opLeaveScope:
+      case opIndirectElementReference: break;
+      case opLoad:
+        if (!ReadByte(&out->first) || !ReadByte(&out->second)) return false;
+        if (out->first == storageImmediate) {
+          switch (out->second) {
+            case immediateNamed: if (!text(&out->typeName)) return false; break;
+            case immediateInteger: if (!ReadI32(&out->value)) return false; break;
+            case immediateReal: if (!ReadF64(&out->real)) return false; break;
+            case immediateString: if (!text(&out->text)) return false; break;
+            default: break;
+          }
+        } else if (out->second == keyIndex) {
+          if (!ReadI32(&out->value)) return false;
+        } else if (out->second == keyString) {
+          if (!text(&out->text)) return false;
+        }
+        break;
+      case opStore:
+      case opConditionalJump:
+      case opReturnInstruction:
+      case opOperate:
+      case opUnaryOperate:
+      case opCompare:
+        if (!ReadByte(&out->first)) return false;
+        if (out->opcode == opConditionalJump && !ReadOffset(&out->target)) return false;
+        break;
+      case opEnterScope: {
+        if (!text(&out->text) || !ReadI32(&out->value)) return false;
+        if (out->value < 0) {
+          if (!ReadByte(&out->first)) return false;
+          if (out->first == 0 && !ReadOffset(&out->target)) return false;
+          break;
+        }
+        if (uint32_t(out->value) > QVTDecodedInstruction::kMaxParameters) return false;
+        for (int32_t i = 0; i < out->value; ++i) {
+          QVTDecodedInstruction::Parameter& p = out->parameters[i];
+          if (!ReadByte(&p.type)) return false;
+          if (p.type == qvtObjectOther && !text(&p.typeName)) return false;
+          if (!text(&p.name)) return false;
+        }
+        out->parameterCount = uint32_t(out->value);
+        break;
+      }
+      case opJump:
+        if (!ReadOffset(&out->target)) return false;
+        break;
+      case opCallInstruction: {
+        uint32_t count;
+        if (!ReadByte(&out->first) || !ReadU32(&count) || !text(&out->text)) return false;
+        out->value = int32_t(count);
+        break;
+      }
+      case opElementReference:
+        if (!ReadByte(&out->first)) return false;
+        if (out->first == keyIndex && !ReadI32(&out->value)) return false;
+        if (out->first == keyString && !text(&out->text)) return false;
+        break;
+      default: return false;
+    }
+    out->next = m.instructionPointer;
     return true;
   }
 
@@ -2054,7 +2177,7 @@ const char* QVTContext::RunSteps() {
       case opNewVariable: error = set.NewVariable(); break;
       case opFreeObject: error = set.FreeObject(); break;
       case opLoad:
-        if (set.RunFusedIntegers()) continue;
+        if (set.RunFusedIntegers() || set.RunFusedMemberCall()) continue;
         error = set.Load();
         break;
       case opStore:
@@ -2087,6 +2210,21 @@ const char* QVTContext::RunSteps() {
     }
   }
   return nullptr;
+}
+
+bool QVTContext::DecodeInstruction(uint32_t at, QVTDecodedInstruction* out) {
+  if (image == nullptr || image->code == nullptr || at >= image->codeSize) return false;
+  const uint32_t ip = instructionPointer;
+  const bool fault = operandFault_;
+  InstructionSet set{*this, image->code, image->codeSize, true};
+  *out = QVTDecodedInstruction();
+  out->opcode = image->code[at];
+  out->at = at;
+  instructionPointer = at + 1;
+  bool decoded = set.Decode(out);
+  instructionPointer = ip;
+  operandFault_ = fault;
+  return decoded;
 }
 
 const char* QVTContext::RunInstruction(uint8_t opcode) {

@@ -1,0 +1,860 @@
+#include "script/machine/FunctionTier.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <typeinfo>
+
+#include "script/machine/Context.h"
+#include "script/machine/ExecutionImage.h"
+#include "script/machine/Integer.h"
+#include "script/machine/Opcodes.h"
+#include "script/machine/Structure.h"
+#include "script/machine/ValueTypes.h"
+
+namespace {
+
+// The register form. Registers are the frame's variables (a slot per variable, numbered as the
+// frame's stack positions) and above them the temporaries of the expression stack.
+enum TierCode : uint8_t {
+  tierConst,      // r[d] = a
+  tierMove,       // r[d] = r[a]
+  tierAdd,        // r[d] = r[a] + r[b], wrapping
+  tierSubtract,   // r[d] = r[a] - r[b], wrapping
+  tierAddI,       // r[d] = r[a] + b
+  tierSubtractI,  // r[d] = r[a] - b
+  tierOperate,    // r[d] = r[a] sub r[b] by Integer's arithmetic; a failure drops the run
+  tierOperateI,   // the same with the immediate b
+  tierCompare,    // r[d] = r[a] sub r[b] as a script boolean
+  tierCompareI,
+  tierUnary,      // r[d] = sub r[a]
+  // Six codes each, by comparison code: on by target ops when r[a] compares so with r[b] (or b).
+  tierBranch,
+  tierBranchI = tierBranch + 6,
+  tierTestTrue = tierBranchI + 6,  // on by target ops when r[a] is not 0
+  tierTestFalse,                   // ... when it is 0
+  tierJump,       // on by target ops (a step back counts towards the state check)
+  tierCall,       // the function target (while the holder has address a) on the arguments from
+                  // r[d]; its result in r[d]
+  tierReturn,     // the result r[a]
+  tierReturnI,    // the result a
+};
+
+// The most a translation takes on.
+constexpr uint32_t kMaxInstructions = 4096;
+constexpr uint32_t kMaxNesting = 32;      // functions being translated at once (calls within calls)
+constexpr uint32_t kMaxNameUnits = 128;   // the longest name a call resolves the short way
+// A run's bounds: frames deep, registers in all, and calls and steps back between two looks at the
+// state word.
+constexpr uint32_t kMaxDepth = 1024;
+constexpr uint32_t kRegisters = 1u << 16;
+constexpr int32_t kCheckEvery = 1024;
+// Members of "this" are numbered from here in the order first met, and temporaries by stack depth
+// from kTempBase, until the variables' count is known.
+constexpr int32_t kMemberBase = 1 << 20;
+constexpr int32_t kTempBase = 1 << 24;
+
+// The units of a string operand of the code (little-endian pairs) or of a constant String.
+std::u16string TextUnits(const QVTDecodedInstruction::Text& text) {
+  std::u16string units;
+  if (text.constant) {
+    if (text.constantString == nullptr || text.constantString->header.type != qvtObjectString) return units;
+    const QVTWideString& value = text.constantString->text;
+    if (value.GetBuffer() != nullptr) units.assign(value.GetBuffer(), value.GetLength());
+    return units;
+  }
+  units.resize(text.count);
+  for (uint32_t i = 0; i < text.count; ++i) units[i] = char16_t(text.units[2 * i] | text.units[2 * i + 1] << 8);
+  return units;
+}
+
+// A name the machine finds as written: not empty, no zero unit (a terminated text would end there).
+bool PlainName(const std::u16string& name) {
+  return !name.empty() && name.size() <= kMaxNameUnits && name.find(char16_t(0)) == std::u16string::npos;
+}
+
+bool IsThis(const std::u16string& name) { return name == u"this"; }
+
+// Integer's comparisons, for the codes the translation takes.
+inline bool Compared(int32_t a, uint8_t code, int32_t b) {
+  switch (code) {
+    case qvtCompareNotEqual: return a != b;
+    case qvtCompareEqual: return a == b;
+    case qvtCompareLess: return a < b;
+    case qvtCompareLessEqual: return a <= b;
+    case qvtCompareGreater: return a > b;
+    default: return a >= b;
+  }
+}
+
+inline int32_t Unary(int32_t a, uint8_t code) {
+  switch (code) {
+    case qvtUnaryPlus: return a;
+    case qvtUnaryMinus: return int32_t(0u - uint32_t(a));
+    case qvtUnaryBitNot: return ~a;
+    default: return a == 0 ? kScriptTrue : kScriptFalse;
+  }
+}
+
+}  // namespace
+
+struct QVTFunctionTier::Op {
+  uint8_t code = 0;
+  uint8_t sub = 0;
+  int32_t d = 0, a = 0, b = 0;
+  int32_t target = 0;
+  // A call's address holder of the function table, with the address the callee was translated from
+  // in a: an address written into the holder since then drops the run.
+  const uint32_t* holder = nullptr;
+};
+
+struct QVTFunctionTier::Function {
+  enum State : uint8_t { translating, translated, refused };
+  State state = translating;
+  uint32_t address = 0;
+  int32_t parameters = 0;
+  int32_t registers = 0;
+  std::vector<Op> ops;
+  // A member function of a structure ("this" its first parameter, no calls, no jumps back): the
+  // Integer members of "this" it reads or writes, by name, in their registers from memberBase on.
+  bool member = false;
+  int32_t memberBase = 0;
+  struct Member {
+    std::u16string name;
+    bool stored = false;
+  };
+  std::vector<Member> members;
+  // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
+  // doubles the wait, so that a call the translation keeps giving up on costs little.
+  uint32_t skip = 0;
+  uint32_t backoff = 0;
+};
+
+// Translates one function's code by following each path through its instructions from the entry, with
+// the scopes and the expression stack as they stand at each instruction.
+class QVTFunctionTier::Translator {
+ public:
+  Translator(QVTFunctionTier* tier, Function* function, uint32_t nesting)
+      : tier_(tier), m_(tier->m_), function_(function), nesting_(nesting) {}
+
+  bool Run();
+
+ private:
+  // An expression stack entry: an Integer made by the code (imm), a variable read when it is used
+  // (what a Reference to it gives), a variable's value when it was loaded (what a copy of it holds;
+  // kept as the variable until the variable is written), or a temporary register.
+  struct Entry {
+    enum Kind : uint8_t { imm, variable, copy, temp } kind;
+    int32_t value;
+  };
+  struct Variable {
+    std::u16string name;
+    int32_t slot;
+    bool operator==(const Variable&) const = default;
+  };
+  using Scopes = std::vector<std::vector<Variable>>;
+  // The scopes at a position the code jumps to (the expression stack is empty there) and the op the
+  // position's translation begins with.
+  struct Known {
+    int32_t label;
+    bool target;  // the expression stack was empty: a jump may come here
+    Scopes scopes;
+  };
+
+  int32_t VariableCount() const {
+    int32_t count = 0;
+    for (const auto& scope : scopes_) count += int32_t(scope.size());
+    return count;
+  }
+  int32_t Temp(size_t depth) {
+    if (int32_t(depth) + 1 > maxDepth_) maxDepth_ = int32_t(depth) + 1;
+    return kTempBase + int32_t(depth);
+  }
+  void Emit(uint8_t code, uint8_t sub, int32_t d, int32_t a, int32_t b) {
+    Op op;
+    op.code = code;
+    op.sub = sub;
+    op.d = d;
+    op.a = a;
+    op.b = b;
+    function_->ops.push_back(op);
+  }
+  // The entry at depth as a register: an immediate is put in its temporary first.
+  int32_t Register(size_t depth) {
+    Entry& e = stack_[depth];
+    if (e.kind == Entry::imm) {
+      Emit(tierConst, 0, Temp(depth), e.value, 0);
+      e = {Entry::temp, Temp(depth)};
+    }
+    return e.value;
+  }
+  // The entry at depth in its own temporary (an argument of a call).
+  void Materialize(size_t depth) {
+    Entry& e = stack_[depth];
+    int32_t temp = Temp(depth);
+    if (e.kind == Entry::imm)
+      Emit(tierConst, 0, temp, e.value, 0);
+    else if (e.value != temp)
+      Emit(tierMove, 0, temp, e.value, 0);
+    e = {Entry::temp, temp};
+  }
+  // Before a variable is written, the copies of it still on the stack get their values.
+  void BeforeWrite(int32_t slot) {
+    for (size_t i = 0; i < stack_.size(); ++i)
+      if (stack_[i].kind == Entry::copy && stack_[i].value == slot) Materialize(i);
+  }
+  // The variable of the name as the stack's search finds it: innermost scope first, outward through
+  // the function's scopes; -1 when none has it (the search would fail).
+  int32_t Find(const std::u16string& name) const {
+    for (size_t i = scopes_.size(); i > 0; --i)
+      for (const Variable& v : scopes_[i - 1])
+        if (v.name == name) return v.slot;
+    return -1;
+  }
+  bool AddVariable(const std::u16string& name) {
+    // "this" would make calls look for members; a second variable of a name in one scope leaves
+    // the search's choice to the order of its table.
+    if (!PlainName(name) || IsThis(name)) return false;
+    for (const Variable& v : scopes_.back())
+      if (v.name == name) return false;
+    int32_t slot = VariableCount();
+    scopes_.back().push_back({name, slot});
+    if (slot + 1 > maxVariables_) maxVariables_ = slot + 1;
+    return true;
+  }
+  // A jump from the op just emitted to the code position target, with the current scopes (and an
+  // empty expression stack).
+  bool Edge(uint32_t target) {
+    if (!stack_.empty()) return false;
+    // A member function's code runs straight through to its Return.
+    if (function_->member && target <= at_) return false;
+    int32_t op = int32_t(function_->ops.size()) - 1;
+    auto known = known_.find(target);
+    if (known != known_.end()) {
+      if (!known->second.target || known->second.scopes != scopes_) return false;
+      function_->ops[size_t(op)].target = known->second.label - op;
+      return true;
+    }
+    auto pending = pending_.find(target);
+    if (pending != pending_.end()) {
+      if (pending->second != scopes_) return false;
+    } else {
+      pending_.emplace(target, scopes_);
+      work_.push_back({target, scopes_});
+    }
+    fixups_.push_back({op, target});
+    return true;
+  }
+  bool Instruction(const QVTDecodedInstruction& in);
+  bool Finish();
+
+  QVTFunctionTier* tier_;
+  QVTContext* m_;
+  Function* function_;
+  uint32_t nesting_;
+  Scopes scopes_;
+  std::vector<Entry> stack_;
+  // Jump targets not yet translated, with the scopes they are reached with, and the paths to follow.
+  std::map<uint32_t, Scopes> pending_;
+  std::vector<std::pair<uint32_t, Scopes>> work_;
+  std::unordered_map<uint32_t, Known> known_;
+  struct Fixup {
+    int32_t op;
+    uint32_t target;
+  };
+  std::vector<Fixup> fixups_;
+  bool live_ = true;
+  uint32_t next_ = 0;  // where the translation goes on after an instruction
+  uint32_t at_ = 0;    // the instruction's own position
+  int32_t maxVariables_ = 0;
+  int32_t maxDepth_ = 0;
+};
+
+bool QVTFunctionTier::Translator::Run() {
+  QVTDecodedInstruction in;
+  const uint32_t address = function_->address;
+  // The function's scope: Integer parameters of plain names.
+  if (!m_->DecodeInstruction(address, &in) || in.opcode != opEnterScope || in.value < 0) return false;
+  scopes_.emplace_back();
+  uint32_t first = 0;
+  if (in.parameterCount != 0 && in.parameters[0].type == qvtObjectReference && IsThis(TextUnits(in.parameters[0].name))) {
+    // A member function: "this" holds the structure it was called for and is only reached through
+    // its members.
+    function_->member = true;
+    scopes_.back().push_back({u"this", 0});
+    maxVariables_ = 1;
+    first = 1;
+  }
+  for (uint32_t i = first; i < in.parameterCount; ++i) {
+    if (in.parameters[i].type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
+  }
+  function_->parameters = int32_t(in.parameterCount);
+  // The code is followed from the entry along each path, a jump's target waiting its turn unless
+  // it was translated already; a path that comes to translated code jumps there.
+  work_.push_back({in.next, scopes_});
+  pending_.emplace(in.next, scopes_);
+  uint32_t steps = 0;
+  while (!work_.empty()) {
+    uint32_t at = work_.back().first;
+    scopes_ = work_.back().second;
+    work_.pop_back();
+    // Reached along another path meanwhile.
+    if (auto known = known_.find(at); known != known_.end()) {
+      if (!known->second.target || known->second.scopes != scopes_) return false;
+      continue;
+    }
+    stack_.clear();
+    live_ = true;
+    while (live_) {
+      if (++steps > kMaxInstructions) return false;
+      auto pending = pending_.find(at);
+      if (pending != pending_.end()) {
+        // Where paths meet, they bring the same scopes and nothing on the expression stack.
+        if (pending->second != scopes_ || !stack_.empty()) return false;
+        pending_.erase(pending);
+      }
+      auto known = known_.find(at);
+      if (known != known_.end()) {
+        if (!known->second.target || known->second.scopes != scopes_ || !stack_.empty()) return false;
+        Emit(tierJump, 0, 0, 0, 0);
+        fixups_.push_back({int32_t(function_->ops.size()) - 1, at});
+        break;
+      }
+      if (!m_->DecodeInstruction(at, &in)) return false;
+      known_[at] = {int32_t(function_->ops.size()), stack_.empty(), stack_.empty() ? scopes_ : Scopes()};
+      next_ = in.next;
+      at_ = at;
+      if (!Instruction(in)) return false;
+      at = next_;
+    }
+  }
+  return Finish();
+}
+
+bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
+  const uint8_t* code = m_->image->code;
+  const uint32_t size = m_->image->codeSize;
+  switch (in.opcode) {
+    case opLoad: {
+      if (in.first == storageImmediate) {
+        if (in.second != immediateInteger) return false;
+        stack_.push_back({Entry::imm, in.value});
+        return true;
+      }
+      // Before an Operate the machine pushes a copy, elsewhere a Reference.
+      bool copy = in.next < size && code[in.next] == opOperate;
+      if (in.first == storageThis) {
+        // A member of "this" by its inline name, in a member function.
+        std::u16string name = TextUnits(in.text);
+        if (!function_->member || in.second != keyString || in.text.constant || !PlainName(name)) return false;
+        auto& members = function_->members;
+        size_t k = 0;
+        while (k < members.size() && members[k].name != name) ++k;
+        if (k == members.size()) members.push_back({name, false});
+        stack_.push_back({copy ? Entry::copy : Entry::variable, kMemberBase + int32_t(k)});
+        return true;
+      }
+      if (in.first != storageFrame) return false;
+      int32_t slot = -1;
+      if (in.second == keyIndex) {
+        // An index past the variables would name a temporary of the expression stack.
+        if (in.value < 0 || in.value >= VariableCount()) return false;
+        slot = in.value;
+      } else if (in.second == keyString && !in.text.constant) {
+        std::u16string name = TextUnits(in.text);
+        if (!PlainName(name)) return false;
+        slot = Find(name);
+        if (slot < 0) return false;
+      } else {
+        return false;
+      }
+      // "this" is a Reference.
+      if (function_->member && slot == 0) return false;
+      stack_.push_back({copy ? Entry::copy : Entry::variable, slot});
+      return true;
+    }
+    case opStore: {
+      if (stack_.empty()) return false;
+      Entry source = stack_.back();
+      stack_.pop_back();
+      int32_t slot;
+      if (!stack_.empty()) {
+        // Through a Reference to a variable, which stays on the stack.
+        if (stack_.back().kind != Entry::variable) return false;
+        slot = stack_.back().value;
+      } else {
+        // The top of the stack is the innermost scope's newest variable itself.
+        if (scopes_.back().empty()) return false;
+        slot = scopes_.back().back().slot;
+        if (function_->member && slot == 0) return false;
+      }
+      if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
+      if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
+      BeforeWrite(slot);
+      if (in.first == kStorePlain) {
+        if (source.kind == Entry::imm)
+          Emit(tierConst, 0, slot, source.value, 0);
+        else
+          Emit(tierMove, 0, slot, source.value, 0);
+      } else if (source.kind == Entry::imm) {
+        uint8_t c = in.first == qvtOperatorAdd        ? tierAddI
+                    : in.first == qvtOperatorSubtract ? tierSubtractI
+                                                      : tierOperateI;
+        Emit(c, in.first, slot, slot, source.value);
+      } else {
+        uint8_t c = in.first == qvtOperatorAdd ? tierAdd : in.first == qvtOperatorSubtract ? tierSubtract : tierOperate;
+        Emit(c, in.first, slot, slot, source.value);
+      }
+      return true;
+    }
+    case opFreeObject:
+      if (stack_.empty()) return false;
+      stack_.pop_back();
+      return true;
+    case opOperate: {
+      if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
+      size_t depth = stack_.size() - 2;
+      Entry source = stack_.back();
+      int32_t a = Register(depth);
+      stack_.pop_back();
+      if (source.kind == Entry::imm) {
+        uint8_t c = in.first == qvtOperatorAdd        ? tierAddI
+                    : in.first == qvtOperatorSubtract ? tierSubtractI
+                                                      : tierOperateI;
+        Emit(c, in.first, Temp(depth), a, source.value);
+      } else {
+        uint8_t c = in.first == qvtOperatorAdd ? tierAdd : in.first == qvtOperatorSubtract ? tierSubtract : tierOperate;
+        Emit(c, in.first, Temp(depth), a, source.value);
+      }
+      stack_.back() = {Entry::temp, Temp(depth)};
+      return true;
+    }
+    case opUnaryOperate: {
+      if (stack_.empty() || in.first > qvtUnaryLogicalNot) return false;
+      size_t depth = stack_.size() - 1;
+      int32_t a = Register(depth);
+      Emit(tierUnary, in.first, Temp(depth), a, 0);
+      stack_.back() = {Entry::temp, Temp(depth)};
+      return true;
+    }
+    case opCompare: {
+      if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
+      size_t depth = stack_.size() - 2;
+      Entry source = stack_.back();
+      int32_t a = Register(depth);
+      stack_.pop_back();
+      stack_.pop_back();
+      // Followed by its ConditionalJump (which nothing jumps to): tested at once.
+      QVTDecodedInstruction jump;
+      if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
+          m_->DecodeInstruction(in.next, &jump) &&
+          jump.opcode == opConditionalJump) {
+        // A jump when the comparison is false is one when its opposite is true.
+        static constexpr uint8_t kOpposite[] = {qvtCompareEqual,        qvtCompareNotEqual, qvtCompareGreaterEqual,
+                                                qvtCompareGreater,      qvtCompareLessEqual, qvtCompareLess};
+        uint8_t compared = jump.first != 0 ? in.first : kOpposite[in.first];
+        Emit(uint8_t((source.kind == Entry::imm ? tierBranchI : tierBranch) + compared), in.first, 0, a, source.value);
+        if (!Edge(jump.target)) return false;
+        // The jump is translated here: the position after it follows.
+        known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
+        next_ = jump.next;
+        return true;
+      }
+      Emit(source.kind == Entry::imm ? tierCompareI : tierCompare, in.first, Temp(depth), a, source.value);
+      stack_.push_back({Entry::temp, Temp(depth)});
+      return true;
+    }
+    case opConditionalJump: {
+      if (stack_.size() != 1) return false;
+      int32_t a = Register(0);
+      stack_.pop_back();
+      Emit(in.first != 0 ? tierTestTrue : tierTestFalse, 0, 0, a, 0);
+      return Edge(in.target);
+    }
+    case opJump:
+      if (!stack_.empty()) return false;
+      Emit(tierJump, 0, 0, 0, 0);
+      live_ = false;
+      return Edge(in.target);
+    case opEnterScope:
+      if (!stack_.empty() || in.value != 0) return false;
+      scopes_.emplace_back();
+      return true;
+    case opLeaveScope:
+      if (!stack_.empty() || scopes_.size() < 2) return false;
+      scopes_.pop_back();
+      return true;
+    case opNewVariable:
+      // A new Integer is 0.
+      if (!stack_.empty() || in.first != storageFrame || in.second != qvtObjectInteger || in.text.constant ||
+          !AddVariable(TextUnits(in.text)))
+        return false;
+      Emit(tierConst, 0, scopes_.back().back().slot, 0, 0);
+      return true;
+    case opCallInstruction: {
+      // A plain call (a member call of "this" first finds nothing in these frames) of an image
+      // function by a name the call's short look-up takes; not a tail call or a throw.
+      if (function_->member || in.first == callMember || in.value < 0 || stack_.size() < size_t(in.value)) return false;
+      if (in.next < size && code[in.next] == opReturnInstruction && in.next + 1 < size && code[in.next + 1] != 0)
+        return false;
+      std::u16string name = TextUnits(in.text);
+      if (!PlainName(name)) return false;
+      QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
+      if (entry == nullptr || entry->address == nullptr) return false;
+      int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
+      if (callee < 0 || tier_->functions_[size_t(callee)]->member ||
+          tier_->functions_[size_t(callee)]->parameters != in.value)
+        return false;
+      size_t depth = stack_.size() - size_t(in.value);
+      for (size_t i = depth; i < stack_.size(); ++i) Materialize(i);
+      stack_.resize(depth);
+      Emit(tierCall, 0, Temp(depth), int32_t(*entry->address), 0);
+      function_->ops.back().target = callee;
+      function_->ops.back().holder = entry->address;
+      stack_.push_back({Entry::temp, Temp(depth)});
+      return true;
+    }
+    case opReturnInstruction: {
+      if (in.first != 0 || stack_.empty()) return false;
+      Entry result = stack_.back();
+      // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
+      if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
+      if (result.kind == Entry::imm)
+        Emit(tierReturnI, 0, 0, result.value, 0);
+      else
+        Emit(tierReturn, 0, 0, result.value, 0);
+      stack_.clear();
+      live_ = false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool QVTFunctionTier::Translator::Finish() {
+  if (!pending_.empty()) return false;
+  for (const Fixup& f : fixups_) {
+    auto known = known_.find(f.target);
+    if (known == known_.end() || !known->second.target) return false;
+    function_->ops[size_t(f.op)].target = known->second.label - f.op;
+  }
+  // The temporaries go above the variables.
+  const int32_t variables = maxVariables_;
+  const int32_t members = int32_t(function_->members.size());
+  auto place = [variables, members](int32_t& r) {
+    if (r >= kTempBase)
+      r = variables + members + (r - kTempBase);
+    else if (r >= kMemberBase)
+      r = variables + (r - kMemberBase);
+  };
+  for (Op& op : function_->ops) {
+    switch (op.code) {
+      case tierConst: place(op.d); break;
+      case tierMove:
+      case tierUnary: place(op.d), place(op.a); break;
+      case tierAdd:
+      case tierSubtract:
+      case tierOperate:
+      case tierCompare: place(op.d), place(op.a), place(op.b); break;
+      case tierAddI:
+      case tierSubtractI:
+      case tierOperateI:
+      case tierCompareI: place(op.d), place(op.a); break;
+      case tierReturn:
+      case tierTestTrue:
+      case tierTestFalse: place(op.a); break;
+      case tierCall: place(op.d); break;
+      default:
+        if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
+        if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
+        break;
+    }
+  }
+  function_->memberBase = variables;
+  function_->registers = variables + members + maxDepth_;
+  return true;
+}
+
+QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : m_(machine) {}
+
+QVTFunctionTier::~QVTFunctionTier() = default;
+
+inline void QVTFunctionTier::Validate() {
+  const QVTExecutionImage* image = m_->image;
+  if (image != image_ || image == nullptr || image->GetCodeGeneration() != codeGeneration_ ||
+      FunctionTableGeneration() != functionGeneration_) [[unlikely]]
+    Revalidate();
+}
+
+void QVTFunctionTier::Revalidate() {
+  const QVTExecutionImage* image = m_->image;
+  uint64_t code = image != nullptr ? image->GetCodeGeneration() : 0;
+  uint64_t functions = FunctionTableGeneration();
+  functions_.clear();
+  byAddress_.clear();
+  for (Recent& recent : recent_) recent = Recent();
+  image_ = image;
+  codeGeneration_ = code;
+  functionGeneration_ = functions;
+}
+
+int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
+  auto found = byAddress_.find(address);
+  if (found != byAddress_.end()) {
+    const Function* f = functions_[size_t(found->second)].get();
+    return f->state == Function::refused ? -1 : found->second;
+  }
+  if (nesting > kMaxNesting) return -1;
+  int32_t index = int32_t(functions_.size());
+  functions_.push_back(std::make_unique<Function>());
+  Function* f = functions_.back().get();
+  f->address = address;
+  byAddress_.emplace(address, index);
+  Translator translator(this, f, nesting);
+  if (!translator.Run()) {
+    f->state = Function::refused;
+    f->ops.clear();
+    return -1;
+  }
+  f->state = Function::translated;
+  return index;
+}
+
+int32_t QVTFunctionTier::Translate(uint32_t address) {
+  Validate();
+  if (m_->image == nullptr || m_->image->code == nullptr) return -1;
+  Recent& recent = recent_[address % kRecent];
+  if (recent.address == address) return recent.index;
+  auto found = byAddress_.find(address);
+  if (found != byAddress_.end()) {
+    int32_t index = functions_[size_t(found->second)]->state == Function::translated ? found->second : -1;
+    recent = {address, index};
+    return index;
+  }
+  const size_t start = functions_.size();
+  int32_t index = TranslateNested(address, 0);
+  if (index >= 0) {
+    recent = {address, index};
+    return index;
+  }
+  for (size_t i = start; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  functions_.resize(start);
+  auto refused = std::make_unique<Function>();
+  refused->state = Function::refused;
+  refused->address = address;
+  byAddress_.emplace(address, int32_t(functions_.size()));
+  functions_.push_back(std::move(refused));
+  recent = {address, -1};
+  return -1;
+}
+
+int32_t QVTFunctionTier::TranslationOf(uint32_t address) { return Translate(address) >= 0 ? 1 : 0; }
+
+int32_t* QVTFunctionTier::Registers() {
+  if (registers_ == nullptr) {
+    registers_.reset(new int32_t[kRegisters]);
+    frames_.reset(new Frame[kMaxDepth]);
+  }
+  return registers_.get();
+}
+
+bool QVTFunctionTier::Execute(int32_t index, int32_t* result) {
+  const Function* f = functions_[size_t(index)].get();
+  int32_t* const end = registers_.get() + kRegisters;
+  int32_t* r = registers_.get();
+  Frame* const frames = frames_.get();
+  uint32_t depth = 0;
+  int32_t budget = kCheckEvery;
+  const std::unique_ptr<Function>* functions = functions_.data();
+  const Op* pc = f->ops.data();
+  for (;;) {
+    const Op& op = *pc;
+    switch (op.code) {
+      case tierConst: r[op.d] = op.a; ++pc; break;
+      case tierMove: r[op.d] = r[op.a]; ++pc; break;
+      case tierAdd: r[op.d] = int32_t(uint32_t(r[op.a]) + uint32_t(r[op.b])); ++pc; break;
+      case tierSubtract: r[op.d] = int32_t(uint32_t(r[op.a]) - uint32_t(r[op.b])); ++pc; break;
+      case tierAddI: r[op.d] = int32_t(uint32_t(r[op.a]) + uint32_t(op.b)); ++pc; break;
+      case tierSubtractI: r[op.d] = int32_t(uint32_t(r[op.a]) - uint32_t(op.b)); ++pc; break;
+      case tierOperate:
+      case tierOperateI: {
+        int32_t b = op.code == tierOperate ? r[op.b] : op.b;
+        int32_t value;
+        if (IntegerOperation(r[op.a], op.sub, b, b != 0, &value) != nullptr) return false;
+        r[op.d] = value;
+        ++pc;
+        break;
+      }
+      case tierCompare: r[op.d] = Compared(r[op.a], op.sub, r[op.b]) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierCompareI: r[op.d] = Compared(r[op.a], op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierUnary: r[op.d] = Unary(r[op.a], op.sub); ++pc; break;
+#define TIER_BRANCHES(code, op_)                                                            \
+  case tierBranch + int(code): pc += r[op.a] op_ r[op.b] ? op.target : 1; break; \
+  case tierBranchI + int(code): pc += r[op.a] op_ op.b ? op.target : 1; break;
+      TIER_BRANCHES(qvtCompareNotEqual, !=)
+      TIER_BRANCHES(qvtCompareEqual, ==)
+      TIER_BRANCHES(qvtCompareLess, <)
+      TIER_BRANCHES(qvtCompareLessEqual, <=)
+      TIER_BRANCHES(qvtCompareGreater, >)
+      TIER_BRANCHES(qvtCompareGreaterEqual, >=)
+#undef TIER_BRANCHES
+      case tierTestTrue: pc += r[op.a] != 0 ? op.target : 1; break;
+      case tierTestFalse: pc += r[op.a] == 0 ? op.target : 1; break;
+      case tierJump:
+        if (op.target <= 0 && --budget <= 0) {
+          if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+          budget = kCheckEvery;
+        }
+        pc += op.target;
+        break;
+      case tierCall: {
+        if (--budget <= 0) {
+          if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+          budget = kCheckEvery;
+        }
+        const Function* callee = functions[op.target].get();
+        int32_t* base = r + op.d;
+        if (*op.holder != uint32_t(op.a)) return false;
+        if (depth == kMaxDepth || end - base < callee->registers) return false;
+        frames[depth++] = {pc + 1, r};
+        r = base;
+        pc = callee->ops.data();
+        break;
+      }
+      case tierReturn:
+      case tierReturnI: {
+        int32_t value = op.code == tierReturn ? r[op.a] : op.a;
+        if (depth == 0) {
+          *result = value;
+          return true;
+        }
+        // The callee's first register is the caller's register of the call.
+        r[0] = value;
+        const Frame& frame = frames[--depth];
+        r = frame.registers;
+        pc = frame.back;
+        break;
+      }
+      default: __builtin_unreachable();
+    }
+  }
+}
+
+namespace {
+
+// A plain Integer of the machine's own class that becomes its parameter in the general call.
+[[gnu::always_inline]] inline bool PlainInteger(const QVTObject* object) {
+  if (object == nullptr || object->header.type != qvtObjectInteger || typeid(*object) != typeid(QVTInteger)) return false;
+  const QVTObjectHeader& h = object->header;
+  return h.referrerHead == nullptr && h.replacement == nullptr && h.parent == nullptr && h.pluginRecord == nullptr;
+}
+
+}  // namespace
+
+bool QVTFunctionTier::Finish(Function* f, bool ran, int32_t value, const char** error) {
+  if (!ran) {
+    f->backoff = f->backoff < 0x10000u ? f->backoff * 2 + 1 : f->backoff;
+    f->skip = f->backoff;
+    return false;
+  }
+  f->backoff = 0;
+  // The parameters leave with the function's scopes and its result is pushed in the caller, where
+  // a FreeObject right after the call takes it off again: both at once.
+  const QVTExecutionImage* image = m_->image;
+  uint32_t next = m_->instructionPointer;
+  if (next < image->codeSize && image->code[next] == opFreeObject) {
+    m_->ReleaseTransfer();
+    m_->instructionPointer = next + 1;
+    *error = nullptr;
+    return true;
+  }
+  QVTObject* pushed = m_->NewObject(qvtObjectInteger);
+  if (pushed == nullptr) return false;
+  static_cast<QVTInteger*>(pushed)->value = value;
+  m_->ReleaseTransfer();
+  *error = m_->PushObject(pushed);
+  return true;
+}
+
+bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
+  int32_t index = Translate(address);
+  Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
+  if (f == nullptr || f->member) {
+    *untranslated = true;
+    return false;
+  }
+  if (f->skip != 0) {
+    --f->skip;
+    return false;
+  }
+  // Exactly as many arguments as parameters, each a plain Integer.
+  QVTElementArray& transfer = m_->transfer.elements;
+  if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters)) return false;
+  int32_t* r = Registers();
+  for (int32_t i = 0; i < f->parameters; ++i) {
+    const QVTObject* argument = transfer.GetAt(uint32_t(i));
+    if (!PlainInteger(argument)) return false;
+    r[i] = static_cast<const QVTInteger*>(argument)->value;
+  }
+  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  int32_t value = 0;
+  bool ran = Execute(index, &value);
+  return Finish(f, ran, value, error);
+}
+
+bool QVTFunctionTier::CallMember(uint32_t address, QVTStructure* object, const char** error) {
+  // "this" first (a Reference that owns nothing), then a plain Integer for each further parameter.
+  QVTElementArray& transfer = m_->transfer.elements;
+  const uint32_t n = transfer.GetSize();
+  if (n == 0 || n > QVTDecodedInstruction::kMaxParameters) return false;
+  const QVTObject* self = transfer.GetAt(0);
+  if (self == nullptr || typeid(*self) != typeid(QVTReference) || static_cast<const QVTReference*>(self)->ownedObject != nullptr)
+    return false;
+  int32_t values[QVTDecodedInstruction::kMaxParameters];
+  for (uint32_t i = 1; i < n; ++i) {
+    const QVTObject* argument = transfer.GetAt(i);
+    if (!PlainInteger(argument)) return false;
+    values[i - 1] = static_cast<const QVTInteger*>(argument)->value;
+  }
+  return CallMemberOn(address, object, values, n - 1, error);
+}
+
+bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const int32_t* arguments, uint32_t count,
+                                   const char** error) {
+  int32_t index = Translate(address);
+  if (index < 0) return false;
+  Function* f = functions_[size_t(index)].get();
+  if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters)) return false;
+  if (f->skip != 0) {
+    --f->skip;
+    return false;
+  }
+  int32_t* r = Registers();
+  for (uint32_t i = 0; i < count; ++i) r[i + 1] = arguments[i];
+  // The members it uses: filled own members of the structure, plain Integers, each its own object.
+  constexpr size_t kMembersKept = 16;
+  QVTInteger* members[kMembersKept];
+  if (f->members.size() > kMembersKept) return false;
+  for (size_t k = 0; k < f->members.size(); ++k) {
+    const std::u16string& name = f->members[k].name;
+    int32_t at = object->FindMember(name.data(), uint32_t(name.size()));
+    const QVTTagElement* member = at >= 0 ? object->members.GetAt(uint32_t(at)) : nullptr;
+    QVTObject* value = member != nullptr ? member->object : nullptr;
+    if (value == nullptr || value->header.type != qvtObjectInteger || typeid(*value) != typeid(QVTInteger) ||
+        value->header.replacement != nullptr)
+      return false;
+    for (size_t j = 0; j < k; ++j)
+      if (members[j] == value) return false;
+    members[k] = static_cast<QVTInteger*>(value);
+    r[f->memberBase + int32_t(k)] = members[k]->value;
+  }
+  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  int32_t value = 0;
+  bool ran = Execute(index, &value);
+  // The stores, once the run has come to its end.
+  if (ran) {
+    for (size_t k = 0; k < f->members.size(); ++k)
+      if (f->members[k].stored) members[k]->value = r[f->memberBase + int32_t(k)];
+  }
+  return Finish(f, ran, value, error);
+}

@@ -1,0 +1,125 @@
+// A second way to run calls of script functions that compute on Integers alone: such a function's code
+// is translated once into a compact register form and run on a frame stack of its own. A function
+// whose parameters are all Integer and whose code only reads and writes its Integer variables,
+// computes with the Integer operators and comparisons, branches, loops and calls other such functions
+// has no effect but its result; a run that meets anything it cannot do exactly as the general path
+// (an operation that fails, too deep a recursion, a pause or stop request) is dropped and the same
+// call is made the general way from the start. A structure's member function without calls or jumps
+// back whose only effects are stores into Integer members of "this" is translated too: its run reads
+// the members it needs first and makes its stores once it has come to its end.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class QVTContext;
+class QVTExecutionImage;
+class QVTString;
+class QVTStructure;
+
+// One instruction's opcode and operands as the machine's handlers read them, for code that looks at
+// instructions without running them (Instructions.cpp decodes it with the handlers' own readers).
+struct QVTDecodedInstruction {
+  // A string operand: a constant of the image (null when its index names none) or units in the code.
+  struct Text {
+    bool constant = false;
+    const QVTString* constantString = nullptr;
+    const uint8_t* units = nullptr;  // little-endian unit pairs
+    uint32_t count = 0;
+  };
+  static constexpr uint32_t kMaxParameters = 16;
+  struct Parameter {
+    uint8_t type = 0;
+    Text typeName, name;
+  };
+
+  uint8_t opcode = 0;
+  uint32_t at = 0;    // the position of the opcode
+  uint32_t next = 0;  // the position after the operands
+  // Load: storage and key (or immediate type); NewVariable: storage and type; Store, Operate,
+  // UnaryOperate, Compare: the operator in first; ConditionalJump: the sense; CallInstruction: the
+  // kind; ReturnInstruction: the kind; ElementReference: the key.
+  uint8_t first = 0, second = 0;
+  // An i32 operand (Load's immediate or index), CallInstruction's argument count, EnterScope's count.
+  int32_t value = 0;
+  double real = 0;
+  uint32_t target = 0;  // a jump's target, EnterScope's handler
+  Text text;            // the name operand (Load's key or String immediate, NewVariable's and
+                        // CallInstruction's name, EnterScope's scope name, ElementReference's key)
+  Text typeName;        // NewVariable's and Load's type name of a named type
+  uint32_t parameterCount = 0;  // EnterScope: the declarations decoded (all of them)
+  Parameter parameters[kMaxParameters];
+};
+
+class QVTFunctionTier {
+ public:
+  explicit QVTFunctionTier(QVTContext* machine);
+  ~QVTFunctionTier();
+  QVTFunctionTier(const QVTFunctionTier&) = delete;
+  QVTFunctionTier& operator=(const QVTFunctionTier&) = delete;
+
+  // The plain call of the image function at address whose arguments are in the machine's transfer
+  // array, run on the translation: true when it ran to its end, the arguments gone and the result
+  // pushed as the general call and its Return leave them (*error the push's error text or null);
+  // false, nothing changed, when the general path must make the call (*untranslated set when the
+  // function has no translation).
+  bool CallInteger(uint32_t address, const char** error, bool* untranslated);
+  // The same for a member function of the structure, called with a Reference to it first in the
+  // transfer array: its stores into the structure's Integer members are made once it has run.
+  bool CallMember(uint32_t address, QVTStructure* object, const char** error);
+  // The same with the arguments after "this" given as values, for a call whose arguments were not
+  // made: the transfer array is empty and stays so.
+  bool CallMemberOn(uint32_t address, QVTStructure* object, const int32_t* arguments, uint32_t count,
+                    const char** error);
+
+  // What a translation of a code position would be, for tests: 1 translated, 0 refused.
+  int32_t TranslationOf(uint32_t address);
+
+ private:
+  struct Op;
+  struct Function;
+  class Translator;
+  friend class Translator;
+
+  // The translation of the function at address (its index), translating it and the functions it
+  // calls when first asked; -1 when it is refused. A refusal anywhere undoes what this attempt
+  // translated (a function may call the refused one), and only the function asked for is remembered
+  // as refused.
+  int32_t Translate(uint32_t address);
+  // Translate within the translation of a caller (nesting callers deep): a function still being
+  // translated answers with its index, the whole attempt then standing or falling together.
+  int32_t TranslateNested(uint32_t address, uint32_t nesting);
+  // The cache is good for the image, its code and the function tables it was made under; else it
+  // is emptied (Revalidate).
+  void Validate();
+  void Revalidate();
+  // Runs function index on the registers filled with its arguments: true with *result, false when
+  // the run must be dropped.
+  bool Execute(int32_t index, int32_t* result);
+  int32_t* Registers();
+  // The end of a call: a dropped run makes the next calls of the function wait, one that ran leaves
+  // the machine as the general call and its Return would.
+  bool Finish(Function* f, bool ran, int32_t value, const char** error);
+
+  QVTContext* m_;
+  const QVTExecutionImage* image_ = nullptr;
+  uint64_t codeGeneration_ = 0;
+  uint64_t functionGeneration_ = 0;
+  std::vector<std::unique_ptr<Function>> functions_;
+  std::unordered_map<uint32_t, int32_t> byAddress_;
+  // The answers for the addresses called last, by their low bits (index -1: refused).
+  static constexpr uint32_t kRecent = 16;
+  struct Recent {
+    uint32_t address = 0xFFFFFFFFu;
+    int32_t index = -1;
+  };
+  Recent recent_[kRecent];
+  // The registers of the frames of a run and the frames' return records.
+  struct Frame {
+    const Op* back;
+    int32_t* registers;
+  };
+  std::unique_ptr<int32_t[]> registers_;
+  std::unique_ptr<Frame[]> frames_;
+};

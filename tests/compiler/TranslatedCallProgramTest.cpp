@@ -1,0 +1,427 @@
+// Plain calls of Integer functions run on their translations: every program gives the same result,
+// error, exception and stack as with the translation switched off, and the translation is taken only
+// by the functions it can run exactly.
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+#include "platform/Clock.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+
+namespace {
+
+class TranslatedCallProgramTest : public ScriptRuntimeTest {
+ protected:
+  // The outcome of run(argument) (error text, result and what is left on the stack and in the
+  // transfer array) on a fresh machine with the translation on or off; with probe, also whether the
+  // machine translates that function.
+  static std::string Outcome(const char16_t* source, int32_t argument, bool translated,
+                             const char16_t* probe = nullptr, bool* probed = nullptr) {
+    QVTContext machine;
+    machine.translatedCalls = translated;
+    QVTExecutionImage image;
+    StoppingCompiler compiler;
+    compiler.Initialize(&image, "prog.qvs");
+    QVTSourceStream stream(source);
+    compiler.CompileSource(&stream, "prog.qvs");
+    if (!compiler.errors.empty()) return compiler.errors;
+    if (EErrorCode error = compiler.EndCompile()) return GetErrorMessage(error);
+    if (const char* error = image.ResolveLinks()) return error;
+    std::string outcome;
+    if (const char* error = machine.Initialize(&image, true)) {
+      outcome = error;
+    } else {
+      outcome = Called(&machine, &image, argument);
+      if (probe != nullptr) *probed = machine.IsTranslatedFunction(*image.GetFunctionAddress(probe));
+    }
+    machine.Reset(true);
+    return outcome;
+  }
+  static std::string Called(QVTContext* machine, QVTExecutionImage* image, int32_t argument) {
+    EPtrArray list;
+    list.Add(new QVTInteger(argument));
+    const uint32_t* address = image->GetFunctionAddress(u"run");
+    const char* failure = address != nullptr ? machine->Call(*address, &list) : "no run";
+    delete static_cast<QVTObject*>(list.GetAt(0));
+    std::string outcome = failure != nullptr ? failure : "";
+    if (QVTObject* r = machine->finalResult) outcome += " => " + DumpText(r, machine);
+    outcome += " | stack " + DumpText(&machine->valueStack, machine) + " | transfer " +
+               DumpText(&machine->transfer, machine);
+    return outcome;
+  }
+  // The outcome with the translation, which must be the one without it.
+  static std::string Both(const char16_t* source, int32_t argument) {
+    std::string general = Outcome(source, argument, false);
+    EXPECT_EQ(Outcome(source, argument, true), general) << "argument " << argument;
+    return general;
+  }
+  static bool Translates(const char16_t* source, const char16_t* function) {
+    bool translated = false;
+    Outcome(source, 0, true, function, &translated);
+    return translated;
+  }
+  // The result part of an outcome.
+  static std::string Result(const std::string& outcome) { return outcome.substr(0, outcome.find(" | stack")); }
+};
+
+// Integer functions of every form the translation takes, called from run (each called from its
+// loop, so that the calls are the run loop's), for several arguments.
+const struct {
+  const char16_t* source;
+  const char16_t* function;  // translated
+  std::vector<int32_t> arguments;
+} kIntegerFunctions[] = {
+    {u"Function fib(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fib(n - 1) + fib(n - 2)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return fib(n + 0)\nEndFunc\n",
+     u"fib", {0, 1, 2, 15, 20}},
+    // Loops with locals in their blocks, a For loop's variable, a nested loop.
+    {u"Function f(Integer n)\n  Integer s := 0\n  While n > 0\n    Integer k := n * 2\n    s += k\n    n -= 1\n"
+     u"  EndWhile\n  For i := 1 To 3\n    For j := i To 3\n      s += i * j\n    Next\n  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0) + f(n + 1)\nEndFunc\n",
+     u"f", {0, 1, 10, -5}},
+    // A name of a block shadows the function's own; the outer one is seen again after the block.
+    {u"Function f(Integer n)\n  Integer s := 1\n  If (n > 0)\n    Integer s := 100\n    s += n\n    n := s\n  EndIf\n"
+     u"  Return s * 1000 + n\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 5}},
+    // Every binary operator on a table of values, with wrapping and the division's special cases.
+    {u"Function op(Integer c, Integer a, Integer b)\n"
+     u"  If (c == 0)\n    Return a + b\n  ElseIf (c == 1)\n    Return a - b\n  ElseIf (c == 2)\n    Return a * b\n"
+     u"  ElseIf (c == 3)\n    Return a / b\n  ElseIf (c == 4)\n    Return a % b\n  ElseIf (c == 5)\n    Return a & b\n"
+     u"  ElseIf (c == 6)\n    Return a | b\n  ElseIf (c == 7)\n    Return a ^ b\n  ElseIf (c == 8)\n    Return a && b\n"
+     u"  ElseIf (c == 9)\n    Return a || b\n  EndIf\n  Return 0\nEndFunc\n"
+     u"Function mix(Integer n)\n  Integer s := 0\n  For c := 0 To 9\n    s := s * 31 + op(c, n, 3)\n"
+     u"    s := s * 31 + op(c, n, -7)\n    s := s * 31 + op(c, 2147483647, n)\n    s := s * 31 + op(c, n, 0 - 2147483647 - 1)\n"
+     u"  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return mix(n + 0)\nEndFunc\n",
+     u"op", {1, -1, 5, 2147483647, INT32_MIN, 1000003}},
+    // Division and modulo by zero, and the one quotient 32 bits cannot hold.
+    {u"Function div(Integer a, Integer b)\n  Return a / b\nEndFunc\n"
+     u"Function run(Integer n)\n  Return div(0 - 2147483647 - 1, n + 0)\nEndFunc\n",
+     u"div", {0, -1, 2}},
+    {u"Function mod(Integer a, Integer b)\n  Integer r := a % b\n  Return r\nEndFunc\n"
+     u"Function run(Integer n)\n  Return mod(0 - 2147483647 - 1, n + 0)\nEndFunc\n",
+     u"mod", {0, -1, 7}},
+    // Compound assignments with every operator, the unary operators, all six comparisons.
+    {u"Function f(Integer a, Integer b)\n  Integer x := a\n  x += b\n  x -= 3\n  x *= b\n  x /= 7\n  x %= 1000\n"
+     u"  x &= 4095\n  x |= 64\n  x ^= b\n  Integer y := -x + ~b + !a + !0 + +a\n"
+     u"  Integer c := (a < b) + (a <= b) * 2 + (a > b) * 4 + (a >= b) * 8 + (a == b) * 16 + (a != b) * 32\n"
+     u"  Return (x * 7 + y) * 100 + c\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0, 5) + f(5, n + 0) + f(n + 0, n * 1)\nEndFunc\n",
+     u"f", {0, 5, -9, 123456, INT32_MIN}},
+    // A loop whose count overflows, conditions of every kind in While and If.
+    {u"Function f(Integer n)\n  Integer i := n\n  Integer k := 0\n  While i > 0\n    i += 1073741824\n    k += 1\n"
+     u"  EndWhile\n  If (k)\n    k += 1000\n  EndIf\n  If (!k)\n    k += 7\n  EndIf\n  Return k * 10 + (i < 0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {1, 0, -3}},
+    // Functions calling each other, with the results of calls as arguments of calls.
+    {u"Function isEven(Integer n)\n  If (n == 0)\n    Return 1\n  EndIf\n  Return isOdd(n - 1)\nEndFunc\n"
+     u"Function isOdd(Integer n)\n  If (n == 0)\n    Return 0\n  EndIf\n  Return isEven(n - 1)\nEndFunc\n"
+     u"Function add(Integer a, Integer b)\n  Return a + b\nEndFunc\n"
+     u"Function f(Integer n)\n  Return add(add(isEven(n), isOdd(n) * 10), add(n, 0 - n)) * 100 + isEven(n + 1)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 7, 40}},
+};
+
+TEST_F(TranslatedCallProgramTest, IntegerFunctionsGiveTheGeneralResults) {
+  for (const auto& c : kIntegerFunctions) {
+    EXPECT_TRUE(Translates(c.source, c.function)) << &c - kIntegerFunctions;
+    for (int32_t argument : c.arguments) Both(c.source, argument);
+  }
+  // A few results spelled out, so that both ways being wrong alike shows too.
+  EXPECT_EQ(Result(Both(kIntegerFunctions[0].source, 20)), " => 6765");
+  EXPECT_EQ(Result(Both(kIntegerFunctions[4].source, 0)), "零除算エラー。\n");
+  EXPECT_EQ(Result(Both(kIntegerFunctions[4].source, -1)), "整数除算のオーバーフローエラー。\n");
+  EXPECT_EQ(Result(Both(kIntegerFunctions[5].source, 0)), "零除算エラー。\n");
+  EXPECT_EQ(Result(Both(kIntegerFunctions[2].source, 5)), " => 1105");
+}
+
+TEST_F(TranslatedCallProgramTest, AnErrorDeepInARecursionReachesTheSameHandler) {
+  const char16_t* source =
+      u"Function down(Integer n, Integer d)\n  If (n == 0)\n    Return 100 / d\n  EndIf\n"
+      u"  Return down(n - 1, d) + 1\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer r := 0\n  Integer caught := 0\n  For i := 1 To 3\n    Try\n"
+      u"      r += down(40, n - i)\n    Catch (Integer code, String text)\n      caught += 1\n    EndTry\n  Next\n"
+      u"  Return r * 100 + caught\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"down"));
+  // n = 2: the second round divides by zero 40 calls deep.
+  EXPECT_EQ(Result(Both(source, 2)), " => 8001");
+  EXPECT_EQ(Result(Both(source, 9)), " => 16200");
+}
+
+TEST_F(TranslatedCallProgramTest, ARecursionDeeperThanTheBoundTakesTheGeneralPath) {
+  const char16_t* source =
+      u"Function depth(Integer n)\n  If (n == 0)\n    Return 0\n  EndIf\n  Return depth(n - 1) + 1\nEndFunc\n"
+      u"Function run(Integer n)\n  Return depth(n + 0) + depth(3)\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"depth"));
+  EXPECT_EQ(Result(Both(source, 5000)), " => 5003");
+  EXPECT_EQ(Result(Both(source, 1023)), " => 1026");
+  EXPECT_EQ(Result(Both(source, 1024)), " => 1027");
+}
+
+TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralPath) {
+  // A Real, a String, a Reference to a variable, too few and too many arguments: each the general
+  // call's conversion, default or trace.
+  const char16_t* source =
+      u"Function twice(Integer n)\n  Return n * 2\nEndFunc\n"
+      u"Function pair(Integer a, Integer b)\n  Return a * 100 + b\nEndFunc\n"
+      u"Function run(Integer n)\n  Real r := 2.5\n  String s := \"21\"\n  Integer k := n\n"
+      u"  Return twice(r) + twice(s) * 10 + twice(k) * 1000 + pair(n) + pair(1, 2, 3) * 7\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"twice"));
+  EXPECT_EQ(Result(Both(source, 3)), " => " + std::to_string(4 + 420 + 6000 + 300 + 714));
+  // A Reference passed on inside a translated function is its value.
+  const char16_t* passed =
+      u"Function twice(Integer n)\n  Return n * 2\nEndFunc\n"
+      u"Function f(Integer n)\n  Integer k := n + 1\n  Return twice(k) + twice(n)\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(passed, u"f"));
+  EXPECT_EQ(Result(Both(passed, 4)), " => 18");
+}
+
+TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
+  const struct {
+    const char16_t* source;
+    const char16_t* function;
+  } refused[] = {
+      // A Real local, a String parameter, a global, a member call, a call of a system function, a
+      // Try, a variable named "this".
+      {u"Function f(Integer n)\n  Real r := n\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(String n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Global Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Return n.Abs()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return String(n)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Try\n    n += 1\n  Catch (Integer c, String t)\n  EndTry\n  Return n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      // A call of a function that is refused.
+      {u"Function g(Integer n)\n  Real r := n\n  Return n\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(Translates(c.source, c.function)) << std::string(c.source, c.source + 40);
+    Both(c.source, 6);
+  }
+}
+
+// A fixture for changes between calls: the image and machine stay.
+class TranslatedCallChangeTest : public CompiledProgramTest {};
+
+TEST_F(TranslatedCallChangeTest, ARedefinedFunctionOrChangedCodeIsFollowed) {
+  ASSERT_EQ(Build(u"Function one(Integer n)\n  Return n + 1000\nEndFunc\n"
+                  u"Function two(Integer n)\n  Return n + 2000\nEndFunc\n"
+                  u"Function f(Integer n)\n  Return one(n) + 1\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"),
+            "");
+  const uint32_t one = *target->GetFunctionAddress(u"one");
+  const uint32_t two = *target->GetFunctionAddress(u"two");
+  EXPECT_EQ(Run(u"run", {5}), 1006);
+  EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+  ASSERT_TRUE(target->functionTable.Define(u"one", 3, true, two));
+  EXPECT_EQ(Run(u"run", {5}), 2006);
+  // An address written into the holder itself.
+  *target->GetFunctionAddress(u"one") = one;
+  EXPECT_EQ(Run(u"run", {5}), 1006);
+  // The immediate 1000 in one's code changed in place.
+  bool patched = false;
+  for (uint32_t at = one; at + 7 <= target->codeSize && !patched; ++at) {
+    const uint8_t immediate[] = {2, 0, 4, 0xE8, 0x03, 0, 0};
+    if (std::memcmp(target->code + at, immediate, sizeof immediate) == 0) {
+      target->code[at + 3] = 0xE9;
+      target->NoteCodeChange();
+      patched = true;
+    }
+  }
+  ASSERT_TRUE(patched);
+  EXPECT_EQ(Run(u"run", {5}), 1007);
+  // No address any more: the call fails as a call of an unknown function does.
+  target->functionTable.Find(u"one", 3)->FreeAddress();
+  EXPECT_EQ(Call(u"run", {new QVTInteger(5)}), "関数 'one' が見つかりません。");
+}
+
+TEST_F(TranslatedCallChangeTest, ARedefinedMemberFunctionIsFollowed) {
+  ASSERT_EQ(Build(u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+                  u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+                  u"Function Counter::sub(Integer v)\n  this.total -= v * 10\nEndFunc\n"
+                  u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(2)\n  Next\n"
+                  u"  Integer total := c.total\n  Return total\nEndFunc\n"),
+            "");
+  const uint32_t add = *target->GetFunctionAddress(u"Counter::add");
+  const uint32_t sub = *target->GetFunctionAddress(u"Counter::sub");
+  EXPECT_EQ(Run(u"run", {5}), 10);
+  EXPECT_TRUE(machine->IsTranslatedFunction(add));
+  ASSERT_TRUE(target->functionTable.Define(u"Counter::add", 12, true, sub));
+  EXPECT_EQ(Run(u"run", {5}), -100);
+  *target->GetFunctionAddress(u"Counter::add") = add;
+  EXPECT_EQ(Run(u"run", {5}), 10);
+}
+
+TEST_F(TranslatedCallChangeTest, SingleStepsNeverUseTheTranslation) {
+  ASSERT_EQ(Build(u"Function fib(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fib(n - 1) + fib(n - 2)\nEndFunc\n"
+                  u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+                  u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+                  u"Function run(Integer n)\n  Counter c\n  For i := 1 To 3\n    c.add(2)\n  Next\n  Integer total := c.total\n"
+                  u"  Return fib(n + 0) + total\nEndFunc\n"),
+            "");
+  // Every step's position and stack, with the translation on and off.
+  auto trace = [this](bool translated) {
+    machine->translatedCalls = translated;
+    machine->instructionPointer = *target->GetFunctionAddress(u"run");
+    machine->MarkCallBoundary();
+    machine->ClearTransfer();
+    machine->transfer.elements.Add(new QVTInteger(7));
+    machine->SetState(qvtStateRunning);
+    std::string steps;
+    while (machine->GetState() == qvtStateRunning) {
+      const char* error = machine->Step();
+      steps += std::to_string(machine->instructionPointer) + (error != nullptr ? error : "") + " " +
+               DumpText(&machine->valueStack, machine) + "\n";
+    }
+    return steps + DumpText(machine->finalResult, machine);
+  };
+  std::string general = trace(false);
+  EXPECT_EQ(trace(true), general);
+  EXPECT_EQ(general.substr(general.rfind('\n') + 1), "19");
+}
+
+TEST_F(TranslatedCallChangeTest, APauseDuringALongTranslatedRunGivesTheSameResult) {
+  ASSERT_EQ(Build(u"Function chunk(Integer k)\n  Integer s := 0\n  Integer i := 0\n  While i < 20000\n"
+                  u"    s += (i ^ k) & 7\n    i += 1\n  EndWhile\n  Return s\nEndFunc\n"
+                  u"Function spin(Integer n)\n  Integer s := 0\n  For k := 1 To n\n    s += chunk(k)\n  Next\n"
+                  u"  Return s\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return spin(n + 0)\nEndFunc\n"),
+            "");
+  machine->translatedCalls = false;
+  const int32_t expected = Run(u"run", {30});
+  machine->translatedCalls = true;
+  struct Runner {
+    QVTContext* machine;
+    uint32_t address;
+    const char* error = "not run";
+    platform::Handle thread = nullptr;
+  } runner{machine, *target->GetFunctionAddress(u"run")};
+  runner.thread = platform::CreateThread(
+      [](void* r) -> uint32_t {
+        auto* self = static_cast<Runner*>(r);
+        EPtrArray list;
+        QVTInteger argument(300);
+        list.Add(&argument);
+        self->error = self->machine->Call(self->address, &list);
+        return 0;
+      },
+      &runner, 0, 0, nullptr);
+  ASSERT_NE(runner.thread, nullptr);
+  while (machine->GetState() != qvtStateRunning) platform::Sleep(0);
+  for (int i = 0; i < 3; ++i) {
+    platform::Sleep(5);
+    if (machine->Suspend(60000) == 0) machine->Resume();
+  }
+  platform::WaitForSingleObject(runner.thread, platform::INFINITE);
+  platform::CloseHandle(runner.thread);
+  EXPECT_EQ(runner.error, nullptr);
+  EXPECT_EQ(IntegerResult(), expected * 10);
+}
+
+}  // namespace
+
+namespace {
+
+// Member functions of structures called through a Reference (c.add(2)): the translation's stores
+// into the members are those of the general path, once per call.
+TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
+  const struct {
+    const char16_t* source;
+    bool translated;  // whether Counter::add is taken
+    std::vector<int32_t> arguments;
+  } cases[] = {
+      // Once per call, the result unused or used.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(2)\n  Next\n  Integer r := c.add(3)\n"
+       u"  Integer total := c.total\n  Return total * 10 + r\nEndFunc\n",
+       true, {0, 1, 1000}},
+      // Two members, a local, a forward branch, a member read before and after its store, a value
+      // returned.
+      {u"Structure Counter\n  Integer total := 0\n  Integer calls := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  Integer before := this.total\n  this.total += v * 3\n"
+       u"  If (this.total > 100)\n    this.total := this.total % 7\n  EndIf\n  this.calls += 1\n"
+       u"  Return this.total - before\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  Integer s := 0\n  For i := 1 To n\n    s += c.add(i + 0)\n  Next\n"
+       u"  Integer total := c.total\n  Integer calls := c.calls\n  Return (total * 1000 + calls) * 100 + s % 100\nEndFunc\n",
+       true, {0, 3, 50}},
+      // An overflow in the member wraps; a division by zero in the member function is the general
+      // path's error after its earlier stores.
+      {u"Structure Counter\n  Integer total := 2147483600\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(7)\n  Next\n  Integer total := c.total\n"
+       u"  Return total\nEndFunc\n",
+       true, {5, 20}},
+      {u"Structure Counter\n  Integer total := 10\n  Integer other := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.other += 1\n  this.total := this.total / v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  Integer caught := 0\n  For i := 0 - n To n\n    Try\n      c.add(i + 0)\n"
+       u"    Catch (Integer code, String text)\n      caught += 1\n    EndTry\n  Next\n"
+       u"  Integer total := c.total\n  Integer other := c.other\n  Return (total * 100 + other) * 10 + caught\nEndFunc\n",
+       true, {0, 2}},
+      // A member that is no Integer: the general path's conversion and result.
+      {u"Structure Counter\n  Real total := 0.5\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(2)\n  Next\n  Real total := c.total\n"
+       u"  Return total * 2\nEndFunc\n",
+       true, {0, 4}},
+      // A member the structure lacks is the general path's error.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\n  this.missing += v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  c.add(n + 0)\n  Integer total := c.total\n  Return total\nEndFunc\n",
+       true, {4}},
+      // An argument that is no plain Integer.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  Real r := 1.5\n  c.add(r)\n  c.add(\"12\")\n  c.add(n)\n  c.add(n * 10)\n"
+       u"  Integer total := c.total\n  Return total\nEndFunc\n",
+       true, {4}},
+      // The structure reached through a Reference parameter, and a literal argument of another type.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
+       u"Function fill(Reference c, Integer n)\n  For i := 1 To n\n    c.add(3)\n  Next\n  c.add(0.5)\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  fill(c, n)\n  c.add(1)\n  c.add(2.5)\n  Integer total := c.total\n"
+       u"  Return total\nEndFunc\n",
+       true, {0, 7}},
+      // A member returned is the member itself (a Reference to it), which the translation leaves to
+      // the general path: here a function changes it through its Reference parameter.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  this.total += v\n  Return this.total\nEndFunc\n"
+       u"Function bump(Reference r)\n  r += 5\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  bump(c.add(n * 1))\n  Integer total := c.total\n  Return total\nEndFunc\n",
+       false, {4}},
+      // A member function that calls something, or loops, is refused.
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function twice(Integer v)\n  Return v * 2\nEndFunc\n"
+       u"Function Counter::add(Integer v)\n  this.total += twice(v)\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(i)\n  Next\n  Integer total := c.total\n"
+       u"  Return total\nEndFunc\n",
+       false, {10}},
+      {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
+       u"Function Counter::add(Integer v)\n  While v > 0\n    this.total += v\n    v -= 1\n  EndWhile\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(i)\n  Next\n  Integer total := c.total\n"
+       u"  Return total\nEndFunc\n",
+       false, {10}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Translates(c.source, u"Counter::add"), c.translated) << &c - cases;
+    for (int32_t argument : c.arguments) Both(c.source, argument);
+  }
+  EXPECT_EQ(Result(Both(cases[0].source, 1000)), " => 20030");
+  EXPECT_EQ(Result(Both(cases[2].source, 20)), " => 08000005CH");
+  EXPECT_EQ(Result(Both(cases[7].source, 7)), " => 24");
+  EXPECT_EQ(Result(Both(cases[8].source, 4)), " => 9");
+  // The store before the division stays, as the general path made it.
+  EXPECT_EQ(Result(Both(cases[3].source, 2)), " => 2051");
+}
+
+}  // namespace
