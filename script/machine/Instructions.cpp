@@ -1780,10 +1780,10 @@ struct InstructionSet {
 
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction
   // pointer, and those that follow it; false (the pointer as it was) when none fits there.
-  [[gnu::always_inline]] bool RunFusedIntegers() {
+  [[gnu::always_inline]] bool RunFusedIntegers(const char** error) {
     uint32_t site = m.instructionPointer - 1;
     if (!MayBeFused(site)) return false;
-    return RunFusedSequence(site);
+    return RunFusedSequence(site, error);
   }
   // Every sequence begins with two Loads of terms, the first of an immediate or a frame variable:
   // others are told here, before the table (site holds a Load). Where the first term is by index,
@@ -1798,10 +1798,12 @@ struct InstructionSet {
            (storage == storageImmediate && key == immediateString);
   }
   // Runs the sequence at site and, while the machine keeps running, the fused sequences and Jumps
-  // that follow it, as the run loop would one by one. True when the instruction pointer stands at
-  // the next instruction to run; false, with the pointer just after the opcode of the Load at which
-  // no sequence fits, when the plain Load is to run there.
-  [[gnu::noinline]] bool RunFusedSequence(uint32_t site) {
+  // that follow it, as the run loop would one by one, with the scope instructions of a loop between
+  // them (see RunBetween). True when the instruction pointer stands at the next instruction to run,
+  // or when one of those instructions gave an error (in *error, or the operand fault set) that the
+  // run loop is to finish; false, with the pointer just after the opcode of the Load at which no
+  // sequence fits, when the plain Load is to run there.
+  [[gnu::noinline]] bool RunFusedSequence(uint32_t site, const char** error) {
     if (m.fusedSequences_ == nullptr) {
       m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
       if (m.fusedSequences_ == nullptr) return false;
@@ -1963,12 +1965,93 @@ struct InstructionSet {
     done:
       // On to the next sequence when a Load follows (past the Jumps) and the machine keeps running;
       // anything else is the run loop's.
-      if (!onward || machine.state.load(std::memory_order_relaxed) != qvtStateRunning) {
+      if (machine.state.load(std::memory_order_relaxed) != qvtStateRunning) {
         machine.instructionPointer = ip;
         return true;
       }
+      if (!onward) {
+        if (!RunBetween(&ip, frame, error)) return true;
+        entry = &entries[ip & (kFusedSites - 1)];
+      }
       site = ip;
     }
+  }
+  // The scopes or the stack changed: the sequences that follow are settled anew.
+  void NewRun(FusedFrame& frame) const {
+    frame.ready = false;
+    frame.run = ++m.fusedSequences_->runs;
+  }
+  // Whether the innermost scope is marked as the caller's below a call: the frame's base is then
+  // the next scope's (see FindFrame).
+  bool InnermostMarked() const {
+    const QVTNameSpace* space = m.valueStack.nameSpaces.Innermost();
+    return space != nullptr && (space->flags & QVTNameSpace::kCallBoundary) != 0;
+  }
+  // EnterScope of a block with the empty name and no parameters (a loop body's scope) whose record
+  // its last closing left among the spares: what the handler does with it, which adds a record
+  // without names at the element count and changes no object, so the run's settled operands still
+  // hold. False (nothing done) for anything else, which the handler is to run.
+  bool EnterEmptyBlock(uint32_t at, FusedFrame& frame) {
+    uint32_t site = at + 1;
+    if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0) return false;
+    if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
+    bool marked = InnermostMarked();
+    if (!m.valueStack.ReopenNameSpaceAt(site, m.image->GetCodeGeneration())) return false;
+    m.scopeScratch_.SetLength(0);
+    if (marked) NewRun(frame);
+    return true;
+  }
+  // LeaveScope of a scope that named nothing and holds nothing: its record goes to the spares, as
+  // the handler takes it, and no object changes. False (nothing done) for anything else.
+  bool LeaveEmptyBlock(FusedFrame& frame) {
+    if (!m.valueStack.CloseEmptyNameSpace(nullptr)) return false;
+    if (InnermostMarked()) NewRun(frame);
+    return true;
+  }
+  // The instructions a loop runs between its sequences, as the run loop would run them one by one:
+  // Jumps, and the handlers of the block scope's opening and closing and of a variable's creation
+  // (the loop body's scope and the For-each's loop variable). True when a Load follows at *ip and
+  // the machine still runs the same code; the scopes and the stack may have changed, so the
+  // sequences after it are settled in a new run. False, with the instruction pointer where the run
+  // loop goes on, for anything else, or when a handler failed (its error in *error, or the
+  // operand fault set), after a bounded number of steps too.
+  bool RunBetween(uint32_t* ip, FusedFrame& frame, const char** error) {
+    uint32_t at = *ip;
+    for (int32_t steps = 0; steps < 8; ++steps) {
+      if (at >= size) break;
+      uint8_t opcode = code[at];
+      if (opcode == opLoad) {
+        *ip = at;
+        return true;
+      }
+      if (opcode == opJump) {
+        if (size - at - 1 < 4) break;
+        at = at + 5 + CodeU32(at + 1);
+      } else if (opcode == opEnterScope && EnterEmptyBlock(at, frame)) {
+        at += 9;
+      } else if (opcode == opLeaveScope && LeaveEmptyBlock(frame)) {
+        at += 1;
+      } else if (opcode == opEnterScope || opcode == opLeaveScope || opcode == opNewVariable) {
+        m.instructionPointer = at + 1;
+        m.operandFault_ = false;
+        const char* result = opcode == opEnterScope   ? EnterScope()
+                             : opcode == opLeaveScope ? LeaveScope()
+                                                      : NewVariable();
+        if (result != nullptr || m.operandFault_) {
+          *error = result;
+          return false;
+        }
+        // A handler that left the machine other than running, or changed its code, ends the run.
+        if (m.image == nullptr || m.image->code != code || m.image->codeSize != size) return false;
+        at = m.instructionPointer;
+        NewRun(frame);
+      } else {
+        break;
+      }
+      if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) break;
+    }
+    m.instructionPointer = at;
+    return false;
   }
   // The Load at site is to run as it is.
   bool Unfused(uint32_t site) {
@@ -2054,7 +2137,10 @@ const char* QVTContext::RunSteps() {
       case opNewVariable: error = set.NewVariable(); break;
       case opFreeObject: error = set.FreeObject(); break;
       case opLoad:
-        if (set.RunFusedIntegers()) continue;
+        if (set.RunFusedIntegers(&error)) {
+          if (error == nullptr && !operandFault_) continue;
+          break;
+        }
         error = set.Load();
         break;
       case opStore:
