@@ -141,6 +141,11 @@ struct FusedSequence {
     uint32_t slot;
     const QVTObject* element;  // a plain Integer, or a plain String for an append
   } checks[4] = {};
+  // A source term that is a Reference variable by index, resolved again by the checks: its slot,
+  // the class (dispatch table) of the Reference, and the operand it gives (null: none).
+  uint32_t referenceSlot = 0;
+  const void* referenceTable = nullptr;
+  const int32_t** referenceValue = nullptr;
   bool secondReady = false;  // b's terms were resolved too (else only a pushing a runs)
   const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
@@ -1576,14 +1581,24 @@ struct InstructionSet {
       *value = &term.value;
       return true;
     }
+    uint8_t checked = s.checkCount;
     QVTObject* element = FrameElement(term, frame, s);
     if (element == nullptr) return false;
     if (source && element->header.type == qvtObjectReference) {
-      // A Reference can be bound elsewhere in the next run.
-      s.keep = false;
       QVTObject* resolved = ResolveReference(element);
       if (resolved == nullptr || resolved->header.type != qvtObjectInteger) return false;
       *value = &static_cast<QVTInteger*>(resolved)->value;
+      // A Reference can be bound elsewhere (or be another one) in the next run: a Reference of
+      // exactly that class in a slot by index is resolved again by the checks of a later run.
+      if (s.keep && s.checkCount == checked + 1 && s.referenceValue == nullptr &&
+          typeid(*element) == typeid(QVTReference) && resolved == static_cast<QVTReference*>(element)->target) {
+        s.checkCount = checked;
+        s.referenceSlot = s.checks[checked].slot;
+        s.referenceTable = DispatchTableOf(element);
+        s.referenceValue = value;
+      } else {
+        s.keep = false;
+      }
       return true;
     }
     if (!IsPlainInteger(element, frame.integerTable)) return false;
@@ -1681,6 +1696,7 @@ struct InstructionSet {
   bool ResolveArrayAppend(FusedSequence& s, const FusedFrame& frame) const {
     s.keep = true;
     s.checkCount = 0;
+    s.referenceValue = nullptr;
     if (!s.b.operation && s.b.first.kind != termImmediate) return false;
     if (!FrameArray(s.a.first, frame, s) || s.array->header.replacement != nullptr) return false;
     QVTInteger* ignored;
@@ -1721,6 +1737,7 @@ struct InstructionSet {
     // A pushed operation alone is settled anew in each run: nothing to note for it.
     s.keep = s.tail != fusedNone;
     s.checkCount = 0;
+    s.referenceValue = nullptr;
     if (s.tail == fusedLengthJump || s.tail == fusedElement) {
       if (!ResolveArrayTerms(s, frame)) return false;
       s.mode = modeIntegers;
@@ -1737,7 +1754,7 @@ struct InstructionSet {
       s.secondReady = s.tail != fusedNone && ResolveExpression(s.b, frame, true, &s.operand[2], &ignored, s);
       if (!s.secondReady && !s.a.operation) return false;
       s.mode = s.secondReady ? modeIntegers : modePush;
-    } else if (s.tail == fusedStore && AppendOfVariable(s) && (s.checkCount = 0, s.keep = true) &&
+    } else if (s.tail == fusedStore && AppendOfVariable(s) && (s.checkCount = 0, s.referenceValue = nullptr, s.keep = true) &&
                ResolveAppend(s, frame)) {
       // A String variable added to another.
       s.mode = modeAppend;
@@ -1774,6 +1791,17 @@ struct InstructionSet {
       const auto& check = s.checks[i];
       if (check.slot >= frame.stackSize || frame.slots[check.slot] != check.element) return false;
       if (!HasPlainClass(*check.element, type, expected)) return false;
+    }
+    if (s.referenceValue != nullptr) {
+      // ResolveReference of a Reference bound to an Integer: one step to its target.
+      if (s.referenceSlot >= frame.stackSize) return false;
+      const auto* reference = static_cast<const QVTObject*>(frame.slots[s.referenceSlot]);
+      if (reference == nullptr || reference->header.type != qvtObjectReference ||
+          DispatchTableOf(reference) != s.referenceTable)
+        return false;
+      QVTObject* target = static_cast<const QVTReference*>(reference)->target;
+      if (target == nullptr || target->header.type != qvtObjectInteger) return false;
+      *s.referenceValue = &static_cast<QVTInteger*>(target)->value;
     }
     return !s.arrayChecked || ArrayChecksHold(s, frame);
   }
@@ -1875,6 +1903,16 @@ struct InstructionSet {
               return Unfused(site);
             auto* destination = static_cast<QVTReference*>(top);
             if (destination->target != nullptr || destination->container != nullptr) return Unfused(site);
+            if (element->header.type != qvtObjectReference && destination->ownedObject == nullptr &&
+                destination->linkedTo == nullptr) {
+              // What the Move of the element's new Reference does here: the element becomes the
+              // target with the destination as its newest referrer, and the source, bound to
+              // nothing else, goes back to the pool with the pool as it was.
+              destination->viaReference = nullptr;
+              destination->BindClear(element);
+              destination->key = 0;
+              goto next;
+            }
             QVTObject* reference = m.MakeReference(element);
             if (reference == nullptr) return Unfused(site);
             destination->Move(&m, reference);
