@@ -1542,6 +1542,11 @@ struct InstructionSet {
     void* const* slots = nullptr;    // the stack's elements
     const void* integerTable = nullptr;  // for IsPlainInteger
     const void* stringTable = nullptr;   // for IsPlainString
+    // A loop body's scope whose closing is held back (see HoldLeave), and the element count it
+    // began at; null when none is.
+    QVTNameSpace* held = nullptr;
+    uint32_t heldBase = 0;
+    uint64_t heldFrom = 0;  // the number of the run before the hold
   };
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
@@ -1836,18 +1841,25 @@ struct InstructionSet {
       m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
       if (m.fusedSequences_ == nullptr) return false;
     }
+    FusedFrame frame;
+    bool result = RunFusedSequences(site, error, frame);
+    // Whatever ends the run finds the held scope closed, as the LeaveScope left it.
+    if (frame.held != nullptr) ReleaseHeld(frame);
+    return result;
+  }
+  [[gnu::always_inline]] bool RunFusedSequences(uint32_t site, const char** error, FusedFrame& frame) {
     FusedSequence* entries = m.fusedSequences_->entries;
     const uint64_t generation = m.image->GetCodeGeneration();
-    FusedFrame frame;
     frame.run = ++m.fusedSequences_->runs;
     QVTContext& machine = m;
     FusedSequence* entry = &entries[site & (kFusedSites - 1)];
     for (;;) {
       FusedSequence& s = *entry;
       if (s.preparedIn != frame.run || s.site != site) {
-        // What an earlier run settled holds when its frame and slots are still as they were.
-        bool reused = s.reusable && s.site == site && s.generation == generation;
-        if (reused) {
+        // What an earlier run settled holds when its frame and slots are still as they were; what
+        // this run settled before a scope's closing was held back, as the hold changes nothing.
+        bool reused = s.site == site && s.preparedIn == frame.heldFrom && frame.held != nullptr;
+        if (!reused && s.reusable && s.site == site && s.generation == generation) {
           if (!frame.ready) SetUpFrame(frame);
           reused = ChecksHold(s, frame);
         }
@@ -1855,6 +1867,13 @@ struct InstructionSet {
           s.preparedIn = frame.run;
         else if (!PrepareFused(s, site, generation, frame))
           return Unfused(site);
+        // With a scope's closing held back (the run's number then a new one), only a sequence that
+        // stays below the scope runs; before any other the scope is closed and the sequence
+        // settled anew.
+        if (frame.held != nullptr && !ClearOfHeld(s, frame)) {
+          ReleaseHeld(frame);
+          continue;
+        }
       }
       // The comparisons end in branches of their own rather than in a value: the next site is then
       // known before the comparison is done.
@@ -2046,6 +2065,105 @@ struct InstructionSet {
     if (InnermostMarked()) NewRun(frame);
     return true;
   }
+  // The closing of a loop body's scope held back: a body opened by an EnterScope of the empty name
+  // without parameters whose one variable is a plain unbound-able Reference (the For-each's loop
+  // variable) and whose record the closing would keep whole (CloseTracedNameSpace). Until the same
+  // EnterScope and the same NewVariable open it again, only sequences that stay below the scope run
+  // (ClearOfHeld); anything else closes it first (ReleaseHeld), where the closing cannot fail and
+  // does what it would have done at the LeaveScope, nothing having looked at the scope since. Taken
+  // back (TakeHeldBack), the record and the variable become what the closing, the opening and the
+  // NewVariable make of them. False (nothing done) for any other scope.
+  bool HoldLeave(FusedFrame& frame) {
+    QVTStack& stack = m.valueStack;
+    QVTNameSpace* space = stack.nameSpaces.Innermost();
+    if (space == nullptr || !stack.HasSpareRoom() || space->base < 0 || space->flags != 0 ||
+        space->scopeName.GetLength() != 0 || space->openedAt == QVTNameSpace::kNoSite || space->openedCode == 0)
+      return false;
+    uint32_t base = uint32_t(space->base);
+    if (stack.elements.GetSize() != base + 1 || space->GetSize() != 1 || space->tracedNames != 1) return false;
+    const QVTWideString* name = space->GetName(0);
+    if (name == nullptr || name->GetBuffer() == nullptr || name->GetLength() == 0 || space->GetSortedCount() != 1 ||
+        space->GetSortedPosition(0) != 0)
+      return false;
+    if (space->keptSlots.GetSize() != 1 || space->keptSlots.GetAt(0) != nullptr || space->keptNames.GetSize() != 1 ||
+        space->keptNames.GetAt(0) != nullptr)
+      return false;
+    const QVTObject* variable = stack.elements.GetAt(base);
+    if (variable == nullptr || variable->header.type != qvtObjectReference || !ClearReference(variable)) return false;
+    frame.held = space;
+    frame.heldBase = base;
+    frame.heldFrom = frame.run;
+    frame.run = ++m.fusedSequences_->runs;
+    return true;
+  }
+  // A Reference of exactly its class that nothing refers to, owning nothing, with no index path,
+  // pending result, container or plug-in face: the pool's clearing makes it what a new one is.
+  static bool ClearReference(const QVTObject* object) {
+    const QVTObjectHeader& h = object->header;
+    if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr ||
+        typeid(*object) != typeid(QVTReference))
+      return false;
+    const auto* r = static_cast<const QVTReference*>(object);
+    return r->ownedObject == nullptr && r->indexPath.GetData() == nullptr && r->face.owner == nullptr &&
+           r->face.table[0] == 0 && r->face.table[1] == 0;
+  }
+  // The held scope closed as its LeaveScope would have closed it; the sequences after it are
+  // settled anew.
+  void ReleaseHeld(FusedFrame& frame) {
+    frame.held = nullptr;
+    // The closing of such a scope cannot fail: the Reference goes back to the pool and the record,
+    // with its name kept, to the spares.
+    m.LeaveNameSpace();
+    NewRun(frame);
+  }
+  // Whether a sequence stays below the held scope: settled by index alone, with every slot it
+  // reads below the scope's base, and not the element reference (which works on the stack's top).
+  static bool ClearOfHeld(const FusedSequence& s, const FusedFrame& frame) {
+    if (!s.reusable || s.shape == shapeElement) return false;
+    for (uint8_t i = 0; i < s.checkCount; ++i)
+      if (s.checks[i].slot >= frame.heldBase) return false;
+    if (s.referenceValue != nullptr && s.referenceSlot >= frame.heldBase) return false;
+    return !s.arrayChecked || s.arraySlot < frame.heldBase;
+  }
+  // The EnterScope at *at and the NewVariable right after it open the held scope again: the
+  // EnterScope is the one that opened it (its record the latest spare the closing would leave,
+  // which the opening takes again under the same code), and the NewVariable makes a stack
+  // Reference of the scope's kept name by the short path. The record and the variable are then set
+  // as the three instructions leave them, *at is past the NewVariable and the sequences after it
+  // are settled anew. False (nothing done) for anything else.
+  bool TakeHeldBack(uint32_t* at, FusedFrame& frame) {
+    QVTNameSpace* space = frame.held;
+    uint32_t site = *at + 1;
+    if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0 || space->openedAt != site ||
+        space->openedCode != m.image->GetCodeGeneration())
+      return false;
+    if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
+    uint32_t variable = site + 9;
+    if (size - site < 9 || code[site + 8] != opNewVariable || size - variable < 6 || code[variable] != qvtStorageStack ||
+        code[variable + 1] != qvtObjectReference)
+      return false;
+    uint32_t n = CodeU32(variable + 2);
+    const QVTWideString* name = space->GetName(0);
+    if (n == 0 || n > kShortName || n > (size - variable - 6) / 2 || uint32_t(name->GetLength()) != n ||
+        !m.OwnCallsKnown())
+      return false;
+    const uint8_t* units = code + variable + 6;
+    const char16_t* text = name->GetBuffer();
+    for (uint32_t i = 0; i < n; ++i)
+      if (text[i] != char16_t(units[2 * i] | units[2 * i + 1] << 8)) return false;
+    auto* reference = static_cast<QVTReference*>(m.valueStack.elements.GetAt(frame.heldBase));
+    reference->ClearUnowned();
+    m.scopeScratch_.SetLength(0);
+    space->flags = 0;
+    space->handlerAddress = 0;
+    space->tracedNames = 1;
+    space->endOfVariables = int32_t(frame.heldBase + 1);
+    space->mayHoldThis = IsThisName(name);
+    frame.held = nullptr;
+    NewRun(frame);
+    *at = variable + 6 + 2 * n;
+    return true;
+  }
   // The instructions a loop runs between its sequences, as the run loop would run them one by one:
   // Jumps, and the handlers of the block scope's opening and closing and of a variable's creation
   // (the loop body's scope and the For-each's loop variable). True when a Load follows at *ip and
@@ -2062,12 +2180,20 @@ struct InstructionSet {
         *ip = at;
         return true;
       }
-      if (opcode == opJump) {
+      // With a scope held, a Jump or the opening that takes it back; anything else closes it first.
+      if (frame.held != nullptr && opcode == opEnterScope && TakeHeldBack(&at, frame)) {
+        // At the instruction after the NewVariable.
+      } else if (frame.held != nullptr && opcode != opJump) {
+        ReleaseHeld(frame);
+        continue;
+      } else if (opcode == opJump) {
         if (size - at - 1 < 4) break;
         at = at + 5 + CodeU32(at + 1);
       } else if (opcode == opEnterScope && EnterEmptyBlock(at, frame)) {
         at += 9;
       } else if (opcode == opLeaveScope && LeaveEmptyBlock(frame)) {
+        at += 1;
+      } else if (opcode == opLeaveScope && HoldLeave(frame)) {
         at += 1;
       } else if (opcode == opEnterScope || opcode == opLeaveScope || opcode == opNewVariable) {
         m.instructionPointer = at + 1;
