@@ -101,6 +101,7 @@ enum FusedShape : uint8_t {
   shapeLength,   // an Integer variable compared with an Array's count of slots
   shapeElement,  // a Reference to an existing element of an Array pushed
   shapeArrayAppend,  // a new Integer appended to an Array (a += i % 1000)
+  shapeThrough,  // the Integer forms with a source read through a Reference variable (sum += x)
 };
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
 constexpr uint32_t kFusedBytes = 64;
@@ -1546,7 +1547,10 @@ struct InstructionSet {
     // began at; null when none is.
     QVTNameSpace* held = nullptr;
     uint32_t heldBase = 0;
-    uint64_t heldFrom = 0;  // the number of the run before the hold
+    // The number of the run before the latest hold (0: none): what was settled in it still holds,
+    // the hold and the taking back changing nothing a settled sequence reads (the loop variable is
+    // read by its sequences through ResolveReferenceOperand each time).
+    uint64_t heldFrom = 0;
   };
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
@@ -1774,6 +1778,7 @@ struct InstructionSet {
     }
     // The shape the run takes for it.
     s.shape = s.mode == modeAppend ? uint8_t(shapeAppend) : s.mode == modeIntegers ? s.integerShape : uint8_t(shapeOther);
+    if (s.mode == modeIntegers && s.referenceValue != nullptr) s.shape = shapeThrough;
     s.preparedIn = frame.run;
     // Later runs may take it over by the checks noted (a pushed operation is settled anew).
     s.reusable = s.keep && s.mode != modePush;
@@ -1782,6 +1787,21 @@ struct InstructionSet {
       s.checkType = s.mode == modeAppend ? qvtObjectString : qvtObjectInteger;
       s.checkTable = s.mode == modeAppend ? frame.stringTable : frame.integerTable;
     }
+    return true;
+  }
+  // ResolveReference of the Reference variable a sequence reads through, bound to an Integer: one
+  // step to its target, taken each time the sequence runs (a loop variable is bound anew in every
+  // round). False when the slot holds no Reference of that class bound to an Integer.
+  [[gnu::always_inline]] bool ResolveReferenceOperand(const FusedSequence& s) const {
+    const QVTElementArray& elements = m.valueStack.elements;
+    if (s.referenceSlot >= elements.GetSize()) return false;
+    const QVTObject* reference = elements.GetAt(s.referenceSlot);
+    if (reference == nullptr || reference->header.type != qvtObjectReference ||
+        DispatchTableOf(reference) != s.referenceTable)
+      return false;
+    QVTObject* target = static_cast<const QVTReference*>(reference)->target;
+    if (target == nullptr || target->header.type != qvtObjectInteger) return false;
+    *s.referenceValue = &static_cast<QVTInteger*>(target)->value;
     return true;
   }
   // Whether the frame is the one the operands were settled in and its slots hold the same plain
@@ -1796,17 +1816,6 @@ struct InstructionSet {
       const auto& check = s.checks[i];
       if (check.slot >= frame.stackSize || frame.slots[check.slot] != check.element) return false;
       if (!HasPlainClass(*check.element, type, expected)) return false;
-    }
-    if (s.referenceValue != nullptr) {
-      // ResolveReference of a Reference bound to an Integer: one step to its target.
-      if (s.referenceSlot >= frame.stackSize) return false;
-      const auto* reference = static_cast<const QVTObject*>(frame.slots[s.referenceSlot]);
-      if (reference == nullptr || reference->header.type != qvtObjectReference ||
-          DispatchTableOf(reference) != s.referenceTable)
-        return false;
-      QVTObject* target = static_cast<const QVTReference*>(reference)->target;
-      if (target == nullptr || target->header.type != qvtObjectInteger) return false;
-      *s.referenceValue = &static_cast<QVTInteger*>(target)->value;
     }
     return !s.arrayChecked || ArrayChecksHold(s, frame);
   }
@@ -1858,7 +1867,7 @@ struct InstructionSet {
       if (s.preparedIn != frame.run || s.site != site) {
         // What an earlier run settled holds when its frame and slots are still as they were; what
         // this run settled before a scope's closing was held back, as the hold changes nothing.
-        bool reused = s.site == site && s.preparedIn == frame.heldFrom && frame.held != nullptr;
+        bool reused = s.site == site && s.preparedIn == frame.heldFrom && frame.heldFrom != 0 && s.reusable;
         if (!reused && s.reusable && s.site == site && s.generation == generation) {
           if (!frame.ready) SetUpFrame(frame);
           reused = ChecksHold(s, frame);
@@ -1969,7 +1978,11 @@ struct InstructionSet {
           }
           goto next;
         }
-        default: {
+        case shapeThrough:
+          if (!ResolveReferenceOperand(s)) return Unfused(site);
+          goto general;
+        default:
+        general: {
           // With operations of their own, another operator, or a pushed result. An operation that
           // fails is the general path's to report.
           int32_t a = *s.operand[0];
@@ -2037,6 +2050,7 @@ struct InstructionSet {
   void NewRun(FusedFrame& frame) const {
     frame.ready = false;
     frame.run = ++m.fusedSequences_->runs;
+    frame.heldFrom = 0;
   }
   // Whether the innermost scope is marked as the caller's below a call: the frame's base is then
   // the next scope's (see FindFrame).
@@ -2160,7 +2174,6 @@ struct InstructionSet {
     space->endOfVariables = int32_t(frame.heldBase + 1);
     space->mayHoldThis = IsThisName(name);
     frame.held = nullptr;
-    NewRun(frame);
     *at = variable + 6 + 2 * n;
     return true;
   }
@@ -2171,7 +2184,7 @@ struct InstructionSet {
   // sequences after it are settled in a new run. False, with the instruction pointer where the run
   // loop goes on, for anything else, or when a handler failed (its error in *error, or the
   // operand fault set), after a bounded number of steps too.
-  bool RunBetween(uint32_t* ip, FusedFrame& frame, const char** error) {
+  [[gnu::always_inline]] bool RunBetween(uint32_t* ip, FusedFrame& frame, const char** error) {
     uint32_t at = *ip;
     for (int32_t steps = 0; steps < 8; ++steps) {
       if (at >= size) break;
