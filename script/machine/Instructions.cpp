@@ -2104,6 +2104,12 @@ struct InstructionSet {
       return false;
     const QVTObject* variable = stack.elements.GetAt(base);
     if (variable == nullptr || variable->header.type != qvtObjectReference || !ClearReference(variable)) return false;
+    // Bound to an object or to nothing, in no referrer list but its target's, so that nothing the
+    // held scope's neighbours do reaches it.
+    const auto* reference = static_cast<const QVTReference*>(variable);
+    if (reference->container != nullptr || reference->linkedTo != reference->target ||
+        reference->viaReference != nullptr)
+      return false;
     frame.held = space;
     frame.heldBase = base;
     frame.heldFrom = frame.run;

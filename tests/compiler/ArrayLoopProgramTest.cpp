@@ -173,6 +173,87 @@ TEST_F(ArrayLoopProgramTest, ElementLoopsMatchSingleSteps) {
   }
 }
 
+// The scopes of loop bodies as the run loop opens and closes them between its short paths (an
+// empty body's scope, a For-each body's scope kept from one round to the next while only the loop's
+// step and test run): what is left in the body's variables, on the stack and in the result must be
+// what single steps give, whatever the body does with its scope, its loop variable or the Array.
+TEST_F(ArrayLoopProgramTest, LoopBodyScopesMatchSingleSteps) {
+  const char16_t* fill = u"  Array a\n  For i := 0 To n - 1\n    a += i % 7 + 1\n  Next\n";
+  const struct {
+    const char16_t* body;  // after the fill of a with n elements
+    int32_t argument;
+    const char* result;  // the result's dump when it is known here, else only both machines agree
+  } cases[] = {
+      // A throw out of the body: from a called function, caught around the loop, then the loop
+      // run again; and caught inside the body, so that the round goes on.
+      {u"  Integer sum := 0\n  Try\n    For x | a[k]\n      sum += x\n      If (k == 3)\n        fail(k)\n      EndIf\n"
+       u"    Next\n  Catch (Integer code, String text)\n    sum += code * 1000\n  EndTry\n"
+       u"  For x | a[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       6, "3031"},
+      {u"  Integer sum := 0\n  For x | a[k]\n    Try\n      If (k % 2 == 1)\n        fail(x)\n      EndIf\n"
+       u"      sum += x\n    Catch (Integer code, String text)\n      sum += code * 100\n    EndTry\n  Next\n  Return sum\nEndFunc\n",
+       5, nullptr},
+      // A throw of the machine's own (a division by zero) out of the body's sequences.
+      {u"  Integer sum := 0\n  Try\n    For x | a[k]\n      sum += 12 / (3 - k)\n    Next\n"
+       u"  Catch (Integer code, String text)\n    sum += 1000\n  EndTry\n  Return sum\nEndFunc\n",
+       6, nullptr},
+      // A body that declares a variable in some rounds only, or a different one in some rounds.
+      {u"  Integer sum := 0\n  For x | a[k]\n    Continue If (k % 3 == 1)\n    Integer t := x * 2\n    sum += t\n  Next\n"
+       u"  Return sum\nEndFunc\n",
+       7, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    If (k % 2 == 0)\n      Integer t := x\n      sum += t\n    Else\n"
+       u"      Reference r := x\n      sum += r * 10\n    EndIf\n  Next\n  Return sum\nEndFunc\n",
+       6, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    Continue If (k == 2)\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       5, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    Break If (k == 3)\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       6, "6"},
+      // An empty body, and bodies that name nothing in loops of other forms.
+      {u"  Integer c := 0\n  For x | a[k]\n  Next\n  For i := 1 To n\n  Next\n  While c < n\n    c += 2\n  EndWhile\n"
+       u"  Return c\nEndFunc\n",
+       5, "6"},
+      // The Array changed or resized inside the loop: emptied, refilled, replaced, an element
+      // removed under the loop variable, the variable's element replaced.
+      {u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n    If (k == 2)\n      a.Remove(0, a.GetLength())\n    EndIf\n  Next\n"
+       u"  Return sum * 100 + a.GetLength()\nEndFunc\n",
+       6, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    a.Remove(k, 1)\n    sum += k\n  Next\n  Return sum * 100 + a.GetLength()\nEndFunc\n",
+       6, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n    a[k] := k * 100\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       4, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n    If (k == 1)\n      Array b\n      b += 50\n      a := b\n    EndIf\n"
+       u"  Next\n  Return sum\nEndFunc\n",
+       5, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n    If (k < 4)\n      a += 9\n    EndIf\n  Next\n  Return sum * 100 + a.GetLength()\nEndFunc\n",
+       3, nullptr},
+      // The loop variable taken by a Reference that outlives the round, or written through.
+      {u"  Reference keep\n  Integer sum := 0\n  For x | a[k]\n    keep.SetReference(x)\n    sum += x\n  Next\n"
+       u"  keep := 40\n  Return a\nEndFunc\n",
+       4, nullptr},
+      {u"  Array refs\n  For x | a[k]\n    Reference r\n    r.SetReference(x)\n    refs += r\n  Next\n  Integer sum := 0\n"
+       u"  For y | refs[j]\n    sum += y\n  Next\n  Return sum\nEndFunc\n",
+       4, nullptr},
+      {u"  For x | a[k]\n    x += 10\n  Next\n  Return a\nEndFunc\n", 4, nullptr},
+      // Loops nested in a For-each body: the inner loop's scopes within the outer one's.
+      {u"  Integer sum := 0\n  For x | a[k]\n    For y | a[j]\n      sum += x * y\n    Next\n  Next\n  Return sum\nEndFunc\n",
+       4, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    For i := 1 To x\n      sum += i\n    Next\n  Next\n  Return sum\nEndFunc\n",
+       5, nullptr},
+      // A variable of the body's scope by name while the scope of an earlier round was kept.
+      {u"  Integer x := 1000\n  Integer sum := 0\n  For y | a[k]\n    sum += y\n  Next\n  sum += x\n  Return sum\nEndFunc\n",
+       3, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::u16string source = u"Function fail(Integer c)\n  Throw (c, \"failed\")\nEndFunc\nFunction run(Integer n)\n";
+    source += fill;
+    source += c.body;
+    std::string outcome = Compared(source.c_str(), c.argument);
+    if (c.result != nullptr) {
+      EXPECT_EQ(ResultOf(outcome), c.result) << outcome;
+    }
+  }
+}
+
 // The loop run again and again over the same code: the short paths settled in one run must not
 // carry over to a frame where the slots hold other objects.
 TEST_F(ArrayLoopProgramTest, RepeatedCallsSeeTheirOwnArrays) {
