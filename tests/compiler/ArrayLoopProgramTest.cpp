@@ -2,10 +2,13 @@
 // machine's own run loop (which takes the length test and the element reference on short paths)
 // and by a machine that single-steps every instruction: both must give the same error, result and
 // value stack, whatever the loop does to the Array, its counter or the types it meets.
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CompiledProgramTest.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -252,6 +255,96 @@ TEST_F(ArrayLoopProgramTest, LoopBodyScopesMatchSingleSteps) {
       EXPECT_EQ(ResultOf(outcome), c.result) << outcome;
     }
   }
+}
+
+// Where a pause finds the machine: its instruction pointer and the dump of its value stack.
+std::string PausedState(QVTContext* machine) {
+  return std::to_string(machine->instructionPointer) + " " + DumpText(&machine->valueStack, machine);
+}
+
+// Steps one instruction at a time and notes each state in which it stands at one of the wanted
+// places and that is one of the wanted states; it stops once it has seen them all or after a
+// bounded number of steps.
+class StateSeekingMachine : public QVTContext {
+ public:
+  const char* Step() override {
+    const char* error = QVTContext::Step();
+    if (places.count(Place(this)) != 0) {
+      std::string state = PausedState(this);
+      if (wanted.count(state) != 0) seen.insert(state);
+    }
+    if (seen.size() == wanted.size() || ++steps == kMaxSteps) SetState(qvtStateStopped);
+    return error;
+  }
+  static constexpr uint32_t kMaxSteps = 4000000;
+  // The instruction pointer with the counts of stack elements and scopes: a state's cheap part.
+  static uint64_t Place(QVTContext* machine) {
+    return uint64_t(machine->instructionPointer) << 32 | uint64_t(machine->valueStack.elements.GetSize()) << 16 |
+           machine->valueStack.nameSpaces.GetSize();
+  }
+  std::set<uint64_t> places;
+  std::set<std::string> wanted, seen;
+  uint32_t steps = 0;
+};
+
+// The run loop paused from another thread while it runs the loops (with a loop body's scope kept
+// from one round to the next): every state a pause finds is one that single steps pass through,
+// at the same place with the same stack.
+TEST_F(ArrayLoopProgramTest, APauseFindsAStateOfSingleSteps) {
+  const char16_t* source =
+      u"Function run(Integer n)\n  Integer all := 0\n  For j := 1 To n\n    Array a\n    For i := 0 To 11\n"
+      u"      a += (i + j) % 11\n    Next\n    Integer sum := 0\n    For x | a[k]\n      sum += x\n    Next\n"
+      u"    all += sum\n  Next\n  Return all\nEndFunc\n";
+  QVTExecutionImage image;
+  StoppingCompiler compiler;
+  compiler.Initialize(&image, "prog.qvs");
+  QVTSourceStream stream(source);
+  compiler.CompileSource(&stream, "prog.qvs");
+  ASSERT_EQ(compiler.errors, "");
+  ASSERT_EQ(compiler.EndCompile(), ErrSuccess);
+  ASSERT_EQ(image.ResolveLinks(), nullptr);
+  const uint32_t* address = image.GetFunctionAddress(u"run");
+  ASSERT_NE(address, nullptr);
+
+  QVTContext machine;
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  const char* error = "not run";
+  std::thread runner([&] {
+    EPtrArray list;
+    list.Add(new QVTInteger(1000000));
+    error = machine.Call(*address, &list);
+    delete static_cast<QVTObject*>(list.GetAt(0));
+  });
+  while (machine.GetState() != qvtStateRunning) platform::Sleep(0);
+  std::set<std::string> states;
+  std::set<uint64_t> places;
+  for (int32_t pause = 0; pause < 24; ++pause) {
+    if (machine.Suspend(60000) != 0) {
+      ADD_FAILURE() << "no pause " << pause;
+      break;
+    }
+    states.insert(PausedState(&machine));
+    places.insert(StateSeekingMachine::Place(&machine));
+    EXPECT_EQ(machine.Resume(), 0);
+    // Running again before the next request: the run loop has left its parking.
+    while (machine.WaitForPause(0) == 0) std::this_thread::yield();
+    for (int32_t k = 0; k < 50; ++k) std::this_thread::yield();
+  }
+  machine.SetState(qvtStateStopped);
+  runner.join();
+  EXPECT_EQ(error, nullptr);
+  machine.Reset(true);
+
+  StateSeekingMachine stepping;
+  stepping.places = places;
+  stepping.wanted = states;
+  ASSERT_EQ(stepping.Initialize(&image, true), nullptr);
+  EPtrArray list;
+  list.Add(new QVTInteger(1000000));
+  stepping.Call(*address, &list);
+  delete static_cast<QVTObject*>(list.GetAt(0));
+  for (const std::string& state : states) EXPECT_EQ(stepping.seen.count(state), 1u) << state;
+  stepping.Reset(true);
 }
 
 // The loop run again and again over the same code: the short paths settled in one run must not
