@@ -1551,6 +1551,10 @@ struct InstructionSet {
     // the hold and the taking back changing nothing a settled sequence reads (the loop variable is
     // read by its sequences through ResolveReferenceOperand each time).
     uint64_t heldFrom = 0;
+    // The scope last taken back in this run and the place of its opening: until a handler runs,
+    // only sequences have run since, which change neither the record nor who refers to its variable.
+    QVTNameSpace* taken = nullptr;
+    uint32_t takenAt = 0;
   };
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
@@ -2051,6 +2055,7 @@ struct InstructionSet {
     frame.ready = false;
     frame.run = ++m.fusedSequences_->runs;
     frame.heldFrom = 0;
+    frame.taken = nullptr;
   }
   // Whether the innermost scope is marked as the caller's below a call: the frame's base is then
   // the next scope's (see FindFrame).
@@ -2090,6 +2095,20 @@ struct InstructionSet {
   bool HoldLeave(FusedFrame& frame) {
     QVTStack& stack = m.valueStack;
     QVTNameSpace* space = stack.nameSpaces.Innermost();
+    if (space != nullptr && space == frame.taken && stack.HasSpareRoom() &&
+        stack.elements.GetSize() == uint32_t(space->base) + 1) {
+      // The scope taken back in this run, as TakeHeldBack left it: only its variable's binding
+      // may have changed since (by the element reference's Store).
+      const auto* reference = static_cast<const QVTReference*>(stack.elements.GetAt(uint32_t(space->base)));
+      if (reference == nullptr || reference->header.referrerHead != nullptr || reference->container != nullptr ||
+          reference->linkedTo != reference->target || reference->viaReference != nullptr)
+        return false;
+      frame.held = space;
+      frame.heldBase = uint32_t(space->base);
+      frame.heldFrom = frame.run;
+      frame.run = ++m.fusedSequences_->runs;
+      return true;
+    }
     if (space == nullptr || !stack.HasSpareRoom() || space->base < 0 || space->flags != 0 ||
         space->scopeName.GetLength() != 0 || space->openedAt == QVTNameSpace::kNoSite || space->openedCode == 0)
       return false;
@@ -2154,6 +2173,15 @@ struct InstructionSet {
   bool TakeHeldBack(uint32_t* at, FusedFrame& frame) {
     QVTNameSpace* space = frame.held;
     uint32_t site = *at + 1;
+    if (space == frame.taken && *at == frame.takenAt) {
+      // Taken back from here before in this run: the same code, record and name.
+      auto* reference = static_cast<QVTReference*>(m.valueStack.elements.GetAt(frame.heldBase));
+      reference->ClearUnowned();
+      space->endOfVariables = int32_t(frame.heldBase + 1);
+      frame.held = nullptr;
+      *at = site + 9 + 6 + 2 * uint32_t(space->GetName(0)->GetLength());
+      return true;
+    }
     if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0 || space->openedAt != site ||
         space->openedCode != m.image->GetCodeGeneration())
       return false;
@@ -2180,6 +2208,8 @@ struct InstructionSet {
     space->endOfVariables = int32_t(frame.heldBase + 1);
     space->mayHoldThis = IsThisName(name);
     frame.held = nullptr;
+    frame.taken = space;
+    frame.takenAt = *at;
     *at = variable + 6 + 2 * n;
     return true;
   }
