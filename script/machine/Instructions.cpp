@@ -1864,11 +1864,13 @@ struct InstructionSet {
     FusedSequence* entries = m.fusedSequences_->entries;
     const uint64_t generation = m.image->GetCodeGeneration();
     frame.run = ++m.fusedSequences_->runs;
+    // The run's number, kept here too (taken again wherever anything may have changed it).
+    uint64_t run = frame.run;
     QVTContext& machine = m;
     FusedSequence* entry = &entries[site & (kFusedSites - 1)];
     for (;;) {
       FusedSequence& s = *entry;
-      if (s.preparedIn != frame.run || s.site != site) {
+      if (s.preparedIn != run || s.site != site) {
         // What an earlier run settled holds when its frame and slots are still as they were; what
         // this run settled before a scope's closing was held back, as the hold changes nothing.
         bool reused = s.site == site && s.preparedIn == frame.heldFrom && frame.heldFrom != 0 && s.reusable;
@@ -1885,8 +1887,10 @@ struct InstructionSet {
         // settled anew.
         if (frame.held != nullptr && !ClearOfHeld(s, frame)) {
           ReleaseHeld(frame);
+          run = frame.run;
           continue;
         }
+        run = frame.run;
       }
       // The comparisons end in branches of their own rather than in a value: the next site is then
       // known before the comparison is done.
@@ -2045,6 +2049,7 @@ struct InstructionSet {
       }
       if (!onward) {
         if (!RunBetween(&ip, frame, error)) return true;
+        run = frame.run;
         entry = &entries[ip & (kFusedSites - 1)];
       }
       site = ip;
