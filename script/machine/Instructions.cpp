@@ -1873,7 +1873,7 @@ struct InstructionSet {
       if (s.preparedIn != run || s.site != site) {
         // What an earlier run settled holds when its frame and slots are still as they were; what
         // this run settled before a scope's closing was held back, as the hold changes nothing.
-        bool reused = s.site == site && s.preparedIn == frame.heldFrom && frame.heldFrom != 0 && s.reusable;
+        bool reused = frame.heldFrom != 0 && s.preparedIn == frame.heldFrom && s.site == site && s.reusable;
         if (!reused && s.reusable && s.site == site && s.generation == generation) {
           if (!frame.ready) SetUpFrame(frame);
           reused = ChecksHold(s, frame);
