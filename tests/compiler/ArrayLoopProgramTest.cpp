@@ -316,6 +316,7 @@ TEST_F(ArrayLoopProgramTest, APauseFindsAStateOfSingleSteps) {
     delete static_cast<QVTObject*>(list.GetAt(0));
   });
   while (machine.GetState() != qvtStateRunning) platform::Sleep(0);
+  platform::Sleep(2);
   std::set<std::string> states;
   std::set<uint64_t> places;
   for (int32_t pause = 0; pause < 24; ++pause) {
@@ -323,8 +324,11 @@ TEST_F(ArrayLoopProgramTest, APauseFindsAStateOfSingleSteps) {
       ADD_FAILURE() << "no pause " << pause;
       break;
     }
-    states.insert(PausedState(&machine));
-    places.insert(StateSeekingMachine::Place(&machine));
+    // A pause may land before the call has opened its scopes: no state of the run yet.
+    if (machine.valueStack.nameSpaces.GetSize() != 0) {
+      states.insert(PausedState(&machine));
+      places.insert(StateSeekingMachine::Place(&machine));
+    }
     EXPECT_EQ(machine.Resume(), 0);
     // Running again before the next request: the run loop has left its parking.
     while (machine.WaitForPause(0) == 0) std::this_thread::yield();
