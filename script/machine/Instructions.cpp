@@ -102,6 +102,7 @@ enum FusedShape : uint8_t {
   shapeLength,   // an Integer variable compared with an Array's count of slots
   shapeElement,  // a Reference to an existing element of an Array pushed
   shapeArrayAppend,  // a new Integer appended to an Array (a += i % 1000)
+  shapeThrough,  // the Integer forms with a source read through a Reference variable (sum += x)
 };
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
 constexpr uint32_t kFusedBytes = 64;
@@ -142,6 +143,11 @@ struct FusedSequence {
     uint32_t slot;
     const QVTObject* element;  // a plain Integer, or a plain String for an append
   } checks[4] = {};
+  // A source term that is a Reference variable by index, resolved again by the checks: its slot,
+  // the class (dispatch table) of the Reference, and the operand it gives (null: none).
+  uint32_t referenceSlot = 0;
+  const void* referenceTable = nullptr;
+  const int32_t** referenceValue = nullptr;
   bool secondReady = false;  // b's terms were resolved too (else only a pushing a runs)
   const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
@@ -1538,6 +1544,18 @@ struct InstructionSet {
     void* const* slots = nullptr;    // the stack's elements
     const void* integerTable = nullptr;  // for IsPlainInteger
     const void* stringTable = nullptr;   // for IsPlainString
+    // A loop body's scope whose closing is held back (see HoldLeave), and the element count it
+    // began at; null when none is.
+    QVTNameSpace* held = nullptr;
+    uint32_t heldBase = 0;
+    // The number of the run before the latest hold (0: none): what was settled in it still holds,
+    // the hold and the taking back changing nothing a settled sequence reads (the loop variable is
+    // read by its sequences through ResolveReferenceOperand each time).
+    uint64_t heldFrom = 0;
+    // The scope last taken back in this run and the place of its opening: until a handler runs,
+    // only sequences have run since, which change neither the record nor who refers to its variable.
+    QVTNameSpace* taken = nullptr;
+    uint32_t takenAt = 0;
   };
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
@@ -1577,14 +1595,24 @@ struct InstructionSet {
       *value = &term.value;
       return true;
     }
+    uint8_t checked = s.checkCount;
     QVTObject* element = FrameElement(term, frame, s);
     if (element == nullptr) return false;
     if (source && element->header.type == qvtObjectReference) {
-      // A Reference can be bound elsewhere in the next run.
-      s.keep = false;
       QVTObject* resolved = ResolveReference(element);
       if (resolved == nullptr || resolved->header.type != qvtObjectInteger) return false;
       *value = &static_cast<QVTInteger*>(resolved)->value;
+      // A Reference can be bound elsewhere (or be another one) in the next run: a Reference of
+      // exactly that class in a slot by index is resolved again by the checks of a later run.
+      if (s.keep && s.checkCount == checked + 1 && s.referenceValue == nullptr &&
+          typeid(*element) == typeid(QVTReference) && resolved == static_cast<QVTReference*>(element)->target) {
+        s.checkCount = checked;
+        s.referenceSlot = s.checks[checked].slot;
+        s.referenceTable = DispatchTableOf(element);
+        s.referenceValue = value;
+      } else {
+        s.keep = false;
+      }
       return true;
     }
     if (!IsPlainInteger(element, frame.integerTable)) return false;
@@ -1682,6 +1710,7 @@ struct InstructionSet {
   bool ResolveArrayAppend(FusedSequence& s, const FusedFrame& frame) const {
     s.keep = true;
     s.checkCount = 0;
+    s.referenceValue = nullptr;
     if (!s.b.operation && s.b.first.kind != termImmediate) return false;
     if (!FrameArray(s.a.first, frame, s) || s.array->header.replacement != nullptr) return false;
     QVTInteger* ignored;
@@ -1722,6 +1751,7 @@ struct InstructionSet {
     // A pushed operation alone is settled anew in each run: nothing to note for it.
     s.keep = s.tail != fusedNone;
     s.checkCount = 0;
+    s.referenceValue = nullptr;
     if (s.tail == fusedLengthJump || s.tail == fusedElement) {
       if (!ResolveArrayTerms(s, frame)) return false;
       s.mode = modeIntegers;
@@ -1738,7 +1768,7 @@ struct InstructionSet {
       s.secondReady = s.tail != fusedNone && ResolveExpression(s.b, frame, true, &s.operand[2], &ignored, s);
       if (!s.secondReady && !s.a.operation) return false;
       s.mode = s.secondReady ? modeIntegers : modePush;
-    } else if (s.tail == fusedStore && AppendOfVariable(s) && (s.checkCount = 0, s.keep = true) &&
+    } else if (s.tail == fusedStore && AppendOfVariable(s) && (s.checkCount = 0, s.referenceValue = nullptr, s.keep = true) &&
                ResolveAppend(s, frame)) {
       // A String variable added to another.
       s.mode = modeAppend;
@@ -1753,6 +1783,7 @@ struct InstructionSet {
     }
     // The shape the run takes for it.
     s.shape = s.mode == modeAppend ? uint8_t(shapeAppend) : s.mode == modeIntegers ? s.integerShape : uint8_t(shapeOther);
+    if (s.mode == modeIntegers && s.referenceValue != nullptr) s.shape = shapeThrough;
     s.preparedIn = frame.run;
     // Later runs may take it over by the checks noted (a pushed operation is settled anew).
     s.reusable = s.keep && s.mode != modePush;
@@ -1761,6 +1792,21 @@ struct InstructionSet {
       s.checkType = s.mode == modeAppend ? qvtObjectString : qvtObjectInteger;
       s.checkTable = s.mode == modeAppend ? frame.stringTable : frame.integerTable;
     }
+    return true;
+  }
+  // ResolveReference of the Reference variable a sequence reads through, bound to an Integer: one
+  // step to its target, taken each time the sequence runs (a loop variable is bound anew in every
+  // round). False when the slot holds no Reference of that class bound to an Integer.
+  [[gnu::always_inline]] bool ResolveReferenceOperand(const FusedSequence& s) const {
+    const QVTElementArray& elements = m.valueStack.elements;
+    if (s.referenceSlot >= elements.GetSize()) return false;
+    const QVTObject* reference = elements.GetAt(s.referenceSlot);
+    if (reference == nullptr || reference->header.type != qvtObjectReference ||
+        DispatchTableOf(reference) != s.referenceTable)
+      return false;
+    QVTObject* target = static_cast<const QVTReference*>(reference)->target;
+    if (target == nullptr || target->header.type != qvtObjectInteger) return false;
+    *s.referenceValue = &static_cast<QVTInteger*>(target)->value;
     return true;
   }
   // Whether the frame is the one the operands were settled in and its slots hold the same plain
@@ -1781,10 +1827,10 @@ struct InstructionSet {
 
   // Runs the sequence that starts with the Load whose opcode lies just before the instruction
   // pointer, and those that follow it; false (the pointer as it was) when none fits there.
-  [[gnu::always_inline]] bool RunFusedIntegers() {
+  [[gnu::always_inline]] bool RunFusedIntegers(const char** error) {
     uint32_t site = m.instructionPointer - 1;
     if (!MayBeFused(site)) return false;
-    return RunFusedSequence(site);
+    return RunFusedSequence(site, error);
   }
   // Every sequence begins with two Loads of terms, the first of an immediate or a frame variable:
   // others are told here, before the table (site holds a Load). Where the first term is by index,
@@ -1799,26 +1845,37 @@ struct InstructionSet {
            (storage == storageImmediate && key == immediateString);
   }
   // Runs the sequence at site and, while the machine keeps running, the fused sequences and Jumps
-  // that follow it, as the run loop would one by one. True when the instruction pointer stands at
-  // the next instruction to run; false, with the pointer just after the opcode of the Load at which
-  // no sequence fits, when the plain Load is to run there.
-  [[gnu::noinline]] bool RunFusedSequence(uint32_t site) {
+  // that follow it, as the run loop would one by one, with the scope instructions of a loop between
+  // them (see RunBetween). True when the instruction pointer stands at the next instruction to run,
+  // or when one of those instructions gave an error (in *error, or the operand fault set) that the
+  // run loop is to finish; false, with the pointer just after the opcode of the Load at which no
+  // sequence fits, when the plain Load is to run there.
+  [[gnu::noinline]] bool RunFusedSequence(uint32_t site, const char** error) {
     if (m.fusedSequences_ == nullptr) {
       m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
       if (m.fusedSequences_ == nullptr) return false;
     }
+    FusedFrame frame;
+    bool result = RunFusedSequences(site, error, frame);
+    // Whatever ends the run finds the held scope closed, as the LeaveScope left it.
+    if (frame.held != nullptr) ReleaseHeld(frame);
+    return result;
+  }
+  [[gnu::always_inline]] bool RunFusedSequences(uint32_t site, const char** error, FusedFrame& frame) {
     FusedSequence* entries = m.fusedSequences_->entries;
     const uint64_t generation = m.image->GetCodeGeneration();
-    FusedFrame frame;
     frame.run = ++m.fusedSequences_->runs;
+    // The run's number, kept here too (taken again wherever anything may have changed it).
+    uint64_t run = frame.run;
     QVTContext& machine = m;
     FusedSequence* entry = &entries[site & (kFusedSites - 1)];
     for (;;) {
       FusedSequence& s = *entry;
-      if (s.preparedIn != frame.run || s.site != site) {
-        // What an earlier run settled holds when its frame and slots are still as they were.
-        bool reused = s.reusable && s.site == site && s.generation == generation;
-        if (reused) {
+      if (s.preparedIn != run || s.site != site) {
+        // What an earlier run settled holds when its frame and slots are still as they were; what
+        // this run settled before a scope's closing was held back, as the hold changes nothing.
+        bool reused = frame.heldFrom != 0 && s.preparedIn == frame.heldFrom && s.site == site && s.reusable;
+        if (!reused && s.reusable && s.site == site && s.generation == generation) {
           if (!frame.ready) SetUpFrame(frame);
           reused = ChecksHold(s, frame);
         }
@@ -1826,6 +1883,15 @@ struct InstructionSet {
           s.preparedIn = frame.run;
         else if (!PrepareFused(s, site, generation, frame))
           return Unfused(site);
+        // With a scope's closing held back (the run's number then a new one), only a sequence that
+        // stays below the scope runs; before any other the scope is closed and the sequence
+        // settled anew.
+        if (frame.held != nullptr && !ClearOfHeld(s, frame)) {
+          ReleaseHeld(frame);
+          run = frame.run;
+          continue;
+        }
+        run = frame.run;
       }
       // The comparisons end in branches of their own rather than in a value: the next site is then
       // known before the comparison is done.
@@ -1874,6 +1940,16 @@ struct InstructionSet {
               return Unfused(site);
             auto* destination = static_cast<QVTReference*>(top);
             if (destination->target != nullptr || destination->container != nullptr) return Unfused(site);
+            if (element->header.type != qvtObjectReference && destination->ownedObject == nullptr &&
+                destination->linkedTo == nullptr) {
+              // What the Move of the element's new Reference does here: the element becomes the
+              // target with the destination as its newest referrer, and the source, bound to
+              // nothing else, goes back to the pool with the pool as it was.
+              destination->viaReference = nullptr;
+              destination->BindClear(element);
+              destination->key = 0;
+              goto next;
+            }
             QVTObject* reference = m.MakeReference(element);
             if (reference == nullptr) return Unfused(site);
             destination->Move(&m, reference);
@@ -1911,7 +1987,11 @@ struct InstructionSet {
           }
           goto next;
         }
-        default: {
+        case shapeThrough:
+          if (!ResolveReferenceOperand(s)) return Unfused(site);
+          goto general;
+        default:
+        general: {
           // With operations of their own, another operator, or a pushed result. An operation that
           // fails is the general path's to report.
           int32_t a = *s.operand[0];
@@ -1964,12 +2044,233 @@ struct InstructionSet {
     done:
       // On to the next sequence when a Load follows (past the Jumps) and the machine keeps running;
       // anything else is the run loop's.
-      if (!onward || machine.state.load(std::memory_order_relaxed) != qvtStateRunning) {
+      if (machine.state.load(std::memory_order_relaxed) != qvtStateRunning) {
         machine.instructionPointer = ip;
         return true;
       }
+      if (!onward) {
+        if (!RunBetween(&ip, frame, error)) return true;
+        run = frame.run;
+        entry = &entries[ip & (kFusedSites - 1)];
+      }
       site = ip;
     }
+  }
+  // The scopes or the stack changed: the sequences that follow are settled anew.
+  void NewRun(FusedFrame& frame) const {
+    frame.ready = false;
+    frame.run = ++m.fusedSequences_->runs;
+    frame.heldFrom = 0;
+    frame.taken = nullptr;
+  }
+  // Whether the innermost scope is marked as the caller's below a call: the frame's base is then
+  // the next scope's (see FindFrame).
+  bool InnermostMarked() const {
+    const QVTNameSpace* space = m.valueStack.nameSpaces.Innermost();
+    return space != nullptr && (space->flags & QVTNameSpace::kCallBoundary) != 0;
+  }
+  // EnterScope of a block with the empty name and no parameters (a loop body's scope) whose record
+  // its last closing left among the spares: what the handler does with it, which adds a record
+  // without names at the element count and changes no object, so the run's settled operands still
+  // hold. False (nothing done) for anything else, which the handler is to run.
+  bool EnterEmptyBlock(uint32_t at, FusedFrame& frame) {
+    uint32_t site = at + 1;
+    if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0) return false;
+    if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
+    bool marked = InnermostMarked();
+    if (!m.valueStack.ReopenNameSpaceAt(site, m.image->GetCodeGeneration())) return false;
+    m.scopeScratch_.SetLength(0);
+    if (marked) NewRun(frame);
+    return true;
+  }
+  // LeaveScope of a scope that named nothing and holds nothing: its record goes to the spares, as
+  // the handler takes it, and no object changes. False (nothing done) for anything else.
+  bool LeaveEmptyBlock(FusedFrame& frame) {
+    if (!m.valueStack.CloseEmptyNameSpace(nullptr)) return false;
+    if (InnermostMarked()) NewRun(frame);
+    return true;
+  }
+  // The closing of a loop body's scope held back: a body opened by an EnterScope of the empty name
+  // without parameters whose one variable is a plain unbound-able Reference (the For-each's loop
+  // variable) and whose record the closing would keep whole (CloseTracedNameSpace). Until the same
+  // EnterScope and the same NewVariable open it again, only sequences that stay below the scope run
+  // (ClearOfHeld); anything else closes it first (ReleaseHeld), where the closing cannot fail and
+  // does what it would have done at the LeaveScope, nothing having looked at the scope since. Taken
+  // back (TakeHeldBack), the record and the variable become what the closing, the opening and the
+  // NewVariable make of them. False (nothing done) for any other scope.
+  bool HoldLeave(FusedFrame& frame) {
+    QVTStack& stack = m.valueStack;
+    QVTNameSpace* space = stack.nameSpaces.Innermost();
+    if (space != nullptr && space == frame.taken && stack.HasSpareRoom() &&
+        stack.elements.GetSize() == uint32_t(space->base) + 1) {
+      // The scope taken back in this run, as TakeHeldBack left it: only its variable's binding
+      // may have changed since (by the element reference's Store).
+      const auto* reference = static_cast<const QVTReference*>(stack.elements.GetAt(uint32_t(space->base)));
+      if (reference == nullptr || reference->header.referrerHead != nullptr || reference->container != nullptr ||
+          reference->linkedTo != reference->target || reference->viaReference != nullptr)
+        return false;
+      frame.held = space;
+      frame.heldBase = uint32_t(space->base);
+      frame.heldFrom = frame.run;
+      frame.run = ++m.fusedSequences_->runs;
+      return true;
+    }
+    if (space == nullptr || !stack.HasSpareRoom() || space->base < 0 || space->flags != 0 ||
+        space->scopeName.GetLength() != 0 || space->openedAt == QVTNameSpace::kNoSite || space->openedCode == 0)
+      return false;
+    uint32_t base = uint32_t(space->base);
+    if (stack.elements.GetSize() != base + 1 || space->GetSize() != 1 || space->tracedNames != 1) return false;
+    const QVTWideString* name = space->GetName(0);
+    if (name == nullptr || name->GetBuffer() == nullptr || name->GetLength() == 0 || space->GetSortedCount() != 1 ||
+        space->GetSortedPosition(0) != 0)
+      return false;
+    if (space->keptSlots.GetSize() != 1 || space->keptSlots.GetAt(0) != nullptr || space->keptNames.GetSize() != 1 ||
+        space->keptNames.GetAt(0) != nullptr)
+      return false;
+    const QVTObject* variable = stack.elements.GetAt(base);
+    if (variable == nullptr || variable->header.type != qvtObjectReference || !ClearReference(variable)) return false;
+    // Bound to an object or to nothing, in no referrer list but its target's, so that nothing the
+    // held scope's neighbours do reaches it.
+    const auto* reference = static_cast<const QVTReference*>(variable);
+    if (reference->container != nullptr || reference->linkedTo != reference->target ||
+        reference->viaReference != nullptr)
+      return false;
+    frame.held = space;
+    frame.heldBase = base;
+    frame.heldFrom = frame.run;
+    frame.run = ++m.fusedSequences_->runs;
+    return true;
+  }
+  // A Reference of exactly its class that nothing refers to, owning nothing, with no index path,
+  // pending result, container or plug-in face: the pool's clearing makes it what a new one is.
+  static bool ClearReference(const QVTObject* object) {
+    const QVTObjectHeader& h = object->header;
+    if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr ||
+        typeid(*object) != typeid(QVTReference))
+      return false;
+    const auto* r = static_cast<const QVTReference*>(object);
+    return r->ownedObject == nullptr && r->indexPath.GetData() == nullptr && r->face.owner == nullptr &&
+           r->face.table[0] == 0 && r->face.table[1] == 0;
+  }
+  // The held scope closed as its LeaveScope would have closed it; the sequences after it are
+  // settled anew.
+  void ReleaseHeld(FusedFrame& frame) {
+    frame.held = nullptr;
+    // The closing of such a scope cannot fail: the Reference goes back to the pool and the record,
+    // with its name kept, to the spares.
+    m.LeaveNameSpace();
+    NewRun(frame);
+  }
+  // Whether a sequence stays below the held scope: settled by index alone, with every slot it
+  // reads below the scope's base, and not the element reference (which works on the stack's top).
+  static bool ClearOfHeld(const FusedSequence& s, const FusedFrame& frame) {
+    if (!s.reusable || s.shape == shapeElement) return false;
+    for (uint8_t i = 0; i < s.checkCount; ++i)
+      if (s.checks[i].slot >= frame.heldBase) return false;
+    if (s.referenceValue != nullptr && s.referenceSlot >= frame.heldBase) return false;
+    return !s.arrayChecked || s.arraySlot < frame.heldBase;
+  }
+  // The EnterScope at *at and the NewVariable right after it open the held scope again: the
+  // EnterScope is the one that opened it (its record the latest spare the closing would leave,
+  // which the opening takes again under the same code), and the NewVariable makes a stack
+  // Reference of the scope's kept name by the short path. The record and the variable are then set
+  // as the three instructions leave them, *at is past the NewVariable and the sequences after it
+  // are settled anew. False (nothing done) for anything else.
+  bool TakeHeldBack(uint32_t* at, FusedFrame& frame) {
+    QVTNameSpace* space = frame.held;
+    uint32_t site = *at + 1;
+    if (space == frame.taken && *at == frame.takenAt) {
+      // Taken back from here before in this run: the same code, record and name.
+      auto* reference = static_cast<QVTReference*>(m.valueStack.elements.GetAt(frame.heldBase));
+      reference->ClearUnowned();
+      space->endOfVariables = int32_t(frame.heldBase + 1);
+      frame.held = nullptr;
+      *at = site + 9 + 6 + 2 * uint32_t(space->GetName(0)->GetLength());
+      return true;
+    }
+    if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0 || space->openedAt != site ||
+        space->openedCode != m.image->GetCodeGeneration())
+      return false;
+    if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
+    uint32_t variable = site + 9;
+    if (size - site < 9 || code[site + 8] != opNewVariable || size - variable < 6 || code[variable] != qvtStorageStack ||
+        code[variable + 1] != qvtObjectReference)
+      return false;
+    uint32_t n = CodeU32(variable + 2);
+    const QVTWideString* name = space->GetName(0);
+    if (n == 0 || n > kShortName || n > (size - variable - 6) / 2 || uint32_t(name->GetLength()) != n ||
+        !m.OwnCallsKnown())
+      return false;
+    const uint8_t* units = code + variable + 6;
+    const char16_t* text = name->GetBuffer();
+    for (uint32_t i = 0; i < n; ++i)
+      if (text[i] != char16_t(units[2 * i] | units[2 * i + 1] << 8)) return false;
+    auto* reference = static_cast<QVTReference*>(m.valueStack.elements.GetAt(frame.heldBase));
+    reference->ClearUnowned();
+    m.scopeScratch_.SetLength(0);
+    space->flags = 0;
+    space->handlerAddress = 0;
+    space->tracedNames = 1;
+    space->endOfVariables = int32_t(frame.heldBase + 1);
+    space->mayHoldThis = IsThisName(name);
+    frame.held = nullptr;
+    frame.taken = space;
+    frame.takenAt = *at;
+    *at = variable + 6 + 2 * n;
+    return true;
+  }
+  // The instructions a loop runs between its sequences, as the run loop would run them one by one:
+  // Jumps, and the handlers of the block scope's opening and closing and of a variable's creation
+  // (the loop body's scope and the For-each's loop variable). True when a Load follows at *ip and
+  // the machine still runs the same code; the scopes and the stack may have changed, so the
+  // sequences after it are settled in a new run. False, with the instruction pointer where the run
+  // loop goes on, for anything else, or when a handler failed (its error in *error, or the
+  // operand fault set), after a bounded number of steps too.
+  [[gnu::always_inline]] bool RunBetween(uint32_t* ip, FusedFrame& frame, const char** error) {
+    uint32_t at = *ip;
+    for (int32_t steps = 0; steps < 8; ++steps) {
+      if (at >= size) break;
+      uint8_t opcode = code[at];
+      if (opcode == opLoad) {
+        *ip = at;
+        return true;
+      }
+      // With a scope held, a Jump or the opening that takes it back; anything else closes it first.
+      if (frame.held != nullptr && opcode == opEnterScope && TakeHeldBack(&at, frame)) {
+        // At the instruction after the NewVariable.
+      } else if (frame.held != nullptr && opcode != opJump) {
+        ReleaseHeld(frame);
+        continue;
+      } else if (opcode == opJump) {
+        if (size - at - 1 < 4) break;
+        at = at + 5 + CodeU32(at + 1);
+      } else if (opcode == opEnterScope && EnterEmptyBlock(at, frame)) {
+        at += 9;
+      } else if (opcode == opLeaveScope && LeaveEmptyBlock(frame)) {
+        at += 1;
+      } else if (opcode == opLeaveScope && HoldLeave(frame)) {
+        at += 1;
+      } else if (opcode == opEnterScope || opcode == opLeaveScope || opcode == opNewVariable) {
+        m.instructionPointer = at + 1;
+        m.operandFault_ = false;
+        const char* result = opcode == opEnterScope   ? EnterScope()
+                             : opcode == opLeaveScope ? LeaveScope()
+                                                      : NewVariable();
+        if (result != nullptr || m.operandFault_) {
+          *error = result;
+          return false;
+        }
+        // A handler that left the machine other than running, or changed its code, ends the run.
+        if (m.image == nullptr || m.image->code != code || m.image->codeSize != size) return false;
+        at = m.instructionPointer;
+        NewRun(frame);
+      } else {
+        break;
+      }
+      if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) break;
+    }
+    m.instructionPointer = at;
+    return false;
   }
   // The Load at site is to run as it is.
   bool Unfused(uint32_t site) {
@@ -2177,7 +2478,11 @@ const char* QVTContext::RunSteps() {
       case opNewVariable: error = set.NewVariable(); break;
       case opFreeObject: error = set.FreeObject(); break;
       case opLoad:
-        if (set.RunFusedIntegers() || set.RunFusedMemberCall()) continue;
+        if (set.RunFusedIntegers(&error)) {
+          if (error == nullptr && !operandFault_) continue;
+          break;
+        }
+        if (set.RunFusedMemberCall()) continue;
         error = set.Load();
         break;
       case opStore:

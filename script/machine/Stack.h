@@ -207,6 +207,8 @@ class QVTStack : public QVTArray {
     }
     return true;
   }
+  // Whether a closed record can go to the spares (CloseEmptyNameSpace, CloseTracedNameSpace).
+  bool HasSpareRoom() const { return spareSpaceCount_ < kSpareSpaces; }
   // LeaveNameSpace's commonest case: the innermost scope named nothing, keeps no names and has no
   // objects above its base, so its record goes straight to the spares. False (nothing done) otherwise.
   bool CloseEmptyNameSpace(QVTWideString* scopeName) {

@@ -2,10 +2,13 @@
 // machine's own run loop (which takes the length test and the element reference on short paths)
 // and by a machine that single-steps every instruction: both must give the same error, result and
 // value stack, whatever the loop does to the Array, its counter or the types it meets.
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CompiledProgramTest.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -171,6 +174,181 @@ TEST_F(ArrayLoopProgramTest, ElementLoopsMatchSingleSteps) {
       EXPECT_EQ(ResultOf(outcome), c.result) << outcome;
     }
   }
+}
+
+// The scopes of loop bodies as the run loop opens and closes them between its short paths (an
+// empty body's scope, a For-each body's scope kept from one round to the next while only the loop's
+// step and test run): what is left in the body's variables, on the stack and in the result must be
+// what single steps give, whatever the body does with its scope, its loop variable or the Array.
+TEST_F(ArrayLoopProgramTest, LoopBodyScopesMatchSingleSteps) {
+  const char16_t* fill = u"  Array a\n  For i := 0 To n - 1\n    a += i % 7 + 1\n  Next\n";
+  const struct {
+    const char16_t* body;  // after the fill of a with n elements
+    int32_t argument;
+    const char* result;  // the result's dump when it is known here, else only both machines agree
+  } cases[] = {
+      // A throw out of the body: from a called function, caught around the loop, then the loop
+      // run again; and caught inside the body, so that the round goes on.
+      {u"  Integer sum := 0\n  Try\n    For x | a[k]\n      sum += x\n      If (k == 3)\n        fail(k)\n      EndIf\n"
+       u"    Next\n  Catch (Integer code, String text)\n    sum += code * 1000\n  EndTry\n"
+       u"  For x | a[k]\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       6, "3031"},
+      {u"  Integer sum := 0\n  For x | a[k]\n    Try\n      If (k % 2 == 1)\n        fail(x)\n      EndIf\n"
+       u"      sum += x\n    Catch (Integer code, String text)\n      sum += code * 100\n    EndTry\n  Next\n  Return sum\nEndFunc\n",
+       5, nullptr},
+      // A throw of the machine's own (a division by zero) out of the body's sequences.
+      {u"  Integer sum := 0\n  Try\n    For x | a[k]\n      sum += 12 / (3 - k)\n    Next\n"
+       u"  Catch (Integer code, String text)\n    sum += 1000\n  EndTry\n  Return sum\nEndFunc\n",
+       6, nullptr},
+      // A body that declares a variable in some rounds only, or a different one in some rounds.
+      {u"  Integer sum := 0\n  For x | a[k]\n    Continue If (k % 3 == 1)\n    Integer t := x * 2\n    sum += t\n  Next\n"
+       u"  Return sum\nEndFunc\n",
+       7, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    If (k % 2 == 0)\n      Integer t := x\n      sum += t\n    Else\n"
+       u"      Reference r := x\n      sum += r * 10\n    EndIf\n  Next\n  Return sum\nEndFunc\n",
+       6, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    Continue If (k == 2)\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       5, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    Break If (k == 3)\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       6, "6"},
+      // An empty body, and bodies that name nothing in loops of other forms.
+      {u"  Integer c := 0\n  For x | a[k]\n  Next\n  For i := 1 To n\n  Next\n  While c < n\n    c += 2\n  EndWhile\n"
+       u"  Return c\nEndFunc\n",
+       5, "6"},
+      // The Array changed or resized inside the loop: emptied, refilled, replaced, an element
+      // removed under the loop variable, the variable's element replaced.
+      {u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n    If (k == 2)\n      a.Remove(0, a.GetLength())\n    EndIf\n  Next\n"
+       u"  Return sum * 100 + a.GetLength()\nEndFunc\n",
+       6, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    a.Remove(k, 1)\n    sum += k\n  Next\n  Return sum * 100 + a.GetLength()\nEndFunc\n",
+       6, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n    a[k] := k * 100\n    sum += x\n  Next\n  Return sum\nEndFunc\n",
+       4, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n    If (k == 1)\n      Array b\n      b += 50\n      a := b\n    EndIf\n"
+       u"  Next\n  Return sum\nEndFunc\n",
+       5, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    sum += x\n    If (k < 4)\n      a += 9\n    EndIf\n  Next\n  Return sum * 100 + a.GetLength()\nEndFunc\n",
+       3, nullptr},
+      // The loop variable taken by a Reference that outlives the round, or written through.
+      {u"  Reference keep\n  Integer sum := 0\n  For x | a[k]\n    keep.SetReference(x)\n    sum += x\n  Next\n"
+       u"  keep := 40\n  Return a\nEndFunc\n",
+       4, nullptr},
+      {u"  Array refs\n  For x | a[k]\n    Reference r\n    r.SetReference(x)\n    refs += r\n  Next\n  Integer sum := 0\n"
+       u"  For y | refs[j]\n    sum += y\n  Next\n  Return sum\nEndFunc\n",
+       4, nullptr},
+      {u"  For x | a[k]\n    x += 10\n  Next\n  Return a\nEndFunc\n", 4, nullptr},
+      // Loops nested in a For-each body: the inner loop's scopes within the outer one's.
+      {u"  Integer sum := 0\n  For x | a[k]\n    For y | a[j]\n      sum += x * y\n    Next\n  Next\n  Return sum\nEndFunc\n",
+       4, nullptr},
+      {u"  Integer sum := 0\n  For x | a[k]\n    For i := 1 To x\n      sum += i\n    Next\n  Next\n  Return sum\nEndFunc\n",
+       5, nullptr},
+      // A variable of the body's scope by name while the scope of an earlier round was kept.
+      {u"  Integer x := 1000\n  Integer sum := 0\n  For y | a[k]\n    sum += y\n  Next\n  sum += x\n  Return sum\nEndFunc\n",
+       3, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::u16string source = u"Function fail(Integer c)\n  Throw (c, \"failed\")\nEndFunc\nFunction run(Integer n)\n";
+    source += fill;
+    source += c.body;
+    std::string outcome = Compared(source.c_str(), c.argument);
+    if (c.result != nullptr) {
+      EXPECT_EQ(ResultOf(outcome), c.result) << outcome;
+    }
+  }
+}
+
+// Where a pause finds the machine: its instruction pointer and the dump of its value stack.
+std::string PausedState(QVTContext* machine) {
+  return std::to_string(machine->instructionPointer) + " " + DumpText(&machine->valueStack, machine);
+}
+
+// Steps one instruction at a time and notes each state in which it stands at one of the wanted
+// places and that is one of the wanted states; it stops once it has seen them all or after a
+// bounded number of steps.
+class StateSeekingMachine : public QVTContext {
+ public:
+  const char* Step() override {
+    const char* error = QVTContext::Step();
+    if (places.count(Place(this)) != 0) {
+      std::string state = PausedState(this);
+      if (wanted.count(state) != 0) seen.insert(state);
+    }
+    if (seen.size() == wanted.size() || ++steps == kMaxSteps) SetState(qvtStateStopped);
+    return error;
+  }
+  static constexpr uint32_t kMaxSteps = 4000000;
+  // The instruction pointer with the counts of stack elements and scopes: a state's cheap part.
+  static uint64_t Place(QVTContext* machine) {
+    return uint64_t(machine->instructionPointer) << 32 | uint64_t(machine->valueStack.elements.GetSize()) << 16 |
+           machine->valueStack.nameSpaces.GetSize();
+  }
+  std::set<uint64_t> places;
+  std::set<std::string> wanted, seen;
+  uint32_t steps = 0;
+};
+
+// The run loop paused from another thread while it runs the loops (with a loop body's scope kept
+// from one round to the next): every state a pause finds is one that single steps pass through,
+// at the same place with the same stack.
+TEST_F(ArrayLoopProgramTest, APauseFindsAStateOfSingleSteps) {
+  const char16_t* source =
+      u"Function run(Integer n)\n  Integer all := 0\n  For j := 1 To n\n    Array a\n    For i := 0 To 11\n"
+      u"      a += (i + j) % 11\n    Next\n    Integer sum := 0\n    For x | a[k]\n      sum += x\n    Next\n"
+      u"    all += sum\n  Next\n  Return all\nEndFunc\n";
+  QVTExecutionImage image;
+  StoppingCompiler compiler;
+  compiler.Initialize(&image, "prog.qvs");
+  QVTSourceStream stream(source);
+  compiler.CompileSource(&stream, "prog.qvs");
+  ASSERT_EQ(compiler.errors, "");
+  ASSERT_EQ(compiler.EndCompile(), ErrSuccess);
+  ASSERT_EQ(image.ResolveLinks(), nullptr);
+  const uint32_t* address = image.GetFunctionAddress(u"run");
+  ASSERT_NE(address, nullptr);
+
+  QVTContext machine;
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  const char* error = "not run";
+  std::thread runner([&] {
+    EPtrArray list;
+    list.Add(new QVTInteger(1000000));
+    error = machine.Call(*address, &list);
+    delete static_cast<QVTObject*>(list.GetAt(0));
+  });
+  while (machine.GetState() != qvtStateRunning) platform::Sleep(0);
+  platform::Sleep(2);
+  std::set<std::string> states;
+  std::set<uint64_t> places;
+  for (int32_t pause = 0; pause < 24; ++pause) {
+    if (machine.Suspend(60000) != 0) {
+      ADD_FAILURE() << "no pause " << pause;
+      break;
+    }
+    // A pause may land before the call has opened its scopes: no state of the run yet.
+    if (machine.valueStack.nameSpaces.GetSize() != 0) {
+      states.insert(PausedState(&machine));
+      places.insert(StateSeekingMachine::Place(&machine));
+    }
+    EXPECT_EQ(machine.Resume(), 0);
+    // Running again before the next request: the run loop has left its parking.
+    while (machine.WaitForPause(0) == 0) std::this_thread::yield();
+    for (int32_t k = 0; k < 50; ++k) std::this_thread::yield();
+  }
+  machine.SetState(qvtStateStopped);
+  runner.join();
+  EXPECT_EQ(error, nullptr);
+  machine.Reset(true);
+
+  StateSeekingMachine stepping;
+  stepping.places = places;
+  stepping.wanted = states;
+  ASSERT_EQ(stepping.Initialize(&image, true), nullptr);
+  EPtrArray list;
+  list.Add(new QVTInteger(1000000));
+  stepping.Call(*address, &list);
+  delete static_cast<QVTObject*>(list.GetAt(0));
+  for (const std::string& state : states) EXPECT_EQ(stepping.seen.count(state), 1u) << state;
+  stepping.Reset(true);
 }
 
 // The loop run again and again over the same code: the short paths settled in one run must not

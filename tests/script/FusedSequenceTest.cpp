@@ -872,6 +872,78 @@ TEST_F(FusedSequenceTest, AppendIsSteppedAndDecodedAgain) {
 // What a sequence settled in one run is taken over by later runs only while its frame and slots hold
 // the same plain values: each round of these loops enters a block scope whose variable at the same
 // slot may be a new object, of another type, in a frame at another depth, or on a stack that moved.
+// A loop whose body scope holds one Reference variable bound in each round (as a For-each binds
+// its loop variable), with what stands between the body's closing and its next opening varied:
+// the run loop keeps such a scope from one round to the next only while nothing but sequences
+// below it run, and whatever else comes must find it closed, as single steps leave it.
+TEST_F(FusedSequenceTest, ABodyScopeKeptBetweenRoundsMatchesTheGeneralPath) {
+  // main(n): i, acc; While i < n: a block with x (slot 3) bound to i, acc += x; <after> the block;
+  // i += 1. <open> emits the block's opening and its variable.
+  auto rounds = [](std::function<void(Program&)> open, std::function<void(Program&)> after) -> Emit {
+    return [=](Program& p) {
+      p.Function(u"main");
+      p.Enter(u"main", {{kInteger, u"n"}});
+      p.NewVar(kInteger, u"i");
+      p.NewVar(kInteger, u"acc");
+      p.Label("top").VarIndex(1).VarIndex(0).Cmp(2).JumpIf(0, "done");
+      open(p);
+      p.VarIndex(1).Store();
+      p.VarIndex(2).VarIndex(3).Store(0).Free();
+      p.Leave();
+      after(p);
+      p.VarIndex(1).Int(1).Store(0).Free();
+      p.Jump("top");
+      p.Label("done").VarIndex(2).Ret();
+    };
+  };
+  auto plain = [](Program& p) { p.Enter(u"").NewVar(kReference, u"x"); };
+  auto nothing = [](Program&) {};
+  const struct {
+    const char* name;
+    Emit emit;
+  } cases[] = {
+      {"the loop's step alone", rounds(plain, nothing)},
+      {"a sequence that reads the closed scope's slot", rounds(plain, [](Program& p) {
+         p.VarIndex(2).VarIndex(3).Store(0).Free();
+       })},
+      {"a sequence by name of the closed scope's variable", rounds(plain, [](Program& p) {
+         p.Var(u"x", 1).Int(1).Store(0).Free();
+       })},
+      {"a pushed operation and its Store", rounds(plain, [](Program& p) {
+         p.VarIndex(2).VarIndex(2).Int(2).Op(0).Store().Free();
+       })},
+      {"another block between", rounds(plain, [](Program& p) {
+         p.Enter(u"").NewVar(kInteger, u"x").VarIndex(3).Int(7).Store().Leave();
+       })},
+      {"openings from two places in turn", rounds(
+           [](Program& p) {
+             p.VarIndex(1).Int(1).Op(5).JumpIf(0, "even");
+             p.Enter(u"").NewVar(kReference, u"x").Jump("opened");
+             p.Label("even").Enter(u"").NewVar(kReference, u"x");
+             p.Label("opened");
+           },
+           nothing)},
+      {"a variable of another type or name in some rounds", rounds(
+           [](Program& p) {
+             p.VarIndex(1).Int(3).Op(5).JumpIf(1, "other");
+             p.Label("again").Enter(u"").NewVar(kInteger, u"x").Jump("opened");
+             p.Label("other").VarIndex(1).Int(3).Op(5).Int(1).Cmp(1).JumpIf(1, "named");
+             p.Jump("again");
+             p.Label("named").Enter(u"").NewVar(kReference, u"y");
+             p.Label("opened");
+           },
+           nothing)},
+      {"two variables", rounds([](Program& p) { p.Enter(u"").NewVar(kReference, u"x").NewVar(kInteger, u"z"); },
+                               [](Program&) {})},
+  };
+  for (const auto& c : cases) {
+    for (int32_t n : {0, 1, 2, 5}) {
+      SCOPED_TRACE(testing::Message() << c.name << " n=" << n);
+      Compared(c.emit, {n});
+    }
+  }
+}
+
 TEST_F(FusedSequenceTest, SettledOperandsFollowTheSlotsFromRunToRun) {
   // main(n): i, acc; While i < n: a block with v at slot 3 (declared by <declare>), <body>; i += 1.
   auto rounds = [](std::function<void(Program&)> declare, std::function<void(Program&)> body, uint8_t accType) -> Emit {
