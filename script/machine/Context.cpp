@@ -329,7 +329,9 @@ const char* QVTContext::Execute() {
     }
     int32_t now = state.load(std::memory_order_acquire);
     if (now == qvtStateRunning) continue;
-    if (now == qvtStatePauseRequested) {
+    // A pause requested again as the last one ends (another thread's Suspend right after a Resume)
+    // parks the loop again rather than ending the run.
+    while (now == qvtStatePauseRequested) {
       platform::SetEvent(pausedEvent);
       while (state.load(std::memory_order_acquire) == qvtStatePauseRequested) {
         platform::WaitForSingleObject(stateChangeEvent, kPauseSliceMs);
@@ -443,6 +445,7 @@ int32_t QVTContext::Suspend(uint32_t timeoutMs) {
   int32_t old = SetState(qvtStatePauseRequested);
   if (WaitForPause(timeoutMs) == 0) {
     suspendCount.fetch_add(1, std::memory_order_acq_rel);
+    suspender.store(platform::GetCurrentThreadId(), std::memory_order_release);
     return 0;
   }
   SetState(old);
@@ -453,7 +456,20 @@ int32_t QVTContext::Suspend(uint32_t timeoutMs) {
 int32_t QVTContext::Resume() {
   // Only a thread that holds the lock of a Suspend can end it; anyone else would let the machine
   // run while the suspender still touches script objects.
-  if (scriptLock == nullptr || !platform::ReleaseMutex(scriptLock)) return 0;
+  if (scriptLock == nullptr) return 0;
+  if (suspender.load(std::memory_order_acquire) == platform::GetCurrentThreadId() &&
+      suspendCount.load(std::memory_order_acquire) > 0) {
+    // The suspender's last Resume lets the machine run before the lock goes: a Suspend of another
+    // thread that takes the lock then finds the machine running and parks it again, instead of
+    // having its pause overwritten by this Resume while it touches script objects.
+    if (suspendCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      suspender.store(0, std::memory_order_release);
+      SetState(qvtStateRunning);
+    }
+    platform::ReleaseMutex(scriptLock);
+    return 0;
+  }
+  if (!platform::ReleaseMutex(scriptLock)) return 0;
   if (suspendCount.fetch_sub(1, std::memory_order_acq_rel) == 1) SetState(qvtStateRunning);
   return 0;
 }

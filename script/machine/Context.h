@@ -12,6 +12,7 @@
 #include "base/String.h"
 #include "platform/Handle.h"
 #include "platform/Module.h"
+#include "platform/Thread.h"
 #include "script/machine/Array.h"
 #include "script/machine/Containers.h"
 #include "script/machine/Integer.h"
@@ -259,6 +260,9 @@ class QVTContext : public UVOObject {
   platform::Handle stateChangeEvent = nullptr;
   platform::Handle scriptLock = nullptr;
   std::atomic<int32_t> suspendCount{0};
+  // The thread whose Suspend holds the machine parked (0: none), so that its Resume ends the suspend
+  // before it lets the script lock go.
+  std::atomic<platform::ThreadId> suspender{0};
   // Indexed by type code 0 to 6; type 0 stays empty.
   QVTObjectPool pools[kPoolCount];
 

@@ -67,6 +67,64 @@ TEST_F(MachineState, SuspendParksARunningMachineUntilResume) {
   EXPECT_EQ(runner.result, nullptr);
 }
 
+TEST_F(MachineState, SuspendsBackToBackFromTwoThreadsEachFindTheMachineParked) {
+  p->e.DeclareGlobal(u"n", new QVTInteger(0));
+  p->Function(u"main");
+  p->Label("top").Var(u"n", 3).Int(1).Store(0).Free().Jump("top");
+  p->Commit();
+  ASSERT_EQ(ctx->Initialize(image, true), nullptr);
+  Runner runner{ctx, *image->GetFunctionAddress(u"main")};
+  runner.Start();
+  while (ctx->GetState() != qvtStateRunning) platform::Sleep(0);
+
+  // Each suspender takes the machine again as soon as the other lets it go: a pause that lands as
+  // the last one ends must park the loop (not end the run), and a Resume must not let the machine
+  // run under the other thread's pause.
+  struct Suspender {
+    QVTContext* ctx;
+    QVTInteger* n;
+    int32_t moved = 0, failed = 0;
+  };
+  auto body = [](void* self) -> uint32_t {
+    auto* s = static_cast<Suspender*>(self);
+    for (int32_t round = 0; round < 400; ++round) {
+      if (s->ctx->Suspend(5000) != 0) {
+        ++s->failed;
+        break;
+      }
+      int32_t seen = s->n->value;
+      platform::Sleep(0);
+      if (s->n->value != seen) ++s->moved;
+      s->ctx->Resume();
+    }
+    return 0;
+  };
+  ASSERT_EQ(Global(u"n")->header.type, qvtObjectInteger);
+  auto* n = static_cast<QVTInteger*>(Global(u"n"));
+  Suspender a{ctx, n}, b{ctx, n};
+  platform::Handle first = platform::CreateThread(body, &a, 0, 0, nullptr);
+  platform::Handle second = platform::CreateThread(body, &b, 0, 0, nullptr);
+  platform::WaitForSingleObject(first, platform::INFINITE);
+  platform::WaitForSingleObject(second, platform::INFINITE);
+  platform::CloseHandle(first);
+  platform::CloseHandle(second);
+  EXPECT_EQ(a.failed + b.failed, 0);
+  EXPECT_EQ(a.moved + b.moved, 0);
+  EXPECT_EQ(ctx->suspendCount.load(), 0);
+  // The run goes on counting.
+  EXPECT_EQ(ctx->GetState(), qvtStateRunning);
+  ASSERT_EQ(ctx->Suspend(60000), 0);
+  int32_t before = GlobalInteger(u"n");
+  ctx->Resume();
+  platform::Sleep(5);
+  ASSERT_EQ(ctx->Suspend(60000), 0);
+  EXPECT_NE(GlobalInteger(u"n"), before);
+  ctx->Resume();
+  ctx->SetState(qvtStateStopped);
+  runner.Join();
+  EXPECT_EQ(runner.result, nullptr);
+}
+
 TEST_F(MachineState, SuspendThatTimesOutRestoresTheState) {
   p->Commit();
   ASSERT_EQ(ctx->Initialize(image, true), nullptr);
