@@ -245,8 +245,12 @@ inline bool IsPlainInteger(const QVTObject* object) {
 
 void QVTArray::DeleteAllElements() {
   // Last to first, each slot emptied before its object goes, as SetSizeDeleting does. A plain
-  // Integer gets its destructor's one mark here and its memory goes straight back to the script
-  // heap, in the same order as one by one; anything else is deleted as usual.
+  // Integer gets its destructor's one mark here and its memory joins a batch that goes back to the
+  // script heap at once; the batch is handed over before anything else is deleted, so the heap sees
+  // the frees in the same order as one by one.
+  constexpr uint32_t kBatch = 64;
+  void* batch[kBatch];
+  uint32_t batched = 0;
   for (uint32_t i = elements.GetSize(); i > 0; --i) {
     if (i - 1 >= elements.GetSize()) continue;
     QVTObject* element = elements.GetAt(i - 1);
@@ -254,11 +258,18 @@ void QVTArray::DeleteAllElements() {
     elements.GetData()[i - 1] = nullptr;
     if (IsPlainInteger(element)) {
       element->header.type = qvtObjectDestroyed;
-      ScriptHeapRelease(element);
+      batch[batched++] = element;
+      if (batched == kBatch) {
+        ScriptHeapReleaseMany(batch, batched);
+        batched = 0;
+      }
     } else {
+      if (batched != 0) ScriptHeapReleaseMany(batch, batched);
+      batched = 0;
       delete element;
     }
   }
+  if (batched != 0) ScriptHeapReleaseMany(batch, batched);
   elements.SetSize(0);
   elements.RemoveAll();
 }
