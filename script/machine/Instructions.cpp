@@ -1935,7 +1935,10 @@ struct InstructionSet {
             // The Store's destination, the top once the Reference is popped again: done here only
             // for an unbound Reference of exactly that class with no pending element, whose Move
             // of a bound Reference cannot fail (it takes the target over and deletes the source).
-            QVTObject* top = m.TopObject();
+            // TopObject, written out: the top above the innermost scope's base.
+            const QVTNameSpace* innermost = m.valueStack.nameSpaces.Innermost();
+            uint32_t count = stack.GetSize();
+            QVTObject* top = count > (innermost != nullptr ? uint32_t(innermost->base) : 0u) ? stack.GetAt(count - 1) : nullptr;
             if (top == nullptr || top->header.type != qvtObjectReference || typeid(*top) != typeid(QVTReference))
               return Unfused(site);
             auto* destination = static_cast<QVTReference*>(top);
