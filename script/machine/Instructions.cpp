@@ -2101,7 +2101,7 @@ struct InstructionSet {
   // does what it would have done at the LeaveScope, nothing having looked at the scope since. Taken
   // back (TakeHeldBack), the record and the variable become what the closing, the opening and the
   // NewVariable make of them. False (nothing done) for any other scope.
-  bool HoldLeave(FusedFrame& frame) {
+  [[gnu::always_inline]] bool HoldLeave(FusedFrame& frame) {
     QVTStack& stack = m.valueStack;
     QVTNameSpace* space = stack.nameSpaces.Innermost();
     if (space != nullptr && space == frame.taken && stack.HasSpareRoom() &&
@@ -2179,7 +2179,7 @@ struct InstructionSet {
   // Reference of the scope's kept name by the short path. The record and the variable are then set
   // as the three instructions leave them, *at is past the NewVariable and the sequences after it
   // are settled anew. False (nothing done) for anything else.
-  bool TakeHeldBack(uint32_t* at, FusedFrame& frame) {
+  [[gnu::always_inline]] bool TakeHeldBack(uint32_t* at, FusedFrame& frame) {
     QVTNameSpace* space = frame.held;
     uint32_t site = *at + 1;
     if (space == frame.taken && *at == frame.takenAt) {
