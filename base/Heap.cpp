@@ -1263,8 +1263,8 @@ void* HeapFrontAllocate(UVOHeapHandle heap, size_t size) {
 void HeapFrontFlush() { FlushFront(front); }
 
 void HeapFrontFreeMany(UVOHeapHandle heap, void* const* addresses, uint32_t count) {
-  // Where no lock is needed no other thread runs, and nothing a free does starts one or sets the
-  // heap's lock flags: the answer holds for the whole batch.
+  // Whether a lock is needed (a heap that locks, with more than one thread) is asked once: nothing a
+  // free does starts a thread or changes the heap's flags, so the answer holds for the whole batch.
   if (heap != nullptr && !FrontNeedsLock(EffectiveFlags(heap, 0))) {
     for (uint32_t i = 0; i < count; ++i) {
       void* address = addresses[i];
