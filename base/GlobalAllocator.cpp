@@ -45,6 +45,9 @@ void* HeapReallocate(UVOHeapHandle, void* memory, size_t size, uint32_t flags) {
 void HeapFree(UVOHeapHandle, void* memory) { std::free(memory); }
 void* HeapObjectAllocate(UVOHeapHandle, size_t size) { return SystemAllocate(size, 0); }
 void HeapObjectFree(UVOHeapHandle, void* memory) { std::free(memory); }
+void HeapObjectFreeMany(UVOHeapHandle, void* const* memory, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) std::free(memory[i]);
+}
 int64_t HeapGetLength(UVOHeapHandle, const void* memory) {
   return memory == nullptr ? -1 : int64_t(malloc_usable_size(const_cast<void*>(memory)));
 }
@@ -60,6 +63,9 @@ void* HeapReallocate(UVOHeapHandle heap, void* memory, size_t size, uint32_t fla
 void HeapFree(UVOHeapHandle heap, void* memory) { HeapQuickFree(heap, memory); }
 void* HeapObjectAllocate(UVOHeapHandle heap, size_t size) { return HeapFrontAllocate(heap, size); }
 void HeapObjectFree(UVOHeapHandle heap, void* memory) { HeapFrontFree(heap, memory); }
+void HeapObjectFreeMany(UVOHeapHandle heap, void* const* memory, uint32_t count) {
+  HeapFrontFreeMany(heap, memory, count);
+}
 int64_t HeapGetLength(UVOHeapHandle heap, const void* memory) { return uvoHeapGetLength(heap, memory); }
 
 // Every C++ allocation of the program comes from the global heap. The C++ runtime requires a

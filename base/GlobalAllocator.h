@@ -29,6 +29,8 @@ int64_t HeapGetLength(UVOHeapHandle heap, const void* memory);
 // base/Heap.h): the route of the script heap's objects and texts.
 void* HeapObjectAllocate(UVOHeapHandle heap, size_t size);
 void HeapObjectFree(UVOHeapHandle heap, void* memory);
+// HeapObjectFree of each of count blocks in turn (null ones skipped).
+void HeapObjectFreeMany(UVOHeapHandle heap, void* const* memory, uint32_t count);
 
 // True in the system-allocator build.
 constexpr bool kSystemAllocator =

@@ -1262,6 +1262,19 @@ void* HeapFrontAllocate(UVOHeapHandle heap, size_t size) {
 
 void HeapFrontFlush() { FlushFront(front); }
 
+void HeapFrontFreeMany(UVOHeapHandle heap, void* const* addresses, uint32_t count) {
+  // Whether a lock is needed (a heap that locks, with more than one thread) is asked once: nothing a
+  // free does starts a thread or changes the heap's flags, so the answer holds for the whole batch.
+  if (heap != nullptr && !FrontNeedsLock(EffectiveFlags(heap, 0))) {
+    for (uint32_t i = 0; i < count; ++i) {
+      void* address = addresses[i];
+      if (address != nullptr && !FrontPut(heap, address)) FrontFreeLocked(heap, address);
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) HeapFrontFree(heap, addresses[i]);
+}
+
 void HeapFrontFree(UVOHeapHandle heap, void* address) {
   if (address != nullptr && heap != nullptr && !FrontNeedsLock(EffectiveFlags(heap, 0)) && FrontPut(heap, address))
     return;

@@ -63,6 +63,8 @@ void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32
 // quick-cached one does.
 void* HeapFrontAllocate(UVOHeapHandle heap, size_t size);
 void HeapFrontFree(UVOHeapHandle heap, void* address);
+// HeapFrontFree of each address in turn (null ones skipped), with the test for a lock made once.
+void HeapFrontFreeMany(UVOHeapHandle heap, void* const* addresses, uint32_t count);
 // Hands the calling thread's front lists back to their heap's quick lists (a thread that ends does so
 // by itself).
 void HeapFrontFlush();

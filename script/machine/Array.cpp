@@ -1,5 +1,7 @@
 #include "script/machine/Array.h"
 
+#include <typeinfo>
+
 #include "base/FileObject.h"
 #include "base/NestingGuard.h"
 #include "base/StreamBuffer.h"
@@ -8,6 +10,7 @@
 #include "script/machine/Integer.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/ScriptRuntime.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
@@ -228,8 +231,46 @@ UVO_IMPLEMENT_CLASS(QVTArray, QVTObject)
 
 QVTArray::~QVTArray() { DeleteAllElements(); }
 
+namespace {
+
+// An Integer of exactly that class with no referrer, no pending result and no plug-in record: its
+// destructor would do nothing but mark it destroyed.
+inline bool IsPlainInteger(const QVTObject* object) {
+  return object->header.type == qvtObjectInteger && object->header.referrerHead == nullptr &&
+         object->header.replacement == nullptr && object->header.pluginRecord == nullptr &&
+         &typeid(*object) == &typeid(QVTInteger);
+}
+
+}  // namespace
+
 void QVTArray::DeleteAllElements() {
-  elements.SetSizeDeleting(0);
+  // Last to first, each slot emptied before its object goes, as SetSizeDeleting does. A plain
+  // Integer gets its destructor's one mark here and its memory joins a batch that goes back to the
+  // script heap at once; the batch is handed over before anything else is deleted, so the heap sees
+  // the frees in the same order as one by one.
+  constexpr uint32_t kBatch = 64;
+  void* batch[kBatch];
+  uint32_t batched = 0;
+  for (uint32_t i = elements.GetSize(); i > 0; --i) {
+    if (i - 1 >= elements.GetSize()) continue;
+    QVTObject* element = elements.GetAt(i - 1);
+    if (element == nullptr) continue;
+    elements.GetData()[i - 1] = nullptr;
+    if (IsPlainInteger(element)) {
+      element->header.type = qvtObjectDestroyed;
+      batch[batched++] = element;
+      if (batched == kBatch) {
+        ScriptHeapReleaseMany(batch, batched);
+        batched = 0;
+      }
+    } else {
+      if (batched != 0) ScriptHeapReleaseMany(batch, batched);
+      batched = 0;
+      delete element;
+    }
+  }
+  if (batched != 0) ScriptHeapReleaseMany(batch, batched);
+  elements.SetSize(0);
   elements.RemoveAll();
 }
 
@@ -338,7 +379,15 @@ void QVTArray::LinkChildren() {
 
 void QVTArray::DetachAllReference(QVTContext* ctx) {
   for (uint32_t i = 0; i < elements.GetSize(); ++i) {
-    if (QVTObject* element = elements.GetAt(i)) element->DetachAllReference(ctx);
+    QVTObject* element = elements.GetAt(i);
+    if (element == nullptr) continue;
+    // An Integer of exactly that class keeps the base class's detaching, here without the call.
+    if (&typeid(*element) == &typeid(QVTInteger)) {
+      if (element->header.referrerHead != nullptr) element->header.referrerHead->DetachReferrer(element);
+      element->header.referrerHead = nullptr;
+    } else {
+      element->DetachAllReference(ctx);
+    }
   }
   if (header.referrerHead != nullptr) header.referrerHead->DetachReferrer(this);
   header.referrerHead = nullptr;

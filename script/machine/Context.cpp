@@ -167,6 +167,8 @@ void QVTContext::DeleteAnyObject(QVTObject* object) {
 }
 
 QVTObject* QVTContext::NewIntegerObject(int32_t value) {
+  // With the pool and the spares empty, what the pool's creation does, written out: a new Integer.
+  if ((pools[qvtObjectInteger].mask & 0xFFu) == 0 && spares_[1].count == 0) return new QVTInteger(value);
   QVTObject* object = NewObject(qvtObjectInteger);
   if (object != nullptr) static_cast<QVTInteger*>(object)->value = value;
   return object;

@@ -1935,7 +1935,10 @@ struct InstructionSet {
             // The Store's destination, the top once the Reference is popped again: done here only
             // for an unbound Reference of exactly that class with no pending element, whose Move
             // of a bound Reference cannot fail (it takes the target over and deletes the source).
-            QVTObject* top = m.TopObject();
+            // TopObject, written out: the top above the innermost scope's base.
+            const QVTNameSpace* innermost = m.valueStack.nameSpaces.Innermost();
+            uint32_t count = stack.GetSize();
+            QVTObject* top = count > (innermost != nullptr ? uint32_t(innermost->base) : 0u) ? stack.GetAt(count - 1) : nullptr;
             if (top == nullptr || top->header.type != qvtObjectReference || typeid(*top) != typeid(QVTReference))
               return Unfused(site);
             auto* destination = static_cast<QVTReference*>(top);
@@ -2098,7 +2101,7 @@ struct InstructionSet {
   // does what it would have done at the LeaveScope, nothing having looked at the scope since. Taken
   // back (TakeHeldBack), the record and the variable become what the closing, the opening and the
   // NewVariable make of them. False (nothing done) for any other scope.
-  bool HoldLeave(FusedFrame& frame) {
+  [[gnu::always_inline]] bool HoldLeave(FusedFrame& frame) {
     QVTStack& stack = m.valueStack;
     QVTNameSpace* space = stack.nameSpaces.Innermost();
     if (space != nullptr && space == frame.taken && stack.HasSpareRoom() &&
@@ -2176,7 +2179,7 @@ struct InstructionSet {
   // Reference of the scope's kept name by the short path. The record and the variable are then set
   // as the three instructions leave them, *at is past the NewVariable and the sequences after it
   // are settled anew. False (nothing done) for anything else.
-  bool TakeHeldBack(uint32_t* at, FusedFrame& frame) {
+  [[gnu::always_inline]] bool TakeHeldBack(uint32_t* at, FusedFrame& frame) {
     QVTNameSpace* space = frame.held;
     uint32_t site = *at + 1;
     if (space == frame.taken && *at == frame.takenAt) {

@@ -59,6 +59,7 @@ void ScriptHeapFree(void* memory) {
 void ScriptHeapRelease(void* memory) {
   if (memory != nullptr) HeapObjectFree(scriptHeap, memory);
 }
+void ScriptHeapReleaseMany(void* const* memory, uint32_t count) { HeapObjectFreeMany(scriptHeap, memory, count); }
 
 bool ScriptHeapResizeText(char16_t*& buffer, uint32_t& length, uint32_t& capacity, uint32_t newCapacity) {
   if (newCapacity == 0xFFFFFFFFu) return false;

@@ -31,6 +31,8 @@ bool ScriptHeapResizeText(char16_t*& buffer, uint32_t& length, uint32_t& capacit
 void ScriptHeapFreeText(char16_t*& buffer, uint32_t& length, uint32_t& capacity);
 // The release used when a constructor of a script object fails inside a new-expression.
 void ScriptHeapRelease(void* memory);
+// ScriptHeapRelease of each of count blocks in turn.
+void ScriptHeapReleaseMany(void* const* memory, uint32_t count);
 
 // 0 taken (also when the previous owner ended without releasing it), 4 time-out, 1 any other failure
 // (no runtime started, for one).

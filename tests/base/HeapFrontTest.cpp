@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/Heap.h"
@@ -171,6 +172,76 @@ TEST(HeapFront, FullListsGiveTheirBlocksBack) {
     EXPECT_TRUE(used.empty());
     uvoHeapDestroy(heap);
   }
+}
+
+// Where a heap's data address lies: the segment's place in the chain and the offset in it, the same
+// for two heaps made and used alike wherever their segments were mapped.
+std::pair<int, uintptr_t> Place(UVOHeapHandle heap, const void* data) {
+  int index = 0;
+  for (Segment* segment = heap; segment != nullptr; segment = segment->next, ++index) {
+    auto start = reinterpret_cast<uintptr_t>(segment), address = reinterpret_cast<uintptr_t>(data);
+    if (address > start && address < start + segment->segmentSize) return {index, address - start};
+  }
+  return {-1, 0};
+}
+
+// A batch of frees ends as the same frees one by one: across a full list's spill, with empty
+// entries, a second free and another heap's block among them (refused as one by one refuses them),
+// the layout, the used and cached blocks and what the following requests get are the same.
+TEST(HeapFront, ABatchOfFreesEndsAsOneByOne) {
+  using Places = std::set<std::pair<int, uintptr_t>>;
+  struct Outcome {
+    Places used, cached;
+    std::vector<std::pair<int, uintptr_t>> next;
+  };
+  auto run = [](bool batched) {
+    Outcome out;
+    UVOHeapHandle other = uvoHeapCreate(0, 0, 0, nullptr);
+    // Not the segment's first block, which names its segment.
+    void* one = uvoHeapAllocate(other, 88, 0);
+    void* two = uvoHeapAllocate(other, 88, 0);
+    void* foreign = two > one ? two : one;
+    UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 6000; ++i) blocks.push_back(HeapFrontAllocate(heap, i % 5 == 0 ? 40 : 88));
+    // Last to first, as an Array's elements go, with some kept and some entries empty.
+    std::vector<void*> order;
+    for (int i = 5999; i >= 0; --i) {
+      if (i % 11 == 4) continue;
+      order.push_back(i % 13 == 6 ? nullptr : blocks[i]);
+      if (i == 3000) order.push_back(blocks[5999]);  // freed already
+      if (i == 2000) order.push_back(foreign);
+    }
+    if (batched) {
+      // In batches of uneven sizes, one of them empty.
+      size_t at = 0;
+      for (uint32_t n : {0u, 1u, 63u, 64u, 4000u}) {
+        HeapFrontFreeMany(heap, order.data() + at, n);
+        at += n;
+      }
+      HeapFrontFreeMany(heap, order.data() + at, uint32_t(order.size() - at));
+    } else {
+      for (void* data : order) HeapFrontFree(heap, data);
+    }
+    EXPECT_EQ(uvoHeapGetLength(other, foreign), 88 + 8) << "still a used block of its own heap";
+    std::set<void*> used, cached;
+    EXPECT_TRUE(Walk(heap, &used, &cached));
+    for (void* data : used) out.used.insert(Place(heap, data));
+    for (void* data : cached) out.cached.insert(Place(heap, data));
+    for (int i = 0; i < 40; ++i) out.next.push_back(Place(heap, HeapFrontAllocate(heap, i % 2 ? 88 : 40)));
+    HeapFrontFlush();
+    uvoHeapDestroy(heap);
+    uvoHeapFree(other, two, 0);
+    uvoHeapFree(other, one, 0);
+    uvoHeapDestroy(other);
+    return out;
+  };
+  Outcome single = run(false);
+  Outcome batch = run(true);
+  EXPECT_FALSE(single.cached.empty());
+  EXPECT_EQ(batch.used, single.used);
+  EXPECT_EQ(batch.cached, single.cached);
+  EXPECT_EQ(batch.next, single.next);
 }
 
 // A front serves one heap at a time: another heap is served the quick way meanwhile; a destroyed

@@ -2,6 +2,7 @@
 // machine's own run loop (which takes the length test and the element reference on short paths)
 // and by a machine that single-steps every instruction: both must give the same error, result and
 // value stack, whatever the loop does to the Array, its counter or the types it meets.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -262,9 +263,19 @@ std::string PausedState(QVTContext* machine) {
   return std::to_string(machine->instructionPointer) + " " + DumpText(&machine->valueStack, machine);
 }
 
+// The round of the outer loop of the program below, where the machine stands in it: the value of
+// its loop variable j; 0 before there is one.
+int32_t RoundOf(QVTContext* machine) {
+  int32_t index = -1;
+  if (machine->valueStack.FindVariable(&index, u"j", 1) != nullptr || index < 0) return 0;
+  QVTObject* j = machine->valueStack.elements.GetAt(uint32_t(index));
+  return j != nullptr && j->header.type == qvtObjectInteger ? static_cast<QVTInteger*>(j)->value : 0;
+}
+
 // Steps one instruction at a time and notes each state in which it stands at one of the wanted
-// places and that is one of the wanted states; it stops once it has seen them all or after a
-// bounded number of steps.
+// places and that is one of the wanted states; it stops once it has seen them all, once it stands in
+// a round past the last one wanted (a pause may come after however many rounds the run got
+// through), or after a bounded number of steps.
 class StateSeekingMachine : public QVTContext {
  public:
   const char* Step() override {
@@ -273,10 +284,13 @@ class StateSeekingMachine : public QVTContext {
       std::string state = PausedState(this);
       if (wanted.count(state) != 0) seen.insert(state);
     }
-    if (seen.size() == wanted.size() || ++steps == kMaxSteps) SetState(qvtStateStopped);
+    // The round asked every so many steps: a round takes hundreds.
+    bool past = (steps & 63) == 0 && RoundOf(this) > lastRound;
+    if (seen.size() == wanted.size() || past || ++steps == kMaxSteps) SetState(qvtStateStopped);
     return error;
   }
-  static constexpr uint32_t kMaxSteps = 4000000;
+  static constexpr uint32_t kMaxSteps = 200000000;
+  int32_t lastRound = 0;
   // The instruction pointer with the counts of stack elements and scopes: a state's cheap part.
   static uint64_t Place(QVTContext* machine) {
     return uint64_t(machine->instructionPointer) << 32 | uint64_t(machine->valueStack.elements.GetSize()) << 16 |
@@ -319,6 +333,7 @@ TEST_F(ArrayLoopProgramTest, APauseFindsAStateOfSingleSteps) {
   platform::Sleep(2);
   std::set<std::string> states;
   std::set<uint64_t> places;
+  int32_t lastRound = 0;
   for (int32_t pause = 0; pause < 24; ++pause) {
     if (machine.Suspend(60000) != 0) {
       ADD_FAILURE() << "no pause " << pause;
@@ -328,6 +343,7 @@ TEST_F(ArrayLoopProgramTest, APauseFindsAStateOfSingleSteps) {
     if (machine.valueStack.nameSpaces.GetSize() != 0) {
       states.insert(PausedState(&machine));
       places.insert(StateSeekingMachine::Place(&machine));
+      lastRound = std::max(lastRound, RoundOf(&machine));
     }
     EXPECT_EQ(machine.Resume(), 0);
     // Running again before the next request: the run loop has left its parking.
@@ -342,6 +358,7 @@ TEST_F(ArrayLoopProgramTest, APauseFindsAStateOfSingleSteps) {
   StateSeekingMachine stepping;
   stepping.places = places;
   stepping.wanted = states;
+  stepping.lastRound = lastRound;
   ASSERT_EQ(stepping.Initialize(&image, true), nullptr);
   EPtrArray list;
   list.Add(new QVTInteger(1000000));

@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "MachineTestSupport.h"
+#include "base/GlobalAllocator.h"
 #include "base/MemoryFile.h"
 #include "script/machine/Array.h"
 #include "script/machine/Integer.h"
 #include "script/machine/Real.h"
+#include "script/machine/Reference.h"
+#include "script/machine/ScriptRuntime.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
@@ -402,6 +405,26 @@ TEST_F(Array, LinkChildrenAndReferenceWalks) {
   delete array;
 }
 
+// Detaching every reference unbinds those bound to a plain Integer element, to one of a derived
+// class and to an element of an inner Array, and leaves the elements where they are.
+TEST_F(Array, DetachingReachesEveryElementsReferrers) {
+  QVTArray* array = Make({1, kEmpty, 3});
+  QVTArray* inner = Make({4});
+  array->elements.Add(inner);
+  array->elements.Add(new FailingCompare);
+  QVTReference first, second, derived, nested;
+  first.BindClear(array->elements.GetAt(0));
+  second.BindClear(array->elements.GetAt(0));
+  derived.BindClear(array->elements.GetAt(4));
+  nested.BindClear(inner->elements.GetAt(0));
+  array->DetachAllReference(ctx);
+  for (QVTReference* r : {&first, &second, &derived, &nested}) EXPECT_EQ(ResolveReference(r), nullptr);
+  EXPECT_EQ(array->elements.GetAt(0)->header.referrerHead, nullptr);
+  EXPECT_EQ(array->elements.GetAt(4)->header.referrerHead, nullptr);
+  EXPECT_EQ(Values(array), (std::vector<int32_t>{1, kEmpty, 3, -999, 5}));
+  delete array;
+}
+
 // Serialises the Array through the machine's object records.
 std::vector<uint8_t> Saved(QVTContext* ctx, QVTArray* array) {
   EMemoryFile file;
@@ -548,6 +571,71 @@ TEST_F(Array, PluginTable) {
   EXPECT_NE(array->GetInterface(u"qvt_object"), nullptr);
   EXPECT_EQ(array->GetInterface(u"QVT_INTEGER_INTERFACE"), nullptr);
   delete array;
+}
+
+// An Integer of a class of its own that notes its destruction and what its Array's slot held then.
+class NotedInteger : public QVTInteger {
+ public:
+  NotedInteger(int32_t v, QVTArray* owner, std::vector<std::string>* log) : QVTInteger(v), owner_(owner), log_(log) {}
+  ~NotedInteger() override {
+    bool emptied = owner_->elements.GetAt(uint32_t(value)) == nullptr;
+    log_->push_back(std::to_string(value) + (emptied ? " emptied" : " still in its slot"));
+  }
+
+ private:
+  QVTArray* owner_;
+  std::vector<std::string>* log_;
+};
+
+// An Array's destruction, plain Integers among the rest: those others get their whole destructors
+// (an Integer of a derived class, one a Reference holds, one with a pending result, a slot whose
+// Integer was replaced by another type), last to first with each slot emptied first; the Reference
+// ends unbound, nothing is left over, and the plain Integers' blocks go back to the script heap.
+TEST_F(Array, DestructionOfPlainIntegersAmongOthers) {
+  for (bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled);
+    std::vector<std::string> log;
+    auto* array = pooled ? static_cast<QVTArray*>(ctx->NewObject(qvtObjectArray)) : new QVTArray;
+    ASSERT_NE(array, nullptr);
+    std::vector<QVTObject*> plain;
+    for (int32_t i = 0; i < 300; ++i) {
+      QVTObject* element;
+      if (i == 7 || i == 150 || i == 299) {
+        element = new NotedInteger(i, array, &log);
+      } else if (i % 17 == 5) {
+        element = nullptr;
+      } else {
+        element = Int(i);
+        plain.push_back(element);
+      }
+      array->elements.Add(element);
+    }
+    // Held by a Reference, with a pending result, and replaced by a String.
+    QVTObject* held = array->elements.GetAt(100);
+    QVTObject* pending = array->elements.GetAt(101);
+    std::erase(plain, held);
+    std::erase(plain, pending);
+    std::erase(plain, array->elements.GetAt(102));
+    QVTReference reference;
+    reference.BindClear(held);
+    pending->SetReplacement(new QVTReal(2.5));
+    array->elements.SetAt(102, ctx->NewObject(qvtObjectString));
+    if (pooled)
+      ctx->DeleteObject(array);
+    else
+      delete array;
+    EXPECT_EQ(log, (std::vector<std::string>{"299 emptied", "150 emptied", "7 emptied"}));
+    EXPECT_EQ(reference.target, nullptr);
+    EXPECT_EQ(ResolveReference(&reference), nullptr);
+    if (!kSystemAllocator) {
+      for (QVTObject* element : plain) ASSERT_EQ(HeapGetLength(GetScriptHeap(), element), -1) << "freed";
+    }
+    if (pooled) {
+      EXPECT_EQ(ctx->NewObject(qvtObjectArray), array) << "the emptied Array back in the pool";
+      EXPECT_EQ(array->elements.GetSize(), 0u);
+      delete array;
+    }
+  }
 }
 
 TEST_F(Array, PoolHandsOutEmptyArrays) {
