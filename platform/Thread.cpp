@@ -24,6 +24,16 @@ struct ForeignThreadEnd {
 };
 thread_local ForeignThreadEnd t_foreignEnd;
 
+// Ends the record of a thread the platform started. Made first in the thread, it is destroyed after
+// every other thread-local object of the thread, so that a wait on the handle returns only once their
+// destructors (a heap's per-thread cache handing its blocks back, say) are done.
+struct PlatformThreadEnd {
+  ThreadObject* thread = nullptr;
+  uint32_t exitCode = 0;
+  ~PlatformThreadEnd();
+};
+thread_local PlatformThreadEnd t_platformEnd;
+
 ThreadId g_nextThreadId = 1;  // kernel lock
 
 ThreadId NewThreadId() {
@@ -54,6 +64,13 @@ ForeignThreadEnd::~ForeignThreadEnd() {
   EndThread(thread, 0);
 }
 
+PlatformThreadEnd::~PlatformThreadEnd() {
+  if (thread == nullptr) return;
+  KernelGuard guard;
+  t_current = nullptr;
+  EndThread(thread, exitCode);
+}
+
 struct StartBlock {
   ThreadObject* thread;
   ThreadProc proc;
@@ -63,16 +80,14 @@ struct StartBlock {
 void* ThreadMain(void* argument) {
   StartBlock start = *static_cast<StartBlock*>(argument);
   delete static_cast<StartBlock*>(argument);
+  t_platformEnd.thread = start.thread;
   t_current = start.thread;
   PrepareThreadForFaults();
   {
     KernelGuard guard;
     while (start.thread->suspendCount > 0) Block(kNoDeadline, false);
   }
-  uint32_t exitCode = start.proc(start.parameter);
-  KernelGuard guard;
-  t_current = nullptr;
-  EndThread(start.thread, exitCode);
+  t_platformEnd.exitCode = start.proc(start.parameter);
   return nullptr;
 }
 

@@ -308,6 +308,29 @@ TEST(Thread, ExitCodeSuspensionAndHandleLifetime) {
   EXPECT_EQ(CreateThread(nullptr, nullptr, 0, 0, nullptr), nullptr);
 }
 
+// A thread-local object whose destructor takes a while, as a per-thread cache handing its blocks
+// back to a shared heap does.
+struct SlowThreadEnd {
+  std::atomic<bool>* done = nullptr;
+  ~SlowThreadEnd() {
+    if (done == nullptr) return;
+    Sleep(20);
+    done->store(true);
+  }
+};
+thread_local SlowThreadEnd t_slowEnd;
+
+TEST(Thread, TheHandleIsSignalledOnceTheThreadLocalObjectsAreGone) {
+  std::atomic<bool> done{false};
+  Handle thread = StartThread([&done] {
+    t_slowEnd.done = &done;
+    return 5u;
+  });
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(Join(thread), 5u);
+  EXPECT_TRUE(done.load()) << "the wait returned while the thread's own objects were still being destroyed";
+}
+
 TEST(Thread, LargeStacksAreHonoured) {
   // Deep enough to overflow a small default stack, shallow for the 64 MiB asked for.
   Handle thread = CreateThread(
