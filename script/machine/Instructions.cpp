@@ -2232,6 +2232,21 @@ struct InstructionSet {
       if (at >= size) break;
       uint8_t opcode = code[at];
       if (opcode == opLoad) {
+        // The statement of a member call (see RunFusedMemberCall) is taken in the run's stride: it
+        // changes nothing but Integer values of members, neither the stack nor the scopes, so what
+        // the run settled still holds after it.
+        if (frame.held == nullptr && MemberCallStatement(at)) {
+          m.instructionPointer = at + 1;
+          if (!RunFusedMemberCallAt(at + 1)) {
+            // The general path from the first Load, as the run loop would take it.
+            m.operandFault_ = false;
+            *error = Load();
+            return false;
+          }
+          at = m.instructionPointer;
+          if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) break;
+          continue;
+        }
         *ip = at;
         return true;
       }
@@ -2287,6 +2302,12 @@ struct InstructionSet {
     const uint32_t at = m.instructionPointer;
     if (size - at < 27 || code[at + 13] != opCallInstruction || code[at + 14] != callMember) return false;
     return RunFusedMemberCallAt(at);
+  }
+  // Whether the Load whose opcode is at site may begin such a statement (RunFusedMemberCallAt
+  // tells the rest).
+  [[gnu::always_inline]] bool MemberCallStatement(uint32_t site) const {
+    return site < size && size - site - 1 >= 27 && code[site + 14] == opCallInstruction &&
+           code[site + 15] == callMember;
   }
   [[gnu::noinline]] bool RunFusedMemberCallAt(const uint32_t at) {
     if (code[at] != storageFrame || code[at + 1] != keyIndex || code[at + 6] != opLoad ||
