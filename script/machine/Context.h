@@ -27,6 +27,7 @@ class QVTFunctionEntry;
 class QVTFunctionTier;
 class QVTStructure;
 struct QVTDecodedInstruction;
+struct QVTMemberCallMemo;
 class QVTObject;
 class QVTElementArray;
 class QVTWideString;
@@ -494,7 +495,16 @@ class QVTContext : public UVOObject {
   // would make it with a Reference to the structure and a plain Integer of that value in the transfer
   // array (which is empty), made on the translation while the site's memory holds; false (nothing
   // done) otherwise.
-  bool CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result);
+  // With memo, a call that ran notes what it found there.
+  bool CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result,
+                                  QVTMemberCallMemo* memo = nullptr);
+
+  // Member-call statements inside runs of fused sequences ------------------------------------------
+  // The call noted in memo by CallRememberedMemberAtOnce made again with a new argument, for a run of
+  // fused sequences that knows the site's memory, the structure and its members stand as they did
+  // (nothing but Integer values and String texts changed since); false (nothing done) for the
+  // general path.
+  bool CallRememberedMemberAgain(const QVTMemberCallMemo& memo, int32_t argument, const char** result);
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

@@ -8,6 +8,7 @@
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Integer.h"
+#include "script/machine/MethodNames.h"
 #include "script/machine/Opcodes.h"
 #include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
@@ -591,6 +592,7 @@ void QVTFunctionTier::Revalidate() {
   uint64_t code = image != nullptr ? image->GetCodeGeneration() : 0;
   uint64_t functions = FunctionTableGeneration();
   functions_.clear();
+  ++epoch_;
   byAddress_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
@@ -646,6 +648,17 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
   functions_.push_back(std::move(refused));
   recent = {address, -1};
   return -1;
+}
+
+inline int32_t QVTFunctionTier::Recalled(uint32_t address) {
+  // Translate's own answer when the cache holds and the address was asked for last.
+  const QVTExecutionImage* image = m_->image;
+  if (image == image_ && image != nullptr && image->code != nullptr && image->GetCodeGeneration() == codeGeneration_ &&
+      FunctionTableGeneration() == functionGeneration_) [[likely]] {
+    const Recent& recent = recent_[address % kRecent];
+    if (recent.address == address) return recent.index;
+  }
+  return Translate(address);
 }
 
 int32_t QVTFunctionTier::TranslationOf(uint32_t address) { return Translate(address) >= 0 ? 1 : 0; }
@@ -820,8 +833,8 @@ bool QVTFunctionTier::CallMember(uint32_t address, QVTStructure* object, const c
 }
 
 bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const int32_t* arguments, uint32_t count,
-                                   const char** error) {
-  int32_t index = Translate(address);
+                                   const char** error, QVTMemberCallMemo* memo) {
+  int32_t index = Recalled(address);
   if (index < 0) return false;
   Function* f = functions_[size_t(index)].get();
   if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters)) return false;
@@ -832,7 +845,7 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
   int32_t* r = Registers();
   for (uint32_t i = 0; i < count; ++i) r[i + 1] = arguments[i];
   // The members it uses: filled own members of the structure, plain Integers, each its own object.
-  constexpr size_t kMembersKept = 16;
+  constexpr size_t kMembersKept = QVTMemberCallMemo::kMembers;
   QVTInteger* members[kMembersKept];
   if (f->members.size() > kMembersKept) return false;
   for (size_t k = 0; k < f->members.size(); ++k) {
@@ -855,6 +868,43 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
   if (ran) {
     for (size_t k = 0; k < f->members.size(); ++k)
       if (f->members[k].stored) members[k]->value = r[f->memberBase + int32_t(k)];
+    if (memo != nullptr) {
+      memo->holder = nullptr;
+      memo->address = address;
+      memo->index = index;
+      memo->epoch = epoch_;
+      memo->namesGeneration = MethodNameTablesGeneration();
+      memo->object = object;
+      memo->memberCount = uint32_t(f->members.size());
+      for (size_t k = 0; k < f->members.size(); ++k) memo->members[k] = members[k];
+    }
+  }
+  return Finish(f, ran, value, error);
+}
+
+bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32_t* arguments, const char** error) {
+  // The function at the address the entry holds, under the tables and the code of the first call
+  // (this cache is emptied when they change, and the look-up of the name then made anew).
+  const QVTExecutionImage* image = m_->image;
+  if (image != image_ || image == nullptr || image->GetCodeGeneration() != codeGeneration_ ||
+      FunctionTableGeneration() != functionGeneration_ || MethodNameTablesGeneration() != memo.namesGeneration ||
+      memo.epoch != epoch_ || memo.index < 0 || size_t(memo.index) >= functions_.size() || memo.holder == nullptr ||
+      *memo.holder != memo.address)
+    return false;
+  Function* f = functions_[size_t(memo.index)].get();
+  if (f->state != Function::translated || !f->member || f->address != memo.address || f->skip != 0 ||
+      uint32_t(f->members.size()) != memo.memberCount)
+    return false;
+  int32_t* r = registers_.get();
+  if (r == nullptr) return false;
+  for (int32_t i = 1; i < f->parameters; ++i) r[i] = arguments[i - 1];
+  for (uint32_t k = 0; k < memo.memberCount; ++k) r[f->memberBase + int32_t(k)] = memo.members[k]->value;
+  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  int32_t value = 0;
+  bool ran = Execute(memo.index, &value);
+  if (ran) {
+    for (uint32_t k = 0; k < memo.memberCount; ++k)
+      if (f->members[k].stored) memo.members[k]->value = r[f->memberBase + int32_t(k)];
   }
   return Finish(f, ran, value, error);
 }

@@ -1556,6 +1556,13 @@ struct InstructionSet {
     // only sequences have run since, which change neither the record nor who refers to its variable.
     QVTNameSpace* taken = nullptr;
     uint32_t takenAt = 0;
+    // The member-call statement at memberSite made on its translation in run memberRun, with the
+    // frame slot of its structure: within the same run the structure and its members are the same
+    // objects (see RunMemberCallStatement).
+    uint64_t memberRun = 0;
+    uint32_t memberSite = 0;
+    uint32_t memberSlot = 0;
+    QVTMemberCallMemo memberCall;
   };
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
@@ -2237,7 +2244,7 @@ struct InstructionSet {
         // the run settled still holds after it.
         if (frame.held == nullptr && MemberCallStatement(at)) {
           m.instructionPointer = at + 1;
-          if (!RunFusedMemberCallAt(at + 1)) {
+          if (!RunMemberCallStatement(at, frame)) {
             // The general path from the first Load, as the run loop would take it.
             m.operandFault_ = false;
             *error = Load();
@@ -2309,7 +2316,34 @@ struct InstructionSet {
     return site < size && size - site - 1 >= 27 && code[site + 14] == opCallInstruction &&
            code[site + 15] == callMember;
   }
-  [[gnu::noinline]] bool RunFusedMemberCallAt(const uint32_t at) {
+  // The member-call statement at site within a run of sequences: made again from what the run's
+  // first call of it found while the run goes on (only sequences, which change Integer values and
+  // String texts and neither the stack nor the scopes, and such calls, which change Integer members,
+  // have run since: the slot holds the same structure with the same members), else as
+  // RunFusedMemberCallAt makes it, noting what it found.
+  bool RunMemberCallStatement(uint32_t site, FusedFrame& frame) {
+    const uint32_t at = site + 1;
+    if (frame.memberRun == frame.run && frame.memberSite == site &&
+        m.valueStack.elements.GetAt(frame.memberSlot) == frame.memberCall.object &&
+        m.transfer.elements.GetSize() == 0) {
+      const uint32_t call = at + 13;
+      const uint32_t length = CodeU32(call + 6);
+      const uint32_t end = length == kConstantStringMark ? call + 14 : call + 10 + 2 * length;
+      m.instructionPointer = end;
+      const char* result = nullptr;
+      if (m.CallRememberedMemberAgain(frame.memberCall, int32_t(CodeU32(at + 9)), &result)) return true;
+      m.instructionPointer = at;
+      frame.memberRun = 0;
+      return false;
+    }
+    frame.memberRun = 0;
+    if (!RunFusedMemberCallAt(at, &frame.memberCall, &frame.memberSlot)) return false;
+    frame.memberRun = frame.run;
+    frame.memberSite = site;
+    return true;
+  }
+  [[gnu::noinline]] bool RunFusedMemberCallAt(const uint32_t at, QVTMemberCallMemo* memo = nullptr,
+                                              uint32_t* memoSlot = nullptr) {
     if (code[at] != storageFrame || code[at + 1] != keyIndex || code[at + 6] != opLoad ||
         code[at + 7] != storageImmediate || code[at + 8] != immediateInteger || CodeU32(at + 15) != 2)
       return false;
@@ -2329,10 +2363,12 @@ struct InstructionSet {
     if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
     m.instructionPointer = uint32_t(end);
     const char* result = nullptr;
-    if (!m.CallRememberedMemberAtOnce(call, static_cast<QVTStructure*>(element), int32_t(CodeU32(at + 9)), &result)) {
+    if (!m.CallRememberedMemberAtOnce(call, static_cast<QVTStructure*>(element), int32_t(CodeU32(at + 9)), &result,
+                                      memo)) {
       m.instructionPointer = at;
       return false;
     }
+    if (memoSlot != nullptr) *memoSlot = uint32_t(slot);
     // The result went with the FreeObject: nothing was pushed that could fail.
     return true;
   }

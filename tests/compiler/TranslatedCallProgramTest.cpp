@@ -527,7 +527,9 @@ TEST_F(TranslatedCallProgramTest, MemberCallStatementsInsideFusedLoops) {
     std::u16string source = std::u16string(kCounter) + c.source;
     std::string outcome;
     for (int32_t argument : c.arguments) outcome = Both(source.c_str(), argument);
-    if (c.result != nullptr) EXPECT_EQ(Result(outcome), c.result) << &c - cases;
+    if (c.result != nullptr) {
+      EXPECT_EQ(Result(outcome), c.result) << &c - cases;
+    }
   }
   EXPECT_TRUE(Translates(kCounter, u"Counter::add"));
 }
