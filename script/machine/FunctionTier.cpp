@@ -876,7 +876,11 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
       memo->namesGeneration = MethodNameTablesGeneration();
       memo->object = object;
       memo->memberCount = uint32_t(f->members.size());
-      for (size_t k = 0; k < f->members.size(); ++k) memo->members[k] = members[k];
+      memo->stored = 0;
+      for (size_t k = 0; k < f->members.size(); ++k) {
+        memo->members[k] = members[k];
+        if (f->members[k].stored) memo->stored |= 1u << k;
+      }
     }
   }
   return Finish(f, ran, value, error);
@@ -884,27 +888,31 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
 
 bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32_t* arguments, const char** error) {
   // The function at the address the entry holds, under the tables and the code of the first call
-  // (this cache is emptied when they change, and the look-up of the name then made anew).
+  // (this cache is emptied when they change, and the look-up of the name then made anew): until it
+  // is emptied, the translation at the index stays where it is.
   const QVTExecutionImage* image = m_->image;
   if (image != image_ || image == nullptr || image->GetCodeGeneration() != codeGeneration_ ||
       FunctionTableGeneration() != functionGeneration_ || MethodNameTablesGeneration() != memo.namesGeneration ||
-      memo.epoch != epoch_ || memo.index < 0 || size_t(memo.index) >= functions_.size() || memo.holder == nullptr ||
-      *memo.holder != memo.address)
+      memo.epoch != epoch_ || memo.holder == nullptr || *memo.holder != memo.address)
     return false;
   Function* f = functions_[size_t(memo.index)].get();
-  if (f->state != Function::translated || !f->member || f->address != memo.address || f->skip != 0 ||
-      uint32_t(f->members.size()) != memo.memberCount)
-    return false;
+  if (f->skip != 0) return false;
   int32_t* r = registers_.get();
-  if (r == nullptr) return false;
   for (int32_t i = 1; i < f->parameters; ++i) r[i] = arguments[i - 1];
-  for (uint32_t k = 0; k < memo.memberCount; ++k) r[f->memberBase + int32_t(k)] = memo.members[k]->value;
+  int32_t* const members = r + f->memberBase;
+  for (uint32_t k = 0; k < memo.memberCount; ++k) members[k] = memo.members[k]->value;
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
   int32_t value = 0;
-  bool ran = Execute(memo.index, &value);
-  if (ran) {
-    for (uint32_t k = 0; k < memo.memberCount; ++k)
-      if (f->members[k].stored) memo.members[k]->value = r[f->memberBase + int32_t(k)];
+  if (!Execute(memo.index, &value)) return Finish(f, false, value, error);
+  for (uint32_t k = 0; k < memo.memberCount; ++k)
+    if ((memo.stored >> k & 1) != 0) memo.members[k]->value = members[k];
+  // Finish, for the result that the FreeObject right after the call takes.
+  f->backoff = 0;
+  const uint32_t next = m_->instructionPointer;
+  if (next < image->codeSize && image->code[next] == opFreeObject && m_->transfer.elements.GetSize() == 0) {
+    m_->instructionPointer = next + 1;
+    *error = nullptr;
+    return true;
   }
-  return Finish(f, ran, value, error);
+  return Finish(f, true, value, error);
 }

@@ -65,6 +65,7 @@ struct QVTMemberCallMemo {
   uint64_t namesGeneration = 0;
   QVTStructure* object = nullptr;
   uint32_t memberCount = 0;
+  uint32_t stored = 0;  // the members the function stores into, by bit
   QVTInteger* members[kMembers];
 };
 
