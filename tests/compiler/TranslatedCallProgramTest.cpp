@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CompiledProgramTest.h"
@@ -336,31 +337,22 @@ TEST_F(TranslatedCallChangeTest, APauseDuringALoopOfMemberCallsGivesTheSameResul
                   u"    s += 1\n  Next\n  Integer total := c.total\n  Integer calls := c.calls\n"
                   u"  Return total - calls * 3 + s\nEndFunc\n"),
             "");
-  struct Runner {
-    QVTContext* machine;
-    uint32_t address;
-    const char* error = "not run";
-    platform::Handle thread = nullptr;
-  } runner{machine, *target->GetFunctionAddress(u"run")};
-  runner.thread = platform::CreateThread(
-      [](void* r) -> uint32_t {
-        auto* self = static_cast<Runner*>(r);
-        EPtrArray list;
-        QVTInteger argument(3000000);
-        list.Add(&argument);
-        self->error = self->machine->Call(self->address, &list);
-        return 0;
-      },
-      &runner, 0, 0, nullptr);
-  ASSERT_NE(runner.thread, nullptr);
+  // A thread of the standard library, whose join waits until the thread is gone entirely.
+  const uint32_t address = *target->GetFunctionAddress(u"run");
+  const char* error = "not run";
+  std::thread runner([&] {
+    EPtrArray list;
+    QVTInteger argument(3000000);
+    list.Add(&argument);
+    error = machine->Call(address, &list);
+  });
   while (machine->GetState() != qvtStateRunning) platform::Sleep(0);
   for (int i = 0; i < 3; ++i) {
     platform::Sleep(5);
     if (machine->Suspend(60000) == 0) machine->Resume();
   }
-  platform::WaitForSingleObject(runner.thread, platform::INFINITE);
-  platform::CloseHandle(runner.thread);
-  EXPECT_EQ(runner.error, nullptr);
+  runner.join();
+  EXPECT_EQ(error, nullptr);
   // Every call stored both members, the loop counted each round once.
   EXPECT_EQ(IntegerResult(), 3000000);
 }
