@@ -2228,11 +2228,13 @@ struct InstructionSet {
   }
   // The instructions a loop runs between its sequences, as the run loop would run them one by one:
   // Jumps, and the handlers of the block scope's opening and closing and of a variable's creation
-  // (the loop body's scope and the For-each's loop variable). True when a Load follows at *ip and
+  // (the loop body's scope and the For-each's loop variable), and the statements of a member call
+  // that RunMemberCallStatement makes on the translation. True when a Load follows at *ip and
   // the machine still runs the same code; the scopes and the stack may have changed, so the
   // sequences after it are settled in a new run. False, with the instruction pointer where the run
-  // loop goes on, for anything else, or when a handler failed (its error in *error, or the
-  // operand fault set), after a bounded number of steps too.
+  // loop goes on, for anything else, after the first Load of a member-call statement that the
+  // translation does not take (run by its handler), or when a handler failed (its error in *error,
+  // or the operand fault set), after a bounded number of steps too.
   [[gnu::always_inline]] bool RunBetween(uint32_t* ip, FusedFrame& frame, const char** error) {
     uint32_t at = *ip;
     for (int32_t steps = 0; steps < 8; ++steps) {
