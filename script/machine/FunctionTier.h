@@ -14,10 +14,10 @@
 #include <vector>
 
 class QVTContext;
-class QVTInteger;
 class QVTExecutionImage;
 class QVTString;
 class QVTStructure;
+struct QVTMemberCallMemo;
 
 // One instruction's opcode and operands as the machine's handlers read them, for code that looks at
 // instructions without running them (Instructions.cpp decodes it with the handlers' own readers).
@@ -51,22 +51,6 @@ struct QVTDecodedInstruction {
   Text typeName;        // NewVariable's and Load's type name of a named type
   uint32_t parameterCount = 0;  // EnterScope: the declarations decoded (all of them)
   Parameter parameters[kMaxParameters];
-};
-
-// What a member call made on its translation found (the function, the structure, its members),
-// kept by a caller that can tell nothing but Integer values changed since, to make the same call
-// again without looking for them (QVTFunctionTier::CallMemberAgain).
-struct QVTMemberCallMemo {
-  static constexpr uint32_t kMembers = 16;
-  const uint32_t* holder = nullptr;  // the function entry's address holder and the address it held
-  uint32_t address = 0;
-  int32_t index = -1;
-  uint64_t epoch = 0;  // the tier's emptyings before the call
-  uint64_t namesGeneration = 0;
-  QVTStructure* object = nullptr;
-  uint32_t memberCount = 0;
-  uint32_t stored = 0;  // the members the function stores into, by bit
-  QVTInteger* members[kMembers];
 };
 
 class QVTFunctionTier {

@@ -1556,13 +1556,6 @@ struct InstructionSet {
     // only sequences have run since, which change neither the record nor who refers to its variable.
     QVTNameSpace* taken = nullptr;
     uint32_t takenAt = 0;
-    // The member-call statement at memberSite made on its translation in run memberRun, with the
-    // frame slot of its structure: within the same run the structure and its members are the same
-    // objects (see RunMemberCallStatement).
-    uint64_t memberRun = 0;
-    uint32_t memberSite = 0;
-    uint32_t memberSlot = 0;
-    QVTMemberCallMemo memberCall;
   };
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
@@ -2244,7 +2237,7 @@ struct InstructionSet {
         // The statement of a member call (see RunFusedMemberCall) is taken in the run's stride: it
         // changes nothing but Integer values of members, neither the stack nor the scopes, so what
         // the run settled still holds after it.
-        if (frame.held == nullptr && MemberCallStatement(at)) {
+        if (MemberCallStatement(at) && frame.held == nullptr) [[unlikely]] {
           m.instructionPointer = at + 1;
           if (!RunMemberCallStatement(at, frame)) {
             // The general path from the first Load, as the run loop would take it.
@@ -2315,8 +2308,13 @@ struct InstructionSet {
   // Whether the Load whose opcode is at site may begin such a statement (RunFusedMemberCallAt
   // tells the rest).
   [[gnu::always_inline]] bool MemberCallStatement(uint32_t site) const {
-    return site < size && size - site - 1 >= 27 && code[site + 14] == opCallInstruction &&
-           code[site + 15] == callMember;
+    if (site >= size || size - site - 1 < 27) return false;
+    uint16_t pair;
+    std::memcpy(&pair, code + site + 14, 2);
+    const uint8_t wanted[2] = {uint8_t(opCallInstruction), uint8_t(callMember)};
+    uint16_t expected;
+    std::memcpy(&expected, wanted, 2);
+    return pair == expected;
   }
   // The member-call statement at site within a run of sequences: made again from what the run's
   // first call of it found while the run goes on (only sequences, which change Integer values and
@@ -2325,23 +2323,23 @@ struct InstructionSet {
   // RunFusedMemberCallAt makes it, noting what it found.
   bool RunMemberCallStatement(uint32_t site, FusedFrame& frame) {
     const uint32_t at = site + 1;
-    if (frame.memberRun == frame.run && frame.memberSite == site &&
-        m.valueStack.elements.GetAt(frame.memberSlot) == frame.memberCall.object &&
+    if (m.memberStatementRun_ == frame.run && m.memberStatementSite_ == site &&
+        m.valueStack.elements.GetAt(m.memberStatementSlot_) == m.memberStatement_.object &&
         m.transfer.elements.GetSize() == 0) {
       const uint32_t call = at + 13;
       const uint32_t length = CodeU32(call + 6);
       const uint32_t end = length == kConstantStringMark ? call + 14 : call + 10 + 2 * length;
       m.instructionPointer = end;
       const char* result = nullptr;
-      if (m.CallRememberedMemberAgain(frame.memberCall, int32_t(CodeU32(at + 9)), &result)) return true;
+      if (m.CallRememberedMemberAgain(m.memberStatement_, int32_t(CodeU32(at + 9)), &result)) return true;
       m.instructionPointer = at;
-      frame.memberRun = 0;
+      m.memberStatementRun_ = 0;
       return false;
     }
-    frame.memberRun = 0;
-    if (!RunFusedMemberCallAt(at, &frame.memberCall, &frame.memberSlot)) return false;
-    frame.memberRun = frame.run;
-    frame.memberSite = site;
+    m.memberStatementRun_ = 0;
+    if (!RunFusedMemberCallAt(at, &m.memberStatement_, &m.memberStatementSlot_)) return false;
+    m.memberStatementRun_ = frame.run;
+    m.memberStatementSite_ = site;
     return true;
   }
   [[gnu::noinline]] bool RunFusedMemberCallAt(const uint32_t at, QVTMemberCallMemo* memo = nullptr,
