@@ -470,7 +470,8 @@ bool QVTContext::CallTranslated(CallSite* slot, const char** result) {
   return false;
 }
 
-bool QVTContext::CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result) {
+bool QVTContext::CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result,
+                                            QVTMemberCallMemo* memo) {
   if (!translatedCalls || image == nullptr || instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown() ||
       thisName.header.type != qvtObjectString || !IsThisName(&thisName.text))
     return false;
@@ -484,7 +485,18 @@ bool QVTContext::CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object,
   uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
   if (typeLength != slot.typeLength || (typeLength != 0 && !SameUnits(type.GetBuffer(), slot.typeName, typeLength)))
     return false;
-  return Tier()->CallMemberOn(*slot.entry->address, object, &argument, 1, result);
+  if (!Tier()->CallMemberOn(*slot.entry->address, object, &argument, 1, result, memo)) return false;
+  if (memo != nullptr) memo->holder = slot.entry->address;
+  return true;
+}
+
+bool QVTContext::CallRememberedMemberAgain(const QVTMemberCallMemo& memo, int32_t argument, const char** result) {
+  // What CallRememberedMemberAtOnce tests of the machine; the site's memory and the structure's
+  // type are the caller's to vouch for.
+  if (!translatedCalls || image == nullptr || instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown() ||
+      thisName.header.type != qvtObjectString || !IsThisName(&thisName.text))
+    return false;
+  return Tier()->CallMemberAgain(memo, &argument, result);
 }
 
 bool QVTContext::CallTranslatedMember(uint32_t address, QVTStructure* object, const char** result) {

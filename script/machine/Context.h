@@ -27,6 +27,7 @@ class QVTExecutionImage;
 class QVTFunctionEntry;
 class QVTFunctionTier;
 class QVTStructure;
+class QVTInteger;
 struct QVTDecodedInstruction;
 class QVTObject;
 class QVTElementArray;
@@ -55,6 +56,22 @@ bool RegisterScriptClass(const char16_t* className, QVTClassConstructor construc
 // What the plug-in layer does for the machine: attach and detach the environment's modules, ask them
 // for objects of unknown class names and call their plain exports. Installed at start; while none is
 // installed the machine has no plug-ins.
+// What a member call made on its translation found (the function, the structure, its members),
+// kept by a caller that can tell nothing but Integer values changed since, to make the same call
+// again without looking for them (QVTFunctionTier::CallMemberAgain).
+struct QVTMemberCallMemo {
+  static constexpr uint32_t kMembers = 16;
+  const uint32_t* holder = nullptr;  // the function entry's address holder and the address it held
+  uint32_t address = 0;
+  int32_t index = -1;
+  uint64_t epoch = 0;  // the tier's emptyings before the call
+  uint64_t namesGeneration = 0;
+  QVTStructure* object = nullptr;
+  uint32_t memberCount = 0;
+  uint32_t stored = 0;  // the members the function stores into, by bit
+  QVTInteger* members[kMembers];
+};
+
 struct QVTPluginHooks {
   // Attaches every module not yet attached (Initialize) / detaches every attached one (Reset).
   void (*attachAll)(QVTContext* ctx);
@@ -498,7 +515,23 @@ class QVTContext : public UVOObject {
   // would make it with a Reference to the structure and a plain Integer of that value in the transfer
   // array (which is empty), made on the translation while the site's memory holds; false (nothing
   // done) otherwise.
-  bool CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result);
+  // With memo, a call that ran notes what it found there.
+  bool CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result,
+                                  QVTMemberCallMemo* memo = nullptr);
+
+  // Member-call statements inside runs of fused sequences ------------------------------------------
+  // The call noted in memo by CallRememberedMemberAtOnce made again with a new argument, for a run of
+  // fused sequences that knows the site's memory, the structure and its members stand as they did
+  // (nothing but Integer values and String texts changed since); false (nothing done) for the
+  // general path.
+  bool CallRememberedMemberAgain(const QVTMemberCallMemo& memo, int32_t argument, const char** result);
+  // The member-call statement at memberStatementSite_ last made on its translation within the run
+  // of fused sequences numbered memberStatementRun_ (run numbers are never taken twice), with the
+  // stack slot of its structure and what the call found (InstructionSet::RunMemberCallStatement).
+  uint64_t memberStatementRun_ = 0;
+  uint32_t memberStatementSite_ = 0;
+  uint32_t memberStatementSlot_ = 0;
+  QVTMemberCallMemo memberStatement_;
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

@@ -8,6 +8,7 @@
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Integer.h"
+#include "script/machine/MethodNames.h"
 #include "script/machine/Opcodes.h"
 #include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
@@ -591,6 +592,7 @@ void QVTFunctionTier::Revalidate() {
   uint64_t code = image != nullptr ? image->GetCodeGeneration() : 0;
   uint64_t functions = FunctionTableGeneration();
   functions_.clear();
+  ++epoch_;
   byAddress_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
@@ -646,6 +648,17 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
   functions_.push_back(std::move(refused));
   recent = {address, -1};
   return -1;
+}
+
+inline int32_t QVTFunctionTier::Recalled(uint32_t address) {
+  // Translate's own answer when the cache holds and the address was asked for last.
+  const QVTExecutionImage* image = m_->image;
+  if (image == image_ && image != nullptr && image->code != nullptr && image->GetCodeGeneration() == codeGeneration_ &&
+      FunctionTableGeneration() == functionGeneration_) [[likely]] {
+    const Recent& recent = recent_[address % kRecent];
+    if (recent.address == address) return recent.index;
+  }
+  return Translate(address);
 }
 
 int32_t QVTFunctionTier::TranslationOf(uint32_t address) { return Translate(address) >= 0 ? 1 : 0; }
@@ -820,8 +833,8 @@ bool QVTFunctionTier::CallMember(uint32_t address, QVTStructure* object, const c
 }
 
 bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const int32_t* arguments, uint32_t count,
-                                   const char** error) {
-  int32_t index = Translate(address);
+                                   const char** error, QVTMemberCallMemo* memo) {
+  int32_t index = Recalled(address);
   if (index < 0) return false;
   Function* f = functions_[size_t(index)].get();
   if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters)) return false;
@@ -832,7 +845,7 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
   int32_t* r = Registers();
   for (uint32_t i = 0; i < count; ++i) r[i + 1] = arguments[i];
   // The members it uses: filled own members of the structure, plain Integers, each its own object.
-  constexpr size_t kMembersKept = 16;
+  constexpr size_t kMembersKept = QVTMemberCallMemo::kMembers;
   QVTInteger* members[kMembersKept];
   if (f->members.size() > kMembersKept) return false;
   for (size_t k = 0; k < f->members.size(); ++k) {
@@ -855,6 +868,51 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
   if (ran) {
     for (size_t k = 0; k < f->members.size(); ++k)
       if (f->members[k].stored) members[k]->value = r[f->memberBase + int32_t(k)];
+    if (memo != nullptr) {
+      memo->holder = nullptr;
+      memo->address = address;
+      memo->index = index;
+      memo->epoch = epoch_;
+      memo->namesGeneration = MethodNameTablesGeneration();
+      memo->object = object;
+      memo->memberCount = uint32_t(f->members.size());
+      memo->stored = 0;
+      for (size_t k = 0; k < f->members.size(); ++k) {
+        memo->members[k] = members[k];
+        if (f->members[k].stored) memo->stored |= 1u << k;
+      }
+    }
   }
   return Finish(f, ran, value, error);
+}
+
+bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32_t* arguments, const char** error) {
+  // The function at the address the entry holds, under the tables and the code of the first call
+  // (this cache is emptied when they change, and the look-up of the name then made anew): until it
+  // is emptied, the translation at the index stays where it is.
+  const QVTExecutionImage* image = m_->image;
+  if (image != image_ || image == nullptr || image->GetCodeGeneration() != codeGeneration_ ||
+      FunctionTableGeneration() != functionGeneration_ || MethodNameTablesGeneration() != memo.namesGeneration ||
+      memo.epoch != epoch_ || memo.holder == nullptr || *memo.holder != memo.address)
+    return false;
+  Function* f = functions_[size_t(memo.index)].get();
+  if (f->skip != 0) return false;
+  int32_t* r = registers_.get();
+  for (int32_t i = 1; i < f->parameters; ++i) r[i] = arguments[i - 1];
+  int32_t* const members = r + f->memberBase;
+  for (uint32_t k = 0; k < memo.memberCount; ++k) members[k] = memo.members[k]->value;
+  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  int32_t value = 0;
+  if (!Execute(memo.index, &value)) return Finish(f, false, value, error);
+  for (uint32_t k = 0; k < memo.memberCount; ++k)
+    if ((memo.stored >> k & 1) != 0) memo.members[k]->value = members[k];
+  // Finish, for the result that the FreeObject right after the call takes.
+  f->backoff = 0;
+  const uint32_t next = m_->instructionPointer;
+  if (next < image->codeSize && image->code[next] == opFreeObject && m_->transfer.elements.GetSize() == 0) {
+    m_->instructionPointer = next + 1;
+    *error = nullptr;
+    return true;
+  }
+  return Finish(f, true, value, error);
 }

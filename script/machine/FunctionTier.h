@@ -17,6 +17,7 @@ class QVTContext;
 class QVTExecutionImage;
 class QVTString;
 class QVTStructure;
+struct QVTMemberCallMemo;
 
 // One instruction's opcode and operands as the machine's handlers read them, for code that looks at
 // instructions without running them (Instructions.cpp decodes it with the handlers' own readers).
@@ -70,8 +71,15 @@ class QVTFunctionTier {
   bool CallMember(uint32_t address, QVTStructure* object, const char** error);
   // The same with the arguments after "this" given as values, for a call whose arguments were not
   // made: the transfer array is empty and stays so.
+  // With memo, a call that ran notes in it what it found.
   bool CallMemberOn(uint32_t address, QVTStructure* object, const int32_t* arguments, uint32_t count,
-                    const char** error);
+                    const char** error, QVTMemberCallMemo* memo = nullptr);
+  // The call noted in memo made again with the argument count the function takes (false, nothing
+  // changed but the function's wait after a dropped run, when the general path must make it): the
+  // caller vouches that the structure, its members and the objects they hold are the ones noted and
+  // that the machine stands where CallMemberOn stood for it; the function tables and the code are
+  // checked here.
+  bool CallMemberAgain(const QVTMemberCallMemo& memo, const int32_t* arguments, const char** error);
 
   // What a translation of a code position would be, for tests: 1 translated, 0 refused.
   int32_t TranslationOf(uint32_t address);
@@ -87,6 +95,8 @@ class QVTFunctionTier {
   // translated (a function may call the refused one), and only the function asked for is remembered
   // as refused.
   int32_t Translate(uint32_t address);
+  // Translate, with its answer for the address asked for last taken at once.
+  int32_t Recalled(uint32_t address);
   // Translate within the translation of a caller (nesting callers deep): a function still being
   // translated answers with its index, the whole attempt then standing or falling together.
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
@@ -106,6 +116,7 @@ class QVTFunctionTier {
   const QVTExecutionImage* image_ = nullptr;
   uint64_t codeGeneration_ = 0;
   uint64_t functionGeneration_ = 0;
+  uint64_t epoch_ = 0;  // counts the emptyings of the cache
   std::vector<std::unique_ptr<Function>> functions_;
   std::unordered_map<uint32_t, int32_t> byAddress_;
   // The answers for the addresses called last, by their low bits (index -1: refused).

@@ -46,12 +46,14 @@ uint32_t TextLength(const char16_t* text) {
 }
 
 // Tag order against a key: code units unsigned, a proper prefix first; a missing record is the empty tag.
-int32_t CompareKey(const char16_t* units, uint32_t count, const QVTTagElement* element) {
+// Inlined into the searches: a member is looked up by name on every access.
+[[gnu::always_inline]] inline int32_t CompareKey(const char16_t* units, uint32_t count, const QVTTagElement* element) {
   const char16_t* tag = element != nullptr ? element->tag.GetBuffer() : nullptr;
   uint32_t length = element != nullptr && tag != nullptr ? element->tag.GetLength() : 0;
   uint32_t n = count < length ? count : length;
-  for (uint32_t i = 0; i < n; ++i)
-    if (units[i] != tag[i]) return units[i] < tag[i] ? -1 : 1;
+  uint32_t i = 0;
+  while (i < n && units[i] == tag[i]) ++i;
+  if (i < n) return units[i] < tag[i] ? -1 : 1;
   if (count == length) return 0;
   return count < length ? -1 : 1;
 }

@@ -2224,17 +2224,34 @@ struct InstructionSet {
   }
   // The instructions a loop runs between its sequences, as the run loop would run them one by one:
   // Jumps, and the handlers of the block scope's opening and closing and of a variable's creation
-  // (the loop body's scope and the For-each's loop variable). True when a Load follows at *ip and
+  // (the loop body's scope and the For-each's loop variable), and the statements of a member call
+  // that RunMemberCallStatement makes on the translation. True when a Load follows at *ip and
   // the machine still runs the same code; the scopes and the stack may have changed, so the
   // sequences after it are settled in a new run. False, with the instruction pointer where the run
-  // loop goes on, for anything else, or when a handler failed (its error in *error, or the
-  // operand fault set), after a bounded number of steps too.
+  // loop goes on, for anything else, after the first Load of a member-call statement that the
+  // translation does not take (run by its handler), or when a handler failed (its error in *error,
+  // or the operand fault set), after a bounded number of steps too.
   [[gnu::always_inline]] bool RunBetween(uint32_t* ip, FusedFrame& frame, const char** error) {
     uint32_t at = *ip;
     for (int32_t steps = 0; steps < 8; ++steps) {
       if (at >= size) break;
       uint8_t opcode = code[at];
       if (opcode == opLoad) {
+        // The statement of a member call (see RunFusedMemberCall) is taken in the run's stride: it
+        // changes nothing but Integer values of members, neither the stack nor the scopes, so what
+        // the run settled still holds after it.
+        if (MemberCallStatement(at) && frame.held == nullptr) [[unlikely]] {
+          m.instructionPointer = at + 1;
+          if (!RunMemberCallStatement(at, frame)) {
+            // The general path from the first Load, as the run loop would take it.
+            m.operandFault_ = false;
+            *error = Load();
+            return false;
+          }
+          at = m.instructionPointer;
+          if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) break;
+          continue;
+        }
         *ip = at;
         return true;
       }
@@ -2291,7 +2308,45 @@ struct InstructionSet {
     if (size - at < 27 || code[at + 13] != opCallInstruction || code[at + 14] != callMember) return false;
     return RunFusedMemberCallAt(at);
   }
-  [[gnu::noinline]] bool RunFusedMemberCallAt(const uint32_t at) {
+  // Whether the Load whose opcode is at site may begin such a statement (RunFusedMemberCallAt
+  // tells the rest).
+  [[gnu::always_inline]] bool MemberCallStatement(uint32_t site) const {
+    if (site >= size || size - site - 1 < 27) return false;
+    uint16_t pair;
+    std::memcpy(&pair, code + site + 14, 2);
+    const uint8_t wanted[2] = {uint8_t(opCallInstruction), uint8_t(callMember)};
+    uint16_t expected;
+    std::memcpy(&expected, wanted, 2);
+    return pair == expected;
+  }
+  // The member-call statement at site within a run of sequences: made again from what the run's
+  // first call of it found while the run goes on (only sequences, which change Integer values and
+  // String texts and neither the stack nor the scopes, and such calls, which change Integer members,
+  // have run since: the slot holds the same structure with the same members), else as
+  // RunFusedMemberCallAt makes it, noting what it found.
+  bool RunMemberCallStatement(uint32_t site, FusedFrame& frame) {
+    const uint32_t at = site + 1;
+    if (m.memberStatementRun_ == frame.run && m.memberStatementSite_ == site &&
+        m.valueStack.elements.GetAt(m.memberStatementSlot_) == m.memberStatement_.object &&
+        m.transfer.elements.GetSize() == 0) {
+      const uint32_t call = at + 13;
+      const uint32_t length = CodeU32(call + 6);
+      const uint32_t end = length == kConstantStringMark ? call + 14 : call + 10 + 2 * length;
+      m.instructionPointer = end;
+      const char* result = nullptr;
+      if (m.CallRememberedMemberAgain(m.memberStatement_, int32_t(CodeU32(at + 9)), &result)) return true;
+      m.instructionPointer = at;
+      m.memberStatementRun_ = 0;
+      return false;
+    }
+    m.memberStatementRun_ = 0;
+    if (!RunFusedMemberCallAt(at, &m.memberStatement_, &m.memberStatementSlot_)) return false;
+    m.memberStatementRun_ = frame.run;
+    m.memberStatementSite_ = site;
+    return true;
+  }
+  [[gnu::noinline]] bool RunFusedMemberCallAt(const uint32_t at, QVTMemberCallMemo* memo = nullptr,
+                                              uint32_t* memoSlot = nullptr) {
     if (code[at] != storageFrame || code[at + 1] != keyIndex || code[at + 6] != opLoad ||
         code[at + 7] != storageImmediate || code[at + 8] != immediateInteger || CodeU32(at + 15) != 2)
       return false;
@@ -2311,10 +2366,12 @@ struct InstructionSet {
     if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
     m.instructionPointer = uint32_t(end);
     const char* result = nullptr;
-    if (!m.CallRememberedMemberAtOnce(call, static_cast<QVTStructure*>(element), int32_t(CodeU32(at + 9)), &result)) {
+    if (!m.CallRememberedMemberAtOnce(call, static_cast<QVTStructure*>(element), int32_t(CodeU32(at + 9)), &result,
+                                      memo)) {
       m.instructionPointer = at;
       return false;
     }
+    if (memoSlot != nullptr) *memoSlot = uint32_t(slot);
     // The result went with the FreeObject: nothing was pushed that could fail.
     return true;
   }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CompiledProgramTest.h"
@@ -328,6 +329,34 @@ TEST_F(TranslatedCallChangeTest, APauseDuringALongTranslatedRunGivesTheSameResul
   EXPECT_EQ(IntegerResult(), expected * 10);
 }
 
+// Pauses while a loop of member-call statements runs: the loop goes on where it stood.
+TEST_F(TranslatedCallChangeTest, APauseDuringALoopOfMemberCallsGivesTheSameResult) {
+  ASSERT_EQ(Build(u"Structure Counter\n  Integer total := 0\n  Integer calls := 0\nEndStruct\n"
+                  u"Function Counter::add(Integer v)\n  this.total += v\n  this.calls += 1\nEndFunc\n"
+                  u"Function run(Integer n)\n  Counter c\n  Integer s := 0\n  For i := 1 To n\n    c.add(3)\n"
+                  u"    s += 1\n  Next\n  Integer total := c.total\n  Integer calls := c.calls\n"
+                  u"  Return total - calls * 3 + s\nEndFunc\n"),
+            "");
+  // A thread of the standard library, whose join waits until the thread is gone entirely.
+  const uint32_t address = *target->GetFunctionAddress(u"run");
+  const char* error = "not run";
+  std::thread runner([&] {
+    EPtrArray list;
+    QVTInteger argument(3000000);
+    list.Add(&argument);
+    error = machine->Call(address, &list);
+  });
+  while (machine->GetState() != qvtStateRunning) platform::Sleep(0);
+  for (int i = 0; i < 3; ++i) {
+    platform::Sleep(5);
+    if (machine->Suspend(60000) == 0) machine->Resume();
+  }
+  runner.join();
+  EXPECT_EQ(error, nullptr);
+  // Every call stored both members, the loop counted each round once.
+  EXPECT_EQ(IntegerResult(), 3000000);
+}
+
 }  // namespace
 
 namespace {
@@ -422,6 +451,79 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
   EXPECT_EQ(Result(Both(cases[8].source, 4)), " => 9");
   // The store before the division stays, as the general path made it.
   EXPECT_EQ(Result(Both(cases[3].source, 2)), " => 2051");
+}
+
+// The member-call statement with a literal argument inside loops whose other statements run as
+// fused sequences: the loop runs on without handing each round back, and every way out of that
+// (a function without translation, an error, a structure changed in the loop, a scope with a
+// variable, a loop over an Array) gives the general path's results.
+TEST_F(TranslatedCallProgramTest, MemberCallStatementsInsideFusedLoops) {
+  const char16_t* kCounter =
+      u"Structure Counter\n  Integer total := 0\n  Integer other := 5\nEndStruct\n"
+      u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n";
+  const struct {
+    const char16_t* source;
+    std::vector<int32_t> arguments;
+    const char* result;  // for the last argument
+  } cases[] = {
+      // Other statements around the call, the loop variable read after it.
+      {u"Function run(Integer n)\n  Counter c\n  Integer s := 0\n  For i := 1 To n\n    s += i\n    c.add(2)\n"
+       u"    s += 1\n  Next\n  Integer total := c.total\n  Return total * 100000 + s\nEndFunc\n",
+       {0, 1, 300}, " => 0394388AH"},
+      // The structure's members replaced by another's every few rounds.
+      {u"Function run(Integer n)\n  Counter c\n  Counter d\n  d.add(1000)\n  For i := 1 To n\n    c.add(3)\n"
+       u"    If (i % 4 == 0)\n      c := d\n    EndIf\n  Next\n  Integer total := c.total\n  Return total\nEndFunc\n",
+       {0, 3, 4, 10}, " => 1006"},
+      // Two structures of different types, each with its own member function of the name.
+      {u"Structure Other\n  Integer total := 1\nEndStruct\n"
+       u"Function Other::add(Integer v)\n  this.total := this.total * v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  Other o\n  For i := 1 To n\n    c.add(2)\n    o.add(3)\n  Next\n"
+       u"  Integer a := c.total\n  Integer b := o.total\n  Return a * 1000 + b % 1000\nEndFunc\n",
+       {0, 5, 40}, " => 013C01H"},
+      // A member function that is not translated, called by the same statement.
+      {u"Function twice(Integer v)\n  Return v * 2\nEndFunc\n"
+       u"Function Counter::more(Integer v)\n  this.total += twice(v)\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.more(2)\n    c.add(1)\n  Next\n"
+       u"  Integer total := c.total\n  Return total\nEndFunc\n",
+       {0, 7}, " => 35"},
+      // An error in the member function, caught in the loop and not caught.
+      {u"Function Counter::div(Integer v)\n  this.other += 1\n  this.total := 100 / v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  Integer caught := 0\n  For i := 1 To n\n    Try\n      c.div(0)\n"
+       u"    Catch (Integer code, String text)\n      caught += 1\n    EndTry\n    c.div(4)\n  Next\n"
+       u"  Integer other := c.other\n  Return other * 100 + caught\nEndFunc\n",
+       {0, 6}, " => 1706"},
+      {u"Function Counter::div(Integer v)\n  this.other += 1\n  this.total := 100 / v\nEndFunc\n"
+       u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.div(5)\n    If (i == 3)\n      c.div(0)\n"
+       u"    EndIf\n  Next\n  Return 1\nEndFunc\n",
+       {0, 5}, nullptr},
+      // The member assigned a Real in the loop: from then on no Integer.
+      {u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(2)\n    If (i == 3)\n"
+       u"      c.total := 0.5\n    EndIf\n  Next\n  Real total := c.total\n  Return total * 2\nEndFunc\n",
+       {0, 2, 6}, nullptr},
+      // The structure a variable of the loop body's scope, made anew each round.
+      {u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To n\n    Counter c\n    c.add(i + 0)\n    c.add(2)\n"
+       u"    Integer t := c.total\n    s += t\n  Next\n  Return s\nEndFunc\n",
+       {0, 1, 10}, " => 75"},
+      // A loop over an Array's elements (its body scope held between rounds), the call between
+      // sequences.
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  Counter c\n  Integer s := 0\n"
+       u"  For x | a[k]\n    s += x\n    c.add(2)\n    s += 1\n  Next\n  Integer total := c.total\n"
+       u"  Return total * 100000 + s\nEndFunc\n",
+       {0, 1, 100}, " => 0131411EH"},
+      // The sum wraps past the largest Integer.
+      {u"Function run(Integer n)\n  Counter c\n  c.total := 2147483000\n  For i := 1 To n\n    c.add(100)\n  Next\n"
+       u"  Integer total := c.total\n  Return total\nEndFunc\n",
+       {0, 6, 7}, " => 080000034H"},
+  };
+  for (const auto& c : cases) {
+    std::u16string source = std::u16string(kCounter) + c.source;
+    std::string outcome;
+    for (int32_t argument : c.arguments) outcome = Both(source.c_str(), argument);
+    if (c.result != nullptr) {
+      EXPECT_EQ(Result(outcome), c.result) << &c - cases;
+    }
+  }
+  EXPECT_TRUE(Translates(kCounter, u"Counter::add"));
 }
 
 }  // namespace
