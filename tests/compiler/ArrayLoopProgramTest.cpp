@@ -310,13 +310,7 @@ TEST_F(ArrayLoopProgramTest, APauseFindsAStateOfSingleSteps) {
       u"      a += (i + j) % 11\n    Next\n    Integer sum := 0\n    For x | a[k]\n      sum += x\n    Next\n"
       u"    all += sum\n  Next\n  Return all\nEndFunc\n";
   QVTExecutionImage image;
-  StoppingCompiler compiler;
-  compiler.Initialize(&image, "prog.qvs");
-  QVTSourceStream stream(source);
-  compiler.CompileSource(&stream, "prog.qvs");
-  ASSERT_EQ(compiler.errors, "");
-  ASSERT_EQ(compiler.EndCompile(), ErrSuccess);
-  ASSERT_EQ(image.ResolveLinks(), nullptr);
+  ASSERT_EQ(CompileAndLink(&image, source), "");
   const uint32_t* address = image.GetFunctionAddress(u"run");
   ASSERT_NE(address, nullptr);
 
@@ -387,13 +381,7 @@ TEST_F(ArrayLoopProgramTest, ANewArrayInTheSameSlotIsSeenInTheNextRun) {
       u"  For x | a[k]\n    sum += x\n  Next\n  Integer j := 0\n  While j < a.GetLength()\n    j += 1\n  EndWhile\n"
       u"  Return sum * 100 + j\nEndFunc\n";
   QVTExecutionImage image;
-  StoppingCompiler compiler;
-  compiler.Initialize(&image, "prog.qvs");
-  QVTSourceStream stream(source);
-  compiler.CompileSource(&stream, "prog.qvs");
-  ASSERT_EQ(compiler.errors, "");
-  ASSERT_EQ(compiler.EndCompile(), ErrSuccess);
-  ASSERT_EQ(image.ResolveLinks(), nullptr);
+  ASSERT_EQ(CompileAndLink(&image, source), "");
   QVTContext machine;
   ASSERT_EQ(machine.Initialize(&image, true), nullptr);
   const uint32_t* address = image.GetFunctionAddress(u"run");

@@ -26,6 +26,19 @@ class StoppingCompiler : public QVTCompiler {
   std::string errors;
 };
 
+// Compiles the source into the image as "prog.qvs" and links it: the first error, empty when all
+// went well.
+inline std::string CompileAndLink(QVTExecutionImage* image, const char16_t* source) {
+  StoppingCompiler compiler;
+  compiler.Initialize(image, "prog.qvs");
+  QVTSourceStream stream(source);
+  compiler.CompileSource(&stream, "prog.qvs");
+  if (!compiler.errors.empty()) return compiler.errors;
+  if (EErrorCode error = compiler.EndCompile()) return GetErrorMessage(error);
+  if (const char* error = image->ResolveLinks()) return error;
+  return "";
+}
+
 class CompiledProgramTest : public ScriptRuntimeTest {
  protected:
   void TearDown() override {
@@ -44,13 +57,7 @@ class CompiledProgramTest : public ScriptRuntimeTest {
   std::string Build(const char16_t* source) {
     delete target;
     target = new QVTExecutionImage;
-    StoppingCompiler compiler;
-    compiler.Initialize(target, "prog.qvs");
-    QVTSourceStream stream(source);
-    compiler.CompileSource(&stream, "prog.qvs");
-    if (!compiler.errors.empty()) return compiler.errors;
-    if (EErrorCode error = compiler.EndCompile()) return GetErrorMessage(error);
-    if (const char* error = target->ResolveLinks()) return error;
+    if (std::string error = CompileAndLink(target, source); !error.empty()) return error;
     machine = new QVTContext;
     const char* error = machine->Initialize(target, true);
     return error != nullptr ? error : "";
@@ -109,13 +116,7 @@ inline std::string DumpText(QVTObject* object, QVTContext* machine) {
 // result; with stacks, also the dumps of what is left on the stack and in the transfer array.
 inline std::string RunOutcome(QVTContext* machine, const char16_t* source, int32_t argument, bool stacks) {
   QVTExecutionImage image;
-  StoppingCompiler compiler;
-  compiler.Initialize(&image, "prog.qvs");
-  QVTSourceStream stream(source);
-  compiler.CompileSource(&stream, "prog.qvs");
-  if (!compiler.errors.empty()) return compiler.errors;
-  if (EErrorCode error = compiler.EndCompile()) return GetErrorMessage(error);
-  if (const char* error = image.ResolveLinks()) return error;
+  if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
   std::string outcome;
   if (const char* error = machine->Initialize(&image, true)) {
     outcome = error;

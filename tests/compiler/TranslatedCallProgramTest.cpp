@@ -24,13 +24,7 @@ class TranslatedCallProgramTest : public ScriptRuntimeTest {
     QVTContext machine;
     machine.translatedCalls = translated;
     QVTExecutionImage image;
-    StoppingCompiler compiler;
-    compiler.Initialize(&image, "prog.qvs");
-    QVTSourceStream stream(source);
-    compiler.CompileSource(&stream, "prog.qvs");
-    if (!compiler.errors.empty()) return compiler.errors;
-    if (EErrorCode error = compiler.EndCompile()) return GetErrorMessage(error);
-    if (const char* error = image.ResolveLinks()) return error;
+    if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
     std::string outcome;
     if (const char* error = machine.Initialize(&image, true)) {
       outcome = error;
