@@ -123,6 +123,9 @@ struct FusedSequence {
   // immediate's own value, a variable's or a Reference's Integer), the mode, and for an append the
   // String and its source.
   uint64_t preparedIn = 0;
+  // The run in which the sequence was found to stay below the held scope (see ClearOfHeld): a run
+  // holds one scope at one base however often it is held again.
+  uint64_t clearIn = 0;
   uint8_t mode = modeIntegers;
   uint8_t shape = shapeOther;
   uint8_t integerShape = shapeOther;  // the shape in the Integer mode, from the decode
@@ -1871,25 +1874,32 @@ struct InstructionSet {
     FusedSequence* entry = &entries[site & (kFusedSites - 1)];
     for (;;) {
       FusedSequence& s = *entry;
-      if (s.preparedIn != run || s.site != site) {
-        // What an earlier run settled holds when its frame and slots are still as they were; what
-        // this run settled before a scope's closing was held back, as the hold changes nothing.
-        bool reused = frame.heldFrom != 0 && s.preparedIn == frame.heldFrom && s.site == site && s.reusable;
-        if (!reused && s.reusable && s.site == site && s.generation == generation) {
-          if (!frame.ready) SetUpFrame(frame);
-          reused = ChecksHold(s, frame);
+      if (s.preparedIn != run || s.site != site || (frame.held != nullptr && s.clearIn != run)) [[unlikely]] {
+        if (s.preparedIn != run || s.site != site) {
+          // What an earlier run settled holds when its frame and slots are still as they were; what
+          // this run settled before a scope's closing was first held back, as the hold changes
+          // nothing. Settled here, it is yet to be found clear of a held scope.
+          s.clearIn = 0;
+          bool reused = frame.heldFrom != 0 && s.preparedIn == frame.heldFrom && s.site == site && s.reusable;
+          if (!reused && s.reusable && s.site == site && s.generation == generation) {
+            if (!frame.ready) SetUpFrame(frame);
+            reused = ChecksHold(s, frame);
+          }
+          if (reused)
+            s.preparedIn = frame.run;
+          else if (!PrepareFused(s, site, generation, frame))
+            return Unfused(site);
         }
-        if (reused)
-          s.preparedIn = frame.run;
-        else if (!PrepareFused(s, site, generation, frame))
-          return Unfused(site);
-        // With a scope's closing held back (the run's number then a new one), only a sequence that
-        // stays below the scope runs; before any other the scope is closed and the sequence
-        // settled anew.
-        if (frame.held != nullptr && !ClearOfHeld(s, frame)) {
-          ReleaseHeld(frame);
-          run = frame.run;
-          continue;
+        // With a scope's closing held back, only a sequence that stays below the scope runs, as
+        // found once in the run; before any other the scope is closed and the sequence settled
+        // anew.
+        if (frame.held != nullptr) {
+          if (!ClearOfHeld(s, frame)) {
+            ReleaseHeld(frame);
+            run = frame.run;
+            continue;
+          }
+          s.clearIn = frame.run;
         }
         run = frame.run;
       }
@@ -2112,10 +2122,10 @@ struct InstructionSet {
       if (reference == nullptr || reference->header.referrerHead != nullptr || reference->container != nullptr ||
           reference->linkedTo != reference->target || reference->viaReference != nullptr)
         return false;
+      // Held again at the same base in the same run: what the run settled, and found to stay below
+      // the scope, stands.
       frame.held = space;
       frame.heldBase = uint32_t(space->base);
-      frame.heldFrom = frame.run;
-      frame.run = ++m.fusedSequences_->runs;
       return true;
     }
     if (space == nullptr || !stack.HasSpareRoom() || space->base < 0 || space->flags != 0 ||
