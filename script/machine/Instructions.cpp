@@ -123,6 +123,9 @@ struct FusedSequence {
   // immediate's own value, a variable's or a Reference's Integer), the mode, and for an append the
   // String and its source.
   uint64_t preparedIn = 0;
+  // The run in which the sequence was found to stay below the held scope (see ClearOfHeld): a run
+  // holds one scope at one base however often it is held again.
+  uint64_t clearIn = 0;
   uint8_t mode = modeIntegers;
   uint8_t shape = shapeOther;
   uint8_t integerShape = shapeOther;  // the shape in the Integer mode, from the decode
@@ -1556,6 +1559,10 @@ struct InstructionSet {
     // only sequences have run since, which change neither the record nor who refers to its variable.
     QVTNameSpace* taken = nullptr;
     uint32_t takenAt = 0;
+    // Whether the held scope is an empty block's (see HoldEmptyBlock), and the empty block last
+    // taken back in this run.
+    bool heldEmpty = false;
+    QVTNameSpace* takenEmpty = nullptr;
   };
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
@@ -1871,25 +1878,32 @@ struct InstructionSet {
     FusedSequence* entry = &entries[site & (kFusedSites - 1)];
     for (;;) {
       FusedSequence& s = *entry;
-      if (s.preparedIn != run || s.site != site) {
-        // What an earlier run settled holds when its frame and slots are still as they were; what
-        // this run settled before a scope's closing was held back, as the hold changes nothing.
-        bool reused = frame.heldFrom != 0 && s.preparedIn == frame.heldFrom && s.site == site && s.reusable;
-        if (!reused && s.reusable && s.site == site && s.generation == generation) {
-          if (!frame.ready) SetUpFrame(frame);
-          reused = ChecksHold(s, frame);
+      if (s.preparedIn != run || s.site != site || (frame.held != nullptr && s.clearIn != run)) [[unlikely]] {
+        if (s.preparedIn != run || s.site != site) {
+          // What an earlier run settled holds when its frame and slots are still as they were; what
+          // this run settled before a scope's closing was first held back, as the hold changes
+          // nothing. Settled here, it is yet to be found clear of a held scope.
+          s.clearIn = 0;
+          bool reused = frame.heldFrom != 0 && s.preparedIn == frame.heldFrom && s.site == site && s.reusable;
+          if (!reused && s.reusable && s.site == site && s.generation == generation) {
+            if (!frame.ready) SetUpFrame(frame);
+            reused = ChecksHold(s, frame);
+          }
+          if (reused)
+            s.preparedIn = frame.run;
+          else if (!PrepareFused(s, site, generation, frame))
+            return Unfused(site);
         }
-        if (reused)
-          s.preparedIn = frame.run;
-        else if (!PrepareFused(s, site, generation, frame))
-          return Unfused(site);
-        // With a scope's closing held back (the run's number then a new one), only a sequence that
-        // stays below the scope runs; before any other the scope is closed and the sequence
-        // settled anew.
-        if (frame.held != nullptr && !ClearOfHeld(s, frame)) {
-          ReleaseHeld(frame);
-          run = frame.run;
-          continue;
+        // With a scope's closing held back, only a sequence that stays below the scope runs, as
+        // found once in the run; before any other the scope is closed and the sequence settled
+        // anew.
+        if (frame.held != nullptr) {
+          if (!ClearOfHeld(s, frame)) {
+            ReleaseHeld(frame);
+            run = frame.run;
+            continue;
+          }
+          s.clearIn = frame.run;
         }
         run = frame.run;
       }
@@ -2065,6 +2079,7 @@ struct InstructionSet {
     frame.run = ++m.fusedSequences_->runs;
     frame.heldFrom = 0;
     frame.taken = nullptr;
+    frame.takenEmpty = nullptr;
   }
   // Whether the innermost scope is marked as the caller's below a call: the frame's base is then
   // the next scope's (see FindFrame).
@@ -2112,10 +2127,10 @@ struct InstructionSet {
       if (reference == nullptr || reference->header.referrerHead != nullptr || reference->container != nullptr ||
           reference->linkedTo != reference->target || reference->viaReference != nullptr)
         return false;
+      // Held again at the same base in the same run: what the run settled, and found to stay below
+      // the scope, stands.
       frame.held = space;
       frame.heldBase = uint32_t(space->base);
-      frame.heldFrom = frame.run;
-      frame.run = ++m.fusedSequences_->runs;
       return true;
     }
     if (space == nullptr || !stack.HasSpareRoom() || space->base < 0 || space->flags != 0 ||
@@ -2159,6 +2174,13 @@ struct InstructionSet {
   // settled anew.
   void ReleaseHeld(FusedFrame& frame) {
     frame.held = nullptr;
+    if (frame.heldEmpty) {
+      // As LeaveEmptyBlock closes it: nothing has changed the scope, the stack or the spares since.
+      frame.heldEmpty = false;
+      if (!m.valueStack.CloseEmptyNameSpace(nullptr)) m.LeaveNameSpace();
+      NewRun(frame);
+      return;
+    }
     // The closing of such a scope cannot fail: the Reference goes back to the pool and the record,
     // with its name kept, to the spares.
     m.LeaveNameSpace();
@@ -2182,6 +2204,7 @@ struct InstructionSet {
   [[gnu::always_inline]] bool TakeHeldBack(uint32_t* at, FusedFrame& frame) {
     QVTNameSpace* space = frame.held;
     uint32_t site = *at + 1;
+    if (frame.heldEmpty) return TakeEmptyBlockBack(at, frame);
     if (space == frame.taken && *at == frame.takenAt) {
       // Taken back from here before in this run: the same code, record and name.
       auto* reference = static_cast<QVTReference*>(m.valueStack.elements.GetAt(frame.heldBase));
@@ -2220,6 +2243,53 @@ struct InstructionSet {
     frame.taken = space;
     frame.takenAt = *at;
     *at = variable + 6 + 2 * n;
+    return true;
+  }
+  // The closing of an empty block's scope held back (a loop body without variables): the scope
+  // LeaveEmptyBlock would close, with no flags, at the stack's top, opened under this code, the one
+  // below it not marked as a caller's. Until the EnterScope that opened it comes again, only
+  // sequences that stay below it run (ClearOfHeld); anything else closes it first (ReleaseHeld).
+  // False (nothing done) for any other scope.
+  bool HoldEmptyBlock(FusedFrame& frame) {
+    QVTStack& stack = m.valueStack;
+    uint32_t n = stack.nameSpaces.GetSize();
+    if (n < 2 || !stack.HasSpareRoom()) return false;
+    QVTNameSpace* space = stack.nameSpaces.GetAt(n - 1);
+    const QVTNameSpace* below = stack.nameSpaces.GetAt(n - 2);
+    if (space == nullptr || below == nullptr || space->GetSize() != 0 || space->keptNames.GetSize() != 0 ||
+        space->keptSlots.GetSize() != 0 || space->base < 0 || stack.elements.GetSize() != uint32_t(space->base) ||
+        space->flags != 0 || (below->flags & QVTNameSpace::kCallBoundary) != 0 ||
+        space->openedAt == QVTNameSpace::kNoSite || space->openedCode == 0 ||
+        space->openedCode != m.image->GetCodeGeneration())
+      return false;
+    frame.held = space;
+    frame.heldEmpty = true;
+    frame.heldBase = uint32_t(space->base);
+    // Held again in the run that took it back: what the run found clear of it stands.
+    if (space != frame.takenEmpty) {
+      frame.heldFrom = frame.run;
+      frame.run = ++m.fusedSequences_->runs;
+    }
+    return true;
+  }
+  // The EnterScope at *at opens the held empty block again: the one that opened it, which would
+  // take its record back from the top of the spares where the closing would leave it, at the same
+  // element count. The record is set as the closing and the opening leave it and *at is past the
+  // EnterScope. False (nothing done) for anything else.
+  bool TakeEmptyBlockBack(uint32_t* at, FusedFrame& frame) {
+    QVTNameSpace* space = frame.held;
+    uint32_t site = *at + 1;
+    if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0 || space->openedAt != site ||
+        space->openedCode != m.image->GetCodeGeneration() || m.valueStack.elements.GetSize() != frame.heldBase)
+      return false;
+    if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
+    m.scopeScratch_.SetLength(0);
+    space->tracedNames = 0;
+    space->mayHoldThis = false;
+    frame.held = nullptr;
+    frame.heldEmpty = false;
+    frame.takenEmpty = space;
+    *at = site + 8;
     return true;
   }
   // The instructions a loop runs between its sequences, as the run loop would run them one by one:
@@ -2266,6 +2336,8 @@ struct InstructionSet {
         at = at + 5 + CodeU32(at + 1);
       } else if (opcode == opEnterScope && EnterEmptyBlock(at, frame)) {
         at += 9;
+      } else if (opcode == opLeaveScope && HoldEmptyBlock(frame)) {
+        at += 1;
       } else if (opcode == opLeaveScope && LeaveEmptyBlock(frame)) {
         at += 1;
       } else if (opcode == opLeaveScope && HoldLeave(frame)) {

@@ -869,6 +869,72 @@ TEST_F(FusedSequenceTest, AppendIsSteppedAndDecodedAgain) {
   machine.Reset(true);
 }
 
+// A loop whose body is a block scope without variables, with what stands between the body's
+// closing and its next opening varied: the run loop keeps such a scope open from one round to the
+// next only while nothing but sequences run, and whatever else comes must find it closed.
+TEST_F(FusedSequenceTest, AnEmptyBodyScopeKeptBetweenRoundsMatchesTheGeneralPath) {
+  // main(n): i, acc; While i < n: <open> acc += i; the block closed; <after>; i += 1. Then the
+  // function's own scope is closed and acc looked up by name, which finds it only when a block
+  // was left open.
+  auto rounds = [](std::function<void(Program&)> open, std::function<void(Program&)> after) -> Emit {
+    return [=](Program& p) {
+      p.Function(u"main");
+      p.Enter(u"main", {{kInteger, u"n"}});
+      p.NewVar(kInteger, u"i");
+      p.NewVar(kInteger, u"acc");
+      p.Label("top").VarIndex(1).VarIndex(0).Cmp(2).JumpIf(0, "done");
+      open(p);
+      p.VarIndex(2).VarIndex(1).Store(0).Free();
+      p.Leave();
+      after(p);
+      p.VarIndex(1).Int(1).Store(0).Free();
+      p.Jump("top");
+      p.Label("done").Leave().Var(u"acc").Ret();
+    };
+  };
+  auto plain = [](Program& p) { p.Enter(u""); };
+  auto nothing = [](Program&) {};
+  const struct {
+    const char* name;
+    Emit emit;
+  } cases[] = {
+      {"the loop's step alone", rounds(plain, nothing)},
+      {"a sequence by name", rounds(plain, [](Program& p) { p.Var(u"acc", 1).Int(1).Store(0).Free(); })},
+      {"a pushed operation and its Store", rounds(plain, [](Program& p) {
+         p.VarIndex(2).VarIndex(2).Int(2).Op(0).Store().Free();
+       })},
+      {"a variable made after the closing", rounds(plain, [](Program& p) {
+         p.Enter(u"").NewVar(kInteger, u"x").VarIndex(3).VarIndex(1).Store().Free().Leave();
+       })},
+      {"another empty block between", rounds(plain, [](Program& p) {
+         p.Enter(u"").VarIndex(2).Int(3).Store(0).Free().Leave();
+       })},
+      {"openings from two places in turn", rounds(
+           [](Program& p) {
+             p.VarIndex(1).Int(1).Op(5).JumpIf(0, "even");
+             p.Enter(u"").Jump("opened");
+             p.Label("even").Enter(u"");
+             p.Label("opened");
+           },
+           nothing)},
+      {"a block with a variable in some rounds", rounds(
+           [](Program& p) {
+             p.VarIndex(1).Int(3).Op(5).JumpIf(1, "other");
+             p.Enter(u"").Jump("opened");
+             p.Label("other").Enter(u"").NewVar(kInteger, u"x");
+             p.Label("opened");
+           },
+           nothing)},
+      {"a nested empty block", rounds([](Program& p) { p.Enter(u"").Enter(u"").Leave(); }, nothing)},
+  };
+  for (const auto& c : cases) {
+    for (int32_t n : {0, 1, 2, 5}) {
+      SCOPED_TRACE(testing::Message() << c.name << " n=" << n);
+      Compared(c.emit, {n});
+    }
+  }
+}
+
 // What a sequence settled in one run is taken over by later runs only while its frame and slots hold
 // the same plain values: each round of these loops enters a block scope whose variable at the same
 // slot may be a new object, of another type, in a frame at another depth, or on a stack that moved.
