@@ -935,9 +935,6 @@ TEST_F(FusedSequenceTest, AnEmptyBodyScopeKeptBetweenRoundsMatchesTheGeneralPath
   }
 }
 
-// What a sequence settled in one run is taken over by later runs only while its frame and slots hold
-// the same plain values: each round of these loops enters a block scope whose variable at the same
-// slot may be a new object, of another type, in a frame at another depth, or on a stack that moved.
 // A loop whose body scope holds one Reference variable bound in each round (as a For-each binds
 // its loop variable), with what stands between the body's closing and its next opening varied:
 // the run loop keeps such a scope from one round to the next only while nothing but sequences
@@ -1010,6 +1007,9 @@ TEST_F(FusedSequenceTest, ABodyScopeKeptBetweenRoundsMatchesTheGeneralPath) {
   }
 }
 
+// What a sequence settled in one run is taken over by later runs only while its frame and slots hold
+// the same plain values: each round of these loops enters a block scope whose variable at the same
+// slot may be a new object, of another type, in a frame at another depth, or on a stack that moved.
 TEST_F(FusedSequenceTest, SettledOperandsFollowTheSlotsFromRunToRun) {
   // main(n): i, acc; While i < n: a block with v at slot 3 (declared by <declare>), <body>; i += 1.
   auto rounds = [](std::function<void(Program&)> declare, std::function<void(Program&)> body, uint8_t accType) -> Emit {
