@@ -455,15 +455,8 @@ QVTFunctionTier* QVTContext::MakeTier() {
 bool QVTContext::IsTranslatedFunction(uint32_t address) { return image != nullptr && Tier()->TranslationOf(address) != 0; }
 
 bool QVTContext::CallTranslated(CallSite* slot, const char** result) {
-  if (!translatedCalls) return false;
   const uint64_t code = image->GetCodeGeneration();
-  if (slot->untranslated == code) return false;
-  // The return address the general call pushes must read back as a position, not as the end of a
-  // nested run.
-  if (instructionPointer > 0x7FFFFFFFu) return false;
-  // The translated frames hold no "this", so the calls they make inside a member function are plain
-  // calls while the name looked for is the plain "this".
-  if (thisName.header.type != qvtObjectString || !IsThisName(&thisName.text)) return false;
+  if (slot->untranslated == code || !TranslationsApply()) return false;
   bool untranslated = false;
   if (Tier()->CallInteger(*slot->entry->address, result, &untranslated)) return true;
   if (untranslated) slot->untranslated = code;
@@ -472,38 +465,23 @@ bool QVTContext::CallTranslated(CallSite* slot, const char** result) {
 
 bool QVTContext::CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result,
                                             QVTMemberCallMemo* memo) {
-  if (!translatedCalls || image == nullptr || instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown() ||
-      thisName.header.type != qvtObjectString || !IsThisName(&thisName.text))
-    return false;
+  if (image == nullptr || !TranslationsApply()) return false;
   // CallRememberedMember's tests, for a first argument that is a Reference bound to the structure.
   const MemberSite& slot = memberSites_[site % kCallSites];
-  if (slot.site != site || slot.image != image || slot.codeGeneration != image->GetCodeGeneration() ||
-      slot.namesGeneration != MethodNameTablesGeneration() || !slot.throughReference || slot.entry == nullptr ||
-      slot.functionGeneration != FunctionTableGeneration())
-    return false;
-  const QVTWideString& type = object->typeName;
-  uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
-  if (typeLength != slot.typeLength || (typeLength != 0 && !SameUnits(type.GetBuffer(), slot.typeName, typeLength)))
-    return false;
+  if (!slot.throughReference || !RememberedStructureSite(slot, site, object)) return false;
   if (!Tier()->CallMemberOn(*slot.entry->address, object, &argument, 1, result, memo)) return false;
   if (memo != nullptr) memo->holder = slot.entry->address;
   return true;
 }
 
 bool QVTContext::CallRememberedMemberAgain(const QVTMemberCallMemo& memo, int32_t argument, const char** result) {
-  // What CallRememberedMemberAtOnce tests of the machine; the site's memory and the structure's
-  // type are the caller's to vouch for.
-  if (!translatedCalls || image == nullptr || instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown() ||
-      thisName.header.type != qvtObjectString || !IsThisName(&thisName.text))
-    return false;
+  // The site's memory and the structure's type are the caller's to vouch for.
+  if (image == nullptr || !TranslationsApply()) return false;
   return Tier()->CallMemberAgain(memo, &argument, result);
 }
 
 bool QVTContext::CallTranslatedMember(uint32_t address, QVTStructure* object, const char** result) {
-  // The member function finds its members through the plain name "this".
-  if (!translatedCalls || instructionPointer > 0x7FFFFFFFu || !OwnCallsKnown() ||
-      thisName.header.type != qvtObjectString || !IsThisName(&thisName.text))
-    return false;
+  if (!TranslationsApply()) return false;
   return Tier()->CallMember(address, object, result);
 }
 
@@ -635,6 +613,17 @@ void QVTContext::RememberStructureMember(uint32_t site, QVTFunctionEntry* entry,
   if (typeLength != 0) std::memcpy(slot.typeName, typeUnits, size_t(typeLength) * sizeof(char16_t));
 }
 
+bool QVTContext::RememberedStructureSite(const MemberSite& slot, uint32_t site, const QVTStructure* object) {
+  if (slot.site != site || slot.image != image || slot.codeGeneration != image->GetCodeGeneration() ||
+      slot.namesGeneration != MethodNameTablesGeneration() || slot.entry == nullptr ||
+      slot.functionGeneration != FunctionTableGeneration())
+    return false;
+  // The same type name and function tables find the same entry.
+  const QVTWideString& type = object->typeName;
+  uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
+  return typeLength == slot.typeLength && (typeLength == 0 || SameUnits(type.GetBuffer(), slot.typeName, typeLength));
+}
+
 bool QVTContext::CallRememberedMember(uint32_t site, uint8_t kind, const char** result, bool translatable) {
   if (kind != 2 || image == nullptr) return false;
   const MemberSite& slot = memberSites_[site % kCallSites];
@@ -651,12 +640,10 @@ bool QVTContext::CallRememberedMember(uint32_t site, uint8_t kind, const char** 
   }
   if (throughReference != slot.throughReference) return false;
   if (slot.entry != nullptr) {
-    // A structure's member function: the same type name and function tables find the same entry.
-    if (!IsExactly(object, typeid(QVTStructure)) || slot.functionGeneration != FunctionTableGeneration()) return false;
-    const QVTWideString& type = static_cast<QVTStructure*>(object)->typeName;
-    uint32_t typeLength = type.GetBuffer() != nullptr ? type.GetLength() : 0;
-    if (typeLength != slot.typeLength || (typeLength != 0 && !SameUnits(type.GetBuffer(), slot.typeName, typeLength)))
+    // A structure's member function.
+    if (!IsExactly(object, typeid(QVTStructure)) || !RememberedStructureSite(slot, site, static_cast<QVTStructure*>(object)))
       return false;
+    const QVTWideString& type = static_cast<QVTStructure*>(object)->typeName;
     if (translatable && CallTranslatedMember(*slot.entry->address, static_cast<QVTStructure*>(object), result))
       return true;
     const char* error = nullptr;

@@ -500,6 +500,17 @@ class QVTContext : public UVOObject {
   std::unique_ptr<QVTFunctionTier, void (*)(QVTFunctionTier*)> functionTier_{nullptr, &DeleteFunctionTier};
   QVTFunctionTier* Tier() { return functionTier_ != nullptr ? functionTier_.get() : MakeTier(); }
   QVTFunctionTier* MakeTier();
+  // What every call on a translation needs of the machine: the switch on, a return address that the
+  // general call would push as a position (not the end of a nested run), the machine's own class,
+  // and the plain name "this", through which member functions find their members and by which a
+  // translated frame, holding no "this", leaves the calls it makes plain.
+  bool TranslationsApply() {
+    return translatedCalls && instructionPointer <= 0x7FFFFFFFu && OwnCallsKnown() &&
+           thisName.header.type == qvtObjectString && IsThisName(&thisName.text);
+  }
+  // Whether the member site's memory of a structure's member function holds for a call at site of
+  // a structure of that type (CallRememberedMember's tests but the transfer array's).
+  bool RememberedStructureSite(const MemberSite& slot, uint32_t site, const QVTStructure* object);
   // The instruction at a position of the image's code, read as its handler reads it; false when its
   // operands run past the end of the code or the opcode is unknown (Instructions.cpp).
   bool DecodeInstruction(uint32_t at, QVTDecodedInstruction* out);
