@@ -180,6 +180,14 @@ class QVTFunctionTier::Translator {
     op.b = b;
     function_->ops.push_back(op);
   }
+  // r[d] = r[a] op source, the wrapping add and subtract apart, an immediate source in the op.
+  void EmitOperation(uint8_t op, int32_t d, int32_t a, const Entry& source) {
+    const bool immediate = source.kind == Entry::imm;
+    uint8_t code = op == qvtOperatorAdd        ? (immediate ? tierAddI : tierAdd)
+                   : op == qvtOperatorSubtract ? (immediate ? tierSubtractI : tierSubtract)
+                                               : (immediate ? tierOperateI : tierOperate);
+    Emit(code, op, d, a, source.value);
+  }
   // The entry at depth as a register: an immediate is put in its temporary first.
   int32_t Register(size_t depth) {
     Entry& e = stack_[depth];
@@ -397,14 +405,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           Emit(tierConst, 0, slot, source.value, 0);
         else
           Emit(tierMove, 0, slot, source.value, 0);
-      } else if (source.kind == Entry::imm) {
-        uint8_t c = in.first == qvtOperatorAdd        ? tierAddI
-                    : in.first == qvtOperatorSubtract ? tierSubtractI
-                                                      : tierOperateI;
-        Emit(c, in.first, slot, slot, source.value);
       } else {
-        uint8_t c = in.first == qvtOperatorAdd ? tierAdd : in.first == qvtOperatorSubtract ? tierSubtract : tierOperate;
-        Emit(c, in.first, slot, slot, source.value);
+        EmitOperation(in.first, slot, slot, source);
       }
       return true;
     }
@@ -418,15 +420,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Entry source = stack_.back();
       int32_t a = Register(depth);
       stack_.pop_back();
-      if (source.kind == Entry::imm) {
-        uint8_t c = in.first == qvtOperatorAdd        ? tierAddI
-                    : in.first == qvtOperatorSubtract ? tierSubtractI
-                                                      : tierOperateI;
-        Emit(c, in.first, Temp(depth), a, source.value);
-      } else {
-        uint8_t c = in.first == qvtOperatorAdd ? tierAdd : in.first == qvtOperatorSubtract ? tierSubtract : tierOperate;
-        Emit(c, in.first, Temp(depth), a, source.value);
-      }
+      EmitOperation(in.first, Temp(depth), a, source);
       stack_.back() = {Entry::temp, Temp(depth)};
       return true;
     }
