@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/HeapLayout.h"
@@ -149,6 +150,31 @@ void* MapMemory(uint64_t size, bool populate = false) {
   return memory == MAP_FAILED ? nullptr : memory;
 }
 
+// Released segments of the default size keep their mappings for the next segment of that size, up
+// to a bound: a heap that empties and fills again (a large structure freed and built anew) then
+// costs neither system calls nor page faults. Such memory is no longer zero.
+constexpr uint32_t kReservedMappings = 2048;  // 128 MB
+std::mutex reserveLock;
+void* reservedMappings[kReservedMappings];
+uint32_t reservedCount = 0;
+
+void* TakeReservedMapping(uint64_t size) {
+  if (size != kDefaultSize) return nullptr;
+  std::lock_guard<std::mutex> guard(reserveLock);
+  return reservedCount != 0 ? reservedMappings[--reservedCount] : nullptr;
+}
+
+void UnmapSegmentMemory(void* memory, uint64_t size) {
+  if (size == kDefaultSize) {
+    std::lock_guard<std::mutex> guard(reserveLock);
+    if (reservedCount < kReservedMappings) {
+      reservedMappings[reservedCount++] = memory;
+      return;
+    }
+  }
+  munmap(memory, size);
+}
+
 // Out of memory: the hook decides, or else the user, unless the box is switched off.
 bool RetryAfterNoMemory(int32_t retryCount, uint32_t flags) {
   if (UVOHeapNoMemoryHook hook = noMemoryHook.load(std::memory_order_acquire)) {
@@ -164,14 +190,20 @@ bool RetryAfterNoMemory(int32_t retryCount, uint32_t flags) {
   return answer == platform::IDYES;
 }
 
-// A new segment laid out as a heap of one free block; null when no memory could be had.
+// A new segment laid out as a heap of one free block; null when no memory could be had. *zeroed
+// tells whether its data is known to be zero.
 Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, Segment* parent,
-                       bool extra = false) {
+                       bool extra = false, bool* zeroed = nullptr) {
   uint64_t size = initialSize == 0 ? kDefaultSize : RoundUp(initialSize, kPageSize);
   uint64_t grow = growSize == 0 ? kDefaultSize : growSize;
   void* raw = nullptr;
   Segment* segment = nullptr;
-  for (int32_t retry = 0;; ++retry) {
+  bool fresh = true;
+  if (parent == nullptr && (raw = TakeReservedMapping(size)) != nullptr) {
+    segment = static_cast<Segment*>(raw);
+    fresh = false;
+  }
+  for (int32_t retry = 0; segment == nullptr; ++retry) {
     if (size <= kMaxDataSize) {
       if (parent != nullptr) {
         raw = uvoHeapAllocate(parent, size + kGranule, UVO_HEAP_ZERO_FILL);
@@ -185,6 +217,7 @@ Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, 
     if (segment != nullptr) break;
     if (!RetryAfterNoMemory(retry, flags)) return nullptr;
   }
+  if (zeroed != nullptr) *zeroed = fresh;
   new (segment) Segment{};
   segment->growSize = grow;
   segment->flags = flags;
@@ -208,7 +241,7 @@ Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, 
 void ReleaseSegmentMemory(Segment* segment) {
   Segment* parent = segment->parentHeap;
   if (parent == nullptr) {
-    munmap(segment, segment->segmentSize);
+    UnmapSegmentMemory(segment, segment->segmentSize);
     return;
   }
   uvoHeapFree(parent, segment->parentAddress, 0);
@@ -586,11 +619,12 @@ void* TakeBlock(Segment* segment, Block* block, uint64_t n, uint32_t flags, bool
 
 // A request of at least half the grow size: a segment of its own at the tail of the chain.
 void* AllocateLarge(Segment* heap, uint64_t n, uint32_t flags) {
+  bool zeroed;
   Segment* segment = CreateSegment(AddSize(n, kLargeSegmentOverhead), 0,
-                                   (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK, nullptr);
+                                   (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK, nullptr, false, &zeroed);
   if (segment == nullptr) return nullptr;
   AppendSegment(heap, segment);
-  void* data = TakeBlock(segment, FirstBlock(segment), segment->segmentSize - kLargeSegmentOverhead, flags, true);
+  void* data = TakeBlock(segment, FirstBlock(segment), segment->segmentSize - kLargeSegmentOverhead, flags, zeroed);
   segment->freeListHead = nullptr;
   return data;
 }
@@ -622,13 +656,14 @@ void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags, bool grow = true
   if (!grow) return nullptr;
   uint64_t size = AddSize(n, kExtraSegmentOverhead);
   if (heap->parentHeap == nullptr && heap->growSize > size) size = heap->growSize;
+  bool zeroed;
   Segment* segment =
-      CreateSegment(size, 0, (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK, heap->parentHeap, true);
+      CreateSegment(size, 0, (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK, heap->parentHeap, true, &zeroed);
   if (segment == nullptr) return nullptr;
   AddExtraSegment(heap, segment);
   Block* block = SearchSegment(segment, n);
   if (block == nullptr) return nullptr;
-  void* data = TakeBlock(segment, block, n, flags, true);
+  void* data = TakeBlock(segment, block, n, flags, zeroed);
   RefreshLimit(heap, segment);
   return data;
 }

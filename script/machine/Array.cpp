@@ -181,7 +181,7 @@ const ScriptMethodHandler kMethods[] = {
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
 
 // The C entries: the owning Array is the word before the table.
-QVTArray* FaceOwner(void* table) { return *reinterpret_cast<QVTArray**>(static_cast<char*>(table) - sizeof(void*)); }
+QVTArray* FaceOwner(void* table) { return TypeFaceOwner<QVTArray>(table); }
 
 // The object behind a "QVT_OBJECT" table: the record's owner, two words before the table.
 QVTObject* InterfaceObject(void* objectTable) {
@@ -455,12 +455,13 @@ int32_t QVTArray::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx
 
 void* QVTArray::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideText(name, u"QVT_ARRAY_INTERFACE") != 0) return QVTObject::GetInterface(name);
-  face.owner = this;
-  face.table[0] = reinterpret_cast<uintptr_t>(&FaceGetLength);
-  face.table[1] = reinterpret_cast<uintptr_t>(&FaceIsEmpty);
-  face.table[2] = reinterpret_cast<uintptr_t>(&FaceSwap);
-  face.table[3] = reinterpret_cast<uintptr_t>(&FaceInsert);
-  face.table[4] = reinterpret_cast<uintptr_t>(&FaceRemove);
-  face.table[5] = reinterpret_cast<uintptr_t>(&FaceDetach);
-  return face.table;
+  uintptr_t* table = TypeFace();
+  if (table == nullptr) return nullptr;
+  table[0] = reinterpret_cast<uintptr_t>(&FaceGetLength);
+  table[1] = reinterpret_cast<uintptr_t>(&FaceIsEmpty);
+  table[2] = reinterpret_cast<uintptr_t>(&FaceSwap);
+  table[3] = reinterpret_cast<uintptr_t>(&FaceInsert);
+  table[4] = reinterpret_cast<uintptr_t>(&FaceRemove);
+  table[5] = reinterpret_cast<uintptr_t>(&FaceDetach);
+  return table;
 }

@@ -61,9 +61,4 @@ class QVTArray : public QVTObject {
   void DeleteAllElements();
 
   QVTElementArray elements;
-  struct Face {
-    QVTArray* owner;
-    uintptr_t table[6];
-  } face = {};
 };
-static_assert(offsetof(QVTArray::Face, table) == sizeof(void*), "the owner sits right before the table");

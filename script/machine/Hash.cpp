@@ -222,7 +222,7 @@ const ScriptMethodHandler kMethods[] = {
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
 
 // The C entries: the owning Hash is the word before the table.
-QVTHash* FaceOwner(void* table) { return *reinterpret_cast<QVTHash**>(static_cast<char*>(table) - sizeof(void*)); }
+QVTHash* FaceOwner(void* table) { return TypeFaceOwner<QVTHash>(table); }
 
 // The object behind a "QVT_OBJECT" table: the record's owner, two words before the table.
 QVTObject* InterfaceObject(void* objectTable) {
@@ -726,12 +726,13 @@ int32_t QVTHash::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx)
 
 void* QVTHash::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideText(name, u"QVT_HASH_INTERFACE") != 0) return QVTObject::GetInterface(name);
-  face.owner = this;
-  face.table[0] = reinterpret_cast<uintptr_t>(&FaceGetLength);
-  face.table[1] = reinterpret_cast<uintptr_t>(&FaceGetElement);
-  face.table[2] = reinterpret_cast<uintptr_t>(&FaceGetTagName);
-  face.table[3] = reinterpret_cast<uintptr_t>(&FaceRemove);
-  face.table[4] = reinterpret_cast<uintptr_t>(&FaceRemoveAll);
-  face.table[5] = reinterpret_cast<uintptr_t>(&FaceSetDefaultElement);
-  return face.table;
+  uintptr_t* table = TypeFace();
+  if (table == nullptr) return nullptr;
+  table[0] = reinterpret_cast<uintptr_t>(&FaceGetLength);
+  table[1] = reinterpret_cast<uintptr_t>(&FaceGetElement);
+  table[2] = reinterpret_cast<uintptr_t>(&FaceGetTagName);
+  table[3] = reinterpret_cast<uintptr_t>(&FaceRemove);
+  table[4] = reinterpret_cast<uintptr_t>(&FaceRemoveAll);
+  table[5] = reinterpret_cast<uintptr_t>(&FaceSetDefaultElement);
+  return table;
 }

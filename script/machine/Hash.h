@@ -94,9 +94,4 @@ class QVTHash : public QVTObject {
 
   QVTTagArray members;
   QVTObject* defaultElement = nullptr;  // owned; never linked
-  struct Face {
-    QVTHash* owner;
-    uintptr_t table[6];
-  } face = {};
 };
-static_assert(offsetof(QVTHash::Face, table) == sizeof(void*), "the owner sits right before the table");

@@ -750,8 +750,7 @@ struct InstructionSet {
     const QVTObject* target = r->target;
     return target != nullptr && target->header.type != qvtObjectReference && r->ownedObject == nullptr &&
            r->linkedTo == target && target->header.referrerHead == r && r->previousReferrer == nullptr &&
-           r->viaReference == nullptr && r->storageKind == qvtStorageNothing && r->indexPath.GetData() == nullptr &&
-           r->face.owner == nullptr && r->face.table[0] == 0 && r->face.table[1] == 0;
+           r->viaReference == nullptr && r->storageKind == qvtStorageNothing && r->indexPath.GetData() == nullptr;
   }
 
   // ReceiveParameter of an Integer, String or Reference parameter with a short inline name whose
@@ -2167,8 +2166,7 @@ struct InstructionSet {
         typeid(*object) != typeid(QVTReference))
       return false;
     const auto* r = static_cast<const QVTReference*>(object);
-    return r->ownedObject == nullptr && r->indexPath.GetData() == nullptr && r->face.owner == nullptr &&
-           r->face.table[0] == 0 && r->face.table[1] == 0;
+    return r->ownedObject == nullptr && r->indexPath.GetData() == nullptr;
   }
   // The held scope closed as its LeaveScope would have closed it; the sequences after it are
   // settled anew.

@@ -155,10 +155,10 @@ const ScriptMethodHandler kMethods[] = {
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
 
 int32_t FaceGet(void* table) {
-  return (*reinterpret_cast<QVTInteger**>(static_cast<char*>(table) - sizeof(void*)))->value;
+  return TypeFaceOwner<QVTInteger>(table)->value;
 }
 void FaceSet(void* table, int32_t value) {
-  (*reinterpret_cast<QVTInteger**>(static_cast<char*>(table) - sizeof(void*)))->value = value;
+  TypeFaceOwner<QVTInteger>(table)->value = value;
 }
 
 QVTObject* CreatePooled() { return new QVTInteger(0); }
@@ -340,8 +340,9 @@ int32_t QVTInteger::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* c
 void* QVTInteger::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideTextNoCase(name, u"QVT_INTEGER_INTERFACE") != 0)
     return QVTObject::GetInterface(name);
-  face.owner = this;
-  face.table[0] = reinterpret_cast<uintptr_t>(&FaceGet);
-  face.table[1] = reinterpret_cast<uintptr_t>(&FaceSet);
-  return face.table;
+  uintptr_t* table = TypeFace();
+  if (table == nullptr) return nullptr;
+  table[0] = reinterpret_cast<uintptr_t>(&FaceGet);
+  table[1] = reinterpret_cast<uintptr_t>(&FaceSet);
+  return table;
 }

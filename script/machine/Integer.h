@@ -30,13 +30,7 @@ class QVTInteger : public QVTObject {
   void* GetInterface(const char16_t* name) override;
 
   int32_t value;
-  // The plug-in table with its owner in the word before it.
-  struct Face {
-    QVTInteger* owner;
-    uintptr_t table[2];
-  } face = {};
 };
-static_assert(offsetof(QVTInteger::Face, table) == sizeof(void*), "the owner sits right before the table");
 
 // The error texts of Integer's arithmetic.
 extern const char kIntegerZeroDivisionText[];

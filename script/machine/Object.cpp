@@ -95,6 +95,13 @@ QVTObjectInterfaceRecord* QVTObject::GetPluginRecord() {
   return header.pluginRecord;
 }
 
+uintptr_t* QVTObject::TypeFace() {
+  QVTObjectInterfaceRecord* record = GetPluginRecord();
+  if (record == nullptr) return nullptr;
+  record->faceOwner = this;
+  return record->face;
+}
+
 void* QVTObject::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideTextNoCase(name, u"QVT_OBJECT") != 0) return nullptr;
   QVTObjectInterfaceRecord* record = GetPluginRecord();

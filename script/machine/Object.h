@@ -60,6 +60,10 @@ struct QVTObjectInterfaceRecord {
   QVTObject* owner;
   uintptr_t reserved;
   uintptr_t table[32];
+  // The table of the object's own type ("QVT_INTEGER_INTERFACE" and the like), with its owner in
+  // the word right before it.
+  QVTObject* faceOwner;
+  uintptr_t face[6];
 };
 static_assert(offsetof(QVTObjectInterfaceRecord, table) == 2 * sizeof(void*), "table follows two words");
 
@@ -72,8 +76,8 @@ using QVTObjectInterfaceRelease = void (*)(void* table);
 
 struct QVTObjectHeader {
   int32_t type = qvtObjectOther;
-  QVTObject* parent = nullptr;        // the container holding this object as an element
   int32_t indexInParent = 0;          // -1 for the object a Reference owns
+  QVTObject* parent = nullptr;        // the container holding this object as an element
   QVTObject* referrerHead = nullptr;  // the newest QVTReference bound to this object
   QVTObject* replacement = nullptr;   // owned: the new object of a type-changing operation
   QVTObjectInterfaceRecord* pluginRecord = nullptr;  // owned
@@ -141,6 +145,10 @@ class QVTObject : public UVOObject {
   }
   // Stores a replacement result, deleting one that was pending.
   void SetReplacement(QVTObject* object);
+  // The table of the object's own type in its plug-in record (made on the first call, as
+  // GetPluginRecord makes it), its owner set to this; null when no record could be made. Only a
+  // plug-in that asks for the table pays for its room.
+  uintptr_t* TypeFace();
 
   static void* operator new(size_t size) noexcept;
   static void* operator new(size_t, void* place) noexcept { return place; }
@@ -149,6 +157,12 @@ class QVTObject : public UVOObject {
 
   QVTObjectHeader header;
 };
+
+// The owner of a table TypeFace gave.
+template <class T>
+T* TypeFaceOwner(void* table) {
+  return static_cast<T*>(*reinterpret_cast<QVTObject**>(static_cast<char*>(table) - sizeof(void*)));
+}
 
 // The base's texts for slots an object does not support.
 extern const char kUndefinedElementText[];      // "定義されていない要素参照です。"

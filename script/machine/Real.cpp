@@ -94,10 +94,10 @@ const ScriptMethodHandler kMethods[] = {
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
 
 double FaceGet(void* table) {
-  return (*reinterpret_cast<QVTReal**>(static_cast<char*>(table) - sizeof(void*)))->value;
+  return TypeFaceOwner<QVTReal>(table)->value;
 }
 void FaceSet(void* table, double value) {
-  (*reinterpret_cast<QVTReal**>(static_cast<char*>(table) - sizeof(void*)))->value = value;
+  TypeFaceOwner<QVTReal>(table)->value = value;
 }
 
 QVTObject* CreatePooled() { return new QVTReal(0.0); }
@@ -194,8 +194,9 @@ int32_t QVTReal::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx)
 void* QVTReal::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideTextNoCase(name, u"QVT_REAL_INTERFACE") != 0)
     return QVTObject::GetInterface(name);
-  face.owner = this;
-  face.table[0] = reinterpret_cast<uintptr_t>(&FaceGet);
-  face.table[1] = reinterpret_cast<uintptr_t>(&FaceSet);
-  return face.table;
+  uintptr_t* table = TypeFace();
+  if (table == nullptr) return nullptr;
+  table[0] = reinterpret_cast<uintptr_t>(&FaceGet);
+  table[1] = reinterpret_cast<uintptr_t>(&FaceSet);
+  return table;
 }

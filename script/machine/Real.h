@@ -30,12 +30,7 @@ class QVTReal : public QVTObject {
   void* GetInterface(const char16_t* name) override;
 
   double value;
-  struct Face {
-    QVTReal* owner;
-    uintptr_t table[2];
-  } face = {};
 };
-static_assert(offsetof(QVTReal::Face, table) == sizeof(void*), "the owner sits right before the table");
 
 // A text read by the text stream's real-number reader with automatic radix; 0.0 when it does not
 // start with a number.

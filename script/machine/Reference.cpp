@@ -47,7 +47,7 @@ bool ReadU32(UVOFileObject* stream, uint32_t* v) {
 }
 
 void* FaceGetObject(void* table) {
-  QVTReference* owner = *(static_cast<QVTReference**>(table) - 1);
+  QVTReference* owner = TypeFaceOwner<QVTReference>(table);
   QVTObject* object = ResolveReference(owner);
   if (object == nullptr) return nullptr;
   QVTObjectInterfaceRecord* record = object->GetPluginRecord();
@@ -56,7 +56,7 @@ void* FaceGetObject(void* table) {
 
 // Both tables carry their owner two words before them (the owner word, then a reserved word).
 void FaceSetReference(void* table, void* objectTable, void* machineTable) {
-  QVTReference* owner = *(static_cast<QVTReference**>(table) - 1);
+  QVTReference* owner = TypeFaceOwner<QVTReference>(table);
   QVTObject* object = objectTable != nullptr ? *reinterpret_cast<QVTObject**>(static_cast<uintptr_t*>(objectTable) - 2)
                                              : nullptr;
   QVTContext* machine =
@@ -492,8 +492,9 @@ void QVTReference::DetachReferrer(QVTObject* dying) {
 void* QVTReference::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideTextNoCase(name, u"QVT_REFERENCE_INTERFACE") != 0)
     return QVTObject::GetInterface(name);
-  face.owner = this;
-  face.table[0] = reinterpret_cast<uintptr_t>(&FaceGetObject);
-  face.table[1] = reinterpret_cast<uintptr_t>(&FaceSetReference);
-  return face.table;
+  uintptr_t* table = TypeFace();
+  if (table == nullptr) return nullptr;
+  table[0] = reinterpret_cast<uintptr_t>(&FaceGetObject);
+  table[1] = reinterpret_cast<uintptr_t>(&FaceSetReference);
+  return table;
 }

@@ -112,12 +112,6 @@ class QVTReference : public QVTObject {
   int32_t storageKind = qvtStorageNothing;
   QVTPtrArray indexPath;
 
-  // The plug-in table with its owner in the word before it.
-  struct Face {
-    QVTReference* owner;
-    uintptr_t table[2];
-  } face = {};
-
  private:
   void Link(QVTObject* owner);
   void Unlink() {
@@ -139,4 +133,3 @@ class QVTReference : public QVTObject {
   const char* CallDetachReference(QVTContext* ctx, QVTElementArray* arguments);
   const char* CallIsIdentity(QVTContext* ctx, QVTElementArray* arguments);
 };
-static_assert(offsetof(QVTReference::Face, table) == sizeof(void*), "the owner sits right before the table");

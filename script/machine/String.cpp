@@ -426,7 +426,7 @@ const ScriptMethodHandler kMethods[] = {
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
 
 QVTString* FaceOwner(void* table) {
-  return *reinterpret_cast<QVTString**>(static_cast<char*>(table) - sizeof(void*));
+  return TypeFaceOwner<QVTString>(table);
 }
 const char16_t* FaceText(void* table) { return FaceOwner(table)->text.GetBuffer(); }
 char16_t* FaceBuffer(void* table, int32_t n) {
@@ -664,9 +664,10 @@ int32_t QVTString::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ct
 void* QVTString::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideTextNoCase(name, u"QVT_STRING_INTERFACE") != 0)
     return QVTObject::GetInterface(name);
-  face.owner = this;
-  face.table[0] = reinterpret_cast<uintptr_t>(&FaceText);
-  face.table[1] = reinterpret_cast<uintptr_t>(&FaceBuffer);
-  face.table[2] = reinterpret_cast<uintptr_t>(&FaceRelease);
-  return face.table;
+  uintptr_t* table = TypeFace();
+  if (table == nullptr) return nullptr;
+  table[0] = reinterpret_cast<uintptr_t>(&FaceText);
+  table[1] = reinterpret_cast<uintptr_t>(&FaceBuffer);
+  table[2] = reinterpret_cast<uintptr_t>(&FaceRelease);
+  return table;
 }

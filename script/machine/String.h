@@ -34,12 +34,7 @@ class QVTString : public QVTObject {
   void* GetInterface(const char16_t* name) override;
 
   QVTWideString text;
-  struct Face {
-    QVTString* owner;
-    uintptr_t table[3];
-  } face = {};
 };
-static_assert(offsetof(QVTString::Face, table) == sizeof(void*), "the owner sits right before the table");
 
 // What Operate's add does with the text of another String: count units (at any byte position, not
 // within the string's own buffer) appended, the buffer grown as that add grows it. False, with the

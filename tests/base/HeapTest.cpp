@@ -621,6 +621,36 @@ TEST(Heap, EmptiedExtraSegmentsKeepOneInReserve) {
   uvoHeapDestroy(heap);
 }
 
+// Released default-size segments keep their mappings for later segments, whose memory is then no
+// longer fresh: zero-filled blocks must still come out zero, in extra segments, in heads and in
+// large-block segments of that size.
+TEST(Heap, ReusedSegmentMemoryIsZeroedWhereAsked) {
+  constexpr size_t kBlock = 3000;
+  for (int round = 0; round < 3; ++round) {
+    UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+    ASSERT_NE(heap, nullptr);
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < 200; ++i) {
+      auto* data = static_cast<uint8_t*>(uvoHeapAllocate(heap, kBlock, UVO_HEAP_ZERO_FILL));
+      ASSERT_NE(data, nullptr);
+      for (size_t k = 0; k < kBlock; ++k) ASSERT_EQ(data[k], 0) << "round " << round << " block " << i;
+      std::memset(data, 0xA5, kBlock);
+      blocks.push_back(data);
+    }
+    // A large block whose segment is exactly the default size.
+    auto* large = static_cast<uint8_t*>(uvoHeapAllocate(heap, 65000, UVO_HEAP_ZERO_FILL));
+    ASSERT_NE(large, nullptr);
+    for (size_t k = 0; k < 65000; ++k) ASSERT_EQ(large[k], 0) << "round " << round << " byte " << k;
+    std::memset(large, 0x5A, 65000);
+    EXPECT_TRUE(HeapIsSound(heap));
+    // Emptied, the extra segments are released, and the next round takes their memory.
+    uvoHeapFree(heap, large, 0);
+    for (uint8_t* data : blocks) uvoHeapFree(heap, data, 0);
+    EXPECT_LE(SegmentCount(heap), 2u);
+    uvoHeapDestroy(heap);
+  }
+}
+
 TEST(Heap, ManySegmentsAreFoundThroughTheDirectory) {
   // Two 3000-byte blocks per extra segment, and large blocks at the tail: frees in random order find
   // their segments, empty ones go, and the directory follows every change of the chain.

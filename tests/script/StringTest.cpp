@@ -294,11 +294,12 @@ TEST_F(String, DumpPluginTableAndDuplicate) {
 
   QVTString s(u"abc");
   void* table = s.GetInterface(u"qvt_string_interface");
-  ASSERT_EQ(table, s.face.table);
+  ASSERT_NE(table, nullptr);
   EXPECT_EQ(*reinterpret_cast<QVTString**>(static_cast<char*>(table) - sizeof(void*)), &s);
-  auto text = reinterpret_cast<const char16_t* (*)(void*)>(s.face.table[0]);
-  auto buffer = reinterpret_cast<char16_t* (*)(void*, int32_t)>(s.face.table[1]);
-  auto release = reinterpret_cast<void (*)(void*, int32_t)>(s.face.table[2]);
+  auto* entries = static_cast<uintptr_t*>(table);
+  auto text = reinterpret_cast<const char16_t* (*)(void*)>(entries[0]);
+  auto buffer = reinterpret_cast<char16_t* (*)(void*, int32_t)>(entries[1]);
+  auto release = reinterpret_cast<void (*)(void*, int32_t)>(entries[2]);
   EXPECT_EQ(std::u16string(text(table)), u"abc");
   char16_t* b = buffer(table, 8);
   ASSERT_NE(b, nullptr);
