@@ -300,15 +300,32 @@ inline uint64_t SearchLimit(const Segment* segment) {
 
 using Directory = UVOHeapSegmentDirectory;
 
+inline uint64_t GroupCount(uint64_t capacity) { return (capacity + kDirectoryGroup - 1) >> kDirectoryGroupShift; }
+
+// Every limit is written here, so that its group's bound stays above it.
+inline void SetLimit(Directory* directory, uint64_t entry, uint64_t limit) {
+  directory->limit[entry] = limit;
+  uint64_t& bound = directory->groupLimit[entry >> kDirectoryGroupShift];
+  if (bound < limit) bound = limit;
+}
+
+// Entries from..to (to included) moved one down: each group's bound takes in the next one's, whose
+// first entry may now be its last.
+inline void GroupsShiftedDown(Directory* directory, uint64_t from, uint64_t to) {
+  uint64_t last = to >> kDirectoryGroupShift;
+  for (uint64_t group = from >> kDirectoryGroupShift; group < last; ++group)
+    directory->groupLimit[group] = std::max(directory->groupLimit[group], directory->groupLimit[group + 1]);
+}
+
 // After a segment's bound, failing size, size classes or first block changed.
 inline void RefreshLimit(Segment* heap, Segment* segment) {
   Directory* directory = heap->directory;
   if (directory != nullptr && segment->directorySlot != kNoDirectorySlot)
-    directory->limit[segment->directorySlot] = SearchLimit(segment);
+    SetLimit(directory, segment->directorySlot, SearchLimit(segment));
 }
 
 Directory* MapDirectory(uint64_t capacity) {
-  uint64_t size = RoundUp(sizeof(Directory) + capacity * 3 * sizeof(uint64_t), kPageSize);
+  uint64_t size = RoundUp(sizeof(Directory) + (capacity * 3 + GroupCount(capacity)) * sizeof(uint64_t), kPageSize);
   auto* directory = static_cast<Directory*>(MapMemory(size));
   if (directory == nullptr) return nullptr;
   directory->capacity = capacity;
@@ -317,6 +334,7 @@ Directory* MapDirectory(uint64_t capacity) {
   directory->limit = reinterpret_cast<uint64_t*>(directory + 1);
   directory->chain = reinterpret_cast<Segment**>(directory->limit + capacity);
   directory->byAddress = directory->chain + capacity;
+  directory->groupLimit = reinterpret_cast<uint64_t*>(directory->byAddress + capacity);  // zero, as mapped
   return directory;
 }
 
@@ -338,6 +356,7 @@ bool ReserveDirectoryEntry(Segment* heap) {
   std::memcpy(grown->limit, directory->limit, directory->count * sizeof(uint64_t));
   std::memcpy(grown->chain, directory->chain, directory->count * sizeof(Segment*));
   std::memcpy(grown->byAddress, directory->byAddress, directory->count * sizeof(Segment*));
+  std::memcpy(grown->groupLimit, directory->groupLimit, GroupCount(directory->capacity) * sizeof(uint64_t));
   munmap(directory, directory->mappingSize);
   heap->directory = grown;
   return true;
@@ -354,7 +373,7 @@ void BuildDirectoryWhenDue(Segment* heap) {
   uint64_t entry = count;
   for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next) {
     segment->directorySlot = --entry;
-    directory->limit[entry] = SearchLimit(segment);
+    SetLimit(directory, entry, SearchLimit(segment));
     directory->chain[entry] = segment;
     directory->byAddress[directory->count++] = segment;
   }
@@ -379,10 +398,10 @@ void DirectoryInsertAtFront(Segment* heap, Segment* segment) {
   std::memmove(directory->byAddress + position + 1, directory->byAddress + position,
                (count - position) * sizeof(Segment*));
   directory->byAddress[position] = segment;
-  directory->limit[count] = directory->limit[count - 1];
+  SetLimit(directory, count, directory->limit[count - 1]);
   directory->chain[count] = directory->chain[count - 1];
   directory->chain[count]->directorySlot = count;
-  directory->limit[count - 1] = SearchLimit(segment);
+  SetLimit(directory, count - 1, SearchLimit(segment));
   directory->chain[count - 1] = segment;
   segment->directorySlot = count - 1;
   directory->count = count + 1;
@@ -396,6 +415,7 @@ void DirectoryRemove(Segment* heap, Segment* segment) {
   uint64_t count = --directory->count;
   std::memmove(directory->limit + entry, directory->limit + entry + 1, (count - entry) * sizeof(uint64_t));
   std::memmove(directory->chain + entry, directory->chain + entry + 1, (count - entry) * sizeof(Segment*));
+  GroupsShiftedDown(directory, entry, count);
   for (uint64_t i = entry; i < count; ++i) directory->chain[i]->directorySlot = i;
   std::memmove(directory->byAddress + position, directory->byAddress + position + 1,
                (count - position) * sizeof(Segment*));
@@ -409,8 +429,9 @@ void DirectoryMoveToFront(Segment* heap, Segment* segment) {
   uint64_t front = directory->count - 2;
   std::memmove(directory->limit + entry, directory->limit + entry + 1, (front - entry) * sizeof(uint64_t));
   std::memmove(directory->chain + entry, directory->chain + entry + 1, (front - entry) * sizeof(Segment*));
+  GroupsShiftedDown(directory, entry, front);
   directory->chain[front] = segment;
-  directory->limit[front] = SearchLimit(segment);
+  SetLimit(directory, front, SearchLimit(segment));
   for (uint64_t i = entry; i <= front; ++i) directory->chain[i]->directorySlot = i;
 }
 
@@ -419,7 +440,9 @@ void DirectorySwapWithPrevious(Segment* heap, Segment* segment) {
   Directory* directory = heap->directory;
   uint64_t entry = segment->directorySlot;
   Segment* previous = directory->chain[entry + 1];
-  std::swap(directory->limit[entry + 1], directory->limit[entry]);
+  uint64_t below = directory->limit[entry];
+  SetLimit(directory, entry, directory->limit[entry + 1]);
+  SetLimit(directory, entry + 1, below);
   directory->chain[entry + 1] = segment;
   directory->chain[entry] = previous;
   segment->directorySlot = entry + 1;
@@ -636,16 +659,32 @@ void* AllocateLocked(Segment* heap, uint64_t n, uint32_t flags, bool grow = true
   // when its largest-free bound is below n, or when a search for no more than n failed there since
   // its blocks last changed.
   if (Directory* directory = heap->directory) {
-    for (uint64_t entry = directory->count; entry-- > 0;) {
-      if (n >= directory->limit[entry]) continue;
-      Segment* segment = directory->chain[entry];
-      Block* block = SearchSegment(segment, n);
-      if (block != nullptr) {
-        void* data = TakeBlock(segment, block, n, flags, false);
-        RefreshLimit(heap, segment);
-        return data;
+    // Group by group from the end; every group is looked through from its last entry in use, so
+    // one that gives nothing gets its exact bound.
+    for (uint64_t end = directory->count; end > 0;) {
+      uint64_t group = (end - 1) >> kDirectoryGroupShift;
+      uint64_t start = group << kDirectoryGroupShift;
+      if (n >= directory->groupLimit[group]) {
+        end = start;
+        continue;
       }
-      directory->limit[entry] = SearchLimit(segment);
+      uint64_t highest = 0;
+      for (uint64_t entry = end; entry-- > start;) {
+        uint64_t limit = directory->limit[entry];
+        if (n < limit) {
+          Segment* segment = directory->chain[entry];
+          Block* block = SearchSegment(segment, n);
+          if (block != nullptr) {
+            void* data = TakeBlock(segment, block, n, flags, false);
+            RefreshLimit(heap, segment);
+            return data;
+          }
+          limit = directory->limit[entry] = SearchLimit(segment);
+        }
+        highest = std::max(highest, limit);
+      }
+      directory->groupLimit[group] = highest;
+      end = start;
     }
   } else {
     for (Segment* segment = heap; segment != nullptr && segment->freeListHead != nullptr; segment = segment->next) {

@@ -114,7 +114,13 @@ struct UVOHeapSegmentDirectory {
   uint64_t* limit;                    // chain order from its end (the head last)
   UVOHeapSegmentHeader** chain;       // chain order from its end (the head last)
   UVOHeapSegmentHeader** byAddress;   // ascending addresses
+  // For each group of kDirectoryGroup entries, a bound no entry's limit exceeds: a search passes
+  // over a group of full segments at once.
+  uint64_t* groupLimit;
 };
+
+constexpr uint64_t kDirectoryGroupShift = 6;
+constexpr uint64_t kDirectoryGroup = uint64_t(1) << kDirectoryGroupShift;
 
 struct UVOStackHeapChunkHeader {
   UVOStackHeapChunkHeader* next;

@@ -166,6 +166,8 @@ testing::AssertionResult TakeCensus(UVOHeapHandle heap, Census* census) {
       uint64_t fit = LargestFit(segment);
       if (fit != 0 && directory->limit[entry] <= fit)
         return testing::AssertionFailure() << "search limit in directory entry " << entry << " passes over a fit";
+      if (directory->groupLimit[entry >> kDirectoryGroupShift] < directory->limit[entry])
+        return testing::AssertionFailure() << "the bound of directory entry " << entry << "'s group is below its limit";
     }
     std::vector<Segment*> byAddress(directory->byAddress, directory->byAddress + directory->count);
     std::sort(chain.begin(), chain.end());
@@ -669,6 +671,41 @@ TEST(Heap, ManySegmentsAreFoundThroughTheDirectory) {
     ASSERT_TRUE(HeapIsSound(heap)) << i;
     if (i % 3 == 0) blocks.push_back(uvoHeapAllocate(heap, 2000, 0));
   }
+  uvoHeapDestroy(heap);
+}
+
+TEST(Heap, SearchesPassOverGroupsOfFullSegmentsAndStillGiveTheFirstFit) {
+  // Two 3000-byte blocks per extra segment: some 300 segments, several groups of the directory,
+  // with frees and allocations of other sizes scattered over them in random order.
+  UVOHeapHandle heap = uvoHeapCreate(4096, 8192, 0, nullptr);
+  std::mt19937_64 random(11);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 600; ++i) blocks.push_back(uvoHeapAllocate(heap, 3000, 0));
+  ASSERT_NE(heap->directory, nullptr);
+  ASSERT_GT(heap->directory->count, 4 * kDirectoryGroup);
+  ASSERT_TRUE(HeapIsSound(heap));
+  for (int step = 0; step < 3000; ++step) {
+    if (random() % 2 == 0) {
+      size_t index = random() % blocks.size();
+      uvoHeapFree(heap, blocks[index], 0);
+      blocks[index] = blocks.back();
+      blocks.pop_back();
+    } else {
+      static constexpr uint64_t kSizes[] = {16, 200, 1500, 3000, 3500};
+      uint64_t size = kSizes[random() % 5];
+      void* predicted = PlainFirstFit(heap, RequestSize(size));
+      void* data = uvoHeapAllocate(heap, size, 0);
+      ASSERT_NE(data, nullptr);
+      if (predicted != nullptr) {
+        ASSERT_EQ(data, predicted) << step;
+      }
+      blocks.push_back(data);
+    }
+    if (step % 32 == 0) {
+      ASSERT_TRUE(HeapIsSound(heap)) << step;
+    }
+  }
+  EXPECT_TRUE(HeapIsSound(heap));
   uvoHeapDestroy(heap);
 }
 
