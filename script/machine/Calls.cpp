@@ -463,6 +463,25 @@ bool QVTContext::CallTranslated(CallSite* slot, const char** result) {
   return false;
 }
 
+bool QVTContext::CallOuterTranslated() {
+  if (image == nullptr || !TranslationsApply()) return false;
+  int32_t value = 0;
+  uint32_t returnedAt = 0;
+  if (!Tier()->CallOuter(instructionPointer, &value, &returnedAt)) return false;
+  // The translation has no effect but its result: without an object for it, the general path.
+  QVTObject* result = NewIntegerObject(value);
+  if (result == nullptr) return false;
+  // What the Return at the outermost frame leaves: the arguments taken, the caller's mark of the
+  // call cleared, the result final and the machine stopped after the Return.
+  ReleaseTransfer();
+  LeaveFunctionScopes();
+  DeleteObject(finalResult);
+  finalResult = result;
+  instructionPointer = returnedAt;
+  SetState(qvtStateStopped);
+  return true;
+}
+
 bool QVTContext::CallRememberedMemberAtOnce(uint32_t site, QVTStructure* object, int32_t argument, const char** result,
                                             QVTMemberCallMemo* memo) {
   if (image == nullptr || !TranslationsApply()) return false;
@@ -500,17 +519,6 @@ bool TableMethodClass(const std::type_info& type) {
 // Whether the object is exactly of the class, by the identity of its class record: a quick test
 // that can only miss (a class record repeated in another module), never mistake.
 bool IsExactly(const QVTObject* object, const std::type_info& type) { return &typeid(*object) == &type; }
-
-// Whether index is Array's GetLength handler: its place in the built-in names, which are in the
-// order of Array's handlers whatever name list the Array's table was built from.
-bool IsArrayGetLength(int32_t index) {
-  static const int32_t kAt = [] {
-    for (int32_t i = 0; g_ArrayMethodNames[i] != nullptr; ++i)
-      if (SameText(g_ArrayMethodNames[i], u"GetLength")) return i;
-    return -1;
-  }();
-  return index >= 0 && index == kAt;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <typeinfo>
+#include <utility>
 
 #include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
@@ -312,6 +313,7 @@ const char* QVTContext::Call(uint32_t address, EPtrArray* arguments) {
       return kPushFailedText;
     }
   }
+  outerCall_ = true;
   return Execute();
 }
 
@@ -323,6 +325,11 @@ const char* QVTContext::Execute() {
   NestedRunFloor floor(this, old == qvtStateRunning);
   // The machine's own Step runs many instructions per call; a derived machine's Step one at a time.
   const bool ownStep = typeid(*this) == typeid(QVTContext);
+  // A call from outside may run on the function's translation as a whole.
+  if (std::exchange(outerCall_, false) && ownStep && CallOuterTranslated()) {
+    SetState(old);
+    return nullptr;
+  }
   for (;;) {
     if (const char* error = ownStep ? RunSteps() : Step()) {
       // A nested run hands its error to the native operation; the outer loop goes on running.

@@ -518,6 +518,10 @@ class QVTContext : public UVOObject {
   // arguments in the transfer array): the call made on the function's translation; true with
   // *result the call's result, false (nothing done) for the general call.
   bool CallTranslated(CallSite* slot, const char** result);
+  // Set by Call for the Execute that follows; CallOuterTranslated runs such a call on its
+  // translation, leaving the machine as the general run to its Return would.
+  bool outerCall_ = false;
+  bool CallOuterTranslated();
   // For the member-call paths (kind 2), the arguments in the transfer array with the Reference to
   // object first: the call of the member function at address made on its translation; true with
   // *result the call's result, false (nothing done) for the general path.

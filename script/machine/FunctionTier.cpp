@@ -7,7 +7,10 @@
 
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
+#include "base/GlobalAllocator.h"
+#include "base/Heap.h"
 #include "script/machine/Integer.h"
+#include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
 #include "script/machine/Opcodes.h"
 #include "script/machine/Structure.h"
@@ -37,8 +40,16 @@ enum TierCode : uint8_t {
   tierJump,       // on by target ops (a step back counts towards the state check)
   tierCall,       // the function target (while the holder has address a) on the arguments from
                   // r[d]; its result in r[d]
-  tierReturn,     // the result r[a]
+  tierReturn,     // the result r[a]; target: the code position after the Return
   tierReturnI,    // the result a
+  // The frame's own Arrays, by the place their variable's register holds.
+  tierArrayNew,      // r[d] = the place of a new empty Array
+  tierArrayDrop,     // the Array at r[a], the newest, goes
+  tierArrayAppend,   // r[b] appended to the Array at r[a]
+  tierArrayAppendI,  // b appended
+  tierArrayLength,   // r[d] = the length of the Array at r[a]
+  tierArrayElement,  // r[d] = r[b] when it is the index of an element of the Array at r[a]; else the run is dropped
+  tierArrayRead,     // r[d] = the element r[b] of the Array at r[a]
 };
 
 // The most a translation takes on.
@@ -50,6 +61,8 @@ constexpr uint32_t kMaxNameUnits = 128;   // the longest name a call resolves th
 constexpr uint32_t kMaxDepth = 1024;
 constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
+// The most elements a run's Array takes; a longer one is the general path's.
+constexpr uint32_t kMaxArrayElements = 1u << 24;
 // Members of "this" are numbered from here in the order first met, and temporaries by stack depth
 // from kTempBase, until the variables' count is known.
 constexpr int32_t kMemberBase = 1 << 20;
@@ -143,14 +156,23 @@ class QVTFunctionTier::Translator {
  private:
   // An expression stack entry: an Integer made by the code (imm), a variable read when it is used
   // (what a Reference to it gives), a variable's value when it was loaded (what a copy of it holds;
-  // kept as the variable until the variable is written), or a temporary register.
+  // kept as the variable until the variable is written), or a temporary register; or the Reference
+  // to an Array variable (value its slot), or to an element of one (value the register of the index,
+  // array the Array's slot).
   struct Entry {
-    enum Kind : uint8_t { imm, variable, copy, temp } kind;
+    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef } kind;
     int32_t value;
+    int32_t array = -1;
   };
+  static bool IsValue(const Entry& e) { return e.kind <= Entry::temp; }
+  // An Integer variable; an Array variable; or a Reference variable, bound to an element of the
+  // Array variable at slot array (-1: to nothing yet).
   struct Variable {
+    enum Kind : uint8_t { integer, arrayOf, element };
     std::u16string name;
     int32_t slot;
+    Kind kind = integer;
+    int32_t array = -1;
     bool operator==(const Variable&) const = default;
   };
   using Scopes = std::vector<std::vector<Variable>>;
@@ -220,14 +242,20 @@ class QVTFunctionTier::Translator {
         if (v.name == name) return v.slot;
     return -1;
   }
-  bool AddVariable(const std::u16string& name) {
+  const Variable* VariableAt(int32_t slot) const {
+    for (const auto& scope : scopes_)
+      for (const Variable& v : scope)
+        if (v.slot == slot) return &v;
+    return nullptr;
+  }
+  bool AddVariable(const std::u16string& name, Variable::Kind kind = Variable::integer) {
     // "this" would make calls look for members; a second variable of a name in one scope leaves
     // the search's choice to the order of its table.
     if (!PlainName(name) || IsThis(name)) return false;
     for (const Variable& v : scopes_.back())
       if (v.name == name) return false;
     int32_t slot = VariableCount();
-    scopes_.back().push_back({name, slot});
+    scopes_.back().push_back({name, slot, kind});
     if (slot + 1 > maxVariables_) maxVariables_ = slot + 1;
     return true;
   }
@@ -379,6 +407,21 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       // "this" is a Reference.
       if (function_->member && slot == 0) return false;
+      const Variable* v = VariableAt(slot);
+      if (v == nullptr) return false;
+      if (v->kind == Variable::arrayOf) {
+        stack_.push_back({Entry::arrayRef, slot});
+        return true;
+      }
+      if (v->kind == Variable::element) {
+        // What the loop variable gives: its element's value, which nothing changes while the run
+        // lasts (elements are only appended).
+        if (v->array < 0) return false;
+        size_t depth = stack_.size();
+        Emit(tierArrayRead, 0, Temp(depth), v->array, slot);
+        stack_.push_back({Entry::temp, Temp(depth)});
+        return true;
+      }
       stack_.push_back({copy ? Entry::copy : Entry::variable, slot});
       return true;
     }
@@ -386,6 +429,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.empty()) return false;
       Entry source = stack_.back();
       stack_.pop_back();
+      if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
+        // An Integer added to an Array is appended (as a copy of a variable's value); the Array's
+        // Reference stays on the stack.
+        if (in.first != qvtOperatorAdd || !IsValue(source)) return false;
+        Emit(source.kind == Entry::imm ? tierArrayAppendI : tierArrayAppend, 0, 0, stack_.back().value, source.value);
+        return true;
+      }
       int32_t slot;
       if (!stack_.empty()) {
         // Through a Reference to a variable, which stays on the stack.
@@ -394,10 +445,20 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       } else {
         // The top of the stack is the innermost scope's newest variable itself.
         if (scopes_.back().empty()) return false;
-        slot = scopes_.back().back().slot;
+        Variable& newest = scopes_.back().back();
+        slot = newest.slot;
         if (function_->member && slot == 0) return false;
+        if (newest.kind == Variable::element) {
+          // A Reference variable bound to the element: the same element from now on, which stays
+          // where it is (elements are only appended).
+          if (in.first != kStorePlain || source.kind != Entry::elementRef) return false;
+          newest.array = source.array;
+          Emit(tierMove, 0, slot, source.value, 0);
+          return true;
+        }
+        if (newest.kind != Variable::integer) return false;
       }
-      if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
+      if (!IsValue(source)) return false;
       if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
       BeforeWrite(slot);
       if (in.first == kStorePlain) {
@@ -417,6 +478,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opOperate: {
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
       size_t depth = stack_.size() - 2;
+      if (!IsValue(stack_[depth]) || !IsValue(stack_.back())) return false;
       Entry source = stack_.back();
       int32_t a = Register(depth);
       stack_.pop_back();
@@ -425,7 +487,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opUnaryOperate: {
-      if (stack_.empty() || in.first > qvtUnaryLogicalNot) return false;
+      if (stack_.empty() || in.first > qvtUnaryLogicalNot || !IsValue(stack_.back())) return false;
       size_t depth = stack_.size() - 1;
       int32_t a = Register(depth);
       Emit(tierUnary, in.first, Temp(depth), a, 0);
@@ -435,6 +497,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       size_t depth = stack_.size() - 2;
+      if (!IsValue(stack_[depth]) || !IsValue(stack_.back())) return false;
       Entry source = stack_.back();
       int32_t a = Register(depth);
       stack_.pop_back();
@@ -460,7 +523,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opConditionalJump: {
-      if (stack_.size() != 1) return false;
+      if (stack_.size() != 1 || !IsValue(stack_.back())) return false;
       int32_t a = Register(0);
       stack_.pop_back();
       Emit(in.first != 0 ? tierTestTrue : tierTestFalse, 0, 0, a, 0);
@@ -475,18 +538,64 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() || in.value != 0) return false;
       scopes_.emplace_back();
       return true;
-    case opLeaveScope:
+    case opLeaveScope: {
       if (!stack_.empty() || scopes_.size() < 2) return false;
+      const std::vector<Variable>& leaving = scopes_.back();
+      // A Reference variable that stays, bound to an element of an Array that goes, would be cut
+      // loose from it.
+      for (size_t i = 0; i + 1 < scopes_.size(); ++i)
+        for (const Variable& v : scopes_[i])
+          if (v.kind == Variable::element && v.array >= 0)
+            for (const Variable& gone : leaving)
+              if (gone.slot == v.array) return false;
+      for (size_t i = leaving.size(); i > 0; --i)
+        if (leaving[i - 1].kind == Variable::arrayOf) Emit(tierArrayDrop, 0, 0, leaving[i - 1].slot, 0);
       scopes_.pop_back();
       return true;
-    case opNewVariable:
-      // A new Integer is 0.
-      if (!stack_.empty() || in.first != storageFrame || in.second != qvtObjectInteger || in.text.constant ||
-          !AddVariable(TextUnits(in.text)))
-        return false;
-      Emit(tierConst, 0, scopes_.back().back().slot, 0, 0);
+    }
+    case opNewVariable: {
+      if (!stack_.empty() || in.first != storageFrame || in.text.constant) return false;
+      // A new Integer is 0, a new Array empty, a new Reference bound to nothing.
+      if (in.second == qvtObjectInteger) {
+        if (!AddVariable(TextUnits(in.text))) return false;
+        Emit(tierConst, 0, scopes_.back().back().slot, 0, 0);
+        return true;
+      }
+      if (function_->member) return false;
+      if (in.second == qvtObjectArray) {
+        if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
+        Emit(tierArrayNew, 0, scopes_.back().back().slot, 0, 0);
+        return true;
+      }
+      return in.second == qvtObjectReference && AddVariable(TextUnits(in.text), Variable::element);
+    }
+    case opIndirectElementReference: {
+      // An element of an Array by an Integer index, which must name one.
+      if (stack_.size() < 2 || !IsValue(stack_.back()) || stack_[stack_.size() - 2].kind != Entry::arrayRef) return false;
+      size_t depth = stack_.size() - 2;
+      int32_t key = Register(depth + 1);
+      int32_t array = stack_[depth].value;
+      stack_.pop_back();
+      Emit(tierArrayElement, 0, Temp(depth), array, key);
+      stack_.back() = {Entry::elementRef, Temp(depth), array};
       return true;
+    }
     case opCallInstruction: {
+      if (in.first == callMember) {
+        // An Array's GetLength through the Reference to its variable, by a name that the
+        // Reference's own methods do not take and that Array's table gives as GetLength.
+        if (function_->member || in.value != 1 || stack_.empty() || stack_.back().kind != Entry::arrayRef) return false;
+        if (in.next < size && code[in.next] == opReturnInstruction && in.next + 1 < size && code[in.next + 1] != 0)
+          return false;
+        std::u16string name = TextUnits(in.text);
+        if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+            !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
+          return false;
+        size_t depth = stack_.size() - 1;
+        Emit(tierArrayLength, 0, Temp(depth), stack_.back().value, 0);
+        stack_.back() = {Entry::temp, Temp(depth)};
+        return true;
+      }
       // A plain call (a member call of "this" first finds nothing in these frames) of an image
       // function by a name the call's short look-up takes; not a tail call or a throw.
       if (function_->member || in.first == callMember || in.value < 0 || stack_.size() < size_t(in.value)) return false;
@@ -501,6 +610,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           tier_->functions_[size_t(callee)]->parameters != in.value)
         return false;
       size_t depth = stack_.size() - size_t(in.value);
+      for (size_t i = depth; i < stack_.size(); ++i)
+        if (!IsValue(stack_[i])) return false;
       for (size_t i = depth; i < stack_.size(); ++i) Materialize(i);
       stack_.resize(depth);
       Emit(tierCall, 0, Temp(depth), int32_t(*entry->address), 0);
@@ -510,7 +621,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opReturnInstruction: {
-      if (in.first != 0 || stack_.empty()) return false;
+      if (in.first != 0 || stack_.empty() || !IsValue(stack_.back())) return false;
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
@@ -518,6 +629,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Emit(tierReturnI, 0, 0, result.value, 0);
       else
         Emit(tierReturn, 0, 0, result.value, 0);
+      function_->ops.back().target = int32_t(in.next);
       stack_.clear();
       live_ = false;
       return true;
@@ -559,6 +671,13 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTestTrue:
       case tierTestFalse: place(op.a); break;
       case tierCall: place(op.d); break;
+      case tierArrayNew: place(op.d); break;
+      case tierArrayDrop: place(op.a); break;
+      case tierArrayAppend: place(op.a), place(op.b); break;
+      case tierArrayAppendI: place(op.a); break;
+      case tierArrayLength: place(op.d), place(op.a); break;
+      case tierArrayElement:
+      case tierArrayRead: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -577,7 +696,7 @@ QVTFunctionTier::~QVTFunctionTier() = default;
 inline void QVTFunctionTier::Validate() {
   const QVTExecutionImage* image = m_->image;
   if (image != image_ || image == nullptr || image->GetCodeGeneration() != codeGeneration_ ||
-      FunctionTableGeneration() != functionGeneration_) [[unlikely]]
+      FunctionTableGeneration() != functionGeneration_ || MethodNameTablesGeneration() != namesGeneration_) [[unlikely]]
     Revalidate();
 }
 
@@ -592,6 +711,8 @@ void QVTFunctionTier::Revalidate() {
   image_ = image;
   codeGeneration_ = code;
   functionGeneration_ = functions;
+  // An Array's GetLength is found by name in the method tables.
+  namesGeneration_ = MethodNameTablesGeneration();
 }
 
 int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
@@ -648,7 +769,7 @@ inline int32_t QVTFunctionTier::Recalled(uint32_t address) {
   // Translate's own answer when the cache holds and the address was asked for last.
   const QVTExecutionImage* image = m_->image;
   if (image == image_ && image != nullptr && image->code != nullptr && image->GetCodeGeneration() == codeGeneration_ &&
-      FunctionTableGeneration() == functionGeneration_) [[likely]] {
+      FunctionTableGeneration() == functionGeneration_ && MethodNameTablesGeneration() == namesGeneration_) [[likely]] {
     const Recent& recent = recent_[address % kRecent];
     if (recent.address == address) return recent.index;
   }
@@ -665,7 +786,31 @@ int32_t* QVTFunctionTier::Registers() {
   return registers_.get();
 }
 
+void QVTFunctionTier::DropArrays(uint32_t count) {
+  for (size_t i = count; i < arrays_.size(); ++i) GlobalFree(arrays_[i].data);
+  arrays_.resize(count);
+}
+
+bool QVTFunctionTier::Append(Values& array, int32_t value) {
+  if (array.size == array.capacity) {
+    if (array.capacity >= kMaxArrayElements) return false;
+    uint32_t capacity = array.capacity == 0 ? 16 : array.capacity * 2;
+    void* grown = GlobalReallocate(array.data, size_t(capacity) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX);
+    if (grown == nullptr) return false;
+    array.data = static_cast<int32_t*>(grown);
+    array.capacity = capacity;
+  }
+  array.data[array.size++] = value;
+  return true;
+}
+
 bool QVTFunctionTier::Execute(int32_t index, int32_t* result) {
+  bool ran = Run(index, result);
+  if (!arrays_.empty()) DropArrays(0);
+  return ran;
+}
+
+bool QVTFunctionTier::Run(int32_t index, int32_t* result) {
   const Function* f = functions_[size_t(index)].get();
   int32_t* const end = registers_.get() + kRegisters;
   int32_t* r = registers_.get();
@@ -723,7 +868,7 @@ bool QVTFunctionTier::Execute(int32_t index, int32_t* result) {
         int32_t* base = r + op.d;
         if (*op.holder != uint32_t(op.a)) return false;
         if (depth == kMaxDepth || end - base < callee->registers) return false;
-        frames[depth++] = {pc + 1, r};
+        frames[depth++] = {pc + 1, r, uint32_t(arrays_.size())};
         r = base;
         pc = callee->ops.data();
         break;
@@ -733,15 +878,40 @@ bool QVTFunctionTier::Execute(int32_t index, int32_t* result) {
         int32_t value = op.code == tierReturn ? r[op.a] : op.a;
         if (depth == 0) {
           *result = value;
+          returnedAt_ = uint32_t(op.target);
           return true;
         }
         // The callee's first register is the caller's register of the call.
         r[0] = value;
         const Frame& frame = frames[--depth];
+        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         r = frame.registers;
         pc = frame.back;
         break;
       }
+      case tierArrayNew:
+        if (arrays_.size() >= kRegisters) return false;
+        r[op.d] = int32_t(arrays_.size());
+        arrays_.emplace_back();
+        ++pc;
+        break;
+      case tierArrayDrop:
+        if (uint32_t(r[op.a]) + 1 != arrays_.size()) return false;
+        DropArrays(uint32_t(r[op.a]));
+        ++pc;
+        break;
+      case tierArrayAppend:
+      case tierArrayAppendI:
+        if (!Append(arrays_[size_t(r[op.a])], op.code == tierArrayAppend ? r[op.b] : op.b)) return false;
+        ++pc;
+        break;
+      case tierArrayLength: r[op.d] = int32_t(arrays_[size_t(r[op.a])].size); ++pc; break;
+      case tierArrayElement:
+        if (uint32_t(r[op.b]) >= arrays_[size_t(r[op.a])].size) return false;
+        r[op.d] = r[op.b];
+        ++pc;
+        break;
+      case tierArrayRead: r[op.d] = arrays_[size_t(r[op.a])].data[r[op.b]]; ++pc; break;
       default: __builtin_unreachable();
     }
   }
@@ -794,6 +964,13 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
     --f->skip;
     return false;
   }
+  if (!TakeArguments(f) || m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  int32_t value = 0;
+  bool ran = Execute(index, &value);
+  return Finish(f, ran, value, error);
+}
+
+bool QVTFunctionTier::TakeArguments(const Function* f) {
   // Exactly as many arguments as parameters, each a plain Integer.
   QVTElementArray& transfer = m_->transfer.elements;
   if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters)) return false;
@@ -803,10 +980,23 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
     if (!PlainInteger(argument)) return false;
     r[i] = static_cast<const QVTInteger*>(argument)->value;
   }
-  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
-  int32_t value = 0;
-  bool ran = Execute(index, &value);
-  return Finish(f, ran, value, error);
+  return true;
+}
+
+bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, uint32_t* returnedAt) {
+  int32_t index = Translate(address);
+  Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
+  if (f == nullptr || f->member) return false;
+  if (f->skip != 0) {
+    --f->skip;
+    return false;
+  }
+  if (!TakeArguments(f) || m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  const char* ignored = nullptr;
+  if (!Execute(index, result)) return Finish(f, false, 0, &ignored);
+  f->backoff = 0;
+  *returnedAt = returnedAt_;
+  return true;
 }
 
 bool QVTFunctionTier::CallMember(uint32_t address, QVTStructure* object, const char** error) {

@@ -4,7 +4,10 @@
 // computes with the Integer operators and comparisons, branches, loops and calls other such functions
 // has no effect but its result; a run that meets anything it cannot do exactly as the general path
 // (an operation that fails, too deep a recursion, a pause or stop request) is dropped and the same
-// call is made the general way from the start. A structure's member function without calls or jumps
+// call is made the general way from the start. Such a function may also keep Arrays of its own that
+// nothing outside it sees: local Arrays that only get Integers appended, tell their length and have
+// their elements read, through For-each loop variables bound to them. A run keeps them as plain
+// arrays of values, gone when the function returns. A structure's member function without calls or jumps
 // back whose only effects are stores into Integer members of "this" is translated too: its run reads
 // the members it needs first and makes its stores once it has come to its end.
 #pragma once
@@ -80,6 +83,11 @@ class QVTFunctionTier {
   // that the machine stands where CallMemberOn stood for it; the function tables and the code are
   // checked here.
   bool CallMemberAgain(const QVTMemberCallMemo& memo, const int32_t* arguments, const char** error);
+  // A call made into the machine from outside (QVTContext::Call), the arguments in the transfer
+  // array: true when it ran to its end, with the result and the code position just after the Return
+  // that ended it; false, nothing changed, for the general path. The caller leaves the machine as
+  // the general Return at the outermost frame would.
+  bool CallOuter(uint32_t address, int32_t* result, uint32_t* returnedAt);
 
   // What a translation of a code position would be, for tests: 1 translated, 0 refused.
   int32_t TranslationOf(uint32_t address);
@@ -105,8 +113,11 @@ class QVTFunctionTier {
   void Validate();
   void Revalidate();
   // Runs function index on the registers filled with its arguments: true with *result, false when
-  // the run must be dropped.
+  // the run must be dropped. The run's Arrays are gone either way.
   bool Execute(int32_t index, int32_t* result);
+  bool Run(int32_t index, int32_t* result);
+  // The plain Integer arguments of the transfer array in the registers of f.
+  bool TakeArguments(const Function* f);
   int32_t* Registers();
   // The end of a call: a dropped run makes the next calls of the function wait, one that ran leaves
   // the machine as the general call and its Return would.
@@ -116,6 +127,7 @@ class QVTFunctionTier {
   const QVTExecutionImage* image_ = nullptr;
   uint64_t codeGeneration_ = 0;
   uint64_t functionGeneration_ = 0;
+  uint64_t namesGeneration_ = 0;
   uint64_t epoch_ = 0;  // counts the emptyings of the cache
   std::vector<std::unique_ptr<Function>> functions_;
   std::unordered_map<uint32_t, int32_t> byAddress_;
@@ -126,11 +138,24 @@ class QVTFunctionTier {
     int32_t index = -1;
   };
   Recent recent_[kRecent];
-  // The registers of the frames of a run and the frames' return records.
+  // The registers of the frames of a run and the frames' return records, with the count of the
+  // run's Arrays when the frame called.
   struct Frame {
     const Op* back;
     int32_t* registers;
+    uint32_t arrays;
   };
   std::unique_ptr<int32_t[]> registers_;
   std::unique_ptr<Frame[]> frames_;
+  // The Arrays of a run's frames, the newest last (an Array variable's register holds its place):
+  // values only, the elements being Integers that nothing else refers to.
+  struct Values {
+    int32_t* data = nullptr;
+    uint32_t size = 0, capacity = 0;
+  };
+  std::vector<Values> arrays_;
+  void DropArrays(uint32_t count);
+  bool Append(Values& array, int32_t value);
+  // Where the last run's outermost Return stood (the position after it).
+  uint32_t returnedAt_ = 0;
 };

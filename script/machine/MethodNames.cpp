@@ -87,3 +87,16 @@ void ReleaseMethodNameTables() {
   for (const MethodNameRegistryEntry& entry : registry) ReleaseTable(entry);
   tablesBuilt = false;
 }
+
+bool IsArrayGetLength(int32_t index) {
+  static const int32_t kAt = [] {
+    for (int32_t i = 0; g_ArrayMethodNames[i] != nullptr; ++i) {
+      const char16_t* name = g_ArrayMethodNames[i];
+      const char16_t* wanted = u"GetLength";
+      while (*name != 0 && *name == *wanted) ++name, ++wanted;
+      if (*name == 0 && *wanted == 0) return i;
+    }
+    return -1;
+  }();
+  return index >= 0 && index == kAt;
+}

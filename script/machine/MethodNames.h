@@ -56,6 +56,10 @@ extern const char16_t* const g_HashMethodNames[];
 // table pointer.
 bool RegisterMethodNames(int32_t slot, QVTStrTagArray** table, const char16_t* const* names);
 
+// Whether index is Array's GetLength handler: its place in the built-in names, which are in the
+// order of Array's handlers whatever name list the Array's table was built from.
+bool IsArrayGetLength(int32_t index);
+
 // Bumped whenever a table is built or released, so a cache of look-ups in them can tell it is stale.
 extern std::atomic<uint64_t> g_MethodNameTablesGeneration;
 inline uint64_t MethodNameTablesGeneration() { return g_MethodNameTablesGeneration.load(std::memory_order_acquire); }

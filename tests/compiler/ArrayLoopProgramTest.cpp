@@ -342,7 +342,10 @@ TEST_F(ArrayLoopProgramTest, APauseFindsAStateOfSingleSteps) {
     EXPECT_EQ(machine.Resume(), 0);
     // Running again before the next request: the run loop has left its parking.
     while (machine.WaitForPause(0) == 0) std::this_thread::yield();
-    for (int32_t k = 0; k < 50; ++k) std::this_thread::yield();
+    // A moment of running, bounded in time rather than in yields: on a loaded machine a yield can
+    // give the runner whole time slices, and the stepping below retraces every round it ran.
+    const uint64_t until = platform::QueryPerformanceCounter() + platform::QueryPerformanceFrequency() / 20000;
+    while (platform::QueryPerformanceCounter() < until) std::this_thread::yield();
   }
   machine.SetState(qvtStateStopped);
   runner.join();

@@ -205,6 +205,89 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
   }
 }
 
+// Functions with Arrays of their own, of every form the translation takes them in: called from run,
+// and run itself as the call made into the machine.
+const struct {
+  const char16_t* source;
+  const char16_t* function;  // translated
+  std::vector<int32_t> arguments;
+} kArrayFunctions[] = {
+    // Filled in a loop, summed through a For-each's loop variable and its key.
+    {u"Function f(Integer n)\n  Array a\n  For i := 0 To n - 1\n    a += i % 7 - 3\n  Next\n  Integer s := 0\n"
+     u"  For x | a[k]\n    s := s * 3 + x + k\n  Next\n  Return s * 100 + a.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0) + f(n + 1)\nEndFunc\n",
+     u"f", {0, 1, 2, 50}},
+    // Two Arrays, one made anew in every round of a loop, appends of variables, immediates and
+    // results of calls, elements compared and indexed by other elements.
+    {u"Function sq(Integer n)\n  Return n * n\nEndFunc\n"
+     u"Function f(Integer n)\n  Array keep\n  Integer s := 0\n  Integer j := 0\n  While j < n\n    Array round\n"
+     u"    round += j\n    round += 5\n    round += sq(j)\n    For y | round[m]\n      If (y > 4)\n        keep += y\n"
+     u"      EndIf\n    Next\n    s += round.GetLength()\n    j += 1\n  EndWhile\n  For x | keep[k]\n"
+     u"    For z | keep[p]\n      If (x == z)\n        s += p\n      EndIf\n    Next\n  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 3, 12}},
+    // A Return from inside the loops, with the Arrays of the frame still there.
+    {u"Function find(Integer n)\n  Array a\n  For i := 1 To 20\n    a += i * 3\n  Next\n  For x | a[k]\n"
+     u"    If (x >= n)\n      Return k\n    EndIf\n  Next\n  Return -1\nEndFunc\n"
+     u"Function run(Integer n)\n  Return find(n + 0) * 1000 + find(n + 30)\nEndFunc\n",
+     u"find", {0, 7, 60}},
+    // The call made into the machine itself keeps an Array.
+    {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  Integer s := 0\n"
+     u"  For x | a[k]\n    s += x\n  Next\n  Return s\nEndFunc\n",
+     u"run", {0, 10, 1000}},
+    // A key from before the first element: the general path's outcome.
+    {u"Function f(Integer n)\n  Array a\n  a += 4\n  a += 9\n  Integer s := 0\n  For x | a[k] From n - 2\n"
+     u"    s := s * 10 + x\n  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 3, 4}},
+};
+
+TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResults) {
+  for (const auto& c : kArrayFunctions) {
+    EXPECT_TRUE(Translates(c.source, c.function)) << &c - kArrayFunctions;
+    for (int32_t argument : c.arguments) Both(c.source, argument);
+  }
+  EXPECT_EQ(Result(Both(kArrayFunctions[3].source, 100)), " => 5050");
+  EXPECT_EQ(Result(Both(kArrayFunctions[2].source, 7)), " => 2012");
+}
+
+TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
+  const struct {
+    const char16_t* source;
+    const char16_t* function;
+  } refused[] = {
+      // An element written, a loop variable written through, another method, an Array handed to
+      // a call or returned, a String appended, an Array merged into another.
+      {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Array a\n  a += n\n  For x | a[k]\n    x += 1\n  Next\n  Integer s := 0\n"
+       u"  For y | a[k]\n    s += y\n  Next\n  Return s\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Insert(0, 5)\n  Return a.GetLength()\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function g(Array b)\n  Return b.GetLength()\nEndFunc\n"
+       u"Function f(Integer n)\n  Array a\n  a += n\n  Return g(a)\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Array a\n  a += n\n  Return a\nEndFunc\n"
+       u"Function run(Integer n)\n  Array r := f(n + 0)\n  Return r.GetLength()\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Array a\n  a += \"x\"\n  Return a.GetLength()\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Array a\n  Array b\n  b += n\n  a += b\n  Return a.GetLength()\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(Translates(c.source, c.function)) << std::string(c.source, c.source + 60);
+    Both(c.source, 6);
+  }
+}
+
 // A fixture for changes between calls: the image and machine stay.
 class TranslatedCallChangeTest : public CompiledProgramTest {};
 
