@@ -487,8 +487,8 @@ class QVTContext : public UVOObject {
 
   // Calls run on translations (FunctionTier.cpp) -------------------------------------------------
  public:
-  // Whether the run loop may make plain calls of Integer functions on their translations; off, every
-  // call takes the general path (tests compare the two).
+  // Whether the run loop may make plain calls of Integer functions on their translations, and Call
+  // the calls made into the machine; off, every call takes the general path (tests compare the two).
   bool translatedCalls = true;
   // Whether the function whose code starts at address is one the translation takes (translating it
   // when first asked), for tests.

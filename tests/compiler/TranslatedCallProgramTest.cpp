@@ -14,6 +14,18 @@
 
 namespace {
 
+// A program whose function the translation takes, with the arguments run is called with.
+struct TranslatedCase {
+  const char16_t* source;
+  const char16_t* function;  // translated
+  std::vector<int32_t> arguments;
+};
+// A program whose function the translation refuses.
+struct RefusedCase {
+  const char16_t* source;
+  const char16_t* function;
+};
+
 class TranslatedCallProgramTest : public ScriptRuntimeTest {
  protected:
   // The outcome of run(argument) (error text, result and what is left on the stack and in the
@@ -58,17 +70,29 @@ class TranslatedCallProgramTest : public ScriptRuntimeTest {
     Outcome(source, 0, true, function, &translated);
     return translated;
   }
+  // Each case's function is translated, and every argument gives the outcome without translation.
+  template <size_t N>
+  static void ExpectTranslatedAlike(const TranslatedCase (&cases)[N]) {
+    for (const auto& c : cases) {
+      EXPECT_TRUE(Translates(c.source, c.function)) << &c - cases;
+      for (int32_t argument : c.arguments) Both(c.source, argument);
+    }
+  }
+  // Each case's function is refused, and the program runs as without translation.
+  template <size_t N>
+  static void ExpectRefusedAlike(const RefusedCase (&cases)[N]) {
+    for (const auto& c : cases) {
+      EXPECT_FALSE(Translates(c.source, c.function)) << std::string(c.source, c.source + 60);
+      Both(c.source, 6);
+    }
+  }
   // The result part of an outcome.
   static std::string Result(const std::string& outcome) { return outcome.substr(0, outcome.find(" | stack")); }
 };
 
 // Integer functions of every form the translation takes, called from run (each called from its
 // loop, so that the calls are the run loop's), for several arguments.
-const struct {
-  const char16_t* source;
-  const char16_t* function;  // translated
-  std::vector<int32_t> arguments;
-} kIntegerFunctions[] = {
+const TranslatedCase kIntegerFunctions[] = {
     {u"Function fib(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fib(n - 1) + fib(n - 2)\nEndFunc\n"
      u"Function run(Integer n)\n  Return fib(n + 0)\nEndFunc\n",
      u"fib", {0, 1, 2, 15, 20}},
@@ -122,10 +146,7 @@ const struct {
 };
 
 TEST_F(TranslatedCallProgramTest, IntegerFunctionsGiveTheGeneralResults) {
-  for (const auto& c : kIntegerFunctions) {
-    EXPECT_TRUE(Translates(c.source, c.function)) << &c - kIntegerFunctions;
-    for (int32_t argument : c.arguments) Both(c.source, argument);
-  }
+  ExpectTranslatedAlike(kIntegerFunctions);
   // A few results spelled out, so that both ways being wrong alike shows too.
   EXPECT_EQ(Result(Both(kIntegerFunctions[0].source, 20)), " => 6765");
   EXPECT_EQ(Result(Both(kIntegerFunctions[4].source, 0)), "零除算エラー。\n");
@@ -177,10 +198,7 @@ TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralP
 }
 
 TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
-  const struct {
-    const char16_t* source;
-    const char16_t* function;
-  } refused[] = {
+  const RefusedCase refused[] = {
       // A Real local, a String parameter, a global, a member call, a call of a system function, a
       // Try, a variable named "this".
       {u"Function f(Integer n)\n  Real r := n\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
@@ -199,19 +217,12 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };
-  for (const auto& c : refused) {
-    EXPECT_FALSE(Translates(c.source, c.function)) << std::string(c.source, c.source + 40);
-    Both(c.source, 6);
-  }
+  ExpectRefusedAlike(refused);
 }
 
 // Functions with Arrays of their own, of every form the translation takes them in: called from run,
 // and run itself as the call made into the machine.
-const struct {
-  const char16_t* source;
-  const char16_t* function;  // translated
-  std::vector<int32_t> arguments;
-} kArrayFunctions[] = {
+const TranslatedCase kArrayFunctions[] = {
     // Filled in a loop, summed through a For-each's loop variable and its key.
     {u"Function f(Integer n)\n  Array a\n  For i := 0 To n - 1\n    a += i % 7 - 3\n  Next\n  Integer s := 0\n"
      u"  For x | a[k]\n    s := s * 3 + x + k\n  Next\n  Return s * 100 + a.GetLength()\nEndFunc\n"
@@ -243,19 +254,13 @@ const struct {
 };
 
 TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResults) {
-  for (const auto& c : kArrayFunctions) {
-    EXPECT_TRUE(Translates(c.source, c.function)) << &c - kArrayFunctions;
-    for (int32_t argument : c.arguments) Both(c.source, argument);
-  }
+  ExpectTranslatedAlike(kArrayFunctions);
   EXPECT_EQ(Result(Both(kArrayFunctions[3].source, 100)), " => 5050");
   EXPECT_EQ(Result(Both(kArrayFunctions[2].source, 7)), " => 2012");
 }
 
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
-  const struct {
-    const char16_t* source;
-    const char16_t* function;
-  } refused[] = {
+  const RefusedCase refused[] = {
       // An element written, a loop variable written through, another method, an Array handed to
       // a call or returned, a String appended, an Array merged into another.
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
@@ -282,10 +287,7 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };
-  for (const auto& c : refused) {
-    EXPECT_FALSE(Translates(c.source, c.function)) << std::string(c.source, c.source + 60);
-    Both(c.source, 6);
-  }
+  ExpectRefusedAlike(refused);
 }
 
 // A fixture for changes between calls: the image and machine stay.
