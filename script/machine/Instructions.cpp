@@ -1836,6 +1836,12 @@ struct InstructionSet {
   [[gnu::always_inline]] bool RunFusedIntegers(const char** error) {
     uint32_t site = m.instructionPointer - 1;
     if (!MayBeFused(site)) return false;
+    // A Load whose decode under this code found no sequence is the plain Load's at once.
+    if (m.fusedSequences_ != nullptr) {
+      const FusedSequence& known = m.fusedSequences_->entries[site & (kFusedSites - 1)];
+      if (known.site == site && !known.valid && known.generation == m.image->GetCodeGeneration() && known.reach <= size)
+        return false;
+    }
     return RunFusedSequence(site, error);
   }
   // Every sequence begins with two Loads of terms, the first of an immediate or a frame variable:
