@@ -101,7 +101,7 @@ class ZAFTUDecodeContext : public UVOObject {
     void Store(ZAFTUDecodeContext& c) const;
     bool Usable() const { return position + 32 <= end; }
   };
-  // DecodeArithmeticIndex through a window, which must be usable.
+  // DecodeArithmeticIndex through a window, which must be usable, after no failed decode.
   int32_t DecodeArithmeticIndex(FrequencyModel* model, uint32_t& code, uint32_t& range, BitWindow& window);
   // The next symbol after updating its entry; -1 on failure.
   int32_t DecodeArithmeticSymbol(FrequencyModel* model);
@@ -242,6 +242,7 @@ inline void ZAFTUDecodeContext::BitWindow::Store(ZAFTUDecodeContext& c) const {
 // The bit reader of the context itself, as DecodeArithmeticIndex uses it: a word is loaded when the
 // register is empty at the start of a symbol, and the renormalisation takes what it needs.
 struct ZAFTUDecodeContext::RegisterBits {
+  static constexpr bool kAfterFailure = true;  // whether a decode may follow a failed one
   ZAFTUDecodeContext& c;
   void Start() {
     // Running dry here is no failure yet: the last symbol of a stream may need no new bits.
@@ -262,6 +263,8 @@ struct ZAFTUDecodeContext::RegisterBits {
 };
 
 struct ZAFTUDecodeContext::WindowBits {
+  // A byte code holds a window only while nothing failed: it breaks off at the first failure.
+  static constexpr bool kAfterFailure = false;
   BitWindow& w;
   void Start() {}
   // The window holds a whole word past the position, which covers the 15 bits from any bit of its
@@ -297,7 +300,7 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeIndexWit
                                                                                 uint32_t& codeRegister,
                                                                                 uint32_t& rangeRegister,
                                                                                 Bits& source) {
-  if (arithmeticFailed_) return -1;
+  if (Bits::kAfterFailure && arithmeticFailed_) return -1;
   const uint32_t range = rangeRegister;
   const uint32_t held = codeRegister;
   const uint32_t total = model->total;
@@ -322,20 +325,23 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeIndexWit
   const uint64_t r1 = f0 * r, r2 = (f0 + f1) * r, r3 = (f0 + f1 + f2) * r, r4 = (f0 + f1 + f2 + f3) * r;
   // The symbol's slot i, and range x (the frequencies in front of it) and range x its frequency.
   // For a slot in use both are at most total x range, below 2^30.
-  uint32_t i, front, own;
+  uint32_t i, front, own, lower;
+  // The lower end rounds up: ceil(range x c / total), 0 for the first slot. Both dividends stay below
+  // 2^31.
+  auto lowerEnd = [model, total](uint32_t f) { return model->DivideByTotal(f + total - 1); };
   if (scaled < r4) {
     // The running sums grow, so the slots passed are a run from the first. The slot is taken by
     // branches that give it as a constant: once they are foreseen, its symbol (and with it the next
     // byte's context) is read without waiting for the products compared. The range products of the
     // running sums at both ends of the slot are among those just compared.
     if (scaled < r1) {
-      i = 0, front = 0, own = uint32_t(r1);
+      i = 0, front = 0, own = uint32_t(r1), lower = 0;
     } else if (scaled < r2) {
-      i = 1, front = uint32_t(r1), own = uint32_t(r2 - r1);
+      i = 1, front = uint32_t(r1), own = uint32_t(r2 - r1), lower = lowerEnd(front);
     } else if (scaled < r3) {
-      i = 2, front = uint32_t(r2), own = uint32_t(r3 - r2);
+      i = 2, front = uint32_t(r2), own = uint32_t(r3 - r2), lower = lowerEnd(front);
     } else {
-      i = 3, front = uint32_t(r3), own = uint32_t(r4 - r3);
+      i = 3, front = uint32_t(r3), own = uint32_t(r4 - r3), lower = lowerEnd(front);
     }
   } else {
     // The search: q < total, the sum of the frequencies in use, so it ends within them; over a
@@ -344,14 +350,13 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeIndexWit
     i = model->FindCumulative(held * total / range, &c);
     front = c * range;
     own = e[i].frequency * range;
+    lower = lowerEnd(front);
   }
   if (i >= model->count) {
     arithmeticFailed_ = true;
     return -1;
   }
-  // The lower end rounds up: ceil(range x c / total). Both dividends stay below 2^31.
   uint32_t newRange = model->DivideByTotal(own);
-  uint32_t lower = model->DivideByTotal(front + total - 1);
   if (newRange == 0 || lower > held) {
     arithmeticFailed_ = true;
     return -1;
