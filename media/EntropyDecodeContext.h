@@ -86,23 +86,22 @@ class ZAFTUDecodeContext : public UVOObject {
   // registers across its loop and stores them back at its end); they change only on success.
   int32_t DecodeArithmeticIndex(FrequencyModel* model, uint32_t& code, uint32_t& range);
 
-  // A copy of the bit reader held by a byte code across its loop: up to 64 bits, topped up a word at a
-  // time from the input buffer without a branch, so that no symbol waits on a refill. It is used only
-  // while a whole word is left in the buffer; Store gives the bits and the buffer back to the context
-  // exactly as the one-word reader would hold them at that point.
+  // A copy of the bit reader held by a byte code across its loop: the bits are read straight from the
+  // input buffer at a bit position, so that a symbol neither tops up a register nor waits on a refill.
+  // It is used only while the buffer holds a whole word past the position; Store gives the bits and
+  // the buffer back to the context exactly as the one-word reader would hold them at that point.
   struct BitWindow {
-    uint64_t bits;  // the next bits, first one at the top, zeros past the count
-    uint32_t count;
-    // Whether the one-word reader would hold 1 to 32 bits now (it refilled at the start of the last
-    // symbol and that symbol took none, or nothing was taken since loading), rather than 0 to 31.
+    const uint8_t* start;  // where the word the reader held (or was about to load) at Load begins
+    uint32_t position;     // the next bit, counted from start
+    uint32_t end;          // the bits from start to the end of the buffered input; 0 when not usable
+    // Whether the one-word reader would hold a word loaded for the last symbol that took no bits
+    // from it (it refills at the start of a symbol when empty), rather than none, at a word's end.
     bool whole;
-    const uint8_t* next;
-    int32_t left;
     void Load(const ZAFTUDecodeContext& c);
     void Store(ZAFTUDecodeContext& c) const;
-    bool Usable() const { return left >= 4; }
+    bool Usable() const { return position + 32 <= end; }
   };
-  // DecodeArithmeticIndex through a window, which must be usable.
+  // DecodeArithmeticIndex through a window, which must be usable, after no failed decode.
   int32_t DecodeArithmeticIndex(FrequencyModel* model, uint32_t& code, uint32_t& range, BitWindow& window);
   // The next symbol after updating its entry; -1 on failure.
   int32_t DecodeArithmeticSymbol(FrequencyModel* model);
@@ -196,27 +195,54 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeArithmet
 
 inline void ZAFTUDecodeContext::BitWindow::Load(const ZAFTUDecodeContext& c) {
   const uint32_t n = uint32_t(c.bitCount_);
-  bits = n == 0 ? 0 : uint64_t(c.bitRegister_ & (~0u << (32 - n))) << 32;
-  count = n;
   whole = n != 0;
-  next = c.readPointer_;
-  left = c.bytesAvailable_;
+  end = 0;
+  if (c.bytesAvailable_ <= 0 || c.bytesAvailable_ > 0x0FFFFFFF) {
+    start = c.readPointer_;
+    position = 0;
+    return;
+  }
+  // Bits still held come from the word in front of the read pointer, which the buffer still holds
+  // unless the register was loaded otherwise (then the window waits until the reader takes a new one).
+  start = c.readPointer_;
+  position = 0;
+  if (n != 0) {
+    if (n > 32 || c.readPointer_ - c.inputBuffer_ < 4) return;
+    start -= 4;
+    position = 32 - n;
+    const uint8_t* p = start;
+    const uint32_t word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    if ((word << position) != c.bitRegister_) return;
+  }
+  end = uint32_t(c.readPointer_ + c.bytesAvailable_ - start) * 8;
 }
 
 inline void ZAFTUDecodeContext::BitWindow::Store(ZAFTUDecodeContext& c) const {
-  // The one-word reader holds the same bits modulo whole words: the words it has not loaded yet go
-  // back to the buffer, where they still lie.
-  const uint32_t held = whole ? ((count - 1) & 31) + 1 : count & 31;
-  const uint32_t back = (count - held) / 32 * 4;
-  c.readPointer_ = next - back;
-  c.bytesAvailable_ = left + int32_t(back);
-  c.bitRegister_ = held == 0 ? 0 : uint32_t(bits >> 32) & (~0u << (32 - held));
-  c.bitCount_ = int32_t(held);
+  if (end == 0) return;  // never used
+  // Words before the position's are used up; the one-word reader holds the position's word unless
+  // the position is on its first bit, where it holds the word only when it was loaded for a symbol
+  // that took nothing (or held as a whole at Load).
+  const uint32_t taken = position & 31;
+  const bool held = taken != 0 || whole;
+  const uint8_t* word = start + (position >> 5) * 4;
+  const uint8_t* limit = start + end / 8;
+  if (held) {
+    const uint32_t bits = uint32_t(word[0]) << 24 | uint32_t(word[1]) << 16 | uint32_t(word[2]) << 8 | word[3];
+    c.bitRegister_ = bits << taken;
+    c.bitCount_ = int32_t(32 - taken);
+    c.readPointer_ = word + 4;
+  } else {
+    c.bitRegister_ = 0;
+    c.bitCount_ = 0;
+    c.readPointer_ = word;
+  }
+  c.bytesAvailable_ = int32_t(limit - c.readPointer_);
 }
 
 // The bit reader of the context itself, as DecodeArithmeticIndex uses it: a word is loaded when the
 // register is empty at the start of a symbol, and the renormalisation takes what it needs.
 struct ZAFTUDecodeContext::RegisterBits {
+  static constexpr bool kAfterFailure = true;  // whether a decode may follow a failed one
   ZAFTUDecodeContext& c;
   void Start() {
     // Running dry here is no failure yet: the last symbol of a stream may need no new bits.
@@ -237,23 +263,17 @@ struct ZAFTUDecodeContext::RegisterBits {
 };
 
 struct ZAFTUDecodeContext::WindowBits {
+  // A byte code holds a window only while nothing failed: it breaks off at the first failure.
+  static constexpr bool kAfterFailure = false;
   BitWindow& w;
-  void Start() {
-    // With 32 bits or fewer, the next word comes in below them (always read, kept only then).
-    const uint8_t* p = w.next;
-    const uint32_t word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    const uint32_t take = w.count <= 32;
-    w.bits |= (uint64_t(word) << ((32 - w.count) & 63)) & (0 - uint64_t(take));
-    w.count += 32 * take;
-    w.next += 4 * take;
-    w.left -= int32_t(4 * take);
-    w.whole = true;
-  }
-  // At least 32 bits are held after Start, so this never runs out.
+  void Start() {}
+  // The window holds a whole word past the position, which covers the 15 bits from any bit of its
+  // first byte: never runs out.
   bool Take(int32_t s, uint32_t* bits) {
-    *bits = uint32_t(w.bits >> 49) >> (15 - s);
-    w.bits <<= s;
-    w.count -= uint32_t(s);
+    const uint8_t* p = w.start + (w.position >> 3);
+    const uint32_t word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    *bits = ((word << (w.position & 7)) >> 17) >> (15 - s);
+    w.position += uint32_t(s);
     w.whole = s == 0;
     return true;
   }
@@ -280,7 +300,7 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeIndexWit
                                                                                 uint32_t& codeRegister,
                                                                                 uint32_t& rangeRegister,
                                                                                 Bits& source) {
-  if (arithmeticFailed_) return -1;
+  if (Bits::kAfterFailure && arithmeticFailed_) return -1;
   const uint32_t range = rangeRegister;
   const uint32_t held = codeRegister;
   const uint32_t total = model->total;
@@ -305,20 +325,23 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeIndexWit
   const uint64_t r1 = f0 * r, r2 = (f0 + f1) * r, r3 = (f0 + f1 + f2) * r, r4 = (f0 + f1 + f2 + f3) * r;
   // The symbol's slot i, and range x (the frequencies in front of it) and range x its frequency.
   // For a slot in use both are at most total x range, below 2^30.
-  uint32_t i, front, own;
+  uint32_t i, front, own, lower;
+  // The lower end rounds up: ceil(range x c / total), 0 for the first slot. Both dividends stay below
+  // 2^31.
+  auto lowerEnd = [model, total](uint32_t f) { return model->DivideByTotal(f + total - 1); };
   if (scaled < r4) {
     // The running sums grow, so the slots passed are a run from the first. The slot is taken by
     // branches that give it as a constant: once they are foreseen, its symbol (and with it the next
     // byte's context) is read without waiting for the products compared. The range products of the
     // running sums at both ends of the slot are among those just compared.
     if (scaled < r1) {
-      i = 0, front = 0, own = uint32_t(r1);
+      i = 0, front = 0, own = uint32_t(r1), lower = 0;
     } else if (scaled < r2) {
-      i = 1, front = uint32_t(r1), own = uint32_t(r2 - r1);
+      i = 1, front = uint32_t(r1), own = uint32_t(r2 - r1), lower = lowerEnd(front);
     } else if (scaled < r3) {
-      i = 2, front = uint32_t(r2), own = uint32_t(r3 - r2);
+      i = 2, front = uint32_t(r2), own = uint32_t(r3 - r2), lower = lowerEnd(front);
     } else {
-      i = 3, front = uint32_t(r3), own = uint32_t(r4 - r3);
+      i = 3, front = uint32_t(r3), own = uint32_t(r4 - r3), lower = lowerEnd(front);
     }
   } else {
     // The search: q < total, the sum of the frequencies in use, so it ends within them; over a
@@ -327,14 +350,13 @@ inline __attribute__((always_inline)) int32_t ZAFTUDecodeContext::DecodeIndexWit
     i = model->FindCumulative(held * total / range, &c);
     front = c * range;
     own = e[i].frequency * range;
+    lower = lowerEnd(front);
   }
   if (i >= model->count) {
     arithmeticFailed_ = true;
     return -1;
   }
-  // The lower end rounds up: ceil(range x c / total). Both dividends stay below 2^31.
   uint32_t newRange = model->DivideByTotal(own);
-  uint32_t lower = model->DivideByTotal(front + total - 1);
   if (newRange == 0 || lower > held) {
     arithmeticFailed_ = true;
     return -1;

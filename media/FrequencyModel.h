@@ -170,7 +170,12 @@ inline __attribute__((always_inline)) uint32_t IncreaseSymbolFrequency(Frequency
     const __m128i grown = _mm_set1_epi16(int16_t(e.frequency));
     for (;;) {
       if (j < 8) {
-        while (j > 0 && entries[j - 1].frequency < e.frequency) --j;
+        // Among the first eight slots, which the model always has: the run starts at the first one
+        // below the grown frequency (slot j is).
+        const __m128i* p = reinterpret_cast<const __m128i*>(entries);
+        const __m128i f =
+            _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(p), low), _mm_and_si128(_mm_loadu_si128(p + 1), low));
+        j = uint32_t(__builtin_ctz(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi16(grown, f))))) / 2;
         break;
       }
       const __m128i* p = reinterpret_cast<const __m128i*>(&entries[j - 8]);
@@ -202,17 +207,26 @@ inline __attribute__((always_inline)) uint32_t IncreaseSymbolFrequency(Frequency
         std::memcpy(from + 4 * moved - 4, &tail, 8);
       }
     } else {
-      std::memmove(&entries[j + 1], &entries[j], moved * sizeof(FrequencyModel::Entry));
+      // Sixteen bytes at a time from the back, each read before anything is written over it; the
+      // first sixteen, read at the start, go last (where they meet the last block from the back, both
+      // write the same bytes).
+      uint8_t* from = reinterpret_cast<uint8_t*>(&entries[j]);
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      for (uint32_t k = 4 * moved; k > 16; k -= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(from + k - 12),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k - 16)));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(from + 4), head);
     }
   }
   entries[j] = e;
   // The slots it passed had its old frequency (the slots stay in falling order), and now lie one slot
   // further back each: only slot j's frequency changed, by 1.
-  if (j < uint32_t(FrequencyModel::kFrontBlocks * FrequencyModel::kBlockSlots)) {
-    ++model->frontBlockSums[j / FrequencyModel::kBlockSlots];
-  } else {
-    ++model->backBlockSums[j / FrequencyModel::kBlockSlots - FrequencyModel::kFrontBlocks];
-  }
+  const uint32_t block = j / FrequencyModel::kBlockSlots;
+  uint16_t* sum = block < uint32_t(FrequencyModel::kFrontBlocks)
+                      ? model->frontBlockSums + block
+                      : model->backBlockSums + (block - FrequencyModel::kFrontBlocks);
+  ++*sum;
   if (++model->total >= FrequencyModel::kHalvingTotal) {
     model->Halve();
   } else {

@@ -122,6 +122,9 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
   BitWindow window;
   window.Load(*this);
   uint32_t produced = 0;
+  // After a failure only a repeat decoded before it is finished; the loop breaks off at a failure, so
+  // that no symbol is decoded through the window after one.
+  const bool failed = arithmeticFailed_;
   while (produced < count) {
     if (repeatCount_ > 0) {
       const uint32_t n = std::min(count - produced, uint32_t(repeatCount_));
@@ -152,6 +155,7 @@ uint32_t ZAFTUDecodeContext::DecodeZAFTUCodeBytes(void* buffer, uint32_t count) 
       repeatCount_ -= int32_t(n);
       continue;
     }
+    if (failed) break;
     int32_t depth;
     FrequencyModel* m = s.LookUpContextModel(context, &depth);
     int32_t symbol;
