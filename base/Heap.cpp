@@ -150,26 +150,56 @@ void* MapMemory(uint64_t size, bool populate = false) {
   return memory == MAP_FAILED ? nullptr : memory;
 }
 
-// Released segments of the default size keep their mappings for the next segment of that size, up
-// to a bound: a heap that empties and fills again (a large structure freed and built anew) then
-// costs neither system calls nor page faults. Such memory is no longer zero.
-constexpr uint32_t kReservedMappings = 2048;  // 128 MB
+// Released segments keep their mappings for the next segment of the same size, within a bound: a
+// heap that empties and fills again (a large structure freed and built anew, a decoder's model store
+// made for every stream) then costs neither system calls nor page faults. Such memory is no longer
+// zero. Segments of the default size wait in a stack of their own, a few others by size.
+constexpr uint64_t kReservedBytes = uint64_t(128) << 20;
+constexpr uint32_t kReservedStandard = uint32_t(kReservedBytes / kDefaultSize);
+constexpr uint32_t kReservedOthers = 8;
+constexpr uint64_t kLargestReserved = uint64_t(32) << 20;
+struct ReservedMapping {
+  void* memory;
+  uint64_t size;
+};
 std::mutex reserveLock;
-void* reservedMappings[kReservedMappings];
-uint32_t reservedCount = 0;
+void* reservedStandard[kReservedStandard];
+uint32_t standardCount = 0;
+ReservedMapping reservedOthers[kReservedOthers];
+uint32_t othersCount = 0;
+uint64_t reservedBytes = 0;
 
 void* TakeReservedMapping(uint64_t size) {
-  if (size != kDefaultSize) return nullptr;
   std::lock_guard<std::mutex> guard(reserveLock);
-  return reservedCount != 0 ? reservedMappings[--reservedCount] : nullptr;
+  if (size == kDefaultSize) {
+    if (standardCount == 0) return nullptr;
+    reservedBytes -= size;
+    return reservedStandard[--standardCount];
+  }
+  for (uint32_t i = othersCount; i-- > 0;) {
+    if (reservedOthers[i].size != size) continue;
+    void* memory = reservedOthers[i].memory;
+    reservedOthers[i] = reservedOthers[--othersCount];
+    reservedBytes -= size;
+    return memory;
+  }
+  return nullptr;
 }
 
 void UnmapSegmentMemory(void* memory, uint64_t size) {
-  if (size == kDefaultSize) {
+  {
     std::lock_guard<std::mutex> guard(reserveLock);
-    if (reservedCount < kReservedMappings) {
-      reservedMappings[reservedCount++] = memory;
-      return;
+    if (size <= kLargestReserved && reservedBytes + size <= kReservedBytes) {
+      if (size == kDefaultSize && standardCount < kReservedStandard) {
+        reservedStandard[standardCount++] = memory;
+        reservedBytes += size;
+        return;
+      }
+      if (size != kDefaultSize && othersCount < kReservedOthers) {
+        reservedOthers[othersCount++] = {memory, size};
+        reservedBytes += size;
+        return;
+      }
     }
   }
   munmap(memory, size);

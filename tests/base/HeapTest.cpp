@@ -623,9 +623,9 @@ TEST(Heap, EmptiedExtraSegmentsKeepOneInReserve) {
   uvoHeapDestroy(heap);
 }
 
-// Released default-size segments keep their mappings for later segments, whose memory is then no
+// Released segments keep their mappings for later segments of their size, whose memory is then no
 // longer fresh: zero-filled blocks must still come out zero, in extra segments, in heads and in
-// large-block segments of that size.
+// large-block segments of the default size and of others.
 TEST(Heap, ReusedSegmentMemoryIsZeroedWhereAsked) {
   constexpr size_t kBlock = 3000;
   for (int round = 0; round < 3; ++round) {
@@ -639,14 +639,16 @@ TEST(Heap, ReusedSegmentMemoryIsZeroedWhereAsked) {
       std::memset(data, 0xA5, kBlock);
       blocks.push_back(data);
     }
-    // A large block whose segment is exactly the default size.
-    auto* large = static_cast<uint8_t*>(uvoHeapAllocate(heap, 65000, UVO_HEAP_ZERO_FILL));
-    ASSERT_NE(large, nullptr);
-    for (size_t k = 0; k < 65000; ++k) ASSERT_EQ(large[k], 0) << "round " << round << " byte " << k;
-    std::memset(large, 0x5A, 65000);
+    // Large blocks whose segments are exactly the default size, and a megabyte.
+    for (size_t size : {size_t(65000), size_t(1) << 20}) {
+      auto* large = static_cast<uint8_t*>(uvoHeapAllocate(heap, size, UVO_HEAP_ZERO_FILL));
+      ASSERT_NE(large, nullptr);
+      for (size_t k = 0; k < size; ++k) ASSERT_EQ(large[k], 0) << "round " << round << " size " << size << " byte " << k;
+      std::memset(large, 0x5A, size);
+      uvoHeapFree(heap, large, 0);
+    }
     EXPECT_TRUE(HeapIsSound(heap));
     // Emptied, the extra segments are released, and the next round takes their memory.
-    uvoHeapFree(heap, large, 0);
     for (uint8_t* data : blocks) uvoHeapFree(heap, data, 0);
     EXPECT_LE(SegmentCount(heap), 2u);
     uvoHeapDestroy(heap);
