@@ -5,10 +5,10 @@
 #include <string>
 #include <typeinfo>
 
-#include "script/machine/Context.h"
-#include "script/machine/ExecutionImage.h"
 #include "base/GlobalAllocator.h"
 #include "base/Heap.h"
+#include "script/machine/Context.h"
+#include "script/machine/ExecutionImage.h"
 #include "script/machine/Integer.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"

@@ -1,5 +1,6 @@
 #include "script/machine/MethodNames.h"
 
+#include "base/String.h"
 #include "script/machine/StrTagArray.h"
 
 QVTStrTagArray* g_SystemFunctionNameTable = nullptr;
@@ -90,12 +91,8 @@ void ReleaseMethodNameTables() {
 
 bool IsArrayGetLength(int32_t index) {
   static const int32_t kAt = [] {
-    for (int32_t i = 0; g_ArrayMethodNames[i] != nullptr; ++i) {
-      const char16_t* name = g_ArrayMethodNames[i];
-      const char16_t* wanted = u"GetLength";
-      while (*name != 0 && *name == *wanted) ++name, ++wanted;
-      if (*name == 0 && *wanted == 0) return i;
-    }
+    for (int32_t i = 0; g_ArrayMethodNames[i] != nullptr; ++i)
+      if (CompareWideText(g_ArrayMethodNames[i], u"GetLength") == 0) return i;
     return -1;
   }();
   return index >= 0 && index == kAt;
