@@ -455,13 +455,5 @@ int32_t QVTArray::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx
 
 void* QVTArray::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideText(name, u"QVT_ARRAY_INTERFACE") != 0) return QVTObject::GetInterface(name);
-  uintptr_t* table = TypeFace();
-  if (table == nullptr) return nullptr;
-  table[0] = reinterpret_cast<uintptr_t>(&FaceGetLength);
-  table[1] = reinterpret_cast<uintptr_t>(&FaceIsEmpty);
-  table[2] = reinterpret_cast<uintptr_t>(&FaceSwap);
-  table[3] = reinterpret_cast<uintptr_t>(&FaceInsert);
-  table[4] = reinterpret_cast<uintptr_t>(&FaceRemove);
-  table[5] = reinterpret_cast<uintptr_t>(&FaceDetach);
-  return table;
+  return TypeFace(&FaceGetLength, &FaceIsEmpty, &FaceSwap, &FaceInsert, &FaceRemove, &FaceDetach);
 }

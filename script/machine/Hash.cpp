@@ -726,13 +726,6 @@ int32_t QVTHash::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx)
 
 void* QVTHash::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideText(name, u"QVT_HASH_INTERFACE") != 0) return QVTObject::GetInterface(name);
-  uintptr_t* table = TypeFace();
-  if (table == nullptr) return nullptr;
-  table[0] = reinterpret_cast<uintptr_t>(&FaceGetLength);
-  table[1] = reinterpret_cast<uintptr_t>(&FaceGetElement);
-  table[2] = reinterpret_cast<uintptr_t>(&FaceGetTagName);
-  table[3] = reinterpret_cast<uintptr_t>(&FaceRemove);
-  table[4] = reinterpret_cast<uintptr_t>(&FaceRemoveAll);
-  table[5] = reinterpret_cast<uintptr_t>(&FaceSetDefaultElement);
-  return table;
+  return TypeFace(&FaceGetLength, &FaceGetElement, &FaceGetTagName,
+                   &FaceRemove, &FaceRemoveAll, &FaceSetDefaultElement);
 }

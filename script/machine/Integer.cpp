@@ -340,9 +340,5 @@ int32_t QVTInteger::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* c
 void* QVTInteger::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideTextNoCase(name, u"QVT_INTEGER_INTERFACE") != 0)
     return QVTObject::GetInterface(name);
-  uintptr_t* table = TypeFace();
-  if (table == nullptr) return nullptr;
-  table[0] = reinterpret_cast<uintptr_t>(&FaceGet);
-  table[1] = reinterpret_cast<uintptr_t>(&FaceSet);
-  return table;
+  return TypeFace(&FaceGet, &FaceSet);
 }

@@ -149,6 +149,16 @@ class QVTObject : public UVOObject {
   // GetPluginRecord makes it), its owner set to this; null when no record could be made. Only a
   // plug-in that asks for the table pays for its room.
   uintptr_t* TypeFace();
+  // TypeFace with the type's functions put in its slots in order; null as TypeFace.
+  template <class... F>
+  void* TypeFace(F... functions) {
+    static_assert(sizeof...(F) <= sizeof(QVTObjectInterfaceRecord::face) / sizeof(uintptr_t));
+    uintptr_t* table = TypeFace();
+    if (table == nullptr) return nullptr;
+    size_t slot = 0;
+    ((table[slot++] = reinterpret_cast<uintptr_t>(functions)), ...);
+    return table;
+  }
 
   static void* operator new(size_t size) noexcept;
   static void* operator new(size_t, void* place) noexcept { return place; }

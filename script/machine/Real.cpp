@@ -194,9 +194,5 @@ int32_t QVTReal::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx)
 void* QVTReal::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideTextNoCase(name, u"QVT_REAL_INTERFACE") != 0)
     return QVTObject::GetInterface(name);
-  uintptr_t* table = TypeFace();
-  if (table == nullptr) return nullptr;
-  table[0] = reinterpret_cast<uintptr_t>(&FaceGet);
-  table[1] = reinterpret_cast<uintptr_t>(&FaceSet);
-  return table;
+  return TypeFace(&FaceGet, &FaceSet);
 }

@@ -492,9 +492,5 @@ void QVTReference::DetachReferrer(QVTObject* dying) {
 void* QVTReference::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideTextNoCase(name, u"QVT_REFERENCE_INTERFACE") != 0)
     return QVTObject::GetInterface(name);
-  uintptr_t* table = TypeFace();
-  if (table == nullptr) return nullptr;
-  table[0] = reinterpret_cast<uintptr_t>(&FaceGetObject);
-  table[1] = reinterpret_cast<uintptr_t>(&FaceSetReference);
-  return table;
+  return TypeFace(&FaceGetObject, &FaceSetReference);
 }

@@ -664,10 +664,5 @@ int32_t QVTString::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ct
 void* QVTString::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideTextNoCase(name, u"QVT_STRING_INTERFACE") != 0)
     return QVTObject::GetInterface(name);
-  uintptr_t* table = TypeFace();
-  if (table == nullptr) return nullptr;
-  table[0] = reinterpret_cast<uintptr_t>(&FaceText);
-  table[1] = reinterpret_cast<uintptr_t>(&FaceBuffer);
-  table[2] = reinterpret_cast<uintptr_t>(&FaceRelease);
-  return table;
+  return TypeFace(&FaceText, &FaceBuffer, &FaceRelease);
 }
