@@ -269,7 +269,7 @@ struct FontSource {
   virtual bool Render(uint32_t code, bool mono, Glyph* glyph) = 0;
 };
 
-struct FontObject {
+struct FontData {
   std::unique_ptr<FontSource> source;
   TEXTMETRICA metrics{};
   // Advances by code, in pages of 256 made on first use.
@@ -308,32 +308,38 @@ struct FontObject {
   }
 };
 
-struct MeasuringDC {
+struct ContextData {
   HFONT handle = nullptr;
-  std::shared_ptr<FontObject> font;
+  std::shared_ptr<FontData> font;
 };
 
 namespace {
 
-std::unordered_map<FontObject*, std::shared_ptr<FontObject>>& LiveFonts() {
-  static std::unordered_map<FontObject*, std::shared_ptr<FontObject>> fonts;
+std::unordered_map<HFONT, std::shared_ptr<FontData>>& LiveFonts() {
+  static std::unordered_map<HFONT, std::shared_ptr<FontData>> fonts;
   return fonts;
 }
 
-std::unordered_map<MeasuringDC*, std::unique_ptr<MeasuringDC>>& LiveContexts() {
-  static std::unordered_map<MeasuringDC*, std::unique_ptr<MeasuringDC>> contexts;
+std::unordered_map<HMEASUREDC, std::unique_ptr<ContextData>>& LiveContexts() {
+  static std::unordered_map<HMEASUREDC, std::unique_ptr<ContextData>> contexts;
   return contexts;
 }
 
-HFONT Register(std::unique_ptr<FontObject> font) {
+// Handles are numbers never given out twice, so a deleted one never names a later object.
+template <class T>
+T* NewHandle() {
+  static uint64_t last = 0;
+  return reinterpret_cast<T*>(uintptr_t(++last) << 4);
+}
+
+HFONT Register(std::unique_ptr<FontData> font) {
   font->advancePages.resize((kLastCode >> 8) + 1);
-  std::shared_ptr<FontObject> shared(std::move(font));
-  HFONT handle = shared.get();
-  LiveFonts().emplace(handle, std::move(shared));
+  HFONT handle = NewHandle<FontObject>();
+  LiveFonts().emplace(handle, std::shared_ptr<FontData>(std::move(font)));
   return handle;
 }
 
-FontObject* SelectedFont(HMEASUREDC dc) {
+FontData* SelectedFont(HMEASUREDC dc) {
   auto found = LiveContexts().find(dc);
   return found == LiveContexts().end() ? nullptr : found->second->font.get();
 }
@@ -504,7 +510,7 @@ HFONT CreateFreeTypeFont(const LOGFONTA& d) {
   }
   const bool synthBold = bold && face.match.weight < FC_WEIGHT_DEMIBOLD;
   const bool synthItalic = italic && face.match.slant == FC_SLANT_ROMAN;
-  auto font = std::make_unique<FontObject>();
+  auto font = std::make_unique<FontData>();
   font->source = std::make_unique<FreeTypeSource>(ftFace, synthBold, synthItalic);
   if (FT_Set_Pixel_Sizes(ftFace, FT_UInt(em), FT_UInt(em)) != 0) return nullptr;
   int32_t averageWidth = font->source->Advance('x');
@@ -560,7 +566,7 @@ HFONT CreateFontIndirect(const LOGFONTA* description) {
 
 HFONT CreateSyntheticFont(const SyntheticFontMetrics& metrics) {
   std::lock_guard<std::mutex> guard(FontLock());
-  auto font = std::make_unique<FontObject>();
+  auto font = std::make_unique<FontData>();
   font->source = std::make_unique<SyntheticSource>(metrics);
   TEXTMETRICA& m = font->metrics;
   m.tmAscent = metrics.ascent;
@@ -582,9 +588,8 @@ bool DeleteObject(HFONT font) {
 
 HMEASUREDC CreateMeasuringDC() {
   std::lock_guard<std::mutex> guard(FontLock());
-  auto dc = std::make_unique<MeasuringDC>();
-  HMEASUREDC handle = dc.get();
-  LiveContexts().emplace(handle, std::move(dc));
+  HMEASUREDC handle = NewHandle<MeasuringDC>();
+  LiveContexts().emplace(handle, std::make_unique<ContextData>());
   return handle;
 }
 
@@ -597,7 +602,7 @@ HFONT SelectObject(HMEASUREDC dc, HFONT font) {
   std::lock_guard<std::mutex> guard(FontLock());
   auto context = LiveContexts().find(dc);
   if (context == LiveContexts().end()) return nullptr;
-  std::shared_ptr<FontObject> selected;
+  std::shared_ptr<FontData> selected;
   if (font != nullptr) {
     auto found = LiveFonts().find(font);
     if (found == LiveFonts().end()) return nullptr;
@@ -611,7 +616,7 @@ HFONT SelectObject(HMEASUREDC dc, HFONT font) {
 
 bool GetTextMetrics(HMEASUREDC dc, TEXTMETRICA* metrics) {
   std::lock_guard<std::mutex> guard(FontLock());
-  FontObject* font = SelectedFont(dc);
+  FontData* font = SelectedFont(dc);
   if (font == nullptr || metrics == nullptr) return false;
   *metrics = font->metrics;
   return true;
@@ -620,7 +625,7 @@ bool GetTextMetrics(HMEASUREDC dc, TEXTMETRICA* metrics) {
 uint32_t GetGlyphOutlineW(HMEASUREDC dc, uint32_t code, uint32_t format, GLYPHMETRICS* metrics,
                           uint32_t bufferSize, void* buffer) {
   std::lock_guard<std::mutex> guard(FontLock());
-  FontObject* font = SelectedFont(dc);
+  FontData* font = SelectedFont(dc);
   if (font == nullptr) return GDI_ERROR;
   if (format == GGO_METRICS) {
     const Glyph* glyph = font->Find(code, false);
@@ -642,7 +647,7 @@ uint32_t GetGlyphOutlineW(HMEASUREDC dc, uint32_t code, uint32_t format, GLYPHME
 
 bool GetCharWidthW(HMEASUREDC dc, uint32_t first, uint32_t last, int32_t* widths) {
   std::lock_guard<std::mutex> guard(FontLock());
-  FontObject* font = SelectedFont(dc);
+  FontData* font = SelectedFont(dc);
   if (font == nullptr || widths == nullptr || last < first) return false;
   for (uint64_t code = first; code <= last; ++code) *widths++ = font->Advance(uint32_t(code));
   return true;
@@ -650,7 +655,7 @@ bool GetCharWidthW(HMEASUREDC dc, uint32_t first, uint32_t last, int32_t* widths
 
 bool GetCharABCWidthsW(HMEASUREDC dc, uint32_t first, uint32_t last, ABC* widths) {
   std::lock_guard<std::mutex> guard(FontLock());
-  FontObject* font = SelectedFont(dc);
+  FontData* font = SelectedFont(dc);
   if (font == nullptr || widths == nullptr || last < first) return false;
   for (uint64_t code = first; code <= last; ++code) {
     const int32_t advance = font->Advance(uint32_t(code));

@@ -82,15 +82,13 @@ struct TEXTMETRICA {
   uint8_t tmCharSet;
 };
 
-struct POINT {
-  int32_t x;
-  int32_t y;
-};
-
 struct GLYPHMETRICS {
   uint32_t gmBlackBoxX;       // width of the inked box; 1 for a glyph without ink
   uint32_t gmBlackBoxY;       // its height; 1 for a glyph without ink
-  POINT gmptGlyphOrigin;      // its top-left corner from the pen: x right, y up from the baseline
+  struct {
+    int32_t x;
+    int32_t y;
+  } gmptGlyphOrigin;          // its top-left corner from the pen: x right, y up from the baseline
   int16_t gmCellIncX;         // the advance
   int16_t gmCellIncY;
 };
