@@ -134,12 +134,12 @@ int32_t ERealFontImage::GetTextWidth(const char16_t* text) {
 EGlyphSprite* ERealFontImage::RenderGlyph(uint32_t code, bool turn, GLYPHMETRICS* metrics, int32_t* height) {
   static const LevelTable levels;
   bool grey = smoothing != 0 && GlyphSmoothingEnabled != 0;
-  uint32_t size = GDI_ERROR;
+  uint32_t size = GGO_ERROR;
   if (grey) size = GetGlyphOutlineW(dc_, code, GGO_GRAY8_BITMAP, metrics, 0, nullptr);
-  if (size == GDI_ERROR) {
+  if (size == GGO_ERROR) {
     grey = false;
     size = GetGlyphOutlineW(dc_, code, GGO_BITMAP, metrics, 0, nullptr);
-    if (size == GDI_ERROR) return nullptr;
+    if (size == GGO_ERROR) return nullptr;
   }
   if (work_.size() < size) work_.resize(size);
   if (size != 0 &&

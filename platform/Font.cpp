@@ -626,21 +626,21 @@ uint32_t GetGlyphOutlineW(HMEASUREDC dc, uint32_t code, uint32_t format, GLYPHME
                           uint32_t bufferSize, void* buffer) {
   std::lock_guard<std::mutex> guard(FontLock());
   FontData* font = SelectedFont(dc);
-  if (font == nullptr) return GDI_ERROR;
+  if (font == nullptr) return GGO_ERROR;
   if (format == GGO_METRICS) {
     const Glyph* glyph = font->Find(code, false);
-    if (glyph == nullptr) return GDI_ERROR;
+    if (glyph == nullptr) return GGO_ERROR;
     if (metrics != nullptr) *metrics = glyph->metrics;
     return 0;
   }
-  if (format != GGO_BITMAP && format != GGO_GRAY8_BITMAP) return GDI_ERROR;
+  if (format != GGO_BITMAP && format != GGO_GRAY8_BITMAP) return GGO_ERROR;
   const Glyph* glyph = font->Find(code, format == GGO_BITMAP);
-  if (glyph == nullptr) return GDI_ERROR;
+  if (glyph == nullptr) return GGO_ERROR;
   if (metrics != nullptr) *metrics = glyph->metrics;
   const size_t size = glyph->bits.size();
-  if (size > 0xFFFFFFFEu) return GDI_ERROR;
+  if (size > 0xFFFFFFFEu) return GGO_ERROR;
   if (buffer == nullptr || bufferSize == 0) return uint32_t(size);
-  if (bufferSize < size) return GDI_ERROR;
+  if (bufferSize < size) return GGO_ERROR;
   if (size != 0) std::memcpy(buffer, glyph->bits.data(), size);
   return uint32_t(size);
 }

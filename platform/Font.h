@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Gdi.h"
+
 namespace platform {
 
 constexpr int32_t LF_FACESIZE = 32;
@@ -105,7 +107,8 @@ struct ABC {
 constexpr uint32_t GGO_METRICS = 0;
 constexpr uint32_t GGO_BITMAP = 1;
 constexpr uint32_t GGO_GRAY8_BITMAP = 6;
-constexpr uint32_t GDI_ERROR = 0xFFFFFFFFu;
+// GetGlyphOutlineW's failure: GDI_ERROR as an unsigned word.
+constexpr uint32_t GGO_ERROR = uint32_t(GDI_ERROR);
 
 struct FontObject;
 using HFONT = FontObject*;
@@ -131,11 +134,11 @@ bool DeleteMeasuringDC(HMEASUREDC dc);
 // a dead context or font.
 HFONT SelectObject(HMEASUREDC dc, HFONT font);
 
-// Each fails (false, or GDI_ERROR) for a dead context or one without a font.
+// Each fails (false, or GGO_ERROR) for a dead context or one without a font.
 bool GetTextMetrics(HMEASUREDC dc, TEXTMETRICA* metrics);
 // The glyph of a UTF-16 code or a code point beyond the basic plane (codes without a glyph in the face
 // give its .notdef glyph). metrics is optional. With no buffer or a size of 0 the result is the size
-// the bitmap needs; else the bitmap is written and the result is its size, GDI_ERROR when the buffer
+// the bitmap needs; else the bitmap is written and the result is its size, GGO_ERROR when the buffer
 // is too small or the format unknown. A glyph without ink has a 1 x 1 black box and size 0.
 uint32_t GetGlyphOutlineW(HMEASUREDC dc, uint32_t code, uint32_t format, GLYPHMETRICS* metrics,
                           uint32_t bufferSize, void* buffer);

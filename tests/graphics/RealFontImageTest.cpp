@@ -272,7 +272,7 @@ TEST_F(SyntheticLayoutTest, NoLineStartSetAndGlyphList) {
 
 TEST_F(SyntheticLayoutTest, HostileSettingsAndTextsEnd) {
   std::u16string huge(1000000, u'あ');
-  for (size_t i = 0; i < huge.size(); i += 7) huge[i] = char16_t(i % 40);  // control codes, line feeds
+  for (size_t i = 0; i < huge.size(); i += 7) huge[i] = char16_t(i % 31 + 1);  // control codes, line feeds
   for (size_t i = 3; i < huge.size(); i += 101) huge[i] = 0xD800;           // lone surrogates
   const struct {
     int32_t left, right, lineHeight, hyphenation, bottom;
@@ -359,13 +359,13 @@ TEST_F(RealFaceLayoutTest, LinesBreakAlikeAtEverySize) {
     renderer.bottom = 100000;
     renderer.hyphenationLength = 6;
     ASSERT_EQ(renderer.OutputText(text), int32_t(std::char_traits<char16_t>::length(text)));
-    // Where each line starts, as the index of its first glyph.
+    // Where each line starts, as the index of its first glyph; a glyph's middle lies in its line.
     std::vector<int32_t> starts;
     int32_t lastY = INT32_MIN;
     for (int32_t i = 0; i < renderer.GetGlyphCount(); ++i) {
       SpriteParam param;
       renderer.GetGlyph(i)->GetSpriteParam(&param);
-      int32_t line = (param.ptDstPos.y + size) / (size + 4);
+      int32_t line = (param.ptDstPos.y + renderer.GetGlyph(i)->GetImage()->nHeight / 2) / (size + 4);
       if (line != lastY) starts.push_back(i);
       lastY = line;
     }

@@ -100,7 +100,7 @@ TEST_F(FontTest, HeightsAndWidthsAreHeldToTheirRange) {
     ASSERT_TRUE(GetTextMetrics(dc, &m));
     EXPECT_EQ(m.tmHeight, c.cell) << c.height;
     GLYPHMETRICS g{};
-    EXPECT_NE(GetGlyphOutlineW(dc, u'あ', GGO_GRAY8_BITMAP, &g, 0, nullptr), GDI_ERROR);
+    EXPECT_NE(GetGlyphOutlineW(dc, u'あ', GGO_GRAY8_BITMAP, &g, 0, nullptr), GGO_ERROR);
   }
   // A width asks for that average character width.
   HMEASUREDC dc = Select(Description("MS Gothic", -16, 4));
@@ -114,7 +114,7 @@ TEST_F(FontTest, GlyphBitmapsInBothFormats) {
   HMEASUREDC dc = Select(Description("MS Gothic", -16));
   GLYPHMETRICS g{};
   const uint32_t size = GetGlyphOutlineW(dc, u'永', GGO_GRAY8_BITMAP, &g, 0, nullptr);
-  ASSERT_NE(size, GDI_ERROR);
+  ASSERT_NE(size, GGO_ERROR);
   EXPECT_EQ(size, ((g.gmBlackBoxX + 3) & ~3u) * g.gmBlackBoxY);
   EXPECT_GT(g.gmBlackBoxX, 8u);
   EXPECT_LE(g.gmptGlyphOrigin.y, 14);
@@ -125,11 +125,11 @@ TEST_F(FontTest, GlyphBitmapsInBothFormats) {
   uint8_t highest = 0;
   for (uint8_t v : grey) highest = std::max(highest, v);
   EXPECT_EQ(highest, 64);
-  EXPECT_EQ(GetGlyphOutlineW(dc, u'永', GGO_GRAY8_BITMAP, nullptr, size - 1, grey.data()), GDI_ERROR);
+  EXPECT_EQ(GetGlyphOutlineW(dc, u'永', GGO_GRAY8_BITMAP, nullptr, size - 1, grey.data()), GGO_ERROR);
 
   GLYPHMETRICS b{};
   const uint32_t bits = GetGlyphOutlineW(dc, u'永', GGO_BITMAP, &b, 0, nullptr);
-  ASSERT_NE(bits, GDI_ERROR);
+  ASSERT_NE(bits, GGO_ERROR);
   EXPECT_EQ(bits, (b.gmBlackBoxX + 31) / 32 * 4 * b.gmBlackBoxY);
   std::vector<uint8_t> mono(bits);
   ASSERT_EQ(GetGlyphOutlineW(dc, u'永', GGO_BITMAP, nullptr, bits, mono.data()), bits);
@@ -155,7 +155,7 @@ TEST_F(FontTest, GlyphBitmapsInBothFormats) {
     EXPECT_EQ(space.gmBlackBoxY, 1u);
     EXPECT_EQ(space.gmCellIncX, 8);
   }
-  EXPECT_EQ(GetGlyphOutlineW(dc, 'A', 3, &g, 0, nullptr), GDI_ERROR);
+  EXPECT_EQ(GetGlyphOutlineW(dc, 'A', 3, &g, 0, nullptr), GGO_ERROR);
   ABC abc{};
   ASSERT_TRUE(GetCharABCWidthsW(dc, u'永', u'永', &abc));
   EXPECT_EQ(abc.abcA + int32_t(abc.abcB) + abc.abcC, 16);
@@ -194,7 +194,7 @@ TEST_F(FontTest, HandlesAreCheckedAndSelectedFontsOutliveTheirDeletion) {
   EXPECT_EQ(SelectObject(dc, font), nullptr);
   EXPECT_TRUE(DeleteObject(font));
   EXPECT_FALSE(DeleteObject(font));
-  EXPECT_FALSE(DeleteObject(nullptr));
+  EXPECT_FALSE(DeleteObject(HFONT(nullptr)));
   EXPECT_TRUE(GetTextMetrics(dc, &m));
   EXPECT_EQ(m.tmDescent, 2);
   EXPECT_EQ(SelectObject(dc, font), nullptr);  // a dead font is refused
@@ -202,7 +202,7 @@ TEST_F(FontTest, HandlesAreCheckedAndSelectedFontsOutliveTheirDeletion) {
   EXPECT_FALSE(GetTextMetrics(dc, &m));
   EXPECT_TRUE(DeleteMeasuringDC(dc));
   EXPECT_FALSE(DeleteMeasuringDC(dc));
-  EXPECT_EQ(GetGlyphOutlineW(dc, 'A', GGO_BITMAP, nullptr, 0, nullptr), GDI_ERROR);
+  EXPECT_EQ(GetGlyphOutlineW(dc, 'A', GGO_BITMAP, nullptr, 0, nullptr), GGO_ERROR);
   int32_t width = 0;
   EXPECT_FALSE(GetCharWidthW(dc, 'A', 'A', &width));
   EXPECT_EQ(CreateFontIndirect(nullptr), nullptr);
