@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../FontConfig.h"
+#include "platform/CodePage.h"
 
 using namespace platform;
 
@@ -63,6 +64,10 @@ TEST_F(FontTest, FaceNamesResolveAsGamesWriteThem) {
       {"\x81\xFF\xFC\x80\x01", "IPAGothic"},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveFaceName(c.name), c.face) << c.name;
+  // The name as a UTF-16 text, through the code page.
+  char bytes[32] = {};
+  ASSERT_EQ(WideToAnsi(u"ＭＳ ゴシック", 7, bytes, sizeof bytes - 1), 13u);
+  EXPECT_EQ(ResolveFaceName(bytes), "IPAGothic");
   EXPECT_EQ(NormaliseFaceName(u"ＭＳ　Ｐゴシック", 8), U"mspゴシック");
 }
 
