@@ -39,9 +39,9 @@ void ClipAxis(int32_t& a, int32_t& b, int32_t size) {
 }  // namespace
 
 DrawContext2D* CreateDrawContext2D() {
-  if (LibraryHeap == nullptr) LibraryHeap = uvoHeapCreate(0, 0, UVO_HEAP_ZERO_FILL, nullptr);
-  if (LibraryHeap == nullptr) return nullptr;
-  UVOHeapHandle heap = uvoHeapCreate(8192, 0, UVO_HEAP_NO_LOCK, LibraryHeap);
+  UVOHeapHandle shared = GetLibraryHeap();
+  if (shared == nullptr) return nullptr;
+  UVOHeapHandle heap = uvoHeapCreate(8192, 0, UVO_HEAP_NO_LOCK, shared);
   if (heap == nullptr) return nullptr;
   void* block = uvoHeapAllocate(heap, sizeof(DrawContext2D) + 15, UVO_HEAP_ZERO_FILL);
   if (block == nullptr) {
@@ -76,7 +76,7 @@ int32_t Destroy(DrawContext2D* context) {
   return 0;
 }
 
-int32_t AttachTarget(DrawContext2D* context, ImageBuffer* target, const DrawRect* clip, ImageBuffer* second) {
+int32_t AttachTarget(DrawContext2D* context, ImageBufferView* target, const ImageRect* clip, ImageBufferView* second) {
   FreeTargetBuffers(context);
   context->target = target;
   context->second = nullptr;
@@ -100,7 +100,7 @@ int32_t AttachTarget(DrawContext2D* context, ImageBuffer* target, const DrawRect
                                                    ~uintptr_t(15));
   context->spans[0] = draw::kSpanEmpty;
   context->spans[1] = 0;
-  DrawRect c = clip != nullptr ? *clip : DrawRect{0, 0, target->nWidth - 1, target->nHeight - 1};
+  ImageRect c = clip != nullptr ? *clip : ImageRect{0, 0, target->nWidth - 1, target->nHeight - 1};
   ClipAxis(c.left, c.right, target->nWidth);
   ClipAxis(c.top, c.bottom, target->nHeight);
   context->clip = c;

@@ -23,26 +23,22 @@ struct DrawImageRequest;
 struct DrawPoint {
   int32_t x, y;
 };
-// Inclusive rectangle.
-struct DrawRect {
-  int32_t left, top, right, bottom;
-};
 struct DrawPointF {
   float x, y;
 };
 // What GetTarget reports.
 struct DrawTargetInfo {
-  ImageBuffer* target;
+  ImageBufferView* target;
   int32_t clipLeft, clipTop, clipRight, clipBottom;
-  ImageBuffer* second;
+  ImageBufferView* second;
 };
 
 // The operation table; every operation takes the context first. A 3D engine that embeds a context
 // replaces Destroy, AttachTarget and SetOrigin.
 struct DrawContext2DTable {
   int32_t (*Destroy)(DrawContext2D* context);                                                    // 0
-  int32_t (*AttachTarget)(DrawContext2D* context, ImageBuffer* target, const DrawRect* clip,
-                          ImageBuffer* second);                                                  // 1
+  int32_t (*AttachTarget)(DrawContext2D* context, ImageBufferView* target, const ImageRect* clip,
+                          ImageBufferView* second);                                                  // 1
   int32_t (*GetTarget)(DrawContext2D* context, DrawTargetInfo* out);                             // 2
   uint32_t (*GetFlags)(DrawContext2D* context);                                                  // 3
   uint32_t (*SetFlags)(DrawContext2D* context, uint32_t flags);                                  // 4
@@ -54,7 +50,7 @@ struct DrawContext2DTable {
   void* reserved10;                                                                              // 10
   int32_t (*DrawLine)(DrawContext2D* context, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                       uint32_t color, int32_t transparency, uint32_t flags);                     // 11
-  int32_t (*DrawRectangle)(DrawContext2D* context, const DrawRect* rectangle, uint32_t color,
+  int32_t (*DrawRectangle)(DrawContext2D* context, const ImageRect* rectangle, uint32_t color,
                            int32_t transparency, uint32_t flags);                                // 12
   int32_t (*DrawEllipse)(DrawContext2D* context, const DrawPoint* centre, const DrawPoint* radii,
                          uint32_t color, int32_t transparency, uint32_t flags);                  // 13
@@ -96,8 +92,8 @@ constexpr uint32_t SHAPE_TONE = 0x100;  // each target channel through a contras
 struct DrawImageRequest {
   uint32_t nFlags;
   int32_t nX, nY;                 // integers, or 16.16 with DRAW_FIXED_POSITION
-  const ImageBuffer* pImage;      // full image or view
-  const DrawRect* pSourceRect;    // inclusive, in source pixels; null = whole source
+  const ImageBufferView* pImage;  // full image or view
+  const ImageRect* pSourceRect;    // inclusive, in source pixels; null = whole source
   uint32_t rgbColorLow;           // coverage-mask colour at coverage 0
   uint32_t rgbColorHigh;          // coverage-mask colour at full coverage
   uint32_t nTransparency;         // 0 opaque .. 255; 256 or more draws nothing
@@ -124,9 +120,9 @@ struct DrawContext2D {
   uint8_t** privateRows;           // row table allocated from the context heap
   int32_t privateRowCount;
   UVOHeapHandle heap;
-  ImageBuffer* target;
-  DrawRect clip;
-  ImageBuffer* second;
+  ImageBufferView* target;
+  ImageRect clip;
+  ImageBufferView* second;
   int32_t* spans;
   uint32_t runFlags;               // effective flags of the running operation
   ImageBufferView destinationView;
@@ -147,7 +143,7 @@ DrawContext2D* CreateDrawContext2D();
 int32_t Destroy(DrawContext2D* context);
 // 0, or 1 for a null target, a second image of another size or depth than 32 bits, or no memory for
 // the span table and the row buffer.
-int32_t AttachTarget(DrawContext2D* context, ImageBuffer* target, const DrawRect* clip, ImageBuffer* second);
+int32_t AttachTarget(DrawContext2D* context, ImageBufferView* target, const ImageRect* clip, ImageBufferView* second);
 int32_t GetTarget(DrawContext2D* context, DrawTargetInfo* out);
 uint32_t GetFlags(DrawContext2D* context);
 uint32_t SetFlags(DrawContext2D* context, uint32_t flags);
@@ -156,7 +152,7 @@ int32_t SetOrigin(DrawContext2D* context, const DrawPoint* origin);
 int32_t DrawImage(DrawContext2D* context, const DrawImageRequest* request);
 int32_t DrawLine(DrawContext2D* context, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t color,
                  int32_t transparency, uint32_t flags);
-int32_t DrawRectangle(DrawContext2D* context, const DrawRect* rectangle, uint32_t color, int32_t transparency,
+int32_t DrawRectangle(DrawContext2D* context, const ImageRect* rectangle, uint32_t color, int32_t transparency,
                       uint32_t flags);
 int32_t DrawEllipse(DrawContext2D* context, const DrawPoint* centre, const DrawPoint* radii, uint32_t color,
                     int32_t transparency, uint32_t flags);
@@ -170,15 +166,12 @@ int32_t BuildDrawTransform(float* matrix, DrawPoint* position, const DrawPoint* 
 
 // The part of a source rectangle that lands inside a clip when its top-left pixel is placed at a
 // position; out = {x, y, width, height} in source pixels, or null when nothing is left.
-struct DrawClipResult {
-  int32_t x, y, width, height;
-};
-DrawClipResult* ClipDrawRectangle(DrawClipResult* out, const DrawRect* clip, const DrawRect* sourceRect,
-                                  const DrawPoint* position, const DrawPoint* sourceSize);
+ImageArea* ClipDrawRectangle(ImageArea* out, const ImageRect* clip, const ImageRect* sourceRect,
+                             const DrawPoint* position, const ImageSize* sourceSize);
 
 // Scan-converts a convex polygon into a span table against an inclusive clip, with two colours per
 // point (eight bytes) interpolated along the edges when colours are given. The working vertex lists
 // come from the heap (null: the global heap) when the polygon has many points. Returns the span table
 // when at least one row was stored, else null.
-int32_t* ScanConvertPolygon(int32_t* spans, const DrawRect* clip, int32_t count, const DrawPointF* points,
+int32_t* ScanConvertPolygon(int32_t* spans, const ImageRect* clip, int32_t count, const DrawPointF* points,
                             const uint32_t* colors, UVOHeapHandle heap = nullptr);

@@ -38,7 +38,7 @@ inline const uint8_t* SourceRow(const DrawContext2D* c, int32_t y) {
 inline uint8_t* TargetRow(const DrawContext2D* c, int32_t y) {
   return c->destinationView.pPixels + int64_t(y) * c->destinationView.nStride;
 }
-inline bool Keyed(const ImageBufferView& v) { return (v.nFormatType & kFormatColorKey) != 0; }
+inline bool Keyed(const ImageBufferView& v) { return (v.nFormatType & IMAGE_FORMAT_COLOR_KEY) != 0; }
 
 // ---- Direct routines ----
 
@@ -118,8 +118,8 @@ int32_t RunRowCopy(DrawContext2D* c) {
 int32_t RunRowCopySse(DrawContext2D* c) {
   Rows r = ViewRows(c);
   size_t bytes = (size_t(r.width) * size_t(c->sourceView.nBitsPerPixel) + 7) / 8;
-  bool setAlpha = c->sourceView.nBitsPerPixel == 32 && (c->target->nFormatType & kFormatAlpha) &&
-                  !(c->sourceView.nFormatType & kFormatAlpha);
+  bool setAlpha = c->sourceView.nBitsPerPixel == 32 && (c->target->nFormatType & IMAGE_FORMAT_ALPHA) &&
+                  !(c->sourceView.nFormatType & IMAGE_FORMAT_ALPHA);
   const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
   for (int32_t y = 0; y < r.height; ++y) {
     const uint8_t* s = SourceRow(c, y);
@@ -155,7 +155,7 @@ int32_t RunRowCopySse(DrawContext2D* c) {
 int32_t RunConvertingCopy(DrawContext2D* c) {
   Rows r = ViewRows(c);
   int32_t sb = c->sourceView.nBitsPerPixel / 8, db = c->target->nBitsPerPixel / 8;
-  bool keepAlpha = sb == 4 && (c->sourceView.nFormatType & kFormatAlpha);
+  bool keepAlpha = sb == 4 && (c->sourceView.nFormatType & IMAGE_FORMAT_ALPHA);
   for (int32_t y = 0; y < r.height; ++y) {
     const uint8_t* s = SourceRow(c, y);
     uint8_t* d = TargetRow(c, y);
@@ -259,8 +259,7 @@ int32_t RunMaskOverAlpha(DrawContext2D* c) {
 }
 
 int32_t RunConvertView(DrawContext2D* c) {
-  ConvertImageFormat(reinterpret_cast<ImageBuffer*>(&c->destinationView),
-                     reinterpret_cast<const ImageBuffer*>(&c->sourceView), 0);
+  ConvertImageFormat(&c->destinationView, &c->sourceView, nullptr);
   return 0;
 }
 
@@ -285,8 +284,8 @@ void BuildCoverageTable(DrawContext2D* c, uint32_t low, uint32_t high, int32_t t
 // The alpha rule: blending only for sources with alpha, and always for those drawn onto a target
 // without alpha. A transformed draw keeps a blend asked for.
 void ApplyAlphaRule(DrawContext2D* c, bool keepAsked) {
-  bool sourceAlpha = (c->sourceView.nFormatType & kFormatAlpha) != 0;
-  bool targetAlpha = (c->target->nFormatType & kFormatAlpha) != 0;
+  bool sourceAlpha = (c->sourceView.nFormatType & IMAGE_FORMAT_ALPHA) != 0;
+  bool targetAlpha = (c->target->nFormatType & IMAGE_FORMAT_ALPHA) != 0;
   if ((c->runFlags & DRAW_BLEND_ALPHA) && !sourceAlpha && !keepAsked) c->runFlags &= ~DRAW_BLEND_ALPHA;
   if (!(c->runFlags & DRAW_BLEND_ALPHA) && sourceAlpha && !targetAlpha) c->runFlags |= DRAW_BLEND_ALPHA;
 }
@@ -295,7 +294,7 @@ void ApplyAlphaRule(DrawContext2D* c, bool keepAsked) {
 int32_t PrepareStaged(DrawContext2D* c, const DrawImageRequest* r, bool transformed, uint32_t pf) {
   bool sse = (pf & PROCESSOR_SSE) != 0;
   int32_t d = c->target->nBitsPerPixel;
-  bool targetAlpha = (c->target->nFormatType & kFormatAlpha) != 0;
+  bool targetAlpha = (c->target->nFormatType & IMAGE_FORMAT_ALPHA) != 0;
   if (c->runFlags & DRAW_COVERAGE_MASK) {
     if (c->sourceView.nBitsPerPixel != 8) return 1;
     BuildCoverageTable(c, r->rgbColorLow, r->rgbColorHigh, c->transparency, sse);
@@ -327,7 +326,7 @@ int32_t PrepareStaged(DrawContext2D* c, const DrawImageRequest* r, bool transfor
   if (ChoosePipeline(c, transformed, pf) != 0) return 1;
   if (transformed) {
     c->table.RunImage = RunTransformed;
-  } else if (c->sourceView.nBitsPerPixel == 32 && (c->sourceView.nFormatType & kFormatAlpha) &&
+  } else if (c->sourceView.nBitsPerPixel == 32 && (c->sourceView.nFormatType & IMAGE_FORMAT_ALPHA) &&
              (c->runFlags & 0xFFFF0000u) == 0) {
     c->table.RunImage = RunAlphaSourceUntransformed;
   } else {
@@ -337,20 +336,20 @@ int32_t PrepareStaged(DrawContext2D* c, const DrawImageRequest* r, bool transfor
 }
 
 int32_t PreparePlaced(DrawContext2D* c, const DrawImageRequest* r, uint32_t pf) {
-  const ImageBuffer* image = r->pImage;
+  const ImageBufferView* image = r->pImage;
   uint32_t f = c->runFlags;
   int64_t px = int64_t(c->origin.x) +
                ((f & DRAW_FIXED_POSITION) ? (int64_t(r->nX >> 16) + ((r->nX >> 15) & 1)) : int64_t(r->nX));
   int64_t py = int64_t(c->origin.y) +
                ((f & DRAW_FIXED_POSITION) ? (int64_t(r->nY >> 16) + ((r->nY >> 15) & 1)) : int64_t(r->nY));
-  DrawClipResult out;
+  ImageArea out;
   int64_t dx, dy;
   if (!ClipPlacement(&out, &c->clip, r->pSourceRect, true, px, py, image->nWidth, image->nHeight, &dx, &dy)) {
     c->table.RunImage = RunNothing;
     return 0;
   }
-  ImageBufferRect sourceRect{out.x, out.y, out.width, out.height};
-  ImageBufferRect targetRect{int32_t(dx), int32_t(dy), out.width, out.height};
+  ImageArea sourceRect{out.x, out.y, out.width, out.height};
+  ImageArea targetRect{int32_t(dx), int32_t(dy), out.width, out.height};
   if (GetImageBufferView(&c->sourceView, image, &sourceRect) != 0 ||
       GetImageBufferView(&c->destinationView, c->target, &targetRect) != 0) {
     c->table.RunImage = RunNothing;
@@ -425,27 +424,27 @@ int32_t PrepareTransformed(DrawContext2D* c, const DrawImageRequest* r, const fl
   c->inverseC = int32_t(RoundToInt64(inv[2]));
   c->inverseD = int32_t(RoundToInt64(inv[3]));
 
-  ImageBufferRect whole{0, 0, c->target->nWidth, c->target->nHeight};
+  ImageArea whole{0, 0, c->target->nWidth, c->target->nHeight};
   if (GetImageBufferView(&c->destinationView, c->target, &whole) != 0) return 0;
   c->secondView.pPixels = nullptr;
   if ((c->runFlags & DRAW_DEPTH_TEST) && GetImageBufferView(&c->secondView, c->second, &whole) != 0) return 0;
 
-  const ImageBuffer* image = r->pImage;
-  const DrawRect* sr = r->pSourceRect;
-  ImageBufferRect sourceRect{0, 0, image->nWidth, image->nHeight};
+  const ImageBufferView* image = r->pImage;
+  const ImageRect* sr = r->pSourceRect;
+  ImageArea sourceRect{0, 0, image->nWidth, image->nHeight};
   if (sr != nullptr) {
     if (sr->left >= image->nWidth || sr->top >= image->nHeight) return 0;
     int64_t x0 = sr->left > 0 ? sr->left : 0, y0 = sr->top > 0 ? sr->top : 0;
     if (sr->right < x0 || sr->bottom < y0) return 0;
     int64_t x1 = int64_t(sr->right) + 1 < image->nWidth ? int64_t(sr->right) + 1 : image->nWidth;
     int64_t y1 = int64_t(sr->bottom) + 1 < image->nHeight ? int64_t(sr->bottom) + 1 : image->nHeight;
-    sourceRect = ImageBufferRect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+    sourceRect = ImageArea{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
   }
   if (GetImageBufferView(&c->sourceView, image, &sourceRect) != 0) return 0;
   const ImageBufferView& v = c->sourceView;
   if (v.nWidth <= 0 || v.nHeight <= 0) return 0;
-  if (image->nSize == 72 && sr == nullptr) {
-    c->sourceRows = image->pRows;
+  if (image->nSize == IMAGE_BUFFER_KIND && sr == nullptr) {
+    c->sourceRows = static_cast<const ImageBuffer*>(image)->pRows;
   } else {
     if (c->privateRows != nullptr) uvoHeapFree(c->heap, c->privateRows, 0);
     c->privateRows = static_cast<uint8_t**>(
@@ -486,7 +485,7 @@ int32_t PrepareTransformed(DrawContext2D* c, const DrawImageRequest* r, const fl
 
 }  // namespace
 
-bool ClipPlacement(DrawClipResult* out, const DrawRect* clip, const DrawRect* sourceRect, bool havePosition,
+bool ClipPlacement(ImageArea* out, const ImageRect* clip, const ImageRect* sourceRect, bool havePosition,
                    int64_t px, int64_t py, int64_t width, int64_t height, int64_t* targetX, int64_t* targetY) {
   int64_t x0 = 0, y0 = 0, x1 = width, y1 = height, left = 0, top = 0;
   if (sourceRect != nullptr) {
@@ -519,7 +518,7 @@ bool ClipPlacement(DrawClipResult* out, const DrawRect* clip, const DrawRect* so
     }
   }
   if (w <= 0 || h <= 0) return false;
-  *out = DrawClipResult{int32_t(x0), int32_t(y0), int32_t(w), int32_t(h)};
+  *out = ImageArea{int32_t(x0), int32_t(y0), int32_t(w), int32_t(h)};
   if (targetX != nullptr) *targetX = dx;
   if (targetY != nullptr) *targetY = dy;
   return true;
@@ -601,10 +600,10 @@ int32_t DrawImage(DrawContext2D* c, const DrawImageRequest* r) {
   return PreparePlaced(c, r, pf);
 }
 
-DrawClipResult* ClipDrawRectangle(DrawClipResult* out, const DrawRect* clip, const DrawRect* sourceRect,
-                                  const DrawPoint* position, const DrawPoint* sourceSize) {
+ImageArea* ClipDrawRectangle(ImageArea* out, const ImageRect* clip, const ImageRect* sourceRect,
+                             const DrawPoint* position, const ImageSize* sourceSize) {
   if (sourceRect == nullptr && sourceSize == nullptr) return nullptr;
-  int64_t w = sourceSize != nullptr ? sourceSize->x : -1, h = sourceSize != nullptr ? sourceSize->y : -1;
+  int64_t w = sourceSize != nullptr ? sourceSize->width : -1, h = sourceSize != nullptr ? sourceSize->height : -1;
   bool have = position != nullptr;
   if (!draw::ClipPlacement(out, clip, sourceRect, have, have ? position->x : 0, have ? position->y : 0, w, h, nullptr,
                            nullptr)) {

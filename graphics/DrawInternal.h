@@ -9,8 +9,6 @@
 
 namespace draw {
 
-constexpr uint32_t kFormatAlpha = 0x4000000;
-constexpr uint32_t kFormatColorKey = 0x2000000;
 constexpr int32_t kSpanEmpty = int32_t(0x80000000u);
 
 int32_t RunNothing(DrawContext2D* context);      // 0: nothing to draw
@@ -60,7 +58,7 @@ namespace draw {
 
 enum class ScanResult { kEmpty, kRows, kNoMemory };
 // ScanConvertPolygon, telling a polygon without rows from one that found no memory for its lists.
-ScanResult ScanConvertPolygonInto(int32_t* spans, const DrawRect* clip, int64_t count, const DrawPointF* points,
+ScanResult ScanConvertPolygonInto(int32_t* spans, const ImageRect* clip, int64_t count, const DrawPointF* points,
                                   const uint32_t* colors, UVOHeapHandle heap);
 
 }  // namespace draw
@@ -69,7 +67,7 @@ namespace draw {
 
 // The placement of an image draw: the source rectangle's part that lands inside the clip, and the
 // target position of its first pixel. Sizes below 0 mean "not given" (no cut at the source's size).
-bool ClipPlacement(DrawClipResult* out, const DrawRect* clip, const DrawRect* sourceRect, bool havePosition,
+bool ClipPlacement(ImageArea* out, const ImageRect* clip, const ImageRect* sourceRect, bool havePosition,
                    int64_t px, int64_t py, int64_t width, int64_t height, int64_t* targetX, int64_t* targetY);
 
 }  // namespace draw

@@ -22,7 +22,7 @@ struct SpanWriter {
   int64_t count = 0;
 
   bool Store(int64_t y, int64_t left, int64_t right) {
-    const DrawRect& clip = c->clip;
+    const ImageRect& clip = c->clip;
     if (right < clip.left || left > clip.right) return false;
     if (count == 0) first = y;
     int32_t* e = SpanRow(c->spans, int32_t(count));
@@ -117,7 +117,7 @@ int32_t BlendSpan(DrawContext2D* c, int32_t y, int32_t left, int32_t right) {
   if (left > right) return 0;
   const uint8_t* t1 = c->toneTable1;
   const uint32_t* k = c->shapeScaled;
-  bool alpha = bits == 32 && (c->target->nFormatType & kFormatAlpha);
+  bool alpha = bits == 32 && (c->target->nFormatType & IMAGE_FORMAT_ALPHA);
   int32_t bytes = bits / 8;
   uint8_t* d = PixelAt(c, y, left, bytes);
   for (int64_t x = left; x <= right; ++x, d += bytes) {
@@ -159,7 +159,7 @@ int32_t BlendFillSse(DrawContext2D* c) {
   const int32_t* spans = c->spans;
   if (spans[0] == kSpanEmpty) return 0;
   const uint32_t* k = c->shapeScaled;
-  bool alpha = (c->target->nFormatType & kFormatAlpha) != 0;
+  bool alpha = (c->target->nFormatType & IMAGE_FORMAT_ALPHA) != 0;
   uint32_t keep = 256 - k[3];
   const __m128i zero = _mm_setzero_si128();
   const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
@@ -247,7 +247,7 @@ bool Attached(const DrawContext2D* c) { return c->target != nullptr && c->spans 
 
 // The colour mode of the stored rows.
 void SetUpMode(DrawContext2D* c) {
-  ImageBufferRect whole{0, 0, c->target->nWidth, c->target->nHeight};
+  ImageArea whole{0, 0, c->target->nWidth, c->target->nHeight};
   if (GetImageBufferView(&c->destinationView, c->target, &whole) != 0) return;
   int32_t bits = c->target->nBitsPerPixel;
   uint32_t pf = ProcessorFlags;
@@ -290,7 +290,7 @@ int32_t DrawLine(DrawContext2D* c, int32_t x0, int32_t y0, int32_t x1, int32_t y
   using namespace draw;
   BeginShape(c, color, t, flags);
   if (!Attached(c)) return 0;
-  const DrawRect& clip = c->clip;
+  const ImageRect& clip = c->clip;
   int64_t ax = int64_t(x0) + c->origin.x, ay = int64_t(y0) + c->origin.y;
   int64_t bx = int64_t(x1) + c->origin.x, by = int64_t(y1) + c->origin.y;
   if (ay > by) {
@@ -333,11 +333,11 @@ int32_t DrawLine(DrawContext2D* c, int32_t x0, int32_t y0, int32_t x1, int32_t y
   return 0;
 }
 
-int32_t DrawRectangle(DrawContext2D* c, const DrawRect* rectangle, uint32_t color, int32_t t, uint32_t flags) {
+int32_t DrawRectangle(DrawContext2D* c, const ImageRect* rectangle, uint32_t color, int32_t t, uint32_t flags) {
   using namespace draw;
   BeginShape(c, color, t, flags);
   if (!Attached(c) || rectangle == nullptr) return 0;
-  const DrawRect& clip = c->clip;
+  const ImageRect& clip = c->clip;
   int64_t l = int64_t(rectangle->left) + c->origin.x, r = int64_t(rectangle->right) + c->origin.x;
   int64_t top = int64_t(rectangle->top) + c->origin.y, bottom = int64_t(rectangle->bottom) + c->origin.y;
   if (l > r) std::swap(l, r);
@@ -356,7 +356,7 @@ int32_t DrawEllipse(DrawContext2D* c, const DrawPoint* centre, const DrawPoint* 
   using namespace draw;
   BeginShape(c, color, t, flags);
   if (!Attached(c) || centre == nullptr || radii == nullptr) return 0;
-  const DrawRect& clip = c->clip;
+  const ImageRect& clip = c->clip;
   int64_t cx = int64_t(centre->x) + c->origin.x, cy = int64_t(centre->y) + c->origin.y;
   int64_t rx = radii->x < 0 ? -int64_t(radii->x) : radii->x;
   int64_t ry = radii->y < 0 ? -int64_t(radii->y) : radii->y;

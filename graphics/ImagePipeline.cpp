@@ -37,7 +37,7 @@ inline uint32_t Expand16(uint32_t w) {
 
 inline uint32_t PaletteEntry(const DrawContext2D* c, uint32_t index) {
   const ImageBufferView& v = c->sourceView;
-  if ((v.nFormatType & kFormatColorKey) && index == v.nColorKey) return 0;
+  if ((v.nFormatType & IMAGE_FORMAT_COLOR_KEY) && index == v.nColorKey) return 0;
   return v.pPalette[index] | 0xFF000000u;
 }
 
@@ -464,7 +464,7 @@ int32_t ChoosePipeline(DrawContext2D* c, bool transformed, uint32_t processorFla
   int32_t t = c->transparency;
   bool mmx = (processorFlags & PROCESSOR_MMX) != 0;
   bool sse = (processorFlags & PROCESSOR_SSE) != 0;
-  c->fetchAlpha = (src.nFormatType & kFormatAlpha) ? 0 : 0xFF000000u;
+  c->fetchAlpha = (src.nFormatType & IMAGE_FORMAT_ALPHA) ? 0 : 0xFF000000u;
   if (s == 8 && !(f & DRAW_COVERAGE_MASK) && src.pPalette == nullptr) return 1;
 
   // FetchRow.

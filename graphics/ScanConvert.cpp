@@ -147,7 +147,7 @@ uint32_t ChainColor(const Chain& chain, int which) {
 
 // Walks the two chains down from the top vertex and stores the rows inside the clip; false when no
 // row was stored.
-bool WalkChains(int32_t* spans, const DrawRect& clip, const Point* points, int64_t n, int64_t topIndex) {
+bool WalkChains(int32_t* spans, const ImageRect& clip, const Point* points, int64_t n, int64_t topIndex) {
   using draw::SpanRow;
   Chain l, r;
   l.cur = r.cur = topIndex;
@@ -221,7 +221,7 @@ bool WalkChains(int32_t* spans, const DrawRect& clip, const Point* points, int64
 
 namespace draw {
 
-ScanResult ScanConvertPolygonInto(int32_t* spans, const DrawRect* clip, int64_t count, const DrawPointF* points,
+ScanResult ScanConvertPolygonInto(int32_t* spans, const ImageRect* clip, int64_t count, const DrawPointF* points,
                                   const uint32_t* colors, UVOHeapHandle heap) {
   if (count < 3 || spans == nullptr || clip == nullptr || points == nullptr) return ScanResult::kEmpty;
   // Points that are not numbers, or infinite, give no polygon.
@@ -276,7 +276,7 @@ ScanResult ScanConvertPolygonInto(int32_t* spans, const DrawRect* clip, int64_t 
 
 }  // namespace draw
 
-int32_t* ScanConvertPolygon(int32_t* spans, const DrawRect* clip, int32_t count, const DrawPointF* points,
+int32_t* ScanConvertPolygon(int32_t* spans, const ImageRect* clip, int32_t count, const DrawPointF* points,
                             const uint32_t* colors, UVOHeapHandle heap) {
   return draw::ScanConvertPolygonInto(spans, clip, count, points, colors, heap) == draw::ScanResult::kRows ? spans
                                                                                                        : nullptr;
