@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../FontConfig.h"
+#include "graphics/DrawContext2D.h"
 #include "graphics/FontObject.h"
 #include "graphics/ImageBuffer.h"
 #include "graphics/Library.h"
@@ -398,6 +399,43 @@ TEST_F(RealFaceLayoutTest, ColumnGlyphsAreTurnedClockwise) {
   }
   // The top row of the upright glyph is the right column of the turned one.
   for (int32_t i = 0; i < a->nWidth; ++i) EXPECT_EQ(b->pRows[i][b->nWidth - 1], a->pRows[0][i]);
+}
+
+}  // namespace
+
+namespace {
+
+// Text drawn into a 32-bit image through the default glyph sprites, as a coverage mask.
+TEST_F(SyntheticLayoutTest, DefaultGlyphsDrawAsCoverageInTheirColour) {
+  for (int32_t transparency : {0, 128, 256}) {
+    SCOPED_TRACE(transparency);
+    ImageBuffer* target = CreateImageBuffer(IMAGE_FORMAT_COLOR, 64, 32, 32, 0);
+    ASSERT_NE(target, nullptr);
+    ERealFontImage renderer;
+    renderer.font = font_;
+    renderer.color = 0x3366CC;
+    renderer.transparency = transparency;
+    renderer.x = 10;
+    ASSERT_EQ(renderer.OutputText(u"あ"), 1);
+    DrawContext2D* context = CreateDrawContext2D();
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(AttachTarget(context, target, nullptr, nullptr), 0);
+    EXPECT_EQ(renderer.DrawGlyphs(context, 0, -1), 0);
+    context->table.Destroy(context);
+
+    // The box covers x 10..19 and y 6..13; its first column is half covered.
+    const uint32_t full = GetImagePixel(target, 15, 9) & 0xFFFFFF;
+    const uint32_t half = GetImagePixel(target, 10, 9) & 0xFFFFFF;
+    EXPECT_EQ(GetImagePixel(target, 25, 9) & 0xFFFFFF, 0u);
+    EXPECT_EQ(GetImagePixel(target, 15, 14) & 0xFFFFFF, 0u);
+    for (int shift : {0, 8, 16}) {
+      const int32_t colour = (0x3366CC >> shift) & 0xFF;
+      const int32_t expected = colour * (256 - transparency) / 256;
+      EXPECT_NEAR(int32_t((full >> shift) & 0xFF), expected, 2) << shift;
+      EXPECT_NEAR(int32_t((half >> shift) & 0xFF), expected * 129 / 255, 3) << shift;
+    }
+    ReleaseImageBuffer(target);
+  }
 }
 
 }  // namespace
