@@ -265,8 +265,9 @@ struct Glyph {
 struct FontSource {
   virtual ~FontSource() = default;
   virtual int32_t Advance(uint32_t code) = 0;
-  // Renders the glyph's bitmap, rows padded to 4 bytes; false when it cannot.
-  virtual bool Render(uint32_t code, bool mono, Glyph* glyph) = 0;
+  // Renders the glyph's bitmap, rows padded to 4 bytes; false when it cannot. A grey rendering also
+  // gives the advance (advance may be null), which comes from the same hinted outline.
+  virtual bool Render(uint32_t code, bool mono, Glyph* glyph, int32_t* advance) = 0;
 };
 
 struct FontData {
@@ -277,15 +278,30 @@ struct FontData {
   std::unordered_map<uint32_t, Glyph> glyphs[2];  // grey, mono
   size_t cachedBytes = 0;
 
-  int32_t Advance(uint32_t code) {
-    if (code > kLastCode) code = 0;
+  int32_t& AdvanceSlot(uint32_t code) {
     auto& page = advancePages[code >> 8];
     if (!page) {
       page.reset(new int32_t[256]);
       std::fill_n(page.get(), 256, kUnknownAdvance);
     }
-    int32_t& advance = page[code & 0xFF];
-    if (advance == kUnknownAdvance) advance = source->Advance(code);
+    return page[code & 0xFF];
+  }
+
+  // A character is measured before it is drawn, so its first measuring renders its grey glyph from
+  // the same hinted load: the outline is hinted once for both.
+  int32_t Advance(uint32_t code) {
+    if (code > kLastCode) code = 0;
+    int32_t& advance = AdvanceSlot(code);
+    if (advance == kUnknownAdvance) {
+      Glyph glyph;
+      int32_t measured = 0;
+      if (glyphs[0].count(code) == 0 && source->Render(code, false, &glyph, &measured)) {
+        advance = measured;
+        Insert(code, false, std::move(glyph));
+      } else {
+        advance = source->Advance(code);
+      }
+    }
     return advance;
   }
 
@@ -295,8 +311,15 @@ struct FontData {
     auto found = cache.find(code);
     if (found != cache.end()) return &found->second;
     Glyph glyph;
-    if (!source->Render(code, mono, &glyph)) return nullptr;
-    glyph.metrics.gmCellIncX = int16_t(std::clamp(Advance(code), -32768, 32767));
+    int32_t measured = 0;
+    if (!source->Render(code, mono, &glyph, mono ? nullptr : &measured)) return nullptr;
+    int32_t& advance = AdvanceSlot(code);
+    if (advance == kUnknownAdvance) advance = mono ? source->Advance(code) : measured;
+    return Insert(code, mono, std::move(glyph));
+  }
+
+  const Glyph* Insert(uint32_t code, bool mono, Glyph glyph) {
+    glyph.metrics.gmCellIncX = int16_t(std::clamp(AdvanceSlot(code), -32768, 32767));
     glyph.metrics.gmCellIncY = 0;
     if (cachedBytes + glyph.bits.size() > kGlyphCacheBytes) {
       glyphs[0].clear();
@@ -304,7 +327,7 @@ struct FontData {
       cachedBytes = 0;
     }
     cachedBytes += glyph.bits.size();
-    return &cache.emplace(code, std::move(glyph)).first->second;
+    return &glyphs[mono ? 1 : 0].emplace(code, std::move(glyph)).first->second;
   }
 };
 
@@ -387,9 +410,10 @@ class FreeTypeSource final : public FontSource {
     return Round26(face_->glyph->advance.x);
   }
 
-  bool Render(uint32_t code, bool mono, Glyph* glyph) override {
+  bool Render(uint32_t code, bool mono, Glyph* glyph, int32_t* advance) override {
     if (!Load(code, mono)) return false;
     FT_GlyphSlot slot = face_->glyph;
+    if (advance != nullptr) *advance = Round26(slot->advance.x);
     if (slot->format != FT_GLYPH_FORMAT_BITMAP &&
         FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) {
       return false;
@@ -431,8 +455,9 @@ class SyntheticSource final : public FontSource {
     return found == advances_.end() ? metrics_.advance : found->second;
   }
 
-  bool Render(uint32_t code, bool mono, Glyph* glyph) override {
+  bool Render(uint32_t code, bool mono, Glyph* glyph, int32_t* advance) override {
     const int32_t width = Advance(code);
+    if (advance != nullptr) *advance = width;
     if (code <= 32 || code == 0x3000 || width <= 0 || metrics_.ascent <= 0) {
       FT_Bitmap empty{};
       StoreBitmap(empty, 0, 0, mono, glyph);
