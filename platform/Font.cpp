@@ -456,8 +456,9 @@ class SyntheticSource final : public FontSource {
   }
 
   bool Render(uint32_t code, bool mono, Glyph* glyph, int32_t* advance) override {
-    const int32_t width = Advance(code);
-    if (advance != nullptr) *advance = width;
+    if (advance != nullptr) *advance = Advance(code);
+    // Boxes are held to the widest glyph a real font can render.
+    const int32_t width = std::min(Advance(code), kMaxFontXSize);
     if (code <= 32 || code == 0x3000 || width <= 0 || metrics_.ascent <= 0) {
       FT_Bitmap empty{};
       StoreBitmap(empty, 0, 0, mono, glyph);

@@ -152,9 +152,9 @@ std::string ResolveFaceName(const char* name);
 // The normalised form of a name given in UTF-16, as the alias table compares names.
 std::u32string NormaliseFaceName(const char16_t* name, size_t length);
 
-// A synthetic face with fixed metrics for layout tests: each glyph is a box as wide as its advance and
-// as tall as the ascent, standing on the baseline, its leftmost column at half coverage and the rest
-// fully covered. Codes up to 32, U+3000 and codes of advance 0 have no ink.
+// A synthetic face with fixed metrics for layout tests: each glyph is a box as wide as its advance (at
+// most 4096 pixels) and as tall as the ascent, standing on the baseline, its leftmost column at half
+// coverage and the rest fully covered. Codes up to 32, U+3000 and codes of advance 0 have no ink.
 struct SyntheticFontMetrics {
   int32_t ascent = 8;
   int32_t descent = 2;

@@ -163,6 +163,20 @@ TEST_F(SyntheticLayoutTest, FullFrameStopsAndThePositionCarriesOver) {
   EXPECT_EQ(renderer_.OutputText(nullptr), 0);
   EXPECT_EQ(renderer_.GetTextWidth(u"あい\U0001F600"), 30);
   EXPECT_EQ(renderer_.GetTextWidth(nullptr), 0);
+  // Widths are summed in 64 bits and held to the 32-bit range.
+  Use({{u'巨', 1000000000}});
+  EXPECT_EQ(renderer_.GetTextWidth(u"巨巨巨"), INT32_MAX);
+  EXPECT_EQ(renderer_.GetTextWidth(u"巨巨"), 2000000000);
+  renderer_.DeleteGlyphs();
+  renderer_.right = INT32_MAX;
+  renderer_.x = 0;
+  renderer_.y = 0;
+  EXPECT_EQ(renderer_.OutputText(u"巨巨巨"), 3);
+  std::vector<Placed> glyphs = Glyphs(renderer_);
+  ASSERT_EQ(glyphs.size(), 3u);
+  EXPECT_EQ(glyphs[1].x, 1000000000);
+  EXPECT_EQ(glyphs[2].x, 5);  // the third starts the next line, after the indent
+  EXPECT_EQ(glyphs[2].y, 16 + 6);
 }
 
 TEST_F(SyntheticLayoutTest, ColumnsRunDownAndRightToLeft) {
