@@ -105,6 +105,13 @@ int32_t SolidSpanSse(DrawContext2D* c, int32_t y, int32_t left, int32_t right) {
   if ((reinterpret_cast<uintptr_t>(d) & 3) == 0 && n >= 16) {
     for (; (reinterpret_cast<uintptr_t>(d + 4 * i) & 15) != 0; ++i) Store32(d + 4 * i, color);
     __m128i v = _mm_set1_epi32(int32_t(color));
+    for (; i + 16 <= n; i += 16) {
+      __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
+      _mm_store_si128(at, v);
+      _mm_store_si128(at + 1, v);
+      _mm_store_si128(at + 2, v);
+      _mm_store_si128(at + 3, v);
+    }
     for (; i + 4 <= n; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(d + 4 * i), v);
   }
   for (; i < n; ++i) Store32(d + 4 * i, color);
