@@ -74,7 +74,16 @@ void FetchPalette(DrawContext2D* c, const uint8_t* s, int32_t n) {
 }
 void FetchCoverage(DrawContext2D* c, const uint8_t* s, int32_t n) {
   uint32_t* o = c->rowBuffer;
-  for (int32_t i = 0; i < n; ++i) o[i] = c->colorTable[s[i]];
+  const uint32_t* table = c->colorTable;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t v = Load32(s + i);
+    o[i] = table[v & 0xFF];
+    o[i + 1] = table[(v >> 8) & 0xFF];
+    o[i + 2] = table[(v >> 16) & 0xFF];
+    o[i + 3] = table[v >> 24];
+  }
+  for (; i < n; ++i) o[i] = table[s[i]];
 }
 
 // ---- FetchRow, transformed: the source position advances by (a, b) per pixel ----
@@ -335,10 +344,9 @@ void Over32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t
   for (; i + 4 <= n; i += 4) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
-    int m = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_setzero_si128()));
-    if (m == 0xFFFF && _mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
-    int full = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_set1_epi32(255)));
-    if (full == 0xFFFF) {
+    // Blocks of four empty pixels leave the target, blocks of four opaque ones replace it.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_set1_epi32(255))) == 0xFFFF) {
       _mm_storeu_si128(at, s);
       continue;
     }
