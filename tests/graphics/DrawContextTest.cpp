@@ -422,6 +422,56 @@ TEST_P(FlagsPinned, FarCoordinatesAndBadMatricesStayInsideTheClip) {
   }
 }
 
+// Targets the pipeline has no writer for take the conversion of the placed rectangle; transformed draws
+// onto them are refused.
+TEST_P(FlagsPinned, OtherTargetDepthsAreConverted) {
+  ImagePtr source = Make(1, 3, 2, 32, 0x00FFFFFF);
+  for (int32_t bits : {16, 4}) {
+    ImagePtr target = Make(bits == 4 ? 0x1000001 : 1, 6, 4, bits, 0);
+    Context c(target.get());
+    DrawImageRequest r = Request(source.get(), 2, 1);
+    r.nTransparency = 10;
+    ASSERT_EQ(c->table.DrawImage(c.get(), &r), 0);
+    EXPECT_EQ(c->table.RunImage(c.get()), 0);
+    if (bits == 16) {
+      EXPECT_EQ(GetImagePixel(target.get(), 2, 1), 0x7FFFu);
+      EXPECT_EQ(GetImagePixel(target.get(), 4, 2), 0x7FFFu);
+      EXPECT_EQ(GetImagePixel(target.get(), 1, 1), 0u);
+      EXPECT_EQ(GetImagePixel(target.get(), 5, 1), 0u);
+    }
+    const float m[4] = {0.5f, 0.5f, -0.5f, 0.5f};
+    r.pMatrix = m;
+    EXPECT_EQ(c->table.DrawImage(c.get(), &r), 1);
+    EXPECT_EQ(c->table.RunImage(c.get()), -1);
+  }
+  // Errors and nothing to draw: a blend mode off the table, on a 24-bit target, a mask that is not 8
+  // bits, no image; transparency 256.
+  ImagePtr target = Make(1, 4, 4, 32);
+  ImagePtr rgb = Make(1, 4, 4, 24);
+  Context c(target.get()), d(rgb.get());
+  DrawImageRequest r = Request(source.get());
+  r.nFlags = 0x84u << 24;
+  EXPECT_EQ(c->table.DrawImage(c.get(), &r), 1);
+  r.nFlags = uint32_t(DRAW_BLEND_ADD) << 24;
+  EXPECT_EQ(d->table.DrawImage(d.get(), &r), 1);
+  r.nFlags = DRAW_COVERAGE_MASK;
+  EXPECT_EQ(c->table.DrawImage(c.get(), &r), 1);
+  r.nFlags = 0;
+  r.pImage = nullptr;
+  EXPECT_EQ(c->table.DrawImage(c.get(), &r), 1);
+  r.pImage = source.get();
+  r.nTransparency = 256;
+  EXPECT_EQ(c->table.DrawImage(c.get(), &r), 0);
+  EXPECT_EQ(c->table.RunImage(c.get()), 0);
+  EXPECT_EQ(GetImagePixel(target.get(), 0, 0), 0u);
+  r.nTransparency = 0;
+  const float singular[4] = {2, 4, 1, 2};
+  r.pMatrix = singular;
+  EXPECT_EQ(c->table.DrawImage(c.get(), &r), 0);
+  EXPECT_EQ(c->table.RunImage(c.get()), 0);
+  EXPECT_EQ(GetImagePixel(target.get(), 0, 0), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, FlagsPinned, testing::Values(0u, 2u, 0x1Au));
 
 }  // namespace
