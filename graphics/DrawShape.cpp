@@ -244,6 +244,7 @@ int32_t FrameSpans(DrawContext2D* c) {
 void BeginShape(DrawContext2D* c, uint32_t color, int32_t t, uint32_t flags) {
   c->table.FillShape = ShapeNothing;
   c->table.FrameShape = ShapeNothing;
+  c->table.ShapeSpan = SpanNothing;
   c->colorParam = color;
   c->transparency = t;
   c->runFlags = flags;

@@ -126,6 +126,15 @@ TEST(DrawContext, AttachNormalisesTheClipAndChecksTheSecondImage) {
     EXPECT_EQ(GetImagePixel(target.get(), 99, 49), 0x123456u);
   }
   EXPECT_EQ(c->table.AttachTarget(c, target.get(), nullptr, good.get()), 0);
+  // Attaching again drops what was prepared for the old target.
+  ImageRect some{0, 0, 9, 9};
+  c->table.DrawRectangle(c, &some, 0x654321, 0, 0);
+  ImagePtr other = Make(1, 5, 5, 32);
+  EXPECT_EQ(c->table.AttachTarget(c, other.get(), nullptr, nullptr), 0);
+  EXPECT_EQ(c->table.FillShape(c), 1);
+  EXPECT_EQ(c->table.RunImage(c), -1);
+  EXPECT_EQ(c->table.ShapeSpan(c, 0, 0, 4), 0);
+  EXPECT_EQ(GetImagePixel(other.get(), 0, 0), 0u);
   c->table.Destroy(c);
 }
 
