@@ -384,11 +384,12 @@ TEST_P(FlagsPinned, FarCoordinatesAndBadMatricesStayInsideTheClip) {
   ImagePtr source = Make(0x4000001, 8, 8, 32, 0xFF336699u);
   ImagePtr mask = Make(2, 8, 8, 8, 200);
   ImageRect clip{3, 2, 12, 9};
+  auto neg = [](int32_t v) { return v == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -v; };
   auto run = [&](auto draw) {
     ImagePtr target = Make(1, 16, 12, 32, 0x5A5A5A5Au);
     Context c(target.get(), &clip);
     for (int32_t ox : {0, big, small}) {
-      DrawPoint origin{ox, -ox};
+      DrawPoint origin{ox, neg(ox)};
       c->table.SetOrigin(c.get(), &origin);
       draw(c.get());
     }
@@ -413,17 +414,17 @@ TEST_P(FlagsPinned, FarCoordinatesAndBadMatricesStayInsideTheClip) {
             c->table.RunImage(c);
           }
         }
-        c->table.DrawLine(c, x, y, -x, 5, 0xFF, 0, 0);
+        c->table.DrawLine(c, x, y, neg(x), 5, 0xFF, 0, 0);
         c->table.FillShape(c);
         c->table.DrawLine(c, 0, 0, x, y, 0xFF, 0, SHAPE_BLEND);
         c->table.FrameShape(c);
-        ImageRect rect{x, y, -x, -y};
+        ImageRect rect{x, y, neg(x), neg(y)};
         c->table.DrawRectangle(c, &rect, 0xFF00, 0, 0);
         c->table.FrameShape(c);
         DrawPoint centre{x, 5}, radii{y, x};
         c->table.DrawEllipse(c, &centre, &radii, 0xFF0000, 0, 0);
         c->table.FillShape(c);
-        DrawPoint poly[4] = {{x, y}, {-x, y}, {5, 5}, {x, -y}};
+        DrawPoint poly[4] = {{x, y}, {neg(x), y}, {5, 5}, {x, neg(y)}};
         c->table.DrawPolygon(c, poly, 4, 0xFFFFFF, 10, SHAPE_BLEND);
         c->table.FillShape(c);
       });
