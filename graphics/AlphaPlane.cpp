@@ -5,17 +5,11 @@
 #include <cstring>
 
 #include "graphics/ImageConvert.h"
+#include "graphics/ImageRows.h"
 #include "graphics/Processor.h"
 
 namespace {
 
-inline uint8_t* RowOf(const ImageBufferView* image, int64_t y) { return image->pPixels + y * image->nStride; }
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
@@ -52,7 +46,7 @@ inline void StoreBlock(uint8_t* to, __m128i v) {
 // The destination premultiplied by its own fourth byte.
 void PremultiplyInPlace(ImageBufferView* d, bool sse) {
   for (int32_t y = 0; y < d->nHeight; ++y) {
-    uint8_t* row = RowOf(d, y);
+    uint8_t* row = ImageRow(d, y);
     int32_t x = 0;
     if (sse) {
       for (; x + 4 <= d->nWidth; x += 4) {
@@ -128,7 +122,7 @@ void MergeRowPlain(const MergeSetup& m, uint8_t* to, const uint8_t* color, int32
         break;
       }
     }
-    Store32(to, out);
+    StorePixel32(to, out);
   }
 }
 
@@ -205,9 +199,9 @@ int32_t MergeAlphaPlane(ImageBufferView* destination, const ImageBufferView* col
   int32_t step = color->nBitsPerPixel / 8;
   bool vector = m.sse && m.mode != MergeMode::kPlain;
   for (int32_t y = 0; y < height; ++y) {
-    uint8_t* to = RowOf(d, y);
-    const uint8_t* from = RowOf(color, y);
-    const uint8_t* alpha = RowOf(plane, y);
+    uint8_t* to = ImageRow(d, y);
+    const uint8_t* from = ImageRow(color, y);
+    const uint8_t* alpha = ImageRow(plane, y);
     int32_t x = vector ? MergeRowSse(m, to, from, alpha, width) : 0;
     MergeRowPlain(m, to + 4 * size_t(x), from + size_t(step) * x, step, alpha + x, width - x);
   }
@@ -230,13 +224,13 @@ int32_t SplitAlphaPlane(ImageBufferView* color, ImageBufferView* plane, const Im
   for (uint32_t a = 1; a < 256; ++a) inverse[a] = (1u << 24) / a;
   int32_t step = color != nullptr ? color->nBitsPerPixel / 8 : 0;
   for (int32_t y = 0; y < s->nHeight; ++y) {
-    const uint8_t* from = RowOf(s, y);
+    const uint8_t* from = ImageRow(s, y);
     if (plane != nullptr) {
-      uint8_t* to = RowOf(plane, y);
+      uint8_t* to = ImageRow(plane, y);
       for (int32_t x = 0; x < s->nWidth; ++x) to[x] = from[4 * x + 3];
     }
     if (color == nullptr) continue;
-    uint8_t* to = RowOf(color, y);
+    uint8_t* to = ImageRow(color, y);
     for (int32_t x = 0; x < s->nWidth; ++x, to += step) {
       const uint8_t* p = from + 4 * size_t(x);
       uint32_t a = p[3];
@@ -260,13 +254,13 @@ namespace {
 void EnlargePlain(ImageBufferView* d, const ImageBufferView* s) {
   size_t bytes = size_t(s->nBitsPerPixel / 8);
   for (int32_t y = 0; y < s->nHeight; ++y) {
-    const uint8_t* from = RowOf(s, y);
-    uint8_t* to = RowOf(d, 2 * int64_t(y));
+    const uint8_t* from = ImageRow(s, y);
+    uint8_t* to = ImageRow(d, 2 * int64_t(y));
     for (int32_t x = 0; x < s->nWidth; ++x) {
       std::memcpy(to + 2 * bytes * x, from + bytes * x, bytes);
       std::memcpy(to + 2 * bytes * x + bytes, from + bytes * x, bytes);
     }
-    std::memcpy(RowOf(d, 2 * int64_t(y) + 1), to, 2 * bytes * size_t(s->nWidth));
+    std::memcpy(ImageRow(d, 2 * int64_t(y) + 1), to, 2 * bytes * size_t(s->nWidth));
   }
 }
 
@@ -275,9 +269,9 @@ void EnlargePlain(ImageBufferView* d, const ImageBufferView* s) {
 void EnlargeSse(ImageBufferView* d, const ImageBufferView* s) {
   int32_t width = s->nWidth, grouped = width - width % 4;
   for (int32_t y = 0; y < s->nHeight; ++y) {
-    const uint8_t* from = RowOf(s, y);
-    uint8_t* to = RowOf(d, 2 * int64_t(y));
-    __m128i previous = _mm_cvtsi32_si128(int32_t(Load32(from)));  // pixel 0 stands left of itself
+    const uint8_t* from = ImageRow(s, y);
+    uint8_t* to = ImageRow(d, 2 * int64_t(y));
+    __m128i previous = _mm_cvtsi32_si128(int32_t(LoadPixel32(from)));  // pixel 0 stands left of itself
     previous = _mm_shuffle_epi32(previous, 0);
     for (int32_t x = 0; x < grouped; x += 4) {
       __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * size_t(x)));
@@ -289,16 +283,16 @@ void EnlargeSse(ImageBufferView* d, const ImageBufferView* s) {
       previous = pixels;
     }
     for (int32_t x = grouped; x < width; ++x) {
-      uint32_t v = Load32(from + 4 * size_t(x));
-      Store32(to + 8 * size_t(x), v);
-      Store32(to + 8 * size_t(x) + 4, v);
+      uint32_t v = LoadPixel32(from + 4 * size_t(x));
+      StorePixel32(to + 8 * size_t(x), v);
+      StorePixel32(to + 8 * size_t(x) + 4, v);
     }
   }
   int32_t outWidth = 2 * width, groupedOut = outWidth - outWidth % 8;
   for (int32_t y = 0; y + 1 < s->nHeight; ++y) {
-    const uint8_t* above = RowOf(d, 2 * int64_t(y));
-    const uint8_t* below = RowOf(d, 2 * int64_t(y) + 2);
-    uint8_t* to = RowOf(d, 2 * int64_t(y) + 1);
+    const uint8_t* above = ImageRow(d, 2 * int64_t(y));
+    const uint8_t* below = ImageRow(d, 2 * int64_t(y) + 2);
+    uint8_t* to = ImageRow(d, 2 * int64_t(y) + 1);
     for (int32_t x = 0; x < groupedOut; x += 4) {
       __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * size_t(x)));
       __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + 4 * size_t(x)));
@@ -307,7 +301,7 @@ void EnlargeSse(ImageBufferView* d, const ImageBufferView* s) {
     std::memcpy(to + 4 * size_t(groupedOut), above + 4 * size_t(groupedOut), 4 * size_t(outWidth - groupedOut));
   }
   int64_t last = 2 * int64_t(s->nHeight) - 1;
-  std::memcpy(RowOf(d, last), RowOf(d, last - 1), 4 * size_t(outWidth));
+  std::memcpy(ImageRow(d, last), ImageRow(d, last - 1), 4 * size_t(outWidth));
   _mm_sfence();
 }
 
