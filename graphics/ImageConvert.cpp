@@ -38,21 +38,43 @@ inline uint32_t EntryOf(const ImageBufferView* image, uint32_t index) {
   return index < uint32_t(image->nPaletteCount) ? image->pPalette[index] : 0;
 }
 
-// Colour to luma/chroma with 16-bit lanes: each byte << 7, high products with the coefficients,
-// saturated sums, >> 5, plus (0, 128, 128), saturated to bytes.
-uint32_t LumaChromaSse(uint32_t pixel) {
-  const __m128i blue = _mm_setr_epi16(2048, 8192, -1365, 0, 0, 0, 0, 0);
-  const __m128i green = _mm_setr_epi16(9557, -5461, -6372, 0, 0, 0, 0, 0);
-  const __m128i red = _mm_setr_epi16(4779, -2731, 7737, 0, 0, 0, 0, 0);
-  const __m128i bias = _mm_setr_epi16(0, 128, 128, 0, 0, 0, 0, 0);
-  __m128i lanes = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(pixel)), _mm_setzero_si128()), 7);
-  __m128i b = _mm_shufflelo_epi16(lanes, 0x00), g = _mm_shufflelo_epi16(lanes, 0x55);
-  __m128i r = _mm_shufflelo_epi16(lanes, 0xAA);
+// Colour to luma/chroma with 16-bit lanes, two pixels of bytes B, G, R, A in a register: each byte
+// << 7, high products with the coefficients, saturated sums, >> 5, plus (0, 128, 128), saturated to
+// bytes. The fourth lanes come out 0.
+inline __m128i LumaChromaLanes(__m128i lanes) {
+  const __m128i blue = _mm_setr_epi16(2048, 8192, -1365, 0, 2048, 8192, -1365, 0);
+  const __m128i green = _mm_setr_epi16(9557, -5461, -6372, 0, 9557, -5461, -6372, 0);
+  const __m128i red = _mm_setr_epi16(4779, -2731, 7737, 0, 4779, -2731, 7737, 0);
+  const __m128i bias = _mm_setr_epi16(0, 128, 128, 0, 0, 128, 128, 0);
+  lanes = _mm_slli_epi16(lanes, 7);
+  __m128i b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0x00), 0x00);
+  __m128i g = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0x55), 0x55);
+  __m128i r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0xAA), 0xAA);
   __m128i sum = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(b, blue), _mm_mulhi_epi16(g, green)),
                                _mm_mulhi_epi16(r, red));
-  sum = _mm_adds_epi16(_mm_srai_epi16(sum, 5), bias);
+  return _mm_adds_epi16(_mm_srai_epi16(sum, 5), bias);
+}
+
+uint32_t LumaChromaSse(uint32_t pixel) {
+  __m128i lanes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(pixel)), _mm_setzero_si128());
+  __m128i sum = LumaChromaLanes(lanes);
   uint32_t out = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
   return (out & 0xFFFFFF) | (pixel & 0xFF000000u);
+}
+
+// Four 32-bit pixels at a time; the rest one by one.
+int32_t LumaChromaRowSse(uint8_t* to, const uint8_t* from, int32_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * size_t(x)));
+    __m128i low = LumaChromaLanes(_mm_unpacklo_epi8(pixels, zero));
+    __m128i high = LumaChromaLanes(_mm_unpackhi_epi8(pixels, zero));
+    __m128i out = _mm_or_si128(_mm_packus_epi16(low, high), _mm_and_si128(pixels, alphaMask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * size_t(x)), out);
+  }
+  return x;
 }
 
 uint32_t LumaChromaPlain(uint32_t pixel) {
@@ -348,7 +370,15 @@ int32_t ConvertImageFormat(ImageBufferView* destination, const ImageBufferView* 
   if (dSpace != kSpaceColor && sSpace != kSpaceColor) return 1;
   if (!IsColorDepth(d->nBitsPerPixel) || !IsColorDepth(s->nBitsPerPixel)) return 1;
   if (dSpace == kSpaceLumaChroma) {
-    if (ProcessorFlags & PROCESSOR_SSE) {
+    if ((ProcessorFlags & PROCESSOR_SSE) && s->nBitsPerPixel == 32 && d->nBitsPerPixel == 32) {
+      for (int32_t y = 0; y < d->nHeight; ++y) {
+        uint8_t* to = ImageRow(d, y);
+        const uint8_t* from = ImageRow(s, y);
+        for (int32_t x = LumaChromaRowSse(to, from, d->nWidth); x < d->nWidth; ++x) {
+          StorePixel32(to + 4 * size_t(x), LumaChromaSse(LoadPixel32(from + 4 * size_t(x))));
+        }
+      }
+    } else if (ProcessorFlags & PROCESSOR_SSE) {
       ConvertColorSpace<LumaChromaSse>(d, s);
     } else {
       ConvertColorSpace<LumaChromaPlain>(d, s);
