@@ -119,7 +119,8 @@ TEST(GdiSection, ColourTables) {
   EXPECT_EQ(GetDIBColorTable(s.dc(), 0, 16, colors), 3u);  // the table holds what the header said
   EXPECT_EQ(colors[2].rgbRed, 22);
   RGBQUAD red = {0, 0, 255, 0};
-  EXPECT_EQ(SetDIBColorTable(s.dc(), 1, 5, &red), 2u);
+  RGBQUAD reds[5] = {red, red, red, red, red};
+  EXPECT_EQ(SetDIBColorTable(s.dc(), 1, 5, reds), 2u);  // as many as the table holds from entry 1
   EXPECT_EQ(SetDIBColorTable(s.dc(), 3, 1, &red), 0u);
   EXPECT_EQ(GetDIBColorTable(s.dc(), 1, 1, colors), 1u);
   EXPECT_EQ(colors[0].rgbRed, 255);
