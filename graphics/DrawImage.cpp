@@ -66,14 +66,29 @@ int32_t RunPaletteCopy(DrawContext2D* c) {
   uint32_t key = c->sourceView.nColorKey;
   const uint32_t* palette = c->sourceView.pPalette;
   int32_t bytes = c->target->nBitsPerPixel / 8;
+  // 32-bit pixels: an unkeyed palette gets alpha 255, a keyed one stays as stored.
+  for (int i = 0; i < 256; ++i) c->colorTable[i] = keyed ? palette[i] : palette[i] | 0xFF000000u;
+  const uint32_t* table = c->colorTable;
   for (int32_t y = 0; y < r.height; ++y) {
     const uint8_t* s = SourceRow(c, y);
     uint8_t* d = TargetRow(c, y);
+    if (bytes == 4 && !keyed) {
+      int32_t x = 0;
+      for (; x + 4 <= r.width; x += 4) {
+        uint32_t v = Load32(s + x);
+        Store32(d + 4 * x, table[v & 0xFF]);
+        Store32(d + 4 * x + 4, table[(v >> 8) & 0xFF]);
+        Store32(d + 4 * x + 8, table[(v >> 16) & 0xFF]);
+        Store32(d + 4 * x + 12, table[v >> 24]);
+      }
+      for (; x < r.width; ++x) Store32(d + 4 * x, table[s[x]]);
+      continue;
+    }
     for (int32_t x = 0; x < r.width; ++x, d += bytes) {
       if (keyed && s[x] == key) continue;
-      uint32_t v = palette[s[x]];
+      uint32_t v = table[s[x]];
       if (bytes == 4) {
-        Store32(d, keyed ? v : v | 0xFF000000u);
+        Store32(d, v);
       } else {
         d[0] = uint8_t(v);
         d[1] = uint8_t(v >> 8);
@@ -159,7 +174,18 @@ int32_t RunConvertingCopy(DrawContext2D* c) {
   for (int32_t y = 0; y < r.height; ++y) {
     const uint8_t* s = SourceRow(c, y);
     uint8_t* d = TargetRow(c, y);
-    for (int32_t x = 0; x < r.width; ++x, s += sb, d += db) {
+    int32_t x = 0;
+    if (sb == 3 && db == 4) {
+      // Four pixels from three words.
+      for (; x + 4 <= r.width; x += 4, s += 12, d += 16) {
+        uint32_t w0 = Load32(s), w1 = Load32(s + 4), w2 = Load32(s + 8);
+        Store32(d, w0 | 0xFF000000u);
+        Store32(d + 4, (w0 >> 24) | (w1 << 8) | 0xFF000000u);
+        Store32(d + 8, (w1 >> 16) | (w2 << 16) | 0xFF000000u);
+        Store32(d + 12, (w2 >> 8) | 0xFF000000u);
+      }
+    }
+    for (; x < r.width; ++x, s += sb, d += db) {
       d[0] = s[0];
       d[1] = s[1];
       d[2] = s[2];

@@ -105,6 +105,13 @@ int32_t SolidSpanSse(DrawContext2D* c, int32_t y, int32_t left, int32_t right) {
   if ((reinterpret_cast<uintptr_t>(d) & 3) == 0 && n >= 16) {
     for (; (reinterpret_cast<uintptr_t>(d + 4 * i) & 15) != 0; ++i) Store32(d + 4 * i, color);
     __m128i v = _mm_set1_epi32(int32_t(color));
+    for (; i + 16 <= n; i += 16) {
+      __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
+      _mm_store_si128(at, v);
+      _mm_store_si128(at + 1, v);
+      _mm_store_si128(at + 2, v);
+      _mm_store_si128(at + 3, v);
+    }
     for (; i + 4 <= n; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(d + 4 * i), v);
   }
   for (; i < n; ++i) Store32(d + 4 * i, color);
@@ -237,6 +244,7 @@ int32_t FrameSpans(DrawContext2D* c) {
 void BeginShape(DrawContext2D* c, uint32_t color, int32_t t, uint32_t flags) {
   c->table.FillShape = ShapeNothing;
   c->table.FrameShape = ShapeNothing;
+  c->table.ShapeSpan = SpanNothing;
   c->colorParam = color;
   c->transparency = t;
   c->runFlags = flags;
@@ -254,7 +262,7 @@ void SetUpMode(DrawContext2D* c) {
   if ((c->runFlags & SHAPE_BLEND) && bits != 24 && bits != 32) c->runFlags &= ~SHAPE_BLEND;
   uint32_t color = c->colorParam;
   if (c->runFlags & SHAPE_BLEND) {
-    int32_t k = 256 - c->transparency;
+    int64_t k = 256 - int64_t(c->transparency);
     k = k < 0 ? 0 : k > 256 ? 256 : k;
     for (int i = 0; i < 4; ++i) c->shapeScaled[i] = (B(color, i) * uint32_t(k)) >> 8;
     for (int i = 0; i < 256; ++i) c->toneTable1[i] = uint8_t((uint32_t(i) * (256 - c->shapeScaled[3])) >> 8);

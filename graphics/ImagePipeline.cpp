@@ -74,7 +74,16 @@ void FetchPalette(DrawContext2D* c, const uint8_t* s, int32_t n) {
 }
 void FetchCoverage(DrawContext2D* c, const uint8_t* s, int32_t n) {
   uint32_t* o = c->rowBuffer;
-  for (int32_t i = 0; i < n; ++i) o[i] = c->colorTable[s[i]];
+  const uint32_t* table = c->colorTable;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t v = Load32(s + i);
+    o[i] = table[v & 0xFF];
+    o[i + 1] = table[(v >> 8) & 0xFF];
+    o[i + 2] = table[(v >> 16) & 0xFF];
+    o[i + 3] = table[v >> 24];
+  }
+  for (; i < n; ++i) o[i] = table[s[i]];
 }
 
 // ---- FetchRow, transformed: the source position advances by (a, b) per pixel ----
@@ -302,27 +311,32 @@ void Grey8(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) 
 }
 
 // The SSE2 over: one formula covers every alpha, colours = sat(((d k) >> 8) + p) and fourth byte =
-// 255 - (((255 - d4) k) >> 8) with k = 256 - A (A = 0 gives a saturating add, A = 255 the pixel).
-inline __m128i OverBlock(__m128i p, __m128i d) {
+// 255 - (((255 - d4) k) >> 8) with k = 256 - A (A = 0 gives a saturating add, A = 255 the pixel). The
+// pixels come as 16-bit lanes, two per half.
+inline __m128i OverBlock16(__m128i plo, __m128i phi, __m128i d) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
   const __m128i k256 = _mm_set1_epi16(256);
-  __m128i a = _mm_srli_epi32(p, 24);
-  a = _mm_or_si128(a, _mm_slli_epi32(a, 16));  // A in both 16-bit halves of each pixel
-  __m128i alo = _mm_unpacklo_epi32(a, a), ahi = _mm_unpackhi_epi32(a, a);
-  __m128i klo = _mm_sub_epi16(k256, alo), khi = _mm_sub_epi16(k256, ahi);
+  __m128i klo = _mm_sub_epi16(k256, _mm_shufflehi_epi16(_mm_shufflelo_epi16(plo, 0xFF), 0xFF));
+  __m128i khi = _mm_sub_epi16(k256, _mm_shufflehi_epi16(_mm_shufflelo_epi16(phi, 0xFF), 0xFF));
   __m128i x = _mm_xor_si128(d, alphaBytes);  // 255 - d4 in the alpha lane
   __m128i rlo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(x, zero), klo), 8);
   __m128i rhi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(x, zero), khi), 8);
   __m128i r = _mm_xor_si128(_mm_packus_epi16(rlo, rhi), alphaBytes);
-  return _mm_adds_epu8(r, _mm_andnot_si128(alphaBytes, p));
+  return _mm_adds_epu8(r, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(plo, phi)));
 }
 
-inline __m128i FadeBlock(__m128i p, __m128i keep) {
+inline __m128i OverBlock(__m128i p, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  return OverBlock16(_mm_unpacklo_epi8(p, zero), _mm_unpackhi_epi8(p, zero), d);
+}
+
+// The pixels faded to keep / 256 and laid over.
+inline __m128i TransparentBlock(__m128i p, __m128i keep, __m128i d) {
   const __m128i zero = _mm_setzero_si128();
   __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), keep), 8);
   __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), keep), 8);
-  return _mm_packus_epi16(lo, hi);
+  return OverBlock16(lo, hi, d);
 }
 
 void Over32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
@@ -330,10 +344,9 @@ void Over32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t
   for (; i + 4 <= n; i += 4) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
-    int m = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_setzero_si128()));
-    if (m == 0xFFFF && _mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
-    int full = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_set1_epi32(255)));
-    if (full == 0xFFFF) {
+    // Blocks of four empty pixels leave the target, blocks of four opaque ones replace it.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_set1_epi32(255))) == 0xFFFF) {
       _mm_storeu_si128(at, s);
       continue;
     }
@@ -348,8 +361,8 @@ void Transparency32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, uint32_t
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
-    __m128i s = FadeBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), k);
-    _mm_storeu_si128(at, OverBlock(s, _mm_loadu_si128(at)));
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(at, TransparentBlock(s, k, _mm_loadu_si128(at)));
   }
   for (; i < n; ++i) Store32(d + 4 * i, TransparentPixel(p[i], Load32(d + 4 * i), keep));
 }
@@ -369,7 +382,7 @@ void Depth32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, uint32_t* s, in
     __m128i stored = _mm_loadu_si128(sat);
     __m128i skip = _mm_cmpgt_epi32(depthBiased, _mm_xor_si128(stored, bias));
     __m128i dst = _mm_loadu_si128(at);
-    __m128i drawn = OverBlock(FadeBlock(src, k), dst);
+    __m128i drawn = TransparentBlock(src, k, dst);
     _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(skip, dst), _mm_andnot_si128(skip, drawn)));
     __m128i opaque = _mm_andnot_si128(skip, _mm_cmpeq_epi32(_mm_srli_epi32(src, 24), _mm_set1_epi32(255)));
     _mm_storeu_si128(sat, _mm_or_si128(_mm_and_si128(opaque, depth), _mm_andnot_si128(opaque, stored)));
