@@ -126,7 +126,7 @@ int32_t ZAFTUDecoder::InitializeLossless() {
   blocksPerRow_ = CeilDiv(uint32_t(info_.width), blockSize_);
   blocksPerColumn_ = CeilDiv(Magnitude(info_.height), blockSize_);
   operations_ = AllocateArray<uint8_t>(uint64_t(blocksPerRow_) * blocksPerColumn_);
-  leftColumn_ = AllocateArray<uint8_t>(uint64_t(blockSize_) * channels_);
+  leftColumn_ = AllocateArray<uint8_t>(uint64_t(blockSize_) * channels_, true);
   line_ = AllocateArray<uint8_t>(uint64_t(blocksPerRow_) * blockSize_ * channels_);
   block_ = AllocateArray<uint8_t>(blockSamples_);
   symbols_ = AllocateArray<uint8_t>(blockSamples_);
