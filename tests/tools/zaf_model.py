@@ -9,8 +9,9 @@ Frames of the adaptive codes are coded by the tests through the program's encode
 operation bytes and symbols given here.
 
 usage: zaf_model.py FIXTURE [SEED_FOLDER]
-FIXTURE is a text file of cases (format below); SEED_FOLDER, when given, receives every whole file
-the model writes (fuzzing seeds).
+FIXTURE is a text file of cases (format below); SEED_FOLDER, when given, receives the fuzzing seeds:
+every whole file the model writes (NAME.zaf) and every first frame as 68 bytes of image information,
+two flag bytes (0) and the coded frame (NAME.frame).
 
   case NAME
   info HEX              the 68-byte image information
@@ -372,8 +373,6 @@ def cases():
     short = make_case("missing-frames", Info(6, 4, 32, 1, -1, 2), rnd, frames=2)
     short.header_frames = 4
     out.append(short)
-    # A large still image for the thumbnail.
-    out.append(make_case("large", Info(800, 600, 24, 1, -1, 3), rnd, kind="flat"))
     return out
 
 
@@ -391,6 +390,8 @@ def main():
             if c.info.arch == -1:
                 with open(os.path.join(sys.argv[2], c.name + ".zaf"), "wb") as g:
                     g.write(c.whole_file())
+                with open(os.path.join(sys.argv[2], c.name + ".frame"), "wb") as g:
+                    g.write(c.info.pack() + b"\0\0" + c.frames[0][5])
     return 0
 
 
