@@ -1,0 +1,73 @@
+// What the drawing context's own files share: the stubs of the run slots, pixel helpers and the
+// routine choices of the image pipeline.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "graphics/DrawContext2D.h"
+
+namespace draw {
+
+constexpr int32_t kSpanEmpty = int32_t(0x80000000u);
+
+int32_t RunNothing(DrawContext2D* context);      // 0: nothing to draw
+int32_t RunUnsupported(DrawContext2D* context);  // -1: no routine fits
+int32_t ShapeNothing(DrawContext2D* context);    // 0
+int32_t ShapeNotPrepared(DrawContext2D* context);  // 1
+
+// A span table entry.
+inline int32_t* SpanRow(int32_t* spans, int32_t index) { return spans + 2 + 8 * index; }
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint8_t Clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline uint8_t Min255(uint32_t v) { return uint8_t(v > 255 ? 255 : v); }
+
+// Rounds to nearest with ties to even; the value must be finite and in range.
+inline int64_t RoundToInt64(double v) { return int64_t(std::nearbyint(v)); }
+// True when v is finite and its rounded value fits in [-limit, limit].
+inline bool FitsRounded(double v, double limit) { return std::isfinite(v) && std::fabs(v) <= limit; }
+
+// Image pipeline set-up (ImagePipeline.cpp): chooses FetchRow, ColorRow, WriteRow and the tone
+// tables from the context's running flags, views and transparency. 0, or 1 when no routine fits.
+int32_t ChoosePipeline(DrawContext2D* context, bool transformed, uint32_t processorFlags);
+
+// Direct routines of the untransformed image draw (DrawImage.cpp); each draws the prepared views.
+int32_t RunStagedUntransformed(DrawContext2D* context);
+int32_t RunAlphaSourceUntransformed(DrawContext2D* context);
+int32_t RunTransformed(DrawContext2D* context);
+
+// Byte-wise helpers of the row routines.
+inline uint32_t Pack(uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return b | (g << 8) | (r << 16) | (a << 24); }
+inline uint32_t Byte(uint32_t v, int i) { return (v >> (8 * i)) & 0xFF; }
+
+// The second image's depth words at a pixel position.
+inline uint32_t* SecondRow(const ImageBufferView& view, int32_t y) {
+  if (view.pPixels == nullptr) return nullptr;
+  return reinterpret_cast<uint32_t*>(view.pPixels + int64_t(y) * view.nStride);
+}
+
+}  // namespace draw
+
+namespace draw {
+
+enum class ScanResult { kEmpty, kRows, kNoMemory };
+// ScanConvertPolygon, telling a polygon without rows from one that found no memory for its lists.
+ScanResult ScanConvertPolygonInto(int32_t* spans, const ImageRect* clip, int64_t count, const DrawPointF* points,
+                                  const uint32_t* colors, UVOHeapHandle heap);
+
+}  // namespace draw
+
+namespace draw {
+
+// The placement of an image draw: the source rectangle's part that lands inside the clip, and the
+// target position of its first pixel. Sizes below 0 mean "not given" (no cut at the source's size).
+bool ClipPlacement(ImageArea* out, const ImageRect* clip, const ImageRect* sourceRect, bool havePosition,
+                   int64_t px, int64_t py, int64_t width, int64_t height, int64_t* targetX, int64_t* targetY);
+
+}  // namespace draw
