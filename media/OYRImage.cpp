@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "graphics/DrawContext2D.h"
 #include "media/LittleEndian.h"
+#include "media/SampleKernels.h"
 #include "media/ZAFFile.h"
 
 UVO_IMPLEMENT_CLASS(OYRImage, UVOObject)
@@ -136,6 +138,42 @@ EErrorCode OYRImage::LoadZAFThumbnail(UVOFileObject* stream, uint32_t widthLimit
   if (decoder.Initialize(*info) != 0) return EErrorCode("未対応の画像フォーマットです。");
   if (callback != nullptr) callback(this, user, 0, 0);
   if (decoder.DecodeImage(image_, &context, flags) != 0) return EErrorCode("画像の展開に失敗しました。");
+  if ((options & kScaleToFit) != 0 &&
+      (uint32_t(image_->nWidth) > widthLimit || uint32_t(image_->nHeight) > heightLimit))
+    ScaleHeldImage(widthLimit, heightLimit);
   FlipImageBuffer(image_);
   return 0;
+}
+
+void OYRImage::ScaleHeldImage(uint32_t widthLimit, uint32_t heightLimit) {
+  const double w = image_->nWidth, h = image_->nHeight;
+  const double sx = double(widthLimit) / w, sy = double(heightLimit) / h;
+  const double s = sx < sy ? sx : sy;
+  ImageFormatType format = image_->nFormatType & IMAGE_FORMAT_SPACE_MASK;
+  if ((image_->nFormatType & IMAGE_FORMAT_COLOR_KEY) != 0) format |= IMAGE_FORMAT_ALPHA;
+  ImageBuffer* scaled =
+      CreateImageBuffer(format, int32_t(RoundDoubleToInt64(w * s)), int32_t(RoundDoubleToInt64(h * s)), 32, 0);
+  if (scaled == nullptr) return;
+  DrawContext2D* context = CreateDrawContext2D();
+  if (context == nullptr) {
+    ReleaseImageBuffer(scaled);
+    return;
+  }
+  const float matrix[4] = {float(s), 0.0f, 0.0f, float(s)};
+  DrawImageRequest request{};
+  request.pImage = image_;
+  request.pMatrix = matrix;
+  bool drawn = false;
+  if (context->table.AttachTarget(context, scaled, nullptr, nullptr) == 0 &&
+      context->table.DrawImage(context, &request) == 0) {
+    context->table.RunImage(context);
+    drawn = true;
+  }
+  context->table.Destroy(context);
+  if (!drawn) {
+    ReleaseImageBuffer(scaled);
+    return;
+  }
+  ReleaseImageBuffer(image_);
+  image_ = scaled;
 }

@@ -53,6 +53,9 @@ class OYRImage : public UVOObject {
  protected:
   // Releases an owned image; image null, ownership 0.
   int32_t ReleaseHeld();
+  // Replaces the held image by a copy scaled down to fit the limits, drawn through a drawing context;
+  // the held image stays when that cannot be made.
+  void ScaleHeldImage(uint32_t widthLimit, uint32_t heightLimit);
 
   ImageBuffer* image_ = nullptr;
   int32_t ownership_ = kAttached;

@@ -290,3 +290,35 @@ TEST(OYRImage, Thumbnails) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 800 x 600 image without a preview, limits 400 x 400, options 3: decoded whole, then drawn at
+// half size.
+TEST(OYRImage, ScaledThumbnail) {
+  ModelCase m;
+  m.info = LosslessInfo(800, 600, 24, -1, 1, 3);
+  m.infoBytes = InfoBytes(m.info);
+  m.fileHeader = FileHeaderBytes();
+  ModelFrame f;
+  f.id = zaf_id::kImageFrame;
+  f.word = 0x01000000;
+  f.ops = Bytes(100 * 75, 0xC0);
+  f.symbols = Bytes(size_t(100 * 75) * 192, 0);
+  f.symbols[0] = 90;  // the blue of the whole image becomes 90 through the predictions
+  m.frames = {f};
+  ByteFile in(AssembleModelFile(m, {CodeModelFrame(m, f)}));
+  OYRImage holder;
+  int32_t size[2];
+  ASSERT_EQ(holder.LoadZAFThumbnail(&in.file, 400, 400, 3, size, nullptr, 0), 0);
+  ImageBuffer* image = holder.GetImage();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->nWidth, 400);
+  EXPECT_EQ(image->nHeight, 300);
+  EXPECT_EQ(image->nBitsPerPixel, 32);
+  EXPECT_EQ(GetImagePixel(image, 200, 150) & 0xFFFFFF, 0x00005Au);
+  EXPECT_EQ(size[0], 800);
+  EXPECT_EQ(size[1], 600);
+}
+
+}  // namespace
