@@ -1,5 +1,7 @@
 #include "media/ZAFTUDecoder.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "base/GlobalAllocator.h"
@@ -34,6 +36,22 @@ void Release(T*& p) {
 uint32_t CeilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
 uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); }
+
+// Running sums along rows of eight bytes, two rows a register, each row starting from its left
+// value; the left values become the rows' last sums. The row count is even (eight rows a channel).
+void PrefixSumRows8(uint8_t* block, uint8_t* left, uint32_t rowCount) {
+  for (uint32_t q = 0; q < rowCount; q += 2) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + size_t(q) * 8));
+    x = _mm_add_epi8(x, _mm_slli_epi64(x, 8));
+    x = _mm_add_epi8(x, _mm_slli_epi64(x, 16));
+    x = _mm_add_epi8(x, _mm_slli_epi64(x, 32));
+    const __m128i start = _mm_set_epi64x(int64_t(left[q + 1] * 0x0101010101010101ull), int64_t(left[q] * 0x0101010101010101ull));
+    x = _mm_add_epi8(x, start);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + size_t(q) * 8), x);
+    left[q] = block[size_t(q) * 8 + 7];
+    left[q + 1] = block[size_t(q) * 8 + 15];
+  }
+}
 
 // A view whose rows run the other way.
 void ReverseRows(ImageBufferView* view) {
@@ -333,8 +351,13 @@ int32_t ZAFTUDecoder::DecodeLosslessImage(ImageBufferView* target, ZAFTUDecodeCo
         code = context->GetBits(4) | 0xC0;
         context->BeginGammaRuns();
       }
-      if (context->DecodeBytes(symbols_, blockSamples_) < blockSamples_) return 1;
-      RestoreLosslessBlock(code, rowCount, line_ + size_t(j) * rowCount);
+      // Symbols of scatter table 0 are in block order already: they are decoded into the block.
+      uint8_t* const symbols = symbols_;
+      if (((code >> 4) & 3) == 0) symbols_ = block_;
+      const uint32_t got = context->DecodeBytes(symbols_, blockSamples_);
+      if (got == blockSamples_) RestoreLosslessBlock(code, rowCount, line_ + size_t(j) * rowCount);
+      symbols_ = symbols;
+      if (got < blockSamples_) return 1;
       store(*this);
       progress[0] = j * b;
       if (const int32_t stop = OnProgress(i, j, progress); stop != 0) return stop;
@@ -349,7 +372,8 @@ void ZAFTUDecoder::RestoreLosslessBlock(uint32_t code, uint32_t rowCount, uint8_
   uint8_t* block = block_;
   const uint32_t table = (code >> 4) & 3;
   if (table == 0) {
-    std::memcpy(block, symbols_, blockSamples_);
+    // The decode loop puts the symbols of table 0 straight into the block.
+    if (symbols_ != block) std::memcpy(block, symbols_, blockSamples_);
   } else {
     const uint32_t* positions = scatter_ + size_t(table) * blockSamples_;
     for (uint32_t s = 0; s < blockSamples_; ++s) block[positions[s]] = symbols_[s];
@@ -367,17 +391,34 @@ void ZAFTUDecoder::RestoreLosslessBlock(uint32_t code, uint32_t rowCount, uint8_
   }
   uint8_t* left = leftColumn_;
   if ((code & 0x40) != 0) {
-    for (uint32_t q = 0; q < rowCount; ++q) {
-      uint8_t* row = block + size_t(q) * b;
-      uint8_t v = left[q];
-      for (uint32_t x = 0; x < b; ++x) row[x] = v = uint8_t(v + row[x]);
-      left[q] = v;
+    if (b == 8) {
+      PrefixSumRows8(block, left, rowCount);
+    } else {
+      for (uint32_t q = 0; q < rowCount; ++q) {
+        uint8_t* row = block + size_t(q) * b;
+        uint8_t v = left[q];
+        for (uint32_t x = 0; x < b; ++x) row[x] = v = uint8_t(v + row[x]);
+        left[q] = v;
+      }
     }
   } else {
     for (uint32_t q = 0; q < rowCount; ++q) left[q] = block[size_t(q) * b + b - 1];
   }
   if ((code & 0x80) != 0) {
     const uint32_t channels = rowCount / b;
+    if (b == 8) {
+      // A row of eight bytes a step, added to the running row above.
+      for (uint32_t c = 0; c < channels; ++c) {
+        uint8_t* plane = block + size_t(c) * a;
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + size_t(c) * 8));
+        for (uint32_t y = 0; y < 8; ++y) {
+          v = _mm_add_epi8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + y * 8)));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(plane + y * 8), v);
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(line + size_t(c) * 8), v);
+      }
+      return;
+    }
     for (uint32_t c = 0; c < channels; ++c) {
       uint8_t* plane = block + size_t(c) * a;
       uint8_t* above = line + size_t(c) * b;
@@ -439,16 +480,49 @@ void ZAFTUDecoder::AddColour24(ZAFTUDecoder& d) {
                             d.regionWidth_, d.regionHeight_);
 }
 void ZAFTUDecoder::StoreColour32(ZAFTUDecoder& d) {
-  StoreChannels<3, 4, false>(d.block_, d.blockSize_, d.blockArea_, d.destination_, d.destinationStride_,
-                             d.regionWidth_, d.regionHeight_);
+  const uint32_t a = d.blockArea_, whole = d.regionWidth_ & ~7u;
+  const __m128i keep = _mm_set1_epi32(int32_t(0xFF000000u));
+  for (uint32_t y = 0; y < d.regionHeight_; ++y) {
+    const uint8_t* in = d.block_ + size_t(y) * d.blockSize_;
+    uint8_t* out = d.destination_ + intptr_t(d.destinationStride_) * y;
+    // Eight pixels a step: blue, green and red interleaved, the fourth byte kept from the target.
+    for (uint32_t x = 0; x < whole; x += 8) {
+      const __m128i blue = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x));
+      const __m128i green = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + a + x));
+      const __m128i red = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * a + x));
+      const __m128i bg = _mm_unpacklo_epi8(blue, green), r0 = _mm_unpacklo_epi8(red, _mm_setzero_si128());
+      __m128i* p = reinterpret_cast<__m128i*>(out + 4 * x);
+      const __m128i low = _mm_or_si128(_mm_unpacklo_epi16(bg, r0), _mm_and_si128(_mm_loadu_si128(p), keep));
+      const __m128i high = _mm_or_si128(_mm_unpackhi_epi16(bg, r0), _mm_and_si128(_mm_loadu_si128(p + 1), keep));
+      _mm_storeu_si128(p, low);
+      _mm_storeu_si128(p + 1, high);
+    }
+    for (uint32_t x = whole; x < d.regionWidth_; ++x)
+      for (uint32_t c = 0; c < 3; ++c) out[4 * x + c] = in[c * a + x];
+  }
 }
 void ZAFTUDecoder::AddColour32(ZAFTUDecoder& d) {
   StoreChannels<3, 4, true>(d.block_, d.blockSize_, d.blockArea_, d.destination_, d.destinationStride_,
                             d.regionWidth_, d.regionHeight_);
 }
 void ZAFTUDecoder::StoreAlpha32(ZAFTUDecoder& d) {
-  StoreChannels<4, 4, false>(d.block_, d.blockSize_, d.blockArea_, d.destination_, d.destinationStride_,
-                             d.regionWidth_, d.regionHeight_);
+  const uint32_t a = d.blockArea_, whole = d.regionWidth_ & ~7u;
+  for (uint32_t y = 0; y < d.regionHeight_; ++y) {
+    const uint8_t* in = d.block_ + size_t(y) * d.blockSize_;
+    uint8_t* out = d.destination_ + intptr_t(d.destinationStride_) * y;
+    for (uint32_t x = 0; x < whole; x += 8) {
+      const __m128i blue = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x));
+      const __m128i green = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + a + x));
+      const __m128i red = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * a + x));
+      const __m128i alpha = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 3 * a + x));
+      const __m128i bg = _mm_unpacklo_epi8(blue, green), ra = _mm_unpacklo_epi8(red, alpha);
+      __m128i* p = reinterpret_cast<__m128i*>(out + 4 * x);
+      _mm_storeu_si128(p, _mm_unpacklo_epi16(bg, ra));
+      _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(bg, ra));
+    }
+    for (uint32_t x = whole; x < d.regionWidth_; ++x)
+      for (uint32_t c = 0; c < 4; ++c) out[4 * x + c] = in[c * a + x];
+  }
 }
 void ZAFTUDecoder::AddAlpha32(ZAFTUDecoder& d) {
   StoreChannels<4, 4, true>(d.block_, d.blockSize_, d.blockArea_, d.destination_, d.destinationStride_,
