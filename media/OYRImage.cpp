@@ -11,8 +11,6 @@ UVO_IMPLEMENT_CLASS(OYRImage, UVOObject)
 
 namespace {
 
-uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); }
-
 int32_t BufferBits(uint32_t bits) { return bits == 24 ? 32 : int32_t(bits); }
 
 }  // namespace
@@ -75,7 +73,7 @@ EErrorCode OYRImage::LoadZAFImage(UVOFileObject* stream, OYRProgressCallback cal
   if (stream == nullptr || file.Open(stream, 3) != 0) return EErrorCode("画像ファイルを開けませんでした。");
   const ZAFImageInfoHeader& info = file.imageInfo;
   if ((file.contentFlags & ZAFFile::kImageInfoRead) == 0) return EErrorCode("未対応の画像フォーマットです。");
-  if (CreateImage(info.formatType, info.width, int32_t(Magnitude(info.height)), BufferBits(info.bitsPerPixel), 0) ==
+  if (CreateImage(info.formatType, info.width, int32_t(info.AbsoluteHeight()), BufferBits(info.bitsPerPixel), 0) ==
       nullptr)
     return EErrorCode("展開する画像バッファを確保できませんでした。");
   if ((file.contentFlags & ZAFFile::kPaletteRead) != 0) CopyZAFPalette(image_, file.palette);
@@ -96,17 +94,17 @@ EErrorCode OYRImage::LoadZAFThumbnail(UVOFileObject* stream, uint32_t widthLimit
   if (stream == nullptr || file.Open(stream, 2) != 0) return EErrorCode("ファイルヘッダを読み込めませんでした。");
   if ((file.contentFlags & ZAFFile::kImageInfoRead) == 0) return EErrorCode("画像データがありません。");
   const ZAFImageInfoHeader* info = &file.imageInfo;
-  uint32_t w = uint32_t(info->width), h = Magnitude(info->height);
+  uint32_t w = uint32_t(info->width), h = info->AbsoluteHeight();
   if (size != nullptr) size[0] = int32_t(w), size[1] = int32_t(h);
   const char* chosen = zaf_id::kImageFrame;
   if (w > widthLimit || h > heightLimit) {
     const ZAFImageInfoHeader& preview = file.previewInfo;
     if ((file.contentFlags & ZAFFile::kPreviewInfoRead) != 0 && preview.width < int32_t(w) &&
-        int32_t(Magnitude(preview.height)) < int32_t(h)) {
+        int32_t(preview.AbsoluteHeight()) < int32_t(h)) {
       chosen = zaf_id::kPreview;
       info = &preview;
       w = uint32_t(preview.width);
-      h = Magnitude(preview.height);
+      h = preview.AbsoluteHeight();
     } else if ((options & kAcceptLarger) == 0) {
       return EErrorCode("プレビュー画像がありません");
     }

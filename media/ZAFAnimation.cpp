@@ -10,8 +10,6 @@ UVO_IMPLEMENT_CLASS(ZAFAnimation, UVOObject)
 
 namespace {
 
-uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); }
-
 // Record bodies above this are passed over: no frame of an image the buffers can hold comes near it.
 constexpr uint64_t kMaxRecordBody = uint64_t(1) << 31;
 
@@ -222,7 +220,7 @@ EErrorCode ZAFAnimation::Open(UVOFileObject* stream, int32_t queueLength, uint32
   const int32_t buffers = IsLossless() ? 2 : kBufferCount;
   const int32_t bits = info.bitsPerPixel == 24 ? 32 : int32_t(info.bitsPerPixel);
   for (int32_t i = 0; i < buffers; ++i) {
-    buffers_[i] = CreateImageBuffer(info.formatType, info.width, int32_t(Magnitude(info.height)), bits);
+    buffers_[i] = CreateImageBuffer(info.formatType, info.width, int32_t(info.AbsoluteHeight()), bits);
     if (buffers_[i] == nullptr) {
       Close();
       return 1;

@@ -62,6 +62,8 @@ struct ZAFImageInfoHeader {
   uint32_t blockDegree;  // blocks of 2^n pixels
   uint8_t reserved2[12];
 
+  // The number of rows, whichever order they are coded in.
+  uint32_t AbsoluteHeight() const { return height < 0 ? 0u - uint32_t(height) : uint32_t(height); }
   void Decode(const uint8_t bytes[kSize]);
   void Encode(uint8_t bytes[kSize]) const;
 };

@@ -35,8 +35,6 @@ void Release(T*& p) {
 
 uint32_t CeilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
-uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); }
-
 // Running sums along rows of eight bytes, two rows a register, each row starting from its left
 // value; the left values become the rows' last sums. The row count is even (eight rows a channel).
 void PrefixSumRows8(uint8_t* block, uint8_t* left, uint32_t rowCount) {
@@ -116,7 +114,7 @@ int32_t ZAFTUDecoder::Initialize(const ZAFImageInfoHeader& info) {
       return 1;
   }
   // Every size below is worked out from sides the image information bounds.
-  if (info.width <= 0 || info.width > kMaxSide || info.height == 0 || Magnitude(info.height) > uint32_t(kMaxSide))
+  if (info.width <= 0 || info.width > kMaxSide || info.height == 0 || info.AbsoluteHeight() > uint32_t(kMaxSide))
     return 1;
   int32_t result = 1;
   if (info.transformation == ZAFImageInfoHeader::kLosslessTransform) {
@@ -142,7 +140,7 @@ int32_t ZAFTUDecoder::InitializeLossless() {
   blockArea_ = blockSize_ * blockSize_;
   blockSamples_ = blockArea_ * channels_;
   blocksPerRow_ = CeilDiv(uint32_t(info_.width), blockSize_);
-  blocksPerColumn_ = CeilDiv(Magnitude(info_.height), blockSize_);
+  blocksPerColumn_ = CeilDiv(info_.AbsoluteHeight(), blockSize_);
   operations_ = AllocateArray<uint8_t>(uint64_t(blocksPerRow_) * blocksPerColumn_);
   leftColumn_ = AllocateArray<uint8_t>(uint64_t(blockSize_) * channels_, true);
   line_ = AllocateArray<uint8_t>(uint64_t(blocksPerRow_) * blockSize_ * channels_);
@@ -188,7 +186,7 @@ int32_t ZAFTUDecoder::InitializeLossy() {
   blockSamples_ = 64 * channels_;
   const uint32_t extra = info_.transformation == ZAFImageInfoHeader::kLappedTransform ? 1 : 0;
   blocksPerRow_ = CeilDiv(uint32_t(info_.width), 16) + extra;
-  blocksPerColumn_ = CeilDiv(Magnitude(info_.height), 16) + extra;
+  blocksPerColumn_ = CeilDiv(info_.AbsoluteHeight(), 16) + extra;
   if (info_.sampling == ZAFImageInfoHeader::kFullSampling) {
     blocksPerMacroBlock_ = 4 * channels_;
   } else if (info_.sampling == ZAFImageInfoHeader::kHalfSampling) {
@@ -242,7 +240,7 @@ int32_t ZAFTUDecoder::DecodeImage(ImageBufferView* target, ZAFTUDecodeContext* c
 bool ZAFTUDecoder::TargetFits(const ImageBufferView* target, uint32_t flags) const {
   const bool reduced = (flags & kBlockReduced) != 0;
   const uint32_t width = reduced ? blocksPerRow_ : uint32_t(info_.width);
-  const uint32_t height = reduced ? blocksPerColumn_ : Magnitude(info_.height);
+  const uint32_t height = reduced ? blocksPerColumn_ : info_.AbsoluteHeight();
   if (target->pPixels == nullptr || target->nWidth < 0 || uint32_t(target->nWidth) != width ||
       target->nHeight < 0 || uint32_t(target->nHeight) != height)
     return false;
@@ -320,7 +318,7 @@ int32_t ZAFTUDecoder::DecodeLosslessImage(ImageBufferView* target, ZAFTUDecodeCo
   }
   const uint32_t b = blockSize_;
   const bool reduced = (flags & kBlockReduced) != 0;
-  const uint32_t imageWidth = uint32_t(info_.width), imageHeight = Magnitude(info_.height);
+  const uint32_t imageWidth = uint32_t(info_.width), imageHeight = info_.AbsoluteHeight();
   const uint32_t rowCount = b * channels_;
   const uint8_t singleCode = info_.formatType == 2 ? 0xC0 : 0;
   const bool gammaBlocks = architecture == ZAFImageInfoHeader::kGammaCode && (options & 1) == 0;

@@ -90,6 +90,7 @@ TEST(ZAFFile, TextsAndSequence) {
     ASSERT_EQ(zaf.Open(&g.file, 1), 0);
     EXPECT_EQ(zaf.GetSequenceTable(&count), nullptr);
     EXPECT_EQ(count, 0u);
+    zaf.Close();  // before the file it reads goes
   }
 }
 
