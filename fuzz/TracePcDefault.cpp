@@ -2,7 +2,3 @@
 // the game built beside them): the media library calls it, and only the fuzz targets route it to
 // their counters. Weak, so the targets' own definitions win.
 extern "C" __attribute__((weak, no_sanitize_coverage)) void __sanitizer_cov_trace_pc() {}
-// GCC's trace-cmp also reports floating-point comparisons, which the fuzzer's runtime does not take:
-// they count for nothing.
-extern "C" __attribute__((weak, no_sanitize_coverage)) void __sanitizer_cov_trace_cmpf(float, float) {}
-extern "C" __attribute__((weak, no_sanitize_coverage)) void __sanitizer_cov_trace_cmpd(double, double) {}

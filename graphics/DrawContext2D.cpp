@@ -16,10 +16,26 @@ int32_t RunNothing(DrawContext2D*) { return 0; }
 int32_t RunUnsupported(DrawContext2D*) { return -1; }
 int32_t ShapeNothing(DrawContext2D*) { return 0; }
 int32_t ShapeNotPrepared(DrawContext2D*) { return 1; }
+int32_t SpanNothing(DrawContext2D*, int32_t, int32_t, int32_t) { return 0; }
 
 }  // namespace draw
 
 namespace {
+
+void FetchNothing(DrawContext2D*, const uint8_t*, int32_t) {}
+void ColorNothing(DrawContext2D*, int32_t) {}
+void WriteNothing(DrawContext2D*, const uint32_t*, uint8_t*, uint32_t*, int32_t) {}
+// The run and stage slots as a new context has them: nothing prepared.
+void ResetRunSlots(DrawContext2D* context) {
+  DrawContext2DTable& t = context->table;
+  t.RunImage = draw::RunUnsupported;
+  t.FillShape = draw::ShapeNotPrepared;
+  t.FrameShape = draw::ShapeNotPrepared;
+  t.FetchRow = FetchNothing;
+  t.ColorRow = ColorNothing;
+  t.WriteRow = WriteNothing;
+  t.ShapeSpan = draw::SpanNothing;
+}
 
 void FreeTargetBuffers(DrawContext2D* context) {
   if (context->spans != nullptr) uvoHeapFree(context->heap, context->spans, 0);
@@ -60,13 +76,11 @@ DrawContext2D* CreateDrawContext2D() {
   t.GetOrigin = GetOrigin;
   t.SetOrigin = SetOrigin;
   t.DrawImage = DrawImage;
-  t.RunImage = draw::RunUnsupported;
   t.DrawLine = DrawLine;
   t.DrawRectangle = DrawRectangle;
   t.DrawEllipse = DrawEllipse;
   t.DrawPolygon = DrawPolygon;
-  t.FillShape = draw::ShapeNotPrepared;
-  t.FrameShape = draw::ShapeNotPrepared;
+  ResetRunSlots(context);
   return context;
 }
 
@@ -77,6 +91,8 @@ int32_t Destroy(DrawContext2D* context) {
 }
 
 int32_t AttachTarget(DrawContext2D* context, ImageBufferView* target, const ImageRect* clip, ImageBufferView* second) {
+  // A draw prepared for the old target must not run on its views.
+  ResetRunSlots(context);
   FreeTargetBuffers(context);
   context->target = target;
   context->second = nullptr;

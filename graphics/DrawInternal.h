@@ -15,6 +15,7 @@ int32_t RunNothing(DrawContext2D* context);      // 0: nothing to draw
 int32_t RunUnsupported(DrawContext2D* context);  // -1: no routine fits
 int32_t ShapeNothing(DrawContext2D* context);    // 0
 int32_t ShapeNotPrepared(DrawContext2D* context);  // 1
+int32_t SpanNothing(DrawContext2D* context, int32_t y, int32_t left, int32_t right);  // 0
 
 // A span table entry.
 inline int32_t* SpanRow(int32_t* spans, int32_t index) { return spans + 2 + 8 * index; }

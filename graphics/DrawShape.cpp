@@ -244,6 +244,7 @@ int32_t FrameSpans(DrawContext2D* c) {
 void BeginShape(DrawContext2D* c, uint32_t color, int32_t t, uint32_t flags) {
   c->table.FillShape = ShapeNothing;
   c->table.FrameShape = ShapeNothing;
+  c->table.ShapeSpan = SpanNothing;
   c->colorParam = color;
   c->transparency = t;
   c->runFlags = flags;
@@ -261,7 +262,7 @@ void SetUpMode(DrawContext2D* c) {
   if ((c->runFlags & SHAPE_BLEND) && bits != 24 && bits != 32) c->runFlags &= ~SHAPE_BLEND;
   uint32_t color = c->colorParam;
   if (c->runFlags & SHAPE_BLEND) {
-    int32_t k = 256 - c->transparency;
+    int64_t k = 256 - int64_t(c->transparency);
     k = k < 0 ? 0 : k > 256 ? 256 : k;
     for (int i = 0; i < 4; ++i) c->shapeScaled[i] = (B(color, i) * uint32_t(k)) >> 8;
     for (int i = 0; i < 256; ++i) c->toneTable1[i] = uint8_t((uint32_t(i) * (256 - c->shapeScaled[3])) >> 8);

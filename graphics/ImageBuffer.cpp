@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "graphics/ImageConvert.h"
+#include "graphics/ImageRows.h"
 #include "graphics/Library.h"
 #include "graphics/Processor.h"
 
@@ -109,9 +110,6 @@ void DeleteSection(ImageBuffer* image) {
   image->hDC = nullptr;
   image->hBitmap = nullptr;
 }
-
-// The row address y of an image or view, in 64-bit arithmetic.
-inline uint8_t* RowOf(const ImageBufferView* image, int64_t y) { return image->pPixels + y * image->nStride; }
 
 }  // namespace
 
@@ -222,8 +220,8 @@ ImageBuffer* DuplicateImageBuffer(const ImageBufferView* source, uint32_t flags)
   size_t rowBytes = (size_t(source->nWidth) * size_t(source->nBitsPerPixel) + 7) / 8;
   bool keyed = source->nBitsPerPixel == 8 && (source->nFormatType & IMAGE_FORMAT_COLOR_KEY);
   for (int32_t y = 0; y < source->nHeight; ++y) {
-    const uint8_t* from = RowOf(source, y);
-    uint8_t* to = RowOf(copy, y);
+    const uint8_t* from = ImageRow(source, y);
+    uint8_t* to = ImageRow(copy, y);
     if (!keyed) {
       std::memcpy(to, from, rowBytes);
       continue;
@@ -279,7 +277,7 @@ int32_t GetImageBufferView(ImageBufferView* view, const ImageBufferView* source,
   result.nSize = IMAGE_VIEW_KIND;
   result.nFormatType = source->nFormatType;
   result.nReserved = source->nReserved;
-  result.pPixels = RowOf(source, y) + bitOffset / 8;
+  result.pPixels = ImageRow(source, y) + bitOffset / 8;
   result.pPalette = source->pPalette;
   result.nPaletteCount = source->nPaletteCount;
   result.nWidth = int32_t(width);
@@ -293,7 +291,7 @@ int32_t GetImageBufferView(ImageBufferView* view, const ImageBufferView* source,
 }
 
 int32_t FlipImageBuffer(ImageBufferView* image) {
-  image->pPixels = RowOf(image, int64_t(image->nHeight) - 1);
+  image->pPixels = ImageRow(image, int64_t(image->nHeight) - 1);
   image->nStride = -image->nStride;
   image->nByteSize = -image->nByteSize;
   if (image->nSize == IMAGE_BUFFER_KIND) BuildRows(static_cast<ImageBuffer*>(image));
@@ -330,7 +328,7 @@ int32_t BlitImageBuffer(platform::HDC dc, const ImageBufferView* image, int32_t 
     std::memcpy(info.bmiColors, image->pPalette, size_t(count) * 4);
     info.bmiHeader.biClrUsed = uint32_t(count);
   }
-  const uint8_t* lowest = image->nStride < 0 ? RowOf(image, int64_t(image->nHeight) - 1) : image->pPixels;
+  const uint8_t* lowest = image->nStride < 0 ? ImageRow(image, int64_t(image->nHeight) - 1) : image->pPixels;
   int64_t bottomUpY = int64_t(image->nHeight) - r.top - rows;
   if (bottomUpY < INT32_MIN || bottomUpY > INT32_MAX) return 0;  // wholly outside the image
   int32_t result = platform::StretchDIBits(dc, x, y, width, height, r.left, int32_t(bottomUpY), int32_t(columns),
@@ -349,7 +347,7 @@ namespace {
 void FillRowsPlain(ImageBufferView* image, uint32_t value) {
   int32_t width = image->nWidth;
   for (int32_t y = 0; y < image->nHeight; ++y) {
-    uint8_t* row = RowOf(image, y);
+    uint8_t* row = ImageRow(image, y);
     switch (image->nBitsPerPixel) {
       case 8: std::memset(row, int(value & 255), size_t(width)); break;
       case 16:
@@ -375,7 +373,7 @@ void FillRowsSse(ImageBufferView* image, uint32_t value) {
   for (int32_t k = 0; k < 3; ++k) blocks[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * k));
   size_t rowBytes = size_t(image->nStride < 0 ? -int64_t(image->nStride) : image->nStride);
   for (int32_t y = 0; y < image->nHeight; ++y) {
-    auto* row = reinterpret_cast<__m128i*>(RowOf(image, y));
+    auto* row = reinterpret_cast<__m128i*>(ImageRow(image, y));
     for (size_t i = 0, k = 0; i < rowBytes / 16; ++i, k = k == 2 ? 0 : k + 1) _mm_stream_si128(row + i, blocks[k]);
   }
   _mm_sfence();
@@ -404,7 +402,7 @@ int32_t FillImageBuffer(ImageBufferView* image, uint32_t value) {
 
 uint32_t GetImagePixel(const ImageBufferView* image, int32_t x, int32_t y) {
   if (uint32_t(x) >= uint32_t(image->nWidth) || uint32_t(y) >= uint32_t(image->nHeight)) return 0;
-  const uint8_t* row = RowOf(image, y);
+  const uint8_t* row = ImageRow(image, y);
   switch (image->nBitsPerPixel) {
     case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
     case 4: return (x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4;
@@ -425,7 +423,7 @@ uint32_t GetImagePixel(const ImageBufferView* image, int32_t x, int32_t y) {
 
 int32_t SetImagePixel(ImageBufferView* image, int32_t x, int32_t y, uint32_t value) {
   if (uint32_t(x) >= uint32_t(image->nWidth) || uint32_t(y) >= uint32_t(image->nHeight)) return 1;
-  uint8_t* row = RowOf(image, y);
+  uint8_t* row = ImageRow(image, y);
   switch (image->nBitsPerPixel) {
     case 1: {
       uint8_t mask = uint8_t(0x80 >> (x & 7));

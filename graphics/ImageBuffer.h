@@ -91,8 +91,8 @@ ImageBuffer* CreateImageBuffer(ImageFormatType format, int32_t width, int32_t he
 // A 32-bit image of the source's inclusive rectangle (null: the whole source). A rectangle of negative
 // width or height, or of height 0, gives null. From a 32-bit source, or with IMAGE_SHARE_PIXELS, the
 // result is a full record over the part of the rectangle inside the source, sharing its pixels,
-// palette, colour key and format (and depth): it holds no reference on the source and must not
-// outlive it. Otherwise a new 32-bit image of the rectangle's full size (format 0x4000001 when the
+// palette, colour key and format (and depth), its byte size covering its own rows: it holds no
+// reference on the source and must not outlive it. Otherwise a new 32-bit image of the rectangle's full size (format 0x4000001 when the
 // source has a colour key or alpha, else 1; flags passed on) gets the part inside the source,
 // converted, in its place. Null when no pixel of the rectangle lies inside the source.
 ImageBuffer* CreateImageBuffer32(const ImageBufferView* source, const ImageRect* rect, uint32_t flags);

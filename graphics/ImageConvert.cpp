@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "graphics/ImageRows.h"
 #include "graphics/Processor.h"
 
 namespace {
@@ -19,29 +20,16 @@ constexpr uint32_t kSpaceLightnessHue = IMAGE_FORMAT_LIGHTNESS_HUE;
 constexpr uint32_t kNearestDitherStart = 0x2545F491u;
 
 inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-inline uint8_t* RowOf(const ImageBufferView* image, int64_t y) { return image->pPixels + y * image->nStride; }
 inline bool IsColorDepth(int32_t bits) { return bits == 24 || bits == 32; }
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t Load24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
-inline void Store24(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-}
 inline uint32_t LoadColor(const uint8_t* row, int32_t x, int32_t bits) {
-  return bits == 32 ? Load32(row + 4 * size_t(x)) : Load24(row + 3 * size_t(x));
+  return bits == 32 ? LoadPixel32(row + 4 * size_t(x)) : LoadPixel24(row + 3 * size_t(x));
 }
 inline void StoreColor(uint8_t* row, int32_t x, int32_t bits, uint32_t v) {
   if (bits == 32) {
-    Store32(row + 4 * size_t(x), v);
+    StorePixel32(row + 4 * size_t(x), v);
   } else {
-    Store24(row + 3 * size_t(x), v);
+    StorePixel24(row + 3 * size_t(x), v);
   }
 }
 
@@ -50,21 +38,43 @@ inline uint32_t EntryOf(const ImageBufferView* image, uint32_t index) {
   return index < uint32_t(image->nPaletteCount) ? image->pPalette[index] : 0;
 }
 
-// Colour to luma/chroma with 16-bit lanes: each byte << 7, high products with the coefficients,
-// saturated sums, >> 5, plus (0, 128, 128), saturated to bytes.
-uint32_t LumaChromaSse(uint32_t pixel) {
-  const __m128i blue = _mm_setr_epi16(2048, 8192, -1365, 0, 0, 0, 0, 0);
-  const __m128i green = _mm_setr_epi16(9557, -5461, -6372, 0, 0, 0, 0, 0);
-  const __m128i red = _mm_setr_epi16(4779, -2731, 7737, 0, 0, 0, 0, 0);
-  const __m128i bias = _mm_setr_epi16(0, 128, 128, 0, 0, 0, 0, 0);
-  __m128i lanes = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(pixel)), _mm_setzero_si128()), 7);
-  __m128i b = _mm_shufflelo_epi16(lanes, 0x00), g = _mm_shufflelo_epi16(lanes, 0x55);
-  __m128i r = _mm_shufflelo_epi16(lanes, 0xAA);
+// Colour to luma/chroma with 16-bit lanes, two pixels of bytes B, G, R, A in a register: each byte
+// << 7, high products with the coefficients, saturated sums, >> 5, plus (0, 128, 128), saturated to
+// bytes. The fourth lanes come out 0.
+inline __m128i LumaChromaLanes(__m128i lanes) {
+  const __m128i blue = _mm_setr_epi16(2048, 8192, -1365, 0, 2048, 8192, -1365, 0);
+  const __m128i green = _mm_setr_epi16(9557, -5461, -6372, 0, 9557, -5461, -6372, 0);
+  const __m128i red = _mm_setr_epi16(4779, -2731, 7737, 0, 4779, -2731, 7737, 0);
+  const __m128i bias = _mm_setr_epi16(0, 128, 128, 0, 0, 128, 128, 0);
+  lanes = _mm_slli_epi16(lanes, 7);
+  __m128i b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0x00), 0x00);
+  __m128i g = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0x55), 0x55);
+  __m128i r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0xAA), 0xAA);
   __m128i sum = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(b, blue), _mm_mulhi_epi16(g, green)),
                                _mm_mulhi_epi16(r, red));
-  sum = _mm_adds_epi16(_mm_srai_epi16(sum, 5), bias);
+  return _mm_adds_epi16(_mm_srai_epi16(sum, 5), bias);
+}
+
+uint32_t LumaChromaSse(uint32_t pixel) {
+  __m128i lanes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(pixel)), _mm_setzero_si128());
+  __m128i sum = LumaChromaLanes(lanes);
   uint32_t out = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
   return (out & 0xFFFFFF) | (pixel & 0xFF000000u);
+}
+
+// Four 32-bit pixels at a time; the rest one by one.
+int32_t LumaChromaRowSse(uint8_t* to, const uint8_t* from, int32_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * size_t(x)));
+    __m128i low = LumaChromaLanes(_mm_unpacklo_epi8(pixels, zero));
+    __m128i high = LumaChromaLanes(_mm_unpackhi_epi8(pixels, zero));
+    __m128i out = _mm_or_si128(_mm_packus_epi16(low, high), _mm_and_si128(pixels, alphaMask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * size_t(x)), out);
+  }
+  return x;
 }
 
 uint32_t LumaChromaPlain(uint32_t pixel) {
@@ -146,8 +156,8 @@ uint32_t LightnessHueToColorPixel(uint32_t pixel) {
 void ConvertColorToGrey(ImageBufferView* d, const ImageBufferView* s) {
   size_t step = size_t(s->nBitsPerPixel / 8);
   for (int32_t y = 0; y < d->nHeight; ++y) {
-    const uint8_t* from = RowOf(s, y);
-    uint8_t* to = RowOf(d, y);
+    const uint8_t* from = ImageRow(s, y);
+    uint8_t* to = ImageRow(d, y);
     for (int32_t x = 0; x < d->nWidth; ++x, from += step) {
       uint32_t sum = 3u * from[1] + 2u * from[2] + from[0];
       to[x] = uint8_t((sum * 10922 + 32768) >> 16);
@@ -156,12 +166,13 @@ void ConvertColorToGrey(ImageBufferView* d, const ImageBufferView* s) {
 }
 
 // Rule 4: each pixel through one colour-space conversion, in the destination's depth.
-void ConvertColorSpace(ImageBufferView* d, const ImageBufferView* s, uint32_t (*convert)(uint32_t)) {
+template <uint32_t (*Convert)(uint32_t)>
+void ConvertColorSpace(ImageBufferView* d, const ImageBufferView* s) {
   int32_t sb = s->nBitsPerPixel, db = d->nBitsPerPixel;
   for (int32_t y = 0; y < d->nHeight; ++y) {
-    const uint8_t* from = RowOf(s, y);
-    uint8_t* to = RowOf(d, y);
-    for (int32_t x = 0; x < d->nWidth; ++x) StoreColor(to, x, db, convert(LoadColor(from, x, sb)));
+    const uint8_t* from = ImageRow(s, y);
+    uint8_t* to = ImageRow(d, y);
+    for (int32_t x = 0; x < d->nWidth; ++x) StoreColor(to, x, db, Convert(LoadColor(from, x, sb)));
   }
 }
 
@@ -170,17 +181,16 @@ void ConvertPalette8(ImageBufferView* d, const ImageBufferView* s) {
   bool alpha = d->nBitsPerPixel == 32 && (d->nFormatType & IMAGE_FORMAT_ALPHA);
   bool keyed = (s->nFormatType & IMAGE_FORMAT_COLOR_KEY) != 0;
   for (int32_t y = 0; y < d->nHeight; ++y) {
-    const uint8_t* from = RowOf(s, y);
-    uint8_t* to = RowOf(d, y);
-    for (int32_t x = 0; x < d->nWidth; ++x) {
-      uint32_t entry = EntryOf(s, from[x]);
-      if (d->nBitsPerPixel == 24) {
-        Store24(to + 3 * size_t(x), entry);
-      } else if (alpha) {
-        Store32(to + 4 * size_t(x), keyed && from[x] == s->nColorKey ? 0 : entry | 0xFF000000u);
-      } else {
-        Store32(to + 4 * size_t(x), entry);
+    const uint8_t* from = ImageRow(s, y);
+    uint8_t* to = ImageRow(d, y);
+    if (d->nBitsPerPixel == 24) {
+      for (int32_t x = 0; x < d->nWidth; ++x) StorePixel24(to + 3 * size_t(x), EntryOf(s, from[x]));
+    } else if (alpha) {
+      for (int32_t x = 0; x < d->nWidth; ++x) {
+        StorePixel32(to + 4 * size_t(x), keyed && from[x] == s->nColorKey ? 0 : EntryOf(s, from[x]) | 0xFF000000u);
       }
+    } else {
+      for (int32_t x = 0; x < d->nWidth; ++x) StorePixel32(to + 4 * size_t(x), EntryOf(s, from[x]));
     }
   }
 }
@@ -188,8 +198,8 @@ void ConvertPalette8(ImageBufferView* d, const ImageBufferView* s) {
 // Rule 6: 5-5-5 to colour.
 void Convert16ToColor(ImageBufferView* d, const ImageBufferView* s) {
   for (int32_t y = 0; y < d->nHeight; ++y) {
-    const uint8_t* from = RowOf(s, y);
-    uint8_t* to = RowOf(d, y);
+    const uint8_t* from = ImageRow(s, y);
+    uint8_t* to = ImageRow(d, y);
     for (int32_t x = 0; x < d->nWidth; ++x) {
       uint32_t w = uint32_t(from[2 * x]) | uint32_t(from[2 * x + 1]) << 8;
       uint32_t b = w & 31, g = (w >> 5) & 31, r = (w >> 10) & 31;
@@ -205,8 +215,8 @@ void ConvertColorTo16(ImageBufferView* d, const ImageBufferView* s) {
   uint32_t step = uint32_t(s->nBitsPerPixel / 8);
   uint32_t threshold = 16;  // before the call's first pixel
   for (int32_t y = 0; y < d->nHeight; ++y) {
-    const uint8_t* from = RowOf(s, y);
-    uint8_t* to = RowOf(d, y);
+    const uint8_t* from = ImageRow(s, y);
+    uint8_t* to = ImageRow(d, y);
     for (int32_t x = 0; x < d->nWidth; ++x, from += step) {
       uint32_t word = 0;
       for (int32_t k = 0; k < 3; ++k) {
@@ -244,12 +254,12 @@ void ConvertColorCopy(ImageBufferView* d, const ImageBufferView* s) {
   bool sourceAlpha = (s->nFormatType & IMAGE_FORMAT_ALPHA) != 0;
   if (sb == db && (db == 24 || sourceAlpha)) {
     size_t bytes = size_t(d->nWidth) * size_t(db / 8);
-    for (int32_t y = 0; y < d->nHeight; ++y) std::memmove(RowOf(d, y), RowOf(s, y), bytes);
+    for (int32_t y = 0; y < d->nHeight; ++y) std::memmove(ImageRow(d, y), ImageRow(s, y), bytes);
     return;
   }
   for (int32_t y = 0; y < d->nHeight; ++y) {
-    const uint8_t* from = RowOf(s, y);
-    uint8_t* to = RowOf(d, y);
+    const uint8_t* from = ImageRow(s, y);
+    uint8_t* to = ImageRow(d, y);
     for (int32_t x = 0; x < d->nWidth; ++x) {
       uint32_t v = LoadColor(from, x, sb) & (sb == 32 ? 0xFFFFFFFFu : 0xFFFFFFu);
       if (!sourceAlpha) v |= 0xFF000000u;
@@ -359,18 +369,28 @@ int32_t ConvertImageFormat(ImageBufferView* destination, const ImageBufferView* 
   }
   if (dSpace != kSpaceColor && sSpace != kSpaceColor) return 1;
   if (!IsColorDepth(d->nBitsPerPixel) || !IsColorDepth(s->nBitsPerPixel)) return 1;
-  uint32_t (*convert)(uint32_t) = nullptr;
   if (dSpace == kSpaceLumaChroma) {
-    convert = (ProcessorFlags & PROCESSOR_SSE) ? LumaChromaSse : LumaChromaPlain;
+    if ((ProcessorFlags & PROCESSOR_SSE) && s->nBitsPerPixel == 32 && d->nBitsPerPixel == 32) {
+      for (int32_t y = 0; y < d->nHeight; ++y) {
+        uint8_t* to = ImageRow(d, y);
+        const uint8_t* from = ImageRow(s, y);
+        for (int32_t x = LumaChromaRowSse(to, from, d->nWidth); x < d->nWidth; ++x) {
+          StorePixel32(to + 4 * size_t(x), LumaChromaSse(LoadPixel32(from + 4 * size_t(x))));
+        }
+      }
+    } else if (ProcessorFlags & PROCESSOR_SSE) {
+      ConvertColorSpace<LumaChromaSse>(d, s);
+    } else {
+      ConvertColorSpace<LumaChromaPlain>(d, s);
+    }
   } else if (dSpace == kSpaceLightnessHue) {
-    convert = ColorToLightnessHuePixel;
+    ConvertColorSpace<ColorToLightnessHuePixel>(d, s);
   } else if (sSpace == kSpaceLumaChroma) {
-    convert = LumaChromaToColorPixel;
+    ConvertColorSpace<LumaChromaToColorPixel>(d, s);
   } else if (sSpace == kSpaceLightnessHue) {
-    convert = LightnessHueToColorPixel;
+    ConvertColorSpace<LightnessHueToColorPixel>(d, s);
   } else {
     return 1;
   }
-  ConvertColorSpace(d, s, convert);
   return 0;
 }

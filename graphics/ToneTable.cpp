@@ -1,14 +1,7 @@
 // Tone tables and their application, and the compositing of one premultiplied pixel over another.
-#include <cstring>
-
 #include "graphics/ImageConvert.h"
+#include "graphics/ImageRows.h"
 #include "graphics/Processor.h"
-
-namespace {
-
-inline uint8_t* RowOf(const ImageBufferView* image, int64_t y) { return image->pPixels + y * image->nStride; }
-
-}  // namespace
 
 int32_t BuildToneTable(uint8_t* table, int32_t level, int32_t type) {
   switch (type) {
@@ -49,8 +42,8 @@ int32_t ApplyToneTables(ImageBufferView* destination, const ImageBufferView* sou
   // The destination is written in the source's layout, so it must have that layout.
   if (d->nBitsPerPixel != bits) return 1;
   for (int32_t y = 0; y < s->nHeight; ++y) {
-    const uint8_t* from = RowOf(s, y);
-    uint8_t* to = RowOf(d, y);
+    const uint8_t* from = ImageRow(s, y);
+    uint8_t* to = ImageRow(d, y);
     int32_t width = s->nWidth;
     if (bits == 8) {
       for (int32_t x = 0; x < width; ++x) to[x] = blue[from[x]];
@@ -61,9 +54,8 @@ int32_t ApplyToneTables(ImageBufferView* destination, const ImageBufferView* sou
       }
     } else {
       for (int32_t x = 0; x < width; ++x, from += 4, to += 4) {
-        uint32_t v = uint32_t(blue[from[0]]) | uint32_t(green[from[1]]) << 8 | uint32_t(red[from[2]]) << 16 |
-                     uint32_t(alpha[from[3]]) << 24;
-        std::memcpy(to, &v, 4);
+        StorePixel32(to, uint32_t(blue[from[0]]) | uint32_t(green[from[1]]) << 8 | uint32_t(red[from[2]]) << 16 |
+                             uint32_t(alpha[from[3]]) << 24);
       }
     }
   }

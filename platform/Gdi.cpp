@@ -218,9 +218,12 @@ void Copy(const Surface& d, int32_t x, int32_t y, int32_t width, int32_t height,
   bool plainRows = same && !mirrorX && dx.length == sx.length && d.bitCount >= 8;
   ColorWriter writer(d);
   int32_t bytesPerPixel = d.bitCount / 8;
-  for (int64_t j = 0; j < dy.length; ++j) {
+  // Only the destination pixels inside the destination bitmap are visited.
+  int64_t firstRow = std::max<int64_t>(0, -dy.start), endRow = std::min<int64_t>(dy.length, d.rows - dy.start);
+  int64_t firstColumn = std::max<int64_t>(0, -dx.start);
+  int64_t endColumn = std::min<int64_t>(dx.length, d.width - dx.start);
+  for (int64_t j = firstRow; j < endRow; ++j) {
     int64_t ty = dy.start + j;
-    if (ty < 0 || ty >= d.rows) continue;
     int64_t offsetY = j * sy.length / dy.length;
     int64_t fy = sy.start + (mirrorY ? sy.length - 1 - offsetY : offsetY);
     if (fy < 0 || fy >= s.rows) continue;
@@ -236,9 +239,8 @@ void Copy(const Surface& d, int32_t x, int32_t y, int32_t width, int32_t height,
       }
       continue;
     }
-    for (int64_t i = 0; i < dx.length; ++i) {
+    for (int64_t i = firstColumn; i < endColumn; ++i) {
       int64_t tx = dx.start + i;
-      if (tx < 0 || tx >= d.width) continue;
       int64_t offsetX = i * sx.length / dx.length;
       int64_t fx = sx.start + (mirrorX ? sx.length - 1 - offsetX : offsetX);
       if (fx < 0 || fx >= s.width) continue;

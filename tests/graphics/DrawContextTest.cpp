@@ -126,6 +126,15 @@ TEST(DrawContext, AttachNormalisesTheClipAndChecksTheSecondImage) {
     EXPECT_EQ(GetImagePixel(target.get(), 99, 49), 0x123456u);
   }
   EXPECT_EQ(c->table.AttachTarget(c, target.get(), nullptr, good.get()), 0);
+  // Attaching again drops what was prepared for the old target.
+  ImageRect some{0, 0, 9, 9};
+  c->table.DrawRectangle(c, &some, 0x654321, 0, 0);
+  ImagePtr other = Make(1, 5, 5, 32);
+  EXPECT_EQ(c->table.AttachTarget(c, other.get(), nullptr, nullptr), 0);
+  EXPECT_EQ(c->table.FillShape(c), 1);
+  EXPECT_EQ(c->table.RunImage(c), -1);
+  EXPECT_EQ(c->table.ShapeSpan(c, 0, 0, 4), 0);
+  EXPECT_EQ(GetImagePixel(other.get(), 0, 0), 0u);
   c->table.Destroy(c);
 }
 
@@ -375,11 +384,12 @@ TEST_P(FlagsPinned, FarCoordinatesAndBadMatricesStayInsideTheClip) {
   ImagePtr source = Make(0x4000001, 8, 8, 32, 0xFF336699u);
   ImagePtr mask = Make(2, 8, 8, 8, 200);
   ImageRect clip{3, 2, 12, 9};
+  auto neg = [](int32_t v) { return v == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -v; };
   auto run = [&](auto draw) {
     ImagePtr target = Make(1, 16, 12, 32, 0x5A5A5A5Au);
     Context c(target.get(), &clip);
     for (int32_t ox : {0, big, small}) {
-      DrawPoint origin{ox, -ox};
+      DrawPoint origin{ox, neg(ox)};
       c->table.SetOrigin(c.get(), &origin);
       draw(c.get());
     }
@@ -404,22 +414,72 @@ TEST_P(FlagsPinned, FarCoordinatesAndBadMatricesStayInsideTheClip) {
             c->table.RunImage(c);
           }
         }
-        c->table.DrawLine(c, x, y, -x, 5, 0xFF, 0, 0);
+        c->table.DrawLine(c, x, y, neg(x), 5, 0xFF, 0, 0);
         c->table.FillShape(c);
         c->table.DrawLine(c, 0, 0, x, y, 0xFF, 0, SHAPE_BLEND);
         c->table.FrameShape(c);
-        ImageRect rect{x, y, -x, -y};
+        ImageRect rect{x, y, neg(x), neg(y)};
         c->table.DrawRectangle(c, &rect, 0xFF00, 0, 0);
         c->table.FrameShape(c);
         DrawPoint centre{x, 5}, radii{y, x};
         c->table.DrawEllipse(c, &centre, &radii, 0xFF0000, 0, 0);
         c->table.FillShape(c);
-        DrawPoint poly[4] = {{x, y}, {-x, y}, {5, 5}, {x, -y}};
+        DrawPoint poly[4] = {{x, y}, {neg(x), y}, {5, 5}, {x, neg(y)}};
         c->table.DrawPolygon(c, poly, 4, 0xFFFFFF, 10, SHAPE_BLEND);
         c->table.FillShape(c);
       });
     }
   }
+}
+
+// Targets the pipeline has no writer for take the conversion of the placed rectangle; transformed draws
+// onto them are refused.
+TEST_P(FlagsPinned, OtherTargetDepthsAreConverted) {
+  ImagePtr source = Make(1, 3, 2, 32, 0x00FFFFFF);
+  for (int32_t bits : {16, 4}) {
+    ImagePtr target = Make(bits == 4 ? 0x1000001 : 1, 6, 4, bits, 0);
+    Context c(target.get());
+    DrawImageRequest r = Request(source.get(), 2, 1);
+    r.nTransparency = 10;
+    ASSERT_EQ(c->table.DrawImage(c.get(), &r), 0);
+    EXPECT_EQ(c->table.RunImage(c.get()), 0);
+    if (bits == 16) {
+      EXPECT_EQ(GetImagePixel(target.get(), 2, 1), 0x7FFFu);
+      EXPECT_EQ(GetImagePixel(target.get(), 4, 2), 0x7FFFu);
+      EXPECT_EQ(GetImagePixel(target.get(), 1, 1), 0u);
+      EXPECT_EQ(GetImagePixel(target.get(), 5, 1), 0u);
+    }
+    const float m[4] = {0.5f, 0.5f, -0.5f, 0.5f};
+    r.pMatrix = m;
+    EXPECT_EQ(c->table.DrawImage(c.get(), &r), 1);
+    EXPECT_EQ(c->table.RunImage(c.get()), -1);
+  }
+  // Errors and nothing to draw: a blend mode off the table, on a 24-bit target, a mask that is not 8
+  // bits, no image; transparency 256.
+  ImagePtr target = Make(1, 4, 4, 32);
+  ImagePtr rgb = Make(1, 4, 4, 24);
+  Context c(target.get()), d(rgb.get());
+  DrawImageRequest r = Request(source.get());
+  r.nFlags = 0x84u << 24;
+  EXPECT_EQ(c->table.DrawImage(c.get(), &r), 1);
+  r.nFlags = uint32_t(DRAW_BLEND_ADD) << 24;
+  EXPECT_EQ(d->table.DrawImage(d.get(), &r), 1);
+  r.nFlags = DRAW_COVERAGE_MASK;
+  EXPECT_EQ(c->table.DrawImage(c.get(), &r), 1);
+  r.nFlags = 0;
+  r.pImage = nullptr;
+  EXPECT_EQ(c->table.DrawImage(c.get(), &r), 1);
+  r.pImage = source.get();
+  r.nTransparency = 256;
+  EXPECT_EQ(c->table.DrawImage(c.get(), &r), 0);
+  EXPECT_EQ(c->table.RunImage(c.get()), 0);
+  EXPECT_EQ(GetImagePixel(target.get(), 0, 0), 0u);
+  r.nTransparency = 0;
+  const float singular[4] = {2, 4, 1, 2};
+  r.pMatrix = singular;
+  EXPECT_EQ(c->table.DrawImage(c.get(), &r), 0);
+  EXPECT_EQ(c->table.RunImage(c.get()), 0);
+  EXPECT_EQ(GetImagePixel(target.get(), 0, 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, FlagsPinned, testing::Values(0u, 2u, 0x1Au));

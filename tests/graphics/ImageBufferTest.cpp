@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "graphics/ImageConvert.h"
@@ -163,6 +164,22 @@ TEST(ImageBufferReference, CountsAndRefusals) {
   auto* unaligned = reinterpret_cast<ImageBufferView*>(reinterpret_cast<uint8_t*>(owner.get()) + 4);
   EXPECT_EQ(AddRefImageBuffer(unaligned), 1);
   EXPECT_EQ(ReleaseImageBuffer(unaligned), 1);
+}
+
+TEST(ImageBufferReference, CountsFromManyThreadsAtOnce) {
+  ImageBuffer* image = CreateImageBuffer(IMAGE_FORMAT_COLOR, 4, 4, 32, 0);
+  ASSERT_NE(image, nullptr);
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < 4; ++t) {
+    threads.emplace_back([image] {
+      for (int32_t i = 0; i < 20000; ++i) AddRefImageBuffer(image);
+      for (int32_t i = 0; i < 20000; ++i) ReleaseImageBuffer(image);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  // Still one owner: its pixels can be written, and one release frees it.
+  EXPECT_EQ(SetImagePixel(image, 0, 0, 1), 0);
+  EXPECT_EQ(ReleaseImageBuffer(image), 0);
 }
 
 TEST(ImageBufferView, ClippingTable) {
