@@ -129,6 +129,17 @@ TEST(ZAFTUDecoder, FrameHeaders) {
     }
     ReleaseImageBuffer(target);
   }
+  // A record of the plain version that names an adaptive code gets its tree or model too.
+  for (int32_t architecture : {-4, -16}) {
+    ZAFImageInfoHeader info = LosslessInfo(2, 2, 24, architecture, 1, 1);
+    info.version = ZAFImageInfoHeader::kPlainVersion;
+    ZAFTUDecoder plain;
+    ASSERT_EQ(plain.Initialize(info), 0);
+    ImageBuffer* target = CreateImageBuffer(1, 2, 2, 24, 0);
+    EXPECT_EQ(DecodeInto(plain, target, OneBlockFrame(architecture, architecture == -4 ? 0x08000008 : 0x10000008, 0), 0), 0);
+    EXPECT_EQ(target->pPixels[target->nStride + 3], 12);
+    ReleaseImageBuffer(target);
+  }
   // A start bit of 1.
   ZAFTUDecoder decoder;
   ASSERT_EQ(decoder.Initialize(LosslessInfo(2, 2, 24, -1, 1, 1)), 0);
