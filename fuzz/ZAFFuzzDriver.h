@@ -43,11 +43,14 @@ inline void ExerciseZAFFile(const uint8_t* data, size_t size) {
       animation.LoadZAFImage(&file, nullptr, 0);
     }
   }
-  for (uint32_t options = 0; options < 2; ++options) {
+  // A large image gives a thumbnail of one pixel a block: small enough when its blocks are.
+  const uint32_t degree = info.blockDegree < 8 ? info.blockDegree : 8;
+  const bool fewBlocks = info.width > 0 && (uint64_t(info.width) * height >> (2 * degree)) <= kFuzzPixelLimit;
+  for (uint32_t options = 0; options < 2 && (small || fewBlocks); ++options) {
     file.Seek(0, 0);
     OYRImage thumbnail;
     int32_t full[2];
-    if (small || info.width > 64) thumbnail.LoadZAFThumbnail(&file, 64, 48, options, full, nullptr, 0);
+    thumbnail.LoadZAFThumbnail(&file, 64, 48, options, full, nullptr, 0);
   }
 }
 
