@@ -468,6 +468,8 @@ void BuildTransparencyTables(DrawContext2D* c, int32_t t, bool secondIsComplemen
 
 }  // namespace
 
+bool ColorRowDoesNothing(const DrawContext2D* context) { return context->table.ColorRow == ColorNone; }
+
 int32_t ChoosePipeline(DrawContext2D* c, bool transformed, uint32_t processorFlags) {
   DrawContext2DTable& table = c->table;
   uint32_t& f = c->runFlags;
