@@ -372,6 +372,29 @@ void Transparency32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, uint32_t
   for (; i < n; ++i) Store32(d + 4 * i, TransparentPixel(p[i], Load32(d + 4 * i), keep));
 }
 
+// The transparency writer for rows of opaque pixels (opaque sources without a colour operation): every
+// pixel's faded alpha is the same, so the target keeps one share, 256 - ((255 (256 - t)) >> 8).
+void TransparencyOpaque32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
+  uint32_t keep = Keep(c->writeTransparency);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
+  const __m128i k = _mm_set1_epi16(int16_t(keep));
+  const __m128i under = _mm_set1_epi16(int16_t(256 - ((255 * keep) >> 8)));
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(at), alphaBytes);
+    __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, s), k);
+    __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, s), k);
+    __m128i rlo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, x), under);
+    __m128i rhi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, x), under);
+    __m128i r = _mm_xor_si128(_mm_packus_epi16(rlo, rhi), alphaBytes);
+    _mm_storeu_si128(at, _mm_adds_epu8(r, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi))));
+  }
+  for (; i < n; ++i) Store32(d + 4 * i, TransparentPixel(p[i], Load32(d + 4 * i), keep));
+}
+
 // Depths compare as unsigned numbers: a pixel is drawn when the draw's depth is at most the stored one.
 void Depth32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, uint32_t* s, int32_t n) {
   uint32_t keep = Keep(c->writeTransparency);
@@ -529,7 +552,12 @@ int32_t ChoosePipeline(DrawContext2D* c, bool transformed, uint32_t processorFla
     int32_t wt = c->writeTransparency;
     bool depthTest = (f & DRAW_DEPTH_TEST) != 0;
     if (d == 32 && sse) {
-      table.WriteRow = depthTest ? Depth32Sse : wt > 0 ? Transparency32Sse : (f & DRAW_BLEND_ALPHA) ? Over32Sse : Copy32Sse;
+      // Opaque sources fetch pixels of alpha 255 (palette images may fetch a key as 0).
+      bool opaqueRows = op == 0 && !(f & DRAW_COVERAGE_MASK) && (s == 24 || s == 16 || (s == 32 && c->fetchAlpha != 0));
+      table.WriteRow = depthTest     ? Depth32Sse
+                       : wt > 0      ? (opaqueRows ? TransparencyOpaque32Sse : Transparency32Sse)
+                       : (f & DRAW_BLEND_ALPHA) ? Over32Sse
+                                                : Copy32Sse;
       return 0;
     }
     if (wt > 0 || depthTest) BuildTransparencyTables(c, wt, true);
