@@ -89,7 +89,17 @@ uint32_t LumaChromaPlain(uint32_t pixel) {
 // a >> n plus the last bit shifted out (arithmetic shifts).
 inline int32_t ShiftRound(int32_t a, int n) { return (a >> n) + ((a >> (n - 1)) & 1); }
 // a / b (truncated) plus 1 when the remainder exceeds b / 2.
-inline int32_t DivideRound(int32_t a, int32_t b) { return a / b + (a % b > b / 2 ? 1 : 0); }
+constexpr int32_t DivideRound(int32_t a, int32_t b) { return a / b + (a % b > b / 2 ? 1 : 0); }
+
+// The rounded quotients of a numerator by 1..255, so that a pixel needs no division for them.
+struct QuotientTable {
+  int32_t value[256];
+  constexpr explicit QuotientTable(int32_t numerator) : value() {
+    for (int32_t b = 1; b < 256; ++b) value[b] = DivideRound(numerator, b);
+  }
+};
+constexpr QuotientTable kLightnessScale(32768);
+constexpr QuotientTable kSaturationScale(65280);
 
 uint32_t LumaChromaToColorPixel(uint32_t pixel) {
   int32_t y = pixel & 255, cb = (pixel >> 8) & 255, cr = (pixel >> 16) & 255;
@@ -118,14 +128,14 @@ uint32_t ColorToLightnessHuePixel(uint32_t pixel) {
   // To lightness 128. Lightness 255 has no room to scale from (it would divide by 0): the channels
   // stay as they are.
   if (l > 0 && l <= 128) {
-    int32_t f = DivideRound(32768, l);
+    int32_t f = kLightnessScale.value[l];
     for (int32_t& v : x) v = (v * f) >> 8;
   } else if (l > 128 && l < 255) {
-    int32_t f = DivideRound(32768, 255 - l);
+    int32_t f = kLightnessScale.value[255 - l];
     for (int32_t& v : x) v = 255 + (((v - 255) * f) >> 8);
   }
   if (s != 0) {
-    int32_t f = DivideRound(65280, s);
+    int32_t f = s > 0 && s < 256 ? kSaturationScale.value[s] : DivideRound(65280, s);
     for (int32_t& v : x) v = 128 + DivideRound((v - 128) * f, 256);
   }
   int32_t base, first, second;

@@ -222,7 +222,11 @@ void Copy(const Surface& d, int32_t x, int32_t y, int32_t width, int32_t height,
   int64_t firstRow = std::max<int64_t>(0, -dy.start), endRow = std::min<int64_t>(dy.length, d.rows - dy.start);
   int64_t firstColumn = std::max<int64_t>(0, -dx.start);
   int64_t endColumn = std::min<int64_t>(dx.length, d.width - dx.start);
-  for (int64_t j = firstRow; j < endRow; ++j) {
+  // Within one bitmap, a block moved down is copied from its last row up, so that no row is
+  // overwritten before it is read.
+  bool upwards = d.base == s.base && dy.start > sy.start;
+  for (int64_t n = firstRow; n < endRow; ++n) {
+    int64_t j = upwards ? endRow - 1 - (n - firstRow) : n;
     int64_t ty = dy.start + j;
     int64_t offsetY = j * sy.length / dy.length;
     int64_t fy = sy.start + (mirrorY ? sy.length - 1 - offsetY : offsetY);

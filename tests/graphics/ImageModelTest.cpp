@@ -315,6 +315,9 @@ INSTANTIATE_TEST_SUITE_P(Functions, ColorSpaceCube,
                          testing::Values(std::pair{"ColorToLumaChroma", 0u}, std::pair{"ColorToLumaChroma", 2u},
                                          std::pair{"ColorToLumaChroma", 0x1Au}, std::pair{"LumaChromaToColor", 0u},
                                          std::pair{"ColorToLightnessHue", 0u}, std::pair{"LightnessHueToColor", 0u},
-                                         std::pair{"LightnessHueToColor", 0x1Au}));
+                                         std::pair{"LightnessHueToColor", 0x1Au}),
+                         [](const testing::TestParamInfo<std::pair<const char*, uint32_t>>& info) {
+                           return std::string(info.param.first) + "_flags" + std::to_string(info.param.second);
+                         });
 
 }  // namespace

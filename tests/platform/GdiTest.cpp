@@ -228,6 +228,23 @@ TEST(GdiCopy, ClippingStretchingAndMirroring) {
   EXPECT_EQ(mirrored.At32(3, 0), 0x101u);
 }
 
+TEST(GdiCopy, BlocksMovedWithinOneBitmap) {
+  for (int32_t height : {5, -5}) {
+    Surface s(3, height, 32);
+    for (int32_t y = 0; y < 5; ++y) {
+      for (int32_t x = 0; x < 3; ++x) s.Set32(x, y, uint32_t(0x10 * y + x));
+    }
+    ASSERT_TRUE(BitBlt(s.dc(), 0, 2, 3, 3, s.dc(), 0, 0, SRCCOPY));  // down by two
+    for (int32_t y = 2; y < 5; ++y) EXPECT_EQ(s.At32(1, y), uint32_t(0x10 * (y - 2) + 1)) << height << " row " << y;
+    ASSERT_TRUE(BitBlt(s.dc(), 1, 0, 2, 5, s.dc(), 0, 0, SRCCOPY));  // right by one
+    EXPECT_EQ(s.At32(2, 0), 0x01u);
+    EXPECT_EQ(s.At32(1, 0), 0x00u);
+    ASSERT_TRUE(BitBlt(s.dc(), 0, 0, 3, 3, s.dc(), 0, 2, SRCCOPY));  // back up by two
+    EXPECT_EQ(s.At32(2, 0), 0x01u);
+    EXPECT_EQ(s.At32(2, 2), 0x21u);
+  }
+}
+
 TEST(GdiCopy, StretchDIBitsFromCallerMemory) {
   // Three bottom-up rows of 2 pixels, 32 bits: memory row m holds 0x10 * (m + 1) + x.
   uint32_t pixels[6];
