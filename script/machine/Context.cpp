@@ -296,6 +296,12 @@ const char* QVTContext::Call(uint32_t address, EPtrArray* arguments) {
   instructionPointer = address;
   MarkCallBoundary();
   ClearTransfer();
+  if (const char* error = CopyToTransfer(arguments)) return error;
+  outerCall_ = true;
+  return Execute();
+}
+
+const char* QVTContext::CopyToTransfer(EPtrArray* arguments) {
   uint32_t count = arguments != nullptr ? arguments->GetSize() : 0;
   for (uint32_t i = 0; i < count; ++i) {
     auto* argument = static_cast<QVTObject*>(arguments->GetAt(i));
@@ -313,8 +319,7 @@ const char* QVTContext::Call(uint32_t address, EPtrArray* arguments) {
       return kPushFailedText;
     }
   }
-  outerCall_ = true;
-  return Execute();
+  return nullptr;
 }
 
 const char* QVTContext::Execute() {
