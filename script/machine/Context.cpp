@@ -330,8 +330,9 @@ const char* QVTContext::Execute() {
   NestedRunFloor floor(this, old == qvtStateRunning);
   // The machine's own Step runs many instructions per call; a derived machine's Step one at a time.
   const bool ownStep = typeid(*this) == typeid(QVTContext);
-  // A call from outside may run on the function's translation as a whole.
-  if (std::exchange(outerCall_, false) && ownStep && CallOuterTranslated()) {
+  // A call from outside may run on the function's translation as a whole; a nested run may not, since
+  // its callee must come back through the return mark on the stack.
+  if (std::exchange(outerCall_, false) && ownStep && old != qvtStateRunning && CallOuterTranslated()) {
     SetState(old);
     return nullptr;
   }
