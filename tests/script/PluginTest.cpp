@@ -158,6 +158,33 @@ TEST_F(Plugins, AGlobalOfAPluginClassIsMadeOnceAddModuleAttachesItsModule) {
   SetSystemFunctionTable(nullptr, 0);
 }
 
+TEST_F(Plugins, AnAttachThatAddModuleMakesCallsIntoTheRunningScript) {
+  ASSERT_EQ(Configure(""), 0);
+  InstallSystemFunctions();
+  p->Function(u"seven");
+  const uint32_t seven = p->Here();
+  p->Enter(u"seven").Int(7).Ret(0);
+  std::u16string path = u"$(PLUGINS)\\EntryPlugin.dll";
+  // main keeps a local across AddModule and returns it with AddModule's answer.
+  p->Function(u"main");
+  p->Enter(u"main")
+      .NewVar(4, u"keep").Var(u"keep").Int(40).Store().Free()
+      .Str(path.c_str()).Call(u"AddModule", 1).Var(u"keep").Op(qvtOperatorAdd).Ret(0);
+  // The library loaded by hand first, to tell its Attach what to call.
+  platform::ModuleHandle library = platform::LoadLibrary(HALVET_TEST_PLUGIN_DIR "/EntryPlugin.so");
+  ASSERT_NE(library, nullptr);
+  auto setAttachCall = reinterpret_cast<void (*)(int32_t, uint32_t)>(platform::GetProcAddress(library, "SetAttachCall"));
+  auto attachResult = reinterpret_cast<int32_t (*)()>(platform::GetProcAddress(library, "AttachResult"));
+  setAttachCall(1, seven);
+  EXPECT_EQ(Run(), "");
+  setAttachCall(0, 0);
+  EXPECT_EQ(attachResult(), 7);
+  EXPECT_EQ(IntegerResult(), 40);
+  ctx->Reset(true);
+  platform::FreeLibrary(library);
+  SetSystemFunctionTable(nullptr, 0);
+}
+
 std::string debugOutput;
 
 // What the debugger output received while it lives.

@@ -9,7 +9,8 @@
 // itself first), CallByName(name, n) through the String method Call; each answers ten times the
 // function's result. HeapText() and StaticText() fail with texts from the heap and from a writable
 // buffer, Abort() aborts. "Nameless" and "Uncopyable" are Counters whose GetTypeName or Duplicate
-// faults. SetFaults makes Attach, Detach or a Counter's Release fault. Exercise* exports drive the
+// faults. SetFaults makes Attach, Detach or a Counter's Release fault; SetAttachCall has Attach call
+// a script function. Exercise* exports drive the
 // machine face, the object tables, the per-type tables and the stream table, and answer the line of
 // the first check that failed (0: all passed).
 #include <cstdint>
@@ -31,6 +32,10 @@ int32_t g_detachCount = 0;
 std::map<QVTObjectInterface*, int32_t> g_counters;
 void (*g_hostRelease)(QVTObjectInterface*) = nullptr;
 bool g_faultAttach = false, g_faultDetach = false, g_faultRelease = false;
+// A script function Attach calls, and what it answered.
+bool g_attachCalls = false;
+uint32_t g_attachCall = 0;
+int32_t g_attachResult = -1;
 
 void Fault() {
   volatile int32_t* nowhere = nullptr;
@@ -255,6 +260,12 @@ void Attach(QVTPluginInterface*, QVTContextInterface* face) {
   ++g_attachCount;
   if (g_faultAttach) Fault();
   g_face = face;
+  if (g_attachCalls) {
+    const char* error = face->Call(face, g_attachCall, nullptr, 0);
+    QVTObjectInterface* result = error == nullptr ? face->PopObject(face) : nullptr;
+    g_attachResult = error == nullptr ? IntegerOf(Follow(result)) : -2;
+    if (result != nullptr) result->Release(result);
+  }
 }
 void Detach(QVTPluginInterface*, QVTContextInterface*) {
   ++g_detachCount;
@@ -287,6 +298,11 @@ TEST_PLUGIN_EXPORT int32_t AttachCount() { return g_attachCount; }
 TEST_PLUGIN_EXPORT int32_t DetachCount() { return g_detachCount; }
 TEST_PLUGIN_EXPORT QVTContextInterface* AttachedFace() { return g_face; }
 TEST_PLUGIN_EXPORT int32_t CounterCount() { return int32_t(g_counters.size()); }
+TEST_PLUGIN_EXPORT void SetAttachCall(int32_t calls, uint32_t address) {
+  g_attachCalls = calls != 0;
+  g_attachCall = address;
+}
+TEST_PLUGIN_EXPORT int32_t AttachResult() { return g_attachResult; }
 TEST_PLUGIN_EXPORT void SetFaults(int32_t attach, int32_t detach, int32_t release) {
   g_faultAttach = attach != 0;
   g_faultDetach = detach != 0;
