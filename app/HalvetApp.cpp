@@ -247,6 +247,7 @@ const char* EHalvetApp::LoadScriptFile(const char* name) {
     delete file;
     return nullptr;
   }
+
   // Not an image: Quorvel source, compiled into the (now empty) image.
   file->Seek(0, 0);
   const char* error = CompileSource(file, name, folder);
@@ -278,7 +279,8 @@ const char* EHalvetApp::CompileSource(UVOFileObject* file, const char* name, con
 
 const char* EHalvetApp::CompileScriptFile(const char* source, const char* imageName) {
   ERawFile file;
-  if (file.Open(source, kOpenReadShared) != ErrSuccess) return SetMessage(EString(source) + EString(" を開けませんでした。"));
+  if (file.Open(source, kOpenReadShared) != ErrSuccess)
+    return SetMessage(EString(source) + EString(" を開けませんでした。"));
   const char* error = CompileSource(&file, source, FolderOf(source));
   file.Close();
   if (error != nullptr) return error;
@@ -287,7 +289,8 @@ const char* EHalvetApp::CompileScriptFile(const char* source, const char* imageN
   // The image is written whole to a file of its own, which then takes the old image's place.
   const std::string fresh = target + ".new";
   ERawFile out;
-  if (out.Open(fresh.c_str(), kOpenCreateWrite) != ErrSuccess) return SetMessage(EString(fresh.c_str()) + EString(" を開けませんでした。"));
+  if (out.Open(fresh.c_str(), kOpenCreateWrite) != ErrSuccess)
+    return SetMessage(EString(fresh.c_str()) + EString(" を開けませんでした。"));
   bool written = image.WriteImage(&out) == 0;
   out.Close();
   if (!written || !platform::ReplaceFile(fresh.c_str(), target.c_str())) {

@@ -106,6 +106,7 @@ const char* HalvetUsage();
 // The command line for HalvetMain from the program's arguments (UTF-8): the first argument, made
 // absolute against the current folder (a relative name is put after the current folder, in the
 // name's own notation, so that messages show it as it was given) and converted to code page 932, in
-// double quotes; empty without one. The text is on the C library's heap (the caller frees it with free), since nothing on
-// the program's heaps may outlive HalvetMain's leak reports; null without memory.
+// double quotes; empty without one. The text is on the C library's heap (the caller frees it with
+// free), since nothing on the program's heaps may outlive HalvetMain's leak reports; null without
+// memory.
 char* MakeCommandLine(int argc, char** argv);

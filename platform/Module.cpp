@@ -58,7 +58,8 @@ ModuleHandle LoadLibrary(const char* name, const char* const* folders, size_t fo
   // A relative name is looked for in the folders given, then in the executable's folder, then in the
   // current folder.
   std::vector<std::string> places;
-  const bool relative = !given.empty() && given[0] != '\\' && given[0] != '/' && !(given.size() >= 2 && given[1] == ':');
+  const bool relative =
+      !given.empty() && given[0] != '\\' && given[0] != '/' && !(given.size() >= 2 && given[1] == ':');
   if (relative) {
     for (size_t i = 0; folders != nullptr && i < folderCount; ++i) {
       if (folders[i] == nullptr || folders[i][0] == 0) continue;

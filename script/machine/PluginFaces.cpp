@@ -726,9 +726,8 @@ const char* StreamCall(QVTObjectInterface* t, UVOFileObject* file, QVTContext* c
   InitLentStreamInterface(&stream, file);
   const char* error = fault;
   if (t != nullptr) {
-    error = PluginText(
-        [&] { return save ? t->Save(t, &stream, GetPluginInterface(ctx)) : t->Load(t, &stream, GetPluginInterface(ctx)); },
-        fault);
+    QVTContextInterface* face = GetPluginInterface(ctx);
+    error = PluginText([&] { return save ? t->Save(t, &stream, face) : t->Load(t, &stream, face); }, fault);
   }
   if (stream.owned != 0 && stream.file != nullptr) delete static_cast<UVOFileObject*>(stream.file);
   return error;
