@@ -1,7 +1,7 @@
 // Faults: the handler that catches processor faults (access faults, illegal instructions, division
-// by zero, breakpoints) on signals, with an alternate stack per thread, and hands the last filter the
-// fault's code and the x86-64 registers; and guarded calls, which turn a fault or an exception inside
-// them into a failure result (the catch-all guards of the system).
+// by zero, breakpoints) and abort() on signals, with an alternate stack per thread, and hands the last
+// filter the fault's code and the x86-64 registers; and guarded calls, which turn a fault, an abort()
+// or an exception inside them into a failure result (the catch-all guards of the system).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,8 @@ constexpr uint32_t kExceptionStackOverflow = 0xC00000FD;
 constexpr uint32_t kExceptionDatatypeMisalignment = 0x80000002;
 constexpr uint32_t kExceptionBreakpoint = 0x80000003;
 constexpr uint32_t kExceptionSingleStep = 0x80000004;
+// abort(): the code Windows reports for a program's fatal exit.
+constexpr uint32_t kExceptionAbort = 0x40000015;
 
 // The fault and the processor state at the fault. A filter that answers Resume may change the
 // registers (the instruction pointer, the flags); they are written back before execution continues.
