@@ -1,0 +1,4 @@
+#include "platform/detail/DisplayBackend.h"
+namespace platform::detail {
+DisplayBackend* MakeSdlBackend() { return nullptr; }
+}
