@@ -1,6 +1,7 @@
 // Library start and end, task records and the processor-type exports.
 #include "graphics/Library.h"
 
+#include <mutex>
 #include <new>
 
 #include "base/CrashFilter.h"
@@ -24,6 +25,7 @@ struct ThreadSlot {
 };
 thread_local ThreadSlot threadSlot;
 std::atomic<int32_t> nextSlotIndex{0};
+std::mutex libraryHeapLock;  // the heap's creation on first use against the library start
 
 TransformTableInitializer transformTableInitializer = nullptr;
 RenderContext3DCreate renderContextCreate = nullptr;
@@ -73,6 +75,12 @@ void CloseHeaps() {
 
 }  // namespace
 
+UVOHeapHandle GetLibraryHeap() {
+  std::lock_guard<std::mutex> lock(libraryHeapLock);
+  if (LibraryHeap == nullptr) LibraryHeap = uvoHeapCreate(0, 0, UVO_HEAP_ZERO_FILL, nullptr);
+  return LibraryHeap;
+}
+
 LibraryTaskRecord* GetTaskRecord() {
   int32_t slot = TaskSlotIndex.load(std::memory_order_acquire);
   if (slot < 0 || threadSlot.slot != slot) return nullptr;
@@ -86,7 +94,7 @@ void yrnInitializeLibrary(void) {
   if (LibraryInitCount.fetch_add(1, std::memory_order_acq_rel) + 1 != 1) return;
   InitializeKernelLibrary();
   uvoGetGlobalHeap();
-  LibraryHeap = uvoHeapCreate(0, 0, UVO_HEAP_ZERO_FILL, nullptr);
+  GetLibraryHeap();  // made already when an image was created before the start
   yrnInitializeTask();
   // Sleeps and timers of this platform already have millisecond resolution: nothing to raise.
 }
@@ -108,6 +116,7 @@ void yrnCloseLibrary(void) {
   if (!platform::GuardedCall([](void*) { CloseHeaps(); }, nullptr)) {
     platform::OutputDebugString("yrnCloseLibrary 内で例外エラーが発生しました。\n");
   }
+  std::lock_guard<std::mutex> lock(libraryHeapLock);
   LibraryHeap = nullptr;
 }
 

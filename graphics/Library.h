@@ -38,6 +38,9 @@ void yrnDisableProcessorType(uint32_t flags);
 uint32_t yrnGetEnabledProcessorType(void);
 }
 
+// The shared heap, made here when the library has not started yet (the start then keeps it).
+UVOHeapHandle GetLibraryHeap();
+
 // The calling thread's record, or null (no slot, or no record for this thread).
 LibraryTaskRecord* GetTaskRecord();
 
