@@ -16,6 +16,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Display.h"
+#include "platform/Gdi.h"
 #include "platform/detail/DisplayBackend.h"
 #include "platform/detail/MessageQueue.h"
 
@@ -59,10 +60,18 @@ class WindowObject : public SystemAllocated {
   InputContextObject ownContext;
   HIMC context = &ownContext;
 
+  // The frame: a top-down 32-bit DIB section selected into the window's own DC.
   std::mutex frameLock;
-  SystemVector<uint32_t> frame;
+  HDC frameDC = nullptr;
+  HBITMAP frameBitmap = nullptr;
+  uint32_t* frame = nullptr;
   int32_t frameWidth = 0;
   int32_t frameHeight = 0;
+
+  ~WindowObject() {
+    if (frameDC != nullptr) DeleteDC(frameDC);
+    if (frameBitmap != nullptr) DeleteObject(frameBitmap);
+  }
 };
 
 namespace {
@@ -165,18 +174,40 @@ int32_t ClampExtent(int64_t value, int32_t largest) {
 
 LPARAM PackPoint(int32_t x, int32_t y) { return LPARAM((uint32_t(x) & 0xFFFFu) | ((uint32_t(y) & 0xFFFFu) << 16)); }
 
-// The frame matches the client size, its old picture kept where both overlap. Owner thread.
+// The frame matches the client size, its old picture kept where both overlap (black elsewhere). An
+// empty client area has no bitmap. Owner thread.
 void FitFrame(WindowObject* w, SIZE size) {
   std::lock_guard<std::mutex> guard(w->frameLock);
+  if (w->frameDC == nullptr) w->frameDC = CreateCompatibleDC(nullptr);
   if (w->frameWidth == size.cx && w->frameHeight == size.cy) return;
-  SystemVector<uint32_t> fresh(size_t(size.cx) * size_t(size.cy), 0);
-  int32_t rows = std::min(size.cy, w->frameHeight), columns = std::min(size.cx, w->frameWidth);
-  for (int32_t y = 0; y < rows; ++y) {
-    std::memcpy(&fresh[size_t(y) * size.cx], &w->frame[size_t(y) * w->frameWidth], size_t(columns) * 4);
+  HBITMAP fresh = nullptr;
+  void* bits = nullptr;
+  if (size.cx > 0 && size.cy > 0) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = size.cx;
+    info.bmiHeader.biHeight = -size.cy;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    fresh = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits);
+    if (fresh == nullptr) return;  // no memory: the old frame stays
+    int32_t rows = std::min(size.cy, w->frameHeight), columns = std::min(size.cx, w->frameWidth);
+    auto* pixels = static_cast<uint32_t*>(bits);
+    for (int32_t y = 0; y < rows; ++y) {
+      std::memcpy(pixels + size_t(y) * size.cx, w->frame + size_t(y) * w->frameWidth, size_t(columns) * 4);
+    }
   }
-  w->frame.swap(fresh);
-  w->frameWidth = size.cx;
-  w->frameHeight = size.cy;
+  if (w->frameDC != nullptr) SelectObject(w->frameDC, fresh);
+  if (w->frameBitmap != nullptr) DeleteObject(w->frameBitmap);
+  w->frameBitmap = fresh;
+  w->frame = static_cast<uint32_t*>(bits);
+  w->frameWidth = fresh != nullptr ? size.cx : 0;
+  w->frameHeight = fresh != nullptr ? size.cy : 0;
+}
+
+SIZE ClientSizeOf(HWND window) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  return ClientSize(window);
 }
 
 // WM_PAINT for the windows of one thread whose update rectangle is not empty.
@@ -943,7 +974,7 @@ void FillFrame(HWND window, const RECT& part, uint32_t color) {
   std::lock_guard<std::mutex> guard(window->frameLock);
   RECT r = IntersectRect(part, RECT{0, 0, window->frameWidth, window->frameHeight});
   for (int32_t y = r.top; y < r.bottom; ++y) {
-    std::fill_n(&window->frame[size_t(y) * window->frameWidth + r.left], r.right - r.left, color);
+    std::fill_n(window->frame + size_t(y) * window->frameWidth + r.left, r.right - r.left, color);
   }
 }
 
@@ -961,22 +992,33 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     window->update = RECT{};
     window->erase = false;
   }
-  FitFrame(window, [&] {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return ClientSize(window);
-  }());
+  FitFrame(window, ClientSizeOf(window));
   paint->rcPaint = update;
-  paint->hdc = nullptr;
-  paint->fErase = erase && SendMessage(window, WM_ERASEBKGND, 0, 0) == 0;
-  paint->hdc = GetDC(window);
+  paint->hdc = window->frameDC;
+  paint->fErase = erase && SendMessage(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(window->frameDC), 0) == 0;
   return paint->hdc;
 }
 
 bool EndPaint(HWND window, const PAINTSTRUCT* paint) {
   if (paint == nullptr || !IsWindow(window)) return false;
-  ReleaseDC(window, paint->hdc);
   if (!IsRectEmpty(paint->rcPaint)) detail::Display().Present(window, paint->rcPaint);
   return true;
+}
+
+HDC GetDC(HWND window) {
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    if (!Live(window) || window->owner != GetCurrentThreadId()) return nullptr;
+  }
+  FitFrame(window, ClientSizeOf(window));
+  return window->frameDC;
+}
+
+int32_t ReleaseDC(HWND window, HDC dc) {
+  if (dc == nullptr || !IsWindow(window) || dc != window->frameDC) return 0;
+  SIZE size = ClientSizeOf(window);
+  detail::Display().Present(window, RECT{0, 0, size.cx, size.cy});
+  return 1;
 }
 
 bool ScrollWindow(HWND window, int32_t dx, int32_t dy, const RECT* rect, const RECT* clip) {
@@ -995,7 +1037,7 @@ bool ScrollWindow(HWND window, int32_t dx, int32_t dy, const RECT* rect, const R
       int32_t w = int32_t(width - std::abs(dx)), h = int32_t(height - std::abs(dy));
       int32_t sx = area.left + std::max(-dx, 0), sy = area.top + std::max(-dy, 0);
       int32_t tx = area.left + std::max(dx, 0), ty = area.top + std::max(dy, 0);
-      uint32_t* base = window->frame.data();
+      uint32_t* base = window->frame;
       const int32_t stride = window->frameWidth;
       if (dy > 0) {
         for (int32_t y = h - 1; y >= 0; --y)
@@ -1309,7 +1351,7 @@ bool ReadWindowFrameWith(HWND window,
     // Taken before the window lock goes: DestroyWindow waits for it before the record is freed.
     frame = std::unique_lock<std::mutex>(window->frameLock);
   }
-  read(context, window->frame.data(), window->frameWidth, window->frameWidth, window->frameHeight);
+  read(context, window->frame, window->frameWidth, window->frameWidth, window->frameHeight);
   return true;
 }
 
@@ -1347,8 +1389,3 @@ void BackendExposed(HWND window) { InvalidateRect(window, nullptr, false); }
 }  // namespace detail
 
 }  // namespace platform
-
-namespace platform {
-HDC GetDC(HWND window) { return nullptr; }
-int32_t ReleaseDC(HWND window, HDC dc) { return 0; }
-}

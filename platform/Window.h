@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Gdi.h"
 #include "platform/Geometry.h"
 #include "platform/Icon.h"
 #include "platform/Module.h"
@@ -189,9 +190,7 @@ struct WINDOWPLACEMENT {
   RECT rcNormalPosition;
 };
 
-// A device context; the drawing layer gives it its meaning. Window DCs draw into the window's frame.
-class DeviceContext;
-using HDC = DeviceContext*;
+// Window DCs (platform/Gdi.h) draw into the window's frame.
 
 struct PAINTSTRUCT {
   HDC hdc = nullptr;
