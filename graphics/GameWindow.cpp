@@ -12,7 +12,7 @@ UVO_IMPLEMENT_CLASS(EGameWindow, EWindow)
 
 namespace {
 
-constexpr const char* kClassName = "VarniYRN_GameWindow";
+constexpr const char* kWindowClassName = "VarniYRN_GameWindow";
 constexpr const char* kNoModeText = "適合するディスプレイモードが見つかりませんでした。";
 constexpr const char* kNotCreatedText = "ゲームウィンドウは作成されていません。";
 constexpr const char* kCreateFailedText = "ゲームウィンドウの作成に失敗しました。";
@@ -42,10 +42,10 @@ EGameWindow::~EGameWindow() {
   displayMode.RestoreMode();
 }
 
-const char* EGameWindow::GetWindowClassName() { return kClassName; }
+const char* EGameWindow::GetWindowClassName() { return kWindowClassName; }
 
 platform::ATOM EGameWindow::RegisterGameWindowClass() {
-  return RegisterWindowClass(kClassName, platform::CS_NOCLOSE, platform::GetExecutableModule(), nullptr, nullptr,
+  return RegisterWindowClass(kWindowClassName, platform::CS_NOCLOSE, platform::GetExecutableModule(), nullptr, nullptr,
                              platform::GetStockBrush(platform::BLACK_BRUSH));
 }
 
@@ -146,7 +146,7 @@ const char* EGameWindow::CreateGameWindow(const char* caption, uint32_t level, i
     at.y = (platform::GetSystemMetrics(platform::SM_CYSCREEN) - windowHeight) / 2;
   }
   optionFlags = kOptionBackground;
-  if (Create(kClassName, caption, platform::WS_CAPTION, (level & kExclusive) ? platform::WS_EX_TOPMOST : 0, at.x,
+  if (Create(kWindowClassName, caption, platform::WS_CAPTION, (level & kExclusive) ? platform::WS_EX_TOPMOST : 0, at.x,
              at.y, windowWidth, windowHeight, nullptr, nullptr, platform::GetExecutableModule()) != nullptr) {
     active = 0;
     return kCreateFailedText;
