@@ -1006,11 +1006,14 @@ bool EndPaint(HWND window, const PAINTSTRUCT* paint) {
 }
 
 HDC GetDC(HWND window) {
+  bool owner;
   {
     std::lock_guard<std::mutex> guard(State().lock);
-    if (!Live(window) || window->owner != GetCurrentThreadId()) return nullptr;
+    if (!Live(window)) return nullptr;
+    owner = window->owner == GetCurrentThreadId();
   }
-  FitFrame(window, ClientSizeOf(window));
+  // Only the owner's thread resizes the frame, between its own drawing; others draw into it as it is.
+  if (owner || window->frameDC == nullptr) FitFrame(window, ClientSizeOf(window));
   return window->frameDC;
 }
 

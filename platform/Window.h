@@ -295,7 +295,8 @@ bool UpdateWindow(HWND window);  // WM_PAINT now when the update rectangle is no
 bool RedrawWindow(HWND window, const RECT* rect, void* region, uint32_t flags);
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 bool EndPaint(HWND window, const PAINTSTRUCT* paint);
-// A DC over the whole client area; what is drawn is presented at ReleaseDC.
+// A DC over the whole client area, from any thread (the owner's thread fits the frame to the client
+// size first); what is drawn is presented at ReleaseDC.
 HDC GetDC(HWND window);
 int32_t ReleaseDC(HWND window, HDC dc);
 // Moves the frame's pixels by dx, dy (inside clip, null = the client area) and invalidates what was

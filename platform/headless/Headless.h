@@ -26,6 +26,9 @@ void InjectActivation(HWND window);
 // The user closes the window from its frame (SC_CLOSE).
 void InjectCloseRequest(HWND window);
 
+// The display's picture is reset: every presentation surface is lost.
+void InjectRenderReset();
+
 // The window's picture as last presented: width x height words 0x00RRGGBB, top row first. False for
 // a dead window.
 bool CaptureWindow(HWND window, std::vector<uint32_t>* pixels, int32_t* width, int32_t* height);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/Backend.h"
+#include "platform/Present.h"
 #include "platform/detail/DisplayBackend.h"
 #include "platform/headless/Headless.h"
 
@@ -158,6 +159,10 @@ void InjectActivation(HWND window) {
 }
 void InjectCloseRequest(HWND window) {
   if (Active()) detail::BackendCloseRequest(window);
+}
+
+void InjectRenderReset() {
+  if (Active()) detail::LoseAllSurfaces();
 }
 
 bool CaptureWindow(HWND window, std::vector<uint32_t>* pixels, int32_t* width, int32_t* height) {
