@@ -152,6 +152,7 @@ const char* EGameWindow::CreateGameWindow(const char* caption, uint32_t level, i
     return kCreateFailedText;
   }
   inputContext = platform::ImmAssociateContext(window, nullptr);
+  activationChannel = platform::OpenActivationChannel(kWindowClassName, caption);
 
   if (cooperationLevel & kFullScreen) {
     SetPopupStyle();
@@ -262,10 +263,19 @@ const char* EGameWindow::CloseGameWindow() {
       platform::ClipCursor(nullptr);
     }
   }
+  platform::CloseActivationChannel(activationChannel);
+  activationChannel = nullptr;
   Destroy();
   created = 0;
   inputContext = nullptr;
   return nullptr;
+}
+
+bool EGameWindow::ActivateGameWindow(const char* caption) {
+  if (platform::HWND window = platform::FindWindow(kWindowClassName, caption)) {
+    return platform::SetForegroundWindow(window);
+  }
+  return platform::ActivateWindowOfOtherProcess(kWindowClassName, caption);
 }
 
 void EGameWindow::SetOptionFlags(uint32_t flags) {

@@ -7,6 +7,7 @@
 
 #include "graphics/DisplayMode.h"
 #include "graphics/Window.h"
+#include "platform/ActivationChannel.h"
 
 class EGameWindow : public EWindow {
   UVO_DECLARE_CLASS(EGameWindow)
@@ -61,6 +62,9 @@ class EGameWindow : public EWindow {
   // or 1 when WM_QUIT came first).
   static int32_t PumpMessagesFor(uint32_t milliseconds, platform::HWND window, uint32_t filterMin,
                                  uint32_t filterMax);
+  // Brings the game window with that caption to the front, of this process or of another copy of the
+  // program; false when there is none.
+  static bool ActivateGameWindow(const char* caption);
 
   platform::POINT clientOffset;
   platform::SIZE screenSize;
@@ -74,6 +78,8 @@ class EGameWindow : public EWindow {
   uint32_t optionMessage = 0;
   platform::HIMC inputContext = nullptr;
   EDisplayMode displayMode;
+  // Open while the window exists: how another copy of the program finds it.
+  platform::ActivationChannel* activationChannel = nullptr;
 
  private:
   void ApplyOptionFlags(uint32_t flags);

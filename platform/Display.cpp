@@ -16,7 +16,7 @@ namespace platform {
 
 namespace {
 
-struct DisplayState {
+struct DisplayState : SystemAllocated {
   std::mutex lock;
   detail::DisplayBackend* backend = nullptr;
   Backend kind = Backend::Headless;

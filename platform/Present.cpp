@@ -23,9 +23,12 @@ class PresentSurface : public SystemAllocated {
 namespace {
 
 std::mutex g_lock;
+struct SurfaceList : SystemAllocated {
+  SystemVector<HSURFACE> all;
+};
 SystemVector<HSURFACE>& Surfaces() {
-  static auto* surfaces = new SystemVector<HSURFACE>;
-  return *surfaces;
+  static auto* surfaces = new SurfaceList;
+  return surfaces->all;
 }
 
 // Lock held.

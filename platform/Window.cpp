@@ -92,7 +92,7 @@ constexpr BrushObject kBlackBrush{0x000000};
 constexpr BrushObject kWhiteBrush{0xFFFFFF};
 IconImage g_arrowCursor;  // the system arrow: a shape the backends know by its address
 
-struct WindowState {
+struct WindowState : SystemAllocated {
   std::mutex lock;
   SystemVector<ClassRecord*> classes;
   SystemMap<SystemString, uint32_t> atoms;  // upper-cased names of classes and registered messages

@@ -55,7 +55,8 @@ void PostToTopLevelWindows(uint32_t message, WPARAM wParam, LPARAM lParam);
 // headless tests change what it reports).
 void ResetDisplayModes();
 
-class DisplayBackend {
+// Made once and kept for the life of the process, beside the platform's other state.
+class DisplayBackend : public SystemAllocated {
  public:
   virtual ~DisplayBackend() = default;
 

@@ -300,7 +300,7 @@ class SdlBackend final : public detail::DisplayBackend {
   }
 
   void RunRequests() {
-    std::deque<std::function<void()>> batch;
+    SystemDeque<std::function<void()>> batch;
     {
       std::lock_guard<std::mutex> guard(lock_);
       batch.swap(requests_);
@@ -470,7 +470,7 @@ class SdlBackend final : public detail::DisplayBackend {
   std::condition_variable started_;
   std::condition_variable finished_;
   State state_ = State::Starting;
-  std::deque<std::function<void()>> requests_;
+  SystemDeque<std::function<void()>> requests_;
   bool wakePending_ = false;
   uint32_t wakeEvent_ = 0;
   std::thread::id pumpThread_;

@@ -118,6 +118,8 @@ TEST_F(FakeClockTest, WaitPumpingMessagesEndsByTheThreadQuitOrTimeOutAndPumpsMea
 TEST_F(FakeClockTest, ProgressRampsLinearlyFromItsStart) {
   WaitingThread thread;
   ASSERT_EQ(thread.Create(0, 0), 0);
+  // Its start time is written after the start signal, just before Run: wait until Run waits.
+  ASSERT_TRUE(WaitUntilThreadsBlocked(1));
   EXPECT_EQ(thread.GetProgress(), 0) << "no ramp yet";
   thread.StartProgressTimer(1000, 256);
   const struct {
