@@ -432,6 +432,38 @@ TEST(Window, CloseFromTheFrameReachesWmCloseUnlessTheClassHasNoClose) {
   }
 }
 
+TEST_F(FakeClockTest, TheVerticalBlankFollowsTheClock) {
+  // 60 Hz: a 16 ms period on the clock, the first millisecond of it in the blank.
+  AdvanceFakeClock(16 - kStart % 16);
+  const struct {
+    uint32_t advance;
+    bool inBlank;
+    uint32_t line;
+  } steps[] = {{0, true, 0}, {1, false, 0}, {7, false, 768 * 7 / 15}, {7, false, 768 * 14 / 15}, {1, true, 0}};
+  for (const auto& s : steps) {
+    AdvanceFakeClock(s.advance);
+    uint32_t line = 12345;
+    EXPECT_EQ(GetScanLine(&line), !s.inBlank) << GetTickCount();
+    if (!s.inBlank) EXPECT_EQ(line, s.line) << GetTickCount();
+  }
+  // A wait for the blank sleeps on the clock until the next period begins.
+  AdvanceFakeClock(5);
+  std::atomic<bool> done{false};
+  Handle waiter = StartThread([&] {
+    WaitForVerticalBlank();
+    done = true;
+    return 0u;
+  });
+  ASSERT_TRUE(WaitUntilThreadsBlocked(1));
+  AdvanceFakeClock(10);
+  ASSERT_TRUE(WaitUntilThreadsBlocked(1));
+  EXPECT_FALSE(done.load());
+  AdvanceFakeClock(1);
+  Join(waiter);
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(GetTickCount() % 16, 0u);
+}
+
 TEST(Window, CursorClipIsLimitedToTheScreenAndCaptureMovesWithNotice) {
   RECT wide{-50, 100, 5000, 700};
   ClipCursor(&wide);
