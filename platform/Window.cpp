@@ -411,18 +411,19 @@ HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* caption
 
 bool DestroyWindow(HWND window) {
   WindowState& s = State();
+  bool focused;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!Live(window) || window->owner != GetCurrentThreadId()) return false;
-  }
-  if (GetCapture() == window) ReleaseCapture();
-  if (GetFocus() == window) SetFocus(nullptr);
-  SendMessage(window, WM_DESTROY, 0, 0);
-  {
-    std::lock_guard<std::mutex> guard(s.lock);
+    // From here on it is no longer live: a DestroyWindow from its own WM_DESTROY does nothing.
     window->destroying = true;
     if (s.active == window) s.active = nullptr;
+    focused = s.focus == window;
+    if (focused) s.focus = nullptr;
   }
+  if (GetCapture() == window) ReleaseCapture();
+  if (focused) SendMessage(window, WM_KILLFOCUS, 0, 0);
+  SendMessage(window, WM_DESTROY, 0, 0);
   SendMessage(window, WM_NCDESTROY, 0, 0);
   detail::Display().WindowDestroyed(window);
   detail::ForgetWindow(window->owner, window);
