@@ -11,6 +11,7 @@
 #include "base/PtrArray.h"
 #include "base/RawFile.h"
 #include "base/StreamBuffer.h"
+#include "graphics/GameWindow.h"
 #include "graphics/Library.h"
 #include "media/EntropyDecodeContext.h"
 #include "platform/CodePage.h"
@@ -32,7 +33,13 @@ namespace {
 
 std::atomic<const EHalvetAppHooks*> appHooks{nullptr};
 
-const EHalvetAppHooks* Hooks() { return appHooks.load(std::memory_order_acquire); }
+// The steps of the libraries built so far, used while no other table is set.
+const EHalvetAppHooks kBuiltInHooks = {CreateDrawImage, nullptr, EGameWindow::ActivateGameWindow, nullptr, nullptr};
+
+const EHalvetAppHooks* Hooks() {
+  const EHalvetAppHooks* hooks = appHooks.load(std::memory_order_acquire);
+  return hooks != nullptr ? hooks : &kBuiltInHooks;
+}
 
 constexpr const char* kMessageTitle = "クォルヴェルスクリプト";
 constexpr uint32_t kOpenReadShared = UVOFileObject::modeRead | 0x10;

@@ -78,7 +78,15 @@ void ReleaseAltStack(void* mapping) {
   munmap(mapping, kAltStackSize + PageSize());
 }
 
+std::atomic<void (*)()> exitHook{nullptr};
+
+// The process ends from the fault handler: what must not outlive it (a display mode) is undone once.
+void RunExitHook() {
+  if (void (*hook)() = exitHook.exchange(nullptr, std::memory_order_acq_rel)) hook();
+}
+
 void PassOn(int signal) {
+  RunExitHook();
   struct sigaction standard{};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
@@ -292,6 +300,7 @@ void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
       errno = savedErrno;
       return;
     case FaultAction::EndProcess:
+      RunExitHook();
       _exit(255);
     case FaultAction::PassOn:
       break;
@@ -355,6 +364,8 @@ void PrepareThreadForFaults() {
   std::call_once(altStackKeyMade, [] { pthread_key_create(&altStackKey, ReleaseAltStack); });
   pthread_setspecific(altStackKey, mapping);
 }
+
+void SetFaultExitHook(void (*hook)()) { exitHook.store(hook, std::memory_order_release); }
 
 FaultFilter SetUnhandledFaultFilter(FaultFilter filter) {
   InstallHandlers();

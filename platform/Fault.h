@@ -54,6 +54,10 @@ using FaultFilter = FaultAction (*)(FaultContext& context);
 // returns the previous one. The signal handlers are installed on first use.
 FaultFilter SetUnhandledFaultFilter(FaultFilter filter);
 
+// A step run once when a fault ends the process (before the signal's default action or the exit of
+// EndProcess): the display's mode goes back to the user's. Null removes it.
+void SetFaultExitHook(void (*hook)());
+
 // Gives the calling thread its alternate signal stack (threads of CreateThread get one themselves),
 // so that a stack overflow still reaches the filter. Idempotent and cheap after the first call.
 void PrepareThreadForFaults();

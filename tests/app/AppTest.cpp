@@ -13,15 +13,20 @@
 #include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
 #include "base/MemoryFile.h"
+#include "graphics/Presenter.h"
+#include "graphics/GameWindow.h"
 #include "graphics/Library.h"
 #include "media/EntropyEncodeContext.h"
 #include "platform/CodePage.h"
 #include "platform/Dialog.h"
 #include "platform/Resource.h"
 #include "platform/Sync.h"
+#include "platform/headless/Headless.h"
 #include "script/machine/ScriptRuntime.h"
 #include "script/machine/Structure.h"
+#include "tests/HeadlessDisplay.h"
 #include "tests/TestFolder.h"
+#include "tests/platform/ThreadSupport.h"
 #include "tests/script/ProgramTestSupport.h"
 
 namespace {
@@ -367,6 +372,26 @@ TEST_F(AppTest, ALockThatCannotBeMadeDoesNotStopTheGame) {
   unsetenv("XDG_RUNTIME_DIR");
 }
 
+TEST_F(AppTest, ThePresenterIsMadeAtStartAndClosedAtTheRuntimesRelease) {
+  SetHalvetAppHooks(nullptr);
+  WriteWholeFile(Disk("good.qvi"), TinyImage(false));
+  ASSERT_EQ(GetDrawImage(), nullptr);
+  ASSERT_EQ(Start(Disk("good.qvi")), "");
+  OYRDrawImage* presenter = GetDrawImage();
+  ASSERT_NE(presenter, nullptr);
+  EXPECT_TRUE(presenter->presentation);
+  EXPECT_EQ(GetMoviePresenter(), presenter);
+  CreateDrawImage();
+  EXPECT_EQ(GetDrawImage(), presenter) << "a second request keeps the first presenter";
+  delete app;
+  app = nullptr;
+  EQuorvelScript::Release();
+  EXPECT_EQ(GetDrawImage(), nullptr);
+  EXPECT_EQ(GetMoviePresenter(), nullptr);
+  EQuorvelScript::Initialize(0);
+  app = new EHalvetApp;
+}
+
 // What the entry did through the hooks of later subsystems and of the plug-in layer, in order.
 std::vector<std::string> calls;
 
@@ -462,6 +487,42 @@ class ProcessTest : public testsupport::TempFolderTest {
     TempFolderTest::TearDown();
   }
 };
+
+TEST_F(ProcessTest, ASecondCopyRaisesTheFirstCopysGameWindowAndEnds) {
+  // The first copy: a game window on a display thread of this process, which lost the activation.
+  const std::string caption = "Running Game";
+  platform::Handle ready = platform::CreateEvent(true, false);
+  EGameWindow* game = nullptr;
+  platform::ThreadId display = 0;
+  platform::Handle thread = testsupport::StartThread(
+      [&] {
+        game = new EGameWindow;
+        bool made = game->CreateGameWindow(Ansi(caption).c_str(), 0, 160, 120, 0, 0, nullptr) == nullptr;
+        platform::SetEvent(ready);
+        platform::Message m;
+        while (made && platform::GetMessage(&m, nullptr, 0, 0) > 0) platform::DispatchMessage(&m);
+        delete game;
+        return made ? 0u : 1u;
+      },
+      &display);
+  platform::WaitForSingleObject(ready, platform::INFINITE);
+  platform::HWND window = game->GetHandle();
+  ASSERT_NE(window, nullptr);
+  platform::headless::InjectActivation(nullptr);
+  for (int i = 0; i < 500 && platform::GetForegroundWindow() != nullptr; ++i) platform::Sleep(2);
+  ASSERT_EQ(platform::GetForegroundWindow(), nullptr);
+
+  WriteWholeFile(Disk("tiny.qvi"), TinyImage(true));
+  WriteWholeFile(Disk("second.xml"), Configuration("tiny.qvi", caption, root_));
+  ChildRun second = RunHalvet(root_, {"second.xml"});
+  EXPECT_EQ(second.status, 0) << second.errors;
+  EXPECT_EQ(second.errors, "") << "the failing main never ran";
+  for (int i = 0; i < 500 && platform::GetForegroundWindow() != window; ++i) platform::Sleep(2);
+  EXPECT_EQ(platform::GetForegroundWindow(), window);
+  platform::PostThreadMessage(display, platform::WM_QUIT, 0, 0);
+  EXPECT_EQ(testsupport::Join(thread), 0u);
+  platform::CloseHandle(ready);
+}
 
 TEST_F(ProcessTest, ExitStatusMessagesDumpAndLeakReport) {
   WriteWholeFile(Disk("good.qvi"), TinyImage(false));
