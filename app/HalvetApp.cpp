@@ -29,7 +29,9 @@ UVO_IMPLEMENT_CLASS(EHalvetApp, UVOObject)
 
 namespace {
 
-std::atomic<const EHalvetAppHooks*> appHooks{nullptr};
+// The steps of the subsystems built so far; a table set with SetHalvetAppHooks replaces it.
+const EHalvetAppHooks standardHooks = {nullptr, &CreateSoundServer, nullptr, nullptr, nullptr};
+std::atomic<const EHalvetAppHooks*> appHooks{&standardHooks};
 
 const EHalvetAppHooks* Hooks() { return appHooks.load(std::memory_order_acquire); }
 
@@ -95,7 +97,9 @@ bool WriteContextDump(UVOFileObject* file, QVTContext* machine) {
 
 }  // namespace
 
-void SetHalvetAppHooks(const EHalvetAppHooks* hooks) { appHooks.store(hooks, std::memory_order_release); }
+void SetHalvetAppHooks(const EHalvetAppHooks* hooks) {
+  appHooks.store(hooks != nullptr ? hooks : &standardHooks, std::memory_order_release);
+}
 
 EHalvetApp::EHalvetApp() = default;
 

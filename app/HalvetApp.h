@@ -19,7 +19,8 @@ class UVOFileObject;
 
 // What later subsystems do for the application: the presenter and the sound mixer of the script
 // runtime, the game window of a running copy, and the script "screen" window. Each subsystem fills its
-// entries when it starts; an entry left null is a step that is skipped.
+// entries when it starts; an entry left null is a step that is skipped. Until a table is set (and again
+// after SetHalvetAppHooks(nullptr)) the standard one serves: the script runtime's sound mixer.
 struct EHalvetAppHooks {
   // The process-wide presenter and sound mixer (buffer ms, timer ms, rate, channels, bits).
   void (*createDrawImage)();

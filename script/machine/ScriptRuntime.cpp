@@ -4,6 +4,7 @@
 
 #include "base/GlobalAllocator.h"
 #include "base/PtrArray.h"
+#include "media/sound/WaveMixingServer.h"
 #include "platform/Debug.h"
 #include "platform/Fault.h"
 #include "platform/Handle.h"
@@ -18,6 +19,8 @@ std::atomic<int32_t> startCount{0};
 platform::Handle scriptMutex = nullptr;
 UVOHeapHandle scriptHeap = nullptr;
 EPtrArray* playingResources = nullptr;
+std::atomic<EWaveMixingServer*> soundMixer{nullptr};
+std::atomic<EWaveMixingServer*> resourceMixer{nullptr};
 
 constexpr int32_t kLeakDumpLines = 256;
 
@@ -41,13 +44,36 @@ void EQuorvelScript::Release() {
   platform::CloseHandle(scriptMutex);
   scriptMutex = nullptr;
   UVOHeapHandle heap = scriptHeap;
-  bool clean = platform::Guarded([heap] {
+  EWaveMixingServer* mixer = soundMixer.load();
+  bool clean = platform::Guarded([heap, mixer] {
+    if (mixer != nullptr) {
+      resourceMixer.store(nullptr);
+      mixer->Close();
+      delete mixer;
+    }
     uvoHeapDump(heap, kLeakDumpLines);
     uvoHeapDestroy(heap);
   });
   if (!clean) platform::OutputDebugString("EQuorvelScript::Release 内で例外エラーが発生しました。\n");
+  soundMixer.store(nullptr);
   scriptHeap = nullptr;
 }
+
+void CreateSoundServer(int32_t bufferMs, int32_t timerMs, int32_t rate, int32_t channels, int32_t bits) {
+  if (soundMixer.load() != nullptr) return;
+  auto* mixer = new EWaveMixingServer;
+  if (mixer == nullptr) return;
+  if (mixer->Open(uint32_t(bufferMs), uint32_t(timerMs), uint32_t(rate), uint32_t(channels), uint32_t(bits)) != nullptr) {
+    delete mixer;
+    return;
+  }
+  soundMixer.store(mixer);
+  resourceMixer.store(mixer);
+}
+
+EWaveMixingServer* GetSoundServer() { return soundMixer.load(); }
+void SetResourceSoundServer(EWaveMixingServer* mixer) { resourceMixer.store(mixer); }
+EWaveMixingServer* GetResourceSoundServer() { return resourceMixer.load(); }
 
 UVOHeapHandle GetScriptHeap() { return scriptHeap; }
 

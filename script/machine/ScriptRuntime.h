@@ -9,6 +9,7 @@
 #include "base/Heap.h"
 
 class EPtrArray;
+class EWaveMixingServer;
 
 class EQuorvelScript {
  public:
@@ -41,3 +42,12 @@ void ReleaseScriptMutex();
 
 // The non-owning list of playing sound resources, guarded by the script mutex; null outside the runtime.
 EPtrArray* GetPlayingResourceList();
+
+// The process-wide sound mixer: made and opened (buffer ms, timer ms, rate, channels, bits) by the
+// first call that finds none; when it cannot open, none is kept. Closed and deleted by the runtime's
+// release. Null while there is none.
+void CreateSoundServer(int32_t bufferMs, int32_t timerMs, int32_t rate, int32_t channels, int32_t bits);
+EWaveMixingServer* GetSoundServer();
+// The mixer as the script class Resource sees it.
+void SetResourceSoundServer(EWaveMixingServer* mixer);
+EWaveMixingServer* GetResourceSoundServer();
