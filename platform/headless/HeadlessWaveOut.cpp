@@ -46,7 +46,7 @@ class HeadlessSink final : public detail::WaveSink {
   bool Start(detail::WaveOutDevice* device) override {
     device_ = device;
     rate_ = device->format.nSamplesPerSec;
-    anchorTick_ = GetTickCount();
+    anchorTick_ = lastTick_ = GetTickCount();
     wake_ = CreateEvent(false, false);
     if (wake_ == nullptr) return false;
     thread_ = CreateThread(&HeadlessSink::Main, this, 0, 0, nullptr);
@@ -73,7 +73,14 @@ class HeadlessSink final : public detail::WaveSink {
 
   void CatchUp() override {
     if (device_->paused) return;
-    const uint64_t target = anchorFrames_ + uint64_t(uint32_t(GetTickCount() - anchorTick_)) * rate_ / 1000;
+    const uint32_t now = GetTickCount();
+    // The clock jumped (a test switched between the fake and the real clock): play on from here.
+    if (uint32_t(now - lastTick_) > kJumpMs) {
+      anchorTick_ = now;
+      anchorFrames_ = clockFrames_;
+    }
+    lastTick_ = now;
+    const uint64_t target = anchorFrames_ + uint64_t(uint32_t(now - anchorTick_)) * rate_ / 1000;
     if (target <= clockFrames_) return;
     uint64_t due = target - clockFrames_;
     bool keep;
@@ -96,7 +103,7 @@ class HeadlessSink final : public detail::WaveSink {
   }
 
   void Restarted() override {
-    anchorTick_ = GetTickCount();
+    anchorTick_ = lastTick_ = GetTickCount();
     anchorFrames_ = clockFrames_;
   }
 
@@ -104,8 +111,11 @@ class HeadlessSink final : public detail::WaveSink {
 
  private:
   static constexpr uint32_t kChunk = 4096;
+  static constexpr uint32_t kPeriodMs = 10;
+  static constexpr uint32_t kJumpMs = 10000;
 
-  // Milliseconds until the head buffer's last frame is due; INFINITE when nothing plays.
+  // Milliseconds until the head buffer's last frame is due, at most one period: the frames are read
+  // as they play. INFINITE when nothing plays.
   uint32_t TimeToNextEnd() {
     if (device_->paused || device_->queue.empty()) return INFINITE;
     const WAVEHDR* head = device_->queue.front();
@@ -113,7 +123,8 @@ class HeadlessSink final : public detail::WaveSink {
     const uint64_t end = clockFrames_ + left - anchorFrames_;
     const uint64_t endMs = (end * 1000 + rate_ - 1) / rate_;
     const uint32_t now = uint32_t(GetTickCount() - anchorTick_);
-    return endMs > now ? uint32_t(endMs - now) : 0;
+    const uint64_t wait = endMs > now ? endMs - now : 0;
+    return wait < kPeriodMs ? uint32_t(wait) : kPeriodMs;
   }
 
   static uint32_t Main(void* parameter) {
@@ -137,6 +148,7 @@ class HeadlessSink final : public detail::WaveSink {
   bool notices_;
   uint32_t rate_ = 0;
   uint32_t anchorTick_ = 0;
+  uint32_t lastTick_ = 0;
   uint64_t anchorFrames_ = 0;
   uint64_t clockFrames_ = 0;
   bool quit_ = false;

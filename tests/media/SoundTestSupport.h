@@ -99,8 +99,12 @@ class MixerClock : public ::testing::Test {
       ASSERT_TRUE(platform::WaitUntilThreadsBlocked(kThreads));
     }
   }
-  // Frames played since the open, 16-bit stereo.
-  SoundBytes Played() { return platform::headless::PeekWaveCapture(); }
+  // Frames played since the open, 16-bit stereo (the device is asked for its position first, which
+  // makes it play up to now).
+  SoundBytes Played() {
+    mixer->EWaveOutDevice::GetSourcePosition(nullptr);
+    return platform::headless::PeekWaveCapture();
+  }
 
   static constexpr uint32_t kThreads = 2;  // the mixing thread and the device's
   EWaveMixingServer* mixer = nullptr;
