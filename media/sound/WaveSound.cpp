@@ -151,10 +151,13 @@ const char* EWaveSound::PlayEx(int32_t loopPoint, int32_t loop, platform::Handle
     wasPlaying = playing_ != 0;
   }
   if (wasPlaying) device_->StopSource(this);
-  void* record;
+  float pair[2];
+  uint8_t* first;
+  uint32_t firstLength;
   {
     Hold hold(lock_);
-    SetVolume(volume[0], volume[1]);
+    pair[0] = volume[0];
+    pair[1] = volume[1];
     loop_ = loop;
     endEvent_ = endEvent;
     uint32_t d = BytesFromSamples(loopPoint < 0 ? 0u : uint32_t(loopPoint));
@@ -165,10 +168,15 @@ const char* EWaveSound::PlayEx(int32_t loopPoint, int32_t loop, platform::Handle
     if (loopLength_ < FrameBytes(format_) || loopLength_ == 0) loop_ = 0;
     uint32_t f = BytesFromSamples(startFrame);
     if (f >= dataLength_) f = 0;
-    record = device_->PrepareBuffer(this, data_ + f, dataLength_ - f);
+    first = data_ + f;
+    firstLength = dataLength_ - f;
     // Playing from here on, so that an end reported at once is not overwritten below.
     playing_ = 1;
   }
+  // The device is called without the sound's lock: another thread may be stopping this sound in the
+  // mixer, which holds the mixer's lock and then wants the sound's.
+  SetVolume(pair[0], pair[1]);
+  void* record = device_->PrepareBuffer(this, first, firstLength);
   const char* result;
   if (device_->IsKindOf(EWaveMixingServer::kClassName))
     result = static_cast<EWaveMixingServer*>(device_)->AddSource(this, record, latencyMs);
