@@ -1,7 +1,8 @@
 // The mixer beside SDL's mixing routine: the mix of one 33 ms block (1455 frames of 16-bit stereo) at
 // unity and at 0.9 (SDL volumes 128 and 115), and a whole mixer tick of N sources beside SDL mixing N
-// streams that were converted beforehand. Also reported: the longest time a sound's start holds the
-// mixer's lock, and the start latency on SDL's disk driver.
+// streams that were converted beforehand. Each case reports ours_ns and peer_ns per frame (per frame
+// per source for a tick) and ratio = peer / ours. Also reported: the longest time a sound's start
+// holds the mixer's lock, and the start latency on SDL's disk driver.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "graphics/Processor.h"
 #include "media/sound/SampleKernels.h"
 #include "media/sound/WaveMixingServer.h"
@@ -53,38 +55,34 @@ std::vector<int16_t> Noise(size_t samples, uint32_t seed) {
 
 // ---- one block ----
 
-void MixBlock(benchmark::State& state, float volume, bool vector) {
+// Ours (the variant given) and SDL at the matching volume on the same buffers, per frame.
+void MixBlock(benchmark::State& state, float volume, int sdlVolume, bool vector) {
   const WAVEFORMATEX f = Pcm(44100, 2, 16);
-  std::vector<int16_t> buffer = Noise(kBlock * 2, 1);
+  std::vector<int16_t> buffer = Noise(kBlock * 2, 1), peerBuffer = buffer;
   const std::vector<int16_t> source = Noise(kBlock * 2, 2);
   const float pair[2] = {volume, volume};
+  PairTimer timer;
   for (auto _ : state) {
-    if (vector)
-      MixSamplesSse2(&f, buffer.data(), source.data(), pair, kBlock);
-    else
-      MixSamplesPlain(&f, buffer.data(), source.data(), pair, kBlock);
+    timer.ours += PairTimer::Time([&] {
+      if (vector)
+        MixSamplesSse2(&f, buffer.data(), source.data(), pair, kBlock);
+      else
+        MixSamplesPlain(&f, buffer.data(), source.data(), pair, kBlock);
+    });
+    timer.peer += PairTimer::Time([&] {
+      SDL_MixAudioFormat(reinterpret_cast<Uint8*>(peerBuffer.data()), reinterpret_cast<const Uint8*>(source.data()),
+                         AUDIO_S16LSB, kBlock * 4, sdlVolume);
+    });
     benchmark::DoNotOptimize(buffer.data());
+    benchmark::DoNotOptimize(peerBuffer.data());
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kBlock);
+  timer.Report(state, kBlock);
 }
 
-void SdlBlock(benchmark::State& state, int volume) {
-  std::vector<int16_t> buffer = Noise(kBlock * 2, 1);
-  const std::vector<int16_t> source = Noise(kBlock * 2, 2);
-  for (auto _ : state) {
-    SDL_MixAudioFormat(reinterpret_cast<Uint8*>(buffer.data()), reinterpret_cast<const Uint8*>(source.data()),
-                       AUDIO_S16LSB, kBlock * 4, volume);
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kBlock);
-}
-
-BENCHMARK_CAPTURE(MixBlock, unity_plain, 1.0f, false);
-BENCHMARK_CAPTURE(MixBlock, unity_sse2, 1.0f, true);
-BENCHMARK_CAPTURE(SdlBlock, unity_sdl, 128);
-BENCHMARK_CAPTURE(MixBlock, volume_0_9_plain, 0.9f, false);
-BENCHMARK_CAPTURE(MixBlock, volume_0_9_sse2, 0.9f, true);
-BENCHMARK_CAPTURE(SdlBlock, volume_0_9_sdl, 115);
+BENCHMARK_CAPTURE(MixBlock, unity_plain, 1.0f, 128, false);
+BENCHMARK_CAPTURE(MixBlock, unity_sse2, 1.0f, 128, true);
+BENCHMARK_CAPTURE(MixBlock, volume_0_9_plain, 0.9f, 115, false);
+BENCHMARK_CAPTURE(MixBlock, volume_0_9_sse2, 0.9f, 115, true);
 
 // ---- a mixer tick ----
 
@@ -130,40 +128,34 @@ struct StillMixer {
   uint32_t left = 0;
 };
 
+// One tick of N sources beside SDL mixing N streams already in the device format into a cleared
+// block (volume 64, as the sources play at 0.5); per frame per source.
 void MixerTick(benchmark::State& state, bool converting) {
   const int n = int(state.range(0));
   StillMixer still(n, converting ? Pcm(22050, 1, 8) : Pcm(44100, 2, 16));
-  for (auto _ : state) {
-    if (still.left < kBlock) {
-      state.PauseTiming();
-      still.Turn();
-      state.ResumeTiming();
-    }
-    still.mixer->MixInto(still.index, kBlock);
-    still.left -= kBlock;
-  }
-  // items_per_second counts frames x sources: its inverse is the time per frame per source.
-  state.SetItemsProcessed(int64_t(state.iterations()) * kBlock * n);
-}
-
-void SdlTick(benchmark::State& state) {
-  const int n = int(state.range(0));
   std::vector<std::vector<int16_t>> streams;
   for (int i = 0; i < n; ++i) streams.push_back(Noise(kBlock * 2, uint32_t(i + 7)));
-  std::vector<int16_t> buffer(kBlock * 2);
+  std::vector<int16_t> block(kBlock * 2);
+  PairTimer timer;
   for (auto _ : state) {
-    std::memset(buffer.data(), 0, buffer.size() * 2);
-    for (int i = 0; i < n; ++i)
-      SDL_MixAudioFormat(reinterpret_cast<Uint8*>(buffer.data()), reinterpret_cast<const Uint8*>(streams[i].data()),
-                         AUDIO_S16LSB, kBlock * 4, 64);
-    benchmark::DoNotOptimize(buffer.data());
+    if (still.left < kBlock) still.Turn();
+    timer.ours += PairTimer::Time([&] { still.mixer->MixInto(still.index, kBlock); });
+    still.left -= kBlock;
+    timer.peer += PairTimer::Time([&] {
+      std::memset(block.data(), 0, block.size() * 2);
+      for (int i = 0; i < n; ++i)
+        SDL_MixAudioFormat(reinterpret_cast<Uint8*>(block.data()), reinterpret_cast<const Uint8*>(streams[i].data()),
+                           AUDIO_S16LSB, kBlock * 4, 64);
+    });
+    benchmark::DoNotOptimize(block.data());
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kBlock * n);
+  timer.Report(state, double(kBlock) * n);
 }
 
-BENCHMARK_CAPTURE(MixerTick, device_format, false)->Arg(1)->Arg(8)->Arg(32);
-BENCHMARK(SdlTick)->Arg(1)->Arg(8)->Arg(32);
-BENCHMARK_CAPTURE(MixerTick, converting_22050_8bit_mono, true)->Arg(1)->Arg(8)->Arg(32);
+// A buffer takes 16 ticks; each turn between them costs a simulated half second, so the tick cases
+// run a fixed 40 buffers.
+BENCHMARK_CAPTURE(MixerTick, device_format, false)->Arg(1)->Arg(8)->Arg(32)->Iterations(640);
+BENCHMARK_CAPTURE(MixerTick, converting_22050_8bit_mono, true)->Arg(1)->Arg(8)->Arg(32)->Iterations(640);
 
 // ---- how long a start holds the mixer ----
 
