@@ -97,7 +97,9 @@ bool MixerChannel::ReadPcm(uint8_t* target, uint32_t want, uint32_t* made, const
     if (n != 0 && n != s) --n;
     n = FitFrames(deviceFormat, &format, n, s);
   }
-  if (n != 0) ConvertPcmFormat(deviceFormat, target, &format, current->data + readOffset, n);
+  // Frames the kernels cannot convert (24-bit, more than two channels) play as silence.
+  if (n != 0 && ConvertPcmFormat(deviceFormat, target, &format, current->data + readOffset, n) != 0)
+    FillSilence(deviceFormat, target, n);
   readOffset += uint32_t(sourceBytes);
   *made = n * b;
   return true;
