@@ -2,13 +2,31 @@
 // callback copies from the queued buffers, one period at a time, on SDL's audio thread. SDL converts
 // the format to what the sound card takes.
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/detail/WaveOutDevice.h"
 
 namespace platform::detail {
 namespace {
+
+// SDL tries ALSA among its drivers; on a machine without a sound card the ALSA library writes every
+// failed look-up to standard error. Its messages are dropped: a missing card is told by the open's
+// result, and the sound then plays silently on the clock.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+void StartAudio() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return;
+    using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(&QuietAlsa);
+    // Kept loaded: the handler stays installed for SDL's later loads of the library.
+  });
+}
 
 // Frames per callback: 512 at 44100 Hz (about 12 ms), a power of two near that length at other rates.
 uint16_t PeriodFrames(uint32_t rate) {
@@ -60,6 +78,7 @@ class SdlSink final : public WaveSink {
 }  // namespace
 
 uint32_t SdlWaveOutDeviceCount() {
+  StartAudio();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
   int n = SDL_GetNumAudioDevices(0);
   // Drivers that cannot list their devices still have the default one.
@@ -69,6 +88,7 @@ uint32_t SdlWaveOutDeviceCount() {
 }
 
 std::unique_ptr<WaveSink> MakeSdlWaveSink(uint32_t device, const WAVEFORMATEX& format, uint32_t flags, uint32_t* error) {
+  StartAudio();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *error = MMSYSERR_NODRIVER;
     return nullptr;
