@@ -89,34 +89,38 @@ void Resample(const int16_t* in, uint32_t sourceRate, uint32_t destinationRate, 
       }
       return;
     }
-    int32_t step[2] = {0, 0};
-    size_t o = 0;
-    uint32_t frame = 0;
-    for (int64_t counter = int64_t(n) - group; counter >= 0; counter -= group, ++frame) {
-      const int16_t* a = in + 2 * size_t(frame);
-      if (counter != 0) {
-        for (int c = 0; c < 2; ++c) {
-          const int32_t diff = int32_t(a[2 + c]) - a[c];
-          int32_t s = diff >> k;
-          // A negative step takes back the last bit shifted out.
-          if (s < 0) s += (diff >> (k - 1)) & 1;
-          step[c] = s;
-        }
+    // One group of `group` frames per source frame, for n / group source frames; the last group,
+    // when n is a whole number of groups, keeps the step of the group before.
+    const uint32_t groups = n >> k;
+    const bool lastKeepsStep = (n & (group - 1)) == 0;
+    int32_t stepLeft = 0, stepRight = 0;
+    int16_t* o = out;
+    for (uint32_t g = 0; g < groups; ++g) {
+      const int16_t* a = in + 2 * size_t(g);
+      const int32_t left = a[0], right = a[1];
+      if (!(lastKeepsStep && g + 1 == groups)) {
+        const int32_t diffLeft = int32_t(a[2]) - left, diffRight = int32_t(a[3]) - right;
+        stepLeft = diffLeft >> k;
+        stepRight = diffRight >> k;
+        // A negative step takes back the last bit shifted out.
+        if (stepLeft < 0) stepLeft += (diffLeft >> (k - 1)) & 1;
+        if (stepRight < 0) stepRight += (diffRight >> (k - 1)) & 1;
       }
-      int32_t value[2] = {a[0], a[1]};
-      for (uint32_t i = 0; i < group; ++i, ++o) {
-        out[2 * o] = int16_t(value[0]);
-        out[2 * o + 1] = int16_t(value[1]);
-        for (int c = 0; c < 2; ++c) {
-          const int32_t next = value[c] + step[c];
-          value[c] = next > 32767 ? 32767 : (next < -32768 ? -32768 : next);
-        }
+      int32_t l = left, r = right;
+      o[0] = int16_t(l);
+      o[1] = int16_t(r);
+      for (uint32_t i = 1; i < group; ++i) {
+        l = Saturate16(l + stepLeft);
+        r = Saturate16(r + stepRight);
+        o[2 * i] = int16_t(l);
+        o[2 * i + 1] = int16_t(r);
       }
+      o += 2 * size_t(group);
     }
-    const int16_t* reached = in + 2 * size_t(frame);
-    for (; o < n; ++o) {
-      out[2 * o] = reached[0];
-      out[2 * o + 1] = reached[1];
+    const int16_t* reached = in + 2 * size_t(groups);
+    for (uint32_t j = groups << k; j < n; ++j, o += 2) {
+      o[0] = reached[0];
+      o[1] = reached[1];
     }
     return;
   }
