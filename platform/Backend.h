@@ -10,4 +10,8 @@ enum class Backend { Headless, Sdl };
 
 Backend CurrentBackend();
 
+// True when HALVET_PLATFORM=headless asks for no display and no sound device (sound then plays on the
+// headless sink at the clock's pace).
+bool HeadlessRequested();
+
 }  // namespace platform
