@@ -1019,15 +1019,13 @@ struct InstructionSet {
   // IsLocalObject for a returned Reference's target, whose commonest answer, a variable of the
   // returning frame itself, is found here without the call; anything else is its to decide.
   [[gnu::always_inline]] bool IsReturningLocal(const QVTObject* target) {
-    const QVTNameSpaceArray& spaces = m.valueStack.nameSpaces;
     const QVTElementArray& elements = m.valueStack.elements;
-    for (uint32_t n = spaces.GetSize(); n > 0; --n) {
-      const QVTNameSpace* space = spaces.GetAt(n - 1);
-      if (space == nullptr || space->scopeName.GetLength() == 0) continue;
-      for (uint32_t i = uint32_t(space->base); i < elements.GetSize(); ++i)
-        if (elements.GetAt(i) == target) return true;
-      break;
-    }
+    if (m.valueStack.nameSpaces.GetSize() == 0) return false;
+    uint32_t firstScope;
+    int32_t frameBase;
+    m.valueStack.FindFrame(&firstScope, &frameBase);
+    for (uint32_t i = frameBase > 0 ? uint32_t(frameBase) : 0; i < elements.GetSize(); ++i)
+      if (elements.GetAt(i) == target) return true;
     return m.IsLocalObject(target);
   }
 

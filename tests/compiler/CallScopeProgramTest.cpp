@@ -177,6 +177,55 @@ TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
   }
 }
 
+// A function's local that leaves its frame by Return, by a tail call's Reference parameter or by
+// Throw, from inside Try, Catch and named Begin blocks (nested too), reaches the caller as a value:
+// what counts as local is the whole frame down to the call, not the innermost named block.
+TEST_F(CallScopeProgramTest, LocalsLeaveTheirFrameAsValuesFromInsideBlocks) {
+  const char16_t* const kCaller = u"Function run(Integer n)\n  Return f(n) + 1\nEndFunc\n";
+  const char16_t* const kCatchingCaller =
+      u"Function run(Integer n)\n  Try\n    f(n)\n  Catch (Integer c, String m)\n    Return c + 1\n  EndTry\n"
+      u"  Return 0\nEndFunc\n";
+  const struct {
+    const char16_t* function;
+    const char16_t* caller;
+  } cases[] = {
+      {u"Function f(Integer n)\n  Integer x := 7\n  Try\n    Return x\n  Catch (Integer c, String m)\n"
+       u"  EndTry\n  Return 0\nEndFunc\n",
+       kCaller},
+      {u"Function f(Integer n)\n  Integer x := 7\n  Try\n    Throw (1, \"a\")\n  Catch (Integer c, String m)\n"
+       u"    Return x\n  EndTry\n  Return 0\nEndFunc\n",
+       kCaller},
+      {u"Function f(Integer n)\n  Integer x := 7\n  Begin \"inner\"\n    Return x\n  End\n  Return 0\nEndFunc\n",
+       kCaller},
+      {u"Function f(Integer n)\n  Integer x := 6\n  Begin \"outer\"\n    Integer y := n\n    Try\n"
+       u"      Begin \"deep\"\n        Try\n          Throw (0, \"b\")\n        Catch (Integer c, String m)\n"
+       u"          x += y\n          Return x\n        EndTry\n      End\n    Catch (Integer c, String m)\n"
+       u"    EndTry\n  End\n  Return 0\nEndFunc\n",
+       kCaller},
+      // The tail call's Reference parameter is bound to a copy of the leaving frame's local.
+      {u"Function g(Reference r)\n  Return r + 0\nEndFunc\n"
+       u"Function f(Integer n)\n  Integer x := 7\n  Try\n    Return LEAVE g(x)\n  Catch (Integer c, String m)\n"
+       u"  EndTry\n  Return 0\nEndFunc\n",
+       kCaller},
+      {u"Function g(Reference r)\n  Return r + 0\nEndFunc\n"
+       u"Function f(Integer n)\n  Integer x := 7\n  Begin \"b\"\n    Try\n      Throw (1, \"a\")\n"
+       u"    Catch (Integer c, String m)\n      Return LEAVE g(x)\n    EndTry\n  End\n  Return 0\nEndFunc\n",
+       kCaller},
+      // Thrown to the caller's handler.
+      {u"Function f(Integer n)\n  Integer x := 7\n  Begin \"b\"\n    Throw (x, \"m\")\n  End\nEndFunc\n",
+       kCatchingCaller},
+      {u"Function f(Integer n)\n  Integer x := 7\n  Try\n    Throw (0, \"a\")\n  Catch (Integer c, String m)\n"
+       u"    Begin \"b\"\n      Throw (x, m)\n    End\n  EndTry\nEndFunc\n",
+       kCatchingCaller},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    std::u16string source = std::u16string(c.function) + c.caller;
+    std::string outcome = Compared(source.c_str(), 1);
+    EXPECT_EQ(outcome.substr(0, 5), " => 8") << outcome;
+  }
+}
+
 // Single steps keep every instruction a step of its own: a call that enters a script function is
 // followed by the function's EnterScope as the next step.
 TEST_F(CallScopeProgramTest, SingleStepsEnterTheCalledScopeAsAStepOfItsOwn) {
