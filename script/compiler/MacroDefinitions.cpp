@@ -22,6 +22,7 @@ constexpr char kForFormText[] = "@For 構文が不正です。";
 constexpr char kNoElementNameText[] = "配列参照変数名が指定されていません。";
 constexpr char kNoArrayText[] = "配列式が指定されていません。";
 constexpr char kNextUnmatchedText[] = "@Next に対応する @For 文がありません。";
+constexpr char kTooManyPassesText[] = "@For ループの繰り返し回数が多すぎます。";
 constexpr char kBadMacroNameText[] = "マクロ名が不正です。";
 constexpr char kMacroDefinedHead[] = "マクロ '";
 constexpr char kMacroDefinedTail[] = "' はすでに定義されています。";
@@ -38,6 +39,9 @@ constexpr const char16_t* kMacroForPattern =
 
 // The most frames the macro-frame stack holds before an expansion is refused.
 constexpr uint32_t kMaxMacroFrames = 256;
+// The most passes an @For loop makes: one whose condition never ends it (a bare @For whose body
+// never reaches @ExitMacro) stops with an error instead of compiling for ever.
+constexpr uint32_t kMaxMacroLoopPasses = 1u << 20;
 
 EErrorCode TextResult(const char* text) { return ErrorTextCode(text); }
 
@@ -352,7 +356,11 @@ EErrorCode QVTCompiler::CompileMacroNext(QVTSourceStream*) {
       loop->locals.SetElement(loop->counterName, start);
     }
   }
-  while (error == ErrSuccess) {
+  for (uint32_t passes = 0; error == ErrSuccess; ++passes) {
+    if (passes == kMaxMacroLoopPasses) {
+      error = TextResult(kTooManyPassesText);
+      break;
+    }
     if (loop->whileText.GetLength() != 0) {
       QVTSourceStream source(Units(loop->whileText));
       bool isTrue = false;

@@ -688,7 +688,8 @@ struct InstructionSet {
         for (int32_t i = 0; i < parameters; ++i) {
           const char* error = nullptr;
           if (!ReceivePlainParameter(&error)) error = ReceiveParameter(i == 0);
-          if (error != nullptr) return error;
+          // Nothing behind an operand that ran past the end is read as a parameter.
+          if (error != nullptr || m.operandFault_) return error;
         }
         // The scratch text as a parameter's nested run (an overloaded Move) may have left it.
         if (m.scopeScratch_.GetLength() != 0 && m.transfer.elements.GetSize() != 0) {
@@ -717,7 +718,8 @@ struct InstructionSet {
       return nullptr;
     }
     for (int32_t i = 0; i < n; ++i) {
-      if (const char* error = ReceiveParameter(i == 0)) return error;
+      const char* error = ReceiveParameter(i == 0);
+      if (error != nullptr || m.operandFault_) return error;
     }
     if (m.scopeScratch_.GetLength() != 0 && m.transfer.elements.GetSize() != 0) {
       TraceMessage(kUnusedArgumentsTrace);

@@ -493,6 +493,9 @@ TEST_F(ControlStatementTest, MacroMessagesAndBadMacroLinesReportWithFileAndLine)
       {u"@If 1\n@Else\n@Else\n@EndIf", "main.qvs:3: @Else に対応する @If がありません。"},
       {u"@If 1\n@Else\n@ElseIf 1\n@EndIf", "main.qvs:3: @ElseIf に対応する @If がありません。"},
       {u"@EndIf", "main.qvs:1: @EndIf に対応する @If がありません。"},
+      // Loops that nothing ends stop after a bounded number of passes.
+      {u"@For\n@Next", "main.qvs:2: @For ループの繰り返し回数が多すぎます。"},
+      {u"@For as i := 0 to -1\n@Local x := i\n@Next", "main.qvs:3: @For ループの繰り返し回数が多すぎます。"},
   };
   for (const auto& c : cases) {
     Reset();
