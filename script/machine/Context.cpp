@@ -318,6 +318,8 @@ const char* QVTContext::Call(uint32_t address, EPtrArray* arguments) {
 }
 
 const char* QVTContext::Execute() {
+  // A run nested too deep ends as a full stack does, before it takes more of the processor stack.
+  if (nestedRuns_ >= kMaxNestedRuns && GetState() == qvtStateRunning) return kStackOverflowText;
   if (pausedEvent == nullptr) pausedEvent = platform::CreateEvent(true, false);
   if (stateChangeEvent == nullptr) stateChangeEvent = platform::CreateEvent(false, false);
   platform::ResetEvent(pausedEvent);

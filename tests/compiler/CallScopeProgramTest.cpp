@@ -226,6 +226,32 @@ TEST_F(CallScopeProgramTest, LocalsLeaveTheirFrameAsValuesFromInsideBlocks) {
   }
 }
 
+// A script that recurses without end stops with a message once the stack is full, by plain calls
+// and by operator functions that each run as a nested run; a handler further out can take it.
+TEST_F(CallScopeProgramTest, EndlessRecursionStopsWithAStackOverflow) {
+  const struct {
+    const char16_t* source;
+    const char* result;
+  } cases[] = {
+      {u"Function f(Integer n)\n  Integer k := n\n  Return f(n + 1) + k\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n)\nEndFunc\n",
+       "スタックオーバーフローです。"},
+      {u"Function f(Integer n)\n  String s := \"deep\"\n  f(n + 1)\nEndFunc\n"
+       u"Function run(Integer n)\n  Try\n    f(n)\n  Catch (Integer c, String m)\n    Return m + \"!\"\n  EndTry\n"
+       u"  Return 0\nEndFunc\n",
+       " => length = 15, \"スタックオーバーフローです。!\""},
+      {u"Structure T\n  Integer v := 0\nEndStruct\nFunction T::@UnaryOperate(Integer code)\n  T other\n"
+       u"  Integer x := -other\n  Return 0\nEndFunc\nFunction run(Integer n)\n  T t\n  Integer y := -t\n"
+       u"  Return y\nEndFunc\n",
+       "スタックオーバーフローです。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    std::string outcome = Compared(c.source, 1);
+    EXPECT_EQ(outcome.substr(0, std::string(c.result).size()), c.result) << outcome.substr(0, 200);
+  }
+}
+
 // Single steps keep every instruction a step of its own: a call that enters a script function is
 // followed by the function's EnterScope as the next step.
 TEST_F(CallScopeProgramTest, SingleStepsEnterTheCalledScopeAsAStepOfItsOwn) {

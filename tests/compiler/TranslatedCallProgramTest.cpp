@@ -177,6 +177,8 @@ TEST_F(TranslatedCallProgramTest, ARecursionDeeperThanTheBoundTakesTheGeneralPat
   EXPECT_EQ(Result(Both(source, 5000)), " => 5003");
   EXPECT_EQ(Result(Both(source, 1023)), " => 1026");
   EXPECT_EQ(Result(Both(source, 1024)), " => 1027");
+  // Without an end it stops with the full stack's message, translated or not.
+  EXPECT_EQ(Result(Both(source, -1)), "スタックオーバーフローです。");
 }
 
 TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralPath) {
