@@ -10,7 +10,7 @@ namespace {
 
 // Walks the records inside the current one; the container limits how deep descents go.
 void WalkRecords(PWBFile& container, uint32_t budget) {
-  uint8_t buffer[61];
+  uint8_t buffer[67];
   for (uint32_t n = 0; n < budget; ++n) {
     if (container.DescendFile(nullptr) != 0) return;
     uint64_t length = container.GetLargeLength();

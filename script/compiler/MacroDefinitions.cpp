@@ -41,7 +41,7 @@ constexpr const char16_t* kMacroForPattern =
 constexpr uint32_t kMaxMacroFrames = 256;
 // The most passes an @For loop makes: one whose condition never ends it (a bare @For whose body
 // never reaches @ExitMacro) stops with an error instead of compiling for ever.
-constexpr uint32_t kMaxMacroLoopPasses = 1u << 20;
+constexpr uint32_t kMaxMacroLoopPasses = 1u << 16;
 
 EErrorCode TextResult(const char* text) { return ErrorTextCode(text); }
 
