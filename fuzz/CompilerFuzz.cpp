@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QVTExecutionImage image;
   FuzzCompiler compiler;
   if (compiler.Initialize(&image, "fuzz.qvs") != ErrSuccess) return 0;
+  // Compile-time loops and macro runs stop sooner than a game's would: each input stays quick.
+  compiler.macroRunLimit = 1u << 13;
   EErrorCode result = compiler.CompileSource(&source, "fuzz.qvs");
   if (result != ErrSuccess || compiler.errors != 0 || compiler.EndCompile() != ErrSuccess) return 0;
   if (image.ResolveLinks() != nullptr) return 0;
