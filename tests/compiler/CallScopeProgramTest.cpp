@@ -247,7 +247,11 @@ TEST_F(CallScopeProgramTest, EndlessRecursionStopsWithAStackOverflow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
-    std::string outcome = Compared(c.source, 1);
+    // Without the dumps of the stacks, which hold the whole recursion when it stops.
+    QVTContext running;
+    SteppingMachine stepping;
+    std::string outcome = RunOutcome(&running, c.source, 1, false);
+    EXPECT_EQ(RunOutcome(&stepping, c.source, 1, false), outcome);
     EXPECT_EQ(outcome.substr(0, std::string(c.result).size()), c.result) << outcome.substr(0, 200);
   }
 }
