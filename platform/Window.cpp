@@ -481,8 +481,6 @@ LRESULT DispatchMessage(const Message* message) {
   return CallProcedure(window, message->message, message->wParam, message->lParam);
 }
 
-bool TranslateMessage(const Message*) { return false; }
-
 LRESULT SendMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
   uintptr_t result = 0;
   SendMessageTimeout(window, message, wParam, lParam, SMTO_NORMAL, INFINITE, &result);
