@@ -137,8 +137,9 @@ uint32_t joyGetDevCaps(uint32_t id, JOYCAPSA* caps, uint32_t size);
 // dwSize must be 52. Buttons as a bit mask (bit n = button n + 1), the number held, the point of view
 // always centred (a hat or D-pad moves X and Y instead).
 uint32_t joyGetPosEx(uint32_t id, JOYINFOEX* info);
-// From the window's thread or any other: every period (10..1000 ms) the joystick's X and Y go to the
-// window's thread as MM_JOYnMOVE (wParam the buttons 1-4, lParam x | y << 16), with changedOnly only
+// From the window's thread or any other: every period (10..1000 ms, a timer of the window: it follows
+// the clock timers follow and waits, as timers do, until no posted message waits) the joystick's X and
+// Y go to the window's thread as MM_JOYnMOVE (wParam the buttons 1-4, lParam x | y << 16), with changedOnly only
 // when X or Y moved by more than the threshold since the last report; a change of the buttons posts
 // MM_JOYnBUTTONDOWN or MM_JOYnBUTTONUP first. The capture ends with the window. JOYERR_NOCANDO when
 // another live window holds the joystick, JOYERR_UNPLUGGED for an empty slot.

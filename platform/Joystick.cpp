@@ -1,6 +1,6 @@
-// The joystick calls over two slots that the display backend fills, and joystick capture: one thread
-// for the process reads each captured slot every period (on the clock GetTickCount follows, so the
-// fake clock drives it in tests) and posts the joystick messages to the capturing window.
+// The joystick calls over two slots that the display backend fills, and joystick capture: a window
+// timer of the capturing window (so it follows the clock timers follow, and goes with the window)
+// makes its thread read the slot every period and post the joystick messages to the window.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "platform/detail/Input.h"
+#include "platform/detail/MessageQueue.h"
 
 namespace platform {
 
@@ -21,7 +22,6 @@ struct Capture {
   HWND window = nullptr;
   uint32_t periodMs = 0;
   bool changedOnly = false;
-  uint32_t due = 0;
   uint32_t x = 0, y = 0, buttons = 0;  // as last reported
 };
 
@@ -35,11 +35,10 @@ struct Slot {
 struct Joysticks {
   std::mutex lock;
   Slot slots[detail::kJoystickSlots];
-  Handle wake = nullptr;  // set when a capture starts; the capture thread then looks again
 };
 
 Joysticks& State() {
-  static Joysticks* state = new Joysticks;  // never destroyed: the capture thread outlives statics
+  static Joysticks* state = new Joysticks;  // never destroyed: windows' threads may still run
   return *state;
 }
 
@@ -72,32 +71,6 @@ bool Tick(Slot& slot, uint32_t id, Post* posts, uint32_t* count) {
     c.y = d.y;
   }
   return true;
-}
-
-uint32_t CaptureThread(void*) {
-  Joysticks& j = State();
-  for (;;) {
-    Post posts[detail::kJoystickSlots * 3];
-    uint32_t count = 0;
-    uint32_t wait = INFINITE;
-    {
-      std::lock_guard<std::mutex> guard(j.lock);
-      const uint32_t now = GetTickCount();
-      for (uint32_t id = 0; id < detail::kJoystickSlots; ++id) {
-        Slot& slot = j.slots[id];
-        Capture& c = slot.capture;
-        if (c.window == nullptr) continue;
-        if (int32_t(now - c.due) >= 0) {
-          if (!Tick(slot, id, posts, &count)) continue;
-          c.due = now + c.periodMs;
-        }
-        wait = std::min(wait, c.due - now);
-      }
-    }
-    for (uint32_t i = 0; i < count; ++i) PostMessage(posts[i].window, posts[i].message, posts[i].wParam, posts[i].lParam);
-    WaitForSingleObject(j.wake, wait);
-  }
-  return 0;
 }
 
 // Lock held. The slot of a joystick id, or null.
@@ -147,37 +120,28 @@ uint32_t joyGetPosEx(uint32_t id, JOYINFOEX* info) {
 }
 
 uint32_t joySetCapture(HWND window, uint32_t id, uint32_t periodMs, bool changedOnly) {
-  if (!IsWindow(window)) return JOYERR_PARMS;
-  Joysticks& j = State();
+  const ThreadId owner = GetWindowThreadProcessId(window, nullptr);
+  if (owner == 0) return JOYERR_PARMS;
+  uint32_t period;
   {
-    std::lock_guard<std::mutex> guard(j.lock);
+    std::lock_guard<std::mutex> guard(State().lock);
     Slot* slot = SlotOf(id);
     if (slot == nullptr) return JOYERR_PARMS;
     if (!slot->present) return JOYERR_UNPLUGGED;
     Capture& c = slot->capture;
     if (c.window != nullptr && c.window != window && IsWindow(c.window)) return JOYERR_NOCANDO;
     c.window = window;
-    c.periodMs = std::clamp(periodMs, kPeriodMin, kPeriodMax);
+    c.periodMs = period = std::clamp(periodMs, kPeriodMin, kPeriodMax);
     c.changedOnly = changedOnly;
-    c.due = GetTickCount() + c.periodMs;
     c.x = slot->device.x;
     c.y = slot->device.y;
     c.buttons = slot->device.buttons;
-    if (j.wake == nullptr) {
-      j.wake = CreateEvent(false, false);
-      if (j.wake == nullptr) {
-        c = Capture{};
-        return JOYERR_NOCANDO;
-      }
-      Handle thread = CreateThread(CaptureThread, nullptr, 0, 0, nullptr);
-      if (thread == nullptr) {
-        c = Capture{};
-        return JOYERR_NOCANDO;
-      }
-      CloseHandle(thread);
-    }
   }
-  SetEvent(j.wake);
+  if (!detail::SetWindowTimer(owner, window, detail::kJoystickTimerId + id, period)) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().slots[id].capture = Capture{};
+    return JOYERR_NOCANDO;
+  }
   return JOYERR_NOERROR;
 }
 
@@ -190,6 +154,23 @@ uint32_t joySetThreshold(uint32_t id, uint32_t threshold) {
 }
 
 namespace detail {
+
+bool JoystickTimer(HWND window, uintptr_t timerId) {
+  if (timerId < kJoystickTimerId || timerId >= kJoystickTimerId + kJoystickSlots) return false;
+  const uint32_t id = uint32_t(timerId - kJoystickTimerId);
+  Post posts[3];
+  uint32_t count = 0;
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    Slot& slot = State().slots[id];
+    if (slot.capture.window != window || !Tick(slot, id, posts, &count)) {
+      KillWindowTimer(GetWindowThreadProcessId(window, nullptr), window, timerId);
+      return true;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) PostMessage(posts[i].window, posts[i].message, posts[i].wParam, posts[i].lParam);
+  return true;
+}
 
 bool SetJoystickDevice(uint32_t slot, const JoystickDevice* device) {
   std::lock_guard<std::mutex> guard(State().lock);

@@ -39,4 +39,11 @@ bool SetJoystickPosition(uint32_t slot, uint32_t x, uint32_t y, uint32_t z, uint
 // The first empty slot, or kJoystickSlots when both hold a device.
 uint32_t FreeJoystickSlot();
 
+// A joystick capture is a window timer of the capturing window with the id kJoystickTimerId + the
+// joystick id; DispatchMessage hands such a WM_TIMER here in place of the window's procedure. True when
+// the timer was one of these (the joystick messages of the period are posted, or the timer stopped
+// when the capture went elsewhere).
+constexpr uintptr_t kJoystickTimerId = 0x4A4F5900;
+bool JoystickTimer(HWND window, uintptr_t timerId);
+
 }  // namespace platform::detail

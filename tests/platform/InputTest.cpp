@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <set>
 #include <vector>
 
@@ -286,11 +284,15 @@ TEST_F(Input, MouseMessagesCarryPositionsButtonsDoubleClicksAndWheelTurns) {
   EXPECT_EQ(int16_t(got[0].lParam & 0xFFFF), origin.x - other.x);
 }
 
-// Takes the first joystick message that the capture thread posts, waiting a bounded real time.
+// Takes the next joystick message: the capture's timer, due now, posts them when it is dispatched.
 bool NextJoystickMessage(Message* out) {
-  for (int i = 0; i < 5000; ++i) {
-    if (PeekMessage(out, nullptr, MM_JOY1MOVE, MM_JOY2BUTTONUP, PM_REMOVE)) return true;
-    usleep(1000);
+  Message m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message >= MM_JOY1MOVE && m.message <= MM_JOY2BUTTONUP) {
+      *out = m;
+      return true;
+    }
+    DispatchMessage(&m);
   }
   return false;
 }
@@ -356,6 +358,7 @@ TEST_F(Input, JoysticksReportCapsPositionsAndCapturedMessages) {
   ASSERT_EQ(joySetThreshold(1, 1000), JOYERR_NOERROR);
   headless::InjectJoystickPosition(1, 32768 + 500, 32768, 0, 0);
   AdvanceFakeClock(15);
+  while (NextJoystickMessage(&m)) EXPECT_NE(m.message, MM_JOY2MOVE);
   headless::InjectJoystickPosition(1, 32768 + 2000, 32768, 0, 0);
   AdvanceFakeClock(15);
   for (;;) {
@@ -367,8 +370,10 @@ TEST_F(Input, JoysticksReportCapsPositionsAndCapturedMessages) {
 
   // The capture ends with its window: another window may take the joystick.
   DestroyWindow(window);
-  AdvanceFakeClock(15);
   EXPECT_EQ(joySetCapture(other, 0, 15, false), JOYERR_NOERROR);
+  AdvanceFakeClock(15);
+  ASSERT_TRUE(NextJoystickMessage(&m));
+  EXPECT_EQ(m.window, other);
 }
 
 }  // namespace
