@@ -12,6 +12,8 @@
 // attributes are present only with "joy_mouse". A key is "up", "down", "left", "right",
 // "button:" n (n + 4), "code:" n (n) or "ascii:" c (the character's code); the numbers wrap as 32-bit
 // values. Documents come from game data and the save folder: every value is checked before use.
+#include <algorithm>
+
 #include "base/Description.h"
 #include "base/StreamWideString.h"
 #include "base/Trace.h"
@@ -154,7 +156,9 @@ int32_t EInputFilter::ReadDescription(EDescription* node) {
     SetJoyMouse(filter->GetAttrInteger(u"mouse_base_x", 320), filter->GetAttrInteger(u"mouse_base_y", 160),
                 filter->GetAttrInteger(u"mouse_threshold", 16));
   }
-  SetJoystickThreshold(float(filter->GetAttrReal(u"joystick_threshold", 0.01)));
+  // Narrowed to a float only once it lies in the range a threshold means anything in.
+  const double threshold = filter->GetAttrReal(u"joystick_threshold", 0.01);
+  SetJoystickThreshold(threshold >= 0.0 ? float(std::min(threshold, 2.0)) : 0.0f);
   // A document names at most a few virtual joysticks; more cannot be meant.
   SetDeviceCount(std::min(filter->GetAttrInteger(u"joystick_count", 2), kMaxDeviceCount));
 
