@@ -9,7 +9,13 @@ EDisplayMode::~EDisplayMode() {
   }
 }
 
-uint32_t EDisplayMode::GetCurrentDepth() { return platform::GetScreenBitsPerPixel(); }
+uint32_t EDisplayMode::GetCurrentDepth() {
+  platform::HDC dc = platform::CreateCompatibleDC(nullptr);
+  if (dc == nullptr) return 0;
+  int32_t bits = platform::GetDeviceCaps(dc, platform::BITSPIXEL);
+  platform::DeleteDC(dc);
+  return uint32_t(bits);
+}
 
 uint32_t EDisplayMode::GetCurrentFrequency() {
   platform::DEVMODEA current;

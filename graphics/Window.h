@@ -120,6 +120,10 @@ class EWindow : public UVOObject {
   bool ScrollWindow(int32_t dx, int32_t dy, const platform::RECT* rect, const platform::RECT* clip) {
     return platform::ScrollWindow(window, dx, dy, rect, clip);
   }
+  int32_t ScrollWindowEx(int32_t dx, int32_t dy, const platform::RECT* rect, const platform::RECT* clip,
+                         void* region, platform::RECT* update, uint32_t flags) {
+    return platform::ScrollWindowEx(window, dx, dy, rect, clip, region, update, flags);
+  }
   uintptr_t SetTimer(uintptr_t id, uint32_t elapseMs) { return platform::SetTimer(window, id, elapseMs); }
   bool KillTimer(uintptr_t id) { return platform::KillTimer(window, id); }
   int MessageBox(const char* text, const char* caption, uint32_t type, int safeAnswer);

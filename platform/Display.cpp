@@ -160,6 +160,11 @@ uint32_t GetScreenBitsPerPixel() {
   return s.current.dmBitsPerPel;
 }
 
+int32_t GetDeviceCaps(HDC dc, int32_t index) {
+  if (dc == nullptr || index != BITSPIXEL) return 0;
+  return int32_t(GetScreenBitsPerPixel());
+}
+
 int32_t GetSystemMetrics(int32_t index) {
   switch (index) {
     case SM_CXSCREEN:

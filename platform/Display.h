@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/Gdi.h"
+
 namespace platform {
 
 constexpr uint32_t DM_BITSPERPEL = 0x00040000;
@@ -41,6 +43,10 @@ bool EnumDisplaySettings(const char* device, uint32_t modeNumber, DEVMODEA* mode
 int32_t ChangeDisplaySettings(const DEVMODEA* mode, uint32_t flags);
 // The bits per pixel of the screen in use.
 uint32_t GetScreenBitsPerPixel();
+// What the display of a DC is capable of. Every DC here is compatible with the screen: BITSPIXEL is
+// the screen's depth, whatever bitmap is selected. 0 for a null DC or another index.
+constexpr int32_t BITSPIXEL = 12;
+int32_t GetDeviceCaps(HDC dc, int32_t index);
 
 constexpr int32_t SM_CXSCREEN = 0;
 constexpr int32_t SM_CYSCREEN = 1;

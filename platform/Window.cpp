@@ -412,18 +412,19 @@ HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* caption
 
 bool DestroyWindow(HWND window) {
   WindowState& s = State();
+  bool focused;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!Live(window) || window->owner != GetCurrentThreadId()) return false;
-  }
-  if (GetCapture() == window) ReleaseCapture();
-  if (GetFocus() == window) SetFocus(nullptr);
-  SendMessage(window, WM_DESTROY, 0, 0);
-  {
-    std::lock_guard<std::mutex> guard(s.lock);
+    // From here on it is no longer live: a DestroyWindow from its own WM_DESTROY does nothing.
     window->destroying = true;
     if (s.active == window) s.active = nullptr;
+    focused = s.focus == window;
+    if (focused) s.focus = nullptr;
   }
+  if (GetCapture() == window) ReleaseCapture();
+  if (focused) SendMessage(window, WM_KILLFOCUS, 0, 0);
+  SendMessage(window, WM_DESTROY, 0, 0);
   SendMessage(window, WM_NCDESTROY, 0, 0);
   detail::Display().WindowDestroyed(window);
   detail::ForgetWindow(window->owner, window);
@@ -1025,14 +1026,22 @@ int32_t ReleaseDC(HWND window, HDC dc) {
 }
 
 bool ScrollWindow(HWND window, int32_t dx, int32_t dy, const RECT* rect, const RECT* clip) {
-  if (!IsWindow(window)) return false;
-  RECT uncovered;
+  return ScrollWindowEx(window, dx, dy, rect, clip, nullptr, nullptr, SW_INVALIDATE | SW_ERASE) != 0;
+}
+
+int32_t ScrollWindowEx(HWND window, int32_t dx, int32_t dy, const RECT* rect, const RECT* clip, void* region,
+                       RECT* update, uint32_t flags) {
+  if (region != nullptr || !IsWindow(window)) return 0;
+  RECT uncovered{};
   {
     std::lock_guard<std::mutex> guard(window->frameLock);
     RECT client{0, 0, window->frameWidth, window->frameHeight};
     RECT area = rect != nullptr ? IntersectRect(*rect, client) : client;
     if (clip != nullptr) area = IntersectRect(area, *clip);
-    if (IsRectEmpty(area)) return true;
+    if (IsRectEmpty(area)) {
+      if (update != nullptr) *update = RECT{};
+      return 1;
+    }
     int64_t width = area.right - area.left, height = area.bottom - area.top;
     if (std::abs(int64_t(dx)) >= width || std::abs(int64_t(dy)) >= height) {
       uncovered = area;
@@ -1062,8 +1071,9 @@ bool ScrollWindow(HWND window, int32_t dx, int32_t dy, const RECT* rect, const R
       }
     }
   }
-  InvalidateRect(window, &uncovered, true);
-  return true;
+  if (update != nullptr) *update = uncovered;
+  if (flags & SW_INVALIDATE) InvalidateRect(window, &uncovered, (flags & SW_ERASE) != 0);
+  return IsRectEmpty(uncovered) ? 1 : 2;
 }
 
 HCURSOR LoadCursor(ModuleHandle instance, uintptr_t id) {

@@ -302,6 +302,12 @@ int32_t ReleaseDC(HWND window, HDC dc);
 // Moves the frame's pixels by dx, dy (inside clip, null = the client area) and invalidates what was
 // uncovered.
 bool ScrollWindow(HWND window, int32_t dx, int32_t dy, const RECT* rect, const RECT* clip);
+// As ScrollWindow, the uncovered part given in *update (optional); it is invalidated only with
+// SW_INVALIDATE (erased too with SW_ERASE). Regions are not kept, so region must be null. The result
+// is 2 (one rectangle uncovered), 1 (nothing) or 0 on failure.
+constexpr uint32_t SW_INVALIDATE = 0x0002, SW_ERASE = 0x0004;
+int32_t ScrollWindowEx(HWND window, int32_t dx, int32_t dy, const RECT* rect, const RECT* clip, void* region,
+                       RECT* update, uint32_t flags);
 
 // The cursor: the shape over the client area (null hides it), the position, the confinement
 // rectangle (screen coordinates, limited to the screen; null frees it) and mouse capture.

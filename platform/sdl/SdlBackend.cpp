@@ -96,7 +96,9 @@ class SdlBackend final : public detail::DisplayBackend {
   }
 
   void WindowChanged(HWND window) override {
-    Post([this, window] { Reshape(window, windows_[window]); });
+    Post([this, window] {
+      if (IsWindow(window)) Reshape(window, windows_[window]);
+    });
   }
 
   void Present(HWND window, const RECT& part) override {

@@ -4,7 +4,7 @@
 
 #include "base/GlobalAllocator.h"
 #include "base/PtrArray.h"
-#include "graphics/DrawImage.h"
+#include "graphics/Presenter.h"
 #include "platform/Debug.h"
 #include "platform/Fault.h"
 #include "platform/Handle.h"

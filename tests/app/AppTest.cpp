@@ -13,7 +13,7 @@
 #include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
 #include "base/MemoryFile.h"
-#include "graphics/DrawImage.h"
+#include "graphics/Presenter.h"
 #include "graphics/GameWindow.h"
 #include "graphics/Library.h"
 #include "media/EntropyEncodeContext.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/DrawImage.h"
+#include "graphics/Presenter.h"
 #include "graphics/GameWindow.h"
 #include "graphics/ImageBuffer.h"
 #include "graphics/Library.h"

@@ -1,4 +1,4 @@
-#include "graphics/DrawImage.h"
+#include "graphics/Presenter.h"
 
 #include <gtest/gtest.h>
 

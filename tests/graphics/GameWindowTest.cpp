@@ -300,6 +300,19 @@ TEST_F(GameWindow, OptionsDecideWhichSystemCommandsAndBroadcastsPass) {
   game.SetOptionFlags(4);
 }
 
+TEST_F(GameWindow, TheScreenSaverRunsOnlyWhenTheOptionLetsItThrough) {
+  for (uint32_t options : {4u, 0x24u}) {
+    EGameWindow game;
+    ASSERT_EQ(game.CreateGameWindow("saver", 0, 160, 120, 0, 0, nullptr), nullptr);
+    game.SetOptionFlags(options);
+    headless::InjectActivation(nullptr);
+    Pump();
+    headless::InjectActivation(game.GetHandle());
+    Pump();
+    EXPECT_EQ(headless::ScreenSaverAllowed(), options == 0x24u) << options;
+  }
+}
+
 TEST_F(GameWindow, OptionsFromAnotherThreadAreAppliedOnTheWindowsThread) {
   EGameWindow game;
   ASSERT_EQ(game.CreateGameWindow("ime", 0, 320, 240, 0, 0, nullptr), nullptr);

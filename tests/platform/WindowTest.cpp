@@ -357,6 +357,37 @@ TEST(Window, PaintingIntoTheWindowDcIsPresented) {
   DestroyWindow(window);
 }
 
+TEST(Window, ScrollingMovesTheFrameAndInvalidatesWhatItUncovers) {
+  Recorder recorder;
+  HWND window = MakeWindow(&recorder);
+  ShowWindow(window, SW_SHOWNA);
+  PAINTSTRUCT paint;
+  BeginPaint(window, &paint);
+  EndPaint(window, &paint);
+  // Rows of 0x000100 * y: the row number shows where a row went.
+  HDC dc = GetDC(window);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 1, -153, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  std::vector<uint32_t> column(153);
+  for (uint32_t y = 0; y < 153; ++y) column[y] = 0x000100u * y;
+  StretchDIBits(dc, 0, 0, 200, 153, 0, 0, 1, 153, column.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+  RECT update;
+  EXPECT_EQ(ScrollWindowEx(window, 0, -3, nullptr, nullptr, nullptr, &update, SW_INVALIDATE), 2);
+  EXPECT_TRUE(EqualRect(update, RECT{0, 150, 200, 153}));
+  RECT invalid;
+  EXPECT_TRUE(GetUpdateRect(window, &invalid, false));
+  EXPECT_TRUE(EqualRect(invalid, update));
+  ReleaseDC(window, dc);
+  std::vector<uint32_t> picture;
+  int32_t width = 0, height = 0;
+  headless::CaptureWindow(window, &picture, &width, &height);
+  EXPECT_EQ(picture[size_t(10) * 200 + 7], 0x000100u * 13);
+  EXPECT_EQ(picture[size_t(149) * 200], 0x000100u * 152);
+  EXPECT_EQ(ScrollWindowEx(window, 500, 0, nullptr, nullptr, nullptr, &update, 0), 2) << "all of it uncovered";
+  EXPECT_TRUE(EqualRect(update, RECT{0, 0, 200, 153}));
+  DestroyWindow(window);
+}
+
 TEST(Window, ActivationAndFocusMoveWithMessagesToBothWindows) {
   Recorder r1, r2;
   HWND first = MakeWindow(&r1, "one"), second = MakeWindow(&r2, "two");
@@ -399,6 +430,38 @@ TEST(Window, CloseFromTheFrameReachesWmCloseUnlessTheClassHasNoClose) {
       DestroyWindow(window);
     }
   }
+}
+
+TEST_F(FakeClockTest, TheVerticalBlankFollowsTheClock) {
+  // 60 Hz: a 16 ms period on the clock, the first millisecond of it in the blank.
+  AdvanceFakeClock(16 - kStart % 16);
+  const struct {
+    uint32_t advance;
+    bool inBlank;
+    uint32_t line;
+  } steps[] = {{0, true, 0}, {1, false, 0}, {7, false, 768 * 7 / 15}, {7, false, 768 * 14 / 15}, {1, true, 0}};
+  for (const auto& s : steps) {
+    AdvanceFakeClock(s.advance);
+    uint32_t line = 12345;
+    EXPECT_EQ(GetScanLine(&line), !s.inBlank) << GetTickCount();
+    if (!s.inBlank) EXPECT_EQ(line, s.line) << GetTickCount();
+  }
+  // A wait for the blank sleeps on the clock until the next period begins.
+  AdvanceFakeClock(5);
+  std::atomic<bool> done{false};
+  Handle waiter = StartThread([&] {
+    WaitForVerticalBlank();
+    done = true;
+    return 0u;
+  });
+  ASSERT_TRUE(WaitUntilThreadsBlocked(1));
+  AdvanceFakeClock(10);
+  ASSERT_TRUE(WaitUntilThreadsBlocked(1));
+  EXPECT_FALSE(done.load());
+  AdvanceFakeClock(1);
+  Join(waiter);
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(GetTickCount() % 16, 0u);
 }
 
 TEST(Window, CursorClipIsLimitedToTheScreenAndCaptureMovesWithNotice) {

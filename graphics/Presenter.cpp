@@ -1,5 +1,5 @@
 // The presenter: surfaces stretched onto the screen, or GDI.
-#include "graphics/DrawImage.h"
+#include "graphics/Presenter.h"
 
 #include <algorithm>
 
