@@ -87,6 +87,8 @@ void EInputFilter::DeleteFilter() {
   DetachFilter();
   std::lock_guard<std::recursive_mutex> guard(lock_);
   keyMap_.clear();
+  packed_.clear();
+  resolvedValid_ = false;
 }
 
 // ---- settings ----
@@ -119,20 +121,41 @@ int32_t EInputFilter::SetDeviceCount(int32_t count) {
 
 // ---- key map ----
 
+// The map's order as one unsigned number per event, so that a look-up compares one word pair.
+EInputFilter::PackedEvent EInputFilter::Pack(const InputEvent& e) {
+  return PackedEvent(uint32_t(e.device) ^ 0x80000000u) << 64 | PackedEvent(uint32_t(e.number) ^ 0x80000000u) << 32 |
+         PackedEvent(uint32_t(e.key) ^ 0x80000000u);
+}
+
+size_t EInputFilter::LowerBound(PackedEvent key) const {
+  const PackedEvent* first = packed_.data();
+  size_t length = packed_.size();
+  if (length == 0) return 0;
+  while (length > 1) {
+    const size_t half = length / 2;
+    first = first[half - 1] < key ? first + half : first;
+    length -= half;
+  }
+  return size_t(first - packed_.data()) + (*first < key ? 1 : 0);
+}
+
 std::vector<KeyAssignment>::iterator EInputFilter::FindAssignment(const InputEvent& input) {
-  auto it = std::lower_bound(keyMap_.begin(), keyMap_.end(), input,
-                             [](const KeyAssignment& a, const InputEvent& e) { return a.input < e; });
-  return it != keyMap_.end() && it->input == input ? it : keyMap_.end();
+  const PackedEvent key = Pack(input);
+  const size_t at = LowerBound(key);
+  return at < packed_.size() && packed_[at] == key ? keyMap_.begin() + ptrdiff_t(at) : keyMap_.end();
 }
 
 int32_t EInputFilter::SetKeyAssignment(const InputEvent& input, const InputEvent& output) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  auto it = std::lower_bound(keyMap_.begin(), keyMap_.end(), input,
-                             [](const KeyAssignment& a, const InputEvent& e) { return a.input < e; });
-  if (it != keyMap_.end() && it->input == input) {
-    it->output = output;
+  const PackedEvent key = Pack(input);
+  const size_t at = LowerBound(key);
+  if (at < packed_.size() && packed_[at] == key) {
+    keyMap_[at].output = output;
+    resolvedValid_ = false;
   } else {
-    keyMap_.insert(it, KeyAssignment{input, output});
+    keyMap_.insert(keyMap_.begin() + ptrdiff_t(at), KeyAssignment{input, output});
+    packed_.insert(packed_.begin() + ptrdiff_t(at), key);
+    resolvedValid_ = false;
   }
   return 0;
 }
@@ -140,7 +163,11 @@ int32_t EInputFilter::SetKeyAssignment(const InputEvent& input, const InputEvent
 int32_t EInputFilter::DeleteKeyAssignment(const InputEvent& input) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   auto it = FindAssignment(input);
-  if (it != keyMap_.end()) keyMap_.erase(it);
+  if (it != keyMap_.end()) {
+    packed_.erase(packed_.begin() + (it - keyMap_.begin()));
+    keyMap_.erase(it);
+    resolvedValid_ = false;
+  }
   return 0;
 }
 
@@ -293,20 +320,33 @@ int32_t EInputFilter::EndCapture() {
 
 // ---- messages ----
 
+void EInputFilter::ResolveChains() {
+  resolved_.resize(keyMap_.size());
+  for (size_t i = 0; i < keyMap_.size(); ++i) {
+    InputEvent result = keyMap_[i].output;
+    auto next = FindAssignment(result);
+    for (int step = 0; step < kChainSteps && next != keyMap_.end(); ++step) {
+      result = next->output;
+      next = FindAssignment(result);
+    }
+    resolved_[i] = ResolvedChain{result, next != keyMap_.end()};
+  }
+  resolvedValid_ = true;
+}
+
 bool EInputFilter::HandleInputEvent(const InputEvent& event, bool down) {
   InputEvent result = event;
-  bool mapped = false;
+  bool mapped = false, resultMapped = false;
   {
+    // A chain's end is worked out once per change of the map, the same for every event that starts it.
     std::lock_guard<std::recursive_mutex> guard(lock_);
     auto it = FindAssignment(event);
     if (it != keyMap_.end()) {
+      if (!resolvedValid_) ResolveChains();
+      const ResolvedChain& chain = resolved_[size_t(it - keyMap_.begin())];
       mapped = true;
-      result = it->output;
-      for (int step = 0; step < kChainSteps; ++step) {
-        auto next = FindAssignment(result);
-        if (next == keyMap_.end()) break;
-        result = next->output;
-      }
+      result = chain.result;
+      resultMapped = chain.resultMapped;
     }
   }
   if (down) PutInputEvent(result);
@@ -321,12 +361,7 @@ bool EInputFilter::HandleInputEvent(const InputEvent& event, bool down) {
     }
   }
   if (mapped && result.device == kInputKeyboard && (flags_ & kStickKey)) {
-    bool own;
-    {
-      std::lock_guard<std::recursive_mutex> guard(lock_);
-      own = FindAssignment(result) != keyMap_.end();
-    }
-    if (!own && window_ != nullptr) {
+    if (!resultMapped && window_ != nullptr) {
       window_->PostMessage(down ? platform::WM_KEYDOWN : platform::WM_KEYUP, platform::WPARAM(uint32_t(result.key)),
                            0);
     }

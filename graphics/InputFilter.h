@@ -163,7 +163,13 @@ class EInputFilter : public UVOObject, public EWindowInputFilter {
   void JoystickAsCursor();
   void ClearHeldKeys();
   // Lock held.
+  using PackedEvent = unsigned __int128;
+  static PackedEvent Pack(const InputEvent& event);
+  size_t LowerBound(PackedEvent key) const;
   std::vector<KeyAssignment>::iterator FindAssignment(const InputEvent& input);
+  // The end of every assignment's chain (at most 16 further steps), and whether that end is an input
+  // of the map itself (only where a cycle cut the chain).
+  void ResolveChains();
   void EmptyQueue();
 
   EWindow* window_ = nullptr;
@@ -171,6 +177,13 @@ class EInputFilter : public UVOObject, public EWindowInputFilter {
   uint32_t flags_ = 0;
   uint32_t beginMessage_ = 0;
   std::vector<KeyAssignment> keyMap_;  // sorted by input
+  std::vector<PackedEvent> packed_;    // the inputs of keyMap_, packed, in the same order
+  struct ResolvedChain {
+    InputEvent result;
+    bool resultMapped;
+  };
+  std::vector<ResolvedChain> resolved_;  // per assignment of keyMap_, while resolvedValid_
+  bool resolvedValid_ = false;
   std::vector<InputDeviceState> devices_;
   std::deque<InputEvent> queue_;
   int32_t queueLimit_ = 0;

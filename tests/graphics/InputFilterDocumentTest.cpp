@@ -82,7 +82,9 @@ TEST(FilterDocument, KeyTextsReadByDevice) {
     if (t.key != nullptr) element.SetAttrString(u"key", Wide(t.key).c_str());
     InputEvent event{9, 9, 9};
     EXPECT_EQ(EInputFilter::ReadKeySpec(&element, &event), t.result) << t.device << " " << (t.key ? t.key : "");
-    if (t.result == 0) EXPECT_EQ(event, t.event) << t.device << " " << t.key;
+    if (t.result == 0) {
+      EXPECT_EQ(event, t.event) << t.device << " " << t.key;
+    }
   }
 }
 
