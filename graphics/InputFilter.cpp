@@ -115,7 +115,8 @@ void EInputFilter::SetJoystickThreshold(float threshold) {
 }
 
 int32_t EInputFilter::SetDeviceCount(int32_t count) {
-  devices_.assign(size_t(std::max(count, 0)), InputDeviceState{});
+  // Counts from documents and scripts: a few virtual joysticks are all anyone means.
+  devices_.assign(size_t(std::clamp(count, 0, kMaxDeviceCount)), InputDeviceState{});
   return 0;
 }
 

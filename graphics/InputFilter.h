@@ -70,7 +70,7 @@ class EInputFilter : public UVOObject, public EWindowInputFilter {
 
  public:
   static constexpr uint32_t kJoyMouse = 0x1, kStickMouse = 0x2, kStickKey = 0x4, kTransparent = 0x100;
-  // The most virtual joysticks a document makes.
+  // The most virtual joysticks a filter keeps.
   static constexpr int32_t kMaxDeviceCount = 16;
 
   EInputFilter();
@@ -104,7 +104,7 @@ class EInputFilter : public UVOObject, public EWindowInputFilter {
   // The fraction of a joystick's X range below which its moves are not reported.
   void SetJoystickThreshold(float threshold);
   float GetJoystickThreshold() const { return joystickThreshold_; }
-  // Replaces the virtual joysticks by count zeroed ones (none below 1). 0.
+  // Replaces the virtual joysticks by count zeroed ones (none below 1, at most kMaxDeviceCount). 0.
   int32_t SetDeviceCount(int32_t count);
   int32_t GetDeviceCount() const { return int32_t(devices_.size()); }
 

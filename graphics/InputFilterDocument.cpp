@@ -159,8 +159,7 @@ int32_t EInputFilter::ReadDescription(EDescription* node) {
   // Narrowed to a float only once it lies in the range a threshold means anything in.
   const double threshold = filter->GetAttrReal(u"joystick_threshold", 0.01);
   SetJoystickThreshold(threshold >= 0.0 ? float(std::min(threshold, 2.0)) : 0.0f);
-  // A document names at most a few virtual joysticks; more cannot be meant.
-  SetDeviceCount(std::min(filter->GetAttrInteger(u"joystick_count", 2), kMaxDeviceCount));
+  SetDeviceCount(filter->GetAttrInteger(u"joystick_count", 2));
 
   for (uint32_t i = 0; i < filter->GetChildCount(); ++i) {
     EDescription* assign = filter->GetChildAt(i);
