@@ -4,14 +4,6 @@
 
 #include "base/TextCodec.h"
 
-int64_t RoundDoubleToInt64(double value) {
-  if (std::isnan(value)) return INT64_MIN;
-  const double rounded = std::nearbyint(value);
-  // 2^63 is exactly representable; anything at or beyond it (or below -2^63) does not fit.
-  if (rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(rounded);
-}
-
 bool ReadNumberLiteral(QVTSourceStream* stream, NumberLiteral* number) {
   const int32_t radix = stream->GetNumberRadix();
   if (radix == -1) return false;

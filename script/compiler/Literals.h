@@ -4,11 +4,8 @@
 #include <cstdint>
 
 #include "base/String.h"
+#include "media/SampleKernels.h"
 #include "script/compiler/SourceStream.h"
-
-// A double rounded to nearest, ties to even; NaN and values outside the 64-bit range give INT64_MIN,
-// the integer the processor's own conversion yields for them.
-int64_t RoundDoubleToInt64(double value);
 
 struct NumberLiteral {
   bool isReal;   // a '.' lay inside the number's text

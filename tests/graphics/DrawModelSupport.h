@@ -138,9 +138,7 @@ class ModelRun {
     for (size_t i = 0; i < cases_.size(); ++i) all += (i ? ",\n" : "") + cases_[i];
     all += "]";
     testsupport::WriteWholeFile(in, all);
-    const char* python = std::getenv("HALVET_PYTHON");
-    std::string command = std::string(python != nullptr ? python : "/usr/bin/python3") + " '" + ModelPath() +
-                          "' '" + in + "' '" + out + "'";
+    std::string command = std::string(HALVET_PYTHON) + " '" HALVET_GRAPHICS_MODEL_DIR "/draw.py' '" + in + "' '" + out + "'";
     int status = std::system(command.c_str());
     ASSERT_EQ(status, 0) << command;
     std::string results = testsupport::ReadWholeFile(out);
@@ -152,11 +150,6 @@ class ModelRun {
   size_t Count() const { return cases_.size(); }
 
  private:
-  static std::string ModelPath() {
-    std::string data = HALVET_TEST_DATA;  // tests/graphics/data
-    return data.substr(0, data.size() - 4) + "model/draw.py";
-  }
-
   // The model's results are a JSON list of flat objects; each field is found by name within its case.
   void Compare(const std::string& json) {
     size_t at = 0;

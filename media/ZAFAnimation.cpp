@@ -1,0 +1,451 @@
+#include "media/ZAFAnimation.h"
+
+#include <cstring>
+
+#include "base/GlobalAllocator.h"
+#include "base/Trace.h"
+#include "media/LittleEndian.h"
+
+UVO_IMPLEMENT_CLASS(ZAFAnimation, UVOObject)
+
+namespace {
+
+// Record bodies above this are passed over: no frame of an image the buffers can hold comes near it.
+constexpr uint64_t kMaxRecordBody = uint64_t(1) << 31;
+
+}  // namespace
+
+ZAFFrameRecord::ZAFFrameRecord(uint8_t* buffer, uint32_t length, int32_t frameNumber, const uint8_t recordId[8])
+    : frame(frameNumber), buffer_(buffer), size_(length) {
+  std::memcpy(id, recordId, 8);
+  Open(buffer, length);
+}
+
+ZAFFrameRecord::~ZAFFrameRecord() {
+  Close();
+  GlobalFree(buffer_);
+}
+
+ZAFAnimation::~ZAFAnimation() { Close(); }
+
+ImageBufferView* ZAFAnimation::CreateImageBuffer(ImageFormatType format, int32_t width, int32_t height, int32_t bits) {
+  if (width <= 0 || height <= 0 || (bits != 8 && bits != 16 && bits != 24 && bits != 32)) return nullptr;
+  const uint64_t stride = (uint64_t(width) * uint32_t(bits) / 8 + 3) & ~uint64_t(3);
+  const uint64_t pixels = stride * uint32_t(height);
+  if (pixels > kMaxImageBytes) return nullptr;
+  const uint32_t paletteCount = bits <= 8 ? 1u << bits : 0;
+  const size_t header = (sizeof(ImageBufferView) + 15) & ~size_t(15);
+  uint8_t* block = static_cast<uint8_t*>(GlobalAllocate(header + paletteCount * 4 + size_t(pixels), UVO_HEAP_ZERO_FILL));
+  if (block == nullptr) return nullptr;
+  auto* view = reinterpret_cast<ImageBufferView*>(block);
+  view->nSize = IMAGE_VIEW_KIND;
+  view->nFormatType = format;
+  view->nReserved = 0;
+  view->pPalette = paletteCount != 0 ? reinterpret_cast<uint32_t*>(block + header) : nullptr;
+  view->nPaletteCount = int32_t(paletteCount);
+  view->pPixels = block + header + paletteCount * 4;
+  view->nWidth = width;
+  view->nHeight = height;
+  view->nBitsPerPixel = bits;
+  view->nStride = int32_t(stride);
+  view->nByteSize = int32_t(pixels);
+  view->nColorKey = 0;
+  return view;
+}
+
+void ZAFAnimation::DeleteImageBuffer(ImageBufferView* image) { GlobalFree(image); }
+
+ZAFTUDecoder* ZAFAnimation::CreateImageDecoder() { return new ZAFTUDecoder; }
+
+void ZAFAnimation::FreeRecords() {
+  for (uint32_t i = queue_.GetSize(); i-- > 0;) delete static_cast<ZAFFrameRecord*>(queue_.GetAt(i));
+  queue_.RemoveAll();
+  for (EPtrArray* index : {&keyIndex_, &soundIndex_}) {
+    for (uint32_t i = 0; i < index->GetSize(); ++i) GlobalFree(index->GetAt(i));
+    index->RemoveAll();
+  }
+}
+
+void ZAFAnimation::Close() {
+  FreeRecords();
+  for (int32_t i = 0; i < kBufferCount; ++i) {
+    if (buffers_[i] != nullptr) DeleteImageBuffer(buffers_[i]);
+    buffers_[i] = nullptr;
+    bufferFrames_[i] = -1;
+  }
+  if (imageDecoder_ != nullptr) {
+    imageDecoder_->Delete();
+    delete imageDecoder_;
+    imageDecoder_ = nullptr;
+  }
+  delete imageContext_;
+  imageContext_ = nullptr;
+  file_.Close();
+  open_ = false;
+}
+
+bool ZAFAnimation::AddIndexEntry(EPtrArray& index, const ZAFIndexEntry& entry) {
+  // Entries come in reading order: one whose key is not above the last is already there or older.
+  const uint32_t n = index.GetSize();
+  if (n != 0 && static_cast<const ZAFIndexEntry*>(index.GetAt(n - 1))->key >= entry.key) {
+    if (FindIndexEntry(index, entry.key) != nullptr) return false;
+    uint32_t at = 0;
+    while (at < n && static_cast<const ZAFIndexEntry*>(index.GetAt(at))->key < entry.key) ++at;
+    auto* copy = static_cast<ZAFIndexEntry*>(GlobalAllocate(sizeof(ZAFIndexEntry)));
+    if (copy == nullptr) return false;
+    *copy = entry;
+    if (!index.InsertAt(at, copy)) GlobalFree(copy);
+    return true;
+  }
+  auto* copy = static_cast<ZAFIndexEntry*>(GlobalAllocate(sizeof(ZAFIndexEntry)));
+  if (copy == nullptr) return false;
+  *copy = entry;
+  if (index.Add(copy) < 0) {
+    GlobalFree(copy);
+    return false;
+  }
+  return true;
+}
+
+const ZAFIndexEntry* ZAFAnimation::FindIndexEntry(const EPtrArray& index, uint32_t key) const {
+  uint32_t low = 0, high = index.GetSize();
+  while (low < high) {
+    const uint32_t mid = low + (high - low) / 2;
+    const auto* e = static_cast<const ZAFIndexEntry*>(index.GetAt(mid));
+    if (e->key == key) return e;
+    if (e->key < key) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return nullptr;
+}
+
+bool ZAFAnimation::IsKeyFrame(uint32_t n) const {
+  const uint32_t interval = GetKeyFrameInterval();
+  return interval == 1 || n == 0 || (interval != 0 && n % interval == 0);
+}
+
+uint32_t ZAFAnimation::FrameToTime(uint32_t frame) const {
+  return GetFrameCount() == 0 ? 0 : uint32_t(uint64_t(frame) * GetTotalTime() / GetFrameCount());
+}
+
+uint32_t ZAFAnimation::TimeToFrame(uint32_t time) const {
+  return GetTotalTime() == 0 ? 0 : uint32_t(uint64_t(time) * GetFrameCount() / GetTotalTime());
+}
+
+int32_t ZAFAnimation::GetRecordKind(const ZAFFrameRecord* record) const {
+  if (record == nullptr) return kOtherRecord;
+  if (std::memcmp(record->id, zaf_id::kImageFrame, 8) == 0) return kKeyFrame;
+  if (std::memcmp(record->id, zaf_id::kDifferenceFrame, 8) != 0) return kOtherRecord;
+  if (IsLossless() || record->GetSize() < 2 || (record->GetData()[1] & 2) == 0) return kDifferenceFrame;
+  return kBidirectionalFrame;
+}
+
+ZAFFrameRecord* ZAFAnimation::ReadNextRecord() {
+  for (;;) {
+    const uint64_t start = file_.GetLargePointer();
+    if (file_.DescendFile(nullptr) != 0) return nullptr;
+    const PWBRecordFrame* record = file_.GetCurrentRecord();
+    uint8_t id[8];
+    std::memcpy(id, record->id, 8);
+    const bool image = IsRecordId(record, zaf_id::kImageFrame) || IsRecordId(record, zaf_id::kDifferenceFrame);
+    const bool palette = IsRecordId(record, zaf_id::kPalette);
+    if (image || palette) {
+      const uint64_t length = file_.GetLargeLength();
+      uint8_t* body = length < kMaxRecordBody ? static_cast<uint8_t*>(GlobalAllocate(size_t(length) + 1)) : nullptr;
+      const uint32_t got = body != nullptr ? file_.Read(body, uint32_t(length)) : 0;
+      file_.AscendFile();
+      if (body == nullptr) {
+        // A record the reader cannot hold still counts as a frame of the stream.
+        if (image) ++readingFrame_;
+        continue;
+      }
+      auto* frame = new ZAFFrameRecord(body, got, int32_t(readingFrame_), id);
+      if (image) {
+        const uint32_t n = ++readingFrame_;
+        if (IsKeyFrame(n) && FindIndexEntry(keyIndex_, n) == nullptr)
+          AddIndexEntry(keyIndex_, {n, samplesRead_, uint32_t(file_.GetLargePointer())});
+      }
+      return frame;
+    }
+    if (IsRecordId(record, zaf_id::kSoundBlock)) {
+      uint8_t bytes[ZAFSoundBlockHeader::kSize];
+      if (file_.Read(bytes, sizeof bytes) == sizeof bytes) {
+        ZAFSoundBlockHeader header;
+        header.Decode(bytes);
+        if ((header.flags & ZAFSoundBlockHeader::kKeyBlock) != 0 && FindIndexEntry(soundIndex_, samplesRead_) == nullptr)
+          AddIndexEntry(soundIndex_, {samplesRead_, readingFrame_, uint32_t(start)});
+        samplesRead_ += header.sampleCount;
+      }
+    }
+    file_.AscendFile();
+  }
+}
+
+void ZAFAnimation::PushRecord(ZAFFrameRecord* record) {
+  if (queue_.Add(record) < 0) delete record;
+}
+
+void ZAFAnimation::FillQueue() {
+  while (queue_.GetSize() < queueLimit_) {
+    ZAFFrameRecord* record = ReadNextRecord();
+    if (record == nullptr) break;
+    PushRecord(record);
+  }
+}
+
+EErrorCode ZAFAnimation::Open(UVOFileObject* stream, int32_t queueLength, uint32_t flags) {
+  Close();
+  if (stream == nullptr || file_.Open(stream, 2) != 0) {
+    TraceMessage("[ZAFAnimation::Open] ZAF ファイルヘッダを開けませんでした。\n");
+    return EErrorCode("ファイルヘッダを開けませんでした。");
+  }
+  imageDecoder_ = CreateImageDecoder();
+  const ZAFImageInfoHeader& info = file_.imageInfo;
+  if (imageDecoder_ == nullptr || (file_.contentFlags & ZAFFile::kImageInfoRead) == 0 ||
+      imageDecoder_->Initialize(info) != 0) {
+    TraceMessage("[ZAFAnimation::Open] デコーダーの初期化に失敗しました。\n");
+    Close();
+    return EErrorCode("デコーダーの初期化に失敗しました。");
+  }
+  imageContext_ = new ZAFTUDecodeContext(0x10000);
+  if (queueLength > 0) {
+    Close();
+    return 1;
+  }
+  rowOrder_ = uint8_t(flags & 1);
+  openFlags_ = flags;
+  const int32_t buffers = IsLossless() ? 2 : kBufferCount;
+  const int32_t bits = info.bitsPerPixel == 24 ? 32 : int32_t(info.bitsPerPixel);
+  for (int32_t i = 0; i < buffers; ++i) {
+    buffers_[i] = CreateImageBuffer(info.formatType, info.width, int32_t(info.AbsoluteHeight()), bits);
+    if (buffers_[i] == nullptr) {
+      Close();
+      return 1;
+    }
+  }
+  queueLimit_ = queueLength == 0 ? kDefaultQueue : 0u - uint32_t(queueLength);
+  currentFrame_ = 0;
+  currentBuffer_ = 0;
+  reorderCount_ = IsLossless() ? -1 : 0;
+  readingFrame_ = 0;
+  samplesRead_ = 0;
+  AddIndexEntry(keyIndex_, {0, 0, uint32_t(file_.GetLargePointer())});
+  FillQueue();
+  open_ = true;
+  if (SeekToBegin() != 0) {
+    Close();
+    return 1;
+  }
+  return 0;
+}
+
+ZAFFrameRecord* ZAFAnimation::TakeRecord() {
+  if (queue_.GetSize() < queueLimit_) {
+    if (ZAFFrameRecord* record = ReadNextRecord()) PushRecord(record);
+  }
+  ZAFFrameRecord* taken = nullptr;
+  if (reorderCount_ != 0) {
+    if (queue_.GetSize() != 0) {
+      taken = static_cast<ZAFFrameRecord*>(queue_.GetAt(0));
+      queue_.RemoveBetween(0);
+      if (reorderCount_ != -1) --reorderCount_;
+    }
+  } else {
+    for (;;) {
+      uint32_t i = 0;
+      while (i < queue_.GetSize() && GetRecordKind(static_cast<ZAFFrameRecord*>(queue_.GetAt(i))) == kBidirectionalFrame)
+        ++i;
+      if (i < queue_.GetSize()) {
+        taken = static_cast<ZAFFrameRecord*>(queue_.GetAt(i));
+        queue_.RemoveBetween(i);
+        reorderCount_ = int32_t(i);
+        break;
+      }
+      ZAFFrameRecord* record = ReadNextRecord();
+      if (record == nullptr) break;
+      PushRecord(record);
+    }
+  }
+  if (queue_.GetSize() < queueLimit_) {
+    if (ZAFFrameRecord* record = ReadNextRecord()) PushRecord(record);
+  }
+  return taken;
+}
+
+void ZAFAnimation::ApplyPalette(ZAFFrameRecord* record) {
+  if (record == nullptr || std::memcmp(record->id, zaf_id::kPalette, 8) != 0) return;
+  ImageBufferView* first = buffers_[0];
+  if (first == nullptr || first->pPalette == nullptr) return;
+  const uint32_t count = uint32_t(first->nPaletteCount);
+  const uint32_t entries = record->GetSize() / 4 < count ? record->GetSize() / 4 : count;
+  for (uint32_t i = 0; i < entries; ++i) first->pPalette[i] = LoadLE32(record->GetData() + 4 * i);
+  for (int32_t b = 1; b < kBufferCount; ++b) {
+    ImageBufferView* other = buffers_[b];
+    if (other == nullptr || other->pPalette == nullptr) continue;
+    const uint32_t n = uint32_t(other->nPaletteCount) < count ? uint32_t(other->nPaletteCount) : count;
+    std::memcpy(other->pPalette, first->pPalette, size_t(n) * 4);
+  }
+}
+
+int32_t ZAFAnimation::DecodeFrameRecord(ZAFFrameRecord* record, uint32_t extraFlags) {
+  if (record == nullptr) return 0;
+  const int32_t kind = GetRecordKind(record);
+  if (kind == kOtherRecord) {
+    ApplyPalette(record);
+    return 0;
+  }
+  uint32_t d = rowOrder_ != 0 ? 1 : extraFlags;
+  int32_t target, smoothing;
+  if (kind == kBidirectionalFrame) {
+    imageDecoder_->SetReferenceImages(buffers_[currentBuffer_ ^ 1], buffers_[currentBuffer_]);
+    d |= ZAFTUDecoder::kDifferenceFrame;
+    target = smoothing = 2;
+  } else {
+    if (kind == kKeyFrame) {
+      d &= ~ZAFTUDecoder::kDifferenceFrame;
+      openFlags_ &= ~ZAFTUDecoder::kDifferenceFrame;
+    } else {
+      imageDecoder_->SetReferenceImages(buffers_[currentBuffer_], nullptr);
+      d |= ZAFTUDecoder::kDifferenceFrame;
+    }
+    target = currentBuffer_ ^ 1;
+    currentBuffer_ = target;
+    smoothing = target + 3;
+  }
+  const uint32_t flags = d | openFlags_;
+  if (kind == kKeyFrame) openFlags_ &= ~ZAFTUDecoder::kReducedDetail;
+  if (buffers_[target] == nullptr) return 1;
+  record->Seek(0, 0);
+  imageContext_->AttachInputFile(record);
+  imageDecoder_->SetSmoothingTarget(buffers_[smoothing]);
+  const int32_t result = imageDecoder_->DecodeImage(buffers_[target], imageContext_, flags);
+  bufferFrames_[target] = record->frame;
+  if (buffers_[smoothing] != nullptr) bufferFrames_[smoothing] = record->frame;
+  return result;
+}
+
+int32_t ZAFAnimation::SeekToKeyFrame(uint32_t frame) {
+  while (queue_.GetSize() != 0) {
+    auto* head = static_cast<ZAFFrameRecord*>(queue_.GetAt(0));
+    if (GetRecordKind(head) == kKeyFrame && uint32_t(head->frame) == frame) return 0;
+    if (GetRecordKind(head) == kOtherRecord && uint32_t(head->frame) == frame) ApplyPalette(head);
+    queue_.RemoveBetween(0);
+    delete head;
+  }
+  if (const ZAFIndexEntry* entry = FindIndexEntry(keyIndex_, frame)) {
+    file_.SeekLarge(entry->position, 0);
+    readingFrame_ = frame;
+    samplesRead_ = entry->value;
+  } else {
+    // Forward from where the reader stands, indexing on the way.
+    while (readingFrame_ != frame) {
+      ZAFFrameRecord* record = ReadNextRecord();
+      if (record == nullptr) {
+        readingFrame_ = 0;
+        samplesRead_ = 0;
+        file_.SeekLarge(0, 0);
+        break;
+      }
+      delete record;
+    }
+  }
+  if (IsLossless()) return 0;
+  reorderCount_ = 0;
+  ZAFFrameRecord* record = TakeRecord();
+  DecodeFrameRecord(record, 0);
+  delete record;
+  return 0;
+}
+
+int32_t ZAFAnimation::SeekToBegin() {
+  if (!open_) return 1;
+  SeekToKeyFrame(0);
+  FillQueue();
+  DecodeNextFrame(0);
+  return 0;
+}
+
+int32_t ZAFAnimation::DecodeNextFrame(uint32_t skip) {
+  EPtrArray skipped;
+  auto deleteFrom = [&skipped](uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i) delete static_cast<ZAFFrameRecord*>(skipped.GetAt(i));
+  };
+  for (uint32_t n = 0; n < skip;) {
+    ZAFFrameRecord* record = TakeRecord();
+    const int32_t kind = GetRecordKind(record);
+    if (record != nullptr && kind == kOtherRecord) {
+      ApplyPalette(record);
+      delete record;
+      continue;
+    }
+    ++n;
+    if (kind == kKeyFrame || kind == kDifferenceFrame) {
+      if (skipped.Add(record) < 0) delete record;
+    } else {
+      delete record;
+    }
+  }
+  ZAFFrameRecord* shown = nullptr;
+  for (;;) {
+    shown = TakeRecord();
+    if (shown == nullptr || GetRecordKind(shown) != kOtherRecord) break;
+    ApplyPalette(shown);
+    delete shown;
+  }
+  if (shown == nullptr) {
+    const int32_t last = int32_t(GetFrameCount()) - 1;
+    bufferFrames_[currentBuffer_] = last;
+    currentFrame_ = last;
+    deleteFrom(0, skipped.GetSize());
+    return 0;
+  }
+  // The last key frame among the skipped ones: what comes before it is not needed.
+  int32_t lastKey = -1;
+  for (uint32_t i = 0; i < skipped.GetSize(); ++i)
+    if (GetRecordKind(static_cast<ZAFFrameRecord*>(skipped.GetAt(i))) == kKeyFrame) lastKey = int32_t(i);
+  // Records before first are not needed for the shown frame.
+  uint32_t first = 0;
+  if (IsLossless()) {
+    if (GetRecordKind(shown) == kKeyFrame) {
+      first = skipped.GetSize();
+    } else if (lastKey >= 0) {
+      first = uint32_t(lastKey);
+    }
+  } else if (lastKey >= 0) {
+    const bool keep = uint32_t(lastKey) + 1 == skipped.GetSize() && GetRecordKind(shown) == kBidirectionalFrame;
+    if (!keep) {
+      DecodeFrameRecord(static_cast<ZAFFrameRecord*>(skipped.GetAt(uint32_t(lastKey))), ZAFTUDecoder::kReducedDetail);
+      first = uint32_t(lastKey) + 1;
+    }
+  }
+  for (uint32_t i = first; i < skipped.GetSize(); ++i) {
+    openFlags_ |= ZAFTUDecoder::kReducedDetail;
+    DecodeFrameRecord(static_cast<ZAFFrameRecord*>(skipped.GetAt(i)), 0);
+  }
+  if (skip > 0) openFlags_ |= ZAFTUDecoder::kReducedDetail;
+  DecodeFrameRecord(shown, 0);
+  if (IsLossless()) {
+    currentFrame_ = bufferFrames_[currentBuffer_];
+  } else if (GetRecordKind(shown) == kBidirectionalFrame) {
+    currentFrame_ = bufferFrames_[2];
+  } else {
+    currentFrame_ = bufferFrames_[currentBuffer_ ^ 1];
+  }
+  delete shown;
+  deleteFrom(0, skipped.GetSize());
+  return 0;
+}
+
+ImageBufferView* ZAFAnimation::GetCurrentImage() const {
+  for (int32_t i = 4; i >= 1; --i)
+    if (buffers_[i] != nullptr && bufferFrames_[i] == currentFrame_) return buffers_[i];
+  return buffers_[0];
+}
+
+uint32_t* ZAFAnimation::GetCurrentPalette() const {
+  const ImageBufferView* image = buffers_[currentBuffer_];
+  return image != nullptr ? image->pPalette : nullptr;
+}

@@ -1,0 +1,238 @@
+// ZAF media files: one still image, animation, sound or movie in a record container of type
+// 0x03000100. All numbers little-endian.
+//
+//   "Header  "                 container record
+//     "FileHdr "               ZAFFileHeader, 20 bytes, always first
+//     ["PrevwInf"]             ZAFImageInfoHeader of the preview image, 68 bytes
+//     ["ImageInf"]             ZAFImageInfoHeader of the frames, 68 bytes
+//     ["SoundInf"]             ZAFSoundInfoHeader, 40 bytes
+//     ["cpyright"] ["descript"] ["Sequence"]   in any order
+//   "Stream  "                 container record, read in order
+//     ["Palette "]             256 entries of 4 bytes (blue, green, red, 0); a shorter body leaves zeros
+//     ["Preview "]             one coded image described by "PrevwInf"
+//     "ImageFrm"               a key frame: a coded image that decodes on its own
+//     "DiffeFrm"               a difference frame against the frames decoded before it
+//     "SoundStm"               ZAFSoundBlockHeader, then the audio code of the block
+//
+// "Sequence" holds 8-byte entries {frame index, repeat count}; "cpyright" and "descript" hold text:
+// UTF-16 after the bytes FF FE, otherwise code page 932, with no terminator. At least one of
+// "ImageInf" and "SoundInf" must be present.
+#pragma once
+#include <cstdint>
+
+#include "base/ErrorCode.h"
+#include "base/String.h"
+#include "media/PWBFile.h"
+
+struct ZAFFileHeader {
+  static constexpr uint32_t kSize = 20;
+  static constexpr uint32_t kVersion = 0x00020100u;
+  // Content flags.
+  static constexpr uint32_t kImageInfo = 0x1, kPalette = 0x10, kSoundInfo = 0x100;
+
+  uint32_t version;
+  uint32_t contentFlags;
+  uint32_t keyFrameInterval;  // 0: only the first frame is a key frame
+  uint32_t frameCount;        // frames written, or the entries of a "Sequence" record
+  uint32_t totalTime;         // milliseconds
+
+  void Decode(const uint8_t bytes[kSize]);
+  void Encode(uint8_t bytes[kSize]) const;
+};
+
+struct ZAFImageInfoHeader {
+  static constexpr uint32_t kSize = 68;
+  static constexpr uint32_t kLosslessTransform = 0x03020000u;
+  static constexpr uint32_t kCosineTransform = 1, kLappedTransform = 5;
+  // Versions of the lossless code: without and with an adaptive model.
+  static constexpr uint32_t kPlainVersion = 0x00020100u, kAdaptiveVersion = 0x00020200u;
+  static constexpr int32_t kGammaCode = -1, kHuffmanCode = -4, kArithmeticCode = -16;
+  static constexpr uint32_t kFullSampling = 0x00040404u, kHalfSampling = 0x00040101u;
+
+  uint32_t version;
+  uint32_t transformation;
+  int32_t architecture;  // the entropy code
+  uint32_t formatType;   // image format word
+  int32_t width;
+  int32_t height;  // negative: coded from the last buffer row up
+  uint32_t bitsPerPixel;
+  uint32_t colourKey;
+  uint32_t sampling;  // lossy code only
+  uint8_t reserved1[16];
+  uint32_t blockDegree;  // blocks of 2^n pixels
+  uint8_t reserved2[12];
+
+  // The number of rows, whichever order they are coded in.
+  uint32_t AbsoluteHeight() const { return height < 0 ? 0u - uint32_t(height) : uint32_t(height); }
+  void Decode(const uint8_t bytes[kSize]);
+  void Encode(uint8_t bytes[kSize]) const;
+};
+
+struct ZAFSoundInfoHeader {
+  static constexpr uint32_t kSize = 40;
+
+  uint32_t version;
+  uint32_t transformation;
+  int32_t architecture;
+  uint32_t channelCount;
+  uint32_t frequency;
+  uint32_t reserved;
+  uint32_t subbandDegree;
+  uint32_t totalSamples;
+  uint32_t lappedDegree;
+  uint32_t bitsPerSample;
+
+  void Decode(const uint8_t bytes[kSize]);
+  void Encode(uint8_t bytes[kSize]) const;
+};
+
+struct ZAFSoundBlockHeader {
+  static constexpr uint32_t kSize = 8;
+  static constexpr uint8_t kKeyBlock = 0x1;
+
+  uint8_t version;
+  uint8_t flags;
+  uint8_t reserved[2];
+  uint32_t sampleCount;
+
+  void Decode(const uint8_t bytes[kSize]);
+  void Encode(uint8_t bytes[kSize]) const;
+};
+
+struct ZAFSequenceEntry {
+  uint32_t frameIndex;
+  uint32_t repeatCount;
+};
+
+// Record ids, 8 characters each.
+namespace zaf_id {
+inline constexpr char kHeader[] = "Header  ";
+inline constexpr char kFileHeader[] = "FileHdr ";
+inline constexpr char kPreviewInfo[] = "PrevwInf";
+inline constexpr char kImageInfo[] = "ImageInf";
+inline constexpr char kSoundInfo[] = "SoundInf";
+inline constexpr char kRights[] = "cpyright";
+inline constexpr char kDescription[] = "descript";
+inline constexpr char kSequence[] = "Sequence";
+inline constexpr char kStream[] = "Stream  ";
+inline constexpr char kPalette[] = "Palette ";
+inline constexpr char kPreview[] = "Preview ";
+inline constexpr char kImageFrame[] = "ImageFrm";
+inline constexpr char kDifferenceFrame[] = "DiffeFrm";
+inline constexpr char kSoundBlock[] = "SoundStm";
+}  // namespace zaf_id
+
+// True when the record's 8-byte id is the given one.
+bool IsRecordId(const PWBRecordFrame* record, const char* id);
+
+// Decodes a text record body: UTF-16 after FF FE (an odd last byte dropped), else code page 932.
+void DecodeZAFText(const uint8_t* body, uint32_t length, EWideString* text);
+
+class ZAFFile : public PWBFile {
+  UVO_DECLARE_CLASS(ZAFFile)
+
+ public:
+  // Content flags: which records were read.
+  static constexpr uint32_t kFileHeaderRead = 0x1, kPreviewInfoRead = 0x2, kImageInfoRead = 0x4,
+                            kSoundInfoRead = 0x8, kRightsSeen = 0x10, kDescriptionSeen = 0x20,
+                            kPaletteRead = 0x40, kSequenceRead = 0x80;
+  static constexpr uint32_t kPaletteEntries = 256;
+  // Text and sequence bodies are read up to this many bytes; the rest of a longer body is ignored.
+  static constexpr uint32_t kMaxBodyRead = 64u << 20;
+
+  ZAFFile() = default;
+  ~ZAFFile() override;
+
+  // Depth 0: the container; 1: also the header records; 2: also enters "Stream  "; 3: also walks to
+  // the first "ImageFrm" (reading "Palette " records on the way) and stands at its body's start.
+  // 0 on success, else a message text or the container's failure code 1.
+  EErrorCode Open(UVOFileObject* stream, int32_t depth);
+
+  const ZAFSequenceEntry* GetSequenceTable(uint32_t* count) const {
+    if (count != nullptr) *count = sequenceCount_;
+    return sequence_;
+  }
+
+  uint32_t contentFlags = 0;
+  ZAFFileHeader fileHeader{};
+  ZAFImageInfoHeader previewInfo{};
+  ZAFImageInfoHeader imageInfo{};
+  ZAFSoundInfoHeader soundInfo{};
+  uint8_t palette[kPaletteEntries * 4] = {};
+  EWideString rightsText;
+  EWideString descriptionText;
+
+  // Reads the rest of the current "Palette " record into the palette (zeroed first).
+  void ReadPalette();
+
+ private:
+  EErrorCode ReadHeaderRecords();
+  void ReadSequence();
+  void ReadText(EWideString* text);
+  void FreeSequence();
+
+  uint32_t sequenceCount_ = 0;
+  ZAFSequenceEntry* sequence_ = nullptr;
+};
+
+// The header half of the writer of ZAF files: the container and the "Header  " record. Every
+// operation returns 0 on success and 1 on failure (also when called in the wrong state).
+class ZAFAnimationWriter : public UVOObject {
+  UVO_DECLARE_CLASS(ZAFAnimationWriter)
+
+ public:
+  static constexpr int32_t kKindImage = 0, kKindSound = 1, kKindAnimation = 2;
+  enum State : int32_t { kClosed = 0, kOpen = 1, kWritingHeader = 2, kWritingStream = 3 };
+
+  ZAFAnimationWriter() = default;
+  ~ZAFAnimationWriter() override;
+
+  // Opens the container for writing over the stream (which must be open for creation); 0 or the
+  // message "ファイルヘッダの書き出しに失敗しました。".
+  EErrorCode Open(UVOFileObject* stream, int32_t kind);
+  int32_t WriteHeader(uint32_t keyFrameInterval, uint32_t soundKeyInterval, uint32_t groupLength);
+  int32_t WritePreviewInfo(const ZAFImageInfoHeader& info);
+  int32_t WriteImageInfo(const ZAFImageInfoHeader& info);
+  int32_t WriteSoundInfo(const ZAFSoundInfoHeader& info);
+  int32_t WriteRightsText(const void* bytes, uint32_t length);
+  int32_t WriteDescription(const void* bytes, uint32_t length);
+  int32_t WriteSequence(const ZAFSequenceEntry* entries, uint32_t count);
+  int32_t EndHeader();
+  // Closes the container (ending every open record).
+  void Close();
+
+  int32_t GetState() const { return state_; }
+  const ZAFFileHeader& GetFileHeader() const { return fileHeader_; }
+  const ZAFImageInfoHeader& GetPreviewInfo() const { return previewInfo_; }
+  const ZAFImageInfoHeader& GetImageInfo() const { return imageInfo_; }
+  const ZAFSoundInfoHeader& GetSoundInfo() const { return soundInfo_; }
+  uint64_t GetHeaderEnd() const { return headerEnd_; }
+  uint64_t GetSoundInfoPosition() const { return soundInfoPosition_; }
+  uint32_t GetKeyFrameInterval() const { return keyFrameInterval_; }
+  uint32_t GetSoundKeyInterval() const { return soundKeyInterval_; }
+  uint32_t GetGroupLength() const { return groupLength_; }
+  bool SequenceWritten() const { return sequenceWritten_ != 0; }
+
+ protected:
+  // One whole record of the header: entered, the bytes written, left. 0, or 1 on a failure or a
+  // short write.
+  int32_t WriteRecord(const char* id, const void* bytes, uint32_t length);
+
+  int32_t state_ = kClosed;
+  PWBFile file_;
+  uint64_t headerEnd_ = 0;
+  ZAFFileHeader fileHeader_{};
+  ZAFImageInfoHeader previewInfo_{};
+  ZAFImageInfoHeader imageInfo_{};
+  ZAFSoundInfoHeader soundInfo_{};
+  uint8_t sequenceWritten_ = 0;
+  uint32_t keyFrameInterval_ = 0;
+  uint32_t groupLength_ = 1;
+  uint32_t soundKeyInterval_ = 0;
+  uint64_t soundInfoPosition_ = 0;
+  // Counts of the stream: reset when the header starts.
+  uint32_t frameCount_ = 0;
+  uint32_t soundBlockCount_ = 0;
+  uint32_t totalSampleCount_ = 0;
+  uint8_t keyFrameSinceSound_ = 0;
+};

@@ -1,0 +1,159 @@
+// The raster decoder: turns one coded image (the body of an "ImageFrm", "DiffeFrm" or "Preview "
+// record) into the pixels of an image buffer. It is set up once from the 68-byte image information
+// and then decodes any number of frames, each read from a decode context standing at the frame's
+// first code bit.
+//
+// Lossless code (transformation 0x03020000), one frame:
+//   8 bits code kind k, 8 bits reserved 0, 8 bits options o, 8 bits symbol width w:
+//     k = 1, w = 0 (gamma code); k = 8, w = 8 (adaptive Huffman); k = 16, w = 8, o = 0 (arithmetic)
+//   [o bit 0, three or more channels: the operation table, one code per block]
+//   a start bit 0
+//   per block, in rows from the first coded row: [its operation code], block samples symbols
+// A block is 2^n x 2^n samples of each channel; its operation code names the scatter table that
+// places the symbols, a colour operation between the first three channels and the horizontal (0x40)
+// and vertical (0x80) prediction from the left and upper neighbours.
+//
+// The lossy code (transformations 1 and 5) is configured here; its frames are not decoded yet and
+// give 1.
+#pragma once
+#include <cstdint>
+
+#include "base/Object.h"
+#include "graphics/ImageBuffer.h"
+#include "media/EntropyDecodeContext.h"
+#include "media/ZAFFile.h"
+
+struct HuffmanTree;
+struct FrequencyModel;
+
+class ZAFTUDecoder : public UVOObject {
+  UVO_DECLARE_CLASS(ZAFTUDecoder)
+
+ public:
+  // Decode flags.
+  static constexpr uint32_t kInvertRows = 0x0001;
+  static constexpr uint32_t kDifferenceFrame = 0x0002;
+  static constexpr uint32_t kReducedDetail = 0x0100;
+  static constexpr uint32_t kFullDetail = 0x0200;
+  static constexpr uint32_t kNoSmoothing = 0x0400;
+  static constexpr uint32_t kForceSmoothing = 0x0800;
+  static constexpr uint32_t kBlockReduced = 0x1000;
+
+  // Bounds of the image information: larger blocks or sides are refused.
+  static constexpr uint32_t kMaxBlockDegree = 8;
+  static constexpr int32_t kMaxSide = 32767;
+
+  // Moves the current region from the decoded block (or macroblock row) into the target.
+  using StoreFunction = void (*)(ZAFTUDecoder& decoder);
+
+  ZAFTUDecoder() = default;
+  ZAFTUDecoder(const ZAFTUDecoder&) = delete;
+  ZAFTUDecoder& operator=(const ZAFTUDecoder&) = delete;
+  ~ZAFTUDecoder() override;
+
+  // 0, or 1 when the record is not supported or a buffer cannot be had (the decoder is then empty).
+  virtual int32_t Initialize(const ZAFImageInfoHeader& info);
+  // Releases every buffer, the tree and the model. References and the smoothing target stay.
+  virtual void Delete();
+  // 0, 1 for a malformed or unsupported frame, a short input or a target whose size or depth does
+  // not fit, or the non-zero value of OnProgress. The target is the image's size (blocks per row x
+  // blocks per column under kBlockReduced).
+  virtual int32_t DecodeImage(ImageBufferView* target, ZAFTUDecodeContext* context, uint32_t flags);
+  // Called after each block with its row and column; the first progress word holds the block's pixel
+  // column. Non-zero stops the decode with that value.
+  virtual int32_t OnProgress(uint32_t row, uint32_t column, const uint32_t progress[4]);
+  // The store of a lossless block into a target of the depth, or null.
+  virtual StoreFunction GetRestoreFunction(uint32_t formatType, int32_t bitsPerPixel, uint32_t flags);
+
+  // The frames a difference frame starts from; either may be null.
+  void SetReferenceImages(const ImageBufferView* first, const ImageBufferView* second);
+  void SetSmoothingTarget(ImageBufferView* image) { smoothingTarget_ = image; }
+
+  bool IsInitialized() const { return configured_; }
+  const ZAFImageInfoHeader& GetImageInfo() const { return info_; }
+  uint32_t GetBlockSize() const { return blockSize_; }
+  uint32_t GetChannelCount() const { return channels_; }
+  uint32_t GetBlocksPerRow() const { return blocksPerRow_; }
+  uint32_t GetBlocksPerColumn() const { return blocksPerColumn_; }
+  uint32_t GetBlocksPerMacroBlock() const { return blocksPerMacroBlock_; }
+  const ImageBufferView* GetFirstReference() const { return reference1_; }
+  const ImageBufferView* GetSmoothingTarget() const { return smoothingTarget_; }
+
+  // Restores one block from the symbol buffer: scatter, colour operation, horizontal and vertical
+  // prediction; rowCount = block size x channels, line = this block column's part of the line buffer.
+  void RestoreLosslessBlock(uint32_t code, uint32_t rowCount, uint8_t* line);
+  uint8_t* GetSymbolBuffer() { return symbols_; }
+  const uint8_t* GetBlockBuffer() const { return block_; }
+  const uint8_t* GetLeftColumn() const { return leftColumn_; }
+  const uint8_t* GetLineBuffer() const { return line_; }
+
+ protected:
+  int32_t InitializeLossless();
+  int32_t InitializeLossy();
+  int32_t DecodeLosslessImage(ImageBufferView* target, ZAFTUDecodeContext* context, uint32_t flags);
+  // Whether the target has the size and a depth the stores can fill from the image's channels.
+  bool TargetFits(const ImageBufferView* target, uint32_t flags) const;
+
+  static void StoreGrey8(ZAFTUDecoder& d);
+  static void StoreColour16(ZAFTUDecoder& d);
+  static void StoreColour24(ZAFTUDecoder& d);
+  static void AddColour24(ZAFTUDecoder& d);
+  static void StoreColour32(ZAFTUDecoder& d);
+  static void AddColour32(ZAFTUDecoder& d);
+  static void StoreAlpha32(ZAFTUDecoder& d);
+  static void AddAlpha32(ZAFTUDecoder& d);
+
+  ZAFImageInfoHeader info_{};
+  bool configured_ = false;
+  uint32_t blockSize_ = 0;
+  uint32_t blockArea_ = 0;
+  uint32_t blockSamples_ = 0;
+  uint32_t channels_ = 0;
+  uint32_t blocksPerRow_ = 0;
+  uint32_t blocksPerColumn_ = 0;
+
+  // The region the next store fills.
+  uint8_t* destination_ = nullptr;
+  int32_t destinationStride_ = 0;
+  uint32_t destinationBytes_ = 0;
+  uint32_t regionWidth_ = 0;
+  uint32_t regionHeight_ = 0;
+  uint32_t frameFlags_ = 0;
+
+  // Lossless code.
+  uint8_t* operations_ = nullptr;
+  uint8_t* leftColumn_ = nullptr;
+  uint8_t* line_ = nullptr;
+  uint8_t* block_ = nullptr;
+  uint8_t* symbols_ = nullptr;
+  uint32_t* scatter_ = nullptr;  // four tables of block samples entries
+
+  // Lossy code.
+  uint8_t* macroBlockParameters_ = nullptr;
+  uint8_t* conversionBuffer_ = nullptr;
+  uint32_t zigZag_[64] = {};
+  uint32_t blocksPerMacroBlock_ = 0;
+  int16_t* verticalLappedState_ = nullptr;
+  int16_t* horizontalLappedState_ = nullptr;
+  int16_t* coefficients_ = nullptr;  // 16 blocks of 64
+  int16_t* dequantisationScratch_ = nullptr;
+  uint16_t* dequantisation_ = nullptr;  // two tables of 64
+  uint8_t* quantisation_ = nullptr;     // two tables of 64
+  uint8_t* macroBlockRow_ = nullptr;
+  uint8_t* lossySymbols_ = nullptr;
+  uint8_t* rowBuffer_ = nullptr;
+  uint32_t rowStride_ = 0;
+  uint32_t planeCount_ = 0;
+  uint8_t* motionVectors_ = nullptr;
+  uint8_t* macroBlockTypes_ = nullptr;
+  uint32_t* predictionRecords_ = nullptr;
+
+  const ImageBufferView* reference1_ = nullptr;
+  int32_t reference1Stride_ = 0;
+  const ImageBufferView* reference2_ = nullptr;
+  int32_t reference2Stride_ = 0;
+  ImageBufferView* smoothingTarget_ = nullptr;
+
+  HuffmanTree* tree_ = nullptr;
+  FrequencyModel* model_ = nullptr;
+};
