@@ -328,7 +328,10 @@ void ESpriteInterface::ReleaseCapture(ESpriteInterface* sprite) {
     parent->ReleaseCapture(nullptr);
     return;
   }
-  OnCaptureLost();
+  if (ESpriteInterface* old = capture_) {
+    capture_ = nullptr;
+    old->OnCaptureLost();
+  }
 }
 
 void ESpriteInterface::OnCaptureLost() {
