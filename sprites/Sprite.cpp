@@ -106,6 +106,18 @@ DrawPoint TransformPoint(const DrawPoint& point, const DrawImageRequest& record)
   return DrawPoint{Saturate(x), Saturate(y)};
 }
 
+ImageRect CoveredRectangle(const ImageRect& rect, const DrawImageRequest& record) {
+  int64_t x = record.nX, y = record.nY;
+  if ((record.nFlags & DRAW_FIXED_POSITION) == 0) {
+    x *= 65536;
+    y *= 65536;
+  }
+  // Whichever way a fractional position rounds, these pixels are drawn.
+  const int64_t left = int64_t(rect.left) + ((x + 0xFFFF) >> 16), top = int64_t(rect.top) + ((y + 0xFFFF) >> 16);
+  const int64_t right = int64_t(rect.right) + (x >> 16), bottom = int64_t(rect.bottom) + (y >> 16);
+  return ImageRect{Saturate(left), Saturate(top), Saturate(right), Saturate(bottom)};
+}
+
 ImageRect TransformRectangle(const ImageRect& rect, const DrawImageRequest& record) {
   int64_t r[4];
   TransformRectangle64(rect, record, r);
@@ -289,8 +301,8 @@ bool EImageSprite::GetOpaqueRectangle(ImageRect* out) {
   const uint32_t format = image_->nFormatType;
   if ((format & (IMAGE_FORMAT_COLOR_KEY | IMAGE_FORMAT_ALPHA)) != 0 || (format & IMAGE_FORMAT_SPACE_MASK) == IMAGE_FORMAT_GREY)
     return false;
-  *out = bounds_;
-  return true;
+  *out = CoveredRectangle(ImageRect{0, 0, image_->nWidth - 1, image_->nHeight - 1}, record_);
+  return !IsRectEmpty(*out);
 }
 
 int32_t EImageSprite::DrawInto(DrawContext2D* draw) {
@@ -315,6 +327,14 @@ bool EImageSprite::Refresh(ImageRect* rect) {
   return owner_->Refresh(&r);
 }
 
+void EImageSprite::RefreshBeforeNewImage() {
+  // A new image of another size must not leave the old one's pixels beyond its own rectangle.
+  if (image_ == nullptr || owner_ == nullptr || !IsVisible()) return;
+  ImageRect r;
+  GetRectangle(&r);
+  owner_->Refresh(&r);
+}
+
 void EImageSprite::SetFlagsForNewImage(bool attach) {
   if (image_ == nullptr) return;
   if (IsAlphaImage(image_)) {
@@ -332,6 +352,7 @@ void EImageSprite::SetFlagsForNewImage(bool attach) {
 }
 
 void EImageSprite::AttachImage(ImageBuffer* image) {
+  RefreshBeforeNewImage();
   OYRImage::AttachImage(image);
   SetFlagsForNewImage(true);
   UpdateTransform();
@@ -352,6 +373,7 @@ void EImageSprite::CopyImage(const ImageBufferView* source, const ImageRect* rec
 
 ImageBuffer* EImageSprite::CreateImage(ImageFormatType format, int32_t width, int32_t height, int32_t bits,
                                        uint32_t flags) {
+  RefreshBeforeNewImage();
   ImageBuffer* image = OYRImage::CreateImage(format, width, height, bits, flags);
   SetFlagsForNewImage(false);
   UpdateTransform();
@@ -359,6 +381,7 @@ ImageBuffer* EImageSprite::CreateImage(ImageFormatType format, int32_t width, in
 }
 
 ImageBuffer* EImageSprite::DuplicateImage(const ImageBufferView* source, uint32_t flags) {
+  RefreshBeforeNewImage();
   ImageBuffer* image = OYRImage::DuplicateImage(source, flags);
   SetFlagsForNewImage(false);
   UpdateTransform();
@@ -366,6 +389,7 @@ ImageBuffer* EImageSprite::DuplicateImage(const ImageBufferView* source, uint32_
 }
 
 EErrorCode EImageSprite::LoadImage(UVOFileObject* stream) {
+  RefreshBeforeNewImage();
   EErrorCode result = LoadZAFImage(stream, nullptr, 0);
   if (result == 0) {
     SetFlagsForNewImage(false);

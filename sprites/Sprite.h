@@ -76,6 +76,9 @@ class ESprite : public UVOObject {
 // covers an image rectangle drawn through it. Results beyond the 32-bit range are held at its ends.
 DrawPoint TransformPoint(const DrawPoint& point, const DrawImageRequest& record);
 ImageRect TransformRectangle(const ImageRect& rect, const DrawImageRequest& record);
+// The owner pixels an image rectangle certainly covers when drawn through a record without a matrix:
+// the opaque rectangle of an image sprite. (The bounding rectangle reaches one pixel further.)
+ImageRect CoveredRectangle(const ImageRect& rect, const DrawImageRequest& record);
 
 class EImageSprite : public ESprite, public OYRImage {
   UVO_DECLARE_CLASS(EImageSprite)
@@ -124,6 +127,8 @@ class EImageSprite : public ESprite, public OYRImage {
  protected:
   // The draw of the image through the record into a drawing context; 0 when drawn or nothing to draw.
   int32_t DrawInto(DrawContext2D* draw);
+  // The owner's refresh of the area shown now, before the image is replaced.
+  void RefreshBeforeNewImage();
   // The drawing flags of a new image: alpha, grey or other formats.
   void SetFlagsForNewImage(bool attach);
 

@@ -370,14 +370,19 @@ bool ESpriteServer::GetOpaqueRectangle(ImageRect* out) {
   const uint32_t format = image_->nFormatType;
   if ((format & (IMAGE_FORMAT_COLOR_KEY | IMAGE_FORMAT_ALPHA)) == 0 &&
       (format & IMAGE_FORMAT_SPACE_MASK) != IMAGE_FORMAT_GREY) {
-    *out = bounds_;
-    return true;
+    *out = CoveredRectangle(ImageRect{0, 0, image_->nWidth - 1, image_->nHeight - 1}, record_);
+    return !IsRectEmpty(*out);
   }
   if (ownership_ == kOwned && !children_.empty()) {
     ImageRect r;
     if (children_.back().sprite->GetOpaqueRectangle(&r)) {
-      *out = TransformRectangle(r, record_);
-      return true;
+      // Only the part inside the image is drawn into the owner.
+      r.left = std::max(r.left, 0);
+      r.top = std::max(r.top, 0);
+      r.right = std::min(r.right, image_->nWidth - 1);
+      r.bottom = std::min(r.bottom, image_->nHeight - 1);
+      *out = CoveredRectangle(r, record_);
+      return !IsRectEmpty(*out);
     }
   }
   return false;

@@ -199,7 +199,7 @@ TEST(ImageSpriteFlags, OnlyPlainOpaqueUntransformedVisibleSpritesReportAnOpaqueR
     ImageRect r{};
     EXPECT_EQ(s.GetOpaqueRectangle(&r), c.opaque) << c.name;
     if (c.opaque) {
-      EXPECT_EQ(r, (ImageRect{0, 0, 8, 8}));
+      EXPECT_EQ(r, (ImageRect{0, 0, 7, 7}));  // the pixels drawn, one short of the bounds
     }
   }
 }
