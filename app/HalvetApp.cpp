@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "base/ErrorCode.h"
@@ -10,6 +11,7 @@
 #include "base/PtrArray.h"
 #include "base/RawFile.h"
 #include "base/StreamBuffer.h"
+#include "graphics/GameWindow.h"
 #include "graphics/Library.h"
 #include "media/EntropyDecodeContext.h"
 #include "platform/CodePage.h"
@@ -31,7 +33,13 @@ namespace {
 
 std::atomic<const EHalvetAppHooks*> appHooks{nullptr};
 
-const EHalvetAppHooks* Hooks() { return appHooks.load(std::memory_order_acquire); }
+// The steps of the libraries built so far, used while no other table is set.
+const EHalvetAppHooks kBuiltInHooks = {CreateDrawImage, nullptr, EGameWindow::ActivateGameWindow, nullptr, nullptr};
+
+const EHalvetAppHooks* Hooks() {
+  const EHalvetAppHooks* hooks = appHooks.load(std::memory_order_acquire);
+  return hooks != nullptr ? hooks : &kBuiltInHooks;
+}
 
 constexpr const char* kMessageTitle = "クォルヴェルスクリプト";
 constexpr uint32_t kOpenReadShared = UVOFileObject::modeRead | 0x10;
@@ -72,6 +80,17 @@ std::string TitleOf(const std::string& path) {
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);
   return name;
+}
+
+// The image a compiled source goes to by default: its name with the extension ".qvi" in place of its
+// own.
+std::string ImageNameFor(const std::string& source) {
+  const size_t slash = source.find_last_of("\\/");
+  const size_t dot = source.rfind('.');
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  std::string name = extension ? source.substr(0, dot) : source;
+  name += ".qvi";
+  return name == source ? source + ".qvi" : name;
 }
 
 // Writes the dump of the machine: its value stack, then the image's global and data spaces.
@@ -238,9 +257,14 @@ const char* EHalvetApp::LoadScriptFile(const char* name) {
 
   // Not an image: Quorvel source, compiled into the (now empty) image.
   file->Seek(0, 0);
+  const char* error = CompileSource(file, name, folder);
+  delete file;
+  return error;
+}
+
+const char* EHalvetApp::CompileSource(UVOFileObject* file, const char* name, const std::string& folder) {
   QVTSourceStream source;
   EErrorCode result = source.LoadTextFile(file);
-  delete file;
   EHalvetCompiler compiler;
   compiler.baseDirectory = (folder + "\\").c_str();
   if (result == ErrSuccess) result = compiler.Initialize(&image, name);
@@ -256,6 +280,29 @@ const char* EHalvetApp::LoadScriptFile(const char* name) {
     EString text(pending != nullptr ? pending->GetBuffer() : nullptr);
     delete pending;
     return SetMessage(text + EString(" は未解決です。"));
+  }
+  return nullptr;
+}
+
+const char* EHalvetApp::CompileScriptFile(const char* source, const char* imageName) {
+  ERawFile file;
+  if (file.Open(source, kOpenReadShared) != ErrSuccess)
+    return SetMessage(EString(source) + EString(" を開けませんでした。"));
+  const char* error = CompileSource(&file, source, FolderOf(source));
+  file.Close();
+  if (error != nullptr) return error;
+
+  std::string target = imageName != nullptr && imageName[0] != '\0' ? imageName : ImageNameFor(source);
+  // The image is written whole to a file of its own, which then takes the old image's place.
+  const std::string fresh = target + ".new";
+  ERawFile out;
+  if (out.Open(fresh.c_str(), kOpenCreateWrite) != ErrSuccess)
+    return SetMessage(EString(fresh.c_str()) + EString(" を開けませんでした。"));
+  bool written = image.WriteImage(&out) == 0;
+  out.Close();
+  if (!written || !platform::ReplaceFile(fresh.c_str(), target.c_str())) {
+    platform::DeleteFile(fresh.c_str());
+    return SetMessage(EString(target.c_str()) + EString(" に書き込めませんでした。"));
   }
   return nullptr;
 }
@@ -312,21 +359,66 @@ const char* EHalvetApp::SaveDumpFile(const char* name) {
 char* MakeCommandLine(int argc, char** argv) {
   std::string line;
   if (argc >= 2 && argv[1] != nullptr && argv[1][0] != '\0') {
-    std::string name = platform::Utf8ToAnsi(argv[1]);
-    std::string full = platform::GetFullPathName(name.c_str());
-    line = "\"" + (full.empty() ? name : full) + "\"";
+    // The current folder changes at start: a relative name goes after the present one.
+    std::filesystem::path given(argv[1]);
+    std::error_code failed;
+    if (given.is_relative()) {
+      std::filesystem::path current = std::filesystem::current_path(failed);
+      if (!failed) given = (current / given).lexically_normal();
+    }
+    line = "\"" + platform::Utf8ToAnsi(given.string()) + "\"";
   }
   char* copy = static_cast<char*>(std::malloc(line.size() + 1));
   if (copy != nullptr) std::memcpy(copy, line.c_str(), line.size() + 1);
   return copy;
 }
 
-int32_t HalvetMain(platform::ModuleHandle instance, const char* commandLine) {
+const char* HalvetUsage() {
+  return "usage: halvet [FILE]\n"
+         "       halvet --compile SOURCE [IMAGE]\n"
+         "       halvet --help\n"
+         "\n"
+         "FILE is a configuration document (a name ending in .xml), a compiled image or Quorvel source;\n"
+         "without one, the configuration beside the executable named after it (halvet.xml) is read.\n"
+         "--compile writes the image of SOURCE to IMAGE (default: SOURCE with the extension .qvi).\n";
+}
+
+namespace {
+
+// Starts the libraries the runtime and the compiler need; Stop ends them in the reverse order.
+void StartLibraries() {
   yrnInitializeLibrary();
   // The higher libraries lend the machine their classes and the source stream before it starts.
   RegisterCompilerServices();
   RegisterScriptRuntimeClasses();
   EQuorvelScript::Initialize(0);
+}
+
+void StopLibraries() {
+  EQuorvelScript::Release();
+  // The library's close ends with the leak reports of the global and library heaps.
+  yrnCloseLibrary();
+}
+
+}  // namespace
+
+int32_t HalvetCompileMain(const char* source, const char* imageName) {
+  StartLibraries();
+  int32_t status = 0;
+  {
+    EHalvetApp app;
+    if (const char* error = app.CompileScriptFile(source, imageName)) {
+      std::string text = platform::AnsiToUtf8(GetErrorMessage(EErrorCode(error))) + "\n";
+      platform::WriteFile(platform::GetStandardError(), text.data(), text.size());
+      status = 1;
+    }
+  }
+  StopLibraries();
+  return status;
+}
+
+int32_t HalvetMain(platform::ModuleHandle instance, const char* commandLine) {
+  StartLibraries();
   int32_t status = 0;
   {
     EHalvetApp app;
@@ -346,8 +438,6 @@ int32_t HalvetMain(platform::ModuleHandle instance, const char* commandLine) {
       app.image.Clear();
     }
   }
-  EQuorvelScript::Release();
-  // The library's close ends with the leak reports of the global and library heaps.
-  yrnCloseLibrary();
+  StopLibraries();
   return status;
 }

@@ -18,8 +18,9 @@ class QVTObject;
 class UVOFileObject;
 
 // What later subsystems do for the application: the presenter and the sound mixer of the script
-// runtime, the game window of a running copy, and the script "screen" window. Each subsystem fills its
-// entries when it starts; an entry left null is a step that is skipped.
+// runtime, the game window of a running copy, and the script "screen" window. An entry left null is a
+// step that is skipped. While no table is set (or after SetHalvetAppHooks(nullptr)) the built-in one
+// holds the steps of the libraries built so far: the presenter and the running copy's game window.
 struct EHalvetAppHooks {
   // The process-wide presenter and sound mixer (buffer ms, timer ms, rate, channels, bits).
   void (*createDrawImage)();
@@ -55,6 +56,10 @@ class EHalvetApp : public UVOObject {
   // Reads a compiled image, or compiles the file as source, with its folder as search and save
   // directory. Null, or the text of the error.
   const char* LoadScriptFile(const char* name);
+  // Compiles the Quorvel source file and writes the image to imageName (null: the source's name with
+  // the extension ".qvi") through a new file that takes the old one's place only once it is whole.
+  // Null, or the text of the error (for a compile error "file(line):\n" and the message).
+  const char* CompileScriptFile(const char* source, const char* imageName);
   // Initialises the machine, calls "main" and closes the "screen" window. Null, or the error text.
   const char* Run();
   // A new memory file (the caller deletes it) over the resource's bytes, or null when there is none.
@@ -77,6 +82,9 @@ class EHalvetApp : public UVOObject {
 
  private:
   const char* SetMessage(const EString& text);
+  // Compiles the source text of the open file into the image, links it and checks that nothing is
+  // left unresolved; the file's folder is where include files are looked for. Null, or the error.
+  const char* CompileSource(UVOFileObject* file, const char* name, const std::string& folder);
   // The presenter and the sound mixer; null.
   const char* StartServices();
   void* FindScreenWindow();
@@ -89,8 +97,17 @@ class EHalvetApp : public UVOObject {
 // or the run failed). The command line is code page 932.
 int32_t HalvetMain(platform::ModuleHandle instance, const char* commandLine);
 
+// "halvet --compile SOURCE [IMAGE]": the entry of the compile command (names in code page 932).
+// Errors go to standard error as the start reports them; the exit status is 0, or 1 after an error.
+int32_t HalvetCompileMain(const char* source, const char* imageName);
+
+// The usage text of the command line (UTF-8), as "halvet --help" prints it.
+const char* HalvetUsage();
+
 // The command line for HalvetMain from the program's arguments (UTF-8): the first argument, made
-// absolute against the current folder and converted to code page 932, in double quotes; empty
-// without one. The text is on the C library's heap (the caller frees it with free), since nothing on
-// the program's heaps may outlive HalvetMain's leak reports; null without memory.
+// absolute against the current folder (a relative name is put after the current folder, in the
+// name's own notation, so that messages show it as it was given) and converted to code page 932, in
+// double quotes; empty without one. The text is on the C library's heap (the caller frees it with
+// free), since nothing on the program's heaps may outlive HalvetMain's leak reports; null without
+// memory.
 char* MakeCommandLine(int argc, char** argv);

@@ -12,3 +12,7 @@ void OpenTraceFile(const char* name);
 // Formats at most 1024 bytes printf-style and writes them to the trace file (flushed), or to the
 // debugger output when no trace file is open.
 void TraceOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A fault the program lived through (a plug-in that faulted, one that would not load): formatted as
+// TraceOutput formats, always sent to the debugger output, and written to the trace file too when
+// one is open.
+void TraceReport(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -353,7 +353,9 @@ int32_t PrepareStaged(DrawContext2D* c, const DrawImageRequest* r, bool transfor
   if (transformed) {
     c->table.RunImage = RunTransformed;
   } else if (c->sourceView.nBitsPerPixel == 32 && (c->sourceView.nFormatType & IMAGE_FORMAT_ALPHA) &&
-             (c->runFlags & 0xFFFF0000u) == 0) {
+             ((c->runFlags & 0xFFFF0000u) == 0 || ((c->runFlags & 0x00FF0000u) == 0 && ColorRowDoesNothing(c)))) {
+    // The fetch of a source with alpha gives its pixels as they are: without a colour operation the
+    // writer takes them from the source rows (a blend mode without transparency has none either).
     c->table.RunImage = RunAlphaSourceUntransformed;
   } else {
     c->table.RunImage = RunStagedUntransformed;

@@ -37,6 +37,8 @@ inline bool FitsRounded(double v, double limit) { return std::isfinite(v) && std
 // Image pipeline set-up (ImagePipeline.cpp): chooses FetchRow, ColorRow, WriteRow and the tone
 // tables from the context's running flags, views and transparency. 0, or 1 when no routine fits.
 int32_t ChoosePipeline(DrawContext2D* context, bool transformed, uint32_t processorFlags);
+// True when the chosen ColorRow leaves the row buffer as it is.
+bool ColorRowDoesNothing(const DrawContext2D* context);
 
 // Direct routines of the untransformed image draw (DrawImage.cpp); each draws the prepared views.
 int32_t RunStagedUntransformed(DrawContext2D* context);

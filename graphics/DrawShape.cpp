@@ -186,8 +186,8 @@ int32_t BlendFillSse(DrawContext2D* c) {
     for (; x + 4 <= n; x += 4) {
       __m128i* at = reinterpret_cast<__m128i*>(d + 4 * x);
       __m128i v = _mm_xor_si128(_mm_loadu_si128(at), alphaBytes);
-      __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), kk), 8);
-      __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), kk), 8);
+      __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, v), kk);
+      __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, v), kk);
       __m128i r = _mm_xor_si128(_mm_packus_epi16(lo, hi), flip);
       _mm_storeu_si128(at, _mm_adds_epu8(r, add));
     }

@@ -184,8 +184,8 @@ void ColorTransparencySse(DrawContext2D* c, int32_t n) {
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(o + i));
-    __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), k), 8);
-    __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), k), 8);
+    __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, p), k);
+    __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, p), k);
     _mm_store_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(lo, hi));
   }
   for (; i < n; ++i) o[i] = Fade(o[i], keep);
@@ -311,8 +311,9 @@ void Grey8(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) 
 }
 
 // The SSE2 over: one formula covers every alpha, colours = sat(((d k) >> 8) + p) and fourth byte =
-// 255 - (((255 - d4) k) >> 8) with k = 256 - A (A = 0 gives a saturating add, A = 255 the pixel). The
-// pixels come as 16-bit lanes, two per half.
+// 255 - (((255 - d4) k) >> 8) with k = 256 - A (A = 0 gives a saturating add, A = 255 the pixel).
+// OverBlock16 gives the target's share (colours (d k) >> 8, fourth byte complete) of pixels that come
+// as 16-bit lanes, two per half; the colours of p are added to it.
 inline __m128i OverBlock16(__m128i plo, __m128i phi, __m128i d) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
@@ -320,23 +321,27 @@ inline __m128i OverBlock16(__m128i plo, __m128i phi, __m128i d) {
   __m128i klo = _mm_sub_epi16(k256, _mm_shufflehi_epi16(_mm_shufflelo_epi16(plo, 0xFF), 0xFF));
   __m128i khi = _mm_sub_epi16(k256, _mm_shufflehi_epi16(_mm_shufflelo_epi16(phi, 0xFF), 0xFF));
   __m128i x = _mm_xor_si128(d, alphaBytes);  // 255 - d4 in the alpha lane
-  __m128i rlo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(x, zero), klo), 8);
-  __m128i rhi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(x, zero), khi), 8);
-  __m128i r = _mm_xor_si128(_mm_packus_epi16(rlo, rhi), alphaBytes);
-  return _mm_adds_epu8(r, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(plo, phi)));
+  // (x k) >> 8 as the high half of (x << 8) k: the byte unpacked above a zero byte.
+  __m128i rlo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, x), klo);
+  __m128i rhi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, x), khi);
+  return _mm_xor_si128(_mm_packus_epi16(rlo, rhi), alphaBytes);
 }
 
 inline __m128i OverBlock(__m128i p, __m128i d) {
   const __m128i zero = _mm_setzero_si128();
-  return OverBlock16(_mm_unpacklo_epi8(p, zero), _mm_unpackhi_epi8(p, zero), d);
+  const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
+  __m128i under = OverBlock16(_mm_unpacklo_epi8(p, zero), _mm_unpackhi_epi8(p, zero), d);
+  return _mm_adds_epu8(under, _mm_andnot_si128(alphaBytes, p));
 }
 
 // The pixels faded to keep / 256 and laid over.
 inline __m128i TransparentBlock(__m128i p, __m128i keep, __m128i d) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), keep), 8);
-  __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), keep), 8);
-  return OverBlock16(lo, hi, d);
+  const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
+  __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, p), keep);
+  __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, p), keep);
+  __m128i under = OverBlock16(lo, hi, d);
+  return _mm_adds_epu8(under, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi)));
 }
 
 void Over32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
@@ -363,6 +368,29 @@ void Transparency32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, uint32_t
     __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     _mm_storeu_si128(at, TransparentBlock(s, k, _mm_loadu_si128(at)));
+  }
+  for (; i < n; ++i) Store32(d + 4 * i, TransparentPixel(p[i], Load32(d + 4 * i), keep));
+}
+
+// The transparency writer for rows of opaque pixels (opaque sources without a colour operation): every
+// pixel's faded alpha is the same, so the target keeps one share, 256 - ((255 (256 - t)) >> 8).
+void TransparencyOpaque32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
+  uint32_t keep = Keep(c->writeTransparency);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
+  const __m128i k = _mm_set1_epi16(int16_t(keep));
+  const __m128i under = _mm_set1_epi16(int16_t(256 - ((255 * keep) >> 8)));
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(at), alphaBytes);
+    __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, s), k);
+    __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, s), k);
+    __m128i rlo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, x), under);
+    __m128i rhi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, x), under);
+    __m128i r = _mm_xor_si128(_mm_packus_epi16(rlo, rhi), alphaBytes);
+    _mm_storeu_si128(at, _mm_adds_epu8(r, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi))));
   }
   for (; i < n; ++i) Store32(d + 4 * i, TransparentPixel(p[i], Load32(d + 4 * i), keep));
 }
@@ -468,6 +496,8 @@ void BuildTransparencyTables(DrawContext2D* c, int32_t t, bool secondIsComplemen
 
 }  // namespace
 
+bool ColorRowDoesNothing(const DrawContext2D* context) { return context->table.ColorRow == ColorNone; }
+
 int32_t ChoosePipeline(DrawContext2D* c, bool transformed, uint32_t processorFlags) {
   DrawContext2DTable& table = c->table;
   uint32_t& f = c->runFlags;
@@ -522,7 +552,12 @@ int32_t ChoosePipeline(DrawContext2D* c, bool transformed, uint32_t processorFla
     int32_t wt = c->writeTransparency;
     bool depthTest = (f & DRAW_DEPTH_TEST) != 0;
     if (d == 32 && sse) {
-      table.WriteRow = depthTest ? Depth32Sse : wt > 0 ? Transparency32Sse : (f & DRAW_BLEND_ALPHA) ? Over32Sse : Copy32Sse;
+      // Opaque sources fetch pixels of alpha 255 (palette images may fetch a key as 0).
+      bool opaqueRows = op == 0 && !(f & DRAW_COVERAGE_MASK) && (s == 24 || s == 16 || (s == 32 && c->fetchAlpha != 0));
+      table.WriteRow = depthTest     ? Depth32Sse
+                       : wt > 0      ? (opaqueRows ? TransparencyOpaque32Sse : Transparency32Sse)
+                       : (f & DRAW_BLEND_ALPHA) ? Over32Sse
+                                                : Copy32Sse;
       return 0;
     }
     if (wt > 0 || depthTest) BuildTransparencyTables(c, wt, true);

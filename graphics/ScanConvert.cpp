@@ -133,9 +133,11 @@ bool SetUpEdge(Chain& chain, const Chain& other, const Point* points, int64_t n)
   }
 }
 
-void Advance(Chain& chain) {
+void Advance(Chain& chain, bool colors) {
   chain.x += chain.step;
-  for (int i = 0; i < 8; ++i) chain.value[i] += chain.valueStep[i];
+  if (colors) {
+    for (int i = 0; i < 8; ++i) chain.value[i] += chain.valueStep[i];
+  }
   --chain.remaining;
 }
 
@@ -147,7 +149,7 @@ uint32_t ChainColor(const Chain& chain, int which) {
 
 // Walks the two chains down from the top vertex and stores the rows inside the clip; false when no
 // row was stored.
-bool WalkChains(int32_t* spans, const ImageRect& clip, const Point* points, int64_t n, int64_t topIndex) {
+bool WalkChains(int32_t* spans, const ImageRect& clip, const Point* points, int64_t n, int64_t topIndex, bool colors) {
   using draw::SpanRow;
   Chain l, r;
   l.cur = r.cur = topIndex;
@@ -164,8 +166,8 @@ bool WalkChains(int32_t* spans, const ImageRect& clip, const Point* points, int6
   int64_t last = first - 1;
   for (int64_t y = first;; ++y) {
     if (y != first) {
-      Advance(l);
-      Advance(r);
+      Advance(l, colors);
+      Advance(r, colors);
     }
     if (y >= clip.top && y <= clip.bottom) {
       int32_t* e = SpanRow(spans, int32_t(y - firstStored));
@@ -195,10 +197,14 @@ bool WalkChains(int32_t* spans, const ImageRect& clip, const Point* points, int6
       e[1] = a[1];
       e[2] = b[0];
       e[3] = b[1];
-      e[4] = int32_t(ChainColor(*lc, 0));
-      e[5] = int32_t(ChainColor(*lc, 1));
-      e[6] = int32_t(ChainColor(*rc, 0));
-      e[7] = int32_t(ChainColor(*rc, 1));
+      if (colors) {
+        e[4] = int32_t(ChainColor(*lc, 0));
+        e[5] = int32_t(ChainColor(*lc, 1));
+        e[6] = int32_t(ChainColor(*rc, 0));
+        e[7] = int32_t(ChainColor(*rc, 1));
+      } else {
+        e[4] = e[5] = e[6] = e[7] = 0;
+      }
       last = y;
     }
     if (y >= clip.bottom) break;
@@ -268,7 +274,7 @@ ScanResult ScanConvertPolygonInto(int32_t* spans, const ImageRect* clip, int64_t
       pts[i] = p;
       if (p.y < pts[topIndex].y) topIndex = i;
     }
-    result = WalkChains(spans, *clip, pts, n, topIndex) ? ScanResult::kRows : ScanResult::kEmpty;
+    result = WalkChains(spans, *clip, pts, n, topIndex, withColors) ? ScanResult::kRows : ScanResult::kEmpty;
   }
   if (block != nullptr) uvoHeapFree(heap, block, 0);
   return result;

@@ -384,7 +384,13 @@ void ZAFTUDecoder::RestoreLosslessBlock(uint32_t code, uint32_t rowCount, uint8_
     for (uint32_t k = 0; k < 2; ++k) {
       if ((code & (1u << k)) == 0) continue;
       uint8_t* to = block + size_t(kOthers[base - 1][k]) * a;
-      for (uint32_t s = 0; s < a; ++s) to[s] = uint8_t(to[s] + from[s]);
+      uint32_t s = 0;
+      for (; s + 16 <= a; s += 16) {
+        const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(to + s)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + s)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + s), sum);
+      }
+      for (; s < a; ++s) to[s] = uint8_t(to[s] + from[s]);
     }
   }
   uint8_t* left = leftColumn_;

@@ -1,9 +1,11 @@
-// Message boxes and the save-file dialog. This build has no interactive display of its own yet, so
-// every box writes its text to standard error and gives its caller's safe answer, unless a responder
-// (a test, or a display backend) answers instead.
+// Message boxes and the save-file dialog. A responder (a test) answers first; else a display backend
+// with a screen shows the box; else its text goes to standard error and the caller's safe answer is
+// taken. The save-file dialog never shows: the display has none.
 #include "platform/Dialog.h"
 
+#include "platform/Backend.h"
 #include "platform/CodePage.h"
+#include "platform/detail/DisplayBackend.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,9 @@ int MessageBox(void* owner, const char* text, const char* caption, uint32_t type
     responder = messageBoxResponder;
   }
   if (responder) return responder(text, caption, type);
+  if (CurrentBackend() == Backend::Sdl) {
+    if (int answer = detail::Display().MessageBox(text, caption, type)) return answer;
+  }
   // The terminal reads UTF-8; the texts are code page 932.
   const std::string line = "[" + AnsiToUtf8(caption ? caption : "") + "]\n" + AnsiToUtf8(text ? text : "") + "\n";
   std::fputs(line.c_str(), stderr);

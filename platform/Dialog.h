@@ -1,6 +1,7 @@
-// Message boxes and the save-file dialog. A run without an interactive display (tests, CI, the headless
-// backend) never blocks: every box returns the answer that its caller names as the safe one, the text
-// goes to standard error, and the save dialog answers with a file in the folder named by
+// Message boxes and the save-file dialog. On the SDL display (platform/Backend.h) a message box is shown
+// and waits for the user. A run without an interactive display (tests, CI, the headless backend) never
+// blocks: every box returns the answer that its caller names as the safe one and the text goes to
+// standard error. The save dialog never shows: it answers with a file in the folder named by
 // HALVET_DIALOG_DIR (else the current folder). Tests install a responder to answer as a user would.
 #pragma once
 #include <cstdint>

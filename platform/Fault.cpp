@@ -1,7 +1,8 @@
-// Processor faults on signals. One handler serves SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP: a fault
-// inside a guarded call jumps back to that call's recovery point; any other goes, as an exception code
-// with the x86-64 registers, to the process's last filter, whose answer resumes (with the registers it
-// may have changed), passes the fault on to the default action, or ends the process.
+// Processor faults on signals. One handler serves SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP, and
+// SIGABRT, which abort() (a failed assertion) raises on the calling thread: a fault inside a guarded call
+// jumps back to that call's recovery point; any other goes, as an exception code with the x86-64
+// registers, to the process's last filter, whose answer resumes (with the registers it may have
+// changed), passes the fault on to the default action, or ends the process.
 #include "platform/Fault.h"
 
 #include "platform/CodePage.h"
@@ -22,7 +23,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT};
 
 // The filter formats its texts in stack buffers and calls the dialogs: give it room.
 constexpr size_t kAltStackSize = 256 * 1024;
@@ -77,7 +78,15 @@ void ReleaseAltStack(void* mapping) {
   munmap(mapping, kAltStackSize + PageSize());
 }
 
+std::atomic<void (*)()> exitHook{nullptr};
+
+// The process ends from the fault handler: what must not outlive it (a display mode) is undone once.
+void RunExitHook() {
+  if (void (*hook)() = exitHook.exchange(nullptr, std::memory_order_acq_rel)) hook();
+}
+
 void PassOn(int signal) {
+  RunExitHook();
   struct sigaction standard{};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
@@ -123,10 +132,17 @@ bool IsPrivilegedInstruction(uint64_t address) {
          op2 == 0x32;
 }
 
+// Whether the signal is the interrupted code's own: a processor fault, or the SIGABRT that abort()
+// raises on its own thread (sent with the process's own id).
+bool IsOwnSignal(int signal, const siginfo_t* info) {
+  if (info->si_code > 0) return true;
+  return signal == SIGABRT && (info->si_code == SI_TKILL || info->si_code == SI_USER) && info->si_pid == getpid();
+}
+
 // The exception code of a signal, and whether resuming as it stands could get anywhere. A signal that
 // another thread or process sent (si_code <= 0) interrupted nothing and may always be resumed.
 void Classify(int signal, const siginfo_t* info, ucontext_t* uc, FaultContext& context) {
-  const bool sent = info->si_code <= 0;
+  const bool sent = !IsOwnSignal(signal, info);
   const uint64_t faultAt = reinterpret_cast<uintptr_t>(info->si_addr);
   const ThreadFaultState& state = threadState;
   context.continuable = sent;
@@ -166,6 +182,11 @@ void Classify(int signal, const siginfo_t* info, ucontext_t* uc, FaultContext& c
         case FPE_FLTSUB: context.code = kExceptionArrayBoundsExceeded; break;
         default: context.code = kExceptionIntDivideByZero; break;
       }
+      break;
+    case SIGABRT:
+      // abort() does not return: once the handler is done it ends the process by the signal.
+      context.code = kExceptionAbort;
+      context.continuable = false;
       break;
     default:  // SIGTRAP: traps leave the instruction pointer after the instruction; both may resume.
       context.continuable = true;
@@ -252,7 +273,7 @@ void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
 
   // A fault of the guarded code itself (not a signal someone sent): back to the innermost guard, with
   // the signal mask the code had when it faulted.
-  if (info->si_code > 0 && state.guards != nullptr) {
+  if (state.guards != nullptr && IsOwnSignal(signal, info)) {
     GuardFrame* frame = state.guards;
     state.guards = frame->outer;
     pthread_sigmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
@@ -279,6 +300,7 @@ void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
       errno = savedErrno;
       return;
     case FaultAction::EndProcess:
+      RunExitHook();
       _exit(255);
     case FaultAction::PassOn:
       break;
@@ -342,6 +364,8 @@ void PrepareThreadForFaults() {
   std::call_once(altStackKeyMade, [] { pthread_key_create(&altStackKey, ReleaseAltStack); });
   pthread_setspecific(altStackKey, mapping);
 }
+
+void SetFaultExitHook(void (*hook)()) { exitHook.store(hook, std::memory_order_release); }
 
 FaultFilter SetUnhandledFaultFilter(FaultFilter filter) {
   InstallHandlers();

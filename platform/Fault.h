@@ -1,7 +1,7 @@
 // Faults: the handler that catches processor faults (access faults, illegal instructions, division
-// by zero, breakpoints) on signals, with an alternate stack per thread, and hands the last filter the
-// fault's code and the x86-64 registers; and guarded calls, which turn a fault or an exception inside
-// them into a failure result (the catch-all guards of the system).
+// by zero, breakpoints) and abort() on signals, with an alternate stack per thread, and hands the last
+// filter the fault's code and the x86-64 registers; and guarded calls, which turn a fault, an abort()
+// or an exception inside them into a failure result (the catch-all guards of the system).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,8 @@ constexpr uint32_t kExceptionStackOverflow = 0xC00000FD;
 constexpr uint32_t kExceptionDatatypeMisalignment = 0x80000002;
 constexpr uint32_t kExceptionBreakpoint = 0x80000003;
 constexpr uint32_t kExceptionSingleStep = 0x80000004;
+// abort(): the code Windows reports for a program's fatal exit.
+constexpr uint32_t kExceptionAbort = 0x40000015;
 
 // The fault and the processor state at the fault. A filter that answers Resume may change the
 // registers (the instruction pointer, the flags); they are written back before execution continues.
@@ -51,6 +53,10 @@ using FaultFilter = FaultAction (*)(FaultContext& context);
 // Installs the process's last filter for faults nothing else catches (null: default handling) and
 // returns the previous one. The signal handlers are installed on first use.
 FaultFilter SetUnhandledFaultFilter(FaultFilter filter);
+
+// A step run once when a fault ends the process (before the signal's default action or the exit of
+// EndProcess): the display's mode goes back to the user's. Null removes it.
+void SetFaultExitHook(void (*hook)());
 
 // Gives the calling thread its alternate signal stack (threads of CreateThread get one themselves),
 // so that a stack overflow still reaches the filter. Idempotent and cheap after the first call.

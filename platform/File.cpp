@@ -250,6 +250,12 @@ bool MoveFile(const char* from, const char* to) {
   return rename(source.c_str(), target.c_str()) == 0;
 }
 
+bool ReplaceFile(const char* from, const char* to) {
+  const std::string source = ResolvePath(from);
+  const std::string target = ResolvePath(to);
+  return !source.empty() && !target.empty() && rename(source.c_str(), target.c_str()) == 0;
+}
+
 bool CreateDirectory(const char* name) {
   const std::string path = ResolvePath(name);
   return !path.empty() && mkdir(path.c_str(), 0777) == 0;

@@ -77,6 +77,9 @@ uint32_t GetFileAttributes(const char* name);
 
 bool DeleteFile(const char* name);
 bool MoveFile(const char* from, const char* to);  // fails when "to" exists (a change of case is allowed)
+// Moves "from" to "to" in one step, replacing a file "to" when there is one: the way a finished new
+// file takes the place of the old one.
+bool ReplaceFile(const char* from, const char* to);
 bool CreateDirectory(const char* name);           // one level; false when it exists or fails
 bool CreateDirectories(const char* name);         // every missing folder along the path; true when it exists
 bool RemoveDirectory(const char* name);

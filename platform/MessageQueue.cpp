@@ -62,11 +62,49 @@ void StartTimer(MessageQueue& queue, void* window, uintptr_t id, uint32_t elapse
   NotifyAll();
 }
 
+}  // namespace
+
+struct SentMessage : SystemAllocated {
+  enum class State : uint8_t { Waiting, Running, Done, Failed };
+  SentMessageHandler handler;
+  void* window;
+  uint32_t message;
+  uintptr_t wParam;
+  intptr_t lParam;
+  intptr_t result = 0;
+  State state = State::Waiting;
+  uint32_t references = 2;  // the sender and the owner's queue
+};
+
+namespace {
+
+void Unreference(SentMessage* sent) {
+  if (--sent->references == 0) delete sent;
+}
+
+// Runs the messages other threads sent to this queue's thread. Kernel lock held; let go around each
+// handler, which may send, post and wait itself.
+void ServeSentMessages(KernelGuard& guard, MessageQueue& queue) {
+  while (!queue.sent.empty()) {
+    SentMessage* sent = queue.sent.front();
+    queue.sent.pop_front();
+    sent->state = SentMessage::State::Running;
+    guard.Unlock();
+    intptr_t result = sent->handler(sent->window, sent->message, sent->wParam, sent->lParam);
+    guard.Lock();
+    sent->result = result;
+    sent->state = SentMessage::State::Done;
+    Unreference(sent);
+    NotifyAll();
+  }
+}
+
 // Takes (or looks at) the next message in queue order; with `block`, waits until there is one.
 bool Retrieve(Message* out, void* window, uint32_t filterMin, uint32_t filterMax, bool remove, bool block) {
   KernelGuard guard;
   MessageQueue& queue = CurrentQueue();
   for (;;) {
+    ServeSentMessages(guard, queue);
     queue.newInput = 0;
     // Only timers read the time of the look; without any, the clock is not read at all.
     if (!queue.timers.empty()) queue.lastLook = NowMs();
@@ -124,6 +162,69 @@ bool Retrieve(Message* out, void* window, uint32_t filterMin, uint32_t filterMax
 }
 
 }  // namespace
+
+MessageQueue::~MessageQueue() {
+  for (SentMessage* sent : this->sent) {
+    sent->state = SentMessage::State::Failed;
+    Unreference(sent);
+  }
+  if (!this->sent.empty()) NotifyAll();
+}
+
+bool SendToThread(ThreadId owner, SentMessageHandler handler, void* window, uint32_t message, uintptr_t wParam,
+                  intptr_t lParam, uint32_t timeoutMs, intptr_t* result) {
+  KernelGuard guard;
+  MessageQueue* target = QueueOf(owner);
+  if (target == nullptr || handler == nullptr) return false;
+  MessageQueue& mine = CurrentQueue();
+  if (target == &mine) return false;
+  auto* sent = new SentMessage;
+  sent->handler = handler;
+  sent->window = window;
+  sent->message = message;
+  sent->wParam = wParam;
+  sent->lParam = lParam;
+  target->sent.push_back(sent);
+  ++target->generation;
+  target->newInput |= QS_SENDMESSAGE;
+  NotifyAll();
+
+  uint64_t epoch = ClockEpoch();
+  uint64_t deadline = timeoutMs == INFINITE ? kNoDeadline : NowMs() + timeoutMs;
+  for (;;) {
+    if (sent->state == SentMessage::State::Done || sent->state == SentMessage::State::Failed) break;
+    if (!mine.sent.empty()) {
+      ServeSentMessages(guard, mine);
+      continue;
+    }
+    if (ClockEpoch() != epoch) {
+      // The clock was switched: the time-out starts again on the new one.
+      epoch = ClockEpoch();
+      if (deadline != kNoDeadline) deadline = NowMs() + timeoutMs;
+    }
+    if (deadline != kNoDeadline && NowMs() >= deadline) {
+      if (sent->state == SentMessage::State::Waiting) {
+        // Still queued: withdrawn, so the owner never sees it. The owner is alive, since its queue
+        // would have failed the message when it went.
+        if (MessageQueue* queue = QueueOf(owner)) {
+          auto& list = queue->sent;
+          auto it = std::find(list.begin(), list.end(), sent);
+          if (it != list.end()) {
+            list.erase(it);
+            Unreference(sent);
+          }
+        }
+      }
+      Unreference(sent);
+      return false;
+    }
+    Block(deadline, false);
+  }
+  bool done = sent->state == SentMessage::State::Done;
+  if (done && result != nullptr) *result = sent->result;
+  Unreference(sent);
+  return done;
+}
 
 MessageQueue& CurrentQueue() {
   ThreadObject* thread = CurrentThread();

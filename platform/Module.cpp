@@ -43,7 +43,7 @@ bool EndsWithDll(const std::string& name) {
 
 }  // namespace
 
-ModuleHandle LoadLibrary(const char* name) {
+ModuleHandle LoadLibrary(const char* name, const char* const* folders, size_t folderCount) {
   if (name == nullptr || *name == 0) {
     SetError("no module name");
     return nullptr;
@@ -55,15 +55,23 @@ ModuleHandle LoadLibrary(const char* name) {
   const std::string base = leaf.find('.') == std::string::npos ? given + ".dll" : given;
   std::vector<std::string> forms{base};
   if (EndsWithDll(base)) forms.push_back(base.substr(0, base.size() - 4) + ".so");
-  // A bare name is looked for in the executable's folder first, then in the current folder.
-  std::vector<std::string> folders;
-  const bool bare = separator == std::string::npos && !(given.size() >= 2 && given[1] == ':');
-  if (bare) {
+  // A relative name is looked for in the folders given, then in the executable's folder, then in the
+  // current folder.
+  std::vector<std::string> places;
+  const bool relative =
+      !given.empty() && given[0] != '\\' && given[0] != '/' && !(given.size() >= 2 && given[1] == ':');
+  if (relative) {
+    for (size_t i = 0; folders != nullptr && i < folderCount; ++i) {
+      if (folders[i] == nullptr || folders[i][0] == 0) continue;
+      std::string folder = AnsiToUtf8(folders[i]);
+      if (folder.back() != '\\' && folder.back() != '/') folder += '/';
+      places.push_back(folder);
+    }
     const std::string exe = ExecutablePathUtf8();
-    if (!exe.empty()) folders.push_back(exe.substr(0, exe.rfind('/') + 1));
+    if (!exe.empty()) places.push_back(exe.substr(0, exe.rfind('/') + 1));
   }
-  folders.push_back(std::string());
-  for (const std::string& folder : folders) {
+  places.push_back(std::string());
+  for (const std::string& folder : places) {
     for (const std::string& form : forms) {
       const std::string path = ResolveUtf8Path(folder + form);
       if (!IsFile(path)) continue;
@@ -103,5 +111,11 @@ bool FreeLibrary(ModuleHandle module) {
 }
 
 const char* GetModuleError() { return lastError.c_str(); }
+
+std::string GetModuleFileNameOfAddress(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return std::string();
+  return Utf8ToAnsi(info.dli_fname);
+}
 
 }  // namespace platform

@@ -44,7 +44,8 @@ uint32_t WaitForMultipleObjects(uint32_t count, const Handle* objects, bool wait
 // arrives in the calling thread's queue that it has not looked at yet: input already there when the
 // thread last called GetMessage or PeekMessage (with any filter) does not count, so a loop that peeks
 // with a filter does not spin on messages it leaves. The kinds: QS_POSTMESSAGE (a posted message or
-// WM_QUIT), QS_TIMER (a timer fell due), QS_PAINT (a source of synthesised messages was notified).
+// WM_QUIT), QS_TIMER (a timer fell due), QS_PAINT (a source of synthesised messages was notified),
+// QS_SENDMESSAGE (another thread sent a message, served by the next GetMessage or PeekMessage).
 // Objects come first: a signalled object wins over new input. With waitAll, it ends (WAIT_OBJECT_0)
 // once all objects are signalled and new input has come. count may be 0 (input and time-out only).
 // The caller gets its queue if it had none.
@@ -54,6 +55,7 @@ uint32_t MsgWaitForMultipleObjects(uint32_t count, const Handle* objects, bool w
 constexpr uint32_t QS_POSTMESSAGE = 0x0008;
 constexpr uint32_t QS_TIMER = 0x0010;
 constexpr uint32_t QS_PAINT = 0x0020;
+constexpr uint32_t QS_SENDMESSAGE = 0x0040;
 constexpr uint32_t QS_ALLPOSTMESSAGE = 0x0100;
 constexpr uint32_t QS_ALLINPUT = 0x04FF;
 

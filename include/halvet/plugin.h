@@ -1,18 +1,53 @@
 /* halvet plug-in interface for Linux x86-64 (LP64, the System V calling convention).
  *
- * A plug-in is a shared library. It may export plain functions that scripts call by name (arguments:
- * int32_t for an Integer value, int32_t* for an Integer variable passed by reference, double for a Real
- * value, double* for a Real variable, char* for a String: a code page 932 buffer of 4097 bytes that the
- * function may rewrite; other values pass nothing; the int32_t result becomes an Integer). It may also
- * export "QVT_PLUGIN_ENTRYPOINT", a function without arguments that returns its QVTPluginInterface.
+ * A plug-in is a shared library. It may export plain functions that scripts call by name, and
+ * "QVT_PLUGIN_ENTRYPOINT", a function without arguments that returns its QVTPluginInterface.
+ *
+ * Plain exports. Each script argument becomes one C argument, in order:
+ *  - an Integer or a Real that is a variable (any Reference to one) arrives as a pointer to its value
+ *    (int32_t*, double*), which the function may change; any other Integer or Real (a literal, the
+ *    value of an expression) arrives as the value itself (int32_t, double);
+ *  - a String arrives as char*: a code page 932 buffer of at least 4097 bytes holding the text, which
+ *    the function may rewrite (the text up to its first zero byte becomes the String's);
+ *  - other values pass nothing, and the arguments after them move up.
+ * The int32_t result becomes an Integer. A fault inside the function ends the script's call with an
+ * error that names the function.
  *
  * Everything else crosses as tables of function pointers, one pointer-sized word per entry. Every
  * entry takes the address of its own table first. Behind each table the host keeps its owner:
  *  - QVTObjectInterface ("QVT_OBJECT") and QVTContextInterface: the owner is the word two words before
  *    the table (a reserved word lies between);
  *  - the per-type tables ("QVT_INTEGER_INTERFACE" and the others): the owner is the word just before.
- * Error texts are code page 932 texts, null for success; texts a plug-in returns must stay valid after
- * the call. UTF-16 texts are zero-terminated.
+ * UTF-16 texts are zero-terminated.
+ *
+ * Interface names. GetInterface compares "QVT_OBJECT", "QVT_INTEGER_INTERFACE", "QVT_REAL_INTERFACE",
+ * "QVT_STRING_INTERFACE" and "QVT_REFERENCE_INTERFACE" without regard to ASCII letter case, but
+ * "QVT_ARRAY_INTERFACE" and "QVT_HASH_INTERFACE" exactly: each type answers as its own definition
+ * says. Write every name exactly as it stands here and every host object answers it.
+ *
+ * Error texts are code page 932 texts, null for success. The texts a plug-in object's entries return
+ * are copied by the host as the entry returns, so a literal, a static buffer or memory on the heap
+ * all serve; the text need stay valid only until the entry returns.
+ *
+ * Faults. A fault (or an abort()) inside a plug-in's code never reaches the script machine: an entry of
+ * a plug-in object then fails with a fixed text, a plain export with an error naming it. A fault
+ * inside Attach, Detach or an object's Release is reported with the module's name on the debugger
+ * output (HALVET_DEBUG_OUTPUT) and in the trace; a module whose Attach faulted is not used again (no
+ * classes, no exports, no Detach).
+ *
+ * Plug-in objects (CreatePluginObject, the usual answer of QVTPluginInterface.CreateObject):
+ *  - The host object behind the table is a bare header with no room for the plug-in. Keep the
+ *    object's own data in the plug-in's memory, found by the table's address, which stays the same for
+ *    the object's whole life. The words of unused belong to the host and stay 0.
+ *  - Overwrite the entries the class implements; the others keep the defaults the host put there
+ *    (they answer "undefined" for everything).
+ *  - Release: keep the default entry (the value of t->Release before it is overwritten) and end an
+ *    overridden Release by calling it with the same table. The overridden Release runs both when the
+ *    plug-in releases the object and when the host destroys it (the owner word is then already 0); it
+ *    frees the plug-in's data and chains, and the default entry deletes the host object unless the
+ *    host is destroying it already. The table is invalid afterwards.
+ *  - CallMemberFunction pushes exactly one result on the machine's stack when it succeeds (an Integer
+ *    0 when there is nothing to answer), and nothing when it fails (it returns the error text).
  *
  * Ownership:
  *  - Objects a plug-in receives as arguments stay the host's unless an entry says otherwise.
@@ -26,6 +61,20 @@
  *    container keeps them.
  *  - Release of a host object's table deletes the object; a table whose owner word is 0 is being
  *    destroyed by the host, and Release then does nothing.
+ *
+ * Calling script code (QVTContextInterface.Call): the code at the address runs with copies of the
+ * objects given (a Reference is copied as a new Reference to the same target; the objects stay the
+ * caller's).
+ *  - Made while the machine runs (from a member function, a plain export, an Attach that AddModule
+ *    makes), the call is a nested run: the function returns to where the running script stands, its
+ *    result is left on the machine's stack (take it with PopObject), the arguments of the running
+ *    member call stay valid, and after an error (returned as the text) the stack is as it was. Pushing
+ *    the return mark first, an Integer of minus GetInstructionPointer (the older way), works the same.
+ *  - Made on a stopped machine (an Attach at start), it runs the function as the outermost call: its
+ *    result becomes the machine's final result and is not pushed.
+ *
+ * Streams: without a file object every stream entry answers 0, except SetEndOfFile, which answers 1:
+ * nothing was cut, and a cut that never happened is not reported as done.
  */
 #ifndef HALVET_PLUGIN_H
 #define HALVET_PLUGIN_H
@@ -56,7 +105,7 @@ struct QVTStreamInterface {
   /* origin: 0 start, 1 current, 2 end; the new position. */
   uint32_t (*Seek)(QVTStreamInterface* self, int32_t offset, uint32_t origin);
   uint32_t (*GetPointer)(QVTStreamInterface* self);
-  /* 0 done, 1 failure (also without a file object). */
+  /* 0 done, 1 failure (also without a file object: nothing was cut). */
   int32_t (*SetEndOfFile)(QVTStreamInterface* self);
   /* The system file descriptor when the file is a plain file on disk, else 0. */
   intptr_t (*GetFileHandle)(QVTStreamInterface* self);
@@ -66,7 +115,8 @@ struct QVTStreamInterface {
 };
 
 /* The table of every script object; made by the host, or filled by a plug-in for its own objects
- * (CreatePluginObject). Words the plug-in does not implement keep the defaults the host put there. */
+ * (CreatePluginObject). Words the plug-in does not implement keep the defaults the host put there;
+ * the words of unused stay 0. */
 struct QVTObjectInterface {
   uintptr_t reserved;
   void (*Release)(QVTObjectInterface* self);
@@ -87,7 +137,8 @@ struct QVTObjectInterface {
   const char* (*GetMemberFunctionIndex)(QVTObjectInterface* self, QVTContextInterface* machine,
                                         int32_t* index, const QVTChar16* name);
   /* arguments[0] is the object the method is called on (or a Reference to it), the method's own
-   * arguments follow. The method pushes its result on the machine's stack (PopObject takes it). */
+   * arguments follow. A method that succeeds pushes exactly one result on the machine's stack
+   * (PopObject takes it); one that fails pushes nothing and returns its text. */
   const char* (*CallMemberFunction)(QVTObjectInterface* self, QVTContextInterface* machine, int32_t index,
                                     QVTObjectInterface** arguments, int32_t count);
   int32_t (*LinkChildren)(QVTObjectInterface* self);
@@ -112,7 +163,8 @@ struct QVTContextInterface {
   int32_t (*Unlock)(QVTContextInterface* self);
   int32_t (*Suspend)(QVTContextInterface* self, uint32_t timeoutMs); /* 0 paused, 1 stopped, 4 time-out */
   int32_t (*Resume)(QVTContextInterface* self);
-  /* Runs the code at the address with copies of the objects (which stay the caller's). */
+  /* Runs the code at the address with copies of the objects (which stay the caller's); while the
+   * machine runs, as a nested run that leaves the function's result on the stack (see above). */
   const char* (*Call)(QVTContextInterface* self, uint32_t address, QVTObjectInterface** objects, int32_t count);
   /* The stack takes the object; null, or a text when the stack cannot grow (the object is then gone). */
   const char* (*PushObject)(QVTContextInterface* self, QVTObjectInterface* object);

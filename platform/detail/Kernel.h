@@ -90,8 +90,17 @@ struct Timer {
   uint64_t due;
 };
 
+struct SentMessage;
+
 // A thread's message queue.
 struct MessageQueue : SystemAllocated {
+  MessageQueue() = default;
+  // Messages still sent to it fail: their senders stop waiting.
+  ~MessageQueue();
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  SystemDeque<SentMessage*> sent;  // sent from other threads, served before anything else
   SystemDeque<Message> posted;
   bool quitPending = false;
   int32_t quitCode = 0;

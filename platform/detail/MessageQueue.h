@@ -45,6 +45,16 @@ bool PostWindowMessage(ThreadId owner, void* window, uint32_t message, uintptr_t
 bool SetWindowTimer(ThreadId owner, void* window, uintptr_t id, uint32_t elapseMs);
 bool KillWindowTimer(ThreadId owner, void* window, uintptr_t id);
 
+// Messages sent from one thread to another. The sender's message waits in the owner's queue; the
+// owner runs handler(window, message, wParam, lParam) whenever it gets or peeks a message (before any
+// posted one), and the sender, while it waits, serves the messages sent to it in the same way. Up to
+// timeoutMs (INFINITE: no limit); true with *result when the handler ran. A message still waiting when
+// the time runs out is withdrawn; one being handled finishes without its sender. False at once when
+// the owner has no queue, and as soon as the owner ends. Not for the calling thread's own queue.
+using SentMessageHandler = intptr_t (*)(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+bool SendToThread(ThreadId owner, SentMessageHandler handler, void* window, uint32_t message, uintptr_t wParam,
+                  intptr_t lParam, uint32_t timeoutMs, intptr_t* result);
+
 // Drops the window's timers and the messages still posted for it (the window is being destroyed), so
 // that no message names it afterwards.
 void ForgetWindow(ThreadId owner, void* window);

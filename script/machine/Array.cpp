@@ -27,6 +27,7 @@ const char kNoSecondArgumentText[] = "第2引数が指定されていません�
 const char kNoArgumentText[] = "引数が指定されていません。";
 const char kLoadFailedText[] = "配列オブジェクトの読み込みに失敗しました。";
 const char kNoMemoryText[] = "配列オブジェクトを作成できませんでした。";
+const char kElementCopyFailedText[] = "演算命令でオペランドの複製に失敗しました。";
 const char kSaveFailedText[] = "配列オブジェクトの保存に失敗しました。";
 
 // Nesting of Array loads and dumps on this thread.
@@ -331,7 +332,8 @@ const char* QVTArray::Operate(QVTContext* ctx, int32_t code, QVTObject* operand)
   if (operand != nullptr && operand->header.type == qvtObjectReference) {
     if (QVTObject* target = ResolveReference(operand)) {
       appended = target->Duplicate();
-      if (appended == nullptr) return kNoMemoryText;
+      // The element's copy failed (a plug-in object's Duplicate may give none), not the Array.
+      if (appended == nullptr) return kElementCopyFailedText;
       ctx->DeleteObject(operand);
     }
   }

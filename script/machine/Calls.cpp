@@ -158,6 +158,17 @@ QVTObject* QVTContext::FindThisAt(uint32_t site) {
 
 // Member calls ------------------------------------------------------------------------------------
 
+namespace {
+
+// The type name a message shows; "<unknow>" for no object and for one that gives none (a plug-in
+// object whose GetTypeName faulted or answered nothing).
+const char16_t* TypeNameForMessage(QVTObject* object) {
+  const char16_t* name = object != nullptr ? object->GetTypeName() : nullptr;
+  return name != nullptr ? name : u"<unknow>";
+}
+
+}  // namespace
+
 const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
   QVTObject* target = nullptr;
   if (kind == 2) {
@@ -187,8 +198,7 @@ const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
       DeleteObject(self);
       return CallFunction(name);
     }
-    QVTObject* named = ResolveReference(target);
-    errorText = static_cast<const char16_t*>(named != nullptr ? named->GetTypeName() : u"<unknow>");
+    errorText = TypeNameForMessage(ResolveReference(target));
     errorText += EString("::");
     errorText += EString(name, -1);
     errorText += EString(" 関数が見つかりません。");
@@ -197,7 +207,7 @@ const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
   // The type name for a failure message, taken now: a method that calls a function by name (String's
   // Call) may see the transfer array, and the target with it, emptied.
   QVTObject* named = ResolveReference(target);
-  const char16_t* typeName = named != nullptr ? named->GetTypeName() : u"<unknow>";
+  const char16_t* typeName = TypeNameForMessage(named);
   bool basicType = named == nullptr || (named->header.type >= qvtObjectReference && named->header.type <= qvtObjectString);
   // The name too: it may lie in the machine's scratch text, which script code that the method runs
   // (a plug-in calling back) fills anew.

@@ -296,6 +296,12 @@ const char* QVTContext::Call(uint32_t address, EPtrArray* arguments) {
   instructionPointer = address;
   MarkCallBoundary();
   ClearTransfer();
+  if (const char* error = CopyToTransfer(arguments)) return error;
+  outerCall_ = true;
+  return Execute();
+}
+
+const char* QVTContext::CopyToTransfer(EPtrArray* arguments) {
   uint32_t count = arguments != nullptr ? arguments->GetSize() : 0;
   for (uint32_t i = 0; i < count; ++i) {
     auto* argument = static_cast<QVTObject*>(arguments->GetAt(i));
@@ -313,8 +319,7 @@ const char* QVTContext::Call(uint32_t address, EPtrArray* arguments) {
       return kPushFailedText;
     }
   }
-  outerCall_ = true;
-  return Execute();
+  return nullptr;
 }
 
 const char* QVTContext::Execute() {
@@ -325,8 +330,9 @@ const char* QVTContext::Execute() {
   NestedRunFloor floor(this, old == qvtStateRunning);
   // The machine's own Step runs many instructions per call; a derived machine's Step one at a time.
   const bool ownStep = typeid(*this) == typeid(QVTContext);
-  // A call from outside may run on the function's translation as a whole.
-  if (std::exchange(outerCall_, false) && ownStep && CallOuterTranslated()) {
+  // A call from outside may run on the function's translation as a whole; a nested run may not, since
+  // its callee must come back through the return mark on the stack.
+  if (std::exchange(outerCall_, false) && ownStep && old != qvtStateRunning && CallOuterTranslated()) {
     SetState(old);
     return nullptr;
   }

@@ -136,6 +136,20 @@ class QVTContext : public UVOObject {
   // A plain call by name with the arguments already in the transfer array.
   virtual const char* CallFunction(const char16_t* name);
 
+  // Calls from native code (a plug-in, a method) back into script code (NestedCalls.cpp). While the
+  // machine runs, the code at address runs with copies of the arguments as a nested run that comes
+  // back to where the running code stands: the return mark (the negated instruction pointer) is
+  // pushed unless the caller pushed it already, the transfer array is kept for the running call, and
+  // the function's result is left on the stack; after an error the stack is as it was. A stopped
+  // machine runs it as Call does.
+  const char* CallNested(uint32_t address, EPtrArray* arguments);
+  // A plain call by name (as CallFunction resolves it) with copies of the given arguments, the
+  // transfer array kept; an image function runs as CallNested runs it.
+  const char* CallFunctionWith(const char16_t* name, QVTElementArray* arguments);
+  // Appends to the transfer array a copy of each non-null argument: for a Reference a new one bound to
+  // the same target, for anything else its Duplicate. Null, or the text of a copy that failed.
+  const char* CopyToTransfer(EPtrArray* arguments);
+
   // 0 when the run loop is parked in a pause within the time, else 4.
   int32_t WaitForPause(uint32_t timeoutMs);
   // The script lock for other threads: 0 taken, 4 not taken within the time.

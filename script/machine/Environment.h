@@ -47,8 +47,11 @@ class QVTEnvironment : public EDescription {
   class EPluginModule : public UVOObject {
    public:
     uint8_t attached = 0;  // 1 while the module is attached to a machine
+    // 1 once its Attach faulted: the module is kept loaded but never used again.
+    uint8_t faulted = 0;
     platform::ModuleHandle moduleHandle = nullptr;
     QVTPluginInterface* interface = nullptr;  // from the entry point, or null
+    EString fileName;  // the name it was loaded by, expanded, for messages
   };
 
   // Attaches a loaded module that has an interface to the machine; 0 when it was attached. The layer
@@ -106,9 +109,11 @@ class QVTEnvironment : public EDescription {
   // The path a name takes in the save directory: absolute names reduced to their file name, "." parts
   // dropped; false (path untouched) for a name with a ".." part or nothing left to name a file.
   bool MakeSavePath(const char* name, EString* path) const;
-  // 0 when the library was loaded (and kept), 1 when not (nothing added).
+  // 0 when the library was loaded (and kept), 1 when not (nothing added; the loader's reason goes to
+  // the debugger output). A relative name is looked for in the game's folder (CURRENT), then in the
+  // folders of the search list in order, then beside the executable.
   int32_t LoadPlugin(const char16_t* file, QVTContext* machine);
-  // The first plain export of that name among the plug-in modules, in list order; null when none.
+  // The first plain export of that name among the usable plug-in modules, in list order; null when none.
   void* FindPluginFunction(const char* name) const;
   uint32_t GetPluginCount() const { return pluginModules.GetSize(); }
   EPluginModule* GetPlugin(uint32_t index) const { return static_cast<EPluginModule*>(pluginModules.GetAt(index)); }

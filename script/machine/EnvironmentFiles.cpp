@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include "base/FileObject.h"
+#include "base/Trace.h"
 #include "platform/CodePage.h"
+#include "platform/Fault.h"
 #include "platform/File.h"
 #include "script/machine/Environment.h"
 
@@ -165,8 +167,29 @@ UVOFileObject* QVTEnvironment::OpenFile(const char* name, uint32_t flags) {
 int32_t QVTEnvironment::LoadPlugin(const char16_t* file, QVTContext* context) {
   EWideString expanded = ExpandPath(file);
   EString name(expanded.GetBuffer(), int32_t(expanded.GetLength()));
-  platform::ModuleHandle handle = platform::LoadLibrary(Text(name));
-  if (handle == nullptr) return 1;
+  // The game's folders: where the configuration stands, then the folders it searches.
+  EObjArray<EString> folders;
+  EPtrArray folderTexts;
+  auto addFolder = [&](const EString& folder) {
+    auto* copy = new EString(folder);
+    if (copy == nullptr || folders.Add(copy) < 0) {
+      delete copy;
+      return;
+    }
+    folderTexts.Add(const_cast<char*>(Text(*copy)));
+  };
+  if (const EWideString* current = GetVariable(u"CURRENT"))
+    addFolder(EString(current->GetBuffer(), int32_t(current->GetLength())));
+  for (uint32_t i = 0; i < searchList.GetSize(); ++i) {
+    ESearchEntry* entry = searchList.GetAt(i);
+    if (entry->archiveFlag == 0 && entry->directory.GetLength() != 0) addFolder(entry->directory);
+  }
+  platform::ModuleHandle handle = platform::LoadLibrary(
+      Text(name), reinterpret_cast<const char* const*>(folderTexts.GetData()), folderTexts.GetSize());
+  if (handle == nullptr) {
+    TraceReport("プラグイン %s を読み込めませんでした。%s\n", Text(name), platform::GetModuleError());
+    return 1;
+  }
   EPluginModule* module = new EPluginModule;
   if (module == nullptr || pluginModules.Add(module) < 0) {
     delete module;
@@ -174,10 +197,15 @@ int32_t QVTEnvironment::LoadPlugin(const char16_t* file, QVTContext* context) {
     return 1;
   }
   module->moduleHandle = handle;
+  module->fileName = name;
 
   using EntryPoint = QVTPluginInterface* (*)();
   void* entry = platform::GetProcAddress(handle, kPluginEntryPoint);
-  if (entry != nullptr) module->interface = reinterpret_cast<EntryPoint>(entry)();
+  if (entry != nullptr && !platform::Guarded([&] { module->interface = reinterpret_cast<EntryPoint>(entry)(); })) {
+    TraceReport("プラグイン %s の %s 関数呼び出し中にエラーが発生しました。\n", Text(name), kPluginEntryPoint);
+    module->interface = nullptr;
+    module->faulted = 1;
+  }
   QVTContext* target = context != nullptr ? context : machine;
   if (module->interface != nullptr && target != nullptr && attachHook != nullptr) {
     if (attachHook(module, target) == 0) module->attached = 1;
@@ -189,7 +217,7 @@ void* QVTEnvironment::FindPluginFunction(const char* name) const {
   if (name == nullptr) return nullptr;
   for (uint32_t i = 0; i < pluginModules.GetSize(); ++i) {
     EPluginModule* module = GetPlugin(i);
-    if (module->moduleHandle == nullptr) continue;
+    if (module->moduleHandle == nullptr || module->faulted != 0) continue;
     if (void* function = platform::GetProcAddress(module->moduleHandle, name)) return function;
   }
   return nullptr;

@@ -10,10 +10,13 @@
 
 #include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
+#include "base/Trace.h"
 #include "platform/CodePage.h"
 #include "platform/Fault.h"
 #include "script/machine/Context.h"
 #include "script/machine/Environment.h"
+#include "script/machine/ExecutionImage.h"
+#include "script/machine/Global.h"
 #include "script/machine/Integer.h"
 #include "script/machine/PluginFaces.h"
 #include "script/machine/Real.h"
@@ -27,14 +30,45 @@ namespace {
 // A string argument's buffer holds at least this many bytes.
 constexpr uint32_t kStringBufferSize = 4097;
 
+const char* ModuleName(const QVTEnvironment::EPluginModule* module) {
+  return module->fileName.GetBuffer() != nullptr ? module->fileName.GetBuffer() : "";
+}
+
+// Attach under the guard; a module that faults there is reported and never used again.
 bool AttachModule(QVTEnvironment::EPluginModule* module, QVTContext* ctx) {
   QVTPluginInterface* table = module->interface;
   QVTContextInterface* face = GetPluginInterface(ctx);
-  return platform::Guarded([&] { table->Attach(table, face); });
+  if (platform::Guarded([&] { table->Attach(table, face); })) return true;
+  TraceReport("プラグイン %s の Attach 関数呼び出し中にエラーが発生しました。このモジュールは使用されません。\n",
+              ModuleName(module));
+  module->faulted = 1;
+  return false;
+}
+
+// Globals of a class that no module knew when the machine made them, their module having come later
+// (through AddModule): made once one more module is attached.
+void CreateWaitingGlobals(QVTContext* ctx) {
+  QVTExecutionImage* image = ctx->image;
+  if (image == nullptr) return;
+  QVTGlobal& declarations = image->globalDeclarations;
+  QVTGlobal& globals = image->globalSpace;
+  for (uint32_t k = 0; k < declarations.elements.GetSize(); ++k) {
+    QVTObject* declaration = declarations.elements.GetAt(k);
+    QVTWideString* name = declarations.names.GetName(k);
+    if (declaration == nullptr || declaration->header.type != qvtObjectOther || name == nullptr ||
+        name->GetLength() == 0)
+      continue;
+    int32_t at = globals.names.FindString(name->GetBuffer());
+    if (at < 0 || globals.elements.GetAt(uint32_t(at)) != nullptr) continue;
+    QVTObject* fresh = ctx->CreateClassObject(qvtObjectOther, declaration->GetTypeName(), nullptr);
+    if (fresh != nullptr && !globals.elements.SetAt(uint32_t(at), fresh)) delete fresh;
+  }
 }
 
 int32_t AttachLoadedModule(QVTEnvironment::EPluginModule* module, QVTContext* ctx) {
-  return AttachModule(module, ctx) ? 0 : 1;
+  if (!AttachModule(module, ctx)) return 1;
+  CreateWaitingGlobals(ctx);
+  return 0;
 }
 
 void AttachAll(QVTContext* ctx) {
@@ -42,7 +76,7 @@ void AttachAll(QVTContext* ctx) {
   if (env == nullptr) return;
   for (uint32_t i = 0; i < env->GetPluginCount(); ++i) {
     QVTEnvironment::EPluginModule* module = env->GetPlugin(i);
-    if (module->interface == nullptr || module->attached != 0) continue;
+    if (module->interface == nullptr || module->attached != 0 || module->faulted != 0) continue;
     if (AttachModule(module, ctx)) module->attached = 1;
   }
 }
@@ -55,7 +89,9 @@ void DetachAll(QVTContext* ctx) {
     QVTEnvironment::EPluginModule* module = env->GetPlugin(i);
     if (module->interface == nullptr || module->attached == 0) continue;
     QVTPluginInterface* table = module->interface;
-    platform::Guarded([&] { table->Detach(table, face); });
+    if (!platform::Guarded([&] { table->Detach(table, face); })) {
+      TraceReport("プラグイン %s の Detach 関数呼び出し中にエラーが発生しました。\n", ModuleName(module));
+    }
     module->attached = 0;
   }
 }
@@ -65,8 +101,9 @@ QVTObject* CreatePluginClassObject(QVTContext* ctx, const char16_t* className) {
   if (env == nullptr) return nullptr;
   QVTContextInterface* face = GetPluginInterface(ctx);
   for (uint32_t i = 0; i < env->GetPluginCount(); ++i) {
-    QVTPluginInterface* table = env->GetPlugin(i)->interface;
-    if (table == nullptr) continue;
+    QVTEnvironment::EPluginModule* module = env->GetPlugin(i);
+    QVTPluginInterface* table = module->interface;
+    if (table == nullptr || module->faulted != 0) continue;
     QVTObjectInterface* made = nullptr;
     if (!platform::Guarded([&] { made = table->CreateObject(table, face, className); })) continue;
     if (QVTObject* object = ObjectOfTable(made)) return object;

@@ -2,16 +2,22 @@
 #include "script/machine/PluginFaces.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
 #include "base/MemoryFile.h"
 #include "base/PtrArray.h"
 #include "base/RawFile.h"
 #include "base/StreamBuffer.h"
 #include "base/String.h"
+#include "base/Trace.h"
+#include "platform/CodePage.h"
 #include "platform/Fault.h"
+#include "platform/Module.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Real.h"
@@ -147,7 +153,9 @@ const char* FaceCall(QVTContextInterface* self, uint32_t address, QVTObjectInter
       if (list.Add(object) < 0) return "メモリが不足しています。";
     }
   }
-  const char* error = M(self)->Call(address, &list);
+  // Made while the machine runs (from a member function, an export, an Attach through AddModule), the
+  // call is a nested run that comes back to where the running code stands.
+  const char* error = M(self)->CallNested(address, &list);
   // The machine copied the arguments; the objects stay the plug-in's.
   list.RemoveAll();
   return error;
@@ -507,6 +515,65 @@ bool Shielded(F f) {
   return platform::Guarded(std::move(f));
 }
 
+// The error texts plug-in entries return, copied at the boundary: a plug-in may answer from its own
+// writable memory (a static buffer, the heap), which the program cannot tell from a stray pointer, and
+// may reuse it at once. Each copy goes to the next of a few buffers of the thread, marked as a message
+// text of the program; a text is read back long before its buffer comes round again.
+struct PluginTexts {
+  static constexpr uint32_t kSlots = 16;
+  // Longer texts are cut (never inside a double-byte character).
+  static constexpr size_t kLimit = 4096;
+  char* slots[kSlots] = {};
+  uint32_t next = 0;
+
+  PluginTexts() = default;
+  PluginTexts(const PluginTexts&) = delete;
+  PluginTexts& operator=(const PluginTexts&) = delete;
+  // On the C library's heap: the thread's copies outlive the program's heap reports.
+  ~PluginTexts() {
+    for (char* slot : slots) std::free(slot);
+  }
+};
+thread_local PluginTexts t_pluginTexts;
+
+// The text as the program's own copy; a small code passes as it is, and a text that cannot be read
+// gives the fault text.
+const char* TakePluginText(const char* text, const char* fault) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(text);
+  if (value <= 0xFFFF || intptr_t(value) == ErrNotImplemented) return text;
+  PluginTexts& texts = t_pluginTexts;
+  char*& slot = texts.slots[texts.next];
+  if (slot == nullptr) slot = static_cast<char*>(std::malloc(PluginTexts::kLimit + 1));
+  if (slot == nullptr) return fault;
+  size_t length = 0;
+  if (!Shielded([&] {
+        while (length < PluginTexts::kLimit && text[length] != 0) ++length;
+        std::memcpy(slot, text, length);
+      }))
+    return fault;
+  // A cut text must not end in the first byte of a double-byte character.
+  if (length == PluginTexts::kLimit) {
+    size_t whole = 0;
+    while (whole < length) {
+      size_t step = platform::IsDBCSLeadByte(uint8_t(slot[whole])) ? 2 : 1;
+      if (whole + step > length) break;
+      whole += step;
+    }
+    length = whole;
+  }
+  slot[length] = 0;
+  texts.next = (texts.next + 1) % PluginTexts::kSlots;
+  return reinterpret_cast<const char*>(ErrorTextCode(slot));
+}
+
+// The plug-in's answer under the guard: its text taken at the boundary, or the fault text.
+template <class F>
+const char* PluginText(F call, const char* fault) {
+  const char* error = nullptr;
+  if (!Shielded([&] { error = call(); })) return fault;
+  return error != nullptr ? TakePluginText(error, fault) : nullptr;
+}
+
 const char kMoveFault[] = "代入操作中にプラグインでエラーが発生しました。";
 const char kUnaryFault[] = "単項演算子実行中にプラグインでエラーが発生しました。";
 const char kOperateFault[] = "二項演算子実行中にプラグインでエラーが発生しました。";
@@ -537,7 +604,10 @@ QVTPluginObject::~QVTPluginObject() {
     header.pluginRecord = nullptr;
     record->owner = nullptr;
     auto* table = reinterpret_cast<QVTObjectInterface*>(record->table);
-    if (table->Release != nullptr) Shielded([&] { table->Release(table); });
+    if (table->Release != nullptr && !Shielded([&] { table->Release(table); })) {
+      const std::string module = platform::GetModuleFileNameOfAddress(reinterpret_cast<const void*>(table->Release));
+      TraceReport("プラグイン %s のオブジェクトの Release 関数呼び出し中にエラーが発生しました。\n", module.c_str());
+    }
     GlobalFree(record);
   }
 }
@@ -567,39 +637,32 @@ QVTObject* QVTPluginObject::Duplicate() {
 
 const char* QVTPluginObject::Move(QVTContext* ctx, QVTObject* source) {
   QVTObjectInterface* t = Table();
-  const char* error = nullptr;
-  if (t == nullptr || !Shielded([&] { error = t->Move(t, GetPluginInterface(ctx), T(source)); })) return kMoveFault;
-  return error;
+  if (t == nullptr) return kMoveFault;
+  return PluginText([&] { return t->Move(t, GetPluginInterface(ctx), T(source)); }, kMoveFault);
 }
 
 const char* QVTPluginObject::UnaryOperate(QVTContext* ctx, int32_t code) {
   QVTObjectInterface* t = Table();
-  const char* error = nullptr;
-  if (t == nullptr || !Shielded([&] { error = t->UnaryOperate(t, GetPluginInterface(ctx), code); })) return kUnaryFault;
-  return error;
+  if (t == nullptr) return kUnaryFault;
+  return PluginText([&] { return t->UnaryOperate(t, GetPluginInterface(ctx), code); }, kUnaryFault);
 }
 
 const char* QVTPluginObject::Operate(QVTContext* ctx, int32_t code, QVTObject* operand) {
   QVTObjectInterface* t = Table();
-  const char* error = nullptr;
-  if (t == nullptr || !Shielded([&] { error = t->Operate(t, GetPluginInterface(ctx), code, T(operand)); }))
-    return kOperateFault;
-  return error;
+  if (t == nullptr) return kOperateFault;
+  return PluginText([&] { return t->Operate(t, GetPluginInterface(ctx), code, T(operand)); }, kOperateFault);
 }
 
 const char* QVTPluginObject::Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) {
   QVTObjectInterface* t = Table();
-  const char* error = nullptr;
-  if (t == nullptr || !Shielded([&] { error = t->Compare(t, GetPluginInterface(ctx), result, code, T(operand)); }))
-    return kCompareFault;
-  return error;
+  if (t == nullptr) return kCompareFault;
+  return PluginText([&] { return t->Compare(t, GetPluginInterface(ctx), result, code, T(operand)); }, kCompareFault);
 }
 
 const char* QVTPluginObject::GetElementIndex(int32_t* index, QVTObject* key) {
   QVTObjectInterface* t = Table();
-  const char* error = nullptr;
-  if (t == nullptr || !Shielded([&] { error = t->GetElementIndex(t, index, T(key)); })) return kElementIndexFault;
-  return error;
+  if (t == nullptr) return kElementIndexFault;
+  return PluginText([&] { return t->GetElementIndex(t, index, T(key)); }, kElementIndexFault);
 }
 
 QVTObject* QVTPluginObject::GetElement(int32_t index) {
@@ -620,10 +683,9 @@ QVTObject* QVTPluginObject::SetElement(int32_t index, QVTObject* object) {
 
 const char* QVTPluginObject::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) {
   QVTObjectInterface* t = Table();
-  const char* error = nullptr;
-  if (t == nullptr || !Shielded([&] { error = t->GetMemberFunctionIndex(t, GetPluginInterface(ctx), index, name); }))
-    return kMethodIndexFault;
-  return error;
+  if (t == nullptr) return kMethodIndexFault;
+  return PluginText([&] { return t->GetMemberFunctionIndex(t, GetPluginInterface(ctx), index, name); },
+                    kMethodIndexFault);
 }
 
 const char* QVTPluginObject::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) {
@@ -636,10 +698,10 @@ const char* QVTPluginObject::CallMemberFunction(QVTContext* ctx, int32_t index, 
     if (tables == nullptr) return "メモリが不足しています。";
     for (uint32_t i = 0; i < count; ++i) tables[i] = T(arguments->GetAt(i));
   }
-  const char* error = nullptr;
-  bool completed = Shielded([&] { error = t->CallMemberFunction(t, GetPluginInterface(ctx), index, tables, int32_t(count)); });
+  const char* error = PluginText(
+      [&] { return t->CallMemberFunction(t, GetPluginInterface(ctx), index, tables, int32_t(count)); }, kCallFault);
   if (tables != nullptr) GlobalFree(tables);
-  return completed ? error : kCallFault;
+  return error;
 }
 
 void QVTPluginObject::LinkChildren() {
@@ -652,9 +714,8 @@ void QVTPluginObject::DetachAllReference(QVTContext* ctx) {
 
 const char* QVTPluginObject::CommitAllReference(QVTContext* ctx) {
   QVTObjectInterface* t = Table();
-  const char* error = nullptr;
-  if (t == nullptr || !Shielded([&] { error = t->CommitAllReference(t, GetPluginInterface(ctx)); })) return kCommitFault;
-  return error;
+  if (t == nullptr) return kCommitFault;
+  return PluginText([&] { return t->CommitAllReference(t, GetPluginInterface(ctx)); }, kCommitFault);
 }
 
 namespace {
@@ -663,12 +724,13 @@ namespace {
 const char* StreamCall(QVTObjectInterface* t, UVOFileObject* file, QVTContext* ctx, bool save, const char* fault) {
   QVTStreamInterface stream;
   InitLentStreamInterface(&stream, file);
-  const char* error = nullptr;
-  bool completed = t != nullptr && Shielded([&] {
-    error = save ? t->Save(t, &stream, GetPluginInterface(ctx)) : t->Load(t, &stream, GetPluginInterface(ctx));
-  });
+  const char* error = fault;
+  if (t != nullptr) {
+    QVTContextInterface* face = GetPluginInterface(ctx);
+    error = PluginText([&] { return save ? t->Save(t, &stream, face) : t->Load(t, &stream, face); }, fault);
+  }
   if (stream.owned != 0 && stream.file != nullptr) delete static_cast<UVOFileObject*>(stream.file);
-  return completed ? error : fault;
+  return error;
 }
 
 }  // namespace

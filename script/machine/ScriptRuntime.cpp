@@ -4,6 +4,7 @@
 
 #include "base/GlobalAllocator.h"
 #include "base/PtrArray.h"
+#include "graphics/Presenter.h"
 #include "platform/Debug.h"
 #include "platform/Fault.h"
 #include "platform/Handle.h"
@@ -18,6 +19,11 @@ std::atomic<int32_t> startCount{0};
 platform::Handle scriptMutex = nullptr;
 UVOHeapHandle scriptHeap = nullptr;
 EPtrArray* playingResources = nullptr;
+OYRDrawImage* drawImage = nullptr;
+std::atomic<OYRDrawImage*> moviePresenter{nullptr};
+
+// What plug-ins may ask of the runtime through the machine's face.
+const QVTPluginServices kServices = {nullptr, [] { CreateDrawImage(); }};
 
 constexpr int32_t kLeakDumpLines = 256;
 
@@ -31,6 +37,7 @@ void EQuorvelScript::Initialize(uint32_t heapFlags) {
   BuildMethodNameTables();
   InstallSystemFunctions();
   InstallPluginLayer();
+  SetPluginServices(&kServices);
 }
 
 void EQuorvelScript::Release() {
@@ -42,10 +49,17 @@ void EQuorvelScript::Release() {
   scriptMutex = nullptr;
   UVOHeapHandle heap = scriptHeap;
   bool clean = platform::Guarded([heap] {
+    if (drawImage != nullptr) {
+      SetMoviePresenter(nullptr);
+      drawImage->Close();
+      delete drawImage;
+      drawImage = nullptr;
+    }
     uvoHeapDump(heap, kLeakDumpLines);
     uvoHeapDestroy(heap);
   });
   if (!clean) platform::OutputDebugString("EQuorvelScript::Release 内で例外エラーが発生しました。\n");
+  drawImage = nullptr;
   scriptHeap = nullptr;
 }
 
@@ -103,3 +117,19 @@ void ReleaseScriptMutex() {
 }
 
 EPtrArray* GetPlayingResourceList() { return playingResources; }
+
+void CreateDrawImage() {
+  if (drawImage != nullptr) return;
+  auto* presenter = new OYRDrawImage;
+  if (presenter == nullptr) return;
+  if (presenter->Initialize() != 0) {
+    delete presenter;
+    return;
+  }
+  drawImage = presenter;
+  SetMoviePresenter(presenter);
+}
+
+OYRDrawImage* GetDrawImage() { return drawImage; }
+void SetMoviePresenter(OYRDrawImage* presenter) { moviePresenter.store(presenter, std::memory_order_release); }
+OYRDrawImage* GetMoviePresenter() { return moviePresenter.load(std::memory_order_acquire); }

@@ -9,6 +9,7 @@
 #include "base/Heap.h"
 
 class EPtrArray;
+class OYRDrawImage;
 
 class EQuorvelScript {
  public:
@@ -41,3 +42,11 @@ void ReleaseScriptMutex();
 
 // The non-owning list of playing sound resources, guarded by the script mutex; null outside the runtime.
 EPtrArray* GetPlayingResourceList();
+
+// The process-wide presenter: made and initialised once by CreateDrawImage (at start-up, or for a
+// plug-in), closed and deleted by the runtime's release. The movie player reaches it through the movie
+// presenter pointer. Null while there is none.
+void CreateDrawImage();
+OYRDrawImage* GetDrawImage();
+void SetMoviePresenter(OYRDrawImage* presenter);
+OYRDrawImage* GetMoviePresenter();

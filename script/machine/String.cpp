@@ -387,6 +387,10 @@ const char* MethodCall(QVTObject* object, QVTContext* ctx, QVTElementArray* argu
     arguments->RemoveBetween(0);
     if (arguments->Add(first) < 0) delete first;
   }
+  // Reached from outside an instruction (a plug-in calling the method through the object's table),
+  // the list is not the transfer array: the callee gets copies of the list's own arguments.
+  if (arguments != nullptr && arguments != &ctx->transfer.elements)
+    return ctx->CallFunctionWith(name.GetBuffer(), arguments);
   return ctx->CallFunction(name.GetBuffer());
 }
 

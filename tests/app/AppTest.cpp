@@ -13,15 +13,20 @@
 #include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
 #include "base/MemoryFile.h"
+#include "graphics/Presenter.h"
+#include "graphics/GameWindow.h"
 #include "graphics/Library.h"
 #include "media/EntropyEncodeContext.h"
 #include "platform/CodePage.h"
 #include "platform/Dialog.h"
 #include "platform/Resource.h"
 #include "platform/Sync.h"
+#include "platform/headless/Headless.h"
 #include "script/machine/ScriptRuntime.h"
 #include "script/machine/Structure.h"
+#include "tests/HeadlessDisplay.h"
 #include "tests/TestFolder.h"
+#include "tests/platform/ThreadSupport.h"
 #include "tests/script/ProgramTestSupport.h"
 
 namespace {
@@ -200,6 +205,42 @@ TEST_F(AppTest, SourceNamedAloneIsCompiled) {
   EXPECT_GT(message.size(), head.size());
 }
 
+TEST_F(AppTest, CompilingASourceWritesItsImage) {
+  WriteWholeFile(Disk("src/game.qvs"), "Function main()\n  Return 7\nEndFunc\n");
+  WriteWholeFile(Disk("src/bad.qvs"), "\n\njunk here\n");
+  // Without a name the image is the source's with the extension ".qvi".
+  ASSERT_EQ(app->CompileScriptFile(Ansi(Disk("src/game.qvs")).c_str(), nullptr), nullptr);
+  const std::string image = ReadWholeFile(Disk("src/game.qvi"));
+  ASSERT_NE(image, "<missing>");
+  // The written image starts and runs as the source does.
+  delete app;
+  app = new EHalvetApp;
+  ASSERT_EQ(Start(Disk("src/game.qvi")), "");
+  ASSERT_EQ(app->Run(), nullptr);
+  ASSERT_NE(app->machine.finalResult, nullptr);
+  EXPECT_EQ(static_cast<QVTInteger*>(app->machine.finalResult)->value, 7);
+
+  // A compile error is reported as the start reports it, and the old image stays as it was.
+  delete app;
+  app = new EHalvetApp;
+  WriteWholeFile(Disk("src/kept.qvi"), image);
+  const char* error = app->CompileScriptFile(Ansi(Disk("src/bad.qvs")).c_str(), Ansi(Disk("src/kept.qvi")).c_str());
+  ASSERT_NE(error, nullptr);
+  const std::string head = Disk("src/bad.qvs") + "(3):\n";
+  EXPECT_EQ(Utf8(GetErrorMessage(EErrorCode(error))).substr(0, head.size()), head);
+  EXPECT_EQ(ReadWholeFile(Disk("src/kept.qvi")), image);
+  EXPECT_FALSE(std::filesystem::exists(Disk("src/kept.qvi.new")));
+  // A named image replaces the old one; a source that is not there is named in the message.
+  delete app;
+  app = new EHalvetApp;
+  WriteWholeFile(Disk("src/kept.qvi"), "old");
+  EXPECT_EQ(app->CompileScriptFile(Ansi(Disk("src/game.qvs")).c_str(), Ansi(Disk("src/kept.qvi")).c_str()), nullptr);
+  EXPECT_EQ(ReadWholeFile(Disk("src/kept.qvi")), image);
+  error = app->CompileScriptFile(Ansi(Disk("src/none.qvs")).c_str(), nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(std::string(GetErrorMessage(EErrorCode(error))), Disk("src/none.qvs") + " を開けませんでした。");
+}
+
 TEST_F(AppTest, BuiltInResourcesComeBeforeTheCommandLine) {
   WriteWholeFile(Disk("ignored.xml"), "<broken");
   std::vector<uint8_t> configuration = Coded(Configuration("nowhere.qvi", "BuiltIn", root_));
@@ -331,6 +372,26 @@ TEST_F(AppTest, ALockThatCannotBeMadeDoesNotStopTheGame) {
   unsetenv("XDG_RUNTIME_DIR");
 }
 
+TEST_F(AppTest, ThePresenterIsMadeAtStartAndClosedAtTheRuntimesRelease) {
+  SetHalvetAppHooks(nullptr);
+  WriteWholeFile(Disk("good.qvi"), TinyImage(false));
+  ASSERT_EQ(GetDrawImage(), nullptr);
+  ASSERT_EQ(Start(Disk("good.qvi")), "");
+  OYRDrawImage* presenter = GetDrawImage();
+  ASSERT_NE(presenter, nullptr);
+  EXPECT_TRUE(presenter->presentation);
+  EXPECT_EQ(GetMoviePresenter(), presenter);
+  CreateDrawImage();
+  EXPECT_EQ(GetDrawImage(), presenter) << "a second request keeps the first presenter";
+  delete app;
+  app = nullptr;
+  EQuorvelScript::Release();
+  EXPECT_EQ(GetDrawImage(), nullptr);
+  EXPECT_EQ(GetMoviePresenter(), nullptr);
+  EQuorvelScript::Initialize(0);
+  app = new EHalvetApp;
+}
+
 // What the entry did through the hooks of later subsystems and of the plug-in layer, in order.
 std::vector<std::string> calls;
 
@@ -386,6 +447,7 @@ TEST_F(AppTest, TheEntryRunsStartRunAndShutDownInOrder) {
 
 struct ChildRun {
   int status = -1;
+  std::string output;  // standard output
   std::string errors;  // standard error (message boxes)
   std::string debug;   // debugger output (leak reports)
 };
@@ -396,11 +458,12 @@ ChildRun RunHalvet(const std::string& folder, const std::vector<std::string>& ar
                         "' XDG_RUNTIME_DIR='" + folder + "' HALVET_DEBUG_OUTPUT='" + folder + "/debug.txt' '" +
                         executable + "'";
   for (const std::string& a : arguments) command += " '" + a + "'";
-  command += " 2>'" + folder + "/errors.txt'";
+  command += " >'" + folder + "/output.txt' 2>'" + folder + "/errors.txt'";
   std::remove((folder + "/debug.txt").c_str());
   int raw = std::system(command.c_str());
   ChildRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.output = ReadWholeFile(folder + "/output.txt");
   run.errors = Ansi(ReadWholeFile(folder + "/errors.txt"));
   run.debug = ReadWholeFile(folder + "/debug.txt");
   if (run.debug == "<missing>") run.debug.clear();
@@ -424,6 +487,42 @@ class ProcessTest : public testsupport::TempFolderTest {
     TempFolderTest::TearDown();
   }
 };
+
+TEST_F(ProcessTest, ASecondCopyRaisesTheFirstCopysGameWindowAndEnds) {
+  // The first copy: a game window on a display thread of this process, which lost the activation.
+  const std::string caption = "Running Game";
+  platform::Handle ready = platform::CreateEvent(true, false);
+  EGameWindow* game = nullptr;
+  platform::ThreadId display = 0;
+  platform::Handle thread = testsupport::StartThread(
+      [&] {
+        game = new EGameWindow;
+        bool made = game->CreateGameWindow(Ansi(caption).c_str(), 0, 160, 120, 0, 0, nullptr) == nullptr;
+        platform::SetEvent(ready);
+        platform::Message m;
+        while (made && platform::GetMessage(&m, nullptr, 0, 0) > 0) platform::DispatchMessage(&m);
+        delete game;
+        return made ? 0u : 1u;
+      },
+      &display);
+  platform::WaitForSingleObject(ready, platform::INFINITE);
+  platform::HWND window = game->GetHandle();
+  ASSERT_NE(window, nullptr);
+  platform::headless::InjectActivation(nullptr);
+  for (int i = 0; i < 500 && platform::GetForegroundWindow() != nullptr; ++i) platform::Sleep(2);
+  ASSERT_EQ(platform::GetForegroundWindow(), nullptr);
+
+  WriteWholeFile(Disk("tiny.qvi"), TinyImage(true));
+  WriteWholeFile(Disk("second.xml"), Configuration("tiny.qvi", caption, root_));
+  ChildRun second = RunHalvet(root_, {"second.xml"});
+  EXPECT_EQ(second.status, 0) << second.errors;
+  EXPECT_EQ(second.errors, "") << "the failing main never ran";
+  for (int i = 0; i < 500 && platform::GetForegroundWindow() != window; ++i) platform::Sleep(2);
+  EXPECT_EQ(platform::GetForegroundWindow(), window);
+  platform::PostThreadMessage(display, platform::WM_QUIT, 0, 0);
+  EXPECT_EQ(testsupport::Join(thread), 0u);
+  platform::CloseHandle(ready);
+}
 
 TEST_F(ProcessTest, ExitStatusMessagesDumpAndLeakReport) {
   WriteWholeFile(Disk("good.qvi"), TinyImage(false));
@@ -465,10 +564,13 @@ TEST_F(ProcessTest, ExitStatusMessagesDumpAndLeakReport) {
   const std::string busyDump = ReadWholeFile(Disk("dump.txt"));
   EXPECT_NE(busyDump.find("長いタイトルの文字列"), std::string::npos) << busyDump;
 
+  // A file name in a message reads as it was given, made absolute against the current folder.
   ChildRun missing = RunHalvet(root_, {"missing.qvi"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(CountOf(missing.errors, "初期化中にエラーが発生しました。"), 1);
-  EXPECT_NE(missing.errors.find("missing.qvi を開けませんでした。"), std::string::npos) << missing.errors;
+  EXPECT_NE(missing.errors.find(Disk("missing.qvi") + " を開けませんでした。"), std::string::npos) << missing.errors;
+  missing = RunHalvet(root_, {Disk("no/such.qvs")});
+  EXPECT_NE(missing.errors.find(Disk("no/such.qvs") + " を開けませんでした。"), std::string::npos) << missing.errors;
 
   // A built-in configuration comes before the command line; its script is found through it.
   const std::string embedded = Disk("bin/game");
@@ -491,6 +593,62 @@ TEST_F(ProcessTest, ExitStatusMessagesDumpAndLeakReport) {
   ChildRun none = RunHalvet(root_, {});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.errors.find("設定ファイルが見つかりません。"), std::string::npos) << none.errors;
+}
+
+TEST_F(ProcessTest, HelpAndTheCompileCommand) {
+  ChildRun help = RunHalvet(root_, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("halvet --compile SOURCE [IMAGE]"), std::string::npos) << help.output;
+  EXPECT_FALSE(std::filesystem::exists(Disk("--help")));
+  ChildRun usage = RunHalvet(root_, {"--compile"});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_NE(usage.errors.find("halvet --compile SOURCE [IMAGE]"), std::string::npos) << usage.errors;
+
+  WriteWholeFile(Disk("bad.qvs"), "Function main()\n  Integer x := \nEndFunc\n");
+  ChildRun bad = RunHalvet(root_, {"--compile", "bad.qvs"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.errors.rfind("bad.qvs(2):\n", 0), 0u) << bad.errors;
+  EXPECT_FALSE(std::filesystem::exists(Disk("bad.qvi")));
+  EXPECT_EQ(CountOf(bad.debug, "block "), 0) << bad.debug;
+}
+
+// A game laid out as a user lays it out: the source compiled by the compile command, a configuration
+// that finds the image beside it and names a plug-in, the runtime started from elsewhere.
+TEST_F(ProcessTest, AGameFolderWithAPluginRuns) {
+  const std::string game = Disk("my game");
+  std::filesystem::create_directories(game + "/sub");
+  const std::string plugin = HALVET_TEST_PLUGIN_DIR "/EntryPlugin.so";
+  std::filesystem::copy_file(plugin, game + "/EntryPlugin.so");
+  std::filesystem::copy_file(plugin, game + "/sub/EntryPlugin.so");
+  const std::string head =
+      "DeclareType File\nDeclareType Counter\nFile screen\nCounter tally\n\nFunction main()\n  screen.Open(\"\", 4)\n";
+  WriteWholeFile(game + "/game.qvs", head +
+                                          "  tally.Add(5)\n  tally.Add(4)\n"
+                                          "  screen.WriteText(\"tally \" + String(tally.Get()))\n"
+                                          "  screen.WriteText(\"sum \" + String(PluginAdd(2, 3)))\nEndFunc\n");
+  // The same class through AddModule: the global waits for its module.
+  WriteWholeFile(game + "/late.qvs", head +
+                                          "  If (AddModule(\"sub\\\\EntryPlugin.dll\") != 0)\n    Return 1\n  EndIf\n"
+                                          "  tally.Add(7)\n  screen.WriteText(\"late \" + String(tally.Get()))\nEndFunc\n");
+  WriteWholeFile(game + "/game.xml",
+                 "<script src=\"game.qvi\">\n  <file path=\"$(CURRENT)\"/>\n  <module file=\"EntryPlugin.dll\"/>\n</script>\n");
+  WriteWholeFile(game + "/late.xml", "<script src=\"late.qvi\">\n  <file path=\"$(CURRENT)\"/>\n</script>\n");
+  for (const char* name : {"game.qvs", "late.qvs"}) {
+    ChildRun compiled = RunHalvet(game, {"--compile", name});
+    ASSERT_EQ(compiled.status, 0) << name << compiled.errors;
+  }
+  EXPECT_TRUE(std::filesystem::exists(game + "/game.qvi"));
+
+  struct Case {
+    const char* configuration;
+    const char* output;
+  } cases[] = {{"game.xml", "tally 9\r\nsum 5\r\n"}, {"late.xml", "late 7\r\n"}};
+  for (const Case& c : cases) {
+    ChildRun run = RunHalvet(root_, {game + "/" + c.configuration});
+    EXPECT_EQ(run.status, 0) << c.configuration << run.errors;
+    EXPECT_EQ(run.output, c.output) << c.configuration << run.errors;
+    EXPECT_EQ(CountOf(run.debug, "block "), 0) << run.debug;
+  }
 }
 
 }  // namespace

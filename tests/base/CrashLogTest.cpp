@@ -253,6 +253,7 @@ alignas(16) char marker[32] = "CRASH-LOG-MARKER";
 }
 [[gnu::noinline]] void Breakpoint() { __asm__ volatile("int3"); }
 [[gnu::noinline]] void RaiseSegv() { raise(SIGSEGV); }
+[[gnu::noinline]] void Abort() { std::abort(); }
 
 TEST(CrashExceptionFilter, WithoutAUserSavesTheLogAndEnds) {
   struct Case {
@@ -266,6 +267,8 @@ TEST(CrashExceptionFilter, WithoutAUserSavesTheLogAndEnds) {
       {"null write", NullWrite, "C0000005H", "ページアクセス例外", "RAX+0000H : ", SIGSEGV},
       {"ud2", IllegalInstruction, "C000001DH", "無効命令例外", "RAX+0000H : ", SIGILL},
       {"division by zero", DivideByZero, "C0000094H", "ゼロ除算例外", "RBX+0000H : ", SIGFPE},
+      // A failed assertion is reported as a fault is; its registers are the C library's.
+      {"abort", Abort, "40000015H", "無効例外", nullptr, SIGABRT},
   };
   char exe[4096];
   ssize_t exeLength = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -288,9 +291,11 @@ TEST(CrashExceptionFilter, WithoutAUserSavesTheLogAndEnds) {
                              "コードダンプ；\r\n", "RIP+0000H : ", "スタックダンプ；\r\n", "RSP+0000H : ",
                              "データダンプ；\r\n"})
       EXPECT_NE(log.find(part), std::string::npos) << c.name << ": " << part;
-    EXPECT_NE(log.find(std::string(c.markerLabel) + "43 52 41 53 48 2D 4C 4F 47 2D 4D 41 52 4B 45 52     CRASH-LOG-MARKER"),
-              std::string::npos)
-        << c.name;
+    if (c.markerLabel != nullptr) {
+      EXPECT_NE(log.find(std::string(c.markerLabel) + "43 52 41 53 48 2D 4C 4F 47 2D 4D 41 52 4B 45 52     CRASH-LOG-MARKER"),
+                std::string::npos)
+          << c.name;
+    }
     std::remove(LogName(dir, run.pid).c_str());
   }
   rmdir(dir.c_str());

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/Debug.h"
+
 namespace {
 
 std::string Contents(const std::string& name) {
@@ -52,6 +54,20 @@ TEST_F(TraceFile, WritesFlushedLinesReplacesAndCloses) {
 
   OpenTraceFile(name_.c_str());
   EXPECT_EQ(Contents(name_), "");
+}
+
+std::string debugged;
+
+TEST_F(TraceFile, ReportsGoToTheDebuggerOutputAndTheOpenTraceFile) {
+  platform::SetDebugOutputHook([](const char* text) { debugged += text; });
+  TraceReport("alone %d\n", 1);
+  EXPECT_EQ(debugged, "alone 1\n");
+  OpenTraceFile(name_.c_str());
+  TraceReport("both %s\n", "ways");
+  OpenTraceFile(nullptr);
+  platform::SetDebugOutputHook(nullptr);
+  EXPECT_EQ(debugged, "alone 1\nboth ways\n");
+  EXPECT_EQ(Contents(name_), "both ways\n");
 }
 
 }  // namespace

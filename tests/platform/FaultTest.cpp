@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@ namespace {
 [[gnu::noinline]] void Halt() { __asm__ volatile("hlt"); }
 [[gnu::noinline]] void Breakpoint() { __asm__ volatile("int3"); }
 [[gnu::noinline]] void RaiseSegv() { raise(SIGSEGV); }
+[[gnu::noinline]] void Abort() { std::abort(); }
 // An unaligned load with the alignment-check flag set.
 [[gnu::noinline]] void MisalignedLoad() {
   alignas(16) static char buffer[16];
@@ -134,6 +136,7 @@ TEST(UnhandledFault, ReachesTheFilterWithItsWindowsCode) {
       {"stack overflow of a thread", OverflowThreadStack, platform::kExceptionStackOverflow, false},
       {"int3", Breakpoint, platform::kExceptionBreakpoint, true},
       {"SIGSEGV sent by raise", RaiseSegv, platform::kExceptionAccessViolation, true},
+      {"abort", Abort, platform::kExceptionAbort, false},
   };
   for (const Case& c : cases) {
     ChildResult result = RunChild([&] {
@@ -164,7 +167,7 @@ TEST(UnhandledFault, PassOnEndsTheProcessByTheSignal) {
   struct Case {
     void (*fault)();
     int signal;
-  } cases[] = {{WriteNull, SIGSEGV}, {IllegalInstruction, SIGILL}, {Breakpoint, SIGTRAP}};
+  } cases[] = {{WriteNull, SIGSEGV}, {IllegalInstruction, SIGILL}, {Breakpoint, SIGTRAP}, {Abort, SIGABRT}};
   for (const Case& c : cases) {
     ChildResult result = RunChild([&] {
       filterAnswer = platform::FaultAction::PassOn;
@@ -270,7 +273,7 @@ TEST(GuardedCall, ReturnsWhetherTheCallCompleted) {
     }));
   }
   EXPECT_EQ(steps, 4);
-  for (void (*fault)() : {IllegalInstruction, DivideByZero, Breakpoint})
+  for (void (*fault)() : {IllegalInstruction, DivideByZero, Breakpoint, Abort, Abort})
     EXPECT_FALSE(platform::Guarded([&] { fault(); }));
   EXPECT_FALSE(platform::Guarded([] { throw std::runtime_error("thrown"); }));
   EXPECT_FALSE(platform::Guarded([] { throw 7; }));

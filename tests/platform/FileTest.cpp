@@ -267,6 +267,13 @@ TEST_F(FileTest, FoldersMovesAndDeletes) {
   EXPECT_TRUE(fs::exists(Disk("Save/B.txt")));
   EXPECT_FALSE(fs::exists(Disk("Save/b.txt")));
   EXPECT_FALSE(MoveFile("save\\missing", "save\\other"));
+  // ReplaceFile takes the place of an existing file, found in any case.
+  Touch(Disk("Save/new.txt"), "new");
+  EXPECT_TRUE(ReplaceFile("save\\NEW.txt", "save\\b.TXT"));
+  EXPECT_EQ(Read(Disk("Save/B.txt")), "new");
+  EXPECT_FALSE(fs::exists(Disk("Save/new.txt")));
+  EXPECT_FALSE(ReplaceFile("save\\missing", "save\\B.txt"));
+  EXPECT_EQ(Read(Disk("Save/B.txt")), "new");
 
   // Delete files, not folders; remove empty folders only.
   EXPECT_FALSE(DeleteFile("save\\one"));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/CodePage.h"
@@ -65,6 +66,41 @@ TEST(Module, BareNamesLookInTheExecutablesFolderFirst) {
   ASSERT_NE(module, nullptr) << GetModuleError();
   EXPECT_NE(GetProcAddress(module, "TestModuleAdd"), nullptr);
   EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST(Module, RelativeNamesLookInTheGivenFoldersInOrder) {
+  // Two game folders: "sub\\plugin.dll" is the first folder's copy while it has one, else the second's;
+  // a file there that is no module stops the look-up with the loader's reason.
+  const fs::path root = fs::temp_directory_path() / ("halvet-folders-" + std::to_string(getpid()));
+  const fs::path first = root / "first", second = root / "second";
+  fs::create_directories(first / "sub");
+  fs::create_directories(second / "sub");
+  const fs::path module = fs::path(HALVET_TEST_MODULE_DIR) / "TestModule.so";
+  fs::copy_file(module, second / "sub" / "Plugin.so");
+  const std::string folders[] = {Utf8ToAnsi(first.string()), Utf8ToAnsi(second.string()) + "\\"};
+  const char* const list[] = {folders[0].c_str(), folders[1].c_str()};
+  const fs::path previous = fs::current_path();
+  fs::current_path(fs::temp_directory_path());
+  ModuleHandle fromSecond = LoadLibrary("sub\\plugin.dll", list, 2);
+  fs::copy_file(module, first / "sub" / "Plugin.so");
+  ModuleHandle fromFirst = LoadLibrary("sub/PLUGIN.dll", list, 2);
+  std::ofstream(first / "broken.so") << "not a module";
+  ModuleHandle broken = LoadLibrary("broken.dll", list, 2);
+  const std::string reason = GetModuleError();
+  fs::current_path(previous);
+  ASSERT_NE(fromSecond, nullptr) << GetModuleError();
+  ASSERT_NE(fromFirst, nullptr);
+  EXPECT_EQ(GetModuleFileNameOfAddress(GetProcAddress(fromSecond, "TestModuleAdd")),
+            Utf8ToAnsi((second / "sub" / "Plugin.so").string()));
+  EXPECT_EQ(GetModuleFileNameOfAddress(GetProcAddress(fromFirst, "TestModuleAdd")),
+            Utf8ToAnsi((first / "sub" / "Plugin.so").string()));
+  EXPECT_EQ(broken, nullptr);
+  EXPECT_NE(reason.find("broken.so"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("not found"), std::string::npos) << reason;
+  EXPECT_EQ(GetModuleFileNameOfAddress(nullptr), "");
+  EXPECT_TRUE(FreeLibrary(fromSecond));
+  EXPECT_TRUE(FreeLibrary(fromFirst));
+  fs::remove_all(root);
 }
 
 TEST(Module, Failures) {

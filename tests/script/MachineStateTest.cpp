@@ -111,14 +111,18 @@ TEST_F(MachineState, SuspendsBackToBackFromTwoThreadsEachFindTheMachineParked) {
   EXPECT_EQ(a.failed + b.failed, 0);
   EXPECT_EQ(a.moved + b.moved, 0);
   EXPECT_EQ(ctx->suspendCount.load(), 0);
-  // The run goes on counting.
   EXPECT_EQ(ctx->GetState(), qvtStateRunning);
+  // The run goes on counting; on a loaded machine the runner may need several slices to be scheduled.
   ASSERT_EQ(ctx->Suspend(60000), 0);
   int32_t before = GlobalInteger(u"n");
-  ctx->Resume();
-  platform::Sleep(5);
-  ASSERT_EQ(ctx->Suspend(60000), 0);
-  EXPECT_NE(GlobalInteger(u"n"), before);
+  bool counted = false;
+  for (int32_t wait = 0; wait < 2000 && !counted; ++wait) {
+    ctx->Resume();
+    platform::Sleep(5);
+    ASSERT_EQ(ctx->Suspend(60000), 0);
+    counted = GlobalInteger(u"n") != before;
+  }
+  EXPECT_TRUE(counted);
   ctx->Resume();
   ctx->SetState(qvtStateStopped);
   runner.Join();

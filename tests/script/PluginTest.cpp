@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ProgramTestSupport.h"
 #include "base/MemoryFile.h"
 #include "base/RawFile.h"
 #include "script/machine/Environment.h"
+#include "platform/Debug.h"
+#include "platform/Module.h"
 #include "script/machine/Hash.h"
 #include "script/machine/PluginFaces.h"
+#include "script/machine/Structure.h"
 #include "script/machine/SystemFunctions.h"
 #include "script/machine/ValueTypes.h"
 
@@ -134,6 +141,125 @@ TEST_F(Plugins, AddModuleAttachesToTheRunningMachine) {
   SetSystemFunctionTable(nullptr, 0);
 }
 
+TEST_F(Plugins, AGlobalOfAPluginClassIsMadeOnceAddModuleAttachesItsModule) {
+  ASSERT_EQ(Configure(""), 0);
+  InstallSystemFunctions();
+  // g is declared of the class Counter, which no module knows when the machine starts.
+  p->e.DeclareGlobal(u"g", new QVTStructure(u"Counter"));
+  std::u16string path = u"$(PLUGINS)\\EntryPlugin.dll";
+  p->Function(u"main");
+  p->Enter(u"main")
+      .Str(path.c_str()).Call(u"AddModule", 1).Free()
+      .Var(u"g", 3).Int(5).Call(u"Add", 2, 2).Free()
+      .Var(u"g", 3).Call(u"Get", 1, 2).Ret(0);
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(IntegerResult(), 5);
+  ctx->Reset(true);
+  SetSystemFunctionTable(nullptr, 0);
+}
+
+TEST_F(Plugins, AnAttachThatAddModuleMakesCallsIntoTheRunningScript) {
+  ASSERT_EQ(Configure(""), 0);
+  InstallSystemFunctions();
+  p->Function(u"seven");
+  const uint32_t seven = p->Here();
+  p->Enter(u"seven").Int(7).Ret(0);
+  std::u16string path = u"$(PLUGINS)\\EntryPlugin.dll";
+  // main keeps a local across AddModule and returns it with AddModule's answer.
+  p->Function(u"main");
+  p->Enter(u"main")
+      .NewVar(4, u"keep").Var(u"keep").Int(40).Store().Free()
+      .Str(path.c_str()).Call(u"AddModule", 1).Var(u"keep").Op(qvtOperatorAdd).Ret(0);
+  // The library loaded by hand first, to tell its Attach what to call.
+  platform::ModuleHandle library = platform::LoadLibrary(HALVET_TEST_PLUGIN_DIR "/EntryPlugin.so");
+  ASSERT_NE(library, nullptr);
+  auto setAttachCall = reinterpret_cast<void (*)(int32_t, uint32_t)>(platform::GetProcAddress(library, "SetAttachCall"));
+  auto attachResult = reinterpret_cast<int32_t (*)()>(platform::GetProcAddress(library, "AttachResult"));
+  setAttachCall(1, seven);
+  EXPECT_EQ(Run(), "");
+  setAttachCall(0, 0);
+  EXPECT_EQ(attachResult(), 7);
+  EXPECT_EQ(IntegerResult(), 40);
+  ctx->Reset(true);
+  platform::FreeLibrary(library);
+  SetSystemFunctionTable(nullptr, 0);
+}
+
+std::string debugOutput;
+
+// What the debugger output received while it lives.
+class DebugOutputCapture {
+ public:
+  DebugOutputCapture() {
+    debugOutput.clear();
+    platform::SetDebugOutputHook([](const char* text) { debugOutput += text; });
+  }
+  ~DebugOutputCapture() { platform::SetDebugOutputHook(nullptr); }
+};
+
+TEST_F(Plugins, ModulesAreLookedForInTheGameFoldersAndFailuresSayWhy) {
+  // sub\Sub.dll below the game's folder, and Lib.dll in a folder of the search list.
+  std::filesystem::create_directories(dir_ / "sub");
+  std::filesystem::create_directories(dir_ / "lib");
+  const std::filesystem::path plugin = std::filesystem::path(HALVET_TEST_PLUGIN_DIR) / "EntryPlugin.so";
+  std::filesystem::copy_file(plugin, dir_ / "sub" / "Sub.so");
+  std::filesystem::copy_file(plugin, dir_ / "lib" / "Lib.so");
+  { std::ofstream(dir_ / "broken.so") << "not a module"; }
+  DebugOutputCapture capture;
+  ASSERT_EQ(Configure("<file path=\"$(CURRENT)\\lib\"/><module file=\"sub\\Sub.dll\"/><module file=\"Lib.dll\"/>"
+                      "<module file=\"broken.dll\"/><module file=\"Missing.dll\"/>"),
+            0);
+  ASSERT_EQ(env->GetPluginCount(), 2u);
+  EXPECT_EQ(platform::GetModuleFileNameOfAddress(platform::GetProcAddress(env->GetPlugin(0)->moduleHandle, "PluginAdd")),
+            (dir_ / "sub" / "Sub.so").string());
+  EXPECT_EQ(platform::GetModuleFileNameOfAddress(platform::GetProcAddress(env->GetPlugin(1)->moduleHandle, "PluginAdd")),
+            (dir_ / "lib" / "Lib.so").string());
+  // The two that did not load: each named, with the loader's reason.
+  EXPECT_NE(debugOutput.find("broken.dll を読み込めませんでした。"), std::string::npos) << debugOutput;
+  EXPECT_NE(debugOutput.find("broken.so"), std::string::npos) << debugOutput;
+  EXPECT_NE(debugOutput.find("Missing.dll を読み込めませんでした。"), std::string::npos) << debugOutput;
+}
+
+TEST_F(Plugins, FaultsInAttachDetachAndReleaseAreReportedWithTheModule) {
+  ASSERT_EQ(Configure("<module file=\"$(PLUGINS)\\EntryPlugin.dll\"/>"), 0);
+  QVTEnvironment::EPluginModule* module = env->GetPlugin(0);
+  auto raw = [&](const char* name) { return platform::GetProcAddress(module->moduleHandle, name); };
+  auto setFaults = reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(raw("SetFaults"));
+  auto attaches = reinterpret_cast<int32_t (*)()>(raw("AttachCount"));
+  auto detaches = reinterpret_cast<int32_t (*)()>(raw("DetachCount"));
+  DebugOutputCapture capture;
+  // A Counter released at the end of main, then the detach at reset.
+  setFaults(0, 1, 1);
+  p->Function(u"main");
+  p->Enter(u"main").NewVar(0, u"c", 1, u"Counter").Var(u"c").Call(u"Get", 1, 2).Ret(0);
+  EXPECT_EQ(Run(), "");
+  ctx->Reset(true);
+  EXPECT_NE(debugOutput.find("のオブジェクトの Release 関数呼び出し中にエラーが発生しました。"), std::string::npos) << debugOutput;
+  EXPECT_NE(debugOutput.find("EntryPlugin.so"), std::string::npos) << debugOutput;
+  EXPECT_NE(debugOutput.find("EntryPlugin.dll の Detach 関数呼び出し中にエラーが発生しました。"), std::string::npos)
+      << debugOutput;
+  EXPECT_EQ(module->attached, 0);
+
+  // An Attach that faults leaves the module unused: no exports, no classes, no detach.
+  debugOutput.clear();
+  setFaults(1, 0, 0);
+  int32_t detached = detaches();
+  EXPECT_EQ(ctx->Initialize(image, true), nullptr);
+  EXPECT_NE(debugOutput.find("EntryPlugin.dll の Attach 関数呼び出し中にエラーが発生しました。"), std::string::npos)
+      << debugOutput;
+  EXPECT_EQ(module->attached, 0);
+  EXPECT_EQ(module->faulted, 1);
+  EXPECT_EQ(env->FindPluginFunction("PluginAdd"), nullptr);
+  EXPECT_EQ(ctx->CreateObject(0, u"Counter", nullptr), nullptr);
+  int32_t attached = attaches();
+  ctx->Reset(true);
+  EXPECT_EQ(ctx->Initialize(image, true), nullptr);
+  EXPECT_EQ(attaches(), attached);
+  ctx->Reset(true);
+  EXPECT_EQ(detaches(), detached);
+  setFaults(0, 0, 0);
+}
+
 // Script variables x (Integer), r (Real) and s (String) as globals, read after the run.
 class NativeCalls : public Plugins {
  protected:
@@ -208,6 +334,23 @@ TEST_F(PluginObjects, ScriptUsesAPluginClass) {
   p->Enter(u"fault").NewVar(0, u"c", 1, u"Counter").Var(u"c").Call(u"Fault", 1, 2).Ret(0);
   p->Function(u"unknownMethod");
   p->Enter(u"unknownMethod").NewVar(0, u"c", 1, u"Counter").Var(u"c").Call(u"Nope", 1, 2).Ret(0);
+  // Texts a plug-in returns from its heap and from a buffer it writes.
+  p->Function(u"heapText");
+  p->Enter(u"heapText").NewVar(0, u"c", 1, u"Counter").Var(u"c").Call(u"HeapText", 1, 2).Ret(0);
+  p->Function(u"bufferText");
+  p->Enter(u"bufferText").NewVar(0, u"c", 1, u"Counter").Var(u"c").Call(u"StaticText", 1, 2).Ret(0);
+  // An object whose GetTypeName faults is named "<unknow>".
+  p->Function(u"namelessMethod");
+  p->Enter(u"namelessMethod").NewVar(0, u"n", 1, u"Nameless").Var(u"n").Call(u"Nope", 1, 2).Ret(0);
+  p->Function(u"namelessCall");
+  p->Enter(u"namelessCall").NewVar(0, u"n", 1, u"Nameless").Var(u"n").Str(u"x").Call(u"Add", 2, 2).Ret(0);
+  // arr += u with an element whose copy faults.
+  p->Function(u"uncopyable");
+  p->Enter(u"uncopyable")
+      .NewVar(2, u"arr")
+      .NewVar(0, u"u", 1, u"Uncopyable")
+      .Var(u"arr").Var(u"u").Store(0).Free()
+      .Int(0).Ret(0);
   EXPECT_EQ(Run(), "");
   EXPECT_EQ(IntegerResult(), 19);
   struct Case {
@@ -218,6 +361,11 @@ TEST_F(PluginObjects, ScriptUsesAPluginClass) {
       {u"count", "Counter::Add takes one argument"},
       {u"fault", "メンバ関数呼び出し中にプラグインでエラーが発生しました。"},
       {u"unknownMethod", "Counter::Nope 関数が見つかりません。"},
+      {u"heapText", "Counter::HeapText の呼び出し\nCounter: a text on the heap"},
+      {u"bufferText", "Counter::StaticText の呼び出し\nCounter: a text in a buffer"},
+      {u"namelessMethod", "<unknow>::Nope 関数が見つかりません。"},
+      {u"namelessCall", "<unknow>::Add の呼び出し\nCounter::Add takes an Integer"},
+      {u"uncopyable", "演算命令でオペランドの複製に失敗しました。"},
   };
   for (const Case& c : cases) {
     std::string error = CallAgain(c.function);
@@ -226,6 +374,78 @@ TEST_F(PluginObjects, ScriptUsesAPluginClass) {
   // The frames the failed calls left go at reset, and with them every Counter.
   ctx->Reset(true);
   EXPECT_EQ(Count("CounterCount"), 0);
+}
+
+TEST_F(PluginObjects, MethodsCallBackIntoTheRunningScript) {
+  // twice(x) = x + x; plus(x) = x + 100. Each main keeps a local of 5 across the call back and adds
+  // it to the method's answer (ten times the function's result).
+  p->Function(u"twice");
+  const uint32_t twice = p->Here();
+  p->Enter(u"twice", {{4, u"x"}}).Var(u"x").Var(u"x").Op(qvtOperatorAdd).Ret(0);
+  p->Function(u"plus");
+  p->Enter(u"plus", {{4, u"x"}}).Var(u"x").Int(100).Op(qvtOperatorAdd).Ret(0);
+  p->Function(u"failing");
+  const uint32_t failing = p->Here();
+  p->Enter(u"failing", {{4, u"x"}}).Call(u"NoSuchFunction", 0).Ret(0);
+  struct Case {
+    const char16_t* function;
+    const char16_t* method;
+    bool byName;
+    uint32_t address;
+    int32_t result;
+    const char* error;
+  } cases[] = {
+      {u"callBack", u"CallBack", false, twice, 425, ""},
+      {u"callBackMarked", u"CallBackMarked", false, twice, 425, ""},
+      {u"callByName", u"CallByName", true, 0, 1215, ""},
+      {u"callFailing", u"CallBack", false, failing, 0, "NoSuchFunction"},
+      {u"callFailingMarked", u"CallBackMarked", false, failing, 0, "NoSuchFunction"},
+  };
+  for (const Case& c : cases) {
+    p->Function(c.function);
+    p->Enter(c.function).NewVar(4, u"keep").Var(u"keep").Int(5).Store().Free().NewVar(0, u"c", 1, u"Counter").Var(u"c");
+    if (c.byName) {
+      p->Str(u"plus");
+    } else {
+      p->Int(int32_t(c.address));
+    }
+    p->Int(21).Call(c.method, 3, 2).Var(u"keep").Op(qvtOperatorAdd).Ret(0);
+  }
+  p->Function(u"main");
+  p->Enter(u"main").Int(0).Ret(0);
+  ASSERT_EQ(Run(), "");
+  for (const Case& c : cases) {
+    const std::string name = Text(QVTWideString(c.function));
+    std::string error = CallAgain(c.function);
+    // Nothing of the call back is left on the stack: after a failure only the frame of the function
+    // that failed (its two variables), as an unhandled error leaves it.
+    const bool failed = c.error[0] != 0;
+    if (failed) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "") << name;
+      EXPECT_EQ(IntegerResult(), c.result) << name;
+    }
+    EXPECT_EQ(ctx->valueStack.elements.GetSize(), failed ? 2u : 0u) << name;
+    EXPECT_EQ(ctx->valueStack.nameSpaces.GetSize(), failed ? 1u : 0u) << name;
+    ctx->Reset(false);
+  }
+}
+
+TEST_F(PluginObjects, AnAbortInsideThePluginIsCaughtAsAFault) {
+  p->Function(u"main");
+  p->Enter(u"main").NewVar(0, u"c", 1, u"Counter").Var(u"c").Call(u"Abort", 1, 2).Ret(0);
+  p->Commit();
+  ASSERT_EQ(ctx->Initialize(image, true), nullptr);
+  // In a child process, so that an abort nothing catches cannot end the tests.
+  pid_t child = fork();
+  if (child == 0) {
+    std::string error = CallAgain(u"main");
+    _exit(error.find("メンバ関数呼び出し中にプラグインでエラーが発生しました。") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(PluginObjects, VirtualOperationsGoThroughTheTable) {

@@ -4,9 +4,17 @@
 //
 // The table provides the class "Counter": a plug-in object holding an Integer value, with the methods
 // Add(n), Get() and Fault(), addition of an Integer, comparison, a copy, four bytes of save data and
-// the dump "Counter=<n>". Exercise* exports drive the machine face, the object tables, the per-type
-// tables and the stream table, and answer the line of the first check that failed (0: all passed).
+// the dump "Counter=<n>". Its methods CallBack(address, n) and CallBackMarked(address, n) call the
+// script function at the address through the machine face (the second pushing the return mark
+// itself first), CallByName(name, n) through the String method Call; each answers ten times the
+// function's result. HeapText() and StaticText() fail with texts from the heap and from a writable
+// buffer, Abort() aborts. "Nameless" and "Uncopyable" are Counters whose GetTypeName or Duplicate
+// faults. SetFaults makes Attach, Detach or a Counter's Release fault; SetAttachCall has Attach call
+// a script function. Exercise* exports drive the
+// machine face, the object tables, the per-type tables and the stream table, and answer the line of
+// the first check that failed (0: all passed).
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -23,6 +31,16 @@ int32_t g_attachCount = 0;
 int32_t g_detachCount = 0;
 std::map<QVTObjectInterface*, int32_t> g_counters;
 void (*g_hostRelease)(QVTObjectInterface*) = nullptr;
+bool g_faultAttach = false, g_faultDetach = false, g_faultRelease = false;
+// A script function Attach calls, and what it answered.
+bool g_attachCalls = false;
+uint32_t g_attachCall = 0;
+int32_t g_attachResult = -1;
+
+void Fault() {
+  volatile int32_t* nowhere = nullptr;
+  *nowhere = 4;
+}
 
 #define CHECK(condition) \
   do {                   \
@@ -37,6 +55,11 @@ bool Same(const QVTChar16* a, const QVTChar16* b) {
 template <class Table>
 Table* Face(QVTObjectInterface* object, const QVTChar16* name) {
   return object != nullptr ? static_cast<Table*>(object->GetInterface(object, name)) : nullptr;
+}
+// The object a Reference argument stands for; any other argument itself.
+QVTObjectInterface* Follow(QVTObjectInterface* object) {
+  auto* r = Face<QVTReferenceInterface>(object, u"QVT_REFERENCE_INTERFACE");
+  return r != nullptr ? r->GetObject(r) : object;
 }
 int32_t IntegerOf(QVTObjectInterface* object) {
   auto* t = Face<QVTIntegerInterface>(object, u"QVT_INTEGER_INTERFACE");
@@ -91,6 +114,7 @@ QVTObjectInterface* NewCounter(QVTContextInterface* face, int32_t value);
 
 void CounterRelease(QVTObjectInterface* self) {
   g_counters.erase(self);
+  if (g_faultRelease) Fault();
   g_hostRelease(self);  // deletes the host object unless the host is destroying it already
 }
 const QVTChar16* CounterTypeName(QVTObjectInterface*) { return u"Counter"; }
@@ -127,8 +151,9 @@ const char* CounterCompare(QVTObjectInterface* self, QVTContextInterface*, int32
   return nullptr;
 }
 const char* CounterMethodIndex(QVTObjectInterface*, QVTContextInterface*, int32_t* index, const QVTChar16* name) {
-  static const char16_t* const kNames[] = {u"Add", u"Get", u"Fault"};
-  for (int32_t i = 0; i < 3; ++i) {
+  static const char16_t* const kNames[] = {u"Add",        u"Get",      u"Fault",      u"CallBack", u"CallBackMarked",
+                                           u"CallByName", u"HeapText", u"StaticText", u"Abort"};
+  for (int32_t i = 0; i < int32_t(sizeof kNames / sizeof kNames[0]); ++i) {
     if (Same(name, kNames[i])) {
       *index = i;
       return nullptr;
@@ -148,10 +173,49 @@ const char* CounterCall(QVTObjectInterface* self, QVTContextInterface* face, int
     if (n == -999) return "Counter::Add takes an Integer";
     g_counters[self] += n;
   } else if (index == 2) {
-    volatile int32_t* nowhere = nullptr;
-    *nowhere = 2;
+    Fault();
+  } else if (index >= 3 && index <= 5) {
+    // A script function called back; its result, popped, comes back ten times over.
+    if (count != 3) return "Counter: a call back takes two arguments";
+    const char* error = nullptr;
+    if (index == 5) {
+      QVTObjectInterface* name = Follow(arguments[1]);
+      int32_t method = -1;
+      if ((error = name->GetMemberFunctionIndex(name, face, &method, u"Call")) != nullptr) return error;
+      QVTObjectInterface* list[] = {name, arguments[2]};
+      error = name->CallMemberFunction(name, face, method, list, 2);
+    } else {
+      // The older protocol: the caller pushes the negated instruction pointer as the return mark.
+      if (index == 4) face->PushObject(face, face->CreateInteger(face, -int32_t(face->GetInstructionPointer(face))));
+      QVTObjectInterface* list[] = {arguments[2]};
+      error = face->Call(face, uint32_t(IntegerOf(Follow(arguments[1]))), list, 1);
+    }
+    if (error != nullptr) return error;
+    QVTObjectInterface* result = face->PopObject(face);
+    int32_t n = IntegerOf(Follow(result));
+    if (result != nullptr) result->Release(result);
+    return face->PushObject(face, face->CreateInteger(face, n * 10));
+  } else if (index == 6) {
+    static char* text = nullptr;
+    std::free(text);
+    text = strdup("Counter: a text on the heap");
+    return text;
+  } else if (index == 7) {
+    static char text[64];
+    std::strcpy(text, "Counter: a text in a buffer");
+    return text;
+  } else if (index == 8) {
+    std::abort();
   }
   return face->PushObject(face, face->CreateInteger(face, g_counters[self]));
+}
+const QVTChar16* FaultingTypeName(QVTObjectInterface*) {
+  Fault();
+  return u"never";
+}
+QVTObjectInterface* FaultingDuplicate(QVTObjectInterface*) {
+  Fault();
+  return nullptr;
 }
 const char* CounterSave(QVTObjectInterface* self, QVTStreamInterface* stream, QVTContextInterface*) {
   int32_t value = g_counters[self];
@@ -193,15 +257,29 @@ QVTObjectInterface* NewCounter(QVTContextInterface* face, int32_t value) {
 // ---- the entry table ----
 
 void Attach(QVTPluginInterface*, QVTContextInterface* face) {
-  g_face = face;
   ++g_attachCount;
+  if (g_faultAttach) Fault();
+  g_face = face;
+  if (g_attachCalls) {
+    const char* error = face->Call(face, g_attachCall, nullptr, 0);
+    QVTObjectInterface* result = error == nullptr ? face->PopObject(face) : nullptr;
+    g_attachResult = error == nullptr ? IntegerOf(Follow(result)) : -2;
+    if (result != nullptr) result->Release(result);
+  }
 }
 void Detach(QVTPluginInterface*, QVTContextInterface*) {
-  g_face = nullptr;
   ++g_detachCount;
+  if (g_faultDetach) Fault();
+  g_face = nullptr;
 }
 QVTObjectInterface* CreateObject(QVTPluginInterface*, QVTContextInterface* face, const QVTChar16* name) {
   if (Same(name, u"Counter")) return NewCounter(face, 0);
+  if (Same(name, u"Nameless") || Same(name, u"Uncopyable")) {
+    QVTObjectInterface* t = NewCounter(face, 0);
+    if (Same(name, u"Nameless")) t->GetTypeName = FaultingTypeName;
+    if (Same(name, u"Uncopyable")) t->Duplicate = FaultingDuplicate;
+    return t;
+  }
   if (Same(name, u"Faulty")) {
     volatile int32_t* nowhere = nullptr;
     *nowhere = 3;
@@ -220,6 +298,16 @@ TEST_PLUGIN_EXPORT int32_t AttachCount() { return g_attachCount; }
 TEST_PLUGIN_EXPORT int32_t DetachCount() { return g_detachCount; }
 TEST_PLUGIN_EXPORT QVTContextInterface* AttachedFace() { return g_face; }
 TEST_PLUGIN_EXPORT int32_t CounterCount() { return int32_t(g_counters.size()); }
+TEST_PLUGIN_EXPORT void SetAttachCall(int32_t calls, uint32_t address) {
+  g_attachCalls = calls != 0;
+  g_attachCall = address;
+}
+TEST_PLUGIN_EXPORT int32_t AttachResult() { return g_attachResult; }
+TEST_PLUGIN_EXPORT void SetFaults(int32_t attach, int32_t detach, int32_t release) {
+  g_faultAttach = attach != 0;
+  g_faultDetach = detach != 0;
+  g_faultRelease = release != 0;
+}
 
 // Mixed arguments: a value, a double, an Integer variable by reference, a String buffer and a Real
 // variable by reference.

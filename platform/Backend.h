@@ -1,0 +1,13 @@
+// Which display backend the process runs on, decided once at the first question: HALVET_PLATFORM=
+// headless or sdl when set (sdl falls back to headless when no display opens); otherwise SDL when a
+// display can be opened, headless when not. Headless shows nothing: windows' frames are captured,
+// activation, the screen and its modes are injected (platform/headless/Headless.h).
+#pragma once
+
+namespace platform {
+
+enum class Backend { Headless, Sdl };
+
+Backend CurrentBackend();
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+// The headless display: nothing is shown. Each window's presented picture is captured, and what a
+// user or the system would do (activation, close requests, the screen and its modes, mode changes
+// that fail) is injected. Tests and CI run on it; HALVET_PLATFORM=headless picks it.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/Display.h"
+#include "platform/Window.h"
+
+namespace platform::headless {
+
+// True when the process runs on this backend (the calls below do nothing on another).
+bool Active();
+
+// The modes the display offers, in enumeration order, and the user's mode in use at start (which
+// sets the screen size). Applied at once; ResetDisplay gives the defaults back: 640 x 480, 800 x 600
+// and 1024 x 768, each at 16 and at 32 bits per pixel and 60 Hz, the user's mode 1024 x 768 x 32.
+void SetDisplayModes(const std::vector<DEVMODEA>& modes, const DEVMODEA& user);
+void ResetDisplay();
+// When set, every mode change is refused (DISP_CHANGE_FAILED).
+void SetModeChangesFail(bool fail);
+
+// The activation passes to the window, or to another program (null), as a user's click would.
+void InjectActivation(HWND window);
+// The user closes the window from its frame (SC_CLOSE).
+void InjectCloseRequest(HWND window);
+
+// The display's picture is reset: every presentation surface is lost.
+void InjectRenderReset();
+
+// The window's picture as last presented: width x height words 0x00RRGGBB, top row first. False for
+// a dead window.
+bool CaptureWindow(HWND window, std::vector<uint32_t>* pixels, int32_t* width, int32_t* height);
+
+// What the backend was last told.
+bool ScreenSaverAllowed();
+bool TextInputOpen();
+const RECT* ClipRectangle();  // null when the cursor is free
+HCURSOR CursorShape();        // null while hidden
+
+}  // namespace platform::headless
