@@ -422,7 +422,10 @@ int32_t ZAFTUDecoder::DecodeLossyFrame(ImageBufferView* target, ZAFTUDecodeConte
   if ((flags & (kReducedDetail | kNoSmoothing)) != 0) {
     smoothingTarget_ = nullptr;
   } else if ((options & kSmoothIntoTarget) != 0 || (flags & kForceSmoothing) != 0) {
-    if (smoothingTarget_ != nullptr) {
+    if (smoothingTarget_ != nullptr && smoothingTarget_->pPixels == target->pPixels) {
+      // A frame smoothed into its own buffer is smoothed in place.
+      SmoothImageBuffer(target, nullptr, nullptr);
+    } else if (smoothingTarget_ != nullptr) {
       ImageBufferView smoothed;
       std::memcpy(&smoothed, smoothingTarget_, sizeof smoothed);
       smoothed.nSize = IMAGE_VIEW_KIND;
