@@ -95,7 +95,10 @@ class ZAFTUDecoder : public UVOObject {
   void BuildMotionRecords();
   int16_t* GetCoefficients() { return coefficients_; }
   const uint16_t* GetDequantisation() const { return dequantisation_; }
-  uint8_t* GetQuantisation() { return quantisation_; }
+  uint8_t* GetQuantisation() {
+    factorParameter_[0] = factorParameter_[1] = kNoParameter;
+    return quantisation_;
+  }
   uint8_t* GetMotionTypes() { return macroBlockTypes_; }
   uint8_t* GetMotionVectors() { return motionVectors_; }
   const ZAFTUPredictionRecord* GetPredictionRecords() const { return predictionRecords_; }
@@ -205,6 +208,9 @@ class ZAFTUDecoder : public UVOObject {
   ImageBufferView frameReference1_{};
   ImageBufferView frameReference2_{};
   const ZAFTUPredictionRecord* currentRecords_ = nullptr;
+  // The parameters the dequantisation tables were made for (kNoParameter: none yet).
+  static constexpr int32_t kNoParameter = 0x7FFF;
+  int32_t factorParameter_[2] = {kNoParameter, kNoParameter};
 
   const ImageBufferView* reference1_ = nullptr;
   int32_t reference1Stride_ = 0;

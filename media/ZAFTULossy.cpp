@@ -1,6 +1,8 @@
 // The lossy image code of the raster decoder: frame header and tables, dequantisation, the
 // macroblock loop with the inverse transforms, the conversion into pixels, the row stores and the
 // motion-compensated prediction of difference frames.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "media/FrameKernels.h"
@@ -42,6 +44,31 @@ BlockPlace PlaceOf(uint32_t b, bool half) {
           uint8_t(2 * plane + quadrant / 2), uint8_t(2 * plane + quadrant % 2)};
 }
 
+// The 64 samples as bytes, eight to a row of the plane: saturated to -128..127 or to 0..255.
+void ClampBlock(uint8_t* out, uint32_t width, const int16_t* in, bool toSigned) {
+  for (uint32_t y = 0; y < 8; y += 2, out += 2 * width, in += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    const __m128i bytes = toSigned ? _mm_packs_epi16(a, b) : _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + width), _mm_srli_si128(bytes, 8));
+  }
+}
+
+// Eight signed bytes widened to 16 bits.
+inline __m128i SignedWords(const void* p) {
+  const __m128i b = _mm_loadl_epi64(static_cast<const __m128i*>(p));
+  return _mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8);
+}
+
+// The colour transform of eight pixels, as 16-bit blue, green and red.
+inline void ColourWords(__m128i luma, __m128i cb, __m128i cr, __m128i* b, __m128i* g, __m128i* r) {
+  const __m128i cb3 = _mm_add_epi16(cb, _mm_add_epi16(cb, cb)), cr3 = _mm_add_epi16(cr, _mm_add_epi16(cr, cr));
+  *b = _mm_add_epi16(luma, _mm_srai_epi16(_mm_sub_epi16(_mm_slli_epi16(cb, 3), cb), 2));
+  *g = _mm_sub_epi16(luma, _mm_srai_epi16(_mm_add_epi16(cb3, _mm_add_epi16(cr3, cr3)), 3));
+  *r = _mm_add_epi16(luma, _mm_srai_epi16(cr3, 1));
+}
+
 }  // namespace
 
 void ZAFTUDecoder::SetTransformation(uint32_t transformation) {
@@ -55,6 +82,9 @@ void ZAFTUDecoder::DequantizeMacroBlock(const uint8_t* symbols, const uint8_t* p
   const uint32_t count = blocksPerMacroBlock_;
   for (uint32_t k = 0; k < 2; ++k) {
     const int32_t p = int8_t(parameters[k]);
+    // The tables stay while the parameter does (the quantisation tables change only per frame).
+    if (factorParameter_[k] == p) continue;
+    factorParameter_[k] = p;
     const int32_t e = (p >> 1) + 3;
     for (uint32_t n = 0; n < 64; ++n) {
       uint32_t v = uint32_t(quantisation_[64 * k + n]) + 1;
@@ -118,9 +148,7 @@ void ZAFTUDecoder::ConvertFullSampling(uint32_t column, uint32_t row, uint32_t f
     const int16_t* in = coefficients_ + 64 * b;
     uint8_t* out = macroBlockRow_ + size_t(plane) * 16 * width + size_t(quadrant / 2) * 8 * width + 16 * column +
                    (quadrant % 2) * 8;
-    for (uint32_t y = 0; y < 8; ++y, out += width, in += 8)
-      for (uint32_t x = 0; x < 8; ++x)
-        out[x] = uint8_t(chroma || signedLuma ? ClampSigned(in[x]) : ClampByte(in[x]));
+    ClampBlock(out, width, in, chroma || signedLuma);
   }
 }
 
@@ -136,9 +164,7 @@ void ZAFTUDecoder::ConvertHalfSampling(uint32_t column, uint32_t row, uint32_t f
     const int16_t* in = coefficients_ + 64 * b;
     uint8_t* plane = macroBlockRow_ + size_t(place.plane) * 16 * width + 16 * column;
     if (place.quadrant >= 0) {
-      uint8_t* out = plane + size_t(place.quadrant / 2) * 8 * width + (place.quadrant % 2) * 8;
-      for (uint32_t y = 0; y < 8; ++y, out += width, in += 8)
-        for (uint32_t x = 0; x < 8; ++x) out[x] = uint8_t(signedLuma ? ClampSigned(in[x]) : ClampByte(in[x]));
+      ClampBlock(plane + size_t(place.quadrant / 2) * 8 * width + (place.quadrant % 2) * 8, width, in, signedLuma);
       continue;
     }
     int32_t c[64];
@@ -199,6 +225,22 @@ void PredictSource(uint8_t* out, const ImageBufferView& reference, int32_t x, in
   const int32_t lastColumn = reference.nWidth - 1, lastRow = reference.nHeight - 1;
   const uint8_t* p = reference.pPixels + intptr_t(reference.nStride) * y + intptr_t(x) * kBytes;
   const uint8_t* q = reference.pPixels + intptr_t(reference.nStride) * (y < lastRow ? y + 1 : lastRow) + intptr_t(x) * kBytes;
+  if (kBytes == 4 && count == 16 && x + 16 <= lastColumn && y < lastRow) {
+    // Sixteen whole pixels with both neighbours inside: byte averages four pixels a step.
+    for (uint32_t k = 0; k < 64; k += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+      __m128i v = a;
+      if (mode == 1 || mode == 3) v = _mm_avg_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 4)));
+      if (mode == 2) v = _mm_avg_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)));
+      if (mode == 3) {
+        const __m128i below = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k + 4)));
+        v = _mm_avg_epu8(v, below);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+    }
+    return;
+  }
   // The byte offset of the right-hand neighbour of pixel k.
   auto right = [&](uint32_t k) { return (x + int32_t(k) < lastColumn ? int32_t(k) + 1 : int32_t(k)) * int32_t(kBytes); };
   switch (mode) {
@@ -249,7 +291,13 @@ void ZAFTUDecoder::PredictRow(uint32_t y, uint8_t* out) {
       else PredictSource<4>(second, frameReference2_, record.x2, record.y2 + int32_t(y), mode2, count);
     }
     if (one && two) {
-      for (uint32_t k = 0; k < n; ++k)
+      uint32_t k = 0;
+      if (!narrow)
+        for (; k + 16 <= n; k += 16)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k),
+                           _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + k)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + k))));
+      for (; k < n; ++k)
         target[k] = uint8_t(narrow ? (first[k] >> 1) + (second[k] >> 1) : Average(first[k], second[k]));
     } else {
       std::memcpy(target, one ? first : second, n);
@@ -291,13 +339,32 @@ void ZAFTUDecoder::AddGreyLossy(ZAFTUDecoder& d) {
 template <uint32_t kBytes, bool kAlpha>
 void ZAFTUDecoder::StoreColourLossy(ZAFTUDecoder& d) {
   const uint32_t width = d.GetMacroBlockRowWidth(), planeBytes = 16 * width;
+  const uint32_t whole = kBytes == 4 ? d.regionWidth_ & ~7u : 0;
+  const __m128i zero = _mm_setzero_si128(), keep = _mm_set1_epi32(int32_t(0xFF000000u));
   for (uint32_t y = 0; y < d.regionHeight_; ++y) {
     const uint8_t* luma = d.macroBlockRow_ + size_t(y) * width;
     const int8_t* cb = reinterpret_cast<const int8_t*>(luma + planeBytes);
     const int8_t* cr = reinterpret_cast<const int8_t*>(luma + 2 * planeBytes);
     const uint8_t* alpha = luma + 3 * planeBytes;
     uint8_t* out = d.destination_ + intptr_t(d.destinationStride_) * y;
-    for (uint32_t x = 0; x < d.regionWidth_; ++x, out += kBytes) {
+    // Eight pixels a step: blue, green, red saturated to bytes, then the alpha or the kept byte.
+    for (uint32_t x = 0; x < whole; x += 8, out += 32) {
+      __m128i b, g, r;
+      ColourWords(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero),
+                  SignedWords(cb + x), SignedWords(cr + x), &b, &g, &r);
+      const __m128i a = kAlpha ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + x)) : zero;
+      const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
+      const __m128i ra = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), a);
+      __m128i* p = reinterpret_cast<__m128i*>(out);
+      __m128i low = _mm_unpacklo_epi16(bg, ra), high = _mm_unpackhi_epi16(bg, ra);
+      if (!kAlpha) {
+        low = _mm_or_si128(low, _mm_and_si128(_mm_loadu_si128(p), keep));
+        high = _mm_or_si128(high, _mm_and_si128(_mm_loadu_si128(p + 1), keep));
+      }
+      _mm_storeu_si128(p, low);
+      _mm_storeu_si128(p + 1, high);
+    }
+    for (uint32_t x = whole; x < d.regionWidth_; ++x, out += kBytes) {
       const int32_t l = luma[x], b = cb[x], r = cr[x];
       out[0] = uint8_t(ClampByte(l + ((7 * b) >> 2)));
       out[1] = uint8_t(ClampByte(l - ((3 * b + 6 * r) >> 3)));
@@ -317,7 +384,32 @@ void ZAFTUDecoder::AddColourLossy(ZAFTUDecoder& d) {
     const int8_t* cb = luma + planeBytes;
     const int8_t* cr = luma + 2 * planeBytes;
     const int8_t* alpha = luma + 3 * planeBytes;
-    for (uint32_t x = 0; x < d.regionWidth_; ++x, out += kBytes) {
+    const uint32_t whole = kBytes == 4 ? d.regionWidth_ & ~7u : 0;
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t x = 0;
+    // Eight pixels a step: residuals saturated to -128..127, doubled and added with saturation.
+    for (; x < whole; x += 8, out += 32) {
+      __m128i b, g, r;
+      ColourWords(SignedWords(luma + x), SignedWords(cb + x), SignedWords(cr + x), &b, &g, &r);
+      auto doubled = [](__m128i v) {
+        v = _mm_srai_epi16(_mm_unpacklo_epi8(_mm_packs_epi16(v, v), _mm_packs_epi16(v, v)), 8);
+        return _mm_add_epi16(v, v);
+      };
+      b = doubled(b), g = doubled(g), r = doubled(r);
+      const __m128i a = kAlpha ? _mm_add_epi16(SignedWords(alpha + x), SignedWords(alpha + x)) : zero;
+      const __m128i bgLow = _mm_unpacklo_epi16(b, g), raLow = _mm_unpacklo_epi16(r, a);
+      const __m128i bgHigh = _mm_unpackhi_epi16(b, g), raHigh = _mm_unpackhi_epi16(r, a);
+      const __m128i add[4] = {_mm_unpacklo_epi32(bgLow, raLow), _mm_unpackhi_epi32(bgLow, raLow),
+                              _mm_unpacklo_epi32(bgHigh, raHigh), _mm_unpackhi_epi32(bgHigh, raHigh)};
+      __m128i* p = reinterpret_cast<__m128i*>(out);
+      for (int h = 0; h < 2; ++h) {
+        const __m128i t = _mm_loadu_si128(p + h);
+        const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), add[2 * h]);
+        const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), add[2 * h + 1]);
+        _mm_storeu_si128(p + h, _mm_packus_epi16(low, high));
+      }
+    }
+    for (; x < d.regionWidth_; ++x, out += kBytes) {
       const int32_t l = luma[x], b = cb[x], r = cr[x];
       out[0] = uint8_t(ClampByte(out[0] + 2 * ClampSigned(l + ((7 * b) >> 2))));
       out[1] = uint8_t(ClampByte(out[1] + 2 * ClampSigned(l - ((3 * b + 6 * r) >> 3))));
@@ -354,6 +446,7 @@ int32_t ZAFTUDecoder::DecodeLossyFrame(ImageBufferView* target, ZAFTUDecodeConte
   if (context->GetBit() != 0 || codeId != kLossyCodeId) return 1;
   tree_->Initialize();
   if (context->PrepareHuffmanDecoder(0) != 0) return 1;
+  factorParameter_[0] = factorParameter_[1] = kNoParameter;
   for (uint32_t k = 0; k < 128; ++k) {
     const int32_t symbol = context->DecodeHuffmanSymbol(tree_);
     if (symbol < 0 || symbol > 255) return 1;
