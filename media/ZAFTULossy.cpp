@@ -111,13 +111,24 @@ void ZAFTUDecoder::DequantizeMacroBlock(const uint8_t* symbols, const uint8_t* p
     }
   }
   const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling;
-  for (uint32_t b = 0; b < count; ++b) {
-    const uint16_t* factor = dequantisation_ + 64 * PlaceOf(b, half).table;
-    int16_t* out = coefficients_ + 64 * b;
-    for (uint32_t k = 0; k < 64; ++k) {
-      const int32_t symbol = int8_t(k == 0 ? dc[b] : symbols[k * count + b]);
-      const int32_t c = (symbol * int32_t(factor[k])) >> 3;
-      out[zigZag_[k]] = int16_t(c < -32768 ? -32768 : c > 32767 ? 32767 : c);
+  uint8_t table[16];
+  for (uint32_t b = 0; b < count; ++b) table[b] = PlaceOf(b, half).table;
+  auto put = [&](uint32_t b, uint32_t k, int32_t symbol) {
+    const int32_t c = (symbol * int32_t(dequantisation_[64 * table[b] + k])) >> 3;
+    coefficients_[64 * b + zigZag_[k]] = int16_t(c < -32768 ? -32768 : c > 32767 ? 32767 : c);
+  };
+  std::memset(coefficients_, 0, size_t(count) * 64 * sizeof(int16_t));
+  for (uint32_t b = 0; b < count; ++b) put(b, 0, int8_t(dc[b]));
+  // Most symbols are 0: sixteen at a time, only the others are multiplied (64 x count is a
+  // multiple of 16 for every block count).
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t i = 0; i < 64 * count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+    uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) ^ 0xFFFFu;
+    while (mask != 0) {
+      const uint32_t n = i + uint32_t(__builtin_ctz(mask));
+      mask &= mask - 1;
+      if (n >= count) put(n % count, n / count, int8_t(symbols[n]));
     }
   }
 }
