@@ -96,8 +96,11 @@ void FloatTransform(int16_t* block, float scale) {
 
 bool UseFixed() { return (ProcessorFlags & (PROCESSOR_MMX | PROCESSOR_SSE)) != 0; }
 
-// A 64-bit value taken modulo 2^32 as a signed 32-bit one, shifted arithmetically.
-inline int32_t Wrap(int64_t v, int shift) { return int32_t(uint32_t(uint64_t(v))) >> shift; }
+// a x + b y as the 64-bit sum taken modulo 2^32 (formed modulo 2^32 directly, which gives the same
+// low 32 bits), read as a signed 32-bit value and shifted arithmetically.
+inline int32_t Mac(int32_t a, int32_t x, int32_t b, int32_t y, int shift) {
+  return int32_t(uint32_t(a) * uint32_t(x) + uint32_t(b) * uint32_t(y)) >> shift;
+}
 
 inline int16_t Saturate(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
@@ -106,15 +109,15 @@ inline int16_t Saturate(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32
 void LappedSteps(int16_t* x, int16_t* horizontal, int16_t* vertical) {
   for (int u = 0; u < 8; ++u) {
     int16_t* c = x + u;
-    const int64_t x1 = c[8], x3 = c[24], x5 = c[40], x7 = c[56];
-    const int32_t t = Wrap(7931 * x5 + 31794 * x7, 11);
-    c[56] = Saturate(Wrap(7931 * x7 - 31794 * x5, 13));
-    const int64_t a = int64_t(int32_t(x3) * 16);
-    const int32_t w = Wrap(15103 * a + 29080 * int64_t(t), 15);
-    c[40] = Saturate(Wrap(15103 * int64_t(t) - 29080 * a, 17));
-    const int64_t b = int64_t(int32_t(x1) * 16);
-    c[8] = Saturate(Wrap(22236 * b + 24068 * int64_t(w), 17));
-    c[24] = Saturate(Wrap(22236 * int64_t(w) - 24068 * b, 17));
+    const int32_t x1 = c[8], x3 = c[24], x5 = c[40], x7 = c[56];
+    const int32_t t = Mac(7931, x5, 31794, x7, 11);
+    c[56] = Saturate(Mac(7931, x7, -31794, x5, 13));
+    const int32_t a = x3 * 16;
+    const int32_t w = Mac(15103, a, 29080, t, 15);
+    c[40] = Saturate(Mac(15103, t, -29080, a, 17));
+    const int32_t b = x1 * 16;
+    c[8] = Saturate(Mac(22236, b, 24068, w, 17));
+    c[24] = Saturate(Mac(22236, w, -24068, b, 17));
   }
   for (int p = 0; p < 4; ++p)
     for (int u = 0; u < 8; ++u) {
@@ -128,13 +131,13 @@ void LappedSteps(int16_t* x, int16_t* horizontal, int16_t* vertical) {
     }
   for (int v = 0; v < 8; ++v) {
     int16_t* r = x + 8 * v;
-    const int64_t x1 = r[1], x3 = r[3], x5 = r[5], x7 = r[7];
-    const int32_t t = Wrap(7931 * x5 + 31794 * x7, 15);
-    r[7] = Saturate(Wrap(7931 * x7 - 31794 * x5, 15));
-    const int32_t w = Wrap(15103 * x3 + 29080 * int64_t(t), 15);
-    r[5] = Saturate(Wrap(15103 * int64_t(t) - 29080 * x3, 15));
-    const int32_t n = Wrap(22236 * x1 + 24068 * int64_t(w), 15);
-    r[3] = Saturate(Wrap(22236 * int64_t(w) - 24068 * x1, 15));
+    const int32_t x1 = r[1], x3 = r[3], x5 = r[5], x7 = r[7];
+    const int32_t t = Mac(7931, x5, 31794, x7, 15);
+    r[7] = Saturate(Mac(7931, x7, -31794, x5, 15));
+    const int32_t w = Mac(15103, x3, 29080, t, 15);
+    r[5] = Saturate(Mac(15103, t, -29080, x3, 15));
+    const int32_t n = Mac(22236, x1, 24068, w, 15);
+    r[3] = Saturate(Mac(22236, w, -24068, x1, 15));
     r[1] = Saturate(n);
     int16_t* state = horizontal + 8 * v;
     for (int q = 0; q < 4; ++q) {

@@ -211,32 +211,32 @@ void FillTransformTables() {
   }
 }
 
-void ForwardDCTPlain(float* dst, int32_t dstStride, float* src, float* work, uint32_t degree) {
+void FastDCT(float* dst, int32_t dstStride, float* src, float* work, uint32_t degree) {
   if (degree >= 2 && degree <= kMaxDegree) ForwardPlain(dst, dstStride, src, work, degree);
 }
-void ForwardDCTSse(float* dst, int32_t dstStride, float* src, float* work, uint32_t degree) {
+void FastDCTSse(float* dst, int32_t dstStride, float* src, float* work, uint32_t degree) {
   if (degree >= 2 && degree <= kMaxDegree) ForwardSse(dst, dstStride, src, work, degree);
 }
-void InverseDCTPlain(float* dst, const float* src, int32_t srcStride, float* work, uint32_t degree) {
+void FastIDCT(float* dst, const float* src, int32_t srcStride, float* work, uint32_t degree) {
   if (degree >= 2 && degree <= kMaxDegree) InversePlain(dst, src, srcStride, work, degree);
 }
-void InverseDCTSse(float* dst, const float* src, int32_t srcStride, float* work, uint32_t degree) {
+void FastIDCTSse(float* dst, const float* src, int32_t srcStride, float* work, uint32_t degree) {
   if (degree >= 2 && degree <= kMaxDegree) InverseSse(dst, src, srcStride, work, degree);
 }
 
 void ForwardDCT(float* dst, int32_t dstStride, float* src, float* work, uint32_t degree) {
   if (UseSse()) {
-    ForwardDCTSse(dst, dstStride, src, work, degree);
+    FastDCTSse(dst, dstStride, src, work, degree);
   } else {
-    ForwardDCTPlain(dst, dstStride, src, work, degree);
+    FastDCT(dst, dstStride, src, work, degree);
   }
 }
 
 void InverseDCT(float* dst, const float* src, int32_t srcStride, float* work, uint32_t degree) {
   if (UseSse()) {
-    InverseDCTSse(dst, src, srcStride, work, degree);
+    FastIDCTSse(dst, src, srcStride, work, degree);
   } else {
-    InverseDCTPlain(dst, src, srcStride, work, degree);
+    FastIDCT(dst, src, srcStride, work, degree);
   }
 }
 

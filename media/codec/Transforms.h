@@ -20,10 +20,10 @@ void ForwardDCT(float* dst, int32_t dstStride, float* src, float* work, uint32_t
 // X[k] is read from src[k * srcStride] and left unchanged; dst receives N contiguous floats.
 void InverseDCT(float* dst, const float* src, int32_t srcStride, float* work, uint32_t degree);
 // The two paths, whatever the flag word says.
-void ForwardDCTPlain(float* dst, int32_t dstStride, float* src, float* work, uint32_t degree);
-void ForwardDCTSse(float* dst, int32_t dstStride, float* src, float* work, uint32_t degree);
-void InverseDCTPlain(float* dst, const float* src, int32_t srcStride, float* work, uint32_t degree);
-void InverseDCTSse(float* dst, const float* src, int32_t srcStride, float* work, uint32_t degree);
+void FastDCT(float* dst, int32_t dstStride, float* src, float* work, uint32_t degree);
+void FastDCTSse(float* dst, int32_t dstStride, float* src, float* work, uint32_t degree);
+void FastIDCT(float* dst, const float* src, int32_t srcStride, float* work, uint32_t degree);
+void FastIDCTSse(float* dst, const float* src, int32_t srcStride, float* work, uint32_t degree);
 
 // In-place two-dimensional forms on 64 row-major floats; the vertical frequency is the row index.
 void ForwardDCT8x8(float* block);

@@ -25,7 +25,7 @@ struct Path {
   Forward forward;
   Inverse inverse;
 };
-const Path kPaths[] = {{"plain", ForwardDCTPlain, InverseDCTPlain}, {"sse", ForwardDCTSse, InverseDCTSse}};
+const Path kPaths[] = {{"plain", FastDCT, FastIDCT}, {"sse", FastDCTSse, FastIDCTSse}};
 
 // cos(pi m / (2N)) for m = 0 .. 4N - 1: the angles of both definitions, taken modulo 2 pi.
 std::vector<long double> Cosines(size_t n) {
@@ -147,10 +147,10 @@ TEST(CosineTransforms, DispatchFollowsTheSseBit) {
     ProcessorFlags = flags;
     std::vector<float> a = x, b = x, outA(32), outB(32), work(32);
     ForwardDCT(outA.data(), 1, a.data(), work.data(), 5);
-    (flags != 0 ? ForwardDCTSse : ForwardDCTPlain)(outB.data(), 1, b.data(), work.data(), 5);
+    (flags != 0 ? FastDCTSse : FastDCT)(outB.data(), 1, b.data(), work.data(), 5);
     EXPECT_EQ(outA, outB);
     InverseDCT(outA.data(), x.data(), 1, work.data(), 5);
-    (flags != 0 ? InverseDCTSse : InverseDCTPlain)(outB.data(), x.data(), 1, work.data(), 5);
+    (flags != 0 ? FastIDCTSse : FastIDCT)(outB.data(), x.data(), 1, work.data(), 5);
     EXPECT_EQ(outA, outB);
   }
   ProcessorFlags = saved;
