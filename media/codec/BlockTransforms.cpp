@@ -96,57 +96,100 @@ void FloatTransform(int16_t* block, float scale) {
 
 bool UseFixed() { return (ProcessorFlags & (PROCESSOR_MMX | PROCESSOR_SSE)) != 0; }
 
-// a x + b y as the 64-bit sum taken modulo 2^32 (formed modulo 2^32 directly, which gives the same
-// low 32 bits), read as a signed 32-bit value and shifted arithmetically.
-inline int32_t Mac(int32_t a, int32_t x, int32_t b, int32_t y, int shift) {
-  return int32_t(uint32_t(a) * uint32_t(x) + uint32_t(b) * uint32_t(y)) >> shift;
+// Four 32-bit lanes: the low 32 bits of the products (the 64-bit products taken modulo 2^32).
+inline __m128i Mul32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
-inline int16_t Saturate(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+// Eight 16-bit values as two vectors of four 32-bit ones.
+struct Wide {
+  __m128i low, high;
+};
+inline Wide Widen(__m128i v) { return {_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)}; }
+inline __m128i Narrow(const Wide& w) { return _mm_packs_epi32(w.low, w.high); }
+
+// (a x + b y) >> shift for 16-bit x and y: the sums of two products fit 32 bits exactly.
+template <int kShift>
+inline Wide PairSum(__m128i x, __m128i y, int16_t a, int16_t b) {
+  const __m128i c = _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+  return {_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, y), c), kShift),
+          _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, y), c), kShift)};
+}
+
+// (a x + b y) >> shift on 32-bit lanes, the sum taken modulo 2^32.
+template <int kShift>
+inline __m128i LaneSum(__m128i x, __m128i y, int32_t a, int32_t b) {
+  return _mm_srai_epi32(_mm_add_epi32(Mul32(x, _mm_set1_epi32(a)), Mul32(y, _mm_set1_epi32(b))), kShift);
+}
+
+// The three rotations on rows 1, 3, 5 and 7 of r (eight lanes each), with the shifts of the
+// vertical or the horizontal pass. The vertical pass scales rows 1 and 3 by 16 first.
+template <bool kVertical>
+inline void Rotations(__m128i r[8]) {
+  constexpr int kFirst = kVertical ? 11 : 15, kLast = kVertical ? 13 : 15, kOut = kVertical ? 17 : 15;
+  const Wide t = PairSum<kFirst>(r[5], r[7], 7931, 31794);
+  r[7] = Narrow(PairSum<kLast>(r[7], r[5], 7931, -31794));
+  Wide a = Widen(r[3]), b = Widen(r[1]);
+  if (kVertical) {
+    a = {_mm_slli_epi32(a.low, 4), _mm_slli_epi32(a.high, 4)};
+    b = {_mm_slli_epi32(b.low, 4), _mm_slli_epi32(b.high, 4)};
+  }
+  const Wide w = {LaneSum<15>(a.low, t.low, 15103, 29080), LaneSum<15>(a.high, t.high, 15103, 29080)};
+  r[5] = Narrow({LaneSum<kOut>(t.low, a.low, 15103, -29080), LaneSum<kOut>(t.high, a.high, 15103, -29080)});
+  const __m128i n = Narrow({LaneSum<kOut>(b.low, w.low, 22236, 24068), LaneSum<kOut>(b.high, w.high, 22236, 24068)});
+  r[3] = Narrow({LaneSum<kOut>(w.low, b.low, 22236, -24068), LaneSum<kOut>(w.high, b.high, 22236, -24068)});
+  r[1] = n;
+}
+
+// Butterflies of rows 2p and 2p + 1 with the state rows 2p: the state takes the sum, the rows
+// prev + d and prev - d (halved in the horizontal pass); even rows scaled by 4 in the vertical one.
+template <bool kVertical>
+inline void Butterflies(__m128i r[8], __m128i state[8]) {
+  for (int p = 0; p < 8; p += 2) {
+    Wide e = Widen(r[p]);
+    if (kVertical) e = {_mm_slli_epi32(e.low, 2), _mm_slli_epi32(e.high, 2)};
+    const Wide o = Widen(r[p + 1]), previous = Widen(state[p]);
+    const Wide sum = {_mm_add_epi32(e.low, o.low), _mm_add_epi32(e.high, o.high)};
+    const Wide d = {_mm_sub_epi32(e.low, o.low), _mm_sub_epi32(e.high, o.high)};
+    Wide plus = {_mm_add_epi32(previous.low, d.low), _mm_add_epi32(previous.high, d.high)};
+    Wide minus = {_mm_sub_epi32(previous.low, d.low), _mm_sub_epi32(previous.high, d.high)};
+    if (!kVertical) {
+      plus = {_mm_srai_epi32(plus.low, 1), _mm_srai_epi32(plus.high, 1)};
+      minus = {_mm_srai_epi32(minus.low, 1), _mm_srai_epi32(minus.high, 1)};
+    }
+    state[p] = Narrow(sum);
+    r[p] = Narrow(plus);
+    r[p + 1] = Narrow(minus);
+  }
+}
 
 // Steps before the two-dimensional transform: rotations of the odd rows, un-lapping with the block
-// above, rotations of the odd columns, un-lapping with the block on the left.
+// above, rotations of the odd columns, un-lapping with the block on the left. The column steps run
+// on the transposed block and state, so that every step works on eight lanes.
 void LappedSteps(int16_t* x, int16_t* horizontal, int16_t* vertical) {
-  for (int u = 0; u < 8; ++u) {
-    int16_t* c = x + u;
-    const int32_t x1 = c[8], x3 = c[24], x5 = c[40], x7 = c[56];
-    const int32_t t = Mac(7931, x5, 31794, x7, 11);
-    c[56] = Saturate(Mac(7931, x7, -31794, x5, 13));
-    const int32_t a = x3 * 16;
-    const int32_t w = Mac(15103, a, 29080, t, 15);
-    c[40] = Saturate(Mac(15103, t, -29080, a, 17));
-    const int32_t b = x1 * 16;
-    c[8] = Saturate(Mac(22236, b, 24068, w, 17));
-    c[24] = Saturate(Mac(22236, w, -24068, b, 17));
+  __m128i r[8], v[8], h[8];
+  __m128i* px = reinterpret_cast<__m128i*>(x);
+  __m128i* pv = reinterpret_cast<__m128i*>(vertical);
+  __m128i* ph = reinterpret_cast<__m128i*>(horizontal);
+  for (int i = 0; i < 8; ++i) {
+    r[i] = _mm_loadu_si128(px + i);
+    v[i] = _mm_loadu_si128(pv + i);
+    h[i] = _mm_loadu_si128(ph + i);
   }
-  for (int p = 0; p < 4; ++p)
-    for (int u = 0; u < 8; ++u) {
-      int16_t* even = x + 16 * p + u;
-      int16_t* odd = even + 8;
-      const int32_t e = 4 * int32_t(*even), o = *odd;
-      const int32_t s = e + o, d = e - o, previous = vertical[16 * p + u];
-      vertical[16 * p + u] = Saturate(s);
-      *even = Saturate(previous + d);
-      *odd = Saturate(previous - d);
-    }
-  for (int v = 0; v < 8; ++v) {
-    int16_t* r = x + 8 * v;
-    const int32_t x1 = r[1], x3 = r[3], x5 = r[5], x7 = r[7];
-    const int32_t t = Mac(7931, x5, 31794, x7, 15);
-    r[7] = Saturate(Mac(7931, x7, -31794, x5, 15));
-    const int32_t w = Mac(15103, x3, 29080, t, 15);
-    r[5] = Saturate(Mac(15103, t, -29080, x3, 15));
-    const int32_t n = Mac(22236, x1, 24068, w, 15);
-    r[3] = Saturate(Mac(22236, w, -24068, x1, 15));
-    r[1] = Saturate(n);
-    int16_t* state = horizontal + 8 * v;
-    for (int q = 0; q < 4; ++q) {
-      const int32_t e = r[2 * q], o = r[2 * q + 1];
-      const int32_t s = e + o, d = e - o, previous = state[2 * q];
-      state[2 * q] = Saturate(s);
-      r[2 * q] = Saturate((previous + d) >> 1);
-      r[2 * q + 1] = Saturate((previous - d) >> 1);
-    }
+  Rotations<true>(r);
+  Butterflies<true>(r, v);
+  Transpose8x8(r);
+  Transpose8x8(h);
+  Rotations<false>(r);
+  Butterflies<false>(r, h);
+  Transpose8x8(r);
+  Transpose8x8(h);
+  for (int i = 0; i < 8; ++i) {
+    _mm_storeu_si128(px + i, r[i]);
+    _mm_storeu_si128(pv + i, v[i]);
+    _mm_storeu_si128(ph + i, h[i]);
   }
 }
 
