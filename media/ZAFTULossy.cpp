@@ -35,7 +35,7 @@ struct BlockPlace {
   uint8_t horizontal, vertical;
 };
 
-BlockPlace PlaceOf(uint32_t b, bool half) {
+BlockPlace ComputePlace(uint32_t b, bool half) {
   if (half && b == 4) return {1, -1, 1, 2, 2};
   if (half && b == 5) return {2, -1, 1, 4, 4};
   const uint32_t plane = half && b >= 6 ? 3 : b / 4;
@@ -43,6 +43,16 @@ BlockPlace PlaceOf(uint32_t b, bool half) {
   return {uint8_t(plane), int8_t(quadrant), uint8_t(plane == 1 || plane == 2 ? 1 : 0),
           uint8_t(2 * plane + quadrant / 2), uint8_t(2 * plane + quadrant % 2)};
 }
+
+struct PlaceTables {
+  BlockPlace full[16], half[16];
+  PlaceTables() {
+    for (uint32_t b = 0; b < 16; ++b) full[b] = ComputePlace(b, false), half[b] = ComputePlace(b, true);
+  }
+};
+const PlaceTables placeTables;
+
+inline const BlockPlace& PlaceOf(uint32_t b, bool half) { return half ? placeTables.half[b] : placeTables.full[b]; }
 
 // The 64 samples as bytes, eight to a row of the plane: saturated to -128..127 or to 0..255.
 void ClampBlock(uint8_t* out, uint32_t width, const int16_t* in, bool toSigned) {
@@ -52,6 +62,37 @@ void ClampBlock(uint8_t* out, uint32_t width, const int16_t* in, bool toSigned) 
     const __m128i bytes = toSigned ? _mm_packs_epi16(a, b) : _mm_packus_epi16(a, b);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + width), _mm_srli_si128(bytes, 8));
+  }
+}
+
+// A half-resolution block of colour differences over the 16 x 16 macroblock: even rows and columns
+// take the samples, odd ones the rounded average of their neighbours (the row and column before the
+// block repeat its first ones, the row after it its last); reduced detail doubles every sample.
+// The samples are saturated to -128..127 and held biased by 128, so that the unsigned averages round
+// as the signed ones.
+void UpsampleChroma(uint8_t* out, uint32_t width, const int16_t* in, bool reduced) {
+  const __m128i bias = _mm_set1_epi16(128), flip = _mm_set1_epi8(int8_t(0x80));
+  __m128i c[8];
+  for (int y = 0; y < 8; ++y) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y));
+    c[y] = _mm_add_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(_mm_packs_epi16(v, v), _mm_packs_epi16(v, v)), 8), bias);
+  }
+  for (uint32_t y = 0; y < 16; ++y, out += width) {
+    __m128i r;
+    if (reduced || (y & 1) == 0) {
+      r = c[y / 2];
+    } else if (y == 15) {
+      r = c[7];
+    } else {
+      r = _mm_avg_epu16(c[(y - 1) / 2], c[(y + 1) / 2]);
+    }
+    __m128i odd = r;
+    if (!reduced) {
+      const __m128i before = _mm_insert_epi16(_mm_slli_si128(r, 2), _mm_extract_epi16(r, 0), 0);
+      odd = _mm_avg_epu16(before, r);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_unpacklo_epi16(r, odd), _mm_unpackhi_epi16(r, odd));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(bytes, flip));
   }
 }
 
@@ -178,22 +219,7 @@ void ZAFTUDecoder::ConvertHalfSampling(uint32_t column, uint32_t row, uint32_t f
       ClampBlock(plane + size_t(place.quadrant / 2) * 8 * width + (place.quadrant % 2) * 8, width, in, signedLuma);
       continue;
     }
-    int32_t c[64];
-    for (uint32_t k = 0; k < 64; ++k) c[k] = ClampSigned(in[k]);
-    for (uint32_t y = 0; y < 16; ++y) {
-      int32_t r[8];
-      if ((flags & kReducedDetail) != 0 || (y & 1) == 0 || y == 15) {
-        const uint32_t source = (flags & kReducedDetail) != 0 || (y & 1) == 0 ? y / 2 : 7;
-        for (uint32_t m = 0; m < 8; ++m) r[m] = c[8 * source + m];
-      } else {
-        for (uint32_t m = 0; m < 8; ++m) r[m] = Average(c[8 * ((y - 1) / 2) + m], c[8 * ((y + 1) / 2) + m]);
-      }
-      uint8_t* out = plane + size_t(y) * width;
-      for (uint32_t m = 0; m < 8; ++m) {
-        out[2 * m] = uint8_t(r[m]);
-        out[2 * m + 1] = uint8_t((flags & kReducedDetail) != 0 ? r[m] : Average(r[m == 0 ? 0 : m - 1], r[m]));
-      }
-    }
+    UpsampleChroma(plane, width, in, (flags & kReducedDetail) != 0);
   }
 }
 
