@@ -208,6 +208,7 @@ class ZAFTUDecoder : public UVOObject {
   ImageBufferView frameReference1_{};
   ImageBufferView frameReference2_{};
   const ZAFTUPredictionRecord* currentRecords_ = nullptr;
+  const uint8_t* targetPixels_ = nullptr;
   // The parameters the dequantisation tables were made for (kNoParameter: none yet).
   static constexpr int32_t kNoParameter = 0x7FFF;
   int32_t factorParameter_[2] = {kNoParameter, kNoParameter};

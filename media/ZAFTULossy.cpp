@@ -319,15 +319,24 @@ void ZAFTUDecoder::PredictRow(uint32_t y, uint8_t* out) {
       continue;
     }
     const uint32_t mode1 = reduced || narrow ? 0 : record.mode1, mode2 = reduced || narrow ? 0 : record.mode2;
+    // One source predicts straight into the target row; two meet in the scratch rows first, and so
+    // does a first reference that is the target itself (all 16 pixels are read before any is written).
+    uint8_t* into1 = two || frameReference1_.pPixels == targetPixels_ ? first : target;
     if (one) {
-      if (bytes == 3) PredictSource<3>(first, frameReference1_, record.x1, record.y1 + int32_t(y), mode1, count);
-      else PredictSource<4>(first, frameReference1_, record.x1, record.y1 + int32_t(y), mode1, count);
+      if (bytes == 3) PredictSource<3>(into1, frameReference1_, record.x1, record.y1 + int32_t(y), mode1, count);
+      else PredictSource<4>(into1, frameReference1_, record.x1, record.y1 + int32_t(y), mode1, count);
     }
+    uint8_t* into2 = one || frameReference2_.pPixels == targetPixels_ ? second : target;
     if (two) {
-      if (bytes == 3) PredictSource<3>(second, frameReference2_, record.x2, record.y2 + int32_t(y), mode2, count);
-      else PredictSource<4>(second, frameReference2_, record.x2, record.y2 + int32_t(y), mode2, count);
+      if (bytes == 3) PredictSource<3>(into2, frameReference2_, record.x2, record.y2 + int32_t(y), mode2, count);
+      else PredictSource<4>(into2, frameReference2_, record.x2, record.y2 + int32_t(y), mode2, count);
     }
-    if (one && two) {
+    if (!(one && two)) {
+      const uint8_t* made = one ? into1 : into2;
+      if (made != target) std::memcpy(target, made, n);
+      continue;
+    }
+    {
       uint32_t k = 0;
       if (!narrow)
         for (; k + 16 <= n; k += 16)
@@ -336,8 +345,6 @@ void ZAFTUDecoder::PredictRow(uint32_t y, uint8_t* out) {
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + k))));
       for (; k < n; ++k)
         target[k] = uint8_t(narrow ? (first[k] >> 1) + (second[k] >> 1) : Average(first[k], second[k]));
-    } else {
-      std::memcpy(target, one ? first : second, n);
     }
   }
 }
@@ -473,6 +480,7 @@ int32_t ZAFTUDecoder::DecodeLossyFrame(ImageBufferView* target, ZAFTUDecodeConte
   const bool lapped = transformation_ == ZAFImageInfoHeader::kLappedTransform;
   const bool difference = (flags & kDifferenceFrame) != 0;
   destination_ = target->pPixels;
+  targetPixels_ = target->pPixels;
   destinationStride_ = target->nStride;
   destinationBytes_ = uint32_t(target->nBitsPerPixel) / 8;
   regionWidth_ = uint32_t(target->nWidth);
