@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/GlobalAllocator.h"
+#include "media/KELArrays.h"
 #include "media/KELCodec.h"
 #include "media/SampleKernels.h"
 #include "media/codec/Transforms.h"
@@ -9,19 +9,6 @@
 UVO_IMPLEMENT_CLASS(KELDecoder, UVOObject)
 
 namespace {
-
-template <class T>
-T* AllocateArray(uint64_t count, bool zero = false) {
-  const uint64_t bytes = count * sizeof(T);
-  if (count == 0 || bytes / sizeof(T) != count || bytes > (uint64_t(1) << 34)) return nullptr;
-  return static_cast<T*>(GlobalAllocate(size_t(bytes), zero ? uint32_t(UVO_HEAP_ZERO_FILL) : 0u));
-}
-
-template <class T>
-void Release(T*& p) {
-  GlobalFree(p);
-  p = nullptr;
-}
 
 // A 16-bit word of the two byte planes: the high plane is stored XOR 0xFF when the low byte's top
 // bit is set, so that small negative words have a zero high byte.
@@ -80,17 +67,17 @@ void BandWeights(float* w, uint32_t size, const double s[7], const uint32_t cent
 KELDecoder::~KELDecoder() { Delete(); }
 
 void KELDecoder::Delete() {
-  Release(staging_);
-  Release(coefficients_);
-  Release(payload_);
-  Release(subBlocks_);
-  Release(spectrum_);
-  Release(output_);
-  Release(work_);
-  Release(spare_);
-  Release(weights_);
-  Release(overlap_);
-  Release(rotation_);
+  kel::ReleaseArray(staging_);
+  kel::ReleaseArray(coefficients_);
+  kel::ReleaseArray(payload_);
+  kel::ReleaseArray(subBlocks_);
+  kel::ReleaseArray(spectrum_);
+  kel::ReleaseArray(output_);
+  kel::ReleaseArray(work_);
+  kel::ReleaseArray(spare_);
+  kel::ReleaseArray(weights_);
+  kel::ReleaseArray(overlap_);
+  kel::ReleaseArray(rotation_);
   capacity_ = 0;
   byteCapacity_ = 0;
   degree_ = 0;
@@ -111,13 +98,13 @@ int32_t KELDecoder::Initialize(const ZAFSoundInfoHeader* info) {
   const uint32_t n = info_.channelCount;
   frameLength_ = 1u << info_.subbandDegree;
   const uint32_t N = frameLength_;
-  staging_ = AllocateArray<int16_t>(N);
-  spectrum_ = AllocateArray<float>(uint64_t(N) * n);
-  output_ = AllocateArray<float>(N);
-  work_ = AllocateArray<float>(N);
-  spare_ = AllocateArray<float>(N);
-  weights_ = AllocateArray<float>(N);
-  overlap_ = AllocateArray<float>(uint64_t(N) * n * info_.lappedDegree, true);
+  staging_ = kel::AllocateArray<int16_t>(N);
+  spectrum_ = kel::AllocateArray<float>(uint64_t(N) * n);
+  output_ = kel::AllocateArray<float>(N);
+  work_ = kel::AllocateArray<float>(N);
+  spare_ = kel::AllocateArray<float>(N);
+  weights_ = kel::AllocateArray<float>(N);
+  overlap_ = kel::AllocateArray<float>(uint64_t(N) * n * info_.lappedDegree, true);
   if (staging_ == nullptr || spectrum_ == nullptr || output_ == nullptr || work_ == nullptr || spare_ == nullptr ||
       weights_ == nullptr || overlap_ == nullptr || UseDegree(info_.subbandDegree) != 0) {
     Delete();
@@ -129,7 +116,7 @@ int32_t KELDecoder::Initialize(const ZAFSoundInfoHeader* info) {
 
 int32_t KELDecoder::UseDegree(uint32_t degree) {
   if (degree == degree_ && rotation_ != nullptr) return 0;
-  Release(rotation_);
+  kel::ReleaseArray(rotation_);
   rotation_ = BuildRotationTable(degree);
   if (rotation_ == nullptr) return 1;
   uint32_t widths[7];
@@ -141,9 +128,9 @@ int32_t KELDecoder::UseDegree(uint32_t degree) {
 
 int32_t KELDecoder::GrowBytes(uint64_t bytes) {
   if (bytes <= byteCapacity_ && payload_ != nullptr) return 0;
-  Release(payload_);
+  kel::ReleaseArray(payload_);
   byteCapacity_ = 0;
-  payload_ = AllocateArray<uint8_t>(bytes);
+  payload_ = kel::AllocateArray<uint8_t>(bytes);
   if (payload_ == nullptr) return 1;
   byteCapacity_ = bytes;
   return 0;
@@ -153,12 +140,12 @@ int32_t KELDecoder::GrowBlockBuffers(uint64_t padded) {
   const uint64_t n = info_.channelCount;
   if (GrowBytes(2 * n * padded) != 0) return 1;
   if (padded <= capacity_ && coefficients_ != nullptr) return 0;
-  Release(coefficients_);
-  Release(subBlocks_);
+  kel::ReleaseArray(coefficients_);
+  kel::ReleaseArray(subBlocks_);
   capacity_ = 0;
   const uint64_t frames = padded / frameLength_;
-  coefficients_ = AllocateArray<int16_t>(n * padded);
-  subBlocks_ = AllocateArray<SubBlock>((frames * kel::kPairsPerFrame + 1) * n);
+  coefficients_ = kel::AllocateArray<int16_t>(n * padded);
+  subBlocks_ = kel::AllocateArray<SubBlock>((frames * kel::kPairsPerFrame + 1) * n);
   if (coefficients_ == nullptr || subBlocks_ == nullptr) return 1;
   capacity_ = uint32_t(padded);
   return 0;

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/GlobalAllocator.h"
+#include "media/KELArrays.h"
 #include "media/KELCodec.h"
 #include "media/SampleKernels.h"
 #include "media/codec/Transforms.h"
@@ -10,19 +10,6 @@
 UVO_IMPLEMENT_CLASS(KELEncoder, UVOObject)
 
 namespace {
-
-template <class T>
-T* AllocateArray(uint64_t count, bool zero = false) {
-  const uint64_t bytes = count * sizeof(T);
-  if (count == 0 || bytes / sizeof(T) != count || bytes > (uint64_t(1) << 34)) return nullptr;
-  return static_cast<T*>(GlobalAllocate(size_t(bytes), zero ? uint32_t(UVO_HEAP_ZERO_FILL) : 0u));
-}
-
-template <class T>
-void Release(T*& p) {
-  GlobalFree(p);
-  p = nullptr;
-}
 
 struct Preset {
   int32_t comb, ratio, quality, degree;
@@ -66,17 +53,17 @@ int32_t KELEncoderParameters::LoadPreset(int32_t index, ZAFSoundInfoHeader* info
 KELEncoder::~KELEncoder() { Delete(); }
 
 void KELEncoder::Delete() {
-  Release(quantized_);
-  Release(stream_);
-  Release(planes_);
-  Release(frame_);
-  Release(cosine_);
-  Release(lapped_);
-  Release(work_);
-  Release(weights_);
-  Release(zeros_);
-  Release(history_);
-  Release(rotation_);
+  kel::ReleaseArray(quantized_);
+  kel::ReleaseArray(stream_);
+  kel::ReleaseArray(planes_);
+  kel::ReleaseArray(frame_);
+  kel::ReleaseArray(cosine_);
+  kel::ReleaseArray(lapped_);
+  kel::ReleaseArray(work_);
+  kel::ReleaseArray(weights_);
+  kel::ReleaseArray(zeros_);
+  kel::ReleaseArray(history_);
+  kel::ReleaseArray(rotation_);
   capacity_ = 0;
   byteCapacity_ = 0;
   degree_ = 0;
@@ -97,14 +84,14 @@ int32_t KELEncoder::Initialize(const ZAFSoundInfoHeader* info) {
   const uint32_t n = info_.channelCount;
   frameLength_ = 1u << info_.subbandDegree;
   const uint64_t N = frameLength_;
-  quantized_ = AllocateArray<int16_t>(2 * N);
-  frame_ = AllocateArray<float>(N * n);
-  cosine_ = AllocateArray<float>(N);
-  lapped_ = AllocateArray<float>(N * n);
-  work_ = AllocateArray<float>(N);
-  weights_ = AllocateArray<float>(N);
-  zeros_ = AllocateArray<float>(N * n, true);
-  history_ = AllocateArray<float>(N * n * info_.lappedDegree, true);
+  quantized_ = kel::AllocateArray<int16_t>(2 * N);
+  frame_ = kel::AllocateArray<float>(N * n);
+  cosine_ = kel::AllocateArray<float>(N);
+  lapped_ = kel::AllocateArray<float>(N * n);
+  work_ = kel::AllocateArray<float>(N);
+  weights_ = kel::AllocateArray<float>(N);
+  zeros_ = kel::AllocateArray<float>(N * n, true);
+  history_ = kel::AllocateArray<float>(N * n * info_.lappedDegree, true);
   if (quantized_ == nullptr || frame_ == nullptr || cosine_ == nullptr || lapped_ == nullptr || work_ == nullptr ||
       weights_ == nullptr || zeros_ == nullptr || history_ == nullptr || UseDegree(info_.subbandDegree) != 0) {
     Delete();
@@ -116,7 +103,7 @@ int32_t KELEncoder::Initialize(const ZAFSoundInfoHeader* info) {
 
 int32_t KELEncoder::UseDegree(uint32_t degree) {
   if (degree == degree_ && rotation_ != nullptr) return 0;
-  Release(rotation_);
+  kel::ReleaseArray(rotation_);
   rotation_ = BuildRotationTable(degree);
   if (rotation_ == nullptr) return 1;
   kel::BandLayout(degree, widths_, centres_);
@@ -128,16 +115,16 @@ int32_t KELEncoder::UseDegree(uint32_t degree) {
 int32_t KELEncoder::GrowBlockBuffers(uint64_t padded) {
   const uint64_t n = info_.channelCount;
   if (2 * n * padded > byteCapacity_ || planes_ == nullptr) {
-    Release(planes_);
+    kel::ReleaseArray(planes_);
     byteCapacity_ = 0;
-    planes_ = AllocateArray<uint8_t>(2 * n * padded);
+    planes_ = kel::AllocateArray<uint8_t>(2 * n * padded);
     if (planes_ == nullptr) return 1;
     byteCapacity_ = 2 * n * padded;
   }
   if (coding_ != 2 || (padded <= capacity_ && stream_ != nullptr)) return 0;
-  Release(stream_);
+  kel::ReleaseArray(stream_);
   capacity_ = 0;
-  stream_ = AllocateArray<int16_t>(n * padded);
+  stream_ = kel::AllocateArray<int16_t>(n * padded);
   if (stream_ == nullptr) return 1;
   capacity_ = uint32_t(padded);
   return 0;

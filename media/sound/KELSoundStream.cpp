@@ -102,8 +102,9 @@ const char* KELSoundStream::Open(UVOFileObject* stream, uint32_t mode) {
   format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
   SetFormat(&format);
   if (mode == kDecodedInMemory) {
+    // The file's total sizes the whole sound: a total no sound decoded into memory reaches is damaged.
     const uint64_t length = uint64_t(player_.GetTotalSamples()) * format.nBlockAlign;
-    uint8_t* data = length <= 0xFFFFFFFFu
+    uint8_t* data = player_.GetTotalSamples() <= kMaxMemorySamples
                         ? static_cast<uint8_t*>(GlobalAllocate(size_t(length != 0 ? length : 1), UVO_HEAP_ZERO_FILL))
                         : nullptr;
     if (data == nullptr) {

@@ -18,6 +18,8 @@ class KELSoundStream : public EWaveSound {
   static constexpr uint32_t kStreamFromFile = 0, kStreamFromMemory = 1, kDecodedInMemory = 2;
   // Sounds of fewer samples than this are decoded into memory by default.
   static constexpr uint32_t kMemoryThreshold = 100000;
+  // A sound decoded into memory holds at most this many samples per channel.
+  static constexpr uint32_t kMaxMemorySamples = 1u << 26;
 
   explicit KELSoundStream(EWaveOutDevice* device = nullptr);
   ~KELSoundStream() override;

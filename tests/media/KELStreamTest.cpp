@@ -16,6 +16,7 @@ namespace {
 // The writer's header half, and the stream of sound blocks after it.
 class SoundFileWriter : public ZAFAnimationWriter {
  public:
+  // A block of 0xFFFFFFFF samples is written as a record of four bytes.
   int32_t WriteBlocks(const std::vector<KELBlock>& blocks, bool extraRecord) {
     if (file_.DescendFile(zaf_id::kStream) != 0) return 1;
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -30,7 +31,8 @@ class SoundFileWriter : public ZAFAnimationWriter {
       header.sampleCount = b.samples;
       uint8_t bytes[ZAFSoundBlockHeader::kSize];
       header.Encode(bytes);
-      if (file_.DescendFile(zaf_id::kSoundBlock) != 0 || file_.Write(bytes, 8) != 8) return 1;
+      const uint32_t head = b.samples == 0xFFFFFFFFu ? 4 : 8;
+      if (file_.DescendFile(zaf_id::kSoundBlock) != 0 || file_.Write(bytes, head) != head) return 1;
       if (!b.code.empty() && file_.Write(b.code.data(), uint32_t(b.code.size())) != b.code.size()) return 1;
       file_.AscendFile();
     }
@@ -112,7 +114,9 @@ TEST_P(Player, ReadsWrapsAndSeeks) {
     const auto s = Samples(block, bytes);
     all.insert(all.end(), s.begin(), s.end());
     player.FreeBlock(block);
-    if (i + 1 < f.lengths.size()) EXPECT_FALSE(player.IsEndOfStream()) << i;
+    if (i + 1 < f.lengths.size()) {
+      EXPECT_FALSE(player.IsEndOfStream()) << i;
+    }
   }
   EXPECT_EQ(all, f.pcm);
   EXPECT_TRUE(player.IsEndOfStream());
@@ -203,6 +207,18 @@ TEST(KELDynamicPlayer, DamagedRecordsEndTheData) {
   ASSERT_NE(first, nullptr);
   player.FreeBlock(first);
   EXPECT_EQ(player.GetNextBlock(&bytes), nullptr);
+
+  blocks = KELEncodeBlocks(f.info, nullptr, f.pcm, f.lengths, 3);
+  blocks[1].samples = 0xFFFFFFFFu;
+  blocks[1].code.clear();
+  const std::vector<uint8_t> cut = SoundFile(f.info, blocks);
+  EMemoryFile c;
+  c.Open(cut.data(), uint32_t(cut.size()));
+  ASSERT_EQ(player.Open(&c, -1), 0);
+  first = player.GetNextBlock(&bytes);
+  ASSERT_NE(first, nullptr);
+  player.FreeBlock(first);
+  EXPECT_EQ(player.GetNextBlock(&bytes), nullptr);
 }
 
 // The mixer on the fake clock with the reader threads of streamed sounds blocked too.
@@ -273,6 +289,35 @@ TEST_F(StreamMixer, ALoopPointOfZeroOverridesTheRewindPointAndCopiesStreamApart)
   EXPECT_EQ(platform::WaitForSingleObject(ended, 0), platform::WAIT_OBJECT_0);
   EXPECT_EQ(copy.GetPendingCount(), 0u);
   platform::CloseHandle(ended);
+}
+
+TEST_F(StreamMixer, ALossyStreamPlaysItsDirectDecode) {
+  const uint32_t total = 50000;
+  ZAFSoundInfoHeader info = KELInfo(0, 0, 2, 16, 0, total);
+  KELEncoderParameters parameters;
+  parameters.LoadPreset(4, &info);
+  const std::vector<int16_t> pcm = KELTestSignal(4, total, 2);
+  const std::vector<uint32_t> lengths = {8191, 12289, 4097, 16385, 9038};
+  const std::vector<KELBlock> blocks = KELEncodeBlocks(info, &parameters, pcm, lengths, 3);
+  std::vector<int16_t> direct;
+  ASSERT_TRUE(KELDecodeBlocks(info, blocks, &direct));
+  const std::vector<uint8_t> data = SoundFile(info, blocks);
+  EMemoryFile file;
+  file.Open(data.data(), uint32_t(data.size()));
+  KELSoundStream sound(mixer);
+  ASSERT_EQ(sound.Open(&file, KELSoundStream::kStreamFromMemory), nullptr);
+  platform::Handle ended = platform::CreateEvent(true, false);
+  ASSERT_EQ(sound.PlayEx(-1, 0, ended, 33, 0), nullptr);
+  RunWith(1500, 2);
+  EXPECT_EQ(platform::WaitForSingleObject(ended, 0), platform::WAIT_OBJECT_0);
+  platform::CloseHandle(ended);
+  std::vector<int16_t> heard = HeardSamples(Played());
+  ASSERT_GE(heard.size(), direct.size());
+  // The first heard frame is the first that is not silent.
+  size_t lead = 0;
+  while (direct[lead] == 0 && direct[lead + 1] == 0) lead += 2;
+  for (size_t i = 0; i + lead < direct.size(); ++i) ASSERT_EQ(heard[i], direct[i + lead]) << i;
+  for (size_t i = direct.size() - lead; i < heard.size(); ++i) ASSERT_EQ(heard[i], 0) << i;
 }
 
 TEST_F(StreamMixer, ShortSoundsAreDecodedIntoMemory) {
