@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -356,10 +357,18 @@ int32_t KELDecoder::DecodeLossy(ZAFTUDecodeContext* context, bool key, uint32_t 
     const uint32_t groups = total / unit;
     const uint8_t* high = payload_;
     const uint8_t* low = payload_ + total;
-    for (uint32_t k = 0; k < unit; ++k) {
-      for (uint32_t m = 0; m < groups; ++m) {
-        const size_t index = size_t(k) * groups + m;
-        coefficients_[size_t(m) * unit + k] = PlaneWord(high[index], low[index]);
+    // In tiles, so that both the planes and the coefficients stay in the cache.
+    constexpr uint32_t kTile = 32;
+    for (uint32_t k0 = 0; k0 < unit; k0 += kTile) {
+      const uint32_t k1 = std::min(unit, k0 + kTile);
+      for (uint32_t m0 = 0; m0 < groups; m0 += kTile) {
+        const uint32_t m1 = std::min(groups, m0 + kTile);
+        for (uint32_t k = k0; k < k1; ++k) {
+          const uint8_t* h = high + size_t(k) * groups;
+          const uint8_t* l = low + size_t(k) * groups;
+          int16_t* c = coefficients_ + k;
+          for (uint32_t m = m0; m < m1; ++m) c[size_t(m) * unit] = PlaneWord(h[m], l[m]);
+        }
       }
     }
   }
