@@ -190,6 +190,7 @@ TEST(KELDynamicPlayer, OpenFailuresAndAFileWithoutBlocks) {
   EXPECT_EQ(player.GetNextBlock(&n), nullptr);
   EXPECT_EQ(player.Seek(0, &n, &skip), nullptr);
   EXPECT_FALSE(player.IsEndOfStream());
+  player.Close();  // before the files it reads go
 }
 
 TEST(KELDynamicPlayer, DamagedRecordsEndTheData) {
@@ -219,6 +220,7 @@ TEST(KELDynamicPlayer, DamagedRecordsEndTheData) {
   ASSERT_NE(first, nullptr);
   player.FreeBlock(first);
   EXPECT_EQ(player.GetNextBlock(&bytes), nullptr);
+  player.Close();
 }
 
 // The mixer on the fake clock with the reader threads of streamed sounds blocked too.
