@@ -583,7 +583,7 @@ EErrorCode File::AddLayer(const PSDLayerDescription* layer) {
   // Channel ids and the pixel byte each one takes.
   const bool alpha = HasAlpha(image);
   const uint32_t n = record->channelCount;
-  int32_t bytes[4];
+  int32_t bytes[kPSDMaxChannels];
   for (uint32_t k = 0; k < n; ++k) {
     int16_t id;
     if (!alpha) {
@@ -602,7 +602,7 @@ EErrorCode File::AddLayer(const PSDLayerDescription* layer) {
     record->channels[k].id = id;
   }
   auto* channelData = new EStreamBuffer;
-  uint32_t lengths[4] = {};
+  uint32_t lengths[kPSDMaxChannels] = {};
   if (!PackChannels(channelData, image, bytes, n, false, lengths)) {
     delete channelData;
     delete record;

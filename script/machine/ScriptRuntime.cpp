@@ -4,6 +4,7 @@
 
 #include "base/GlobalAllocator.h"
 #include "base/PtrArray.h"
+#include "media/loader/GdiPlusBridge.h"
 #include "platform/Debug.h"
 #include "platform/Fault.h"
 #include "platform/Handle.h"
@@ -25,6 +26,7 @@ constexpr int32_t kLeakDumpLines = 256;
 
 void EQuorvelScript::Initialize(uint32_t heapFlags) {
   if (startCount.fetch_add(1) + 1 != 1) return;
+  InitializeMediaLoader(0);
   scriptMutex = platform::CreateMutex(false);
   scriptHeap = uvoHeapCreate(0, 0, heapFlags, nullptr);
   playingResources = new EPtrArray;
@@ -47,6 +49,7 @@ void EQuorvelScript::Release() {
   });
   if (!clean) platform::OutputDebugString("EQuorvelScript::Release 内で例外エラーが発生しました。\n");
   scriptHeap = nullptr;
+  CloseMediaLoader();
 }
 
 UVOHeapHandle GetScriptHeap() { return scriptHeap; }
