@@ -215,7 +215,9 @@ EErrorCode File::Open(UVOFileObject* stream) {
   if (sectionLength > 0) {
     uint32_t infoLength = 0;
     uint16_t rawCount = 0;
-    if (!ReadU32(stream, &infoLength) || !ReadU16(stream, &rawCount)) return EErrorCode(kReadFailed);
+    if (!ReadU32(stream, &infoLength)) return EErrorCode(kReadFailed);
+    // An empty layer info (as the writer stores a file without layers) holds no count.
+    if (infoLength != 0 && !ReadU16(stream, &rawCount)) return EErrorCode(kReadFailed);
     const int32_t signedCount = int16_t(rawCount);
     const uint32_t count = uint32_t(signedCount < 0 ? -signedCount : signedCount);
     for (uint32_t i = 0; i < count; ++i) {
