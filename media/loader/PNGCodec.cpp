@@ -59,7 +59,7 @@ int32_t DecodeWithJump(PNGDecodeState* state, PNGSource* source, CodecBitmap* bi
   } else {
     const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     format = alpha ? kPixelFormat32bppARGB : kPixelFormat32bppRGB;
-    if (depth == 16) png_set_strip_16(png);
+    if (depth == 16) png_set_scale_16(png);
     if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
       if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
       png_set_gray_to_rgb(png);
