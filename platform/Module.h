@@ -11,6 +11,9 @@ using ModuleHandle = void*;
 // then in the current folder; other names are relative to the current folder. Null when it cannot be
 // loaded.
 ModuleHandle LoadLibrary(const char* name);
+// A library of the system by its file name (such as "libavcodec.so.59"), found on the system's own
+// library path; it stays loaded for the process. Null when it cannot be loaded.
+ModuleHandle LoadSystemLibrary(const char* fileName);
 // The executable itself, for its own exports (they are visible when it is linked with its symbols
 // exported). Freeing it does nothing.
 ModuleHandle GetExecutableModule();

@@ -2,7 +2,8 @@
 // the first video stream, in the shape the packed-DIB interface gives them: frames of palettised
 // codecs as 8-bit images with their palette, uncompressed frames at their stored depth (16, 24 or 32
 // bits), all others as 24-bit colour. The stream's length counts its frames; the total time is that
-// of the whole stream whatever frame limit applies.
+// of the whole stream whatever frame limit applies. The video libraries (and the many libraries they
+// bring) are loaded on the first use, so that a program that reads no video starts without them.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -10,12 +11,70 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
+#include "media/loader/CodecFormats.h"
 #include "media/loader/GdiPlusBridge.h"
 #include "media/loader/OYRMediaLoader.h"
+#include "platform/Module.h"
 
 namespace {
+
+// The entry points of the video libraries, looked up once.
+#define HALVET_VIDEO_FUNCTIONS(X)                                                                          \
+  X(avutil, av_log_set_callback) X(avutil, av_log_default_callback) X(avutil, av_rescale_q)                \
+  X(avutil, av_frame_alloc) X(avutil, av_frame_free) X(avcodec, av_packet_alloc) X(avcodec, av_packet_free) \
+  X(avcodec, av_packet_unref) X(avcodec, avcodec_find_decoder) X(avcodec, avcodec_alloc_context3)          \
+  X(avcodec, avcodec_free_context) X(avcodec, avcodec_parameters_to_context) X(avcodec, avcodec_open2)    \
+  X(avcodec, avcodec_send_packet) X(avcodec, avcodec_receive_frame) X(avformat, avformat_open_input)      \
+  X(avformat, avformat_find_stream_info) X(avformat, avformat_close_input) X(avformat, av_read_frame)      \
+  X(swscale, sws_getCachedContext) X(swscale, sws_scale) X(swscale, sws_freeContext)
+
+struct VideoLibrary {
+#define HALVET_VIDEO_POINTER(library, name) decltype(&::name) name = nullptr;
+  HALVET_VIDEO_FUNCTIONS(HALVET_VIDEO_POINTER)
+#undef HALVET_VIDEO_POINTER
+  bool loaded = false;
+  bool tried = false;
+};
+
+VideoLibrary video;
+
+#define HALVET_SONAME(name, major) "lib" #name ".so." HALVET_STRINGIFY(major)
+#define HALVET_STRINGIFY(x) HALVET_STRINGIFY2(x)
+#define HALVET_STRINGIFY2(x) #x
+
+// Loads the libraries and their entry points on the first call: true when all are there.
+bool LoadVideoLibrary() {
+  if (video.tried) return video.loaded;
+  video.tried = true;
+  platform::ModuleHandle avutil = platform::LoadSystemLibrary(HALVET_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR));
+  platform::ModuleHandle avcodec = platform::LoadSystemLibrary(HALVET_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR));
+  platform::ModuleHandle avformat = platform::LoadSystemLibrary(HALVET_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR));
+  platform::ModuleHandle swscale = platform::LoadSystemLibrary(HALVET_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR));
+  if (avutil == nullptr || avcodec == nullptr || avformat == nullptr || swscale == nullptr) return false;
+  bool all = true;
+#define HALVET_VIDEO_LOOKUP(library, name)                                                   \
+  video.name = reinterpret_cast<decltype(&::name)>(platform::GetProcAddress(library, #name)); \
+  all = all && video.name != nullptr;
+  HALVET_VIDEO_FUNCTIONS(HALVET_VIDEO_LOOKUP)
+#undef HALVET_VIDEO_LOOKUP
+  video.loaded = all;
+  if (all && GetMediaLoaderStartCount() > 0) RouteVideoLibraryMessages(true);
+  return all;
+}
+
+// Video-library messages up to warnings go to the debugger output.
+void RouteVideoMessage(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  const size_t n = std::strlen(text);
+  if (n != 0 && text[n - 1] == '\n') text[n - 1] = 0;
+  ReportCodecWarning("ffmpeg", text);
+}
 
 // Everything the load opens, closed in one place.
 struct VideoSource {
@@ -28,31 +87,31 @@ struct VideoSource {
   bool draining = false;
 
   ~VideoSource() {
-    sws_freeContext(scaler);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    video.sws_freeContext(scaler);
+    video.av_frame_free(&frame);
+    video.av_packet_free(&packet);
+    video.avcodec_free_context(&codec);
+    video.avformat_close_input(&format);
   }
 
   // The next decoded frame into frame: true, or false at the end or on an error.
   bool Next() {
     for (;;) {
-      const int got = avcodec_receive_frame(codec, frame);
+      const int got = video.avcodec_receive_frame(codec, frame);
       if (got == 0) return true;
       if (got != AVERROR(EAGAIN) || draining) return false;
       for (;;) {
-        if (av_read_frame(format, packet) < 0) {
+        if (video.av_read_frame(format, packet) < 0) {
           draining = true;
-          avcodec_send_packet(codec, nullptr);
+          video.avcodec_send_packet(codec, nullptr);
           break;
         }
         if (packet->stream_index != stream) {
-          av_packet_unref(packet);
+          video.av_packet_unref(packet);
           continue;
         }
-        const int sent = avcodec_send_packet(codec, packet);
-        av_packet_unref(packet);
+        const int sent = video.avcodec_send_packet(codec, packet);
+        video.av_packet_unref(packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) return false;
         break;
       }
@@ -74,14 +133,23 @@ int32_t FrameBits(AVPixelFormat format, bool raw) {
 
 }  // namespace
 
+void RouteVideoLibraryMessages(bool on) {
+  if (!video.loaded) return;
+  video.av_log_set_callback(on ? RouteVideoMessage : video.av_log_default_callback);
+}
+
 int32_t OYRMediaLoader::LoadAVIFile(const char* name, uint32_t format, int32_t bits, int32_t limit,
                                     uint32_t byteLimit) {
   InitializeMediaLoader(0);
   DeleteImage();
+  if (!LoadVideoLibrary()) {
+    CloseMediaLoader();
+    return 1;
+  }
   int32_t result = 1;
   VideoSource source;
-  if (name != nullptr && avformat_open_input(&source.format, name, nullptr, nullptr) == 0 &&
-      avformat_find_stream_info(source.format, nullptr) >= 0) {
+  if (name != nullptr && video.avformat_open_input(&source.format, name, nullptr, nullptr) == 0 &&
+      video.avformat_find_stream_info(source.format, nullptr) >= 0) {
     for (unsigned i = 0; i < source.format->nb_streams; ++i) {
       if (source.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         source.stream = int(i);
@@ -91,23 +159,23 @@ int32_t OYRMediaLoader::LoadAVIFile(const char* name, uint32_t format, int32_t b
   }
   const AVCodec* decoder = nullptr;
   AVStream* stream = source.stream >= 0 ? source.format->streams[source.stream] : nullptr;
-  if (stream != nullptr) decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (decoder != nullptr) source.codec = avcodec_alloc_context3(decoder);
-  if (source.codec != nullptr && avcodec_parameters_to_context(source.codec, stream->codecpar) >= 0 &&
-      avcodec_open2(source.codec, decoder, nullptr) == 0) {
-    source.packet = av_packet_alloc();
-    source.frame = av_frame_alloc();
+  if (stream != nullptr) decoder = video.avcodec_find_decoder(stream->codecpar->codec_id);
+  if (decoder != nullptr) source.codec = video.avcodec_alloc_context3(decoder);
+  if (source.codec != nullptr && video.avcodec_parameters_to_context(source.codec, stream->codecpar) >= 0 &&
+      video.avcodec_open2(source.codec, decoder, nullptr) == 0) {
+    source.packet = video.av_packet_alloc();
+    source.frame = video.av_frame_alloc();
   }
   if (source.packet != nullptr && source.frame != nullptr) {
     // The stream's length in frames and its whole time in milliseconds.
     int64_t length = stream->nb_frames;
     if (length <= 0 && stream->duration > 0 && stream->avg_frame_rate.num > 0)
-      length = av_rescale_q(stream->duration, stream->time_base, av_inv_q(stream->avg_frame_rate));
+      length = video.av_rescale_q(stream->duration, stream->time_base, av_inv_q(stream->avg_frame_rate));
     int64_t time = 0;
     if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE) {
-      time = av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
+      time = video.av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
     } else if (length > 0 && stream->avg_frame_rate.num > 0) {
-      time = av_rescale_q(length, av_inv_q(stream->avg_frame_rate), AVRational{1, 1000});
+      time = video.av_rescale_q(length, av_inv_q(stream->avg_frame_rate), AVRational{1, 1000});
     }
     totalTime_ = uint32_t(time < 0 ? 0 : time > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : time);
     int64_t wanted = length;
@@ -155,7 +223,7 @@ int32_t OYRMediaLoader::LoadAVIFile(const char* name, uint32_t format, int32_t b
           }
         }
       } else {
-        source.scaler = sws_getCachedContext(source.scaler, f->width, f->height, pixelFormat, f->width, f->height,
+        source.scaler = video.sws_getCachedContext(source.scaler, f->width, f->height, pixelFormat, f->width, f->height,
                                              AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
         if (source.scaler == nullptr) {
           ReleaseImageBuffer(image);
@@ -164,7 +232,7 @@ int32_t OYRMediaLoader::LoadAVIFile(const char* name, uint32_t format, int32_t b
         }
         uint8_t* rows[4] = {image->pRows[0], nullptr, nullptr, nullptr};
         int strides[4] = {image->nStride, 0, 0, 0};
-        sws_scale(source.scaler, f->data, f->linesize, 0, f->height, rows, strides);
+        video.sws_scale(source.scaler, f->data, f->linesize, 0, f->height, rows, strides);
       }
       AppendFrame(image);
       AppendSequenceEntry(uint32_t(i));

@@ -1,13 +1,7 @@
 #include "media/loader/GdiPlusBridge.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 #include "base/RawFile.h"
 #include "media/loader/CodecBitmap.h"
@@ -19,16 +13,6 @@ UVO_IMPLEMENT_CLASS(OYRCodecInfo, UVOObject)
 namespace {
 
 int32_t startCount = 0;
-
-// Video-library messages up to warnings go to the debugger output while the media libraries are up.
-void RouteVideoMessage(void*, int level, const char* format, va_list args) {
-  if (level > AV_LOG_WARNING) return;
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  const size_t n = std::strlen(text);
-  if (n != 0 && text[n - 1] == '\n') text[n - 1] = 0;
-  ReportCodecWarning("ffmpeg", text);
-}
 
 // One start and end of the media libraries around an operation.
 class MediaLoaderStart {
@@ -86,13 +70,13 @@ uint32_t PixelFormatOf(const ImageBufferView* image) {
 
 void InitializeMediaLoader(uint32_t) {
   if (startCount++ != 0) return;
-  av_log_set_callback(RouteVideoMessage);
+  RouteVideoLibraryMessages(true);
 }
 
 void CloseMediaLoader() {
   if (startCount <= 0) return;
   if (--startCount != 0) return;
-  av_log_set_callback(av_log_default_callback);
+  RouteVideoLibraryMessages(false);
 }
 
 int32_t GetMediaLoaderStartCount() { return startCount; }

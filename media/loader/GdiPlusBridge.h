@@ -28,6 +28,9 @@ void CloseMediaLoader();
 // The number of starts not yet ended.
 int32_t GetMediaLoaderStartCount();
 bool IsGdiPlusAvailable();
+// While the media libraries are up, the video library's messages go to the debugger output (once
+// the video reader has loaded it).
+void RouteVideoLibraryMessages(bool on);
 
 // The class id of the first encoder whose MIME type equals the text without regard to case: 0, or 1.
 int32_t FindGdiPlusEncoder(const char16_t* mime, uint8_t classId[16]);
