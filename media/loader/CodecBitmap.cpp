@@ -293,6 +293,11 @@ int32_t CodecBitmap::LockBits(uint32_t format, CodecLock* lock) {
               : format != kPixelFormat32bppRGB && format != kPixelFormat32bppARGB && format != kPixelFormat32bppPARGB)
     return 1;
   const size_t stride = size_t(f->width) * (indexed ? 1 : 4);
+  // A decoded frame already in the format is lent as it is.
+  if (f->owned && f->format == format && size_t(f->stride) == stride) {
+    *lock = CodecLock{f->width, f->height, f->stride, format, f->pixels, false};
+    return 0;
+  }
   auto* pixels = static_cast<uint8_t*>(std::malloc(stride * size_t(f->height)));
   if (pixels == nullptr) return 1;
   for (int32_t y = 0; y < f->height; ++y) {
@@ -312,13 +317,13 @@ int32_t CodecBitmap::LockBits(uint32_t format, CodecLock* lock) {
       }
     }
   }
-  *lock = CodecLock{f->width, f->height, int32_t(stride), format, pixels};
+  *lock = CodecLock{f->width, f->height, int32_t(stride), format, pixels, true};
   return 0;
 }
 
 void CodecBitmap::UnlockBits(CodecLock* lock) {
   if (lock == nullptr) return;
-  std::free(lock->scan0);
+  if (lock->copied) std::free(lock->scan0);
   lock->scan0 = nullptr;
 }
 

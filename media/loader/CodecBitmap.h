@@ -28,6 +28,7 @@ struct CodecLock {
   int32_t stride;
   uint32_t format;
   uint8_t* scan0;
+  bool copied;  // scan0 is a copy of the frame's own, freed by the unlock
 };
 
 // One codec of the bridge: the five texts of its description, its class id, and its functions.
