@@ -85,6 +85,17 @@ ModuleHandle LoadLibrary(const char* name, const char* const* folders, size_t fo
   return nullptr;
 }
 
+ModuleHandle LoadSystemLibrary(const char* fileName) {
+  if (fileName == nullptr || *fileName == 0) {
+    SetError("no module name");
+    return nullptr;
+  }
+  dlerror();
+  void* module = dlopen(fileName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (module == nullptr) SetError(dlerror());
+  return module;
+}
+
 ModuleHandle GetExecutableModule() {
   static void* self = dlopen(nullptr, RTLD_NOW);
   return self;

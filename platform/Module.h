@@ -14,6 +14,9 @@ using ModuleHandle = void*;
 // current folder; the first file found is the one loaded. Null when it cannot be loaded
 // (GetModuleError tells why).
 ModuleHandle LoadLibrary(const char* name, const char* const* folders = nullptr, size_t folderCount = 0);
+// A library of the system by its file name (such as "libavcodec.so.59"), found on the system's own
+// library path; it stays loaded for the process. Null when it cannot be loaded.
+ModuleHandle LoadSystemLibrary(const char* fileName);
 // The executable itself, for its own exports (they are visible when it is linked with its symbols
 // exported). Freeing it does nothing.
 ModuleHandle GetExecutableModule();

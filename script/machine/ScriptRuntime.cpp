@@ -5,6 +5,7 @@
 #include "base/GlobalAllocator.h"
 #include "base/PtrArray.h"
 #include "graphics/Presenter.h"
+#include "media/loader/GdiPlusBridge.h"
 #include "media/sound/WaveMixingServer.h"
 #include "platform/Debug.h"
 #include "platform/Fault.h"
@@ -31,6 +32,7 @@ constexpr int32_t kLeakDumpLines = 256;
 
 void EQuorvelScript::Initialize(uint32_t heapFlags) {
   if (startCount.fetch_add(1) + 1 != 1) return;
+  InitializeMediaLoader(0);
   scriptMutex = platform::CreateMutex(false);
   scriptHeap = uvoHeapCreate(0, 0, heapFlags, nullptr);
   playingResources = new EPtrArray;
@@ -67,6 +69,7 @@ void EQuorvelScript::Release() {
   drawImage = nullptr;
   soundMixer.store(nullptr);
   scriptHeap = nullptr;
+  CloseMediaLoader();
 }
 
 void CreateSoundServer(int32_t bufferMs, int32_t timerMs, int32_t rate, int32_t channels, int32_t bits) {
