@@ -26,6 +26,7 @@
 #include "script/machine/Integer.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/PluginFaces.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Real.h"
 #include "script/machine/StrTagArray.h"
@@ -563,7 +564,10 @@ void RegisterFileClass() {
   RegisterScriptClass(u"File", ConstructFile);
 }
 
-QVTFile::~QVTFile() { CloseFile(); }
+QVTFile::~QVTFile() {
+  CloseFile();
+  FreeInterfaceBlock(&interface_);
+}
 
 void QVTFile::ForgetNewFile(const EString& path) {
   std::lock_guard<std::mutex> guard(g_newFilesLock);
@@ -1512,4 +1516,128 @@ void QVTFile::DiscardNewFile() {
   writeLength_ = 0;
   CloseFile();
   platform::DeleteFile(path.GetBuffer());
+}
+
+// ---- the "QVT_FILE_INTERFACE" table ----
+
+namespace {
+
+QVTFile* FileOf(QVTFileInterface* self) { return *(reinterpret_cast<QVTFile* const*>(self) - 1); }
+
+QVTObject* ObjectOf(QVTObjectInterface* table) { return table != nullptr ? ObjectOfTable(table) : nullptr; }
+
+// A loaded object handed to the plug-in by its table; an object without a table is not handed out.
+QVTFileResult HandOut(QVTFileResult result, QVTObject* loaded, QVTObjectInterface** out) {
+  if (out != nullptr) *out = nullptr;
+  if (result != 0 || loaded == nullptr) {
+    delete loaded;
+    return result;
+  }
+  QVTObjectInterface* table = out != nullptr ? TableOfObject(loaded) : nullptr;
+  if (table == nullptr) {
+    delete loaded;
+    return out != nullptr ? FileFailure(kNoMemoryText) : 0;
+  }
+  *out = table;
+  return 0;
+}
+
+int32_t FaceOpen(QVTFileInterface* self, const QVTChar16* name, uint32_t mode, QVTContextInterface* machine) {
+  return FileOf(self)->OpenFile(name != nullptr ? name : u"", mode, MachineOfFace(machine));
+}
+int32_t FaceClose(QVTFileInterface* self) {
+  FileOf(self)->CloseFile();
+  return 0;
+}
+int32_t FaceSetCharacterEncoding(QVTFileInterface* self, const char* name) {
+  FileOf(self)->SetEncoding(GetEncodingIndex(name != nullptr ? name : ""));
+  return 0;
+}
+const char* FaceGetCharacterEncoding(QVTFileInterface* self) { return GetEncodingName(FileOf(self)->GetEncoding()); }
+uint32_t FaceGetLength(QVTFileInterface* self) { return uint32_t(FileOf(self)->GetFileLength()); }
+uint32_t FaceGetPosition(QVTFileInterface* self) { return uint32_t(FileOf(self)->GetFilePointer()); }
+uint32_t FaceSeek(QVTFileInterface* self, int32_t offset, int32_t origin) {
+  return uint32_t(FileOf(self)->SeekFile(offset, origin));
+}
+int32_t FaceIsEndOfFile(QVTFileInterface* self) { return FileOf(self)->IsAtEndOfFile() ? 1 : 0; }
+void FaceSetEndOfFile(QVTFileInterface* self) { FileOf(self)->SetFileEnd(); }
+QVTFileResult FaceReadText(QVTFileInterface* self, QVTObjectInterface* target) {
+  int32_t result = 1;
+  if (const char* text = FileOf(self)->ReadTextLine(ObjectOf(target), &result)) return FileFailure(text);
+  return QVTFileResult(result);
+}
+int32_t FaceWriteText(QVTFileInterface* self, QVTObjectInterface* source) {
+  return FileOf(self)->WriteTextLine(ObjectOf(source));
+}
+int32_t FaceRead(QVTFileInterface* self, QVTObjectInterface* target, int32_t size) {
+  return FileOf(self)->ReadValue(ObjectOf(target), size);
+}
+int32_t FaceWrite(QVTFileInterface* self, QVTObjectInterface* source, int32_t size) {
+  return FileOf(self)->WriteValue(ObjectOf(source), size);
+}
+QVTFileResult FaceLoadContextTitle(QVTFileInterface* self, QVTObjectInterface** object, QVTContextInterface* machine) {
+  QVTObject* loaded = nullptr;
+  const QVTFileResult result = FileOf(self)->LoadTitleRecord(&loaded, MachineOfFace(machine));
+  return HandOut(result, loaded, object);
+}
+QVTFileResult FaceLoadObject(QVTFileInterface* self, QVTObjectInterface** object, QVTContextInterface* machine) {
+  QVTObject* loaded = nullptr;
+  const QVTFileResult result = FileOf(self)->LoadObjectRecord(&loaded, MachineOfFace(machine));
+  return HandOut(result, loaded, object);
+}
+QVTFileResult FaceLoadContext(QVTFileInterface* self, QVTContextInterface* machine) {
+  return FileOf(self)->LoadContextFile(MachineOfFace(machine));
+}
+int32_t FaceSaveThumbnailImage(QVTFileInterface*, QVTObjectInterface*, int32_t, int32_t) {
+  // No class of this build is a Sprite: the cast gives no sprite.
+  return 1;
+}
+QVTFileResult FaceSaveObject(QVTFileInterface* self, QVTObjectInterface* object, QVTObjectInterface* title,
+                             QVTContextInterface* machine) {
+  QVTObject* saved = ObjectOf(object);
+  if (saved == nullptr) return kFileFailed;
+  return FileOf(self)->SaveObjectFile(saved, ObjectOf(title), MachineOfFace(machine));
+}
+QVTFileResult FaceSaveContext(QVTFileInterface* self, QVTObjectInterface* title, QVTContextInterface* machine) {
+  return FileOf(self)->SaveContextFile(ObjectOf(title), MachineOfFace(machine));
+}
+int32_t FaceDumpObject(QVTFileInterface* self, QVTObjectInterface* object, QVTContextInterface* machine) {
+  QVTContext* ctx = MachineOfFace(machine);
+  if (ctx == nullptr || ctx->image == nullptr) return 1;
+  return FileOf(self)->WriteObjectDump(ObjectOf(object), ctx);
+}
+int32_t FaceDumpContext(QVTFileInterface* self, QVTContextInterface* machine) {
+  return FileOf(self)->WriteContextDump(MachineOfFace(machine));
+}
+QVTStreamInterface* FaceGetStream(QVTFileInterface* self) {
+  QVTFile* file = FileOf(self);
+  if (!file->IsOpen()) return nullptr;
+  return NewStreamInterface(file->GetFile(), false);
+}
+
+template <class Entry>
+uintptr_t Word(Entry entry) {
+  return reinterpret_cast<uintptr_t>(entry);
+}
+
+}  // namespace
+
+void* QVTFile::GetInterface(const char16_t* name) {
+  if (name == nullptr || CompareWideTextNoCase(name, u"QVT_FILE_INTERFACE") != 0) return QVTObject::GetInterface(name);
+  const bool fresh = interface_ == nullptr;
+  void* table = GetInterfaceBlock(&interface_, this);
+  if (table == nullptr || !fresh) return table;
+  const uintptr_t entries[] = {
+      Word(FaceOpen),           Word(FaceClose),          Word(FaceSetCharacterEncoding),
+      Word(FaceGetCharacterEncoding), Word(FaceGetLength), Word(FaceGetPosition),
+      Word(FaceSeek),           Word(FaceIsEndOfFile),    Word(FaceSetEndOfFile),
+      Word(FaceReadText),       Word(FaceWriteText),      Word(FaceRead),
+      Word(FaceWrite),          Word(FaceLoadContextTitle), Word(FaceLoadObject),
+      Word(FaceLoadContext),    Word(FaceSaveThumbnailImage), Word(FaceSaveObject),
+      Word(FaceSaveContext),    Word(FaceDumpObject),     Word(FaceDumpContext),
+      Word(FaceGetStream),
+  };
+  static_assert(sizeof(entries) == sizeof(QVTFileInterface), "one entry per table word");
+  std::memcpy(interface_->table, entries, sizeof entries);
+  return table;
 }

@@ -30,8 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "halvet/plugin.h"
 #include "script/machine/Object.h"
 #include "script/machine/String.h"
+#include "script/runtime/ScriptClass.h"
 
 class UVOFileObject;
 struct QVTFileBufferOwner;
@@ -40,8 +42,8 @@ struct QVTFileBufferOwner;
 constexpr char16_t kNewFileSuffix[] = u".new~";
 
 // Results of the save-file operations: 0 done, kFileFailed (no file, a missing flag, no save data at
-// the position, or a write that did not reach the disk), else the address of a failure text.
-using QVTFileResult = uintptr_t;
+// the position, or a write that did not reach the disk), else the address of a failure text (the
+// QVTFileResult of include/halvet/plugin.h).
 constexpr QVTFileResult kFileFailed = 1;
 inline QVTFileResult FileFailure(const char* text) { return reinterpret_cast<uintptr_t>(text); }
 inline const char* FileFailureText(QVTFileResult result) {
@@ -79,6 +81,8 @@ class QVTFile : public QVTObject {
   const char* Load(UVOFileObject* stream, QVTContext* ctx) override;
   // "filename = " and the name, when there is one.
   int32_t DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) override;
+  // "QVT_FILE_INTERFACE" (any ASCII case) gives the File's C table; other names go to QVTObject.
+  void* GetInterface(const char16_t* name) override;
 
   // Closes first. A non-empty name goes to the environment's opener; when that yields nothing and the
   // mode neither writes nor creates, the name is opened as a plain file. An empty name opens standard
@@ -200,6 +204,7 @@ class QVTFile : public QVTObject {
   uint64_t lengthGeneration_ = 0;  // the raw files' write count then
   std::shared_ptr<QVTFileBufferOwner> owner_;
   std::string lineBytes_;  // the bytes of the line being written
+  ScriptInterfaceBlock<QVTFile, sizeof(QVTFileInterface) / sizeof(uintptr_t)>* interface_ = nullptr;
   // For a create-mode File: the disk names of the new file and of the target it replaces.
   EString newPath_;
   EString targetPath_;
