@@ -16,6 +16,8 @@
 #include "base/String.h"
 #include "base/TextCodec.h"
 #include "platform/CodePage.h"
+#include "graphics/DrawContext2D.h"
+#include "graphics/ImageBuffer.h"
 #include "media/EntropyDecodeContext.h"
 #include "media/EntropyEncodeContext.h"
 #include "media/PWBFile.h"
@@ -1640,4 +1642,51 @@ void* QVTFile::GetInterface(const char16_t* name) {
   static_assert(sizeof(entries) == sizeof(QVTFileInterface), "one entry per table word");
   std::memcpy(interface_->table, entries, sizeof entries);
   return table;
+}
+
+int32_t QVTFile::WriteThumbnail(const ImageBufferView* image, int32_t width, int32_t height) {
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeWrite) == 0) return 1;
+  if (width < 0 || height < 0 || width > kLargestThumbnail || height > kLargestThumbnail) return 1;
+  const int32_t sourceWidth = image != nullptr ? image->nWidth : 0;
+  const int32_t sourceHeight = image != nullptr ? image->nHeight : 0;
+  float matrix[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+  if (width != 0 && height != 0) {
+    if (sourceWidth <= 0 || sourceHeight <= 0) return 1;
+    matrix[0] = float((width + 0.5) / sourceWidth);
+    matrix[3] = float((height + 0.5) / sourceHeight);
+  } else {
+    width = sourceWidth;
+    height = sourceHeight;
+  }
+  if (width <= 0 || height <= 0 || width > kLargestThumbnail || height > kLargestThumbnail) return 1;
+  ImageBuffer* picture = CreateImageBuffer(IMAGE_FORMAT_COLOR, width, height, 32, 0);
+  if (picture == nullptr) return 1;
+  if (DrawContext2D* draw = CreateDrawContext2D()) {
+    if (draw->table.AttachTarget(draw, picture, nullptr, nullptr) == 0) {
+      DrawImageRequest request{};
+      request.nFlags = 16;
+      request.pImage = image;
+      request.pMatrix = matrix;
+      if (draw->table.DrawImage(draw, &request) == 0) draw->table.RunImage(draw);
+    }
+    draw->table.Destroy(draw);
+  }
+  // The BMP file, field by field: file head, information head, then the rows from the bottom one.
+  const uint32_t rowBytes = uint32_t(width) * 4;
+  const uint32_t imageBytes = rowBytes * uint32_t(height);
+  uint8_t head[54] = {'B', 'M'};
+  PutU32(head + 2, 54 + imageBytes);
+  PutU32(head + 10, 54);
+  PutU32(head + 14, 40);
+  PutU32(head + 18, uint32_t(width));
+  PutU32(head + 22, uint32_t(height));
+  head[26] = 1;
+  head[28] = 32;
+  PutU32(head + 34, imageBytes);
+  Enter();
+  bool written = WriteBytes(head, sizeof head) == sizeof head;
+  for (int32_t y = height - 1; written && y >= 0; --y)
+    written = WriteBytes(picture->pPixels + ptrdiff_t(y) * picture->nStride, rowBytes) == rowBytes;
+  ReleaseImageBuffer(picture);
+  return written ? 0 : 1;
 }

@@ -36,6 +36,7 @@
 #include "script/runtime/ScriptClass.h"
 
 class UVOFileObject;
+struct ImageBufferView;
 struct QVTFileBufferOwner;
 
 // What the new file of a create-mode File is called: the target's name with this behind it.
@@ -130,6 +131,11 @@ class QVTFile : public QVTObject {
   QVTFileResult LoadContextFile(QVTContext* ctx);
   // The context record of the save file at the stream's position into the machine.
   static QVTFileResult LoadContextRecord(UVOFileObject* stream, QVTContext* ctx);
+  // A thumbnail at the position: the image drawn scaled into a width x height 32-bit picture (0 for
+  // either: the image's own size) and written as a BMP file, bottom row first. 0 written, 1 not (no
+  // image, a size below 0 or above kLargestThumbnail, no file open for writing, a short write).
+  static constexpr int32_t kLargestThumbnail = 16384;
+  int32_t WriteThumbnail(const ImageBufferView* image, int32_t width, int32_t height);
 
   // The open file object for other code to use: what this File held back is given to the file first,
   // and from then on it reads and writes the object directly.

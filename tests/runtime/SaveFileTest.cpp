@@ -9,6 +9,7 @@
 
 #include "FileTestSupport.h"
 #include "base/MemoryFile.h"
+#include "graphics/ImageBuffer.h"
 #include "media/EntropyDecodeContext.h"
 #include "platform/File.h"
 #include "script/machine/Array.h"
@@ -330,6 +331,56 @@ TEST_F(SaveFile, HostileNamesStayInTheSaveDirectory) {
     for (const auto& entry : std::filesystem::directory_iterator(root_))
       EXPECT_TRUE(entry.path().filename() == "save" || entry.path().filename() == "data") << entry.path();
   }
+}
+
+TEST_F(SaveFile, ThumbnailIsABottomUpBmpAndReadersSkipIt) {
+  ImageBuffer* image = CreateImageBuffer(IMAGE_FORMAT_COLOR, 4, 2, 32, 0);
+  ASSERT_NE(image, nullptr);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 4; ++x)
+      reinterpret_cast<uint32_t*>(image->pPixels + y * image->nStride)[x] = 0xFF000000u | uint32_t(y * 16 + x);
+  QVTFile file;
+  ASSERT_EQ(file.OpenFile(u"thumb.sav", 5, ctx), 0);
+  for (int32_t size : {-1, 16385}) EXPECT_EQ(file.WriteThumbnail(image, size, 10), 1);
+  EXPECT_EQ(file.WriteThumbnail(nullptr, 0, 0), 1);
+  EXPECT_EQ(file.WriteThumbnail(nullptr, 5, 5), 1);
+  ASSERT_EQ(file.WriteThumbnail(image, 0, 0), 0);
+  QVTInteger object(5);
+  ASSERT_EQ(file.SaveObjectFile(&object, nullptr, ctx), 0u);
+  file.CloseFile();
+  const std::string b = testsupport::ReadWholeFile(Saved("thumb.sav"));
+  ASSERT_GT(b.size(), 54u + 32u);
+  EXPECT_EQ(b.substr(0, 2), "BM");
+  EXPECT_EQ(U32(b, 2), 54u + 32u);
+  EXPECT_EQ(U32(b, 6), 0u);
+  EXPECT_EQ(U32(b, 10), 54u);
+  EXPECT_EQ(U32(b, 14), 40u);
+  EXPECT_EQ(U32(b, 18), 4u);
+  EXPECT_EQ(U32(b, 22), 2u);
+  EXPECT_EQ(U32(b, 26), 1u | 32u << 16);
+  EXPECT_EQ(U32(b, 30), 0u);
+  EXPECT_EQ(U32(b, 34), 32u);
+  EXPECT_EQ(b.substr(38, 16), std::string(16, '\0'));
+  // The bottom row of the picture first.
+  EXPECT_EQ(U32(b, 54) & 0xFFFFFFu, 0x10u);
+  EXPECT_EQ(U32(b, 54 + 16) & 0xFFFFFFu, 0x00u);
+  EXPECT_EQ(b.substr(86, 5), "Varni");
+  ASSERT_EQ(file.OpenFile(u"thumb.sav", 0x12, ctx), 0);
+  QVTInteger target;
+  EXPECT_EQ(CallInteger(&file, u"LoadObject", {new DoubleReference(&target)}), 0);
+  EXPECT_EQ(target.value, 5);
+  file.CloseFile();
+
+  // Scaled: the stated size and the container right behind it.
+  ASSERT_EQ(file.OpenFile(u"small.sav", 5, ctx), 0);
+  ASSERT_EQ(file.WriteThumbnail(image, 2, 1), 0);
+  file.CloseFile();
+  const std::string small = testsupport::ReadWholeFile(Saved("small.sav"));
+  EXPECT_EQ(small.size(), 54u + 8u);
+  EXPECT_EQ(U32(small, 2), 54u + 8u);
+  EXPECT_EQ(U32(small, 18), 2u);
+  EXPECT_EQ(U32(small, 22), 1u);
+  ReleaseImageBuffer(image);
 }
 
 TEST_F(SaveFile, ContextDumpShowsTheStackTheGlobalsAndTheData) {
