@@ -1463,10 +1463,14 @@ QVTFileResult QVTFile::LoadObjectRecord(QVTObject** object, QVTContext* ctx) {
 
 QVTFileResult QVTFile::LoadContextFile(QVTContext* ctx) {
   if (file_ == nullptr || (openFlags_ & UVOFileObject::modeRead) == 0 || ctx == nullptr) return kFileFailed;
-  UVOFileObject* duplicate = GetFile()->Duplicate();
+  UVOFileObject* file = GetFile();
+  const uint64_t position = file->GetLargePointer();
+  UVOFileObject* duplicate = file->Duplicate();
   // The load may replace the state this File lives in: nothing of it is used after this point.
   CloseFile();
   if (duplicate == nullptr) return kFileFailed;
+  // A copy opened anew by its path starts at 0; the save lies at this File's position.
+  duplicate->SeekLarge(int64_t(position), UVOFileObject::seekBegin);
   const QVTFileResult result = LoadContextRecord(duplicate, ctx);
   delete duplicate;
   return result;

@@ -383,6 +383,19 @@ TEST_F(SaveFile, ThumbnailIsABottomUpBmpAndReadersSkipIt) {
   ReleaseImageBuffer(image);
 }
 
+TEST_F(SaveFile, MachineIsRestoredFromASaveAtTheFilesPosition) {
+  QVTFile file;
+  ASSERT_EQ(file.OpenFile(u"behind.sav", 5, ctx), 0);
+  ASSERT_EQ(file.GetFile()->Write("0123456789", 10), 10u);
+  ASSERT_EQ(file.SaveContextFile(nullptr, ctx), 0u);
+  file.CloseFile();
+  ASSERT_EQ(file.OpenFile(u"behind.sav", 0x12, ctx), 0);
+  file.SeekFile(10, 0);
+  // This machine has no image to take the globals: the context record was found and read.
+  EXPECT_STREQ(FileFailureText(file.LoadContextFile(ctx)), "コンテキストの読み込みに失敗しました。");
+  EXPECT_FALSE(file.IsOpen());
+}
+
 TEST_F(SaveFile, ContextDumpShowsTheStackTheGlobalsAndTheData) {
   QVTFile file;
   ASSERT_EQ(file.OpenFile(u"dump.txt", 5, ctx), 0);
