@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/CodePage.h"
@@ -18,6 +19,13 @@
 namespace platform {
 
 namespace {
+
+std::atomic<FileFaultHook> g_faultHook{nullptr};
+
+bool Faulted(FileOperation operation) {
+  FileFaultHook hook = g_faultHook.load(std::memory_order_acquire);
+  return hook != nullptr && hook(operation);
+}
 
 // 100 ns intervals from 1601-01-01 to 1970-01-01.
 constexpr int64_t kFileTimeEpoch = 116444736000000000;
@@ -141,6 +149,7 @@ int64_t ReadFile(FileHandle file, void* buffer, uint64_t count) {
 int64_t WriteFile(FileHandle file, const void* buffer, uint64_t count) {
   const int fd = Fd(file);
   if (fd < 0 || (buffer == nullptr && count != 0)) return -1;
+  if (Faulted(FileOperation::kWrite)) return -1;
   constexpr uint64_t kPiece = 1u << 30;
   uint64_t done = 0;
   while (done < count) {
@@ -187,7 +196,7 @@ bool SetEndOfFile(FileHandle file) {
 
 bool FlushFile(FileHandle file) {
   const int fd = Fd(file);
-  if (fd < 0) return false;
+  if (fd < 0 || Faulted(FileOperation::kFlush)) return false;
   if (fsync(fd) == 0) return true;
   // Pipes and terminals have nothing to bring to disk.
   return errno == EINVAL || errno == EROFS;
@@ -251,10 +260,26 @@ bool MoveFile(const char* from, const char* to) {
 }
 
 bool ReplaceFile(const char* from, const char* to) {
+  if (Faulted(FileOperation::kReplace)) return false;
   const std::string source = ResolvePath(from);
   const std::string target = ResolvePath(to);
   return !source.empty() && !target.empty() && rename(source.c_str(), target.c_str()) == 0;
 }
+
+bool FlushFolderOf(const char* name) {
+  if (Faulted(FileOperation::kFlushFolder)) return false;
+  const std::string path = ResolvePath(name);
+  if (path.empty()) return false;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  close(fd);
+  return done;
+}
+
+void SetFileFaultHook(FileFaultHook hook) { g_faultHook.store(hook, std::memory_order_release); }
 
 bool CreateDirectory(const char* name) {
   const std::string path = ResolvePath(name);

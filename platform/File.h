@@ -80,6 +80,15 @@ bool MoveFile(const char* from, const char* to);  // fails when "to" exists (a c
 // Moves "from" to "to" in one step, replacing a file "to" when there is one: the way a finished new
 // file takes the place of the old one.
 bool ReplaceFile(const char* from, const char* to);
+// Brings the folder that holds the named file to disk, so that a rename in it survives a power loss.
+bool FlushFolderOf(const char* name);
+
+// Operations a test can make fail as a full or failing disk would, one call at a time.
+enum class FileOperation { kWrite, kFlush, kReplace, kFlushFolder };
+// Called before every WriteFile, FlushFile, ReplaceFile and FlushFolderOf of the process; true makes
+// that call fail without touching the disk. Null (the default) for none.
+using FileFaultHook = bool (*)(FileOperation operation);
+void SetFileFaultHook(FileFaultHook hook);
 bool CreateDirectory(const char* name);           // one level; false when it exists or fails
 bool CreateDirectories(const char* name);         // every missing folder along the path; true when it exists
 bool RemoveDirectory(const char* name);

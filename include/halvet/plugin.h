@@ -259,6 +259,48 @@ typedef struct QVTHashInterface { /* "QVT_HASH_INTERFACE": Hash and structures *
   void (*SetDefaultElement)(struct QVTHashInterface* self, QVTObjectInterface* object);
 } QVTHashInterface;
 
+/* "QVT_FILE_INTERFACE": the script File. Results named QVTFileResult are pointer-sized: 0 done, 1
+ * failed (no file, a missing open flag, no save data at the position), else the address of a code page
+ * 932 failure text. Objects handed out by LoadContextTitle and LoadObject are the plug-in's (release
+ * them with their Release entry); the stream of GetStream does not own the file and must be released
+ * before the File is closed or opened again. */
+typedef uintptr_t QVTFileResult;
+typedef struct QVTFileInterface {
+  /* 0 opened, 1 failed; with a machine its environment's file opener is asked first. */
+  int32_t (*Open)(struct QVTFileInterface* self, const QVTChar16* name, uint32_t mode, QVTContextInterface* machine);
+  int32_t (*Close)(struct QVTFileInterface* self);
+  int32_t (*SetCharacterEncoding)(struct QVTFileInterface* self, const char* name);
+  /* "shift_jis", "utf-8", "iso-2022-jp", "euc-jp", or null for raw UTF-16. */
+  const char* (*GetCharacterEncoding)(struct QVTFileInterface* self);
+  uint32_t (*GetLength)(struct QVTFileInterface* self);
+  uint32_t (*GetPosition)(struct QVTFileInterface* self);
+  uint32_t (*Seek)(struct QVTFileInterface* self, int32_t offset, int32_t origin);
+  /* 1 when closed or at the end, else 0. */
+  int32_t (*IsEndOfFile)(struct QVTFileInterface* self);
+  void (*SetEndOfFile)(struct QVTFileInterface* self);
+  QVTFileResult (*ReadText)(struct QVTFileInterface* self, QVTObjectInterface* target);
+  int32_t (*WriteText)(struct QVTFileInterface* self, QVTObjectInterface* source);
+  int32_t (*Read)(struct QVTFileInterface* self, QVTObjectInterface* target, int32_t size);
+  int32_t (*Write)(struct QVTFileInterface* self, QVTObjectInterface* source, int32_t size);
+  /* *object gets the loaded object's table, or null for a title saved without one. */
+  QVTFileResult (*LoadContextTitle)(struct QVTFileInterface* self, QVTObjectInterface** object,
+                                    QVTContextInterface* machine);
+  QVTFileResult (*LoadObject)(struct QVTFileInterface* self, QVTObjectInterface** object,
+                              QVTContextInterface* machine);
+  /* Closes the File and restores the machine; the File may be gone afterwards. */
+  QVTFileResult (*LoadContext)(struct QVTFileInterface* self, QVTContextInterface* machine);
+  int32_t (*SaveThumbnailImage)(struct QVTFileInterface* self, QVTObjectInterface* sprite, int32_t width,
+                                int32_t height);
+  QVTFileResult (*SaveObject)(struct QVTFileInterface* self, QVTObjectInterface* object,
+                              QVTObjectInterface* title, QVTContextInterface* machine);
+  QVTFileResult (*SaveContext)(struct QVTFileInterface* self, QVTObjectInterface* title,
+                               QVTContextInterface* machine);
+  int32_t (*DumpObject)(struct QVTFileInterface* self, QVTObjectInterface* object, QVTContextInterface* machine);
+  int32_t (*DumpContext)(struct QVTFileInterface* self, QVTContextInterface* machine);
+  /* A new stream over the open file (null when closed). */
+  QVTStreamInterface* (*GetStream)(struct QVTFileInterface* self);
+} QVTFileInterface;
+
 /* The owner words behind a table. */
 static inline void* QVTObjectOwner(const void* table) { return ((void* const*)table)[-2]; }
 static inline void* QVTTypeTableOwner(const void* table) { return ((void* const*)table)[-1]; }
@@ -289,6 +331,7 @@ QVT_PLUGIN_ASSERT(sizeof(QVTContextInterface) == 216, "machine table layout");
 QVT_PLUGIN_ASSERT(offsetof(QVTPluginInterface, CreateObject) == 24, "plug-in table layout");
 QVT_PLUGIN_ASSERT(sizeof(QVTArrayInterface) == 48 && sizeof(QVTHashInterface) == 48, "per-type tables");
 QVT_PLUGIN_ASSERT(sizeof(QVTStringInterface) == 24 && sizeof(QVTReferenceInterface) == 16, "per-type tables");
+QVT_PLUGIN_ASSERT(sizeof(QVTFileInterface) == 22 * 8, "file table layout");
 #undef QVT_PLUGIN_ASSERT
 
 #endif /* HALVET_PLUGIN_H */

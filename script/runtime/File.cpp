@@ -10,11 +10,17 @@
 #include <string>
 
 #include "base/FileObject.h"
+#include "base/MemoryFile.h"
 #include "base/RawFile.h"
 #include "base/StreamBuffer.h"
 #include "base/String.h"
 #include "base/TextCodec.h"
 #include "platform/CodePage.h"
+#include "graphics/DrawContext2D.h"
+#include "graphics/ImageBuffer.h"
+#include "media/EntropyDecodeContext.h"
+#include "media/EntropyEncodeContext.h"
+#include "media/PWBFile.h"
 #include "platform/File.h"
 #include "script/machine/Array.h"
 #include "script/machine/Containers.h"
@@ -22,6 +28,8 @@
 #include "script/machine/Integer.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/PluginFaces.h"
+#include "script/machine/ExecutionImage.h"
 #include "script/machine/Real.h"
 #include "script/machine/StrTagArray.h"
 #include "script/machine/ValueTypes.h"
@@ -47,6 +55,26 @@ const char kUndefinedCompareText[] = "File 型の定義されていない比較�
 const char kSaveFailedText[] = "ファイル情報の保存に失敗しました。";
 const char kLoadFailedText[] = "ファイル情報の読み込みに失敗しました。";
 const char kNoMemoryText[] = "メモリが不足しています。";
+const char kSaveOpenText[] = "セーブファイルを開けませんでした。";
+const char kTitleWriteText[] = "見出しデータの書き出しに失敗しました。";
+const char kNoTitleRecordText[] = "セーブファイルに見出しレコードが見つかりませんでした。";
+const char kTitleReadText[] = "見出しの読み込みに失敗しました。";
+const char kNoDataRecordText[] = "セーブファイルにデータレコードが見つかりませんでした。";
+const char kExpandText[] = "ファイルの展開に失敗しました。";
+const char kObjectReadText[] = "オブジェクトの読み込みに失敗しました。";
+const char kNoContextRecordText[] = "セーブファイルにコンテキストレコードが見つかりませんでした。";
+const char kContextReadText[] = "コンテキストの読み込みに失敗しました。";
+
+// The save file's container and its records.
+const char kSaveTypeText[] = "halvet context file";
+const char kTitleRecord[] = "title   ";
+const char kObjectRecord[] = "object  ";
+const char kContextRecord[] = "context ";
+// Serialised data starts in a memory file of this size; the coder's buffers are as large.
+constexpr uint32_t kSaveBufferSize = 64 * 1024;
+// Decoded data is taken in steps of this size, so a damaged length field never asks for its memory
+// at once: the memory file grows only as the code yields bytes.
+constexpr uint32_t kDecodeStep = 64 * 1024;
 
 // Lines are read in chunks of this size; what was read past the line end is given back by a seek.
 constexpr uint32_t kLineChunk = 64;
@@ -62,9 +90,8 @@ constexpr uint32_t kDirectWrite = kBufferSize / 2;
 // is never allocated at once.
 constexpr uint32_t kReadStep = 65536;
 
-// The result of a save-file method whose format this build does not write or read: the failed call's
-// Integer, as when the file holds no save data at the position.
-constexpr int32_t kSaveFileUnavailable = 1;
+// The Integer of a failed save-file method, whatever the failure.
+constexpr int32_t kSaveFileFailed = 1;
 
 const char16_t* const kMethodNames[] = {
     u"Open",
@@ -211,6 +238,36 @@ void SettleThreadFiles() {
   if (QVTFileBufferOwner* owner = t_owner) owner->SettleHolder(nullptr);
 }
 
+// ---- new files of create-mode Files ----
+
+// The disk names of the new files that open Files are writing: a leftover of a crash is removed at
+// the next open of its name, but never one that is being written.
+std::mutex g_newFilesLock;
+std::vector<std::string> g_newFiles;
+
+bool IsNewFileInUse(const char* path) {
+  const std::string full = platform::GetFullPathName(path);
+  std::lock_guard<std::mutex> guard(g_newFilesLock);
+  for (const std::string& p : g_newFiles)
+    if (p == full) return true;
+  return false;
+}
+
+bool IsNewFileName(const std::string& name) {
+  constexpr size_t n = sizeof(kNewFileSuffix) / sizeof(kNewFileSuffix[0]) - 1;
+  if (name.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (name[name.size() - n + i] != char(kNewFileSuffix[i])) return false;
+  return true;
+}
+
+void RemoveLeftNewFile(QVTContext* ctx, const EWideString& newName) {
+  EString path;
+  if (!MakeSaveDirectoryName(ctx, newName.GetBuffer(), newName.GetLength(), &path)) return;
+  if (platform::GetFileAttributes(path.GetBuffer()) == platform::kInvalidAttributes) return;
+  if (!IsNewFileInUse(path.GetBuffer())) platform::DeleteFile(path.GetBuffer());
+}
+
 // ---- method handlers ----
 
 const char* MethodOpen(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
@@ -309,39 +366,72 @@ const char* MethodWrite(QVTObject* self, QVTContext* ctx, QVTElementArray* argum
   return PushIntegerResult(ctx, Self(self)->WriteValue(source, size));
 }
 
-// The save-file methods check their arguments as their callers rely on and answer the failed call's
-// result: the save format is not part of this library yet.
+int32_t SaveResultInteger(QVTFileResult result) { return result == 0 ? 0 : kSaveFileFailed; }
+
+// The loaded object into the target by the target's assignment; a loaded object that is not assigned
+// is deleted. The method's Integer or the assignment's failure.
+const char* AssignLoaded(QVTContext* ctx, QVTElementArray* arguments, QVTFileResult result, QVTObject* loaded) {
+  if (result != 0) {
+    delete loaded;
+    return PushIntegerResult(ctx, SaveResultInteger(result));
+  }
+  QVTObject* target = GetResolvedArgument(arguments, 1);
+  if (loaded != nullptr) {
+    if (target == nullptr) {
+      delete loaded;
+    } else if (const char* e = target->Move(ctx, loaded)) {
+      delete loaded;
+      return e;
+    }
+  }
+  return PushIntegerResult(ctx, 0);
+}
+
 const char* MethodLoadContextTitle(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
-  return PushIntegerResult(ctx, kSaveFileUnavailable);
+  if (GetResolvedArgument(arguments, 1) == nullptr) return kNoTargetText;
+  QVTObject* loaded = nullptr;
+  const QVTFileResult result = Self(self)->LoadTitleRecord(&loaded, ctx);
+  return AssignLoaded(ctx, arguments, result, loaded);
 }
 
 const char* MethodLoadObject(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return e;
-  return PushIntegerResult(ctx, kSaveFileUnavailable);
+  if (GetResolvedArgument(arguments, 1) == nullptr) return kNoTargetText;
+  QVTObject* loaded = nullptr;
+  const QVTFileResult result = Self(self)->LoadObjectRecord(&loaded, ctx);
+  return AssignLoaded(ctx, arguments, result, loaded);
 }
 
 const char* MethodLoadContext(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
-  return PushIntegerResult(ctx, kSaveFileUnavailable);
+  // After a successful load neither this File nor the arguments of this call are there any more:
+  // the machine stands behind the SaveContext call that made the save, with that call's arguments
+  // in the transfer array, which a native method is done with.
+  const QVTFileResult result = Self(self)->LoadContextFile(ctx);
+  if (result == 0) ctx->ClearTransfer();
+  return PushIntegerResult(ctx, SaveResultInteger(result));
 }
 
 const char* MethodSaveThumbnailImage(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 4)) return e;
   // No class of this build answers the script type "Sprite", so the argument check always fails here.
   if (QVTContext::GetObjectArgument(arguments, 1, u"Sprite") == nullptr) return kNoSpriteText;
-  return PushIntegerResult(ctx, kSaveFileUnavailable);
+  return PushIntegerResult(ctx, kSaveFileFailed);
 }
 
 const char* MethodSaveObject(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return e;
-  if (GetResolvedArgument(arguments, 1) == nullptr) return kNoObjectText;
-  return PushIntegerResult(ctx, kSaveFileUnavailable);
+  QVTObject* object = GetResolvedArgument(arguments, 1);
+  if (object == nullptr) return kNoObjectText;
+  QVTObject* title = GetResolvedArgument(arguments, 2);
+  return PushIntegerResult(ctx, SaveResultInteger(Self(self)->SaveObjectFile(object, title, ctx)));
 }
 
 const char* MethodSaveContext(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return e;
-  return PushIntegerResult(ctx, kSaveFileUnavailable);
+  QVTObject* title = GetResolvedArgument(arguments, 1);
+  return PushIntegerResult(ctx, SaveResultInteger(Self(self)->SaveContextFile(title, ctx)));
 }
 
 const char* MethodDumpObject(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
@@ -353,7 +443,7 @@ const char* MethodDumpObject(QVTObject* self, QVTContext* ctx, QVTElementArray* 
 
 const char* MethodDumpContext(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
-  return PushIntegerResult(ctx, kSaveFileUnavailable);
+  return PushIntegerResult(ctx, Self(self)->WriteContextDump(ctx));
 }
 
 const char* MethodIsExisting(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
@@ -401,7 +491,7 @@ const char* MethodFindFile(QVTObject* self, QVTContext* ctx, QVTElementArray* ar
     platform::FileSearch search;
     platform::FindData entry;
     for (bool more = search.First(path.GetBuffer(), &entry); more; more = search.Next(&entry)) {
-      if ((entry.attributes & platform::kAttributeDirectory) != 0) continue;
+      if ((entry.attributes & platform::kAttributeDirectory) != 0 || IsNewFileName(entry.name)) continue;
       EWideString name(entry.name.c_str(), int32_t(entry.name.size()));
       auto* text = new QVTString(name.GetBuffer(), name.GetLength());
       if (text == nullptr) break;
@@ -476,7 +566,41 @@ void RegisterFileClass() {
   RegisterScriptClass(u"File", ConstructFile);
 }
 
-QVTFile::~QVTFile() { CloseFile(); }
+QVTFile::~QVTFile() {
+  CloseFile();
+  FreeInterfaceBlock(&interface_);
+}
+
+void QVTFile::ForgetNewFile(const EString& path) {
+  std::lock_guard<std::mutex> guard(g_newFilesLock);
+  for (size_t i = 0; i < g_newFiles.size(); ++i) {
+    if (g_newFiles[i] == path.GetBuffer()) {
+      g_newFiles.erase(g_newFiles.begin() + ptrdiff_t(i));
+      return;
+    }
+  }
+}
+
+int32_t QVTFile::OpenNewFile(const char16_t* name, const EWideString& newName, uint32_t mode, QVTContext* ctx) {
+  // Nothing of the target is touched until the new file takes its place.
+  EString path;
+  if (!MakeSaveDirectoryName(ctx, newName.GetBuffer(), newName.GetLength(), &path) ||
+      IsNewFileInUse(path.GetBuffer()))
+    return 1;
+  UVOFileObject* file = OpenEnvironmentFile(ctx, newName.GetBuffer(), mode);
+  auto* raw = SafeCast<ERawFile>(file);
+  constexpr int32_t suffix = int32_t(sizeof(kNewFileSuffix) / sizeof(kNewFileSuffix[0]) - 1);
+  if (raw == nullptr || raw->GetFullPath().GetLength() <= uint32_t(suffix)) {
+    delete file;
+    return 1;
+  }
+  Adopt(file, name, mode);
+  newPath_ = raw->GetFullPath();
+  targetPath_ = EString(newPath_.GetBuffer(), int32_t(newPath_.GetLength()) - suffix);
+  std::lock_guard<std::mutex> guard(g_newFilesLock);
+  g_newFiles.emplace_back(newPath_.GetBuffer());
+  return 0;
+}
 
 const char16_t* QVTFile::GetTypeName() const { return u"File"; }
 
@@ -578,6 +702,7 @@ void QVTFile::SetEncoding(int32_t encoding) {
 }
 
 void QVTFile::CloseFile() {
+  if (targetPath_.GetLength() != 0) CommitNewFile();
   Settle();
   delete file_;
   file_ = nullptr;
@@ -684,10 +809,12 @@ int32_t QVTFile::OpenFile(const char16_t* name, uint32_t mode, QVTContext* ctx) 
   CloseFile();
   SettleThreadFiles();
   if (name != nullptr && name[0] != 0) {
+    const EWideString newName = EWideString(name) + kNewFileSuffix;
+    RemoveLeftNewFile(ctx, newName);
+    if ((mode & UVOFileObject::modeCreate) != 0) return OpenNewFile(name, newName, mode, ctx);
     UVOFileObject* file = OpenEnvironmentFile(ctx, name, mode);
     // The plain name is a fallback for reading: writing goes only where the environment puts it.
-    if (file == nullptr && (mode & (UVOFileObject::modeWrite | UVOFileObject::modeCreate)) == 0)
-      file = OpenPlainFile(name, mode);
+    if (file == nullptr && (mode & UVOFileObject::modeWrite) == 0) file = OpenPlainFile(name, mode);
     if (file == nullptr) return 1;
     Adopt(file, name, mode);
     return 0;
@@ -1126,4 +1253,444 @@ int32_t QVTFile::WriteObjectDump(QVTObject* object, QVTContext* ctx) {
     WriteBytes(all.pointer, all.length);
   }
   return 0;
+}
+
+int32_t QVTFile::WriteContextDump(QVTContext* ctx) {
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeWrite) == 0 || ctx == nullptr || ctx->image == nullptr)
+    return 1;
+  QVTExecutionImage* image = ctx->image;
+  image->globalSpace.LinkChildren();
+  image->dataSpace.LinkChildren();
+  ctx->valueStack.LinkChildren();
+  ctx->transfer.LinkChildren();
+  EStreamBuffer dump;
+  auto text = [&dump](const char* s) { dump.Write(s, uint32_t(std::strlen(s))); };
+  text("\n[stack]\n");
+  ctx->valueStack.DumpObject(&dump, 0, ctx);
+  text("\n[global]\n");
+  image->globalSpace.DumpObject(&dump, 0, ctx);
+  text("\n[data]\n");
+  image->dataSpace.DumpObject(&dump, 0, ctx);
+  const uint32_t length = dump.GetLength();
+  if (length == 0) return 0;
+  EStreamBufferRange all = dump.GetBuffer(0);
+  Enter();
+  return WriteBytes(all.pointer, all.length) == all.length ? 0 : 1;
+}
+
+namespace {
+
+// Passes everything to the file and remembers a write that took fewer bytes than given: the
+// container's head rewrites report nothing of their own.
+class SaveWriteWatch : public UVOFileObject {
+ public:
+  explicit SaveWriteWatch(UVOFileObject* file) : file_(file) { openFlags_ = file->GetOpenFlags(); }
+
+  UVOFileObject* Duplicate() override { return nullptr; }
+  uint32_t Read(void* buffer, uint32_t count) override { return file_->Read(buffer, count); }
+  uint32_t Write(const void* buffer, uint32_t count) override {
+    const uint32_t written = file_->Write(buffer, count);
+    if (written != count) failed = true;
+    return written;
+  }
+  uint32_t GetLength() override { return file_->GetLength(); }
+  uint32_t Seek(int32_t offset, int32_t origin) override { return file_->Seek(offset, origin); }
+  uint32_t GetPointer() override { return file_->GetPointer(); }
+  int32_t SetEndOfFile() override { return file_->SetEndOfFile(); }
+  uint64_t GetLargeLength() override { return file_->GetLargeLength(); }
+  uint64_t SeekLarge(int64_t offset, int32_t origin) override { return file_->SeekLarge(offset, origin); }
+  uint64_t GetLargePointer() override { return file_->GetLargePointer(); }
+
+  bool failed = false;
+
+ private:
+  UVOFileObject* file_;
+};
+
+// The N serialised bytes of a record into the container: N, then their code.
+bool WriteCodedRecord(PWBFile& container, const char* id, const uint8_t* bytes, uint32_t n) {
+  if (container.DescendFile(id) != 0) return false;
+  uint8_t length[4];
+  PutU32(length, n);
+  bool done = container.Write(length, 4) == 4;
+  if (done) {
+    ZAFTUEncodeContext encoder(kSaveBufferSize);
+    encoder.AttachOutputFile(&container);
+    done = encoder.PrepareToEncodeZAFTUCode(ZAFTUEncodeContext::kRepeatMatches) == 0 &&
+           encoder.EncodeZAFTUCodeBytes(bytes, n) == n && encoder.FinishCode() == 0;
+  }
+  container.AscendFile();
+  return done;
+}
+
+// The coded record the container stands in: its length N, then N decoded bytes into a memory file,
+// which grows only as the code yields them. False when fewer come.
+bool ReadCodedRecord(PWBFile& container, EMemoryFile* memory) {
+  uint8_t length[4];
+  if (container.Read(length, 4) != 4) return false;
+  const uint32_t n = ReadU32(length);
+  if (memory->Create(n < kDecodeStep ? n : kDecodeStep) != ErrSuccess) return false;
+  ZAFTUDecodeContext decoder(kSaveBufferSize);
+  decoder.AttachInputFile(&container);
+  if (decoder.PrepareToDecodeZAFTUCode() != 0) return false;
+  std::vector<uint8_t> step(n < kDecodeStep ? n : kDecodeStep);
+  for (uint32_t done = 0; done < n;) {
+    const uint32_t want = n - done < kDecodeStep ? n - done : kDecodeStep;
+    const uint32_t got = decoder.DecodeZAFTUCodeBytes(step.data(), want);
+    if (got != want || memory->Write(step.data(), got) != got) return false;
+    done += got;
+  }
+  memory->Seek(0, UVOFileObject::seekBegin);
+  return true;
+}
+
+// Closes the container on every path.
+struct SaveContainerCloser {
+  PWBFile& container;
+  ~SaveContainerCloser() { container.Close(); }
+};
+
+// Steps 1 and 2 of every reader: a thumbnail at the position is skipped by its stated size and the
+// container opened behind it. False (the stream back at start) when no container is there.
+bool OpenSaveContainer(UVOFileObject* stream, uint64_t start, PWBFile* container) {
+  uint8_t head[14];
+  if (stream->Read(head, sizeof head) == sizeof head && head[0] == 'B' && head[1] == 'M') {
+    stream->SeekLarge(int64_t(start + ReadU32(head + 2)), UVOFileObject::seekBegin);
+  } else {
+    stream->SeekLarge(int64_t(start), UVOFileObject::seekBegin);
+  }
+  if (container->Open(stream, nullptr) != 0) {
+    container->Close();
+    stream->SeekLarge(int64_t(start), UVOFileObject::seekBegin);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QVTFileResult QVTFile::SaveObjectFile(QVTObject* object, QVTObject* title, QVTContext* ctx) {
+  return SaveRecords(object, title, ctx, false);
+}
+
+QVTFileResult QVTFile::SaveContextFile(QVTObject* title, QVTContext* ctx) {
+  return SaveRecords(nullptr, title, ctx, true);
+}
+
+QVTFileResult QVTFile::SaveRecords(QVTObject* object, QVTObject* title, QVTContext* ctx, bool context) {
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeWrite) == 0 || ctx == nullptr) return kFileFailed;
+  SaveWriteWatch watch(GetFile());
+  PWBFileHeader header;
+  PWBFile::MakeFileHeader(&header, PWBFile::kTypeTextOnly, kSaveTypeText);
+  PWBFile container;
+  QVTFileResult result = 0;
+  if (container.Open(&watch, &header) != 0 || !container.IsWriteMode()) {
+    container.Close();
+    result = FileFailure(kSaveOpenText);
+  } else {
+    SaveContainerCloser closer{container};
+    // Saved with the machine, this File comes back closed.
+    if (context) name_.text.FreeString();
+    if (container.DescendFile(kTitleRecord) != 0) {
+      result = FileFailure(kTitleWriteText);
+    } else {
+      if (title != nullptr) title->LinkChildren();
+      if (ctx->SaveObject(&container, title) != nullptr || watch.failed) result = FileFailure(kTitleWriteText);
+      container.AscendFile();
+    }
+    if (result == 0) {
+      EMemoryFile memory;
+      const char* error = memory.Create(kSaveBufferSize) != ErrSuccess ? kNoMemoryText
+                          : context                                    ? ctx->SaveContext(&memory)
+                                                                       : ctx->SaveObject(&memory, object);
+      if (error != nullptr) {
+        result = FileFailure(error);
+      } else if (!WriteCodedRecord(container, context ? kContextRecord : kObjectRecord, memory.GetBuffer(),
+                                   memory.GetLength())) {
+        result = kFileFailed;
+      }
+    }
+  }
+  // The container's last head rewrites happen as it closes.
+  if (result == 0 && watch.failed) result = kFileFailed;
+  if (targetPath_.GetLength() != 0) {
+    if (result != 0) {
+      DiscardNewFile();
+    } else if (!CommitNewFile()) {
+      result = kFileFailed;
+    }
+  }
+  return result;
+}
+
+QVTFileResult QVTFile::LoadRecord(const char* id, QVTObject** object, QVTContext* ctx) {
+  *object = nullptr;
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeRead) == 0 || ctx == nullptr) return kFileFailed;
+  UVOFileObject* stream = GetFile();
+  const uint64_t start = stream->GetLargePointer();
+  PWBFile container;
+  if (!OpenSaveContainer(stream, start, &container)) return kFileFailed;
+  const bool title = id == kTitleRecord;
+  QVTFileResult result = 0;
+  {
+    SaveContainerCloser closer{container};
+    if (container.DescendFile(id) != 0) return FileFailure(title ? kNoTitleRecordText : kNoDataRecordText);
+    QVTObject* loaded = nullptr;
+    if (title) {
+      if (ctx->LoadObject(&container, &loaded) != nullptr) return FileFailure(kTitleReadText);
+    } else {
+      EMemoryFile memory;
+      if (!ReadCodedRecord(container, &memory)) return FileFailure(kExpandText);
+      if (ctx->LoadObject(&memory, &loaded) != nullptr) return FileFailure(kObjectReadText);
+    }
+    if (loaded != nullptr && loaded->CommitAllReference(ctx) != nullptr) {
+      delete loaded;
+      result = FileFailure(title ? kTitleReadText : kObjectReadText);
+    } else {
+      *object = loaded;
+    }
+    container.AscendFile();
+  }
+  stream->SeekLarge(int64_t(start), UVOFileObject::seekBegin);
+  return result;
+}
+
+QVTFileResult QVTFile::LoadTitleRecord(QVTObject** object, QVTContext* ctx) { return LoadRecord(kTitleRecord, object, ctx); }
+
+QVTFileResult QVTFile::LoadObjectRecord(QVTObject** object, QVTContext* ctx) {
+  return LoadRecord(kObjectRecord, object, ctx);
+}
+
+QVTFileResult QVTFile::LoadContextFile(QVTContext* ctx) {
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeRead) == 0 || ctx == nullptr) return kFileFailed;
+  UVOFileObject* file = GetFile();
+  const uint64_t position = file->GetLargePointer();
+  UVOFileObject* duplicate = file->Duplicate();
+  // The load may replace the state this File lives in: nothing of it is used after this point.
+  CloseFile();
+  if (duplicate == nullptr) return kFileFailed;
+  // A copy opened anew by its path starts at 0; the save lies at this File's position.
+  duplicate->SeekLarge(int64_t(position), UVOFileObject::seekBegin);
+  const QVTFileResult result = LoadContextRecord(duplicate, ctx);
+  delete duplicate;
+  return result;
+}
+
+QVTFileResult QVTFile::LoadContextRecord(UVOFileObject* stream, QVTContext* ctx) {
+  const uint64_t start = stream->GetLargePointer();
+  PWBFile container;
+  if (!OpenSaveContainer(stream, start, &container)) return kFileFailed;
+  QVTFileResult result = 0;
+  {
+    SaveContainerCloser closer{container};
+    if (container.DescendFile(kContextRecord) != 0) return FileFailure(kNoContextRecordText);
+    EMemoryFile memory;
+    if (!ReadCodedRecord(container, &memory)) return FileFailure(kExpandText);
+    if (ctx->LoadContext(&memory) != nullptr) return FileFailure(kContextReadText);
+    container.AscendFile();
+  }
+  stream->SeekLarge(int64_t(start), UVOFileObject::seekBegin);
+  return result;
+}
+
+bool QVTFile::CommitNewFile() {
+  if (targetPath_.GetLength() == 0) return true;
+  Settle();
+  auto* raw = SafeCast<ERawFile>(file_);
+  const bool done = !writeFailed_ && raw != nullptr && platform::FlushFile(raw->GetHandle()) &&
+                    platform::ReplaceFile(newPath_.GetBuffer(), targetPath_.GetBuffer()) &&
+                    platform::FlushFolderOf(targetPath_.GetBuffer());
+  if (!done) {
+    // A folder that did not reach the disk still holds the renamed file: only a file that kept its
+    // new name is removed.
+    DiscardNewFile();
+    return false;
+  }
+  ForgetNewFile(newPath_);
+  newPath_.FreeString();
+  targetPath_.FreeString();
+  return true;
+}
+
+void QVTFile::DiscardNewFile() {
+  if (targetPath_.GetLength() == 0) return;
+  const EString path = newPath_;
+  ForgetNewFile(newPath_);
+  newPath_.FreeString();
+  targetPath_.FreeString();
+  // The held-back bytes go nowhere: the file is removed.
+  writeLength_ = 0;
+  CloseFile();
+  platform::DeleteFile(path.GetBuffer());
+}
+
+// ---- the "QVT_FILE_INTERFACE" table ----
+
+namespace {
+
+QVTFile* FileOf(QVTFileInterface* self) { return *(reinterpret_cast<QVTFile* const*>(self) - 1); }
+
+QVTObject* ObjectOf(QVTObjectInterface* table) { return table != nullptr ? ObjectOfTable(table) : nullptr; }
+
+// A loaded object handed to the plug-in by its table; an object without a table is not handed out.
+QVTFileResult HandOut(QVTFileResult result, QVTObject* loaded, QVTObjectInterface** out) {
+  if (out != nullptr) *out = nullptr;
+  if (result != 0 || loaded == nullptr) {
+    delete loaded;
+    return result;
+  }
+  QVTObjectInterface* table = out != nullptr ? TableOfObject(loaded) : nullptr;
+  if (table == nullptr) {
+    delete loaded;
+    return out != nullptr ? FileFailure(kNoMemoryText) : 0;
+  }
+  *out = table;
+  return 0;
+}
+
+int32_t FaceOpen(QVTFileInterface* self, const QVTChar16* name, uint32_t mode, QVTContextInterface* machine) {
+  return FileOf(self)->OpenFile(name != nullptr ? name : u"", mode, MachineOfFace(machine));
+}
+int32_t FaceClose(QVTFileInterface* self) {
+  FileOf(self)->CloseFile();
+  return 0;
+}
+int32_t FaceSetCharacterEncoding(QVTFileInterface* self, const char* name) {
+  FileOf(self)->SetEncoding(GetEncodingIndex(name != nullptr ? name : ""));
+  return 0;
+}
+const char* FaceGetCharacterEncoding(QVTFileInterface* self) { return GetEncodingName(FileOf(self)->GetEncoding()); }
+uint32_t FaceGetLength(QVTFileInterface* self) { return uint32_t(FileOf(self)->GetFileLength()); }
+uint32_t FaceGetPosition(QVTFileInterface* self) { return uint32_t(FileOf(self)->GetFilePointer()); }
+uint32_t FaceSeek(QVTFileInterface* self, int32_t offset, int32_t origin) {
+  return uint32_t(FileOf(self)->SeekFile(offset, origin));
+}
+int32_t FaceIsEndOfFile(QVTFileInterface* self) { return FileOf(self)->IsAtEndOfFile() ? 1 : 0; }
+void FaceSetEndOfFile(QVTFileInterface* self) { FileOf(self)->SetFileEnd(); }
+QVTFileResult FaceReadText(QVTFileInterface* self, QVTObjectInterface* target) {
+  int32_t result = 1;
+  if (const char* text = FileOf(self)->ReadTextLine(ObjectOf(target), &result)) return FileFailure(text);
+  return QVTFileResult(result);
+}
+int32_t FaceWriteText(QVTFileInterface* self, QVTObjectInterface* source) {
+  return FileOf(self)->WriteTextLine(ObjectOf(source));
+}
+int32_t FaceRead(QVTFileInterface* self, QVTObjectInterface* target, int32_t size) {
+  return FileOf(self)->ReadValue(ObjectOf(target), size);
+}
+int32_t FaceWrite(QVTFileInterface* self, QVTObjectInterface* source, int32_t size) {
+  return FileOf(self)->WriteValue(ObjectOf(source), size);
+}
+QVTFileResult FaceLoadContextTitle(QVTFileInterface* self, QVTObjectInterface** object, QVTContextInterface* machine) {
+  QVTObject* loaded = nullptr;
+  const QVTFileResult result = FileOf(self)->LoadTitleRecord(&loaded, MachineOfFace(machine));
+  return HandOut(result, loaded, object);
+}
+QVTFileResult FaceLoadObject(QVTFileInterface* self, QVTObjectInterface** object, QVTContextInterface* machine) {
+  QVTObject* loaded = nullptr;
+  const QVTFileResult result = FileOf(self)->LoadObjectRecord(&loaded, MachineOfFace(machine));
+  return HandOut(result, loaded, object);
+}
+QVTFileResult FaceLoadContext(QVTFileInterface* self, QVTContextInterface* machine) {
+  return FileOf(self)->LoadContextFile(MachineOfFace(machine));
+}
+int32_t FaceSaveThumbnailImage(QVTFileInterface*, QVTObjectInterface*, int32_t, int32_t) {
+  // No class of this build is a Sprite: the cast gives no sprite.
+  return 1;
+}
+QVTFileResult FaceSaveObject(QVTFileInterface* self, QVTObjectInterface* object, QVTObjectInterface* title,
+                             QVTContextInterface* machine) {
+  QVTObject* saved = ObjectOf(object);
+  if (saved == nullptr) return kFileFailed;
+  return FileOf(self)->SaveObjectFile(saved, ObjectOf(title), MachineOfFace(machine));
+}
+QVTFileResult FaceSaveContext(QVTFileInterface* self, QVTObjectInterface* title, QVTContextInterface* machine) {
+  return FileOf(self)->SaveContextFile(ObjectOf(title), MachineOfFace(machine));
+}
+int32_t FaceDumpObject(QVTFileInterface* self, QVTObjectInterface* object, QVTContextInterface* machine) {
+  QVTContext* ctx = MachineOfFace(machine);
+  if (ctx == nullptr || ctx->image == nullptr) return 1;
+  return FileOf(self)->WriteObjectDump(ObjectOf(object), ctx);
+}
+int32_t FaceDumpContext(QVTFileInterface* self, QVTContextInterface* machine) {
+  return FileOf(self)->WriteContextDump(MachineOfFace(machine));
+}
+QVTStreamInterface* FaceGetStream(QVTFileInterface* self) {
+  QVTFile* file = FileOf(self);
+  if (!file->IsOpen()) return nullptr;
+  return NewStreamInterface(file->GetFile(), false);
+}
+
+template <class Entry>
+uintptr_t Word(Entry entry) {
+  return reinterpret_cast<uintptr_t>(entry);
+}
+
+}  // namespace
+
+void* QVTFile::GetInterface(const char16_t* name) {
+  if (name == nullptr || CompareWideTextNoCase(name, u"QVT_FILE_INTERFACE") != 0) return QVTObject::GetInterface(name);
+  const bool fresh = interface_ == nullptr;
+  void* table = GetInterfaceBlock(&interface_, this);
+  if (table == nullptr || !fresh) return table;
+  const uintptr_t entries[] = {
+      Word(FaceOpen),           Word(FaceClose),          Word(FaceSetCharacterEncoding),
+      Word(FaceGetCharacterEncoding), Word(FaceGetLength), Word(FaceGetPosition),
+      Word(FaceSeek),           Word(FaceIsEndOfFile),    Word(FaceSetEndOfFile),
+      Word(FaceReadText),       Word(FaceWriteText),      Word(FaceRead),
+      Word(FaceWrite),          Word(FaceLoadContextTitle), Word(FaceLoadObject),
+      Word(FaceLoadContext),    Word(FaceSaveThumbnailImage), Word(FaceSaveObject),
+      Word(FaceSaveContext),    Word(FaceDumpObject),     Word(FaceDumpContext),
+      Word(FaceGetStream),
+  };
+  static_assert(sizeof(entries) == sizeof(QVTFileInterface), "one entry per table word");
+  std::memcpy(interface_->table, entries, sizeof entries);
+  return table;
+}
+
+int32_t QVTFile::WriteThumbnail(const ImageBufferView* image, int32_t width, int32_t height) {
+  if (file_ == nullptr || (openFlags_ & UVOFileObject::modeWrite) == 0) return 1;
+  if (width < 0 || height < 0 || width > kLargestThumbnail || height > kLargestThumbnail) return 1;
+  const int32_t sourceWidth = image != nullptr ? image->nWidth : 0;
+  const int32_t sourceHeight = image != nullptr ? image->nHeight : 0;
+  float matrix[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+  if (width != 0 && height != 0) {
+    if (sourceWidth <= 0 || sourceHeight <= 0) return 1;
+    matrix[0] = float((width + 0.5) / sourceWidth);
+    matrix[3] = float((height + 0.5) / sourceHeight);
+  } else {
+    width = sourceWidth;
+    height = sourceHeight;
+  }
+  if (width <= 0 || height <= 0 || width > kLargestThumbnail || height > kLargestThumbnail) return 1;
+  ImageBuffer* picture = CreateImageBuffer(IMAGE_FORMAT_COLOR, width, height, 32, 0);
+  if (picture == nullptr) return 1;
+  if (DrawContext2D* draw = CreateDrawContext2D()) {
+    if (draw->table.AttachTarget(draw, picture, nullptr, nullptr) == 0) {
+      DrawImageRequest request{};
+      request.nFlags = 16;
+      request.pImage = image;
+      request.pMatrix = matrix;
+      if (draw->table.DrawImage(draw, &request) == 0) draw->table.RunImage(draw);
+    }
+    draw->table.Destroy(draw);
+  }
+  // The BMP file, field by field: file head, information head, then the rows from the bottom one.
+  const uint32_t rowBytes = uint32_t(width) * 4;
+  const uint32_t imageBytes = rowBytes * uint32_t(height);
+  uint8_t head[54] = {'B', 'M'};
+  PutU32(head + 2, 54 + imageBytes);
+  PutU32(head + 10, 54);
+  PutU32(head + 14, 40);
+  PutU32(head + 18, uint32_t(width));
+  PutU32(head + 22, uint32_t(height));
+  head[26] = 1;
+  head[28] = 32;
+  PutU32(head + 34, imageBytes);
+  Enter();
+  bool written = WriteBytes(head, sizeof head) == sizeof head;
+  for (int32_t y = height - 1; written && y >= 0; --y)
+    written = WriteBytes(picture->pPixels + ptrdiff_t(y) * picture->nStride, rowBytes) == rowBytes;
+  ReleaseImageBuffer(picture);
+  return written ? 0 : 1;
 }

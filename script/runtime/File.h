@@ -1,7 +1,8 @@
 // QVTFile: the script type "File", the script's one door to files. It holds at most one open file
 // object, opened through the environment's opener, as a plain file by name (reading only), or on the
 // process's standard input or output, and reads and writes text lines in a character encoding, binary
-// integers, reals and strings, and text dumps of objects. Three methods work on names in the save
+// integers, reals and strings, save files (a thumbnail, a title and an object or the whole machine) and
+// text dumps of objects and of the machine. Three methods work on names in the save
 // directory without opening anything (IsExisting, Rename, FindFile).
 //
 // Methods are own-only, in this order: 0 Open, 1 Close, 2 GetCharacterEncoding, 3 SetCharacterEncoding,
@@ -17,17 +18,38 @@
 // Positions and the end test after buffered lines are answered without giving anything back. Bytes
 // read ahead are read again when any raw file of the process was written since. Standard streams,
 // pipes, devices and file objects of other kinds are read and written directly, as before.
+//
+// A File opened by name with the create bit writes a new file beside its target, under the target's
+// name with kNewFileSuffix behind it (FindFile never lists such names). Saving an object or the machine
+// ends by bringing that file to disk and renaming it over the target; Close and any reopen do the same
+// for what other writes made. A write, flush or rename that fails removes the new file and the old one
+// stays as it was; a new file that a crash left behind is removed at the next open of that name.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "halvet/plugin.h"
 #include "script/machine/Object.h"
 #include "script/machine/String.h"
+#include "script/runtime/ScriptClass.h"
 
 class UVOFileObject;
+struct ImageBufferView;
 struct QVTFileBufferOwner;
+
+// What the new file of a create-mode File is called: the target's name with this behind it.
+constexpr char16_t kNewFileSuffix[] = u".new~";
+
+// Results of the save-file operations: 0 done, kFileFailed (no file, a missing flag, no save data at
+// the position, or a write that did not reach the disk), else the address of a failure text (the
+// QVTFileResult of include/halvet/plugin.h).
+constexpr QVTFileResult kFileFailed = 1;
+inline QVTFileResult FileFailure(const char* text) { return reinterpret_cast<uintptr_t>(text); }
+inline const char* FileFailureText(QVTFileResult result) {
+  return result > 0xFFFF ? reinterpret_cast<const char*>(result) : nullptr;
+}
 
 // The encoding value of raw UTF-16: code units read and written as they are, 2 bytes little-endian.
 constexpr int32_t kFileEncodingUtf16 = -1;
@@ -60,6 +82,8 @@ class QVTFile : public QVTObject {
   const char* Load(UVOFileObject* stream, QVTContext* ctx) override;
   // "filename = " and the name, when there is one.
   int32_t DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) override;
+  // "QVT_FILE_INTERFACE" (any ASCII case) gives the File's C table; other names go to QVTObject.
+  void* GetInterface(const char16_t* name) override;
 
   // Closes first. A non-empty name goes to the environment's opener; when that yields nothing and the
   // mode neither writes nor creates, the name is opened as a plain file. An empty name opens standard
@@ -90,6 +114,28 @@ class QVTFile : public QVTObject {
   int32_t WriteValue(QVTObject* source, int32_t size);
   // The object's text dump at the position: 0 written, 1 not open for writing.
   int32_t WriteObjectDump(QVTObject* object, QVTContext* ctx);
+  // The machine's value stack, globals and data as text: 0 written, 1 not.
+  int32_t WriteContextDump(QVTContext* ctx);
+
+  // A save file at the position: the container with a title record and the object (or the machine
+  // state) entropy coded, then for a create-mode File the new file brought to disk and renamed over
+  // its target. Saving the machine empties the remembered name, so that this File comes back closed.
+  QVTFileResult SaveObjectFile(QVTObject* object, QVTObject* title, QVTContext* ctx);
+  QVTFileResult SaveContextFile(QVTObject* title, QVTContext* ctx);
+  // The title or the object of the save file at the position (a thumbnail in front is skipped); the
+  // position is restored on success. *object may come back null: a title saved as no object.
+  QVTFileResult LoadTitleRecord(QVTObject** object, QVTContext* ctx);
+  QVTFileResult LoadObjectRecord(QVTObject** object, QVTContext* ctx);
+  // Closes this File and restores the machine from the context record through a duplicate of the
+  // file object. On success the File itself may be gone (it lived in the replaced state).
+  QVTFileResult LoadContextFile(QVTContext* ctx);
+  // The context record of the save file at the stream's position into the machine.
+  static QVTFileResult LoadContextRecord(UVOFileObject* stream, QVTContext* ctx);
+  // A thumbnail at the position: the image drawn scaled into a width x height 32-bit picture (0 for
+  // either: the image's own size) and written as a BMP file, bottom row first. 0 written, 1 not (no
+  // image, a size below 0 or above kLargestThumbnail, no file open for writing, a short write).
+  static constexpr int32_t kLargestThumbnail = 16384;
+  int32_t WriteThumbnail(const ImageBufferView* image, int32_t width, int32_t height);
 
   // The open file object for other code to use: what this File held back is given to the file first,
   // and from then on it reads and writes the object directly.
@@ -129,6 +175,16 @@ class QVTFile : public QVTObject {
   uint32_t WriteBytes(const void* bytes, uint32_t count);
   // Settle's work on the buffer alone, with this File still its thread's holder.
   void DropBuffer();
+  // The record of the save file at the position, with the file settled for direct use.
+  QVTFileResult LoadRecord(const char* id, QVTObject** object, QVTContext* ctx);
+  QVTFileResult SaveRecords(QVTObject* object, QVTObject* title, QVTContext* ctx, bool context);
+  // The new file of a create-mode File: written out, brought to disk and renamed over its target
+  // (true), or removed with the file object closed (false). Nothing to do is true.
+  bool CommitNewFile();
+  void DiscardNewFile();
+  // Opens the new file of a create-mode open: 0, or 1 when it cannot be made.
+  int32_t OpenNewFile(const char16_t* name, const EWideString& newName, uint32_t mode, QVTContext* ctx);
+  static void ForgetNewFile(const EString& path);
 
   UVOFileObject* file_ = nullptr;
   QVTString name_;
@@ -154,6 +210,10 @@ class QVTFile : public QVTObject {
   uint64_t lengthGeneration_ = 0;  // the raw files' write count then
   std::shared_ptr<QVTFileBufferOwner> owner_;
   std::string lineBytes_;  // the bytes of the line being written
+  ScriptInterfaceBlock<QVTFile, sizeof(QVTFileInterface) / sizeof(uintptr_t)>* interface_ = nullptr;
+  // For a create-mode File: the disk names of the new file and of the target it replaces.
+  EString newPath_;
+  EString targetPath_;
 };
 
 // Puts the File's method names into the runtime's name registry, gives the machine its constructor

@@ -237,7 +237,11 @@ TEST_F(FileBuffer, AWriteOutTheFileRefusesFailsEveryLaterWrite) {
 
 TEST_F(FileBuffer, OtherFilesAndOtherCodeSeeTheFileAsIfNothingWereHeldBack) {
   QVTFile writer;
+  // A create-mode File shows its file under the name only once it is closed: the file is made first
+  // and then written in place.
   ASSERT_EQ(CallInteger(&writer, u"Open", {Str(u"shared.txt"), Int(0x5)}), 0);
+  writer.CloseFile();
+  ASSERT_EQ(CallInteger(&writer, u"Open", {Str(u"shared.txt"), Int(0x4)}), 0);
   EXPECT_EQ(CallInteger(&writer, u"WriteText", {Str(u"one")}), 5);
   // A second File on the same name reads what was written, without any close.
   QVTFile reader;
@@ -518,6 +522,8 @@ TEST_F(FileBuffer, StandardInputThroughAPipeLeavesEverythingBehindTheLastLine) {
 TEST_F(FileBuffer, WritesHeldByAFileAreWrittenWhenItsThreadEnds) {
   QVTFile file;
   ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"thread.txt"), Int(0x5)}), 0);
+  file.CloseFile();
+  ASSERT_EQ(CallInteger(&file, u"Open", {Str(u"thread.txt"), Int(0x4)}), 0);
   std::thread worker([&] {
     QVTString text(u"from the worker");
     for (int i = 0; i < 3; ++i) file.WriteTextLine(&text);
