@@ -31,15 +31,12 @@ UVO_IMPLEMENT_CLASS(EHalvetApp, UVOObject)
 
 namespace {
 
-std::atomic<const EHalvetAppHooks*> appHooks{nullptr};
+// The steps of the subsystems built so far; a table set with SetHalvetAppHooks replaces it.
+const EHalvetAppHooks standardHooks = {CreateDrawImage, &CreateSoundServer, EGameWindow::ActivateGameWindow,
+                                       nullptr, nullptr};
+std::atomic<const EHalvetAppHooks*> appHooks{&standardHooks};
 
-// The steps of the libraries built so far, used while no other table is set.
-const EHalvetAppHooks kBuiltInHooks = {CreateDrawImage, nullptr, EGameWindow::ActivateGameWindow, nullptr, nullptr};
-
-const EHalvetAppHooks* Hooks() {
-  const EHalvetAppHooks* hooks = appHooks.load(std::memory_order_acquire);
-  return hooks != nullptr ? hooks : &kBuiltInHooks;
-}
+const EHalvetAppHooks* Hooks() { return appHooks.load(std::memory_order_acquire); }
 
 constexpr const char* kMessageTitle = "クォルヴェルスクリプト";
 constexpr uint32_t kOpenReadShared = UVOFileObject::modeRead | 0x10;
@@ -114,7 +111,9 @@ bool WriteContextDump(UVOFileObject* file, QVTContext* machine) {
 
 }  // namespace
 
-void SetHalvetAppHooks(const EHalvetAppHooks* hooks) { appHooks.store(hooks, std::memory_order_release); }
+void SetHalvetAppHooks(const EHalvetAppHooks* hooks) {
+  appHooks.store(hooks != nullptr ? hooks : &standardHooks, std::memory_order_release);
+}
 
 EHalvetApp::EHalvetApp() = default;
 

@@ -19,8 +19,8 @@ class UVOFileObject;
 
 // What later subsystems do for the application: the presenter and the sound mixer of the script
 // runtime, the game window of a running copy, and the script "screen" window. An entry left null is a
-// step that is skipped. While no table is set (or after SetHalvetAppHooks(nullptr)) the built-in one
-// holds the steps of the libraries built so far: the presenter and the running copy's game window.
+// step that is skipped. Until a table is set (and again after SetHalvetAppHooks(nullptr)) the standard
+// one serves: the presenter, the sound mixer and the running copy's game window.
 struct EHalvetAppHooks {
   // The process-wide presenter and sound mixer (buffer ms, timer ms, rate, channels, bits).
   void (*createDrawImage)();

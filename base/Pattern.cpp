@@ -45,12 +45,19 @@ class EPatternNesting {
   // Calls of MatchSequence, SearchSequence and SearchNode active at once; far above what a pattern of
   // kMaxPatternDepth groups needs, far below what exhausts a thread's stack.
   static constexpr uint32_t kMaxCalls = 4096;
+  // Calls in all under one outermost call. A search tries both ways at every repetition, and
+  // repetitions of groups that can match nothing lead back into one another, so a pattern can ask
+  // for more searches than there are atoms in the universe; past this many it finds nothing.
+  static constexpr uint32_t kMaxTotalCalls = 1u << 18;
 
-  explicit EPatternNesting(EStreamWideString& stream) : stream_(stream) { ++stream_.patternNesting_; }
+  explicit EPatternNesting(EStreamWideString& stream) : stream_(stream) {
+    if (stream_.patternNesting_++ == 0) stream_.patternCalls_ = 0;
+    ++stream_.patternCalls_;
+  }
   ~EPatternNesting() { --stream_.patternNesting_; }
   EPatternNesting(const EPatternNesting&) = delete;
   EPatternNesting& operator=(const EPatternNesting&) = delete;
-  bool TooDeep() const { return stream_.patternNesting_ > kMaxCalls; }
+  bool TooDeep() const { return stream_.patternNesting_ > kMaxCalls || stream_.patternCalls_ > kMaxTotalCalls; }
 
  private:
   EStreamWideString& stream_;

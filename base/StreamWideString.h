@@ -169,9 +169,11 @@ class EStreamWideString : public EWideString {
  private:
   void SetDefaultSets();
   // The pattern working parts below recurse through each other; this counts the depth so that a
-  // pathological tree fails cleanly instead of exhausting the stack.
+  // pathological tree fails cleanly instead of exhausting the stack, and the calls made since the
+  // outermost one began, so that one whose searches branch without end fails as well.
   friend class EPatternNesting;
   uint32_t patternNesting_ = 0;
+  uint32_t patternCalls_ = 0;
   const char* MatchGroup(EPatternNode* group, EWideStringArray* captures);
   const char* MatchAlternation(EPatternNode* node, EString* message, EWideStringArray* captures);
 };

@@ -25,3 +25,7 @@ extern "C" __attribute__((no_sanitize_address)) void __wrap___sanitizer_cov_trac
   uintptr_t pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
   ++counters[(pc ^ (pc >> 15)) & (kCounters - 1)];
 }
+
+// GCC also traces comparisons of floats and doubles, which libFuzzer's runtime does not take.
+extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}

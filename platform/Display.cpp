@@ -31,8 +31,6 @@ DisplayState& State() {
   return *state;
 }
 
-bool Wanted(const char* value, const char* name) { return value != nullptr && std::strcmp(value, name) == 0; }
-
 void RestoreAtExit() {
   DisplayState& s = State();
   if (s.backend != nullptr && s.changed) {
@@ -43,10 +41,9 @@ void RestoreAtExit() {
 
 // Made once, with the process's exit and fault paths set to give the user's mode back.
 detail::DisplayBackend* Start(Backend* kind) {
-  const char* wanted = std::getenv("HALVET_PLATFORM");
   detail::DisplayBackend* backend = nullptr;
   *kind = Backend::Headless;
-  if (!Wanted(wanted, "headless")) {
+  if (!HeadlessRequested()) {
     backend = detail::MakeSdlBackend();
     if (backend != nullptr) *kind = Backend::Sdl;
   }
@@ -82,6 +79,11 @@ bool Matches(const DEVMODEA& asked, const DEVMODEA& mode) {
 }  // namespace
 
 Backend CurrentBackend() { return Ready().kind; }
+
+bool HeadlessRequested() {
+  const char* wanted = std::getenv("HALVET_PLATFORM");
+  return wanted != nullptr && std::strcmp(wanted, "headless") == 0;
+}
 
 namespace detail {
 DisplayBackend& Display() { return *Ready().backend; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/Clock.h"
+#include "platform/Input.h"
 #include "platform/Sync.h"
 #include "platform/detail/Kernel.h"
 
@@ -118,6 +119,12 @@ bool Retrieve(Message* out, void* window, uint32_t filterMin, uint32_t filterMax
         else
           queue.posted.erase(it);
       }
+      return true;
+    }
+    for (auto it = queue.input.begin(); it != queue.input.end(); ++it) {
+      if (!Accepts(*it, window, filterMin, filterMax)) continue;
+      *out = *it;
+      if (remove) queue.input.erase(it);
       return true;
     }
     if (queue.quitPending) {
@@ -288,6 +295,25 @@ bool PostWindowMessage(ThreadId owner, void* window, uint32_t message, uintptr_t
   return true;
 }
 
+bool PostInputMessage(ThreadId owner, void* window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                      uint32_t kind) {
+  KernelGuard guard;
+  MessageQueue* queue = QueueOf(owner);
+  if (queue == nullptr) return false;
+  Message m{window, message, wParam, lParam, GetTickCount()};
+  auto& input = queue->input;
+  if (message == WM_MOUSEMOVE && !input.empty() && input.back().message == WM_MOUSEMOVE &&
+      input.back().window == window) {
+    input.back() = m;
+  } else {
+    input.push_back(m);
+  }
+  ++queue->generation;
+  queue->newInput |= kind;
+  NotifyAll();
+  return true;
+}
+
 bool SetWindowTimer(ThreadId owner, void* window, uintptr_t id, uint32_t elapseMs) {
   if (window == nullptr) return false;
   KernelGuard guard;
@@ -316,9 +342,10 @@ void ForgetWindow(ThreadId owner, void* window) {
   auto& timers = queue->timers;
   timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window; }),
                timers.end());
-  auto& posted = queue->posted;
-  posted.erase(std::remove_if(posted.begin(), posted.end(), [&](const Message& m) { return m.window == window; }),
-               posted.end());
+  for (auto* list : {&queue->posted, &queue->input}) {
+    list->erase(std::remove_if(list->begin(), list->end(), [&](const Message& m) { return m.window == window; }),
+                list->end());
+  }
 }
 
 }  // namespace detail

@@ -45,13 +45,19 @@ uint32_t WaitForMultipleObjects(uint32_t count, const Handle* objects, bool wait
 // thread last called GetMessage or PeekMessage (with any filter) does not count, so a loop that peeks
 // with a filter does not spin on messages it leaves. The kinds: QS_POSTMESSAGE (a posted message or
 // WM_QUIT), QS_TIMER (a timer fell due), QS_PAINT (a source of synthesised messages was notified),
-// QS_SENDMESSAGE (another thread sent a message, served by the next GetMessage or PeekMessage).
+// QS_SENDMESSAGE (another thread sent a message, served by the next GetMessage or PeekMessage), QS_KEY,
+// QS_MOUSEMOVE and QS_MOUSEBUTTON (keyboard and mouse input, platform/Input.h).
 // Objects come first: a signalled object wins over new input. With waitAll, it ends (WAIT_OBJECT_0)
 // once all objects are signalled and new input has come. count may be 0 (input and time-out only).
 // The caller gets its queue if it had none.
 uint32_t MsgWaitForMultipleObjects(uint32_t count, const Handle* objects, bool waitAll, uint32_t timeoutMs,
                                    uint32_t wakeMask);
 
+constexpr uint32_t QS_KEY = 0x0001;
+constexpr uint32_t QS_MOUSEMOVE = 0x0002;
+constexpr uint32_t QS_MOUSEBUTTON = 0x0004;
+constexpr uint32_t QS_MOUSE = QS_MOUSEMOVE | QS_MOUSEBUTTON;
+constexpr uint32_t QS_INPUT = 0x0407;
 constexpr uint32_t QS_POSTMESSAGE = 0x0008;
 constexpr uint32_t QS_TIMER = 0x0010;
 constexpr uint32_t QS_PAINT = 0x0020;

@@ -58,8 +58,8 @@ void PostQuitMessage(int exitCode);
 
 // Takes the next message of the calling thread's queue whose number lies in [filterMin, filterMax]
 // (0, 0 = any), blocking until there is one. window filters by target window (null = any). WM_QUIT
-// passes both filters. Order: posted messages (FIFO), then WM_QUIT of PostQuitMessage, then
-// synthesised messages (WM_PAINT), then WM_TIMER. Returns 0 for WM_QUIT, 1 for any other message,
+// passes both filters. Order: posted messages (FIFO), then keyboard and mouse input (FIFO,
+// platform/Input.h), then WM_QUIT of PostQuitMessage, then synthesised messages (WM_PAINT), then WM_TIMER. Returns 0 for WM_QUIT, 1 for any other message,
 // -1 for a null out.
 int GetMessage(Message* out, void* window, uint32_t filterMin, uint32_t filterMax);
 

@@ -18,6 +18,7 @@
 #include "platform/Display.h"
 #include "platform/Gdi.h"
 #include "platform/detail/DisplayBackend.h"
+#include "platform/detail/Input.h"
 #include "platform/detail/MessageQueue.h"
 
 namespace platform {
@@ -479,10 +480,9 @@ LRESULT DispatchMessage(const Message* message) {
     }
     return 0;
   }
+  if (message->message == WM_TIMER && detail::JoystickTimer(window, message->wParam)) return 0;
   return CallProcedure(window, message->message, message->wParam, message->lParam);
 }
-
-bool TranslateMessage(const Message*) { return false; }
 
 LRESULT SendMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
   uintptr_t result = 0;

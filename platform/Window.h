@@ -226,8 +226,8 @@ LRESULT DefWindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lPara
 LRESULT CallWindowProc(WNDPROC procedure, HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 // The window's procedure with the message; 0 for thread messages and dead windows.
 LRESULT DispatchMessage(const Message* message);
-// Character messages for key messages; keyboard input comes from the input layer, which is not part of
-// this one yet, so there is nothing to translate and the result is false.
+// Posts the character message of a key press that gives a character (platform/Input.h); true when it
+// posted one.
 bool TranslateMessage(const Message* message);
 intptr_t GetWindowLong(HWND window, int32_t index);
 intptr_t SetWindowLong(HWND window, int32_t index, intptr_t value);  // the previous value

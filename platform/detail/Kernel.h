@@ -102,6 +102,7 @@ struct MessageQueue : SystemAllocated {
 
   SystemDeque<SentMessage*> sent;  // sent from other threads, served before anything else
   SystemDeque<Message> posted;
+  SystemDeque<Message> input;  // keyboard and mouse messages, handed out after the posted ones
   bool quitPending = false;
   int32_t quitCode = 0;
   SystemVector<Timer> timers;

@@ -1,8 +1,8 @@
 // What window code builds on in the thread message queues: messages with a window target, window
 // timers, and sources of synthesised messages (WM_PAINT for invalidated windows).
 //
-// A queue hands out, in this order: posted messages (FIFO), WM_QUIT from PostQuitMessage, messages of
-// its sources (asked in registration order), then WM_TIMER of due timers. So a source's message comes
+// A queue hands out, in this order: posted messages (FIFO), input messages (FIFO), WM_QUIT from
+// PostQuitMessage, messages of its sources (asked in registration order), then WM_TIMER of due timers. So a source's message comes
 // only when no posted message that the filter accepts waits, and before any WM_TIMER.
 #pragma once
 #include <cstdint>
@@ -38,6 +38,12 @@ bool NotifyMessageSource(ThreadId owner);
 // Posts a message for a window to the queue of the thread that owns the window. From any thread;
 // false when the thread has no queue.
 bool PostWindowMessage(ThreadId owner, void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Queues a keyboard or mouse message for a window after the posted messages; kind is QS_KEY,
+// QS_MOUSEMOVE or QS_MOUSEBUTTON, the input that wakes a wait for it. A move replaces a move of the
+// same window that is still last in the input. From any thread; false when the thread has no queue.
+bool PostInputMessage(ThreadId owner, void* window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                      uint32_t kind);
 
 // Window timers on the owner thread's queue: WM_TIMER with the window as target and wParam = id,
 // coalesced like thread timers. SetWindowTimer with a window and id that already run restarts that

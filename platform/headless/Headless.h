@@ -26,6 +26,23 @@ void InjectActivation(HWND window);
 // The user closes the window from its frame (SC_CLOSE).
 void InjectCloseRequest(HWND window);
 
+// Input as a user would give it. A key goes to the focus window: a press of a key already held is the
+// desktop's auto-repeat. The mouse acts at a client position of the window (which the cursor moves
+// to); button is VK_LBUTTON, VK_RBUTTON or VK_MBUTTON; the wheel turns by notches (positive away from
+// the user).
+void InjectKey(uint8_t virtualKey, bool down);
+void InjectMouseMove(HWND window, int32_t x, int32_t y);
+void InjectMouseButton(HWND window, uint8_t button, bool down, int32_t x, int32_t y);
+void InjectMouseWheel(HWND window, int32_t notches, int32_t x, int32_t y);
+// The focus leaves the program with keys held: the releases never come.
+void InjectKeyboardFocusLoss();
+
+// Joysticks in slot 0 or 1: plugged in with its buttons (at most 32) and with or without a Z axis,
+// positioned (axes 0..65535, the middle at rest; bit n of buttons = button n + 1) and unplugged.
+void InjectJoystick(uint32_t slot, uint32_t buttonCount, bool hasZ);
+void InjectJoystickPosition(uint32_t slot, uint32_t x, uint32_t y, uint32_t z, uint32_t buttons);
+void RemoveJoystick(uint32_t slot);
+
 // The display's picture is reset: every presentation surface is lost.
 void InjectRenderReset();
 

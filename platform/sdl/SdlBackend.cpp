@@ -18,6 +18,8 @@
 #include "platform/Dialog.h"
 #include "platform/Present.h"
 #include "platform/detail/DisplayBackend.h"
+#include "platform/detail/Input.h"
+#include "platform/sdl/SdlJoystick.h"
 
 namespace platform {
 
@@ -278,6 +280,8 @@ class SdlBackend final : public detail::DisplayBackend {
     bool ready = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (ready) wakeEvent_ = SDL_RegisterEvents(1);
     ready = ready && wakeEvent_ != uint32_t(-1);
+    // Without joysticks the program still runs on the keyboard and the mouse.
+    if (ready) joysticks_.Open();
     {
       std::lock_guard<std::mutex> guard(lock_);
       state_ = ready ? State::Running : State::Failed;
@@ -318,8 +322,8 @@ class SdlBackend final : public detail::DisplayBackend {
     return nullptr;
   }
 
-  // Hands one event to the layer. Window events are handled here; keyboard, mouse, text and joystick
-  // events are found their window the same way and go to the input layer once it takes them.
+  // Hands one event to the layer: window events here, keys, buttons, motion and wheel turns to the
+  // input layer with the window they came to, joystick events to the joystick slots.
   void Route(const SDL_Event& event, bool* focusLost, HWND* focusGained) {
     if (event.type == wakeEvent_) {
       RunRequests();
@@ -332,7 +336,10 @@ class SdlBackend final : public detail::DisplayBackend {
         switch (event.window.event) {
           case SDL_WINDOWEVENT_CLOSE: detail::BackendCloseRequest(hwnd); break;
           case SDL_WINDOWEVENT_FOCUS_GAINED: *focusGained = hwnd; break;
-          case SDL_WINDOWEVENT_FOCUS_LOST: *focusLost = true; break;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            *focusLost = true;
+            detail::InputKeysForgotten();
+            break;
           case SDL_WINDOWEVENT_EXPOSED:
           case SDL_WINDOWEVENT_SHOWN: Redraw(windows_[hwnd]); break;
         }
@@ -354,7 +361,43 @@ class SdlBackend final : public detail::DisplayBackend {
           Upload(hwnd, w);
         }
         break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        // SDL makes up releases of the held keys when the focus goes; the desktop sends none.
+        if (event.type == SDL_KEYUP && SDL_GetKeyboardFocus() == nullptr) return;
+        if (const KeyCode* key = KeyFromScancode(uint32_t(event.key.keysym.scancode))) {
+          detail::InputKey(*key, event.type == SDL_KEYDOWN, event.key.repeat != 0);
+        }
+        break;
+      }
+      case SDL_MOUSEMOTION:
+        if (HWND hwnd = WindowOf(event.motion.windowID)) {
+          detail::InputMouseMove(hwnd, POINT{event.motion.x, event.motion.y});
+        }
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        HWND hwnd = WindowOf(event.button.windowID);
+        const uint8_t button = event.button.button == SDL_BUTTON_LEFT    ? VK_LBUTTON
+                               : event.button.button == SDL_BUTTON_RIGHT ? VK_RBUTTON
+                               : event.button.button == SDL_BUTTON_MIDDLE ? VK_MBUTTON
+                                                                          : 0;
+        if (hwnd != nullptr && button != 0) {
+          detail::InputMouseButton(hwnd, button, event.type == SDL_MOUSEBUTTONDOWN,
+                                   POINT{event.button.x, event.button.y});
+        }
+        break;
+      }
+      case SDL_MOUSEWHEEL: {
+        HWND hwnd = WindowOf(event.wheel.windowID);
+        int32_t notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        if (hwnd != nullptr && notches != 0) {
+          detail::InputMouseWheel(hwnd, notches * WHEEL_DELTA, POINT{event.wheel.mouseX, event.wheel.mouseY});
+        }
+        break;
+      }
       default:
+        joysticks_.Handle(event);
         break;
     }
   }
@@ -481,6 +524,7 @@ class SdlBackend final : public detail::DisplayBackend {
   // Pump thread only.
   SystemUnorderedMap<HWND, SdlWindow> windows_;
   SystemUnorderedMap<HCURSOR, SDL_Cursor*> cursors_;
+  sdl::SdlJoysticks joysticks_;
   DEVMODEA mode_;
   bool modeChanged_ = false;
 };

@@ -261,6 +261,12 @@ class QVTCompiler : public UVOObject {
   // the stack.
   int32_t expressionDepth = 0;
   static constexpr int32_t kMaxExpressionDepth = 512;
+  // Work of the compile-time runs in one compilation: recorded lines compiled by macro runs and
+  // @For loops, and @For passes. Past the limit a run stops with an error, so that a loop nothing
+  // ends, or macros that expand one another without end, cannot keep the compiler busy for ever.
+  uint32_t macroRunCount = 0;
+  uint32_t macroRunLimit = kDefaultMacroRunLimit;
+  static constexpr uint32_t kDefaultMacroRunLimit = 1u << 20;
 
  protected:
   // The composed text of messageText as a result.

@@ -77,6 +77,7 @@ EErrorCode QVTCompiler::Initialize(QVTExecutionImage* target, const char* name) 
   fileNameValue.text = EWideString(name != nullptr ? name : "");
   errorCount = 0;
   warningCount = 0;
+  macroRunCount = 0;
   RegisterBuiltInNames();
   return ErrSuccess;
 }

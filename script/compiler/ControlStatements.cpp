@@ -120,11 +120,18 @@ EErrorCode QVTCompiler::CompileIf(QVTSourceStream* stream) {
     if (error == ErrSuccess) EmitByte(opFreeObject);
   }
   if (elseText.GetLength() != 0) {
+    // The Then part's message may live in messageText, which the Else part's error would replace.
+    const EString thenMessage(error != ErrSuccess ? GetErrorMessage(error) : "");
     QVTSourceStream none(u"");
     CompileElse(&none);
     const EErrorCode elseError = CompileExpressionText(Units(elseText));
     if (elseError == ErrSuccess) EmitByte(opFreeObject);
-    if (error == ErrSuccess) error = elseError;
+    if (error == ErrSuccess) {
+      error = elseError;
+    } else if (elseError != ErrSuccess) {
+      messageText = thenMessage;
+      error = MessageResult();
+    }
   }
   QVTSourceStream none(u"");
   CompileEndIf(&none);

@@ -22,6 +22,8 @@ constexpr char kForFormText[] = "@For 構文が不正です。";
 constexpr char kNoElementNameText[] = "配列参照変数名が指定されていません。";
 constexpr char kNoArrayText[] = "配列式が指定されていません。";
 constexpr char kNextUnmatchedText[] = "@Next に対応する @For 文がありません。";
+constexpr char kTooManyPassesText[] = "@For ループの繰り返し回数が多すぎます。";
+constexpr char kTooManyLinesText[] = "マクロの展開回数が多すぎます。";
 constexpr char kBadMacroNameText[] = "マクロ名が不正です。";
 constexpr char kMacroDefinedHead[] = "マクロ '";
 constexpr char kMacroDefinedTail[] = "' はすでに定義されています。";
@@ -38,6 +40,10 @@ constexpr const char16_t* kMacroForPattern =
 
 // The most frames the macro-frame stack holds before an expansion is refused.
 constexpr uint32_t kMaxMacroFrames = 256;
+// The most passes one @For loop makes: one whose condition never ends it (a bare @For whose body
+// never reaches @ExitMacro) stops with an error instead of compiling for ever. All runs of a
+// compilation together are bounded by macroRunLimit as well.
+constexpr uint32_t kMaxMacroLoopPasses = 1u << 16;
 
 EErrorCode TextResult(const char* text) { return ErrorTextCode(text); }
 
@@ -76,6 +82,7 @@ EErrorCode QVTCompiler::RunRecordedLines(QVTSourceLineArray& lines, const char* 
                                          bool* exited) {
   *exited = false;
   for (uint32_t i = 0; i < lines.GetSize(); ++i) {
+    if (++macroRunCount > macroRunLimit) return TextResult(kTooManyLinesText);
     QVTSourceStream* clone = lines.GetAt(i);
     clone->SetPosition(0);
     const EErrorCode error = CompileStatement(clone, line, nullptr, 0);
@@ -352,7 +359,11 @@ EErrorCode QVTCompiler::CompileMacroNext(QVTSourceStream*) {
       loop->locals.SetElement(loop->counterName, start);
     }
   }
-  while (error == ErrSuccess) {
+  for (uint32_t passes = 0; error == ErrSuccess; ++passes) {
+    if (passes == kMaxMacroLoopPasses || ++macroRunCount > macroRunLimit) {
+      error = TextResult(kTooManyPassesText);
+      break;
+    }
     if (loop->whileText.GetLength() != 0) {
       QVTSourceStream source(Units(loop->whileText));
       bool isTrue = false;

@@ -323,6 +323,8 @@ const char* QVTContext::CopyToTransfer(EPtrArray* arguments) {
 }
 
 const char* QVTContext::Execute() {
+  // A run nested too deep ends as a full stack does, before it takes more of the processor stack.
+  if (nestedRuns_ >= kMaxNestedRuns && GetState() == qvtStateRunning) return kStackOverflowText;
   if (pausedEvent == nullptr) pausedEvent = platform::CreateEvent(true, false);
   if (stateChangeEvent == nullptr) stateChangeEvent = platform::CreateEvent(false, false);
   platform::ResetEvent(pausedEvent);
@@ -564,13 +566,12 @@ const char* QVTContext::LeaveFunctionScopes() {
 }
 
 bool QVTContext::IsLocalObject(const QVTObject* object) const {
-  if (object == nullptr) return false;
-  for (uint32_t n = valueStack.nameSpaces.GetSize(); n > 0; --n) {
-    QVTNameSpace* space = valueStack.nameSpaces.GetAt(n - 1);
-    if (space == nullptr || space->scopeName.GetLength() == 0) continue;
-    return LiesInStackFrom(object, uint32_t(space->base));
-  }
-  return false;
+  if (object == nullptr || valueStack.nameSpaces.GetSize() == 0) return false;
+  // The frame reaches down to the call that entered it, through every block scope, named or not.
+  uint32_t firstScope;
+  int32_t frameBase;
+  valueStack.FindFrame(&firstScope, &frameBase);
+  return LiesInStackFrom(object, frameBase > 0 ? uint32_t(frameBase) : 0);
 }
 
 namespace {

@@ -350,7 +350,8 @@ class QVTContext : public UVOObject {
   virtual const char* LoadContext(UVOFileObject* file);
 
   // Marks the name spaces open when a nested run starts as out of reach of its exceptions: an error
-  // that no handler of the nested run takes goes back to the native operation that started it.
+  // that no handler of the nested run takes goes back to the native operation that started it. It
+  // also counts the nested runs under way.
   class NestedRunFloor {
    public:
     NestedRunFloor(QVTContext* ctx, bool nested);
@@ -361,11 +362,17 @@ class QVTContext : public UVOObject {
    private:
     QVTContext* ctx_;
     uint32_t saved_;
+    bool nested_;
   };
+  // The most nested runs at once: each holds a native operation's share of the processor stack,
+  // which a script that recurses through such operations would otherwise exhaust.
+  static constexpr uint32_t kMaxNestedRuns = 200;
 
  private:
   // Name spaces below this index belong to the callers of the running nested run.
   uint32_t runFloor_ = 0;
+  // The nested runs under way.
+  uint32_t nestedRuns_ = 0;
   // -----------------------------------------------------------------------------------------------
 
   // Set when an operand runs past the end of the code; Step then fails without raising.

@@ -12,11 +12,16 @@ const char kCopyFailedText[] = "演算命令でオペランドの複製に失敗
 
 }  // namespace
 
-QVTContext::NestedRunFloor::NestedRunFloor(QVTContext* ctx, bool nested) : ctx_(ctx), saved_(ctx->runFloor_) {
+QVTContext::NestedRunFloor::NestedRunFloor(QVTContext* ctx, bool nested)
+    : ctx_(ctx), saved_(ctx->runFloor_), nested_(nested) {
   ctx->runFloor_ = nested ? ctx->valueStack.nameSpaces.GetSize() : 0;
+  if (nested) ++ctx->nestedRuns_;
 }
 
-QVTContext::NestedRunFloor::~NestedRunFloor() { ctx_->runFloor_ = saved_; }
+QVTContext::NestedRunFloor::~NestedRunFloor() {
+  ctx_->runFloor_ = saved_;
+  if (nested_) --ctx_->nestedRuns_;
+}
 
 const char* QVTContext::ThrowException() {
   uint32_t n = valueStack.nameSpaces.GetSize();

@@ -688,7 +688,8 @@ struct InstructionSet {
         for (int32_t i = 0; i < parameters; ++i) {
           const char* error = nullptr;
           if (!ReceivePlainParameter(&error)) error = ReceiveParameter(i == 0);
-          if (error != nullptr) return error;
+          // Nothing behind an operand that ran past the end is read as a parameter.
+          if (error != nullptr || m.operandFault_) return error;
         }
         // The scratch text as a parameter's nested run (an overloaded Move) may have left it.
         if (m.scopeScratch_.GetLength() != 0 && m.transfer.elements.GetSize() != 0) {
@@ -717,7 +718,8 @@ struct InstructionSet {
       return nullptr;
     }
     for (int32_t i = 0; i < n; ++i) {
-      if (const char* error = ReceiveParameter(i == 0)) return error;
+      const char* error = ReceiveParameter(i == 0);
+      if (error != nullptr || m.operandFault_) return error;
     }
     if (m.scopeScratch_.GetLength() != 0 && m.transfer.elements.GetSize() != 0) {
       TraceMessage(kUnusedArgumentsTrace);
@@ -1019,15 +1021,13 @@ struct InstructionSet {
   // IsLocalObject for a returned Reference's target, whose commonest answer, a variable of the
   // returning frame itself, is found here without the call; anything else is its to decide.
   [[gnu::always_inline]] bool IsReturningLocal(const QVTObject* target) {
-    const QVTNameSpaceArray& spaces = m.valueStack.nameSpaces;
     const QVTElementArray& elements = m.valueStack.elements;
-    for (uint32_t n = spaces.GetSize(); n > 0; --n) {
-      const QVTNameSpace* space = spaces.GetAt(n - 1);
-      if (space == nullptr || space->scopeName.GetLength() == 0) continue;
-      for (uint32_t i = uint32_t(space->base); i < elements.GetSize(); ++i)
-        if (elements.GetAt(i) == target) return true;
-      break;
-    }
+    if (m.valueStack.nameSpaces.GetSize() == 0) return false;
+    uint32_t firstScope;
+    int32_t frameBase;
+    m.valueStack.FindFrame(&firstScope, &frameBase);
+    for (uint32_t i = frameBase > 0 ? uint32_t(frameBase) : 0; i < elements.GetSize(); ++i)
+      if (elements.GetAt(i) == target) return true;
     return m.IsLocalObject(target);
   }
 

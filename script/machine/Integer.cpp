@@ -213,7 +213,6 @@ int32_t LeadingDigitsValue(const char16_t* units, uint32_t count) {
 }
 
 extern const char kIntegerZeroDivisionText[] = "零除算エラー。\n";
-extern const char kIntegerDivisionOverflowText[] = "整数除算のオーバーフローエラー。\n";
 extern const char kIntegerUndefinedBinaryText[] = "未定義の二項演算子です。";
 
 UVO_IMPLEMENT_CLASS(QVTInteger, QVTObject)

@@ -34,8 +34,6 @@ class QVTInteger : public QVTObject {
 
 // The error texts of Integer's arithmetic.
 extern const char kIntegerZeroDivisionText[];
-// The one quotient a 32-bit division cannot represent: -2147483648 / -1 (and its remainder).
-extern const char kIntegerDivisionOverflowText[];
 extern const char kIntegerUndefinedBinaryText[];
 
 // The arithmetic of Operate on two Integer values (truth: whether the operand counts as true): the
@@ -50,7 +48,11 @@ inline const char* IntegerOperation(int32_t a, int32_t code, int32_t b, bool tru
     case qvtOperatorDivide:
     case qvtOperatorRemainder:
       if (b == 0) return kIntegerZeroDivisionText;
-      if (b == -1 && a == INT32_MIN) return kIntegerDivisionOverflowText;
+      // -2147483648 / -1 wraps to itself and leaves no remainder, as + - and * wrap modulo 2^32.
+      if (b == -1) {
+        v = code == qvtOperatorDivide ? 0u - v : 0u;
+        break;
+      }
       v = uint32_t(code == qvtOperatorDivide ? a / b : a % b);
       break;
     case qvtOperatorBitAnd: v &= uint32_t(b); break;

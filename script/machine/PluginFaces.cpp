@@ -21,18 +21,24 @@
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Real.h"
+#include "script/machine/ScriptRuntime.h"
 #include "script/machine/String.h"
 
 namespace {
 
-std::atomic<const QVTPluginServices*> g_services{nullptr};
+// The process-wide mixer with the system's own settings, and the presenter.
+const QVTPluginServices standardServices = {[] { CreateSoundServer(500, 33, 44100, 2, 16); },
+                                            [] { CreateDrawImage(); }};
+std::atomic<const QVTPluginServices*> g_services{&standardServices};
 
 // Padding byte 0 of a stream table marks one lent for a single call: Release frees no table then.
 constexpr uint8_t kLentMark = 1;
 
 }  // namespace
 
-void SetPluginServices(const QVTPluginServices* services) { g_services.store(services); }
+void SetPluginServices(const QVTPluginServices* services) {
+  g_services.store(services != nullptr ? services : &standardServices);
+}
 
 // ---- crossing the boundary ----------------------------------------------------------------------
 

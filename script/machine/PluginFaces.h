@@ -94,7 +94,7 @@ class QVTPluginObject : public QVTObject {
 };
 
 // The process-wide sound mixer and presenter that plug-ins may ask for; registered by the layers that
-// own them. While unset the entries do nothing.
+// own them. A null entry does nothing; null restores the standard table (the runtime's sound mixer and presenter).
 struct QVTPluginServices {
   void (*createSoundServer)();
   void (*createDrawImage)();

@@ -5,6 +5,7 @@
 #include "base/GlobalAllocator.h"
 #include "base/PtrArray.h"
 #include "graphics/Presenter.h"
+#include "media/sound/WaveMixingServer.h"
 #include "platform/Debug.h"
 #include "platform/Fault.h"
 #include "platform/Handle.h"
@@ -21,9 +22,8 @@ UVOHeapHandle scriptHeap = nullptr;
 EPtrArray* playingResources = nullptr;
 OYRDrawImage* drawImage = nullptr;
 std::atomic<OYRDrawImage*> moviePresenter{nullptr};
-
-// What plug-ins may ask of the runtime through the machine's face.
-const QVTPluginServices kServices = {nullptr, [] { CreateDrawImage(); }};
+std::atomic<EWaveMixingServer*> soundMixer{nullptr};
+std::atomic<EWaveMixingServer*> resourceMixer{nullptr};
 
 constexpr int32_t kLeakDumpLines = 256;
 
@@ -37,7 +37,6 @@ void EQuorvelScript::Initialize(uint32_t heapFlags) {
   BuildMethodNameTables();
   InstallSystemFunctions();
   InstallPluginLayer();
-  SetPluginServices(&kServices);
 }
 
 void EQuorvelScript::Release() {
@@ -48,7 +47,13 @@ void EQuorvelScript::Release() {
   platform::CloseHandle(scriptMutex);
   scriptMutex = nullptr;
   UVOHeapHandle heap = scriptHeap;
-  bool clean = platform::Guarded([heap] {
+  EWaveMixingServer* mixer = soundMixer.load();
+  bool clean = platform::Guarded([heap, mixer] {
+    if (mixer != nullptr) {
+      resourceMixer.store(nullptr);
+      mixer->Close();
+      delete mixer;
+    }
     if (drawImage != nullptr) {
       SetMoviePresenter(nullptr);
       drawImage->Close();
@@ -60,8 +65,25 @@ void EQuorvelScript::Release() {
   });
   if (!clean) platform::OutputDebugString("EQuorvelScript::Release 内で例外エラーが発生しました。\n");
   drawImage = nullptr;
+  soundMixer.store(nullptr);
   scriptHeap = nullptr;
 }
+
+void CreateSoundServer(int32_t bufferMs, int32_t timerMs, int32_t rate, int32_t channels, int32_t bits) {
+  if (soundMixer.load() != nullptr) return;
+  auto* mixer = new EWaveMixingServer;
+  if (mixer == nullptr) return;
+  if (mixer->Open(uint32_t(bufferMs), uint32_t(timerMs), uint32_t(rate), uint32_t(channels), uint32_t(bits)) != nullptr) {
+    delete mixer;
+    return;
+  }
+  soundMixer.store(mixer);
+  resourceMixer.store(mixer);
+}
+
+EWaveMixingServer* GetSoundServer() { return soundMixer.load(); }
+void SetResourceSoundServer(EWaveMixingServer* mixer) { resourceMixer.store(mixer); }
+EWaveMixingServer* GetResourceSoundServer() { return resourceMixer.load(); }
 
 UVOHeapHandle GetScriptHeap() { return scriptHeap; }
 

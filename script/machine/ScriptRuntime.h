@@ -9,6 +9,7 @@
 #include "base/Heap.h"
 
 class EPtrArray;
+class EWaveMixingServer;
 class OYRDrawImage;
 
 class EQuorvelScript {
@@ -50,3 +51,11 @@ void CreateDrawImage();
 OYRDrawImage* GetDrawImage();
 void SetMoviePresenter(OYRDrawImage* presenter);
 OYRDrawImage* GetMoviePresenter();
+// The process-wide sound mixer: made and opened (buffer ms, timer ms, rate, channels, bits) by the
+// first call that finds none; when it cannot open, none is kept. Closed and deleted by the runtime's
+// release. Null while there is none.
+void CreateSoundServer(int32_t bufferMs, int32_t timerMs, int32_t rate, int32_t channels, int32_t bits);
+EWaveMixingServer* GetSoundServer();
+// The mixer as the script class Resource sees it.
+void SetResourceSoundServer(EWaveMixingServer* mixer);
+EWaveMixingServer* GetResourceSoundServer();

@@ -10,6 +10,8 @@
 #include "script/machine/SpaceRecords.h"
 #include "script/machine/ValueTypes.h"
 
+extern const char kStackOverflowText[] = "スタックオーバーフローです。";
+
 namespace {
 
 const char kUndefinedMoveText[] = "定義されていない代入操作です。";
@@ -82,9 +84,9 @@ bool ReadNameSpace(UVOFileObject* stream, QVTNameSpace* space) {
 UVO_IMPLEMENT_CLASS(QVTStack, QVTArray)
 
 const char* QVTStack::Push(QVTObject* object) {
-  if (elements.Append(object) >= 0) return nullptr;
+  if (elements.GetSize() < kMaxElements && elements.Append(object) >= 0) return nullptr;
   delete object;
-  return kPushFailedText;
+  return elements.GetSize() >= kMaxElements ? kStackOverflowText : kPushFailedText;
 }
 
 QVTStack::~QVTStack() {
@@ -227,6 +229,7 @@ const char* QVTStack::EnterNameSpace(const char16_t* scopeName) {
 }
 
 const char* QVTStack::EnterNameSpaceAt(uint32_t site, const char16_t* scopeName, uint64_t code) {
+  if (IsFull()) return kStackOverflowText;
   if (ReopenNameSpaceAt(site, code)) return nullptr;
   QVTNameSpace* space = TakeSpareSpace(scopeName, site, code);
   if (space == nullptr) return kNameSpaceFailedText;

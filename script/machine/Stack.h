@@ -28,6 +28,9 @@ inline bool IsThisName(const QVTWideString* name) {
   return x == y;
 }
 
+// "スタックオーバーフローです。": the stack would pass its bounds (a script that recurses without end).
+extern const char kStackOverflowText[];
+
 class QVTNameSpace : public QVTStrTagArray {
  public:
   // The scopes above this one belong to a called function.
@@ -84,7 +87,15 @@ class QVTStack : public QVTArray {
   // The name spaces (last first), then the objects (last first).
   ~QVTStack() override;
 
-  // The stack takes the object; an error text when it cannot grow (the object is then deleted).
+  // The most name spaces and objects the stack holds (some 150 MB of frames at the most): past them
+  // a scope does not open, nor an object go on, with kStackOverflowText, so a script that recurses
+  // without end stops with a message instead of taking all memory.
+  static constexpr uint32_t kMaxNameSpaces = 200000;
+  static constexpr uint32_t kMaxElements = 1u << 20;
+  bool IsFull() const { return nameSpaces.GetSize() >= kMaxNameSpaces || elements.GetSize() >= kMaxElements; }
+
+  // The stack takes the object; an error text when it cannot grow or is full (the object is then
+  // deleted).
   const char* Push(QVTObject* object);
   // The top object, now the caller's; null (nothing removed) when the stack is empty or holds no
   // more than the innermost base.
@@ -179,7 +190,8 @@ class QVTStack : public QVTArray {
   // from the same instruction under the same code (code not 0), so it is taken back as it is. False
   // (nothing done) otherwise.
   bool ReopenNameSpaceAt(uint32_t site, uint64_t code) {
-    if (code == 0 || spareSpaceCount_ == 0 || nameSpaces.GetSize() >= nameSpaces.GetCapacity()) return false;
+    if (code == 0 || spareSpaceCount_ == 0 || nameSpaces.GetSize() >= nameSpaces.GetCapacity() || IsFull())
+      return false;
     // The record TakeSpareSpace would take: the latest closed one from this place among the last
     // few (scopes left by a throw come back in another order), taken out as it takes it.
     uint32_t pick = spareSpaceCount_ - 1;

@@ -297,6 +297,16 @@ TEST(Pattern, NestingIsBounded) {
     EStreamWideString many(groups(100000).c_str());
     EXPECT_EQ(subject.SearchPattern(many, 6), -1);
   }
+  {
+    // Repetitions of groups that can match nothing lead the search back into one another, each trying
+    // both ways: the searches are bounded in all, not only in depth, and the pattern finds nothing.
+    for (const char16_t* text : {u" [() ]*&! [El]] [{\xFFFF", u"[[]*]*[[]*]* [()]* z"}) {
+      EStreamWideString subject(u"x");
+      EStreamWideString pattern(text);
+      EXPECT_EQ(subject.SearchPattern(pattern, 6), -1) << Ascii(text);
+      EXPECT_EQ(subject.GetPosition(), 0u);
+    }
+  }
 }
 
 // ScanToken without argument takes a bracket group as one item, as the compiler's source stream does.

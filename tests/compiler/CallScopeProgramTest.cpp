@@ -177,6 +177,85 @@ TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
   }
 }
 
+// A function's local that leaves its frame by Return, by a tail call's Reference parameter or by
+// Throw, from inside Try, Catch and named Begin blocks (nested too), reaches the caller as a value:
+// what counts as local is the whole frame down to the call, not the innermost named block.
+TEST_F(CallScopeProgramTest, LocalsLeaveTheirFrameAsValuesFromInsideBlocks) {
+  const char16_t* const kCaller = u"Function run(Integer n)\n  Return f(n) + 1\nEndFunc\n";
+  const char16_t* const kCatchingCaller =
+      u"Function run(Integer n)\n  Try\n    f(n)\n  Catch (Integer c, String m)\n    Return c + 1\n  EndTry\n"
+      u"  Return 0\nEndFunc\n";
+  const struct {
+    const char16_t* function;
+    const char16_t* caller;
+  } cases[] = {
+      {u"Function f(Integer n)\n  Integer x := 7\n  Try\n    Return x\n  Catch (Integer c, String m)\n"
+       u"  EndTry\n  Return 0\nEndFunc\n",
+       kCaller},
+      {u"Function f(Integer n)\n  Integer x := 7\n  Try\n    Throw (1, \"a\")\n  Catch (Integer c, String m)\n"
+       u"    Return x\n  EndTry\n  Return 0\nEndFunc\n",
+       kCaller},
+      {u"Function f(Integer n)\n  Integer x := 7\n  Begin \"inner\"\n    Return x\n  End\n  Return 0\nEndFunc\n",
+       kCaller},
+      {u"Function f(Integer n)\n  Integer x := 6\n  Begin \"outer\"\n    Integer y := n\n    Try\n"
+       u"      Begin \"deep\"\n        Try\n          Throw (0, \"b\")\n        Catch (Integer c, String m)\n"
+       u"          x += y\n          Return x\n        EndTry\n      End\n    Catch (Integer c, String m)\n"
+       u"    EndTry\n  End\n  Return 0\nEndFunc\n",
+       kCaller},
+      // The tail call's Reference parameter is bound to a copy of the leaving frame's local.
+      {u"Function g(Reference r)\n  Return r + 0\nEndFunc\n"
+       u"Function f(Integer n)\n  Integer x := 7\n  Try\n    Return LEAVE g(x)\n  Catch (Integer c, String m)\n"
+       u"  EndTry\n  Return 0\nEndFunc\n",
+       kCaller},
+      {u"Function g(Reference r)\n  Return r + 0\nEndFunc\n"
+       u"Function f(Integer n)\n  Integer x := 7\n  Begin \"b\"\n    Try\n      Throw (1, \"a\")\n"
+       u"    Catch (Integer c, String m)\n      Return LEAVE g(x)\n    EndTry\n  End\n  Return 0\nEndFunc\n",
+       kCaller},
+      // Thrown to the caller's handler.
+      {u"Function f(Integer n)\n  Integer x := 7\n  Begin \"b\"\n    Throw (x, \"m\")\n  End\nEndFunc\n",
+       kCatchingCaller},
+      {u"Function f(Integer n)\n  Integer x := 7\n  Try\n    Throw (0, \"a\")\n  Catch (Integer c, String m)\n"
+       u"    Begin \"b\"\n      Throw (x, m)\n    End\n  EndTry\nEndFunc\n",
+       kCatchingCaller},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    std::u16string source = std::u16string(c.function) + c.caller;
+    std::string outcome = Compared(source.c_str(), 1);
+    EXPECT_EQ(outcome.substr(0, 5), " => 8") << outcome;
+  }
+}
+
+// A script that recurses without end stops with a message once the stack is full, by plain calls
+// and by operator functions that each run as a nested run; a handler further out can take it.
+TEST_F(CallScopeProgramTest, EndlessRecursionStopsWithAStackOverflow) {
+  const struct {
+    const char16_t* source;
+    const char* result;
+  } cases[] = {
+      {u"Function f(Integer n)\n  Integer k := n\n  Return f(n + 1) + k\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n)\nEndFunc\n",
+       "スタックオーバーフローです。"},
+      {u"Function f(Integer n)\n  String s := \"deep\"\n  f(n + 1)\nEndFunc\n"
+       u"Function run(Integer n)\n  Try\n    f(n)\n  Catch (Integer c, String m)\n    Return m + \"!\"\n  EndTry\n"
+       u"  Return 0\nEndFunc\n",
+       " => length = 15, \"スタックオーバーフローです。!\""},
+      {u"Structure T\n  Integer v := 0\nEndStruct\nFunction T::@UnaryOperate(Integer code)\n  T other\n"
+       u"  Integer x := -other\n  Return 0\nEndFunc\nFunction run(Integer n)\n  T t\n  Integer y := -t\n"
+       u"  Return y\nEndFunc\n",
+       "スタックオーバーフローです。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    // Without the dumps of the stacks, which hold the whole recursion when it stops.
+    QVTContext running;
+    SteppingMachine stepping;
+    std::string outcome = RunOutcome(&running, c.source, 1, false);
+    EXPECT_EQ(RunOutcome(&stepping, c.source, 1, false), outcome);
+    EXPECT_EQ(outcome.substr(0, std::string(c.result).size()), c.result) << outcome.substr(0, 200);
+  }
+}
+
 // Single steps keep every instruction a step of its own: a call that enters a script function is
 // followed by the function's EnterScope as the next step.
 TEST_F(CallScopeProgramTest, SingleStepsEnterTheCalledScopeAsAStepOfItsOwn) {

@@ -318,6 +318,15 @@ TEST_F(CompilerTest, ErrorsCarryFileAndLineAndTheApplicationStopsAtTheFirst) {
   EXPECT_EQ(compiler.warningCount, 1);
 }
 
+// A one-line If whose Then and Else parts both fail reports the Then part's message, which the
+// Else part's own message must not replace under it.
+TEST_F(CompilerTest, AOneLineIfReportsTheFirstOfTwoFailingParts) {
+  EHalvetCompiler compiler;
+  compiler.Initialize(target, "main.qvs");
+  EXPECT_EQ(Message(Compile(&compiler, u"If(9)Then:Else=")), "main.qvs(1):\n定義されていない変数名 ':' が指定されています。");
+  EXPECT_EQ(compiler.errorCount, 1);
+}
+
 TEST_F(CompilerTest, EndCompileReportsTheInnermostOpenBlock) {
   const struct {
     int32_t kind;

@@ -493,6 +493,9 @@ TEST_F(ControlStatementTest, MacroMessagesAndBadMacroLinesReportWithFileAndLine)
       {u"@If 1\n@Else\n@Else\n@EndIf", "main.qvs:3: @Else に対応する @If がありません。"},
       {u"@If 1\n@Else\n@ElseIf 1\n@EndIf", "main.qvs:3: @ElseIf に対応する @If がありません。"},
       {u"@EndIf", "main.qvs:1: @EndIf に対応する @If がありません。"},
+      // Loops that nothing ends stop after a bounded number of passes.
+      {u"@For\n@Next", "main.qvs:2: @For ループの繰り返し回数が多すぎます。"},
+      {u"@For as i := 0 to -1\n@Local x := i\n@Next", "main.qvs:3: @For ループの繰り返し回数が多すぎます。"},
   };
   for (const auto& c : cases) {
     Reset();
@@ -504,6 +507,27 @@ TEST_F(ControlStatementTest, MacroMessagesAndBadMacroLinesReportWithFileAndLine)
   EXPECT_EQ(Compile(u"@Warning \"careful\"\n@Warning"), ErrSuccess);
   EXPECT_EQ(compiler->warnings, std::vector<std::string>{"main.qvs:1: careful"});
   EXPECT_EQ(compiler->errors, std::vector<std::string>{"main.qvs:2: 警告メッセージが指定されていません。"});
+}
+
+// The compile-time runs of one compilation, macro runs and @For passes together, stop with an error
+// once they have done their share of work: macros called without end, or loops within loops.
+TEST_F(ControlStatementTest, CompileTimeRunsStopAtTheirBound) {
+  std::u16string calls = u"@Macro One(a)\n@ExitMacro a\n@EndMacro\n@If 0";
+  for (int i = 0; i < 50; ++i) calls += u" + One(1)";
+  calls += u"\n@EndIf";
+  compiler->macroRunLimit = 40;
+  EXPECT_EQ(Compile(calls.c_str()), ErrSuccess);
+  ASSERT_FALSE(compiler->errors.empty());
+  EXPECT_EQ(compiler->errors[0], "main.qvs:4: マクロの展開回数が多すぎます。");
+  Reset();
+  compiler->macroRunLimit = 1000;
+  EXPECT_EQ(Compile(u"@For as i := 1 to 100\n@For as j := 1 to 100\n@Next\n@Next"), ErrSuccess);
+  ASSERT_FALSE(compiler->errors.empty());
+  EXPECT_EQ(compiler->errors[0], "main.qvs:4: @For(2): @For ループの繰り返し回数が多すぎます。");
+  // Within the bound both run to their ends.
+  Reset();
+  EXPECT_EQ(Compile(calls.c_str()), ErrSuccess);
+  EXPECT_EQ(compiler->errors, std::vector<std::string>());
 }
 
 TEST_F(ControlStatementTest, MacrosOfEachKindExpandToTheirCode) {

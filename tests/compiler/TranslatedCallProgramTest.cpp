@@ -117,7 +117,7 @@ const TranslatedCase kIntegerFunctions[] = {
      u"  Next\n  Return s\nEndFunc\n"
      u"Function run(Integer n)\n  Return mix(n + 0)\nEndFunc\n",
      u"op", {1, -1, 5, 2147483647, INT32_MIN, 1000003}},
-    // Division and modulo by zero, and the one quotient 32 bits cannot hold.
+    // Division and modulo by zero, and the one quotient 32 bits cannot hold (it wraps).
     {u"Function div(Integer a, Integer b)\n  Return a / b\nEndFunc\n"
      u"Function run(Integer n)\n  Return div(0 - 2147483647 - 1, n + 0)\nEndFunc\n",
      u"div", {0, -1, 2}},
@@ -150,7 +150,8 @@ TEST_F(TranslatedCallProgramTest, IntegerFunctionsGiveTheGeneralResults) {
   // A few results spelled out, so that both ways being wrong alike shows too.
   EXPECT_EQ(Result(Both(kIntegerFunctions[0].source, 20)), " => 6765");
   EXPECT_EQ(Result(Both(kIntegerFunctions[4].source, 0)), "零除算エラー。\n");
-  EXPECT_EQ(Result(Both(kIntegerFunctions[4].source, -1)), "整数除算のオーバーフローエラー。\n");
+  EXPECT_EQ(Result(Both(kIntegerFunctions[4].source, -1)), " => 080000000H");
+  EXPECT_EQ(Result(Both(kIntegerFunctions[5].source, -1)), " => 0");
   EXPECT_EQ(Result(Both(kIntegerFunctions[5].source, 0)), "零除算エラー。\n");
   EXPECT_EQ(Result(Both(kIntegerFunctions[2].source, 5)), " => 1105");
 }
@@ -176,6 +177,8 @@ TEST_F(TranslatedCallProgramTest, ARecursionDeeperThanTheBoundTakesTheGeneralPat
   EXPECT_EQ(Result(Both(source, 5000)), " => 5003");
   EXPECT_EQ(Result(Both(source, 1023)), " => 1026");
   EXPECT_EQ(Result(Both(source, 1024)), " => 1027");
+  // Without an end it stops with the full stack's message, translated or not.
+  EXPECT_EQ(Result(Both(source, -1)), "スタックオーバーフローです。");
 }
 
 TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralPath) {

@@ -314,6 +314,27 @@ TEST_F(Instructions, TruncatedCodeFailsWithAMessage) {
   }
 }
 
+// A parameter count that runs past the code's end stops at the first operand that does: no
+// parameter is read from the bytes behind a faulted one, and a count near 2^31 ends at once.
+TEST_F(Instructions, ParametersStopAtTheFirstOperandFault) {
+  p->Function(u"main");
+  // The first name's length needs more bytes than are left; a whole parameter "b" lies behind it.
+  p->Byte(Program::kEnter).Text(u"main").Word(3).Byte(4).Word(100).Byte(4).Text(u"b");
+  EXPECT_EQ(Run(), "命令のオペランドがコードの終わりを越えています。");
+  EXPECT_EQ(ctx->valueStack.elements.GetSize(), 0u);
+  TearDown();
+  SetUp();
+  p->Function(u"main");
+  p->Byte(Program::kEnter).Text(u"main").Word(0x7FFFFFFFu);
+  EXPECT_EQ(Run(), "命令のオペランドがコードの終わりを越えています。");
+  TearDown();
+  SetUp();
+  p->Function(u"main");
+  p->Byte(Program::kEnter).Const(u"main").Word(3).Byte(4).Word(100).Byte(4).Text(u"b");
+  EXPECT_EQ(Run(), "命令のオペランドがコードの終わりを越えています。");
+  EXPECT_EQ(ctx->valueStack.elements.GetSize(), 0u);
+}
+
 TEST_F(Instructions, BadOpcodeAndRunningOffTheCode) {
   p->Function(u"main");
   p->Byte(15);

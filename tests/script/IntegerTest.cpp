@@ -76,8 +76,10 @@ TEST_F(Integer, OperatorsOverIntegerStringAndRealOperands) {
       {7, qvtOperatorDivide, I(0), "零除算エラー。\n", 7},
       {7, qvtOperatorRemainder, I(0), "零除算エラー。\n", 7},
       {7, qvtOperatorDivide, S(u"0"), "零除算エラー。\n", 7},
-      {INT_MIN, qvtOperatorDivide, I(-1), "整数除算のオーバーフローエラー。\n", INT_MIN},
-      {INT_MIN, qvtOperatorRemainder, I(-1), "整数除算のオーバーフローエラー。\n", INT_MIN},
+      // The one quotient 32 bits cannot hold wraps, as + - and * do.
+      {INT_MIN, qvtOperatorDivide, I(-1), nullptr, INT_MIN},
+      {INT_MIN, qvtOperatorRemainder, I(-1), nullptr, 0},
+      {INT_MIN, qvtOperatorRemainder, S(u"-1"), nullptr, 0},
       {INT_MIN, qvtOperatorDivide, I(1), nullptr, INT_MIN},
       {7, 10, I(1), "未定義の二項演算子です。", 7},
       {7, -1, I(1), "未定義の二項演算子です。", 7},

@@ -149,3 +149,40 @@ TEST(ScriptRuntime, ReleaseReportsLeakedScriptBlocks) {
   EXPECT_EQ(lines[0], "UVO の解放されていないメモリブロックがあります\n");
   EXPECT_EQ(GetScriptHeap(), nullptr);
 }
+
+#include "halvet/plugin.h"
+#include "media/sound/WaveMixingServer.h"
+#include "platform/headless/HeadlessWaveOut.h"
+#include "script/machine/Context.h"
+#include "script/machine/PluginFaces.h"
+
+TEST(ScriptRuntime, TheFirstSoundServerStaysUntilTheRelease) {
+  platform::headless::WaveOutSettings settings;
+  platform::headless::SetWaveOutSettings(&settings);
+  EQuorvelScript::Initialize(0);
+  // One that cannot open is not kept.
+  CreateSoundServer(500, 33, 44100, 5, 16);
+  EXPECT_EQ(GetSoundServer(), nullptr);
+  CreateSoundServer(500, 33, 44100, 2, 16);
+  EWaveMixingServer* first = GetSoundServer();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetResourceSoundServer(), first);
+  CreateSoundServer(250, 33, 22050, 1, 8);
+  EXPECT_EQ(GetSoundServer(), first);
+  EXPECT_EQ(first->GetFormat()->nSamplesPerSec, 44100u);
+  EQuorvelScript::Release();
+  EXPECT_EQ(GetSoundServer(), nullptr);
+  EXPECT_EQ(GetResourceSoundServer(), nullptr);
+  // A plug-in's request makes the same mixer.
+  EQuorvelScript::Initialize(0);
+  {
+    QVTContext machine;
+    QVTContextInterface* face = GetPluginInterface(&machine);
+    ASSERT_NE(face, nullptr);
+    face->CreateSoundServer(face);
+    ASSERT_NE(GetSoundServer(), nullptr);
+    EXPECT_EQ(GetSoundServer()->GetBufferLength(), 24576u);
+  }
+  EQuorvelScript::Release();
+  platform::headless::SetWaveOutSettings(nullptr);
+}
