@@ -1,19 +1,16 @@
 #include "sprites/WindowSpriteInterface.h"
 
+#include "platform/Input.h"
 #include "platform/Sync.h"
 #include "platform/Window.h"
 
-UVO_IMPLEMENT_CLASS(ESpriteRootAccess, EWindowInterface)
 UVO_IMPLEMENT_CLASS(EWndSpriteCmd, UVOObject)
-UVO_IMPLEMENT_CLASS2(EWindowSpriteInterface, ESpriteInterface, ESpriteRootAccess)
+UVO_IMPLEMENT_CLASS2(EWindowSpriteInterface, ESpriteInterface, EWindowSpriteAccess)
 
 namespace {
 
-// Mouse and key messages and keys, Windows' values.
-constexpr uint32_t kMouseMove = 0x0200, kLButtonDown = 0x0201, kLButtonUp = 0x0202, kLButtonDblClk = 0x0203,
-                   kRButtonDown = 0x0204, kRButtonUp = 0x0205, kRButtonDblClk = 0x0206, kMouseWheel = 0x020A,
-                   kMouseLeave = 0x02A3;
-constexpr uintptr_t kVirtualTab = 0x09, kVirtualShift = 0x10;
+// The leave report of tracked mouse movement, Windows' value.
+constexpr uint32_t kMouseLeave = 0x02A3;
 // The time the display thread waits for a script's frame before it paints or ticks.
 constexpr uint32_t kPaintWaitMs = 100;
 
@@ -133,7 +130,7 @@ void EWindowSpriteInterface::EnableInput(bool enable) {
 bool EWindowSpriteInterface::OnWindowMessage(platform::WindowObject* handle, uint32_t message, uintptr_t wParam,
                                              intptr_t lParam) {
   if (ESpriteInterface::OnWindowMessage(handle, message, wParam, lParam)) return true;
-  if (message != platform::WM_KEYDOWN || wParam != kVirtualTab) return false;
+  if (message != platform::WM_KEYDOWN || wParam != platform::VK_TAB) return false;
   MoveFocus(!shiftHeld_);
   return true;
 }
@@ -173,7 +170,7 @@ void EWindowSpriteInterface::ReleaseCapture(ESpriteInterface* sprite) {
   ESpriteInterface::ReleaseCapture(sprite);
 }
 
-void EWindowSpriteInterface::AttachInputFilter(EWindowInputFilter* filter) {
+void EWindowSpriteInterface::AttachInputFilter(EInputFilter* filter) {
   Lock(platform::INFINITE);
   inputFilter_ = filter;
   Unlock();
@@ -223,30 +220,30 @@ platform::LRESULT EWindowSpriteInterface::WindowProc(EWindow* w, uint32_t messag
     case platform::WM_TIMER:
       answered = OnTimer(wParam);
       break;
-    case kMouseMove:
+    case platform::WM_MOUSEMOVE:
       // The platform reports no separate leave tracking; a leave comes as kMouseLeave when it does.
       leaveTrackingNeeded_ = false;
       OnMouseMove(uint32_t(wParam), x, y);
       break;
-    case kLButtonDown:
+    case platform::WM_LBUTTONDOWN:
       answered = OnLButtonDown(uint32_t(wParam), x, y);
       break;
-    case kLButtonUp:
+    case platform::WM_LBUTTONUP:
       answered = OnLButtonUp(uint32_t(wParam), x, y);
       break;
-    case kLButtonDblClk:
+    case platform::WM_LBUTTONDBLCLK:
       answered = OnLButtonDblClk(uint32_t(wParam), x, y);
       break;
-    case kRButtonDown:
+    case platform::WM_RBUTTONDOWN:
       answered = OnRButtonDown(uint32_t(wParam), x, y);
       break;
-    case kRButtonUp:
+    case platform::WM_RBUTTONUP:
       answered = OnRButtonUp(uint32_t(wParam), x, y);
       break;
-    case kRButtonDblClk:
+    case platform::WM_RBUTTONDBLCLK:
       answered = OnRButtonDblClk(uint32_t(wParam), x, y);
       break;
-    case kMouseWheel: {
+    case platform::WM_MOUSEWHEEL: {
       platform::POINT p;
       p.x = x;
       p.y = y;
@@ -261,7 +258,7 @@ platform::LRESULT EWindowSpriteInterface::WindowProc(EWindow* w, uint32_t messag
       break;
     case platform::WM_KEYDOWN:
     case platform::WM_KEYUP:
-      if (wParam == kVirtualShift) shiftHeld_ = message == platform::WM_KEYDOWN;
+      if (wParam == platform::VK_SHIFT) shiftHeld_ = message == platform::WM_KEYDOWN;
       break;
     default:
       break;

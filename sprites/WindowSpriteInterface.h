@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "base/String.h"
+#include "graphics/InputFilter.h"
 #include "graphics/Window.h"
 #include "platform/Handle.h"
 #include "platform/Thread.h"
 #include "sprites/SpriteInterface.h"
-
-// What the input filter asks of the root: its window (that of its EWindowInterface part) and the
-// filter that gets every window message after the sprites.
-class ESpriteRootAccess : public EWindowInterface {
-  UVO_DECLARE_CLASS(ESpriteRootAccess)
-
- public:
-  virtual void AttachInputFilter(EWindowInputFilter* filter) = 0;
-};
 
 // A command for the script: a widget notification or a window command.
 class EWndSpriteCmd : public UVOObject {
@@ -35,7 +27,7 @@ class EWndSpriteCmd : public UVOObject {
   int32_t parameter = 0;
 };
 
-class EWindowSpriteInterface : public ESpriteInterface, public ESpriteRootAccess {
+class EWindowSpriteInterface : public ESpriteInterface, public EWindowSpriteAccess {
   UVO_DECLARE_CLASS(EWindowSpriteInterface)
 
  public:
@@ -55,7 +47,8 @@ class EWindowSpriteInterface : public ESpriteInterface, public ESpriteRootAccess
   void ReleaseCapture(ESpriteInterface* sprite) override;
   platform::LRESULT WindowProc(EWindow* window, uint32_t message, platform::WPARAM wParam,
                                platform::LPARAM lParam) override;
-  void AttachInputFilter(EWindowInputFilter* filter) override;
+  // The input filter sees every message the sprites did not answer.
+  void AttachInputFilter(EInputFilter* filter) override;
 
   // 0 locked, 4 time-out (nothing held then).
   virtual int32_t Lock(uint32_t milliseconds);
@@ -80,7 +73,7 @@ class EWindowSpriteInterface : public ESpriteInterface, public ESpriteRootAccess
 
   platform::ThreadId GetDisplayThread() const { return displayThread_; }
   int32_t GetDisplayLockDepth() const { return displayDepth_; }
-  EWindowInputFilter* GetInputFilter() const { return inputFilter_; }
+  EInputFilter* GetInputFilter() const { return inputFilter_; }
 
  private:
   bool OnDisplayThread() const { return displayThread_ != 0 && platform::GetCurrentThreadId() == displayThread_; }
@@ -98,7 +91,7 @@ class EWindowSpriteInterface : public ESpriteInterface, public ESpriteRootAccess
   bool queueEnabled_ = false;
   platform::Handle queueEvent_ = nullptr;
   std::vector<EWndSpriteCmd*> queue_;
-  EWindowInputFilter* inputFilter_ = nullptr;
+  EInputFilter* inputFilter_ = nullptr;
   // Whether Shift is held, from the key messages the window received.
   bool shiftHeld_ = false;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/GameWindow.h"
+#include "graphics/InputFilter.h"
 #include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "platform/Window.h"
@@ -262,6 +263,17 @@ TEST_F(WindowRoot, MouseMovesTrackTheHoverChild) {
   EXPECT_EQ(root.GetHoverChild(), a);
   Send(kMouseMove, 0, Point(90, 90));
   EXPECT_EQ(root.GetHoverChild(), nullptr);
+}
+
+TEST_F(WindowRoot, AnInputFilterAttachesThroughTheRootAndSeesItsWindow) {
+  EInputFilter filter;
+  EXPECT_EQ(root.GetWindow(), &game);
+  EXPECT_EQ(filter.AttachSpriteInterface(&root), 0);
+  EXPECT_EQ(root.GetInputFilter(), &filter);
+  EXPECT_EQ(game.GetInputFilter(), &filter);
+  Send(platform::WM_KEYDOWN, 'A', 0);  // nobody takes it: the filter gets it after the sprites
+  filter.DetachFilter();
+  EXPECT_EQ(root.GetInputFilter(), nullptr);
 }
 
 class WindowRootTimer : public testing::Test {
