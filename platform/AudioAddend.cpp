@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "platform/detail/MidiSink.h"
 #include "platform/detail/WaveOutDevice.h"
@@ -12,9 +11,25 @@
 namespace platform::detail {
 namespace {
 
+// Fixed tables, so that nothing of them is left on the program's heap at its end.
+template <class T, uint32_t N>
+struct SmallList {
+  T items[N] = {};
+  uint32_t count = 0;
+  void Add(T item) {
+    if (count < N) items[count++] = item;
+  }
+  void Remove(T item) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i)
+      if (items[i] != item) items[kept++] = items[i];
+    count = kept;
+  }
+};
+
 std::mutex addendLock;
-std::vector<AudioAddend*> addends;
-std::vector<WaveOutDevice*> devices;  // in the order they opened
+SmallList<AudioAddend*, 16> addends;
+SmallList<WaveOutDevice*, 64> devices;  // in the order they opened
 
 constexpr uint32_t kStep = 1024;
 
@@ -24,27 +39,27 @@ inline int32_t Saturate(int32_t v, int32_t low, int32_t high) { return v < low ?
 
 void AttachAudioAddend(AudioAddend* addend) {
   std::lock_guard<std::mutex> hold(addendLock);
-  addends.push_back(addend);
+  addends.Add(addend);
 }
 
 void DetachAudioAddend(AudioAddend* addend) {
   std::lock_guard<std::mutex> hold(addendLock);
-  addends.erase(std::remove(addends.begin(), addends.end(), addend), addends.end());
+  addends.Remove(addend);
 }
 
 void RegisterAudioDevice(WaveOutDevice* device) {
   std::lock_guard<std::mutex> hold(addendLock);
-  devices.push_back(device);
+  devices.Add(device);
 }
 
 void UnregisterAudioDevice(WaveOutDevice* device) {
   std::lock_guard<std::mutex> hold(addendLock);
-  devices.erase(std::remove(devices.begin(), devices.end(), device), devices.end());
+  devices.Remove(device);
 }
 
 void AddAudioAddends(WaveOutDevice* device, uint8_t* out, uint32_t frames) {
   std::lock_guard<std::mutex> hold(addendLock);
-  if (addends.empty() || devices.empty() || devices.front() != device) return;
+  if (addends.count == 0 || devices.count == 0 || devices.items[0] != device) return;
   const uint32_t channels = device->format.nChannels;
   const bool eight = device->format.wBitsPerSample == 8;
   const uint32_t rate = device->format.nSamplesPerSec;
@@ -53,7 +68,7 @@ void AddAudioAddends(WaveOutDevice* device, uint8_t* out, uint32_t frames) {
     const uint32_t n = frames < kStep ? frames : kStep;
     std::fill(left, left + n, 0.0f);
     std::fill(right, right + n, 0.0f);
-    for (AudioAddend* addend : addends) addend->AddFrames(left, right, n, rate);
+    for (uint32_t a = 0; a < addends.count; ++a) addends.items[a]->AddFrames(left, right, n, rate);
     for (uint32_t i = 0; i < n; ++i) {
       for (uint32_t c = 0; c < channels; ++c) {
         const float v = channels == 1 ? (left[i] + right[i]) * 0.5f : (c == 0 ? left[i] : right[i]);
