@@ -104,9 +104,7 @@ EMidiMusic::EMidiMusic() {
 }
 
 EMidiMusic::~EMidiMusic() {
-  Stop();
-  if (stream_ != nullptr) midiStreamClose(stream_);
-  stream_ = nullptr;
+  CloseStream();
   DeleteBuffers(&buffers_);
   if (doneEvent_ != nullptr) CloseHandle(doneEvent_);
 }
@@ -165,9 +163,7 @@ void EMidiMusic::FlushEvents(PendingList* pending, uint32_t delta) {
 }
 
 const char* EMidiMusic::ReadMidiFile(UVOFileObject* stream) {
-  Stop();
-  if (stream_ != nullptr) midiStreamClose(stream_);
-  stream_ = nullptr;
+  CloseStream();
   DeleteBuffers(&buffers_);
   loop_ = 0;
   loopBuffer_ = 0;
@@ -328,9 +324,14 @@ const char* EMidiMusic::OpenStream() {
 
 void EMidiMusic::CloseStream() {
   Stop();
-  Hold hold(lock_);
-  if (stream_ != nullptr) midiStreamClose(stream_);
-  stream_ = nullptr;
+  HMIDISTRM stream;
+  {
+    Hold hold(lock_);
+    stream = stream_;
+    stream_ = nullptr;
+  }
+  // Closed without the lock: the close waits for the stream's thread, whose callbacks take it.
+  if (stream != nullptr) midiStreamClose(stream);
 }
 
 void EMidiMusic::Release() {
@@ -480,19 +481,20 @@ bool EMidiMusic::IsStreamSupported() {
   return false;
 }
 
-void EMidiMusic::StreamCallback(HMIDISTRM, uint32_t message, uintptr_t instance, uintptr_t param1, uintptr_t) {
+void EMidiMusic::StreamCallback(HMIDISTRM stream, uint32_t message, uintptr_t instance, uintptr_t param1, uintptr_t) {
   auto* self = reinterpret_cast<EMidiMusic*>(instance);
   auto* header = reinterpret_cast<MIDIHDR*>(param1);
   if (self == nullptr || header == nullptr) return;
   if (message == MOM_DONE || message == kDoneAlias) {
-    self->OnDone(header);
+    self->OnDone(stream, header);
   } else if (message == MOM_POSITIONCB) {
     self->OnPosition(header);
   }
 }
 
-void EMidiMusic::OnDone(MIDIHDR* header) {
-  midiOutUnprepareHeader(stream_, header, sizeof(MIDIHDR));
+void EMidiMusic::OnDone(HMIDISTRM stream, MIDIHDR* header) {
+  // The stream the callback came from: a close may be clearing the member.
+  midiOutUnprepareHeader(stream, header, sizeof(MIDIHDR));
   if (header->dwUser == kLongBlockMark) {
     std::free(header);
     return;

@@ -84,7 +84,7 @@ class EMidiMusic : public UVOObject {
  private:
   static void StreamCallback(platform::HMIDISTRM stream, uint32_t message, uintptr_t instance, uintptr_t param1,
                              uintptr_t param2);
-  void OnDone(platform::MIDIHDR* header);
+  void OnDone(platform::HMIDISTRM stream, platform::MIDIHDR* header);
   void OnPosition(platform::MIDIHDR* header);
   // With the lock held: sends buffer `index` through the header; false when the stream refused it.
   bool SendBuffer(uint32_t index);
