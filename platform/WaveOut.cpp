@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/detail/MidiSink.h"
 #include "platform/detail/WaveOutDevice.h"
 
 namespace platform {
@@ -70,6 +71,7 @@ uint32_t WaveOutDevice::Render(uint8_t* out, uint32_t frames) {
   if (left != 0) std::memset(out, silence, size_t(left) * blockAlign);
   position += fromBuffers;
   ApplyVolume(start, fromBuffers * format.nChannels, format.nChannels, format.wBitsPerSample, DeviceVolume(deviceNumber));
+  AddAudioAddends(this, start, frames);
   return fromBuffers;
 }
 
@@ -147,6 +149,7 @@ uint32_t waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
     delete record;
     return error != MMSYSERR_NOERROR ? error : MMSYSERR_ERROR;
   }
+  detail::RegisterAudioDevice(record);
   *out = record;
   return MMSYSERR_NOERROR;
 }
@@ -158,6 +161,7 @@ uint32_t waveOutClose(HWAVEOUT device) {
     device->sink->CatchUp();
     if (!device->queue.empty()) return WAVERR_STILLPLAYING;
   }
+  detail::UnregisterAudioDevice(device);
   device->sink->Stop();
   device->AnnounceFinished();
   delete device;
