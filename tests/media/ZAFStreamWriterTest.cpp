@@ -191,4 +191,61 @@ TEST(ZAFAnimationWriter, DerivedParameterSets) {
   EXPECT_EQ(b.sceneThreshold, 320);
 }
 
+class SavedAnimation : public OYRAnimation {
+ public:
+  void SetPlacement(int32_t x, int32_t y, int32_t resolution, uint32_t time) {
+    hotSpotX_ = x;
+    hotSpotY_ = y;
+    resolution_ = resolution;
+    totalTime_ = time;
+  }
+};
+
+TEST(SaveZAFAnimation, SequenceTagsAndFramesLoadBack) {
+  for (const uint32_t flags : {0u, 1u}) {
+    SavedAnimation animation;
+    for (uint32_t k = 0; k < 3; ++k) {
+      ImageBuffer* frame = CreateImageBuffer(0x4000001, 19, 9, 32, 0);
+      FillPattern(frame, 40 + k);
+      animation.AppendFrame(frame);
+    }
+    for (const uint32_t frame : {0u, 0u, 0u, 1u, 2u, 2u}) ASSERT_TRUE(animation.AppendSequenceEntry(frame));
+    animation.SetPlacement(12, -34, 96, 500);
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(animation.SaveZAFAnimation(&out, 1, flags, nullptr), 0);
+    EMemoryFile in;
+    in.Open(out.GetBuffer(), out.GetLength());
+    ZAFFile file;
+    ASSERT_EQ(file.Open(&in, 1), 0);
+    uint32_t count = 0;
+    const ZAFSequenceEntry* entries = file.GetSequenceTable(&count);
+    ASSERT_EQ(count, 3u);
+    const ZAFSequenceEntry expected[3] = {{0, 3}, {1, 1}, {2, 2}};
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(entries[i].frameIndex, expected[i].frameIndex) << i;
+      EXPECT_EQ(entries[i].repeatCount, expected[i].repeatCount) << i;
+    }
+    EXPECT_EQ(file.fileHeader.frameCount, 3u);
+    file.Close();
+    EMemoryFile again;
+    again.Open(out.GetBuffer(), out.GetLength());
+    OYRAnimation loaded;
+    ASSERT_EQ(loaded.LoadZAFImage(&again, nullptr, 0), 0);
+    EXPECT_EQ(loaded.GetHotSpotX(), 12);
+    EXPECT_EQ(loaded.GetHotSpotY(), -34);
+    EXPECT_EQ(loaded.GetResolution(), 96);
+    EXPECT_EQ(loaded.GetTotalTime(), 500u);
+    ASSERT_EQ(loaded.GetFrameCount(), 3u);
+    ASSERT_EQ(loaded.GetSequenceLength(), 6u);
+    EXPECT_EQ(loaded.GetSequenceFrame(4), 2u);
+    for (uint32_t k = 0; k < 3; ++k)
+      EXPECT_TRUE(SamePixels(animation.GetFrameImage(k), loaded.GetFrameImage(k), 4)) << k << " flags " << flags;
+  }
+  OYRAnimation empty;
+  EMemoryFile out;
+  out.Create(0);
+  EXPECT_EQ(empty.SaveZAFAnimation(&out, 0, 0, nullptr), 1);
+}
+
 }  // namespace
