@@ -191,6 +191,100 @@ TEST(ZAFAnimationWriter, DerivedParameterSets) {
   EXPECT_EQ(b.sceneThreshold, 320);
 }
 
+ZAFImageInfoHeader FrameInfo(int32_t width, int32_t height, uint32_t bits, uint32_t format, int32_t architecture) {
+  ZAFImageInfoHeader info{};
+  info.version = architecture == -1 ? ZAFImageInfoHeader::kPlainVersion : ZAFImageInfoHeader::kAdaptiveVersion;
+  info.transformation = ZAFImageInfoHeader::kLosslessTransform;
+  info.architecture = architecture;
+  info.formatType = format;
+  info.width = width;
+  info.height = height;
+  info.bitsPerPixel = bits;
+  info.blockDegree = 3;
+  return info;
+}
+
+// Record ids of the stream, K for "ImageFrm", D for "DiffeFrm", P for "Palette ", V for "Preview ".
+std::string StreamRecords(const EMemoryFile& out, ZAFFileHeader* header) {
+  EMemoryFile in;
+  in.Open(const_cast<EMemoryFile&>(out).GetBuffer(), const_cast<EMemoryFile&>(out).GetLength());
+  ZAFFile file;
+  if (file.Open(&in, 2) != 0) return "?";
+  *header = file.fileHeader;
+  std::string kinds;
+  while (file.DescendFile(nullptr) == 0) {
+    const PWBRecordFrame* r = file.GetCurrentRecord();
+    kinds += IsRecordId(r, zaf_id::kImageFrame)        ? 'K'
+             : IsRecordId(r, zaf_id::kDifferenceFrame) ? 'D'
+             : IsRecordId(r, zaf_id::kPalette)         ? 'P'
+             : IsRecordId(r, zaf_id::kPreview)         ? 'V'
+                                                       : '?';
+    file.AscendFile();
+  }
+  return kinds;
+}
+
+TEST(ZAFAnimationWriter, PalettedFramesPreviewAndClose) {
+  // Paletted frames are all key frames; the preview is coded with its own information; closing with
+  // the stream open ends it, so the header still counts the frames.
+  EMemoryFile out;
+  out.Create(0);
+  {
+    ZAFAnimationWriter writer;
+    ASSERT_EQ(writer.Open(&out, ZAFAnimationWriter::kKindAnimation), 0);
+    ASSERT_EQ(writer.WriteHeader(0, 0, 1), 0);
+    ASSERT_EQ(writer.WritePreviewInfo(FrameInfo(4, 3, 24, 1, -1)), 0);
+    ASSERT_EQ(writer.WriteImageInfo(FrameInfo(10, 6, 8, 0x1000001, -4)), 0);
+    ASSERT_EQ(writer.EndHeader(), 0);
+    ASSERT_EQ(writer.BeginStream(), 0);
+    ImageBuffer* preview = CreateImageBuffer(1, 4, 3, 24, 0);
+    FillPattern(preview, 1);
+    EXPECT_EQ(writer.WritePreview(preview, 0), 0);
+    ImageBuffer* frame = CreateImageBuffer(0x1000001, 10, 6, 8, 0);
+    uint32_t palette[256];
+    for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 0x10101u;
+    for (int32_t k = 0; k < 3; ++k) {
+      FillPattern(frame, 3);
+      ASSERT_EQ(writer.WritePalette(palette, 256), 0);
+      ASSERT_EQ(writer.WriteFrame(frame, 0), 0) << k;
+    }
+    EXPECT_EQ(writer.WritePalette(palette, 257), 1);
+    ReleaseImageBuffer(frame);
+    ReleaseImageBuffer(preview);
+    writer.Close();
+  }
+  ZAFFileHeader header{};
+  EXPECT_EQ(StreamRecords(out, &header), "VPKPKPK");
+  EXPECT_EQ(header.frameCount, 3u);
+  EXPECT_NE(header.contentFlags & ZAFFileHeader::kPalette, 0u);
+}
+
+TEST(ZAFAnimationWriter, ShortWritesFailTheMovie) {
+  ImageBuffer* frames[3];
+  for (int32_t k = 0; k < 3; ++k) {
+    frames[k] = CreateImageBuffer(1, 32, 16, 24, 0);
+    FillPattern(frames[k], 20 + uint32_t(k));
+  }
+  auto write = [&](UVOFileObject* out) {
+    ZAFAnimationWriter writer;
+    if (writer.Open(out, ZAFAnimationWriter::kKindAnimation) != 0) return 1;
+    if (writer.WriteHeader(0, 0, 1) != 0 || writer.WriteImageInfo(FrameInfo(32, 16, 24, 1, -16)) != 0 ||
+        writer.EndHeader() != 0 || writer.BeginStream() != 0)
+      return 1;
+    for (ImageBuffer* f : frames)
+      if (writer.WriteFrame(f, 0) != 0) return 1;
+    return writer.EndStream(0);
+  };
+  EMemoryFile whole;
+  whole.Create(0);
+  ASSERT_EQ(write(&whole), 0);
+  for (const uint32_t cut : {200u, whole.GetLength() / 2, whole.GetLength() - 5}) {
+    LimitedFile out(cut);
+    EXPECT_EQ(write(&out), 1) << cut;
+  }
+  for (ImageBuffer* f : frames) ReleaseImageBuffer(f);
+}
+
 class SavedAnimation : public OYRAnimation {
  public:
   void SetPlacement(int32_t x, int32_t y, int32_t resolution, uint32_t time) {
