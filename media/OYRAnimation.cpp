@@ -1,10 +1,9 @@
 #include "media/OYRAnimation.h"
 
-#include "media/PWBTagList.h"
-
 #include <cstdio>
 #include <vector>
 
+#include "media/PWBTagList.h"
 #include "media/ZAFFile.h"
 
 UVO_IMPLEMENT_CLASS(OYRAnimation, OYRImage)
@@ -182,18 +181,7 @@ EErrorCode OYRAnimation::SaveZAFAnimation(UVOFileObject* stream, int32_t level, 
   if (frameCount == 0 || held == nullptr) return 1;
   ZAFAnimationWriter writer;
   if (EErrorCode opened = writer.Open(stream, ZAFAnimationWriter::kKindImage); opened != 0) return opened;
-  ZAFImageInfoHeader info{};
-  info.version = level != 0 ? ZAFImageInfoHeader::kAdaptiveVersion : ZAFImageInfoHeader::kPlainVersion;
-  info.transformation = ZAFImageInfoHeader::kLosslessTransform;
-  info.architecture = level == 0   ? ZAFImageInfoHeader::kGammaCode
-                      : level == 1 ? ZAFImageInfoHeader::kHuffmanCode
-                                   : ZAFImageInfoHeader::kArithmeticCode;
-  info.formatType = held->nFormatType;
-  info.width = held->nWidth;
-  info.height = (flags & 1) != 0 ? -held->nHeight : held->nHeight;
-  info.bitsPerPixel = uint32_t(held->nBitsPerPixel);
-  info.colourKey = held->nColorKey;
-  info.blockDegree = 3;
+  ZAFImageInfoHeader info = MakeSavedImageInfo(held, level, flags);
   if (parameters != nullptr) {
     info.transformation = ZAFImageInfoHeader::kCosineTransform;
     info.architecture = ZAFImageInfoHeader::kGammaCode;

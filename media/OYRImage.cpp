@@ -176,12 +176,7 @@ void OYRImage::ScaleHeldImage(uint32_t widthLimit, uint32_t heightLimit) {
   image_ = scaled;
 }
 
-EErrorCode OYRImage::SaveZAFImage(UVOFileObject* stream, int32_t level, uint32_t flags,
-                                  const ZAFTUEncodeParameters* parameters) {
-  ImageBuffer* image = image_;
-  if (image == nullptr) return 1;
-  ZAFAnimationWriter writer;
-  if (EErrorCode opened = writer.Open(stream, ZAFAnimationWriter::kKindImage); opened != 0) return opened;
+ZAFImageInfoHeader MakeSavedImageInfo(const ImageBufferView* image, int32_t level, uint32_t flags) {
   ZAFImageInfoHeader info{};
   info.version = level != 0 ? ZAFImageInfoHeader::kAdaptiveVersion : ZAFImageInfoHeader::kPlainVersion;
   info.transformation = ZAFImageInfoHeader::kLosslessTransform;
@@ -194,6 +189,16 @@ EErrorCode OYRImage::SaveZAFImage(UVOFileObject* stream, int32_t level, uint32_t
   info.bitsPerPixel = uint32_t(image->nBitsPerPixel);
   info.colourKey = image->nColorKey;
   info.blockDegree = 3;
+  return info;
+}
+
+EErrorCode OYRImage::SaveZAFImage(UVOFileObject* stream, int32_t level, uint32_t flags,
+                                  const ZAFTUEncodeParameters* parameters) {
+  ImageBuffer* image = image_;
+  if (image == nullptr) return 1;
+  ZAFAnimationWriter writer;
+  if (EErrorCode opened = writer.Open(stream, ZAFAnimationWriter::kKindImage); opened != 0) return opened;
+  ZAFImageInfoHeader info = MakeSavedImageInfo(image, level, flags);
   if (parameters != nullptr) {
     info.transformation = ZAFImageInfoHeader::kLappedTransform;
     info.architecture = ZAFImageInfoHeader::kGammaCode;

@@ -78,5 +78,9 @@ class OYRImageDecoder : public ZAFTUDecoder {
   intptr_t user_;
 };
 
+// The image information a saver writes for the image: lossless, level 0 the gamma code, 1 the adaptive
+// Huffman code, others the arithmetic code, blocks of 8; flags bit 0 negates the height.
+ZAFImageInfoHeader MakeSavedImageInfo(const ImageBufferView* image, int32_t level, uint32_t flags);
+
 // Copies the file's palette into a paletted buffer that has one.
 void CopyZAFPalette(ImageBuffer* image, const uint8_t* palette);
