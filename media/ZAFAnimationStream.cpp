@@ -59,6 +59,8 @@ void ZAFAnimationWriter::SetImageEncodeParameters(const ZAFTUEncodeParameters& p
   if (differenceEncoder_ != nullptr) differenceEncoder_->SetParameters(difference);
 }
 
+ZAFTUEncoder* ZAFAnimationWriter::CreateImageEncoder() { return new ZAFTUEncoder; }
+
 void ZAFAnimationWriter::ReleaseStreamObjects() {
   delete keyContext_;
   delete differenceContext_;
@@ -81,9 +83,9 @@ EErrorCode ZAFAnimationWriter::BeginStream() {
   if ((fileHeader_.contentFlags & ZAFFileHeader::kSoundInfo) != 0)
     return EErrorCode("音声エンコーダの初期化に失敗しました");
   if ((fileHeader_.contentFlags & ZAFFileHeader::kImageInfo) != 0) {
-    keyEncoder_ = new ZAFTUEncoder;
-    differenceEncoder_ = new ZAFTUEncoder;
-    if (keyEncoder_->Initialize(imageInfo_) != 0 || differenceEncoder_->Initialize(imageInfo_) != 0) {
+    keyEncoder_ = CreateImageEncoder();
+    differenceEncoder_ = CreateImageEncoder();
+    if (keyEncoder_ == nullptr || differenceEncoder_ == nullptr || keyEncoder_->Initialize(imageInfo_) != 0 || differenceEncoder_->Initialize(imageInfo_) != 0) {
       ReleaseStreamObjects();
       return EErrorCode("画像エンコーダの初期化に失敗しました");
     }

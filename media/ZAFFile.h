@@ -225,6 +225,9 @@ class ZAFAnimationWriter : public UVOObject {
   // Ends "Stream  " and rewrites the file header with the frame count and the total time.
   int32_t EndStream(uint32_t totalTime);
   uint32_t GetFrameCount() const { return frameCount_; }
+  // The key-frame and difference-frame encoders BeginStream makes (the caller's own subclass: its
+  // progress hook).
+  virtual ZAFTUEncoder* CreateImageEncoder();
 
   int32_t GetState() const { return state_; }
   const ZAFFileHeader& GetFileHeader() const { return fileHeader_; }

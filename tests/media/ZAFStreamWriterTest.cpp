@@ -285,6 +285,38 @@ TEST(ZAFAnimationWriter, ShortWritesFailTheMovie) {
   for (ImageBuffer* f : frames) ReleaseImageBuffer(f);
 }
 
+// An encoder that stops at its first block, made by the writer's factory.
+class StoppingEncoder : public ZAFTUEncoder {
+ public:
+  int32_t OnEncodedBlock(uint32_t, uint32_t) override { return 5; }
+};
+class StoppingWriter : public ZAFAnimationWriter {
+ public:
+  ZAFTUEncoder* CreateImageEncoder() override { return new StoppingEncoder; }
+};
+
+TEST(ZAFAnimationWriter, EncodersComeFromTheFactory) {
+  EMemoryFile out;
+  out.Create(0);
+  StoppingWriter writer;
+  ASSERT_EQ(writer.Open(&out, ZAFAnimationWriter::kKindAnimation), 0);
+  ASSERT_EQ(writer.WriteHeader(0, 0, 1), 0);
+  ASSERT_EQ(writer.WriteImageInfo(FrameInfo(8, 8, 24, 1, -1)), 0);
+  ASSERT_EQ(writer.EndHeader(), 0);
+  ASSERT_EQ(writer.BeginStream(), 0);
+  ImageBuffer* frame = CreateImageBuffer(1, 8, 8, 24, 0);
+  FillPattern(frame, 1);
+  // The key encoder's stop value is the frame's result; nothing is counted or stored.
+  EXPECT_EQ(writer.WriteFrame(frame, 0), 5);
+  EXPECT_EQ(writer.GetFrameCount(), 0u);
+  ReleaseImageBuffer(frame);
+  EXPECT_EQ(writer.EndStream(0), 0);
+  writer.Close();
+  ZAFFileHeader header{};
+  EXPECT_EQ(StreamRecords(out, &header), "");
+  EXPECT_EQ(header.frameCount, 0u);
+}
+
 class SavedAnimation : public OYRAnimation {
  public:
   void SetPlacement(int32_t x, int32_t y, int32_t resolution, uint32_t time) {
