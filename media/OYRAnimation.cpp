@@ -1,6 +1,10 @@
 #include "media/OYRAnimation.h"
 
+#include <cstdio>
+#include <vector>
+
 #include "media/PWBTagList.h"
+#include "media/ZAFFile.h"
 
 UVO_IMPLEMENT_CLASS(OYRAnimation, OYRImage)
 
@@ -155,4 +159,72 @@ void OYRAnimation::InsertFrame(int32_t index, ImageBuffer* image) {
   uint32_t at = index < 0 ? 0 : uint32_t(index);
   if (at > frames_.GetSize()) at = frames_.GetSize();
   frames_.InsertAt(at, image);
+}
+
+namespace {
+
+// A decimal text as UTF-16.
+EWideString DecimalText(const char* format, int32_t a, int32_t b) {
+  char narrow[32];
+  const int32_t n = std::snprintf(narrow, sizeof narrow, format, a, b);
+  char16_t wide[32] = {};
+  for (int32_t i = 0; i < n && i < 31; ++i) wide[i] = char16_t(narrow[i]);
+  return EWideString(wide);
+}
+
+}  // namespace
+
+EErrorCode OYRAnimation::SaveZAFAnimation(UVOFileObject* stream, int32_t level, uint32_t flags,
+                                          const ZAFTUEncodeParameters* parameters) {
+  const uint32_t frameCount = frames_.GetSize();
+  ImageBuffer* held = image_ != nullptr ? image_ : GetFrameImage(0);
+  if (frameCount == 0 || held == nullptr) return 1;
+  ZAFAnimationWriter writer;
+  if (EErrorCode opened = writer.Open(stream, ZAFAnimationWriter::kKindImage); opened != 0) return opened;
+  ZAFImageInfoHeader info = MakeSavedImageInfo(held, level, flags);
+  if (parameters != nullptr) {
+    info.transformation = ZAFImageInfoHeader::kCosineTransform;
+    info.architecture = ZAFImageInfoHeader::kGammaCode;
+    info.sampling = ZAFImageInfoHeader::kHalfSampling;
+    writer.SetImageEncodeParameters(*parameters);
+  }
+  if (writer.WriteHeader(0, 0, 3) != 0 || writer.WriteImageInfo(info) != 0) return 1;
+  PWBTagList tags;
+  EWideString text;
+  if (!tags.AddTag(PWBTagList::kHotSpot, DecimalText("%d,%d", hotSpotX_, hotSpotY_).GetBuffer()) ||
+      !tags.AddTag(PWBTagList::kResolution, DecimalText("%d", resolution_, 0).GetBuffer()))
+    return 1;
+  tags.WriteText(text);
+  std::vector<uint8_t> bytes(size_t(text.GetLength()) * 2);
+  for (uint32_t i = 0; i < text.GetLength(); ++i) {
+    bytes[2 * i] = uint8_t(text.GetBuffer()[i]);
+    bytes[2 * i + 1] = uint8_t(text.GetBuffer()[i] >> 8);
+  }
+  if (writer.WriteDescription(bytes.data(), uint32_t(bytes.size())) != 0) return 1;
+  std::vector<ZAFSequenceEntry> entries;
+  for (uint32_t k = 0; k < sequence_.GetSize(); ++k) {
+    const uint32_t frame = uint32_t(reinterpret_cast<uintptr_t>(sequence_.GetAt(k)));
+    if (!entries.empty() && entries.back().frameIndex == frame) {
+      ++entries.back().repeatCount;
+    } else {
+      entries.push_back({frame, 1});
+    }
+  }
+  if (writer.WriteSequence(entries.data(), uint32_t(entries.size())) != 0 || writer.EndHeader() != 0) return 1;
+  if (EErrorCode begun = writer.BeginStream(); begun != 0) return begun;
+  for (uint32_t k = 0; k < frameCount; ++k) {
+    ImageBuffer* frame = GetFrameImage(k);
+    if (frame == nullptr) return 1;
+    if ((frame->nFormatType & IMAGE_FORMAT_PALETTED) != 0 && frame->pPalette != nullptr &&
+        writer.WritePalette(frame->pPalette, uint32_t(frame->nPaletteCount)) != 0)
+      return 1;
+    // Turned as for a still image, so that the loader's turn gives the frames back in both orders.
+    FlipImageBuffer(frame);
+    const int32_t written = writer.WriteFrame(frame, flags);
+    FlipImageBuffer(frame);
+    if (written != 0) return written;
+  }
+  if (writer.EndStream(totalTime_) != 0) return 1;
+  writer.Close();
+  return 0;
 }

@@ -26,6 +26,10 @@ class OYRAnimation : public OYRImage {
   // 0, 1 (the frames were read but the first sequence entry names none, or a bound was passed) or a
   // message.
   EErrorCode LoadZAFImage(UVOFileObject* stream, OYRProgressCallback callback, intptr_t user) override;
+  // Writes every frame, the play sequence (run-length coded), the hot spot and resolution tags and
+  // the total time as a ZAF animation; level and flags as for SaveZAFImage. 0, 1 or a message text.
+  EErrorCode SaveZAFAnimation(UVOFileObject* stream, int32_t level, uint32_t flags,
+                              const ZAFTUEncodeParameters* parameters);
   int32_t DeleteImage() override;
 
   uint32_t GetFrameCount() const { return frames_.GetSize(); }

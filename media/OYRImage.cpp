@@ -175,3 +175,48 @@ void OYRImage::ScaleHeldImage(uint32_t widthLimit, uint32_t heightLimit) {
   ReleaseImageBuffer(image_);
   image_ = scaled;
 }
+
+ZAFImageInfoHeader MakeSavedImageInfo(const ImageBufferView* image, int32_t level, uint32_t flags) {
+  ZAFImageInfoHeader info{};
+  info.version = level != 0 ? ZAFImageInfoHeader::kAdaptiveVersion : ZAFImageInfoHeader::kPlainVersion;
+  info.transformation = ZAFImageInfoHeader::kLosslessTransform;
+  info.architecture = level == 0   ? ZAFImageInfoHeader::kGammaCode
+                      : level == 1 ? ZAFImageInfoHeader::kHuffmanCode
+                                   : ZAFImageInfoHeader::kArithmeticCode;
+  info.formatType = image->nFormatType;
+  info.width = image->nWidth;
+  info.height = (flags & 1) != 0 ? -image->nHeight : image->nHeight;
+  info.bitsPerPixel = uint32_t(image->nBitsPerPixel);
+  info.colourKey = image->nColorKey;
+  info.blockDegree = 3;
+  return info;
+}
+
+EErrorCode OYRImage::SaveZAFImage(UVOFileObject* stream, int32_t level, uint32_t flags,
+                                  const ZAFTUEncodeParameters* parameters) {
+  ImageBuffer* image = image_;
+  if (image == nullptr) return 1;
+  ZAFAnimationWriter writer;
+  if (EErrorCode opened = writer.Open(stream, ZAFAnimationWriter::kKindImage); opened != 0) return opened;
+  ZAFImageInfoHeader info = MakeSavedImageInfo(image, level, flags);
+  if (parameters != nullptr) {
+    info.transformation = ZAFImageInfoHeader::kLappedTransform;
+    info.architecture = ZAFImageInfoHeader::kGammaCode;
+    info.sampling = ZAFImageInfoHeader::kHalfSampling;
+    writer.SetImageEncodeParameters(*parameters);
+  }
+  if (writer.WriteHeader(1, 0, 3) != 0 || writer.WriteImageInfo(info) != 0 || writer.EndHeader() != 0) return 1;
+  if (EErrorCode begun = writer.BeginStream(); begun != 0) return begun;
+  if ((image->nFormatType & IMAGE_FORMAT_PALETTED) != 0 && image->pPalette != nullptr &&
+      writer.WritePalette(image->pPalette, uint32_t(image->nPaletteCount)) != 0)
+    return 1;
+  // The loader turns what it decodes upside down, whichever way the rows were stored: the frame is
+  // coded from the turned image so that a load gives the image back in both orders.
+  FlipImageBuffer(image);
+  const int32_t written = writer.WriteFrame(image, flags);
+  FlipImageBuffer(image);
+  if (written != 0) return written;
+  if (writer.EndStream(0) != 0) return 1;
+  writer.Close();
+  return 0;
+}

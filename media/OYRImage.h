@@ -39,6 +39,10 @@ class OYRImage : public UVOObject {
   virtual ImageBuffer* DuplicateImage(const ImageBufferView* image, uint32_t flags);
   // The first frame of a ZAF image; 0 or a message text.
   virtual EErrorCode LoadZAFImage(UVOFileObject* stream, OYRProgressCallback callback, intptr_t user);
+  // Writes the held image as a one-frame ZAF image: level 0 the gamma code, 1 the adaptive Huffman
+  // code, others the arithmetic code; flags bit 0 stores the rows bottom-up (negative height). With
+  // parameters the lossy code is asked for. 0, 1 (no image or a writer failure) or a message text.
+  EErrorCode SaveZAFImage(UVOFileObject* stream, int32_t level, uint32_t flags, const ZAFTUEncodeParameters* parameters);
   // Releases an owned image; the release result (0 when nothing was owned).
   virtual int32_t DeleteImage();
 
@@ -73,6 +77,10 @@ class OYRImageDecoder : public ZAFTUDecoder {
   OYRProgressCallback callback_;
   intptr_t user_;
 };
+
+// The image information a saver writes for the image: lossless, level 0 the gamma code, 1 the adaptive
+// Huffman code, others the arithmetic code, blocks of 8; flags bit 0 negates the height.
+ZAFImageInfoHeader MakeSavedImageInfo(const ImageBufferView* image, int32_t level, uint32_t flags);
 
 // Copies the file's palette into a paletted buffer that has one.
 void CopyZAFPalette(ImageBuffer* image, const uint8_t* palette);

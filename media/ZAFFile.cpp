@@ -317,6 +317,8 @@ int32_t ZAFAnimationWriter::EndHeader() {
 }
 
 void ZAFAnimationWriter::Close() {
+  if (state_ == kWritingStream) EndStream(0);
+  ReleaseStreamObjects();
   if (state_ != kClosed) {
     file_.Close();
     state_ = kClosed;

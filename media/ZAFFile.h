@@ -23,6 +23,13 @@
 #include "base/ErrorCode.h"
 #include "base/String.h"
 #include "media/PWBFile.h"
+#include "media/ZAFTUEncodeParameters.h"
+
+class EMemoryFile;
+class ZAFTUEncodeContext;
+class ZAFTUEncoder;
+struct ImageBuffer;
+struct ImageBufferView;
 
 struct ZAFFileHeader {
   static constexpr uint32_t kSize = 20;
@@ -175,7 +182,8 @@ class ZAFFile : public PWBFile {
   ZAFSequenceEntry* sequence_ = nullptr;
 };
 
-// The header half of the writer of ZAF files: the container and the "Header  " record. Every
+// The writer of ZAF files: the container and the "Header  " record, then between BeginStream and
+// EndStream the frames as "ImageFrm" and "DiffeFrm" records in the "Stream  " record. Every
 // operation returns 0 on success and 1 on failure (also when called in the wrong state).
 class ZAFAnimationWriter : public UVOObject {
   UVO_DECLARE_CLASS(ZAFAnimationWriter)
@@ -198,8 +206,28 @@ class ZAFAnimationWriter : public UVOObject {
   int32_t WriteDescription(const void* bytes, uint32_t length);
   int32_t WriteSequence(const ZAFSequenceEntry* entries, uint32_t count);
   int32_t EndHeader();
-  // Closes the container (ending every open record).
+  // Closes the container (ending every open record); an open stream is ended first as EndStream(0).
   void Close();
+
+  // Creates the encoders and frame images and enters "Stream  "; 0, 1 or a message text.
+  EErrorCode BeginStream();
+  // Keeps the key-frame set and derives the difference and bidirectional sets from it.
+  void SetImageEncodeParameters(const ZAFTUEncodeParameters& parameters);
+  // The key (0), difference (1) or bidirectional (2) set.
+  const ZAFTUEncodeParameters& GetImageEncodeParameters(int32_t set) const { return encodeParameters_[set < 0 || set > 2 ? 0 : set]; }
+  // A "Palette " record of count 4-byte entries (at most 256).
+  int32_t WritePalette(const uint32_t* entries, uint32_t count);
+  // A "Preview " record: the image coded with the preview information.
+  int32_t WritePreview(const ImageBufferView* image, uint32_t flags);
+  // One frame of the image information's size and depth, stored as a key frame or as its difference
+  // from the previous one, whichever codes smaller. Flags go to the encoders.
+  int32_t WriteFrame(const ImageBufferView* image, uint32_t flags);
+  // Ends "Stream  " and rewrites the file header with the frame count and the total time.
+  int32_t EndStream(uint32_t totalTime);
+  uint32_t GetFrameCount() const { return frameCount_; }
+  // The key-frame and difference-frame encoders BeginStream makes (the caller's own subclass: its
+  // progress hook).
+  virtual ZAFTUEncoder* CreateImageEncoder();
 
   int32_t GetState() const { return state_; }
   const ZAFFileHeader& GetFileHeader() const { return fileHeader_; }
@@ -235,4 +263,20 @@ class ZAFAnimationWriter : public UVOObject {
   uint32_t soundBlockCount_ = 0;
   uint32_t totalSampleCount_ = 0;
   uint8_t keyFrameSinceSound_ = 0;
+
+  // Stream half.
+  // Enters the record, writes the bytes, leaves it; 1 on any failure or short write.
+  int32_t WriteCodedRecord(const char* id, EMemoryFile* bytes);
+  // Frees the encoders, contexts and frame images.
+  void ReleaseStreamObjects();
+  ZAFTUEncodeParameters encodeParameters_[3]{};
+  ZAFTUEncoder* keyEncoder_ = nullptr;
+  ZAFTUEncoder* differenceEncoder_ = nullptr;
+  EMemoryFile* keyBytes_ = nullptr;
+  EMemoryFile* differenceBytes_ = nullptr;
+  ZAFTUEncodeContext* keyContext_ = nullptr;
+  ZAFTUEncodeContext* differenceContext_ = nullptr;
+  ImageBuffer* reference_ = nullptr;
+  ImageBuffer* work_ = nullptr;
+  uint32_t framesSinceKey_ = 0;
 };

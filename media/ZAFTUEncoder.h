@@ -1,0 +1,128 @@
+// The raster encoder: turns one image buffer into the coded image stream of a ZAF frame, written
+// through an encode context. It is set up once from the 68-byte image information and then codes any
+// number of frames of that size and depth.
+//
+// Lossless code (transformation 0x03020000): square blocks of 2^n pixels, each predicted from its
+// upper (and usually left) neighbour, its first three colour planes decorrelated by one of the colour
+// operations, its symbols rearranged by one of four arrangements, the choices made per block by the
+// smallest estimated gamma code length; the bytes then go out through the gamma run-length, the
+// adaptive Huffman or the adaptive arithmetic code. ZAFTUDecoder reads the result.
+#pragma once
+#include <cstdint>
+
+#include "base/Object.h"
+#include "graphics/ImageBuffer.h"
+#include "media/EntropyEncodeContext.h"
+#include "media/ZAFFile.h"
+#include "media/ZAFTUEncodeParameters.h"
+
+struct HuffmanTree;
+struct FrequencyModel;
+
+
+class ZAFTUEncoder : public UVOObject {
+  UVO_DECLARE_CLASS(ZAFTUEncoder)
+
+ public:
+  // EncodeImage flags.
+  static constexpr uint32_t kDifferenceFrame = 0x2;
+  static constexpr uint32_t kEffortMask = 0x30;
+  static constexpr int32_t kPresetCount = 7;
+
+  // Copies the current block's visible part from the source into the block buffer's planes.
+  using PixelReader = void (*)(ZAFTUEncoder& encoder);
+
+  ZAFTUEncoder() = default;
+  ZAFTUEncoder(const ZAFTUEncoder&) = delete;
+  ZAFTUEncoder& operator=(const ZAFTUEncoder&) = delete;
+  ~ZAFTUEncoder() override;
+
+  // 0, or 1 for an unsupported combination or a buffer that cannot be had (the encoder is then
+  // unusable until a later Initialize succeeds).
+  virtual int32_t Initialize(const ZAFImageInfoHeader& info);
+  // Frees every work buffer and model; 0.
+  virtual int32_t Delete();
+  // 0, 1 on failure (an image of another size or depth, no reader, output refused), or the non-zero
+  // value of OnEncodedBlock.
+  virtual int32_t EncodeImage(const ImageBufferView* image, ZAFTUEncodeContext* context, uint32_t flags);
+  // Called after every coded block; non-zero ends EncodeImage with that value.
+  virtual int32_t OnEncodedBlock(uint32_t row, uint32_t column);
+  // The block reader for a source of the depth, or null.
+  virtual PixelReader GetPixelReader(uint32_t formatType, int32_t bitsPerPixel, uint32_t flags);
+  virtual PixelReader GetBlockReader(uint32_t formatType, int32_t bitsPerPixel, uint32_t flags) {
+    return GetPixelReader(formatType, bitsPerPixel, flags);
+  }
+
+  void SetParameters(const ZAFTUEncodeParameters& parameters) { parameters_ = parameters; }
+  const ZAFTUEncodeParameters& GetParameters() const { return parameters_; }
+  // Fills the parameters and the version, transformation, architecture, sampling and block degree of
+  // the information from preset 0 to 6; 1 (nothing changed) for another index.
+  static int32_t ApplyPreset(int32_t index, ZAFTUEncodeParameters* parameters, ZAFImageInfoHeader* info);
+  // Forgets the motion analysis of difference frames.
+  void ResetMotionAnalysis() { analysedMacroBlocks_ = 0; }
+
+  bool IsInitialized() const { return configured_; }
+  const ZAFImageInfoHeader& GetImageInfo() const { return info_; }
+  uint32_t GetChannelCount() const { return channels_; }
+  uint32_t GetBlockSize() const { return blockSize_; }
+  // Blocks (lossless) or macroblocks (lossy) across and down.
+  uint32_t GetBlocksAcross() const { return blocksAcross_; }
+  uint32_t GetBlocksDown() const { return blocksDown_; }
+  uint32_t GetBlocksPerMacroBlock() const { return blocksPerMacroBlock_; }
+  // The planes of the block last read or coded.
+  const uint8_t* GetBlockBuffer() const { return block_; }
+
+  // The channel count of an image information's format and depth, 0 when it cannot be coded.
+  static uint32_t ChannelCount(uint32_t formatType, uint32_t bitsPerPixel);
+
+ protected:
+  int32_t InitializeLossless();
+  int32_t InitializeLossy();
+  int32_t EncodeLosslessImage(ZAFTUEncodeContext* context, uint32_t flags);
+  // Predicts and transforms the block buffer, returning its operation byte.
+  uint32_t ChooseOperation(uint8_t* line, uint32_t effort);
+  void PredictVertically(uint8_t* line);
+  void PredictHorizontally();
+  void ApplyColourOperation(uint32_t code);
+  void Arrange(uint32_t arrangement);
+
+  static void ReadGrey8(ZAFTUEncoder& e);
+  static void ReadColour16(ZAFTUEncoder& e);
+  template <uint32_t kBytes, uint32_t kPlanes>
+  static void ReadBytes(ZAFTUEncoder& e);
+
+  ZAFImageInfoHeader info_{};
+  bool configured_ = false;
+  uint32_t blockSize_ = 0;
+  uint32_t blockArea_ = 0;
+  uint32_t blockSamples_ = 0;
+  uint32_t channels_ = 0;
+  uint32_t blocksAcross_ = 0;
+  uint32_t blocksDown_ = 0;
+
+  // The block being read.
+  const uint8_t* source_ = nullptr;
+  int32_t sourceStride_ = 0;
+  uint32_t sourceBytes_ = 0;
+  uint32_t clippedWidth_ = 0;
+  uint32_t clippedHeight_ = 0;
+  uint32_t encodeFlags_ = 0;
+
+  // Lossless code.
+  uint8_t* leftColumn_ = nullptr;
+  uint8_t* line_ = nullptr;
+  uint8_t* block_ = nullptr;
+  uint8_t* candidate_ = nullptr;
+  uint8_t* saved_ = nullptr;
+  uint32_t* arrangements_ = nullptr;  // four tables: block position -> symbol position
+
+  // Lossy code geometry.
+  uint32_t blocksPerMacroBlock_ = 0;
+  uint8_t zigZag_[64] = {};
+  uint8_t inverseZigZag_[64] = {};
+
+  uint32_t analysedMacroBlocks_ = 0;
+  HuffmanTree* tree_ = nullptr;
+  FrequencyModel* model_ = nullptr;
+  ZAFTUEncodeParameters parameters_{};
+};

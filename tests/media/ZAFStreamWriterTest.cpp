@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/MemoryFile.h"
+#include "media/OYRAnimation.h"
+#include "media/OYRImage.h"
+#include "media/ZAFFile.h"
+#include "media/ZAFTUEncoder.h"
+
+namespace {
+
+// Accepts writes up to a limit of bytes in all.
+class LimitedFile : public EMemoryFile {
+ public:
+  explicit LimitedFile(uint32_t limit) : limit_(limit) { Create(0); }
+  uint32_t Write(const void* buffer, uint32_t count) override {
+    uint32_t n = GetPointer() >= limit_ ? 0 : std::min(count, limit_ - GetPointer());
+    return n == 0 ? 0 : EMemoryFile::Write(buffer, n);
+  }
+
+ private:
+  uint32_t limit_;
+};
+
+void FillPattern(ImageBuffer* image, uint32_t seed) {
+  uint32_t state = seed * 747796405u + 1;
+  const int32_t bytes = image->nBitsPerPixel / 8;
+  for (int32_t y = 0; y < image->nHeight; ++y) {
+    uint8_t* row = image->pPixels + intptr_t(image->nStride) * y;
+    for (int32_t x = 0; x < image->nWidth * bytes; ++x) {
+      state = state * 1103515245u + 12345u;
+      row[x] = uint8_t(x * 5 + y * 11 + ((state >> 29) & 3));
+    }
+  }
+}
+
+// Whether two images hold the same pixels in the bytes the depth of the first keeps.
+bool SamePixels(const ImageBufferView* a, const ImageBufferView* b, int32_t bytes) {
+  if (a->nWidth != b->nWidth || a->nHeight != b->nHeight) return false;
+  const int32_t ab = a->nBitsPerPixel / 8, bb = b->nBitsPerPixel / 8;
+  for (int32_t y = 0; y < a->nHeight; ++y)
+    for (int32_t x = 0; x < a->nWidth; ++x)
+      if (std::memcmp(a->pPixels + intptr_t(a->nStride) * y + x * ab, b->pPixels + intptr_t(b->nStride) * y + x * bb,
+                      size_t(bytes)) != 0)
+        return false;
+  return true;
+}
+
+TEST(SaveZAFImage, LoadsBackExactly) {
+  struct Source {
+    const char* name;
+    uint32_t format;
+    int32_t bits, bytes;
+  } sources[] = {
+      {"24-bit", 1, 24, 3}, {"32-bit", 1, 32, 3}, {"alpha", 0x4000001, 32, 4},
+      {"grey", 2, 8, 1},    {"paletted", 0x1000001, 8, 1}, {"16-bit", 1, 16, 2},
+  };
+  for (const Source& s : sources)
+    for (const int32_t level : {0, 1, 2})
+      for (const uint32_t flags : {0u, 1u}) {
+        OYRImage holder;
+        ImageBuffer* image = holder.CreateImage(s.format, 21, 11, s.bits, 0);
+        ASSERT_NE(image, nullptr);
+        FillPattern(image, uint32_t(level * 7 + flags));
+        if (s.bits == 16)
+          for (int32_t y = 0; y < 11; ++y)
+            for (int32_t x = 0; x < 21; ++x) image->pPixels[intptr_t(image->nStride) * y + 2 * x + 1] &= 0x7F;
+        if (image->pPalette != nullptr)
+          for (int32_t i = 0; i < image->nPaletteCount; ++i) image->pPalette[i] = uint32_t(i) * 0x010203u;
+        EMemoryFile out;
+        out.Create(0);
+        ASSERT_EQ(holder.SaveZAFImage(&out, level, flags, nullptr), 0) << s.name;
+        EMemoryFile in;
+        in.Open(out.GetBuffer(), out.GetLength());
+        OYRImage loaded;
+        ASSERT_EQ(loaded.LoadZAFImage(&in, nullptr, 0), 0) << s.name << " level " << level << " flags " << flags;
+        EXPECT_TRUE(SamePixels(image, loaded.GetImage(), s.bytes)) << s.name << " level " << level << " flags " << flags;
+        if ((s.format & IMAGE_FORMAT_PALETTED) != 0) {
+          ASSERT_NE(loaded.GetImage()->pPalette, nullptr);
+          EXPECT_EQ(std::memcmp(loaded.GetImage()->pPalette, image->pPalette, 256 * 4), 0) << s.name;
+        }
+      }
+  OYRImage empty;
+  EMemoryFile out;
+  out.Create(0);
+  EXPECT_EQ(empty.SaveZAFImage(&out, 0, 0, nullptr), 1);
+}
+
+TEST(SaveZAFImage, ShortWritesFail) {
+  OYRImage holder;
+  ImageBuffer* image = holder.CreateImage(1, 40, 30, 24, 0);
+  FillPattern(image, 5);
+  EMemoryFile whole;
+  whole.Create(0);
+  ASSERT_EQ(holder.SaveZAFImage(&whole, 2, 0, nullptr), 0);
+  for (const uint32_t limit : {40u, 200u, whole.GetLength() - 300, whole.GetLength() - 1}) {
+    LimitedFile out(limit);
+    EXPECT_NE(holder.SaveZAFImage(&out, 2, 0, nullptr), 0) << limit;
+  }
+}
+
+// A movie of frames that move a little: the writer picks key or difference frames by size, and every
+// frame loads back exactly through the animation loader.
+TEST(ZAFAnimationWriter, LosslessMovieLoadsBack) {
+  for (const uint32_t interval : {0u, 3u}) {
+    ImageBuffer* frames[6];
+    for (int32_t k = 0; k < 6; ++k) {
+      frames[k] = CreateImageBuffer(1, 24, 17, 32, 0);
+      FillPattern(frames[k], 9);
+      // A small moving square over a fixed background; frame 4 is all new.
+      for (int32_t y = 3; y < 8; ++y)
+        std::memset(frames[k]->pPixels + intptr_t(frames[k]->nStride) * y + 4 * (2 + k), 0xE0, 16);
+      if (k == 4) FillPattern(frames[k], 77);
+    }
+    EMemoryFile out;
+    out.Create(0);
+    ZAFAnimationWriter writer;
+    ASSERT_EQ(writer.Open(&out, ZAFAnimationWriter::kKindAnimation), 0);
+    ZAFImageInfoHeader info{};
+    info.version = ZAFImageInfoHeader::kAdaptiveVersion;
+    info.transformation = ZAFImageInfoHeader::kLosslessTransform;
+    info.architecture = ZAFImageInfoHeader::kArithmeticCode;
+    info.formatType = 1;
+    info.width = 24;
+    info.height = 17;
+    info.bitsPerPixel = 32;
+    info.blockDegree = 3;
+    ASSERT_EQ(writer.WriteHeader(interval, 0, 1), 0);
+    ASSERT_EQ(writer.WriteImageInfo(info), 0);
+    ASSERT_EQ(writer.EndHeader(), 0);
+    ASSERT_EQ(writer.BeginStream(), 0);
+    // An image of another size is refused.
+    ImageBuffer* wrong = CreateImageBuffer(1, 23, 17, 32, 0);
+    EXPECT_EQ(writer.WriteFrame(wrong, 0), 1);
+    ReleaseImageBuffer(wrong);
+    for (int32_t k = 0; k < 6; ++k) ASSERT_EQ(writer.WriteFrame(frames[k], 0x10), 0) << k;
+    EXPECT_EQ(writer.GetFrameCount(), 6u);
+    ASSERT_EQ(writer.EndStream(1200), 0);
+    writer.Close();
+    // The records: a key frame first, difference frames for the small moves.
+    ZAFFile file;
+    EMemoryFile in;
+    in.Open(out.GetBuffer(), out.GetLength());
+    ASSERT_EQ(file.Open(&in, 2), 0);
+    EXPECT_EQ(file.fileHeader.frameCount, 6u);
+    EXPECT_EQ(file.fileHeader.totalTime, 1200u);
+    std::string kinds;
+    while (file.DescendFile(nullptr) == 0) {
+      kinds += IsRecordId(file.GetCurrentRecord(), zaf_id::kImageFrame) ? 'K' : 'D';
+      file.AscendFile();
+    }
+    EXPECT_EQ(kinds.size(), 6u);
+    EXPECT_EQ(kinds[0], 'K');
+    EXPECT_EQ(kinds[1], 'D');
+    if (interval == 3) EXPECT_EQ(kinds[3], 'K');
+    file.Close();
+    EMemoryFile again;
+    again.Open(out.GetBuffer(), out.GetLength());
+    OYRAnimation animation;
+    ASSERT_EQ(animation.LoadZAFImage(&again, nullptr, 0), 0);
+    ASSERT_EQ(animation.GetFrameCount(), 6u);
+    // The loader turns the coded rows upside down, as it does for still images.
+    for (uint32_t k = 0; k < 6; ++k) {
+      FlipImageBuffer(frames[k]);
+      EXPECT_TRUE(SamePixels(frames[k], animation.GetFrameImage(k), 3)) << k;
+    }
+    for (ImageBuffer* f : frames) ReleaseImageBuffer(f);
+  }
+}
+
+TEST(ZAFAnimationWriter, DerivedParameterSets) {
+  ZAFAnimationWriter writer;
+  ZAFTUEncodeParameters p;
+  ASSERT_EQ(ZAFTUEncoder::ApplyPreset(3, &p, nullptr), 0);
+  writer.SetImageEncodeParameters(p);
+  const ZAFTUEncodeParameters& d = writer.GetImageEncodeParameters(1);
+  const ZAFTUEncodeParameters& b = writer.GetImageEncodeParameters(2);
+  EXPECT_EQ(writer.GetImageEncodeParameters(0).yScale, 0.15f);
+  EXPECT_EQ(d.yScale, 0.15f * 1.2f);
+  EXPECT_EQ(d.cMiddle, 0.75f * (0.1f * 1.2f));
+  EXPECT_EQ(d.yHigh, 0.5f * (0.15f * 1.2f));
+  EXPECT_EQ(d.yLimit, 64 - (64 - 43) / 3);
+  EXPECT_EQ(d.sizeCeiling, uint32_t(8000.0f * 1.2f * 0.65f));
+  EXPECT_EQ(d.sizeFloor, uint32_t(6000.0f * 1.2f * 0.4f));
+  EXPECT_EQ(b.yScale, 0.15f * 0.85f);
+  EXPECT_EQ(b.yLimit, (57 + 64) / 2);
+  EXPECT_EQ(b.sizeCeiling, uint32_t(8000.0f * 0.85f * 0.5f));
+  EXPECT_EQ(b.sizeFloor, uint32_t(6000.0f * 0.85f * 0.333f));
+  EXPECT_EQ(b.sceneThreshold, 320);
+}
+
+ZAFImageInfoHeader FrameInfo(int32_t width, int32_t height, uint32_t bits, uint32_t format, int32_t architecture) {
+  ZAFImageInfoHeader info{};
+  info.version = architecture == -1 ? ZAFImageInfoHeader::kPlainVersion : ZAFImageInfoHeader::kAdaptiveVersion;
+  info.transformation = ZAFImageInfoHeader::kLosslessTransform;
+  info.architecture = architecture;
+  info.formatType = format;
+  info.width = width;
+  info.height = height;
+  info.bitsPerPixel = bits;
+  info.blockDegree = 3;
+  return info;
+}
+
+// Record ids of the stream, K for "ImageFrm", D for "DiffeFrm", P for "Palette ", V for "Preview ".
+std::string StreamRecords(const EMemoryFile& out, ZAFFileHeader* header) {
+  EMemoryFile in;
+  in.Open(const_cast<EMemoryFile&>(out).GetBuffer(), const_cast<EMemoryFile&>(out).GetLength());
+  ZAFFile file;
+  if (file.Open(&in, 2) != 0) return "?";
+  *header = file.fileHeader;
+  std::string kinds;
+  while (file.DescendFile(nullptr) == 0) {
+    const PWBRecordFrame* r = file.GetCurrentRecord();
+    kinds += IsRecordId(r, zaf_id::kImageFrame)        ? 'K'
+             : IsRecordId(r, zaf_id::kDifferenceFrame) ? 'D'
+             : IsRecordId(r, zaf_id::kPalette)         ? 'P'
+             : IsRecordId(r, zaf_id::kPreview)         ? 'V'
+                                                       : '?';
+    file.AscendFile();
+  }
+  return kinds;
+}
+
+TEST(ZAFAnimationWriter, PalettedFramesPreviewAndClose) {
+  // Paletted frames are all key frames; the preview is coded with its own information; closing with
+  // the stream open ends it, so the header still counts the frames.
+  EMemoryFile out;
+  out.Create(0);
+  {
+    ZAFAnimationWriter writer;
+    ASSERT_EQ(writer.Open(&out, ZAFAnimationWriter::kKindAnimation), 0);
+    ASSERT_EQ(writer.WriteHeader(0, 0, 1), 0);
+    ASSERT_EQ(writer.WritePreviewInfo(FrameInfo(4, 3, 24, 1, -1)), 0);
+    ASSERT_EQ(writer.WriteImageInfo(FrameInfo(10, 6, 8, 0x1000001, -4)), 0);
+    ASSERT_EQ(writer.EndHeader(), 0);
+    ASSERT_EQ(writer.BeginStream(), 0);
+    ImageBuffer* preview = CreateImageBuffer(1, 4, 3, 24, 0);
+    FillPattern(preview, 1);
+    EXPECT_EQ(writer.WritePreview(preview, 0), 0);
+    ImageBuffer* frame = CreateImageBuffer(0x1000001, 10, 6, 8, 0);
+    uint32_t palette[256];
+    for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 0x10101u;
+    for (int32_t k = 0; k < 3; ++k) {
+      FillPattern(frame, 3);
+      ASSERT_EQ(writer.WritePalette(palette, 256), 0);
+      ASSERT_EQ(writer.WriteFrame(frame, 0), 0) << k;
+    }
+    EXPECT_EQ(writer.WritePalette(palette, 257), 1);
+    ReleaseImageBuffer(frame);
+    ReleaseImageBuffer(preview);
+    writer.Close();
+  }
+  ZAFFileHeader header{};
+  EXPECT_EQ(StreamRecords(out, &header), "VPKPKPK");
+  EXPECT_EQ(header.frameCount, 3u);
+  EXPECT_NE(header.contentFlags & ZAFFileHeader::kPalette, 0u);
+}
+
+TEST(ZAFAnimationWriter, ShortWritesFailTheMovie) {
+  ImageBuffer* frames[3];
+  for (int32_t k = 0; k < 3; ++k) {
+    frames[k] = CreateImageBuffer(1, 32, 16, 24, 0);
+    FillPattern(frames[k], 20 + uint32_t(k));
+  }
+  auto write = [&](UVOFileObject* out) {
+    ZAFAnimationWriter writer;
+    if (writer.Open(out, ZAFAnimationWriter::kKindAnimation) != 0) return 1;
+    if (writer.WriteHeader(0, 0, 1) != 0 || writer.WriteImageInfo(FrameInfo(32, 16, 24, 1, -16)) != 0 ||
+        writer.EndHeader() != 0 || writer.BeginStream() != 0)
+      return 1;
+    for (ImageBuffer* f : frames)
+      if (writer.WriteFrame(f, 0) != 0) return 1;
+    return writer.EndStream(0);
+  };
+  EMemoryFile whole;
+  whole.Create(0);
+  ASSERT_EQ(write(&whole), 0);
+  for (const uint32_t cut : {200u, whole.GetLength() / 2, whole.GetLength() - 5}) {
+    LimitedFile out(cut);
+    EXPECT_EQ(write(&out), 1) << cut;
+  }
+  for (ImageBuffer* f : frames) ReleaseImageBuffer(f);
+}
+
+// An encoder that stops at its first block, made by the writer's factory.
+class StoppingEncoder : public ZAFTUEncoder {
+ public:
+  int32_t OnEncodedBlock(uint32_t, uint32_t) override { return 5; }
+};
+class StoppingWriter : public ZAFAnimationWriter {
+ public:
+  ZAFTUEncoder* CreateImageEncoder() override { return new StoppingEncoder; }
+};
+
+TEST(ZAFAnimationWriter, EncodersComeFromTheFactory) {
+  EMemoryFile out;
+  out.Create(0);
+  StoppingWriter writer;
+  ASSERT_EQ(writer.Open(&out, ZAFAnimationWriter::kKindAnimation), 0);
+  ASSERT_EQ(writer.WriteHeader(0, 0, 1), 0);
+  ASSERT_EQ(writer.WriteImageInfo(FrameInfo(8, 8, 24, 1, -1)), 0);
+  ASSERT_EQ(writer.EndHeader(), 0);
+  ASSERT_EQ(writer.BeginStream(), 0);
+  ImageBuffer* frame = CreateImageBuffer(1, 8, 8, 24, 0);
+  FillPattern(frame, 1);
+  // The key encoder's stop value is the frame's result; nothing is counted or stored.
+  EXPECT_EQ(writer.WriteFrame(frame, 0), 5);
+  EXPECT_EQ(writer.GetFrameCount(), 0u);
+  ReleaseImageBuffer(frame);
+  EXPECT_EQ(writer.EndStream(0), 0);
+  writer.Close();
+  ZAFFileHeader header{};
+  EXPECT_EQ(StreamRecords(out, &header), "");
+  EXPECT_EQ(header.frameCount, 0u);
+}
+
+class SavedAnimation : public OYRAnimation {
+ public:
+  void SetPlacement(int32_t x, int32_t y, int32_t resolution, uint32_t time) {
+    hotSpotX_ = x;
+    hotSpotY_ = y;
+    resolution_ = resolution;
+    totalTime_ = time;
+  }
+};
+
+TEST(SaveZAFAnimation, SequenceTagsAndFramesLoadBack) {
+  for (const uint32_t flags : {0u, 1u}) {
+    SavedAnimation animation;
+    for (uint32_t k = 0; k < 3; ++k) {
+      ImageBuffer* frame = CreateImageBuffer(0x4000001, 19, 9, 32, 0);
+      FillPattern(frame, 40 + k);
+      animation.AppendFrame(frame);
+    }
+    for (const uint32_t frame : {0u, 0u, 0u, 1u, 2u, 2u}) ASSERT_TRUE(animation.AppendSequenceEntry(frame));
+    animation.SetPlacement(12, -34, 96, 500);
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(animation.SaveZAFAnimation(&out, 1, flags, nullptr), 0);
+    EMemoryFile in;
+    in.Open(out.GetBuffer(), out.GetLength());
+    ZAFFile file;
+    ASSERT_EQ(file.Open(&in, 1), 0);
+    uint32_t count = 0;
+    const ZAFSequenceEntry* entries = file.GetSequenceTable(&count);
+    ASSERT_EQ(count, 3u);
+    const ZAFSequenceEntry expected[3] = {{0, 3}, {1, 1}, {2, 2}};
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(entries[i].frameIndex, expected[i].frameIndex) << i;
+      EXPECT_EQ(entries[i].repeatCount, expected[i].repeatCount) << i;
+    }
+    EXPECT_EQ(file.fileHeader.frameCount, 3u);
+    file.Close();
+    EMemoryFile again;
+    again.Open(out.GetBuffer(), out.GetLength());
+    OYRAnimation loaded;
+    ASSERT_EQ(loaded.LoadZAFImage(&again, nullptr, 0), 0);
+    EXPECT_EQ(loaded.GetHotSpotX(), 12);
+    EXPECT_EQ(loaded.GetHotSpotY(), -34);
+    EXPECT_EQ(loaded.GetResolution(), 96);
+    EXPECT_EQ(loaded.GetTotalTime(), 500u);
+    ASSERT_EQ(loaded.GetFrameCount(), 3u);
+    ASSERT_EQ(loaded.GetSequenceLength(), 6u);
+    EXPECT_EQ(loaded.GetSequenceFrame(4), 2u);
+    for (uint32_t k = 0; k < 3; ++k)
+      EXPECT_TRUE(SamePixels(animation.GetFrameImage(k), loaded.GetFrameImage(k), 4)) << k << " flags " << flags;
+  }
+  OYRAnimation empty;
+  EMemoryFile out;
+  out.Create(0);
+  EXPECT_EQ(empty.SaveZAFAnimation(&out, 0, 0, nullptr), 1);
+}
+
+}  // namespace
