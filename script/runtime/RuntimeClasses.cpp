@@ -1,5 +1,9 @@
 #include "script/runtime/RuntimeClasses.h"
 
 #include "script/runtime/File.h"
+#include "script/runtime/Window.h"
 
-void RegisterScriptRuntimeClasses() { RegisterFileClass(); }
+void RegisterScriptRuntimeClasses() {
+  RegisterFileClass();
+  RegisterWindowClass();
+}
