@@ -59,7 +59,10 @@ inline void ExerciseRasterFrame(const uint8_t* data, size_t size) {
   if (size < ZAFImageInfoHeader::kSize + 2 || size > 0xFFFFFFFFu) return;
   ZAFImageInfoHeader info;
   info.Decode(data);
-  const uint32_t flags = data[ZAFImageInfoHeader::kSize] | uint32_t(data[ZAFImageInfoHeader::kSize + 1]) << 8;
+  uint32_t flags = data[ZAFImageInfoHeader::kSize] | uint32_t(data[ZAFImageInfoHeader::kSize + 1]) << 8;
+  // Bit 15 (no decode flag): a second reference and a smoothing target as well.
+  const bool more = (flags & 0x8000) != 0;
+  flags &= 0x7FFF;
   ZAFTUDecoder decoder;
   if (decoder.Initialize(info) != 0) return;
   const bool reduced = (flags & ZAFTUDecoder::kBlockReduced) != 0;
@@ -70,8 +73,11 @@ inline void ExerciseRasterFrame(const uint8_t* data, size_t size) {
   const int32_t bits = info.bitsPerPixel == 8 || info.bitsPerPixel == 16 || info.bitsPerPixel == 24 ? int32_t(info.bitsPerPixel) : 32;
   ImageBuffer* target = CreateImageBuffer(info.formatType, w, h, bits, 0);
   ImageBuffer* reference = CreateImageBuffer(info.formatType, w, h, bits, 0);
+  ImageBuffer* second = more ? CreateImageBuffer(info.formatType, w, h, bits, 0) : nullptr;
+  ImageBuffer* smoothed = more ? CreateImageBuffer(info.formatType, w, h, bits, 0) : nullptr;
   if (target != nullptr && reference != nullptr) {
-    decoder.SetReferenceImages(reference, nullptr);
+    decoder.SetReferenceImages(reference, second);
+    decoder.SetSmoothingTarget(smoothed);
     EMemoryFile frame;
     frame.Open(data + ZAFImageInfoHeader::kSize + 2, uint32_t(size - ZAFImageInfoHeader::kSize - 2));
     ZAFTUDecodeContext context(0x10000);
@@ -80,4 +86,6 @@ inline void ExerciseRasterFrame(const uint8_t* data, size_t size) {
   }
   if (target != nullptr) ReleaseImageBuffer(target);
   if (reference != nullptr) ReleaseImageBuffer(reference);
+  if (second != nullptr) ReleaseImageBuffer(second);
+  if (smoothed != nullptr) ReleaseImageBuffer(smoothed);
 }

@@ -328,14 +328,20 @@ int32_t ZAFAnimation::DecodeFrameRecord(ZAFFrameRecord* record, uint32_t extraFl
 }
 
 int32_t ZAFAnimation::SeekToKeyFrame(uint32_t frame) {
+  bool queued = false;
   while (queue_.GetSize() != 0) {
     auto* head = static_cast<ZAFFrameRecord*>(queue_.GetAt(0));
-    if (GetRecordKind(head) == kKeyFrame && uint32_t(head->frame) == frame) return 0;
+    if (GetRecordKind(head) == kKeyFrame && uint32_t(head->frame) == frame) {
+      queued = true;
+      break;
+    }
     if (GetRecordKind(head) == kOtherRecord && uint32_t(head->frame) == frame) ApplyPalette(head);
     queue_.RemoveBetween(0);
     delete head;
   }
-  if (const ZAFIndexEntry* entry = FindIndexEntry(keyIndex_, frame)) {
+  if (queued) {
+    // The key frame is at the head of the queue: the stream stays where it is.
+  } else if (const ZAFIndexEntry* entry = FindIndexEntry(keyIndex_, frame)) {
     file_.SeekLarge(entry->position, 0);
     readingFrame_ = frame;
     samplesRead_ = entry->value;

@@ -1,6 +1,7 @@
 // The movie reader's frame path: it walks the records of a ZAF file's "Stream  " record, keeps a
-// queue of image and palette records read ahead, decodes key frames and lossless difference frames
-// into its image buffers with the raster decoder, and indexes the key frames and the key sound
+// queue of image and palette records read ahead, decodes key frames and difference frames (lossy
+// movies also bidirectional ones, taken after the later reference they precede and shown in display
+// order) into its image buffers with the raster decoder, and indexes the key frames and the key sound
 // blocks as it reads (sound blocks are counted, not decoded). Everything runs on the caller's
 // thread: queue lengths of 0 (30 records ahead) or less (|length| ahead).
 #pragma once

@@ -198,8 +198,9 @@ int32_t ZAFTUDecoder::InitializeLossy() {
   planeCount_ = channels_ == 3 ? 4 : channels_;
   rowStride_ = (16 * blocksPerRow_ * planeCount_ + 15) & ~15u;
   conversionBuffer_ = AllocateArray<uint8_t>(1024);
-  verticalLappedState_ = AllocateArray<int16_t>(uint64_t(blocksPerRow_) * blockSamples_ * 4);
-  horizontalLappedState_ = AllocateArray<int16_t>(uint64_t(blockSamples_) * 4);
+  // Eight 8 x 8 state arrays: two for each channel's block columns (or rows).
+  verticalLappedState_ = AllocateArray<int16_t>(uint64_t(blocksPerRow_) * 512);
+  horizontalLappedState_ = AllocateArray<int16_t>(512);
   coefficients_ = AllocateArray<int16_t>(16 * 64, true);
   dequantisationScratch_ = AllocateArray<int16_t>(64);
   dequantisation_ = AllocateArray<uint16_t>(128);
@@ -208,7 +209,7 @@ int32_t ZAFTUDecoder::InitializeLossy() {
   lossySymbols_ = AllocateArray<uint8_t>(macroBlocks * blocksPerMacroBlock_ * 64);
   motionVectors_ = AllocateArray<uint8_t>(macroBlocks * 4);
   macroBlockTypes_ = AllocateArray<uint8_t>(macroBlocks);
-  predictionRecords_ = AllocateArray<uint32_t>(macroBlocks * 4);
+  predictionRecords_ = AllocateArray<ZAFTUPredictionRecord>(macroBlocks);
   rowBuffer_ = AllocateArray<uint8_t>(uint64_t(rowStride_) * 16);
   macroBlockRow_ = AllocateArray<uint8_t>(uint64_t(blocksPerRow_) * 256 * planeCount_);
   if (conversionBuffer_ == nullptr || verticalLappedState_ == nullptr || horizontalLappedState_ == nullptr ||
@@ -218,6 +219,11 @@ int32_t ZAFTUDecoder::InitializeLossy() {
       rowBuffer_ == nullptr || macroBlockRow_ == nullptr)
     return 1;
   for (int32_t k = 0; k < 64; ++k) zigZag_[k] = kZigZag[k];
+  macroBlocksAcross_ = CeilDiv(uint32_t(info_.width), 16);
+  macroBlocksDown_ = CeilDiv(info_.AbsoluteHeight(), 16);
+  transformation_ = info_.transformation;
+  convert_ = info_.sampling == ZAFImageInfoHeader::kHalfSampling ? &ZAFTUDecoder::ConvertHalfSampling
+                                                                 : &ZAFTUDecoder::ConvertFullSampling;
   tree_ = AllocateArray<HuffmanTree>(1);
   model_ = static_cast<FrequencyModel*>(AllocateModelBlock(sizeof(FrequencyModel)));
   if (tree_ == nullptr || model_ == nullptr) return 1;
@@ -233,8 +239,7 @@ int32_t ZAFTUDecoder::DecodeImage(ImageBufferView* target, ZAFTUDecodeContext* c
   view.nSize = IMAGE_VIEW_KIND;
   if ((info_.height < 0) != ((flags & kInvertRows) != 0)) ReverseRows(&view);
   if (info_.transformation == ZAFImageInfoHeader::kLosslessTransform) return DecodeLosslessImage(&view, context, flags);
-  // The lossy frames are not decoded here yet.
-  return 1;
+  return DecodeLossyImage(&view, context, flags);
 }
 
 bool ZAFTUDecoder::TargetFits(const ImageBufferView* target, uint32_t flags) const {

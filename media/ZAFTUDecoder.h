@@ -13,8 +13,13 @@
 // places the symbols, a colour operation between the first three channels and the horizontal (0x40)
 // and vertical (0x80) prediction from the left and upper neighbours.
 //
-// The lossy code (transformations 1 and 5) is configured here; its frames are not decoded yet and
-// give 1.
+// Lossy code (transformations 1 and 5), one frame: a header of code id 40, frame options, transform
+// override and a reserved byte; a start bit 0; under one shared adaptive Huffman tree the two
+// quantisation tables; gamma runs of two parameters per macroblock (and, with frame option bit 0,
+// the motion types and vectors); then per macroblock row the Huffman-coded coefficient symbols of
+// its 16 x 16 macroblocks, which are dequantised, inverse transformed (block cosine or lapped),
+// converted from luminance and colour differences and stored, added to a motion-compensated
+// prediction in difference frames.
 #pragma once
 #include <cstdint>
 
@@ -25,6 +30,13 @@
 
 struct HuffmanTree;
 struct FrequencyModel;
+
+// Where a macroblock of a difference frame is predicted from: a pixel position in each reference
+// (none when x < 0) and the half-pixel modes (bit 0 right, bit 1 down).
+struct ZAFTUPredictionRecord {
+  int32_t x1, y1, x2, y2;
+  uint8_t mode1, mode2;
+};
 
 class ZAFTUDecoder : public UVOObject {
   UVO_DECLARE_CLASS(ZAFTUDecoder)
@@ -65,6 +77,35 @@ class ZAFTUDecoder : public UVOObject {
   // The store of a lossless block into a target of the depth, or null.
   virtual StoreFunction GetRestoreFunction(uint32_t formatType, int32_t bitsPerPixel, uint32_t flags);
 
+  // The row store of a lossy frame into a target of the depth, or null.
+  virtual StoreFunction GetStoreFunction(uint32_t formatType, int32_t bitsPerPixel, uint32_t flags);
+  // The transformation of the frame being decoded; recomputes the macroblock grid.
+  void SetTransformation(uint32_t transformation);
+  uint32_t GetTransformation() const { return transformation_; }
+  // Fills coefficient blocks 0 .. B - 1 from one macroblock's 64 x B symbols and two parameters.
+  void DequantizeMacroBlock(const uint8_t* symbols, const uint8_t* parameters);
+  void InverseDCTMacroBlock();
+  // vertical: the lapped state of the macroblock's grid column.
+  void InverseLOTMacroBlock(int16_t* vertical);
+  // Converts the coefficient blocks of grid macroblock (column, row) into the macroblock row buffer.
+  void ConvertMacroBlock(uint32_t column, uint32_t row, uint32_t flags) { (this->*convert_)(column, row, flags); }
+  // Accumulates the motion tables into absolute vectors and builds the prediction records; the first
+  // source is there for types 1 and 2 (the target stands in for a missing first reference), the
+  // second for types 255 and 2 when a second reference is set.
+  void BuildMotionRecords();
+  int16_t* GetCoefficients() { return coefficients_; }
+  const uint16_t* GetDequantisation() const { return dequantisation_; }
+  uint8_t* GetQuantisation() {
+    factorParameter_[0] = factorParameter_[1] = kNoParameter;
+    return quantisation_;
+  }
+  uint8_t* GetMotionTypes() { return macroBlockTypes_; }
+  uint8_t* GetMotionVectors() { return motionVectors_; }
+  const ZAFTUPredictionRecord* GetPredictionRecords() const { return predictionRecords_; }
+  const uint8_t* GetMacroBlockRow() const { return macroBlockRow_; }
+  // Bytes from one plane's row to the next in the macroblock row buffer.
+  uint32_t GetMacroBlockRowWidth() const { return 16 * macroBlocksAcross_; }
+
   // The frames a difference frame starts from; either may be null.
   void SetReferenceImages(const ImageBufferView* first, const ImageBufferView* second);
   void SetSmoothingTarget(ImageBufferView* image) { smoothingTarget_ = image; }
@@ -91,6 +132,12 @@ class ZAFTUDecoder : public UVOObject {
   int32_t InitializeLossless();
   int32_t InitializeLossy();
   int32_t DecodeLosslessImage(ImageBufferView* target, ZAFTUDecodeContext* context, uint32_t flags);
+  int32_t DecodeLossyImage(ImageBufferView* target, ZAFTUDecodeContext* context, uint32_t flags);
+  int32_t DecodeLossyFrame(ImageBufferView* target, ZAFTUDecodeContext* context, uint32_t flags);
+  void ConvertFullSampling(uint32_t column, uint32_t row, uint32_t flags);
+  void ConvertHalfSampling(uint32_t column, uint32_t row, uint32_t flags);
+  // Predicts row y of the current macroblock row into the target's row.
+  void PredictRow(uint32_t y, uint8_t* out);
   // Whether the target has the size and a depth the stores can fill from the image's channels.
   bool TargetFits(const ImageBufferView* target, uint32_t flags) const;
 
@@ -102,6 +149,12 @@ class ZAFTUDecoder : public UVOObject {
   static void AddColour32(ZAFTUDecoder& d);
   static void StoreAlpha32(ZAFTUDecoder& d);
   static void AddAlpha32(ZAFTUDecoder& d);
+  static void StoreGreyLossy(ZAFTUDecoder& d);
+  static void AddGreyLossy(ZAFTUDecoder& d);
+  template <uint32_t kBytes, bool kAlpha>
+  static void StoreColourLossy(ZAFTUDecoder& d);
+  template <uint32_t kBytes, bool kAlpha>
+  static void AddColourLossy(ZAFTUDecoder& d);
 
   ZAFImageInfoHeader info_{};
   bool configured_ = false;
@@ -146,7 +199,19 @@ class ZAFTUDecoder : public UVOObject {
   uint32_t planeCount_ = 0;
   uint8_t* motionVectors_ = nullptr;
   uint8_t* macroBlockTypes_ = nullptr;
-  uint32_t* predictionRecords_ = nullptr;
+  ZAFTUPredictionRecord* predictionRecords_ = nullptr;
+  uint32_t transformation_ = 0;
+  uint32_t macroBlocksAcross_ = 0;  // of the image, without the lapped transform's extra column
+  uint32_t macroBlocksDown_ = 0;
+  void (ZAFTUDecoder::*convert_)(uint32_t, uint32_t, uint32_t) = nullptr;
+  // The frame being decoded: its references in the target's row order, the current record row.
+  ImageBufferView frameReference1_{};
+  ImageBufferView frameReference2_{};
+  const ZAFTUPredictionRecord* currentRecords_ = nullptr;
+  const uint8_t* targetPixels_ = nullptr;
+  // The parameters the dequantisation tables were made for (kNoParameter: none yet).
+  static constexpr int32_t kNoParameter = 0x7FFF;
+  int32_t factorParameter_[2] = {kNoParameter, kNoParameter};
 
   const ImageBufferView* reference1_ = nullptr;
   int32_t reference1Stride_ = 0;

@@ -8,6 +8,12 @@ run-length gamma code, the coded frames and the whole file (container, header an
 Frames of the adaptive codes are coded by the tests through the program's encode context from the
 operation bytes and symbols given here.
 
+The lossy layer (`zaf_model.py lossy FIXTURE [SEED_FOLDER]`) works from chosen coefficient symbols,
+quantisation tables, parameters and motion tables: it writes what the tests code in the frame's order
+(header, tables, parameters, motion tables, the symbols of every macroblock row) and the pixels a
+decoder must give, from its own integer transforms, conversion, stores and prediction; and blocks of
+coefficients with the outputs of both inverse block transforms.
+
 usage: zaf_model.py FIXTURE [SEED_FOLDER]
 FIXTURE is a text file of cases (format below); SEED_FOLDER, when given, receives the fuzzing seeds:
 every whole file the model writes (NAME.zaf) and every first frame as 68 bytes of image information,
@@ -377,6 +383,9 @@ def cases():
 
 
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "lossy":
+        import zaf_lossy_model
+        return zaf_lossy_model.main(sys.argv[2:])
     if len(sys.argv) < 2:
         sys.stderr.write(__doc__)
         return 2

@@ -1,0 +1,226 @@
+#include "media/codec/BlockTransforms.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "graphics/Processor.h"
+#include "media/SampleKernels.h"
+#include "media/codec/Transforms.h"
+
+const int16_t kInverseCosineTable[8][8] = {
+    {16385, 16069, 15137, 13623, 11585, 9103, 6271, 3197},
+    {16385, 13623, 6271, -3196, -11585, -16069, -15137, -9102},
+    {16385, 9103, -6270, -16069, -11585, 3197, 15137, 13623},
+    {16385, 3197, -15137, -9102, 11585, 13623, -6270, -16069},
+    {16385, -3196, -15137, 9103, 11585, -13623, -6270, 16069},
+    {16385, -9102, -6270, 16069, -11585, -3196, 15137, -13623},
+    {16385, -13623, 6271, 3197, -11585, 16069, -15137, 9103},
+    {16385, -16069, 15137, -13623, 11585, -9102, 6271, -3196},
+};
+
+namespace {
+
+// Pairs (T[r][2m], T[r][2m + 1]) for r = 4h .. 4h + 3: the multipliers of coefficient pair m.
+struct PairTable {
+  alignas(16) int16_t v[4][2][8];
+  PairTable() {
+    for (int m = 0; m < 4; ++m)
+      for (int h = 0; h < 2; ++h)
+        for (int r = 0; r < 4; ++r) {
+          v[m][h][2 * r] = kInverseCosineTable[4 * h + r][2 * m];
+          v[m][h][2 * r + 1] = kInverseCosineTable[4 * h + r][2 * m + 1];
+        }
+  }
+};
+const PairTable pairTable;
+
+inline void Transpose8x8(__m128i r[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4), r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5), r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6), r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7), r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Row i of the input gives the vector (sum_k in[i][k] T[r][k]) >> shift over r, saturated; it becomes
+// row i of the result. Sums of 32-bit lanes wrap, as the 64-bit sums taken modulo 2^32 do.
+template <int kShift>
+inline void Pass(__m128i rows[8]) {
+  const __m128i(*c)[2] = reinterpret_cast<const __m128i(*)[2]>(pairTable.v);
+  for (int i = 0; i < 8; ++i) {
+    const __m128i x = rows[i];
+    const __m128i p0 = _mm_shuffle_epi32(x, 0x00), p1 = _mm_shuffle_epi32(x, 0x55);
+    const __m128i p2 = _mm_shuffle_epi32(x, 0xAA), p3 = _mm_shuffle_epi32(x, 0xFF);
+    __m128i low = _mm_add_epi32(_mm_madd_epi16(p0, c[0][0]), _mm_madd_epi16(p1, c[1][0]));
+    __m128i high = _mm_add_epi32(_mm_madd_epi16(p0, c[0][1]), _mm_madd_epi16(p1, c[1][1]));
+    low = _mm_add_epi32(low, _mm_add_epi32(_mm_madd_epi16(p2, c[2][0]), _mm_madd_epi16(p3, c[3][0])));
+    high = _mm_add_epi32(high, _mm_add_epi32(_mm_madd_epi16(p2, c[2][1]), _mm_madd_epi16(p3, c[3][1])));
+    rows[i] = _mm_packs_epi32(_mm_srai_epi32(low, kShift), _mm_srai_epi32(high, kShift));
+  }
+}
+
+template <int kFirst, int kSecond>
+void FixedTransform(int16_t* block, uint32_t flags) {
+  __m128i rows[8];
+  __m128i* p = reinterpret_cast<__m128i*>(block);
+  if ((flags & kBlockTransformReduced) != 0) {
+    const __m128i keep = _mm_set_epi32(0, 0, -1, -1);
+    for (int i = 0; i < 4; ++i) rows[i] = _mm_and_si128(_mm_loadu_si128(p + i), keep);
+    for (int i = 4; i < 8; ++i) rows[i] = _mm_setzero_si128();
+  } else {
+    for (int i = 0; i < 8; ++i) rows[i] = _mm_loadu_si128(p + i);
+  }
+  // The first pass leaves A transposed; its rows are A's columns until transposed back.
+  Pass<kFirst>(rows);
+  Transpose8x8(rows);
+  Pass<kSecond>(rows);
+  Transpose8x8(rows);
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, rows[i]);
+}
+
+void FloatTransform(int16_t* block, float scale) {
+  alignas(16) float values[64];
+  for (int i = 0; i < 64; ++i) values[i] = float(block[i]);
+  InverseDCT8x8(values);
+  for (int i = 0; i < 64; ++i) values[i] *= scale;
+  FloatToInt16Samples(block, 1, values, 64);
+}
+
+bool UseFixed() { return (ProcessorFlags & (PROCESSOR_MMX | PROCESSOR_SSE)) != 0; }
+
+// Four 32-bit lanes: the low 32 bits of the products (the 64-bit products taken modulo 2^32).
+inline __m128i Mul32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Eight 16-bit values as two vectors of four 32-bit ones.
+struct Wide {
+  __m128i low, high;
+};
+inline Wide Widen(__m128i v) { return {_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)}; }
+inline __m128i Narrow(const Wide& w) { return _mm_packs_epi32(w.low, w.high); }
+
+// (a x + b y) >> shift for 16-bit x and y: the sums of two products fit 32 bits exactly.
+template <int kShift>
+inline Wide PairSum(__m128i x, __m128i y, int16_t a, int16_t b) {
+  const __m128i c = _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+  return {_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, y), c), kShift),
+          _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, y), c), kShift)};
+}
+
+// (a x + b y) >> shift on 32-bit lanes, the sum taken modulo 2^32.
+template <int kShift>
+inline __m128i LaneSum(__m128i x, __m128i y, int32_t a, int32_t b) {
+  return _mm_srai_epi32(_mm_add_epi32(Mul32(x, _mm_set1_epi32(a)), Mul32(y, _mm_set1_epi32(b))), kShift);
+}
+
+// The three rotations on rows 1, 3, 5 and 7 of r (eight lanes each), with the shifts of the
+// vertical or the horizontal pass. The vertical pass scales rows 1 and 3 by 16 first.
+template <bool kVertical>
+inline void Rotations(__m128i r[8]) {
+  constexpr int kFirst = kVertical ? 11 : 15, kLast = kVertical ? 13 : 15, kOut = kVertical ? 17 : 15;
+  const Wide t = PairSum<kFirst>(r[5], r[7], 7931, 31794);
+  r[7] = Narrow(PairSum<kLast>(r[7], r[5], 7931, -31794));
+  Wide a = Widen(r[3]), b = Widen(r[1]);
+  if (kVertical) {
+    a = {_mm_slli_epi32(a.low, 4), _mm_slli_epi32(a.high, 4)};
+    b = {_mm_slli_epi32(b.low, 4), _mm_slli_epi32(b.high, 4)};
+  }
+  const Wide w = {LaneSum<15>(a.low, t.low, 15103, 29080), LaneSum<15>(a.high, t.high, 15103, 29080)};
+  r[5] = Narrow({LaneSum<kOut>(t.low, a.low, 15103, -29080), LaneSum<kOut>(t.high, a.high, 15103, -29080)});
+  const __m128i n = Narrow({LaneSum<kOut>(b.low, w.low, 22236, 24068), LaneSum<kOut>(b.high, w.high, 22236, 24068)});
+  r[3] = Narrow({LaneSum<kOut>(w.low, b.low, 22236, -24068), LaneSum<kOut>(w.high, b.high, 22236, -24068)});
+  r[1] = n;
+}
+
+// Butterflies of rows 2p and 2p + 1 with the state rows 2p: the state takes the sum, the rows
+// prev + d and prev - d (halved in the horizontal pass); even rows scaled by 4 in the vertical one.
+template <bool kVertical>
+inline void Butterflies(__m128i r[8], __m128i state[8]) {
+  for (int p = 0; p < 8; p += 2) {
+    Wide e = Widen(r[p]);
+    if (kVertical) e = {_mm_slli_epi32(e.low, 2), _mm_slli_epi32(e.high, 2)};
+    const Wide o = Widen(r[p + 1]), previous = Widen(state[p]);
+    const Wide sum = {_mm_add_epi32(e.low, o.low), _mm_add_epi32(e.high, o.high)};
+    const Wide d = {_mm_sub_epi32(e.low, o.low), _mm_sub_epi32(e.high, o.high)};
+    Wide plus = {_mm_add_epi32(previous.low, d.low), _mm_add_epi32(previous.high, d.high)};
+    Wide minus = {_mm_sub_epi32(previous.low, d.low), _mm_sub_epi32(previous.high, d.high)};
+    if (!kVertical) {
+      plus = {_mm_srai_epi32(plus.low, 1), _mm_srai_epi32(plus.high, 1)};
+      minus = {_mm_srai_epi32(minus.low, 1), _mm_srai_epi32(minus.high, 1)};
+    }
+    state[p] = Narrow(sum);
+    r[p] = Narrow(plus);
+    r[p + 1] = Narrow(minus);
+  }
+}
+
+// Steps before the two-dimensional transform: rotations of the odd rows, un-lapping with the block
+// above, rotations of the odd columns, un-lapping with the block on the left. The column steps run
+// on the transposed block and state, so that every step works on eight lanes.
+void LappedSteps(int16_t* x, int16_t* horizontal, int16_t* vertical) {
+  __m128i r[8], v[8], h[8];
+  __m128i* px = reinterpret_cast<__m128i*>(x);
+  __m128i* pv = reinterpret_cast<__m128i*>(vertical);
+  __m128i* ph = reinterpret_cast<__m128i*>(horizontal);
+  for (int i = 0; i < 8; ++i) {
+    r[i] = _mm_loadu_si128(px + i);
+    v[i] = _mm_loadu_si128(pv + i);
+    h[i] = _mm_loadu_si128(ph + i);
+  }
+  Rotations<true>(r);
+  Butterflies<true>(r, v);
+  Transpose8x8(r);
+  Transpose8x8(h);
+  Rotations<false>(r);
+  Butterflies<false>(r, h);
+  Transpose8x8(r);
+  Transpose8x8(h);
+  for (int i = 0; i < 8; ++i) {
+    _mm_storeu_si128(px + i, r[i]);
+    _mm_storeu_si128(pv + i, v[i]);
+    _mm_storeu_si128(ph + i, h[i]);
+  }
+}
+
+}  // namespace
+
+void InverseDCTBlockFixed(int16_t* block, uint32_t flags) { FixedTransform<14, 16>(block, flags); }
+
+void InverseDCTBlockFloat(int16_t* block) { FloatTransform(block, 0.25f); }
+
+void InverseLOTBlockFixed(int16_t* block, int16_t* horizontal, int16_t* vertical, uint32_t flags) {
+  LappedSteps(block, horizontal, vertical);
+  FixedTransform<16, 17>(block, flags);
+}
+
+void InverseLOTBlockFloat(int16_t* block, int16_t* horizontal, int16_t* vertical) {
+  LappedSteps(block, horizontal, vertical);
+  FloatTransform(block, 0.03125f);
+}
+
+void InverseDCTBlock(int16_t* block, uint32_t flags) {
+  if (UseFixed()) {
+    InverseDCTBlockFixed(block, flags);
+  } else {
+    InverseDCTBlockFloat(block);
+  }
+}
+
+void InverseLOTBlock(int16_t* block, int16_t* horizontal, int16_t* vertical, uint32_t flags) {
+  if (UseFixed()) {
+    InverseLOTBlockFixed(block, horizontal, vertical, flags);
+  } else {
+    InverseLOTBlockFloat(block, horizontal, vertical);
+  }
+}
