@@ -22,6 +22,7 @@
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
+#include "script/runtime/InputFilter.h"
 #include "script/runtime/ScriptClass.h"
 
 namespace {
@@ -475,7 +476,35 @@ uint32_t QVTWindow::EThread::Run() {
 
 // ---- the root ----
 
+namespace {
+
+// The root as the input filter's graphics library sees a sprite root: its window, and the filter it
+// feeds after the sprites.
+class RootFilterAccess : public EWindowSpriteAccess {
+ public:
+  explicit RootFilterAccess(EWindowSpriteInterface* root) : root_(root) {}
+  EWindow* GetWindow() override { return root_->window; }
+  void AttachInputFilter(EInputFilter* filter) override { root_->AttachInputFilter(filter); }
+
+ private:
+  EWindowSpriteInterface* root_;
+};
+
+// A filter attached to the display in either mode lets go of it.
+void DetachDisplayFilter(EWindowInputFilter* filter) {
+  if (auto* input = dynamic_cast<EInputFilter*>(filter)) input->DetachFilter();
+}
+
+}  // namespace
+
+EWindowSpriteAccess* QVTWindow::EInterface::GetFilterAccess() {
+  if (filterAccess_ == nullptr) filterAccess_ = new RootFilterAccess(this);
+  return filterAccess_;
+}
+
 QVTWindow::EInterface::~EInterface() {
+  DetachDisplayFilter(GetInputFilter());
+  delete filterAccess_;
   if (owner != nullptr) RemoveSprite(owner->GetOwnSprite());
   ImageBuffer* image = GetImage();
   if (image != nullptr) {
@@ -561,6 +590,7 @@ QVTWindow::QVTWindow() {
 }
 
 QVTWindow::~QVTWindow() {
+  if (pendingFilter_ != nullptr) pendingFilter_->ForgetParking();
   CloseDisplayImpl();
   if (table_ != nullptr) {
     GlobalFree(table_);
@@ -603,6 +633,10 @@ int32_t QVTWindow::CreateDisplayImpl(const char* caption, int32_t level, int32_t
   interface_->AddSprite(0, &sprite_);
   sprite_.Show(true);
   interface_->ShareImage(image);
+  if (QVTInputFilter* filter = pendingFilter_) {
+    pendingFilter_ = nullptr;
+    filter->AttachToDisplay(this);
+  }
   platform::ResetEvent(thread_.ready);
   if (thread_.Create(0, 0) != 0) return 1;
   const platform::Handle waits[2] = {thread_.ready, thread_.thread};
@@ -625,7 +659,11 @@ void QVTWindow::CloseDisplayImpl() {
       thread_.CloseHandles();
     }
   }
-  if (interface_ != nullptr) g_displayCount.fetch_sub(1);
+  if (interface_ != nullptr) {
+    g_displayCount.fetch_sub(1);
+    DetachDisplayFilter(interface_->GetInputFilter());
+  }
+  if (gameWindow_ != nullptr) DetachDisplayFilter(gameWindow_->GetInputFilter());
   delete gameWindow_;
   gameWindow_ = nullptr;
   delete interface_;

@@ -29,6 +29,8 @@
 #include "sprites/WindowSpriteInterface.h"
 
 class QVTEnvironment;
+class QVTInputFilter;
+class EWindowSpriteAccess;
 struct QVTWindowInterfaceBlock;
 
 class QVTWindow : public QVTObject {
@@ -67,12 +69,17 @@ class QVTWindow : public QVTObject {
 
     // The window image, with a reference of the root's own.
     void ShareImage(ImageBuffer* image);
+    // What an input filter attached to the root is fed through.
+    EWindowSpriteAccess* GetFilterAccess();
 
     QVTWindow* owner = nullptr;
     platform::HCURSOR arrowCursor = nullptr;
     bool pumping = false;
     // The script-side holds of this display's lock (Lock minus Unlock).
     std::atomic<int32_t> scriptLocks{0};
+
+   private:
+    EWindowSpriteAccess* filterAccess_ = nullptr;
   };
 
   QVTWindow();
@@ -130,6 +137,9 @@ class QVTWindow : public QVTObject {
   QVTContext* GetMachine() const { return machine_; }
   QVTEnvironment* GetEnvironment() const { return environment_; }
   void SetMachine(QVTContext* ctx);
+  // A filter opened while there was no display: attached when the display opens.
+  void SetPendingInputFilter(QVTInputFilter* filter) { pendingFilter_ = filter; }
+  QVTInputFilter* GetPendingInputFilter() const { return pendingFilter_; }
 
   // The process's open displays.
   static int32_t GetDisplayCount();
@@ -141,6 +151,7 @@ class QVTWindow : public QVTObject {
   EGameWindow* gameWindow_ = nullptr;
   EInterface* interface_ = nullptr;
   EThread thread_;
+  QVTInputFilter* pendingFilter_ = nullptr;  // not owned
   std::string caption_;
   int32_t level_ = 0;
   int32_t width_ = 0;
