@@ -298,6 +298,26 @@ typedef struct QVTWindowInterface {
                                 intptr_t argument, intptr_t* result, int32_t post);
 } QVTWindowInterface;
 
+/* "QVT_INPUT_FILTER_INTERFACE" (ASCII case ignored): a script InputFilter. The word before the table
+ * is the InputFilter. */
+typedef struct QVTInputFilterInterface {
+  int32_t (*LoadInputFilter)(struct QVTInputFilterInterface* self, const QVTChar16* name,
+                             QVTContextInterface* machine);
+  int32_t (*DeleteInputFilter)(struct QVTInputFilterInterface* self);
+  int32_t (*OpenFilter)(struct QVTInputFilterInterface* self, int32_t mode, QVTObjectInterface* window);
+  int32_t (*CloseFilter)(struct QVTInputFilterInterface* self);
+  /* event: device type, device number, key. */
+  int32_t (*GetInputEvent)(struct QVTInputFilterInterface* self, int32_t* event, int32_t milliseconds);
+  int32_t (*FlushInputQueue)(struct QVTInputFilterInterface* self, int32_t limit);
+  int32_t (*GetCapturedJoyStick)(struct QVTInputFilterInterface* self);
+  int32_t (*GetStickPosition)(struct QVTInputFilterInterface* self, float* position, int32_t number);
+  int32_t (*IsJoyButtonPushing)(struct QVTInputFilterInterface* self, int32_t number, int32_t key);
+  int32_t (*GetJoyButtonPushed)(struct QVTInputFilterInterface* self, int32_t number, int32_t key);
+  int32_t (*FlushJoyButtonPushed)(struct QVTInputFilterInterface* self, int32_t number);
+  void (*GetCursorPos)(struct QVTInputFilterInterface* self, int32_t* point);
+  int32_t (*MoveCursorPos)(struct QVTInputFilterInterface* self, int32_t x, int32_t y);
+} QVTInputFilterInterface;
+
 /* The owner words behind a table. */
 static inline void* QVTObjectOwner(const void* table) { return ((void* const*)table)[-2]; }
 static inline void* QVTTypeTableOwner(const void* table) { return ((void* const*)table)[-1]; }
@@ -329,6 +349,7 @@ QVT_PLUGIN_ASSERT(offsetof(QVTPluginInterface, CreateObject) == 24, "plug-in tab
 QVT_PLUGIN_ASSERT(sizeof(QVTArrayInterface) == 48 && sizeof(QVTHashInterface) == 48, "per-type tables");
 QVT_PLUGIN_ASSERT(sizeof(QVTStringInterface) == 24 && sizeof(QVTReferenceInterface) == 16, "per-type tables");
 QVT_PLUGIN_ASSERT(sizeof(QVTWindowInterface) == 22 * sizeof(void*), "window table layout");
+QVT_PLUGIN_ASSERT(sizeof(QVTInputFilterInterface) == 13 * sizeof(void*), "input filter table layout");
 #undef QVT_PLUGIN_ASSERT
 
 #endif /* HALVET_PLUGIN_H */

@@ -6,6 +6,9 @@
 #include "base/Description.h"
 #include "base/DescriptionStream.h"
 #include "base/FileObject.h"
+#include "base/GlobalAllocator.h"
+#include "halvet/plugin.h"
+#include "script/machine/PluginFaces.h"
 #include "base/MemoryFile.h"
 #include "base/RawFile.h"
 #include "base/StreamBuffer.h"
@@ -220,6 +223,94 @@ QVTObject* ConstructInputFilter(QVTContext*) { return new QVTInputFilter; }
 
 }  // namespace
 
+struct QVTInputFilterInterfaceBlock {
+  QVTInputFilter* owner;
+  QVTInputFilterInterface table;
+};
+static_assert(offsetof(QVTInputFilterInterfaceBlock, table) == sizeof(void*), "owner right before the table");
+
+namespace {
+
+QVTInputFilter* Owner(QVTInputFilterInterface* table) { return reinterpret_cast<QVTInputFilter* const*>(table)[-1]; }
+
+int32_t EntryLoadInputFilter(QVTInputFilterInterface* self, const QVTChar16* name, QVTContextInterface* machine) {
+  return Owner(self)->ReadFilterFile(name != nullptr ? name : u"", machine != nullptr ? MachineOfFace(machine) : nullptr);
+}
+int32_t EntryDeleteInputFilter(QVTInputFilterInterface* self) {
+  Owner(self)->DeleteFilter();
+  return 0;
+}
+int32_t EntryOpenFilter(QVTInputFilterInterface* self, int32_t mode, QVTObjectInterface* window) {
+  QVTWindow* target = window != nullptr ? SafeCast<QVTWindow>(ObjectOfTable(window)) : nullptr;
+  if (target == nullptr) return 1;
+  return Owner(self)->OpenOn(target, mode, false);
+}
+int32_t EntryCloseFilter(QVTInputFilterInterface* self) { return Owner(self)->CloseAttachment(); }
+int32_t EntryGetInputEvent(QVTInputFilterInterface* self, int32_t* out, int32_t milliseconds) {
+  InputEvent event;
+  if (out == nullptr || Owner(self)->GetInputEvent(&event, uint32_t(milliseconds), true) != 0) return 4;
+  out[0] = event.device;
+  out[1] = event.number;
+  out[2] = event.key;
+  return 0;
+}
+int32_t EntryFlushInputQueue(QVTInputFilterInterface* self, int32_t limit) {
+  Owner(self)->FlushInputQueue(limit);
+  return 0;
+}
+int32_t EntryGetCapturedJoyStick(QVTInputFilterInterface* self) { return int32_t(Owner(self)->GetCapturedJoysticks()); }
+int32_t EntryGetStickPosition(QVTInputFilterInterface* self, float* position, int32_t number) {
+  float x = 0, y = 0, z = 0;
+  Owner(self)->GetStickPosition(&x, &y, &z, number);
+  if (position != nullptr) {
+    position[0] = x;
+    position[1] = y;
+    position[2] = z;
+  }
+  return 0;
+}
+int32_t EntryIsJoyButtonPushing(QVTInputFilterInterface* self, int32_t number, int32_t key) {
+  return Owner(self)->IsJoyButtonPushing(key, number) ? 1 : 0;
+}
+int32_t EntryGetJoyButtonPushed(QVTInputFilterInterface* self, int32_t number, int32_t key) {
+  return int32_t(Owner(self)->GetJoyButtonPushed(key, number));
+}
+int32_t EntryFlushJoyButtonPushed(QVTInputFilterInterface* self, int32_t number) {
+  return Owner(self)->FlushJoyButtonPushed(number);
+}
+void EntryGetCursorPos(QVTInputFilterInterface* self, int32_t* point) {
+  if (point == nullptr) return;
+  platform::POINT p{0, 0};
+  platform::GetCursorPos(&p);
+  if (platform::HWND handle = FilterWindowHandle(Owner(self))) platform::ScreenToClient(handle, &p);
+  point[0] = p.x;
+  point[1] = p.y;
+}
+int32_t EntryMoveCursorPos(QVTInputFilterInterface* self, int32_t x, int32_t y) {
+  platform::POINT p{x, y};
+  if (platform::HWND handle = FilterWindowHandle(Owner(self))) platform::ClientToScreen(handle, &p);
+  return platform::SetCursorPos(p.x, p.y) ? 1 : 0;
+}
+
+constexpr QVTInputFilterInterface kInputFilterTable = {
+    EntryLoadInputFilter,   EntryDeleteInputFilter, EntryOpenFilter,         EntryCloseFilter,
+    EntryGetInputEvent,     EntryFlushInputQueue,   EntryGetCapturedJoyStick, EntryGetStickPosition,
+    EntryIsJoyButtonPushing, EntryGetJoyButtonPushed, EntryFlushJoyButtonPushed, EntryGetCursorPos,
+    EntryMoveCursorPos,
+};
+
+bool SameAsciiNoCase(const char16_t* a, const char16_t* b) {
+  for (;; ++a, ++b) {
+    char16_t x = *a, y = *b;
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+}  // namespace
+
 UVO_IMPLEMENT_CLASS2(QVTInputFilter, QVTObject, EInputFilter)
 
 void RegisterInputFilterClass() {
@@ -228,6 +319,10 @@ void RegisterInputFilterClass() {
 }
 
 QVTInputFilter::~QVTInputFilter() {
+  if (table_ != nullptr) {
+    GlobalFree(table_);
+    table_ = nullptr;
+  }
   Unpark();
   DetachFilter();
 }
@@ -316,9 +411,9 @@ const char* QVTInputFilter::CommitAllReference(QVTContext* ctx) {
   return nullptr;
 }
 
-int32_t QVTInputFilter::OpenOn(QVTWindow* window, int32_t mode) {
+int32_t QVTInputFilter::OpenOn(QVTWindow* window, int32_t mode, bool bind) {
   attachMode_ = mode != 0 ? 2 : 1;
-  refWindow_.SetTarget(window, nullptr);
+  if (bind) refWindow_.SetTarget(window, nullptr);
   Unpark();
   if (window->GetGameWindow() == nullptr || window->GetWindowInterface() == nullptr) {
     if (QVTInputFilter* other = window->GetPendingInputFilter()) other->parkedAt_ = nullptr;
@@ -326,21 +421,17 @@ int32_t QVTInputFilter::OpenOn(QVTWindow* window, int32_t mode) {
     parkedAt_ = window;
     return 0;
   }
-  AttachToDisplay(window);
-  return 0;
+  return AttachToDisplay(window);
 }
 
-void QVTInputFilter::AttachToDisplay(QVTWindow* window) {
+int32_t QVTInputFilter::AttachToDisplay(QVTWindow* window) {
   parkedAt_ = nullptr;
   QVTWindow::EInterface* root = window->GetWindowInterface();
-  if (root == nullptr) return;
+  if (root == nullptr) return 0;
   DetachFilter();
-  if (attachMode_ == 2) {
-    AttachSpriteInterface(root->GetFilterAccess());
-  } else {
-    if (root->GetInputFilter() != nullptr) root->AttachInputFilter(nullptr);
-    AttachWindow(window->GetGameWindow());
-  }
+  if (attachMode_ == 2) return AttachSpriteInterface(root->GetFilterAccess());
+  if (root->GetInputFilter() != nullptr) root->AttachInputFilter(nullptr);
+  return AttachWindow(window->GetGameWindow());
 }
 
 void QVTInputFilter::CloseFilter(QVTContext* ctx) {
@@ -409,3 +500,21 @@ const char* QVTInputFilter::Load(UVOFileObject* stream, QVTContext* ctx) {
 }
 
 int32_t QVTInputFilter::DumpObject(EStreamBuffer*, int32_t, QVTContext*) { return 0; }
+
+int32_t QVTInputFilter::CloseAttachment() {
+  attachMode_ = 0;
+  Unpark();
+  return DetachFilter();
+}
+
+void* QVTInputFilter::GetInterface(const char16_t* name) {
+  if (name != nullptr && SameAsciiNoCase(name, u"QVT_INPUT_FILTER_INTERFACE")) {
+    if (table_ == nullptr) {
+      void* memory = GlobalAllocate(sizeof(QVTInputFilterInterfaceBlock));
+      if (memory == nullptr) return nullptr;
+      table_ = new (memory) QVTInputFilterInterfaceBlock{this, kInputFilterTable};
+    }
+    return &table_->table;
+  }
+  return QVTObject::GetInterface(name);
+}

@@ -19,6 +19,7 @@
 #include "script/machine/Reference.h"
 
 class QVTWindow;
+struct QVTInputFilterInterfaceBlock;
 
 class QVTInputFilter : public QVTObject, public EInputFilter {
   UVO_DECLARE_CLASS(QVTInputFilter)
@@ -57,6 +58,8 @@ class QVTInputFilter : public QVTObject, public EInputFilter {
   const char* Save(UVOFileObject* stream, QVTContext* ctx) override;
   const char* Load(UVOFileObject* stream, QVTContext* ctx) override;
   int32_t DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) override;
+  // "QVT_INPUT_FILTER_INTERFACE" (ASCII case ignored): the filter's table; other names as any object.
+  void* GetInterface(const char16_t* name) override;
 
   // 0 read, 1 when the file cannot be opened or the document is not a filter document.
   virtual int32_t ReadFilterFile(const char16_t* name, QVTContext* ctx);
@@ -64,10 +67,13 @@ class QVTInputFilter : public QVTObject, public EInputFilter {
 
   // Attaches in the mode (0: to the game window, else to the root) to the window's display, or parks
   // the filter at the window when it has none. The attach result, 0 when parked.
-  int32_t OpenOn(QVTWindow* window, int32_t mode);
+  int32_t OpenOn(QVTWindow* window, int32_t mode, bool bind = true);
   // Attaches in the stored mode to a display that now exists.
-  void AttachToDisplay(QVTWindow* window);
+  int32_t AttachToDisplay(QVTWindow* window);
+  // Unbinds the window, detaches, mode 0.
   void CloseFilter(QVTContext* ctx);
+  // Detaches and sets mode 0, the window staying bound: the detach result.
+  int32_t CloseAttachment();
   // The Window the filter waits at, or null; cleared by the Window when it goes.
   void ForgetParking() { parkedAt_ = nullptr; }
   int32_t GetAttachMode() const { return attachMode_; }
@@ -82,6 +88,7 @@ class QVTInputFilter : public QVTObject, public EInputFilter {
   QVTReference refWindow_;
   int32_t attachMode_ = 0;
   QVTWindow* parkedAt_ = nullptr;
+  QVTInputFilterInterfaceBlock* table_ = nullptr;
 };
 
 void RegisterInputFilterClass();

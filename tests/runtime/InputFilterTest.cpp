@@ -9,6 +9,8 @@
 #include "../HeadlessDisplay.h"
 #include "../script/MachineTestSupport.h"
 #include "base/MemoryFile.h"
+#include "halvet/plugin.h"
+#include "script/machine/PluginFaces.h"
 #include "platform/headless/Headless.h"
 #include "script/machine/Integer.h"
 #include "script/machine/String.h"
@@ -153,6 +155,34 @@ TEST_F(InputFilterFixture, KeyMapAndQueueLimitSurviveSaveAndLoad) {
     QVTInputFilter target;
     EXPECT_NE(LoadBytes(&target, damaged), nullptr) << damaged.size();
   }
+}
+
+TEST_F(InputFilterFixture, PluginTableIsKeptAndDrivesTheFilter) {
+  QVTInputFilter filter;
+  auto* table = static_cast<QVTInputFilterInterface*>(filter.GetInterface(u"QVT_INPUT_FILTER_INTERFACE"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(filter.GetInterface(u"qvt_input_filter_interface"), table);
+  EXPECT_EQ(QVTTypeTableOwner(table), &filter);
+
+  QVTInteger notWindow(3);
+  EXPECT_EQ(table->OpenFilter(table, 0, TableOfObject(&notWindow)), 1);
+  QVTWindow window;
+  // Parked, and the window is not bound as the script method binds it.
+  EXPECT_EQ(table->OpenFilter(table, 1, TableOfObject(&window)), 0);
+  EXPECT_EQ(window.GetPendingInputFilter(), &filter);
+  EXPECT_EQ(filter.GetFilterWindow(), nullptr);
+  EXPECT_EQ(table->CloseFilter(table), 0);
+  EXPECT_EQ(window.GetPendingInputFilter(), nullptr);
+
+  int32_t event[3] = {9, 9, 9};
+  EXPECT_EQ(table->GetInputEvent(table, event, 0), 4);
+  EXPECT_EQ(event[0], 9);
+  table->FlushInputQueue(table, 4);
+  filter.PutInputEvent(InputEvent{kInputKeyboard, 0, 0x41});
+  EXPECT_EQ(table->GetInputEvent(table, event, 0), 0);
+  EXPECT_EQ(event[0], kInputKeyboard);
+  EXPECT_EQ(event[2], 0x41);
+  EXPECT_EQ(table->LoadInputFilter(table, u"missing.xml", nullptr), 1);
 }
 
 }  // namespace

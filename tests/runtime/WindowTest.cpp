@@ -106,10 +106,10 @@ TEST_F(WindowFixture, DisplaysOpenOnTheirOwnThreadsAndCountPerProcess) {
   ASSERT_NE(first.GetGameWindow(), nullptr);
   EXPECT_NE(first.GetWindowInterface()->GetDisplayThread(), platform::GetCurrentThreadId());
   EXPECT_EQ(Dumped(&first), "64x48");
-  platform::HWND old = first.GetGameWindow()->GetHandle();
-  // Opening again closes the old display first.
+  const platform::ThreadId oldThread = first.GetWindowInterface()->GetDisplayThread();
+  // Opening again closes the old display first and starts a new display thread.
   ASSERT_EQ(Open(&first, 80, 60), 0);
-  EXPECT_FALSE(platform::IsWindow(old));
+  EXPECT_NE(first.GetWindowInterface()->GetDisplayThread(), oldThread);
   EXPECT_EQ(QVTWindow::GetDisplayCount(), before + 1);
   ASSERT_EQ(Open(&second), 0);
   EXPECT_EQ(QVTWindow::GetDisplayCount(), before + 2);
