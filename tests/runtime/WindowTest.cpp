@@ -197,6 +197,8 @@ TEST_F(WindowFixture, OwnSpritePixelsReachTheWindowAndTheRootKeepsTheImage) {
   window.GetOwnSprite()->AddSprite(0, box);
   window.UnlockInterface();
   EXPECT_EQ(CallInteger(&window, u"UpdateWindow", {}), 0);
+  // A paint the display thread began on its own before the update is over once a sent call returns.
+  EXPECT_EQ(window.RunOnDisplayThread(Twice, 0, nullptr, false), 0);
   std::vector<uint32_t> pixels = Capture(&window);
   ASSERT_EQ(pixels.size(), size_t(64 * 48));
   for (int32_t y = 0; y < 48; ++y)
