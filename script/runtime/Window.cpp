@@ -627,6 +627,8 @@ int32_t QVTWindow::CreateDisplayImpl(const char* caption, int32_t level, int32_t
   gameWindow_->SetInterface(interface_);
   g_displayCount.fetch_add(1);
   interface_->owner = this;
+  // No game window is larger: a size beyond it (from a script, a plug-in or a saved game) makes no image.
+  if (width > EGameWindow::kLargestDisplaySize || height > EGameWindow::kLargestDisplaySize) return 1;
   ImageBuffer* image = sprite_.CreateImage(1, width, height, 32, IMAGE_DIB);
   if (image == nullptr) return 1;
   FlipImageBuffer(image);

@@ -121,6 +121,12 @@ TEST_F(WindowFixture, DisplaysOpenOnTheirOwnThreadsAndCountPerProcess) {
   EXPECT_EQ(static_cast<QVTStructure*>(size)->GetIntegerMember(u"h", -1), 60);
   delete size;
 
+  // A size no game window takes fails before any image is made, and the next close tidies up.
+  QVTWindow huge;
+  EXPECT_EQ(Open(&huge, 0x7fffffff, 0x7fffffff), 1);
+  huge.CloseDisplayImpl();
+  EXPECT_EQ(QVTWindow::GetDisplayCount(), before + 2);
+
   EXPECT_EQ(CallInteger(&first, u"CloseDisplay", {}), 0);
   EXPECT_EQ(first.GetGameWindow(), nullptr);
   EXPECT_EQ(first.GetWidth(), 0);
