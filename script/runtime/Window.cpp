@@ -551,13 +551,9 @@ platform::LRESULT QVTWindow::EInterface::WindowProc(EWindow* w, uint32_t message
   switch (message) {
     case platform::WM_CLOSE:
       // The script decides whether to close: the window stays open.
+      // Queued whether or not the queue takes widget notifications.
       Lock(platform::INFINITE);
-      {
-        const bool enabled = IsCommandQueueEnabled();
-        EnableCommandQueue(true);
-        QueueCommand(u"ID_APP_EXIT", 0, 0);
-        EnableCommandQueue(enabled);
-      }
+      QueueCommand(u"ID_APP_EXIT", 0, 0);
       Unlock();
       return 0;
     case platform::WM_USER:
