@@ -3,7 +3,9 @@
 // settings that reopen the display, and the plug-in table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "base/MemoryFile.h"
 #include "graphics/ImageBuffer.h"
 #include "halvet/plugin.h"
+#include "platform/Clock.h"
+#include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "platform/headless/Headless.h"
@@ -226,6 +230,46 @@ TEST_F(WindowFixture, ScriptLockIsCountedOnTheDisplayAndStopsUpdates) {
   // A display closed while the script holds its lock does not hang.
   EXPECT_EQ(CallInteger(&window, u"Lock", {new QVTInteger(100)}), 0);
   EXPECT_EQ(CallInteger(&window, u"CloseDisplay", {}), 0);
+}
+
+std::atomic<bool> g_holding{false};
+platform::Handle g_release = nullptr;
+intptr_t HoldLock(intptr_t window) {
+  auto* w = reinterpret_cast<QVTWindow*>(window);
+  w->LockInterface(platform::INFINITE);
+  g_holding = true;
+  platform::WaitForSingleObject(g_release, platform::INFINITE);
+  w->UnlockInterface();
+  g_holding = false;
+  return 0;
+}
+
+TEST_F(WindowFixture, LongLockGivesUpWhileTheDisplayThreadHoldsItAndRestoresTheCount) {
+  QVTWindow window;
+  ASSERT_EQ(Open(&window), 0);
+  g_release = platform::CreateEvent(true, false);
+  ASSERT_EQ(window.RunOnDisplayThread(HoldLock, intptr_t(&window), nullptr, true), 0);
+  while (!g_holding) std::this_thread::yield();
+  platform::EnableFakeClock(1000);
+  ctx->SetState(qvtStateRunning);
+  std::atomic<int32_t> answer{-1};
+  std::thread locker([&] { answer = window.ScriptLock(ctx, 2500); });
+  // Slices of the wait run out as the clock moves; the hold outlasts them all.
+  for (int32_t i = 0; i < 60 && answer.load() == -1; ++i) {
+    platform::WaitUntilThreadsBlocked(2, 2000);
+    platform::AdvanceFakeClock(100);
+  }
+  locker.join();
+  EXPECT_EQ(answer.load(), 4);
+  EXPECT_EQ(window.GetWindowInterface()->scriptLocks.load(), 0);
+  ctx->SetState(qvtStateStopped);
+  platform::DisableFakeClock();
+  platform::SetEvent(g_release);
+  while (g_holding) std::this_thread::yield();
+  platform::CloseHandle(g_release);
+  // Free again: the short form takes it at once.
+  EXPECT_EQ(window.ScriptLock(ctx, 0), 0);
+  EXPECT_EQ(window.ScriptUnlock(), 0);
 }
 
 std::string Saved(QVTWindow* window, QVTContext* ctx) {
