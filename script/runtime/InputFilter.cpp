@@ -332,7 +332,7 @@ void QVTInputFilter::Unpark() {
   parkedAt_ = nullptr;
 }
 
-QVTWindow* QVTInputFilter::GetFilterWindow() { return SafeCast<QVTWindow>(ResolveReference(&refWindow_)); }
+QVTWindow* QVTInputFilter::GetFilterWindow() { return SafeCast<QVTWindow>(ResolveReference(&refWindow)); }
 
 const char16_t* QVTInputFilter::GetTypeName() const { return u"InputFilter"; }
 
@@ -397,23 +397,23 @@ const char* QVTInputFilter::CallMemberFunction(QVTContext* ctx, int32_t index, Q
   return kMethods[route.index](this, ctx, arguments);
 }
 
-void QVTInputFilter::LinkChildren() { refWindow_.LinkChildren(); }
+void QVTInputFilter::LinkChildren() { refWindow.LinkChildren(); }
 
 void QVTInputFilter::DetachAllReference(QVTContext* ctx) {
-  refWindow_.DetachAllReference(ctx);
+  refWindow.DetachAllReference(ctx);
   DetachFilter();
 }
 
 const char* QVTInputFilter::CommitAllReference(QVTContext* ctx) {
-  if (const char* e = refWindow_.CommitAllReference(ctx)) return e;
+  if (const char* e = refWindow.CommitAllReference(ctx)) return e;
   QVTWindow* window = GetFilterWindow();
-  if (window != nullptr && attachMode_ != 0 && window->GetGameWindow() != nullptr) AttachToDisplay(window);
+  if (window != nullptr && nAttachMode != 0 && window->GetGameWindow() != nullptr) AttachToDisplay(window);
   return nullptr;
 }
 
 int32_t QVTInputFilter::OpenOn(QVTWindow* window, int32_t mode, bool bind) {
-  attachMode_ = mode != 0 ? 2 : 1;
-  if (bind) refWindow_.SetTarget(window, nullptr);
+  nAttachMode = mode != 0 ? 2 : 1;
+  if (bind) refWindow.SetTarget(window, nullptr);
   Unpark();
   if (window->GetGameWindow() == nullptr || window->GetWindowInterface() == nullptr) {
     if (QVTInputFilter* other = window->GetPendingInputFilter()) other->parkedAt_ = nullptr;
@@ -429,16 +429,16 @@ int32_t QVTInputFilter::AttachToDisplay(QVTWindow* window) {
   QVTWindow::EInterface* root = window->GetWindowInterface();
   if (root == nullptr) return 0;
   DetachFilter();
-  if (attachMode_ == 2) return AttachSpriteInterface(root->GetFilterAccess());
+  if (nAttachMode == 2) return AttachSpriteInterface(root->GetFilterAccess());
   if (root->GetInputFilter() != nullptr) root->AttachInputFilter(nullptr);
   return AttachWindow(window->GetGameWindow());
 }
 
 void QVTInputFilter::CloseFilter(QVTContext* ctx) {
   Unpark();
-  refWindow_.SetTarget(nullptr, ctx);
+  refWindow.SetTarget(nullptr, ctx);
   DetachFilter();
-  attachMode_ = 0;
+  nAttachMode = 0;
 }
 
 UVOFileObject* QVTInputFilter::OpenReadFile(const char16_t* name, QVTContext* ctx) {
@@ -468,11 +468,11 @@ int32_t QVTInputFilter::ReadFilterFile(const char16_t* name, QVTContext* ctx) {
 }
 
 const char* QVTInputFilter::Save(UVOFileObject* stream, QVTContext* ctx) {
-  if (const char* e = refWindow_.Save(stream, ctx)) return e;
+  if (const char* e = refWindow.Save(stream, ctx)) return e;
   std::string bytes;
   if (!WriteSettings(&bytes)) return kSaveFailedText;
   uint8_t word[8];
-  PutU32(word, uint32_t(attachMode_));
+  PutU32(word, uint32_t(nAttachMode));
   PutU32(word + 4, uint32_t(bytes.size()));
   if (stream->Write(word, 8) != 8) return kSaveFailedText;
   if (!bytes.empty() && stream->Write(bytes.data(), uint32_t(bytes.size())) != bytes.size()) return kSaveFailedText;
@@ -482,7 +482,7 @@ const char* QVTInputFilter::Save(UVOFileObject* stream, QVTContext* ctx) {
 }
 
 const char* QVTInputFilter::Load(UVOFileObject* stream, QVTContext* ctx) {
-  if (const char* e = refWindow_.Load(stream, ctx)) return e;
+  if (const char* e = refWindow.Load(stream, ctx)) return e;
   uint8_t word[8];
   if (stream->Read(word, 8) != 8) return kLoadFailedText;
   const int32_t mode = int32_t(ReadU32(word));
@@ -494,7 +494,7 @@ const char* QVTInputFilter::Load(UVOFileObject* stream, QVTContext* ctx) {
   if (length != 0 && stream->Read(bytes.data(), length) != length) return kLoadFailedText;
   if (stream->Read(word, 4) != 4) return kLoadFailedText;
   if (ReadSettings(bytes.data(), length) != 0) return kLoadFailedText;
-  attachMode_ = mode == 1 || mode == 2 ? mode : 0;
+  nAttachMode = mode == 1 || mode == 2 ? mode : 0;
   FlushInputQueue(int32_t(ReadU32(word)));
   return nullptr;
 }
@@ -502,7 +502,7 @@ const char* QVTInputFilter::Load(UVOFileObject* stream, QVTContext* ctx) {
 int32_t QVTInputFilter::DumpObject(EStreamBuffer*, int32_t, QVTContext*) { return 0; }
 
 int32_t QVTInputFilter::CloseAttachment() {
-  attachMode_ = 0;
+  nAttachMode = 0;
   Unpark();
   return DetachFilter();
 }

@@ -76,7 +76,7 @@ class QVTInputFilter : public QVTObject, public EInputFilter {
   int32_t CloseAttachment();
   // The Window the filter waits at, or null; cleared by the Window when it goes.
   void ForgetParking() { parkedAt_ = nullptr; }
-  int32_t GetAttachMode() const { return attachMode_; }
+  int32_t GetAttachMode() const { return nAttachMode; }
   QVTWindow* GetFilterWindow();
 
  private:
@@ -85,8 +85,8 @@ class QVTInputFilter : public QVTObject, public EInputFilter {
   int32_t ReadSettings(const char* bytes, uint32_t count);
   void Unpark();
 
-  QVTReference refWindow_;
-  int32_t attachMode_ = 0;
+  QVTReference refWindow;
+  int32_t nAttachMode = 0;
   QVTWindow* parkedAt_ = nullptr;
   QVTInputFilterInterfaceBlock* table_ = nullptr;
 };
