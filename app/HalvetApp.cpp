@@ -26,6 +26,7 @@
 #include "script/machine/ValueTypes.h"
 #include "script/machine/WideString.h"
 #include "script/runtime/RuntimeClasses.h"
+#include "script/runtime/Window.h"
 
 UVO_IMPLEMENT_CLASS(EHalvetApp, UVOObject)
 
@@ -33,7 +34,7 @@ namespace {
 
 // The steps of the subsystems built so far; a table set with SetHalvetAppHooks replaces it.
 const EHalvetAppHooks standardHooks = {CreateDrawImage, &CreateSoundServer, EGameWindow::ActivateGameWindow,
-                                       nullptr, nullptr};
+                                       CastScriptWindow, CloseScriptScreenWindow};
 std::atomic<const EHalvetAppHooks*> appHooks{&standardHooks};
 
 const EHalvetAppHooks* Hooks() { return appHooks.load(std::memory_order_acquire); }

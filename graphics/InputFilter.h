@@ -125,6 +125,11 @@ class EInputFilter : public UVOObject, public EWindowInputFilter {
   // window message arrived first).
   int32_t GetInputEvent(InputEvent* event, uint32_t timeoutMs, bool messages);
   int32_t FlushInputQueue(int32_t limit);
+  // The longest queue FlushInputQueue last set.
+  int32_t GetQueueLimit() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return queueLimit_;
+  }
 
   // The virtual joysticks.
   int32_t GetStickPosition(float* x, float* y, float* z, int32_t number);

@@ -301,6 +301,65 @@ typedef struct QVTFileInterface {
   QVTStreamInterface* (*GetStream)(struct QVTFileInterface* self);
 } QVTFileInterface;
 
+/* "QVT_WINDOW_INTERFACE": a script Window's display. The word before the table is the Window. Handles,
+ * functions and arguments of RunOnDisplayThread are pointer-sized. */
+typedef intptr_t (*QVTDisplayThreadFunction)(intptr_t argument);
+typedef struct QVTWindowCommand {
+  QVTObjectInterface* shortId; /* a String, or null */
+  QVTObjectInterface* fullId;  /* a String, or null */
+  int32_t notification;
+  int32_t parameter;
+} QVTWindowCommand;
+typedef struct QVTWindowInterface {
+  void* (*GetWindowHandle)(struct QVTWindowInterface* self);
+  int32_t (*CreateDisplay)(struct QVTWindowInterface* self, const char* caption, int32_t cooperationLevel,
+                           int32_t width, int32_t height, int32_t depth, int32_t frequency);
+  void (*CloseDisplay)(struct QVTWindowInterface* self);
+  int32_t (*GetOptionalFuncFlag)(struct QVTWindowInterface* self);
+  void (*SetOptionalFuncFlag)(struct QVTWindowInterface* self, int32_t flags);
+  int32_t (*ChangeCooperationLevel)(struct QVTWindowInterface* self, int32_t level);
+  int32_t (*ChangeDisplaySize)(struct QVTWindowInterface* self, int32_t width, int32_t height, int32_t depth,
+                               int32_t frequency);
+  void (*GetDisplaySize)(struct QVTWindowInterface* self, int32_t* size);
+  void (*UpdateWindow)(struct QVTWindowInterface* self);
+  int32_t (*IsWindowActive)(struct QVTWindowInterface* self);
+  void (*EnableCommandQueue)(struct QVTWindowInterface* self, int32_t flag);
+  void (*FlushCommandQueue)(struct QVTWindowInterface* self, int32_t flag);
+  int32_t (*GetCommand)(struct QVTWindowInterface* self, QVTWindowCommand* command, int32_t milliseconds,
+                        int32_t remove);
+  void (*QueueCommand)(struct QVTWindowInterface* self, const QVTChar16* path, int32_t notification,
+                       int32_t parameter);
+  void (*CallMouseMove)(struct QVTWindowInterface* self);
+  int32_t (*Lock)(struct QVTWindowInterface* self, int32_t milliseconds);
+  void (*Unlock)(struct QVTWindowInterface* self);
+  int32_t (*SyncTimePaint)(struct QVTWindowInterface* self, int32_t milliseconds);
+  void (*AsyncTimePaint)(struct QVTWindowInterface* self);
+  void (*ShowCursor)(struct QVTWindowInterface* self, int32_t flag);
+  int32_t (*IsShowCursor)(struct QVTWindowInterface* self);
+  int32_t (*RunOnDisplayThread)(struct QVTWindowInterface* self, QVTDisplayThreadFunction function,
+                                intptr_t argument, intptr_t* result, int32_t post);
+} QVTWindowInterface;
+
+/* "QVT_INPUT_FILTER_INTERFACE" (ASCII case ignored): a script InputFilter. The word before the table
+ * is the InputFilter. */
+typedef struct QVTInputFilterInterface {
+  int32_t (*LoadInputFilter)(struct QVTInputFilterInterface* self, const QVTChar16* name,
+                             QVTContextInterface* machine);
+  int32_t (*DeleteInputFilter)(struct QVTInputFilterInterface* self);
+  int32_t (*OpenFilter)(struct QVTInputFilterInterface* self, int32_t mode, QVTObjectInterface* window);
+  int32_t (*CloseFilter)(struct QVTInputFilterInterface* self);
+  /* event: device type, device number, key. */
+  int32_t (*GetInputEvent)(struct QVTInputFilterInterface* self, int32_t* event, int32_t milliseconds);
+  int32_t (*FlushInputQueue)(struct QVTInputFilterInterface* self, int32_t limit);
+  int32_t (*GetCapturedJoyStick)(struct QVTInputFilterInterface* self);
+  int32_t (*GetStickPosition)(struct QVTInputFilterInterface* self, float* position, int32_t number);
+  int32_t (*IsJoyButtonPushing)(struct QVTInputFilterInterface* self, int32_t number, int32_t key);
+  int32_t (*GetJoyButtonPushed)(struct QVTInputFilterInterface* self, int32_t number, int32_t key);
+  int32_t (*FlushJoyButtonPushed)(struct QVTInputFilterInterface* self, int32_t number);
+  void (*GetCursorPos)(struct QVTInputFilterInterface* self, int32_t* point);
+  int32_t (*MoveCursorPos)(struct QVTInputFilterInterface* self, int32_t x, int32_t y);
+} QVTInputFilterInterface;
+
 /* The owner words behind a table. */
 static inline void* QVTObjectOwner(const void* table) { return ((void* const*)table)[-2]; }
 static inline void* QVTTypeTableOwner(const void* table) { return ((void* const*)table)[-1]; }
@@ -332,6 +391,8 @@ QVT_PLUGIN_ASSERT(offsetof(QVTPluginInterface, CreateObject) == 24, "plug-in tab
 QVT_PLUGIN_ASSERT(sizeof(QVTArrayInterface) == 48 && sizeof(QVTHashInterface) == 48, "per-type tables");
 QVT_PLUGIN_ASSERT(sizeof(QVTStringInterface) == 24 && sizeof(QVTReferenceInterface) == 16, "per-type tables");
 QVT_PLUGIN_ASSERT(sizeof(QVTFileInterface) == 22 * 8, "file table layout");
+QVT_PLUGIN_ASSERT(sizeof(QVTWindowInterface) == 22 * sizeof(void*), "window table layout");
+QVT_PLUGIN_ASSERT(sizeof(QVTInputFilterInterface) == 13 * sizeof(void*), "input filter table layout");
 #undef QVT_PLUGIN_ASSERT
 
 #endif /* HALVET_PLUGIN_H */

@@ -1,9 +1,13 @@
 #include "script/runtime/RuntimeClasses.h"
 
 #include "script/runtime/File.h"
+#include "script/runtime/InputFilter.h"
 #include "script/runtime/ToneFilter.h"
+#include "script/runtime/Window.h"
 
 void RegisterScriptRuntimeClasses() {
   RegisterFileClass();
   RegisterToneFilterClass();
+  RegisterWindowClass();
+  RegisterInputFilterClass();
 }
