@@ -27,6 +27,7 @@
 #include "script/machine/WideString.h"
 #include "script/runtime/RuntimeClasses.h"
 #include "script/runtime/Window.h"
+#include "sprites/SpriteLibrary.h"
 
 UVO_IMPLEMENT_CLASS(EHalvetApp, UVOObject)
 
@@ -388,6 +389,8 @@ namespace {
 // Starts the libraries the runtime and the compiler need; Stop ends them in the reverse order.
 void StartLibraries() {
   yrnInitializeLibrary();
+  // Text glyphs become image sprites, and each thread's render context is the 3D engine's.
+  InitializeSpriteLibrary();
   // The higher libraries lend the machine their classes and the source stream before it starts.
   RegisterCompilerServices();
   RegisterScriptRuntimeClasses();
