@@ -338,6 +338,40 @@ TEST(ZAFTULossyEncoder, DeadZoneAndScaling) {
   EXPECT_EQ(symbols[0], 100);
 }
 
+// A difference frame codes signed residuals with the cosine transform whatever the information says;
+// the decoder adds them to the frame it already holds.
+TEST(ZAFTULossyEncoder, DifferenceFramesAddToTheTarget) {
+  for (const int32_t preset : {1, 5}) {
+    ZAFTUEncodeParameters p;
+    const ZAFImageInfoHeader info = LossyInfo(preset, 40, 24, 24, 1, &p);
+    ZAFTUEncoder encoder;
+    ASSERT_EQ(encoder.Initialize(info), 0);
+    encoder.SetParameters(p);
+    ImageBuffer* residual = CreateImageBuffer(1, 40, 24, 24, 0);
+    for (int32_t y = 0; y < 24; ++y)
+      for (int32_t x = 0; x < 120; ++x) residual->pPixels[intptr_t(residual->nStride) * y + x] = uint8_t(x < 60 ? 6 : 0);
+    int32_t result = -1;
+    const Bytes body = EncodeFrame(encoder, residual, ZAFTUEncoder::kDifferenceFrame, &result);
+    ASSERT_EQ(result, 0);
+    ASSERT_GE(body.size(), 4u);
+    EXPECT_EQ(body[2], 1) << preset;
+    ImageBuffer* target = CreateImageBuffer(1, 40, 24, 24, 0);
+    std::memset(target->pPixels, 100, size_t(target->nStride) * 24);
+    ZAFTUDecoder decoder;
+    ASSERT_EQ(decoder.Initialize(info), 0);
+    EMemoryFile in;
+    in.Open(body.data(), uint32_t(body.size()));
+    ZAFTUDecodeContext context(0x1000);
+    context.AttachInputFile(&in);
+    ASSERT_EQ(decoder.DecodeImage(target, &context, ZAFTUDecoder::kDifferenceFrame), 0) << preset;
+    // Residuals are halved ones: the decoder adds twice what it reads, near the middle of each half.
+    EXPECT_NEAR(target->pPixels[intptr_t(target->nStride) * 12 + 3 * 5], 112, 3) << preset;
+    EXPECT_NEAR(target->pPixels[intptr_t(target->nStride) * 12 + 3 * 34], 100, 3) << preset;
+    ReleaseImageBuffer(residual);
+    ReleaseImageBuffer(target);
+  }
+}
+
 TEST(ZAFTULossyEncoder, RefusedImagesAndTheLappedGrid) {
   ZAFTUEncodeParameters p;
   const ZAFImageInfoHeader info = LossyInfo(5, 17, 17, 24, 1, &p);
