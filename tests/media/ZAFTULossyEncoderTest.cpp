@@ -13,6 +13,12 @@
 
 namespace {
 
+// Row-major position of each zigzag number.
+constexpr uint8_t zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
 // The encoder with its quantiser in reach.
 class OpenEncoder : public ZAFTUEncoder {
  public:
@@ -147,10 +153,6 @@ int32_t ExpectedStep(float q) {
 }
 
 TEST(ZAFTULossyEncoder, QuantisationTablesFollowThePresets) {
-  static const uint8_t zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
   ImageBuffer* image = CreateImageBuffer(1, 16, 16, 24, 0);
   FillScene(image, 1);
   for (int32_t preset = 0; preset < ZAFTUEncoder::kPresetCount; ++preset) {
@@ -276,10 +278,6 @@ TEST(ZAFTULossyEncoder, RateControlMovesTowardsTheBounds) {
 // One grey macroblock quantised directly: the dead zone clears small coefficients in zigzag 3..7 and
 // everything from the limit on, and the parameter byte scales what would not fit a byte.
 TEST(ZAFTULossyEncoder, DeadZoneAndScaling) {
-  static const uint8_t zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
   ZAFTUEncodeParameters p;
   const ZAFImageInfoHeader info = LossyInfo(0, 16, 16, 8, 2, &p);
   // Steps of 1 everywhere: the quantised value is the coefficient itself.
