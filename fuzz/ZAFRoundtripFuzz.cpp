@@ -1,5 +1,6 @@
 // Fuzz target of the raster encoder: the input picks a small image (size, height sign, format and
-// pixels), a code, an effort and a block degree; the lossless frame must decode back exactly.
+// pixels), a code, an effort and a block degree, or a lossy preset; the lossless frame must decode
+// back exactly, the lossy one without error at the same size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   info.bitsPerPixel = uint32_t(format.bits);
   info.blockDegree = 1 + data[5] % 4;
   const uint32_t effort = uint32_t(data[4] & 3) << 4;
+  // Presets code grey and true-colour images.
+  const int32_t preset = int32_t(data[4] >> 2) % 8 - 1;
+  const bool lossy = preset >= 0 && (format.bits == 8 ? format.formatType == 2 : format.bits >= 24);
+  ZAFTUEncodeParameters parameters;
+  if (lossy) ZAFTUEncoder::ApplyPreset(preset, &parameters, &info);
   ImageBuffer* image = CreateImageBuffer(format.formatType, width, height, format.bits, 0);
   ImageBuffer* target = CreateImageBuffer(format.formatType, width, height, format.bits, 0);
   if (image == nullptr || target == nullptr) std::abort();
@@ -50,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   ZAFTUEncoder encoder;
   if (encoder.Initialize(info) != 0) std::abort();
+  if (lossy) encoder.SetParameters(parameters);
   EMemoryFile coded;
   coded.Create(0);
   int32_t result;
@@ -66,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZAFTUDecodeContext input(0x1000);
   input.AttachInputFile(&in);
   if (decoder.DecodeImage(target, &input, 0) != 0) std::abort();
+  if (lossy) {
+    ReleaseImageBuffer(image);
+    ReleaseImageBuffer(target);
+    return 0;
+  }
   const int32_t bytes = format.bits / 8;
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x)

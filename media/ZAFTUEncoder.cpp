@@ -93,6 +93,13 @@ int32_t ZAFTUEncoder::Delete() {
   Release(candidate_);
   Release(saved_);
   Release(arrangements_);
+  Release(regions_);
+  Release(coding_);
+  Release(rowState_);
+  Release(columnState_);
+  Release(kept_);
+  Release(parameterBytes_);
+  Release(symbols_);
   Release(tree_);
   FreeModelBlock(model_);
   model_ = nullptr;
@@ -223,8 +230,18 @@ int32_t ZAFTUEncoder::InitializeLossy() {
     zigZag_[k] = kZigZag[k];
     inverseZigZag_[kZigZag[k]] = uint8_t(k);
   }
+  const uint64_t macroBlocks = uint64_t(blocksAcross_) * blocksDown_;
+  block_ = AllocateArray<uint8_t>(blockSamples_, true);
+  regions_ = AllocateArray<float>(uint64_t(9) * blockSamples_, true);
+  coding_ = AllocateArray<float>(uint64_t(blocksPerMacroBlock_) * 64, true);
+  rowState_ = AllocateArray<float>(8 * 64, true);
+  columnState_ = AllocateArray<float>(uint64_t(blocksAcross_) * 8 * 64, true);
+  parameterBytes_ = AllocateArray<int8_t>(macroBlocks * 2, true);
+  symbols_ = AllocateArray<int8_t>(macroBlocks * 64 * blocksPerMacroBlock_, true);
   tree_ = AllocateArray<HuffmanTree>(1);
-  if (tree_ == nullptr) return 1;
+  if (block_ == nullptr || regions_ == nullptr || coding_ == nullptr || rowState_ == nullptr ||
+      columnState_ == nullptr || parameterBytes_ == nullptr || symbols_ == nullptr || tree_ == nullptr)
+    return 1;
   tree_->Initialize();
   return 0;
 }
@@ -286,7 +303,6 @@ int32_t ZAFTUEncoder::EncodeImage(const ImageBufferView* image, ZAFTUEncodeConte
   if (image->nWidth != info_.width || image->nHeight < 0 || uint32_t(image->nHeight) != info_.AbsoluteHeight() ||
       image->nBitsPerPixel != int32_t(info_.bitsPerPixel))
     return 1;
-  if (info_.transformation != ZAFImageInfoHeader::kLosslessTransform) return 1;
   source_ = image->pPixels;
   sourceStride_ = image->nStride;
   if (info_.height < 0) {
@@ -295,7 +311,12 @@ int32_t ZAFTUEncoder::EncodeImage(const ImageBufferView* image, ZAFTUEncodeConte
   }
   sourceBytes_ = uint32_t(image->nBitsPerPixel) / 8;
   encodeFlags_ = flags;
-  return EncodeLosslessImage(context, flags);
+  const uint8_t* const start = source_;
+  const int32_t result = info_.transformation == ZAFImageInfoHeader::kLosslessTransform
+                             ? EncodeLosslessImage(context, flags)
+                             : EncodeLossyImage(context, flags);
+  source_ = start;
+  return result;
 }
 
 void ZAFTUEncoder::PredictVertically(uint8_t* line) {

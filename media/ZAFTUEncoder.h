@@ -79,6 +79,15 @@ class ZAFTUEncoder : public UVOObject {
   int32_t InitializeLossless();
   int32_t InitializeLossy();
   int32_t EncodeLosslessImage(ZAFTUEncodeContext* context, uint32_t flags);
+  int32_t EncodeLossyImage(ZAFTUEncodeContext* context, uint32_t flags);
+  // Reads the 3 x 3 regions around macroblock (row, column) into floats, fills the missing ones and
+  // converts the colour, then leaves the B coding blocks in coding_.
+  void FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t column, bool difference);
+  // Fills both quantisation tables (steps and multipliers) at the scale.
+  void BuildQuantisationTables(float scale);
+  // Quantises the coefficients of one macroblock into its parameter and coefficient bytes.
+  void QuantiseMacroBlock(const float* coefficients, uint32_t flags, int8_t* parameters, int8_t* symbols);
+  int32_t WriteLossyStream(ZAFTUEncodeContext* context);
   // Predicts and transforms the block buffer, returning its operation byte.
   uint32_t ChooseOperation(uint8_t* line, uint32_t effort);
   void PredictVertically(uint8_t* line);
@@ -120,6 +129,17 @@ class ZAFTUEncoder : public UVOObject {
   uint32_t blocksPerMacroBlock_ = 0;
   uint8_t zigZag_[64] = {};
   uint8_t inverseZigZag_[64] = {};
+  uint32_t frameTransformation_ = 0;
+  uint32_t frameFlags_ = 0;
+  uint8_t tableBytes_[128] = {};
+  float multipliers_[128] = {};
+  float* regions_ = nullptr;       // 9 regions x channels x 64 floats, region-major
+  float* coding_ = nullptr;        // B x 64 floats
+  float* rowState_ = nullptr;      // 8 x 64 floats
+  float* columnState_ = nullptr;   // macroblocks across x 8 x 64 floats
+  float* kept_ = nullptr;          // macroblocks x B x 64 floats, for the second pass
+  int8_t* parameterBytes_ = nullptr;  // 2 per macroblock
+  int8_t* symbols_ = nullptr;      // 64 x B per macroblock
 
   uint32_t analysedMacroBlocks_ = 0;
   HuffmanTree* tree_ = nullptr;

@@ -1,0 +1,372 @@
+// The lossy code of the raster encoder: 16 x 16 macroblocks fetched with a border of one 8 x 8 region
+// on every side, converted to luminance and colour differences, transformed by the block cosine or
+// the lapped transform, quantised by zigzag position with a per-macroblock scale and a dead zone, and
+// written in the order the decoder reads: header, tables, parameters, coefficients.
+#include <cmath>
+#include <cstring>
+
+#include "base/GlobalAllocator.h"
+#include "media/HuffmanTree.h"
+#include "media/SampleKernels.h"
+#include "media/ZAFTUEncoder.h"
+#include "media/codec/Transforms.h"
+
+namespace {
+
+// Lapped-state slots of a block, as the decoder numbers them: the row state by block row within
+// the channel, the column state by block column.
+struct StateSlots {
+  uint32_t row, column;
+};
+
+StateSlots SlotsOf(uint32_t b, bool half) {
+  if (half && b == 4) return {2, 2};
+  if (half && b == 5) return {4, 4};
+  const uint32_t plane = half && b >= 6 ? 3 : b / 4;
+  const uint32_t quadrant = half && b >= 6 ? b - 6 : b % 4;
+  return {2 * plane + quadrant / 2, 2 * plane + quadrant % 2};
+}
+
+// The table of a block: 1 for the colour differences, 0 for luminance and alpha.
+uint32_t KindOf(uint32_t b, bool half, uint32_t channels) {
+  if (channels < 3) return 0;
+  if (half) return b == 4 || b == 5 ? 1 : 0;
+  return b / 4 == 1 || b / 4 == 2 ? 1 : 0;
+}
+
+// A step from a multiplier: 256 for nothing, else its rounded inverse within 1..256.
+int32_t StepOf(float q) {
+  if (q <= 0.0001f) return 256;
+  int32_t t = RoundFloatToInt(1.0f / q);
+  if (t < 1) t = 1;
+  if (t > 256) t = 256;
+  return t;
+}
+
+// 1 / (2^floor(e / 2) x 1.5 for odd e).
+float ScaleOf(int32_t e) {
+  float f = std::ldexp(1.0f, -(e >> 1));
+  if ((e & 1) != 0) f /= 1.5f;
+  return f;
+}
+
+}  // namespace
+
+void ZAFTUEncoder::BuildQuantisationTables(float scale) {
+  const ZAFTUEncodeParameters& p = parameters_;
+  const float levels[2][3] = {{scale * p.yScale, scale * p.yMiddle, scale * p.yHigh},
+                              {scale * p.cScale, scale * p.cMiddle, scale * p.cHigh}};
+  for (uint32_t k = 0; k < 2; ++k) {
+    const float a0 = levels[k][0], a1 = levels[k][1], a2 = levels[k][2];
+    for (uint32_t n = 0; n < 64; ++n) {
+      const uint32_t r = n / 8, c = n % 8, d = r + c;
+      const float level = d <= 6 ? a0 + (a1 - a0) * std::pow(float(d) / 6.0f, 0.7f) : a1 + (a2 - a1) * float(d) / 8.0f;
+      float weight = 1.0f;
+      if (d != 0) {
+        const float fr = float(r) / float(d), fc = float(c) / float(d);
+        weight = fr * fr + fc * fc;
+      }
+      const int32_t t = StepOf(level * weight);
+      tableBytes_[64 * k + n] = uint8_t(t - 1);
+      multipliers_[64 * k + n] = 1.0f / float(t);
+    }
+    if (frameTransformation_ != ZAFImageInfoHeader::kLappedTransform) continue;
+    // The lapped transform's odd rows carry more energy: finer steps there.
+    for (uint32_t row = 1; row < 8; row += 2)
+      for (uint32_t c = 0; c < 8; ++c) {
+        const uint32_t n = 64 * k + inverseZigZag_[8 * row + c];
+        const float x = multipliers_[n] * ((c & 1) == 0 ? 1.4f : 1.75f);
+        const int32_t t = StepOf(x);
+        tableBytes_[n] = uint8_t(t - 1);
+        multipliers_[n] = 1.0f / float(t);
+      }
+  }
+}
+
+void ZAFTUEncoder::FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t column, bool difference) {
+  const uint32_t width = uint32_t(info_.width), height = info_.AbsoluteHeight();
+  const uint32_t d = channels_, regionFloats = 64 * d;
+  const bool lapped = frameTransformation_ == ZAFImageInfoHeader::kLappedTransform;
+  const uint8_t* const start = source_;
+  bool present[9];
+  for (uint32_t i = 0; i < 3; ++i)
+    for (uint32_t j = 0; j < 3; ++j) {
+      const uint32_t number = 3 * i + j;
+      float* out = regions_ + size_t(number) * regionFloats;
+      // Region origin in image pixels; rows and columns before the image are missing.
+      const int64_t x0 = int64_t(column) * 16 - 8 + 8 * j, y0 = int64_t(row) * 16 - 8 + 8 * i;
+      present[number] = x0 >= 0 && y0 >= 0 && x0 < int64_t(width) && y0 < int64_t(height);
+      if (!present[number]) {
+        std::memset(out, 0, regionFloats * sizeof(float));
+        continue;
+      }
+      clippedWidth_ = width - uint32_t(x0) < 8 ? width - uint32_t(x0) : 8;
+      clippedHeight_ = height - uint32_t(y0) < 8 ? height - uint32_t(y0) : 8;
+      source_ = start + intptr_t(sourceStride_) * intptr_t(y0) + intptr_t(x0) * sourceBytes_;
+      std::memset(block_, 0, blockSamples_);
+      reader(*this);
+      for (uint32_t c = 0; c < d; ++c) {
+        uint8_t* plane = block_ + 64 * c;
+        for (uint32_t y = 0; y < clippedHeight_; ++y)
+          for (uint32_t x = clippedWidth_; x < 8; ++x) plane[8 * y + x] = plane[8 * y + clippedWidth_ - 1];
+        for (uint32_t y = clippedHeight_; y < 8; ++y) std::memcpy(plane + 8 * y, plane + 8 * (clippedHeight_ - 1), 8);
+      }
+      if (difference) {
+        Int8ToFloatSamples(out, reinterpret_cast<const int8_t*>(block_), regionFloats);
+      } else {
+        UInt8ToFloatSamples(out, block_, regionFloats);
+      }
+    }
+  source_ = start;
+  if (lapped) {
+    for (uint32_t i = 0; i < 3; ++i)
+      for (uint32_t j = 0; j < 3; ++j) {
+        const uint32_t number = 3 * i + j;
+        if (present[number]) continue;
+        const uint32_t order[7] = {3 * i + 1, j + 3, 3 * i, j, 3 * i + 2, j + 6, 4};
+        int32_t from = -1;
+        for (uint32_t k = 0; k < 7 && from < 0; ++k)
+          if (present[order[k]]) from = int32_t(order[k]);
+        if (from < 0 && present[0] != present[8]) from = present[0] ? 0 : 8;
+        if (from < 0 && present[2] != present[6]) from = present[2] ? 2 : 6;
+        if (from < 0) continue;
+        float* out = regions_ + size_t(number) * regionFloats;
+        const float* in = regions_ + size_t(from) * regionFloats;
+        for (uint32_t c = 0; c < d; ++c) {
+          float sum = 0.0f;
+          for (uint32_t s = 0; s < 64; ++s) sum += in[64 * c + s];
+          const float mean = sum / 64.0f;
+          for (uint32_t s = 0; s < 64; ++s) out[64 * c + s] = mean;
+        }
+      }
+  }
+  if (d >= 3)
+    for (uint32_t r = 0; r < 9; ++r) {
+      float* base = regions_ + size_t(r) * regionFloats;
+      ColourTransformForward(base, base + 64, base + 128, 64);
+    }
+  // The coding blocks: four quadrants per channel, or one box-averaged block per colour difference.
+  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && d >= 3;
+  static constexpr uint8_t kCosineRegions[4] = {4, 5, 7, 8}, kLappedRegions[4] = {0, 1, 3, 4};
+  const uint8_t* quadrants = lapped ? kLappedRegions : kCosineRegions;
+  float* out = coding_;
+  for (uint32_t c = 0; c < d; ++c) {
+    if (half && (c == 1 || c == 2)) {
+      for (uint32_t q = 0; q < 4; ++q) {
+        const float* in = regions_ + size_t(kCosineRegions[q]) * regionFloats + 64 * c;
+        const uint32_t ox = 4 * (q % 2), oy = 4 * (q / 2);
+        for (uint32_t y = 0; y < 4; ++y)
+          for (uint32_t x = 0; x < 4; ++x) {
+            const float* s = in + 16 * y + 2 * x;
+            out[8 * (oy + y) + ox + x] = 0.25f * (s[0] + s[1] + s[8] + s[9]);
+          }
+      }
+      out += 64;
+      continue;
+    }
+    for (uint32_t q = 0; q < 4; ++q, out += 64)
+      std::memcpy(out, regions_ + size_t(quadrants[q]) * regionFloats + 64 * c, 64 * sizeof(float));
+  }
+}
+
+void ZAFTUEncoder::QuantiseMacroBlock(const float* coefficients, uint32_t flags, int8_t* parameters, int8_t* symbols) {
+  const ZAFTUEncodeParameters& p = parameters_;
+  const uint32_t count = blocksPerMacroBlock_;
+  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && channels_ >= 3;
+  const bool cosine = frameTransformation_ == ZAFImageInfoHeader::kCosineTransform;
+  const bool predicted = (flags & kDifferenceFrame) != 0;
+  const int32_t modes[2] = {p.yMode, p.cMode}, limits[2] = {p.yLimit, p.cLimit};
+  int32_t adjustment[2] = {0, 0};
+  float z[16][64];
+  int32_t mode[16], limit[16];
+  uint32_t kind[16];
+  for (uint32_t b = 0; b < count; ++b) {
+    const float* in = coefficients + 64 * b;
+    for (uint32_t k = 0; k < 64; ++k) z[b][k] = in[zigZag_[k]];
+    kind[b] = KindOf(b, half, channels_);
+    int32_t m = modes[kind[b]], l = limits[kind[b]];
+    const float dc = std::fabs(z[b][0]), a = (std::fabs(z[b][1]) + std::fabs(z[b][2])) / 2.0f;
+    float low = 0.0f, high = 0.0f;
+    for (uint32_t k = 1; k < 28; ++k) low += std::fabs(z[b][k]);
+    for (uint32_t k = 28; k < 64; ++k) high += std::fabs(z[b][k]);
+    low /= 27.0f;
+    high /= 36.0f;
+    if (4.0f * high <= low && 64.0f * low <= dc) {
+      if (cosine && m > 0) --m;
+    } else if (2.0f * high > low) {
+      if (predicted) {
+        if (3.0f * low > dc) {
+          m /= 2;
+          l = (l + 64) / 2;
+        }
+      } else if (8.0f * low > dc || (8.0f * a >= dc && 3.0f * low > a)) {
+        m /= 2;
+        l = 64;
+        adjustment[kind[b]] -= 2;
+      } else if (16.0f * low > dc || (16.0f * a >= dc && 3.0f * low > a)) {
+        if (m > 0) --m;
+        l = (l + 64) / 2;
+        adjustment[kind[b]] -= 1;
+      }
+    }
+    mode[b] = m;
+    limit[b] = l > 64 ? 64 : l < 0 ? 0 : l;
+    MultiplyFloats(z[b], multipliers_ + 64 * kind[b], 64);
+  }
+  int32_t e[2];
+  for (uint32_t k = 0; k < 2; ++k) {
+    e[k] = 0;
+    if (adjustment[k] < 0) e[k] = adjustment[k] + 1 < -4 ? -4 : adjustment[k] + 1;
+    if ((frameFlags_ & kDifferenceFrame) != 0 && !predicted) e[k] = -3;
+    const float f = ScaleOf(e[k]);
+    float m = 0.0f;
+    for (uint32_t b = 0; b < count; ++b)
+      if (kind[b] == k)
+        for (uint32_t n = 0; n < 64; ++n) {
+          const float v = std::fabs(z[b][n] * f);
+          if (v > m) m = v;
+        }
+    if (m > 128.0f) {
+      if (m <= 192.0f) {
+        ++e[k];
+      } else {
+        while (m > 128.0f) {
+          m /= 2.0f;
+          e[k] += 2;
+        }
+        if (m < 96.0f) --e[k];
+      }
+    }
+    parameters[k] = int8_t(e[k]);
+  }
+  for (uint32_t b = 0; b < count; ++b) {
+    float* v = z[b];
+    ScaleFloats(v, ScaleOf(e[kind[b]]), 64);
+    if (mode[b] != 0) {
+      float threshold = 0.6f * float(mode[b]);
+      if (predicted) {
+        for (uint32_t k = 0; k < 3; ++k)
+          if (std::fabs(v[k]) < 0.7f) {
+            v[k] = 0.0f;
+            break;
+          }
+        threshold += 0.6f;
+      }
+      for (uint32_t k = 3; k < 8; ++k) {
+        if (std::fabs(v[k]) < threshold) v[k] = 0.0f;
+        threshold += 0.8f * float(mode[b]) / 64.0f;
+      }
+    }
+    for (uint32_t k = uint32_t(limit[b]); k < 64; ++k) v[k] = 0.0f;
+    int8_t bytes[64];
+    FloatToInt8Samples(bytes, v, 64);
+    for (uint32_t k = 0; k < 64; ++k) symbols[k * count + b] = bytes[k];
+  }
+  if (!cosine) return;
+  // DC prediction within each group of four blocks of one channel.
+  auto predict = [&](uint32_t first) {
+    for (uint32_t b = first + 1; b < first + 4; ++b) symbols[b] = int8_t(uint8_t(symbols[b]) - uint8_t(symbols[first]));
+  };
+  predict(0);
+  if (info_.sampling == ZAFImageInfoHeader::kFullSampling) {
+    for (uint32_t g = 4; g + 4 <= count; g += 4) predict(g);
+  } else if (count == 10) {
+    predict(6);
+  }
+}
+
+int32_t ZAFTUEncoder::WriteLossyStream(ZAFTUEncodeContext* context) {
+  uint32_t word = 0x28000008u;
+  if ((parameters_.flags & 1) != 0) {
+    word += 0x40000;
+  } else if ((parameters_.flags & 2) != 0) {
+    word += 0x80000;
+  }
+  if (frameTransformation_ == ZAFImageInfoHeader::kCosineTransform) word += 0x100;
+  if (context->PutBits(word, 32) != 0 || context->PutBits(0, 1) != 0) return 1;
+  tree_->Initialize();
+  if (context->PrepareHuffmanEncoder(0) != 0) return 1;
+  for (uint32_t k = 0; k < 128; ++k)
+    if (context->EncodeHuffmanSymbol(tree_, tableBytes_[k]) != 0) return 1;
+  const uint32_t grid = blocksAcross_ * blocksDown_;
+  if (context->EncodeGammaBytes(parameterBytes_, 2 * grid) < 2 * grid) return 1;
+  const uint32_t symbolCount = grid * 64 * blocksPerMacroBlock_;
+  if (context->EncodeBytes(symbols_, symbolCount) < symbolCount) return 1;
+  return context->FinishCode() != 0 ? 1 : 0;
+}
+
+int32_t ZAFTUEncoder::EncodeLossyImage(ZAFTUEncodeContext* context, uint32_t flags) {
+  const uint32_t transformation = info_.transformation;
+  const bool difference = (flags & kDifferenceFrame) != 0;
+  frameTransformation_ = difference ? ZAFImageInfoHeader::kCosineTransform : transformation;
+  const bool lapped = frameTransformation_ == ZAFImageInfoHeader::kLappedTransform;
+  const uint32_t width = uint32_t(info_.width), height = info_.AbsoluteHeight();
+  if (lapped) {
+    blocksAcross_ = ((width + 7) / 8 + 1) / 2 + 1;
+    blocksDown_ = ((height + 7) / 8 + 1) / 2 + 1;
+  } else {
+    blocksAcross_ = (width + 15) / 16;
+    blocksDown_ = (height + 15) / 16;
+  }
+  frameFlags_ = flags;
+  auto finish = [&](int32_t result) {
+    frameTransformation_ = transformation;
+    return result;
+  };
+  const PixelReader reader = GetBlockReader(info_.formatType, int32_t(info_.bitsPerPixel), flags);
+  if (reader == nullptr) return finish(1);
+  const uint32_t planes = info_.bitsPerPixel == 8 ? 1 : info_.bitsPerPixel == 32 && info_.formatType == 0x04000001u ? 4 : 3;
+  if (planes > channels_) return finish(1);
+  const uint32_t count = blocksPerMacroBlock_, macroBlocks = blocksAcross_ * blocksDown_;
+  const bool rateControl = parameters_.sizeFloor < parameters_.sizeCeiling;
+  if (rateControl && kept_ == nullptr) {
+    // Room for the larger grid of the lapped transform, whichever frame comes first.
+    const uint64_t most = uint64_t((width + 15) / 16 + 1) * ((height + 15) / 16 + 1) * count * 64 * sizeof(float);
+    if (most > (uint64_t(1) << 34)) return finish(1);
+    kept_ = static_cast<float*>(GlobalAllocate(size_t(most), 0));
+    if (kept_ == nullptr) return finish(1);
+  }
+  BuildQuantisationTables(1.0f);
+  std::memset(columnState_, 0, size_t(blocksAcross_) * 512 * sizeof(float));
+  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && channels_ >= 3;
+  StateSlots slots[16];
+  for (uint32_t b = 0; b < count; ++b) slots[b] = SlotsOf(b, half);
+  for (uint32_t i = 0; i < blocksDown_; ++i) {
+    std::memset(rowState_, 0, 512 * sizeof(float));
+    for (uint32_t j = 0; j < blocksAcross_; ++j) {
+      FetchMacroBlock(reader, i, j, difference);
+      for (uint32_t b = 0; b < count; ++b) {
+        float* block = coding_ + 64 * b;
+        if (lapped) {
+          ForwardLapped8x8(block, rowState_ + 64 * slots[b].row, columnState_ + size_t(j) * 512 + 64 * slots[b].column);
+        } else {
+          ForwardDCT8x8(block);
+        }
+      }
+      ScaleFloats(coding_, 0.25f, count * 64);
+      const size_t index = size_t(i) * blocksAcross_ + j;
+      if (rateControl) std::memcpy(kept_ + index * count * 64, coding_, count * 64 * sizeof(float));
+      QuantiseMacroBlock(coding_, flags, parameterBytes_ + 2 * index, symbols_ + index * count * 64);
+      if (const int32_t stop = OnEncodedBlock(i, j); stop != 0) return finish(stop);
+    }
+  }
+  if (rateControl) {
+    const float estimate = float(ZAFTUEncodeContext::EstimateGammaBytes(symbols_, macroBlocks * count * 64)) / 8.0f;
+    const float floor = float(parameters_.sizeFloor), ceiling = float(parameters_.sizeCeiling);
+    float r = 0.0f;
+    if (estimate < floor) {
+      r = std::pow(floor / estimate, 0.85f);
+      if (r > 32.0f) r = 32.0f;
+    } else if (estimate > ceiling) {
+      r = std::pow(ceiling / estimate, 0.8f);
+      if (r < 0.125f) r = 0.125f;
+    }
+    if (r != 0.0f) {
+      BuildQuantisationTables(r);
+      for (uint32_t index = 0; index < macroBlocks; ++index)
+        QuantiseMacroBlock(kept_ + size_t(index) * count * 64, flags, parameterBytes_ + 2 * index,
+                           symbols_ + size_t(index) * count * 64);
+    }
+  }
+  return finish(WriteLossyStream(context));
+}
