@@ -14,7 +14,11 @@
 #include "media/sound/KELSoundStream.h"
 #include "media/sound/MidiMusic.h"
 #include "media/sound/WaveMixingServer.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+#include "script/machine/Array.h"
 #include "script/machine/Context.h"
+#include "script/machine/Hash.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
 #include "script/machine/Real.h"
@@ -34,6 +38,8 @@ const char kBinaryText[] = "Resource 型には二項演算子は定義されて�
 const char kCompareText[] = "Resource 型には比較演算子は定義されていません。";
 const char kElementText[] = "Resource オブジェクトに対する不正なメンバ変数への参照です。";
 const char kArgumentTypeText[] = "引数の型が不正です。";
+const char kNoArrayText[] = "引数が指定されていません。";
+const char kBadElementText[] = "Array 型の引数の要素が不正です。";
 const char kNoMemoryText[] = "メモリが不足しています。";
 const char kSaveFailedText[] = "オブジェクトの保存に失敗しました。";
 const char kLoadFailedText[] = "オブジェクトの読み込みに失敗しました。";
@@ -131,6 +137,7 @@ const char* MethodPlay(QVTObject* self, QVTContext* ctx, QVTElementArray* argume
 
 const char* MethodStop(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
+  Self(self)->StopVolumeEnvelope();
   return PushIntegerResult(ctx, Self(self)->StopResource());
 }
 
@@ -245,10 +252,40 @@ const char* MethodGetInfo(QVTObject* self, QVTContext* ctx, QVTElementArray* arg
   return ctx->PushObject(info);
 }
 
+const char* MethodSetVolumeEnvelope(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 3, 0)) return e;
+  auto* array = SafeCast<QVTArray>(GetResolvedArgument(arguments, 1));
+  if (array == nullptr) return kNoArrayText;
+  float points[4][2];
+  for (int32_t i = 0; i < 4; ++i) {
+    auto* point = SafeCast<QVTHash>(ResolveReference(array->GetElement(i)));
+    if (point == nullptr) return kBadElementText;
+    points[i][0] = float(point->GetRealMember(u"x", 1.0));
+    points[i][1] = float(point->GetRealMember(u"y", 1.0));
+  }
+  int32_t duration = 1000;
+  if (const char* e = QVTContext::GetIntegerArgument(&duration, arguments, 2, 1000)) return e;
+  return PushIntegerResult(ctx, Self(self)->StartVolumeEnvelope(points, duration));
+}
+
+const char* MethodCancelVolumeEnvelope(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
+  Self(self)->StopVolumeEnvelope();
+  return PushIntegerResult(ctx, 0);
+}
+
+const char* MethodIsPendingEnvelope(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
+  return PushBooleanResult(ctx, Self(self)->IsPendingEnvelope());
+}
+
 const ScriptMethodHandler kMethods[] = {
     MethodLoadImage, MethodLoadSound,     MethodLoadMidi,       MethodRelease,        MethodAttachSound,
     MethodPlay,      MethodStop,          MethodPause,          MethodRestart,        MethodGetVolume,
-    MethodSetVolume, MethodGetTotalVolume, MethodSetTotalVolume, MethodIsPlaying,     MethodGetInfo};
+    MethodSetVolume, MethodGetTotalVolume, MethodSetTotalVolume, MethodIsPlaying,     MethodGetInfo,
+    MethodSetVolumeEnvelope, MethodCancelVolumeEnvelope, MethodIsPendingEnvelope};
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == sizeof(kMethodNames) / sizeof(kMethodNames[0]) - 1,
+              "one handler per name");
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
 
 QVTObject* ConstructResource(QVTContext*) { return new QVTResource; }
@@ -423,7 +460,50 @@ void QVTResource::Unregister() {
   volumeClass_ = -1;
 }
 
+uint32_t VolumeEnvelopeWorker::Run() {
+  const uintptr_t timer = platform::SetTimer(0, kTickMs);
+  OYRNThread::Run();
+  platform::KillTimer(timer);
+  pending.store(0);
+  return 0;
+}
+
+intptr_t VolumeEnvelopeWorker::ProcessMessage(platform::Message* message) {
+  if (message->window != nullptr) return OYRNThread::ProcessMessage(message);
+  if (message->message == kStartMessage) {
+    StartProgressTimer(int32_t(message->wParam), 0x10000);
+    pending.store(1);
+  }
+  if (pending.load() == 0) return 0;
+  const int32_t progress = GetProgress();
+  float volume[2];
+  curve.Evaluate(progress / 65536.0, volume);
+  owner_->SetResourceVolume(volume[0], volume[1]);
+  if (progress >= 0x10000) platform::PostThreadMessage(threadId, platform::WM_QUIT, 0, 0);
+  return 0;
+}
+
+int32_t QVTResource::StartVolumeEnvelope(const float points[4][2], int32_t durationMs) {
+  if (AsSound(engine_) == nullptr && AsMidi(engine_) == nullptr) return 1;
+  StopVolumeEnvelope();
+  std::memcpy(worker_.curve.value, points, sizeof worker_.curve.value);
+  if (worker_.Create(0, 0) != 0) return 1;
+  const uint32_t duration = durationMs > 0 ? uint32_t(durationMs) : 1;
+  platform::PostThreadMessage(worker_.threadId, VolumeEnvelopeWorker::kStartMessage, duration, 0);
+  return 0;
+}
+
+void QVTResource::StopVolumeEnvelope() {
+  if (worker_.thread == nullptr) return;
+  platform::PostThreadMessage(worker_.threadId, platform::WM_QUIT, 0, 0);
+  // The worker ends at its next message; it uses this Resource, so it is waited for to the end.
+  platform::WaitForSingleObject(worker_.thread, platform::INFINITE);
+  worker_.CloseHandles();
+  worker_.pending.store(0);
+}
+
 void QVTResource::ReleaseResource() {
+  StopVolumeEnvelope();
   if (IsResourcePlaying()) StopResource();
   Unregister();
   if (kind_ != kKindNone) delete engine_;
@@ -600,6 +680,13 @@ uint32_t BitsOf(float f) {
 }  // namespace
 
 const char* QVTResource::Save(UVOFileObject* stream, QVTContext* ctx) {
+  // A running envelope is saved as its end volume.
+  if (worker_.thread != nullptr) {
+    StopVolumeEnvelope();
+    float end[2];
+    worker_.curve.Evaluate(1.0, end);
+    SetResourceVolume(end[0], end[1]);
+  }
   if (volumeClass_ != -1 && !IsResourcePlaying()) volumeClass_ = -1;
   float left = 1.0f, right = 1.0f;
   GetResourceVolume(&left, &right);

@@ -16,11 +16,33 @@
 #include <cstdint>
 
 #include "base/String.h"
+#include "graphics/Thread.h"
 #include "script/machine/Object.h"
 #include "script/machine/Reference.h"
+#include "sprites/Sprite.h"
 
 class UVOFileObject;
 class UVOObject;
+
+class QVTResource;
+
+// The worker that moves a Resource's volume along an envelope curve: it exists while an envelope
+// runs and sets the volume at once and then on every tick of a 66 ms thread timer.
+class VolumeEnvelopeWorker : public OYRNThread {
+ public:
+  static constexpr uint32_t kStartMessage = platform::WM_USER + 1;
+  static constexpr uint32_t kTickMs = 66;
+
+  explicit VolumeEnvelopeWorker(QVTResource* owner) : owner_(owner) {}
+  uint32_t Run() override;
+  intptr_t ProcessMessage(platform::Message* message) override;
+
+  CubicBezier2D curve{};
+  std::atomic<uint8_t> pending{0};
+
+ private:
+  QVTResource* owner_;
+};
 
 class QVTResource : public QVTObject {
   UVO_DECLARE_CLASS(QVTResource)
@@ -74,6 +96,12 @@ class QVTResource : public QVTObject {
   virtual int32_t SetResourceVolume(float left, float right);
   virtual bool IsResourcePlaying();
 
+  // Points are (left, right) pairs; 0 started, 1 when the Resource holds no sound or MIDI piece.
+  int32_t StartVolumeEnvelope(const float points[4][2], int32_t durationMs);
+  // Ends a running envelope and waits until its worker has ended.
+  void StopVolumeEnvelope();
+  bool IsPendingEnvelope() const { return worker_.pending.load() != 0; }
+
   // The factor of a class (the device volume for kMasterVolumeClass; 1.0 for an unknown class).
   static double GetTotalVolume(int32_t volumeClass);
   // 0 set, 1 refused (an unknown class, or no mixer for the device volume). v is clamped to 0..1.
@@ -98,6 +126,7 @@ class QVTResource : public QVTObject {
   EWideString fileName_;
   int32_t soundThreshold_ = -1;
   int32_t playArgument_ = -1;
+  VolumeEnvelopeWorker worker_{this};
   QVTReference attached_;  // the Resource whose sound this one shares
 };
 

@@ -254,4 +254,31 @@ TEST_F(Resource, SavedNameLongerThanTheRestIsRefused) {
   EXPECT_EQ(resource.GetKind(), QVTResource::kKindNone);
 }
 
+TEST_F(Resource, EnvelopeFadesAlongItsCurveAndSavesItsEnd) {
+  WriteWave("loop.wav", 4410, 10000);
+  QVTResource sound, image;
+  ASSERT_EQ(CallInteger(&sound, u"LoadSound", {Str(u"loop.wav")}), 0);
+  const float fade[4][2] = {{1, 1}, {1, 1}, {0, 0}, {0, 0}};
+  EXPECT_EQ(image.StartVolumeEnvelope(fade, 2000), 1);
+  EXPECT_EQ(image.IsPendingEnvelope(), false);
+  ASSERT_EQ(sound.StartVolumeEnvelope(fade, 2000), 0);
+  Run(1000);
+  ASSERT_TRUE(platform::WaitUntilThreadsBlocked(kThreads + 1));
+  EXPECT_TRUE(sound.IsPendingEnvelope());
+  float left = 0, right = 0;
+  sound.GetResourceVolume(&left, &right);
+  EXPECT_NEAR(left, 0.5, 0.02);
+  EXPECT_NEAR(right, 0.5, 0.02);
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(256), 0);
+  ASSERT_EQ(sound.Save(&file, ctx), nullptr);
+  EXPECT_FALSE(sound.IsPendingEnvelope());
+  file.Seek(0, UVOFileObject::seekBegin);
+  QVTResource loaded;
+  ASSERT_EQ(loaded.Load(&file, ctx), nullptr);
+  loaded.GetResourceVolume(&left, &right);
+  EXPECT_EQ(left, 0.0f);
+  EXPECT_EQ(right, 0.0f);
+}
+
 }  // namespace
