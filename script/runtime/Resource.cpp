@@ -21,6 +21,7 @@
 #include "script/machine/Hash.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/PluginFaces.h"
 #include "script/machine/Real.h"
 #include "script/machine/ScriptRuntime.h"
 #include "script/machine/StrTagArray.h"
@@ -320,7 +321,10 @@ int32_t ParseRewindPoint(const char16_t* text) {
 
 QVTResource::QVTResource(UVOObject* engine) : engine_(engine), volume_(PackVolume(1.0f, 1.0f)) {}
 
-QVTResource::~QVTResource() { ReleaseResource(); }
+QVTResource::~QVTResource() {
+  ReleaseResource();
+  FreeInterfaceBlock(&interface_);
+}
 
 const char16_t* QVTResource::GetTypeName() const { return u"Resource"; }
 
@@ -757,4 +761,84 @@ int32_t QVTResource::DumpObject(EStreamBuffer* out, int32_t, QVTContext*) {
   EString ansi(fileName_.GetBuffer() != nullptr ? fileName_.GetBuffer() : u"", -1);
   out->Write(ansi.GetBuffer(), ansi.GetLength());
   return 0;
+}
+
+// ---- the "QVT_RESOURCE_INTERFACE" table ----
+
+namespace {
+
+using Table = uintptr_t;
+QVTResource* OwnerOf(const Table* table) { return *(reinterpret_cast<QVTResource* const*>(table) - 1); }
+
+int32_t FaceLoadImage(Table* t, const char16_t* name, QVTContextInterface* machine) {
+  return OwnerOf(t)->LoadImageFile(name, MachineOfFace(machine));
+}
+int32_t FaceLoadSound(Table* t, const char16_t* name, int32_t threshold, QVTContextInterface* machine) {
+  return OwnerOf(t)->LoadSoundFile(name, threshold, MachineOfFace(machine));
+}
+int32_t FaceLoadMidi(Table* t, const char16_t* name, QVTContextInterface* machine) {
+  return OwnerOf(t)->LoadMidiFile(name, MachineOfFace(machine));
+}
+int32_t FaceAttachSound(Table* t, Table* other) {
+  return OwnerOf(t)->AttachSoundResource(other != nullptr ? OwnerOf(other) : nullptr);
+}
+int32_t FaceRelease(Table* t) {
+  OwnerOf(t)->ReleaseResource();
+  return 0;
+}
+int32_t FacePlay(Table* t, int32_t loop, int32_t volumeClass) {
+  return OwnerOf(t)->PlayResource(loop, volumeClass);
+}
+int32_t FaceStop(Table* t) { return OwnerOf(t)->StopResource(); }
+int32_t FacePause(Table* t) { return OwnerOf(t)->PauseResource(); }
+int32_t FaceRestart(Table* t) { return OwnerOf(t)->RestartResource(); }
+int32_t FaceGetVolume(Table* t, float* left, float* right) {
+  return OwnerOf(t)->GetResourceVolume(left, right);
+}
+int32_t FaceSetVolume(Table* t, float left, float right) {
+  return OwnerOf(t)->SetResourceVolume(left, right);
+}
+int32_t FaceIsPlaying(Table* t) { return OwnerOf(t)->IsResourcePlaying() ? 1 : 0; }
+int32_t FaceSetVolumeEnvelope(Table* t, const float* points, int32_t duration) {
+  if (points == nullptr) return 1;
+  float curve[4][2];
+  std::memcpy(curve, points, sizeof curve);
+  return OwnerOf(t)->StartVolumeEnvelope(curve, duration);
+}
+void FaceCancelVolumeEnvelope(Table* t) { OwnerOf(t)->StopVolumeEnvelope(); }
+int32_t FaceIsPendingEnvelope(Table* t) { return OwnerOf(t)->IsPendingEnvelope() ? 1 : 0; }
+float FaceGetTotalVolume(Table*, int32_t volumeClass) {
+  return float(QVTResource::GetTotalVolume(volumeClass));
+}
+int32_t FaceSetTotalVolume(Table*, int32_t volumeClass, float volume) {
+  return QVTResource::SetTotalVolume(volumeClass, volume);
+}
+int32_t FaceSetResource(Table* t, UVOObject* engine, int32_t kind, const char16_t* name) {
+  return OwnerOf(t)->SetResource(engine, kind, name);
+}
+UVOObject* FaceGetResourceObject(Table* t) { return OwnerOf(t)->GetEngineObject(); }
+
+template <class Entry>
+uintptr_t Word(Entry entry) {
+  return reinterpret_cast<uintptr_t>(entry);
+}
+
+}  // namespace
+
+void* QVTResource::GetInterface(const char16_t* name) {
+  if (name == nullptr || CompareWideTextNoCase(name, u"QVT_RESOURCE_INTERFACE") != 0)
+    return QVTObject::GetInterface(name);
+  const bool fresh = interface_ == nullptr;
+  void* table = GetInterfaceBlock(&interface_, this);
+  if (table == nullptr || !fresh) return table;
+  const uintptr_t entries[] = {
+      Word(FaceLoadImage),      Word(FaceLoadSound),   Word(FaceLoadMidi),         Word(FaceAttachSound),
+      Word(FaceRelease),        Word(FacePlay),        Word(FaceStop),             Word(FacePause),
+      Word(FaceRestart),        Word(FaceGetVolume),   Word(FaceSetVolume),        Word(FaceIsPlaying),
+      Word(FaceSetVolumeEnvelope), Word(FaceCancelVolumeEnvelope), Word(FaceIsPendingEnvelope),
+      Word(FaceGetTotalVolume), Word(FaceSetTotalVolume), Word(FaceSetResource),  Word(FaceGetResourceObject),
+  };
+  static_assert(sizeof(entries) == sizeof(interface_->table), "one entry per table word");
+  std::memcpy(interface_->table, entries, sizeof entries);
+  return table;
 }

@@ -73,6 +73,8 @@ class QVTResource : public QVTObject {
   const char* Save(UVOFileObject* stream, QVTContext* ctx) override;
   const char* Load(UVOFileObject* stream, QVTContext* ctx) override;
   int32_t DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) override;
+  // "QVT_RESOURCE_INTERFACE" (any case): the 19-entry table of this Resource, the same on every request.
+  void* GetInterface(const char16_t* name) override;
 
   // 0 loaded, 1 failed (the Resource is then empty).
   virtual int32_t LoadImageFile(const char16_t* name, QVTContext* ctx);
@@ -127,7 +129,12 @@ class QVTResource : public QVTObject {
   int32_t soundThreshold_ = -1;
   int32_t playArgument_ = -1;
   VolumeEnvelopeWorker worker_{this};
-  QVTReference attached_;  // the Resource whose sound this one shares
+  QVTReference attached_;
+  struct InterfaceBlock {
+    QVTResource* owner;
+    uintptr_t table[19];
+  };
+  InterfaceBlock* interface_ = nullptr;  // the Resource whose sound this one shares
 };
 
 // The loop position a "rewind-point" text gives: blanks and control characters skipped wherever they

@@ -281,4 +281,29 @@ TEST_F(Resource, EnvelopeFadesAlongItsCurveAndSavesItsEnd) {
   EXPECT_EQ(right, 0.0f);
 }
 
+TEST_F(Resource, PluginTable) {
+  WriteWave("loop.wav", 4410, 10000);
+  QVTResource sound, image;
+  auto* table = static_cast<uintptr_t*>(sound.GetInterface(u"qvt_resource_interface"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(sound.GetInterface(u"QVT_RESOURCE_INTERFACE"), table);
+  EXPECT_EQ(*(reinterpret_cast<QVTResource**>(table) - 1), &sound);
+  using LoadSound = int32_t (*)(uintptr_t*, const char16_t*, int32_t, void*);
+  using Simple = int32_t (*)(uintptr_t*);
+  using Envelope = int32_t (*)(uintptr_t*, const float*, int32_t);
+  ASSERT_EQ(reinterpret_cast<LoadSound>(table[1])(table, u"data/loop.wav", -1, nullptr), 0);
+  EXPECT_EQ(sound.GetKind(), QVTResource::kKindSound);
+  const float points[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+  ASSERT_EQ(reinterpret_cast<Envelope>(table[12])(table, points, 5000), 0);
+  Run(200);
+  // The table's stop leaves a running envelope alone.
+  reinterpret_cast<Simple>(table[6])(table);
+  ASSERT_TRUE(platform::WaitUntilThreadsBlocked(kThreads + 1));
+  EXPECT_EQ(reinterpret_cast<Simple>(table[14])(table), 1);
+  auto* imageTable = static_cast<uintptr_t*>(image.GetInterface(u"QVT_RESOURCE_INTERFACE"));
+  EXPECT_EQ(reinterpret_cast<Envelope>(imageTable[12])(imageTable, points, 100), 1);
+  sound.StopVolumeEnvelope();
+  EXPECT_EQ(reinterpret_cast<Simple>(table[14])(table), 0);
+}
+
 }  // namespace
