@@ -172,9 +172,8 @@ TEST_F(Resource, FailedLoadsAndPlaysLeaveItEmpty) {
   EXPECT_EQ(resource.GetKind(), QVTResource::kKindNone);
   EXPECT_EQ(CallInteger(&resource, u"Play", {}), 1);
   EXPECT_EQ(resource.GetVolumeClass(), -1);
-  QVTResource image;
   EXPECT_EQ(CallInteger(&resource, u"AttachSound", {Int(3)}), 1);
-  EXPECT_EQ(CallInteger(&resource, u"AttachSound", {&image}), 1);
+  EXPECT_EQ(CallInteger(&resource, u"AttachSound", {new QVTResource}), 1);
   std::string error;
   CallInteger(&resource, u"Nothing", {}, &error);
   EXPECT_EQ(error, "Resource 型の定義されていないメンバ関数を呼び出そうとしています。");
