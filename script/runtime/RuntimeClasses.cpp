@@ -2,11 +2,13 @@
 
 #include "script/runtime/File.h"
 #include "script/runtime/InputFilter.h"
+#include "script/runtime/Resource.h"
 #include "script/runtime/ToneFilter.h"
 #include "script/runtime/Window.h"
 
 void RegisterScriptRuntimeClasses() {
   RegisterFileClass();
+  RegisterResourceClass();
   RegisterToneFilterClass();
   RegisterWindowClass();
   RegisterInputFilterClass();
