@@ -374,6 +374,44 @@ int32_t ZAFAnimation::SeekToBegin() {
   return 0;
 }
 
+int32_t ZAFAnimation::SeekToFrame(uint32_t frame) {
+  if (!open_) return 1;
+  const uint32_t current = uint32_t(currentFrame_);
+  const uint32_t interval = GetKeyFrameInterval();
+  if (frame == current) return 0;
+  if (frame > current && (interval == 0 || frame / interval == current / interval))
+    return DecodeNextFrame(frame - current - 1);
+  const uint32_t key = interval == 0 ? 0 : interval * (frame / interval);
+  SeekToKeyFrame(key);
+  DecodeNextFrame(0);
+  if (key < frame) DecodeNextFrame(frame - key - 1);
+  return 0;
+}
+
+uint32_t ZAFAnimation::CountSkippableFrames(uint32_t time) const {
+  const uint32_t target = TimeToFrame(time);
+  if (target <= uint32_t(currentFrame_)) return 0;
+  uint32_t behind = target - uint32_t(currentFrame_);
+  uint32_t base = 0;
+  if (reorderCount_ != -1) {
+    const uint32_t r = uint32_t(reorderCount_);
+    if (behind == r) return r;
+    if (behind < r) return behind - 1;
+    base = r;
+  }
+  const uint32_t reach = behind < queue_.GetSize() ? behind : queue_.GetSize();
+  for (uint32_t j = reach; j-- > 0;) {
+    if (GetRecordKind(static_cast<const ZAFFrameRecord*>(queue_.GetAt(j))) != kKeyFrame) continue;
+    uint32_t images = 0;
+    for (uint32_t i = 0; i < j; ++i) {
+      const int32_t kind = GetRecordKind(static_cast<const ZAFFrameRecord*>(queue_.GetAt(i)));
+      if (kind == kKeyFrame || kind == kDifferenceFrame) ++images;
+    }
+    return images;
+  }
+  return base;
+}
+
 int32_t ZAFAnimation::DecodeNextFrame(uint32_t skip) {
   EPtrArray skipped;
   auto deleteFrom = [&skipped](uint32_t from, uint32_t to) {

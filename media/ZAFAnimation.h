@@ -57,8 +57,13 @@ class ZAFAnimation : public UVOObject {
   EErrorCode Open(UVOFileObject* stream, int32_t queueLength, uint32_t flags);
   void Close();
   int32_t SeekToBegin();
+  // Shows frame a: forward inside its key group by decoding on, otherwise from the group's key frame.
+  int32_t SeekToFrame(uint32_t frame);
   // Skips s frames (decoding what later frames need) and decodes the next; always 0.
   int32_t DecodeNextFrame(uint32_t skip);
+  // How many frames DecodeNextFrame may skip to be at the frame of t ms: the frames up to the last
+  // key frame queued within reach (nothing before it is needed), else only what the reorder allows.
+  uint32_t CountSkippableFrames(uint32_t time) const;
 
   // Subclasses supply the buffers and the decoder. The default buffer is one global-heap block with
   // a view header, rows padded to 4 bytes, top-down, and a palette of 2^bits entries for 8 bits or

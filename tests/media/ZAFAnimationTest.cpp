@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "ZAFModelSupport.h"
 
 namespace {
@@ -29,6 +32,61 @@ Bytes KeyFrameMovie(uint32_t frames) {
 }
 
 uint8_t Blue(const ImageBufferView* image) { return image->pPixels[0]; }
+
+// A lossless 24 x 17 movie written by the movie writer: a fixed background, a small square that
+// moves one pixel a frame and the frame number in the first pixel, so that all but the forced key
+// frames (every interval) are difference frames.
+struct WrittenMovie {
+  std::vector<ImageBuffer*> frames;
+  Bytes bytes;
+  ~WrittenMovie() {
+    for (ImageBuffer* f : frames) ReleaseImageBuffer(f);
+  }
+};
+
+void WriteMovie(WrittenMovie& movie, uint32_t count, uint32_t interval, uint32_t totalTime) {
+  for (uint32_t k = 0; k < count; ++k) {
+    ImageBuffer* image = CreateImageBuffer(1, 24, 17, 32, 0);
+    ASSERT_NE(image, nullptr);
+    for (int32_t y = 0; y < 17; ++y)
+      for (int32_t x = 0; x < 24 * 4; ++x) image->pPixels[intptr_t(image->nStride) * y + x] = uint8_t(x * 5 + y * 11);
+    for (int32_t y = 3; y < 8; ++y)
+      std::memset(image->pPixels + intptr_t(image->nStride) * y + 4 * (k % 18), 0xE0, 16);
+    image->pPixels[0] = uint8_t(k);
+    movie.frames.push_back(image);
+  }
+  EMemoryFile out;
+  out.Create(0);
+  ZAFAnimationWriter writer;
+  ASSERT_EQ(writer.Open(&out, ZAFAnimationWriter::kKindAnimation), 0);
+  ZAFImageInfoHeader info{};
+  info.version = ZAFImageInfoHeader::kAdaptiveVersion;
+  info.transformation = ZAFImageInfoHeader::kLosslessTransform;
+  info.architecture = ZAFImageInfoHeader::kArithmeticCode;
+  info.formatType = 1;
+  info.width = 24;
+  info.height = 17;
+  info.bitsPerPixel = 32;
+  info.blockDegree = 3;
+  ASSERT_EQ(writer.WriteHeader(interval, 0, 1), 0);
+  ASSERT_EQ(writer.WriteImageInfo(info), 0);
+  ASSERT_EQ(writer.EndHeader(), 0);
+  ASSERT_EQ(writer.BeginStream(), 0);
+  for (ImageBuffer* f : movie.frames) ASSERT_EQ(writer.WriteFrame(f, 0), 0);
+  ASSERT_EQ(writer.EndStream(totalTime), 0);
+  writer.Close();
+  movie.bytes.assign(out.GetBuffer(), out.GetBuffer() + out.GetLength());
+}
+
+bool ShowsFrame(const ZAFAnimation& movie, const WrittenMovie& written, uint32_t k) {
+  const ImageBufferView* a = movie.GetCurrentImage();
+  const ImageBuffer* b = written.frames[k];
+  for (int32_t y = 0; y < 17; ++y)
+    for (int32_t x = 0; x < 24; ++x)
+      if (std::memcmp(a->pPixels + intptr_t(a->nStride) * y + 4 * x, b->pPixels + intptr_t(b->nStride) * y + 4 * x, 3) != 0)
+        return false;
+  return true;
+}
 
 TEST(ZAFAnimation, FramesInOrderWithTheirIndexes) {
   ByteFile in(KeyFrameMovie(40));
@@ -84,6 +142,60 @@ TEST(ZAFAnimation, QueueLimitsAndSkips) {
   const EErrorCode result = movie.Open(nullptr, 0, 0);
   ASSERT_GT(result, 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(result), "ファイルヘッダを開けませんでした。");
+}
+
+TEST(ZAFAnimation, SeeksShowTheFrameAsked) {
+  struct Case {
+    uint32_t interval;
+    std::vector<uint32_t> seeks;  // in order; each must then be shown
+  } cases[] = {
+      {10, {3, 7}},          // forward inside a group
+      {10, {3, 25}},         // to key frame 20, then on to 25
+      {10, {25, 4, 20, 19}}, // backward, onto a key frame, just before one
+      {10, {0, 39, 39, 10}}, // the last frame, and again
+      {0, {5, 33, 2, 0}},    // one key group: forward decodes on, backward starts over
+      {1, {12, 11}},
+  };
+  for (const Case& c : cases) {
+    WrittenMovie written;
+    WriteMovie(written, 40, c.interval, 4000);
+    ByteFile in(written.bytes);
+    ZAFAnimation movie;
+    ASSERT_EQ(movie.Open(&in.file, -12, 0), 0);
+    for (const uint32_t to : c.seeks) {
+      EXPECT_EQ(movie.SeekToFrame(to), 0);
+      EXPECT_EQ(movie.GetCurrentFrameIndex(), int32_t(to)) << "interval " << c.interval << " to " << to;
+      EXPECT_TRUE(ShowsFrame(movie, written, to)) << "interval " << c.interval << " to " << to;
+    }
+    // Skipping over key frame 10 decodes it and the difference frames after it.
+    EXPECT_EQ(movie.SeekToFrame(8), 0);
+    movie.DecodeNextFrame(4);
+    EXPECT_EQ(movie.GetCurrentFrameIndex(), 13);
+    EXPECT_TRUE(ShowsFrame(movie, written, 13)) << "interval " << c.interval;
+  }
+  ZAFAnimation closed;
+  EXPECT_EQ(closed.SeekToFrame(3), 1);
+}
+
+TEST(ZAFAnimation, SkippableFramesReachTheLastQueuedKeyFrame) {
+  WrittenMovie written;
+  WriteMovie(written, 40, 10, 4000);  // 100 ms a frame
+  ByteFile in(written.bytes);
+  ZAFAnimation movie;
+  ASSERT_EQ(movie.Open(&in.file, 0, 0), 0);  // frames 1 to 30 queued
+  struct Case {
+    uint32_t time, count;
+  } cases[] = {
+      {0, 0}, {500, 0},     // behind, no key frame within reach
+      {1000, 9},            // key frame 10 is the tenth queued
+      {1500, 9}, {2500, 19},
+      {100000, 29},         // reach ends at the queue's end, key frame 30
+  };
+  for (const Case& c : cases) EXPECT_EQ(movie.CountSkippableFrames(c.time), c.count) << c.time;
+  movie.DecodeNextFrame(movie.CountSkippableFrames(2500));
+  EXPECT_EQ(movie.GetCurrentFrameIndex(), 20);
+  EXPECT_TRUE(ShowsFrame(movie, written, 20));
+  EXPECT_EQ(movie.CountSkippableFrames(1500), 0u);  // already past
 }
 
 }  // namespace
