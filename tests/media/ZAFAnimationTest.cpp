@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "KELTestSupport.h"
 #include "ZAFModelSupport.h"
 
 namespace {
@@ -196,6 +197,92 @@ TEST(ZAFAnimation, SkippableFramesReachTheLastQueuedKeyFrame) {
   EXPECT_EQ(movie.GetCurrentFrameIndex(), 20);
   EXPECT_TRUE(ShowsFrame(movie, written, 20));
   EXPECT_EQ(movie.CountSkippableFrames(1500), 0u);  // already past
+}
+
+// A 60-frame movie at 10 fps of 2 x 2 key frames (interval 10), each followed by a block of 1000
+// samples of losslessly coded 8000 Hz mono sound (a frame lasts 800), a key block every fourth.
+struct SoundMovie {
+  std::vector<int16_t> pcm;
+  Bytes bytes;
+};
+
+SoundMovie MakeSoundMovie(bool withSound) {
+  SoundMovie out;
+  const uint32_t frames = 60, samples = 1000;
+  ZAFSoundInfoHeader info = KELInfo(kel::kLossless, -4, 1, 16, 0, frames * samples);
+  info.frequency = 8000;
+  out.pcm = KELTestSignal(1, frames * samples, 1);
+  const std::vector<KELBlock> blocks =
+      KELEncodeBlocks(info, nullptr, out.pcm, std::vector<uint32_t>(frames, samples), 4);
+  ModelCase m;
+  m.info = LosslessInfo(2, 2, 24, -1, 1, 1);
+  Bytes stream;
+  for (uint32_t n = 0; n < frames; ++n) {
+    ModelFrame f;
+    f.word = 0x01000000;
+    f.ops = {0xC0};
+    f.symbols = Bytes(12, 0);
+    f.symbols[0] = uint8_t(n + 1);
+    Bytes sound(8, 0);
+    ZAFSoundBlockHeader block{1, uint8_t(blocks[n].key ? 1 : 0), {0, 0}, samples};
+    block.Encode(sound.data());
+    sound.insert(sound.end(), blocks[n].code.begin(), blocks[n].code.end());
+    stream = Join({stream, Record("ImageFrm", CodeModelFrame(m, f)), Record("SoundStm", sound)});
+  }
+  Bytes soundInfo(ZAFSoundInfoHeader::kSize);
+  info.Encode(soundInfo.data());
+  const Bytes header = Join({Record("FileHdr ", FileHeaderBytes(ZAFFileHeader::kVersion, frames, 6000, 10)),
+                             Record("ImageInf", InfoBytes(m.info)), withSound ? Record("SoundInf", soundInfo) : Bytes{}});
+  out.bytes = ZAFBytes(header, stream);
+  return out;
+}
+
+// Takes the sound and keeps every sample pushed.
+class SoundCapture : public ZAFAnimation {
+ public:
+  uint8_t OpenSoundOutput(uint32_t channels, uint32_t frequency, uint32_t bits) override {
+    ++opened;
+    return channels == 1 && frequency == 8000 && bits == 16 ? 1 : 0;
+  }
+  void PushSound(void* buffer, uint32_t bytes) override {
+    const auto* s = static_cast<const int16_t*>(buffer);
+    heard.insert(heard.end(), s, s + bytes / 2);
+    FreeSoundBuffer(buffer);
+  }
+  int32_t opened = 0;
+  std::vector<int16_t> heard;
+};
+
+TEST(ZAFAnimation, SoundStartsAtTheCurrentFramesTime) {
+  const SoundMovie movie = MakeSoundMovie(true);
+  for (const uint32_t from : {0u, 50u, 23u}) {
+    ByteFile in(movie.bytes);
+    SoundCapture reader;
+    ASSERT_EQ(reader.Open(&in.file, -6, 0), 0);
+    EXPECT_TRUE(reader.IsSoundOpen());
+    ASSERT_EQ(reader.SeekToFrame(from), 0);
+    reader.StartSound();
+    EXPECT_TRUE(reader.IsSoundRunning());
+    while (reader.GetCurrentFrameIndex() < 59) reader.DecodeNextFrame(0);
+    reader.DecodeNextFrame(0);
+    // From the sample at the frame's time (frame x 800) to the end, each once, in order: frame 23
+    // starts inside a block, which is cut there.
+    const std::vector<int16_t> expected(movie.pcm.begin() + from * 800, movie.pcm.end());
+    ASSERT_EQ(reader.heard.size(), expected.size()) << from;
+    EXPECT_TRUE(reader.heard == expected) << from;
+    // A seek out of the key group stops the sound.
+    ASSERT_EQ(reader.SeekToFrame(5), 0);
+    EXPECT_FALSE(reader.IsSoundRunning());
+  }
+  // Without a sound information record the output is never opened and nothing starts.
+  const SoundMovie silent = MakeSoundMovie(false);
+  ByteFile in(silent.bytes);
+  SoundCapture reader;
+  ASSERT_EQ(reader.Open(&in.file, 0, 0), 0);
+  reader.StartSound();
+  EXPECT_EQ(reader.opened, 0);
+  EXPECT_FALSE(reader.IsSoundRunning());
+  EXPECT_TRUE(reader.heard.empty());
 }
 
 }  // namespace
