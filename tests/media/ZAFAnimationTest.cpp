@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -206,7 +207,7 @@ struct SoundMovie {
   Bytes bytes;
 };
 
-SoundMovie MakeSoundMovie(bool withSound) {
+SoundMovie MakeSoundMovie(bool withSound, uint32_t badBlock = ~0u) {
   SoundMovie out;
   const uint32_t frames = 60, samples = 1000;
   ZAFSoundInfoHeader info = KELInfo(kel::kLossless, -4, 1, 16, 0, frames * samples);
@@ -224,7 +225,8 @@ SoundMovie MakeSoundMovie(bool withSound) {
     f.symbols = Bytes(12, 0);
     f.symbols[0] = uint8_t(n + 1);
     Bytes sound(8, 0);
-    ZAFSoundBlockHeader block{1, uint8_t(blocks[n].key ? 1 : 0), {0, 0}, samples};
+    // A bad block claims more samples than a buffer may hold.
+    ZAFSoundBlockHeader block{1, uint8_t(blocks[n].key ? 1 : 0), {0, 0}, n == badBlock ? 0x7FFFFFFFu : samples};
     block.Encode(sound.data());
     sound.insert(sound.end(), blocks[n].code.begin(), blocks[n].code.end());
     stream = Join({stream, Record("ImageFrm", CodeModelFrame(m, f)), Record("SoundStm", sound)});
@@ -274,6 +276,16 @@ TEST(ZAFAnimation, SoundStartsAtTheCurrentFramesTime) {
     ASSERT_EQ(reader.SeekToFrame(5), 0);
     EXPECT_FALSE(reader.IsSoundRunning());
   }
+  // A block claiming 2^31 samples is dropped; the sound around it plays (key block 32 starts over).
+  const SoundMovie bad = MakeSoundMovie(true, 30);
+  ByteFile badIn(bad.bytes);
+  SoundCapture badReader;
+  ASSERT_EQ(badReader.Open(&badIn.file, 0, 0), 0);
+  badReader.StartSound();
+  while (badReader.GetCurrentFrameIndex() < 59) badReader.DecodeNextFrame(0);
+  ASSERT_EQ(badReader.heard.size(), 59000u);
+  EXPECT_TRUE(std::equal(bad.pcm.begin(), bad.pcm.begin() + 30000, badReader.heard.begin()));
+  EXPECT_TRUE(std::equal(bad.pcm.begin() + 32000, bad.pcm.end(), badReader.heard.begin() + 31000));
   // Without a sound information record the output is never opened and nothing starts.
   const SoundMovie silent = MakeSoundMovie(false);
   ByteFile in(silent.bytes);
