@@ -56,6 +56,19 @@ ImageBufferView* ZAFAnimation::CreateImageBuffer(ImageFormatType format, int32_t
 void ZAFAnimation::DeleteImageBuffer(ImageBufferView* image) { GlobalFree(image); }
 
 ZAFTUDecoder* ZAFAnimation::CreateImageDecoder() { return new ZAFTUDecoder; }
+KELDecoder* ZAFAnimation::CreateSoundDecoder() { return new KELDecoder; }
+uint8_t ZAFAnimation::OpenSoundOutput(uint32_t, uint32_t, uint32_t) { return 0; }
+void ZAFAnimation::CloseSoundOutput() {}
+void ZAFAnimation::PushSound(void* buffer, uint32_t) { FreeSoundBuffer(buffer); }
+void* ZAFAnimation::AllocSoundBuffer(uint32_t bytes) { return GlobalAllocate(bytes); }
+void ZAFAnimation::FreeSoundBuffer(void* buffer) { GlobalFree(buffer); }
+void ZAFAnimation::StopSound() { soundRunning_ = 0; }
+
+void ZAFAnimation::StartSound() {
+  if (soundOpen_ == 0) return;
+  soundRunning_ = 1;
+  FeedSound(uint32_t(currentFrame_));
+}
 
 void ZAFAnimation::FreeRecords() {
   for (uint32_t i = queue_.GetSize(); i-- > 0;) delete static_cast<ZAFFrameRecord*>(queue_.GetAt(i));
@@ -80,6 +93,16 @@ void ZAFAnimation::Close() {
   }
   delete imageContext_;
   imageContext_ = nullptr;
+  if (soundDecoder_ != nullptr) {
+    soundDecoder_->Delete();
+    delete soundDecoder_;
+    soundDecoder_ = nullptr;
+  }
+  delete soundContext_;
+  soundContext_ = nullptr;
+  if (soundOpen_ != 0) CloseSoundOutput();
+  soundOpen_ = 0;
+  soundRunning_ = 0;
   file_.Close();
   open_ = false;
 }
@@ -163,25 +186,104 @@ ZAFFrameRecord* ZAFAnimation::ReadNextRecord() {
         continue;
       }
       auto* frame = new ZAFFrameRecord(body, got, int32_t(readingFrame_), id);
-      if (image) {
-        const uint32_t n = ++readingFrame_;
-        if (IsKeyFrame(n) && FindIndexEntry(keyIndex_, n) == nullptr)
-          AddIndexEntry(keyIndex_, {n, samplesRead_, uint32_t(file_.GetLargePointer())});
-      }
+      if (image) CountImageRecord();
       return frame;
     }
-    if (IsRecordId(record, zaf_id::kSoundBlock)) {
-      uint8_t bytes[ZAFSoundBlockHeader::kSize];
-      if (file_.Read(bytes, sizeof bytes) == sizeof bytes) {
-        ZAFSoundBlockHeader header;
-        header.Decode(bytes);
-        if ((header.flags & ZAFSoundBlockHeader::kKeyBlock) != 0 && FindIndexEntry(soundIndex_, samplesRead_) == nullptr)
-          AddIndexEntry(soundIndex_, {samplesRead_, readingFrame_, uint32_t(start)});
-        samplesRead_ += header.sampleCount;
+    ZAFSoundBlockHeader header;
+    if (IsRecordId(record, zaf_id::kSoundBlock) && ReadSoundBlockHeader(start, &header)) {
+      uint32_t bytes = 0;
+      if (void* buffer = DecodeSoundBlock(header, &bytes)) PushSound(buffer, bytes);
+    }
+    file_.AscendFile();
+  }
+}
+
+void ZAFAnimation::CountImageRecord() {
+  const uint32_t n = ++readingFrame_;
+  if (IsKeyFrame(n) && FindIndexEntry(keyIndex_, n) == nullptr)
+    AddIndexEntry(keyIndex_, {n, samplesRead_, uint32_t(file_.GetLargePointer())});
+}
+
+bool ZAFAnimation::ReadSoundBlockHeader(uint64_t start, ZAFSoundBlockHeader* header) {
+  uint8_t bytes[ZAFSoundBlockHeader::kSize];
+  if (file_.GetLargeLength() < sizeof bytes || file_.Read(bytes, sizeof bytes) != sizeof bytes) return false;
+  header->Decode(bytes);
+  if ((header->flags & ZAFSoundBlockHeader::kKeyBlock) != 0 && FindIndexEntry(soundIndex_, samplesRead_) == nullptr)
+    AddIndexEntry(soundIndex_, {samplesRead_, readingFrame_, uint32_t(start)});
+  samplesRead_ += header->sampleCount;
+  return true;
+}
+
+void* ZAFAnimation::DecodeSoundBlock(const ZAFSoundBlockHeader& header, uint32_t* bytes) {
+  if (soundRunning_ == 0 || soundOpen_ == 0 || soundDecoder_ == nullptr || header.sampleCount == 0) return nullptr;
+  const ZAFSoundInfoHeader& info = soundDecoder_->GetInfo();
+  const uint64_t size = uint64_t(header.sampleCount) * (info.bitsPerSample / 8) * info.channelCount;
+  if (size == 0 || size >= kMaxRecordBody) return nullptr;
+  void* buffer = AllocSoundBuffer(uint32_t(size));
+  if (buffer == nullptr) return nullptr;
+  soundContext_->AttachInputFile(&file_);
+  const int32_t result = soundDecoder_->DecodeSound(soundContext_, &header, buffer);
+  soundContext_->AttachInputFile(nullptr);
+  if (result != 0) {
+    FreeSoundBuffer(buffer);
+    return nullptr;
+  }
+  *bytes = uint32_t(size);
+  return buffer;
+}
+
+void ZAFAnimation::FeedSound(uint32_t frame) {
+  if (soundOpen_ == 0 || soundRunning_ == 0 || soundDecoder_ == nullptr || GetFrameCount() == 0) return;
+  const ZAFSoundInfoHeader& info = soundDecoder_->GetInfo();
+  const uint64_t target = uint64_t(frame) * GetTotalTime() / GetFrameCount() * info.frequency / 1000;
+  // The entry at the target sample, else the last one before it; none: no sound to start from.
+  const ZAFIndexEntry* entry = nullptr;
+  for (uint32_t i = 0; i < soundIndex_.GetSize(); ++i) {
+    const auto* e = static_cast<const ZAFIndexEntry*>(soundIndex_.GetAt(i));
+    if (e->key > target) break;
+    entry = e;
+  }
+  if (entry == nullptr) return;
+  const uint64_t end = file_.GetLargePointer();
+  const uint32_t frameBytes = (info.bitsPerSample / 8) * info.channelCount;
+  const uint32_t savedFrame = readingFrame_, savedSamples = samplesRead_;
+  samplesRead_ = entry->key;
+  readingFrame_ = entry->value;
+  file_.SeekLarge(entry->position, 0);
+  while (file_.GetLargePointer() < end) {
+    const uint64_t start = file_.GetLargePointer();
+    if (file_.DescendFile(nullptr) != 0) {
+      file_.SeekLarge(0, 0);
+      return;
+    }
+    const PWBRecordFrame* record = file_.GetCurrentRecord();
+    ZAFSoundBlockHeader header;
+    if (IsRecordId(record, zaf_id::kImageFrame) || IsRecordId(record, zaf_id::kDifferenceFrame)) {
+      file_.AscendFile();
+      CountImageRecord();
+      continue;
+    }
+    const uint64_t first = samplesRead_;
+    if (IsRecordId(record, zaf_id::kSoundBlock) && ReadSoundBlockHeader(start, &header)) {
+      uint32_t bytes = 0;
+      void* buffer = DecodeSoundBlock(header, &bytes);
+      if (buffer != nullptr && first + header.sampleCount <= target) {
+        FreeSoundBuffer(buffer);
+      } else if (buffer != nullptr && first < target) {
+        // The block starts before the target: only its samples from the target on are pushed.
+        const uint32_t drop = uint32_t(target - first) * frameBytes;
+        void* rest = AllocSoundBuffer(bytes - drop);
+        if (rest != nullptr) std::memcpy(rest, static_cast<uint8_t*>(buffer) + drop, bytes - drop);
+        FreeSoundBuffer(buffer);
+        if (rest != nullptr) PushSound(rest, bytes - drop);
+      } else if (buffer != nullptr) {
+        PushSound(buffer, bytes);
       }
     }
     file_.AscendFile();
   }
+  readingFrame_ = savedFrame;
+  samplesRead_ = savedSamples;
 }
 
 void ZAFAnimation::PushRecord(ZAFFrameRecord* record) {
@@ -211,6 +313,14 @@ EErrorCode ZAFAnimation::Open(UVOFileObject* stream, int32_t queueLength, uint32
     return EErrorCode("デコーダーの初期化に失敗しました。");
   }
   imageContext_ = new ZAFTUDecodeContext(0x10000);
+  if ((file_.contentFlags & ZAFFile::kSoundInfoRead) != 0) {
+    soundDecoder_ = CreateSoundDecoder();
+    if (soundDecoder_ != nullptr && soundDecoder_->Initialize(&file_.soundInfo) == 0) {
+      soundContext_ = new ZAFTUDecodeContext(0x10000);
+      const ZAFSoundInfoHeader& sound = soundDecoder_->GetInfo();
+      soundOpen_ = OpenSoundOutput(sound.channelCount, sound.frequency, sound.bitsPerSample) != 0 ? 1 : 0;
+    }
+  }
   if (queueLength > 0) {
     Close();
     return 1;
@@ -372,6 +482,48 @@ int32_t ZAFAnimation::SeekToBegin() {
   FillQueue();
   DecodeNextFrame(0);
   return 0;
+}
+
+int32_t ZAFAnimation::SeekToFrame(uint32_t frame) {
+  if (!open_) return 1;
+  const uint32_t current = uint32_t(currentFrame_);
+  const uint32_t interval = GetKeyFrameInterval();
+  if (frame == current) return 0;
+  if (frame > current && (interval == 0 || frame / interval == current / interval))
+    return DecodeNextFrame(frame - current - 1);
+  if (soundRunning_ != 0) {
+    StopSound();
+    soundRunning_ = 0;
+  }
+  const uint32_t key = interval == 0 ? 0 : interval * (frame / interval);
+  SeekToKeyFrame(key);
+  DecodeNextFrame(0);
+  if (key < frame) DecodeNextFrame(frame - key - 1);
+  return 0;
+}
+
+uint32_t ZAFAnimation::CountSkippableFrames(uint32_t time) const {
+  const uint32_t target = TimeToFrame(time);
+  if (target <= uint32_t(currentFrame_)) return 0;
+  uint32_t behind = target - uint32_t(currentFrame_);
+  uint32_t base = 0;
+  if (reorderCount_ != -1) {
+    const uint32_t r = uint32_t(reorderCount_);
+    if (behind == r) return r;
+    if (behind < r) return behind - 1;
+    base = r;
+  }
+  const uint32_t reach = behind < queue_.GetSize() ? behind : queue_.GetSize();
+  for (uint32_t j = reach; j-- > 0;) {
+    if (GetRecordKind(static_cast<const ZAFFrameRecord*>(queue_.GetAt(j))) != kKeyFrame) continue;
+    uint32_t images = 0;
+    for (uint32_t i = 0; i < j; ++i) {
+      const int32_t kind = GetRecordKind(static_cast<const ZAFFrameRecord*>(queue_.GetAt(i)));
+      if (kind == kKeyFrame || kind == kDifferenceFrame) ++images;
+    }
+    return images;
+  }
+  return base;
 }
 
 int32_t ZAFAnimation::DecodeNextFrame(uint32_t skip) {
