@@ -120,7 +120,7 @@ void EWaveSound::Release() {
     stop = playing_ != 0;
     playing_ = 0;
   }
-  if (stop && device_ != nullptr) device_->StopSource(this);
+  if (device_ != nullptr && (stop || HeldByMixer())) device_->StopSource(this);
   Hold hold(lock_);
   SetFormat(nullptr);
   FreeData();
@@ -190,15 +190,22 @@ const char* EWaveSound::PlayEx(int32_t loopPoint, int32_t loop, platform::Handle
 }
 
 const char* EWaveSound::Stop() {
+  bool wasPlaying;
   {
     Hold hold(lock_);
-    if (playing_ == 0) return nullptr;
+    wasPlaying = playing_ != 0;
     playing_ = 0;
   }
-  const char* result = device_ != nullptr ? device_->StopSource(this) : nullptr;
+  if (device_ == nullptr || !(wasPlaying || HeldByMixer())) return nullptr;
+  const char* result = device_->StopSource(this);
   paused = 0;
   return result;
 }
+
+// A Play on another thread hands the mixer its first record without the sound's lock, so a Stop in
+// between finds the sound marked stopped while the mixer goes on to take it (a looping one for ever).
+// The mixer is therefore always asked: it stops only a source it holds.
+bool EWaveSound::HeldByMixer() const { return device_->IsKindOf(EWaveMixingServer::kClassName); }
 
 intptr_t EWaveSound::Pause() {
   if (IsPlaying() == 0 || device_ == nullptr) return 0;

@@ -83,6 +83,8 @@ class EWaveSound : public EWaveStreamBuffer {
   std::recursive_mutex lock_;
 
  private:
+  // The device is the mixer, which is asked to stop a source whatever this sound thinks it plays.
+  bool HeldByMixer() const;
   void FreeData();
 };
 
