@@ -9,39 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/FuzzInput.h"
 #include "graphics/DrawContext2D.h"
 #include "graphics/ImageBuffer.h"
 #include "graphics/ImageConvert.h"
 #include "graphics/Processor.h"
 
 namespace {
-
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-
-  bool More() const { return at < size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t Word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(Byte()) << (8 * i);
-    return v;
-  }
-  int32_t Int() { return int32_t(Word()); }
-  float Float() {
-    uint32_t v = Word();
-    float f;
-    std::memcpy(&f, &v, 4);
-    return f;
-  }
-  // A coordinate: mostly small, sometimes a raw word.
-  int32_t Coordinate() {
-    uint8_t kind = Byte();
-    if (kind < 200) return int32_t(int8_t(Byte()));
-    return Int();
-  }
-};
 
 const int32_t kDepths[] = {1, 4, 8, 16, 24, 32};
 const uint32_t kFormats[] = {1, 2, 0x1000001, 0x3000001, 0x4000001, 0x6000001, 4, 6};
