@@ -130,6 +130,8 @@ int32_t RunRowCopy(DrawContext2D* c) {
 }
 
 // The SSE form of the same-depth copy: a 32-bit target with alpha gets alpha 255 from a source without.
+// Ordinary stores: the rows a draw writes are read again soon (by the next draw over them, the
+// presenter or the next frame), so they stay in the cache rather than going around it to memory.
 int32_t RunRowCopySse(DrawContext2D* c) {
   Rows r = ViewRows(c);
   size_t bytes = (size_t(r.width) * size_t(c->sourceView.nBitsPerPixel) + 7) / 8;
@@ -139,29 +141,19 @@ int32_t RunRowCopySse(DrawContext2D* c) {
   for (int32_t y = 0; y < r.height; ++y) {
     const uint8_t* s = SourceRow(c, y);
     uint8_t* d = TargetRow(c, y);
-    size_t i = 0;
-    if (((reinterpret_cast<uintptr_t>(s) | reinterpret_cast<uintptr_t>(d)) & 15) == 0) {
-      for (; i + 32 <= bytes; i += 32) {
-        __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i));
-        __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-        if (setAlpha) {
-          a = _mm_or_si128(a, alpha);
-          b = _mm_or_si128(b, alpha);
-        }
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
-      }
-    } else {
-      for (; i + 8 <= bytes; i += 8) {
-        __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
-        if (setAlpha) a = _mm_or_si128(a, alpha);
-        _mm_stream_si64(reinterpret_cast<long long*>(d + i), _mm_cvtsi128_si64(a));
-      }
+    if (!setAlpha) {
+      std::memcpy(d, s, bytes);
+      continue;
     }
-    for (; i + 4 <= bytes; i += 4) Store32(d + i, Load32(s + i) | (setAlpha ? 0xFF000000u : 0));
-    for (; i < bytes; ++i) d[i] = s[i];
+    size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+      __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), alpha);
+      __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)), alpha);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+    }
+    for (; i + 4 <= bytes; i += 4) Store32(d + i, Load32(s + i) | 0xFF000000u);
   }
-  _mm_sfence();
   return 0;
 }
 

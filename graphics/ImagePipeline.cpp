@@ -240,20 +240,6 @@ void ColorKey(DrawContext2D* c, int32_t n) {
 inline bool DepthPasses(uint32_t depth, const uint32_t* second, int32_t i) { return second == nullptr || depth <= second[i]; }
 
 void Copy32(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) { std::memcpy(d, p, size_t(n) * 4); }
-void Copy32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
-  int32_t i = 0;
-  if (n >= 128 && (reinterpret_cast<uintptr_t>(d) & 3) == 0) {
-    for (; i < n && (reinterpret_cast<uintptr_t>(d + 4 * i) & 15) != 0; ++i) Store32(d + 4 * i, p[i]);
-    for (; i + 8 <= n; i += 8) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4));
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * i), a);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * i + 16), b);
-    }
-    _mm_sfence();
-  }
-  std::memcpy(d + 4 * i, p + i, size_t(n - i) * 4);
-}
 void Copy24(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
   for (int32_t i = 0; i < n; ++i, d += 3) {
     uint32_t v = p[i];
@@ -557,7 +543,7 @@ int32_t ChoosePipeline(DrawContext2D* c, bool transformed, uint32_t processorFla
       table.WriteRow = depthTest     ? Depth32Sse
                        : wt > 0      ? (opaqueRows ? TransparencyOpaque32Sse : Transparency32Sse)
                        : (f & DRAW_BLEND_ALPHA) ? Over32Sse
-                                                : Copy32Sse;
+                                                : Copy32;
       return 0;
     }
     if (wt > 0 || depthTest) BuildTransparencyTables(c, wt, true);
