@@ -40,6 +40,21 @@ inline uint8_t* TargetRow(const DrawContext2D* c, int32_t y) {
 }
 inline bool Keyed(const ImageBufferView& v) { return (v.nFormatType & IMAGE_FORMAT_COLOR_KEY) != 0; }
 
+// The bytes from the lowest to the highest pixel of a view's rows.
+void ViewSpan(const ImageBufferView& v, uintptr_t* low, uintptr_t* high) {
+  int64_t last = int64_t(v.nHeight > 0 ? v.nHeight - 1 : 0) * v.nStride;
+  uintptr_t first = reinterpret_cast<uintptr_t>(v.pPixels);
+  uintptr_t other = reinterpret_cast<uintptr_t>(v.pPixels + last);
+  *low = first < other ? first : other;
+  *high = (first < other ? other : first) + (uint64_t(v.nWidth) * uint64_t(v.nBitsPerPixel) + 7) / 8;
+}
+bool ViewsOverlap(const ImageBufferView& a, const ImageBufferView& b) {
+  uintptr_t al, ah, bl, bh;
+  ViewSpan(a, &al, &ah);
+  ViewSpan(b, &bl, &bh);
+  return al < bh && bl < ah;
+}
+
 // ---- Direct routines ----
 
 int32_t RunIndexCopy(DrawContext2D* c) {
@@ -344,11 +359,10 @@ int32_t PrepareStaged(DrawContext2D* c, const DrawImageRequest* r, bool transfor
   if (ChoosePipeline(c, transformed, pf) != 0) return 1;
   if (transformed) {
     c->table.RunImage = RunTransformed;
-  } else if (c->sourceView.nBitsPerPixel == 32 && (c->sourceView.nFormatType & IMAGE_FORMAT_ALPHA) &&
-             ((c->runFlags & 0xFFFF0000u) == 0 || ((c->runFlags & 0x00FF0000u) == 0 && ColorRowDoesNothing(c)))) {
-    // The fetch of a source with alpha gives its pixels as they are: without a colour operation the
-    // writer takes them from the source rows (a blend mode without transparency has none either).
-    c->table.RunImage = RunAlphaSourceUntransformed;
+  } else if (WriterTakesSourceRows(c) && !ViewsOverlap(c->sourceView, c->destinationView)) {
+    // The row buffer would hold the source's pixels as the writer reads them: it takes the source rows
+    // (unless they share memory with the target, where a block written could be one still to read).
+    c->table.RunImage = RunSourceRowsUntransformed;
   } else {
     c->table.RunImage = RunStagedUntransformed;
   }
@@ -555,7 +569,7 @@ int32_t RunStagedUntransformed(DrawContext2D* c) {
   return 0;
 }
 
-int32_t RunAlphaSourceUntransformed(DrawContext2D* c) {
+int32_t RunSourceRowsUntransformed(DrawContext2D* c) {
   Rows r = ViewRows(c);
   for (int32_t y = 0; y < r.height; ++y) {
     c->table.WriteRow(c, reinterpret_cast<const uint32_t*>(SourceRow(c, y)), TargetRow(c, y),

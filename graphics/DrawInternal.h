@@ -37,12 +37,14 @@ inline bool FitsRounded(double v, double limit) { return std::isfinite(v) && std
 // Image pipeline set-up (ImagePipeline.cpp): chooses FetchRow, ColorRow, WriteRow and the tone
 // tables from the context's running flags, views and transparency. 0, or 1 when no routine fits.
 int32_t ChoosePipeline(DrawContext2D* context, bool transformed, uint32_t processorFlags);
-// True when the chosen ColorRow leaves the row buffer as it is.
-bool ColorRowDoesNothing(const DrawContext2D* context);
+// True when the chosen stages can skip the row buffer: the fetch of an untransformed 32-bit source
+// changes at most the fourth byte, the colour stage nothing, and the writer reads no byte the fetch
+// would have changed. The writer then takes the source rows as they are.
+bool WriterTakesSourceRows(const DrawContext2D* context);
 
 // Direct routines of the untransformed image draw (DrawImage.cpp); each draws the prepared views.
 int32_t RunStagedUntransformed(DrawContext2D* context);
-int32_t RunAlphaSourceUntransformed(DrawContext2D* context);
+int32_t RunSourceRowsUntransformed(DrawContext2D* context);
 int32_t RunTransformed(DrawContext2D* context);
 
 // Byte-wise helpers of the row routines.

@@ -378,7 +378,8 @@ void TransparencyOpaque32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, ui
     __m128i r = _mm_xor_si128(_mm_packus_epi16(rlo, rhi), alphaBytes);
     _mm_storeu_si128(at, _mm_adds_epu8(r, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi))));
   }
-  for (; i < n; ++i) Store32(d + 4 * i, TransparentPixel(p[i], Load32(d + 4 * i), keep));
+  // The fourth byte is set here as the fetch would: the writer reads only the colours of its pixels.
+  for (; i < n; ++i) Store32(d + 4 * i, TransparentPixel(p[i] | 0xFF000000u, Load32(d + 4 * i), keep));
 }
 
 // Depths compare as unsigned numbers: a pixel is drawn when the draw's depth is at most the stored one.
@@ -482,7 +483,15 @@ void BuildTransparencyTables(DrawContext2D* c, int32_t t, bool secondIsComplemen
 
 }  // namespace
 
-bool ColorRowDoesNothing(const DrawContext2D* context) { return context->table.ColorRow == ColorNone; }
+bool WriterTakesSourceRows(const DrawContext2D* c) {
+  const DrawContext2DTable& t = c->table;
+  if ((t.FetchRow != Fetch32 && t.FetchRow != Fetch32Sse) || t.ColorRow != ColorNone) return false;
+  if (c->fetchAlpha == 0) return true;
+  // Writers that read only the colour bytes of the pixels they are given.
+  auto w = t.WriteRow;
+  return w == TransparencyOpaque32Sse || w == BlendAddRow || w == BlendSubtractRow || w == BlendMultiplyRow ||
+         w == BlendDodgeRow || w == BlendSse<0> || w == BlendSse<1> || w == BlendSse<2>;
+}
 
 int32_t ChoosePipeline(DrawContext2D* c, bool transformed, uint32_t processorFlags) {
   DrawContext2DTable& table = c->table;

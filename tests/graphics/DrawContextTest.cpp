@@ -482,6 +482,42 @@ TEST_P(FlagsPinned, OtherTargetDepthsAreConverted) {
   EXPECT_EQ(GetImagePixel(target.get(), 0, 0), 0u);
 }
 
+// An image drawn onto itself a few pixels to the right gives what a copy of it gives: every writer
+// reads a row's pixels before it writes any of them.
+TEST_P(FlagsPinned, ImageDrawnOntoItselfReadsEachRowBeforeWritingIt) {
+  const uint32_t cases[][2] = {{0x4000001, DRAW_BLEND_ALPHA}, {1, 0}, {1, uint32_t(DRAW_BLEND_ADD) << 24},
+                               {0x4000001, uint32_t(DRAW_BLEND_ADD) << 24}};
+  for (const auto& k : cases) {
+    for (uint32_t t : {0u, 96u}) {
+      for (int32_t shift : {1, 2, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "format " << k[0] << " flags " << k[1] << " t " << t << " shift " << shift);
+        ImagePtr self = Make(k[0], 41, 3, 32);
+        uint32_t seed = 17;
+        for (int32_t y = 0; y < 3; ++y) {
+          for (int32_t x = 0; x < 41; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            uint32_t a = (seed >> 24) | 0x80;
+            uint32_t v = k[0] & IMAGE_FORMAT_ALPHA ? (a << 24) | ((seed >> 9) & 0x7F7F7F) : seed;
+            SetImagePixel(self.get(), x, y, v);
+          }
+        }
+        ImagePtr copy(DuplicateImageBuffer(self.get(), 0));
+        ImagePtr expected(DuplicateImageBuffer(self.get(), 0));
+        for (auto& [target, source] : {std::pair{self.get(), self.get()}, std::pair{expected.get(), copy.get()}}) {
+          Context c(target);
+          DrawImageRequest r = Request(source, shift, 0);
+          r.nFlags = k[1];
+          r.nTransparency = t;
+          ASSERT_EQ(c.Draw(r), 0);
+        }
+        for (int32_t y = 0; y < 3; ++y) {
+          ASSERT_EQ(std::memcmp(self->pRows[y], expected->pRows[y], 41 * 4), 0) << "row " << y;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, FlagsPinned, testing::Values(0u, 2u, 0x1Au));
 
 }  // namespace
