@@ -363,6 +363,8 @@ int32_t PrepareStaged(DrawContext2D* c, const DrawImageRequest* r, bool transfor
     // The row buffer would hold the source's pixels as the writer reads them: it takes the source rows
     // (unless they share memory with the target, where a block written could be one still to read).
     c->table.RunImage = RunSourceRowsUntransformed;
+  } else if (WriterLooksUpSourceRows(c) && !ViewsOverlap(c->sourceView, c->destinationView)) {
+    c->table.RunImage = RunTableOverUntransformed;
   } else {
     c->table.RunImage = RunStagedUntransformed;
   }
@@ -575,6 +577,12 @@ int32_t RunSourceRowsUntransformed(DrawContext2D* c) {
     c->table.WriteRow(c, reinterpret_cast<const uint32_t*>(SourceRow(c, y)), TargetRow(c, y),
                       SecondRow(c->secondView, y), r.width);
   }
+  return 0;
+}
+
+int32_t RunTableOverUntransformed(DrawContext2D* c) {
+  Rows r = ViewRows(c);
+  for (int32_t y = 0; y < r.height; ++y) OverTableRowSse(c->colorTable, SourceRow(c, y), TargetRow(c, y), r.width);
   return 0;
 }
 

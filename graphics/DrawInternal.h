@@ -41,10 +41,16 @@ int32_t ChoosePipeline(DrawContext2D* context, bool transformed, uint32_t proces
 // changes at most the fourth byte, the colour stage nothing, and the writer reads no byte the fetch
 // would have changed. The writer then takes the source rows as they are.
 bool WriterTakesSourceRows(const DrawContext2D* context);
+// True when the stages are the untransformed coverage fetch through the colour table, no colour stage
+// and the SSE over writer: OverTableRowSse does all three in one pass.
+bool WriterLooksUpSourceRows(const DrawContext2D* context);
+// The SSE over writer of the 8-bit values s through table onto n 32-bit target pixels.
+void OverTableRowSse(const uint32_t* table, const uint8_t* s, uint8_t* d, int32_t n);
 
 // Direct routines of the untransformed image draw (DrawImage.cpp); each draws the prepared views.
 int32_t RunStagedUntransformed(DrawContext2D* context);
 int32_t RunSourceRowsUntransformed(DrawContext2D* context);
+int32_t RunTableOverUntransformed(DrawContext2D* context);
 int32_t RunTransformed(DrawContext2D* context);
 
 // Byte-wise helpers of the row routines.

@@ -330,10 +330,29 @@ inline __m128i TransparentBlock(__m128i p, __m128i keep, __m128i d) {
   return _mm_adds_epu8(under, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi)));
 }
 
-void Over32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
+// Where the over writer's pixels come from: a row of 32-bit pixels, or the 8-bit values of a coverage
+// mask through its colour table (the fetch folded into the writer).
+struct PixelRow {
+  const uint32_t* p;
+  __m128i Block(int32_t i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); }
+  uint32_t Pixel(int32_t i) const { return p[i]; }
+};
+struct TableRow {
+  const uint8_t* s;
+  const uint32_t* table;
+  __m128i Block(int32_t i) const {
+    uint32_t v = Load32(s + i);
+    return _mm_set_epi32(int32_t(table[v >> 24]), int32_t(table[(v >> 16) & 0xFF]), int32_t(table[(v >> 8) & 0xFF]),
+                         int32_t(table[v & 0xFF]));
+  }
+  uint32_t Pixel(int32_t i) const { return table[s[i]]; }
+};
+
+template <class Source>
+inline void OverRowSse(const Source& from, uint8_t* d, int32_t n) {
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i s = from.Block(i);
     __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
     // Blocks of four empty pixels leave the target, blocks of four opaque ones replace it.
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
@@ -343,8 +362,10 @@ void Over32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t
     }
     _mm_storeu_si128(at, OverBlock(s, _mm_loadu_si128(at)));
   }
-  for (; i < n; ++i) Store32(d + 4 * i, OverPixel(p[i], Load32(d + 4 * i)));
+  for (; i < n; ++i) Store32(d + 4 * i, OverPixel(from.Pixel(i), Load32(d + 4 * i)));
 }
+
+void Over32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) { OverRowSse(PixelRow{p}, d, n); }
 
 void Transparency32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
   uint32_t keep = Keep(c->writeTransparency);
@@ -482,6 +503,15 @@ void BuildTransparencyTables(DrawContext2D* c, int32_t t, bool secondIsComplemen
 }
 
 }  // namespace
+
+void OverTableRowSse(const uint32_t* table, const uint8_t* s, uint8_t* d, int32_t n) {
+  OverRowSse(TableRow{s, table}, d, n);
+}
+
+bool WriterLooksUpSourceRows(const DrawContext2D* c) {
+  const DrawContext2DTable& t = c->table;
+  return t.FetchRow == FetchCoverage && t.ColorRow == ColorNone && t.WriteRow == Over32Sse;
+}
 
 bool WriterTakesSourceRows(const DrawContext2D* c) {
   const DrawContext2DTable& t = c->table;
