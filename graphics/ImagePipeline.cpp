@@ -350,7 +350,25 @@ struct TableRow {
 
 template <class Source>
 inline void OverRowSse(const Source& from, uint8_t* d, int32_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
   int32_t i = 0;
+  // Eight pixels a step, both blocks loaded before either is stored; a pair of blocks that is all
+  // empty or all opaque takes the shortcuts below.
+  for (; i + 8 <= n; i += 8) {
+    __m128i s0 = from.Block(i), s1 = from.Block(i + 4);
+    __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(s0, s1), zero)) == 0xFFFF) continue;
+    __m128i both = _mm_and_si128(_mm_and_si128(s0, s1), alphaBytes);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(both, alphaBytes)) == 0xFFFF) {
+      _mm_storeu_si128(at, s0);
+      _mm_storeu_si128(at + 1, s1);
+      continue;
+    }
+    __m128i d0 = _mm_loadu_si128(at), d1 = _mm_loadu_si128(at + 1);
+    _mm_storeu_si128(at, OverBlock(s0, d0));
+    _mm_storeu_si128(at + 1, OverBlock(s1, d1));
+  }
   for (; i + 4 <= n; i += 4) {
     __m128i s = from.Block(i);
     __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);

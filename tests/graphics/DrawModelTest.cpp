@@ -249,6 +249,11 @@ TEST(DrawModel, WideRowsAtEveryAlignment) {
             ImagePtr source = k.mask ? ImagePtr(MakeImage(2, width + 3, 3, 8, r)) : Source(sk, width + 3, 3, r);
             if (k.mask) {
               for (int32_t x = 0; x < width + 3; x += 5) source->pRows[1][x] = 0;
+            } else if (sk.format & IMAGE_FORMAT_ALPHA) {
+              // Runs of empty and of opaque pixels, for the writers' shortcuts over whole blocks.
+              for (int32_t x = 0; x < width + 3 && x < 40; ++x) {
+                SetImagePixel(source.get(), x, 0, x < 20 ? 0 : 0xFF000000u | (r.Next() & 0xFFFFFF));
+              }
             }
             ImagePtr target(MakeImage(tk.format, width + 6, 4, tk.bits, r));
             const ImageRect sourceRect{int32_t(r.Below(4)), 0, width + 2, 2};
