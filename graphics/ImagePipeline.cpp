@@ -380,7 +380,17 @@ inline void OverRowSse(const Source& from, uint8_t* d, int32_t n) {
     }
     _mm_storeu_si128(at, OverBlock(s, _mm_loadu_si128(at)));
   }
-  for (; i < n; ++i) Store32(d + 4 * i, OverPixel(from.Pixel(i), Load32(d + 4 * i)));
+  if (i < n) {
+    // The last one to three pixels as one block of copies (the block formula is the pixel formula).
+    alignas(16) uint32_t src[4] = {0, 0, 0, 0}, dst[4] = {0, 0, 0, 0};
+    int32_t rest = n - i;
+    for (int32_t k = 0; k < rest; ++k) src[k] = from.Pixel(i + k);
+    std::memcpy(dst, d + 4 * i, size_t(rest) * 4);
+    __m128i r = OverBlock(_mm_load_si128(reinterpret_cast<const __m128i*>(src)),
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(dst)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(dst), r);
+    std::memcpy(d + 4 * i, dst, size_t(rest) * 4);
+  }
 }
 
 void Over32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) { OverRowSse(PixelRow{p}, d, n); }
@@ -405,20 +415,31 @@ void TransparencyOpaque32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, ui
   const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
   const __m128i k = _mm_set1_epi16(int16_t(keep));
   const __m128i under = _mm_set1_epi16(int16_t(256 - ((255 * keep) >> 8)));
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
-    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i x = _mm_xor_si128(_mm_loadu_si128(at), alphaBytes);
+  auto block = [&](__m128i s, __m128i t) {
+    __m128i x = _mm_xor_si128(t, alphaBytes);
     __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, s), k);
     __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, s), k);
     __m128i rlo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, x), under);
     __m128i rhi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, x), under);
     __m128i r = _mm_xor_si128(_mm_packus_epi16(rlo, rhi), alphaBytes);
-    _mm_storeu_si128(at, _mm_adds_epu8(r, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi))));
+    return _mm_adds_epu8(r, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi)));
+  };
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
+    _mm_storeu_si128(at, block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), _mm_loadu_si128(at)));
   }
-  // The fourth byte is set here as the fetch would: the writer reads only the colours of its pixels.
-  for (; i < n; ++i) Store32(d + 4 * i, TransparentPixel(p[i] | 0xFF000000u, Load32(d + 4 * i), keep));
+  if (i < n) {
+    // The last one to three pixels as one block of copies.
+    alignas(16) uint32_t src[4] = {0, 0, 0, 0}, dst[4] = {0, 0, 0, 0};
+    size_t rest = size_t(n - i) * 4;
+    std::memcpy(src, p + i, rest);
+    std::memcpy(dst, d + 4 * i, rest);
+    __m128i r = block(_mm_load_si128(reinterpret_cast<const __m128i*>(src)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(dst)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(dst), r);
+    std::memcpy(d + 4 * i, dst, rest);
+  }
 }
 
 // Depths compare as unsigned numbers: a pixel is drawn when the draw's depth is at most the stored one.
