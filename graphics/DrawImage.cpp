@@ -362,7 +362,9 @@ int32_t PrepareStaged(DrawContext2D* c, const DrawImageRequest* r, bool transfor
   } else if (WriterTakesSourceRows(c) && !ViewsOverlap(c->sourceView, c->destinationView)) {
     // The row buffer would hold the source's pixels as the writer reads them: it takes the source rows
     // (unless they share memory with the target, where a block written could be one still to read).
-    c->table.RunImage = RunSourceRowsUntransformed;
+    // Without a second image the SSE over runs its rows in one loop.
+    c->table.RunImage = WriterIsOverSse(c) && c->secondView.pPixels == nullptr ? RunOverUntransformed
+                                                                               : RunSourceRowsUntransformed;
   } else if (WriterLooksUpSourceRows(c) && !ViewsOverlap(c->sourceView, c->destinationView)) {
     c->table.RunImage = RunTableOverUntransformed;
   } else {
@@ -582,7 +584,15 @@ int32_t RunSourceRowsUntransformed(DrawContext2D* c) {
 
 int32_t RunTableOverUntransformed(DrawContext2D* c) {
   Rows r = ViewRows(c);
-  for (int32_t y = 0; y < r.height; ++y) OverTableRowSse(c->colorTable, SourceRow(c, y), TargetRow(c, y), r.width);
+  OverTableRowsSse(c->colorTable, c->sourceView.pPixels, c->sourceView.nStride, c->destinationView.pPixels,
+                   c->destinationView.nStride, r.width, r.height);
+  return 0;
+}
+
+int32_t RunOverUntransformed(DrawContext2D* c) {
+  Rows r = ViewRows(c);
+  OverRowsSse(c->sourceView.pPixels, c->sourceView.nStride, c->destinationView.pPixels, c->destinationView.nStride,
+              r.width, r.height);
   return 0;
 }
 

@@ -44,13 +44,20 @@ bool WriterTakesSourceRows(const DrawContext2D* context);
 // True when the stages are the untransformed coverage fetch through the colour table, no colour stage
 // and the SSE over writer: OverTableRowSse does all three in one pass.
 bool WriterLooksUpSourceRows(const DrawContext2D* context);
-// The SSE over writer of the 8-bit values s through table onto n 32-bit target pixels.
-void OverTableRowSse(const uint32_t* table, const uint8_t* s, uint8_t* d, int32_t n);
+// The SSE over writer over whole views, its calls inlined into the row loop: pixels from 32-bit rows,
+// or the 8-bit values of s through table.
+void OverRowsSse(const uint8_t* s, int64_t sourceStride, uint8_t* d, int64_t targetStride, int32_t width,
+                 int32_t height);
+void OverTableRowsSse(const uint32_t* table, const uint8_t* s, int64_t sourceStride, uint8_t* d, int64_t targetStride,
+                      int32_t width, int32_t height);
+// True when the chosen writer is the SSE over.
+bool WriterIsOverSse(const DrawContext2D* context);
 
 // Direct routines of the untransformed image draw (DrawImage.cpp); each draws the prepared views.
 int32_t RunStagedUntransformed(DrawContext2D* context);
 int32_t RunSourceRowsUntransformed(DrawContext2D* context);
 int32_t RunTableOverUntransformed(DrawContext2D* context);
+int32_t RunOverUntransformed(DrawContext2D* context);
 int32_t RunTransformed(DrawContext2D* context);
 
 // Byte-wise helpers of the row routines.

@@ -543,9 +543,19 @@ void BuildTransparencyTables(DrawContext2D* c, int32_t t, bool secondIsComplemen
 
 }  // namespace
 
-void OverTableRowSse(const uint32_t* table, const uint8_t* s, uint8_t* d, int32_t n) {
-  OverRowSse(TableRow{s, table}, d, n);
+void OverTableRowsSse(const uint32_t* table, const uint8_t* s, int64_t sourceStride, uint8_t* d, int64_t targetStride,
+                      int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y, s += sourceStride, d += targetStride) OverRowSse(TableRow{s, table}, d, width);
 }
+
+void OverRowsSse(const uint8_t* s, int64_t sourceStride, uint8_t* d, int64_t targetStride, int32_t width,
+                 int32_t height) {
+  for (int32_t y = 0; y < height; ++y, s += sourceStride, d += targetStride) {
+    OverRowSse(PixelRow{reinterpret_cast<const uint32_t*>(s)}, d, width);
+  }
+}
+
+bool WriterIsOverSse(const DrawContext2D* c) { return c->table.WriteRow == Over32Sse; }
 
 bool WriterLooksUpSourceRows(const DrawContext2D* c) {
   const DrawContext2DTable& t = c->table;
