@@ -3,10 +3,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "../media/KELFileSupport.h"
 #include "../media/SoundTestSupport.h"
 #include "FileTestSupport.h"
 #include "base/MemoryFile.h"
 #include "script/machine/ScriptRuntime.h"
+#include "media/sound/KELSoundStream.h"
 #include "script/runtime/Resource.h"
 
 namespace {
@@ -32,10 +34,11 @@ class Resource : public FileFixture {
     platform::headless::SetWaveOutSettings(nullptr);
     FileFixture::TearDown();
   }
-  void Run(uint32_t ms) {
+  // A streamed sound adds its reader thread to the ones that must block.
+  void Run(uint32_t ms, uint32_t threads = kThreads) {
     for (uint32_t i = 0; i < ms; ++i) {
       platform::AdvanceFakeClock(1);
-      ASSERT_TRUE(platform::WaitUntilThreadsBlocked(kThreads));
+      ASSERT_TRUE(platform::WaitUntilThreadsBlocked(threads));
     }
   }
   SoundBytes Played() {
@@ -48,6 +51,13 @@ class Resource : public FileFixture {
     const SoundBytes file = WaveFile({{"fmt ", FormatBody(Pcm(44100, 2, 16))}, {"data", data}});
     std::ofstream out(Disk(std::string("data/") + name), std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  // A lossless stereo KEL sound of that many frames in the data folder.
+  KELFileFixture WriteKel(const char* name, uint32_t frames) {
+    KELFileFixture f = KELSineFile(frames);
+    std::ofstream out(Disk(std::string("data/") + name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(f.file.data()), std::streamsize(f.file.size()));
+    return f;
   }
   // The largest sample value in the last count frames captured.
   int32_t PeakOfLast(uint32_t frames) {
@@ -179,18 +189,37 @@ TEST_F(Resource, FailedLoadsAndPlaysLeaveItEmpty) {
   EXPECT_EQ(error, "Resource 型の定義されていないメンバ関数を呼び出そうとしています。");
 }
 
-TEST_F(Resource, AttachedSoundPlaysOnItsOwn) {
+TEST_F(Resource, AttachedSoundOutlivesItsSource) {
   WriteWave("loop.wav", 4410, 10000);
-  QVTResource owner, attached;
-  ASSERT_EQ(CallInteger(&owner, u"LoadSound", {Str(u"loop.wav")}), 0);
-  ASSERT_EQ(attached.AttachSoundResource(&owner), 0);
-  EXPECT_EQ(attached.GetKind(), QVTResource::kKindSound);
-  ASSERT_EQ(attached.PlayResource(0, 0), 0);
-  Run(300);
-  EXPECT_TRUE(attached.IsResourcePlaying());
-  EXPECT_FALSE(owner.IsResourcePlaying());
-  EXPECT_GT(PeakOfLast(441), 5000);
-  attached.ReleaseResource();
+  WriteKel("sine.kel", 8000);
+  struct Case {
+    const char16_t* name;
+    int32_t threshold;
+    uint32_t threads;  // a sound streamed from the shared bytes has a reader thread
+  } cases[] = {{u"loop.wav", -1, kThreads}, {u"sine.kel", -1, kThreads}, {u"sine.kel", 0, kThreads + 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    auto* source = new QVTResource;
+    ASSERT_EQ(source->LoadSoundFile(c.name, c.threshold, ctx), 0);
+    QVTResource attached;
+    ASSERT_EQ(attached.AttachSoundResource(source), 0);
+    EXPECT_EQ(attached.GetKind(), QVTResource::kKindSound);
+    ASSERT_EQ(attached.PlayResource(0, 0), 0);
+    Run(300, c.threads);
+    EXPECT_FALSE(source->IsResourcePlaying());
+    // The source goes while the attached sound loops over the data they shared.
+    delete source;
+    Run(300, c.threads);
+    EXPECT_TRUE(attached.IsResourcePlaying());
+    EXPECT_GT(PeakOfLast(441), 5000);
+    ASSERT_EQ(attached.StopResource(), 0);
+    Run(600, c.threads);
+    EXPECT_EQ(PeakOfLast(441), 0);
+    ASSERT_EQ(attached.PlayResource(-2, 0), 0);
+    Run(100, c.threads);
+    EXPECT_GT(PeakOfLast(441), 5000);
+    attached.ReleaseResource();
+  }
 }
 
 TEST_F(Resource, SelfAssignmentKeepsTheSound) {
