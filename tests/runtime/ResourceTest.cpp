@@ -59,6 +59,15 @@ class Resource : public FileFixture {
     out.write(reinterpret_cast<const char*>(f.file.data()), std::streamsize(f.file.size()));
     return f;
   }
+  // The frames captured from byte `from` on, from the first one heard.
+  std::vector<int16_t> Heard(size_t from) {
+    const SoundBytes capture = Played();
+    size_t first = from;
+    while (first + 4 <= capture.size() && std::memcmp(capture.data() + first, "\0\0\0\0", 4) == 0) first += 4;
+    std::vector<int16_t> s((capture.size() - first) / 2);
+    if (!s.empty()) std::memcpy(s.data(), capture.data() + first, s.size() * 2);
+    return s;
+  }
   // The largest sample value in the last count frames captured.
   int32_t PeakOfLast(uint32_t frames) {
     const SoundBytes played = Played();
@@ -187,6 +196,49 @@ TEST_F(Resource, FailedLoadsAndPlaysLeaveItEmpty) {
   std::string error;
   CallInteger(&resource, u"Nothing", {}, &error);
   EXPECT_EQ(error, "Resource 型の定義されていないメンバ関数を呼び出そうとしています。");
+}
+
+TEST_F(Resource, SoundThresholdChoosesHowAKelSoundIsHeld) {
+  const KELFileFixture kel = WriteKel("sine.kel", 8000);
+  WriteWave("tone.wav", 4410, 10000);
+  struct Case {
+    bool isKel;
+    int32_t threshold;
+    uint32_t mode;
+  } cases[] = {
+      {true, -1, KELSoundStream::kDecodedInMemory},
+      {true, 8001, KELSoundStream::kDecodedInMemory},
+      {true, 8000, KELSoundStream::kStreamFromMemory},
+      {true, 0, KELSoundStream::kStreamFromMemory},
+      // No KEL sound: read as RIFF WAVE, whatever the threshold.
+      {false, -1, KELSoundStream::kDecodedInMemory},
+      {false, 0, KELSoundStream::kDecodedInMemory},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.isKel ? "KEL " : "WAVE ") + std::to_string(c.threshold);
+    const size_t before = Played().size();
+    QVTResource sound;
+    ASSERT_EQ(CallInteger(&sound, u"LoadSound", {Str(c.isKel ? u"sine.kel" : u"tone.wav"), Int(c.threshold)}), 0)
+        << label;
+    auto* engine = static_cast<KELSoundStream*>(sound.GetEngineObject());
+    ASSERT_TRUE(engine->IsKindOf(KELSoundStream::kClassName)) << label;
+    EXPECT_EQ(engine->GetMode(), c.mode) << label;
+    if (c.mode == KELSoundStream::kDecodedInMemory) {
+      EXPECT_EQ(engine->GetDataLength(), c.isKel ? 8000u * 4 : 4410u * 4) << label;
+    }
+    ASSERT_EQ(CallInteger(&sound, u"Play", {Int(-2)}), 0) << label;
+    Run(1000);
+    EXPECT_FALSE(sound.IsResourcePlaying()) << label;
+    const std::vector<int16_t> heard = Heard(before);
+    // The lossless sound is heard sample for sample, the wave sound as its constant level.
+    if (c.isKel) {
+      ASSERT_GE(heard.size(), kel.pcm.size()) << label;
+      EXPECT_TRUE(std::equal(kel.pcm.begin(), kel.pcm.end(), heard.begin())) << label;
+    } else {
+      ASSERT_GE(heard.size(), 4410u * 2) << label;
+      EXPECT_TRUE(std::all_of(heard.begin(), heard.begin() + 4410 * 2, [](int16_t v) { return v == 10000; })) << label;
+    }
+  }
 }
 
 TEST_F(Resource, AttachedSoundOutlivesItsSource) {
