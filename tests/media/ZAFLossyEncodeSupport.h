@@ -58,12 +58,12 @@ inline void FillScene(ImageBuffer* image, uint32_t seed) {
 inline double Psnr(const ImageBufferView* a, const ImageBufferView* b, int32_t compareBytes) {
   double sum = 0;
   uint64_t n = 0;
-  const int32_t bytes = a->nBitsPerPixel / 8;
+  const int32_t ab = a->nBitsPerPixel / 8, bb = b->nBitsPerPixel / 8;
   for (int32_t y = 0; y < a->nHeight; ++y)
     for (int32_t x = 0; x < a->nWidth; ++x)
       for (int32_t k = 0; k < compareBytes; ++k, ++n) {
-        const double d = double(a->pPixels[intptr_t(a->nStride) * y + x * bytes + k]) -
-                         double(b->pPixels[intptr_t(b->nStride) * y + x * bytes + k]);
+        const double d = double(a->pPixels[intptr_t(a->nStride) * y + x * ab + k]) -
+                         double(b->pPixels[intptr_t(b->nStride) * y + x * bb + k]);
         sum += d * d;
       }
   return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
