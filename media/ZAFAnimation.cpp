@@ -433,7 +433,10 @@ int32_t ZAFAnimation::DecodeFrameRecord(ZAFFrameRecord* record, uint32_t extraFl
   imageDecoder_->SetSmoothingTarget(buffers_[smoothing]);
   const int32_t result = imageDecoder_->DecodeImage(buffers_[target], imageContext_, flags);
   bufferFrames_[target] = record->frame;
-  if (buffers_[smoothing] != nullptr) bufferFrames_[smoothing] = record->frame;
+  // The paired buffer shows the frame only when the decoder smoothed into it; otherwise it holds
+  // an older frame (or none) and the target is what is shown.
+  if (buffers_[smoothing] != nullptr && smoothing != target)
+    bufferFrames_[smoothing] = imageDecoder_->GetSmoothingTarget() == buffers_[smoothing] ? record->frame : -1;
   return result;
 }
 

@@ -19,13 +19,19 @@
 // "ImageInf" and "SoundInf" must be present.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "base/ErrorCode.h"
 #include "base/String.h"
+#include "media/KELEncoderParameters.h"
 #include "media/PWBFile.h"
 #include "media/ZAFTUEncodeParameters.h"
+#include "platform/Handle.h"
+#include "platform/Thread.h"
 
 class EMemoryFile;
+class KELEncoder;
+class ZAFTUDecoder;
 class ZAFTUEncodeContext;
 class ZAFTUEncoder;
 struct ImageBuffer;
@@ -183,14 +189,22 @@ class ZAFFile : public PWBFile {
 };
 
 // The writer of ZAF files: the container and the "Header  " record, then between BeginStream and
-// EndStream the frames as "ImageFrm" and "DiffeFrm" records in the "Stream  " record. Every
-// operation returns 0 on success and 1 on failure (also when called in the wrong state).
+// EndStream the frames as "ImageFrm" and "DiffeFrm" records and the sound as "SoundStm" records in
+// the "Stream  " record. Each frame is stored as a key frame or as its difference from the frame the
+// reader will have shown before it, whichever codes smaller; lossy movies hold frames back to code
+// them between two references, and may code the difference on a worker thread while the key code is
+// made on the caller's. Every operation returns 0 on success and 1 on failure (also when called in
+// the wrong state).
 class ZAFAnimationWriter : public UVOObject {
   UVO_DECLARE_CLASS(ZAFAnimationWriter)
 
  public:
   static constexpr int32_t kKindImage = 0, kKindSound = 1, kKindAnimation = 2;
   enum State : int32_t { kClosed = 0, kOpen = 1, kWritingHeader = 2, kWritingStream = 3 };
+  // WriteFrame flags of the writer's own (the rest go to the encoders).
+  static constexpr uint32_t kHalvedDifference = 0x4;
+  // Messages of the difference worker.
+  static constexpr uint32_t kEncodeMessage = platform::WM_USER, kQuitMessage = platform::WM_USER + 1;
 
   ZAFAnimationWriter() = default;
   ~ZAFAnimationWriter() override;
@@ -219,15 +233,28 @@ class ZAFAnimationWriter : public UVOObject {
   int32_t WritePalette(const uint32_t* entries, uint32_t count);
   // A "Preview " record: the image coded with the preview information.
   int32_t WritePreview(const ImageBufferView* image, uint32_t flags);
-  // One frame of the image information's size and depth, stored as a key frame or as its difference
-  // from the previous one, whichever codes smaller. Flags go to the encoders.
+  // One frame of the image information's size and depth (rows top-down), stored as a key frame or
+  // as a difference frame, or held back until the next reference frame of a lossy movie. Flags go
+  // to the encoders; kHalvedDifference takes the plain halved difference in place of the motion
+  // analysis.
   int32_t WriteFrame(const ImageBufferView* image, uint32_t flags);
-  // Ends "Stream  " and rewrites the file header with the frame count and the total time.
+  // Interleaved PCM of the sound information: count samples per channel. In a movie the samples
+  // wait for the next frame and go before its record; a sound-only file stores a block at once.
+  int32_t WriteSound(const void* samples, uint32_t count);
+  void SetSoundEncodeParameters(const KELEncoderParameters& parameters);
+  // Stores the frames still held back, ends "Stream  " and rewrites the file header with the frame
+  // count and the total time and the sound information with the samples written.
   int32_t EndStream(uint32_t totalTime);
+  // Frames written so far, those held back included.
   uint32_t GetFrameCount() const { return frameCount_; }
+  // Codes the difference frames on a worker thread (started at once when the stream is open).
+  // Turning it off leaves a running worker; later frames are coded on the caller's thread.
+  void SetMultiThread(bool enable);
+  bool IsWorkerRunning() const { return worker_ != nullptr; }
   // The key-frame and difference-frame encoders BeginStream makes (the caller's own subclass: its
-  // progress hook).
+  // progress hook), and the sound encoder.
   virtual ZAFTUEncoder* CreateImageEncoder();
+  virtual KELEncoder* CreateSoundEncoder();
 
   int32_t GetState() const { return state_; }
   const ZAFFileHeader& GetFileHeader() const { return fileHeader_; }
@@ -265,18 +292,63 @@ class ZAFAnimationWriter : public UVOObject {
   uint8_t keyFrameSinceSound_ = 0;
 
   // Stream half.
+  struct DeferredFrame {
+    ImageBuffer* image;
+    uint32_t flags;
+  };
   // Enters the record, writes the bytes, leaves it; 1 on any failure or short write.
   int32_t WriteCodedRecord(const char* id, EMemoryFile* bytes);
-  // Frees the encoders, contexts and frame images.
+  // Frees the encoders, contexts, frame images and frames held back; stops the worker.
   void ReleaseStreamObjects();
+  // A zero-filled top-down frame image of the information's size and depth.
+  ImageBuffer* CreateFrameImage() const;
+  // The frame in the difference encoder's hands: coded on the worker (*posted set) or at once.
+  int32_t EncodeDifference(uint32_t flags, bool* posted);
+  // Waits for the worker's frame: 0, or 1 when it failed or the worker ended.
+  int32_t WaitForWorker();
+  int32_t StartWorker();
+  void StopWorker();
+  static uint32_t WorkerThread(void* parameter);
+  uint32_t RunWorker();
+  // Decodes the stored code over the reference into the reconstruction: what the reader will show.
+  int32_t Reconstruct(EMemoryFile* bytes, bool difference);
+  // Codes the frames held back between the reference and the reconstruction, each as "DiffeFrm";
+  // 1 when one of them could not be coded or stored.
+  int32_t StoreDeferredFrames();
+  void FreeDeferredFrames();
+  // The samples waiting for the next frame as one block; 1 when it could not be coded or stored.
+  int32_t StorePendingSound();
+  // One "SoundStm" record of count samples; 0 or 1.
+  int32_t WriteSoundBlock(const void* samples, uint32_t count, bool key);
+  bool IsLossy() const;
+
   ZAFTUEncodeParameters encodeParameters_[3]{};
+  KELEncoderParameters soundParameters_{};
   ZAFTUEncoder* keyEncoder_ = nullptr;
   ZAFTUEncoder* differenceEncoder_ = nullptr;
+  ZAFTUDecoder* decoder_ = nullptr;
   EMemoryFile* keyBytes_ = nullptr;
   EMemoryFile* differenceBytes_ = nullptr;
   ZAFTUEncodeContext* keyContext_ = nullptr;
   ZAFTUEncodeContext* differenceContext_ = nullptr;
+  KELEncoder* soundEncoder_ = nullptr;
+  ZAFTUEncodeContext* soundContext_ = nullptr;
+  EMemoryFile* pendingSound_ = nullptr;
+  uint32_t pendingSamples_ = 0;
   ImageBuffer* reference_ = nullptr;
+  ImageBuffer* reconstruction_ = nullptr;
   ImageBuffer* work_ = nullptr;
+  // The lossy frames as the reader decodes them: its buffers' depth (24-bit frames into 32 bits,
+  // where its smoothing works), alternating as its reference buffers do.
+  ImageBuffer* decoded_[2] = {};
+  uint32_t decodedCurrent_ = 0;
+  std::vector<DeferredFrame> deferred_;
   uint32_t framesSinceKey_ = 0;
+  // The difference worker.
+  uint8_t multiThread_ = 0;
+  platform::Handle worker_ = nullptr;
+  platform::ThreadId workerId_ = 0;
+  platform::Handle workerDone_ = nullptr;
+  uint8_t workerResult_ = 0;
+  uint32_t workerFlags_ = 0;
 };

@@ -100,6 +100,9 @@ int32_t ZAFTUEncoder::Delete() {
   Release(kept_);
   Release(parameterBytes_);
   Release(symbols_);
+  Release(motionKinds_);
+  Release(motionVectors_);
+  Release(predictions_);
   Release(tree_);
   FreeModelBlock(model_);
   model_ = nullptr;

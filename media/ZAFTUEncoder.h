@@ -60,6 +60,27 @@ class ZAFTUEncoder : public UVOObject {
   static int32_t ApplyPreset(int32_t index, ZAFTUEncodeParameters* parameters, ZAFImageInfoHeader* info);
   // Forgets the motion analysis of difference frames.
   void ResetMotionAnalysis() { analysedMacroBlocks_ = 0; }
+  // Motion analysis of a difference frame against its reference (and, for a frame coded between two
+  // references, a second one): per 16 x 16 macroblock a half-pixel vector and a prediction kind, the
+  // macroblock's pixels replaced by the halved residual (or halved themselves when nothing
+  // predicts them). The next lossy frame writes the analysis as its motion tables. *measure gets the
+  // largest change measure of a predicted macroblock, 0x7FFFFFFF when none is predicted. 0, or 1
+  // (nothing changed) for images of another size or depth than the information or each other.
+  int32_t AnalyzeMotion(ImageBufferView* frame, const ImageBufferView* reference, uint32_t* measure,
+                        const ImageBufferView* second);
+  // Kinds of an analysed macroblock.
+  static constexpr uint8_t kNoPrediction = 0, kFirstReference = 1, kBothReferences = 2, kSecondReference = 255;
+  // Macroblocks of the analysis (0 when there is none), its grid and reference count, the kinds and
+  // the vectors (dx1, dy1, dx2, dy2 in half pixels per macroblock, stored as differences to the left
+  // and upper neighbours), and the statistics of the last analysis.
+  uint32_t GetAnalysedMacroBlocks() const { return analysedMacroBlocks_; }
+  uint32_t GetMotionAcross() const { return motionAcross_; }
+  uint32_t GetReferenceCount() const { return referenceCount_; }
+  const uint8_t* GetMotionKinds() const { return motionKinds_; }
+  const int8_t* GetMotionVectors() const { return motionVectors_; }
+  uint32_t GetUnpredictedMacroBlocks() const { return unpredicted_; }
+  double GetMeanPredictionError() const { return meanError_; }
+  double GetLargestPredictionError() const { return largestError_; }
 
   bool IsInitialized() const { return configured_; }
   const ZAFImageInfoHeader& GetImageInfo() const { return info_; }
@@ -87,7 +108,7 @@ class ZAFTUEncoder : public UVOObject {
   void BuildQuantisationTables(float scale);
   // Quantises the coefficients of one macroblock into its parameter and coefficient bytes.
   void QuantiseMacroBlock(const float* coefficients, uint32_t flags, int8_t* parameters, int8_t* symbols);
-  int32_t WriteLossyStream(ZAFTUEncodeContext* context);
+  int32_t WriteLossyStream(ZAFTUEncodeContext* context, bool motion);
   // Predicts and transforms the block buffer, returning its operation byte.
   uint32_t ChooseOperation(uint8_t* line, uint32_t effort);
   void PredictVertically(uint8_t* line);
@@ -141,7 +162,22 @@ class ZAFTUEncoder : public UVOObject {
   int8_t* parameterBytes_ = nullptr;  // 2 per macroblock
   int8_t* symbols_ = nullptr;      // 64 x B per macroblock
 
+  // Motion analysis.
+  struct MotionSearch;
+  // Searches the reference for the full macroblock at (x, y): the half-pixel vector, the prediction
+  // (16 x 16 pixels of the reference's depth), its residual energy and match cost.
+  void SearchReference(const ImageBufferView& block, const ImageBufferView& reference, int32_t x, int32_t y,
+                       MotionSearch* result);
   uint32_t analysedMacroBlocks_ = 0;
+  uint32_t motionAcross_ = 0;
+  uint32_t motionDown_ = 0;
+  uint32_t referenceCount_ = 1;
+  uint8_t* motionKinds_ = nullptr;
+  int8_t* motionVectors_ = nullptr;
+  uint8_t* predictions_ = nullptr;  // three 16 x 16 predictions and a candidate, 4 bytes a pixel
+  uint32_t unpredicted_ = 0;
+  double meanError_ = 0.0;
+  double largestError_ = 0.0;
   HuffmanTree* tree_ = nullptr;
   FrequencyModel* model_ = nullptr;
   ZAFTUEncodeParameters parameters_{};

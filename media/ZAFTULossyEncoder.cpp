@@ -275,8 +275,9 @@ void ZAFTUEncoder::QuantiseMacroBlock(const float* coefficients, uint32_t flags,
   }
 }
 
-int32_t ZAFTUEncoder::WriteLossyStream(ZAFTUEncodeContext* context) {
+int32_t ZAFTUEncoder::WriteLossyStream(ZAFTUEncodeContext* context, bool motion) {
   uint32_t word = 0x28000008u;
+  if (motion) word += referenceCount_ == 2 ? 0x30000 : 0x10000;
   if ((parameters_.flags & 1) != 0) {
     word += 0x40000;
   } else if ((parameters_.flags & 2) != 0) {
@@ -290,6 +291,10 @@ int32_t ZAFTUEncoder::WriteLossyStream(ZAFTUEncodeContext* context) {
     if (context->EncodeHuffmanSymbol(tree_, tableBytes_[k]) != 0) return 1;
   const uint32_t grid = blocksAcross_ * blocksDown_;
   if (context->EncodeGammaBytes(parameterBytes_, 2 * grid) < 2 * grid) return 1;
+  if (motion) {
+    if (context->EncodeGammaBytes(motionKinds_, grid) < grid) return 1;
+    if (context->EncodeGammaBytes(motionVectors_, 4 * grid) < 4 * grid) return 1;
+  }
   const uint32_t symbolCount = grid * 64 * blocksPerMacroBlock_;
   if (context->EncodeBytes(symbols_, symbolCount) < symbolCount) return 1;
   return context->FinishCode() != 0 ? 1 : 0;
@@ -309,9 +314,17 @@ int32_t ZAFTUEncoder::EncodeLossyImage(ZAFTUEncodeContext* context, uint32_t fla
     blocksDown_ = (height + 15) / 16;
   }
   frameFlags_ = flags;
+  // The motion analysis made for this frame's grid becomes its motion tables; any analysis is
+  // forgotten with the frame.
+  const bool motion = analysedMacroBlocks_ != 0 && motionAcross_ == blocksAcross_ && motionDown_ == blocksDown_;
   auto finish = [&](int32_t result) {
     frameTransformation_ = transformation;
+    analysedMacroBlocks_ = 0;
     return result;
+  };
+  // Macroblocks that nothing predicts are coded as a key frame codes them.
+  auto blockFlags = [&](size_t index) {
+    return motion && motionKinds_[index] == kNoPrediction ? flags & ~kDifferenceFrame : flags;
   };
   const PixelReader reader = GetBlockReader(info_.formatType, int32_t(info_.bitsPerPixel), flags);
   if (reader == nullptr) return finish(1);
@@ -346,7 +359,7 @@ int32_t ZAFTUEncoder::EncodeLossyImage(ZAFTUEncodeContext* context, uint32_t fla
       ScaleFloats(coding_, 0.25f, count * 64);
       const size_t index = size_t(i) * blocksAcross_ + j;
       if (rateControl) std::memcpy(kept_ + index * count * 64, coding_, count * 64 * sizeof(float));
-      QuantiseMacroBlock(coding_, flags, parameterBytes_ + 2 * index, symbols_ + index * count * 64);
+      QuantiseMacroBlock(coding_, blockFlags(index), parameterBytes_ + 2 * index, symbols_ + index * count * 64);
       if (const int32_t stop = OnEncodedBlock(i, j); stop != 0) return finish(stop);
     }
   }
@@ -364,9 +377,9 @@ int32_t ZAFTUEncoder::EncodeLossyImage(ZAFTUEncodeContext* context, uint32_t fla
     if (r != 0.0f) {
       BuildQuantisationTables(r);
       for (uint32_t index = 0; index < macroBlocks; ++index)
-        QuantiseMacroBlock(kept_ + size_t(index) * count * 64, flags, parameterBytes_ + 2 * index,
+        QuantiseMacroBlock(kept_ + size_t(index) * count * 64, blockFlags(index), parameterBytes_ + 2 * index,
                            symbols_ + size_t(index) * count * 64);
     }
   }
-  return finish(WriteLossyStream(context));
+  return finish(WriteLossyStream(context, motion));
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
+#include "KELTestSupport.h"
+#include "ZAFLossyEncodeSupport.h"
 #include "base/MemoryFile.h"
 #include "media/OYRAnimation.h"
 #include "media/OYRImage.h"
@@ -372,6 +375,401 @@ TEST(SaveZAFAnimation, SequenceTagsAndFramesLoadBack) {
   EMemoryFile out;
   out.Create(0);
   EXPECT_EQ(empty.SaveZAFAnimation(&out, 0, 0, nullptr), 1);
+}
+
+// ---- lossy movies, sound and the worker ----
+
+// What a movie is made of: frames of a scene that pans a pixel a frame, optional sound between them.
+struct MovieSpec {
+  int32_t preset = 1;
+  int32_t width = 64, height = 48, bits = 24;
+  uint32_t frames = 6, keyInterval = 0, groupLength = 3, soundKeyInterval = 0;
+  bool sound = false, image = true, worker = false, workerMidway = false;
+  uint32_t flags = 0;
+};
+
+std::vector<ImageBuffer*> PanningFrames(const MovieSpec& m) {
+  ImageBuffer* scene = CreateImageBuffer(1, m.width + 2 * int32_t(m.frames), m.height + int32_t(m.frames), m.bits, 0);
+  FillScene(scene, 3);
+  std::vector<ImageBuffer*> frames;
+  for (uint32_t k = 0; k < m.frames; ++k) {
+    ImageBuffer* f = CreateImageBuffer(1, m.width, m.height, m.bits, 0);
+    const int32_t bytes = m.bits / 8;
+    for (int32_t y = 0; y < m.height; ++y)
+      std::memcpy(f->pPixels + intptr_t(f->nStride) * y,
+                  scene->pPixels + intptr_t(scene->nStride) * (y + int32_t(k) / 2) + size_t(2 * k) * bytes,
+                  size_t(m.width) * bytes);
+    frames.push_back(f);
+  }
+  ReleaseImageBuffer(scene);
+  return frames;
+}
+
+ZAFSoundInfoHeader MovieSoundInfo() {
+  ZAFSoundInfoHeader info = KELInfo(0, 0, 2, 16, 0, 0);
+  KELEncoderParameters parameters;
+  parameters.LoadPreset(4, &info);
+  return info;
+}
+
+// Writes the movie; the first failing call's value, else EndStream's. Sound: 700 samples before
+// each frame.
+template <class Writer = ZAFAnimationWriter>
+int32_t WriteMovie(UVOFileObject* out, const MovieSpec& m, const std::vector<ImageBuffer*>& frames, Writer* given = nullptr,
+                   const std::function<void(Writer&)>& afterFrame = nullptr) {
+  Writer own;
+  Writer& writer = given != nullptr ? *given : own;
+  if (writer.Open(out, ZAFAnimationWriter::kKindAnimation) != 0) return 100;
+  ZAFTUEncodeParameters p;
+  ZAFImageInfoHeader info = LossyInfo(m.preset, m.width, m.height, uint32_t(m.bits), 1, &p);
+  if (m.preset < 0) info = FrameInfo(m.width, m.height, uint32_t(m.bits), 1, -4);
+  writer.SetImageEncodeParameters(p);
+  if (writer.WriteHeader(m.keyInterval, m.soundKeyInterval, m.groupLength) != 0) return 101;
+  if (m.image && writer.WriteImageInfo(info) != 0) return 102;
+  if (m.sound && writer.WriteSoundInfo(MovieSoundInfo()) != 0) return 103;
+  if (writer.EndHeader() != 0) return 104;
+  writer.SetMultiThread(m.worker);
+  if (const EErrorCode begun = writer.BeginStream(); begun != 0) return 105;
+  if (m.worker && !writer.IsWorkerRunning()) return 108;
+  const std::vector<int16_t> pcm = KELTestSignal(2, 700 * uint32_t(frames.size() + 4), 2);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    if (m.workerMidway && k == 2) {
+      writer.SetMultiThread(true);
+      if (!writer.IsWorkerRunning()) return 108;
+    }
+    if (m.sound && writer.WriteSound(pcm.data() + 1400 * k, 700) != 0) return 106;
+    if (const int32_t r = writer.WriteFrame(frames[k], m.flags); r != 0) return r;
+    if (afterFrame) afterFrame(writer);
+  }
+  if (!m.image && m.sound)
+    for (uint32_t k = 0; k < 4; ++k)
+      if (writer.WriteSound(pcm.data() + 1400 * k, 700) != 0) return 107;
+  return writer.EndStream(uint32_t(frames.size()) * 100);
+}
+
+struct StreamRecord {
+  char kind;
+  Bytes body;
+};
+
+struct StreamHeaders {
+  ZAFFileHeader fileHeader{};
+  ZAFSoundInfoHeader soundInfo{};
+};
+
+// The records of the stream with their bodies: K "ImageFrm", D "DiffeFrm", S "SoundStm".
+std::vector<StreamRecord> ReadStream(const EMemoryFile& out, StreamHeaders* headers) {
+  EMemoryFile in;
+  in.Open(const_cast<EMemoryFile&>(out).GetBuffer(), const_cast<EMemoryFile&>(out).GetLength());
+  std::vector<StreamRecord> records;
+  ZAFFile opened;
+  ZAFFile* file = &opened;
+  if (file->Open(&in, 2) != 0) return records;
+  headers->fileHeader = file->fileHeader;
+  headers->soundInfo = file->soundInfo;
+  while (file->DescendFile(nullptr) == 0) {
+    const PWBRecordFrame* r = file->GetCurrentRecord();
+    StreamRecord record{IsRecordId(r, zaf_id::kImageFrame) ? 'K' : IsRecordId(r, zaf_id::kDifferenceFrame) ? 'D'
+                        : IsRecordId(r, zaf_id::kSoundBlock) ? 'S' : '?', Bytes(size_t(file->GetLargeLength()))};
+    if (!record.body.empty()) file->Read(record.body.data(), uint32_t(record.body.size()));
+    records.push_back(record);
+    file->AscendFile();
+  }
+  return records;
+}
+
+std::string Kinds(const std::vector<StreamRecord>& records) {
+  std::string kinds;
+  for (const StreamRecord& r : records) kinds += r.kind;
+  return kinds;
+}
+
+// The PSNR of every frame the animation loader shows against its source; empty when it will not load.
+std::vector<double> LoadedPsnr(const EMemoryFile& out, const std::vector<ImageBuffer*>& frames) {
+  EMemoryFile in;
+  in.Open(const_cast<EMemoryFile&>(out).GetBuffer(), const_cast<EMemoryFile&>(out).GetLength());
+  OYRAnimation animation;
+  std::vector<double> psnr;
+  if (animation.LoadZAFImage(&in, nullptr, 0) != 0 || animation.GetFrameCount() != frames.size()) return psnr;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    ImageBuffer* flipped = DuplicateImageBuffer(frames[k], 0);
+    FlipImageBuffer(flipped);
+    psnr.push_back(Psnr(flipped, animation.GetFrameImage(uint32_t(k)), 3));
+    ReleaseImageBuffer(flipped);
+  }
+  return psnr;
+}
+
+void Release(std::vector<ImageBuffer*>& frames) {
+  for (ImageBuffer* f : frames) ReleaseImageBuffer(f);
+  frames.clear();
+}
+
+// Group length 3: frames 1 and 2 wait for frame 3 and are stored before it, coded between frames 0
+// and 3; at the end the last of two frames held back becomes a key frame after the other.
+TEST(ZAFAnimationWriter, LossyMovieHoldsFramesBack) {
+  for (const int32_t preset : {1, 5}) {
+    MovieSpec m;
+    m.preset = preset;
+    std::vector<ImageBuffer*> frames = PanningFrames(m);
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(WriteMovie(&out, m, frames), 0) << preset;
+    StreamHeaders file;
+    const std::vector<StreamRecord> records = ReadStream(out, &file);
+    ASSERT_EQ(records.size(), 6u) << preset;
+    const std::string kinds = Kinds(records);
+    EXPECT_EQ(kinds[0], 'K');
+    EXPECT_EQ(kinds.substr(1, 2), "DD") << kinds;
+    EXPECT_EQ(kinds[4], 'D') << kinds;
+    EXPECT_EQ(kinds[5], 'K') << kinds;
+    // Frames coded between two references announce both in their motion tables.
+    for (const size_t k : {1, 2, 4}) EXPECT_EQ(records[k].body[1] & 3, 3) << preset << " " << k;
+    EXPECT_EQ(file.fileHeader.frameCount, 6u);
+    const std::vector<double> psnr = LoadedPsnr(out, frames);
+    ASSERT_EQ(psnr.size(), 6u);
+    for (size_t k = 0; k < psnr.size(); ++k) EXPECT_GT(psnr[k], 27.0) << preset << " frame " << k;
+    Release(frames);
+  }
+}
+
+// Frames decoded from what the reader gets predict the next ones: over 30 frames with one key frame
+// the quality holds up to the end.
+// The writer that shows the reference it predicts the next frame from.
+class ReferenceWriter : public ZAFAnimationWriter {
+ public:
+  const ImageBuffer* Reference() const { return reference_; }
+};
+
+// The reference is the frame as the reader decodes it, so nothing drifts: over 30 frames with one
+// key frame the writer's last reference is exactly the loader's last frame.
+TEST(ZAFAnimationWriter, LongMovieKeepsItsQuality) {
+  MovieSpec m;
+  m.preset = 2;
+  m.frames = 30;
+  m.groupLength = 1;
+  std::vector<ImageBuffer*> frames = PanningFrames(m);
+  EMemoryFile out;
+  out.Create(0);
+  ImageBuffer* last = nullptr;
+  {
+    ReferenceWriter writer;
+    ASSERT_EQ(WriteMovie<ReferenceWriter>(&out, m, frames, &writer, [&](ReferenceWriter& w) {
+                if (last != nullptr) ReleaseImageBuffer(last);
+                last = DuplicateImageBuffer(w.Reference(), 0);
+              }),
+              0);
+  }
+  ASSERT_NE(last, nullptr);
+  StreamHeaders file;
+  EXPECT_EQ(Kinds(ReadStream(out, &file)).substr(0, 2), "KD");
+  const std::vector<double> psnr = LoadedPsnr(out, frames);
+  ASSERT_EQ(psnr.size(), 30u);
+  for (size_t k = 0; k < psnr.size(); ++k) EXPECT_GT(psnr[k], 28.0) << "frame " << k;
+  EMemoryFile in;
+  in.Open(out.GetBuffer(), out.GetLength());
+  OYRAnimation animation;
+  ASSERT_EQ(animation.LoadZAFImage(&in, nullptr, 0), 0);
+  FlipImageBuffer(last);
+  EXPECT_EQ(Psnr(last, animation.GetFrameImage(29), 3), 99.0);
+  ReleaseImageBuffer(last);
+  Release(frames);
+}
+
+TEST(ZAFAnimationWriter, WorkerWritesTheSameFile) {
+  const MovieSpec base = [] {
+    MovieSpec m;
+    m.frames = 8;
+    m.sound = true;
+    return m;
+  }();
+  MovieSpec lossless = base;
+  lossless.preset = -1;
+  for (const MovieSpec& plain : {base, lossless}) {
+    std::vector<ImageBuffer*> frames = PanningFrames(plain);
+    EMemoryFile alone, worker, midway;
+    for (EMemoryFile* f : {&alone, &worker, &midway}) f->Create(0);
+    MovieSpec on = plain, later = plain;
+    on.worker = true;
+    later.workerMidway = true;
+    ASSERT_EQ(WriteMovie(&alone, plain, frames), 0);
+    ASSERT_EQ(WriteMovie(&worker, on, frames), 0);
+    ASSERT_EQ(WriteMovie(&midway, later, frames), 0);
+    ASSERT_EQ(alone.GetLength(), worker.GetLength()) << plain.preset;
+    EXPECT_EQ(std::memcmp(alone.GetBuffer(), worker.GetBuffer(), alone.GetLength()), 0) << plain.preset;
+    ASSERT_EQ(alone.GetLength(), midway.GetLength()) << plain.preset;
+    EXPECT_EQ(std::memcmp(alone.GetBuffer(), midway.GetBuffer(), alone.GetLength()), 0) << plain.preset;
+    StreamHeaders file;
+    const std::string kinds = Kinds(ReadStream(alone, &file));
+    // Each frame's sound goes before its record; a lossless movie stores every frame at once,
+    // whatever the group length.
+    if (plain.preset < 0) {
+      ASSERT_EQ(kinds.size(), 16u);
+      for (size_t k = 0; k < 16; k += 2) EXPECT_EQ(kinds[k], 'S') << kinds;
+    }
+    if (plain.preset > 0) EXPECT_EQ(kinds.substr(0, 4), "SKDD") << kinds;
+    Release(frames);
+  }
+}
+
+// Sound before the first frame is one key block ahead of it; the information counts every sample.
+TEST(ZAFAnimationWriter, SoundInterleavesWithTheFrames) {
+  MovieSpec m;
+  m.sound = true;
+  m.groupLength = 1;
+  m.frames = 4;
+  m.keyInterval = 2;
+  std::vector<ImageBuffer*> frames = PanningFrames(m);
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(WriteMovie(&out, m, frames), 0);
+  StreamHeaders file;
+  const std::vector<StreamRecord> records = ReadStream(out, &file);
+  const std::string kinds = Kinds(records);
+  ASSERT_EQ(kinds.size(), 8u);
+  EXPECT_EQ(kinds.substr(0, 2), "SK");
+  EXPECT_EQ(kinds[4], 'S');
+  EXPECT_EQ(kinds[5], 'K');
+  EXPECT_EQ(file.soundInfo.totalSamples, 4u * 700);
+  // A block is a key block when the frame stored after it is a key frame.
+  for (size_t k = 0; k < 8; k += 2) {
+    ZAFSoundBlockHeader h;
+    h.Decode(records[k].body.data());
+    EXPECT_EQ(h.flags & 1, kinds[k + 1] == 'K' ? 1 : 0) << kinds;
+    EXPECT_EQ(h.sampleCount, 700u);
+  }
+  // A sound-only file with key interval 0 marks its first block only; every block decodes.
+  MovieSpec sound;
+  sound.image = false;
+  sound.sound = true;
+  EMemoryFile only;
+  only.Create(0);
+  ASSERT_EQ(WriteMovie(&only, sound, {}), 0);
+  StreamHeaders soundFile;
+  const std::vector<StreamRecord> blocks = ReadStream(only, &soundFile);
+  ASSERT_EQ(Kinds(blocks), "SSSS");
+  EXPECT_EQ(soundFile.soundInfo.totalSamples, 2800u);
+  std::vector<KELBlock> coded;
+  for (const StreamRecord& r : blocks) {
+    ZAFSoundBlockHeader h;
+    h.Decode(r.body.data());
+    coded.push_back({(h.flags & 1) != 0, h.sampleCount, std::vector<uint8_t>(r.body.begin() + 8, r.body.end())});
+  }
+  EXPECT_TRUE(coded[0].key);
+  EXPECT_FALSE(coded[1].key || coded[2].key || coded[3].key);
+  std::vector<int16_t> decoded;
+  EXPECT_TRUE(KELDecodeBlocks(soundFile.soundInfo, coded, &decoded));
+  EXPECT_EQ(decoded.size(), 2800u * 2);
+  Release(frames);
+}
+
+// Closing with the stream open ends it: frames held back are stored and counted.
+TEST(ZAFAnimationWriter, CloseStoresHeldFrames) {
+  MovieSpec m;
+  m.frames = 3;
+  std::vector<ImageBuffer*> frames = PanningFrames(m);
+  EMemoryFile out;
+  out.Create(0);
+  {
+    ZAFAnimationWriter writer;
+    ASSERT_EQ(writer.Open(&out, ZAFAnimationWriter::kKindAnimation), 0);
+    ZAFTUEncodeParameters p;
+    ASSERT_EQ(writer.WriteHeader(0, 0, 3), 0);
+    ASSERT_EQ(writer.WriteImageInfo(LossyInfo(1, m.width, m.height, 24, 1, &p)), 0);
+    writer.SetImageEncodeParameters(p);
+    ASSERT_EQ(writer.EndHeader(), 0);
+    ASSERT_EQ(writer.BeginStream(), 0);
+    for (ImageBuffer* f : frames) ASSERT_EQ(writer.WriteFrame(f, 0), 0);
+    EXPECT_EQ(writer.GetFrameCount(), 3u);
+    // Frames of another size or depth than the information are refused.
+    ImageBuffer* low = CreateImageBuffer(1, m.width, m.height - 1, 24, 0);
+    ImageBuffer* deep = CreateImageBuffer(1, m.width, m.height, 32, 0);
+    EXPECT_EQ(writer.WriteFrame(low, 0), 1);
+    EXPECT_EQ(writer.WriteFrame(deep, 0), 1);
+    ReleaseImageBuffer(low);
+    ReleaseImageBuffer(deep);
+    writer.Close();
+  }
+  StreamHeaders file;
+  EXPECT_EQ(Kinds(ReadStream(out, &file)), "KDK");
+  EXPECT_EQ(file.fileHeader.frameCount, 3u);
+  Release(frames);
+}
+
+// Encoders that fail the frames coded between two references, and a sound encoder that fails.
+class FailingBetweenEncoder : public ZAFTUEncoder {
+ public:
+  int32_t OnEncodedBlock(uint32_t, uint32_t) override { return GetParameters().yScale == 0.125f ? 9 : 0; }
+};
+class FailingSoundEncoder : public KELEncoder {
+ public:
+  int32_t EncodeSound(ZAFTUEncodeContext*, const ZAFSoundBlockHeader*, const void*) override { return 1; }
+};
+class FailingWriter : public ZAFAnimationWriter {
+ public:
+  bool failSound = false;
+  ZAFTUEncoder* CreateImageEncoder() override { return new FailingBetweenEncoder; }
+  KELEncoder* CreateSoundEncoder() override { return failSound ? new FailingSoundEncoder : new KELEncoder; }
+};
+
+TEST(ZAFAnimationWriter, FramesAndSoundThatFailToCodeFailTheCall) {
+  ZAFTUEncodeParameters p;
+  ZAFTUEncoder::ApplyPreset(1, &p, nullptr);
+  p.yScale = 0.25f;
+  p.bidirectionalFactor = 0.5f;  // the frames between two references code at y scale 0.125
+  MovieSpec m;
+  m.frames = 4;
+  std::vector<ImageBuffer*> frames = PanningFrames(m);
+  auto begin = [&](FailingWriter& writer, EMemoryFile& out, bool sound) {
+    out.Create(0);
+    ZAFTUEncodeParameters ignored;
+    return writer.Open(&out, ZAFAnimationWriter::kKindAnimation) == 0 && writer.WriteHeader(0, 0, 3) == 0 &&
+           writer.WriteImageInfo(LossyInfo(1, m.width, m.height, 24, 1, &ignored)) == 0 &&
+           (!sound || writer.WriteSoundInfo(MovieSoundInfo()) == 0) && writer.EndHeader() == 0 &&
+           (writer.SetImageEncodeParameters(p), writer.BeginStream() == 0);
+  };
+  {
+    FailingWriter writer;
+    EMemoryFile out;
+    ASSERT_TRUE(begin(writer, out, false));
+    EXPECT_EQ(writer.WriteFrame(frames[0], 0), 0);
+    EXPECT_EQ(writer.WriteFrame(frames[1], 0), 0);
+    EXPECT_EQ(writer.WriteFrame(frames[2], 0), 0);
+    // Frame 3 is stored, but frames 1 and 2 could not be.
+    EXPECT_EQ(writer.WriteFrame(frames[3], 0), 1);
+    EXPECT_EQ(writer.EndStream(0), 0);
+  }
+  {
+    FailingWriter writer;
+    writer.failSound = true;
+    EMemoryFile out;
+    ASSERT_TRUE(begin(writer, out, true));
+    const std::vector<int16_t> pcm(2000, 0);
+    EXPECT_EQ(writer.WriteSound(pcm.data(), 1000), 0);
+    EXPECT_EQ(writer.WriteFrame(frames[0], 0), 1);
+    EXPECT_EQ(writer.WriteSound(pcm.data(), 1000), 0);
+    EXPECT_EQ(writer.EndStream(0), 1);
+    StreamHeaders file;
+    EXPECT_EQ(Kinds(ReadStream(out, &file)), "SKS");
+    EXPECT_EQ(file.soundInfo.totalSamples, 0u);
+  }
+  Release(frames);
+}
+
+// Every cut of the file, wherever it falls, fails one of the calls.
+TEST(ZAFAnimationWriter, ShortWritesFailALossyMovieWithSound) {
+  MovieSpec m;
+  m.sound = true;
+  m.frames = 5;
+  std::vector<ImageBuffer*> frames = PanningFrames(m);
+  EMemoryFile whole;
+  whole.Create(0);
+  ASSERT_EQ(WriteMovie(&whole, m, frames), 0);
+  for (uint32_t cut = 16; cut < whole.GetLength(); cut += whole.GetLength() / 37 + 1) {
+    LimitedFile out(cut);
+    EXPECT_NE(WriteMovie(&out, m, frames), 0) << cut;
+  }
+  Release(frames);
 }
 
 }  // namespace
