@@ -20,7 +20,7 @@
 #include "graphics/ImageConvert.h"
 #include "graphics/ImageBuffer.h"
 #include "graphics/Library.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "../BenchSupport.h"
 #include "graphics/ImageBuffer.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "render3d/RenderContext3D.h"
 #include "sprites/SpriteServer.h"
 
