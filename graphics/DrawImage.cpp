@@ -65,7 +65,7 @@ int32_t RunIndexCopy(DrawContext2D* c) {
     const uint8_t* s = SourceRow(c, y);
     uint8_t* d = TargetRow(c, y);
     if (!keyed) {
-      std::memcpy(d, s, size_t(r.width));
+      std::memmove(d, s, size_t(r.width));
       continue;
     }
     for (int32_t x = 0; x < r.width; ++x) {
@@ -136,11 +136,12 @@ int32_t RunPaletteBlend(DrawContext2D* c) {
   return 0;
 }
 
-// Same depth and format word, or depths whose pixels need no change: the bytes of each row.
+// Same depth and format word, or depths whose pixels need no change: the bytes of each row (a row may
+// overlap its own source when an image is drawn onto itself).
 int32_t RunRowCopy(DrawContext2D* c) {
   Rows r = ViewRows(c);
   size_t bytes = (size_t(r.width) * size_t(c->sourceView.nBitsPerPixel) + 7) / 8;
-  for (int32_t y = 0; y < r.height; ++y) std::memcpy(TargetRow(c, y), SourceRow(c, y), bytes);
+  for (int32_t y = 0; y < r.height; ++y) std::memmove(TargetRow(c, y), SourceRow(c, y), bytes);
   return 0;
 }
 
@@ -152,14 +153,15 @@ int32_t RunRowCopySse(DrawContext2D* c) {
   size_t bytes = (size_t(r.width) * size_t(c->sourceView.nBitsPerPixel) + 7) / 8;
   bool setAlpha = c->sourceView.nBitsPerPixel == 32 && (c->target->nFormatType & IMAGE_FORMAT_ALPHA) &&
                   !(c->sourceView.nFormatType & IMAGE_FORMAT_ALPHA);
+  // Views that share memory: each row is moved first and then given its alpha in place.
+  bool overlap = ViewsOverlap(c->sourceView, c->destinationView);
   const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
   for (int32_t y = 0; y < r.height; ++y) {
     const uint8_t* s = SourceRow(c, y);
     uint8_t* d = TargetRow(c, y);
-    if (!setAlpha) {
-      std::memcpy(d, s, bytes);
-      continue;
-    }
+    if (!setAlpha || overlap) std::memmove(d, s, bytes);
+    if (!setAlpha) continue;
+    if (overlap) s = d;
     size_t i = 0;
     for (; i + 32 <= bytes; i += 32) {
       __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), alpha);
@@ -178,9 +180,15 @@ int32_t RunConvertingCopy(DrawContext2D* c) {
   Rows r = ViewRows(c);
   int32_t sb = c->sourceView.nBitsPerPixel / 8, db = c->target->nBitsPerPixel / 8;
   bool keepAlpha = sb == 4 && (c->sourceView.nFormatType & IMAGE_FORMAT_ALPHA);
+  // Views that share memory: each source row is read whole into the row buffer first.
+  bool overlap = ViewsOverlap(c->sourceView, c->destinationView);
   for (int32_t y = 0; y < r.height; ++y) {
     const uint8_t* s = SourceRow(c, y);
     uint8_t* d = TargetRow(c, y);
+    if (overlap) {
+      std::memcpy(c->rowBuffer, s, size_t(r.width) * size_t(sb));
+      s = reinterpret_cast<const uint8_t*>(c->rowBuffer);
+    }
     int32_t x = 0;
     if (sb == 3 && db == 4) {
       // Four pixels from three words.
