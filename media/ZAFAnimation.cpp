@@ -523,6 +523,13 @@ int32_t ZAFAnimation::DecodeFrameRecord(ZAFFrameRecord* record, uint32_t extraFl
   imageContext_->AttachInputFile(record);
   imageDecoder_->SetSmoothingTarget(buffers_[smoothing]);
   const int32_t result = imageDecoder_->DecodeImage(buffers_[target], imageContext_, flags);
+  if (result != 0 && IsLossless()) {
+    // A frame that cannot be decoded leaves the picture as it was: the last good one stands for it.
+    currentBuffer_ = target ^ 1;
+    bufferFrames_[target] = -1;
+    bufferFrames_[currentBuffer_] = record->frame;
+    return result;
+  }
   bufferFrames_[target] = record->frame;
   if (buffers_[smoothing] != nullptr) bufferFrames_[smoothing] = record->frame;
   return result;
