@@ -78,10 +78,12 @@ void ZAFAnimation::StopSound() { soundRunning_ = 0; }
 
 void ZAFAnimation::StartSound() {
   if (soundOpen_ == 0) return;
-  soundRunning_ = 1;
   if (thread_ != nullptr) {
-    AskDecoderThread(kStartSoundMessage, uint32_t(currentFrame_));
+    // The decoding thread sets the flag itself between two records: set here, the record it is
+    // reading would push its sound once more than the feed.
+    if (AskDecoderThread(kStartSoundMessage, uint32_t(currentFrame_)) != 0) soundRunning_ = 1;
   } else {
+    soundRunning_ = 1;
     FeedSound(uint32_t(currentFrame_));
   }
 }
@@ -766,6 +768,7 @@ uint32_t ZAFAnimation::DecoderThread() {
         SeekToKeyFrame(uint32_t(message.wParam));
         if (answer != nullptr) platform::SetEvent(answer);
       } else if (message.message == kStartSoundMessage) {
+        soundRunning_ = 1;
         FeedSound(uint32_t(message.wParam));
         if (answer != nullptr) platform::SetEvent(answer);
       } else if (message.message == kQuitMessage || message.message == platform::WM_QUIT) {
