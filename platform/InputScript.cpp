@@ -40,7 +40,7 @@ struct Step {
 // The fake clock's reading when play begins: far from 0, so that "never" marks of 0 stay apart.
 constexpr uint32_t kFakeStartTick = 100000;
 // How long a step waits for the threads to settle, and for the first window, in real ms.
-constexpr uint32_t kSettleMs = 10000;
+constexpr uint32_t kSettleMs = 10000, kSettleSliceMs = 20;
 constexpr uint32_t kFirstWindowMs = 60000;
 
 bool ParseKey(const std::string& name, uint8_t* code) {
@@ -177,11 +177,21 @@ class Player : public SystemAllocated {
     }
   }
 
+  // Waits in short slices, so that a program that ends meanwhile is not kept waiting for the player.
   void Settle() {
-    if (fake_ && !WaitUntilIdle(kSettleMs) && !warned_) {
-      warned_ = true;
-      std::fprintf(stderr, "input script: the program did not come to rest; play goes on\n");
+    if (!fake_) return;
+    for (uint32_t waited = 0; !stop_; waited += kSettleSliceMs) {
+      if (WaitUntilIdle(kSettleSliceMs)) return;
+      if (waited >= kSettleMs) {
+        if (!warned_) std::fprintf(stderr, "input script: the program did not come to rest; play goes on\n");
+        warned_ = true;
+        return;
+      }
     }
+  }
+
+  void Hold(uint32_t ms) {
+    for (uint32_t held = 0; held < ms && !stop_; held += kSettleSliceMs) RealSleep(kSettleSliceMs);
   }
 
   // Runs the clock on to `at` ms after the start of play.
@@ -242,7 +252,7 @@ class Player : public SystemAllocated {
         break;
       case Action::Capture: Capture(window, step.file); break;
       case Action::Hold:
-        if (fake_ && CurrentBackend() != Backend::Headless) RealSleep(uint32_t(step.x));
+        if (fake_ && CurrentBackend() != Backend::Headless) Hold(uint32_t(step.x));
         break;
       case Action::Close:
         if (window != nullptr) detail::BackendCloseRequest(window);
