@@ -448,3 +448,105 @@ TEST_F(ActivationFixture, ScriptCurvesCountOnlyAsArraysOfFourOfTheirKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the saved block ----
+
+std::string SavedBytes(QVTSprite* sprite, QVTContext* ctx) {
+  EMemoryFile file;
+  EXPECT_EQ(sprite->Save(&file, ctx), nullptr);
+  std::string bytes(file.GetLength(), '\0');
+  file.Seek(0, UVOFileObject::seekBegin);
+  file.Read(bytes.data(), uint32_t(bytes.size()));
+  return bytes;
+}
+
+const char* LoadInto(QVTSprite* sprite, QVTContext* ctx, const std::string& bytes) {
+  EMemoryFile file;
+  file.Write(bytes.data(), uint32_t(bytes.size()));
+  file.Seek(0, UVOFileObject::seekBegin);
+  return sprite->Load(&file, ctx);
+}
+
+void PutU32At(std::string* bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*bytes)[at + size_t(i)] = char(uint8_t(v >> (8 * i)));
+}
+
+TEST_F(ActivationFixture, SavedStateLoadsAndSavesAgainTheSame) {
+  sprite.MovePosition(5, 6);
+  sprite.SetSpriteID(u"star");
+  sprite.SetCreated(0, 4, 4);
+  sprite.SetBackColor(0x112233, true);
+  Curve(0, 10, 20, 30);
+  sprite.StartActivation(800, 1);
+  At(200);
+  const std::string bytes = SavedBytes(&sprite, ctx);
+  // The fixed rows are all there: mark, two References, the text rows and the end mark at least.
+  ASSERT_GT(bytes.size(), size_t(300));
+
+  QVTSprite copy;
+  ASSERT_EQ(LoadInto(&copy, ctx, bytes), nullptr);
+  ASSERT_EQ(copy.CommitAllReference(ctx), nullptr);
+  ASSERT_NE(copy.GetImage(), nullptr);
+  EXPECT_EQ(copy.GetImage()->nWidth, 4);
+  EXPECT_EQ(std::u16string(copy.GetSpriteID().GetBuffer()), u"star");
+  EXPECT_EQ(copy.GetBackColor(), 0x112233u);
+  // A repeating activation reloads running, from the start of its curves.
+  EXPECT_TRUE(copy.IsActivationRunning());
+  EXPECT_EQ(copy.GetActivationMode(), 1u);
+  EXPECT_EQ(SavedBytes(&copy, ctx), bytes);
+}
+
+TEST_F(ActivationFixture, ARunOnceActivationSavedHalfwayLoadsAtItsEnd) {
+  sprite.StartBlendingEnvelope(128);
+  Curve(0, 0, 100, 100);
+  sprite.StartActivation(1000, 0);
+  At(500);
+  EXPECT_EQ(X(), 50);
+  const std::string bytes = SavedBytes(&sprite, ctx);
+  EXPECT_EQ(X(), 100);
+  QVTSprite copy;
+  ASSERT_EQ(LoadInto(&copy, ctx, bytes), nullptr);
+  ASSERT_EQ(copy.CommitAllReference(ctx), nullptr);
+  EXPECT_FALSE(copy.IsActivationRunning());
+  EXPECT_EQ(copy.GetSpriteParamRef().ptDstPos.x, 100);
+  EXPECT_EQ(copy.GetTransparency(), 128);
+  EXPECT_FALSE(copy.HasCurves());
+}
+
+TEST_F(SpriteFixture, DamagedSavedBlocksFailTheLoad) {
+  QVTSprite sprite;
+  sprite.CreateBlankImage(0, 8, 8);
+  sprite.SetCreated(0, 8, 8);
+  sprite.SetSpriteID(u"id");
+  const std::string good = SavedBytes(&sprite, ctx);
+  // The created format, width and height.
+  const size_t created = good.find(std::string("\0\0\0\0\x08\0\0\0\x08\0\0\0", 12));
+  ASSERT_LT(created, good.size());
+  std::vector<std::string> cases;
+  for (size_t n = 0; n < good.size(); n += 7) cases.push_back(good.substr(0, n));
+  cases.push_back(good.substr(0, good.size() - 1));
+  std::string huge = good;
+  PutU32At(&huge, created + 4, 20000);  // a side no sprite may have
+  cases.push_back(huge);
+  std::string endless = good;
+  PutU32At(&endless, good.size() - 4, 1);  // the end mark
+  cases.push_back(endless);
+  for (const std::string& bytes : cases) {
+    QVTSprite target;
+    EXPECT_NE(LoadInto(&target, ctx, bytes), nullptr) << bytes.size();
+    EXPECT_EQ(target.GetOwner(), nullptr);
+  }
+  // The ID's count beyond the bytes left.
+  const size_t id = good.find(std::string("\x02\0\0\0i\0d\0", 8));
+  ASSERT_LT(id, good.size());
+  std::string longId = good;
+  PutU32At(&longId, id, 0x7fffffff);
+  QVTSprite target;
+  EXPECT_NE(LoadInto(&target, ctx, longId), nullptr);
+  QVTSprite fine;
+  EXPECT_EQ(LoadInto(&fine, ctx, good), nullptr);
+}
+
+}  // namespace
