@@ -42,6 +42,8 @@ constexpr uint32_t kFakeStartTick = 100000;
 // How long a step waits for the threads to settle, and for the first window, in real ms.
 constexpr uint32_t kSettleMs = 10000, kSettleSliceMs = 20;
 constexpr uint32_t kFirstWindowMs = 60000;
+// What a script may hold.
+constexpr size_t kLongestLine = 4096, kMostSteps = 1000000;
 
 bool ParseKey(const std::string& name, uint8_t* code) {
   static const struct {
@@ -79,6 +81,14 @@ bool ParseKey(const std::string& name, uint8_t* code) {
   return false;
 }
 
+bool ParseButton(const std::string& name, uint8_t* code) {
+  if (name == "left") *code = VK_LBUTTON;
+  else if (name == "right") *code = VK_RBUTTON;
+  else if (name == "middle") *code = VK_MBUTTON;
+  else return false;
+  return true;
+}
+
 bool ParsePress(const std::string& word, bool allowClick, int32_t* press) {
   if (word == "down") *press = 1;
   else if (word == "up") *press = 0;
@@ -107,6 +117,7 @@ class Player : public SystemAllocated {
     uint32_t number = 0;
     while (std::getline(in, line)) {
       ++number;
+      if (line.size() > kLongestLine || steps_.size() == kMostSteps) return Fail(path, number, "too long");
       if (!line.empty() && line.back() == '\r') line.pop_back();
       std::istringstream words(line);
       std::vector<std::string> w;
@@ -132,10 +143,7 @@ class Player : public SystemAllocated {
         good = w.size() == 4 && ParseInteger(w[2], &step.x, -32768, 32767) && ParseInteger(w[3], &step.y, -32768, 32767);
       } else if (verb == "button") {
         step.action = Action::Button;
-        step.code = w.size() > 2 && w[2] == "left" ? VK_LBUTTON : w.size() > 2 && w[2] == "right" ? VK_RBUTTON
-                    : w.size() > 2 && w[2] == "middle"                                   ? VK_MBUTTON
-                                                                                          : 0;
-        good = w.size() == 6 && step.code != 0 && ParsePress(w[3], true, &step.press) &&
+        good = w.size() == 6 && ParseButton(w[2], &step.code) && ParsePress(w[3], true, &step.press) &&
                ParseInteger(w[4], &step.x, -32768, 32767) && ParseInteger(w[5], &step.y, -32768, 32767);
       } else if (verb == "capture") {
         step.action = Action::Capture;
@@ -162,7 +170,7 @@ class Player : public SystemAllocated {
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    DisableFakeClock();
+    if (fake_) DisableFakeClock();
   }
 
  private:

@@ -34,11 +34,14 @@ TEST_F(InputScript, BadLinesAreRefused) {
       {"100 jump\n", "no such step"},
       {"99999999999 close\n", "a time beyond 32 bits"},
   };
+  const std::string endless = "100 capture " + std::string(5000, 'x') + ".bmp\n";
   for (const auto& c : cases) {
     testsupport::WriteWholeFile(Disk("bad.input"), c.text);
     EXPECT_FALSE(StartInputScript(Disk("bad.input"))) << c.why;
     EXPECT_FALSE(IsFakeClockEnabled()) << c.why;
   }
+  testsupport::WriteWholeFile(Disk("bad.input"), endless);
+  EXPECT_FALSE(StartInputScript(Disk("bad.input"))) << "a line longer than any step needs";
   EXPECT_FALSE(StartInputScript(Disk("missing.input")));
 }
 
