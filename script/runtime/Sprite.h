@@ -128,6 +128,8 @@ class QVTSprite : public QVTResource, public EAnimationSprite {
     createdWidth_ = width;
     createdHeight_ = height;
   }
+  // The server's three screen-position floats, for the plug-in table (live).
+  float* GetScreenPositionArray() { return screen_; }
   // The context the drawing methods draw into the image with: the server's own when it made one,
   // else the calling thread's, else one the server makes now.
   RenderContext3D* GetDrawingContext();

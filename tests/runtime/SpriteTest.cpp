@@ -26,6 +26,7 @@
 #include "script/machine/Structure.h"
 #include "script/runtime/RuntimeClasses.h"
 #include "script/runtime/Sprite.h"
+#include "script/runtime/ToneFilter.h"
 #include "script/runtime/Window.h"
 #include "sprites/AnimationSprite.h"
 
@@ -547,6 +548,189 @@ TEST_F(SpriteFixture, DamagedSavedBlocksFailTheLoad) {
   EXPECT_NE(LoadInto(&target, ctx, longId), nullptr);
   QVTSprite fine;
   EXPECT_EQ(LoadInto(&fine, ctx, good), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the plug-in table ----
+
+TEST_F(SpriteFixture, PluginTableIsKeptAnswersItsNameInAnyCaseAndChecksWhatItIsHanded) {
+  QVTSprite sprite;
+  auto* table = static_cast<QVTSpriteInterface*>(sprite.GetInterface(u"QVT_SPRITE_INTERFACE"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(sprite.GetInterface(u"qvt_sprite_interface"), table);
+  EXPECT_EQ(QVTTypeTableOwner(table), static_cast<void*>(&sprite));
+  EXPECT_EQ(sprite.GetInterface(u"QVT_RESOURCE_INTERFACE"), nullptr);
+  EXPECT_NE(sprite.GetInterface(u"QVT_OBJECT"), nullptr);
+
+  EXPECT_EQ(table->CreateImage(table, 2, 12, 6), 1);
+  ASSERT_NE(sprite.GetImage(), nullptr);
+  EXPECT_EQ(static_cast<ImageBuffer*>(table->GetImage(table))->nBitsPerPixel, 8);
+  // A size no sprite may have is refused and changes nothing.
+  void* kept = table->GetImage(table);
+  EXPECT_EQ(table->CreateImage(table, 0, 16385, 6), 0);
+  EXPECT_EQ(table->GetImage(table), kept);
+  EXPECT_EQ(table->CreateImage(table, 0, 10, 10), 1);
+
+  // The caller's rectangle stays as it was although the server clips its copy.
+  int32_t rect[4] = {-50, -50, 500, 500};
+  EXPECT_EQ(table->Refresh(table, rect), 1);
+  EXPECT_EQ(rect[0], -50);
+  EXPECT_EQ(rect[2], 500);
+
+  uint8_t block[56];
+  table->MovePosition(table, 3, 4);
+  table->GetDrawingParameters(table, block);
+  int32_t x;
+  std::memcpy(&x, block + 4, 4);
+  EXPECT_EQ(x, 3);
+  const int32_t hostile = 100000;
+  std::memcpy(block + 44, &hostile, 4);
+  table->SetDrawingParameters(table, block);
+  EXPECT_EQ(table->GetTransparency(table), 256);
+
+  // A child never hangs below itself; a Resource without an animation leaves no image.
+  QVTSprite child;
+  auto* childTable = static_cast<QVTSpriteInterface*>(child.GetInterface(u"QVT_SPRITE_INTERFACE"));
+  EXPECT_EQ(table->AddChild(table, 0, childTable), 0);
+  EXPECT_EQ(childTable->AddChild(childTable, 0, table), 1);
+  EXPECT_EQ(childTable->AddChild(childTable, 0, childTable), 1);
+  QVTObjectInterface* childFace = static_cast<QVTObjectInterface*>(child.GetInterface(u"QVT_OBJECT"));
+  EXPECT_EQ(childTable->GetParent(childTable), static_cast<QVTObjectInterface*>(sprite.GetInterface(u"QVT_OBJECT")));
+  EXPECT_EQ(table->RemoveChild(table, childTable), 0);
+  EXPECT_EQ(table->RemoveChild(table, childTable), 1);
+  QVTResource sound;
+  EXPECT_EQ(table->AttachObjectImage(table, static_cast<QVTObjectInterface*>(sound.GetInterface(u"QVT_OBJECT"))), 0);
+  EXPECT_EQ(table->GetImage(table), nullptr);
+  (void)childFace;
+
+  // The mask is set, but its source is not recorded for a save.
+  child.CreateBlankImage(2, 10, 10);
+  EXPECT_EQ(table->SetMaskImage(table, child.GetImage(), 128), 0);
+  EXPECT_EQ(sprite.GetMaskImage(), child.GetImage());
+  EXPECT_EQ(sprite.refMask.target, nullptr);
+
+  const float positions[8] = {0, 0, 0, 0, 10, 0, 10, 0};
+  EXPECT_EQ(table->SetBezierCurves(table, positions, nullptr, nullptr), 0);
+  EXPECT_EQ(table->BeginActivation(table, 0, 0), 0);
+  EXPECT_EQ(table->IsActivation(table), 0);
+  table->GetPosition(table, rect);
+  EXPECT_EQ(rect[0], 10);
+  EXPECT_EQ(table->ModifyAnimationFlags(table, 0, 0), 7);
+
+  // A Window answers the sprite table too, and the window table only by its exact name.
+  QVTWindow window;
+  void* windowTable = window.GetInterface(u"QVT_WINDOW_INTERFACE");
+  ASSERT_NE(windowTable, nullptr);
+  EXPECT_NE(window.GetInterface(u"QVT_SPRITE_INTERFACE"), windowTable);
+  EXPECT_EQ(QVTTypeTableOwner(window.GetInterface(u"QVT_SPRITE_INTERFACE")), static_cast<void*>(static_cast<QVTSprite*>(&window)));
+  EXPECT_EQ(window.GetInterface(u"qvt_window_interface"), nullptr);
+}
+
+// ---- the sprite lock of two displays ----
+
+std::atomic<bool> g_holding{false};
+platform::Handle g_release = nullptr;
+intptr_t HoldDisplay(intptr_t window) {
+  auto* w = reinterpret_cast<QVTWindow*>(window);
+  w->LockInterface(platform::INFINITE);
+  g_holding = true;
+  platform::WaitForSingleObject(g_release, platform::INFINITE);
+  w->UnlockInterface();
+  g_holding = false;
+  return 0;
+}
+
+TEST_F(SpriteFixture, EachSpriteLocksTheDisplayOfItsOwnTree) {
+  QVTWindow first, second;
+  auto open = [&](QVTWindow* w) {
+    return CallInteger(w, u"CreateDisplay",
+                       {new QVTString(u"t", 1), new QVTInteger(0), new QVTInteger(64), new QVTInteger(48)});
+  };
+  ASSERT_EQ(open(&first), 0);
+  ASSERT_EQ(open(&second), 0);
+  QVTSprite onFirst, onSecond;
+  EXPECT_EQ(CallInteger(&first, u"AddSprite", {new QVTInteger(0), new DoubleReference(&onFirst)}), 0);
+  EXPECT_EQ(CallInteger(&second, u"AddSprite", {new QVTInteger(0), new DoubleReference(&onSecond)}), 0);
+  EXPECT_EQ(onFirst.FindDisplayRoot(), first.GetWindowInterface());
+  EXPECT_EQ(onSecond.FindDisplayRoot(), second.GetWindowInterface());
+
+  // The second display's thread holds its lock: the first display's sprites go on unhindered.
+  g_release = platform::CreateEvent(true, false);
+  ASSERT_EQ(second.RunOnDisplayThread(HoldDisplay, intptr_t(&second), nullptr, true), 0);
+  while (!g_holding) std::this_thread::yield();
+  EXPECT_EQ(CallInteger(&onFirst, u"MovePosition", {new QVTInteger(5), new QVTInteger(6)}), 0);
+  EXPECT_EQ(first.GetWindowInterface()->scriptLocks.load(), 0);
+  // A script lock of the second display gives up in slices, and its count comes back.
+  platform::EnableFakeClock(1000);
+  ctx->SetState(qvtStateRunning);
+  std::atomic<int32_t> answer{-1};
+  std::thread locker([&] { answer = second.ScriptLock(ctx, 2500); });
+  for (int32_t i = 0; i < 60 && answer.load() == -1; ++i) {
+    platform::WaitUntilThreadsBlocked(2, 2000);
+    platform::AdvanceFakeClock(100);
+  }
+  locker.join();
+  EXPECT_EQ(answer.load(), 4);
+  EXPECT_EQ(second.GetWindowInterface()->scriptLocks.load(), 0);
+  ctx->SetState(qvtStateStopped);
+  platform::DisableFakeClock();
+  platform::SetEvent(g_release);
+  while (g_holding) std::this_thread::yield();
+  platform::CloseHandle(g_release);
+
+  // Inside the script's own Lock a sprite method nests in the same count.
+  EXPECT_EQ(CallInteger(&second, u"Lock", {}), 0);
+  EXPECT_EQ(CallInteger(&onSecond, u"SetVisible", {new QVTInteger(1)}), 0);
+  EXPECT_EQ(second.GetWindowInterface()->scriptLocks.load(), 1);
+  EXPECT_EQ(CallInteger(&second, u"Unlock", {}), 0);
+  EXPECT_EQ(second.GetWindowInterface()->scriptLocks.load(), 0);
+  // Moving a sprite to the other display's tree.
+  EXPECT_EQ(CallInteger(&first, u"AddSprite", {new QVTInteger(0), new DoubleReference(&onSecond)}), 0);
+  EXPECT_EQ(onSecond.FindDisplayRoot(), first.GetWindowInterface());
+  first.CloseDisplayImpl();
+  second.CloseDisplayImpl();
+  EXPECT_EQ(onFirst.FindDisplayRoot(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what every redraw applies ----
+
+TEST_F(SpriteFixture, RedrawsPassThroughTheToneFilterAndTheMaskReplacesAnImageOfAnotherSize) {
+  QVTSprite parent;
+  parent.CreateBlankImage(0, 4, 4);
+  parent.SetBackColor(0x204080, true);
+  auto* filter = new QVTToneFilter;
+  uint8_t zero[256] = {};
+  filter->SetTables(zero, nullptr, nullptr, nullptr, 0);  // red becomes 0
+  EXPECT_EQ(CallInteger(&parent, u"AttachToneFilter", {new DoubleReference(filter)}), 0);
+  EXPECT_EQ(CallInteger(&parent, u"Refresh", {}), 0);
+  EXPECT_EQ(GetImagePixel(parent.GetImage(), 1, 1) & 0xFFFFFF, 0x004080u);
+  // Without an argument the filter goes.
+  EXPECT_EQ(CallInteger(&parent, u"AttachToneFilter", {}), 0);
+  EXPECT_EQ(parent.GetToneFilter(), nullptr);
+  parent.ESpriteServer::Refresh(nullptr);
+  parent.Flush();
+  EXPECT_EQ(GetImagePixel(parent.GetImage(), 1, 1) & 0xFFFFFF, 0x204080u);
+  delete filter;
+
+  // A mask of another size: a blank 32-bit alpha image of the mask's size; mask mode keeps the degree.
+  QVTSprite mask;
+  mask.CreateBlankImage(2, 6, 5);
+  EXPECT_EQ(CallInteger(&parent, u"SetAlphaImage", {new DoubleReference(&mask), new QVTInteger(128)}), 0);
+  ASSERT_NE(parent.GetImage(), nullptr);
+  EXPECT_EQ(parent.GetImage()->nWidth, 6);
+  EXPECT_EQ(parent.GetImage()->nFormatType, 0x4000001u);
+  EXPECT_EQ(parent.refMask.target, static_cast<QVTObject*>(&mask));
+  EXPECT_EQ(CallInteger(&parent, u"SetBlendDegree", {new QVTInteger(40)}), 0);
+  EXPECT_EQ(CallInteger(&parent, u"GetBlendDegree", {}), 40);
+  EXPECT_EQ(parent.GetTransparency(), 0);
+  EXPECT_FALSE(parent.IsDirectMode());
 }
 
 }  // namespace
