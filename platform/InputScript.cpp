@@ -310,9 +310,13 @@ class Player : public SystemAllocated {
     if (!read || bmp.empty()) {
       said = "input script: no window to capture for " + name + "\n";
     } else {
-      FILE* out = std::fopen(name.c_str(), "wb");
+      // Written beside its place and renamed over it: whoever waits for the file reads it whole.
+      const std::string part = name + ".part";
+      FILE* out = std::fopen(part.c_str(), "wb");
       bool written = out != nullptr && std::fwrite(bmp.data(), 1, bmp.size(), out) == bmp.size();
       if (out != nullptr && std::fclose(out) != 0) written = false;
+      written = written && std::rename(part.c_str(), name.c_str()) == 0;
+      if (!written) std::remove(part.c_str());
       said = written ? "wrote " + name + "\n" : "input script: " + name + " could not be written\n";
     }
     WriteFile(GetStandardOutput(), said.data(), said.size());
