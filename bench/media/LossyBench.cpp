@@ -276,3 +276,50 @@ BENCHMARK(BM_LossyDecode)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The difference-frame decode with the SSE2 predictors beside the plain ones, the flag word pinned
+// (both with the fixed-point transforms), into 24- and 32-bit targets: ours_ns the SSE2 form, peer_ns
+// the plain form, ratio = plain / SSE2 time.
+void BM_DifferencePredictors(benchmark::State& state) {
+  const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1)), bits = int32_t(state.range(2));
+  const uint32_t saved = ProcessorFlags;
+  DetectProcessorType(0);
+  const uint32_t detected = ProcessorFlags;
+  const LossyFrame key = MakeFrame(width, height, 1, true, false), f = MakeFrame(width, height, 1, true, true);
+  ZAFTUDecoder decoder;
+  if (decoder.Initialize(f.info) != 0) {
+    state.SkipWithError("initialize");
+    return;
+  }
+  ImageBuffer* target = CreateImageBuffer(1, width, height, bits, 0);
+  ImageBuffer* first = CreateImageBuffer(1, width, height, bits, 0);
+  ImageBuffer* second = CreateImageBuffer(1, width, height, bits, 0);
+  ZAFTUDecodeContext context(0x10000);
+  auto decode = [&](const Bytes& frame, uint32_t flags) {
+    EMemoryFile in;
+    in.Open(frame.data(), uint32_t(frame.size()));
+    context.AttachInputFile(&in);
+    return decoder.DecodeImage(target, &context, flags);
+  };
+  if (decode(key.frame, ZAFTUDecoder::kNoSmoothing) != 0) state.SkipWithError("key frame");
+  CopyImageBuffer(first, target);
+  CopyImageBuffer(second, target);
+  decoder.SetReferenceImages(first, second);
+  const uint32_t flags = ZAFTUDecoder::kNoSmoothing | ZAFTUDecoder::kDifferenceFrame;
+  PairTimer timer;
+  for (auto _ : state) {
+    ProcessorFlags = detected;
+    timer.ours += PairTimer::Time([&] { decode(f.frame, flags); });
+    ProcessorFlags = PROCESSOR_MMX;
+    timer.peer += PairTimer::Time([&] { decode(f.frame, flags); });
+  }
+  ProcessorFlags = saved;
+  timer.Report(state);
+  ReleaseImageBuffer(target);
+  ReleaseImageBuffer(first);
+  ReleaseImageBuffer(second);
+}
+BENCHMARK(BM_DifferencePredictors)
+    ->ArgsProduct({{640}, {480}, {24, 32}})
+    ->ArgsProduct({{1920}, {1080}, {24, 32}})
+    ->Unit(benchmark::kMillisecond);
