@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../FontConfig.h"
 #include "../HeadlessDisplay.h"
 #include "../TestFolder.h"
 #include "../compiler/CompiledProgramTest.h"
@@ -668,8 +669,9 @@ TEST_F(SpriteFixture, EachSpriteLocksTheDisplayOfItsOwnTree) {
   ctx->SetState(qvtStateRunning);
   std::atomic<int32_t> answer{-1};
   std::thread locker([&] { answer = second.ScriptLock(ctx, 2500); });
-  for (int32_t i = 0; i < 60 && answer.load() == -1; ++i) {
-    platform::WaitUntilThreadsBlocked(2, 2000);
+  // Both display threads and the locker wait before each step of the clock.
+  for (int32_t i = 0; i < 600 && answer.load() == -1; ++i) {
+    platform::WaitUntilThreadsBlocked(3, 2000);
     platform::AdvanceFakeClock(100);
   }
   locker.join();
@@ -731,6 +733,37 @@ TEST_F(SpriteFixture, RedrawsPassThroughTheToneFilterAndTheMaskReplacesAnImageOf
   EXPECT_EQ(CallInteger(&parent, u"GetBlendDegree", {}), 40);
   EXPECT_EQ(parent.GetTransparency(), 0);
   EXPECT_FALSE(parent.IsDirectMode());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- text ----
+
+TEST_F(SpriteFixture, DrawTextLaysTheTextOutIntoAnImageOfItsOwnAndMovesTheCurrentPosition) {
+  testsupport::UseTestFontConfig();
+  QVTSprite sprite;
+  auto* parameters = new QVTStructure(u"DrawTextParam");
+  parameters->SetMember(u"rcArea", Rect(0, 0, 63, 31));
+  auto* position = new QVTStructure(u"Point");
+  position->SetIntegerMember(u"x", 2);
+  position->SetIntegerMember(u"y", 2);
+  parameters->SetMember(u"ptCurPos", position);
+  parameters->SetIntegerMember(u"rgbColor", 0xFFFFFF);
+  parameters->SetIntegerMember(u"nFontSize", 16);
+  parameters->SetIntegerMember(u"nLineHeight", 18);
+  parameters->SetStringMember(u"pwszFontFace", u"IPAGothic");
+  // Not its own image: nothing is laid out.
+  EXPECT_EQ(CallInteger(&sprite, u"DrawText", {new DoubleReference(parameters), new QVTString(u"Hi", 2)}), 0);
+  sprite.CreateBlankImage(0, 64, 32);
+  EXPECT_EQ(CallInteger(&sprite, u"DrawText", {new DoubleReference(parameters), new QVTString(u"Hi", 2)}), 2);
+  EXPECT_GT(position->GetIntegerMember(u"x", 0), 2);
+  uint32_t lit = 0;
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 64; ++x) lit += (GetImagePixel(sprite.GetImage(), x, y) & 0xFFFFFF) != 0 ? 1 : 0;
+  EXPECT_GT(lit, 10u);
+  delete parameters;
 }
 
 }  // namespace
