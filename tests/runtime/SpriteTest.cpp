@@ -310,6 +310,39 @@ EndFunc
   EXPECT_EQ(screen->LoadImageFile(u"missing.zaf", machine), 1);
   screen->ReleaseResource();
   EXPECT_EQ(screen->GetImage(), shown);
+  auto* box = SafeCast<QVTSprite>(target->GetGlobalVariable(u"box"));
+  ASSERT_NE(box, nullptr);
+  QVTSprite mask;
+  mask.CreateBlankImage(2, 5, 5);
+  auto call = [&](const char16_t* name, std::initializer_list<QVTObject*> arguments) {
+    EPtrArray list;
+    int32_t index = -1;
+    EXPECT_EQ(screen->GetMemberFunctionIndex(machine, &index, name), nullptr);
+    QVTElementArray elements;
+    elements.Add(new DoubleReference(screen));
+    for (QVTObject* o : arguments) elements.Add(o);
+    EXPECT_EQ(screen->CallMemberFunction(machine, index, &elements), nullptr);
+    QVTObject* result = machine->PopObject();
+    const int32_t value = result != nullptr && result->header.type == qvtObjectInteger ? static_cast<QVTInteger*>(result)->value : -999;
+    delete result;
+    return value;
+  };
+  EXPECT_EQ(call(u"CreateSprite", {new QVTInteger(0), new QVTInteger(8), new QVTInteger(8)}), 1);
+  EXPECT_EQ(call(u"AttachImage", {new DoubleReference(box)}), 1);
+  EXPECT_EQ(call(u"SetAlphaImage", {new DoubleReference(&mask), new QVTInteger(100)}), 0);
+  EXPECT_EQ(screen->GetImage(), shown);
+  // An assignment takes only the parameters.
+  auto* from = new QVTSprite;
+  from->CreateBlankImage(0, 3, 3);
+  from->MovePosition(1, 2);
+  EXPECT_EQ(screen->Move(machine, from), nullptr);
+  EXPECT_EQ(screen->GetImage(), shown);
+  EXPECT_EQ(screen->GetSpriteParamRef().ptDstPos.y, 2);
+  // The plug-in's immediate update inside the script's lock only marks the window for painting.
+  EXPECT_EQ(call(u"Lock", {}), 0);
+  auto* table = static_cast<QVTWindowInterface*>(screen->GetInterface(u"QVT_WINDOW_INTERFACE"));
+  table->UpdateWindow(table);
+  EXPECT_EQ(call(u"Unlock", {}), 0);
   screen->CloseDisplayImpl();
 }
 
