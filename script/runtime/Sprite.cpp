@@ -91,6 +91,9 @@ QVTSprite::~QVTSprite() {
   DeleteBuiltChildren();
   RemoveAllSprites();
   SetMaskImage(nullptr, nMaskFactor);
+  // The image shares the frame's pixels: it goes first.
+  DeleteImage();
+  HoldSharedFrame(nullptr);
   FreeSpriteInterfaceBlock(&pPluginBlock);
 }
 
@@ -105,6 +108,12 @@ RenderContext3D* QVTSprite::GetDrawingContext() {
   if (context_ != nullptr) return context_;
   if (RenderContext3D* task = GetTaskRenderContext3D()) return task;
   return GetRenderContext();
+}
+
+void QVTSprite::HoldSharedFrame(ImageBuffer* frame) {
+  if (frame != nullptr && AddRefImageBuffer(frame) != 0) frame = nullptr;
+  if (sharedFrame_ != nullptr) ReleaseImageBuffer(sharedFrame_);
+  sharedFrame_ = frame;
 }
 
 void QVTSprite::RefreshWhole() { ESpriteServer::Refresh(nullptr); }
@@ -218,7 +227,10 @@ void QVTSprite::ReleaseResource() {
   }
   DirectSpriteLock lock(this);
   DeleteBuiltChildren();
-  if (!HoldsFixedImage()) DeleteImage();
+  if (!HoldsFixedImage()) {
+    DeleteImage();
+    HoldSharedFrame(nullptr);
+  }
   QVTResource::ReleaseResource();
   SetMaskImage(nullptr, nMaskFactor);
   wszFormPage.FreeString();

@@ -128,6 +128,10 @@ class QVTSprite : public QVTResource, public EAnimationSprite {
     nCreatedWidth = width;
     nCreatedHeight = height;
   }
+  // The frame whose part the sprite's image shares (its pixels are not copied): the sprite keeps a
+  // reference on it, so a Resource that lets its animation go leaves the pixels valid. Null lets go.
+  void HoldSharedFrame(ImageBuffer* frame);
+
   // The server's three screen-position floats, for the plug-in table (live).
   float* GetScreenPositionArray() { return screen_; }
   // The context the drawing methods draw into the image with: the server's own when it made one,
@@ -183,6 +187,7 @@ class QVTSprite : public QVTResource, public EAnimationSprite {
   // While Load reads the Resource's block, a release or load there touches only the Resource part.
   bool loadingState_ = false;
   QVTSpriteInterfaceBlock* pPluginBlock = nullptr;
+  ImageBuffer* sharedFrame_ = nullptr;
 };
 
 // The counted entry into the display lock of the tree the sprite hangs in: 0 with *entered the display

@@ -248,7 +248,10 @@ const char* MethodAttachImage(QVTObject* self, QVTContext* ctx, QVTElementArray*
     } else if (ImageBuffer* frame = animation->GetFrameImage(uint32_t(index))) {
       sprite->rcImagePart = part != nullptr ? ReadRect(part, 0) : ImageRect{0, 0, frame->nWidth - 1, frame->nHeight - 1};
       const ImageRect r = ClampToImage(sprite->rcImagePart, frame);
-      if (!IsRectEmpty(r)) sprite->CopyImage(frame, &r);
+      if (!IsRectEmpty(r)) {
+        sprite->HoldSharedFrame(frame);
+        sprite->CopyImage(frame, &r);
+      }
       if (part == nullptr) {
         SpriteParam p = sprite->GetSpriteParamRef();
         p.ptRevCenter = {animation->GetHotSpotX(), animation->GetHotSpotY()};

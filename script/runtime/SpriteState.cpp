@@ -345,11 +345,14 @@ const char* QVTSprite::CommitAllReference(QVTContext* ctx) {
       BeginAnimation(repeat, frame, duration);
     } else if (ImageBuffer* image = animation->GetFrameImage(uint32_t(nImageFrame))) {
       ImageRect part = rcImagePart;
-      part.left = std::clamp(part.left, -1, image->nWidth);
-      part.top = std::clamp(part.top, -1, image->nHeight);
-      part.right = std::clamp(part.right, -1, image->nWidth);
-      part.bottom = std::clamp(part.bottom, -1, image->nHeight);
-      if (!IsRectEmpty(part)) CopyImage(image, &part);
+      part.left = std::max(part.left, 0);
+      part.top = std::max(part.top, 0);
+      part.right = std::min(part.right, image->nWidth - 1);
+      part.bottom = std::min(part.bottom, image->nHeight - 1);
+      if (!IsRectEmpty(part)) {
+        HoldSharedFrame(image);
+        CopyImage(image, &part);
+      }
     }
     SetSpriteParam(kept);
   }

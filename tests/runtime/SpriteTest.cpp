@@ -17,6 +17,7 @@
 #include "../script/MachineTestSupport.h"
 #include "base/MemoryFile.h"
 #include "graphics/ImageBuffer.h"
+#include "media/loader/OYRMediaLoader.h"
 #include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "platform/headless/Headless.h"
@@ -797,6 +798,35 @@ TEST_F(SpriteFixture, DrawTextLaysTheTextOutIntoAnImageOfItsOwnAndMovesTheCurren
     for (int32_t x = 0; x < 64; ++x) lit += (GetImagePixel(sprite.GetImage(), x, y) & 0xFFFFFF) != 0 ? 1 : 0;
   EXPECT_GT(lit, 10u);
   delete parameters;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- images from another Resource ----
+
+TEST_F(SpriteFixture, AFramePartOutlivesTheResourceThatLetsItsAnimationGo) {
+  auto* loader = new OYRMediaLoader;
+  ImageBuffer* frame = CreateImageBuffer(1, 6, 4, 32, 0);
+  ASSERT_NE(frame, nullptr);
+  FillImageBuffer(frame, 0xABCDEF);
+  loader->AppendFrame(frame);
+  loader->AppendSequenceEntry(0);
+  auto* resource = new QVTResource;
+  ASSERT_EQ(resource->SetResource(loader, QVTResource::kKindImage, u"sheet"), 0);
+  QVTSprite sprite;
+  EXPECT_EQ(CallInteger(&sprite, u"AttachImage", {new DoubleReference(resource), new QVTInteger(0), Rect(1, 1, 3, 2)}), 0);
+  ASSERT_NE(sprite.GetImage(), nullptr);
+  EXPECT_EQ(sprite.GetImage()->nWidth, 3);
+  EXPECT_EQ(sprite.refImage.target, static_cast<QVTObject*>(resource));
+  // A frame index the animation does not have leaves the sprite released.
+  QVTSprite other;
+  EXPECT_EQ(CallInteger(&other, u"AttachImage", {new DoubleReference(resource), new QVTInteger(5)}), 0);
+  EXPECT_EQ(other.GetImage(), nullptr);
+  delete resource;
+  EXPECT_EQ(sprite.refImage.target, nullptr);
+  EXPECT_EQ(GetImagePixel(sprite.GetImage(), 2, 1) & 0xFFFFFF, 0xABCDEFu);
 }
 
 }  // namespace
