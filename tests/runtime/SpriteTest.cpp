@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "graphics/ImageBuffer.h"
 #include "media/loader/OYRMediaLoader.h"
 #include "platform/Clock.h"
+#include "platform/Debug.h"
 #include "platform/Sync.h"
 #include "platform/headless/Headless.h"
 #include "script/machine/Array.h"
@@ -27,6 +29,7 @@
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
 #include "script/runtime/RuntimeClasses.h"
+#include "render3d/RenderContext3D.h"
 #include "script/runtime/Sprite.h"
 #include "script/runtime/ToneFilter.h"
 #include "script/runtime/Window.h"
@@ -827,6 +830,49 @@ TEST_F(SpriteFixture, AFramePartOutlivesTheResourceThatLetsItsAnimationGo) {
   delete resource;
   EXPECT_EQ(sprite.refImage.target, nullptr);
   EXPECT_EQ(GetImagePixel(sprite.GetImage(), 2, 1) & 0xFFFFFF, 0xABCDEFu);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a failure while drawing ----
+
+class ThrowingSprite : public EImageSprite {
+ public:
+  void Draw(RenderContext3D*) override { throw std::runtime_error("draw"); }
+};
+
+std::string g_debugText;
+void KeepDebugText(const char* text) { g_debugText += text; }
+
+TEST_F(SpriteFixture, AnExceptionWhileDrawingIsReportedAndLeavesTheSpriteWithoutAnImage) {
+  QVTSprite sprite;
+  sprite.CreateBlankImage(0, 8, 8);
+  auto* child = new ThrowingSprite;
+  child->CreateImage(1, 4, 4, 32, 0);
+  child->Show(true);
+  sprite.AddSprite(0, child);
+  ImageBuffer* target = CreateImageBuffer(1, 16, 16, 32, 0);
+  RenderContext3D* context = CreateRenderContext3D();
+  ASSERT_NE(context, nullptr);
+  const RenderProjection3D projection{8, 8, 16};
+  ASSERT_EQ(context->ops.AttachTarget(context, target, nullptr, nullptr, &projection), 0);
+  g_debugText.clear();
+  platform::SetDebugOutputHook(KeepDebugText);
+  sprite.ESpriteServer::Refresh(nullptr);
+  sprite.Draw(context);
+  platform::SetDebugOutputHook(nullptr);
+  EXPECT_EQ(g_debugText.rfind("QVTSprite::Draw 関数で例外エラーが発生しました。(", 0), 0u) << g_debugText;
+  EXPECT_EQ(sprite.GetImage(), nullptr);
+  // Without an image the child is drawn straight into the target: its failure is caught there too.
+  g_debugText.clear();
+  platform::SetDebugOutputHook(KeepDebugText);
+  sprite.Draw(context);
+  platform::SetDebugOutputHook(nullptr);
+  EXPECT_NE(g_debugText, "");
+  DestroyRenderContext3D(context);
+  ReleaseImageBuffer(target);
 }
 
 }  // namespace
