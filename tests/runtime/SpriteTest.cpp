@@ -876,3 +876,64 @@ TEST_F(SpriteFixture, AnExceptionWhileDrawingIsReportedAndLeavesTheSpriteWithout
 }
 
 }  // namespace
+
+namespace {
+
+// ---- a saved game ----
+
+TEST_F(SpriteProgramTest, ASavedGameReopensItsWindowAndHangsTheSpritesUnderItAgain) {
+  std::string folder = "/tmp/halvet-sprite-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  const char16_t source[] = uR"(
+DeclareType File
+DeclareType Window
+DeclareType Sprite
+Window screen
+Sprite box
+Function run(Integer n)
+  If (screen.CreateDisplay("save", 0, 64, 48) != 0)
+    Return -1
+  EndIf
+  box.CreateSprite(0, 16, 16)
+  box.MovePosition(8, 4)
+  box.SetVisible(1)
+  screen.AddSprite(3, box)
+  File f
+  f.Open("game.sav", 5)
+  Integer r := f.SaveContext("t")
+  f.Close()
+  Reference p := box.GetPosition()
+  Return p.x * 100 + p.y
+EndFunc
+Function restore(Integer n)
+  box.MovePosition(30, 30)
+  screen.DetachSprite(box)
+  screen.CloseDisplay()
+  File g
+  g.Open("game.sav", 18)
+  g.LoadContext()
+  Return -7
+EndFunc
+)";
+  ASSERT_EQ(Build(source), "");
+  EXPECT_EQ(Run(u"run", {0}), 804);
+  // The load goes on behind the save in run.
+  EXPECT_EQ(Run(u"restore", {0}), 804);
+  auto* screen = SafeCast<QVTWindow>(target->GetGlobalVariable(u"screen"));
+  auto* box = SafeCast<QVTSprite>(target->GetGlobalVariable(u"box"));
+  ASSERT_NE(screen, nullptr);
+  ASSERT_NE(box, nullptr);
+  EXPECT_NE(screen->GetGameWindow(), nullptr);
+  EXPECT_EQ(box->GetParentSprite(), static_cast<QVTSprite*>(screen));
+  EXPECT_EQ(box->GetPriority(), 3);
+  EXPECT_EQ(box->FindDisplayRoot(), screen->GetWindowInterface());
+  ASSERT_NE(box->GetImage(), nullptr);
+  EXPECT_EQ(box->GetImage()->nWidth, 16);
+  screen->CloseDisplayImpl();
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
