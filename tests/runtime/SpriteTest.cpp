@@ -937,3 +937,21 @@ EndFunc
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SpriteFixture, ClosingTheScreenTakesScriptSpritesOffWithoutDeletingThem) {
+  auto* window = new QVTWindow;
+  ASSERT_EQ(CallInteger(window, u"CreateDisplay",
+                        {new QVTString(u"t", 1), new QVTInteger(0), new QVTInteger(32), new QVTInteger(24)}),
+            0);
+  QVTSprite child;
+  EXPECT_EQ(CallInteger(window, u"AddSprite", {new QVTInteger(0), new DoubleReference(&child)}), 0);
+  CloseScriptScreenWindow(CastScriptWindow(window));
+  EXPECT_EQ(child.GetOwner(), nullptr);
+  EXPECT_EQ(window->GetGameWindow(), nullptr);
+  delete window;
+  EXPECT_EQ(child.GetParentSprite(), nullptr);
+}
+
+}  // namespace
