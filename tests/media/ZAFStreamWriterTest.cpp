@@ -772,4 +772,42 @@ TEST(ZAFAnimationWriter, ShortWritesFailALossyMovieWithSound) {
   Release(frames);
 }
 
+// Palettes and previews check their writes as frames do.
+TEST(ZAFAnimationWriter, ShortWritesFailPalettesAndPreviews) {
+  ImageBuffer* preview = CreateImageBuffer(1, 30, 20, 24, 0);
+  ImageBuffer* frame = CreateImageBuffer(0x1000001, 10, 6, 8, 0);
+  FillPattern(preview, 2);
+  FillPattern(frame, 3);
+  uint32_t palette[256];
+  for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 0x10101u;
+  // 1 for the preview failing, 2 for a palette, 3 for a frame, 4 for the end.
+  auto write = [&](UVOFileObject* out) {
+    ZAFAnimationWriter writer;
+    if (writer.Open(out, ZAFAnimationWriter::kKindAnimation) != 0 || writer.WriteHeader(0, 0, 1) != 0 ||
+        writer.WritePreviewInfo(FrameInfo(30, 20, 24, 1, -1)) != 0 ||
+        writer.WriteImageInfo(FrameInfo(10, 6, 8, 0x1000001, -4)) != 0 || writer.EndHeader() != 0 ||
+        writer.BeginStream() != 0)
+      return 5;
+    if (writer.WritePreview(preview, 0) != 0) return 1;
+    for (int32_t k = 0; k < 2; ++k) {
+      if (writer.WritePalette(palette, 256) != 0) return 2;
+      if (writer.WriteFrame(frame, 0) != 0) return 3;
+    }
+    return writer.EndStream(0) != 0 ? 4 : 0;
+  };
+  EMemoryFile whole;
+  whole.Create(0);
+  ASSERT_EQ(write(&whole), 0);
+  bool seen[6] = {};
+  for (uint32_t cut = 100; cut < whole.GetLength(); cut += 61) {
+    LimitedFile out(cut);
+    const int32_t r = write(&out);
+    EXPECT_NE(r, 0) << cut;
+    seen[r] = true;
+  }
+  EXPECT_TRUE(seen[1] && seen[2] && seen[3]);
+  ReleaseImageBuffer(preview);
+  ReleaseImageBuffer(frame);
+}
+
 }  // namespace
