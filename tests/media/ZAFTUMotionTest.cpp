@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ZAFLossyEncodeSupport.h"
+#include "graphics/Processor.h"
 #include "media/FrameKernels.h"
 
 namespace {
@@ -218,6 +219,34 @@ TEST(ZAFTUMotion, AnalysedFramesDecodeBack) {
     EXPECT_GT(psnr, c.floor) << c.preset << " " << c.height << " " << c.twoReferences;
     for (ImageBuffer* image : {scene, first, second, frame, target}) ReleaseImageBuffer(image);
   }
+}
+
+// The SSE match cost and the plain one pick the same vectors and leave the same residual.
+TEST(ZAFTUMotion, ProcessorVariantsAgree) {
+  const uint32_t saved = ProcessorFlags;
+  for (const int32_t bits : {24, 32}) {
+    ImageBuffer* scene = CreateImageBuffer(1, 80, 64, bits, 0);
+    FillScene(scene, 2);
+    ImageBuffer* first = Shifted(scene, 5, -3);
+    ImageBuffer* second = Shifted(scene, -1, 2);
+    std::vector<uint8_t> results[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      DetectProcessorType(variant == 0 ? 0x80000000u : PROCESSOR_SSE);
+      MotionFixture f(80, 64, uint32_t(bits));
+      ImageBuffer* frame = DuplicateImageBuffer(scene, 0);
+      uint32_t measure = 0;
+      ASSERT_EQ(f.encoder.AnalyzeMotion(frame, first, &measure, second), 0);
+      std::vector<uint8_t>& r = results[variant];
+      r.assign(f.encoder.GetMotionKinds(), f.encoder.GetMotionKinds() + 20);
+      r.insert(r.end(), f.encoder.GetMotionVectors(), f.encoder.GetMotionVectors() + 80);
+      r.insert(r.end(), frame->pPixels, frame->pPixels + frame->nStride * 64);
+      r.push_back(uint8_t(measure));
+      ReleaseImageBuffer(frame);
+    }
+    EXPECT_EQ(results[0], results[1]) << bits;
+    for (ImageBuffer* image : {scene, first, second}) ReleaseImageBuffer(image);
+  }
+  ProcessorFlags = saved;
 }
 
 }  // namespace
