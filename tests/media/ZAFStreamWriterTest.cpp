@@ -729,8 +729,8 @@ TEST(ZAFAnimationWriter, FramesAndSoundThatFailToCodeFailTheCall) {
            (writer.SetImageEncodeParameters(p), writer.BeginStream() == 0);
   };
   {
-    FailingWriter writer;
     EMemoryFile out;
+    FailingWriter writer;
     ASSERT_TRUE(begin(writer, out, false));
     EXPECT_EQ(writer.WriteFrame(frames[0], 0), 0);
     EXPECT_EQ(writer.WriteFrame(frames[1], 0), 0);
@@ -740,15 +740,16 @@ TEST(ZAFAnimationWriter, FramesAndSoundThatFailToCodeFailTheCall) {
     EXPECT_EQ(writer.EndStream(0), 0);
   }
   {
+    EMemoryFile out;
     FailingWriter writer;
     writer.failSound = true;
-    EMemoryFile out;
     ASSERT_TRUE(begin(writer, out, true));
     const std::vector<int16_t> pcm(2000, 0);
     EXPECT_EQ(writer.WriteSound(pcm.data(), 1000), 0);
     EXPECT_EQ(writer.WriteFrame(frames[0], 0), 1);
     EXPECT_EQ(writer.WriteSound(pcm.data(), 1000), 0);
     EXPECT_EQ(writer.EndStream(0), 1);
+    writer.Close();
     StreamHeaders file;
     EXPECT_EQ(Kinds(ReadStream(out, &file)), "SKS");
     EXPECT_EQ(file.soundInfo.totalSamples, 0u);
