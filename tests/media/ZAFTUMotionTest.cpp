@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -247,6 +248,39 @@ TEST(ZAFTUMotion, ProcessorVariantsAgree) {
     for (ImageBuffer* image : {scene, first, second}) ReleaseImageBuffer(image);
   }
   ProcessorFlags = saved;
+}
+
+// The match at (1, 1) costs less than standing still but leaves more residual energy (the frame is
+// the reference's block less a constant, which costs much but predicts exactly): it is dropped, and
+// only the half-pixel step may move the vector.
+TEST(ZAFTUMotion, ACheaperMatchWithMoreEnergyIsDropped) {
+  MotionFixture f(48, 48, 24);
+  ImageBuffer* frame = CreateImageBuffer(1, 48, 48, 24, 0);
+  ImageBuffer* reference = CreateImageBuffer(1, 48, 48, 24, 0);
+  FillNoise(frame, 21);
+  FillNoise(reference, 22);
+  auto set = [](ImageBuffer* image, int32_t x, int32_t y, int32_t v) { std::memset(Pixel(image, x, y), v, 3); };
+  // The block at (16, 16): values falling by 14 along each diagonal, so that the reference shifted
+  // by (1, 1) repeats it exactly where they overlap.
+  auto value = [](int32_t i, int32_t j) { return 225 - 7 * (i + j) + (i - j + 15) % 5; };
+  for (int32_t j = 0; j < 16; ++j)
+    for (int32_t i = 0; i < 16; ++i) {
+      set(frame, 16 + i, 16 + j, value(i, j));
+      set(reference, 16 + i, 16 + j, value(i, j) + 14);
+    }
+  // The (1, 1) match's last column and row differ by 50.
+  for (int32_t k = 0; k < 16; ++k) {
+    set(reference, 32, 17 + k, value(15, k) + 50);
+    set(reference, 17 + k, 32, value(k, 15) + 50);
+  }
+  uint32_t measure = 0;
+  ASSERT_EQ(f.encoder.AnalyzeMotion(frame, reference, &measure, nullptr), 0);
+  const std::vector<int8_t> v = AbsoluteVectors(f.encoder);
+  const size_t k = 4 * (3 * 1 + 1);
+  EXPECT_LE(std::abs(v[k]), 1);
+  EXPECT_LE(std::abs(v[k + 1]), 1);
+  ReleaseImageBuffer(frame);
+  ReleaseImageBuffer(reference);
 }
 
 }  // namespace
