@@ -754,6 +754,22 @@ TEST(ZAFAnimationWriter, FramesAndSoundThatFailToCodeFailTheCall) {
     EXPECT_EQ(Kinds(ReadStream(out, &file)), "SKS");
     EXPECT_EQ(file.soundInfo.totalSamples, 0u);
   }
+  {
+    // A sound information the audio encoder cannot take is refused when the stream begins.
+    EMemoryFile out;
+    out.Create(0);
+    ZAFAnimationWriter writer;
+    ZAFSoundInfoHeader bad = MovieSoundInfo();
+    bad.channelCount = 0;
+    ASSERT_EQ(writer.Open(&out, ZAFAnimationWriter::kKindSound), 0);
+    ASSERT_EQ(writer.WriteHeader(0, 0, 1), 0);
+    ASSERT_EQ(writer.WriteSoundInfo(bad), 0);
+    ASSERT_EQ(writer.EndHeader(), 0);
+    const EErrorCode begun = writer.BeginStream();
+    ASSERT_GT(uintptr_t(begun), 0xFFFFu);
+    EXPECT_STREQ(reinterpret_cast<const char*>(begun), "音声エンコーダの初期化に失敗しました");
+    EXPECT_EQ(writer.GetState(), ZAFAnimationWriter::kOpen);
+  }
   Release(frames);
 }
 
