@@ -216,6 +216,34 @@ void ZAFTUEncoder::SearchReference(const ImageBufferView& block, const ImageBuff
   result->match = BlockCost(block, predicted, 0xFFFFFFFFu);
 }
 
+bool ZAFTUEncoder::PrepareMotionTables() {
+  const uint32_t across = (uint32_t(info_.width) + kSide - 1) / kSide, down = (info_.AbsoluteHeight() + kSide - 1) / kSide;
+  if (motionKinds_ == nullptr || motionAcross_ != across || motionDown_ != down) {
+    GlobalFree(motionKinds_);
+    GlobalFree(motionVectors_);
+    motionKinds_ = static_cast<uint8_t*>(GlobalAllocate(size_t(across) * down, 0));
+    motionVectors_ = static_cast<int8_t*>(GlobalAllocate(size_t(across) * down * 4, 0));
+    motionAcross_ = across;
+    motionDown_ = down;
+  }
+  if (predictions_ == nullptr) predictions_ = static_cast<uint8_t*>(GlobalAllocate(4 * kSide * kSide * 4, 0));
+  if (motionKinds_ != nullptr && motionVectors_ != nullptr && predictions_ != nullptr) return true;
+  analysedMacroBlocks_ = 0;
+  motionAcross_ = motionDown_ = 0;
+  return false;
+}
+
+int32_t ZAFTUEncoder::SetStillMotion(uint32_t referenceCount) {
+  if (!configured_ || !PrepareMotionTables()) return 1;
+  const uint32_t macroBlocks = motionAcross_ * motionDown_;
+  std::memset(motionKinds_, kFirstReference, macroBlocks);
+  std::memset(motionVectors_, 0, size_t(macroBlocks) * 4);
+  referenceCount_ = referenceCount == 2 ? 2 : 1;
+  unpredicted_ = 0;
+  analysedMacroBlocks_ = macroBlocks;
+  return 0;
+}
+
 int32_t ZAFTUEncoder::AnalyzeMotion(ImageBufferView* frame, const ImageBufferView* reference, uint32_t* measure,
                                     const ImageBufferView* second) {
   if (!configured_ || frame == nullptr || reference == nullptr || measure == nullptr) return 1;
@@ -227,21 +255,8 @@ int32_t ZAFTUEncoder::AnalyzeMotion(ImageBufferView* frame, const ImageBufferVie
   };
   if ((bits != 24 && bits != 32) || !fits(frame) || !fits(reference) || (second != nullptr && !fits(second)))
     return 1;
-  const uint32_t across = (uint32_t(info_.width) + kSide - 1) / kSide, down = (info_.AbsoluteHeight() + kSide - 1) / kSide;
-  if (motionKinds_ == nullptr || motionAcross_ != across || motionDown_ != down) {
-    GlobalFree(motionKinds_);
-    GlobalFree(motionVectors_);
-    motionKinds_ = static_cast<uint8_t*>(GlobalAllocate(size_t(across) * down, 0));
-    motionVectors_ = static_cast<int8_t*>(GlobalAllocate(size_t(across) * down * 4, 0));
-    motionAcross_ = across;
-    motionDown_ = down;
-  }
-  if (predictions_ == nullptr) predictions_ = static_cast<uint8_t*>(GlobalAllocate(4 * kSide * kSide * 4, 0));
-  if (motionKinds_ == nullptr || motionVectors_ == nullptr || predictions_ == nullptr) {
-    analysedMacroBlocks_ = 0;
-    motionAcross_ = motionDown_ = 0;
-    return 1;
-  }
+  if (!PrepareMotionTables()) return 1;
+  const uint32_t across = motionAcross_, down = motionDown_;
   const bool bottomUp = info_.height < 0;
   const ImageBufferView image = CodedOrder(*frame, bottomUp), first = CodedOrder(*reference, bottomUp);
   ImageBufferView other{};

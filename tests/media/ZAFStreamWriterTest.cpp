@@ -533,6 +533,26 @@ TEST(ZAFAnimationWriter, LossyMovieHoldsFramesBack) {
   }
 }
 
+// Frames coded by their halved difference, held back or not, decode against the frames they were
+// taken from.
+TEST(ZAFAnimationWriter, HalvedDifferenceFramesDecode) {
+  MovieSpec m;
+  m.flags = ZAFAnimationWriter::kHalvedDifference;
+  m.frames = 7;
+  std::vector<ImageBuffer*> frames = PanningFrames(m);
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(WriteMovie(&out, m, frames), 0);
+  StreamHeaders file;
+  const std::vector<StreamRecord> records = ReadStream(out, &file);
+  ASSERT_EQ(records.size(), 7u);
+  for (const size_t k : {1, 2, 4, 5}) EXPECT_EQ(records[k].body[1] & 3, 3) << k;
+  const std::vector<double> psnr = LoadedPsnr(out, frames);
+  ASSERT_EQ(psnr.size(), 7u);
+  for (size_t k = 0; k < psnr.size(); ++k) EXPECT_GT(psnr[k], 30.0) << Kinds(records) << " frame " << k;
+  Release(frames);
+}
+
 // Frames decoded from what the reader gets predict the next ones: over 30 frames with one key frame
 // the quality holds up to the end.
 // The writer that shows the reference it predicts the next frame from.
