@@ -13,10 +13,12 @@
 #include "base/StreamBuffer.h"
 #include "graphics/GameWindow.h"
 #include "graphics/Library.h"
+#include "graphics/Presenter.h"
 #include "media/EntropyDecodeContext.h"
 #include "platform/CodePage.h"
 #include "platform/Dialog.h"
 #include "platform/File.h"
+#include "platform/InputScript.h"
 #include "platform/Resource.h"
 #include "platform/Sync.h"
 #include "script/compiler/CompilerServices.h"
@@ -32,6 +34,22 @@
 UVO_IMPLEMENT_CLASS(EHalvetApp, UVOObject)
 
 namespace {
+
+// The runtime's presenter, made and ended here for the machine, which does not reach graphics/.
+OYRDrawImage* MakePresenter() {
+  auto* presenter = new OYRDrawImage;
+  if (presenter == nullptr) return nullptr;
+  if (presenter->Initialize() != 0) {
+    delete presenter;
+    return nullptr;
+  }
+  return presenter;
+}
+void EndPresenter(OYRDrawImage* presenter) {
+  presenter->Close();
+  delete presenter;
+}
+const EPresenterHooks presenterHooks = {MakePresenter, EndPresenter};
 
 // The steps of the subsystems built so far; a table set with SetHalvetAppHooks replaces it.
 const EHalvetAppHooks standardHooks = {CreateDrawImage, &CreateSoundServer, EGameWindow::ActivateGameWindow,
@@ -117,7 +135,7 @@ void SetHalvetAppHooks(const EHalvetAppHooks* hooks) {
   appHooks.store(hooks != nullptr ? hooks : &standardHooks, std::memory_order_release);
 }
 
-EHalvetApp::EHalvetApp() = default;
+EHalvetApp::EHalvetApp() { SetPresenterHooks(&presenterHooks); }
 
 EHalvetApp::~EHalvetApp() {
   if (instanceMutex != nullptr) {
@@ -421,6 +439,8 @@ int32_t HalvetCompileMain(const char* source, const char* imageName) {
 }
 
 int32_t HalvetMain(platform::ModuleHandle instance, const char* commandLine) {
+  // A scripted user (HALVET_INPUT_SCRIPT) is there before the game makes its first timer.
+  if (!platform::StartInputScriptFromEnvironment()) return 1;
   StartLibraries();
   int32_t status = 0;
   {
@@ -431,8 +451,10 @@ int32_t HalvetMain(platform::ModuleHandle instance, const char* commandLine) {
       platform::MessageBox(nullptr, Text(text), kMessageTitle, platform::MB_OK | platform::MB_ICONERROR, platform::IDOK);
       status = 1;
     } else {
-      if (const char* error = app.Run()) {
-        text = EString("スクリプト実行中にエラーが発生しました。\n\n") + EString(GetErrorMessage(EErrorCode(error)));
+      const char* runError = app.Run();
+      platform::StopInputScript();
+      if (runError != nullptr) {
+        text = EString("スクリプト実行中にエラーが発生しました。\n\n") + EString(GetErrorMessage(EErrorCode(runError)));
         platform::MessageBox(nullptr, Text(text), kMessageTitle, platform::MB_OK | platform::MB_ICONERROR, platform::IDOK);
         app.SaveDumpFile(nullptr);
         status = 1;
@@ -441,6 +463,7 @@ int32_t HalvetMain(platform::ModuleHandle instance, const char* commandLine) {
       app.image.Clear();
     }
   }
+  platform::StopInputScript();
   StopLibraries();
   return status;
 }

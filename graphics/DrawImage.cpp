@@ -13,7 +13,7 @@
 #include "graphics/DrawInternal.h"
 #include "graphics/DrawPixel.h"
 #include "graphics/ImageConvert.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace draw {
 namespace {
@@ -40,6 +40,21 @@ inline uint8_t* TargetRow(const DrawContext2D* c, int32_t y) {
 }
 inline bool Keyed(const ImageBufferView& v) { return (v.nFormatType & IMAGE_FORMAT_COLOR_KEY) != 0; }
 
+// The bytes from the lowest to the highest pixel of a view's rows.
+void ViewSpan(const ImageBufferView& v, uintptr_t* low, uintptr_t* high) {
+  int64_t last = int64_t(v.nHeight > 0 ? v.nHeight - 1 : 0) * v.nStride;
+  uintptr_t first = reinterpret_cast<uintptr_t>(v.pPixels);
+  uintptr_t other = reinterpret_cast<uintptr_t>(v.pPixels + last);
+  *low = first < other ? first : other;
+  *high = (first < other ? other : first) + (uint64_t(v.nWidth) * uint64_t(v.nBitsPerPixel) + 7) / 8;
+}
+bool ViewsOverlap(const ImageBufferView& a, const ImageBufferView& b) {
+  uintptr_t al, ah, bl, bh;
+  ViewSpan(a, &al, &ah);
+  ViewSpan(b, &bl, &bh);
+  return al < bh && bl < ah;
+}
+
 // ---- Direct routines ----
 
 int32_t RunIndexCopy(DrawContext2D* c) {
@@ -50,7 +65,7 @@ int32_t RunIndexCopy(DrawContext2D* c) {
     const uint8_t* s = SourceRow(c, y);
     uint8_t* d = TargetRow(c, y);
     if (!keyed) {
-      std::memcpy(d, s, size_t(r.width));
+      std::memmove(d, s, size_t(r.width));
       continue;
     }
     for (int32_t x = 0; x < r.width; ++x) {
@@ -121,47 +136,41 @@ int32_t RunPaletteBlend(DrawContext2D* c) {
   return 0;
 }
 
-// Same depth and format word, or depths whose pixels need no change: the bytes of each row.
+// Same depth and format word, or depths whose pixels need no change: the bytes of each row (a row may
+// overlap its own source when an image is drawn onto itself).
 int32_t RunRowCopy(DrawContext2D* c) {
   Rows r = ViewRows(c);
   size_t bytes = (size_t(r.width) * size_t(c->sourceView.nBitsPerPixel) + 7) / 8;
-  for (int32_t y = 0; y < r.height; ++y) std::memcpy(TargetRow(c, y), SourceRow(c, y), bytes);
+  for (int32_t y = 0; y < r.height; ++y) std::memmove(TargetRow(c, y), SourceRow(c, y), bytes);
   return 0;
 }
 
 // The SSE form of the same-depth copy: a 32-bit target with alpha gets alpha 255 from a source without.
+// Ordinary stores: the rows a draw writes are read again soon (by the next draw over them, the
+// presenter or the next frame), so they stay in the cache rather than going around it to memory.
 int32_t RunRowCopySse(DrawContext2D* c) {
   Rows r = ViewRows(c);
   size_t bytes = (size_t(r.width) * size_t(c->sourceView.nBitsPerPixel) + 7) / 8;
   bool setAlpha = c->sourceView.nBitsPerPixel == 32 && (c->target->nFormatType & IMAGE_FORMAT_ALPHA) &&
                   !(c->sourceView.nFormatType & IMAGE_FORMAT_ALPHA);
+  // Views that share memory: each row is moved first and then given its alpha in place.
+  bool overlap = ViewsOverlap(c->sourceView, c->destinationView);
   const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
   for (int32_t y = 0; y < r.height; ++y) {
     const uint8_t* s = SourceRow(c, y);
     uint8_t* d = TargetRow(c, y);
+    if (!setAlpha || overlap) std::memmove(d, s, bytes);
+    if (!setAlpha) continue;
+    if (overlap) s = d;
     size_t i = 0;
-    if (((reinterpret_cast<uintptr_t>(s) | reinterpret_cast<uintptr_t>(d)) & 15) == 0) {
-      for (; i + 32 <= bytes; i += 32) {
-        __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i));
-        __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-        if (setAlpha) {
-          a = _mm_or_si128(a, alpha);
-          b = _mm_or_si128(b, alpha);
-        }
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
-      }
-    } else {
-      for (; i + 8 <= bytes; i += 8) {
-        __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
-        if (setAlpha) a = _mm_or_si128(a, alpha);
-        _mm_stream_si64(reinterpret_cast<long long*>(d + i), _mm_cvtsi128_si64(a));
-      }
+    for (; i + 32 <= bytes; i += 32) {
+      __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), alpha);
+      __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)), alpha);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
     }
-    for (; i + 4 <= bytes; i += 4) Store32(d + i, Load32(s + i) | (setAlpha ? 0xFF000000u : 0));
-    for (; i < bytes; ++i) d[i] = s[i];
+    for (; i + 4 <= bytes; i += 4) Store32(d + i, Load32(s + i) | 0xFF000000u);
   }
-  _mm_sfence();
   return 0;
 }
 
@@ -171,9 +180,15 @@ int32_t RunConvertingCopy(DrawContext2D* c) {
   Rows r = ViewRows(c);
   int32_t sb = c->sourceView.nBitsPerPixel / 8, db = c->target->nBitsPerPixel / 8;
   bool keepAlpha = sb == 4 && (c->sourceView.nFormatType & IMAGE_FORMAT_ALPHA);
+  // Views that share memory: each source row is read whole into the row buffer first.
+  bool overlap = ViewsOverlap(c->sourceView, c->destinationView);
   for (int32_t y = 0; y < r.height; ++y) {
     const uint8_t* s = SourceRow(c, y);
     uint8_t* d = TargetRow(c, y);
+    if (overlap) {
+      std::memcpy(c->rowBuffer, s, size_t(r.width) * size_t(sb));
+      s = reinterpret_cast<const uint8_t*>(c->rowBuffer);
+    }
     int32_t x = 0;
     if (sb == 3 && db == 4) {
       // Four pixels from three words.
@@ -352,11 +367,14 @@ int32_t PrepareStaged(DrawContext2D* c, const DrawImageRequest* r, bool transfor
   if (ChoosePipeline(c, transformed, pf) != 0) return 1;
   if (transformed) {
     c->table.RunImage = RunTransformed;
-  } else if (c->sourceView.nBitsPerPixel == 32 && (c->sourceView.nFormatType & IMAGE_FORMAT_ALPHA) &&
-             ((c->runFlags & 0xFFFF0000u) == 0 || ((c->runFlags & 0x00FF0000u) == 0 && ColorRowDoesNothing(c)))) {
-    // The fetch of a source with alpha gives its pixels as they are: without a colour operation the
-    // writer takes them from the source rows (a blend mode without transparency has none either).
-    c->table.RunImage = RunAlphaSourceUntransformed;
+  } else if (WriterTakesSourceRows(c) && !ViewsOverlap(c->sourceView, c->destinationView)) {
+    // The row buffer would hold the source's pixels as the writer reads them: it takes the source rows
+    // (unless they share memory with the target, where a block written could be one still to read).
+    // Without a second image the SSE over runs its rows in one loop.
+    c->table.RunImage = WriterIsOverSse(c) && c->secondView.pPixels == nullptr ? RunOverUntransformed
+                                                                               : RunSourceRowsUntransformed;
+  } else if (WriterLooksUpSourceRows(c) && !ViewsOverlap(c->sourceView, c->destinationView)) {
+    c->table.RunImage = RunTableOverUntransformed;
   } else {
     c->table.RunImage = RunStagedUntransformed;
   }
@@ -563,12 +581,26 @@ int32_t RunStagedUntransformed(DrawContext2D* c) {
   return 0;
 }
 
-int32_t RunAlphaSourceUntransformed(DrawContext2D* c) {
+int32_t RunSourceRowsUntransformed(DrawContext2D* c) {
   Rows r = ViewRows(c);
   for (int32_t y = 0; y < r.height; ++y) {
     c->table.WriteRow(c, reinterpret_cast<const uint32_t*>(SourceRow(c, y)), TargetRow(c, y),
                       SecondRow(c->secondView, y), r.width);
   }
+  return 0;
+}
+
+int32_t RunTableOverUntransformed(DrawContext2D* c) {
+  Rows r = ViewRows(c);
+  OverTableRowsSse(c->colorTable, c->sourceView.pPixels, c->sourceView.nStride, c->destinationView.pPixels,
+                   c->destinationView.nStride, r.width, r.height);
+  return 0;
+}
+
+int32_t RunOverUntransformed(DrawContext2D* c) {
+  Rows r = ViewRows(c);
+  OverRowsSse(c->sourceView.pPixels, c->sourceView.nStride, c->destinationView.pPixels, c->destinationView.nStride,
+              r.width, r.height);
   return 0;
 }
 

@@ -37,12 +37,27 @@ inline bool FitsRounded(double v, double limit) { return std::isfinite(v) && std
 // Image pipeline set-up (ImagePipeline.cpp): chooses FetchRow, ColorRow, WriteRow and the tone
 // tables from the context's running flags, views and transparency. 0, or 1 when no routine fits.
 int32_t ChoosePipeline(DrawContext2D* context, bool transformed, uint32_t processorFlags);
-// True when the chosen ColorRow leaves the row buffer as it is.
-bool ColorRowDoesNothing(const DrawContext2D* context);
+// True when the chosen stages can skip the row buffer: the fetch of an untransformed 32-bit source
+// changes at most the fourth byte, the colour stage nothing, and the writer reads no byte the fetch
+// would have changed. The writer then takes the source rows as they are.
+bool WriterTakesSourceRows(const DrawContext2D* context);
+// True when the stages are the untransformed coverage fetch through the colour table, no colour stage
+// and the SSE over writer: OverTableRowSse does all three in one pass.
+bool WriterLooksUpSourceRows(const DrawContext2D* context);
+// The SSE over writer over whole views, its calls inlined into the row loop: pixels from 32-bit rows,
+// or the 8-bit values of s through table.
+void OverRowsSse(const uint8_t* s, int64_t sourceStride, uint8_t* d, int64_t targetStride, int32_t width,
+                 int32_t height);
+void OverTableRowsSse(const uint32_t* table, const uint8_t* s, int64_t sourceStride, uint8_t* d, int64_t targetStride,
+                      int32_t width, int32_t height);
+// True when the chosen writer is the SSE over.
+bool WriterIsOverSse(const DrawContext2D* context);
 
 // Direct routines of the untransformed image draw (DrawImage.cpp); each draws the prepared views.
 int32_t RunStagedUntransformed(DrawContext2D* context);
-int32_t RunAlphaSourceUntransformed(DrawContext2D* context);
+int32_t RunSourceRowsUntransformed(DrawContext2D* context);
+int32_t RunTableOverUntransformed(DrawContext2D* context);
+int32_t RunOverUntransformed(DrawContext2D* context);
 int32_t RunTransformed(DrawContext2D* context);
 
 // Byte-wise helpers of the row routines.

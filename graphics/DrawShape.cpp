@@ -6,11 +6,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 #include "graphics/DrawInternal.h"
 #include "graphics/DrawPixel.h"
 #include "graphics/ImageConvert.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace draw {
 namespace {
@@ -95,26 +96,19 @@ int32_t SolidSpan(DrawContext2D* c, int32_t y, int32_t left, int32_t right) {
   }
 }
 
-// The 32-bit solid span with aligned 8-byte streaming stores in the middle.
+// The 32-bit solid span: the runtime's fill of 32-bit units (wide stores through the cache) where the
+// pixels are 4-byte aligned.
 int32_t SolidSpanSse(DrawContext2D* c, int32_t y, int32_t left, int32_t right) {
   if (c->target->nBitsPerPixel != 32) return SolidSpan(c, y, left, right);
   if (left > right) return 0;
   uint32_t color = c->colorParam;
   uint8_t* d = PixelAt(c, y, left, 4);
-  int64_t n = int64_t(right) - left + 1, i = 0;
-  if ((reinterpret_cast<uintptr_t>(d) & 3) == 0 && n >= 16) {
-    for (; (reinterpret_cast<uintptr_t>(d + 4 * i) & 15) != 0; ++i) Store32(d + 4 * i, color);
-    __m128i v = _mm_set1_epi32(int32_t(color));
-    for (; i + 16 <= n; i += 16) {
-      __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
-      _mm_store_si128(at, v);
-      _mm_store_si128(at + 1, v);
-      _mm_store_si128(at + 2, v);
-      _mm_store_si128(at + 3, v);
-    }
-    for (; i + 4 <= n; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(d + 4 * i), v);
+  int64_t n = int64_t(right) - left + 1;
+  if ((reinterpret_cast<uintptr_t>(d) & 3) == 0) {
+    std::wmemset(reinterpret_cast<wchar_t*>(d), wchar_t(color), size_t(n));
+    return 0;
   }
-  for (; i < n; ++i) Store32(d + 4 * i, color);
+  for (int64_t i = 0; i < n; ++i) Store32(d + 4 * i, color);
   return 0;
 }
 

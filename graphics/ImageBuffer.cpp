@@ -10,7 +10,7 @@
 #include "graphics/ImageConvert.h"
 #include "graphics/ImageRows.h"
 #include "graphics/Library.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 
@@ -363,20 +363,37 @@ void FillRowsPlain(ImageBufferView* image, uint32_t value) {
   }
 }
 
-// Whole aligned rows, padding included, in 16-byte streaming stores; a 24-bit pattern repeats every
-// 48 bytes.
+// Whole aligned rows, padding included, in 16-byte stores; a 24-bit pattern repeats every 48 bytes.
+// Ordinary stores keep the rows in the cache for the draws that follow a fill.
 void FillRowsSse(ImageBufferView* image, uint32_t value) {
   alignas(16) uint8_t pattern[48];
   int32_t bytes = image->nBitsPerPixel / 8;
   for (int32_t i = 0; i < 48; ++i) pattern[i] = uint8_t(value >> (8 * (i % bytes)));
-  __m128i blocks[3];
-  for (int32_t k = 0; k < 3; ++k) blocks[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * k));
-  size_t rowBytes = size_t(image->nStride < 0 ? -int64_t(image->nStride) : image->nStride);
+  const __m128i b0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+  const __m128i b1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16));
+  const __m128i b2 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 32));
+  size_t blocks = size_t(image->nStride < 0 ? -int64_t(image->nStride) : image->nStride) / 16;
   for (int32_t y = 0; y < image->nHeight; ++y) {
     auto* row = reinterpret_cast<__m128i*>(ImageRow(image, y));
-    for (size_t i = 0, k = 0; i < rowBytes / 16; ++i, k = k == 2 ? 0 : k + 1) _mm_stream_si128(row + i, blocks[k]);
+    size_t i = 0;
+    if (bytes != 3) {
+      for (; i + 4 <= blocks; i += 4) {
+        _mm_store_si128(row + i, b0);
+        _mm_store_si128(row + i + 1, b0);
+        _mm_store_si128(row + i + 2, b0);
+        _mm_store_si128(row + i + 3, b0);
+      }
+      for (; i < blocks; ++i) _mm_store_si128(row + i, b0);
+      continue;
+    }
+    for (; i + 3 <= blocks; i += 3) {
+      _mm_store_si128(row + i, b0);
+      _mm_store_si128(row + i + 1, b1);
+      _mm_store_si128(row + i + 2, b2);
+    }
+    if (i < blocks) _mm_store_si128(row + i++, b0);
+    if (i < blocks) _mm_store_si128(row + i, b1);
   }
-  _mm_sfence();
 }
 
 }  // namespace

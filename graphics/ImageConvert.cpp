@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "graphics/ImageRows.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 
@@ -227,16 +227,18 @@ void ConvertColorTo16(ImageBufferView* d, const ImageBufferView* s) {
   for (int32_t y = 0; y < d->nHeight; ++y) {
     const uint8_t* from = ImageRow(s, y);
     uint8_t* to = ImageRow(d, y);
+    // Without branches: whether a channel rounds up is as good as random, so a jump on it would be
+    // mispredicted about every other time.
+    auto channel = [&](uint32_t c) {
+      state = state * 9 - 0x7BC54AC7u;
+      threshold = (c & 7) << 29 | threshold >> 3;
+      uint32_t v = (c >> 3) + uint32_t((uint64_t(state) - threshold) >> 63);  // + 1 when state < threshold
+      return v - (v >> 5);                                                    // 32 becomes 31
+    };
     for (int32_t x = 0; x < d->nWidth; ++x, from += step) {
-      uint32_t word = 0;
-      for (int32_t k = 0; k < 3; ++k) {
-        state = state * 9 - 0x7BC54AC7u;
-        uint32_t c = from[k];
-        threshold = (c & 7) << 29 | threshold >> 3;
-        uint32_t v = (c >> 3) + (state < threshold ? 1 : 0);
-        if (v == 32) v = 31;
-        word |= v << (5 * k);
-      }
+      uint32_t word = channel(from[0]);
+      word |= channel(from[1]) << 5;
+      word |= channel(from[2]) << 10;
       threshold = step;
       to[2 * x] = uint8_t(word);
       to[2 * x + 1] = uint8_t(word >> 8);

@@ -10,7 +10,7 @@
 #include "graphics/DrawInternal.h"
 #include "graphics/DrawPixel.h"
 #include "graphics/ImageConvert.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace draw {
 namespace {
@@ -240,20 +240,6 @@ void ColorKey(DrawContext2D* c, int32_t n) {
 inline bool DepthPasses(uint32_t depth, const uint32_t* second, int32_t i) { return second == nullptr || depth <= second[i]; }
 
 void Copy32(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) { std::memcpy(d, p, size_t(n) * 4); }
-void Copy32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
-  int32_t i = 0;
-  if (n >= 128 && (reinterpret_cast<uintptr_t>(d) & 3) == 0) {
-    for (; i < n && (reinterpret_cast<uintptr_t>(d + 4 * i) & 15) != 0; ++i) Store32(d + 4 * i, p[i]);
-    for (; i + 8 <= n; i += 8) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4));
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * i), a);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * i + 16), b);
-    }
-    _mm_sfence();
-  }
-  std::memcpy(d + 4 * i, p + i, size_t(n - i) * 4);
-}
 void Copy24(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
   for (int32_t i = 0; i < n; ++i, d += 3) {
     uint32_t v = p[i];
@@ -344,10 +330,47 @@ inline __m128i TransparentBlock(__m128i p, __m128i keep, __m128i d) {
   return _mm_adds_epu8(under, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi)));
 }
 
-void Over32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
+// Where the over writer's pixels come from: a row of 32-bit pixels, or the 8-bit values of a coverage
+// mask through its colour table (the fetch folded into the writer).
+struct PixelRow {
+  const uint32_t* p;
+  __m128i Block(int32_t i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); }
+  uint32_t Pixel(int32_t i) const { return p[i]; }
+};
+struct TableRow {
+  const uint8_t* s;
+  const uint32_t* table;
+  __m128i Block(int32_t i) const {
+    uint32_t v = Load32(s + i);
+    return _mm_set_epi32(int32_t(table[v >> 24]), int32_t(table[(v >> 16) & 0xFF]), int32_t(table[(v >> 8) & 0xFF]),
+                         int32_t(table[v & 0xFF]));
+  }
+  uint32_t Pixel(int32_t i) const { return table[s[i]]; }
+};
+
+template <class Source>
+inline void OverRowSse(const Source& from, uint8_t* d, int32_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
   int32_t i = 0;
+  // Eight pixels a step, both blocks loaded before either is stored; a pair of blocks that is all
+  // empty or all opaque takes the shortcuts below.
+  for (; i + 8 <= n; i += 8) {
+    __m128i s0 = from.Block(i), s1 = from.Block(i + 4);
+    __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(s0, s1), zero)) == 0xFFFF) continue;
+    __m128i both = _mm_and_si128(_mm_and_si128(s0, s1), alphaBytes);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(both, alphaBytes)) == 0xFFFF) {
+      _mm_storeu_si128(at, s0);
+      _mm_storeu_si128(at + 1, s1);
+      continue;
+    }
+    __m128i d0 = _mm_loadu_si128(at), d1 = _mm_loadu_si128(at + 1);
+    _mm_storeu_si128(at, OverBlock(s0, d0));
+    _mm_storeu_si128(at + 1, OverBlock(s1, d1));
+  }
   for (; i + 4 <= n; i += 4) {
-    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i s = from.Block(i);
     __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
     // Blocks of four empty pixels leave the target, blocks of four opaque ones replace it.
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
@@ -357,8 +380,20 @@ void Over32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t
     }
     _mm_storeu_si128(at, OverBlock(s, _mm_loadu_si128(at)));
   }
-  for (; i < n; ++i) Store32(d + 4 * i, OverPixel(p[i], Load32(d + 4 * i)));
+  if (i < n) {
+    // The last one to three pixels as one block of copies (the block formula is the pixel formula).
+    alignas(16) uint32_t src[4] = {0, 0, 0, 0}, dst[4] = {0, 0, 0, 0};
+    int32_t rest = n - i;
+    for (int32_t k = 0; k < rest; ++k) src[k] = from.Pixel(i + k);
+    std::memcpy(dst, d + 4 * i, size_t(rest) * 4);
+    __m128i r = OverBlock(_mm_load_si128(reinterpret_cast<const __m128i*>(src)),
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(dst)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(dst), r);
+    std::memcpy(d + 4 * i, dst, size_t(rest) * 4);
+  }
 }
+
+void Over32Sse(DrawContext2D*, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) { OverRowSse(PixelRow{p}, d, n); }
 
 void Transparency32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, uint32_t*, int32_t n) {
   uint32_t keep = Keep(c->writeTransparency);
@@ -380,19 +415,31 @@ void TransparencyOpaque32Sse(DrawContext2D* c, const uint32_t* p, uint8_t* d, ui
   const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
   const __m128i k = _mm_set1_epi16(int16_t(keep));
   const __m128i under = _mm_set1_epi16(int16_t(256 - ((255 * keep) >> 8)));
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
-    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i x = _mm_xor_si128(_mm_loadu_si128(at), alphaBytes);
+  auto block = [&](__m128i s, __m128i t) {
+    __m128i x = _mm_xor_si128(t, alphaBytes);
     __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, s), k);
     __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, s), k);
     __m128i rlo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, x), under);
     __m128i rhi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, x), under);
     __m128i r = _mm_xor_si128(_mm_packus_epi16(rlo, rhi), alphaBytes);
-    _mm_storeu_si128(at, _mm_adds_epu8(r, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi))));
+    return _mm_adds_epu8(r, _mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi)));
+  };
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(d + 4 * i);
+    _mm_storeu_si128(at, block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), _mm_loadu_si128(at)));
   }
-  for (; i < n; ++i) Store32(d + 4 * i, TransparentPixel(p[i], Load32(d + 4 * i), keep));
+  if (i < n) {
+    // The last one to three pixels as one block of copies.
+    alignas(16) uint32_t src[4] = {0, 0, 0, 0}, dst[4] = {0, 0, 0, 0};
+    size_t rest = size_t(n - i) * 4;
+    std::memcpy(src, p + i, rest);
+    std::memcpy(dst, d + 4 * i, rest);
+    __m128i r = block(_mm_load_si128(reinterpret_cast<const __m128i*>(src)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(dst)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(dst), r);
+    std::memcpy(d + 4 * i, dst, rest);
+  }
 }
 
 // Depths compare as unsigned numbers: a pixel is drawn when the draw's depth is at most the stored one.
@@ -496,7 +543,34 @@ void BuildTransparencyTables(DrawContext2D* c, int32_t t, bool secondIsComplemen
 
 }  // namespace
 
-bool ColorRowDoesNothing(const DrawContext2D* context) { return context->table.ColorRow == ColorNone; }
+void OverTableRowsSse(const uint32_t* table, const uint8_t* s, int64_t sourceStride, uint8_t* d, int64_t targetStride,
+                      int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y, s += sourceStride, d += targetStride) OverRowSse(TableRow{s, table}, d, width);
+}
+
+void OverRowsSse(const uint8_t* s, int64_t sourceStride, uint8_t* d, int64_t targetStride, int32_t width,
+                 int32_t height) {
+  for (int32_t y = 0; y < height; ++y, s += sourceStride, d += targetStride) {
+    OverRowSse(PixelRow{reinterpret_cast<const uint32_t*>(s)}, d, width);
+  }
+}
+
+bool WriterIsOverSse(const DrawContext2D* c) { return c->table.WriteRow == Over32Sse; }
+
+bool WriterLooksUpSourceRows(const DrawContext2D* c) {
+  const DrawContext2DTable& t = c->table;
+  return t.FetchRow == FetchCoverage && t.ColorRow == ColorNone && t.WriteRow == Over32Sse;
+}
+
+bool WriterTakesSourceRows(const DrawContext2D* c) {
+  const DrawContext2DTable& t = c->table;
+  if ((t.FetchRow != Fetch32 && t.FetchRow != Fetch32Sse) || t.ColorRow != ColorNone) return false;
+  if (c->fetchAlpha == 0) return true;
+  // Writers that read only the colour bytes of the pixels they are given.
+  auto w = t.WriteRow;
+  return w == TransparencyOpaque32Sse || w == BlendAddRow || w == BlendSubtractRow || w == BlendMultiplyRow ||
+         w == BlendDodgeRow || w == BlendSse<0> || w == BlendSse<1> || w == BlendSse<2>;
+}
 
 int32_t ChoosePipeline(DrawContext2D* c, bool transformed, uint32_t processorFlags) {
   DrawContext2DTable& table = c->table;
@@ -557,7 +631,7 @@ int32_t ChoosePipeline(DrawContext2D* c, bool transformed, uint32_t processorFla
       table.WriteRow = depthTest     ? Depth32Sse
                        : wt > 0      ? (opaqueRows ? TransparencyOpaque32Sse : Transparency32Sse)
                        : (f & DRAW_BLEND_ALPHA) ? Over32Sse
-                                                : Copy32Sse;
+                                                : Copy32;
       return 0;
     }
     if (wt > 0 || depthTest) BuildTransparencyTables(c, wt, true);

@@ -1,7 +1,7 @@
 // Tone tables and their application, and the compositing of one premultiplied pixel over another.
 #include "graphics/ImageConvert.h"
 #include "graphics/ImageRows.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 int32_t BuildToneTable(uint8_t* table, int32_t level, int32_t type) {
   switch (type) {
@@ -53,9 +53,12 @@ int32_t ApplyToneTables(ImageBufferView* destination, const ImageBufferView* sou
         to[0] = b, to[1] = g, to[2] = r;
       }
     } else {
+      // One word read per pixel: bytes read one by one are read again after every store, which
+      // might have changed them.
       for (int32_t x = 0; x < width; ++x, from += 4, to += 4) {
-        StorePixel32(to, uint32_t(blue[from[0]]) | uint32_t(green[from[1]]) << 8 | uint32_t(red[from[2]]) << 16 |
-                             uint32_t(alpha[from[3]]) << 24);
+        uint32_t v = LoadPixel32(from);
+        StorePixel32(to, uint32_t(blue[v & 255]) | uint32_t(green[(v >> 8) & 255]) << 8 |
+                             uint32_t(red[(v >> 16) & 255]) << 16 | uint32_t(alpha[v >> 24]) << 24);
       }
     }
   }

@@ -4,7 +4,10 @@
 
 #include "base/GlobalAllocator.h"
 #include "base/Trace.h"
+#include "graphics/Library.h"
 #include "media/LittleEndian.h"
+#include "platform/Clock.h"
+#include "platform/Sync.h"
 
 UVO_IMPLEMENT_CLASS(ZAFAnimation, UVOObject)
 
@@ -12,6 +15,15 @@ namespace {
 
 // Record bodies above this are passed over: no frame of an image the buffers can hold comes near it.
 constexpr uint64_t kMaxRecordBody = uint64_t(1) << 31;
+// The longest the opener polls for the decoding thread to fill the queue.
+constexpr uint32_t kFillWaitMs = 500;
+
+using Hold = std::lock_guard<std::recursive_mutex>;
+
+void CloseEvent(platform::Handle* event) {
+  if (*event != nullptr) platform::CloseHandle(*event);
+  *event = nullptr;
+}
 
 }  // namespace
 
@@ -66,11 +78,18 @@ void ZAFAnimation::StopSound() { soundRunning_ = 0; }
 
 void ZAFAnimation::StartSound() {
   if (soundOpen_ == 0) return;
-  soundRunning_ = 1;
-  FeedSound(uint32_t(currentFrame_));
+  if (thread_ != nullptr) {
+    // The decoding thread sets the flag itself between two records: set here, the record it is
+    // reading would push its sound once more than the feed.
+    if (AskDecoderThread(kStartSoundMessage, uint32_t(currentFrame_)) != 0) soundRunning_ = 1;
+  } else {
+    soundRunning_ = 1;
+    FeedSound(uint32_t(currentFrame_));
+  }
 }
 
 void ZAFAnimation::FreeRecords() {
+  Hold hold(lock_);
   for (uint32_t i = queue_.GetSize(); i-- > 0;) delete static_cast<ZAFFrameRecord*>(queue_.GetAt(i));
   queue_.RemoveAll();
   for (EPtrArray* index : {&keyIndex_, &soundIndex_}) {
@@ -80,6 +99,16 @@ void ZAFAnimation::FreeRecords() {
 }
 
 void ZAFAnimation::Close() {
+  if (thread_ != nullptr) {
+    platform::PostThreadMessage(threadId_, kQuitMessage, 0, 0);
+    platform::WaitForSingleObject(thread_, platform::INFINITE);
+    platform::CloseHandle(thread_);
+    thread_ = nullptr;
+    threadId_ = 0;
+  }
+  CloseEvent(&recordsQueued_);
+  CloseEvent(&room_);
+  CloseEvent(&answer_);
   FreeRecords();
   for (int32_t i = 0; i < kBufferCount; ++i) {
     if (buffers_[i] != nullptr) DeleteImageBuffer(buffers_[i]);
@@ -108,6 +137,7 @@ void ZAFAnimation::Close() {
 }
 
 bool ZAFAnimation::AddIndexEntry(EPtrArray& index, const ZAFIndexEntry& entry) {
+  Hold hold(lock_);
   // Entries come in reading order: one whose key is not above the last is already there or older.
   const uint32_t n = index.GetSize();
   if (n != 0 && static_cast<const ZAFIndexEntry*>(index.GetAt(n - 1))->key >= entry.key) {
@@ -131,6 +161,7 @@ bool ZAFAnimation::AddIndexEntry(EPtrArray& index, const ZAFIndexEntry& entry) {
 }
 
 const ZAFIndexEntry* ZAFAnimation::FindIndexEntry(const EPtrArray& index, uint32_t key) const {
+  Hold hold(lock_);
   uint32_t low = 0, high = index.GetSize();
   while (low < high) {
     const uint32_t mid = low + (high - low) / 2;
@@ -217,6 +248,8 @@ bool ZAFAnimation::ReadSoundBlockHeader(uint64_t start, ZAFSoundBlockHeader* hea
 void* ZAFAnimation::DecodeSoundBlock(const ZAFSoundBlockHeader& header, uint32_t* bytes) {
   if (soundRunning_ == 0 || soundOpen_ == 0 || soundDecoder_ == nullptr || header.sampleCount == 0) return nullptr;
   const ZAFSoundInfoHeader& info = soundDecoder_->GetInfo();
+  // A count the decoder refuses is refused before its output is allocated.
+  if (header.sampleCount > kel::kMaxBlockSamples || header.sampleCount > info.totalSamples) return nullptr;
   const uint64_t size = uint64_t(header.sampleCount) * (info.bitsPerSample / 8) * info.channelCount;
   if (size == 0 || size >= kMaxRecordBody) return nullptr;
   void* buffer = AllocSoundBuffer(uint32_t(size));
@@ -237,19 +270,24 @@ void ZAFAnimation::FeedSound(uint32_t frame) {
   const ZAFSoundInfoHeader& info = soundDecoder_->GetInfo();
   const uint64_t target = uint64_t(frame) * GetTotalTime() / GetFrameCount() * info.frequency / 1000;
   // The entry at the target sample, else the last one before it; none: no sound to start from.
-  const ZAFIndexEntry* entry = nullptr;
-  for (uint32_t i = 0; i < soundIndex_.GetSize(); ++i) {
-    const auto* e = static_cast<const ZAFIndexEntry*>(soundIndex_.GetAt(i));
-    if (e->key > target) break;
-    entry = e;
+  ZAFIndexEntry entry{};
+  bool found = false;
+  {
+    Hold hold(lock_);
+    for (uint32_t i = 0; i < soundIndex_.GetSize(); ++i) {
+      const auto* e = static_cast<const ZAFIndexEntry*>(soundIndex_.GetAt(i));
+      if (e->key > target) break;
+      entry = *e;
+      found = true;
+    }
   }
-  if (entry == nullptr) return;
+  if (!found) return;
   const uint64_t end = file_.GetLargePointer();
   const uint32_t frameBytes = (info.bitsPerSample / 8) * info.channelCount;
   const uint32_t savedFrame = readingFrame_, savedSamples = samplesRead_;
-  samplesRead_ = entry->key;
-  readingFrame_ = entry->value;
-  file_.SeekLarge(entry->position, 0);
+  samplesRead_ = entry.key;
+  readingFrame_ = entry.value;
+  file_.SeekLarge(entry.position, 0);
   while (file_.GetLargePointer() < end) {
     const uint64_t start = file_.GetLargePointer();
     if (file_.DescendFile(nullptr) != 0) {
@@ -287,7 +325,13 @@ void ZAFAnimation::FeedSound(uint32_t frame) {
 }
 
 void ZAFAnimation::PushRecord(ZAFFrameRecord* record) {
-  if (queue_.Add(record) < 0) delete record;
+  Hold hold(lock_);
+  if (queue_.Add(record) < 0) {
+    delete record;
+    return;
+  }
+  if (recordsQueued_ != nullptr) platform::SetEvent(recordsQueued_);
+  if (room_ != nullptr && queue_.GetSize() >= queueLimit_) platform::ResetEvent(room_);
 }
 
 void ZAFAnimation::FillQueue() {
@@ -321,10 +365,6 @@ EErrorCode ZAFAnimation::Open(UVOFileObject* stream, int32_t queueLength, uint32
       soundOpen_ = OpenSoundOutput(sound.channelCount, sound.frequency, sound.bitsPerSample) != 0 ? 1 : 0;
     }
   }
-  if (queueLength > 0) {
-    Close();
-    return 1;
-  }
   rowOrder_ = uint8_t(flags & 1);
   openFlags_ = flags;
   const int32_t buffers = IsLossless() ? 2 : kBufferCount;
@@ -336,14 +376,41 @@ EErrorCode ZAFAnimation::Open(UVOFileObject* stream, int32_t queueLength, uint32
       return 1;
     }
   }
-  queueLimit_ = queueLength == 0 ? kDefaultQueue : 0u - uint32_t(queueLength);
+  queueLimit_ = queueLength == 0 ? kDefaultQueue : queueLength < 0 ? 0u - uint32_t(queueLength) : uint32_t(queueLength);
+  // The header's frame count is only a hint for the indexes, which grow as they need.
+  const uint32_t hint = GetFrameCount() < 1024 ? GetFrameCount() : 1024;
+  keyIndex_.SetCapacity(hint);
+  soundIndex_.SetCapacity(hint);
+  recordsQueued_ = platform::CreateEvent(true, false);
+  room_ = platform::CreateEvent(true, false);
+  answer_ = platform::CreateEvent(true, false);
+  if (recordsQueued_ == nullptr || room_ == nullptr || answer_ == nullptr) {
+    Close();
+    return 1;
+  }
   currentFrame_ = 0;
   currentBuffer_ = 0;
   reorderCount_ = IsLossless() ? -1 : 0;
   readingFrame_ = 0;
   samplesRead_ = 0;
-  AddIndexEntry(keyIndex_, {0, 0, uint32_t(file_.GetLargePointer())});
-  FillQueue();
+  if (queueLength <= 0) {
+    AddIndexEntry(keyIndex_, {0, 0, uint32_t(file_.GetLargePointer())});
+    FillQueue();
+  } else {
+    thread_ = platform::CreateThread(&ZAFAnimation::DecoderThreadMain, this, 0, 0, &threadId_);
+    if (thread_ == nullptr) {
+      Close();
+      return 1;
+    }
+    // The thread sets the room event when it starts and resets it once the queue is full, which it
+    // may have done before this wait begins: records queued tell that it has started as well.
+    const platform::Handle started[3] = {room_, recordsQueued_, thread_};
+    platform::WaitForMultipleObjects(3, started, false, platform::INFINITE);
+    for (uint32_t waited = 0; waited < kFillWaitMs && platform::WaitForSingleObject(room_, 0) == platform::WAIT_OBJECT_0 &&
+                              !HasThreadEnded();
+         ++waited)
+      platform::Sleep(1);
+  }
   open_ = true;
   if (SeekToBegin() != 0) {
     Close();
@@ -352,35 +419,61 @@ EErrorCode ZAFAnimation::Open(UVOFileObject* stream, int32_t queueLength, uint32
   return 0;
 }
 
+bool ZAFAnimation::OnDecoderThread() const { return thread_ != nullptr && platform::GetCurrentThreadId() == threadId_; }
+
+bool ZAFAnimation::HasThreadEnded() const {
+  return thread_ != nullptr && platform::WaitForSingleObject(thread_, 0) == platform::WAIT_OBJECT_0;
+}
+
 ZAFFrameRecord* ZAFAnimation::TakeRecord() {
-  if (queue_.GetSize() < queueLimit_) {
+  // Only the decoding thread reads the file once there is one; its caller waits for its records.
+  const bool reads = thread_ == nullptr || OnDecoderThread();
+  std::unique_lock<std::recursive_mutex> hold(lock_);
+  if (thread_ == nullptr && queue_.GetSize() < queueLimit_) {
     if (ZAFFrameRecord* record = ReadNextRecord()) PushRecord(record);
   }
   ZAFFrameRecord* taken = nullptr;
-  if (reorderCount_ != 0) {
-    if (queue_.GetSize() != 0) {
-      taken = static_cast<ZAFFrameRecord*>(queue_.GetAt(0));
-      queue_.RemoveBetween(0);
-      if (reorderCount_ != -1) --reorderCount_;
-    }
-  } else {
-    for (;;) {
-      uint32_t i = 0;
+  for (;;) {
+    uint32_t i = 0;
+    if (reorderCount_ == 0) {
       while (i < queue_.GetSize() && GetRecordKind(static_cast<ZAFFrameRecord*>(queue_.GetAt(i))) == kBidirectionalFrame)
         ++i;
-      if (i < queue_.GetSize()) {
-        taken = static_cast<ZAFFrameRecord*>(queue_.GetAt(i));
-        queue_.RemoveBetween(i);
+    }
+    if (i < queue_.GetSize()) {
+      taken = static_cast<ZAFFrameRecord*>(queue_.GetAt(i));
+      queue_.RemoveBetween(i);
+      if (reorderCount_ == 0) {
         reorderCount_ = int32_t(i);
-        break;
+      } else if (reorderCount_ != -1) {
+        --reorderCount_;
       }
+      break;
+    }
+    if (reads) {
+      // Reading on is for the reference that bidirectional frames wait for; a due head is not read.
+      if (reorderCount_ != 0) break;
       ZAFFrameRecord* record = ReadNextRecord();
       if (record == nullptr) break;
       PushRecord(record);
+      continue;
     }
+    // The decoding thread is behind: give it room and wait for its next record or its end. What it
+    // queued before it ended is still taken.
+    const bool ended = HasThreadEnded();
+    platform::ResetEvent(recordsQueued_);
+    platform::SetEvent(room_);
+    if (ended) break;
+    hold.unlock();
+    const platform::Handle waits[2] = {recordsQueued_, thread_};
+    platform::WaitForMultipleObjects(2, waits, false, platform::INFINITE);
+    hold.lock();
   }
+  if (queue_.GetSize() == 0) platform::ResetEvent(recordsQueued_);
   if (queue_.GetSize() < queueLimit_) {
-    if (ZAFFrameRecord* record = ReadNextRecord()) PushRecord(record);
+    platform::SetEvent(room_);
+    if (thread_ == nullptr) {
+      if (ZAFFrameRecord* record = ReadNextRecord()) PushRecord(record);
+    }
   }
   return taken;
 }
@@ -432,6 +525,13 @@ int32_t ZAFAnimation::DecodeFrameRecord(ZAFFrameRecord* record, uint32_t extraFl
   imageContext_->AttachInputFile(record);
   imageDecoder_->SetSmoothingTarget(buffers_[smoothing]);
   const int32_t result = imageDecoder_->DecodeImage(buffers_[target], imageContext_, flags);
+  if (result != 0 && IsLossless()) {
+    // A frame that cannot be decoded leaves the picture as it was: the last good one stands for it.
+    currentBuffer_ = target ^ 1;
+    bufferFrames_[target] = -1;
+    bufferFrames_[currentBuffer_] = record->frame;
+    return result;
+  }
   bufferFrames_[target] = record->frame;
   // The paired buffer shows the frame only when the decoder smoothed into it; otherwise it holds
   // an older frame (or none) and the target is what is shown.
@@ -442,6 +542,7 @@ int32_t ZAFAnimation::DecodeFrameRecord(ZAFFrameRecord* record, uint32_t extraFl
 
 int32_t ZAFAnimation::SeekToKeyFrame(uint32_t frame) {
   bool queued = false;
+  std::unique_lock<std::recursive_mutex> hold(lock_);
   while (queue_.GetSize() != 0) {
     auto* head = static_cast<ZAFFrameRecord*>(queue_.GetAt(0));
     if (GetRecordKind(head) == kKeyFrame && uint32_t(head->frame) == frame) {
@@ -452,6 +553,9 @@ int32_t ZAFAnimation::SeekToKeyFrame(uint32_t frame) {
     queue_.RemoveBetween(0);
     delete head;
   }
+  if (queue_.GetSize() == 0) platform::ResetEvent(recordsQueued_);
+  if (queue_.GetSize() < queueLimit_) platform::SetEvent(room_);
+  hold.unlock();
   if (queued) {
     // The key frame is at the head of the queue: the stream stays where it is.
   } else if (const ZAFIndexEntry* entry = FindIndexEntry(keyIndex_, frame)) {
@@ -481,8 +585,12 @@ int32_t ZAFAnimation::SeekToKeyFrame(uint32_t frame) {
 
 int32_t ZAFAnimation::SeekToBegin() {
   if (!open_) return 1;
-  SeekToKeyFrame(0);
-  FillQueue();
+  if (thread_ != nullptr) {
+    if (AskDecoderThread(kSeekMessage, 0) != 0) return 1;
+  } else {
+    SeekToKeyFrame(0);
+    FillQueue();
+  }
   DecodeNextFrame(0);
   return 0;
 }
@@ -499,13 +607,18 @@ int32_t ZAFAnimation::SeekToFrame(uint32_t frame) {
     soundRunning_ = 0;
   }
   const uint32_t key = interval == 0 ? 0 : interval * (frame / interval);
-  SeekToKeyFrame(key);
+  if (thread_ != nullptr) {
+    if (AskDecoderThread(kSeekMessage, key) != 0) return 1;
+  } else {
+    SeekToKeyFrame(key);
+  }
   DecodeNextFrame(0);
   if (key < frame) DecodeNextFrame(frame - key - 1);
   return 0;
 }
 
 uint32_t ZAFAnimation::CountSkippableFrames(uint32_t time) const {
+  Hold hold(lock_);
   const uint32_t target = TimeToFrame(time);
   if (target <= uint32_t(currentFrame_)) return 0;
   uint32_t behind = target - uint32_t(currentFrame_);
@@ -609,4 +722,68 @@ ImageBufferView* ZAFAnimation::GetCurrentImage() const {
 uint32_t* ZAFAnimation::GetCurrentPalette() const {
   const ImageBufferView* image = buffers_[currentBuffer_];
   return image != nullptr ? image->pPalette : nullptr;
+}
+
+int32_t ZAFAnimation::AskDecoderThread(uint32_t message, uint32_t wParam) {
+  if (thread_ == nullptr || HasThreadEnded()) return 1;
+  platform::ResetEvent(answer_);
+  if (!platform::PostThreadMessage(threadId_, message, wParam, reinterpret_cast<intptr_t>(answer_))) return 1;
+  const platform::Handle waits[2] = {answer_, thread_};
+  return platform::WaitForMultipleObjects(2, waits, false, platform::INFINITE) == platform::WAIT_OBJECT_0 ? 0 : 1;
+}
+
+uint32_t ZAFAnimation::DecoderThreadMain(void* parameter) {
+  InitializeKernelThread();
+  const uint32_t result = static_cast<ZAFAnimation*>(parameter)->DecoderThread();
+  CloseKernelThread();
+  return result;
+}
+
+uint32_t ZAFAnimation::DecoderThread() {
+  platform::Message message;
+  platform::PeekMessage(&message, nullptr, 0, 0, platform::PM_NOREMOVE);
+  platform::SetEvent(room_);
+  readingFrame_ = 0;
+  samplesRead_ = 0;
+  AddIndexEntry(keyIndex_, {0, 0, uint32_t(file_.GetLargePointer())});
+  // The record read and not yet queued, with the reading position from before it.
+  uint32_t heldFrame = readingFrame_, heldSamples = samplesRead_;
+  uint64_t heldPosition = file_.GetLargePointer();
+  ZAFFrameRecord* held = ReadNextRecord();
+  if (held == nullptr) return 0;
+  for (;;) {
+    platform::MsgWaitForMultipleObjects(1, &room_, false, 5, platform::QS_ALLINPUT);
+    if (held != nullptr && platform::WaitForSingleObject(room_, 0) == platform::WAIT_OBJECT_0) {
+      PushRecord(held);
+      held = nullptr;
+    }
+    if (platform::PeekMessage(&message, nullptr, 0, 0, platform::PM_REMOVE)) {
+      auto* answer = reinterpret_cast<platform::Handle>(message.lParam);
+      if (message.message == kSeekMessage) {
+        if (held != nullptr) {
+          // The held record is read again from where the seek leaves the stream.
+          file_.SeekLarge(int64_t(heldPosition), UVOFileObject::seekBegin);
+          delete held;
+          held = nullptr;
+          readingFrame_ = heldFrame;
+          samplesRead_ = heldSamples;
+        }
+        SeekToKeyFrame(uint32_t(message.wParam));
+        if (answer != nullptr) platform::SetEvent(answer);
+      } else if (message.message == kStartSoundMessage) {
+        soundRunning_ = 1;
+        FeedSound(uint32_t(message.wParam));
+        if (answer != nullptr) platform::SetEvent(answer);
+      } else if (message.message == kQuitMessage || message.message == platform::WM_QUIT) {
+        delete held;
+        return 0;
+      }
+    }
+    if (held != nullptr) continue;
+    heldFrame = readingFrame_;
+    heldSamples = samplesRead_;
+    heldPosition = file_.GetLargePointer();
+    held = ReadNextRecord();
+    if (held == nullptr) return 0;
+  }
 }

@@ -3,10 +3,13 @@
 // movies also bidirectional ones, taken after the later reference they precede and shown in display
 // order) into its image buffers with the raster decoder, indexes the key frames and the key sound
 // blocks as it reads, and, once sound has been started, decodes the sound blocks and pushes them to
-// the subclass's sound output. Everything runs on the caller's thread: queue lengths of 0 (30
-// records ahead) or less (|length| ahead).
+// the subclass's sound output. Queue lengths of 0 (30 records ahead) or less (|length| ahead) run
+// everything on the caller's thread; a positive length starts a decoding thread that reads that many
+// records ahead and carries out the seeks and the sound start for the caller, which then only takes
+// records from the queue and decodes them.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "base/ErrorCode.h"
 #include "base/MemoryFile.h"
@@ -16,6 +19,8 @@
 #include "media/EntropyDecodeContext.h"
 #include "media/ZAFFile.h"
 #include "media/ZAFTUDecoder.h"
+#include "platform/Handle.h"
+#include "platform/Thread.h"
 
 // The whole body of one image or palette record.
 class ZAFFrameRecord : public EMemoryFile {
@@ -47,6 +52,8 @@ class ZAFAnimation : public UVOObject {
   static constexpr int32_t kOtherRecord = -1, kKeyFrame = 0, kDifferenceFrame = 1, kBidirectionalFrame = 2;
   static constexpr int32_t kBufferCount = 5;
   static constexpr uint32_t kDefaultQueue = 30;
+  // Messages of the decoding thread; lParam is the event it sets when done.
+  static constexpr uint32_t kSeekMessage = 0x400, kStartSoundMessage = 0x401, kQuitMessage = 0x402;
 
   ZAFAnimation() = default;
   ZAFAnimation(const ZAFAnimation&) = delete;
@@ -54,8 +61,9 @@ class ZAFAnimation : public UVOObject {
   ~ZAFAnimation() override;
 
   // Opens the file and decodes frame 0: 0, 1, or a message. Queue length 0: 30 records ahead;
-  // negative: |length|. A positive length asks for a read-ahead thread, which this reader does not
-  // run: 1. Flags: bit 0 the row order; all are passed on to the decoder.
+  // negative: |length|; positive: a decoding thread keeps that many ahead. Flags: bit 0 the row order;
+  // all are passed on to the decoder. With a thread, seeks and the sound start fail with 1 once the
+  // thread has read the whole stream and ended.
   EErrorCode Open(UVOFileObject* stream, int32_t queueLength, uint32_t flags);
   void Close();
   int32_t SeekToBegin();
@@ -89,6 +97,11 @@ class ZAFAnimation : public UVOObject {
   // Re-reads the sound from the nearest key block at or before the frame's time up to the reading
   // position, pushing it from that time on (the first block cut there).
   void FeedSound(uint32_t frame);
+  bool HasThread() const { return thread_ != nullptr; }
+  // The decoding thread has read the stream to its end (or was stopped).
+  bool HasThreadEnded() const;
+  void Lock() const { lock_.lock(); }
+  void Unlock() const { lock_.unlock(); }
   bool IsSoundOpen() const { return soundOpen_ != 0; }
   bool IsSoundRunning() const { return soundRunning_ != 0; }
 
@@ -112,7 +125,10 @@ class ZAFAnimation : public UVOObject {
   int32_t DecodeFrameRecord(ZAFFrameRecord* record, uint32_t extraFlags);
   void ApplyPalette(ZAFFrameRecord* record);
   int32_t GetRecordKind(const ZAFFrameRecord* record) const;
-  uint32_t GetQueueLength() const { return queue_.GetSize(); }
+  uint32_t GetQueueLength() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return queue_.GetSize();
+  }
   uint32_t GetQueueLimit() const { return queueLimit_; }
   const EPtrArray& GetKeyFrameIndex() const { return keyIndex_; }
   const EPtrArray& GetSoundIndex() const { return soundIndex_; }
@@ -133,6 +149,12 @@ class ZAFAnimation : public UVOObject {
   void* DecodeSoundBlock(const ZAFSoundBlockHeader& header, uint32_t* bytes);
   // Reads the sound block header of the record entered; false when it is short.
   bool ReadSoundBlockHeader(uint64_t start, ZAFSoundBlockHeader* header);
+  // Posts a request to the decoding thread and waits for its answer: 0, or 1 when the thread has
+  // ended.
+  int32_t AskDecoderThread(uint32_t message, uint32_t wParam);
+  bool OnDecoderThread() const;
+  static uint32_t DecoderThreadMain(void* parameter);
+  uint32_t DecoderThread();
 
   uint8_t rowOrder_ = 0;
   uint8_t soundOpen_ = 0;
@@ -150,9 +172,17 @@ class ZAFAnimation : public UVOObject {
   int32_t bufferFrames_[kBufferCount] = {-1, -1, -1, -1, -1};
   uint32_t readingFrame_ = 0;
   uint32_t samplesRead_ = 0;
+  platform::Handle thread_ = nullptr;
+  platform::ThreadId threadId_ = 0;
   uint32_t queueLimit_ = kDefaultQueue;
   EPtrArray queue_;
+  // Set while the queue holds records (and whenever one is appended); set while it has room.
+  platform::Handle recordsQueued_ = nullptr;
+  platform::Handle room_ = nullptr;
+  // The answer of the decoding thread to the caller's request.
+  platform::Handle answer_ = nullptr;
   EPtrArray keyIndex_;
   EPtrArray soundIndex_;
+  mutable std::recursive_mutex lock_;
   bool open_ = false;
 };

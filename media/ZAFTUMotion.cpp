@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/GlobalAllocator.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "media/FrameKernels.h"
 #include "media/ZAFTUEncoder.h"
 

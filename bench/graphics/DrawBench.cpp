@@ -4,7 +4,10 @@
 // samplings, and solid and blended rectangles. Every case reports ours_ns, peer_ns and ratio =
 // peer / ours (above 1: we are faster). Our over rounds d (256 - A) >> 8 where pixman divides by 255;
 // pixman's multiply and colour dodge do more work than ours (its dodge in floats), so those ratios say
-// little. Scan conversion reports polygons per second.
+// little. Scan conversion reports polygons per second. Tone tables and colour-space conversions have no
+// peer doing the same work: they run beside pixman's plain copy of the same pixels (SRC), the bound a
+// pass over those bytes can reach, and report both speeds. The 32 -> 16 conversion dithers; pixman's
+// SRC to x1r5g5b5 truncates, so its ratio is what the dither costs.
 #include <pixman.h>
 
 #include <cmath>
@@ -14,9 +17,10 @@
 
 #include "bench/BenchSupport.h"
 #include "graphics/DrawContext2D.h"
+#include "graphics/ImageConvert.h"
 #include "graphics/ImageBuffer.h"
 #include "graphics/Library.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 
@@ -260,6 +264,66 @@ void Rectangle(benchmark::State& state) {
   Report(state, t, f);
 }
 
+// A whole-image conversion of ours beside pixman's SRC from peerFrom to peerTo over the same sizes, with
+// both speeds in million pixels per second.
+template <class F>
+void ConversionCase(benchmark::State& state, ImageBuffer* from, ImageBuffer* to, pixman_format_code_t peerFrom,
+                    pixman_format_code_t peerTo, F ours) {
+  DetectProcessorType(0);
+  int32_t w = from->nWidth, h = from->nHeight;
+  ImagePtr peerTarget(CreateImageBuffer(1, w, h, PIXMAN_FORMAT_BPP(peerTo), 0));
+  PixmanPtr source = Wrap(from, peerFrom), target = Wrap(peerTarget.get(), peerTo);
+  PairTimer t;
+  for (auto _ : state) {
+    t.ours += PairTimer::Time([&] {
+      benchmark::DoNotOptimize(ours(to, from));
+      benchmark::ClobberMemory();
+    });
+    t.peer += PairTimer::Time([&] {
+      pixman_image_composite32(PIXMAN_OP_SRC, source.get(), nullptr, target.get(), 0, 0, 0, 0, 0, 0, w, h);
+      benchmark::ClobberMemory();
+    });
+  }
+  t.Report(state);
+  double n = double(state.iterations()) * w * h * 1e3;
+  state.counters["ours_Mpix_s"] = t.ours > 0 ? n / t.ours : 0;
+  state.counters["peer_Mpix_s"] = t.peer > 0 ? n / t.peer : 0;
+}
+
+// All four channels of a 32-bit image through tone tables (contrast, level, offset and level).
+void ToneTables(benchmark::State& state) {
+  int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+  ImagePtr from = MakeImage(1, w, h, 32, 13), to = MakeImage(1, w, h, 32, 17);
+  static uint8_t tables[4][256];
+  BuildToneTable(tables[0], -64, TONE_CONTRAST);
+  BuildToneTable(tables[1], 40, TONE_LEVEL);
+  BuildToneTable(tables[2], -30, TONE_OFFSET);
+  BuildToneTable(tables[3], -90, TONE_LEVEL);
+  ConversionCase(state, from.get(), to.get(), PIXMAN_a8r8g8b8, PIXMAN_a8r8g8b8, [](ImageBuffer* d, ImageBuffer* s) {
+    return ApplyToneTables(d, s, tables[0], tables[1], tables[2], tables[3]);
+  });
+}
+
+// A 32-bit image converted into (arg 2: 0 luma/chroma, 1 lightness/hue) and out of (arg 3 = 1) a
+// colour space.
+void ColorSpace(benchmark::State& state) {
+  int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+  uint32_t space = state.range(2) == 0 ? IMAGE_FORMAT_LUMA_CHROMA : IMAGE_FORMAT_LIGHTNESS_HUE;
+  bool back = state.range(3) != 0;
+  ImagePtr from = MakeImage(back ? space : IMAGE_FORMAT_COLOR, w, h, 32, 19);
+  ImagePtr to = MakeImage(back ? IMAGE_FORMAT_COLOR : space, w, h, 32, 23);
+  ConversionCase(state, from.get(), to.get(), PIXMAN_x8r8g8b8, PIXMAN_x8r8g8b8,
+                 [](ImageBuffer* d, ImageBuffer* s) { return ConvertImageFormat(d, s, nullptr); });
+}
+
+// 32 bits to 5-5-5 with our dither, beside pixman's truncating SRC to x1r5g5b5.
+void Dither16(benchmark::State& state) {
+  int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+  ImagePtr from = MakeImage(1, w, h, 32, 29), to = MakeImage(1, w, h, 16, 31);
+  ConversionCase(state, from.get(), to.get(), PIXMAN_x8r8g8b8, PIXMAN_x1r5g5b5,
+                 [](ImageBuffer* d, ImageBuffer* s) { return ConvertImageFormat(d, s, nullptr); });
+}
+
 // Triangles of about the given size, scattered over a 640 x 480 clip.
 void ScanConvert(benchmark::State& state) {
   DetectProcessorType(0);
@@ -295,6 +359,12 @@ BENCHMARK(Multiply) FRAMES;
 BENCHMARK(Dodge) FRAMES;
 BENCHMARK(Transformed)->ArgsProduct({{640}, {480}, {0, 1}})->ArgsProduct({{1920}, {1080}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(Rectangle)->ArgsProduct({{640}, {480}, {0, 1}})->ArgsProduct({{1920}, {1080}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(ToneTables) FRAMES;
+BENCHMARK(ColorSpace)
+    ->ArgsProduct({{640}, {480}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{1920}, {1080}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Dither16) FRAMES;
 BENCHMARK(ScanConvert)->Arg(10)->Arg(100);
 
 }  // namespace

@@ -5,7 +5,8 @@
 // 2 faded, 3 turned), dirty (1: 10 % of the sprites move each frame and the tree repaints only what
 // changed, while pixman recomposes the whole frame). Counters: frames per second of both, their ratio
 // (ours / peer), and tree_share: the part of a frame that is the tree's own work, measured as the same
-// frame flushed with children whose draw does nothing, over the full frame.
+// frame flushed with children whose draw does nothing and without the background fill, over the full
+// frame.
 #include <pixman.h>
 
 #include <cmath>
@@ -15,7 +16,8 @@
 
 #include "../BenchSupport.h"
 #include "graphics/ImageBuffer.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
+#include "render3d/RenderContext3D.h"
 #include "sprites/SpriteServer.h"
 
 namespace {
@@ -39,10 +41,15 @@ PixmanPtr Wrap(ImageBuffer* image, pixman_format_code_t format) {
                                             reinterpret_cast<uint32_t*>(image->pPixels), image->nStride));
 }
 
-// A sprite that places itself as an image sprite does but draws nothing: the tree's own cost.
+// A sprite that places itself as an image sprite does but draws nothing: the tree's own cost. The
+// server's background fill is a draw call as well: the first draw of a silent sprite turns its
+// context's rectangle preparation into a refusal, so the silent server skips the fill from then on.
 class SilentSprite : public EImageSprite {
  public:
-  void Draw(RenderContext3D*) override {}
+  void Draw(RenderContext3D* context) override {
+    context->ops.GetDrawContext2D(context)->table.DrawRectangle = [](DrawContext2D*, const ImageRect*, uint32_t,
+                                                                     int32_t, uint32_t) { return int32_t(1); };
+  }
 };
 
 struct Placement {
@@ -104,6 +111,7 @@ struct Scene {
       sprites.push_back(sprite);
       silentSprites.push_back(quiet);
     }
+    silent.Flush();
     peerTarget.reset(CreateImageBuffer(0x4000001, w, h, 32, 0));
     peer = Wrap(peerTarget.get(), PIXMAN_a8r8g8b8);
     pixman_color_t bg{0x2020, 0x3030, 0x4040, 0xFFFF};

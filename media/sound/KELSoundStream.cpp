@@ -55,8 +55,7 @@ void KELSoundStream::Close() {
     player_.Close();
     delete memoryFile_;
     memoryFile_ = nullptr;
-    GlobalFree(memoryCopy_);
-    memoryCopy_ = nullptr;
+    memoryCopy_.reset();
     // A closed stream has no player to stream from: it is an empty sound in memory.
     mode_ = kDecodedInMemory;
   }
@@ -71,15 +70,16 @@ const char* KELSoundStream::Open(UVOFileObject* stream, uint32_t mode) {
   if (mode != kStreamFromFile) {
     const uint64_t length = stream->GetLargeLength();
     if (length > 0xFFFFFFFFu) return kOpenFailed;
-    memoryCopy_ = static_cast<uint8_t*>(GlobalAllocate(size_t(length != 0 ? length : 1)));
-    if (memoryCopy_ == nullptr) return kOpenFailed;
+    auto* copy = static_cast<uint8_t*>(GlobalAllocate(size_t(length != 0 ? length : 1)));
+    if (copy == nullptr) return kOpenFailed;
+    memoryCopy_.reset(copy, GlobalFree);
     stream->SeekLarge(0, UVOFileObject::seekBegin);
-    if (stream->Read(memoryCopy_, uint32_t(length)) != length) {
+    if (stream->Read(copy, uint32_t(length)) != length) {
       Close();
       return kOpenFailed;
     }
     memoryFile_ = new EMemoryFile;
-    memoryFile_->Open(memoryCopy_, uint32_t(length));
+    memoryFile_->Open(copy, uint32_t(length));
     source = memoryFile_;
   }
   if (player_.Open(source, mode == kStreamFromFile ? 0 : -1) != 0) {
@@ -113,9 +113,7 @@ const char* KELSoundStream::Open(UVOFileObject* stream, uint32_t mode) {
     }
     {
       Hold hold(lock_);
-      data_ = data;
-      dataLength_ = uint32_t(length);
-      ownsData_ = 1;
+      AdoptData(data, uint32_t(length));
     }
     uint32_t bytes = 0, skip = 0, at = 0;
     uint8_t* block = player_.Seek(0, &bytes, &skip);
@@ -131,8 +129,7 @@ const char* KELSoundStream::Open(UVOFileObject* stream, uint32_t mode) {
     player_.Close();
     delete memoryFile_;
     memoryFile_ = nullptr;
-    GlobalFree(memoryCopy_);
-    memoryCopy_ = nullptr;
+    memoryCopy_.reset();
   }
   mode_ = mode;
   return nullptr;
@@ -243,18 +240,28 @@ const char* KELSoundStream::Stop() {
 int32_t KELSoundStream::CopyFrom(EWaveSound* other) {
   auto* stream = other != nullptr && other->IsKindOf(KELSoundStream::kClassName) ? static_cast<KELSoundStream*>(other)
                                                                                : nullptr;
-  if (stream == nullptr || stream->mode_ != kStreamFromMemory || stream->memoryFile_ == nullptr)
-    return EWaveSound::CopyFrom(other);
-  // The other's memory copy is borrowed: the other must outlive this sound.
+  if (stream == this) return 0;
+  std::shared_ptr<uint8_t> copy;
+  uint32_t length = 0;
+  if (stream != nullptr) {
+    Hold source(stream->lock_);
+    if (stream->mode_ == kStreamFromMemory && stream->memoryFile_ != nullptr) {
+      copy = stream->memoryCopy_;
+      length = stream->memoryFile_->GetLength();
+    }
+  }
+  if (copy == nullptr) return EWaveSound::CopyFrom(other);
+  // The coded bytes are shared: they live as long as the other sound or this one holds them.
   auto* file = new EMemoryFile;
-  file->Open(stream->memoryFile_->GetBuffer(), stream->memoryFile_->GetLength());
+  file->Open(copy.get(), length);
   const char* message = Open(file, kStreamFromFile);
   if (message != nullptr) {
     delete file;
-    return int32_t(reinterpret_cast<intptr_t>(message) != 0);
+    return 1;
   }
   Hold hold(lock_);
   memoryFile_ = file;
+  memoryCopy_ = std::move(copy);
   mode_ = kStreamFromMemory;
   return 0;
 }

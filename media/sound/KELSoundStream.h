@@ -6,6 +6,7 @@
 // request names a loop point).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "media/sound/KELDynamicPlayer.h"
@@ -61,7 +62,8 @@ class KELSoundStream : public EWaveSound {
 
   KELDynamicPlayer player_;
   EMemoryFile* memoryFile_ = nullptr;
-  uint8_t* memoryCopy_ = nullptr;  // the bytes of the memory file, when this sound owns them
+  // The bytes of the memory file, shared with the sounds copied from this one.
+  std::shared_ptr<uint8_t> memoryCopy_;
   uint32_t rewindPoint_ = 0;
   platform::Handle idle_ = nullptr;
   std::vector<Pending> pending_;

@@ -104,9 +104,14 @@ void* EWaveSound::GetNextBuffer(EWaveOutDevice* device) {
   return device->PrepareBuffer(this, loopStart_, loopLength_);
 }
 
+void EWaveSound::AdoptData(uint8_t* data, uint32_t length) {
+  ownedData_.reset(data, GlobalFree);
+  data_ = data;
+  dataLength_ = length;
+}
+
 void EWaveSound::FreeData() {
-  if (ownsData_ != 0) GlobalFree(data_);
-  ownsData_ = 0;
+  ownedData_.reset();
   data_ = nullptr;
   dataLength_ = 0;
   loopStart_ = nullptr;
@@ -127,12 +132,14 @@ void EWaveSound::Release() {
 }
 
 int32_t EWaveSound::CopyFrom(EWaveSound* other) {
+  if (other == this) return 0;
   Release();
   Hold hold(lock_);
+  Hold source(other->lock_);
   SetFormat(other->GetFormat());
+  ownedData_ = other->ownedData_;
   data_ = other->data_;
   dataLength_ = other->dataLength_;
-  ownsData_ = 0;
   return 0;
 }
 
@@ -284,9 +291,7 @@ const char* EWaveSound::ReadWave(UVOFileObject* stream) {
   if (chunk.size > Remaining(stream)) return kDataFailed;
   auto* data = static_cast<uint8_t*>(GlobalAllocate(chunk.size != 0 ? chunk.size : 1));
   if (data == nullptr) return kDataFailed;
-  data_ = data;
-  ownsData_ = 1;
-  dataLength_ = chunk.size;
+  AdoptData(data, chunk.size);
   if (stream->Read(data, chunk.size) != chunk.size) return kDataFailed;
   return nullptr;
 }
@@ -328,9 +333,7 @@ void EWaveSound::SetData(const WAVEFORMATEX* format, const void* data, uint32_t 
   auto* copy = static_cast<uint8_t*>(GlobalAllocate(length != 0 ? length : 1));
   if (copy == nullptr) return;
   if (length != 0) std::memcpy(copy, data, length);
-  data_ = copy;
-  dataLength_ = length;
-  ownsData_ = 1;
+  AdoptData(copy, length);
 }
 
 void EWaveSound::AttachData(const WAVEFORMATEX* format, uint8_t* data, uint32_t length) {
@@ -339,7 +342,6 @@ void EWaveSound::AttachData(const WAVEFORMATEX* format, uint8_t* data, uint32_t 
   Hold hold(lock_);
   data_ = data;
   dataLength_ = length;
-  ownsData_ = 0;
 }
 
 void E3DSoundEffect::SetPosition(const E3DVector& position, uint32_t flag) {

@@ -9,6 +9,7 @@
 // 16 bytes or more) and then the first "data" chunk, and skips every other chunk.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "base/FileObject.h"
@@ -36,7 +37,8 @@ class EWaveSound : public EWaveStreamBuffer {
   void* GetNextBuffer(EWaveOutDevice* device) override;
   // Stops a play, then frees the format and the data (when owned).
   virtual void Release();
-  // This sound over the other's format and data, which it does not own (the other must outlive it).
+  // This sound over the other's format and data. Data the other owns is shared: it lives until the
+  // last sound holding it lets go, whichever goes first. Data the other was lent stays lent.
   virtual int32_t CopyFrom(EWaveSound* other);
   virtual const char* Play(int32_t loop, platform::Handle endEvent);
   virtual const char* PlayLoop(int32_t loopPoint, int32_t loop, platform::Handle endEvent);
@@ -75,17 +77,22 @@ class EWaveSound : public EWaveStreamBuffer {
   uint32_t endParameter_ = 0;
   int32_t playing_ = 0;
   int32_t loop_ = 0;
-  int32_t ownsData_ = 0;
   uint32_t dataLength_ = 0;
   uint8_t* data_ = nullptr;
   uint32_t loopLength_ = 0;
   uint8_t* loopStart_ = nullptr;
   std::recursive_mutex lock_;
 
+  // Takes a block from GlobalAllocate as this sound's own data (the lock is held).
+  void AdoptData(uint8_t* data, uint32_t length);
+
  private:
   // The device is the mixer, which is asked to stop a source whatever this sound thinks it plays.
   bool HeldByMixer() const;
   void FreeData();
+
+  // The block data_ points into while this sound owns its data, shared with the sounds copied from it.
+  std::shared_ptr<uint8_t> ownedData_;
 };
 
 class E3DSoundEffect : public EWaveSound {

@@ -12,7 +12,7 @@
 
 #include "graphics/DrawContext2D.h"
 #include "graphics/ImageBuffer.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 
@@ -480,6 +480,64 @@ TEST_P(FlagsPinned, OtherTargetDepthsAreConverted) {
   EXPECT_EQ(c->table.DrawImage(c.get(), &r), 0);
   EXPECT_EQ(c->table.RunImage(c.get()), 0);
   EXPECT_EQ(GetImagePixel(target.get(), 0, 0), 0u);
+}
+
+// An image drawn onto itself a few pixels to the right gives what a copy of it gives: every writer
+// reads a row's pixels before it writes any of them.
+TEST_P(FlagsPinned, ImageDrawnOntoItselfReadsEachRowBeforeWritingIt) {
+  const uint32_t cases[][3] = {{0x4000001, 32, DRAW_BLEND_ALPHA},
+                               {1, 32, 0},
+                               {1, 32, uint32_t(DRAW_BLEND_ADD) << 24},
+                               {0x4000001, 32, uint32_t(DRAW_BLEND_ADD) << 24},
+                               {1, 24, 0},
+                               {0x1000001, 8, 0}};
+  for (const auto& k : cases) {
+    for (uint32_t t : {0u, 96u}) {
+      for (int32_t shift : {1, 2, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "format " << k[0] << " bits " << k[1] << " flags " << k[2] << " t " << t
+                                        << " shift " << shift);
+        ImagePtr self = Make(k[0], 41, 3, int32_t(k[1]));
+        uint32_t seed = 17;
+        for (int32_t y = 0; y < 3; ++y) {
+          for (int32_t x = 0; x < 41; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            uint32_t a = (seed >> 24) | 0x80;
+            uint32_t v = k[0] & IMAGE_FORMAT_ALPHA ? (a << 24) | ((seed >> 9) & 0x7F7F7F) : seed;
+            SetImagePixel(self.get(), x, y, k[1] == 32 ? v : v & ((1u << k[1]) - 1));
+          }
+        }
+        ImagePtr copy(DuplicateImageBuffer(self.get(), 0));
+        ImagePtr expected(DuplicateImageBuffer(self.get(), 0));
+        for (auto& [target, source] : {std::pair{self.get(), self.get()}, std::pair{expected.get(), copy.get()}}) {
+          Context c(target);
+          DrawImageRequest r = Request(source, shift, 0);
+          r.nFlags = k[2];
+          r.nTransparency = t;
+          ASSERT_EQ(c.Draw(r), 0);
+        }
+        for (int32_t y = 0; y < 3; ++y) {
+          ASSERT_EQ(std::memcmp(self->pRows[y], expected->pRows[y], 41 * k[1] / 8), 0) << "row " << y;
+        }
+      }
+    }
+  }
+  // A view without alpha of a target with alpha: the copy sets the fourth bytes as well.
+  for (int32_t shift : {1, 3, 9}) {
+    ImagePtr self = Make(0x4000001, 41, 2, 32, 0x12345678);
+    for (int32_t x = 0; x < 41; ++x) SetImagePixel(self.get(), x, 1, uint32_t(x) * 0x01030507u);
+    ImagePtr expected(DuplicateImageBuffer(self.get(), 0));
+    ImagePtr copy(DuplicateImageBuffer(self.get(), 0));
+    ImageBufferView view, copyView;
+    ImageArea all{0, 0, 41, 2};
+    ASSERT_EQ(GetImageBufferView(&view, self.get(), &all), 0);
+    ASSERT_EQ(GetImageBufferView(&copyView, copy.get(), &all), 0);
+    view.nFormatType = copyView.nFormatType = IMAGE_FORMAT_COLOR;
+    for (auto& [target, source] : {std::pair{self.get(), &view}, std::pair{expected.get(), &copyView}}) {
+      Context c(target);
+      ASSERT_EQ(c.Draw(Request(source, shift, 0)), 0);
+    }
+    for (int32_t y = 0; y < 2; ++y) EXPECT_EQ(std::memcmp(self->pRows[y], expected->pRows[y], 41 * 4), 0) << shift;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, FlagsPinned, testing::Values(0u, 2u, 0x1Au));

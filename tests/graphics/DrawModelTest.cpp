@@ -225,6 +225,63 @@ TEST(DrawModel, BlendModesAndColorOperations) {
   run.Check();
 }
 
+// Rows long enough for the block loops of every routine, starting at any byte of a 16-byte block on
+// both sides, with tails of every length: copies, over, transparency, colour operations, blend modes
+// and coverage masks from each kind of source.
+TEST(DrawModel, WideRowsAtEveryAlignment) {
+  ModelRun run;
+  Random r(6);
+  struct Kind {
+    const char* name;
+    uint32_t flags;
+    bool mask;
+  };
+  const Kind kinds[] = {{"copy", 0, false},           {"over", 1, false},
+                        {"colour add", 0x80u << 16, false}, {"key", 0x89u << 16, false},
+                        {"blend add", 0x80u << 24, false},  {"mask", 2, true},
+                        {"mask over", 3, true}};
+  for (uint32_t pf : kFlagWords) {
+    for (const Kind& k : kinds) {
+      for (const SourceKind& sk : kSources) {
+        if (k.mask && sk.bits != 8) continue;
+        for (const TargetKind& tk : {kTargets[0], kTargets[1], kTargets[2]}) {
+          for (int32_t width : {13, 38, 71}) {
+            ImagePtr source = k.mask ? ImagePtr(MakeImage(2, width + 3, 3, 8, r)) : Source(sk, width + 3, 3, r);
+            if (k.mask) {
+              for (int32_t x = 0; x < width + 3; x += 5) source->pRows[1][x] = 0;
+            } else if (sk.format & IMAGE_FORMAT_ALPHA) {
+              // Runs of empty and of opaque pixels, for the writers' shortcuts over whole blocks.
+              for (int32_t x = 0; x < width + 3 && x < 40; ++x) {
+                SetImagePixel(source.get(), x, 0, x < 20 ? 0 : 0xFF000000u | (r.Next() & 0xFFFFFF));
+              }
+            }
+            ImagePtr target(MakeImage(tk.format, width + 6, 4, tk.bits, r));
+            const ImageRect sourceRect{int32_t(r.Below(4)), 0, width + 2, 2};
+            DrawSetup s;
+            s.pf = pf;
+            ImageOp op;
+            op.flags = k.flags;
+            op.x = int32_t(r.Below(4));
+            op.y = 1;
+            op.sourceRect = &sourceRect;
+            op.transparency = r.Below(2) ? 0 : 96;
+            op.low = r.Next() & 0xFFFFFF;
+            op.high = r.Next() & 0xFFFFFF;
+            op.param = r.Next();
+            AddImageCase(run, std::string(k.name) + " " + (k.mask ? "mask" : sk.name) + " -> " + tk.name + " width " +
+                                  std::to_string(width) + " from " + std::to_string(sourceRect.left) + " at " +
+                                  std::to_string(op.x) + " t " + std::to_string(op.transparency) + " pf " +
+                                  std::to_string(pf),
+                         s, target.get(), nullptr, source.get(), op);
+          }
+        }
+        if (k.mask) break;
+      }
+    }
+  }
+  run.Check();
+}
+
 // Glyph masks: coverage painted in a gradient, additive or over, placed and transformed.
 TEST(DrawModel, CoverageMasks) {
   ModelRun run;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "graphics/ImageConvert.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 
@@ -330,7 +330,7 @@ TEST(ImageBufferFill, EveryPixelOfEveryRowInBothVariants) {
   for (uint32_t flags : {0u, 0x1Au}) {
     FlagsGuard guard(flags);
     for (int32_t bits : {8, 16, 24, 32}) {
-      for (int32_t width : {1, 5, 16, 21}) {
+      for (int32_t width : {1, 5, 10, 16, 21, 37}) {
         SCOPED_TRACE(testing::Message() << "flags " << flags << " bits " << bits << " width " << width);
         ImagePtr image = Make(IMAGE_FORMAT_COLOR, width, 3, bits);
         uint32_t value = 0xA1B2C3D4u;

@@ -138,9 +138,6 @@ TEST(ZAFAnimation, QueueLimitsAndSkips) {
   EXPECT_EQ(movie.SeekToBegin(), 0);
   EXPECT_EQ(movie.GetCurrentFrameIndex(), 0);
   EXPECT_EQ(Blue(movie.GetCurrentImage()), 1);
-  // A read-ahead thread is not run by this reader.
-  ByteFile again(KeyFrameMovie(3));
-  EXPECT_EQ(movie.Open(&again.file, 4, 0), 1);
   const EErrorCode result = movie.Open(nullptr, 0, 0);
   ASSERT_GT(result, 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(result), "ファイルヘッダを開けませんでした。");
@@ -179,6 +176,51 @@ TEST(ZAFAnimation, SeeksShowTheFrameAsked) {
   EXPECT_EQ(closed.SeekToFrame(3), 1);
 }
 
+// The movie's bytes with the bodies of some frame records cut to a few bytes.
+Bytes WithCutFrames(const Bytes& movie, std::vector<uint32_t> cut) {
+  auto records = [](const uint8_t* at, size_t size) {
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (size_t p = 0; p + 16 <= size;) {
+      const uint64_t length = LoadLE64(at + p + 8);
+      out.emplace_back(std::string(reinterpret_cast<const char*>(at + p), 8), Bytes(at + p + 16, at + p + 16 + length));
+      p += 16 + size_t(length);
+    }
+    return out;
+  };
+  const auto top = records(movie.data() + PWBFile::kHeaderSize, movie.size() - PWBFile::kHeaderSize);
+  Bytes stream;
+  uint32_t n = 0;
+  for (auto [id, body] : records(top[1].second.data(), top[1].second.size())) {
+    if (std::find(cut.begin(), cut.end(), n) != cut.end()) body.resize(3);
+    stream = Join({stream, Record(id.c_str(), body)});
+    ++n;
+  }
+  return Join({Bytes(movie.begin(), movie.begin() + PWBFile::kHeaderSize), Record("Header  ", top[0].second),
+               Record("Stream  ", stream)});
+}
+
+TEST(ZAFAnimation, BadFrameKeepsTheLastPicture) {
+  WrittenMovie written;
+  WriteMovie(written, 40, 10, 4000);
+  ByteFile in(WithCutFrames(written.bytes, {5, 20, 33}));  // a difference frame, a key frame, another
+  ZAFAnimation movie;
+  ASSERT_EQ(movie.Open(&in.file, 0, 0), 0);
+  uint32_t lastGood = 0;
+  for (uint32_t n = 1; n < 40; ++n) {
+    movie.DecodeNextFrame(0);
+    ASSERT_EQ(movie.GetCurrentFrameIndex(), int32_t(n));
+    const bool bad = n == 5 || n == 20 || n == 33;
+    // The frames after a bad one in its key group are decoded from the picture kept: not checked.
+    const bool afterBad = (n > 5 && n < 10) || (n > 20 && n < 30) || n > 33;
+    if (bad) {
+      EXPECT_TRUE(ShowsFrame(movie, written, lastGood)) << n;
+    } else if (!afterBad) {
+      EXPECT_TRUE(ShowsFrame(movie, written, n)) << n;
+    }
+    if (!bad) lastGood = n;
+  }
+}
+
 TEST(ZAFAnimation, SkippableFramesReachTheLastQueuedKeyFrame) {
   WrittenMovie written;
   WriteMovie(written, 40, 10, 4000);  // 100 ms a frame
@@ -198,6 +240,56 @@ TEST(ZAFAnimation, SkippableFramesReachTheLastQueuedKeyFrame) {
   EXPECT_EQ(movie.GetCurrentFrameIndex(), 20);
   EXPECT_TRUE(ShowsFrame(movie, written, 20));
   EXPECT_EQ(movie.CountSkippableFrames(1500), 0u);  // already past
+}
+
+TEST(ZAFAnimation, DecodingThreadKeepsItsQueueAndSeeks) {
+  struct Case {
+    int32_t queue;
+    uint32_t interval;
+    std::vector<uint32_t> seeks;
+  } cases[] = {
+      {12, 10, {3, 7, 25, 4, 20, 19}},  // inside a group, to a later group, backward, onto a key frame
+      {12, 0, {5, 20, 2}},              // one key group: forward decodes on, backward starts over
+      {1, 10, {15, 0, 12}},             // a queue of one record
+      {-8, 10, {3, 25, 4}},             // no thread, for comparison
+  };
+  for (const Case& c : cases) {
+    WrittenMovie written;
+    WriteMovie(written, 40, c.interval, 4000);
+    ByteFile in(written.bytes);
+    ZAFAnimation movie;
+    ASSERT_EQ(movie.Open(&in.file, c.queue, 0), 0) << c.queue;
+    EXPECT_EQ(movie.HasThread(), c.queue > 0);
+    const uint32_t limit = uint32_t(c.queue < 0 ? -c.queue : c.queue);
+    EXPECT_EQ(movie.GetQueueLimit(), limit);
+    EXPECT_LE(movie.GetQueueLength(), limit);
+    EXPECT_TRUE(ShowsFrame(movie, written, 0));
+    for (const uint32_t to : c.seeks) {
+      EXPECT_EQ(movie.SeekToFrame(to), 0) << "queue " << c.queue << " to " << to;
+      EXPECT_EQ(movie.GetCurrentFrameIndex(), int32_t(to)) << "queue " << c.queue << " to " << to;
+      EXPECT_TRUE(ShowsFrame(movie, written, to)) << "queue " << c.queue << " to " << to;
+      EXPECT_LE(movie.GetQueueLength(), limit);
+    }
+    // On to the last frame, every one in order, and once more past it: the frame stays the last.
+    for (int32_t n = movie.GetCurrentFrameIndex() + 1; n < 40; ++n) {
+      movie.DecodeNextFrame(0);
+      ASSERT_EQ(movie.GetCurrentFrameIndex(), n) << "queue " << c.queue;
+      ASSERT_TRUE(ShowsFrame(movie, written, uint32_t(n))) << "queue " << c.queue;
+    }
+    movie.DecodeNextFrame(0);
+    EXPECT_EQ(movie.GetCurrentFrameIndex(), 39);
+    EXPECT_TRUE(ShowsFrame(movie, written, 39));
+    // The thread has read the whole stream and ended: seeks fail and change nothing.
+    if (c.queue > 0) {
+      EXPECT_TRUE(movie.HasThreadEnded());
+      EXPECT_EQ(movie.SeekToFrame(5), 1);
+      EXPECT_EQ(movie.SeekToBegin(), 1);
+    } else {
+      EXPECT_EQ(movie.SeekToFrame(5), 0);
+      EXPECT_TRUE(ShowsFrame(movie, written, 5));
+    }
+    movie.Close();
+  }
 }
 
 // A 60-frame movie at 10 fps of 2 x 2 key frames (interval 10), each followed by a block of 1000
@@ -257,10 +349,14 @@ class SoundCapture : public ZAFAnimation {
 
 TEST(ZAFAnimation, SoundStartsAtTheCurrentFramesTime) {
   const SoundMovie movie = MakeSoundMovie(true);
-  for (const uint32_t from : {0u, 50u, 23u}) {
+  struct Case {
+    int32_t queue;
+    uint32_t from;
+  } cases[] = {{-6, 0}, {-6, 50}, {-6, 23}, {6, 0}, {6, 50}, {6, 23}};
+  for (const auto [queue, from] : cases) {
     ByteFile in(movie.bytes);
     SoundCapture reader;
-    ASSERT_EQ(reader.Open(&in.file, -6, 0), 0);
+    ASSERT_EQ(reader.Open(&in.file, queue, 0), 0);
     EXPECT_TRUE(reader.IsSoundOpen());
     ASSERT_EQ(reader.SeekToFrame(from), 0);
     reader.StartSound();
@@ -272,8 +368,8 @@ TEST(ZAFAnimation, SoundStartsAtTheCurrentFramesTime) {
     const std::vector<int16_t> expected(movie.pcm.begin() + from * 800, movie.pcm.end());
     ASSERT_EQ(reader.heard.size(), expected.size()) << from;
     EXPECT_TRUE(reader.heard == expected) << from;
-    // A seek out of the key group stops the sound.
-    ASSERT_EQ(reader.SeekToFrame(5), 0);
+    // A seek out of the key group stops the sound (an ended thread then fails the seek).
+    EXPECT_EQ(reader.SeekToFrame(5), queue > 0 ? 1 : 0);
     EXPECT_FALSE(reader.IsSoundRunning());
   }
   // A block claiming 2^31 samples is dropped; the sound around it plays (key block 32 starts over).

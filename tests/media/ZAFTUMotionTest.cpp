@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ZAFLossyEncodeSupport.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "media/FrameKernels.h"
 
 namespace {

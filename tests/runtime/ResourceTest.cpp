@@ -3,10 +3,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "../media/KELFileSupport.h"
 #include "../media/SoundTestSupport.h"
 #include "FileTestSupport.h"
 #include "base/MemoryFile.h"
 #include "script/machine/ScriptRuntime.h"
+#include "media/sound/KELSoundStream.h"
 #include "script/runtime/Resource.h"
 
 namespace {
@@ -32,10 +34,11 @@ class Resource : public FileFixture {
     platform::headless::SetWaveOutSettings(nullptr);
     FileFixture::TearDown();
   }
-  void Run(uint32_t ms) {
+  // A streamed sound adds its reader thread to the ones that must block.
+  void Run(uint32_t ms, uint32_t threads = kThreads) {
     for (uint32_t i = 0; i < ms; ++i) {
       platform::AdvanceFakeClock(1);
-      ASSERT_TRUE(platform::WaitUntilThreadsBlocked(kThreads));
+      ASSERT_TRUE(platform::WaitUntilThreadsBlocked(threads));
     }
   }
   SoundBytes Played() {
@@ -48,6 +51,22 @@ class Resource : public FileFixture {
     const SoundBytes file = WaveFile({{"fmt ", FormatBody(Pcm(44100, 2, 16))}, {"data", data}});
     std::ofstream out(Disk(std::string("data/") + name), std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  // A lossless stereo KEL sound of that many frames in the data folder.
+  KELFileFixture WriteKel(const char* name, uint32_t frames) {
+    KELFileFixture f = KELSineFile(frames);
+    std::ofstream out(Disk(std::string("data/") + name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(f.file.data()), std::streamsize(f.file.size()));
+    return f;
+  }
+  // The frames captured from byte `from` on, from the first one heard.
+  std::vector<int16_t> Heard(size_t from) {
+    const SoundBytes capture = Played();
+    size_t first = from;
+    while (first + 4 <= capture.size() && std::memcmp(capture.data() + first, "\0\0\0\0", 4) == 0) first += 4;
+    std::vector<int16_t> s((capture.size() - first) / 2);
+    if (!s.empty()) std::memcpy(s.data(), capture.data() + first, s.size() * 2);
+    return s;
   }
   // The largest sample value in the last count frames captured.
   int32_t PeakOfLast(uint32_t frames) {
@@ -179,18 +198,80 @@ TEST_F(Resource, FailedLoadsAndPlaysLeaveItEmpty) {
   EXPECT_EQ(error, "Resource 型の定義されていないメンバ関数を呼び出そうとしています。");
 }
 
-TEST_F(Resource, AttachedSoundPlaysOnItsOwn) {
+TEST_F(Resource, SoundThresholdChoosesHowAKelSoundIsHeld) {
+  const KELFileFixture kel = WriteKel("sine.kel", 8000);
+  WriteWave("tone.wav", 4410, 10000);
+  struct Case {
+    bool isKel;
+    int32_t threshold;
+    uint32_t mode;
+  } cases[] = {
+      {true, -1, KELSoundStream::kDecodedInMemory},
+      {true, 8001, KELSoundStream::kDecodedInMemory},
+      {true, 8000, KELSoundStream::kStreamFromMemory},
+      {true, 0, KELSoundStream::kStreamFromMemory},
+      // No KEL sound: read as RIFF WAVE, whatever the threshold.
+      {false, -1, KELSoundStream::kDecodedInMemory},
+      {false, 0, KELSoundStream::kDecodedInMemory},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.isKel ? "KEL " : "WAVE ") + std::to_string(c.threshold);
+    const size_t before = Played().size();
+    QVTResource sound;
+    ASSERT_EQ(CallInteger(&sound, u"LoadSound", {Str(c.isKel ? u"sine.kel" : u"tone.wav"), Int(c.threshold)}), 0)
+        << label;
+    auto* engine = static_cast<KELSoundStream*>(sound.GetEngineObject());
+    ASSERT_TRUE(engine->IsKindOf(KELSoundStream::kClassName)) << label;
+    EXPECT_EQ(engine->GetMode(), c.mode) << label;
+    if (c.mode == KELSoundStream::kDecodedInMemory) {
+      EXPECT_EQ(engine->GetDataLength(), c.isKel ? 8000u * 4 : 4410u * 4) << label;
+    }
+    ASSERT_EQ(CallInteger(&sound, u"Play", {Int(-2)}), 0) << label;
+    Run(1000);
+    EXPECT_FALSE(sound.IsResourcePlaying()) << label;
+    const std::vector<int16_t> heard = Heard(before);
+    // The lossless sound is heard sample for sample, the wave sound as its constant level.
+    if (c.isKel) {
+      ASSERT_GE(heard.size(), kel.pcm.size()) << label;
+      EXPECT_TRUE(std::equal(kel.pcm.begin(), kel.pcm.end(), heard.begin())) << label;
+    } else {
+      ASSERT_GE(heard.size(), 4410u * 2) << label;
+      EXPECT_TRUE(std::all_of(heard.begin(), heard.begin() + 4410 * 2, [](int16_t v) { return v == 10000; })) << label;
+    }
+  }
+}
+
+TEST_F(Resource, AttachedSoundOutlivesItsSource) {
   WriteWave("loop.wav", 4410, 10000);
-  QVTResource owner, attached;
-  ASSERT_EQ(CallInteger(&owner, u"LoadSound", {Str(u"loop.wav")}), 0);
-  ASSERT_EQ(attached.AttachSoundResource(&owner), 0);
-  EXPECT_EQ(attached.GetKind(), QVTResource::kKindSound);
-  ASSERT_EQ(attached.PlayResource(0, 0), 0);
-  Run(300);
-  EXPECT_TRUE(attached.IsResourcePlaying());
-  EXPECT_FALSE(owner.IsResourcePlaying());
-  EXPECT_GT(PeakOfLast(441), 5000);
-  attached.ReleaseResource();
+  WriteKel("sine.kel", 8000);
+  struct Case {
+    const char16_t* name;
+    int32_t threshold;
+    uint32_t threads;  // a sound streamed from the shared bytes has a reader thread
+  } cases[] = {{u"loop.wav", -1, kThreads}, {u"sine.kel", -1, kThreads}, {u"sine.kel", 0, kThreads + 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    auto* source = new QVTResource;
+    ASSERT_EQ(source->LoadSoundFile(c.name, c.threshold, ctx), 0);
+    QVTResource attached;
+    ASSERT_EQ(attached.AttachSoundResource(source), 0);
+    EXPECT_EQ(attached.GetKind(), QVTResource::kKindSound);
+    ASSERT_EQ(attached.PlayResource(0, 0), 0);
+    Run(300, c.threads);
+    EXPECT_FALSE(source->IsResourcePlaying());
+    // The source goes while the attached sound loops over the data they shared.
+    delete source;
+    Run(300, c.threads);
+    EXPECT_TRUE(attached.IsResourcePlaying());
+    EXPECT_GT(PeakOfLast(441), 5000);
+    ASSERT_EQ(attached.StopResource(), 0);
+    Run(600, c.threads);
+    EXPECT_EQ(PeakOfLast(441), 0);
+    ASSERT_EQ(attached.PlayResource(-2, 0), 0);
+    Run(100, c.threads);
+    EXPECT_GT(PeakOfLast(441), 5000);
+    attached.ReleaseResource();
+  }
 }
 
 TEST_F(Resource, SelfAssignmentKeepsTheSound) {

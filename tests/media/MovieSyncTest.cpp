@@ -1,0 +1,213 @@
+// Picture against sound on the fake clock: a 60 s movie at 30 fps, written by the movie writer,
+// whose frames carry their number in their pixels and whose sound (coded losslessly) holds the value
+// n + 1 through frame n's block, plays through the mixer on the headless device. The player's
+// DrawFrame records when each frame is drawn; the capture tells when each frame's sound began.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "KELTestSupport.h"
+#include "SoundTestSupport.h"
+#include "ZAFTestSupport.h"
+#include "media/ZAFAnimationPlayer.h"
+
+namespace {
+
+// The records directly inside a record body (or a file after its container header).
+struct RawRecord {
+  std::string id;
+  Bytes body;
+};
+std::vector<RawRecord> ReadRecords(const uint8_t* at, size_t size) {
+  std::vector<RawRecord> out;
+  size_t p = 0;
+  while (p + 16 <= size) {
+    const uint64_t length = LoadLE64(at + p + 8);
+    if (length > size - p - 16) break;
+    out.push_back({std::string(reinterpret_cast<const char*>(at + p), 8), Bytes(at + p + 16, at + p + 16 + length)});
+    p += 16 + size_t(length);
+  }
+  return out;
+}
+
+// Frames of 8 x 8 pixels of one colour holding the frame number (blue the low byte, green the high
+// byte), a key frame every second; after each frame its block of rate / 30 samples of mono sound.
+Bytes SyncMovie(uint32_t frames, uint32_t rate) {
+  EMemoryFile out;
+  out.Create(0);
+  ZAFAnimationWriter writer;
+  ZAFImageInfoHeader info = LosslessInfo(8, 8, 32, ZAFImageInfoHeader::kArithmeticCode);
+  EXPECT_EQ(writer.Open(&out, ZAFAnimationWriter::kKindAnimation), 0);
+  EXPECT_EQ(writer.WriteHeader(30, 0, 1), 0);
+  EXPECT_EQ(writer.WriteImageInfo(info), 0);
+  EXPECT_EQ(writer.EndHeader(), 0);
+  EXPECT_EQ(writer.BeginStream(), 0);
+  ImageBuffer* image = CreateImageBuffer(1, 8, 8, 32, 0);
+  for (uint32_t n = 0; n < frames; ++n) {
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x) SetImagePixel(image, x, y, 0x400000u | (n & 0xFFFF));
+    EXPECT_EQ(writer.WriteFrame(image, 0), 0);
+  }
+  ReleaseImageBuffer(image);
+  EXPECT_EQ(writer.EndStream(frames * 1000 / 30), 0);
+  writer.Close();
+  const Bytes written = Contents(out);
+  const std::vector<RawRecord> top = ReadRecords(written.data() + PWBFile::kHeaderSize, written.size() - PWBFile::kHeaderSize);
+  EXPECT_EQ(top.size(), 2u);
+  if (top.size() != 2) return {};
+
+  const uint32_t samples = rate / 30;
+  ZAFSoundInfoHeader sound = KELInfo(kel::kLossless, -4, 1, 16, 0, frames * samples);
+  sound.frequency = rate;
+  std::vector<int16_t> pcm(size_t(frames) * samples);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(i / samples + 1);
+  const std::vector<KELBlock> blocks = KELEncodeBlocks(sound, nullptr, pcm, std::vector<uint32_t>(frames, samples), 30);
+  EXPECT_EQ(blocks.size(), frames);
+  Bytes stream;
+  uint32_t n = 0;
+  for (const RawRecord& r : ReadRecords(top[1].body.data(), top[1].body.size())) {
+    stream = Join({stream, Record(r.id.c_str(), r.body)});
+    if (n >= blocks.size()) continue;
+    Bytes block(ZAFSoundBlockHeader::kSize, 0);
+    ZAFSoundBlockHeader head{1, uint8_t(blocks[n].key ? 1 : 0), {0, 0}, samples};
+    head.Encode(block.data());
+    block.insert(block.end(), blocks[n].code.begin(), blocks[n].code.end());
+    stream = Join({stream, Record("SoundStm", block)});
+    ++n;
+  }
+  Bytes soundInfo(ZAFSoundInfoHeader::kSize);
+  sound.Encode(soundInfo.data());
+  return Join({Bytes(written.begin(), written.begin() + PWBFile::kHeaderSize),
+               Record("Header  ", Join({top[0].body, Record("SoundInf", soundInfo)})), Record("Stream  ", stream)});
+}
+
+class SyncPlayer : public ZAFAnimationPlayer {
+ public:
+  int32_t DrawFrame(platform::HWND window, int32_t x, int32_t y, const ImageSize* size, OYRDrawImage* presenter,
+                    const ImageBufferView* image, uint32_t waitMs) override {
+    const uint32_t pixel = GetImagePixel(image, 3, 3);
+    draws.push_back({pixel & 0xFFFF, platform::timeGetTime(), GetPlayTime(), GetPendingCount(), GetQueuedFrames(), IsServerPlaying()});
+    return ZAFAnimationPlayer::DrawFrame(window, x, y, size, presenter, nullptr, waitMs);
+  }
+  struct Draw {
+    uint32_t frame;  // read from the picture
+    uint32_t time;
+    uint32_t clock, pending, queued;
+    bool playing;
+  };
+  std::vector<Draw> draws;
+};
+
+class MovieSync : public MixerClock {
+ protected:
+  struct Drift {
+    double first = 0, worst = 0, last = 0;  // picture against sound, ms (negative: the picture is early)
+    double soundGrowth = 0;                 // the heard blocks' starts against 30 a second, at the last
+    size_t drawn = 0, heard = 0;
+  };
+
+  // Plays the movie to its end on the fake clock and measures, for every frame, when it was drawn
+  // against when its sound began in the capture.
+  Drift PlayAndMeasure(uint32_t rate, int32_t queue) {
+    const uint32_t frames = 1800;
+    ByteFile in(SyncMovie(frames, rate));
+    SyncPlayer player;
+    EXPECT_EQ(player.Open(&in.file, mixer, queue, 0x200), 0);
+    EXPECT_TRUE(player.IsSoundOpen());
+    std::atomic<bool> done{false};
+    int32_t result = -1;
+    std::thread playing([&] {
+      result = player.Play(nullptr, 0, 0, nullptr, 0, nullptr);
+      done = true;
+    });
+    // The mixing thread, the device's and the player's see every millisecond.
+    while (!done) {
+      platform::AdvanceFakeClock(1);
+      while (!done && !platform::WaitUntilThreadsBlocked(kThreads + 1, 50)) {
+      }
+    }
+    playing.join();
+    EXPECT_EQ(result, 0);
+    Run(100);
+    const SoundBytes played = Played();
+
+    // Frames are drawn in order, none twice, to the last; late ones may be skipped.
+    Drift drift;
+    drift.drawn = player.draws.size();
+    for (size_t i = 1; i < player.draws.size(); ++i) EXPECT_GT(player.draws[i].frame, player.draws[i - 1].frame) << i;
+    EXPECT_EQ(player.draws.empty() ? 0 : player.draws.back().frame, frames - 1);
+    // Frame n's sound begins at the first captured sample n + 1; the capture began at the open, fake
+    // tick 1000. Blocks are heard in order and whole: rate / 30 samples each, less the one device
+    // frame a converted block loses at its end.
+    std::vector<double> begins;
+    std::vector<size_t> at;
+    const size_t count = played.size() / 4;
+    for (size_t i = 0; i < count && begins.size() < frames; ++i) {
+      if (Sample16(played, 2 * i) != int16_t(begins.size() + 1)) continue;
+      begins.push_back(1000.0 + double(i) * 1000.0 / 44100.0);
+      at.push_back(i);
+    }
+    drift.heard = begins.size();
+    size_t shortest = ~size_t(0);
+    for (size_t n = 1; n < at.size(); ++n) shortest = std::min(shortest, at[n] - at[n - 1]);
+    if (at.size() > 1 && rate == 44100) {
+      EXPECT_EQ(shortest, 1470u);
+    } else if (at.size() > 1) {
+      // Found where the samples change: a converted boundary may move by a sample.
+      EXPECT_GE(shortest, 1468u);
+      EXPECT_LT(shortest, 1470u);
+    }
+    std::map<uint32_t, uint32_t> drawnAt;
+    for (const SyncPlayer::Draw& d : player.draws) drawnAt[d.frame] = d.time;
+    bool any = false;
+    for (size_t n = 0; n < begins.size(); ++n) {
+      auto it = drawnAt.find(uint32_t(n));
+      if (it == drawnAt.end()) continue;
+      const double d = double(it->second) - begins[n];
+      if (!any) drift.first = d;
+      any = true;
+      if (std::abs(d) > std::abs(drift.worst)) drift.worst = d;
+      drift.last = d;
+    }
+    if (begins.size() > 1) {
+      const size_t k = begins.size() - 1;
+      drift.soundGrowth = (begins[k] - begins[0]) - double(k) * 1000.0 / 30.0;
+    }
+    return drift;
+  }
+
+  static void Report(const char* name, const Drift& drift) {
+    std::printf("[ drift    ] %s: %zu frames drawn, %zu blocks heard; picture against sound first %.1f ms, worst %.1f ms,"
+                " final %.1f ms; heard blocks against 30 a second %.1f ms\n",
+                name, drift.drawn, drift.heard, drift.first, drift.worst, drift.last, drift.soundGrowth);
+  }
+};
+
+// As the system's callers open movies: 30 records ahead.
+TEST_F(MovieSync, At44100) {
+  const Drift drift = PlayAndMeasure(44100, 0);
+  Report("44100 Hz, 30 records ahead", drift);
+}
+
+// Enough read ahead that the mixer never finds the sound dry: whole blocks at the device's rate keep
+// their time exactly.
+TEST_F(MovieSync, At44100WithoutRunningDry) {
+  const Drift drift = PlayAndMeasure(44100, -90);
+  Report("44100 Hz, 90 records ahead", drift);
+  EXPECT_EQ(drift.soundGrowth, 0.0);
+}
+
+// Each converted block loses one device frame at its end: the sound runs ahead of its own clock.
+TEST_F(MovieSync, At22050WithoutRunningDry) {
+  const Drift drift = PlayAndMeasure(22050, -90);
+  Report("22050 Hz, 90 records ahead", drift);
+  EXPECT_LT(drift.soundGrowth, 0.0);
+}
+
+}  // namespace
