@@ -1055,8 +1055,13 @@ void* RemapLarge(Segment* heap, Segment* segment, Block* block, uint64_t n, uint
   if (size > kMaxDataSize) return nullptr;
   uint64_t blockOffset = uint64_t(reinterpret_cast<char*>(block) - reinterpret_cast<char*>(segment));
   if (blockOffset != kFirstDataOffset + kMinFirstFree) return nullptr;
-  void* remapped = mremap(segment, segment->segmentSize, size, MREMAP_MAYMOVE);
+  const uint64_t before = segment->segmentSize;
+  void* remapped = mremap(segment, before, size, MREMAP_MAYMOVE);
   if (remapped == MAP_FAILED) return nullptr;
+  if (size > before)
+    CountSegment(size - before);
+  else
+    segmentBytes.fetch_sub(before - size, std::memory_order_relaxed);
   auto* moved = static_cast<Segment*>(remapped);
   moved->segmentSize = size;
   moved->flags = (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK;
