@@ -169,6 +169,11 @@ class ProgramGenerator {
     p += "Function risky(Integer v)\n  If (v % 3 == 0)\n    Throw (v, \"risky \" + String(v))\n  EndIf\n"
          "  Return v + 1\nEndFunc\n\n";
     p += "Function twice(Real x)\n  Return x * 2.0\nEndFunc\n\n";
+    // Integer functions and an Integer member function, which calls may run on translations.
+    p += "Function digits(Integer a, Integer b)\n  Integer t := 0\n  While a > 0\n    t += a % 10 + b\n"
+         "    a := a / 10\n  EndWhile\n  Return t\nEndFunc\n\n";
+    p += "Function fold(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fold(n - 1) + n % 3\nEndFunc\n\n";
+    p += "Function Unit::add(Integer v)\n  this.n += v\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -197,7 +202,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(14)) {
+    switch (depth > 2 ? Pick(3) : Pick(16)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -212,7 +217,9 @@ class ProgramGenerator {
       case 11: return "mix(" + IntegerExpression(depth + 1) + ", " + RealExpression(depth + 1) + ", " +
                       StringExpression(depth + 1) + ")";
       case 12: return "s" + std::to_string(Pick(2)) + ".GetLength()";
-      default: return "Integer(" + RealExpression(depth + 1) + ")";
+      case 13: return "Integer(" + RealExpression(depth + 1) + ")";
+      case 14: return "digits(" + IntegerExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
+      default: return "fold(" + std::to_string(Pick(30)) + ")";
     }
   }
 
@@ -271,7 +278,7 @@ class ProgramGenerator {
       case 6: return in + "a[" + std::to_string(Pick(3)) + "] := " + IntegerExpression(0) + "\n";
       case 7: return in + "h[" + StringExpression(1) + "] := " + IntegerExpression(0) + "\n";
       case 8: return in + "h[\"n\" + String(" + IntegerExpression(1) + " % 20)] := " + RealExpression(1) + "\n";
-      case 9: return in + "u.n += " + IntegerExpression(0) + "\n";
+      case 9: return Pick(2) ? in + "u.n += " + IntegerExpression(0) + "\n" : in + "u.add(" + std::to_string(Pick(9)) + ")\n";
       case 10: return in + "i" + std::to_string(Pick(3)) + " += u.tick(" + RealExpression(1) + ")\n";
       case 11: return in + "say(" + (Pick(2) ? IntegerExpression(0) : StringExpression(0)) + ")\n";
       case 12: {
