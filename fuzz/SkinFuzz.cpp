@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sprites/StaticTextSprite.h"
 #include "tests/sprites/SkinTestSupport.h"
 
 namespace {
@@ -29,6 +30,16 @@ void ExerciseSkin(EFormResourceManager& manager) {
       ImageBufferView view;
       manager.GetImage(reference.GetBuffer(), &view);
     }
+  }
+  for (uint32_t i = 0; i < manager.GetStyleCount(); ++i) {
+    EDescription* element = manager.GetStyleAt(i);
+    TextStyle textStyle;
+    manager.ReadTextStyle(&textStyle, element);
+    textStyle.text = u"Ab\u3042c";
+    EStaticTextSprite text;
+    text.RenderText(textStyle, 48, 32);
+    text.ReadCommand(element);
+    text.SetVertScrollPos(7);
   }
 }
 
