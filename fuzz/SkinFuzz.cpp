@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sprites/ProgressBarSprite.h"
 #include "sprites/StaticTextSprite.h"
 #include "tests/sprites/SkinTestSupport.h"
 
@@ -40,6 +41,22 @@ void ExerciseSkin(EFormResourceManager& manager) {
     text.RenderText(textStyle, 48, 32);
     text.ReadCommand(element);
     text.SetVertScrollPos(7);
+
+    SkinImageViews views;
+    ProgressBarStyle barStyle;
+    if (manager.ReadProgressBarStyle(&barStyle, element, element, views) == 0) {
+      EProgressBarSprite bar;
+      if (bar.CreateFromStyle(barStyle) == 0) {
+        bar.ReadCommand(element);
+        bar.SetVertScrollPos(33);
+      }
+    }
+    StaticFrameStyle frameStyle;
+    if (manager.ReadStaticFrameStyle(&frameStyle, element, views) == 0) {
+      EStaticFrameSprite frame;
+      frame.CreateFrame(frameStyle, element->GetAttrInteger(u"width", 16) & 0x3FF,
+                        element->GetAttrInteger(u"height", 16) & 0x3FF);
+    }
   }
 }
 

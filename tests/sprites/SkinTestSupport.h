@@ -54,3 +54,40 @@ class RecordingManager : public EFormResourceManager {
 };
 
 }  // namespace skin_test
+
+namespace skin_test {
+
+// A sheet image of coloured rectangles; pixels outside every rectangle are 0.
+struct SheetRect {
+  int32_t x, y, w, h;
+  uint32_t argb;
+};
+inline std::vector<uint8_t> SheetImage(int32_t width, int32_t height, std::vector<SheetRect> rects) {
+  return ZafImage(width, height, [rects](int32_t x, int32_t y) {
+    for (const SheetRect& r : rects) {
+      if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) return r.argb;
+    }
+    return 0u;
+  });
+}
+
+// An image as rows of characters through a legend ('.' = 0).
+inline std::vector<std::string> Picture(const ImageBufferView* image,
+                                        const std::vector<std::pair<char, uint32_t>>& legend) {
+  std::vector<std::string> rows;
+  for (int32_t y = 0; y < image->nHeight; ++y) {
+    std::string row;
+    for (int32_t x = 0; x < image->nWidth; ++x) {
+      const uint32_t p = GetImagePixel(image, x, y);
+      char c = p == 0 ? '.' : '?';
+      for (const auto& [name, argb] : legend) {
+        if (argb == p) c = name;
+      }
+      row += c;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace skin_test
