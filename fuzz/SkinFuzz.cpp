@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sprites/ButtonSprite.h"
 #include "sprites/ProgressBarSprite.h"
 #include "sprites/StaticTextSprite.h"
 #include "tests/sprites/SkinTestSupport.h"
@@ -49,6 +50,19 @@ void ExerciseSkin(EFormResourceManager& manager) {
       if (bar.CreateFromStyle(barStyle) == 0) {
         bar.ReadCommand(element);
         bar.SetVertScrollPos(33);
+      }
+    }
+    ButtonStyle buttonStyle;
+    if (manager.ReadButtonStyle(&buttonStyle, element, element, views) == 0) {
+      buttonStyle.styles[0].text = u"Go";
+      EButtonSprite button;
+      if (button.CreateFromStyle(buttonStyle) == 0) {
+        button.ReadCommand(element);
+        button.OnMouseMove(0, 1, 1);
+        button.OnLButtonDown(0, 1, 1);
+        button.HitTest(2, 2);
+        button.OnLButtonUp(0, 1, 1);
+        button.SetCheck(true);
       }
     }
     StaticFrameStyle frameStyle;
