@@ -8,6 +8,7 @@
 
 #include "sprites/ButtonSprite.h"
 #include "sprites/ProgressBarSprite.h"
+#include "sprites/ScrollBarSprite.h"
 #include "sprites/StaticTextSprite.h"
 #include "tests/sprites/SkinTestSupport.h"
 
@@ -63,6 +64,19 @@ void ExerciseSkin(EFormResourceManager& manager) {
         button.HitTest(2, 2);
         button.OnLButtonUp(0, 1, 1);
         button.SetCheck(true);
+      }
+    }
+    ScrollBarStyle scrollStyle;
+    SkinImageViews scrollViews;
+    if (manager.ReadScrollBarStyle(&scrollStyle, element, element, scrollViews) == 0) {
+      EScrollBarSprite scroll;
+      if (scroll.CreateFromStyle(scrollStyle) == 0) {
+        scroll.ReadCommand(element);
+        scroll.SetScrollRange(100);
+        scroll.OnLButtonDown(0, 1, 8);
+        scroll.OnMouseMove(0, 1, 12);
+        scroll.OnLButtonUp(0, 1, 12);
+        scroll.OnMouseWheel(0, 120, 1, 1);
       }
     }
     StaticFrameStyle frameStyle;
