@@ -18,6 +18,7 @@
 #include "platform/CodePage.h"
 #include "platform/Dialog.h"
 #include "platform/File.h"
+#include "platform/InputScript.h"
 #include "platform/Resource.h"
 #include "platform/Sync.h"
 #include "script/compiler/CompilerServices.h"
@@ -438,6 +439,8 @@ int32_t HalvetCompileMain(const char* source, const char* imageName) {
 }
 
 int32_t HalvetMain(platform::ModuleHandle instance, const char* commandLine) {
+  // A scripted user (HALVET_INPUT_SCRIPT) is there before the game makes its first timer.
+  if (!platform::StartInputScriptFromEnvironment()) return 1;
   StartLibraries();
   int32_t status = 0;
   {
@@ -448,8 +451,10 @@ int32_t HalvetMain(platform::ModuleHandle instance, const char* commandLine) {
       platform::MessageBox(nullptr, Text(text), kMessageTitle, platform::MB_OK | platform::MB_ICONERROR, platform::IDOK);
       status = 1;
     } else {
-      if (const char* error = app.Run()) {
-        text = EString("スクリプト実行中にエラーが発生しました。\n\n") + EString(GetErrorMessage(EErrorCode(error)));
+      const char* runError = app.Run();
+      platform::StopInputScript();
+      if (runError != nullptr) {
+        text = EString("スクリプト実行中にエラーが発生しました。\n\n") + EString(GetErrorMessage(EErrorCode(runError)));
         platform::MessageBox(nullptr, Text(text), kMessageTitle, platform::MB_OK | platform::MB_ICONERROR, platform::IDOK);
         app.SaveDumpFile(nullptr);
         status = 1;
@@ -458,6 +463,7 @@ int32_t HalvetMain(platform::ModuleHandle instance, const char* commandLine) {
       app.image.Clear();
     }
   }
+  platform::StopInputScript();
   StopLibraries();
   return status;
 }

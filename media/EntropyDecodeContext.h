@@ -151,6 +151,7 @@ class ZAFTUDecodeContext : public UVOObject {
   bool TakeBitsSlow(int32_t n, uint32_t* bits);
   struct RegisterBits;
   struct WindowBits;
+  struct GammaBits;
   template <class Bits>
   __attribute__((always_inline)) int32_t DecodeIndexWith(FrequencyModel* model, uint32_t& code, uint32_t& range,
                                                          Bits& source);

@@ -78,10 +78,12 @@ void ZAFAnimation::StopSound() { soundRunning_ = 0; }
 
 void ZAFAnimation::StartSound() {
   if (soundOpen_ == 0) return;
-  soundRunning_ = 1;
   if (thread_ != nullptr) {
-    AskDecoderThread(kStartSoundMessage, uint32_t(currentFrame_));
+    // The decoding thread sets the flag itself between two records: set here, the record it is
+    // reading would push its sound once more than the feed.
+    if (AskDecoderThread(kStartSoundMessage, uint32_t(currentFrame_)) != 0) soundRunning_ = 1;
   } else {
+    soundRunning_ = 1;
     FeedSound(uint32_t(currentFrame_));
   }
 }
@@ -523,6 +525,13 @@ int32_t ZAFAnimation::DecodeFrameRecord(ZAFFrameRecord* record, uint32_t extraFl
   imageContext_->AttachInputFile(record);
   imageDecoder_->SetSmoothingTarget(buffers_[smoothing]);
   const int32_t result = imageDecoder_->DecodeImage(buffers_[target], imageContext_, flags);
+  if (result != 0 && IsLossless()) {
+    // A frame that cannot be decoded leaves the picture as it was: the last good one stands for it.
+    currentBuffer_ = target ^ 1;
+    bufferFrames_[target] = -1;
+    bufferFrames_[currentBuffer_] = record->frame;
+    return result;
+  }
   bufferFrames_[target] = record->frame;
   // The paired buffer shows the frame only when the decoder smoothed into it; otherwise it holds
   // an older frame (or none) and the target is what is shown.
@@ -762,6 +771,7 @@ uint32_t ZAFAnimation::DecoderThread() {
         SeekToKeyFrame(uint32_t(message.wParam));
         if (answer != nullptr) platform::SetEvent(answer);
       } else if (message.message == kStartSoundMessage) {
+        soundRunning_ = 1;
         FeedSound(uint32_t(message.wParam));
         if (answer != nullptr) platform::SetEvent(answer);
       } else if (message.message == kQuitMessage || message.message == platform::WM_QUIT) {

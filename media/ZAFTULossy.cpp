@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/Processor.h"
 #include "media/FrameKernels.h"
 #include "media/HuffmanTree.h"
 #include "media/ZAFTUDecoder.h"
@@ -254,30 +255,16 @@ void ZAFTUDecoder::BuildMotionRecords() {
 
 namespace {
 
-// 16 (or fewer) predicted pixels of one source: whole or half pixels to the right and below, the
-// neighbours held to the reference's last column and row.
+// The predictors of one source: 16 (or fewer) pixels, whole or half pixels to the right and below,
+// the neighbours held to the reference's last column and row. The plain form takes a byte at a
+// time; the SSE2 form averages 16 bytes a step wherever the neighbours it reads lie inside the
+// reference, with the same rounding, and leaves the rest to the plain form.
 template <uint32_t kBytes>
-void PredictSource(uint8_t* out, const ImageBufferView& reference, int32_t x, int32_t y, uint32_t mode,
-                   uint32_t count) {
+void PredictSourcePlain(uint8_t* out, const ImageBufferView& reference, int32_t x, int32_t y, uint32_t mode,
+                        uint32_t count) {
   const int32_t lastColumn = reference.nWidth - 1, lastRow = reference.nHeight - 1;
   const uint8_t* p = reference.pPixels + intptr_t(reference.nStride) * y + intptr_t(x) * kBytes;
   const uint8_t* q = reference.pPixels + intptr_t(reference.nStride) * (y < lastRow ? y + 1 : lastRow) + intptr_t(x) * kBytes;
-  if (kBytes == 4 && count == 16 && x + 16 <= lastColumn && y < lastRow) {
-    // Sixteen whole pixels with both neighbours inside: byte averages four pixels a step.
-    for (uint32_t k = 0; k < 64; k += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-      __m128i v = a;
-      if (mode == 1 || mode == 3) v = _mm_avg_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 4)));
-      if (mode == 2) v = _mm_avg_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)));
-      if (mode == 3) {
-        const __m128i below = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k + 4)));
-        v = _mm_avg_epu8(v, below);
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-    }
-    return;
-  }
   // The byte offset of the right-hand neighbour of pixel k.
   auto right = [&](uint32_t k) { return (x + int32_t(k) < lastColumn ? int32_t(k) + 1 : int32_t(k)) * int32_t(kBytes); };
   switch (mode) {
@@ -300,12 +287,41 @@ void PredictSource(uint8_t* out, const ImageBufferView& reference, int32_t x, in
   }
 }
 
+template <uint32_t kBytes>
+void PredictSourceSse2(uint8_t* out, const ImageBufferView& reference, int32_t x, int32_t y, uint32_t mode,
+                       uint32_t count) {
+  const int32_t lastColumn = reference.nWidth - 1, lastRow = reference.nHeight - 1;
+  // Modes 1 and 3 read the pixel right of the sixteenth, modes 2 and 3 the row below.
+  if (count != 16 || ((mode & 1) != 0 && x + 16 > lastColumn) || ((mode & 2) != 0 && y >= lastRow)) {
+    PredictSourcePlain<kBytes>(out, reference, x, y, mode, count);
+    return;
+  }
+  const uint8_t* p = reference.pPixels + intptr_t(reference.nStride) * y + intptr_t(x) * kBytes;
+  const uint8_t* q = p + ((mode & 2) != 0 ? intptr_t(reference.nStride) : 0);
+  auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  for (uint32_t k = 0; k < 16 * kBytes; k += 16) {
+    const __m128i a = load(p + k);
+    __m128i v;
+    switch (mode) {
+      case 0: v = a; break;
+      case 1: v = _mm_avg_epu8(a, load(p + k + kBytes)); break;
+      case 2: v = _mm_avg_epu8(a, load(q + k)); break;
+      default: v = _mm_avg_epu8(_mm_avg_epu8(a, load(p + k + kBytes)), _mm_avg_epu8(load(q + k), load(q + k + kBytes)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+  }
+}
+
 }  // namespace
 
 void ZAFTUDecoder::PredictRow(uint32_t y, uint8_t* out) {
   const uint32_t bytes = destinationBytes_;
   const uint32_t width = uint32_t(info_.width);
   const bool reduced = (frameFlags_ & kReducedDetail) != 0;
+  const bool sse = (ProcessorFlags & PROCESSOR_SSE) != 0;
+  using Predictor = void (*)(uint8_t*, const ImageBufferView&, int32_t, int32_t, uint32_t, uint32_t);
+  const Predictor predict = bytes == 3 ? (sse ? PredictSourceSse2<3> : PredictSourcePlain<3>)
+                                       : (sse ? PredictSourceSse2<4> : PredictSourcePlain<4>);
   uint8_t first[64], second[64];
   for (uint32_t j = 0; j < macroBlocksAcross_; ++j) {
     const ZAFTUPredictionRecord& record = currentRecords_[j];
@@ -322,30 +338,21 @@ void ZAFTUDecoder::PredictRow(uint32_t y, uint8_t* out) {
     // One source predicts straight into the target row; two meet in the scratch rows first, and so
     // does a first reference that is the target itself (all 16 pixels are read before any is written).
     uint8_t* into1 = two || frameReference1_.pPixels == targetPixels_ ? first : target;
-    if (one) {
-      if (bytes == 3) PredictSource<3>(into1, frameReference1_, record.x1, record.y1 + int32_t(y), mode1, count);
-      else PredictSource<4>(into1, frameReference1_, record.x1, record.y1 + int32_t(y), mode1, count);
-    }
+    if (one) predict(into1, frameReference1_, record.x1, record.y1 + int32_t(y), mode1, count);
     uint8_t* into2 = one || frameReference2_.pPixels == targetPixels_ ? second : target;
-    if (two) {
-      if (bytes == 3) PredictSource<3>(into2, frameReference2_, record.x2, record.y2 + int32_t(y), mode2, count);
-      else PredictSource<4>(into2, frameReference2_, record.x2, record.y2 + int32_t(y), mode2, count);
-    }
+    if (two) predict(into2, frameReference2_, record.x2, record.y2 + int32_t(y), mode2, count);
     if (!(one && two)) {
       const uint8_t* made = one ? into1 : into2;
       if (made != target) std::memcpy(target, made, n);
       continue;
     }
-    {
-      uint32_t k = 0;
-      if (!narrow)
-        for (; k + 16 <= n; k += 16)
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k),
-                           _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + k)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + k))));
-      for (; k < n; ++k)
-        target[k] = uint8_t(narrow ? (first[k] >> 1) + (second[k] >> 1) : Average(first[k], second[k]));
-    }
+    uint32_t k = 0;
+    if (sse && !narrow)
+      for (; k + 16 <= n; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k),
+                         _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + k)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + k))));
+    for (; k < n; ++k) target[k] = uint8_t(narrow ? (first[k] >> 1) + (second[k] >> 1) : Average(first[k], second[k]));
   }
 }
 

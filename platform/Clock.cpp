@@ -88,6 +88,7 @@ void EnableFakeClock(uint32_t startTick) {
   detail::KernelGuard guard;
   g_fakeNow.store(startTick, std::memory_order_release);
   g_fakeOn.store(true, std::memory_order_release);
+  detail::CurrentThread()->watched = true;
   ++g_clockEpoch;
   detail::RestartAllTimers();
   detail::NotifyAll();

@@ -38,4 +38,11 @@ void AdvanceFakeClock(uint32_t ms);
 // that the threads have seen the new time.
 bool WaitUntilThreadsBlocked(uint32_t count, uint32_t realTimeoutMs = 10000);
 
+// For whoever drives the fake clock without knowing the threads: true once every other thread is
+// blocked with nothing changed since. Counted are the threads made by CreateThread, the thread that
+// switched the fake clock on, and every other thread once it has waited in a wait, GetMessage or Sleep
+// (so a display backend's event pump, which never does, is not); false when that has not happened
+// within realTimeoutMs of real time.
+bool WaitUntilIdle(uint32_t realTimeoutMs = 10000);
+
 }  // namespace platform

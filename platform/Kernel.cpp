@@ -167,6 +167,7 @@ void Block(uint64_t deadline, bool poll) {
     if (s.sleepers != 0) pthread_cond_broadcast(&s.changed);
   }
   uint64_t generation = s.notifyGeneration;
+  CurrentThread()->watched = true;
   ++s.blocked;
   if (s.observers != 0) pthread_cond_broadcast(&s.blockedChanged);
   bool timed = false;
@@ -240,6 +241,29 @@ bool WaitUntilThreadsBlocked(uint32_t count, uint32_t realTimeoutMs) {
   }
   --s.observers;
   return s.blocked >= count;
+}
+
+bool WaitUntilIdle(uint32_t realTimeoutMs) {
+  detail::KernelGuard guard;
+  detail::KernelState& s = detail::State();
+  const detail::ThreadObject* self = detail::CurrentThread();
+  const timespec until = detail::MonotonicAfter(realTimeoutMs);
+  ++s.observers;
+  bool idle = false;
+  for (;;) {
+    uint32_t waiters = 0;
+    for (const auto& [id, thread] : s.threads) waiters += thread != self && thread->watched ? 1 : 0;
+    idle = s.blocked >= waiters;
+    if (idle) break;
+    // A thread that ends signals nothing here: look again soon whatever happens.
+    timespec soon = detail::MonotonicAfter(2);
+    if (!detail::Earlier(soon, until)) soon = until;
+    if (pthread_cond_timedwait(&s.blockedChanged, &s.mutex, &soon) == ETIMEDOUT && !detail::Earlier(soon, until)) {
+      break;
+    }
+  }
+  --s.observers;
+  return idle;
 }
 
 }  // namespace platform

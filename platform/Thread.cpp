@@ -131,6 +131,7 @@ Handle CreateThread(ThreadProc proc, void* parameter, size_t stackSize, uint32_t
   auto* thread = new detail::ThreadObject;
   thread->references = 2;  // the handle and the running thread
   thread->suspendCount = (creationFlags & CREATE_SUSPENDED) != 0 ? 1 : 0;
+  thread->watched = true;
   thread->queue = std::make_unique<detail::MessageQueue>();
   {
     detail::KernelGuard guard;

@@ -294,7 +294,9 @@ int32_t CodecBitmap::LockBits(uint32_t format, CodecLock* lock) {
     return 1;
   const size_t stride = size_t(f->width) * (indexed ? 1 : 4);
   // A decoded frame already in the format is lent as it is.
-  if (f->owned && f->format == format && size_t(f->stride) == stride) {
+  const bool same = f->format == format ||
+                    (f->premultiplied && f->format == kPixelFormat32bppARGB && format == kPixelFormat32bppPARGB);
+  if (f->owned && same && size_t(f->stride) == stride) {
     *lock = CodecLock{f->width, f->height, f->stride, format, f->pixels, false};
     return 0;
   }

@@ -118,6 +118,8 @@ struct CodecFrame {
   uint32_t format;
   uint8_t* pixels;
   bool owned;
+  // 32-bit words of alpha 255 or 0 with colour 0 where alpha is 0: the same straight or premultiplied.
+  bool premultiplied;
   uint32_t paletteCount;
   uint32_t palette[256];
 };

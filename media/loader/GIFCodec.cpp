@@ -3,8 +3,13 @@
 // the canvas), and its disposal then clears its rectangle (2) or restores the canvas as it was before
 // it (3). The canvas starts transparent. Rows are read one at a time into a row of the image's width,
 // so no allocation follows a size from the file before it is checked against the canvas.
+//
+// Each image is drawn straight into its frame, which starts as a copy of the canvas the frames before
+// left: the last frame, the one before it (disposal 3) or a cleared copy (disposal 2). Every word is
+// opaque or 0, so the frames are premultiplied as they are.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,8 +41,7 @@ int WriteToOutput(GifFileType* gif, const GifByteType* bytes, int n) {
 // Everything the decode allocates, freed by the caller.
 struct GIFDecodeState {
   GifFileType* gif;
-  uint32_t* canvas;
-  uint32_t* saved;
+  uint32_t* cleared;  // the canvas after a disposal 2
   uint8_t* line;
 };
 
@@ -46,10 +50,10 @@ int32_t DecodeFrames(GIFDecodeState* state, CodecBitmap* bitmap) {
   const int32_t cw = gif->SWidth, ch = gif->SHeight;
   if (cw < 1 || ch < 1 || uint64_t(cw) * uint64_t(ch) > (uint64_t(1) << 28)) return 1;
   const size_t pixels = size_t(cw) * size_t(ch);
-  state->canvas = static_cast<uint32_t*>(std::calloc(pixels, 4));
-  state->saved = static_cast<uint32_t*>(std::malloc(pixels * 4));
   state->line = static_cast<uint8_t*>(std::malloc(65536));
-  if (state->canvas == nullptr || state->saved == nullptr || state->line == nullptr) return 1;
+  if (state->line == nullptr) return 1;
+  // The canvas the next image is drawn over; null while it is transparent.
+  const uint32_t* canvas = nullptr;
   GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   for (;;) {
     GifRecordType type;
@@ -77,7 +81,14 @@ int32_t DecodeFrames(GIFDecodeState* state, CodecBitmap* bitmap) {
                                              uint32_t(map->Colors[i].Green) << 8 | map->Colors[i].Blue
                                        : 0xFF000000u;
     }
-    if (control.DisposalMode == DISPOSE_PREVIOUS) std::memcpy(state->saved, state->canvas, pixels * 4);
+    CodecFrame* frame = bitmap->AddFrame(cw, ch, kPixelFormat32bppARGB);
+    if (frame == nullptr) return 1;
+    frame->premultiplied = true;
+    auto* const drawn = reinterpret_cast<uint32_t*>(frame->pixels);
+    if (canvas != nullptr) std::memcpy(drawn, canvas, pixels * 4);
+    // The part of each row inside the canvas; the image's left edge is never negative.
+    const int32_t inside = int32_t(desc.Left) >= cw ? 0 : std::min(desc.Width, cw - desc.Left);
+    const int transparent = control.TransparentColor;
     // Interlaced images store the rows of every eighth line from 0, then from 4, then every fourth
     // from 2, then every second from 1.
     static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
@@ -88,24 +99,27 @@ int32_t DecodeFrames(GIFDecodeState* state, CodecBitmap* bitmap) {
         if (DGifGetLine(gif, state->line, desc.Width) == GIF_ERROR) return 1;
         const int64_t y = int64_t(desc.Top) + row;
         if (y < 0 || y >= ch) continue;
-        uint32_t* to = state->canvas + size_t(y) * size_t(cw);
-        for (int x = 0; x < desc.Width; ++x) {
-          const int64_t cx = int64_t(desc.Left) + x;
-          if (cx >= cw || state->line[x] == control.TransparentColor) continue;
-          to[cx] = colours[state->line[x]];
+        uint32_t* to = drawn + size_t(y) * size_t(cw) + size_t(desc.Left);
+        const uint8_t* from = state->line;
+        if (transparent == NO_TRANSPARENT_COLOR) {
+          for (int32_t x = 0; x < inside; ++x) to[x] = colours[from[x]];
+        } else {
+          for (int32_t x = 0; x < inside; ++x)
+            if (from[x] != transparent) to[x] = colours[from[x]];
         }
       }
     }
-    CodecFrame* frame = bitmap->AddFrame(cw, ch, kPixelFormat32bppARGB);
-    if (frame == nullptr) return 1;
-    std::memcpy(frame->pixels, state->canvas, pixels * 4);
     if (control.DisposalMode == DISPOSE_BACKGROUND) {
+      if (state->cleared == nullptr) state->cleared = static_cast<uint32_t*>(std::malloc(pixels * 4));
+      if (state->cleared == nullptr) return 1;
+      std::memcpy(state->cleared, drawn, pixels * 4);
       for (int64_t y = desc.Top; y < int64_t(desc.Top) + desc.Height && y < ch; ++y) {
         for (int64_t x = desc.Left; x < int64_t(desc.Left) + desc.Width && x < cw; ++x)
-          state->canvas[size_t(y) * size_t(cw) + size_t(x)] = 0;
+          state->cleared[size_t(y) * size_t(cw) + size_t(x)] = 0;
       }
-    } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
-      std::memcpy(state->canvas, state->saved, pixels * 4);
+      canvas = state->cleared;
+    } else if (control.DisposalMode != DISPOSE_PREVIOUS) {
+      canvas = drawn;
     }
     control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   }
@@ -126,8 +140,7 @@ int32_t DecodeGIF(const uint8_t* data, size_t length, CodecBitmap* bitmap) {
   if (state.gif == nullptr) return 1;
   const int32_t result = DecodeFrames(&state, bitmap);
   DGifCloseFile(state.gif, &error);
-  std::free(state.canvas);
-  std::free(state.saved);
+  std::free(state.cleared);
   std::free(state.line);
   return result;
 }

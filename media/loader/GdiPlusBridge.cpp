@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/MemoryFile.h"
 #include "base/RawFile.h"
 #include "media/loader/CodecBitmap.h"
 #include "media/loader/CodecFormats.h"
@@ -117,11 +118,18 @@ int32_t OYRMediaLoader::LoadGdiPlusStream(UVOFileObject* stream, uint32_t format
   const uint64_t length = stream->GetLargeLength(), position = stream->GetLargePointer();
   if (position >= length || length - position > (uint64_t(1) << 30)) return 1;
   const uint32_t wanted = uint32_t(length - position);
-  auto* data = static_cast<uint8_t*>(std::malloc(wanted));
-  if (data == nullptr) return 1;
-  const uint32_t got = stream->Read(data, wanted);
-  CodecBitmap* bitmap = CodecBitmap::FromMemory(data, got);
-  std::free(data);
+  CodecBitmap* bitmap;
+  if (stream->IsKindOf(EMemoryFile::kClassName) && static_cast<EMemoryFile*>(stream)->GetBuffer() != nullptr) {
+    // A stream in memory is decoded where it lies, and left at its end as a read leaves it.
+    bitmap = CodecBitmap::FromMemory(static_cast<EMemoryFile*>(stream)->GetBuffer() + position, wanted);
+    stream->SeekLarge(int64_t(length), UVOFileObject::seekBegin);
+  } else {
+    auto* data = static_cast<uint8_t*>(std::malloc(wanted));
+    if (data == nullptr) return 1;
+    const uint32_t got = stream->Read(data, wanted);
+    bitmap = CodecBitmap::FromMemory(data, got);
+    std::free(data);
+  }
   if (bitmap == nullptr) return 1;
   const int32_t result = LoadGdiPlusBitmap(bitmap, format, bits);
   delete bitmap;

@@ -351,8 +351,9 @@ int32_t File::ReadChannelRows(ImageBuffer* image, const ChannelTarget& t, uint32
   for (int32_t r = 0; r < t.height; ++r) {
     if (compression == 1) {
       if (!ReadExact(stream_, packed, counts[r])) return 1;
-      std::memset(row, 0, t.rowBytes);
-      UnpackBits(row, t.rowBytes, packed, counts[r]);
+      // What the packed row leaves out is 0.
+      const uint32_t unpacked = UnpackBits(row, t.rowBytes, packed, counts[r]);
+      std::memset(row + unpacked, 0, t.rowBytes - unpacked);
     } else if (!ReadExact(stream_, row, t.rowBytes)) {
       return 1;
     }
@@ -366,9 +367,14 @@ int32_t File::ReadChannelRows(ImageBuffer* image, const ChannelTarget& t, uint32
     int32_t first = t.x0 < 0 ? -t.x0 : 0;
     int32_t last = t.width;
     if (int64_t(t.x0) + last > image->nWidth) last = int32_t(image->nWidth - int64_t(t.x0));
-    for (int32_t c = first; c < last; ++c) {
-      uint8_t* p = to + 4 * size_t(t.x0 + c) + size_t(t.byte);
-      *p = t.multiply ? uint8_t(uint32_t(*p) * (uint32_t(row[c]) + 1) / 256) : row[c];
+    if (first >= last) continue;
+    uint8_t* p = to + 4 * (int64_t(t.x0) + first) + t.byte;
+    const uint8_t* from = row + first;
+    const int32_t n = last - first;
+    if (t.multiply) {
+      for (int32_t c = 0; c < n; ++c) p[4 * c] = uint8_t(uint32_t(p[4 * c]) * (uint32_t(from[c]) + 1) / 256);
+    } else {
+      for (int32_t c = 0; c < n; ++c) p[4 * c] = from[c];
     }
   }
   return 0;

@@ -123,6 +123,9 @@ class ThreadObject : public KernelObject {
   bool ended = false;
   uint32_t exitCode = STILL_ACTIVE;
   uint32_t suspendCount = 0;
+  // WaitUntilIdle counts it: made by CreateThread, the one that switched the fake clock on, or any
+  // other once it has waited in the kernel.
+  bool watched = false;
   SystemVector<class MutexObject*> ownedMutexes;
   std::unique_ptr<MessageQueue> queue;  // null until the thread's first queue call
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "EntropyTestSupport.h"
@@ -97,6 +98,157 @@ TEST(ZAFTUDecodeContext, ExhaustedGammaRunEndsTheDecodeShort) {
   EXPECT_LT(produced, 64u);  // what the padding bits spell out, never a run of an exhausted length
   EXPECT_EQ(out[produced], 0xCC);
   EXPECT_EQ(context.DecodeBytes(out.data(), 100), 0u);
+}
+
+// The gamma run code read one bit at a time through GetBit of a context of its own over the same
+// input: the words and refills are the context's, only the code is read bit by bit.
+class GammaRunModel {
+ public:
+  explicit GammaRunModel(ZAFTUDecodeContext* bits) : bits_(bits) {}
+  // An exhausted read takes what is left.
+  bool Take(int32_t n, uint32_t* value) {
+    uint32_t v = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t bit = bits_->GetBit();
+      if (bit == 1) return false;
+      v = v << 1 | uint32_t(-bit);
+    }
+    *value = v;
+    return true;
+  }
+  bool Gamma(uint32_t* value) {
+    uint32_t bit;
+    if (!Take(1, &bit)) return false;
+    if (bit == 0) return *value = 1, true;
+    uint64_t base = 2, v = 0;
+    for (;;) {
+      uint32_t pair;
+      if (!Take(2, &pair)) return false;
+      v = v << 1 | pair >> 1;
+      if ((pair & 1) == 0) break;
+      if (base == 0x80000000u) return false;
+      base <<= 1;
+    }
+    *value = uint32_t(base + v);
+    return true;
+  }
+  void Begin() {
+    uint32_t bit;
+    zero_ = Take(1, &bit) && bit != 0;
+    run_ = 0;
+  }
+  uint32_t Decode(uint8_t* out, uint32_t count) {
+    uint32_t produced = 0, g;
+    if (count == 0) return 0;
+    if (run_ == 0) {
+      if (!Gamma(&g)) return 0;
+      run_ = g;
+    }
+    for (;;) {
+      for (; run_ > 0 && produced < count; --run_) {
+        if (!zero_) {
+          out[produced++] = 0;
+          continue;
+        }
+        uint32_t sign;
+        if (!Take(1, &sign) || !Gamma(&g)) return produced;
+        out[produced++] = uint8_t(sign != 0 ? 0u - g : g);
+      }
+      if (produced == count) {
+        if (run_ == 0) zero_ = !zero_;
+        return produced;
+      }
+      zero_ = !zero_;
+      if (!Gamma(&g)) return produced;
+      run_ = g;
+    }
+  }
+
+ private:
+  ZAFTUDecodeContext* bits_;
+  bool zero_ = false;
+  uint32_t run_ = 0;
+};
+
+// Bits of gamma runs as a coder could leave them and as damage does: codes of every length (over-long
+// ones among them), random stretches and zeros.
+std::vector<uint8_t> GammaStreamBits(uint32_t seed, size_t bytes) {
+  std::string bits;
+  uint32_t x = seed;
+  auto next = [&x]() { return x = x * 1664525u + 1013904223u; };
+  while (bits.size() < bytes * 8) {
+    const uint32_t r = next();
+    switch (r % 8) {
+      case 0:
+        for (uint32_t i = 0; i < 16; ++i) bits += (next() >> 31) ? '1' : '0';
+        break;
+      case 1: {
+        // 28 to 33 pairs: longer than a peek holds, the last two over-long.
+        const uint32_t pairs = 28 + next() % 6;
+        bits += '1';
+        for (uint32_t i = 0; i < pairs; ++i) bits += std::string((next() >> 31) ? "1" : "0") + (i + 1 < pairs ? "1" : "0");
+        break;
+      }
+      case 2: bits += std::string(next() % 40, '0'); break;
+      default: {
+        // A sign and a code of a small or middling value, now and then one past a table's reach.
+        const uint32_t pairs = (r >> 8) % 16 == 0 ? 1 + next() % 26 : (r >> 12) % 6;
+        bits += (next() >> 31) ? '1' : '0';
+        if (pairs == 0) {
+          bits += '0';
+          break;
+        }
+        bits += '1';
+        for (uint32_t i = 0; i < pairs; ++i) bits += std::string((next() >> 31) ? "1" : "0") + (i + 1 < pairs ? "1" : "0");
+      }
+    }
+  }
+  bits.resize(bytes * 8);
+  std::vector<uint8_t> out(bytes);
+  for (size_t i = 0; i < bits.size(); ++i) out[i / 8] |= uint8_t((bits[i] == '1') << (7 - i % 8));
+  return out;
+}
+
+TEST(GammaRunCode, DecodesAsTheBitByBitReadingOnAnyInput) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    const size_t size = seed % 3 == 0 ? 9000 : 200 + seed * 37;
+    const std::vector<uint8_t> data = GammaStreamBits(seed, size);
+    const uint32_t piece = seed % 4 == 0 ? 4096 : 1 + seed % 23;
+    const uint32_t buffer = seed % 5 == 0 ? 0x10000 : 4 + 4 * (seed % 9);
+    VectorSource source(data, piece), twinSource(data, piece);
+    ZAFTUDecodeContext context(buffer), twin(buffer);
+    context.AttachInputFile(&source);
+    context.SelectGammaDecoder();
+    twin.AttachInputFile(&twinSource);
+    GammaRunModel model(&twin);
+    uint32_t x = seed;
+    for (int step = 0; step < 400; ++step) {
+      x = x * 1103515245u + 12345u;
+      if (x % 7 == 0) {
+        context.BeginGammaRuns();
+        model.Begin();
+      }
+      if (x % 11 == 0) {
+        const int32_t n = 1 + int32_t(x >> 27);
+        uint32_t expected = 0;
+        const bool taken = model.Take(n, &expected);
+        ASSERT_EQ(context.GetBits(n), taken ? expected : 0u) << seed << " " << step;
+      }
+      if (x % 13 == 0) {
+        // Whole bytes out of the buffer leave its words out of step with the buffer's end.
+        uint8_t a[8] = {}, b[8] = {};
+        const uint32_t n = 1 + (x >> 29);
+        ASSERT_EQ(context.ReadInputBytes(a, n), twin.ReadInputBytes(b, n)) << seed << " " << step;
+        ASSERT_EQ(std::memcmp(a, b, n), 0) << seed << " " << step;
+      }
+      const uint32_t count = 1 + (x >> 16) % 300;
+      std::vector<uint8_t> ours(count + 1, 0xCC), theirs(count + 1, 0xCC);
+      const uint32_t got = context.DecodeBytes(ours.data(), count);
+      ASSERT_EQ(got, model.Decode(theirs.data(), count)) << seed << " " << step;
+      // Bytes past the last one decoded are left alone.
+      ASSERT_EQ(ours, theirs) << seed << " " << step;
+    }
+  }
 }
 
 TEST(ZAFTUDecodeContext, WithoutSourceEveryReadIsExhausted) {

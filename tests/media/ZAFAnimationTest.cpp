@@ -176,6 +176,51 @@ TEST(ZAFAnimation, SeeksShowTheFrameAsked) {
   EXPECT_EQ(closed.SeekToFrame(3), 1);
 }
 
+// The movie's bytes with the bodies of some frame records cut to a few bytes.
+Bytes WithCutFrames(const Bytes& movie, std::vector<uint32_t> cut) {
+  auto records = [](const uint8_t* at, size_t size) {
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (size_t p = 0; p + 16 <= size;) {
+      const uint64_t length = LoadLE64(at + p + 8);
+      out.emplace_back(std::string(reinterpret_cast<const char*>(at + p), 8), Bytes(at + p + 16, at + p + 16 + length));
+      p += 16 + size_t(length);
+    }
+    return out;
+  };
+  const auto top = records(movie.data() + PWBFile::kHeaderSize, movie.size() - PWBFile::kHeaderSize);
+  Bytes stream;
+  uint32_t n = 0;
+  for (auto [id, body] : records(top[1].second.data(), top[1].second.size())) {
+    if (std::find(cut.begin(), cut.end(), n) != cut.end()) body.resize(3);
+    stream = Join({stream, Record(id.c_str(), body)});
+    ++n;
+  }
+  return Join({Bytes(movie.begin(), movie.begin() + PWBFile::kHeaderSize), Record("Header  ", top[0].second),
+               Record("Stream  ", stream)});
+}
+
+TEST(ZAFAnimation, BadFrameKeepsTheLastPicture) {
+  WrittenMovie written;
+  WriteMovie(written, 40, 10, 4000);
+  ByteFile in(WithCutFrames(written.bytes, {5, 20, 33}));  // a difference frame, a key frame, another
+  ZAFAnimation movie;
+  ASSERT_EQ(movie.Open(&in.file, 0, 0), 0);
+  uint32_t lastGood = 0;
+  for (uint32_t n = 1; n < 40; ++n) {
+    movie.DecodeNextFrame(0);
+    ASSERT_EQ(movie.GetCurrentFrameIndex(), int32_t(n));
+    const bool bad = n == 5 || n == 20 || n == 33;
+    // The frames after a bad one in its key group are decoded from the picture kept: not checked.
+    const bool afterBad = (n > 5 && n < 10) || (n > 20 && n < 30) || n > 33;
+    if (bad) {
+      EXPECT_TRUE(ShowsFrame(movie, written, lastGood)) << n;
+    } else if (!afterBad) {
+      EXPECT_TRUE(ShowsFrame(movie, written, n)) << n;
+    }
+    if (!bad) lastGood = n;
+  }
+}
+
 TEST(ZAFAnimation, SkippableFramesReachTheLastQueuedKeyFrame) {
   WrittenMovie written;
   WriteMovie(written, 40, 10, 4000);  // 100 ms a frame

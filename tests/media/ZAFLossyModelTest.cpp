@@ -119,9 +119,14 @@ void RunCase(const LossyModelCase& c, const std::vector<Bytes>& coded, uint32_t 
 }
 
 TEST_F(ZAFLossyModel, FramesAreTheModelsPixels) {
-  for (size_t k = 0; k < cases_->size(); ++k) {
-    RunCase((*cases_)[k], (*coded_)[k], 0);
-    RunCase((*cases_)[k], (*coded_)[k], ZAFTUDecoder::kInvertRows);
+  // The detected set, and the fixed-point transforms with the plain predictors of difference frames.
+  const uint32_t detected = ProcessorFlags;
+  for (const uint32_t flags : {detected, PROCESSOR_MMX}) {
+    ProcessorFlags = flags;
+    for (size_t k = 0; k < cases_->size(); ++k) {
+      RunCase((*cases_)[k], (*coded_)[k], 0);
+      RunCase((*cases_)[k], (*coded_)[k], ZAFTUDecoder::kInvertRows);
+    }
   }
 }
 

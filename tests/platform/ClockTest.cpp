@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <atomic>
 #include <time.h>
 
 #include "tests/platform/ThreadSupport.h"
@@ -42,6 +43,37 @@ TEST(Clock, SwitchingTheClockRestartsAWaitingTimeOut) {
   EXPECT_EQ(Join(waiter), WAIT_TIMEOUT);
   DisableFakeClock();
   CloseHandle(event);
+}
+
+// The player of input scripts moves the fake clock on only when the program has done what the last
+// move woke: WaitUntilIdle must see a running thread, also one that never waited yet, as busy.
+TEST(Clock, IdleMeansEveryThreadHasDoneWhatTheLastChangeWoke) {
+  EnableFakeClock(1000);
+  std::atomic<int32_t> stage{0};
+  std::atomic<int32_t> woken{0};
+  Handle release = CreateEvent(true, false);
+  Handle waiter = StartThread([&] {
+    while (stage.load() == 0) {
+    }
+    Sleep(10);
+    // Work done after the wake-up, before the thread blocks again.
+    for (int32_t i = 0; i < 200000; ++i) woken.fetch_add(1, std::memory_order_relaxed);
+    return WaitForSingleObject(release, INFINITE);
+  });
+  EXPECT_FALSE(WaitUntilIdle(50)) << "a thread that has never waited is still counted while it runs";
+  stage = 1;
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_EQ(woken.load(), 0);
+  AdvanceFakeClock(9);
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_EQ(woken.load(), 0);
+  AdvanceFakeClock(1);
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_EQ(woken.load(), 200000) << "idle only once the woken thread blocked again";
+  SetEvent(release);
+  EXPECT_EQ(Join(waiter), WAIT_OBJECT_0);
+  CloseHandle(release);
+  DisableFakeClock();
 }
 
 TEST(Clock, RealClocksAgreeWithTheSystem) {
