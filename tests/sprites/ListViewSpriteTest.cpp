@@ -397,23 +397,50 @@ TEST(ListViewSprite, DrawsLinesInTheirStatesAndCutsCellsToTheirColumns) {
   f.list->OnLButtonDown(0, 10, 20);  // line 1 pushed with the cursor
   std::vector<std::string> rows = Render(f);
   ASSERT_EQ(rows.size(), 48u);
-  // Backgrounds fill each line's full width; the list ends with line 2.
-  EXPECT_EQ(rows[0], std::string(80, '.'));
-  EXPECT_EQ(rows[16].substr(0, 8), "PPPPPPPP");
-  EXPECT_EQ(rows[32], std::string(80, '.'));
-  auto ink = [&](int32_t top, int32_t left, int32_t right) {
-    int32_t n = 0;
-    for (int32_t y = top; y < top + 16; ++y)
-      for (int32_t x = left; x < right; ++x) n += rows[size_t(y)][size_t(x)] == '#';
-    return n;
+  // Line 0 normal: "AB" at 8, "WXYZ" cut to three in the 26 pixels of column 1 at 40. Line 1 pushed with
+  // the cursor: "CDEF" exactly fills its 32 pixels, the second text line is not shown. Line 2 is empty.
+  const std::vector<std::string> golden = {
+      "................................................................................",
+      "................................................................................",
+      "...........##....######.................##.##.##.##..##.###..###................",
+      "..........####...##.###.................##.##.##.######.###..###................",
+      "..........####...##..##.................##.##.##.######..######.................",
+      "..........####...##..##.................########..####...######.................",
+      ".........######..##.###.................########..####....####..................",
+      ".........######..######.................########...##.....####..................",
+      ".........######..##.###..................######...####.....##...................",
+      ".........##..##..##..###.................######...####.....##...................",
+      "........###..###.##..###.................######..######....##...................",
+      "........###..###.##.####.................######..##..##....##...................",
+      "........##....##.######..................##..##.###..###...##...................",
+      "................................................................................",
+      "................................................................................",
+      "................................................................................",
+      "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPPPP#####P######PPP######PP######P###PP###P######PPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPPP######PP######PP##PPPPPP##PPPPP###PP###PPP##PPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPPP##PP###P##PP##PP##PPPPPP##PPPPP###PP###PPP##PPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPP###PPPPPP##PP###P##PPPPPP##PPPPP###PP###PPP##PPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPP###PPPPPP##PP###P##PPPPPP##PPPPP###PP###PPP##PPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPP###PPPPPP##PP###P######PP######P########PPP##PPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPP###PPPPPP##PP###P##PPPPPP##PPPPP###PP###PPP##PPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPP###PP###P##PP###P##PPPPPP##PPPPP###PP###PPP##PPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPPP##PP##PP##PP##PP##PPPPPP##PPPPP###PP###PPP##PPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPPP######PP######PP##PPPPPP##PPPPP###PP###PPP##PPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPPPP#####P######PPP#######P##PPPPP###PP###P######PPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP",
+      "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP",
   };
-  EXPECT_GT(ink(0, 8, 24), 0);
-  EXPECT_EQ(ink(0, 24, 40), 0);
-  EXPECT_GT(ink(0, 40, 64), 0);
-  EXPECT_EQ(ink(0, 64, 80), 0);  // "Z" did not fit
-  EXPECT_GT(ink(16, 8, 40), 0);
-  EXPECT_EQ(ink(16, 0, 8), 0);
-  EXPECT_EQ(ink(32, 0, 80), 0);
+  for (size_t y = 0; y < golden.size(); ++y) EXPECT_EQ(rows[y], golden[y]) << y;
+  for (size_t y = golden.size(); y < rows.size(); ++y) EXPECT_EQ(rows[y], std::string(80, '.')) << y;
+  // A third column makes the columns 16 pixels wider than the image: scrolled by 8 the text moves left.
+  f.list->SetColumnWidth(2, 30);
+  EXPECT_EQ(f.list->GetHorzScrollRange(), 16);
+  f.list->SetHorzScrollPos(8);
+  rows = Render(f);
+  for (size_t y = 0; y < golden.size(); ++y) EXPECT_EQ(rows[y].substr(0, 72), golden[y].substr(8)) << y;
 
   // A two-character text of which one character fits shows that character.
   Fixture g(0, false, 16);
@@ -427,6 +454,41 @@ TEST(ListViewSprite, DrawsLinesInTheirStatesAndCutsCellsToTheirColumns) {
   }
   EXPECT_GT(a, 0);
   EXPECT_EQ(b, 0);
+
+  // A line image goes at 8, centred on its line; the text of column 0 follows the first image's width
+  // and 16 pixels. A line without an image index keeps the margin of 8.
+  Fixture h(0, false, 48);
+  OYRImage red;
+  ImageBuffer* small = red.CreateImage(IMAGE_FORMAT_COLOR | IMAGE_FORMAT_ALPHA, 4, 4, 32, 0);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) SetImagePixel(small, x, y, 0xFFFF0000);
+  h.list->InsertImage(0, small);
+  h.list->InsertCell(u"A", 0, 0, 0);
+  h.list->InsertCell(u"A", 1, 0, -1);
+  h.list->InsertCell(u"A", 2, 0, 5);  // no such image: only the offset
+  std::vector<std::string> pic = Render(h);
+  auto firstInk = [&](int32_t top) {
+    for (int32_t x = 0; x < 80; ++x)
+      for (int32_t y = top; y < top + 16; ++y)
+        if (pic[size_t(y)][size_t(x)] == '#') return x;
+    return -1;
+  };
+  EXPECT_EQ(pic[6].substr(6, 8), "..####..");
+  EXPECT_EQ(pic[9].substr(6, 8), "..####..");
+  EXPECT_EQ(pic[5].substr(6, 8), "........");
+  EXPECT_EQ(pic[10].substr(6, 8), "........");
+  int32_t textStart = 80;
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 12; x < 80; ++x)
+      if (pic[size_t(y)][size_t(x)] == '#') textStart = std::min(textStart, x);
+  EXPECT_GE(textStart, 20);
+  EXPECT_LT(textStart, 28);
+  EXPECT_GE(firstInk(16), 8);
+  EXPECT_LT(firstInk(16), 16);
+  EXPECT_GE(firstInk(32), 20);
+  EXPECT_LT(firstInk(32), 28);
+  h.list->RemoveAllImages();
+  EXPECT_EQ(h.list->GetImageCount(), 0);
 }
 
 }  // namespace
