@@ -1,0 +1,302 @@
+#include "sprites/TextEditSprite.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "SkinTestSupport.h"
+#include "platform/Clipboard.h"
+
+using namespace skin_test;
+
+namespace {
+
+// A parent that counts what the edit sends up.
+class Parent : public ESpriteInterface {
+ public:
+  void Notify(ESpriteInterface*, int32_t code, int32_t) override { codes.push_back(code); }
+  std::vector<int32_t> codes;
+};
+
+// A frameless edit style of the given size with the default face at 16 pixels.
+EditTextStyle PlainStyle(bool multiline, int32_t width = 200, int32_t height = 64) {
+  EditTextStyle style{};
+  style.multiline = multiline ? 1 : 0;
+  style.width = width;
+  style.height = height;
+  style.editTop = 0;
+  style.editBottom = 15;
+  style.caretInterval = 500;
+  style.textColor = 0xFFFFFF;
+  style.selectionColor = 0x000000;
+  style.caretColor = 0x0000FF;
+  style.font.lfHeight = 16;
+  style.font.lfCharSet = 1;
+  SetStyleFaceName(&style.font, kDefaultFaceName);
+  return style;
+}
+
+struct Edit {
+  Parent parent;
+  ETextEditSprite* edit = new ETextEditSprite;
+  explicit Edit(bool multiline, bool acceptReturn = true, int32_t width = 200, int32_t height = 64) {
+    (void)kTestFonts;
+    EXPECT_EQ(edit->CreateFromStyle(PlainStyle(multiline, width, height)), 0);
+    if (acceptReturn) edit->SetEditFlags(ETextEditSprite::kAcceptReturn);
+    parent.AddSprite(0, edit);
+  }
+  std::u16string Text() {
+    std::u16string text;
+    edit->GetEditText(&text);
+    return text;
+  }
+  std::vector<std::u16string> Lines() {
+    std::vector<std::u16string> lines;
+    for (int32_t i = 0; i < edit->GetLineCount(); ++i) lines.push_back(edit->GetLine(i)->text);
+    return lines;
+  }
+  void Type(const std::u16string& text) {
+    for (char16_t unit : text) edit->InsertText(&unit, 1);
+  }
+};
+
+TEST(TextEditModel, EditingOperations) {
+  struct Case {
+    const char* name;
+    bool multiline;
+    const char16_t* initial;
+    int32_t anchor, caret;
+    const char16_t* insert;  // null: delete the selection
+    const char16_t* text;
+    int32_t caretAfter;
+  } cases[] = {
+      {"insert in the middle", true, u"abcd", 2, 2, u"XY", u"abXYcd", 4},
+      {"replace a selection backwards", true, u"abcd", 3, 1, u"Z", u"aZd", 2},
+      {"delete across a break", true, u"ab\r\ncd", 1, 4, nullptr, u"ad", 1},
+      {"insert a break", true, u"abcd", 2, 2, u"\r\n", u"ab\r\ncd", 3},
+      {"insert after a final break", true, u"ab\r\n", 3, 3, u"c", u"ab\r\nc", 4},
+      {"breaks dropped in a single line", false, u"ab\r\ncd", 1, 1, u"x\ny", u"axybcd", 3},
+      {"controls dropped, tab kept", true, u"", 0, 0, u"a\x01\t\x1f" u"b", u"a\tb", 3},
+      {"select all and delete", true, u"ab\r\ncd\r\n", 0, -1, nullptr, u"", 0},
+  };
+  for (const Case& c : cases) {
+    Edit e(c.multiline);
+    e.edit->SetEditText(c.initial);
+    e.edit->SetSelection(c.anchor, c.caret);
+    if (c.insert != nullptr) {
+      e.edit->InsertText(c.insert);
+    } else {
+      e.edit->DeleteSelection();
+    }
+    EXPECT_EQ(e.Text(), c.text) << c.name;
+    int32_t anchor = -1, caret = -1;
+    e.edit->GetSelection(&anchor, &caret);
+    EXPECT_EQ(anchor, c.caretAfter) << c.name;
+    EXPECT_EQ(caret, c.caretAfter) << c.name;
+    const std::u16string text = e.Text();
+    EXPECT_EQ(e.edit->GetTextLength(), int32_t(text.size() - std::count(text.begin(), text.end(), u'\r'))) << c.name;
+  }
+}
+
+TEST(TextEditModel, LinesPositionsAndRanges) {
+  Edit empty(true);
+  EXPECT_EQ(empty.edit->GetLineCount(), 0);
+  EXPECT_EQ(empty.edit->GetTextLength(), 0);
+  for (int32_t p : {-3, 0, 5}) EXPECT_EQ(empty.edit->GetLineOfPosition(p), 0);
+  EXPECT_EQ(empty.edit->GetLine(0), nullptr);
+  EXPECT_EQ(empty.edit->GetLineLength(4), 0);
+
+  Edit e(true);
+  e.edit->SetEditText(u"a\r\nb");
+  EXPECT_EQ(e.Lines(), (std::vector<std::u16string>{u"a\n", u"b"}));
+  EXPECT_EQ(e.Text(), u"a\r\nb");
+  const int32_t lineOf[] = {0, 0, 1, 1, 1};
+  for (int32_t p = 0; p < 5; ++p) EXPECT_EQ(e.edit->GetLineOfPosition(p), lineOf[p]) << p;
+  EXPECT_EQ(e.edit->GetLineStart(1), 2);
+  EXPECT_EQ(e.edit->GetLineStart(7), 3);
+  std::u16string range;
+  e.edit->GetTextRange(&range, 3, 0);
+  EXPECT_EQ(range, u"a\nb");
+  // After a final break the caret's line is the empty one past the last.
+  e.edit->SetEditText(u"a\r\n");
+  EXPECT_EQ(e.edit->GetLineOfPosition(2), 1);
+
+  // The same text in a single-line edit keeps the letters alone.
+  Edit single(false);
+  single.edit->SetEditText(u"a\r\nb");
+  EXPECT_EQ(single.Lines(), std::vector<std::u16string>{u"ab"});
+  // Selections clamp; (0, -1) selects everything.
+  int32_t anchor = 0, caret = 0;
+  single.edit->SetSelection(-5, 99999);
+  single.edit->GetSelection(&anchor, &caret);
+  EXPECT_EQ(anchor, 0);
+  EXPECT_EQ(caret, 2);
+  single.edit->SetSelection(1, 1);
+  single.edit->SetSelection(0, -1);
+  single.edit->GetSelection(&anchor, &caret);
+  EXPECT_EQ(caret, 2);
+  EXPECT_EQ(single.edit->GetText().Compare(u"ab"), 0);
+}
+
+TEST(TextEditModel, WordsAndCharacterClasses) {
+  Edit e(false);
+  struct Case {
+    char16_t ch;
+    int32_t cls;
+  } cases[] = {{u' ', 0}, {u'\t', 0}, {u'(', 1}, {u'"', 1}, {u'#', 2}, {127, 2}, {u'a', 3},  {u'?', 3},
+               {u'_', 3}, {0x3000, 4}, {0xFF10, 8}, {0xFF11, 5}, {0x3041, 6}, {0x30A1, 7}, {u'。', 4}, {u'漢', 8}};
+  for (const Case& c : cases) EXPECT_EQ(e.edit->GetCharClass(c.ch), c.cls) << int(c.ch);
+  e.edit->SetEditText(u"foo.bar (x) ひらがな");
+  int32_t from = 0, to = 0;
+  EXPECT_EQ(e.edit->GetWordRange(0, 1, &from, &to), 3);
+  EXPECT_EQ(from, 0);
+  EXPECT_EQ(to, 3);
+  EXPECT_EQ(e.edit->GetWordRange(0, 8, &from, &to), 1);  // "(" is a word by itself
+  EXPECT_EQ(from, 8);
+  EXPECT_EQ(to, 9);
+  EXPECT_EQ(e.edit->GetWordRange(0, 14, &from, &to), 6);
+  EXPECT_EQ(from, 12);
+  EXPECT_EQ(to, 16);
+  EXPECT_EQ(e.edit->GetWordRange(0, 40, &from, &to), 0);
+  EXPECT_EQ(from, 40);
+  EXPECT_EQ(to, 40);
+}
+
+TEST(TextEditModel, LimitsInUnitsAndBytes) {
+  Edit units(false);
+  units.edit->SetLimit(5);
+  units.edit->SetEditText(u"abcdefg");
+  EXPECT_EQ(units.Text(), u"abcde");
+  units.edit->SetSelection(5, 5);
+  units.Type(u"x");
+  EXPECT_EQ(units.Text(), u"abcde");
+
+  Edit bytes(false);
+  bytes.edit->SetLimit(-4);
+  bytes.edit->SetEditText(u"あいう");
+  EXPECT_EQ(bytes.Text(), u"あい");
+  // A byte budget that ends inside a double-byte character takes none of it.
+  bytes.edit->SetEditText(u"aあい");
+  EXPECT_EQ(bytes.Text(), u"aあ");
+  // Refused units use none of the budget, so they cannot let more bytes in.
+  bytes.edit->SetEditText(u"\r\r\rあいう");
+  EXPECT_EQ(bytes.Text(), u"あい");
+
+  // A multi-line edit: the break counts as CR LF against a byte limit when typing.
+  Edit lines(true);
+  lines.edit->SetLimit(-5);
+  lines.edit->SetEditText(u"ab\r\n");
+  lines.edit->SetSelection(0, -1);
+  lines.edit->SetSelection(3, 3);
+  lines.Type(u"xyz");
+  EXPECT_EQ(lines.Text(), u"ab\r\nx");
+}
+
+TEST(TextEditModel, UndoRedoMergesTypingAndIsBounded) {
+  Edit e(false);
+  e.Type(u"abc");
+  EXPECT_EQ(e.edit->GetUndoCount(), 1);
+  e.edit->SetSelection(2, 3);
+  e.edit->DeleteSelection();
+  EXPECT_EQ(e.edit->GetUndoCount(), 2);
+  EXPECT_EQ(e.Text(), u"ab");
+  e.edit->Undo();
+  EXPECT_EQ(e.Text(), u"abc");
+  EXPECT_TRUE(e.edit->CanRedo());
+  e.edit->Undo();
+  EXPECT_EQ(e.Text(), u"");
+  EXPECT_FALSE(e.edit->CanUndo());
+  e.edit->Redo();
+  EXPECT_EQ(e.Text(), u"abc");
+  e.edit->Redo();
+  EXPECT_EQ(e.Text(), u"ab");
+  // A new edit empties the redo list; setting the text empties both.
+  e.edit->Undo();
+  e.Type(u"z");
+  EXPECT_FALSE(e.edit->CanRedo());
+  e.edit->SetEditText(u"q");
+  EXPECT_FALSE(e.edit->CanUndo());
+
+  // 300 edits that cannot merge: each inserts at the start.
+  Edit many(false);
+  std::vector<std::u16string> after;
+  for (int32_t i = 0; i < 300; ++i) {
+    many.edit->SetSelection(0, 0);
+    const char16_t unit = char16_t(u'A' + i % 26);
+    many.edit->InsertText(&unit, 1);
+    after.push_back(many.Text());
+  }
+  EXPECT_EQ(many.edit->GetUndoCount(), 257);
+  for (int32_t i = 0; i < 257; ++i) many.edit->Undo();
+  EXPECT_FALSE(many.edit->CanUndo());
+  EXPECT_EQ(many.Text(), after[42]);
+}
+
+TEST(TextEditModel, NotificationsAndRefusedReplacement) {
+  Edit e(false);
+  e.edit->SetEditText(u"abc");
+  EXPECT_TRUE(e.parent.codes.empty());
+  e.edit->SetSelection(0, 2);
+  e.edit->InsertText(u"\x01\x02");
+  EXPECT_EQ(e.Text(), u"c");
+  EXPECT_EQ(e.parent.codes, (std::vector<int32_t>{0, 0}));
+  // The removal alone is one undo step.
+  e.edit->Undo();
+  EXPECT_EQ(e.Text(), u"abc");
+}
+
+TEST(TextEditModel, ClipboardCarriesAnsiTextWithBareBreaks) {
+  Edit e(true);
+  e.edit->SetEditText(u"aあ\r\nb");
+  e.edit->SetSelection(1, 4);
+  e.edit->Copy();
+  ASSERT_TRUE(platform::OpenClipboard(nullptr));
+  std::string bytes;
+  ASSERT_TRUE(platform::GetClipboardData(platform::CF_TEXT, &bytes));
+  EXPECT_EQ(bytes, "あ\nb");
+  // While another holder has the clipboard open, copy and paste do nothing.
+  e.edit->SetSelection(0, 1);
+  e.edit->Copy();
+  EXPECT_EQ(e.edit->PasteFromClipboard(nullptr), 0);
+  EXPECT_TRUE(platform::EmptyClipboard());
+  EXPECT_TRUE(platform::SetClipboardData(platform::CF_TEXT, "x\r\ny", 4));
+  ASSERT_TRUE(platform::CloseClipboard());
+  EXPECT_TRUE(e.edit->CanPaste());
+
+  Edit single(false);
+  single.edit->Paste();
+  EXPECT_EQ(single.Text(), u"xy");
+  single.edit->SetSelection(0, 1);
+  single.edit->Cut();
+  EXPECT_EQ(single.Text(), u"y");
+  single.edit->SetSelection(1, 1);
+  single.edit->Paste();
+  EXPECT_EQ(single.Text(), u"yx");
+  single.edit->SetEditFlags(ETextEditSprite::kReadOnly);
+  EXPECT_FALSE(single.edit->CanPaste());
+  single.edit->SetSelection(0, 1);
+  EXPECT_FALSE(single.edit->CanCut());
+}
+
+TEST(TextEditModel, ViewsShowTheMastersText) {
+  Edit master(true), view(true);
+  master.edit->AttachView(view.edit);
+  view.edit->SetEditText(u"shared");
+  EXPECT_EQ(master.Text(), u"shared");
+  view.edit->SetSelection(1, 3);
+  int32_t anchor = 0, caret = 0;
+  master.edit->GetSelection(&anchor, &caret);
+  EXPECT_EQ(caret, 3);
+  master.edit->InsertText(u"X");
+  EXPECT_EQ(view.Text(), u"sXred");
+  EXPECT_EQ(view.edit->GetLineCount(), 1);
+  // An attachment never closes a loop.
+  view.edit->AttachView(master.edit);
+  EXPECT_EQ(master.edit->GetMaster(), nullptr);
+  master.edit->DetachView(view.edit);
+  EXPECT_EQ(view.edit->GetLineCount(), 0);
+}
+
+}  // namespace
