@@ -97,6 +97,12 @@ TEST(ListViewSprite, BuiltFromItsStyle) {
   EXPECT_EQ(f.list->GetColumnWidth(0), 80);
   for (int32_t i = 0; i < 4; ++i) EXPECT_NE(f.list->GetStateFont(i)->GetFont(), nullptr);
   EXPECT_EQ(f.list->GetHorzScrollRange(), 0);
+  // A face given later goes into every state's font, each made again.
+  f.list->SetFontFace(u"ＭＳ Ｐゴシック");
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_STREQ(f.list->GetStateFont(i)->GetFaceName(), "ＭＳ Ｐゴシック");
+    EXPECT_NE(f.list->GetStateFont(i)->GetFont(), nullptr);
+  }
 
   // A style without a line height: 16; one beyond the image bound is refused.
   ListViewStyle bare = Style(16, 16, false);
