@@ -131,6 +131,9 @@ class QVTSprite : public QVTResource, public EAnimationSprite {
   // The frame whose part the sprite's image shares (its pixels are not copied): the sprite keeps a
   // reference on it, so a Resource that lets its animation go leaves the pixels valid. Null lets go.
   void HoldSharedFrame(ImageBuffer* frame);
+  // Shows the whole of an animation this sprite does not own; the sprite is remembered so that the
+  // owner's release takes it off first (ForgetShownAnimation). Null or the result of AttachAnimation.
+  int32_t ShowAnimation(OYRAnimation* animation);
 
   // The server's three screen-position floats, for the plug-in table (live).
   float* GetScreenPositionArray() { return screen_; }
