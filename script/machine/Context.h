@@ -26,6 +26,7 @@ class QVTEnvironment;
 class QVTExecutionImage;
 class QVTFunctionEntry;
 class QVTFunctionTier;
+class QVTSiteCaches;
 class QVTStructure;
 class QVTInteger;
 struct QVTDecodedInstruction;
@@ -423,6 +424,12 @@ class QVTContext : public UVOObject {
                               uint32_t infixLength, const char16_t* name, uint32_t n);
   // The failure text of a member call: typeName::name, " の呼び出し" and the message of error.
   const char* MemberCallError(const char16_t* typeName, const char16_t* name, const char* error);
+
+  // What handlers found at code sites (SiteCaches.h); made on first use.
+  static void DeleteSiteCaches(QVTSiteCaches* caches);
+  std::unique_ptr<QVTSiteCaches, void (*)(QVTSiteCaches*)> siteCaches_{nullptr, &DeleteSiteCaches};
+  QVTSiteCaches* SiteCaches() { return siteCaches_ != nullptr ? siteCaches_.get() : MakeSiteCaches(); }
+  QVTSiteCaches* MakeSiteCaches();
 
   // The fused Integer sequences met at Load sites of the code, each decoded once and kept with the
   // code bytes it was decoded from (Instructions.cpp); made on first use.

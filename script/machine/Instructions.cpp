@@ -18,6 +18,7 @@
 #include "script/machine/Opcodes.h"
 #include "script/machine/Real.h"
 #include "script/machine/Reference.h"
+#include "script/machine/SiteCaches.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
@@ -107,11 +108,20 @@ enum FusedShape : uint8_t {
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
 constexpr uint32_t kFusedBytes = 64;
 constexpr uint32_t kFusedSites = 1024;
+// The failures to settle in a row after which a site's sequence is left to the plain Load, and the
+// most visits it is then left for before it is tried again.
+constexpr uint8_t kFusedFailuresBeforeSkip = 2;
+constexpr uint16_t kFusedMostSkipped = 4096;
 struct FusedSequence {
   uint64_t generation = 0;  // the image's code generation the decode was made under (0: none)
   uint32_t site = 0xFFFFFFFFu;
   uint32_t reach = 0;  // the end of the furthest code it read (the Jumps after it included)
   bool valid = false;  // a first expression was found
+  // A decode that keeps failing to settle (its variables hold other types than it fuses) is left to
+  // the plain Load for a while: the visits still to skip, and the failures in a row, which double
+  // the wait up to kFusedMostSkipped.
+  uint16_t skipped = 0;
+  uint8_t failures = 0;
   uint8_t tail = fusedNone;
   uint8_t code = 0;  // the comparison code or the store operator
   uint8_t sense = 0;
@@ -177,6 +187,13 @@ struct QVTContext::FusedSequenceTable {
 };
 
 void QVTContext::DeleteFusedSequences(FusedSequenceTable* table) { delete table; }
+
+void QVTContext::DeleteSiteCaches(QVTSiteCaches* caches) { delete caches; }
+
+QVTSiteCaches* QVTContext::MakeSiteCaches() {
+  siteCaches_.reset(new QVTSiteCaches);
+  return siteCaches_.get();
+}
 
 // The instruction handlers; a friend of the machine, so the keys and scratch names stay private.
 struct InstructionSet {
@@ -462,11 +479,10 @@ struct InstructionSet {
         QVTObject* self = m.FindThisAt(site);
         if (self != nullptr && typeid(*self) == typeid(QVTStructure)) {
           QVTStructure* structure = static_cast<QVTStructure*>(self);
-          int32_t at = structure->FindMember(name, n);
-          const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
-          if (member != nullptr && member->object != nullptr) {
+          int32_t at = FilledPositionAt(site, structure, name, n);
+          if (at >= 0) {
             m.instructionPointer = after;
-            return PushVariable(member->object);
+            return PushVariable(structure->members.GetAt(uint32_t(at))->object);
           }
         }
       }
@@ -519,7 +535,7 @@ struct InstructionSet {
       if (!ReadString(&s)) return nullptr;
       if (s.constant && s.constantString == nullptr) return m.ComposeVariableError(nullptr, kBadConstantVariableText);
       if (storage == qvtStorageMember && typeid(*container) == typeid(QVTStructure)) {
-        if (QVTObject* member = FilledMember(static_cast<QVTStructure*>(container), s)) return PushVariable(member);
+        if (QVTObject* member = FilledMember(site, static_cast<QVTStructure*>(container), s)) return PushVariable(member);
       }
       int32_t index;
       QVTObject* k = StringKey(s);
@@ -539,7 +555,7 @@ struct InstructionSet {
   // The filled own member a structure's GetElementIndex and GetElement give for the name operand,
   // looked up by the operand's units without making the key; null when the name is long, names no
   // filled own member (the base part's or an error, for the general path) or the key is no String.
-  static QVTObject* FilledMember(QVTStructure* structure, const StringOperand& s) {
+  QVTObject* FilledMember(uint32_t site, QVTStructure* structure, const StringOperand& s) {
     char16_t local[kShortName];
     const char16_t* units = local;
     uint32_t count = s.count;
@@ -557,9 +573,28 @@ struct InstructionSet {
         for (uint32_t i = 0; i < count; ++i) local[i] = char16_t(s.units[2 * i] | s.units[2 * i + 1] << 8);
       }
     }
-    int32_t at = structure->FindMember(units, count);
+    int32_t at = FilledPositionAt(site, structure, units, count);
+    return at >= 0 ? structure->members.GetAt(uint32_t(at))->object : nullptr;
+  }
+  // The position of the structure's filled own member of that tag, found through the site's cache;
+  // -1 when none is.
+  int32_t FilledPositionAt(uint32_t site, const QVTStructure* structure, const char16_t* units, uint32_t count) {
+    QVTSiteCaches* caches = m.SiteCaches();
+    int32_t at = caches != nullptr ? caches->FindMember(site, *structure, units, count)
+                                   : structure->FindMember(units, count);
     const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
-    return member != nullptr ? member->object : nullptr;
+    return member != nullptr && member->object != nullptr ? at : -1;
+  }
+  // The structure of exactly that class a container is, or is reached through a Reference of exactly
+  // its class; null for any other.
+  static const QVTStructure* PlainStructureOf(QVTObject* container) {
+    QVTObject* object = container;
+    if (object->header.type == qvtObjectReference) {
+      if (typeid(*object) != typeid(QVTReference)) return nullptr;
+      object = static_cast<QVTReference*>(object)->target;
+      if (object == nullptr) return nullptr;
+    }
+    return typeid(*object) == typeid(QVTStructure) ? static_cast<const QVTStructure*>(object) : nullptr;
   }
 
   // Step 5 of Load: an operand of Operate is changed in place, so it gets a copy; anything else a
@@ -1080,6 +1115,7 @@ struct InstructionSet {
 
   // 10
   [[gnu::noinline]] const char* ElementReference() {
+    const uint32_t site = m.instructionPointer - 1;
     QVTObject* container = m.PopObject();
     if (container == nullptr) return kNoElementOperandText;
     uint8_t key;
@@ -1115,9 +1151,18 @@ struct InstructionSet {
       return kBadElementKeyText;
     }
     int32_t index = 0;
+    // A filled own member of a structure, reached directly or through a Reference, is found through
+    // the site's cache: the position its GetElementIndex gives.
+    if (key == keyString && keyObject->header.type == qvtObjectString) {
+      if (const QVTStructure* structure = PlainStructureOf(container)) {
+        const QVTWideString& tag = static_cast<QVTString*>(keyObject)->text;
+        int32_t at = FilledPositionAt(site, structure, Units(tag), tag.GetLength());
+        if (at >= 0) return PushElement(container, at, keyObject, false);
+      }
+    }
     if (const char* error = container->GetElementIndex(&index, keyObject)) {
       const char* text = error;
-      if (key == 6) text = m.ComposeMemberError("メンバ参照：", GetStringValueText(keyObject), error);
+      if (key == keyString) text = m.ComposeMemberError("メンバ参照：", GetStringValueText(keyObject), error);
       delete container;
       return text;
     }
@@ -1461,6 +1506,8 @@ struct InstructionSet {
     s->valid = false;
     s->preparedIn = 0;
     s->reusable = false;
+    s->skipped = 0;
+    s->failures = 0;
     uint32_t limit = site + covered;
     if (!DecodeFusedExpression(site, limit, &s->a)) return;
     bool second = DecodeFusedExpression(s->a.end, limit, &s->b);
@@ -1837,10 +1884,16 @@ struct InstructionSet {
     uint32_t site = m.instructionPointer - 1;
     if (!MayBeFused(site)) return false;
     // A Load whose decode under this code found no sequence is the plain Load's at once.
+    // So is one left to it for a while after failing to settle there.
     if (m.fusedSequences_ != nullptr) {
-      const FusedSequence& known = m.fusedSequences_->entries[site & (kFusedSites - 1)];
-      if (known.site == site && !known.valid && known.generation == m.image->GetCodeGeneration() && known.reach <= size)
-        return false;
+      FusedSequence& known = m.fusedSequences_->entries[site & (kFusedSites - 1)];
+      if (known.site == site && known.generation == m.image->GetCodeGeneration() && known.reach <= size) {
+        if (!known.valid) return false;
+        if (known.skipped != 0) [[unlikely]] {
+          --known.skipped;
+          return false;
+        }
+      }
     }
     return RunFusedSequence(site, error);
   }
@@ -1897,7 +1950,9 @@ struct InstructionSet {
           if (reused)
             s.preparedIn = frame.run;
           else if (!PrepareFused(s, site, generation, frame))
-            return Unfused(site);
+            return NotSettled(s, site);
+          else
+            s.failures = 0;
         }
         // With a scope's closing held back, only a sequence that stays below the scope runs, as
         // found once in the run; before any other the scope is closed and the sequence settled
@@ -2367,6 +2422,18 @@ struct InstructionSet {
     }
     m.instructionPointer = at;
     return false;
+  }
+  // The sequence at site decoded but did not settle: the Load runs as it is, and after failures in
+  // a row the site is left to it for a number of visits that doubles with each further failure.
+  bool NotSettled(FusedSequence& s, uint32_t site) {
+    if (s.valid && s.site == site) {
+      if (s.failures < kFusedFailuresBeforeSkip + 10) ++s.failures;
+      if (s.failures >= kFusedFailuresBeforeSkip) {
+        uint32_t wait = 8u << (s.failures - kFusedFailuresBeforeSkip);
+        s.skipped = uint16_t(wait < kFusedMostSkipped ? wait : kFusedMostSkipped);
+      }
+    }
+    return Unfused(site);
   }
   // The Load at site is to run as it is.
   bool Unfused(uint32_t site) {

@@ -928,7 +928,8 @@ TEST_F(FusedSequenceTest, AnEmptyBodyScopeKeptBetweenRoundsMatchesTheGeneralPath
       {"a nested empty block", rounds([](Program& p) { p.Enter(u"").Enter(u"").Leave(); }, nothing)},
   };
   for (const auto& c : cases) {
-    for (int32_t n : {0, 1, 2, 5}) {
+    // Many rounds see sites that failed to settle for a while settle again.
+    for (int32_t n : {0, 1, 2, 5, 300}) {
       SCOPED_TRACE(testing::Message() << c.name << " n=" << n);
       Compared(c.emit, {n});
     }
@@ -1072,6 +1073,16 @@ TEST_F(FusedSequenceTest, SettledOperandsFollowTheSlotsFromRunToRun) {
                 p.VarIndex(2).VarIndex(3).Store(0).Free();
               },
               kString)},
+      {"Reals for many rounds, then Integers, at the same sites",
+       rounds(first(kReal, 60, kInteger),
+              [](Program& p) {
+                p.VarIndex(3).VarIndex(1).Store().Free();
+                p.VarIndex(3).Int(2).Store(0).Free();
+                p.VarIndex(3).Int(100).Cmp(2).JumpIf(0, "large");
+                p.VarIndex(2).VarIndex(3).Store(0).Free();
+                p.Label("large");
+              },
+              kReal)},
       {"a block of many variables that moves the stack",
        rounds(
            [](Program& p) {
