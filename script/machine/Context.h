@@ -518,6 +518,9 @@ class QVTContext : public UVOObject {
   // Whether the run loop may make plain calls of Integer functions on their translations, and Call
   // the calls made into the machine; off, every call takes the general path (tests compare the two).
   bool translatedCalls = true;
+  // Whether the run loop may run its fused sequences (several instructions made at once where they
+  // fit); off, every instruction runs on its own handler (tests compare the two).
+  bool fastPaths = true;
   // Whether the function whose code starts at address is one the translation takes (translating it
   // when first asked), for tests.
   bool IsTranslatedFunction(uint32_t address);

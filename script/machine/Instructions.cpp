@@ -2667,7 +2667,8 @@ struct InstructionSet {
 
 const char* QVTContext::RunSteps() {
   // Step's own checks, in its order, with the handler called in place: one switch over the opcode,
-  // the fused forms first, each falling back to the plain handler when it does not fit.
+  // the fused forms first (while fastPaths is on), each falling back to the plain handler when it
+  // does not fit.
   while (state.load(std::memory_order_relaxed) == qvtStateRunning) {
     const QVTExecutionImage* running = image;
     if (running == nullptr || instructionPointer >= running->codeSize) return Step();
@@ -2681,15 +2682,15 @@ const char* QVTContext::RunSteps() {
       case opNewVariable: error = set.NewVariable(); break;
       case opFreeObject: error = set.FreeObject(); break;
       case opLoad:
-        if (set.RunFusedIntegers(&error)) {
+        if (fastPaths && set.RunFusedIntegers(&error)) {
           if (error == nullptr && !operandFault_) continue;
           break;
         }
-        if (set.RunFusedMemberCall()) continue;
+        if (fastPaths && set.RunFusedMemberCall()) continue;
         error = set.Load();
         break;
       case opStore:
-        if (!set.StoreAndFree(&error)) error = set.Store();
+        if (!fastPaths || !set.StoreAndFree(&error)) error = set.Store();
         break;
       case opEnterScope: error = set.EnterScope(); break;
       case opLeaveScope: error = set.LeaveScope(); break;
@@ -2709,7 +2710,7 @@ const char* QVTContext::RunSteps() {
       case opOperate: error = set.Operate(); break;
       case opUnaryOperate: error = set.UnaryOperate(); break;
       case opCompare:
-        if (!set.CompareAndJump(&error)) error = set.Compare();
+        if (!fastPaths || !set.CompareAndJump(&error)) error = set.Compare();
         break;
       default: break;
     }
