@@ -519,7 +519,8 @@ class QVTContext : public UVOObject {
   // the calls made into the machine; off, every call takes the general path (tests compare the two).
   bool translatedCalls = true;
   // Whether the run loop may run its fused sequences (several instructions made at once where they
-  // fit); off, every instruction runs on its own handler (tests compare the two).
+  // fit) and the handlers use what they found at a site before; off, every instruction runs on its
+  // own handler and looks up afresh (tests compare the two).
   bool fastPaths = true;
   // Whether the function whose code starts at address is one the translation takes (translating it
   // when first asked), for tests.

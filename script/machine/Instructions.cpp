@@ -579,7 +579,7 @@ struct InstructionSet {
   // The position of the structure's filled own member of that tag, found through the site's cache;
   // -1 when none is.
   int32_t FilledPositionAt(uint32_t site, const QVTStructure* structure, const char16_t* units, uint32_t count) {
-    QVTSiteCaches* caches = m.SiteCaches();
+    QVTSiteCaches* caches = m.fastPaths ? m.SiteCaches() : nullptr;
     int32_t at = caches != nullptr ? caches->FindMember(site, *structure, units, count)
                                    : structure->FindMember(units, count);
     const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;

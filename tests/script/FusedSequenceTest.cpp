@@ -18,9 +18,11 @@
 
 namespace {
 
-// Runs every instruction through Step, as a derived machine does, and records where each began.
+// Runs every instruction through Step, as a derived machine does, and records where each began;
+// the handlers look up afresh at every site.
 class SteppingMachine : public QVTContext {
  public:
+  SteppingMachine() { fastPaths = false; }
   const char* Step() override {
     visited.push_back(instructionPointer);
     return QVTContext::Step();
