@@ -456,7 +456,7 @@ struct InstructionSet {
       int64_t slot = int64_t(frameBase) + value;
       if (value >= 0 && slot < int64_t(m.valueStack.elements.GetSize())) {
         m.instructionPointer = site + 6;
-        return PushVariable(m.valueStack.elements.GetAt(uint32_t(slot)));
+        return PushFrameVariable(m.valueStack.elements.GetAt(uint32_t(slot)));
       }
     }
     // An Integer made from the operand (a literal argument or step): LoadImmediate's own steps.
@@ -497,7 +497,7 @@ struct InstructionSet {
         int32_t index;
         if (m.valueStack.FindVariableAt(site, &index, name, n) == nullptr) {
           m.instructionPointer = after;
-          return PushVariable(m.valueStack.GetElement(index));
+          return PushFrameVariable(m.valueStack.GetElement(index));
         }
       }
       m.instructionPointer = site;
@@ -769,7 +769,22 @@ struct InstructionSet {
     const QVTObjectHeader& h = object->header;
     if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)
       return false;
-    return h.type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger) : typeid(*object) == typeid(QVTString);
+    switch (h.type) {
+      case qvtObjectInteger: return typeid(*object) == typeid(QVTInteger);
+      case qvtObjectReal: return typeid(*object) == typeid(QVTReal);
+      case qvtObjectString: return typeid(*object) == typeid(QVTString);
+      default: return false;
+    }
+  }
+  // For an Integer or Real parameter whose argument is a Reference: the number the Reference leads
+  // to when the parameter's Move takes it without conversion of its own (an Integer for an Integer,
+  // an Integer or a Real for a Real); null for any other.
+  static QVTObject* NumberThrough(QVTObject* argument, uint8_t type) {
+    if (argument->header.type != qvtObjectReference) return nullptr;
+    QVTObject* from = ResolveReference(argument);
+    if (from == nullptr) return nullptr;
+    int32_t found = from->header.type;
+    return found == type || (type == qvtObjectReal && found == qvtObjectInteger) ? from : nullptr;
   }
 
   // A Reference of exactly its class bound to an object that is no Reference, as the newest referrer
@@ -794,11 +809,15 @@ struct InstructionSet {
   // argument is a plain value of that type (a plain bound Reference for a Reference), which becomes
   // the parameter itself: the same scratch name, transfer
   // array and variable, without the general reads. False (nothing done) for any other.
+  // An Integer or Real parameter whose argument is a Reference to a number (a variable passed as it
+  // is, f(i)) gets the pool's new object with the number's value, as its Move would give it, and the
+  // Reference goes back to the pool.
   [[gnu::always_inline]] bool ReceivePlainParameter(const char** error) {
     uint32_t ip = m.instructionPointer;
     if (ip >= size || size - ip < 5) return false;
     uint8_t type = code[ip];
-    if (type != qvtObjectInteger && type != qvtObjectString && type != qvtObjectReference) return false;
+    if (type != qvtObjectInteger && type != qvtObjectReal && type != qvtObjectString && type != qvtObjectReference)
+      return false;
     uint32_t n = CodeU32(ip + 1);
     char16_t* buffer = m.nameScratch_.GetBuffer();
     if (n > kShortName || n > (size - ip - 5) / 2 || buffer == nullptr || n >= m.nameScratch_.GetCapacity() ||
@@ -806,9 +825,22 @@ struct InstructionSet {
       return false;
     QVTElementArray& transfer = m.transfer.elements;
     QVTObject* argument = transfer.GetSize() != 0 ? transfer.GetAt(0) : nullptr;
-    if (argument == nullptr || argument->header.type != type ||
-        !(type == qvtObjectReference ? PlainBoundReference(argument) : PlainValue(argument)))
+    if (argument == nullptr) return false;
+    QVTObject* variable = argument;
+    if (argument->header.type != type) {
+      QVTObject* number = type == qvtObjectInteger || type == qvtObjectReal ? NumberThrough(argument, uint8_t(type)) : nullptr;
+      if (number == nullptr) return false;
+      variable = m.NewObject(type);
+      if (variable == nullptr) return false;
+      if (type == qvtObjectInteger)
+        static_cast<QVTInteger*>(variable)->value = static_cast<QVTInteger*>(number)->value;
+      else
+        static_cast<QVTReal*>(variable)->value = number->header.type == qvtObjectReal
+                                                     ? static_cast<QVTReal*>(number)->value
+                                                     : double(static_cast<QVTInteger*>(number)->value);
+    } else if (!(type == qvtObjectReference ? PlainBoundReference(argument) : PlainValue(argument))) {
       return false;
+    }
     CopyShort(buffer, code + ip + 5, size_t(n) * 2);
     m.nameScratch_.SetLength(int32_t(n));
     m.instructionPointer = ip + 5 + 2 * n;
@@ -816,8 +848,9 @@ struct InstructionSet {
       transfer.TakeLast();
     else
       transfer.RemoveBetween(0);
-    if (!m.valueStack.AddTracedVariable(buffer, n, argument, error))
-      *error = m.valueStack.AddVariable(Units(m.nameScratch_), argument);
+    if (variable != argument) m.DeleteObject(argument);
+    if (!m.valueStack.AddTracedVariable(buffer, n, variable, error))
+      *error = m.valueStack.AddVariable(Units(m.nameScratch_), variable);
     return true;
   }
 
@@ -2517,6 +2550,89 @@ struct InstructionSet {
     if (memoSlot != nullptr) *memoSlot = uint32_t(slot);
     // The result went with the FreeObject: nothing was pushed that could fail.
     return true;
+  }
+
+  // ---- An element of an Array by a variable's index ----------------------------------------------
+  // a[i]: a Load of a frame variable, then the Load of a frame variable or an Integer immediate and
+  // the IndirectElementReference after them, made at once (outside Step's single instruction) where
+  // the general path finds an existing element of an Array of exactly that class: the variable holds
+  // the Array, or is a Reference bound to it (as the Reference its Load makes is then bound), and the
+  // key is an Integer, or a variable holding one or bound to one. The one Reference the element
+  // reference pushes is made; the two the Loads would make and the element reference would delete
+  // are not. Anything else is the first Load's alone.
+  [[gnu::always_inline]] const char* PushFrameVariable(QVTObject* holder) {
+    if (holder != nullptr && !single && m.fastPaths && NextOpcode() == opLoad) {
+      if (const char* error = nullptr; IndexedElement(holder, &error)) return error;
+    }
+    return PushVariable(holder);
+  }
+  // With the instruction pointer after the first Load: true when it was made so (*error the push's).
+  [[gnu::noinline]] bool IndexedElement(QVTObject* holder, const char** error) {
+    const uint32_t keySite = m.instructionPointer + 1;
+    const bool immediate = keySite < size && size - keySite >= 6 && code[keySite] == storageImmediate &&
+                           code[keySite + 1] == immediateInteger;
+    const uint32_t end = immediate ? keySite + 6 : FrameLoadEnd(keySite);
+    if (end == 0 || end >= size || code[end] != opIndirectElementReference) return false;
+    QVTObject* array = BoundTarget(holder);
+    if (typeid(*array) != typeid(QVTArray)) return false;
+    int32_t key;
+    if (immediate) {
+      key = int32_t(CodeU32(keySite + 2));
+    } else {
+      QVTObject* keyHolder;
+      if (!FrameVariableAt(keySite, &keyHolder)) return false;
+      const QVTObject* integer = BoundTarget(keyHolder);
+      if (integer->header.type != qvtObjectInteger) return false;
+      key = static_cast<const QVTInteger*>(integer)->value;
+    }
+    QVTObject* element = static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(key));
+    if (element == nullptr) return false;
+    m.instructionPointer = end + 1;
+    *error = Push(m.MakeReference(element));
+    return true;
+  }
+  // What a Reference made to the object is bound to: the target of a Reference that has one and
+  // owns nothing, else the object itself.
+  static QVTObject* BoundTarget(QVTObject* object) {
+    if (object->header.type != qvtObjectReference) return object;
+    auto* via = static_cast<QVTReference*>(object);
+    return via->target != nullptr && via->ownedObject == nullptr ? via->target : object;
+  }
+  // The position after the operands of a Load of a frame variable by index or by an inline name
+  // whose operands start at site; 0 for anything else.
+  uint32_t FrameLoadEnd(uint32_t site) const {
+    if (site >= size || size - site < 6 || code[site] != storageFrame) return 0;
+    if (code[site + 1] == keyIndex) return site + 6;
+    if (code[site + 1] != keyString) return 0;
+    uint32_t n = CodeU32(site + 2);
+    return n != kConstantStringMark && n <= (size - site - 6) / 2 ? site + 6 + 2 * n : 0;
+  }
+  // The frame variable a Load whose operands start at site names as Load finds it (by index, or by
+  // a short inline name through the stack's cache for the site); false when it is no such Load or
+  // finds nothing.
+  bool FrameVariableAt(uint32_t site, QVTObject** variable) {
+    if (site >= size || size - site < 6 || code[site] != storageFrame) return false;
+    if (code[site + 1] == keyIndex) {
+      int32_t value = int32_t(CodeU32(site + 2));
+      uint32_t firstScope;
+      int32_t frameBase;
+      m.valueStack.FindFrame(&firstScope, &frameBase);
+      int64_t slot = int64_t(frameBase) + value;
+      if (value < 0 || slot >= int64_t(m.valueStack.elements.GetSize())) return false;
+      *variable = m.valueStack.elements.GetAt(uint32_t(slot));
+      return *variable != nullptr;
+    }
+    if (code[site + 1] != keyString) return false;
+    char16_t name[kShortName];
+    uint32_t n = 0, after;
+    const uint32_t ip = m.instructionPointer;
+    m.instructionPointer = site + 2;
+    bool shortName = InlineShortName(name, &n, &after);
+    m.instructionPointer = ip;
+    int32_t index;
+    if (!shortName || m.valueStack.FindVariableAt(site, &index, name, n) != nullptr) return false;
+    *variable = m.valueStack.GetElement(index);
+    return *variable != nullptr;
   }
 
   // Compare with the ConditionalJump right after it (RunSteps only): the comparison as Compare does
