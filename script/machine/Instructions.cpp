@@ -55,8 +55,9 @@ const char kNoCompareSourceText[] = "比較命令にソースオペランドが�
 const char kNoCompareDestinationText[] = "比較命令にディステーネーションオペランドが指定されていません。";
 const char kOutOfMemoryText[] = "メモリが不足しています。";
 
-constexpr uint32_t kFlagCallBoundary = 1;
-constexpr uint32_t kFlagHandler = 2;
+// Argument counts of member calls, the object called on counted first.
+constexpr uint32_t kObjectAlone = 1;
+constexpr uint32_t kObjectAndOneArgument = 2;
 
 // A string operand: a constant of the image (null when its index names none) or units in the code.
 struct StringOperand {
@@ -382,7 +383,7 @@ struct InstructionSet {
     // with no constructor, and the name compared in the code with the one its scope kept from its
     // last opening. Anything else takes the general way from the start.
     uint32_t site = m.instructionPointer;
-    if (site < size && size - site >= 6 && code[site] == qvtStorageStack && code[site + 1] >= qvtObjectReference &&
+    if (site < size && size - site >= 6 && code[site] == storageFrame && code[site + 1] >= qvtObjectReference &&
         code[site + 1] <= qvtObjectString) {
       uint32_t n = CodeU32(site + 2);
       if (n != 0 && n <= kShortName && n <= (size - site - 6) / 2 && m.OwnCallsKnown()) {
@@ -417,9 +418,9 @@ struct InstructionSet {
     QVTObject* object = m.CreateObject(type, Units(m.typeScratch_), &constructor);
     if (object == nullptr) return kCreateVariableText;
     QVTObject* placed = object;
-    if (storage == qvtStorageStack) {
+    if (storage == storageFrame) {
       if (const char* error = m.valueStack.AddVariable(Units(m.nameScratch_), object)) return error;
-    } else if (storage == qvtStorageMember) {
+    } else if (storage == storageThis) {
       QVTObject* self = ThisObject();
       QVTStructure* structure = self != nullptr ? SafeCastToQVTStructure(self) : nullptr;
       if (structure == nullptr) {
@@ -468,7 +469,7 @@ struct InstructionSet {
     }
     // A filled own member of "this" by a short inline name (a member function's `this.total`), as
     // LoadAny finds it through FilledMember; anything else starts LoadAny afresh.
-    if (site < size && size - site >= 2 && code[site] == qvtStorageMember && code[site + 1] == keyString) {
+    if (site < size && size - site >= 2 && code[site] == storageThis && code[site + 1] == keyString) {
       char16_t name[kShortName];
       uint32_t n = 0;
       uint32_t after = site + 2;
@@ -488,7 +489,7 @@ struct InstructionSet {
       }
       return LoadAny();
     }
-    if (site < size && size - site >= 2 && code[site] == qvtStorageStack && code[site + 1] == 6) {
+    if (site < size && size - site >= 2 && code[site] == storageFrame && code[site + 1] == keyString) {
       char16_t name[kShortName];
       uint32_t n = 0;
       uint32_t after = site + 2;
@@ -509,32 +510,32 @@ struct InstructionSet {
     uint32_t site = m.instructionPointer;
     uint8_t storage, key;
     if (!ReadByte(&storage) || !ReadByte(&key)) return nullptr;
-    if (storage == 0) return LoadImmediate(key);
+    if (storage == storageImmediate) return LoadImmediate(key);
     QVTObject* container = nullptr;
     const char* error = nullptr;
     switch (storage) {
-      case qvtStorageStack: container = &m.valueStack; break;
-      case qvtStorageMember:
+      case storageFrame: container = &m.valueStack; break;
+      case storageThis:
         container = m.FindThisAt(site);
         if (container == nullptr) error = kNoThisText;
         break;
-      case qvtStorageGlobal: container = &m.image->globalSpace; break;
-      case qvtStorageData: container = &m.image->dataSpace; break;
-      case 5: error = kBadElementText; break;
+      case storageGlobal: container = &m.image->globalSpace; break;
+      case storageData: container = &m.image->dataSpace; break;
+      case storageAuto: error = kBadElementText; break;
       default: error = kBadStorageText; break;
     }
-    if (error != nullptr) return key == 6 ? m.ComposeVariableError(nullptr, error) : error;
+    if (error != nullptr) return key == keyString ? m.ComposeVariableError(nullptr, error) : error;
     QVTObject* element = nullptr;
-    if (key == 4) {
+    if (key == keyIndex) {
       int32_t value, index;
       if (!ReadI32(&value)) return nullptr;
       if (const char* e = container->GetElementIndex(&index, IntegerKey(value))) return e;
       element = container->GetElement(index);
-    } else if (key == 6) {
+    } else if (key == keyString) {
       StringOperand s;
       if (!ReadString(&s)) return nullptr;
       if (s.constant && s.constantString == nullptr) return m.ComposeVariableError(nullptr, kBadConstantVariableText);
-      if (storage == qvtStorageMember && typeid(*container) == typeid(QVTStructure)) {
+      if (storage == storageThis && typeid(*container) == typeid(QVTStructure)) {
         if (QVTObject* member = FilledMember(site, static_cast<QVTStructure*>(container), s)) return PushVariable(member);
       }
       int32_t index;
@@ -544,7 +545,7 @@ struct InstructionSet {
         return m.ComposeVariableError(&GetStringValueText(k), e);
       }
       element = container->GetElement(index);
-    } else if (key == 1) {
+    } else if (key == keySpace) {
       element = container;
     } else {
       return kBadElementText;
@@ -684,7 +685,7 @@ struct InstructionSet {
       delete source;
       return kNoDestinationStoreText;
     }
-    if (op == 255) {
+    if (op == kStorePlain) {
       const char* error = destination->Move(&m, source);
       if (error != nullptr) delete source;
       return error;
@@ -741,6 +742,7 @@ struct InstructionSet {
     // An inline name is the code's own bytes: the code generation vouches for it.
     uint64_t vouch = scope.constant ? 0 : m.image->GetCodeGeneration();
     if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), vouch)) return error;
+    // Any negative count is the Try form (kEnterScopeHandler is the one written).
     if (n < 0) {
       uint8_t form;
       uint32_t handler;
@@ -749,7 +751,7 @@ struct InstructionSet {
       if (!ReadOffset(&handler)) return nullptr;
       QVTNameSpace* space = m.InnermostNameSpace();
       space->handlerAddress = int32_t(handler);
-      space->flags |= kFlagHandler;
+      space->flags |= QVTNameSpace::kHandler;
       return nullptr;
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -1031,10 +1033,10 @@ struct InstructionSet {
     }
     const uint32_t operandsEnd = m.instructionPointer;
     int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(1) : -1;
-    bool tail = after == 2, thrown = after == 3;
+    bool tail = after == kReturnTailCall, thrown = after == kReturnThrow;
     m.ClearTransfer();
     if (!tail && !thrown && MoveArguments(count)) {
-      if (const char* result = nullptr; kind == 2 && m.CallRememberedMember(site, kind, &result, !single)) {
+      if (const char* result = nullptr; kind == callMember && m.CallRememberedMember(site, kind, &result, !single)) {
         // A structure's member function entered goes on into its scope as a plain call does.
         uint32_t next = m.instructionPointer;
         if (result != nullptr || single || next == operandsEnd) return result;
@@ -1104,7 +1106,7 @@ struct InstructionSet {
     uint8_t kind;
     if (!ReadByte(&kind)) return nullptr;
     QVTObject* result = nullptr;
-    if (kind != 1) {
+    if (kind != kReturnNoValue) {
       result = m.PopObject();
       if (result == nullptr) return kNoReturnValueText;
       if (result->header.type == qvtObjectReference) {
@@ -1158,13 +1160,13 @@ struct InstructionSet {
     }
     QVTObject* keyObject = nullptr;
     int32_t keyValue = 0;
-    if (key == 4) {
+    if (key == keyIndex) {
       if (!ReadI32(&keyValue)) {
         delete container;
         return nullptr;
       }
       keyObject = IntegerKey(keyValue);
-    } else if (key == 6) {
+    } else if (key == keyString) {
       StringOperand s;
       if (!ReadString(&s)) {
         delete container;
@@ -1517,7 +1519,7 @@ struct InstructionSet {
   // A member call with one argument (the object) at at, wholly before limit: the position after it.
   bool MemberCallAt(uint32_t at, uint32_t limit, uint32_t* end) const {
     if (at > limit || limit - at < 10 || code[at] != opCallInstruction || code[at + 1] != callMember ||
-        CodeU32(at + 2) != 1)
+        CodeU32(at + 2) != kObjectAlone)
       return false;
     uint32_t n = CodeU32(at + 6);
     if (n == kConstantStringMark) {
@@ -2311,7 +2313,7 @@ struct InstructionSet {
       return false;
     if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
     uint32_t variable = site + 9;
-    if (size - site < 9 || code[site + 8] != opNewVariable || size - variable < 6 || code[variable] != qvtStorageStack ||
+    if (size - site < 9 || code[site + 8] != opNewVariable || size - variable < 6 || code[variable] != storageFrame ||
         code[variable + 1] != qvtObjectReference)
       return false;
     uint32_t n = CodeU32(variable + 2);
@@ -2524,7 +2526,7 @@ struct InstructionSet {
   [[gnu::noinline]] bool RunFusedMemberCallAt(const uint32_t at, QVTMemberCallMemo* memo = nullptr,
                                               uint32_t* memoSlot = nullptr) {
     if (code[at] != storageFrame || code[at + 1] != keyIndex || code[at + 6] != opLoad ||
-        code[at + 7] != storageImmediate || code[at + 8] != immediateInteger || CodeU32(at + 15) != 2)
+        code[at + 7] != storageImmediate || code[at + 8] != immediateInteger || CodeU32(at + 15) != kObjectAndOneArgument)
       return false;
     const uint32_t call = at + 13;
     const uint32_t length = CodeU32(call + 6);
