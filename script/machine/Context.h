@@ -300,6 +300,7 @@ class QVTContext : public UVOObject {
 
  private:
   friend struct InstructionSet;
+  friend struct FusedRun;
   // A new object of a basic type code when its pool is empty.
   QVTObject* NewPoolObject(int32_t type);
   // Plain Integers ([1]) and References ([0]) that a full pool would have deleted, cleared as the
