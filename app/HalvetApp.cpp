@@ -13,6 +13,7 @@
 #include "base/StreamBuffer.h"
 #include "graphics/GameWindow.h"
 #include "graphics/Library.h"
+#include "graphics/Presenter.h"
 #include "media/EntropyDecodeContext.h"
 #include "platform/CodePage.h"
 #include "platform/Dialog.h"
@@ -32,6 +33,22 @@
 UVO_IMPLEMENT_CLASS(EHalvetApp, UVOObject)
 
 namespace {
+
+// The runtime's presenter, made and ended here for the machine, which does not reach graphics/.
+OYRDrawImage* MakePresenter() {
+  auto* presenter = new OYRDrawImage;
+  if (presenter == nullptr) return nullptr;
+  if (presenter->Initialize() != 0) {
+    delete presenter;
+    return nullptr;
+  }
+  return presenter;
+}
+void EndPresenter(OYRDrawImage* presenter) {
+  presenter->Close();
+  delete presenter;
+}
+const EPresenterHooks presenterHooks = {MakePresenter, EndPresenter};
 
 // The steps of the subsystems built so far; a table set with SetHalvetAppHooks replaces it.
 const EHalvetAppHooks standardHooks = {CreateDrawImage, &CreateSoundServer, EGameWindow::ActivateGameWindow,
@@ -117,7 +134,7 @@ void SetHalvetAppHooks(const EHalvetAppHooks* hooks) {
   appHooks.store(hooks != nullptr ? hooks : &standardHooks, std::memory_order_release);
 }
 
-EHalvetApp::EHalvetApp() = default;
+EHalvetApp::EHalvetApp() { SetPresenterHooks(&presenterHooks); }
 
 EHalvetApp::~EHalvetApp() {
   if (instanceMutex != nullptr) {

@@ -13,7 +13,7 @@
 #include "graphics/DrawContext2D.h"
 #include "graphics/ImageBuffer.h"
 #include "graphics/ImageConvert.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

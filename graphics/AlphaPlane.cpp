@@ -6,7 +6,7 @@
 
 #include "graphics/ImageConvert.h"
 #include "graphics/ImageRows.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "graphics/DrawInternal.h"
 #include "graphics/DrawPixel.h"
 #include "graphics/ImageConvert.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace draw {
 namespace {

@@ -10,7 +10,7 @@
 #include "graphics/ImageConvert.h"
 #include "graphics/ImageRows.h"
 #include "graphics/Library.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "graphics/ImageRows.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -6,14 +6,13 @@
 
 #include "base/CrashFilter.h"
 #include "base/GlobalAllocator.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "platform/Debug.h"
 #include "platform/Fault.h"
 
 std::atomic<int32_t> LibraryInitCount{0};
 std::atomic<int32_t> TaskSlotIndex{-1};
 UVOHeapHandle LibraryHeap = nullptr;
-uint8_t GlyphSmoothingEnabled = 1;
 
 namespace {
 
@@ -146,10 +145,6 @@ RenderContext3D* GetTaskRenderContext3D() {
   if (record->context == nullptr && renderContextCreate != nullptr) record->context = renderContextCreate();
   return record->context;
 }
-
-void yrnEnableProcessorType(uint32_t flags) { DetectProcessorType(flags); }
-void yrnDisableProcessorType(uint32_t flags) { ProcessorFlags &= ~flags; }
-uint32_t yrnGetEnabledProcessorType(void) { return ProcessorFlags; }
 
 void InitializeKernelLibrary() {
   DetectProcessorType(0);

@@ -1,11 +1,12 @@
 // The graphics library's lifetime: the process-wide start and end (reference counted), the per-thread
-// task record, the library's shared heap and the processor-type calls. The yrn functions are plain C
-// exports of the executable.
+// task record and the library's shared heap. The yrn functions are plain C exports of the executable;
+// the processor-type calls among them are base/Processor.h's.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
 #include "base/Heap.h"
+#include "base/Processor.h"
 
 // The 3D engine's render context; the library only holds and destroys it.
 struct RenderContext3D;
@@ -24,7 +25,6 @@ constexpr uint32_t kLibraryVersion = 198864;  // 0x308D0
 extern std::atomic<int32_t> LibraryInitCount;  // starts not yet matched by a close
 extern std::atomic<int32_t> TaskSlotIndex;     // -1: no slot (closed, or never started)
 extern UVOHeapHandle LibraryHeap;              // shared heap of images, drawing and render contexts
-extern uint8_t GlyphSmoothingEnabled;          // 1: glyphs from 8-bit grey bitmaps where asked for
 
 extern "C" {
 uint32_t yrnGetLibraryVersion(void);
@@ -32,10 +32,6 @@ void yrnInitializeLibrary(void);
 void yrnCloseLibrary(void);
 void yrnInitializeTask(void);
 void yrnCloseTask(void);
-// Nonzero: the flag word becomes exactly that word; 0: the detected set.
-void yrnEnableProcessorType(uint32_t flags);
-void yrnDisableProcessorType(uint32_t flags);
-uint32_t yrnGetEnabledProcessorType(void);
 }
 
 // The shared heap, made here when the library has not started yet (the start then keeps it).

@@ -8,7 +8,7 @@
 
 #include "graphics/DrawContext2D.h"
 #include "graphics/DrawInternal.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tone tables and their application, and the compositing of one premultiplied pixel over another.
 #include "graphics/ImageConvert.h"
 #include "graphics/ImageRows.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 int32_t BuildToneTable(uint8_t* table, int32_t level, int32_t type) {
   switch (type) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "graphics/Library.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "graphics/DrawContext2D.h"
 #include "graphics/ImageBuffer.h"
 #include "graphics/Library.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

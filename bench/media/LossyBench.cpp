@@ -18,7 +18,7 @@
 #include "base/MemoryFile.h"
 #include "bench/BenchSupport.h"
 #include "graphics/ImageBuffer.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "media/EntropyDecodeContext.h"
 #include "media/EntropyEncodeContext.h"
 #include "media/FrameKernels.h"

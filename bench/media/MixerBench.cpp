@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "media/sound/SoundKernels.h"
 #include "media/sound/WaveMixingServer.h"
 #include "media/sound/WaveSound.h"

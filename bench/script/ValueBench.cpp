@@ -1,7 +1,8 @@
 // The container values on their script paths against the standard containers doing the same work:
 // Hash insert (h[key] := value) and look-up against std::map and std::unordered_map, Array append
-// (a += value) against std::vector, String append (s += piece) against std::u16string. The Hash is a
-// sorted array by design (positions are part of its meaning), so inserts move the members behind.
+// (a += value) against std::vector, String append (s += piece) against std::u16string. The Hash keeps
+// its members in tag order with positions (a counted tree), so building it from unordered keys is
+// n log n: the sizes double from 4096 to 65536 to show how its time grows.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -164,7 +165,7 @@ void StringAppendVsU16String(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(HashInsertVsMap)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(HashInsertVsMap)->Arg(16)->Arg(256)->Arg(4096)->Arg(8192)->Arg(16384)->Arg(32768)->Arg(65536);
 BENCHMARK(HashInsertVsUnorderedMap)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(HashLookUpVsMap)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(HashLookUpVsUnorderedMap)->Arg(16)->Arg(256)->Arg(4096);

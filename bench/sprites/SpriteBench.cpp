@@ -15,7 +15,7 @@
 
 #include "../BenchSupport.h"
 #include "graphics/ImageBuffer.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "sprites/SpriteServer.h"
 
 namespace {

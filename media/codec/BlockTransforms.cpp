@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "media/SampleKernels.h"
 #include "media/codec/Transforms.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/GlobalAllocator.h"
 #include "graphics/Library.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

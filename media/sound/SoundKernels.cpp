@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/GlobalAllocator.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/DescriptionStream.h"
-#include "graphics/RegistryKey.h"
+#include "base/RegistryKey.h"
 #include "platform/File.h"
 #include "platform/Registry.h"
 #include "script/machine/WideString.h"

@@ -59,16 +59,15 @@ uint32_t TextLength(const char16_t* text) {
 }
 
 // The position behind the last member whose tag is not above the key.
-uint32_t UpperBound(const QVTTagArray& members, const char16_t* units, uint32_t count) {
-  uint32_t low = 0, high = members.GetSize();
-  while (low < high) {
-    uint32_t mid = low + (high - low) / 2;
-    if (CompareKey(units, count, members.GetAt(mid)) < 0)
-      high = mid;
-    else
-      low = mid + 1;
-  }
-  return low;
+uint32_t UpperBound(const QVTTagTree& members, const char16_t* units, uint32_t count) {
+  return members.PartitionPoint(
+      [units, count](const QVTTagElement* member) { return CompareKey(units, count, member) >= 0; });
+}
+
+// The position of the first member whose tag is not below the key.
+uint32_t LowerBound(const QVTTagTree& members, const char16_t* units, uint32_t count) {
+  return members.PartitionPoint(
+      [units, count](const QVTTagElement* member) { return CompareKey(units, count, member) > 0; });
 }
 
 const EWideString& EmptyTag() {
@@ -159,7 +158,7 @@ const char* MethodIsEmpty(QVTObject* self, QVTContext* ctx, QVTElementArray* arg
   if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
   QVTObject* key = ResolveReference(arguments->GetAt(1));
   if (key == nullptr) return kNoIndexText;
-  const QVTTagArray& members = Self(self)->members;
+  const QVTTagTree& members = Self(self)->members;
   const QVTTagElement* member = nullptr;
   if (key->header.type == qvtObjectInteger) {
     member = members.GetAt(uint32_t(static_cast<QVTInteger*>(key)->value));
@@ -298,14 +297,23 @@ struct PendingMembers {
   }
 };
 
-// Inserts every record behind equal tags; room must have been made. The records change hands.
-void InsertRecords(QVTTagArray& members, PendingMembers& pending) {
-  for (QVTTagElement*& record : pending.records) {
-    uint32_t at = UpperBound(members, record->tag.GetBuffer(), record->tag.GetLength());
-    members.InsertAt(at, record);
-    record = nullptr;
+// Inserts every record behind equal tags; false when memory ran short, with every record taken out
+// again (the records stay pending's until all are in).
+bool InsertRecords(QVTTagTree& members, PendingMembers& pending) {
+  for (size_t i = 0; i < pending.records.size(); ++i) {
+    QVTTagElement* record = pending.records[i];
+    if (members.InsertAt(UpperBound(members, record->tag.GetBuffer(), record->tag.GetLength()), record)) continue;
+    // Taken out from the last in: each is then the last of its equal tags.
+    for (size_t k = i; k > 0; --k) {
+      QVTTagElement* inserted = pending.records[k - 1];
+      uint32_t at = UpperBound(members, inserted->tag.GetBuffer(), inserted->tag.GetLength()) - 1;
+      while (members.GetAt(at) != inserted) --at;
+      members.RemoveAt(at);
+    }
+    return false;
   }
   pending.records.clear();
+  return true;
 }
 
 // Duplicates of the filled members of source; false when memory ran short.
@@ -348,14 +356,24 @@ int32_t QVTHash::FindMember(const char16_t* units, uint32_t count) const {
 }
 
 int32_t QVTHash::SearchMember(const char16_t* units, uint32_t count, uint32_t* insertAt) const {
+  const uint32_t first = LowerBound(members, units, count);
+  // Mostly the tag is missing or held once, told by the members at first and behind it.
+  if (first >= members.GetSize() || CompareKey(units, count, members.GetAt(first)) != 0) {
+    *insertAt = first;
+    return -1;
+  }
+  if (first + 1 >= members.GetSize() || CompareKey(units, count, members.GetAt(first + 1)) != 0)
+    return int32_t(first);
+  const uint32_t end = UpperBound(members, units, count);
+  // Equal tags: the one a binary search over the positions meets first, the members before first
+  // being below the key and those from end above it.
   int64_t low = 0;
   int64_t high = int64_t(members.GetSize()) - 1;
   while (low <= high) {
     int64_t mid = (low + high) >> 1;
-    int32_t order = CompareKey(units, count, members.GetAt(uint32_t(mid)));
-    if (order < 0)
+    if (mid >= int64_t(end))
       high = mid - 1;
-    else if (order > 0)
+    else if (mid < int64_t(first))
       low = mid + 1;
     else
       return int32_t(mid);
@@ -387,9 +405,7 @@ bool QVTHash::CopyElements(QVTHash* source) {
   if (!DuplicateMembers(source, pending)) return false;
   uint64_t wanted = uint64_t(members.GetSize()) + pending.records.size();
   if (wanted > EPtrArray::kMaxCount) return false;
-  if (wanted > members.GetCapacity() && !members.SetCapacity(uint32_t(wanted))) return false;
-  InsertRecords(members, pending);
-  return true;
+  return InsertRecords(members, pending);
 }
 
 int32_t QVTHash::GetIntegerMember(const char16_t* tag, int32_t defaultValue) {
@@ -483,7 +499,7 @@ const char* QVTHash::SetMember(const char16_t* tag, QVTObject* object) {
   if (at >= 0) {
     QVTTagElement* record = NewMember(tag, n, object);
     if (record == nullptr) return kNoMemoryText;
-    members.GetData()[at] = record;
+    members.SetAt(uint32_t(at), record);
     return nullptr;
   }
   return InsertMember(tag, n, object) >= 0 ? nullptr : kNoMemoryText;
@@ -509,10 +525,10 @@ const char* QVTHash::Move(QVTContext* ctx, QVTObject* source) {
     // Copied aside before anything is deleted: the source may lie inside this Hash.
     PendingMembers pending;
     if (!DuplicateMembers(static_cast<QVTHash*>(from), pending)) return kNoMemoryText;
-    if (pending.records.size() > members.GetCapacity() && !members.SetCapacity(uint32_t(pending.records.size())))
-      return kNoMemoryText;
-    members.RemoveAtDeleting(0, members.GetSize());
-    InsertRecords(members, pending);
+    QVTTagTree copied;
+    if (!InsertRecords(copied, pending)) return kNoMemoryText;
+    members.DeleteAll();
+    members.Swap(copied);
   }
   if (source != this) ctx->DeleteObject(source);
   return nullptr;
@@ -577,7 +593,7 @@ QVTObject* QVTHash::SetElement(int32_t index, QVTObject* object) {
   if (member == nullptr) {
     // A missing record becomes an empty-tag member, which is where the table's order keeps it.
     if ((member = NewMember(nullptr, 0, nullptr)) == nullptr) return nullptr;
-    members.GetData()[index] = member;
+    members.SetAt(uint32_t(index), member);
   }
   member->SetObject(object);
   return object;
@@ -645,8 +661,7 @@ const char* QVTHash::Load(UVOFileObject* stream, QVTContext* ctx) {
   if (!ReadU32(stream, &count)) return kLoadFailedText;
   // Every entry takes at least its four-byte tag length.
   if (uint64_t(count) * 4 > BytesLeft(stream) || count > EPtrArray::kMaxCount) return kLoadFailedText;
-  QVTTagArray loaded;
-  if (count != 0 && !loaded.SetCapacity(count)) return kLoadFailedText;
+  QVTTagTree loaded;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t stored;
     if (!ReadU32(stream, &stored)) return kLoadFailedText;
@@ -655,7 +670,7 @@ const char* QVTHash::Load(UVOFileObject* stream, QVTContext* ctx) {
     if (length == -1) {
       // A missing record sorts as the empty tag, so only another one or nothing may precede it.
       if (previous != nullptr && previous->tag.GetLength() != 0) return kLoadFailedText;
-      loaded.Add(nullptr);
+      if (!loaded.Add(nullptr)) return kLoadFailedText;
       continue;
     }
     if (length < -1 || uint64_t(uint32_t(length)) * 2 > BytesLeft(stream)) return kLoadFailedText;
@@ -674,19 +689,17 @@ const char* QVTHash::Load(UVOFileObject* stream, QVTContext* ctx) {
       delete record;
       return kLoadFailedText;
     }
-    loaded.Add(record);
+    if (!loaded.Add(record)) {
+      delete record;
+      return kLoadFailedText;
+    }
     if (const char* error = ctx->LoadObject(stream, &record->object)) return error;
   }
   QVTObject* loadedDefault = nullptr;
   if (const char* error = ctx->LoadObject(stream, &loadedDefault)) return error;
   // The whole record is good: it replaces what was here.
-  if (count > members.GetCapacity() && !members.SetCapacity(count)) {
-    delete loadedDefault;
-    return kLoadFailedText;
-  }
-  members.RemoveAtDeleting(0, members.GetSize());
-  members.InsertArray(0, loaded);
-  loaded.RemoveAll();
+  members.DeleteAll();
+  members.Swap(loaded);
   delete defaultElement;
   defaultElement = loadedDefault;
   return nullptr;

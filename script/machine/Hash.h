@@ -9,6 +9,7 @@
 
 #include "script/machine/Containers.h"
 #include "script/machine/Object.h"
+#include "script/machine/TagTree.h"
 #include "script/machine/WideString.h"
 
 // The deepest nesting of Hashes (and structures) inside one another that Load reads and DumpObject
@@ -92,6 +93,6 @@ class QVTHash : public QVTObject {
   //   5 void setDefaultElement(table, void* objectTable) the object itself is taken over
   void* GetInterface(const char16_t* name) override;
 
-  QVTTagArray members;
+  QVTTagTree members;
   QVTObject* defaultElement = nullptr;  // owned; never linked
 };

@@ -4,7 +4,6 @@
 
 #include "base/GlobalAllocator.h"
 #include "base/PtrArray.h"
-#include "graphics/Presenter.h"
 #include "media/loader/GdiPlusBridge.h"
 #include "media/sound/WaveMixingServer.h"
 #include "platform/Debug.h"
@@ -22,6 +21,8 @@ platform::Handle scriptMutex = nullptr;
 UVOHeapHandle scriptHeap = nullptr;
 EPtrArray* playingResources = nullptr;
 OYRDrawImage* drawImage = nullptr;
+void (*drawImageDestroy)(OYRDrawImage*) = nullptr;  // the hook that ends drawImage
+std::atomic<const EPresenterHooks*> presenterHooks{nullptr};
 std::atomic<OYRDrawImage*> moviePresenter{nullptr};
 std::atomic<EWaveMixingServer*> soundMixer{nullptr};
 std::atomic<EWaveMixingServer*> resourceMixer{nullptr};
@@ -58,8 +59,7 @@ void EQuorvelScript::Release() {
     }
     if (drawImage != nullptr) {
       SetMoviePresenter(nullptr);
-      drawImage->Close();
-      delete drawImage;
+      drawImageDestroy(drawImage);
       drawImage = nullptr;
     }
     uvoHeapDump(heap, kLeakDumpLines);
@@ -143,15 +143,16 @@ void ReleaseScriptMutex() {
 
 EPtrArray* GetPlayingResourceList() { return playingResources; }
 
+void SetPresenterHooks(const EPresenterHooks* hooks) { presenterHooks.store(hooks, std::memory_order_release); }
+
 void CreateDrawImage() {
   if (drawImage != nullptr) return;
-  auto* presenter = new OYRDrawImage;
+  const EPresenterHooks* hooks = presenterHooks.load(std::memory_order_acquire);
+  if (hooks == nullptr || hooks->create == nullptr || hooks->destroy == nullptr) return;
+  OYRDrawImage* presenter = hooks->create();
   if (presenter == nullptr) return;
-  if (presenter->Initialize() != 0) {
-    delete presenter;
-    return;
-  }
   drawImage = presenter;
+  drawImageDestroy = hooks->destroy;
   SetMoviePresenter(presenter);
 }
 

@@ -47,6 +47,16 @@ EPtrArray* GetPlayingResourceList();
 // The process-wide presenter: made and initialised once by CreateDrawImage (at start-up, or for a
 // plug-in), closed and deleted by the runtime's release. The movie player reaches it through the movie
 // presenter pointer. Null while there is none.
+//
+// The presenter belongs to the library that shows images, above the machine: the application fills
+// these hooks (create: a new initialised presenter or null; destroy: its close and delete). While none
+// are set, CreateDrawImage makes nothing.
+struct EPresenterHooks {
+  OYRDrawImage* (*create)();
+  void (*destroy)(OYRDrawImage* presenter);
+};
+// The table must outlive its use; null clears it. A presenter already made keeps the destroy it was made with.
+void SetPresenterHooks(const EPresenterHooks* hooks);
 void CreateDrawImage();
 OYRDrawImage* GetDrawImage();
 void SetMoviePresenter(OYRDrawImage* presenter);

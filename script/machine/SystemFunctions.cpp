@@ -2,8 +2,8 @@
 // the first argument), pushes one result object and returns null or an error text.
 #include "script/machine/SystemFunctions.h"
 
+#include "base/Processor.h"
 #include "base/String.h"
-#include "graphics/Library.h"
 #include "platform/Clock.h"
 #include "platform/MemoryStatus.h"
 #include "platform/SystemTime.h"

@@ -12,7 +12,7 @@
 
 #include "graphics/DrawContext2D.h"
 #include "graphics/ImageBuffer.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "graphics/DrawContext2D.h"
 #include "graphics/ImageBuffer.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "tests/TestFolder.h"
 
 namespace drawtest {

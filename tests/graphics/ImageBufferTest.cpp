@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "graphics/ImageConvert.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "graphics/ImageBuffer.h"
 #include "graphics/ImageConvert.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "tests/TestFolder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/CrashFilter.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "platform/Debug.h"
 #include "platform/Fault.h"
 #include "platform/Handle.h"

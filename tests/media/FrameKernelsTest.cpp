@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "SoundTestSupport.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "platform/Sync.h"
 
 namespace {

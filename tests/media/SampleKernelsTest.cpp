@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

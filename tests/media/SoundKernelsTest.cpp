@@ -8,7 +8,7 @@
 #include <random>
 
 #include "SoundTestSupport.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/GlobalAllocator.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "media/codec/BlockTransforms.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ZAFLossyModelSupport.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "media/OYRAnimation.h"
 #include "media/ZAFAnimation.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "ZAFLossyModelSupport.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "media/FrameKernels.h"
 #include "media/ZAFTUDecoder.h"
 

@@ -9,7 +9,7 @@
 
 #include "ZAFLossyModelSupport.h"
 #include "fuzz/ZAFFuzzDriver.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "media/FrameKernels.h"
 #include "media/ZAFTUDecoder.h"
 #include "media/codec/BlockTransforms.h"

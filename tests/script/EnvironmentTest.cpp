@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/MemoryFile.h"
-#include "graphics/RegistryKey.h"
+#include "base/RegistryKey.h"
 #include "platform/File.h"
 #include "platform/Resource.h"
 #include "script/machine/Context.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ProgramTestSupport.h"
-#include "graphics/Library.h"
+#include "base/Processor.h"
 #include "platform/Clock.h"
 #include "platform/SystemTime.h"
 #include "script/machine/Environment.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "sprites/SpriteServer.h"
 #include "SpriteTestSupport.h"
 

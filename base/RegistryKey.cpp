@@ -1,4 +1,4 @@
-#include "graphics/RegistryKey.h"
+#include "base/RegistryKey.h"
 
 #include <cstring>
 #include <vector>

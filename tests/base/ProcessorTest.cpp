@@ -1,4 +1,4 @@
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>

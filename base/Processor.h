@@ -1,6 +1,6 @@
-// Processor support: the process-wide flag word that selects each numeric kernel's variant, the
-// floating-point state every library thread starts with, and the byte fill and move that the whole
-// program uses in place of the runtime's.
+// Processor support: the process-wide flag word that selects each numeric kernel's variant and the
+// processor-type calls that set it, the floating-point state every library thread starts with, and
+// the byte fill and move that the whole program uses in place of the runtime's.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,18 @@ extern uint32_t ProcessorFlags;
 
 // Nonzero: ProcessorFlags becomes exactly that word. 0: ProcessorFlags becomes the detected set.
 void DetectProcessorType(uint32_t flags);
+
+// The other performance setting beside it: 1, glyphs are drawn from 8-bit grey bitmaps where a font
+// asks for them; 0, from 1-bit ones. Written by the system's performance call, read by the font code.
+extern uint8_t GlyphSmoothingEnabled;
+
+// The processor-type calls, plain C exports of the executable. Nonzero: the flag word becomes exactly
+// that word; 0: the detected set.
+extern "C" {
+void yrnEnableProcessorType(uint32_t flags);
+void yrnDisableProcessorType(uint32_t flags);
+uint32_t yrnGetEnabledProcessorType(void);
+}
 
 // The flag set that detection derives from CPUID: the highest standard leaf and leaf 1's EDX feature
 // bits (23 MMX, 25 SSE, 26 SSE2; SSE2 only together with SSE).

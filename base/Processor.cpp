@@ -1,6 +1,6 @@
 // Processor detection, the floating-point state and the byte fill and move with their plain and SSE
 // variants (the SSE variants use SSE2 registers, which every x86-64 processor has).
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 
 #include <cpuid.h>
 #include <emmintrin.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 uint32_t ProcessorFlags = 0;
+uint8_t GlyphSmoothingEnabled = 1;
 
 uint32_t ProcessorFlagsFromCpuid(uint32_t highestLeaf, uint32_t featureEdx) {
   if (highestLeaf < 1) return 0;
@@ -33,6 +34,10 @@ void DetectProcessorType(uint32_t flags) {
   if (highest >= 1) __cpuid(1, eax, ebx, ecx, edx);
   ProcessorFlags = ProcessorFlagsFromCpuid(highest, edx);
 }
+
+void yrnEnableProcessorType(uint32_t flags) { DetectProcessorType(flags); }
+void yrnDisableProcessorType(uint32_t flags) { ProcessorFlags &= ~flags; }
+uint32_t yrnGetEnabledProcessorType(void) { return ProcessorFlags; }
 
 void InitializeFpuState() {
   __asm__ volatile("fninit");

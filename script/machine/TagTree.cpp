@@ -1,0 +1,356 @@
+#include "script/machine/TagTree.h"
+
+#include <cstring>
+#include <utility>
+
+#include "script/machine/ScriptRuntime.h"
+
+QVTTagTree::~QVTTagTree() { DeleteAll(); }
+
+QVTTagTree::Leaf* QVTTagTree::NewLeaf(uint32_t capacity) {
+  auto* leaf = static_cast<Leaf*>(ScriptHeapAllocate(sizeof(Leaf) + size_t(capacity) * sizeof(QVTTagElement*)));
+  if (leaf == nullptr) return nullptr;
+  leaf->count = 0;
+  leaf->capacity = capacity;
+  return leaf;
+}
+
+QVTTagElement* QVTTagTree::FirstOf(const void* node, uint32_t level) {
+  return level == 0 ? Items(static_cast<const Leaf*>(node))[0] : static_cast<const Inner*>(node)->firsts[0];
+}
+
+uint32_t QVTTagTree::SizeOf(const void* node, uint32_t level) {
+  if (level == 0) return static_cast<const Leaf*>(node)->count;
+  const Inner* inner = static_cast<const Inner*>(node);
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < inner->count; ++i) total += inner->sizes[i];
+  return total;
+}
+
+void QVTTagTree::FreeNodes(void* node, uint32_t level) {
+  if (node == nullptr) return;
+  if (level != 0) {
+    Inner* inner = static_cast<Inner*>(node);
+    for (uint32_t i = 0; i < inner->count; ++i) FreeNodes(inner->children[i], level - 1);
+  }
+  ScriptHeapFree(node);
+}
+
+void QVTTagTree::DeleteRecords(void* node, uint32_t level) {
+  if (node == nullptr) return;
+  if (level == 0) {
+    Leaf* leaf = static_cast<Leaf*>(node);
+    QVTTagElement** items = Items(leaf);
+    for (uint32_t i = leaf->count; i > 0; --i) {
+      QVTTagElement* record = items[i - 1];
+      items[i - 1] = nullptr;
+      delete record;
+    }
+    return;
+  }
+  Inner* inner = static_cast<Inner*>(node);
+  for (uint32_t i = inner->count; i > 0; --i) DeleteRecords(inner->children[i - 1], level - 1);
+}
+
+QVTTagElement* QVTTagTree::Find(uint32_t index) const {
+  const void* node = root_;
+  uint32_t local = index;
+  for (uint32_t level = height_; level > 0; --level) {
+    const Inner* inner = static_cast<const Inner*>(node);
+    uint32_t c = 0;
+    while (local >= inner->sizes[c]) local -= inner->sizes[c++];
+    node = inner->children[c];
+  }
+  cursor_ = static_cast<Leaf*>(const_cast<void*>(node));
+  cursorStart_ = index - local;
+  cursorCount_ = cursor_->count;
+  return Items(cursor_)[local];
+}
+
+void QVTTagTree::SetAt(uint32_t index, QVTTagElement* record) {
+  if (index >= size_) return;
+  Inner* path[kMaxHeight];
+  uint32_t taken[kMaxHeight];
+  void* node = root_;
+  uint32_t local = index;
+  for (uint32_t level = height_; level > 0; --level) {
+    Inner* inner = static_cast<Inner*>(node);
+    uint32_t c = 0;
+    while (local >= inner->sizes[c]) local -= inner->sizes[c++];
+    path[level - 1] = inner;
+    taken[level - 1] = c;
+    node = inner->children[c];
+  }
+  Items(static_cast<Leaf*>(node))[local] = record;
+  // The first records above the leaf, from the bottom up.
+  for (uint32_t level = 1; level <= height_; ++level)
+    path[level - 1]->firsts[taken[level - 1]] = FirstOf(path[level - 1]->children[taken[level - 1]], level - 1);
+}
+
+bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
+  if (index > size_ || size_ >= kMaxCount) return false;
+  if (root_ == nullptr) {
+    Leaf* leaf = NewLeaf(2);
+    if (leaf == nullptr) return false;
+    root_ = leaf;
+    height_ = 0;
+  }
+  if (height_ == 0) {
+    // A lone leaf grows by half its count until it is a full leaf.
+    Leaf* leaf = static_cast<Leaf*>(root_);
+    if (leaf->count == leaf->capacity && leaf->capacity < kLeafMax) {
+      uint32_t step = leaf->capacity / 2 > 2 ? leaf->capacity / 2 : 2;
+      uint32_t capacity = leaf->capacity + step < kLeafMax ? leaf->capacity + step : kLeafMax;
+      auto* grown = static_cast<Leaf*>(
+          ScriptHeapReallocate(leaf, sizeof(Leaf) + size_t(capacity) * sizeof(QVTTagElement*)));
+      if (grown == nullptr) return false;
+      grown->capacity = capacity;
+      root_ = grown;
+      cursorCount_ = 0;
+    }
+  }
+  // The nodes that split on the way down: a full leaf, then each full inner node above it, and a new
+  // root when every node on the way is full. All are had before anything changes.
+  bool full[kMaxHeight + 1];
+  {
+    void* node = root_;
+    uint32_t local = index;
+    for (uint32_t level = height_; level > 0; --level) {
+      Inner* inner = static_cast<Inner*>(node);
+      full[level] = inner->count == kInnerMax;
+      uint32_t c = 0;
+      while (c + 1 < inner->count && local >= inner->sizes[c]) local -= inner->sizes[c++];
+      node = inner->children[c];
+    }
+    full[0] = static_cast<Leaf*>(node)->count == static_cast<Leaf*>(node)->capacity;
+  }
+  Spare spare;
+  bool newRoot = false;
+  if (full[0]) {
+    uint32_t level = 1;
+    while (level <= height_ && full[level]) ++level;
+    newRoot = level > height_;
+    if (newRoot && height_ + 1 >= kMaxHeight) return false;
+    Leaf* leaf = NewLeaf(kLeafMax);
+    if (leaf == nullptr) return false;
+    spare.nodes[spare.count++] = leaf;
+    // Inner nodes: one per full inner level that splits, one for the new root.
+    uint32_t inners = (level - 1) + (newRoot ? 1 : 0);
+    for (uint32_t i = 0; i < inners; ++i) {
+      void* inner = ScriptHeapAllocate(sizeof(Inner));
+      if (inner == nullptr) {
+        for (uint32_t k = spare.count; k > 0; --k) ScriptHeapFree(spare.nodes[k - 1]);
+        return false;
+      }
+      spare.nodes[spare.count++] = inner;
+    }
+  }
+  // InsertIn takes the leaf as nodes[0] and the inner node of level k as nodes[k]; the new root is last.
+  void* right = InsertIn(root_, height_, index, record, spare);
+  if (right != nullptr) {
+    Inner* top = static_cast<Inner*>(spare.nodes[spare.count - 1]);
+    top->count = 2;
+    top->children[0] = root_;
+    top->children[1] = right;
+    top->sizes[0] = SizeOf(root_, height_);
+    top->sizes[1] = SizeOf(right, height_);
+    top->firsts[0] = FirstOf(root_, height_);
+    top->firsts[1] = FirstOf(right, height_);
+    root_ = top;
+    ++height_;
+  }
+  ++size_;
+  cursorCount_ = 0;
+  return true;
+}
+
+void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagElement* record, Spare& spare) {
+  if (level == 0) {
+    Leaf* leaf = static_cast<Leaf*>(node);
+    QVTTagElement** items = Items(leaf);
+    if (leaf->count < leaf->capacity) {
+      std::memmove(items + local + 1, items + local, size_t(leaf->count - local) * sizeof(QVTTagElement*));
+      items[local] = record;
+      ++leaf->count;
+      return nullptr;
+    }
+    Leaf* right = static_cast<Leaf*>(spare.nodes[0]);
+    QVTTagElement** moved = Items(right);
+    if (local == leaf->count) {
+      // Appending: the full leaf stays full, so that records added in order pack their leaves.
+      moved[0] = record;
+      right->count = 1;
+      return right;
+    }
+    uint32_t half = leaf->count / 2;
+    right->count = leaf->count - half;
+    std::memcpy(moved, items + half, size_t(right->count) * sizeof(QVTTagElement*));
+    leaf->count = half;
+    Leaf* into = local <= half ? leaf : right;
+    uint32_t at = local <= half ? local : local - half;
+    QVTTagElement** target = Items(into);
+    std::memmove(target + at + 1, target + at, size_t(into->count - at) * sizeof(QVTTagElement*));
+    target[at] = record;
+    ++into->count;
+    return right;
+  }
+  Inner* inner = static_cast<Inner*>(node);
+  uint32_t c = 0;
+  while (c + 1 < inner->count && local >= inner->sizes[c]) local -= inner->sizes[c++];
+  void* child = inner->children[c];
+  void* split = InsertIn(child, level - 1, local, record, spare);
+  if (split == nullptr) {
+    ++inner->sizes[c];
+    inner->firsts[c] = FirstOf(child, level - 1);
+    return nullptr;
+  }
+  inner->sizes[c] = SizeOf(child, level - 1);
+  inner->firsts[c] = FirstOf(child, level - 1);
+  uint32_t splitSize = SizeOf(split, level - 1);
+  QVTTagElement* splitFirst = FirstOf(split, level - 1);
+  auto place = [](Inner* in, uint32_t at, void* child, uint32_t size, QVTTagElement* first) {
+    uint32_t after = in->count - at;
+    std::memmove(in->children + at + 1, in->children + at, size_t(after) * sizeof(void*));
+    std::memmove(in->sizes + at + 1, in->sizes + at, size_t(after) * sizeof(uint32_t));
+    std::memmove(in->firsts + at + 1, in->firsts + at, size_t(after) * sizeof(QVTTagElement*));
+    in->children[at] = child;
+    in->sizes[at] = size;
+    in->firsts[at] = first;
+    ++in->count;
+  };
+  const uint32_t at = c + 1;
+  if (inner->count < kInnerMax) {
+    place(inner, at, split, splitSize, splitFirst);
+    return nullptr;
+  }
+  // This node splits too: the spare inner nodes are taken from the bottom up.
+  Inner* right = static_cast<Inner*>(spare.nodes[level]);
+  if (at == inner->count) {
+    right->count = 0;
+    place(right, 0, split, splitSize, splitFirst);
+    return right;
+  }
+  uint32_t half = inner->count / 2;
+  right->count = inner->count - half;
+  std::memcpy(right->children, inner->children + half, size_t(right->count) * sizeof(void*));
+  std::memcpy(right->sizes, inner->sizes + half, size_t(right->count) * sizeof(uint32_t));
+  std::memcpy(right->firsts, inner->firsts + half, size_t(right->count) * sizeof(QVTTagElement*));
+  inner->count = half;
+  if (at <= half)
+    place(inner, at, split, splitSize, splitFirst);
+  else
+    place(right, at - half, split, splitSize, splitFirst);
+  return right;
+}
+
+QVTTagElement* QVTTagTree::RemoveAt(uint32_t index) {
+  if (index >= size_) return nullptr;
+  QVTTagElement* record = RemoveIn(root_, height_, index);
+  --size_;
+  cursorCount_ = 0;
+  if (size_ == 0) {
+    FreeNodes(root_, height_);
+    Forget();
+    return record;
+  }
+  // A root with one child gives way to it.
+  while (height_ > 0 && static_cast<Inner*>(root_)->count == 1) {
+    void* old = root_;
+    root_ = static_cast<Inner*>(old)->children[0];
+    --height_;
+    ScriptHeapFree(old);
+  }
+  return record;
+}
+
+QVTTagElement* QVTTagTree::RemoveIn(void* node, uint32_t level, uint32_t local) {
+  if (level == 0) {
+    Leaf* leaf = static_cast<Leaf*>(node);
+    QVTTagElement** items = Items(leaf);
+    QVTTagElement* record = items[local];
+    std::memmove(items + local, items + local + 1, size_t(leaf->count - local - 1) * sizeof(QVTTagElement*));
+    --leaf->count;
+    return record;
+  }
+  Inner* inner = static_cast<Inner*>(node);
+  uint32_t c = 0;
+  while (local >= inner->sizes[c]) local -= inner->sizes[c++];
+  QVTTagElement* record = RemoveIn(inner->children[c], level - 1, local);
+  --inner->sizes[c];
+  auto drop = [](Inner* in, uint32_t at) {
+    uint32_t after = in->count - at - 1;
+    std::memmove(in->children + at, in->children + at + 1, size_t(after) * sizeof(void*));
+    std::memmove(in->sizes + at, in->sizes + at + 1, size_t(after) * sizeof(uint32_t));
+    std::memmove(in->firsts + at, in->firsts + at + 1, size_t(after) * sizeof(QVTTagElement*));
+    --in->count;
+  };
+  if (inner->sizes[c] == 0) {
+    FreeNodes(inner->children[c], level - 1);
+    drop(inner, c);
+    return record;
+  }
+  inner->firsts[c] = FirstOf(inner->children[c], level - 1);
+  // A child down to a quarter joins a neighbour it fits in with.
+  const uint32_t most = level == 1 ? kLeafMax : kInnerMax;
+  auto countOf = [level](const void* child) {
+    return level == 1 ? static_cast<const Leaf*>(child)->count : static_cast<const Inner*>(child)->count;
+  };
+  if (countOf(inner->children[c]) >= most / 4) return record;
+  uint32_t left;
+  if (c + 1 < inner->count && countOf(inner->children[c]) + countOf(inner->children[c + 1]) <= most)
+    left = c;
+  else if (c > 0 && countOf(inner->children[c - 1]) + countOf(inner->children[c]) <= most)
+    left = c - 1;
+  else
+    return record;
+  void* into = inner->children[left];
+  void* from = inner->children[left + 1];
+  if (level == 1) {
+    Leaf* a = static_cast<Leaf*>(into);
+    const Leaf* b = static_cast<const Leaf*>(from);
+    std::memcpy(Items(a) + a->count, Items(b), size_t(b->count) * sizeof(QVTTagElement*));
+    a->count += b->count;
+  } else {
+    Inner* a = static_cast<Inner*>(into);
+    const Inner* b = static_cast<const Inner*>(from);
+    std::memcpy(a->children + a->count, b->children, size_t(b->count) * sizeof(void*));
+    std::memcpy(a->sizes + a->count, b->sizes, size_t(b->count) * sizeof(uint32_t));
+    std::memcpy(a->firsts + a->count, b->firsts, size_t(b->count) * sizeof(QVTTagElement*));
+    a->count += b->count;
+  }
+  inner->sizes[left] += inner->sizes[left + 1];
+  ScriptHeapFree(from);
+  drop(inner, left + 1);
+  return record;
+}
+
+void QVTTagTree::RemoveAtDeleting(uint32_t index, uint32_t count) {
+  if (index >= size_) return;
+  if (count > size_ - index) count = size_ - index;
+  if (index == 0 && count == size_) {
+    DeleteAll();
+    return;
+  }
+  for (uint32_t i = index + count; i > index; --i) delete RemoveAt(i - 1);
+}
+
+void QVTTagTree::DeleteAll() {
+  void* root = root_;
+  uint32_t height = height_;
+  Forget();
+  DeleteRecords(root, height);
+  FreeNodes(root, height);
+}
+
+void QVTTagTree::ForgetAll() {
+  FreeNodes(root_, height_);
+  Forget();
+}
+
+void QVTTagTree::Swap(QVTTagTree& other) noexcept {
+  std::swap(root_, other.root_);
+  std::swap(size_, other.size_);
+  std::swap(height_, other.height_);
+  cursorCount_ = 0;
+  other.cursorCount_ = 0;
+}
