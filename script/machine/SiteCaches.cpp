@@ -2,6 +2,7 @@
 
 #include "script/machine/Containers.h"
 #include "script/machine/Hash.h"
+#include "script/machine/TagTree.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ namespace {
 
 int32_t QVTSiteCaches::FindMember(uint32_t site, const QVTHash& hash, const char16_t* units, uint32_t count) {
   MemberSlot& slot = members_[site & (kSites - 1)];
-  const QVTTagArray& members = hash.members;
+  const QVTTagTree& members = hash.members;
   const uint32_t size = members.GetSize();
   if (slot.site == site && slot.position < size) {
     // Tags are kept in order, so a tag shared with another member would stand beside it: with
