@@ -1226,12 +1226,8 @@ struct FusedRun : InstructionSet {
   }
 
   // With the instruction pointer after the first Load: true when it was made so (*error the push's).
-  [[gnu::always_inline]] bool IndexedElement(QVTObject* holder, const char** error) {
+  [[gnu::always_inline]] bool IndexedElement(QVTObject* holder, bool immediate, uint32_t end, const char** error) {
     const uint32_t keySite = m.instructionPointer + 1;
-    const bool immediate = keySite < size && size - keySite >= 6 && code[keySite] == storageImmediate &&
-                           code[keySite + 1] == immediateInteger;
-    const uint32_t end = immediate ? keySite + 6 : FrameLoadEnd(keySite);
-    if (end == 0 || end >= size || code[end] != opIndirectElementReference) return false;
     QVTObject* array = BoundTarget(holder);
     if (typeid(*array) != typeid(QVTArray)) return false;
     int32_t key;
@@ -1256,15 +1252,6 @@ struct FusedRun : InstructionSet {
     if (object->header.type != qvtObjectReference) return object;
     auto* via = static_cast<QVTReference*>(object);
     return via->target != nullptr && via->ownedObject == nullptr ? via->target : object;
-  }
-  // The position after the operands of a Load of a frame variable by index or by an inline name
-  // whose operands start at site; 0 for anything else.
-  uint32_t FrameLoadEnd(uint32_t site) const {
-    if (site >= size || size - site < 6 || code[site] != storageFrame) return 0;
-    if (code[site + 1] == keyIndex) return site + 6;
-    if (code[site + 1] != keyString) return 0;
-    uint32_t n = CodeU32(site + 2);
-    return n != kConstantStringMark && n <= (size - site - 6) / 2 ? site + 6 + 2 * n : 0;
   }
   // The frame variable a Load whose operands start at site names as Load finds it (by index, or by
   // a short inline name through the stack's cache for the site); false when it is no such Load or
@@ -1322,7 +1309,7 @@ struct FusedRun : InstructionSet {
 
 bool InstructionSet::RunFusedAt(uint32_t site, const char** error) { return FusedRun(*this).RunFusedAt(site, error); }
 bool InstructionSet::RunFusedMemberCallAt(uint32_t at) { return FusedRun(*this).RunFusedMemberCallAt(at); }
-bool InstructionSet::IndexedElement(QVTObject* holder, const char** error) {
-  return FusedRun(*this).IndexedElement(holder, error);
+bool InstructionSet::IndexedElement(QVTObject* holder, bool immediate, uint32_t end, const char** error) {
+  return FusedRun(*this).IndexedElement(holder, immediate, end, error);
 }
 bool InstructionSet::CompareAndJump(const char** error) { return FusedRun(*this).CompareAndJump(error); }

@@ -1208,17 +1208,7 @@ struct InstructionSet {
       delete source;
       return kNoOperateDestinationText;
     }
-    // Two plain Integers, the commonest case: Integer's arithmetic in place, as its Operate would.
-    if (IsPlainInteger(destination) && source->header.type == qvtObjectInteger) {
-      QVTInteger* integer = static_cast<QVTInteger*>(destination);
-      int32_t b = static_cast<QVTInteger*>(source)->value;
-      int32_t result = 0;
-      if (IntegerOperation(integer->value, op, b, b != 0, &result) == nullptr) {
-        integer->value = result;
-        m.DeleteObject(source);
-        return m.PushObject(destination);
-      }
-    }
+    if (const char* result = nullptr; NumberOperation(destination, op, source, &result)) return result;
     destination = ValueOperand(destination);
     if (destination == nullptr) {
       delete source;
@@ -1230,6 +1220,66 @@ struct InstructionSet {
       return error;
     }
     return PushResult(destination);
+  }
+
+  // Two Integers, or a Real and a number, the commonest operations: the arithmetic of the Integer's or
+  // the Real's Operate made here on the values, with the result where the general path leaves it (in
+  // a plain destination itself, or in the pool's copy of a Reference's target, the Reference going
+  // back to the pool). The source may be reached through References, as those Operates resolve it.
+  // False, nothing done, for any other operands or an operation that fails (the general path's to
+  // report).
+  [[gnu::always_inline]] bool NumberOperation(QVTObject* destination, uint8_t op, QVTObject* source,
+                                              const char** result) {
+    QVTObject* value = destination;
+    const bool through = destination->header.type == qvtObjectReference;
+    if (through) {
+      // ValueOperand's copy of the target is an object of the pool, of exactly the machine's class.
+      value = static_cast<QVTReference*>(destination)->target;
+      if (value == nullptr) return false;
+    }
+    const int32_t type = value->header.type;
+    if (type != qvtObjectInteger && type != qvtObjectReal) return false;
+    // A plain destination runs its own Operate: only the machine's classes, with nothing pending.
+    if (!through && (value->header.replacement != nullptr ||
+                     (type == qvtObjectInteger ? typeid(*value) != typeid(QVTInteger) : typeid(*value) != typeid(QVTReal))))
+      return false;
+    QVTObject* from = source->header.type == qvtObjectReference ? ResolveReference(source) : source;
+    if (from == nullptr) return false;
+    QVTObject* target = through ? m.NewObject(type) : value;
+    if (target == nullptr) return false;
+    if (type == qvtObjectInteger) {
+      int32_t r = 0;
+      if (from->header.type != qvtObjectInteger) goto refuse;
+      {
+        const int32_t b = static_cast<QVTInteger*>(from)->value;
+        if (IntegerOperation(static_cast<QVTInteger*>(value)->value, op, b, b != 0, &r) != nullptr) goto refuse;
+      }
+      static_cast<QVTInteger*>(target)->value = r;
+    } else {
+      double y;
+      if (from->header.type == qvtObjectReal)
+        y = static_cast<QVTReal*>(from)->value;
+      else if (from->header.type == qvtObjectInteger)
+        y = double(static_cast<QVTInteger*>(from)->value);
+      else
+        goto refuse;
+      double x = static_cast<QVTReal*>(value)->value;
+      switch (op) {
+        case qvtOperatorAdd: x += y; break;
+        case qvtOperatorSubtract: x -= y; break;
+        case qvtOperatorMultiply: x *= y; break;
+        case qvtOperatorDivide: x /= y; break;
+        default: goto refuse;
+      }
+      static_cast<QVTReal*>(target)->value = x;
+    }
+    if (through) m.DeleteObject(destination);
+    m.DeleteObject(source);
+    *result = m.PushObject(target);
+    return true;
+  refuse:
+    if (through) m.DeleteObject(target);
+    return false;
   }
 
   // The replacement result of a type-changing operation, else the operand itself.
@@ -1320,9 +1370,25 @@ struct InstructionSet {
   // are not. Anything else is the first Load's alone.
   [[gnu::always_inline]] const char* PushFrameVariable(QVTObject* holder) {
     if (holder != nullptr && !single && m.fastPaths && NextOpcode() == opLoad) {
-      if (const char* error = nullptr; IndexedElement(holder, &error)) return error;
+      // The shape is told from the code here; the rest out of line.
+      const uint32_t keySite = m.instructionPointer + 1;
+      const bool immediate = keySite < size && size - keySite >= 6 && code[keySite] == storageImmediate &&
+                             code[keySite + 1] == immediateInteger;
+      const uint32_t end = immediate ? keySite + 6 : FrameLoadEnd(keySite);
+      if (end != 0 && end < size && code[end] == opIndirectElementReference) {
+        if (const char* error = nullptr; IndexedElement(holder, immediate, end, &error)) return error;
+      }
     }
     return PushVariable(holder);
+  }
+  // The position after the operands of a Load of a frame variable by index or by an inline name
+  // whose operands start at site; 0 for anything else.
+  uint32_t FrameLoadEnd(uint32_t site) const {
+    if (site >= size || size - site < 6 || code[site] != storageFrame) return 0;
+    if (code[site + 1] == keyIndex) return site + 6;
+    if (code[site + 1] != keyString) return 0;
+    uint32_t n = CodeU32(site + 2);
+    return n != kConstantStringMark && n <= (size - site - 6) / 2 ? site + 6 + 2 * n : 0;
   }
 
   // The fast paths of the run loop (their bodies in FusedSequences.cpp), each false with nothing
@@ -1359,7 +1425,8 @@ struct InstructionSet {
     return RunFusedMemberCallAt(at);
   }
   bool RunFusedMemberCallAt(uint32_t at);
-  bool IndexedElement(QVTObject* holder, const char** error);
+  // With the second Load's end (the element reference's opcode) and whether its key is immediate.
+  bool IndexedElement(QVTObject* holder, bool immediate, uint32_t end, const char** error);
   bool CompareAndJump(const char** error);
   // Store with the FreeObject right after it (RunSteps only): the FreeObject follows at once while
   // the machine runs on the same code. False (nothing done) when the code ends before it.
