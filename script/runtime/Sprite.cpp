@@ -359,7 +359,7 @@ bool QVTSprite::OnTimer(uintptr_t id) {
   return EAnimationSprite::OnTimer(id);
 }
 
-int32_t QVTSprite::PlaySoundEffect(int32_t id, int32_t flag) {
+int32_t QVTSprite::PlaySoundEffect(const char16_t* id, int32_t flag) {
   QVTObject* manager = ResolveReference(&refFormManager);
   if (manager != nullptr && g_SpriteFormHooks.playFormSound != nullptr &&
       g_SpriteFormHooks.playFormSound(this, manager, id, flag))

@@ -86,7 +86,7 @@ class QVTSprite : public QVTResource, public EAnimationSprite {
   bool IsDirectMode() override;
   // The activation step, then the frame animation.
   bool OnTimer(uintptr_t id) override;
-  int32_t PlaySoundEffect(int32_t id, int32_t flag) override;
+  int32_t PlaySoundEffect(const char16_t* id, int32_t flag) override;
 
   // ---- blending and activation ----
   virtual int32_t QueryBlendDegree();
@@ -234,7 +234,7 @@ struct SpriteFormHooks {
   // Applies a remembered image id of the manager to a widget.
   void (*applyWidgetImage)(QVTSprite* sprite, QVTObject* manager, ESpriteInterface* widget, const char16_t* id);
   // Plays the manager's sound of the id; false when it has none.
-  bool (*playFormSound)(QVTSprite* sprite, QVTObject* manager, int32_t id, int32_t flag);
+  bool (*playFormSound)(QVTSprite* sprite, QVTObject* manager, const char16_t* id, int32_t flag);
 };
 extern SpriteFormHooks g_SpriteFormHooks;
 
