@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "FakeTransform.h"
 #include "render3d/E3DViewPoint.h"
 
 namespace {
@@ -86,31 +87,9 @@ TEST(ModelJoint, CopyingATreeGivesItsShapeAndModelsWithFreshPlacements) {
   EXPECT_EQ(copy.GetChildCount(), 1u);
 }
 
-// A context whose transform records what it is given and applies it.
-struct Recorder {
-  static inline std::vector<bool> positions;
-  static inline float matrix[12], translation[3];
-  static inline int32_t refuse = -1;  // the call number to refuse
-  static int32_t SetTransform(RenderContext3D*, const float* m, const float* t, const float*) {
-    const bool withPosition = t != nullptr;
-    positions.push_back(withPosition);
-    if (int32_t(positions.size()) - 1 == refuse) return 1;
-    for (int i = 0; i < 12; ++i) matrix[i] = m[i];
-    for (int i = 0; i < 3; ++i) translation[i] = t != nullptr ? t[i] : 0;
-    return 0;
-  }
-  static int32_t TransformPoints(RenderContext3D*, float* d, const float* s, uint32_t count) {
-    for (uint32_t n = 0; n < count; ++n, d += 4, s += 4)
-      for (int i = 0; i < 3; ++i)
-        d[i] = matrix[4 * i] * s[0] + matrix[4 * i + 1] * s[1] + matrix[4 * i + 2] * s[2] + translation[i];
-    return 0;
-  }
-};
-
 TEST(ModelJoint, TransformingAModelFillsItsTransformedTables) {
   RenderContext3D context{};
-  context.ops.SetTransform = Recorder::SetTransform;
-  context.ops.TransformPoints = Recorder::TransformPoints;
+  FakeTransform::Install(context);
   E3DPolygonModel model;
   model.SetVertexCount(2);
   model.SetNormalCount(1);
@@ -120,23 +99,22 @@ TEST(ModelJoint, TransformingAModelFillsItsTransformedTables) {
   joint.localPosition = E3DVector{0, 0, 50};
   joint.RevolveOnZ(90);
   joint.LoadLocalMatrix();
-  Recorder::positions.clear();
   joint.TransformModel(&context, &model);
-  EXPECT_EQ(Recorder::positions, (std::vector<bool>{true, false}));
+  EXPECT_EQ(FakeTransform::positions, (std::vector<bool>{true, false}));
   ExpectVector(model.GetVertices()[1].v, 0, 1, 50);
   ExpectVector(model.GetNormals()[0].v, 0, 1, 0);
 
   // Without normals only the vertex half runs; a refused transform skips its half alone.
   E3DPolygonModel bare;
   bare.SetVertexCount(1);
-  Recorder::positions.clear();
+  FakeTransform::positions.clear();
   joint.TransformModel(&context, &bare);
-  EXPECT_EQ(Recorder::positions, (std::vector<bool>{true}));
+  EXPECT_EQ(FakeTransform::positions, (std::vector<bool>{true}));
   model.GetVertices()[1].v = E3DVector{9, 9, 9};
-  Recorder::positions.clear();
-  Recorder::refuse = 0;
+  FakeTransform::positions.clear();
+  FakeTransform::refuse = 0;
   joint.TransformModel(&context, &model);
-  Recorder::refuse = -1;
+  FakeTransform::refuse = -1;
   EXPECT_EQ(model.GetVertices()[1].v.x, 9.0f);
   ExpectVector(model.GetNormals()[0].v, 0, 1, 0);
 }
