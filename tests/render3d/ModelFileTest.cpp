@@ -239,9 +239,12 @@ TEST(ModelFileEdges, TextureLinksAppendTheNameAndStoreItsOffset) {
   library.AddTexture(EWideString(u"ab"), image);
   Bytes buffer(72, 0xEE);
   ImageBuffer stranger{};
-  EXPECT_EQ(WriteTextureLink(&stranger, 20, buffer, library), 1);
+  EXPECT_EQ(WriteTextureLink(&stranger, 20, buffer, library), 0);
   EXPECT_EQ(buffer.size(), 72u);
   EXPECT_EQ(LoadLE32(buffer.data() + 20), 0u);
+  EXPECT_EQ(WriteTextureLink(nullptr, 28, buffer, library), 1);
+  EXPECT_EQ(buffer.size(), 72u);
+  EXPECT_EQ(LoadLE32(buffer.data() + 28), 0u);
   EXPECT_EQ(WriteTextureLink(image->GetImage(), 24, buffer, library), 0);
   ASSERT_EQ(buffer.size(), 78u);
   EXPECT_EQ(LoadLE32(buffer.data() + 24), 72u);
@@ -292,6 +295,11 @@ TEST_F(ModelFile, DamagedFilesFailWithTheirMessage) {
       {"a surface record missing", [&](Bytes& b) { std::memcpy(b.data() + FindId(b, "surfattr"), "surfattX", 8); },
        "表面属性データレコードが見つかりません。"},
       {"a top-level record longer than the file", [&](Bytes& b) { StoreLE64(b.data() + FindId(b, "model   ") + 8, 1u << 30); },
+       "有効なモデルファイルではありません。"},
+      {"a short last record longer than the file",
+       [&](Bytes& b) {
+         b.insert(b.end(), {'b', 'o', 'n', 'j', 'o', 'i', 'n', 't', 100, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3});
+       },
        "有効なモデルファイルではありません。"},
   };
   for (const Case& c : cases) {
