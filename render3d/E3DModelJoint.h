@@ -54,13 +54,13 @@ class E3DModelJoint : public UVOObject {
   uint32_t GetChildCount() const { return children_.GetSize(); }
   E3DModelJoint* GetChild(uint32_t index) const { return children_.GetAt(index); }
 
-  E3DModelJoint* parent_ = nullptr;
   E3DMatrix worldMatrix;    // recomputed every frame
   E3DVector worldPosition;  // recomputed every frame
   E3DMatrix localMatrix;
   E3DVector localPosition;
 
  protected:
+  E3DModelJoint* parent_ = nullptr;  // not owned; null for a root
   EPtrArray models_;
   EObjArray<E3DModelJoint> children_;
 };
