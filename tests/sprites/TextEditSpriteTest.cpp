@@ -8,6 +8,7 @@
 
 #include "SkinTestSupport.h"
 #include "platform/Clipboard.h"
+#include "platform/Clock.h"
 
 using namespace skin_test;
 
@@ -297,6 +298,211 @@ TEST(TextEditModel, ViewsShowTheMastersText) {
   EXPECT_EQ(master.edit->GetMaster(), nullptr);
   master.edit->DetachView(view.edit);
   EXPECT_EQ(view.edit->GetLineCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t Advance(const char16_t* ch) {
+  Edit probe(false);
+  probe.edit->SetEditText(ch);
+  return probe.edit->GetCharX(1);
+}
+
+TEST(TextEditLayout, WrapsAtTheWidthWithKinsoku) {
+  const int32_t a = Advance(u"あ");
+  ASSERT_GT(a, 8);
+  ASSERT_EQ(Advance(u"い"), a);
+  const int32_t three = 3 * a + 1;
+  struct Case {
+    const char* name;
+    int32_t wrap;
+    const char16_t* text;
+    std::vector<std::u16string> lines;
+  } cases[] = {
+      {"plain wrap", three, u"あいうえおか", {u"あいう", u"えおか"}},
+      {"a wrap below two characters keeps two", 1, u"あいうえお", {u"あい", u"うえ", u"お"}},
+      {"the character before goes down with 。", three, u"あいう。え", {u"あい", u"う。え"}},
+      {"two kinsoku characters break between them", 2 * a + Advance(u"。") + 1, u"あい。、え", {u"あい。", u"、え"}},
+      {"breaks end lines", three, u"あ\r\nいうえお", {u"あ\n", u"いうえ", u"お"}},
+      {"no wrap", 0, u"あいうえおか", {u"あいうえおか"}},
+  };
+  for (const Case& c : cases) {
+    Edit e(true);
+    e.edit->SetWordWrap(c.wrap, false);
+    e.edit->SetEditText(c.text);
+    EXPECT_EQ(e.Lines(), c.lines) << c.name;
+    int32_t start = 0;
+    for (int32_t i = 0; i < e.edit->GetLineCount(); ++i) {
+      EXPECT_EQ(e.edit->GetLineStart(i), start) << c.name;
+      start += e.edit->GetLineLength(i);
+    }
+  }
+  // The text area's width less the font height.
+  Edit area(true, true, three + 16);
+  area.edit->SetEditText(u"あいうえお");
+  EXPECT_EQ(area.Lines(), (std::vector<std::u16string>{u"あいう", u"えお"}));
+  EXPECT_EQ(area.edit->GetTextWidth(), three);
+}
+
+TEST(TextEditLayout, EditsReflowAndJoinKinsokuLines) {
+  const int32_t a = Advance(u"あ"), comma = Advance(u"、");
+  ASSERT_LT(comma, a);
+  Edit e(true);
+  e.edit->SetWordWrap(3 * a + comma, false);
+  e.edit->SetEditText(u"あいうえ、");
+  EXPECT_EQ(e.Lines(), (std::vector<std::u16string>{u"あいう", u"え、"}));
+  // The second line left beginning with "、" goes back onto the first.
+  e.edit->SetSelection(3, 4);
+  e.edit->DeleteSelection();
+  EXPECT_EQ(e.Lines(), std::vector<std::u16string>{u"あいう、"});
+  // Removing from the first line pulls the following characters up.
+  e.edit->SetWordWrap(3 * a + 1, false);
+  e.edit->SetEditText(u"あいうえおか");
+  e.edit->SetSelection(0, 1);
+  e.edit->DeleteSelection();
+  EXPECT_EQ(e.Lines(), (std::vector<std::u16string>{u"いうえ", u"おか"}));
+  // Typing at the start pushes a character down.
+  e.edit->SetSelection(0, 0);
+  e.edit->InsertText(u"X");
+  EXPECT_EQ(e.Lines()[1].substr(0, 1), u"え");
+  EXPECT_EQ(e.edit->GetLineStart(1), e.edit->GetLineLength(0));
+}
+
+TEST(TextEditLayout, PositionsFromPointsAndCaretPlaces) {
+  Edit e(true);
+  e.edit->SetEditText(u"ab\r\nあい");
+  const int32_t a = e.edit->GetCharX(1);
+  ASSERT_GT(a, 2);
+  // Past a line's end the caret goes before its "\n"; halfway into a character rounds.
+  EXPECT_EQ(e.edit->PositionFromPoint(150, 3), 2);
+  EXPECT_EQ(e.edit->PositionFromPoint(a / 2 + 2, 3), 1);
+  EXPECT_EQ(e.edit->PositionFromPoint(1, 3), 0);
+  EXPECT_EQ(e.edit->PositionFromPoint(17, 20), 4);
+  EXPECT_EQ(e.edit->PositionFromPoint(150, 200), 5);
+  EXPECT_EQ(e.edit->PositionAt(-1, 5), 0);
+  // The caret of a multi-line edit: on the caret's line, as wide as the character under it.
+  e.edit->OnSetFocus();
+  e.edit->SetSelection(4, 4);
+  ImageRect r;
+  e.edit->GetCaretSprite()->GetRectangle(&r);
+  EXPECT_EQ(r.left, e.edit->GetCharX(4));
+  EXPECT_EQ(r.top, 16);
+  EXPECT_EQ(r.bottom, 31);
+  EXPECT_EQ(r.right, e.edit->GetCharX(5) - 1);
+  EXPECT_TRUE(e.edit->GetCaretSprite()->IsVisible());
+  e.edit->OnKillFocus();
+  EXPECT_FALSE(e.edit->GetCaretSprite()->IsVisible());
+  EXPECT_EQ(e.parent.codes.back(), ETextEditSprite::kFocusLost);
+
+  // A single-line edit scrolls to keep the caret in view.
+  Edit s(false, false, 40, 16);
+  s.edit->OnSetFocus();
+  s.edit->SetEditText(u"あいうえお");
+  s.edit->SetSelection(5, 5);
+  int32_t x = 0, line = 0;
+  s.edit->GetScrollPosition(&x, &line);
+  EXPECT_EQ(x, s.edit->GetCharX(5) - 40 + 8);
+  s.edit->SetSelection(0, 0);
+  s.edit->GetScrollPosition(&x, &line);
+  EXPECT_EQ(x, 0);
+}
+
+TEST(TextEditLayout, CaretFadesOverItsInterval) {
+  platform::EnableFakeClock(1000);
+  Edit e(false);
+  e.edit->OnSetFocus();  // the cycle starts now
+  struct Step {
+    uint32_t advance;
+    int32_t transparency;
+  } steps[] = {{0, 0}, {125, 128}, {125, 256}, {250, 256}, {125, 128}, {125, 0}, {250, 0}, {125, 128}};
+  for (const Step& s : steps) {
+    platform::AdvanceFakeClock(s.advance);
+    e.edit->OnTimer(0);
+    EXPECT_EQ(e.edit->GetCaretSprite()->GetTransparency(), s.transparency);
+  }
+  platform::DisableFakeClock();
+}
+
+TEST(TextEditLayout, OptionsConfigureTheEdit) {
+  Edit e(true, false);
+  EDescription command;
+  EDescription* option = command.FindOrCreateChild(0, u"option");
+  option->SetAttrInteger(u"limit", 4);
+  option->SetAttrString(u"accept", u"return tab alphabet bogus");
+  option->SetAttrString(u"deny", u"number mbchar");
+  option->SetAttrInteger(u"auto_indent", 1);
+  option->SetAttrInteger(u"wordwrap", 0);
+  option->SetAttrInteger(u"tab", 32);
+  EXPECT_EQ(e.edit->ReadCommand(&command), 0);
+  EXPECT_EQ(e.edit->GetEditFlags(), ETextEditSprite::kAcceptReturn | ETextEditSprite::kAcceptTab |
+                                        ETextEditSprite::kAutoIndent | ETextEditSprite::kDenyNumber |
+                                        ETextEditSprite::kDenyDoubleByte);
+  EXPECT_EQ(e.edit->GetLimit(), 4);
+  // Tabs stop at multiples of the tab width.
+  e.edit->SetEditText(u"あ\tい");
+  EXPECT_EQ(e.edit->GetCharX(2), 32);
+  option->SetAttrString(u"deny", u"return");
+  option->SetAttrString(u"accept", u"");
+  e.edit->ReadCommand(&command);
+  EXPECT_EQ(e.edit->GetEditFlags() & ETextEditSprite::kAcceptReturn, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextEditDrawing, LinesShowGlyphsOverTheSelectionBand) {
+  Edit e(false, false, 24, 16);
+  e.edit->SetEditText(u"Ab");
+  e.edit->SetSelection(1, 2);
+  const ImageBuffer* image = e.edit->GetTextSprite()->GetImage();
+  ASSERT_NE(image, nullptr);
+  // White text ('W' strong, '+' faint coverage), the blue selection band, dark text on it ('K').
+  std::vector<std::string> rows;
+  for (int32_t y = 0; y < image->nHeight; ++y) {
+    std::string row;
+    for (int32_t x = 0; x < image->nWidth; ++x) {
+      const uint32_t p = GetImagePixel(image, x, y);
+      const uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      char c = 'K';  // dark text over the band
+      if (p == 0) {
+        c = '.';
+      } else if (b > 200 && r < 50 && g < 50) {
+        c = 'B';
+      } else if (r == g && g == b) {
+        c = r >= 128 ? 'W' : '+';
+      }
+      row += c;
+    }
+    rows.push_back(row);
+  }
+  const std::vector<std::string> expected = {
+      "..........BBBBBBBBBB....",
+      "..........BBBBBBBBBB....",
+      "....WW....BKKBBBBBBB....",
+      "...+WW+...BKKBBBBBBB....",
+      "...+WWW...BKKBBBBBBB....",
+      "...W++W+..BKKBBBBBBB....",
+      "..+W++W+..BKKKKKKKBB....",
+      "..WW..WW..BKKKKBKKKB....",
+      ".+W+..+W+.BKKBBBBKKB....",
+      ".+WWWWWW+.BKKBBBBKKB....",
+      ".WW....WW.BKKBBBBKKB....",
+      "+W+....+W+BKKBBBBKKB....",
+      "+W+.....WWBKKKBBKKKB....",
+      "WW......WWBKKKKKKKBB....",
+      "..........BBBBBBBBBB....",
+      "..........BBBBBBBBBB....",
+  };
+  EXPECT_EQ(rows, expected);
+  // Collapsing the selection clears the band and draws the letter in the edit colour.
+  e.edit->SetSelection(0, 0);
+  EXPECT_EQ(GetImagePixel(image, 10, 0), 0u);
+  const uint32_t letter = GetImagePixel(image, 12, 13);
+  EXPECT_NE(letter, 0u);
+  EXPECT_EQ(letter & 0xFF, (letter >> 16) & 0xFF);  // white coverage, no longer dark blue
 }
 
 }  // namespace
