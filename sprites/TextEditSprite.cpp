@@ -6,6 +6,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
+#include "sprites/WindowSpriteInterface.h"
 
 UVO_IMPLEMENT_CLASS(ETextEditSprite, ESpriteInterface)
 
@@ -980,6 +981,10 @@ bool ETextEditSprite::OnTimer(uintptr_t) {
     } else {
       blinkStart_ = t == 0 ? now : now - uint32_t(uint64_t(e - 2 * t) % (2 * uint64_t(t)));
     }
+  }
+  // Holding the button outside the text keeps scrolling: the pointer's place is sent again.
+  if (dragMode_ != 0 && platform::GetTickCount() - lastDragScroll_ >= 100) {
+    if (EWindowSpriteInterface* root = FindWindowSpriteInterface()) root->UpdateMouseHover();
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "SkinTestSupport.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
+#include "platform/Input.h"
 
 using namespace skin_test;
 
@@ -503,6 +504,205 @@ TEST(TextEditDrawing, LinesShowGlyphsOverTheSelectionBand) {
   const uint32_t letter = GetImagePixel(image, 12, 13);
   EXPECT_NE(letter, 0u);
   EXPECT_EQ(letter & 0xFF, (letter >> 16) & 0xFF);  // white coverage, no longer dark blue
+}
+
+}  // namespace
+
+namespace {
+
+using platform::WM_CHAR;
+using platform::WM_KEYDOWN;
+using platform::WM_KEYUP;
+
+bool Key(ETextEditSprite* edit, uint32_t key) { return edit->OnWindowMessage(nullptr, WM_KEYDOWN, key, 0); }
+bool Char(ETextEditSprite* edit, uint8_t byte) { return edit->OnWindowMessage(nullptr, WM_CHAR, byte, 0); }
+void Hold(ETextEditSprite* edit, uint32_t key, bool down) { edit->OnWindowMessage(nullptr, down ? WM_KEYDOWN : WM_KEYUP, key, 0); }
+
+std::pair<int32_t, int32_t> Selection(ETextEditSprite* edit) {
+  int32_t anchor = 0, caret = 0;
+  edit->GetSelection(&anchor, &caret);
+  return {anchor, caret};
+}
+
+TEST(TextEditKeys, CaretMovesAndSelections) {
+  struct Case {
+    const char* name;
+    const char16_t* text;
+    int32_t anchor, caret;
+    uint32_t key;
+    bool shift, ctrl;
+    int32_t wantAnchor, wantCaret;
+  } cases[] = {
+      {"End goes to the next line's start", u"ab\r\ncd\r\nef", 0, 0, platform::VK_END, false, false, 3, 3},
+      {"Home to the line's start", u"ab\r\ncd\r\nef", 4, 4, platform::VK_HOME, false, false, 3, 3},
+      {"Shift+Home extends", u"ab\r\ncd\r\nef", 5, 5, platform::VK_HOME, true, false, 5, 3},
+      {"Up on the first line collapses to 0", u"ab\r\ncd", 2, 1, platform::VK_UP, true, false, 0, 0},
+      {"Up keeps the column", u"ab\r\ncd", 4, 4, platform::VK_UP, false, false, 1, 1},
+      {"Down keeps the column", u"ab\r\ncd\r\nef", 1, 1, platform::VK_DOWN, false, false, 4, 4},
+      {"Down on the last line acts as End", u"ab\r\ncd", 4, 4, platform::VK_DOWN, false, false, 5, 5},
+      {"Shift+Right extends", u"abc", 1, 1, platform::VK_RIGHT, true, false, 1, 2},
+      {"Left at 0 does nothing", u"abc", 0, 0, platform::VK_LEFT, false, false, 0, 0},
+      {"Right at the end does nothing", u"abc", 3, 3, platform::VK_RIGHT, false, false, 3, 3},
+      {"Ctrl+Left to the previous word", u"foo  bar", 8, 8, platform::VK_LEFT, false, true, 5, 5},
+      {"Ctrl+Left over spaces", u"foo  bar", 5, 5, platform::VK_LEFT, false, true, 0, 0},
+      {"Ctrl+Right past the word and spaces", u"foo  bar", 0, 0, platform::VK_RIGHT, false, true, 5, 5},
+      {"End of a single line", u"abc", 0, 0, platform::VK_END, false, false, 3, 3},
+      {"PageUp of a single line", u"abc", 2, 2, platform::VK_PRIOR, false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Edit e(true);
+    e.edit->SetEditText(c.text);
+    e.edit->SetSelection(c.anchor, c.caret);
+    if (c.shift) Hold(e.edit, platform::VK_SHIFT, true);
+    if (c.ctrl) Hold(e.edit, platform::VK_CONTROL, true);
+    EXPECT_TRUE(Key(e.edit, c.key)) << c.name;
+    EXPECT_EQ(Selection(e.edit), std::make_pair(c.wantAnchor, c.wantCaret)) << c.name;
+  }
+}
+
+TEST(TextEditKeys, DeletingAndReadOnly) {
+  Edit e(false);
+  e.edit->SetEditText(u"abcd");
+  e.edit->SetSelection(2, 2);
+  EXPECT_TRUE(Key(e.edit, platform::VK_BACK));
+  EXPECT_EQ(e.Text(), u"acd");
+  EXPECT_TRUE(Key(e.edit, platform::VK_DELETE));
+  EXPECT_EQ(e.Text(), u"ad");
+  EXPECT_EQ(e.edit->GetUndoCount(), 2);
+  Hold(e.edit, platform::VK_CONTROL, true);
+  EXPECT_TRUE(Key(e.edit, 'Z'));
+  EXPECT_EQ(e.Text(), u"acd");
+  EXPECT_TRUE(Key(e.edit, 'Y'));
+  EXPECT_EQ(e.Text(), u"ad");
+  Hold(e.edit, platform::VK_CONTROL, false);
+  EXPECT_FALSE(Key(e.edit, platform::VK_F1));
+
+  e.edit->SetEditFlags(ETextEditSprite::kReadOnly);
+  EXPECT_TRUE(Key(e.edit, platform::VK_BACK));
+  EXPECT_FALSE(Char(e.edit, 'x'));
+  EXPECT_EQ(e.Text(), u"ad");
+  Hold(e.edit, platform::VK_CONTROL, true);
+  EXPECT_FALSE(Key(e.edit, platform::VK_LEFT));
+  EXPECT_FALSE(Key(e.edit, 'V'));
+  EXPECT_TRUE(Key(e.edit, 'A'));
+  EXPECT_EQ(Selection(e.edit), std::make_pair(0, 2));
+  EXPECT_TRUE(Key(e.edit, 'C'));
+  // Commands: a read-only edit takes only copy.
+  EXPECT_FALSE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, ETextEditSprite::kCommandDelete, 0));
+  EXPECT_TRUE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, ETextEditSprite::kCommandCopy, 0));
+  e.edit->SetEditFlags(0);
+  EXPECT_TRUE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, ETextEditSprite::kCommandSelectAll, 0));
+  EXPECT_TRUE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, ETextEditSprite::kCommandCut, 0));
+  EXPECT_EQ(e.Text(), u"");
+  EXPECT_TRUE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, ETextEditSprite::kCommandUndo, 0));
+  EXPECT_EQ(e.Text(), u"ad");
+  EXPECT_FALSE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, 0xE999, 0));
+}
+
+TEST(TextEditKeys, TypedCharactersAndTheirFilters) {
+  Edit e(true);
+  for (uint8_t b : {'a', 'b', 'c'}) EXPECT_TRUE(Char(e.edit, b));
+  EXPECT_EQ(e.edit->GetUndoCount(), 1);
+  // "あ" as two bytes of the code page, and as one IME character.
+  Char(e.edit, 0x82);
+  EXPECT_EQ(e.Text(), u"abc");
+  Char(e.edit, 0xA0);
+  EXPECT_TRUE(e.edit->OnWindowMessage(nullptr, platform::WM_IME_CHAR, 0x82A2, 0));
+  EXPECT_EQ(e.Text(), u"abcあい");
+  EXPECT_TRUE(Char(e.edit, 0x07));
+  EXPECT_EQ(e.Text(), u"abcあい");
+
+  struct Case {
+    uint32_t flags;
+    std::vector<uint8_t> bytes;
+    const char16_t* text;
+  } cases[] = {
+      {ETextEditSprite::kDenyDoubleByte, {0x82, 0xA0, 'x'}, u"x"},
+      {ETextEditSprite::kDenyAlphabet, {'a', 'Z', '1', '-'}, u"1-"},
+      {ETextEditSprite::kDenyNumber, {'a', '0', '9'}, u"a"},
+      {ETextEditSprite::kDenySingleByte, {'a', 0x82, 0xA0}, u"あ"},
+      {0, {'a', '\r', 'b'}, u"ab"},  // a single-line edit drops the break
+  };
+  for (const Case& c : cases) {
+    Edit s(false);
+    s.edit->SetEditFlags(c.flags);
+    for (uint8_t b : c.bytes) EXPECT_TRUE(Char(s.edit, b));
+    EXPECT_EQ(s.Text(), c.text) << c.flags;
+  }
+
+  // Enter with auto indent copies the leading white space of the line before, in one undo step.
+  Edit indent(true);
+  indent.edit->SetEditFlags(ETextEditSprite::kAcceptReturn | ETextEditSprite::kAutoIndent);
+  indent.edit->SetEditText(u"\t x");
+  indent.edit->SetSelection(3, 3);
+  Char(indent.edit, '\r');
+  EXPECT_EQ(indent.Text(), u"\t x\r\n\t ");
+  EXPECT_EQ(indent.edit->GetUndoCount(), 1);
+}
+
+TEST(TextEditKeys, TabInsertsOrIndentsBlocks) {
+  Edit plain(false, false);
+  EXPECT_FALSE(Key(plain.edit, platform::VK_TAB));  // the focus moves on
+
+  Edit e(true);
+  e.edit->SetEditFlags(ETextEditSprite::kAcceptReturn | ETextEditSprite::kAcceptTab);
+  e.edit->SetEditText(u" a\r\nb\r\n c\r\n");
+  e.edit->SetSelection(0, 8);
+  Hold(e.edit, platform::VK_SHIFT, true);
+  EXPECT_TRUE(Key(e.edit, platform::VK_TAB));
+  EXPECT_EQ(e.Text(), u"a\r\nb\r\nc\r\n");
+  EXPECT_EQ(Selection(e.edit), std::make_pair(0, 6));
+  e.edit->Undo();
+  EXPECT_EQ(e.Text(), u" a\r\nb\r\n c\r\n");
+  Hold(e.edit, platform::VK_SHIFT, false);
+  e.edit->SetSelection(0, 4);
+  EXPECT_TRUE(Key(e.edit, platform::VK_TAB));
+  EXPECT_EQ(e.Text(), u"\t a\r\n\tb\r\n c\r\n");
+  e.edit->SetSelection(1, 1);
+  Key(e.edit, platform::VK_TAB);
+  EXPECT_EQ(e.Text(), u"\t\t a\r\n\tb\r\n c\r\n");
+}
+
+TEST(TextEditMouse, ClicksDragsWheel) {
+  platform::EnableFakeClock(5000);
+  Edit e(true, true, 200, 48);
+  e.edit->Show(true);
+  e.edit->SetEditText(u"ab cd\r\nef\r\ng\r\nh\r\ni");
+  // Right of a line's end: before its "\n"; the focus left and came back.
+  EXPECT_TRUE(e.edit->OnLButtonDown(0, 150, 3));
+  EXPECT_EQ(Selection(e.edit), std::make_pair(5, 5));
+  EXPECT_TRUE(e.edit->IsFocused());
+  EXPECT_EQ(e.edit->GetDragMode(), 1);
+  EXPECT_EQ(e.parent.GetFocusChild(), e.edit);
+  e.edit->OnMouseMove(0, 1, 20);
+  EXPECT_EQ(Selection(e.edit), std::make_pair(5, 6));
+  e.edit->OnLButtonUp(0, 1, 20);
+  EXPECT_EQ(e.edit->GetDragMode(), 0);
+  e.edit->OnMouseMove(0, 1, 3);
+  EXPECT_EQ(Selection(e.edit), std::make_pair(5, 6));
+  // A double click takes the word.
+  e.edit->OnLButtonDblClk(0, 1, 3);
+  EXPECT_EQ(Selection(e.edit), std::make_pair(0, 2));
+  EXPECT_EQ(e.edit->GetDragMode(), 2);
+  e.edit->OnLButtonUp(0, 1, 3);
+  // Clicking again makes the edit lose the focus first.
+  e.parent.codes.clear();
+  e.edit->OnLButtonDown(0, 1, 3);
+  EXPECT_EQ(e.parent.codes, std::vector<int32_t>{ETextEditSprite::kFocusLost});
+  e.edit->OnLButtonUp(0, 1, 3);
+
+  int32_t x = 0, line = 0;
+  e.edit->SetScrollPosition(0, 2);
+  e.edit->OnMouseWheel(0, 120, 0, 0);
+  e.edit->GetScrollPosition(&x, &line);
+  EXPECT_EQ(line, 1);
+  e.edit->OnMouseWheel(0, 60, 0, 0);
+  e.edit->GetScrollPosition(&x, &line);
+  EXPECT_EQ(line, 1);
+  e.edit->OnMouseWheel(0, uint16_t(-240), 0, 0);
+  e.edit->GetScrollPosition(&x, &line);
+  EXPECT_EQ(line, 3);
+  platform::DisableFakeClock();
 }
 
 }  // namespace
