@@ -6,6 +6,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
+#include "sprites/WindowSpriteInterface.h"
 
 UVO_IMPLEMENT_CLASS(ETextEditSprite, ESpriteInterface)
 
@@ -636,8 +637,8 @@ void ETextEditSprite::Layout(int32_t firstLine, bool redraw) {
           }
           if (sum + line.cells[k].advance > wrap && k >= 2) {
             cut = k;
-            // The character before goes down with one that may not begin a line; the first two stay.
-            if (IsKinsokuChar(unit) && !IsKinsokuChar(line.text[k - 1]) && k - 1 >= 2) {
+            // The character before goes down with one that may not begin a line.
+            if (IsKinsokuChar(unit) && !IsKinsokuChar(line.text[k - 1])) {
               cut = k - 1;
               kinsokuMove = true;
             }
@@ -981,6 +982,10 @@ bool ETextEditSprite::OnTimer(uintptr_t) {
       blinkStart_ = t == 0 ? now : now - uint32_t(uint64_t(e - 2 * t) % (2 * uint64_t(t)));
     }
   }
+  // Holding the button outside the text keeps scrolling: the pointer's place is sent again.
+  if (dragMode_ != 0 && platform::GetTickCount() - lastDragScroll_ >= 100) {
+    if (EWindowSpriteInterface* root = FindWindowSpriteInterface()) root->UpdateMouseHover();
+  }
   return true;
 }
 
@@ -1145,7 +1150,7 @@ void ETextEditSprite::PaintLine(int32_t i) {
   const ImageRect band = {0, top, width - 1, bottom};
   DrawContext2D* context = AttachedContext(Context(), image, &band);
   if (context == nullptr) return;
-  DrawRectangle(context, &band, 0, 0, 0);
+  if (DrawRectangle(context, &band, 0, 0, 0) == 0) context->table.FillShape(context);
   const EditLine* line = GetLine(i);
   if (line != nullptr) {
     int32_t anchor = 0, caret = 0;
@@ -1156,7 +1161,9 @@ void ETextEditSprite::PaintLine(int32_t i) {
       const int32_t left = i > la ? std::max(0, -scrollX_) : GetCharX(a) - scrollX_;
       const int32_t right = i < lb ? line->width - scrollX_ - 1 : GetCharX(b) - scrollX_ - 1;
       const ImageRect highlight = {left, top, right, top + h - 1};
-      if (right >= left) DrawRectangle(context, &highlight, caretColor_, 0, 1);
+      if (right >= left && DrawRectangle(context, &highlight, caretColor_, 0, SHAPE_BLEND) == 0) {
+        context->table.FillShape(context);
+      }
     }
     int64_t x = -int64_t(scrollX_);
     for (size_t k = 0; k < line->cells.size() && x < width; ++k) {

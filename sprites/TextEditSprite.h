@@ -101,6 +101,16 @@ class ETextEditSprite : public ESpriteInterface {
   void OnSetFocus() override;
   void OnKillFocus() override;
   uint32_t SetFlags(uint32_t flags) override;
+  bool OnMouseMove(uint32_t keys, int32_t x, int32_t y) override;
+  void OnMouseLeave(uint32_t, int32_t, int32_t) override {}
+  bool OnSetCursor(int32_t x, int32_t y) override;
+  bool OnMouseWheel(uint32_t keys, int32_t delta, int32_t x, int32_t y) override;
+  bool OnLButtonDown(uint32_t keys, int32_t x, int32_t y) override;
+  bool OnLButtonUp(uint32_t keys, int32_t x, int32_t y) override;
+  bool OnLButtonDblClk(uint32_t keys, int32_t x, int32_t y) override;
+  bool OnRButtonDown(uint32_t keys, int32_t x, int32_t y) override;
+  // Key presses, typed characters and edit commands; true when handled.
+  bool OnWindowMessage(platform::WindowObject* window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
   // Words and character classes.
   virtual int32_t GetWordRange(int32_t line, int32_t index, int32_t* from, int32_t* to);
@@ -189,6 +199,11 @@ class ETextEditSprite : public ESpriteInterface {
   int32_t SetCursorName(const char16_t* name) override;
   void Relayout() { Layout(-1, true); }
   int32_t GetTextWidth() const { return layoutWidth_; }
+  int32_t GetDragMode() const { return dragMode_; }
+  // Edit commands of WM_COMMAND.
+  static constexpr uint32_t kCommandDelete = 0xE120, kCommandCopy = 0xE122, kCommandCut = 0xE123,
+                            kCommandPaste = 0xE125, kCommandSelectAll = 0xE12A, kCommandUndo = 0xE12B,
+                            kCommandRedo = 0xE12C;
   bool IsFocused() const { return focused_ != 0; }
 
   EImageSprite* GetTextSprite() { return &textSprite_; }
@@ -212,6 +227,22 @@ class ETextEditSprite : public ESpriteInterface {
   DrawContext2D* Context();
   int32_t TextAreaWidth() const;
   int32_t TextAreaHeight() const;
+  // Mouse presses: the focus leaves, the caret goes to the point (a word with words), and the focus
+  // comes back to this edit.
+  bool Press(int32_t x, int32_t y, bool words);
+  // The point in the text area (the edit's image coordinates), or false outside it.
+  bool InTextArea(int32_t x, int32_t y, int32_t* u, int32_t* v);
+  bool OnKeyDown(uint32_t key);
+  bool OnChar(uint8_t byte);
+  bool OnImeChar(uint32_t code);
+  bool OnCommand(uint32_t id);
+  // Anchor and caret to p, or only the caret with Shift.
+  void Extend(int32_t p);
+  void BlockIndent(bool outdent);
+  // Denied single-byte characters.
+  bool DeniedByte(uint8_t byte) const;
+  void Put(const std::u16string& text) { InsertText(text.data(), int32_t(text.size())); }
+
   // The line's highlight and characters in this edit's text image.
   void PaintLine(int32_t i);
 
@@ -250,6 +281,8 @@ class ETextEditSprite : public ESpriteInterface {
   uint8_t caretShown_ = 1;
   uint8_t pendingLead_ = 0;
   bool settingText_ = false;
+  // Modifiers as the key messages that reach the edit tell them.
+  bool shiftDown_ = false, controlDown_ = false;
   uint32_t blinkStart_ = 0;
   uint32_t lastDragScroll_ = 0;
   EWideString kinsoku_;

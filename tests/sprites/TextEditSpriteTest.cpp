@@ -8,6 +8,8 @@
 
 #include "SkinTestSupport.h"
 #include "platform/Clipboard.h"
+#include "platform/Clock.h"
+#include "platform/Input.h"
 
 using namespace skin_test;
 
@@ -297,6 +299,410 @@ TEST(TextEditModel, ViewsShowTheMastersText) {
   EXPECT_EQ(master.edit->GetMaster(), nullptr);
   master.edit->DetachView(view.edit);
   EXPECT_EQ(view.edit->GetLineCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t Advance(const char16_t* ch) {
+  Edit probe(false);
+  probe.edit->SetEditText(ch);
+  return probe.edit->GetCharX(1);
+}
+
+TEST(TextEditLayout, WrapsAtTheWidthWithKinsoku) {
+  const int32_t a = Advance(u"あ");
+  ASSERT_GT(a, 8);
+  ASSERT_EQ(Advance(u"い"), a);
+  const int32_t three = 3 * a + 1;
+  struct Case {
+    const char* name;
+    int32_t wrap;
+    const char16_t* text;
+    std::vector<std::u16string> lines;
+  } cases[] = {
+      {"plain wrap", three, u"あいうえおか", {u"あいう", u"えおか"}},
+      {"a wrap below two characters keeps two", 1, u"あいうえお", {u"あい", u"うえ", u"お"}},
+      {"the character before goes down with 。", three, u"あいう。え", {u"あい", u"う。え"}},
+      {"two kinsoku characters break between them", 2 * a + Advance(u"。") + 1, u"あい。、え", {u"あい。", u"、え"}},
+      {"breaks end lines", three, u"あ\r\nいうえお", {u"あ\n", u"いうえ", u"お"}},
+      {"no wrap", 0, u"あいうえおか", {u"あいうえおか"}},
+  };
+  for (const Case& c : cases) {
+    Edit e(true);
+    e.edit->SetWordWrap(c.wrap, false);
+    e.edit->SetEditText(c.text);
+    EXPECT_EQ(e.Lines(), c.lines) << c.name;
+    int32_t start = 0;
+    for (int32_t i = 0; i < e.edit->GetLineCount(); ++i) {
+      EXPECT_EQ(e.edit->GetLineStart(i), start) << c.name;
+      start += e.edit->GetLineLength(i);
+    }
+  }
+  // The text area's width less the font height.
+  Edit area(true, true, three + 16);
+  area.edit->SetEditText(u"あいうえお");
+  EXPECT_EQ(area.Lines(), (std::vector<std::u16string>{u"あいう", u"えお"}));
+  EXPECT_EQ(area.edit->GetTextWidth(), three);
+}
+
+TEST(TextEditLayout, EditsReflowAndJoinKinsokuLines) {
+  const int32_t a = Advance(u"あ"), comma = Advance(u"、");
+  ASSERT_LT(comma, a);
+  Edit e(true);
+  e.edit->SetWordWrap(3 * a + comma, false);
+  e.edit->SetEditText(u"あいうえ、");
+  EXPECT_EQ(e.Lines(), (std::vector<std::u16string>{u"あいう", u"え、"}));
+  // The second line left beginning with "、" goes back onto the first.
+  e.edit->SetSelection(3, 4);
+  e.edit->DeleteSelection();
+  EXPECT_EQ(e.Lines(), std::vector<std::u16string>{u"あいう、"});
+  // Removing from the first line pulls the following characters up.
+  e.edit->SetWordWrap(3 * a + 1, false);
+  e.edit->SetEditText(u"あいうえおか");
+  e.edit->SetSelection(0, 1);
+  e.edit->DeleteSelection();
+  EXPECT_EQ(e.Lines(), (std::vector<std::u16string>{u"いうえ", u"おか"}));
+  // Typing at the start pushes a character down.
+  e.edit->SetSelection(0, 0);
+  e.edit->InsertText(u"X");
+  EXPECT_EQ(e.Lines()[1].substr(0, 1), u"え");
+  EXPECT_EQ(e.edit->GetLineStart(1), e.edit->GetLineLength(0));
+}
+
+TEST(TextEditLayout, PositionsFromPointsAndCaretPlaces) {
+  Edit e(true);
+  e.edit->SetEditText(u"ab\r\nあい");
+  const int32_t a = e.edit->GetCharX(1);
+  ASSERT_GT(a, 2);
+  // Past a line's end the caret goes before its "\n"; halfway into a character rounds.
+  EXPECT_EQ(e.edit->PositionFromPoint(150, 3), 2);
+  EXPECT_EQ(e.edit->PositionFromPoint(a / 2 + 2, 3), 1);
+  EXPECT_EQ(e.edit->PositionFromPoint(1, 3), 0);
+  EXPECT_EQ(e.edit->PositionFromPoint(17, 20), 4);
+  EXPECT_EQ(e.edit->PositionFromPoint(150, 200), 5);
+  EXPECT_EQ(e.edit->PositionAt(-1, 5), 0);
+  // The caret of a multi-line edit: on the caret's line, as wide as the character under it.
+  e.edit->OnSetFocus();
+  e.edit->SetSelection(4, 4);
+  ImageRect r;
+  e.edit->GetCaretSprite()->GetRectangle(&r);
+  EXPECT_EQ(r.left, e.edit->GetCharX(4));
+  EXPECT_EQ(r.top, 16);
+  EXPECT_EQ(r.bottom, 31);
+  EXPECT_EQ(r.right, e.edit->GetCharX(5) - 1);
+  EXPECT_TRUE(e.edit->GetCaretSprite()->IsVisible());
+  e.edit->OnKillFocus();
+  EXPECT_FALSE(e.edit->GetCaretSprite()->IsVisible());
+  EXPECT_EQ(e.parent.codes.back(), ETextEditSprite::kFocusLost);
+
+  // A single-line edit scrolls to keep the caret in view.
+  Edit s(false, false, 40, 16);
+  s.edit->OnSetFocus();
+  s.edit->SetEditText(u"あいうえお");
+  s.edit->SetSelection(5, 5);
+  int32_t x = 0, line = 0;
+  s.edit->GetScrollPosition(&x, &line);
+  EXPECT_EQ(x, s.edit->GetCharX(5) - 40 + 8);
+  s.edit->SetSelection(0, 0);
+  s.edit->GetScrollPosition(&x, &line);
+  EXPECT_EQ(x, 0);
+}
+
+TEST(TextEditLayout, CaretFadesOverItsInterval) {
+  platform::EnableFakeClock(1000);
+  Edit e(false);
+  e.edit->OnSetFocus();  // the cycle starts now
+  struct Step {
+    uint32_t advance;
+    int32_t transparency;
+  } steps[] = {{0, 0}, {125, 128}, {125, 256}, {250, 256}, {125, 128}, {125, 0}, {250, 0}, {125, 128}};
+  for (const Step& s : steps) {
+    platform::AdvanceFakeClock(s.advance);
+    e.edit->OnTimer(0);
+    EXPECT_EQ(e.edit->GetCaretSprite()->GetTransparency(), s.transparency);
+  }
+  platform::DisableFakeClock();
+}
+
+TEST(TextEditLayout, OptionsConfigureTheEdit) {
+  Edit e(true, false);
+  EDescription command;
+  EDescription* option = command.FindOrCreateChild(0, u"option");
+  option->SetAttrInteger(u"limit", 4);
+  option->SetAttrString(u"accept", u"return tab alphabet bogus");
+  option->SetAttrString(u"deny", u"number mbchar");
+  option->SetAttrInteger(u"auto_indent", 1);
+  option->SetAttrInteger(u"wordwrap", 0);
+  option->SetAttrInteger(u"tab", 32);
+  EXPECT_EQ(e.edit->ReadCommand(&command), 0);
+  EXPECT_EQ(e.edit->GetEditFlags(), ETextEditSprite::kAcceptReturn | ETextEditSprite::kAcceptTab |
+                                        ETextEditSprite::kAutoIndent | ETextEditSprite::kDenyNumber |
+                                        ETextEditSprite::kDenyDoubleByte);
+  EXPECT_EQ(e.edit->GetLimit(), 4);
+  // Tabs stop at multiples of the tab width.
+  e.edit->SetEditText(u"あ\tい");
+  EXPECT_EQ(e.edit->GetCharX(2), 32);
+  option->SetAttrString(u"deny", u"return");
+  option->SetAttrString(u"accept", u"");
+  e.edit->ReadCommand(&command);
+  EXPECT_EQ(e.edit->GetEditFlags() & ETextEditSprite::kAcceptReturn, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextEditDrawing, LinesShowGlyphsOverTheSelectionBand) {
+  Edit e(false, false, 24, 16);
+  e.edit->SetEditText(u"Ab");
+  e.edit->SetSelection(1, 2);
+  const ImageBuffer* image = e.edit->GetTextSprite()->GetImage();
+  ASSERT_NE(image, nullptr);
+  // White text ('W' strong, '+' faint coverage), the blue selection band, dark text on it ('K').
+  std::vector<std::string> rows;
+  for (int32_t y = 0; y < image->nHeight; ++y) {
+    std::string row;
+    for (int32_t x = 0; x < image->nWidth; ++x) {
+      const uint32_t p = GetImagePixel(image, x, y);
+      const uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      char c = 'K';  // dark text over the band
+      if (p == 0) {
+        c = '.';
+      } else if (b > 200 && r < 50 && g < 50) {
+        c = 'B';
+      } else if (r == g && g == b) {
+        c = r >= 128 ? 'W' : '+';
+      }
+      row += c;
+    }
+    rows.push_back(row);
+  }
+  const std::vector<std::string> expected = {
+      "..........BBBBBBBBBB....",
+      "..........BBBBBBBBBB....",
+      "....WW....BKKBBBBBBB....",
+      "...+WW+...BKKBBBBBBB....",
+      "...+WWW...BKKBBBBBBB....",
+      "...W++W+..BKKBBBBBBB....",
+      "..+W++W+..BKKKKKKKBB....",
+      "..WW..WW..BKKKKBKKKB....",
+      ".+W+..+W+.BKKBBBBKKB....",
+      ".+WWWWWW+.BKKBBBBKKB....",
+      ".WW....WW.BKKBBBBKKB....",
+      "+W+....+W+BKKBBBBKKB....",
+      "+W+.....WWBKKKBBKKKB....",
+      "WW......WWBKKKKKKKBB....",
+      "..........BBBBBBBBBB....",
+      "..........BBBBBBBBBB....",
+  };
+  EXPECT_EQ(rows, expected);
+  // Collapsing the selection clears the band and draws the letter in the edit colour.
+  e.edit->SetSelection(0, 0);
+  EXPECT_EQ(GetImagePixel(image, 10, 0), 0u);
+  const uint32_t letter = GetImagePixel(image, 12, 13);
+  EXPECT_NE(letter, 0u);
+  EXPECT_EQ(letter & 0xFF, (letter >> 16) & 0xFF);  // white coverage, no longer dark blue
+}
+
+}  // namespace
+
+namespace {
+
+using platform::WM_CHAR;
+using platform::WM_KEYDOWN;
+using platform::WM_KEYUP;
+
+bool Key(ETextEditSprite* edit, uint32_t key) { return edit->OnWindowMessage(nullptr, WM_KEYDOWN, key, 0); }
+bool Char(ETextEditSprite* edit, uint8_t byte) { return edit->OnWindowMessage(nullptr, WM_CHAR, byte, 0); }
+void Hold(ETextEditSprite* edit, uint32_t key, bool down) { edit->OnWindowMessage(nullptr, down ? WM_KEYDOWN : WM_KEYUP, key, 0); }
+
+std::pair<int32_t, int32_t> Selection(ETextEditSprite* edit) {
+  int32_t anchor = 0, caret = 0;
+  edit->GetSelection(&anchor, &caret);
+  return {anchor, caret};
+}
+
+TEST(TextEditKeys, CaretMovesAndSelections) {
+  struct Case {
+    const char* name;
+    const char16_t* text;
+    int32_t anchor, caret;
+    uint32_t key;
+    bool shift, ctrl;
+    int32_t wantAnchor, wantCaret;
+  } cases[] = {
+      {"End goes to the next line's start", u"ab\r\ncd\r\nef", 0, 0, platform::VK_END, false, false, 3, 3},
+      {"Home to the line's start", u"ab\r\ncd\r\nef", 4, 4, platform::VK_HOME, false, false, 3, 3},
+      {"Shift+Home extends", u"ab\r\ncd\r\nef", 5, 5, platform::VK_HOME, true, false, 5, 3},
+      {"Up on the first line collapses to 0", u"ab\r\ncd", 2, 1, platform::VK_UP, true, false, 0, 0},
+      {"Up keeps the column", u"ab\r\ncd", 4, 4, platform::VK_UP, false, false, 1, 1},
+      {"Down keeps the column", u"ab\r\ncd\r\nef", 1, 1, platform::VK_DOWN, false, false, 4, 4},
+      {"Down on the last line acts as End", u"ab\r\ncd", 4, 4, platform::VK_DOWN, false, false, 5, 5},
+      {"Shift+Right extends", u"abc", 1, 1, platform::VK_RIGHT, true, false, 1, 2},
+      {"Left at 0 does nothing", u"abc", 0, 0, platform::VK_LEFT, false, false, 0, 0},
+      {"Right at the end does nothing", u"abc", 3, 3, platform::VK_RIGHT, false, false, 3, 3},
+      {"Ctrl+Left to the previous word", u"foo  bar", 8, 8, platform::VK_LEFT, false, true, 5, 5},
+      {"Ctrl+Left over spaces", u"foo  bar", 5, 5, platform::VK_LEFT, false, true, 0, 0},
+      {"Ctrl+Right past the word and spaces", u"foo  bar", 0, 0, platform::VK_RIGHT, false, true, 5, 5},
+      {"End of a single line", u"abc", 0, 0, platform::VK_END, false, false, 3, 3},
+      {"PageUp of a single line", u"abc", 2, 2, platform::VK_PRIOR, false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Edit e(true);
+    e.edit->SetEditText(c.text);
+    e.edit->SetSelection(c.anchor, c.caret);
+    if (c.shift) Hold(e.edit, platform::VK_SHIFT, true);
+    if (c.ctrl) Hold(e.edit, platform::VK_CONTROL, true);
+    EXPECT_TRUE(Key(e.edit, c.key)) << c.name;
+    EXPECT_EQ(Selection(e.edit), std::make_pair(c.wantAnchor, c.wantCaret)) << c.name;
+  }
+}
+
+TEST(TextEditKeys, DeletingAndReadOnly) {
+  Edit e(false);
+  e.edit->SetEditText(u"abcd");
+  e.edit->SetSelection(2, 2);
+  EXPECT_TRUE(Key(e.edit, platform::VK_BACK));
+  EXPECT_EQ(e.Text(), u"acd");
+  EXPECT_TRUE(Key(e.edit, platform::VK_DELETE));
+  EXPECT_EQ(e.Text(), u"ad");
+  EXPECT_EQ(e.edit->GetUndoCount(), 2);
+  Hold(e.edit, platform::VK_CONTROL, true);
+  EXPECT_TRUE(Key(e.edit, 'Z'));
+  EXPECT_EQ(e.Text(), u"acd");
+  EXPECT_TRUE(Key(e.edit, 'Y'));
+  EXPECT_EQ(e.Text(), u"ad");
+  Hold(e.edit, platform::VK_CONTROL, false);
+  EXPECT_FALSE(Key(e.edit, platform::VK_F1));
+
+  e.edit->SetEditFlags(ETextEditSprite::kReadOnly);
+  EXPECT_TRUE(Key(e.edit, platform::VK_BACK));
+  EXPECT_FALSE(Char(e.edit, 'x'));
+  EXPECT_EQ(e.Text(), u"ad");
+  Hold(e.edit, platform::VK_CONTROL, true);
+  EXPECT_FALSE(Key(e.edit, platform::VK_LEFT));
+  EXPECT_FALSE(Key(e.edit, 'V'));
+  EXPECT_TRUE(Key(e.edit, 'A'));
+  EXPECT_EQ(Selection(e.edit), std::make_pair(0, 2));
+  EXPECT_TRUE(Key(e.edit, 'C'));
+  // Commands: a read-only edit takes only copy.
+  EXPECT_FALSE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, ETextEditSprite::kCommandDelete, 0));
+  EXPECT_TRUE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, ETextEditSprite::kCommandCopy, 0));
+  e.edit->SetEditFlags(0);
+  EXPECT_TRUE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, ETextEditSprite::kCommandSelectAll, 0));
+  EXPECT_TRUE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, ETextEditSprite::kCommandCut, 0));
+  EXPECT_EQ(e.Text(), u"");
+  EXPECT_TRUE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, ETextEditSprite::kCommandUndo, 0));
+  EXPECT_EQ(e.Text(), u"ad");
+  EXPECT_FALSE(e.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, 0xE999, 0));
+}
+
+TEST(TextEditKeys, TypedCharactersAndTheirFilters) {
+  Edit e(true);
+  for (uint8_t b : {'a', 'b', 'c'}) EXPECT_TRUE(Char(e.edit, b));
+  EXPECT_EQ(e.edit->GetUndoCount(), 1);
+  // "あ" as two bytes of the code page, and as one IME character.
+  Char(e.edit, 0x82);
+  EXPECT_EQ(e.Text(), u"abc");
+  Char(e.edit, 0xA0);
+  EXPECT_TRUE(e.edit->OnWindowMessage(nullptr, platform::WM_IME_CHAR, 0x82A2, 0));
+  EXPECT_EQ(e.Text(), u"abcあい");
+  EXPECT_TRUE(Char(e.edit, 0x07));
+  EXPECT_EQ(e.Text(), u"abcあい");
+
+  struct Case {
+    uint32_t flags;
+    std::vector<uint8_t> bytes;
+    const char16_t* text;
+  } cases[] = {
+      {ETextEditSprite::kDenyDoubleByte, {0x82, 0xA0, 'x'}, u"x"},
+      {ETextEditSprite::kDenyAlphabet, {'a', 'Z', '1', '-'}, u"1-"},
+      {ETextEditSprite::kDenyNumber, {'a', '0', '9'}, u"a"},
+      {ETextEditSprite::kDenySingleByte, {'a', 0x82, 0xA0}, u"あ"},
+      {0, {'a', '\r', 'b'}, u"ab"},  // a single-line edit drops the break
+  };
+  for (const Case& c : cases) {
+    Edit s(false);
+    s.edit->SetEditFlags(c.flags);
+    for (uint8_t b : c.bytes) EXPECT_TRUE(Char(s.edit, b));
+    EXPECT_EQ(s.Text(), c.text) << c.flags;
+  }
+
+  // Enter with auto indent copies the leading white space of the line before, in one undo step.
+  Edit indent(true);
+  indent.edit->SetEditFlags(ETextEditSprite::kAcceptReturn | ETextEditSprite::kAutoIndent);
+  indent.edit->SetEditText(u"\t x");
+  indent.edit->SetSelection(3, 3);
+  Char(indent.edit, '\r');
+  EXPECT_EQ(indent.Text(), u"\t x\r\n\t ");
+  EXPECT_EQ(indent.edit->GetUndoCount(), 1);
+}
+
+TEST(TextEditKeys, TabInsertsOrIndentsBlocks) {
+  Edit plain(false, false);
+  EXPECT_FALSE(Key(plain.edit, platform::VK_TAB));  // the focus moves on
+
+  Edit e(true);
+  e.edit->SetEditFlags(ETextEditSprite::kAcceptReturn | ETextEditSprite::kAcceptTab);
+  e.edit->SetEditText(u" a\r\nb\r\n c\r\n");
+  e.edit->SetSelection(0, 8);
+  Hold(e.edit, platform::VK_SHIFT, true);
+  EXPECT_TRUE(Key(e.edit, platform::VK_TAB));
+  EXPECT_EQ(e.Text(), u"a\r\nb\r\nc\r\n");
+  EXPECT_EQ(Selection(e.edit), std::make_pair(0, 6));
+  e.edit->Undo();
+  EXPECT_EQ(e.Text(), u" a\r\nb\r\n c\r\n");
+  Hold(e.edit, platform::VK_SHIFT, false);
+  e.edit->SetSelection(0, 4);
+  EXPECT_TRUE(Key(e.edit, platform::VK_TAB));
+  EXPECT_EQ(e.Text(), u"\t a\r\n\tb\r\n c\r\n");
+  e.edit->SetSelection(1, 1);
+  Key(e.edit, platform::VK_TAB);
+  EXPECT_EQ(e.Text(), u"\t\t a\r\n\tb\r\n c\r\n");
+}
+
+TEST(TextEditMouse, ClicksDragsWheel) {
+  platform::EnableFakeClock(5000);
+  Edit e(true, true, 200, 48);
+  e.edit->Show(true);
+  e.edit->SetEditText(u"ab cd\r\nef\r\ng\r\nh\r\ni");
+  // Right of a line's end: before its "\n"; the focus left and came back.
+  EXPECT_TRUE(e.edit->OnLButtonDown(0, 150, 3));
+  EXPECT_EQ(Selection(e.edit), std::make_pair(5, 5));
+  EXPECT_TRUE(e.edit->IsFocused());
+  EXPECT_EQ(e.edit->GetDragMode(), 1);
+  EXPECT_EQ(e.parent.GetFocusChild(), e.edit);
+  e.edit->OnMouseMove(0, 1, 20);
+  EXPECT_EQ(Selection(e.edit), std::make_pair(5, 6));
+  e.edit->OnLButtonUp(0, 1, 20);
+  EXPECT_EQ(e.edit->GetDragMode(), 0);
+  e.edit->OnMouseMove(0, 1, 3);
+  EXPECT_EQ(Selection(e.edit), std::make_pair(5, 6));
+  // A double click takes the word.
+  e.edit->OnLButtonDblClk(0, 1, 3);
+  EXPECT_EQ(Selection(e.edit), std::make_pair(0, 2));
+  EXPECT_EQ(e.edit->GetDragMode(), 2);
+  e.edit->OnLButtonUp(0, 1, 3);
+  // Clicking again makes the edit lose the focus first.
+  e.parent.codes.clear();
+  e.edit->OnLButtonDown(0, 1, 3);
+  EXPECT_EQ(e.parent.codes, std::vector<int32_t>{ETextEditSprite::kFocusLost});
+  e.edit->OnLButtonUp(0, 1, 3);
+
+  int32_t x = 0, line = 0;
+  e.edit->SetScrollPosition(0, 2);
+  e.edit->OnMouseWheel(0, 120, 0, 0);
+  e.edit->GetScrollPosition(&x, &line);
+  EXPECT_EQ(line, 1);
+  e.edit->OnMouseWheel(0, 60, 0, 0);
+  e.edit->GetScrollPosition(&x, &line);
+  EXPECT_EQ(line, 1);
+  e.edit->OnMouseWheel(0, uint16_t(-240), 0, 0);
+  e.edit->GetScrollPosition(&x, &line);
+  EXPECT_EQ(line, 3);
+  platform::DisableFakeClock();
 }
 
 }  // namespace
