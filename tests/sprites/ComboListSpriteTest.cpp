@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SkinTestSupport.h"
+#include "platform/Window.h"
 
 using namespace skin_test;
 
@@ -128,10 +129,16 @@ TEST(ComboListSprite, DropDownPartsAreLaidOutBelowTheEditAndTheButton) {
   f.Click(55, 5);
   f.Click(5, 10 + 25);
   EXPECT_EQ(f.Text(), u"");
-  // A click on the edit hides a shown list.
+  // A click on the edit hides a shown list; typed characters reach the edit, and the parent hears of
+  // the change.
   f.Click(55, 5);
   f.Click(5, 5);
   EXPECT_FALSE(f.ListVisible());
+  f.parent.log.clear();
+  f.combo->OnWindowMessage(nullptr, platform::WM_CHAR, 'a', 0);
+  EXPECT_EQ(f.Text(), u"a");
+  EXPECT_FALSE(f.parent.log.empty());
+  for (const std::string& entry : f.parent.log) EXPECT_EQ(entry.substr(0, 2), "0:");
 }
 
 TEST(ComboListSprite, AlwaysShownListStaysAfterALineClick) {
@@ -160,6 +167,10 @@ TEST(ComboListSprite, ListOnlyChoiceOpensFromTheEdit) {
   f.Click(5, 10 + 15);
   EXPECT_EQ(f.Text(), u"two");
   EXPECT_FALSE(f.ListVisible());
+  // The edit takes no typing.
+  f.Click(5, 5);
+  f.combo->OnWindowMessage(nullptr, platform::WM_CHAR, 'a', 0);
+  EXPECT_EQ(f.Text(), u"two");
   // Focus loss hides the list and is told to the parent; the edit's own is not.
   f.combo->ShowList(true);
   f.parent.log.clear();
