@@ -43,25 +43,29 @@ std::atomic<int32_t>& HoldsOf(EWindowSpriteInterface* root) {
 
 // ---- the sprite lock ----
 
-SpriteLockScope::SpriteLockScope(QVTSprite* sprite) {
+uint32_t EnterSpriteLock(QVTSprite* sprite, uint32_t timeout, EWindowSpriteInterface** entered) {
+  *entered = nullptr;
   EWindowSpriteInterface* root = sprite->FindDisplayRoot();
-  if (root == nullptr) return;
+  if (root == nullptr) return 0;
   std::atomic<int32_t>& holds = HoldsOf(root);
-  if (holds.fetch_add(1) != 0) {
-    root_ = root;
-    return;
+  if (holds.fetch_add(1) == 0) {
+    const int32_t result = root->Lock(timeout);
+    if (result != 0) {
+      holds.fetch_sub(1);
+      return uint32_t(result);
+    }
   }
-  if (root->Lock(platform::INFINITE) != 0) {
-    holds.fetch_sub(1);
-    return;
-  }
-  root_ = root;
+  *entered = root;
+  return 0;
 }
 
-SpriteLockScope::~SpriteLockScope() {
-  if (root_ == nullptr) return;
-  if (HoldsOf(root_).fetch_sub(1) == 1) root_->Unlock();
+void LeaveSpriteLock(EWindowSpriteInterface* entered) {
+  if (entered != nullptr && HoldsOf(entered).fetch_sub(1) == 1) entered->Unlock();
 }
+
+SpriteLockScope::SpriteLockScope(QVTSprite* sprite) { EnterSpriteLock(sprite, platform::INFINITE, &root_); }
+
+SpriteLockScope::~SpriteLockScope() { LeaveSpriteLock(root_); }
 
 DirectSpriteLock::DirectSpriteLock(QVTSprite* sprite) {
   EWindowSpriteInterface* root = sprite->FindDisplayRoot();
@@ -86,8 +90,11 @@ QVTSprite::~QVTSprite() {
   }
   DeleteBuiltChildren();
   RemoveAllSprites();
-  SetMaskImage(nullptr, maskFactor_);
-  FreeSpriteInterfaceBlock(&pluginBlock_);
+  SetMaskImage(nullptr, nMaskFactor);
+  // The image shares the frame's pixels: it goes first.
+  DeleteImage();
+  HoldSharedFrame(nullptr);
+  FreeSpriteInterfaceBlock(&pPluginBlock);
 }
 
 EWindowSpriteInterface* QVTSprite::FindDisplayRoot() { return RootOf(this); }
@@ -101,6 +108,12 @@ RenderContext3D* QVTSprite::GetDrawingContext() {
   if (context_ != nullptr) return context_;
   if (RenderContext3D* task = GetTaskRenderContext3D()) return task;
   return GetRenderContext();
+}
+
+void QVTSprite::HoldSharedFrame(ImageBuffer* frame) {
+  if (frame != nullptr && AddRefImageBuffer(frame) != 0) frame = nullptr;
+  if (sharedFrame_ != nullptr) ReleaseImageBuffer(sharedFrame_);
+  sharedFrame_ = frame;
 }
 
 void QVTSprite::RefreshWhole() { ESpriteServer::Refresh(nullptr); }
@@ -183,7 +196,7 @@ void QVTSprite::LinkChildren() {
   refMask.LinkChildren();
   refParent.LinkChildren();
   refFormManager.LinkChildren();
-  widgetState.LinkChildren();
+  hashWidgetState.LinkChildren();
   refToneFilter.LinkChildren();
 }
 
@@ -199,7 +212,7 @@ void QVTSprite::DetachAllReference(QVTContext* ctx) {
   refParent.DetachAllReference(ctx);
   refFormManager.DetachAllReference(ctx);
   refToneFilter.DetachAllReference(ctx);
-  widgetState.DetachAllReference(ctx);
+  hashWidgetState.DetachAllReference(ctx);
   DirectSpriteLock lock(this);
   DeleteBuiltChildren();
   RemoveAllSprites();
@@ -214,16 +227,19 @@ void QVTSprite::ReleaseResource() {
   }
   DirectSpriteLock lock(this);
   DeleteBuiltChildren();
-  if (!HoldsFixedImage()) DeleteImage();
+  if (!HoldsFixedImage()) {
+    DeleteImage();
+    HoldSharedFrame(nullptr);
+  }
   QVTResource::ReleaseResource();
-  SetMaskImage(nullptr, maskFactor_);
-  formPage.FreeString();
-  createdFormat_ = -1;
-  createdWidth_ = createdHeight_ = 0;
+  SetMaskImage(nullptr, nMaskFactor);
+  wszFormPage.FreeString();
+  nCreatedFormat = -1;
+  nCreatedWidth = nCreatedHeight = 0;
   refImage.SetTarget(nullptr, nullptr);
   refMask.SetTarget(nullptr, nullptr);
   refFormManager.SetTarget(nullptr, nullptr);
-  widgetState.DeleteAllMembers();
+  hashWidgetState.DeleteAllMembers();
 }
 
 int32_t QVTSprite::LoadImageFile(const char16_t* name, QVTContext* ctx) {
@@ -239,7 +255,7 @@ int32_t QVTSprite::LoadImageFile(const char16_t* name, QVTContext* ctx) {
   if (result != 0) return result;
   if (auto* animation = SafeCast<OYRAnimation>(GetEngineObject())) {
     DirectSpriteLock lock(this);
-    imageFrame = -1;
+    nImageFrame = -1;
     AttachAnimation(animation);
   }
   return 0;
@@ -248,7 +264,7 @@ int32_t QVTSprite::LoadImageFile(const char16_t* name, QVTContext* ctx) {
 // ---- sprite tree ----
 
 bool QVTSprite::GetOpaqueRectangle(ImageRect* out) {
-  if (blendDegree_ > 0) return false;
+  if (nBlendDegree > 0) return false;
   return EAnimationSprite::GetOpaqueRectangle(out);
 }
 
@@ -279,20 +295,20 @@ void QVTSprite::RedrawRectangle(const ImageRect& rect) {
   ImageBufferView view;
   if (GetImageBufferView(&view, image_, &area) != 0) return;
   // The filter is used only while its script object is alive (the reference unbinds when it goes).
-  if (toneFilter_ != nullptr && refToneFilter.target != nullptr) toneFilter_->ApplyToImage(&view);
-  ImageBuffer* mask = mask_.GetImage();
-  if (mask == nullptr || maskFactor_ < 1 || maskFactor_ > 255) return;
+  if (pToneFilter != nullptr && refToneFilter.target != nullptr) pToneFilter->ApplyToImage(&view);
+  ImageBuffer* mask = imgMask.GetImage();
+  if (mask == nullptr || nMaskFactor < 1 || nMaskFactor > 255) return;
   ImageBufferView maskView;
   if (GetImageBufferView(&maskView, mask, &area) != 0) return;
   if (maskView.nWidth != view.nWidth || maskView.nHeight != view.nHeight) return;
-  int64_t offset = 256 - int64_t(blendDegree_) * (int64_t(maskFactor_) + 1);
+  int64_t offset = 256 - int64_t(nBlendDegree) * (int64_t(nMaskFactor) + 1);
   if (offset < INT32_MIN) offset = INT32_MIN;
   MergeAlphaPlane(&view, &view, &maskView, MERGE_PREMULTIPLY | MERGE_OFFSET | MERGE_SCALE, int32_t(offset),
-                  int32_t(maskFactor_ * 16));
+                  int32_t(nMaskFactor * 16));
 }
 
 bool QVTSprite::IsDirectMode() {
-  return EAnimationSprite::IsDirectMode() && (blendDegree_ == 0 || image_ == nullptr);
+  return EAnimationSprite::IsDirectMode() && (nBlendDegree == 0 || image_ == nullptr);
 }
 
 bool QVTSprite::OnTimer(uintptr_t id) {
@@ -311,27 +327,27 @@ int32_t QVTSprite::PlaySoundEffect(int32_t id, int32_t flag) {
 // ---- blending ----
 
 int32_t QVTSprite::QueryBlendDegree() {
-  if (mask_.GetImage() != nullptr && maskFactor_ < 256) return blendDegree_;
+  if (imgMask.GetImage() != nullptr && nMaskFactor < 256) return nBlendDegree;
   return param_.nTransparency;
 }
 
 void QVTSprite::ApplyBlendDegree(int32_t degree) {
-  if (mask_.GetImage() != nullptr && maskFactor_ < 256) {
-    blendDegree_ = degree;
+  if (imgMask.GetImage() != nullptr && nMaskFactor < 256) {
+    nBlendDegree = degree;
     RefreshWhole();
     return;
   }
   SetTransparency(degree);
-  blendDegree_ = degree;
+  nBlendDegree = degree;
 }
 
 int32_t QVTSprite::SetMaskImage(ImageBuffer* image, uint32_t factor) {
   // The mask keeps a reference of its own, so a Resource that lets its image go leaves it valid.
-  ImageBuffer* old = mask_.GetImage();
+  ImageBuffer* old = imgMask.GetImage();
   if (image != nullptr && AddRefImageBuffer(image) != 0) image = nullptr;
-  mask_.AttachImage(image);
+  imgMask.AttachImage(image);
   if (old != nullptr) ReleaseImageBuffer(old);
-  maskFactor_ = factor;
+  nMaskFactor = factor;
   if (image != nullptr && factor <= 256 && !HoldsFixedImage()) {
     if (image_ != nullptr && image_->nWidth == image->nWidth && image_->nHeight == image->nHeight &&
         image_->nBitsPerPixel == 32) {
@@ -345,7 +361,7 @@ int32_t QVTSprite::SetMaskImage(ImageBuffer* image, uint32_t factor) {
 }
 
 void QVTSprite::AttachToneFilter(QVTToneFilter* filter) {
-  toneFilter_ = filter;
+  pToneFilter = filter;
   refToneFilter.SetTarget(filter, nullptr);
   RefreshWhole();
 }

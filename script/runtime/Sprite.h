@@ -101,7 +101,7 @@ class QVTSprite : public QVTResource, public EAnimationSprite {
   int32_t CancelActivation();
   // One activation step at the time given (the display thread's tick).
   void StepActivation(uint32_t now);
-  bool IsActivationRunning() const { return activationTime_.load(std::memory_order_relaxed) > 0; }
+  bool IsActivationRunning() const { return nActivationTime.load(std::memory_order_relaxed) > 0; }
 
   // ---- for the methods and the plug-in table ----
   // True while the image must stay as it is (a Window's image that its display shows).
@@ -120,31 +120,35 @@ class QVTSprite : public QVTResource, public EAnimationSprite {
   // The owner's refresh of the whole sprite.
   void RefreshWhole();
 
-  int32_t GetCreatedFormat() const { return createdFormat_; }
-  int32_t GetCreatedWidth() const { return createdWidth_; }
-  int32_t GetCreatedHeight() const { return createdHeight_; }
+  int32_t GetCreatedFormat() const { return nCreatedFormat; }
+  int32_t GetCreatedWidth() const { return nCreatedWidth; }
+  int32_t GetCreatedHeight() const { return nCreatedHeight; }
   void SetCreated(int32_t format, int32_t width, int32_t height) {
-    createdFormat_ = format;
-    createdWidth_ = width;
-    createdHeight_ = height;
+    nCreatedFormat = format;
+    nCreatedWidth = width;
+    nCreatedHeight = height;
   }
+  // The frame whose part the sprite's image shares (its pixels are not copied): the sprite keeps a
+  // reference on it, so a Resource that lets its animation go leaves the pixels valid. Null lets go.
+  void HoldSharedFrame(ImageBuffer* frame);
+
   // The server's three screen-position floats, for the plug-in table (live).
   float* GetScreenPositionArray() { return screen_; }
   // The context the drawing methods draw into the image with: the server's own when it made one,
   // else the calling thread's, else one the server makes now.
   RenderContext3D* GetDrawingContext();
-  uint32_t GetMaskFactor() const { return maskFactor_; }
-  int32_t GetKeptBlendDegree() const { return blendDegree_; }
-  ImageBuffer* GetMaskImage() const { return mask_.GetImage(); }
-  QVTToneFilter* GetToneFilter() const { return toneFilter_; }
+  uint32_t GetMaskFactor() const { return nMaskFactor; }
+  int32_t GetKeptBlendDegree() const { return nBlendDegree; }
+  ImageBuffer* GetMaskImage() const { return imgMask.GetImage(); }
+  QVTToneFilter* GetToneFilter() const { return pToneFilter; }
   void AttachToneFilter(QVTToneFilter* filter);
-  uint32_t GetActivationMode() const { return activationMode_; }
-  int32_t GetActivationTime() const { return activationTime_.load(std::memory_order_relaxed); }
-  bool HasEnvelope() const { return envelope_; }
-  bool HasCurves() const { return curves_; }
-  const CubicBezier2D& GetPositionCurve() const { return position_; }
-  const CubicBezier1D& GetAngleCurve() const { return angle_; }
-  const CubicBezier2D& GetScaleCurve() const { return scale_; }
+  uint32_t GetActivationMode() const { return nActivationMode; }
+  int32_t GetActivationTime() const { return nActivationTime.load(std::memory_order_relaxed); }
+  bool HasEnvelope() const { return fEnvelope; }
+  bool HasCurves() const { return fCurves; }
+  const CubicBezier2D& GetPositionCurve() const { return bzPosition; }
+  const CubicBezier1D& GetAngleCurve() const { return bzAngle; }
+  const CubicBezier2D& GetScaleCurve() const { return bzScale; }
 
   // Fields the methods of images, masks and saved state set directly.
   QVTReference refImage;
@@ -152,38 +156,45 @@ class QVTSprite : public QVTResource, public EAnimationSprite {
   QVTReference refParent;
   QVTReference refFormManager;
   QVTReference refToneFilter;
-  int32_t imageFrame = -1;
-  ImageRect imagePart = {0, 0, -1, -1};
-  QVTWideString formPage;
-  QVTHash widgetState;
+  int32_t nImageFrame = -1;
+  ImageRect rcImagePart = {0, 0, -1, -1};
+  QVTWideString wszFormPage;
+  QVTHash hashWidgetState;
 
  protected:
   // Loading of the 41 rows into a new sprite; a text for a damaged block.
   const char* LoadState(UVOFileObject* stream, QVTContext* ctx);
 
-  OYRImage mask_;
-  uint32_t maskFactor_ = 256;
-  int32_t blendDegree_ = 0;
-  bool envelope_ = false;
-  int32_t envelopeFrom_ = 0;
-  int32_t envelopeTo_ = 0;
-  bool curves_ = false;
-  CubicBezier2D position_{};
-  CubicBezier1D angle_{};
-  CubicBezier2D scale_{};
-  uint32_t activationMode_ = 0;
-  std::atomic<int32_t> activationTime_{0};
-  uint32_t activationStart_ = 0;
-  uint32_t lastUpdate_ = 0;
-  QVTToneFilter* toneFilter_ = nullptr;
-  int32_t createdFormat_ = -1;
-  int32_t createdWidth_ = 0;
-  int32_t createdHeight_ = 0;
-  uint32_t savedMark_ = 0;
+  OYRImage imgMask;
+  uint32_t nMaskFactor = 256;
+  int32_t nBlendDegree = 0;
+  bool fEnvelope = false;
+  int32_t nEnvelopeFrom = 0;
+  int32_t nEnvelopeTo = 0;
+  bool fCurves = false;
+  CubicBezier2D bzPosition{};
+  CubicBezier1D bzAngle{};
+  CubicBezier2D bzScale{};
+  uint32_t nActivationMode = 0;
+  std::atomic<int32_t> nActivationTime{0};
+  uint32_t dwActivationStart = 0;
+  uint32_t dwLastUpdate = 0;
+  QVTToneFilter* pToneFilter = nullptr;
+  int32_t nCreatedFormat = -1;
+  int32_t nCreatedWidth = 0;
+  int32_t nCreatedHeight = 0;
+  uint32_t nSavedMark = 0;
   // While Load reads the Resource's block, a release or load there touches only the Resource part.
   bool loadingState_ = false;
-  QVTSpriteInterfaceBlock* pluginBlock_ = nullptr;
+  QVTSpriteInterfaceBlock* pPluginBlock = nullptr;
+  ImageBuffer* sharedFrame_ = nullptr;
 };
+
+// The counted entry into the display lock of the tree the sprite hangs in: 0 with *entered the display
+// held (null when no display shows the sprite: nothing is counted), or the lock's failure (4 on
+// time-out), counting nothing. LeaveSpriteLock undoes one entry that set *entered.
+uint32_t EnterSpriteLock(QVTSprite* sprite, uint32_t timeout, EWindowSpriteInterface** entered);
+void LeaveSpriteLock(EWindowSpriteInterface* entered);
 
 // The counted hold of the display lock of the tree a sprite hangs in, for one script-side operation:
 // nothing when the sprite hangs in no displayed tree; the first hold of a display takes its lock (a

@@ -71,60 +71,60 @@ void PlacePoint(const float point[2], uint32_t flags, SpriteParam::Point* out) {
 
 int32_t QVTSprite::StoreBezierCurves(const CubicBezier2D* position, const CubicBezier1D* angle,
                                      const CubicBezier2D* scale) {
-  if (IsActivationRunning() && activationMode_ == 0 && envelope_) {
-    activationStart_ = platform::GetTickCount();
-    envelopeFrom_ = blendDegree_;
+  if (IsActivationRunning() && nActivationMode == 0 && fEnvelope) {
+    dwActivationStart = platform::GetTickCount();
+    nEnvelopeFrom = nBlendDegree;
   }
   const SpriteParam& p = param_;
   const float unit = (p.nFlags & kFixedPoint) != 0 ? 1.0f / 65536.0f : 1.0f;
   for (int i = 0; i < 4; ++i) {
     if (position != nullptr) {
-      position_.value[i][0] = position->value[i][0];
-      position_.value[i][1] = position->value[i][1];
+      bzPosition.value[i][0] = position->value[i][0];
+      bzPosition.value[i][1] = position->value[i][1];
     } else {
-      position_.value[i][0] = float(p.ptDstPos.x) * unit;
-      position_.value[i][1] = float(p.ptDstPos.y) * unit;
+      bzPosition.value[i][0] = float(p.ptDstPos.x) * unit;
+      bzPosition.value[i][1] = float(p.ptDstPos.y) * unit;
     }
-    angle_.value[i] = angle != nullptr ? angle->value[i] : double(p.rRevAngle);
-    scale_.value[i][0] = scale != nullptr ? scale->value[i][0] : p.rHorzUnit;
-    scale_.value[i][1] = scale != nullptr ? scale->value[i][1] : p.rVertUnit;
+    bzAngle.value[i] = angle != nullptr ? angle->value[i] : double(p.rRevAngle);
+    bzScale.value[i][0] = scale != nullptr ? scale->value[i][0] : p.rHorzUnit;
+    bzScale.value[i][1] = scale != nullptr ? scale->value[i][1] : p.rVertUnit;
   }
-  curves_ = true;
+  fCurves = true;
   return 0;
 }
 
 int32_t QVTSprite::StartBlendingEnvelope(int32_t target) {
-  const int32_t duration = activationTime_.load(std::memory_order_relaxed);
-  if (duration > 0 && activationMode_ == 0 && curves_) {
+  const int32_t duration = nActivationTime.load(std::memory_order_relaxed);
+  if (duration > 0 && nActivationMode == 0 && fCurves) {
     const uint32_t now = platform::GetTickCount();
-    const uint32_t elapsed = std::min(now - activationStart_, uint32_t(duration));
-    activationStart_ = now;
+    const uint32_t elapsed = std::min(now - dwActivationStart, uint32_t(duration));
+    dwActivationStart = now;
     const double t = double(elapsed) / double(duration);
-    Split2D(position_, t, nullptr, &position_);
-    Split1D(angle_, t, &angle_);
-    Split2D(scale_, t, nullptr, &scale_);
+    Split2D(bzPosition, t, nullptr, &bzPosition);
+    Split1D(bzAngle, t, &bzAngle);
+    Split2D(bzScale, t, nullptr, &bzScale);
   }
-  envelopeFrom_ = QueryBlendDegree();
-  envelopeTo_ = target;
-  envelope_ = true;
+  nEnvelopeFrom = QueryBlendDegree();
+  nEnvelopeTo = target;
+  fEnvelope = true;
   return 0;
 }
 
 int32_t QVTSprite::StartActivation(int32_t duration, uint32_t mode) {
-  activationStart_ = platform::GetTickCount();
-  activationMode_ = mode;
+  dwActivationStart = platform::GetTickCount();
+  nActivationMode = mode;
   if (duration == 0) {
-    activationTime_.store(1, std::memory_order_relaxed);
+    nActivationTime.store(1, std::memory_order_relaxed);
     FinishActivation();
     return 0;
   }
-  activationTime_.store(duration, std::memory_order_relaxed);
-  if (duration > 0 && curves_) {
+  nActivationTime.store(duration, std::memory_order_relaxed);
+  if (duration > 0 && fCurves) {
     SpriteParam p = param_;
-    PlacePoint(position_.value[0], p.nFlags, &p.ptDstPos);
-    p.rRevAngle = float(angle_.value[0]);
-    p.rHorzUnit = scale_.value[0][0];
-    p.rVertUnit = scale_.value[0][1];
+    PlacePoint(bzPosition.value[0], p.nFlags, &p.ptDstPos);
+    p.rRevAngle = float(bzAngle.value[0]);
+    p.rHorzUnit = bzScale.value[0][0];
+    p.rVertUnit = bzScale.value[0][1];
     SetSpriteParam(p);
   }
   return 0;
@@ -132,76 +132,76 @@ int32_t QVTSprite::StartActivation(int32_t duration, uint32_t mode) {
 
 int32_t QVTSprite::FinishActivation() {
   if (!IsActivationRunning()) return 0;
-  if (envelope_) {
-    ApplyBlendDegree(envelopeTo_);
-    envelope_ = false;
+  if (fEnvelope) {
+    ApplyBlendDegree(nEnvelopeTo);
+    fEnvelope = false;
   }
-  if (curves_) {
+  if (fCurves) {
     SpriteParam p = param_;
-    PlacePoint(position_.value[3], p.nFlags, &p.ptDstPos);
-    p.rRevAngle = float(angle_.value[3]);
-    p.rHorzUnit = scale_.value[3][0];
-    p.rVertUnit = scale_.value[3][1];
+    PlacePoint(bzPosition.value[3], p.nFlags, &p.ptDstPos);
+    p.rRevAngle = float(bzAngle.value[3]);
+    p.rHorzUnit = bzScale.value[3][0];
+    p.rVertUnit = bzScale.value[3][1];
     SetSpriteParam(p);
-    curves_ = false;
+    fCurves = false;
   }
-  activationTime_.store(0, std::memory_order_relaxed);
-  activationMode_ = 0;
+  nActivationTime.store(0, std::memory_order_relaxed);
+  nActivationMode = 0;
   return 0;
 }
 
 int32_t QVTSprite::CancelActivation() {
   if (!IsActivationRunning()) return 0;
-  activationTime_.store(0, std::memory_order_relaxed);
-  envelope_ = false;
-  curves_ = false;
+  nActivationTime.store(0, std::memory_order_relaxed);
+  fEnvelope = false;
+  fCurves = false;
   return 0;
 }
 
 void QVTSprite::StepActivation(uint32_t now) {
-  const int32_t duration = activationTime_.load(std::memory_order_relaxed);
-  if (duration <= 0 || now - lastUpdate_ < kStepInterval) return;
+  const int32_t duration = nActivationTime.load(std::memory_order_relaxed);
+  if (duration <= 0 || now - dwLastUpdate < kStepInterval) return;
   const uint32_t d = uint32_t(duration);
-  uint32_t t = now - activationStart_;
-  if (activationMode_ == 1) {
+  uint32_t t = now - dwActivationStart;
+  if (nActivationMode == 1) {
     t %= d;
-    activationStart_ = now - t;
-  } else if (activationMode_ == 2) {
+    dwActivationStart = now - t;
+  } else if (nActivationMode == 2) {
     const uint32_t q = t / d, r = t % d;
     if ((q & 1) != 0) {
       t = d - r;
-      activationStart_ = now - d - r;
+      dwActivationStart = now - d - r;
     } else {
       t = r;
-      activationStart_ = now - r;
+      dwActivationStart = now - r;
     }
   }
   if ((AnimationFlags.load(std::memory_order_relaxed) & ANIMATION_ACTIVATIONS) == 0 || t > d) t = d;
-  if (envelope_) {
-    const int64_t v = int64_t(envelopeFrom_) + (int64_t(envelopeTo_) - envelopeFrom_) * int64_t(t) / int64_t(d);
+  if (fEnvelope) {
+    const int64_t v = int64_t(nEnvelopeFrom) + (int64_t(nEnvelopeTo) - nEnvelopeFrom) * int64_t(t) / int64_t(d);
     const int32_t degree = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
     if (degree != QueryBlendDegree()) {
       ApplyBlendDegree(degree);
-      lastUpdate_ = now;
+      dwLastUpdate = now;
     }
   }
-  if (curves_) {
+  if (fCurves) {
     const double u = double(t) / double(d);
     SpriteParam p = param_;
     float at[2];
-    position_.Evaluate(u, at);
+    bzPosition.Evaluate(u, at);
     PlacePoint(at, p.nFlags, &p.ptDstPos);
-    p.rRevAngle = float(angle_.Evaluate(u));
+    p.rRevAngle = float(bzAngle.Evaluate(u));
     float units[2];
-    scale_.Evaluate(u, units);
+    bzScale.Evaluate(u, units);
     p.rHorzUnit = units[0];
     p.rVertUnit = units[1];
     SetSpriteParam(p);
-    lastUpdate_ = now;
+    dwLastUpdate = now;
   }
-  if (activationMode_ == 0 && t >= d) {
-    envelope_ = false;
-    curves_ = false;
-    activationTime_.store(0, std::memory_order_relaxed);
+  if (nActivationMode == 0 && t >= d) {
+    fEnvelope = false;
+    fCurves = false;
+    nActivationTime.store(0, std::memory_order_relaxed);
   }
 }

@@ -161,7 +161,7 @@ OYRAnimation* AnimationOf(QVTResource* resource) {
 
 // The hash entry of a path in the remembered widget settings, made a Hash when missing or of another type.
 QVTHash* WidgetStateEntry(QVTSprite* sprite, const QVTWideString& path) {
-  QVTHash& state = sprite->widgetState;
+  QVTHash& state = sprite->hashWidgetState;
   const char16_t* units = TextOf(path);
   const uint32_t count = path.GetLength();
   int32_t at = state.FindMember(units, count);
@@ -242,13 +242,16 @@ const char* MethodAttachImage(QVTObject* self, QVTContext* ctx, QVTElementArray*
   OYRAnimation* animation = AnimationOf(resource);
   if (animation != nullptr) {
     sprite->refImage.SetTarget(static_cast<QVTObject*>(resource), ctx);
-    sprite->imageFrame = index;
+    sprite->nImageFrame = index;
     if (index < 0) {
       sprite->AttachAnimation(animation);
     } else if (ImageBuffer* frame = animation->GetFrameImage(uint32_t(index))) {
-      sprite->imagePart = part != nullptr ? ReadRect(part, 0) : ImageRect{0, 0, frame->nWidth - 1, frame->nHeight - 1};
-      const ImageRect r = ClampToImage(sprite->imagePart, frame);
-      if (!IsRectEmpty(r)) sprite->CopyImage(frame, &r);
+      sprite->rcImagePart = part != nullptr ? ReadRect(part, 0) : ImageRect{0, 0, frame->nWidth - 1, frame->nHeight - 1};
+      const ImageRect r = ClampToImage(sprite->rcImagePart, frame);
+      if (!IsRectEmpty(r)) {
+        sprite->HoldSharedFrame(frame);
+        sprite->CopyImage(frame, &r);
+      }
       if (part == nullptr) {
         SpriteParam p = sprite->GetSpriteParamRef();
         p.ptRevCenter = {animation->GetHotSpotX(), animation->GetHotSpotY()};
@@ -695,7 +698,7 @@ const char* MethodDetachAllSprite(QVTObject* self, QVTContext* ctx, QVTElementAr
   QVTSprite* sprite = Self(self);
   SpriteLockScope lock(sprite);
   sprite->DeleteBuiltChildren();
-  sprite->formPage.FreeString();
+  sprite->wszFormPage.FreeString();
   sprite->RemoveAllSprites();
   return PushIntegerResult(ctx, 0);
 }

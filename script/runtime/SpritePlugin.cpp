@@ -308,10 +308,10 @@ constexpr QVTSpriteInterface kSpriteTable = {
 
 void* QVTSprite::GetInterface(const char16_t* name) {
   if (name == nullptr || CompareWideTextNoCase(name, u"QVT_SPRITE_INTERFACE") != 0) return QVTObject::GetInterface(name);
-  if (pluginBlock_ == nullptr) {
+  if (pPluginBlock == nullptr) {
     void* memory = GlobalAllocate(sizeof(QVTSpriteInterfaceBlock));
     if (memory == nullptr) return nullptr;
-    pluginBlock_ = new (memory) QVTSpriteInterfaceBlock{this, kSpriteTable};
+    pPluginBlock = new (memory) QVTSpriteInterfaceBlock{this, kSpriteTable};
   }
-  return &pluginBlock_->table;
+  return &pPluginBlock->table;
 }

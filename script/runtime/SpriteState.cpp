@@ -188,18 +188,18 @@ const char* QVTSprite::Save(UVOFileObject* stream, QVTContext* ctx) {
   {
     SpriteLockScope lock(this);
     // A run-once activation is saved at its end.
-    if (IsActivationRunning() && activationMode_ == 0) FinishActivation();
+    if (IsActivationRunning() && nActivationMode == 0) FinishActivation();
   }
   QVTSprite* parent = GetParentSprite();
   refParent.SetTarget(parent != nullptr ? static_cast<QVTObject*>(parent) : nullptr, ctx);
-  savedMark_ = 1;
+  nSavedMark = 1;
   Writer w(stream);
-  w.U32(savedMark_);
+  w.U32(nSavedMark);
   if (!w.Flush()) return kSaveFailedText;
   if (const char* e = refParent.Save(stream, ctx)) return e;
-  w.I32(createdFormat_);
-  w.I32(createdWidth_);
-  w.I32(createdHeight_);
+  w.I32(nCreatedFormat);
+  w.I32(nCreatedWidth);
+  w.I32(nCreatedHeight);
   ImageBuffer* depth = zbuffer_.GetImage();
   w.U32(depth != nullptr ? depth->nFormatType : 0);
   w.Flag(fillBackground_);
@@ -208,8 +208,8 @@ const char* QVTSprite::Save(UVOFileObject* stream, QVTContext* ctx) {
   w.I32(priority_);
   w.Flag(visible_);
   WriteParam(w, param_);
-  w.U32(maskFactor_);
-  w.I32(blendDegree_);
+  w.U32(nMaskFactor);
+  w.I32(nBlendDegree);
   w.F32(screen_[0]);
   w.F32(screen_[1]);
   w.F32(screen_[2]);
@@ -217,31 +217,31 @@ const char* QVTSprite::Save(UVOFileObject* stream, QVTContext* ctx) {
   w.U32(uint32_t(renderFlags_));
   w.Text(GetSpriteID());
   w.U32(0);
-  w.I32(imageFrame);
-  w.I32(imagePart.left);
-  w.I32(imagePart.top);
-  w.I32(imagePart.right);
-  w.I32(imagePart.bottom);
+  w.I32(nImageFrame);
+  w.I32(rcImagePart.left);
+  w.I32(rcImagePart.top);
+  w.I32(rcImagePart.right);
+  w.I32(rcImagePart.bottom);
   if (!w.Flush()) return kSaveFailedText;
   if (const char* e = refImage.Save(stream, ctx)) return e;
   if (const char* e = refMask.Save(stream, ctx)) return e;
   w.I32(repeat_);
   w.I32(currentFrame_);
   w.I32(int32_t(duration_));
-  w.Flag(envelope_);
-  w.I32(envelopeFrom_);
-  w.I32(envelopeTo_);
-  w.Flag(curves_);
-  WriteCurve2D(w, position_);
-  for (int i = 0; i < 4; ++i) w.F64(angle_.value[i]);
-  WriteCurve2D(w, scale_);
-  w.U32(activationMode_);
-  w.I32(activationTime_.load(std::memory_order_relaxed));
-  w.Text(formPage);
+  w.Flag(fEnvelope);
+  w.I32(nEnvelopeFrom);
+  w.I32(nEnvelopeTo);
+  w.Flag(fCurves);
+  WriteCurve2D(w, bzPosition);
+  for (int i = 0; i < 4; ++i) w.F64(bzAngle.value[i]);
+  WriteCurve2D(w, bzScale);
+  w.U32(nActivationMode);
+  w.I32(nActivationTime.load(std::memory_order_relaxed));
+  w.Text(wszFormPage);
   if (!w.Flush()) return kSaveFailedText;
   if (const char* e = refFormManager.Save(stream, ctx)) return e;
   if (const char* e = QVTResource::Save(stream, ctx)) return e;
-  if (const char* e = widgetState.Save(stream, ctx)) return e;
+  if (const char* e = hashWidgetState.Save(stream, ctx)) return e;
   if (const char* e = refToneFilter.Save(stream, ctx)) return e;
   w.U32(0);
   return w.Flush() ? nullptr : kSaveFailedText;
@@ -256,7 +256,7 @@ const char* QVTSprite::Load(UVOFileObject* stream, QVTContext* ctx) {
 
 const char* QVTSprite::LoadState(UVOFileObject* stream, QVTContext* ctx) {
   Reader r(stream);
-  savedMark_ = r.U32();
+  nSavedMark = r.U32();
   if (!r.ok()) return kLoadFailedText;
   if (const char* e = refParent.Load(stream, ctx)) return e;
   const int32_t format = r.I32(), width = r.I32(), height = r.I32();
@@ -276,8 +276,8 @@ const char* QVTSprite::LoadState(UVOFileObject* stream, QVTContext* ctx) {
   priority_ = r.I32();
   const bool visible = r.Flag();
   const SpriteParam kept = ReadParam(r);
-  maskFactor_ = r.U32();
-  blendDegree_ = r.I32();
+  nMaskFactor = r.U32();
+  nBlendDegree = r.I32();
   const float sx = r.F32(), sy = r.F32(), sz = r.F32();
   SetScreenPosition(sx, sy, sz);
   drawFlags_ = int32_t(r.U32());
@@ -288,37 +288,37 @@ const char* QVTSprite::LoadState(UVOFileObject* stream, QVTContext* ctx) {
   if (!r.Text(&id)) return kLoadFailedText;
   SetSpriteID(id.GetBuffer() != nullptr ? id.GetBuffer() : u"");
   if (r.U32() != 0 || !r.ok()) return kLoadFailedText;
-  imageFrame = r.I32();
-  imagePart.left = r.I32();
-  imagePart.top = r.I32();
-  imagePart.right = r.I32();
-  imagePart.bottom = r.I32();
+  nImageFrame = r.I32();
+  rcImagePart.left = r.I32();
+  rcImagePart.top = r.I32();
+  rcImagePart.right = r.I32();
+  rcImagePart.bottom = r.I32();
   if (!r.ok()) return kLoadFailedText;
   if (const char* e = refImage.Load(stream, ctx)) return e;
   if (const char* e = refMask.Load(stream, ctx)) return e;
   repeat_ = r.I32();
   currentFrame_ = r.I32();
   duration_ = uint32_t(r.I32());
-  envelope_ = r.Flag();
-  envelopeFrom_ = r.I32();
-  envelopeTo_ = r.I32();
-  curves_ = r.Flag();
-  ReadCurve2D(r, &position_);
-  for (int i = 0; i < 4; ++i) angle_.value[i] = r.F64();
-  ReadCurve2D(r, &scale_);
-  activationMode_ = r.U32();
+  fEnvelope = r.Flag();
+  nEnvelopeFrom = r.I32();
+  nEnvelopeTo = r.I32();
+  fCurves = r.Flag();
+  ReadCurve2D(r, &bzPosition);
+  for (int i = 0; i < 4; ++i) bzAngle.value[i] = r.F64();
+  ReadCurve2D(r, &bzScale);
+  nActivationMode = r.U32();
   const int32_t duration = r.I32();
   if (!r.ok()) return kLoadFailedText;
-  activationTime_.store(duration, std::memory_order_relaxed);
+  nActivationTime.store(duration, std::memory_order_relaxed);
   // A reloaded activation starts over from its saved curves.
-  if (duration != 0 && (envelope_ || curves_)) activationStart_ = platform::GetTickCount();
+  if (duration != 0 && (fEnvelope || fCurves)) dwActivationStart = platform::GetTickCount();
   EWideString page;
   if (!r.Text(&page)) return kLoadFailedText;
-  formPage = page;
+  wszFormPage = page;
   if (const char* e = refFormManager.Load(stream, ctx)) return e;
   if (const char* e = QVTResource::Load(stream, ctx)) return e;
   SetSpriteParam(kept);
-  if (const char* e = widgetState.Load(stream, ctx)) return e;
+  if (const char* e = hashWidgetState.Load(stream, ctx)) return e;
   if (const char* e = refToneFilter.Load(stream, ctx)) return e;
   if (r.U32() != 0 || !r.ok()) return kLoadFailedText;
   return nullptr;
@@ -330,7 +330,7 @@ const char* QVTSprite::CommitAllReference(QVTContext* ctx) {
   if (const char* e = refMask.CommitAllReference(ctx)) return e;
   if (const char* e = refParent.CommitAllReference(ctx)) return e;
   if (const char* e = refFormManager.CommitAllReference(ctx)) return e;
-  if (const char* e = widgetState.CommitAllReference(ctx)) return e;
+  if (const char* e = hashWidgetState.CommitAllReference(ctx)) return e;
   if (const char* e = refToneFilter.CommitAllReference(ctx)) return e;
 
   // The picture: an animation of the image Resource, or the sprite's own.
@@ -340,40 +340,43 @@ const char* QVTSprite::CommitAllReference(QVTContext* ctx) {
   if (animation != nullptr && !HoldsFixedImage()) {
     const SpriteParam kept = param_;
     const int32_t repeat = repeat_, frame = currentFrame_, duration = int32_t(duration_);
-    if (imageFrame < 0) {
+    if (nImageFrame < 0) {
       AttachAnimation(animation);
       BeginAnimation(repeat, frame, duration);
-    } else if (ImageBuffer* image = animation->GetFrameImage(uint32_t(imageFrame))) {
-      ImageRect part = imagePart;
-      part.left = std::clamp(part.left, -1, image->nWidth);
-      part.top = std::clamp(part.top, -1, image->nHeight);
-      part.right = std::clamp(part.right, -1, image->nWidth);
-      part.bottom = std::clamp(part.bottom, -1, image->nHeight);
-      if (!IsRectEmpty(part)) CopyImage(image, &part);
+    } else if (ImageBuffer* image = animation->GetFrameImage(uint32_t(nImageFrame))) {
+      ImageRect part = rcImagePart;
+      part.left = std::max(part.left, 0);
+      part.top = std::max(part.top, 0);
+      part.right = std::min(part.right, image->nWidth - 1);
+      part.bottom = std::min(part.bottom, image->nHeight - 1);
+      if (!IsRectEmpty(part)) {
+        HoldSharedFrame(image);
+        CopyImage(image, &part);
+      }
     }
     SetSpriteParam(kept);
   }
 
   // The form page, built again by the form work when it is there.
   QVTObject* manager = ResolveReference(&refFormManager);
-  if (formPage.GetLength() != 0 && manager != nullptr && g_SpriteFormHooks.rebuildPage != nullptr) {
-    auto* state = static_cast<QVTHash*>(widgetState.Duplicate());
+  if (wszFormPage.GetLength() != 0 && manager != nullptr && g_SpriteFormHooks.rebuildPage != nullptr) {
+    auto* state = static_cast<QVTHash*>(hashWidgetState.Duplicate());
     const EWideString id = GetSpriteID();
     const SpriteParam kept = param_;
-    const char* e = g_SpriteFormHooks.rebuildPage(this, manager, formPage.GetBuffer(), ctx);
+    const char* e = g_SpriteFormHooks.rebuildPage(this, manager, wszFormPage.GetBuffer(), ctx);
     SetSpriteParam(kept);
     SetSpriteID(id.GetBuffer() != nullptr ? id.GetBuffer() : u"");
-    widgetState.DeleteAllMembers();
+    hashWidgetState.DeleteAllMembers();
     if (state != nullptr) {
-      widgetState.CopyElements(state);
+      hashWidgetState.CopyElements(state);
       delete state;
     }
     if (e != nullptr) return e;
   }
 
   // Remembered widget settings, in their order per widget.
-  for (uint32_t i = 0; i < widgetState.members.GetSize(); ++i) {
-    QVTTagElement* entry = widgetState.members.GetAt(i);
+  for (uint32_t i = 0; i < hashWidgetState.members.GetSize(); ++i) {
+    QVTTagElement* entry = hashWidgetState.members.GetAt(i);
     auto* values = SafeCast<QVTHash>(entry->object);
     if (values == nullptr || values->header.type != qvtObjectHash) continue;
     ESpriteInterface* widget = FindSpriteByPath(entry->tag.GetBuffer(), true);
@@ -410,14 +413,14 @@ const char* QVTSprite::CommitAllReference(QVTContext* ctx) {
   }
 
   if (auto* filter = SafeCast<QVTToneFilter>(ResolveReference(&refToneFilter))) {
-    toneFilter_ = filter;
+    pToneFilter = filter;
     RefreshWhole();
   }
   if (auto* maskResource = SafeCast<QVTResource>(ResolveReference(&refMask))) {
     ImageBuffer* image = nullptr;
     if (auto* holder = SafeCast<OYRAnimation>(maskResource->GetEngineObject())) image = holder->GetImage();
     else if (auto* sprite = SafeCast<QVTSprite>(static_cast<QVTObject*>(maskResource))) image = sprite->GetImage();
-    if (image != nullptr) SetMaskImage(image, maskFactor_);
+    if (image != nullptr) SetMaskImage(image, nMaskFactor);
   }
   if (auto* parent = SafeCast<QVTSprite>(ResolveReference(&refParent))) {
     // A saved parent chain that leads back to this sprite is not rebuilt: a tree has no cycles.

@@ -6,17 +6,21 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../FontConfig.h"
 #include "../HeadlessDisplay.h"
 #include "../TestFolder.h"
 #include "../compiler/CompiledProgramTest.h"
 #include "../script/MachineTestSupport.h"
 #include "base/MemoryFile.h"
 #include "graphics/ImageBuffer.h"
+#include "media/loader/OYRMediaLoader.h"
 #include "platform/Clock.h"
+#include "platform/Debug.h"
 #include "platform/Sync.h"
 #include "platform/headless/Headless.h"
 #include "script/machine/Array.h"
@@ -25,6 +29,7 @@
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
 #include "script/runtime/RuntimeClasses.h"
+#include "render3d/RenderContext3D.h"
 #include "script/runtime/Sprite.h"
 #include "script/runtime/ToneFilter.h"
 #include "script/runtime/Window.h"
@@ -309,6 +314,39 @@ EndFunc
   EXPECT_EQ(screen->LoadImageFile(u"missing.zaf", machine), 1);
   screen->ReleaseResource();
   EXPECT_EQ(screen->GetImage(), shown);
+  auto* box = SafeCast<QVTSprite>(target->GetGlobalVariable(u"box"));
+  ASSERT_NE(box, nullptr);
+  QVTSprite mask;
+  mask.CreateBlankImage(2, 5, 5);
+  auto call = [&](const char16_t* name, std::initializer_list<QVTObject*> arguments) {
+    EPtrArray list;
+    int32_t index = -1;
+    EXPECT_EQ(screen->GetMemberFunctionIndex(machine, &index, name), nullptr);
+    QVTElementArray elements;
+    elements.Add(new DoubleReference(screen));
+    for (QVTObject* o : arguments) elements.Add(o);
+    EXPECT_EQ(screen->CallMemberFunction(machine, index, &elements), nullptr);
+    QVTObject* result = machine->PopObject();
+    const int32_t value = result != nullptr && result->header.type == qvtObjectInteger ? static_cast<QVTInteger*>(result)->value : -999;
+    delete result;
+    return value;
+  };
+  EXPECT_EQ(call(u"CreateSprite", {new QVTInteger(0), new QVTInteger(8), new QVTInteger(8)}), 1);
+  EXPECT_EQ(call(u"AttachImage", {new DoubleReference(box)}), 1);
+  EXPECT_EQ(call(u"SetAlphaImage", {new DoubleReference(&mask), new QVTInteger(100)}), 0);
+  EXPECT_EQ(screen->GetImage(), shown);
+  // An assignment takes only the parameters.
+  auto* from = new QVTSprite;
+  from->CreateBlankImage(0, 3, 3);
+  from->MovePosition(1, 2);
+  EXPECT_EQ(screen->Move(machine, from), nullptr);
+  EXPECT_EQ(screen->GetImage(), shown);
+  EXPECT_EQ(screen->GetSpriteParamRef().ptDstPos.y, 2);
+  // The plug-in's immediate update inside the script's lock only marks the window for painting.
+  EXPECT_EQ(call(u"Lock", {}), 0);
+  auto* table = static_cast<QVTWindowInterface*>(screen->GetInterface(u"QVT_WINDOW_INTERFACE"));
+  table->UpdateWindow(table);
+  EXPECT_EQ(call(u"Unlock", {}), 0);
   screen->CloseDisplayImpl();
 }
 
@@ -668,8 +706,9 @@ TEST_F(SpriteFixture, EachSpriteLocksTheDisplayOfItsOwnTree) {
   ctx->SetState(qvtStateRunning);
   std::atomic<int32_t> answer{-1};
   std::thread locker([&] { answer = second.ScriptLock(ctx, 2500); });
-  for (int32_t i = 0; i < 60 && answer.load() == -1; ++i) {
-    platform::WaitUntilThreadsBlocked(2, 2000);
+  // Both display threads and the locker wait before each step of the clock.
+  for (int32_t i = 0; i < 600 && answer.load() == -1; ++i) {
+    platform::WaitUntilThreadsBlocked(3, 2000);
     platform::AdvanceFakeClock(100);
   }
   locker.join();
@@ -731,6 +770,170 @@ TEST_F(SpriteFixture, RedrawsPassThroughTheToneFilterAndTheMaskReplacesAnImageOf
   EXPECT_EQ(CallInteger(&parent, u"GetBlendDegree", {}), 40);
   EXPECT_EQ(parent.GetTransparency(), 0);
   EXPECT_FALSE(parent.IsDirectMode());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- text ----
+
+TEST_F(SpriteFixture, DrawTextLaysTheTextOutIntoAnImageOfItsOwnAndMovesTheCurrentPosition) {
+  testsupport::UseTestFontConfig();
+  QVTSprite sprite;
+  auto* parameters = new QVTStructure(u"DrawTextParam");
+  parameters->SetMember(u"rcArea", Rect(0, 0, 63, 31));
+  auto* position = new QVTStructure(u"Point");
+  position->SetIntegerMember(u"x", 2);
+  position->SetIntegerMember(u"y", 2);
+  parameters->SetMember(u"ptCurPos", position);
+  parameters->SetIntegerMember(u"rgbColor", 0xFFFFFF);
+  parameters->SetIntegerMember(u"nFontSize", 16);
+  parameters->SetIntegerMember(u"nLineHeight", 18);
+  parameters->SetStringMember(u"pwszFontFace", u"IPAGothic");
+  // Not its own image: nothing is laid out.
+  EXPECT_EQ(CallInteger(&sprite, u"DrawText", {new DoubleReference(parameters), new QVTString(u"Hi", 2)}), 0);
+  sprite.CreateBlankImage(0, 64, 32);
+  EXPECT_EQ(CallInteger(&sprite, u"DrawText", {new DoubleReference(parameters), new QVTString(u"Hi", 2)}), 2);
+  EXPECT_GT(position->GetIntegerMember(u"x", 0), 2);
+  uint32_t lit = 0;
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 64; ++x) lit += (GetImagePixel(sprite.GetImage(), x, y) & 0xFFFFFF) != 0 ? 1 : 0;
+  EXPECT_GT(lit, 10u);
+  delete parameters;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- images from another Resource ----
+
+TEST_F(SpriteFixture, AFramePartOutlivesTheResourceThatLetsItsAnimationGo) {
+  auto* loader = new OYRMediaLoader;
+  ImageBuffer* frame = CreateImageBuffer(1, 6, 4, 32, 0);
+  ASSERT_NE(frame, nullptr);
+  FillImageBuffer(frame, 0xABCDEF);
+  loader->AppendFrame(frame);
+  loader->AppendSequenceEntry(0);
+  auto* resource = new QVTResource;
+  ASSERT_EQ(resource->SetResource(loader, QVTResource::kKindImage, u"sheet"), 0);
+  QVTSprite sprite;
+  EXPECT_EQ(CallInteger(&sprite, u"AttachImage", {new DoubleReference(resource), new QVTInteger(0), Rect(1, 1, 3, 2)}), 0);
+  ASSERT_NE(sprite.GetImage(), nullptr);
+  EXPECT_EQ(sprite.GetImage()->nWidth, 3);
+  EXPECT_EQ(sprite.refImage.target, static_cast<QVTObject*>(resource));
+  // A frame index the animation does not have leaves the sprite released.
+  QVTSprite other;
+  EXPECT_EQ(CallInteger(&other, u"AttachImage", {new DoubleReference(resource), new QVTInteger(5)}), 0);
+  EXPECT_EQ(other.GetImage(), nullptr);
+  delete resource;
+  EXPECT_EQ(sprite.refImage.target, nullptr);
+  EXPECT_EQ(GetImagePixel(sprite.GetImage(), 2, 1) & 0xFFFFFF, 0xABCDEFu);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a failure while drawing ----
+
+class ThrowingSprite : public EImageSprite {
+ public:
+  void Draw(RenderContext3D*) override { throw std::runtime_error("draw"); }
+};
+
+std::string g_debugText;
+void KeepDebugText(const char* text) { g_debugText += text; }
+
+TEST_F(SpriteFixture, AnExceptionWhileDrawingIsReportedAndLeavesTheSpriteWithoutAnImage) {
+  QVTSprite sprite;
+  sprite.CreateBlankImage(0, 8, 8);
+  auto* child = new ThrowingSprite;
+  child->CreateImage(1, 4, 4, 32, 0);
+  child->Show(true);
+  sprite.AddSprite(0, child);
+  ImageBuffer* target = CreateImageBuffer(1, 16, 16, 32, 0);
+  RenderContext3D* context = CreateRenderContext3D();
+  ASSERT_NE(context, nullptr);
+  const RenderProjection3D projection{8, 8, 16};
+  ASSERT_EQ(context->ops.AttachTarget(context, target, nullptr, nullptr, &projection), 0);
+  g_debugText.clear();
+  platform::SetDebugOutputHook(KeepDebugText);
+  sprite.ESpriteServer::Refresh(nullptr);
+  sprite.Draw(context);
+  platform::SetDebugOutputHook(nullptr);
+  EXPECT_EQ(g_debugText.rfind("QVTSprite::Draw 関数で例外エラーが発生しました。(", 0), 0u) << g_debugText;
+  EXPECT_EQ(sprite.GetImage(), nullptr);
+  // Without an image the child is drawn straight into the target: its failure is caught there too.
+  g_debugText.clear();
+  platform::SetDebugOutputHook(KeepDebugText);
+  sprite.Draw(context);
+  platform::SetDebugOutputHook(nullptr);
+  EXPECT_NE(g_debugText, "");
+  DestroyRenderContext3D(context);
+  ReleaseImageBuffer(target);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a saved game ----
+
+TEST_F(SpriteProgramTest, ASavedGameReopensItsWindowAndHangsTheSpritesUnderItAgain) {
+  std::string folder = "/tmp/halvet-sprite-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  const char16_t source[] = uR"(
+DeclareType File
+DeclareType Window
+DeclareType Sprite
+Window screen
+Sprite box
+Function run(Integer n)
+  If (screen.CreateDisplay("save", 0, 64, 48) != 0)
+    Return -1
+  EndIf
+  box.CreateSprite(0, 16, 16)
+  box.MovePosition(8, 4)
+  box.SetVisible(1)
+  screen.AddSprite(3, box)
+  File f
+  f.Open("game.sav", 5)
+  Integer r := f.SaveContext("t")
+  f.Close()
+  Reference p := box.GetPosition()
+  Return p.x * 100 + p.y
+EndFunc
+Function restore(Integer n)
+  box.MovePosition(30, 30)
+  screen.DetachSprite(box)
+  screen.CloseDisplay()
+  File g
+  g.Open("game.sav", 18)
+  g.LoadContext()
+  Return -7
+EndFunc
+)";
+  ASSERT_EQ(Build(source), "");
+  EXPECT_EQ(Run(u"run", {0}), 804);
+  // The load goes on behind the save in run.
+  EXPECT_EQ(Run(u"restore", {0}), 804);
+  auto* screen = SafeCast<QVTWindow>(target->GetGlobalVariable(u"screen"));
+  auto* box = SafeCast<QVTSprite>(target->GetGlobalVariable(u"box"));
+  ASSERT_NE(screen, nullptr);
+  ASSERT_NE(box, nullptr);
+  EXPECT_NE(screen->GetGameWindow(), nullptr);
+  EXPECT_EQ(box->GetParentSprite(), static_cast<QVTSprite*>(screen));
+  EXPECT_EQ(box->GetPriority(), 3);
+  EXPECT_EQ(box->FindDisplayRoot(), screen->GetWindowInterface());
+  ASSERT_NE(box->GetImage(), nullptr);
+  EXPECT_EQ(box->GetImage()->nWidth, 16);
+  screen->CloseDisplayImpl();
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
