@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "media/FrameKernels.h"
 #include "media/HuffmanTree.h"
 #include "media/ZAFTUDecoder.h"
