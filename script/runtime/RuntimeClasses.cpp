@@ -3,6 +3,7 @@
 #include "script/runtime/File.h"
 #include "script/runtime/InputFilter.h"
 #include "script/runtime/Resource.h"
+#include "script/runtime/ResourceManager.h"
 #include "script/runtime/Sprite.h"
 #include "script/runtime/ToneFilter.h"
 #include "script/runtime/Window.h"
@@ -10,6 +11,7 @@
 void RegisterScriptRuntimeClasses() {
   RegisterFileClass();
   RegisterResourceClass();
+  RegisterResourceManagerClass();
   RegisterSpriteClass();
   RegisterToneFilterClass();
   RegisterWindowClass();
