@@ -27,7 +27,8 @@ class QVTResourceManager : public QVTGlobal, public EFormResourceManager {
   using QVTGlobal::operator new;
   using QVTGlobal::operator delete;
 
-  QVTResourceManager() = default;
+  // A runtime class, not an Array: saved, pooled and cast by its type name.
+  QVTResourceManager() { header.type = qvtObjectOther; }
   ~QVTResourceManager() override;
 
   // ---- script object ----

@@ -2,6 +2,7 @@
 
 #include "script/runtime/File.h"
 #include "script/runtime/InputFilter.h"
+#include "script/runtime/MessageSprite.h"
 #include "script/runtime/Resource.h"
 #include "script/runtime/ResourceManager.h"
 #include "script/runtime/Sprite.h"
@@ -13,6 +14,7 @@ void RegisterScriptRuntimeClasses() {
   RegisterResourceClass();
   RegisterResourceManagerClass();
   RegisterSpriteClass();
+  RegisterMessageSpriteClass();
   RegisterToneFilterClass();
   RegisterWindowClass();
   RegisterInputFilterClass();
