@@ -87,6 +87,7 @@ class QVTMessageSprite : public QVTSprite {
   void SetFontFace(const char16_t* face) override;
   // The glyphs' fade-in and the scroll, then the Sprite's step.
   bool OnTimer(uintptr_t id) override;
+  // The image part's release: the glyphs go with the image.
   int32_t DeleteImage() override;
 
   // ---- the message ----
@@ -148,6 +149,7 @@ class QVTMessageSprite : public QVTSprite {
   QVTWideString wszStyleName;
   EDescription* pAttachedStyle = nullptr;
   EDescription descStyle;
+  // The message style, made from descStyle by ApplyStyle: the record, both fonts and the bold flag.
   TextStyle tsCurrent{};
   std::unique_ptr<EFontObject> fontMain;
   std::unique_ptr<EFontObject> fontRuby;

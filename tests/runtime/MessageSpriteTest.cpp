@@ -36,7 +36,8 @@ namespace {
 using Glyph = QVTMessageSprite::EMsgImageSprite;
 
 // Fixed-pitch gothic at 16 pixels: ASCII characters are 8 pixels wide.
-const char* kSkin = R"(<skin><resource><image id="pic" src="pic.zaf"/></resource>
+// UTF-8, as the skin document declares (narrow literals are compiled to code page 932).
+const char8_t kSkin[] = u8R"(<skin><resource><image id="pic" src="pic.zaf"/></resource>
 <declare_style>
   <message id="story"><font face="ＭＳ ゴシック" size="16"/><text color="0FFFFFFH"/>
     <shadow transparency="256"/><arrange line_height="20"/></message>
@@ -44,7 +45,7 @@ const char* kSkin = R"(<skin><resource><image id="pic" src="pic.zaf"/></resource
 </declare_style></skin>)";
 
 std::vector<uint8_t> Skin() {
-  return SkinArchive(kSkin, {FileItem("pic.zaf", ZAFTUArchive::kZaftuCode, SolidImage(10, 6, 0xFFFF0000))});
+  return SkinArchive(reinterpret_cast<const char*>(kSkin), {FileItem("pic.zaf", ZAFTUArchive::kZaftuCode, SolidImage(10, 6, 0xFFFF0000))});
 }
 
 class MessageFixture : public MachineTest {
@@ -355,6 +356,28 @@ TEST_F(MessageFixture, PicturesOutliveTheSkinThatHeldThem) {
   message.OutputText(u"\\x;pic:\\style;big:");
   EXPECT_EQ(message.GetGlyphs().size(), 1u);
   EXPECT_EQ(message.GetCurrentStyle().font.lfHeight, 16);
+}
+
+TEST_F(MessageFixture, AFaceSetOnTheSpriteChangesTheSharedStyleAndReleaseLetsTheManagerGo) {
+  QVTMessageSprite message, other;
+  Prepare(message, 100, 40, 0, 0);
+  Prepare(other, 100, 40, 0, 0);
+  message.SetFontFace(u"IPAMincho");
+  EWideString face;
+  manager_->FindStyle(u"story")->FindChild(0, u"font")->GetAttrString(face, u"face", nullptr);
+  EXPECT_EQ(std::u16string(face.GetBuffer()), u"IPAMincho");
+  // Another user of the style takes the face on its next reset to the attached style.
+  EXPECT_EQ(other.SelectStyle(u""), 0);
+  other.GetStyleDescription().FindChild(0, u"font")->GetAttrString(face, u"face", nullptr);
+  EXPECT_EQ(std::u16string(face.GetBuffer()), u"IPAMincho");
+
+  message.OutputText(u"abc");
+  ASSERT_EQ(message.GetGlyphs().size(), 3u);
+  EXPECT_EQ(CallInteger(&message, u"Release", {}), 0);
+  EXPECT_EQ(message.GetGlyphs().size(), 0u);
+  EXPECT_EQ(message.GetImage(), nullptr);
+  EXPECT_EQ(message.AttachedStyle(), nullptr);
+  EXPECT_EQ(message.SelectStyle(u"story"), 1);
 }
 
 std::string SavedBytes(QVTObject* object, QVTContext* ctx) {
