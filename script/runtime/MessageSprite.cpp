@@ -354,7 +354,18 @@ int32_t QVTMessageSprite::SetMessageArea(int32_t width, int32_t height) {
   return 0;
 }
 
+bool QVTMessageSprite::ReserveGlyphBytes(int64_t width, int64_t height) {
+  const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+  if (glyphBytes_ + bytes > kMaxGlyphBytes) return false;
+  glyphBytes_ += bytes;
+  return true;
+}
+
 void QVTMessageSprite::DeleteGlyph(EMsgImageSprite* glyph) {
+  if (ImageBuffer* image = glyph->GetImage()) {
+    const uint64_t bytes = uint64_t(image->nWidth) * uint64_t(image->nHeight) * 4;
+    glyphBytes_ -= std::min(glyphBytes_, bytes);
+  }
   if (glyph->GetOwner() == this) {
     DeleteSprite(glyph);
   } else {
@@ -368,6 +379,7 @@ int32_t QVTMessageSprite::ClearText() {
     DeleteGlyph(glyph);
   }
   glyphs.clear();
+  glyphBytes_ = 0;
   if (layout.vertical) {
     layout.x = layout.right;
   } else {
@@ -387,14 +399,16 @@ QVTMessageSprite::EMsgImageSprite* QVTMessageSprite::MakeGlyph(EGlyphSprite* gly
   const int64_t width = int64_t(source->nWidth) + std::abs(int64_t(sx)) + bold;
   const int64_t height = int64_t(source->nHeight) + std::abs(int64_t(sy)) + bold;
   if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide) return nullptr;
+  if (!ReserveGlyphBytes(width, height)) return nullptr;
   auto* sprite = new EMsgImageSprite;
-  if (sprite == nullptr) return nullptr;
-  sprite->nFadeTime = nFade;
-  ImageBuffer* image = sprite->CreateImage(kGlyphFormat, int32_t(width), int32_t(height), 32, 0);
+  ImageBuffer* image =
+      sprite != nullptr ? sprite->CreateImage(kGlyphFormat, int32_t(width), int32_t(height), 32, 0) : nullptr;
   if (image == nullptr) {
+    glyphBytes_ -= std::min(glyphBytes_, uint64_t(width) * uint64_t(height) * 4);
     delete sprite;
     return nullptr;
   }
+  sprite->nFadeTime = nFade;
   SpriteParam original;
   glyph->GetSpriteParam(&original);
   sprite->MovePosition(original.ptDstPos.x, original.ptDstPos.y);
@@ -429,7 +443,7 @@ QVTMessageSprite::EMsgImageSprite* QVTMessageSprite::MakeGlyph(EGlyphSprite* gly
 
 bool QVTMessageSprite::AppendGlyph(EMsgImageSprite* glyph) {
   if (glyphs.size() >= kMaxGlyphs) {
-    delete glyph;
+    DeleteGlyph(glyph);
     return false;
   }
   glyphs.push_back(glyph);
@@ -481,7 +495,7 @@ void QVTMessageSprite::OutputPicture(const char16_t* id) {
   if (pStyleManager == nullptr) return;
   auto* animation = SafeCast<OYRAnimation>(pStyleManager->FindResource(id));
   ImageBuffer* image = animation != nullptr ? animation->GetFrameImage(0) : nullptr;
-  if (image == nullptr) return;
+  if (image == nullptr || !ReserveGlyphBytes(image->nWidth, image->nHeight)) return;
   auto* glyph = new EMsgImageSprite;
   if (glyph == nullptr) return;
   glyph->HoldPicture(image);
@@ -502,7 +516,8 @@ void QVTMessageSprite::OutputRuby(const char16_t* base, const char16_t* ruby) {
     return;
   }
   const int32_t height = layout.lineHeight;
-  ImageBuffer* target = width > 0 && height > 0 && width <= kLargestSide && height <= kLargestSide
+  ImageBuffer* target = width > 0 && height > 0 && width <= kLargestSide && height <= kLargestSide &&
+                                ReserveGlyphBytes(width, height)
                             ? holder->CreateImage(kGlyphFormat, width, height, 32, 0)
                             : nullptr;
   if (target != nullptr) {
@@ -514,7 +529,7 @@ void QVTMessageSprite::OutputRuby(const char16_t* base, const char16_t* ruby) {
         glyph->Draw(pGlyphContext);
         pGlyphContext->ops.AttachTarget(pGlyphContext, nullptr, nullptr, nullptr, nullptr);
       }
-      delete glyph;
+      DeleteGlyph(glyph);
     }
   }
   layout.DeleteGlyphs();

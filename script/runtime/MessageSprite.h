@@ -35,6 +35,8 @@ class QVTMessageSprite : public QVTSprite {
   static constexpr int32_t kMethodCount = QVTSprite::kMethodCount + kOwnMethodCount;
   // The most glyphs a message holds; text beyond them is not shown.
   static constexpr uint32_t kMaxGlyphs = 65536;
+  // The most pixel bytes the glyph images of a message hold together; glyphs beyond are not made.
+  static constexpr uint64_t kMaxGlyphBytes = uint64_t(256) << 20;
   // The largest font size (in pixels) and line height the sequences and styles may set.
   static constexpr int32_t kMaxFontSize = 1024;
   static constexpr int32_t kMaxLineHeight = 65536;
@@ -116,6 +118,7 @@ class QVTMessageSprite : public QVTSprite {
   int32_t GetShownCount() const { return nShown; }
   int32_t GetScrolled() const { return nScrolled; }
   const std::vector<EMsgImageSprite*>& GetGlyphs() const { return glyphs; }
+  uint64_t GetGlyphBytes() const { return glyphBytes_; }
   const QVTWideString& GetLog() const { return wszLog; }
   const TextStyle& GetCurrentStyle() const { return tsCurrent; }
   EDescription& GetStyleDescription() { return descStyle; }
@@ -131,6 +134,8 @@ class QVTMessageSprite : public QVTSprite {
   EMsgImageSprite* MakeGlyph(EGlyphSprite* glyph);
   // Appends a glyph of the layout (false when the message is full: the glyph is deleted).
   bool AppendGlyph(EMsgImageSprite* glyph);
+  // Counts an image of that size against the glyph bound; false when it does not fit.
+  bool ReserveGlyphBytes(int64_t width, int64_t height);
   // A picture or ruby glyph standing for count characters, placed on the line's bottom.
   void PlaceInlineGlyph(EMsgImageSprite* glyph, int32_t count);
   void OutputRuby(const char16_t* base, const char16_t* ruby);
@@ -163,6 +168,7 @@ class QVTMessageSprite : public QVTSprite {
   ERealFontImage layout;
   RenderContext3D* pGlyphContext = nullptr;
   std::vector<EMsgImageSprite*> glyphs;
+  uint64_t glyphBytes_ = 0;  // of the images the glyphs made
   uint32_t dwStartTime = 0;
   int32_t nShown = 0;
   int32_t nScrolled = 0;

@@ -380,6 +380,31 @@ TEST_F(MessageFixture, AFaceSetOnTheSpriteChangesTheSharedStyleAndReleaseLetsThe
   EXPECT_EQ(message.SelectStyle(u"story"), 1);
 }
 
+TEST_F(MessageFixture, AHugeMessageStopsAtTheGlyphBoundAndClearingGivesItBack) {
+  QVTMessageSprite message;
+  Prepare(message, 2000, 100, 0, 0);
+  // Glyphs of 1024 pixels: the size is held there, and the pixel bound stops the glyphs long before
+  // the text ends.
+  std::u16string text = u"\\s;99999;";
+  text.append(400, u'W');
+  message.OutputText(text.c_str());
+  EXPECT_EQ(message.GetCurrentStyle().font.lfHeight, QVTMessageSprite::kMaxFontSize);
+  EXPECT_GT(message.GetGlyphs().size(), 0u);
+  EXPECT_LT(message.GetGlyphs().size(), 400u);
+  EXPECT_LE(message.GetGlyphBytes(), QVTMessageSprite::kMaxGlyphBytes);
+  message.ClearText();
+  EXPECT_EQ(message.GetGlyphBytes(), 0u);
+  message.OutputText(u"\\s;16;ab");
+  EXPECT_EQ(message.GetGlyphs().size(), 2u);
+  message.FlushText();
+  message.OutputText(u"\\n:\\n:\\n:\\n:\\n:\\n:c");
+  message.FlushText();
+  // Glyphs scrolled out give their bytes back.
+  uint64_t held = 0;
+  for (Glyph* g : message.GetGlyphs()) held += uint64_t(g->GetImage()->nWidth) * g->GetImage()->nHeight * 4;
+  EXPECT_EQ(message.GetGlyphBytes(), held);
+}
+
 std::string SavedBytes(QVTObject* object, QVTContext* ctx) {
   EMemoryFile file;
   file.Create(0);
