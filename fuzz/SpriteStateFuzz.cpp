@@ -15,6 +15,7 @@
 #include "fuzz/ScriptFuzzSupport.h"
 #include "script/machine/Object.h"
 #include "script/runtime/RuntimeClasses.h"
+#include "tests/FontConfig.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1u << 20) return 0;
   static const bool started = [] {
     setenv("HALVET_PLATFORM", "headless", 1);
+    // A message sprite's fonts come from the fixed font configuration of the tests.
+    testsupport::UseTestFontConfig();
     StartFuzzedScriptRuntime();
     RegisterScriptRuntimeClasses();
     return true;

@@ -367,7 +367,9 @@ void QVTMessageSprite::DeleteGlyph(EMsgImageSprite* glyph) {
     glyphBytes_ -= std::min(glyphBytes_, bytes);
   }
   if (glyph->GetOwner() == this) {
-    DeleteSprite(glyph);
+    deletingGlyph_ = true;
+    QVTSprite::DeleteSprite(glyph);
+    deletingGlyph_ = false;
   } else {
     delete glyph;
   }
@@ -832,6 +834,38 @@ int32_t QVTMessageSprite::FlushText() {
 }
 
 // ---- the sprite's parts ----
+
+void QVTMessageSprite::ForgetGlyph(ESprite* sprite) {
+  if (deletingGlyph_ || glyphs.empty() || sprite == nullptr || sprite->GetOwner() != this) return;
+  auto* glyph = SafeCast<EMsgImageSprite>(sprite);
+  if (glyph == nullptr) return;
+  for (size_t g = glyphs.size(); g-- > 0;) {
+    if (glyphs[g] != glyph) continue;
+    if (ImageBuffer* image = glyph->GetImage())
+      glyphBytes_ -= std::min(glyphBytes_, uint64_t(image->nWidth) * uint64_t(image->nHeight) * 4);
+    glyphs.erase(glyphs.begin() + int64_t(g));
+    if (int32_t(g) < nShown) --nShown;
+    return;
+  }
+}
+
+int32_t QVTMessageSprite::DeleteSprite(ESprite* sprite) {
+  ForgetGlyph(sprite);
+  return QVTSprite::DeleteSprite(sprite);
+}
+
+int32_t QVTMessageSprite::RemoveSprite(ESprite* sprite) {
+  ForgetGlyph(sprite);
+  return QVTSprite::RemoveSprite(sprite);
+}
+
+void QVTMessageSprite::DetachAllReference(QVTContext* ctx) {
+  {
+    DirectSpriteLock lock(this);
+    ClearText();
+  }
+  QVTSprite::DetachAllReference(ctx);
+}
 
 void QVTMessageSprite::RemoveAllSprites() {
   // The glyphs belong to nobody else: detached, they would be lost, so they go with the text.

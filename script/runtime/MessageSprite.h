@@ -73,6 +73,8 @@ class QVTMessageSprite : public QVTSprite {
   const char* GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) override;
   const char* CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) override;
   void LinkChildren() override;
+  // The glyphs go before the Sprite lets its children go.
+  void DetachAllReference(QVTContext* ctx) override;
   // After a load: the message area made again and the logged text shown complete at once, in the
   // style that was in force.
   const char* CommitAllReference(QVTContext* ctx) override;
@@ -84,6 +86,9 @@ class QVTMessageSprite : public QVTSprite {
   void ReleaseResource() override;
 
   // ---- sprite tree ----
+  // A glyph deleted or detached by others leaves the glyph list first.
+  int32_t DeleteSprite(ESprite* sprite) override;
+  int32_t RemoveSprite(ESprite* sprite) override;
   void RemoveAllSprites() override;
   void DeleteAllSprites() override;
   void SetFontFace(const char16_t* face) override;
@@ -142,6 +147,8 @@ class QVTMessageSprite : public QVTSprite {
   void OutputPicture(const char16_t* id);
   // Deletes the glyph through the server (or directly when it is not a child yet).
   void DeleteGlyph(EMsgImageSprite* glyph);
+  // Takes a child out of the glyph list when it is a glyph.
+  void ForgetGlyph(ESprite* sprite);
   // Moves every glyph up by the amount, deleting those wholly above the image.
   void ScrollGlyphs(int32_t amount);
   int32_t ImageHeight() const;
@@ -169,6 +176,7 @@ class QVTMessageSprite : public QVTSprite {
   RenderContext3D* pGlyphContext = nullptr;
   std::vector<EMsgImageSprite*> glyphs;
   uint64_t glyphBytes_ = 0;  // of the images the glyphs made
+  bool deletingGlyph_ = false;  // while the sprite deletes a glyph of its own list itself
   uint32_t dwStartTime = 0;
   int32_t nShown = 0;
   int32_t nScrolled = 0;

@@ -405,6 +405,28 @@ TEST_F(MessageFixture, AHugeMessageStopsAtTheGlyphBoundAndClearingGivesItBack) {
   EXPECT_EQ(message.GetGlyphBytes(), held);
 }
 
+TEST_F(MessageFixture, GlyphsDeletedOrDetachedByOthersLeaveTheList) {
+  QVTMessageSprite message;
+  Prepare(message, 100, 40, 0, 0);
+  message.OutputText(u"abcd");
+  message.FlushText();
+  ASSERT_EQ(message.GetGlyphs().size(), 4u);
+  Glyph* second = message.GetGlyphs()[1];
+  message.DeleteSprite(second);
+  ASSERT_EQ(message.GetGlyphs().size(), 3u);
+  EXPECT_EQ(message.GetShownCount(), 3);
+  Glyph* last = message.GetGlyphs()[2];
+  message.RemoveSprite(last);
+  EXPECT_EQ(message.GetGlyphs().size(), 2u);
+  delete last;
+  // The Sprite's own deletion of the children it did not get from a script takes the rest.
+  message.DeleteBuiltChildren();
+  EXPECT_EQ(message.GetGlyphs().size(), 0u);
+  EXPECT_EQ(message.GetGlyphBytes(), 0u);
+  message.OnTimer(1);
+  message.ClearText();
+}
+
 std::string SavedBytes(QVTObject* object, QVTContext* ctx) {
   EMemoryFile file;
   file.Create(0);
