@@ -337,6 +337,15 @@ TEST_F(MessageFixture, MethodsArgumentsAndCursor) {
   EXPECT_EQ(point->GetIntegerMember(u"x", -1), 30);
   EXPECT_EQ(point->GetIntegerMember(u"y", -1), 12);
   delete result;
+  // Columns from right to left start at the frame's right edge.
+  message.GetStyleDescription().FindOrCreateChild(0, u"arrange")->SetAttrString(u"align", u"top");
+  message.ApplyStyle();
+  EXPECT_EQ(CallInteger(&message, u"ClearMessage", {}), 0);
+  EXPECT_EQ(message.GetLayout().x, 119);
+  EXPECT_EQ(message.GetLayout().y, 0);
+  message.OutputText(u"ab");
+  ASSERT_EQ(message.GetGlyphs().size(), 2u);
+  EXPECT_GT(At(message.GetGlyphs()[1]).y, At(message.GetGlyphs()[0]).y);
   EXPECT_EQ(message.CastByTypeName(u"MessageSprite"), &message);
   EXPECT_EQ(message.CastByTypeName(u"Sprite"), &message);
   EXPECT_TRUE(message.IsKindOf("QVTSprite"));
