@@ -9,6 +9,7 @@
 #include "base/MemoryFile.h"
 #include "base/StreamBuffer.h"
 #include "base/StreamWideString.h"
+#include "base/TextCodec.h"
 #include "graphics/DrawContext2D.h"
 #include "graphics/ImageBuffer.h"
 #include "media/OYRAnimation.h"
@@ -970,7 +971,7 @@ const char* QVTMessageSprite::Save(UVOFileObject* stream, QVTContext* ctx) {
   style.Create(0);
   {
     SpriteLockScope lock(this);
-    if (descStyle.WriteDescription(&style, 0, 2, 0) != 0) return kSaveFailedText;
+    if (descStyle.WriteDescription(&style, 0, 2, kEncodingShiftJis) != 0) return kSaveFailedText;
   }
   PutU32(bytes, style.GetLength());
   bytes.insert(bytes.end(), style.GetBuffer(), style.GetBuffer() + style.GetLength());
@@ -993,7 +994,7 @@ const char* QVTMessageSprite::Load(UVOFileObject* stream, QVTContext* ctx) {
     fifo.Flush(m);
   }
   EDescription style;
-  if (m != 0 && style.ReadDescription(fifo, 2, 0) != 0) return kLoadFailedText;
+  if (m != 0 && style.ReadDescription(fifo, 2, kEncodingShiftJis) != 0) return kLoadFailedText;
   uint32_t v[4];
   for (uint32_t& word : v)
     if (!TakeU32(stream, &word)) return kLoadFailedText;
