@@ -434,6 +434,14 @@ TEST_F(MessageFixture, GlyphsDeletedOrDetachedByOthersLeaveTheList) {
   EXPECT_EQ(message.GetGlyphBytes(), 0u);
   message.OnTimer(1);
   message.ClearText();
+  // Detaching every child deletes the glyphs: nobody else holds them.
+  message.OutputText(u"ef");
+  ESprite* other = new Glyph;
+  message.AddSprite(1, other);
+  message.RemoveAllSprites();
+  EXPECT_EQ(message.GetGlyphs().size(), 0u);
+  EXPECT_EQ(other->GetOwner(), nullptr);
+  delete other;
 }
 
 std::string SavedBytes(QVTObject* object, QVTContext* ctx) {

@@ -157,6 +157,17 @@ TEST_F(ResourceManagerFixture, APageIdWithoutAPageLeavesTheSpriteAsItWas) {
   EXPECT_EQ(sprite.wszFormPage.GetLength(), 0u);
 }
 
+TEST_F(ResourceManagerFixture, AnObjectTheFullTableRefusesGetsNoMember) {
+  QVTResourceManager manager;
+  for (uint32_t i = 0; i < EFormResourceManager::kMaxTableEntries; ++i)
+    ASSERT_EQ(manager.AddResource(u"x", new OYRAnimation), 0);
+  // The refused object is deleted by the form manager: a member would stand for nothing.
+  EXPECT_EQ(manager.AddResource(u"x", new OYRAnimation), 1);
+  EXPECT_EQ(manager.elements.GetSize(), EFormResourceManager::kMaxTableEntries);
+  manager.DeleteAllContents();
+  EXPECT_EQ(manager.elements.GetSize(), 0u);
+}
+
 TEST_F(ResourceManagerFixture, TheSavedStateLoadsTheSkinAgainFromItsFile) {
   const std::u16string path = WriteSkin("first.zaf", kFirstSkin, Images());
   QVTResourceManager manager;
