@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "sprites/ButtonSprite.h"
 #include "sprites/ProgressBarSprite.h"
+#include "sprites/ScrollBarSprite.h"
 #include "sprites/StaticTextSprite.h"
 #include "tests/sprites/SkinTestSupport.h"
 
@@ -49,6 +51,32 @@ void ExerciseSkin(EFormResourceManager& manager) {
       if (bar.CreateFromStyle(barStyle) == 0) {
         bar.ReadCommand(element);
         bar.SetVertScrollPos(33);
+      }
+    }
+    ButtonStyle buttonStyle;
+    if (manager.ReadButtonStyle(&buttonStyle, element, element, views) == 0) {
+      buttonStyle.styles[0].text = u"Go";
+      EButtonSprite button;
+      if (button.CreateFromStyle(buttonStyle) == 0) {
+        button.ReadCommand(element);
+        button.OnMouseMove(0, 1, 1);
+        button.OnLButtonDown(0, 1, 1);
+        button.HitTest(2, 2);
+        button.OnLButtonUp(0, 1, 1);
+        button.SetCheck(true);
+      }
+    }
+    ScrollBarStyle scrollStyle;
+    SkinImageViews scrollViews;
+    if (manager.ReadScrollBarStyle(&scrollStyle, element, element, scrollViews) == 0) {
+      EScrollBarSprite scroll;
+      if (scroll.CreateFromStyle(scrollStyle) == 0) {
+        scroll.ReadCommand(element);
+        scroll.SetScrollRange(100);
+        scroll.OnLButtonDown(0, 1, 8);
+        scroll.OnMouseMove(0, 1, 12);
+        scroll.OnLButtonUp(0, 1, 12);
+        scroll.OnMouseWheel(0, 120, 1, 1);
       }
     }
     StaticFrameStyle frameStyle;

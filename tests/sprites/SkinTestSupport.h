@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../FontConfig.h"
 #include "../media/ArchiveTestSupport.h"
 #include "base/MemoryFile.h"
 #include "graphics/ImageBuffer.h"
@@ -12,6 +13,9 @@
 #include "sprites/FormResourceManager.h"
 
 namespace skin_test {
+
+// Widgets draw text: the faces come from the test configuration, made before the first font.
+inline const bool kTestFonts = (testsupport::UseTestFontConfig(), true);
 
 // A ZAF image file (lossless) of a 32-bit image with alpha whose pixel (x, y) is pixel(x, y).
 template <class Pixel>

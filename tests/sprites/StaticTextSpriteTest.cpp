@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "SkinTestSupport.h"
 #include "base/StreamBuffer.h"
 
 namespace {
