@@ -706,3 +706,24 @@ TEST(TextEditMouse, ClicksDragsWheel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextEditModel, FindTextByParagraphs) {
+  Edit e(true);
+  e.edit->SetEditText(u"foo bar\r\nbaz bar");
+  struct Case {
+    const char16_t* pattern;
+    int32_t from, direction, start, end;
+  } cases[] = {
+      {u"bar", 0, 1, 4, 7}, {u"bar", 5, 1, 12, 15}, {u"bar", 12, -1, 4, 7},
+      {u"bar", 14, -1, 12, 15}, {u"qux", 0, 1, -1, -1}, {u"{ a", 0, 1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    int32_t end = -1;
+    EXPECT_EQ(e.edit->FindText(c.pattern, c.from, c.direction, &end), c.start) << EString(c.pattern).GetBuffer();
+    if (c.start >= 0) EXPECT_EQ(end, c.end) << EString(c.pattern).GetBuffer();
+  }
+}
+
+}  // namespace
