@@ -722,7 +722,9 @@ TEST(TextEditModel, FindTextByParagraphs) {
   for (const Case& c : cases) {
     int32_t end = -1;
     EXPECT_EQ(e.edit->FindText(c.pattern, c.from, c.direction, &end), c.start) << EString(c.pattern).GetBuffer();
-    if (c.start >= 0) EXPECT_EQ(end, c.end) << EString(c.pattern).GetBuffer();
+    if (c.start >= 0) {
+      EXPECT_EQ(end, c.end) << EString(c.pattern).GetBuffer();
+    }
   }
 }
 
