@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "../media/KELFileSupport.h"
 #include "SkinTestSupport.h"
 #include "media/OYRAnimation.h"
+#include "media/sound/KELSoundStream.h"
 
 using namespace skin_test;
 
@@ -177,6 +179,56 @@ TEST(FormResourceManager, EqualIdsAreAllKept) {
   ASSERT_NE(b, nullptr);
   EXPECT_TRUE(b->GetImage()->nWidth == 2 || b->GetImage()->nWidth == 4);
   EXPECT_EQ(manager.FindResource(u"c"), nullptr);
+}
+
+TEST(FormResourceManager, SoundsChooseMemoryDecodingBySizeUnlessTheWayIsGiven) {
+  const std::vector<uint8_t> shorter = KELSineFile(99999).file;
+  const std::vector<uint8_t> longer = KELSineFile(100000).file;
+  RecordingManager manager;
+  ASSERT_EQ(manager.Load(SkinArchive(R"(<skin><resource>
+      <sound id="short" src="se\short.kel"/><sound id="long" src="long.kel" way="auto"/>
+      <sound id="fixed" src="long.kel" way="static"/><sound id="streamed" src="se\short.kel" way="dynamic"/>
+    </resource></skin>)",
+                                     {DirectoryItem("se", {FileItem("short.kel", ZAFTUArchive::kZaftuCode, shorter)}),
+                                      FileItem("long.kel", ZAFTUArchive::kRaw, longer)})),
+            0);
+  EXPECT_TRUE(manager.warnings.empty());
+  const std::pair<const char16_t*, uint32_t> modes[] = {{u"short", KELSoundStream::kDecodedInMemory},
+                                                        {u"long", KELSoundStream::kStreamFromMemory},
+                                                        {u"fixed", KELSoundStream::kDecodedInMemory},
+                                                        {u"streamed", KELSoundStream::kStreamFromMemory}};
+  for (const auto& [id, mode] : modes) {
+    auto* sound = SafeCast<KELSoundStream>(manager.FindResource(id));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->GetMode(), mode);
+  }
+  // Sounds are no images.
+  ImageBufferView view;
+  EXPECT_EQ(manager.GetImage(u"short", &view), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FormResourceManager, TablesAndTheDocumentAreBounded) {
+  RecordingManager manager;
+  for (uint32_t i = 0; i < EFormResourceManager::kMaxTableEntries; ++i) {
+    ASSERT_EQ(manager.AddResource(u"same", new OYRAnimation), 0);
+  }
+  EXPECT_EQ(manager.AddResource(u"same", new OYRAnimation), 1);
+  EXPECT_EQ(manager.GetResourceCount(), EFormResourceManager::kMaxTableEntries);
+  EXPECT_EQ(manager.warnings, std::vector<std::string>{"resource タグ : リソースの数が多すぎます。"});
+  manager.DeleteContents();
+  EXPECT_EQ(manager.GetResourceCount(), 0u);
+
+  std::string huge = "<skin><page id=\"p\"/></skin><!--";
+  huge.resize(EFormResourceManager::kMaxDocumentBytes + 1, 'x');
+  const std::vector<uint8_t> archive = BuildArchive({FileItem("system.inf", ZAFTUArchive::kRaw, Bytes(huge))});
+  EErrorCode result = manager.Load(archive);
+  ASSERT_NE(result, 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(result), "system.inf が大きすぎます");
+  EXPECT_EQ(manager.GetPageCount(), 0u);
 }
 
 }  // namespace
