@@ -51,6 +51,8 @@ size_t WholeCharacters(const std::string& bytes, size_t count) {
   return at;
 }
 
+int32_t Clamp32(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
+
 DrawContext2D* AttachedContext(DrawContext2D* context, ImageBufferView* target, const ImageRect* clip) {
   if (context == nullptr || target == nullptr) return nullptr;
   return AttachTarget(context, target, clip, nullptr) == 0 ? context : nullptr;
@@ -546,6 +548,60 @@ void ETextEditSprite::Paste() {
   AddUndoRecord(record.release());
 }
 
+// ---- search ----
+
+int32_t ETextEditSprite::FindText(const char16_t* pattern, int32_t from, int32_t direction, int32_t* end,
+                                  EStreamWideString* matcher) {
+  ETextEditSprite* root = Root();
+  if (root != this) return root->FindText(pattern, from, direction, end, matcher);
+  if (pattern == nullptr || lines_.empty()) return -1;
+  EStreamWideString fresh;
+  EStreamWideString& stream = matcher != nullptr ? *matcher : fresh;
+  EStreamWideString compiled(pattern);
+  // A pattern that does not compile is found nowhere: the search answers -1 for it.
+  EString message;
+  from = std::clamp(from, 0, GetTextLength());
+  // Paragraphs: runs of lines up to one that ends with "\n".
+  std::vector<std::pair<size_t, size_t>> paragraphs;  // first and last line
+  for (size_t i = 0; i < lines_.size();) {
+    size_t j = i;
+    while (j + 1 < lines_.size() && !lines_[j]->EndsParagraph()) ++j;
+    paragraphs.emplace_back(i, j);
+    i = j + 1;
+  }
+  size_t p = 0;
+  while (p + 1 < paragraphs.size() && lines_[paragraphs[p + 1].first]->start <= from) ++p;
+  const bool forward = direction >= 0;
+  for (int64_t k = int64_t(p); k >= 0 && k < int64_t(paragraphs.size()); k += forward ? 1 : -1) {
+    const int32_t start = lines_[paragraphs[size_t(k)].first]->start;
+    std::u16string text;
+    for (size_t i = paragraphs[size_t(k)].first; i <= paragraphs[size_t(k)].second; ++i) text += lines_[i]->text;
+    stream = EWideString(text.data(), int32_t(text.size()));
+    const int32_t limit = k == int64_t(p) ? from - start : forward ? 0 : int32_t(text.size()) + 1;
+    int32_t found = -1, foundEnd = -1;
+    uint32_t at = forward ? uint32_t(std::max(limit, 0)) : 0;
+    while (at <= text.size()) {
+      stream.SetPosition(at);
+      compiled.SetPosition(0);
+      const int32_t hit = stream.SearchPattern(compiled, EStreamWideString::skipItems);
+      if (hit < 0 || (!forward && hit >= limit)) break;
+      stream.SetPosition(uint32_t(hit));
+      compiled.SetPosition(0);
+      EWideStringArray captures;
+      const bool matched = stream.MatchPattern(compiled, message, &captures) == nullptr;
+      found = hit;
+      foundEnd = matched ? int32_t(stream.GetPosition()) : hit;
+      if (forward) break;
+      at = uint32_t(hit) + 1;
+    }
+    if (found >= 0) {
+      if (end != nullptr) *end = start + foundEnd;
+      return start + found;
+    }
+  }
+  return -1;
+}
+
 // ---- settings ----
 
 void ETextEditSprite::SetEditFlags(uint32_t flags) {
@@ -760,7 +816,7 @@ int32_t ETextEditSprite::CreateFromStyle(const EditTextStyle& style, int32_t wid
   editFlags_ = 0;
   limit_ = 0;
   multiline_ = style.multiline ? 1 : 0;
-  lineHeight_ = style.editBottom - style.editTop + 1;
+  lineHeight_ = int32_t(std::clamp<int64_t>(int64_t(style.editBottom) - style.editTop + 1, 0, kMaxEditSide + 1));
   if (BuildFrame(style, width > 0 ? width : style.width, height > 0 ? height : style.height) != 0) return 1;
   caretWidth_ = std::clamp(style.caretWidth, 0, kMaxEditSide);
   caretHeight_ = std::clamp(style.caretHeight, 0, kMaxEditSide);
@@ -959,6 +1015,8 @@ void ETextEditSprite::OnSetFocus() {
 
 void ETextEditSprite::OnKillFocus() {
   focused_ = 0;
+  // Key releases after this go elsewhere.
+  shiftDown_ = controlDown_ = false;
   caret_.Show(false);
   NotifyParent(kFocusLost);
 }
@@ -1012,16 +1070,16 @@ void ETextEditSprite::UpdateSelection(int32_t anchor, int32_t caret) {
       if (x < scrollX_) {
         scrollX_ = x;
       } else if (int64_t(x) + 8 >= int64_t(scrollX_) + width) {
-        scrollX_ = x - width + 8;
+        scrollX_ = Clamp32(int64_t(x) - width + 8);
       }
     } else {
       if (int64_t(x) < int64_t(scrollX_) + leftSpace_) {
-        scrollX_ = x - leftSpace_;
+        scrollX_ = Clamp32(int64_t(x) - leftSpace_);
       } else if (wordwrap_ >= 0 && int64_t(x) + caretWidth_ + logFont_.lfHeight >= int64_t(scrollX_) + width) {
-        scrollX_ = x + caretWidth_ + logFont_.lfHeight - width;
+        scrollX_ = Clamp32(int64_t(x) + caretWidth_ + logFont_.lfHeight - width);
       }
       const int32_t l = GetLineOfPosition(caret);
-      if (int64_t(l - firstLine_ + 1) * h >= height) firstLine_ = l - height / h + 1;
+      if ((int64_t(l) - firstLine_ + 1) * h >= height) firstLine_ = l - height / h + 1;
       if (l < firstLine_) firstLine_ = l;
       firstLine_ = std::max(firstLine_, 0);
     }
@@ -1039,22 +1097,20 @@ void ETextEditSprite::UpdateSelection(int32_t anchor, int32_t caret) {
   if (!multiline_) {
     ImageRect area;
     textSprite_.GetRectangle(&area);
-    r.left = area.left + x - scrollX_;
+    const int64_t left = int64_t(area.left) + x - scrollX_;
+    r.left = Clamp32(left);
     r.top = caretHeight_ > 0 ? area.bottom - caretHeight_ + 1 : area.top;
     r.bottom = area.bottom;
-    r.right = caretWidth_ > 0 ? r.left + caretWidth_ - 1 : r.left + advance - 1;
-    r.right = std::min(r.right, area.right);
+    r.right = Clamp32(std::min<int64_t>(left + (caretWidth_ > 0 ? caretWidth_ : advance) - 1, area.right));
   } else {
-    r.left = x - scrollX_;
-    r.bottom = h * (l - firstLine_ + 1) - 1;
-    r.top = caretHeight_ > 0 ? r.bottom - caretHeight_ + 1 : r.bottom - h + 1;
-    r.right = caretWidth_ > 0 ? r.left + caretWidth_ - 1 : r.left + advance - 1;
     ImageRect area;
     textSprite_.GetRectangle(&area);
-    r.left += area.left;
-    r.right += area.left;
-    r.top += area.top;
-    r.bottom += area.top;
+    const int64_t left = int64_t(x) - scrollX_ + area.left;
+    const int64_t bottom = int64_t(h) * (int64_t(l) - firstLine_ + 1) - 1 + area.top;
+    r.left = Clamp32(left);
+    r.bottom = Clamp32(bottom);
+    r.top = Clamp32(caretHeight_ > 0 ? bottom - caretHeight_ + 1 : bottom - h + 1);
+    r.right = Clamp32(left + (caretWidth_ > 0 ? caretWidth_ : advance) - 1);
   }
   caret_.SetRect(r);
   const bool scrolled = oldX != scrollX_ || oldFirst != firstLine_;
@@ -1078,7 +1134,7 @@ void ETextEditSprite::SetScrollPosition(int32_t x, int32_t line) {
   ImageRect r;
   caret_.GetRectangle(&r);
   const int64_t dx = int64_t(scrollX_) - x, dy = int64_t(lineHeight_) * (firstLine_ - line);
-  r = ImageRect{int32_t(r.left + dx), int32_t(r.top + dy), int32_t(r.right + dx), int32_t(r.bottom + dy)};
+  r = ImageRect{Clamp32(r.left + dx), Clamp32(r.top + dy), Clamp32(r.right + dx), Clamp32(r.bottom + dy)};
   caret_.SetRect(r);
   scrollX_ = x;
   firstLine_ = line;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/Description.h"
+#include "base/StreamWideString.h"
 #include "base/String.h"
 #include "graphics/DrawContext2D.h"
 #include "graphics/FontObject.h"
@@ -163,6 +164,11 @@ class ETextEditSprite : public ESpriteInterface {
   int32_t GetLineOfPosition(int32_t position);
   int32_t GetCharX(int32_t position);
   void AppendLine(const char16_t* text, int32_t length);
+  // The first match of the pattern from the position on (direction >= 0) or the last one before it,
+  // searched paragraph by paragraph: its start, its end in end; -1 when none or when the pattern does
+  // not compile. The matcher's sets are used when one is given.
+  int32_t FindText(const char16_t* pattern, int32_t from, int32_t direction, int32_t* end,
+                   EStreamWideString* matcher = nullptr);
   void SetEditFlags(uint32_t flags);
   uint32_t GetEditFlags() const { return editFlags_; }
   void SetLimit(int32_t limit) { Root()->limit_ = limit; }

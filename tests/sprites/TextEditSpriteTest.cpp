@@ -558,6 +558,14 @@ TEST(TextEditKeys, CaretMovesAndSelections) {
     EXPECT_TRUE(Key(e.edit, c.key)) << c.name;
     EXPECT_EQ(Selection(e.edit), std::make_pair(c.wantAnchor, c.wantCaret)) << c.name;
   }
+  // A modifier held when the focus leaves is not taken as held afterwards.
+  Edit e(false);
+  e.edit->SetEditText(u"abc");
+  Hold(e.edit, platform::VK_SHIFT, true);
+  e.edit->OnKillFocus();
+  e.edit->SetSelection(1, 1);
+  Key(e.edit, platform::VK_RIGHT);
+  EXPECT_EQ(Selection(e.edit), std::make_pair(2, 2));
 }
 
 TEST(TextEditKeys, DeletingAndReadOnly) {
@@ -703,6 +711,29 @@ TEST(TextEditMouse, ClicksDragsWheel) {
   e.edit->GetScrollPosition(&x, &line);
   EXPECT_EQ(line, 3);
   platform::DisableFakeClock();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextEditModel, FindTextByParagraphs) {
+  Edit e(true);
+  e.edit->SetEditText(u"foo bar\r\nbaz bar");
+  struct Case {
+    const char16_t* pattern;
+    int32_t from, direction, start, end;
+  } cases[] = {
+      {u"bar", 0, 1, 4, 7}, {u"bar", 5, 1, 12, 15}, {u"bar", 12, -1, 4, 7},
+      {u"bar", 14, -1, 12, 15}, {u"qux", 0, 1, -1, -1}, {u"{ a", 0, 1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    int32_t end = -1;
+    EXPECT_EQ(e.edit->FindText(c.pattern, c.from, c.direction, &end), c.start) << EString(c.pattern).GetBuffer();
+    if (c.start >= 0) {
+      EXPECT_EQ(end, c.end) << EString(c.pattern).GetBuffer();
+    }
+  }
 }
 
 }  // namespace
