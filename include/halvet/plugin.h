@@ -301,6 +301,73 @@ typedef struct QVTFileInterface {
   QVTStreamInterface* (*GetStream)(struct QVTFileInterface* self);
 } QVTFileInterface;
 
+/* "QVT_SPRITE_INTERFACE" (ASCII case ignored): a script Sprite (a Window too). The word before the
+ * table is the Sprite. Images are the host's ImageBuffer records, handles pointer-sized; rectangles are
+ * four int32_t (left, top, right, bottom, inclusive), points two int32_t, the screen position three
+ * floats, the drawing parameters the 56-byte block of fourteen 4-byte fields (flags, destination x, y,
+ * rotation centre x, y, horizontal and vertical unit, angle and crossing angle in degrees, dim and
+ * light colour, transparency 0..256, z order, colour parameter). Results 0 / 1 are C booleans. No
+ * entry takes the display lock: a plug-in that changes a sprite shown by a display holds that
+ * display's lock (QVTWindowInterface.Lock) around its calls. */
+typedef struct QVTSpriteInterface {
+  void* (*GetImage)(struct QVTSpriteInterface* self);
+  void* (*GetWindowHandle)(struct QVTSpriteInterface* self);
+  /* A Resource's animation, else a Sprite's own image (not owned), else no image. */
+  int32_t (*AttachObjectImage)(struct QVTSpriteInterface* self, QVTObjectInterface* object);
+  int32_t (*CopyImage)(struct QVTSpriteInterface* self, const void* image, const int32_t* rectangle);
+  /* 1 created, 0 failed; 8 bits for format 2, else 32; sides 1..16384. */
+  int32_t (*CreateImage)(struct QVTSpriteInterface* self, int32_t format, int32_t width, int32_t height);
+  int32_t (*Release)(struct QVTSpriteInterface* self);
+  void (*SetBackColor)(struct QVTSpriteInterface* self, uint32_t color, int32_t fill);
+  int32_t (*EnableDynamicMode)(struct QVTSpriteInterface* self, int32_t flag);
+  void* (*GetDepthBuffer)(struct QVTSpriteInterface* self);
+  int32_t (*CreateDepthBuffer)(struct QVTSpriteInterface* self);
+  int32_t (*DeleteDepthBuffer)(struct QVTSpriteInterface* self);
+  /* The sprite's own three floats, live. */
+  float* (*GetScreenPosition)(struct QVTSpriteInterface* self);
+  void (*SetScreenPosition)(struct QVTSpriteInterface* self, const float* position);
+  uint32_t (*GetDrawFunctionFlags)(struct QVTSpriteInterface* self);
+  uint32_t (*GetRenderFunctionFlags)(struct QVTSpriteInterface* self);
+  void (*SetDrawFunctionFlags)(struct QVTSpriteInterface* self, uint32_t flags);
+  void (*SetRenderFunctionFlags)(struct QVTSpriteInterface* self, uint32_t flags);
+  /* The parent Sprite's "QVT_OBJECT" table, or null. */
+  QVTObjectInterface* (*GetParent)(struct QVTSpriteInterface* self);
+  int32_t (*IsVisible)(struct QVTSpriteInterface* self);
+  int32_t (*Show)(struct QVTSpriteInterface* self, int32_t show);
+  void (*GetRectangle)(struct QVTSpriteInterface* self, int32_t* rectangle);
+  void (*GetPosition)(struct QVTSpriteInterface* self, int32_t* point);
+  int32_t (*MovePosition)(struct QVTSpriteInterface* self, int32_t x, int32_t y);
+  int32_t (*GetTransparency)(struct QVTSpriteInterface* self);
+  void (*SetTransparency)(struct QVTSpriteInterface* self, int32_t transparency);
+  int32_t (*GetDrawingParameters)(struct QVTSpriteInterface* self, void* block);
+  int32_t (*SetDrawingParameters)(struct QVTSpriteInterface* self, const void* block);
+  /* The rectangle is copied first (null: the whole image). */
+  int32_t (*Refresh)(struct QVTSpriteInterface* self, const int32_t* rectangle);
+  int32_t (*Flush)(struct QVTSpriteInterface* self);
+  int32_t (*GetPriority)(struct QVTSpriteInterface* self);
+  void (*SetPriority)(struct QVTSpriteInterface* self, int32_t priority);
+  int32_t (*AddChild)(struct QVTSpriteInterface* self, int32_t priority, struct QVTSpriteInterface* child);
+  /* 0 removed, 1 not a child. */
+  int32_t (*RemoveChild)(struct QVTSpriteInterface* self, struct QVTSpriteInterface* child);
+  int32_t (*RemoveAllChildren)(struct QVTSpriteInterface* self);
+  /* The new process-wide word: set | (old & ~clear). */
+  int32_t (*ModifyAnimationFlags)(struct QVTSpriteInterface* self, int32_t set, int32_t clear);
+  int32_t (*BeginAnimation)(struct QVTSpriteInterface* self, int32_t repeat, int32_t position, int32_t duration);
+  int32_t (*EndAnimation)(struct QVTSpriteInterface* self);
+  int32_t (*IsDuringAnimation)(struct QVTSpriteInterface* self);
+  int32_t (*SetMaskImage)(struct QVTSpriteInterface* self, void* image, int32_t factor);
+  int32_t (*GetBlendDegree)(struct QVTSpriteInterface* self);
+  int32_t (*SetBlendDegree)(struct QVTSpriteInterface* self, int32_t degree);
+  int32_t (*SetBlendingEnvelope)(struct QVTSpriteInterface* self, int32_t target);
+  /* Each array null or 32 bytes: four (x, y) floats, four double angles, four (horizontal, vertical). */
+  int32_t (*SetBezierCurves)(struct QVTSpriteInterface* self, const float* positions, const double* angles,
+                             const float* scales);
+  int32_t (*BeginActivation)(struct QVTSpriteInterface* self, int32_t duration, int32_t mode);
+  int32_t (*FlushActivation)(struct QVTSpriteInterface* self);
+  int32_t (*CancelActivation)(struct QVTSpriteInterface* self);
+  int32_t (*IsActivation)(struct QVTSpriteInterface* self);
+} QVTSpriteInterface;
+
 /* "QVT_WINDOW_INTERFACE": a script Window's display. The word before the table is the Window. Handles,
  * functions and arguments of RunOnDisplayThread are pointer-sized. */
 typedef intptr_t (*QVTDisplayThreadFunction)(intptr_t argument);
@@ -392,6 +459,7 @@ QVT_PLUGIN_ASSERT(sizeof(QVTArrayInterface) == 48 && sizeof(QVTHashInterface) ==
 QVT_PLUGIN_ASSERT(sizeof(QVTStringInterface) == 24 && sizeof(QVTReferenceInterface) == 16, "per-type tables");
 QVT_PLUGIN_ASSERT(sizeof(QVTFileInterface) == 22 * 8, "file table layout");
 QVT_PLUGIN_ASSERT(sizeof(QVTWindowInterface) == 22 * sizeof(void*), "window table layout");
+QVT_PLUGIN_ASSERT(sizeof(QVTSpriteInterface) == 47 * sizeof(void*), "sprite table layout");
 QVT_PLUGIN_ASSERT(sizeof(QVTInputFilterInterface) == 13 * sizeof(void*), "input filter table layout");
 #undef QVT_PLUGIN_ASSERT
 

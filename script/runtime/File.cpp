@@ -35,6 +35,7 @@
 #include "script/machine/ValueTypes.h"
 #include "script/runtime/FileAccess.h"
 #include "script/runtime/ScriptClass.h"
+#include "script/runtime/Sprite.h"
 
 namespace {
 
@@ -415,9 +416,12 @@ const char* MethodLoadContext(QVTObject* self, QVTContext* ctx, QVTElementArray*
 
 const char* MethodSaveThumbnailImage(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 4)) return e;
-  // No class of this build answers the script type "Sprite", so the argument check always fails here.
-  if (QVTContext::GetObjectArgument(arguments, 1, u"Sprite") == nullptr) return kNoSpriteText;
-  return PushIntegerResult(ctx, kSaveFileFailed);
+  auto* sprite = SafeCast<QVTSprite>(QVTContext::GetObjectArgument(arguments, 1, u"Sprite"));
+  if (sprite == nullptr) return kNoSpriteText;
+  int32_t width = 0, height = 0;
+  if (const char* e = QVTContext::GetIntegerArgument(&width, arguments, 2, 0)) return e;
+  if (const char* e = QVTContext::GetIntegerArgument(&height, arguments, 3, 0)) return e;
+  return PushIntegerResult(ctx, Self(self)->WriteThumbnail(sprite->GetImage(), width, height));
 }
 
 const char* MethodSaveObject(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
@@ -1594,9 +1598,10 @@ QVTFileResult FaceLoadObject(QVTFileInterface* self, QVTObjectInterface** object
 QVTFileResult FaceLoadContext(QVTFileInterface* self, QVTContextInterface* machine) {
   return FileOf(self)->LoadContextFile(MachineOfFace(machine));
 }
-int32_t FaceSaveThumbnailImage(QVTFileInterface*, QVTObjectInterface*, int32_t, int32_t) {
-  // No class of this build is a Sprite: the cast gives no sprite.
-  return 1;
+int32_t FaceSaveThumbnailImage(QVTFileInterface* self, QVTObjectInterface* object, int32_t width, int32_t height) {
+  auto* sprite = SafeCast<QVTSprite>(ObjectOf(object));
+  if (sprite == nullptr) return 1;
+  return FileOf(self)->WriteThumbnail(sprite->GetImage(), width, height);
 }
 QVTFileResult FaceSaveObject(QVTFileInterface* self, QVTObjectInterface* object, QVTObjectInterface* title,
                              QVTContextInterface* machine) {

@@ -28,13 +28,8 @@
 namespace {
 
 const char kInvalidMethodText[] = "定義されていない Window 型のメンバ関数を呼び出しています。";
-const char kUnknownMethodText[] = QVT_UNDEFINED_MEMBER_TEXT("Window");
 const char kNoStructureText[] = "引数に構造体が指定されていません。";
 const char kNoMemoryText[] = "メモリが不足しています。";
-const char kUndefinedMoveText[] = "定義されていない Window 型への代入操作です。";
-const char kUndefinedUnaryText[] = "Window 型の定義されていない単項演算子です。";
-const char kUndefinedOperatorText[] = "Window 型の定義されていない演算子です。";
-const char kUndefinedCompareText[] = "Window 型の定義されていない比較です。";
 const char kSaveFailedText[] = "ウィンドウ情報の保存に失敗しました。";
 const char kLoadFailedText[] = "ウィンドウ情報の読み込みに失敗しました。";
 
@@ -427,7 +422,7 @@ constexpr QVTWindowInterface kWindowTable = {
 
 }  // namespace
 
-UVO_IMPLEMENT_CLASS(QVTWindow, QVTObject)
+UVO_IMPLEMENT_CLASS(QVTWindow, QVTSprite)
 UVO_IMPLEMENT_CLASS(QVTWindow::EThread, OYRNThread)
 UVO_IMPLEMENT_CLASS(QVTWindow::EInterface, EWindowSpriteInterface)
 
@@ -443,7 +438,9 @@ void CloseScriptScreenWindow(void* window) {
   if (w == nullptr) return;
   if (QVTWindow::EInterface* root = w->GetWindowInterface()) {
     root->Lock(platform::INFINITE);
-    w->GetOwnSprite()->DeleteAllSprites();
+    // Script sprites belong to the machine: they are only taken off the window.
+    w->DeleteBuiltChildren();
+    w->RemoveAllSprites();
     root->Unlock();
   }
   w->CloseDisplayImpl();
@@ -581,7 +578,7 @@ platform::LRESULT QVTWindow::EInterface::WindowProc(EWindow* w, uint32_t message
 // ---- the Window ----
 
 QVTWindow::QVTWindow() {
-  sprite_.SetFlags(sprite_.GetFlags() | ESpriteInterface::kTabStop);
+  SetFlags(GetFlags() | ESpriteInterface::kTabStop);
   thread_.window = this;
 }
 
@@ -625,11 +622,11 @@ int32_t QVTWindow::CreateDisplayImpl(const char* caption, int32_t level, int32_t
   interface_->owner = this;
   // No game window is larger: a size beyond it (from a script, a plug-in or a saved game) makes no image.
   if (width > EGameWindow::kLargestDisplaySize || height > EGameWindow::kLargestDisplaySize) return 1;
-  ImageBuffer* image = sprite_.CreateImage(1, width, height, 32, IMAGE_DIB);
+  ImageBuffer* image = EAnimationSprite::CreateImage(1, width, height, 32, IMAGE_DIB);
   if (image == nullptr) return 1;
   FlipImageBuffer(image);
-  interface_->AddSprite(0, &sprite_);
-  sprite_.Show(true);
+  interface_->AddSprite(0, this);
+  Show(true);
   interface_->ShareImage(image);
   if (QVTInputFilter* filter = pendingFilter_) {
     pendingFilter_ = nullptr;
@@ -671,7 +668,7 @@ void QVTWindow::CloseDisplayImpl() {
   level_ = width_ = height_ = depth_ = frequency_ = 0;
   icon_ = nullptr;
   showCursor_ = false;
-  sprite_.DeleteImage();
+  DeleteImage();
 }
 
 int32_t QVTWindow::RunOnDisplayThread(QVTDisplayThreadFunction function, intptr_t argument, intptr_t* result,
@@ -734,27 +731,26 @@ const char16_t* QVTWindow::GetTypeName() const { return u"Window"; }
 
 QVTObject* QVTWindow::CastByTypeName(const char16_t* typeName) {
   if (typeName != nullptr && std::u16string_view(typeName) == u"Window") return this;
-  return QVTObject::CastByTypeName(typeName);
+  return QVTSprite::CastByTypeName(typeName);
 }
 
 QVTObject* QVTWindow::Duplicate() { return new QVTWindow; }
 
-const char* QVTWindow::Move(QVTContext*, QVTObject*) { return kUndefinedMoveText; }
-const char* QVTWindow::UnaryOperate(QVTContext*, int32_t) { return kUndefinedUnaryText; }
-const char* QVTWindow::Operate(QVTContext*, int32_t, QVTObject*) { return kUndefinedOperatorText; }
-const char* QVTWindow::Compare(QVTContext*, int32_t*, int32_t, QVTObject*) { return kUndefinedCompareText; }
 
 const char* QVTWindow::GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) {
-  return LookupOwnMethod(g_WindowMethodNameTable, index, name, kUnknownMethodText);
+  return LookupOwnFirst(g_WindowMethodNameTable, kOwnMethodCount, index, name,
+                        [&](int32_t* i) { return QVTSprite::GetMemberFunctionIndex(ctx, i, name); });
 }
 
 const char* QVTWindow::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) {
-  ScriptMethodRoute route = RouteOwnFirst(index, kOwnMethodCount);
-  if (route.kind != ScriptMethodRoute::kOwn) return kInvalidMethodText;
+  const ScriptMethodRoute route = RouteOwnFirst(index, kOwnMethodCount);
+  if (route.kind == ScriptMethodRoute::kInvalid) return kInvalidMethodText;
+  if (route.kind == ScriptMethodRoute::kBase) return QVTSprite::CallMemberFunction(ctx, route.index, arguments);
   return kMethods[route.index](this, ctx, arguments);
 }
 
-const char* QVTWindow::Save(UVOFileObject* stream, QVTContext*) {
+const char* QVTWindow::Save(UVOFileObject* stream, QVTContext* ctx) {
+  if (const char* e = QVTSprite::Save(stream, ctx)) return e;
   uint8_t word[4];
   PutU32(word, uint32_t(caption_.size()));
   if (stream->Write(word, 4) != 4) return kSaveFailedText;
@@ -773,6 +769,8 @@ const char* QVTWindow::Save(UVOFileObject* stream, QVTContext*) {
 
 const char* QVTWindow::Load(UVOFileObject* stream, QVTContext* ctx) {
   CloseDisplayImpl();
+  restored_ = Settings{};
+  if (const char* e = QVTSprite::Load(stream, ctx)) return e;
   uint8_t word[4];
   if (stream->Read(word, 4) != 4) return kLoadFailedText;
   const uint32_t length = ReadU32(word);
@@ -783,16 +781,27 @@ const char* QVTWindow::Load(UVOFileObject* stream, QVTContext* ctx) {
   if (length != 0 && stream->Read(caption.data(), length) != length) return kLoadFailedText;
   uint8_t fields[24];
   if (stream->Read(fields, sizeof fields) != sizeof fields) return kLoadFailedText;
-  const int32_t level = int32_t(ReadU32(fields)), width = int32_t(ReadU32(fields + 4)),
-                height = int32_t(ReadU32(fields + 8)), depth = int32_t(ReadU32(fields + 12)),
-                frequency = int32_t(ReadU32(fields + 16));
-  const bool show = ReadU32(fields + 20) != 0;
+  restored_.level = int32_t(ReadU32(fields));
+  restored_.width = int32_t(ReadU32(fields + 4));
+  restored_.height = int32_t(ReadU32(fields + 8));
+  restored_.depth = int32_t(ReadU32(fields + 12));
+  restored_.frequency = int32_t(ReadU32(fields + 16));
   caption_ = caption;
-  if (width != 0 && height != 0) {
-    SetMachine(ctx);
-    if (CreateDisplayImpl(caption.c_str(), level, width, height, depth, frequency, EnvironmentIcon(environment_)) != 0)
-      CloseDisplayImpl();
-  }
+  showCursor_ = ReadU32(fields + 20) != 0;
+  return nullptr;
+}
+
+const char* QVTWindow::CommitAllReference(QVTContext* ctx) {
+  if (const char* e = QVTSprite::CommitAllReference(ctx)) return e;
+  const Settings settings = restored_;
+  restored_ = Settings{};
+  if (settings.width == 0 || settings.height == 0) return nullptr;
+  const std::string caption = caption_;
+  const bool show = showCursor_;
+  SetMachine(ctx);
+  if (CreateDisplayImpl(caption.c_str(), settings.level, settings.width, settings.height, settings.depth,
+                        settings.frequency, EnvironmentIcon(environment_)) != 0)
+    CloseDisplayImpl();
   caption_ = caption;
   showCursor_ = show;
   return nullptr;
@@ -814,5 +823,5 @@ void* QVTWindow::GetInterface(const char16_t* name) {
     }
     return &table_->table;
   }
-  return QVTObject::GetInterface(name);
+  return QVTSprite::GetInterface(name);
 }

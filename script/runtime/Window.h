@@ -10,11 +10,14 @@
 // Locking: the script side takes the lock of the display whose tree it works on, counted per display
 // (Lock / Unlock), so that two open displays each keep their own locking.
 //
+// A Window is a script Sprite: its own sprite is the Window itself, the root's only child, and while
+// its display is open its image is the window image (loads, releases and assignments leave it as it is).
+//
 // Methods are own-first: 0 CreateDisplay, 1 CloseDisplay, 2 GetOptionalFuncFlag,
 // 3 SetOptionalFuncFlag, 4 ChangeCooperationLevel, 5 ChangeDisplaySize, 6 GetDisplaySize,
 // 7 UpdateWindow, 8 IsWindowActive, 9 EnableCommandQueue, 10 FlushCommandQueue, 11 QueueCommand,
 // 12 GetCommand, 13 CallMouseMove, 14 Lock, 15 Unlock, 16 SyncTimePaint, 17 AsyncTimePaint,
-// 18 ShowCursor, 19 IsShowCursor.
+// 18 ShowCursor, 19 IsShowCursor; the Sprite's follow as 20 + their Sprite number.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -25,7 +28,7 @@
 #include "halvet/plugin.h"
 #include "platform/Handle.h"
 #include "script/machine/Object.h"
-#include "sprites/AnimationSprite.h"
+#include "script/runtime/Sprite.h"
 #include "sprites/WindowSpriteInterface.h"
 
 class QVTEnvironment;
@@ -33,7 +36,7 @@ class QVTInputFilter;
 class EWindowSpriteAccess;
 struct QVTWindowInterfaceBlock;
 
-class QVTWindow : public QVTObject {
+class QVTWindow : public QVTSprite {
   UVO_DECLARE_CLASS(QVTWindow)
 
  public:
@@ -89,19 +92,20 @@ class QVTWindow : public QVTObject {
   QVTObject* CastByTypeName(const char16_t* typeName) override;
   // A new Window without settings or display.
   QVTObject* Duplicate() override;
-  const char* Move(QVTContext* ctx, QVTObject* source) override;
-  const char* UnaryOperate(QVTContext* ctx, int32_t code) override;
-  const char* Operate(QVTContext* ctx, int32_t code, QVTObject* operand) override;
-  const char* Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) override;
   const char* GetMemberFunctionIndex(QVTContext* ctx, int32_t* index, const char16_t* name) override;
   const char* CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) override;
-  // Caption, cooperation level, size, depth, frequency and cursor flag, little-endian.
+  // The Sprite's block, then caption, cooperation level, size, depth, frequency and cursor flag,
+  // little-endian.
   const char* Save(UVOFileObject* stream, QVTContext* ctx) override;
-  // Closes the display, reads the settings and, when the size is not 0, opens the display again.
+  // Closes the display, reads the Sprite's block and the settings.
   const char* Load(UVOFileObject* stream, QVTContext* ctx) override;
+  // The Sprite's pass, then, when the restored size is not 0, the display opens again.
+  const char* CommitAllReference(QVTContext* ctx) override;
+  // The window image while the display is open.
+  bool HoldsFixedImage() const override { return interface_ != nullptr; }
   // "640x480" while a display exists, else nothing.
   int32_t DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx) override;
-  // "QVT_WINDOW_INTERFACE" (exactly): the Window's table; other names as any object.
+  // "QVT_WINDOW_INTERFACE" (exactly): the Window's table; other names as a Sprite.
   void* GetInterface(const char16_t* name) override;
 
   // 0 ready, 1 failure (objects, image or game window could not be made, or the thread did not start).
@@ -125,7 +129,7 @@ class QVTWindow : public QVTObject {
 
   EGameWindow* GetGameWindow() const { return gameWindow_; }
   EInterface* GetWindowInterface() const { return interface_; }
-  EAnimationSprite* GetOwnSprite() { return &sprite_; }
+  EAnimationSprite* GetOwnSprite() { return this; }
   const std::string& GetCaption() const { return caption_; }
   int32_t GetCooperationLevel() const { return level_; }
   int32_t GetWidth() const { return width_; }
@@ -145,7 +149,6 @@ class QVTWindow : public QVTObject {
   static int32_t GetDisplayCount();
 
  private:
-  EAnimationSprite sprite_;
   QVTContext* machine_ = nullptr;
   QVTEnvironment* environment_ = nullptr;
   EGameWindow* gameWindow_ = nullptr;
@@ -161,6 +164,11 @@ class QVTWindow : public QVTObject {
   platform::HICON icon_ = nullptr;
   bool showCursor_ = false;
   QVTWindowInterfaceBlock* table_ = nullptr;
+  // Settings read by Load, for the display that the after-load step opens.
+  struct Settings {
+    int32_t level = 0, width = 0, height = 0, depth = 0, frequency = 0;
+  };
+  Settings restored_;
 };
 
 // The names into the registry and the constructor for "Window".

@@ -293,11 +293,16 @@ TEST_F(WindowFixture, SavedSettingsReopenTheDisplayAndSaveAgainTheSame) {
   ASSERT_EQ(Open(&window, 96, 72), 0);
   window.SetCursorShown(true);
   const std::string bytes = Saved(&window, ctx);
-  ASSERT_EQ(bytes.size(), size_t(4 + 4 + 24));
-  EXPECT_EQ(bytes.substr(4, 4), "test");
+  // The Sprite's block, then the caption and the settings.
+  const size_t settings = 4 + 4 + 24;
+  ASSERT_GT(bytes.size(), settings);
+  EXPECT_EQ(bytes.substr(bytes.size() - settings + 4, 4), "test");
 
   QVTWindow copy;
   ASSERT_EQ(LoadBytes(&copy, ctx, bytes), nullptr);
+  // The display opens again in the step after the whole game has loaded.
+  EXPECT_EQ(copy.GetGameWindow(), nullptr);
+  ASSERT_EQ(copy.CommitAllReference(ctx), nullptr);
   ASSERT_NE(copy.GetGameWindow(), nullptr);
   EXPECT_EQ(copy.GetWidth(), 96);
   EXPECT_EQ(copy.GetHeight(), 72);
@@ -310,6 +315,7 @@ TEST_F(WindowFixture, SavedSettingsReopenTheDisplayAndSaveAgainTheSame) {
   none.CloseDisplayImpl();
   QVTWindow restored;
   ASSERT_EQ(LoadBytes(&restored, ctx, Saved(&none, ctx)), nullptr);
+  ASSERT_EQ(restored.CommitAllReference(ctx), nullptr);
   EXPECT_EQ(restored.GetGameWindow(), nullptr);
 }
 
@@ -318,11 +324,11 @@ TEST_F(WindowFixture, DamagedSavedBlocksFailWithoutADisplay) {
   ASSERT_EQ(Open(&window), 0);
   const std::string good = Saved(&window, ctx);
   std::string huge = good;
-  huge[3] = '\x7f';  // a caption longer than the block
+  huge[good.size() - 32 + 3] = '\x7f';  // a caption longer than the block
   std::vector<std::string> cases = {"", good.substr(0, 3), good.substr(0, 10), good.substr(0, good.size() - 1), huge};
   for (const std::string& bytes : cases) {
     QVTWindow target;
-    EXPECT_STREQ(LoadBytes(&target, ctx, bytes), "ウィンドウ情報の読み込みに失敗しました。") << bytes.size();
+    EXPECT_NE(LoadBytes(&target, ctx, bytes), nullptr) << bytes.size();
     EXPECT_EQ(target.GetGameWindow(), nullptr);
   }
 }
