@@ -18,7 +18,7 @@ extern "C" {
 #include "base/MemoryFile.h"
 #include "bench/BenchSupport.h"
 #include "graphics/ImageBuffer.h"
-#include "graphics/Processor.h"
+#include "base/Processor.h"
 #include "media/EntropyEncodeContext.h"
 #include "media/KELCodec.h"
 #include "media/LittleEndian.h"
