@@ -92,7 +92,9 @@ class SyncPlayer : public ZAFAnimationPlayer {
   int32_t DrawFrame(platform::HWND window, int32_t x, int32_t y, const ImageSize* size, OYRDrawImage* presenter,
                     const ImageBufferView* image, uint32_t waitMs) override {
     const uint32_t pixel = GetImagePixel(image, 3, 3);
-    draws.push_back({pixel & 0xFFFF, platform::timeGetTime(), GetPlayTime(), GetPendingCount(), GetQueuedFrames(), IsServerPlaying()});
+    const bool onSound = GetServer() != nullptr && GetServer()->GetSourcePosition(this) != 0;
+    draws.push_back({pixel & 0xFFFF, platform::timeGetTime(), GetPlayTime(), GetPendingCount(), GetQueuedFrames(), IsServerPlaying(),
+                     onSound});
     return ZAFAnimationPlayer::DrawFrame(window, x, y, size, presenter, nullptr, waitMs);
   }
   struct Draw {
@@ -100,6 +102,7 @@ class SyncPlayer : public ZAFAnimationPlayer {
     uint32_t time;
     uint32_t clock, pending, queued;
     bool playing;
+    bool onSound;  // the clock was the sound's position
   };
   std::vector<Draw> draws;
 };
@@ -108,6 +111,9 @@ class MovieSync : public MixerClock {
  protected:
   struct Drift {
     double first = 0, worst = 0, last = 0;  // picture against sound, ms (negative: the picture is early)
+    // The same from the first frame drawn on the sound's clock (before it, the timer stands in while
+    // the device's latency holds the sound back).
+    double firstOnSound = 0, worstOnSound = 0, leastOnSound = 0;
     double soundGrowth = 0;                 // the heard blocks' starts against 30 a second, at the last
     size_t drawn = 0, heard = 0;
   };
@@ -164,8 +170,12 @@ class MovieSync : public MixerClock {
       EXPECT_LT(shortest, 1470u);
     }
     std::map<uint32_t, uint32_t> drawnAt;
-    for (const SyncPlayer::Draw& d : player.draws) drawnAt[d.frame] = d.time;
-    bool any = false;
+    std::map<uint32_t, bool> onSound;  // frames not drawn count as not on the sound's clock
+    for (const SyncPlayer::Draw& d : player.draws) {
+      drawnAt[d.frame] = d.time;
+      onSound[d.frame] = d.onSound;
+    }
+    bool any = false, anyOnSound = false;
     for (size_t n = 0; n < begins.size(); ++n) {
       auto it = drawnAt.find(uint32_t(n));
       if (it == drawnAt.end()) continue;
@@ -174,6 +184,12 @@ class MovieSync : public MixerClock {
       any = true;
       if (std::abs(d) > std::abs(drift.worst)) drift.worst = d;
       drift.last = d;
+      // The wait before a frame is set on the clock read after the frame before it was drawn.
+      if (n == 0 || !onSound[uint32_t(n)] || !onSound[uint32_t(n - 1)]) continue;
+      if (!anyOnSound) drift.firstOnSound = drift.worstOnSound = drift.leastOnSound = d;
+      anyOnSound = true;
+      if (std::abs(d) > std::abs(drift.worstOnSound)) drift.worstOnSound = d;
+      if (std::abs(d) < std::abs(drift.leastOnSound)) drift.leastOnSound = d;
     }
     if (begins.size() > 1) {
       const size_t k = begins.size() - 1;
@@ -184,8 +200,9 @@ class MovieSync : public MixerClock {
 
   static void Report(const char* name, const Drift& drift) {
     std::printf("[ drift    ] %s: %zu frames drawn, %zu blocks heard; picture against sound first %.1f ms, worst %.1f ms,"
-                " final %.1f ms; heard blocks against 30 a second %.1f ms\n",
-                name, drift.drawn, drift.heard, drift.first, drift.worst, drift.last, drift.soundGrowth);
+                " final %.1f ms; on the sound's clock first %.1f ms, worst %.1f ms; heard blocks against 30 a second %.1f ms\n",
+                name, drift.drawn, drift.heard, drift.first, drift.worst, drift.last, drift.firstOnSound, drift.worstOnSound,
+                drift.soundGrowth);
   }
 };
 
@@ -201,6 +218,13 @@ TEST_F(MovieSync, At44100WithoutRunningDry) {
   const Drift drift = PlayAndMeasure(44100, -90);
   Report("44100 Hz, 90 records ahead", drift);
   EXPECT_EQ(drift.soundGrowth, 0.0);
+  // On the sound's clock each frame is shown from the time of the one before it to its own: the
+  // picture leads by one period at most, and the lead does not grow over the minute: it stays within
+  // the 2 ms that the clock's and the frame times' whole milliseconds allow.
+  EXPECT_EQ(drift.drawn, 1800u);
+  EXPECT_EQ(drift.heard, 1800u);
+  EXPECT_LE(std::abs(drift.worstOnSound), 1000.0 / 30.0);
+  EXPECT_LE(std::abs(drift.worstOnSound) - std::abs(drift.leastOnSound), 2.0);
 }
 
 // Each converted block loses one device frame at its end: the sound runs ahead of its own clock.
