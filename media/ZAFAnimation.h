@@ -135,6 +135,8 @@ class ZAFAnimation : public UVOObject {
   const ImageBufferView* GetBuffer(int32_t i) const { return i >= 0 && i < kBufferCount ? buffers_[i] : nullptr; }
 
  protected:
+  // Replaces the decoder options under mask (set while no frame is being decoded).
+  void SetDecodeOptions(uint32_t mask, uint32_t options) { openFlags_ = (openFlags_ & ~mask) | (options & mask); }
   // Adds the entry unless one of its key is there; the index stays sorted by key.
   bool AddIndexEntry(EPtrArray& index, const ZAFIndexEntry& entry);
   const ZAFIndexEntry* FindIndexEntry(const EPtrArray& index, uint32_t key) const;

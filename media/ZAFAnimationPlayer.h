@@ -51,6 +51,8 @@ class ZAFAnimationPlayer : public ZAFAnimation, public EWaveStreamBuffer {
                        OYRDrawImage* presenter);
   // Asks Play to end (from any thread).
   virtual void Stop();
+  // Forgets a stop asked for while Play was not running.
+  void ClearStopRequest() { stopRequest_ = 0; }
   // Draws the image (through the presenter, else into the window's DC) and then waits until wait ms
   // have passed since the call began: 0, or Sleep's result.
   virtual int32_t DrawFrame(platform::HWND window, int32_t x, int32_t y, const ImageSize* size,

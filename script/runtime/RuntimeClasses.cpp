@@ -2,6 +2,7 @@
 
 #include "script/runtime/File.h"
 #include "script/runtime/InputFilter.h"
+#include "script/runtime/MovieSprite.h"
 #include "script/runtime/Resource.h"
 #include "script/runtime/Sprite.h"
 #include "script/runtime/ToneFilter.h"
@@ -11,6 +12,7 @@ void RegisterScriptRuntimeClasses() {
   RegisterFileClass();
   RegisterResourceClass();
   RegisterSpriteClass();
+  RegisterMovieSpriteClass();
   RegisterToneFilterClass();
   RegisterWindowClass();
   RegisterInputFilterClass();
