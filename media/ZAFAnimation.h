@@ -68,6 +68,7 @@ class ZAFAnimation : public UVOObject {
   void Close();
   int32_t SeekToBegin();
   // Shows frame a: forward inside its key group by decoding on, otherwise from the group's key frame.
+  // 1, changing nothing, for a frame past the last.
   int32_t SeekToFrame(uint32_t frame);
   // Skips s frames (decoding what later frames need) and decodes the next; always 0.
   int32_t DecodeNextFrame(uint32_t skip);

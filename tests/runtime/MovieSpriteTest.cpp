@@ -288,6 +288,29 @@ TEST_F(MovieSpriteTest, SavedWhilePlayingReopensSeeksAndPlaysAgain) {
     EXPECT_EQ(copy.GetMovieState(), QVTMovieSprite::kNoMovie);
     EXPECT_FALSE(copy.HasPlayerThread());
   }
+  // A frame past the end from a damaged save, or from a script, seeks nowhere: the movie keeps its frame.
+  {
+    ASSERT_EQ(Open(&movie, u"clip.zaf"), 1);
+    QVTMovieSprite other;
+    std::vector<uint8_t> far = stopped;
+    far[far.size() - 8] = 0xF0;
+    far[far.size() - 5] = 0x7F;
+    std::ofstream out(Disk("data/clip.zaf"), std::ios::binary);
+    const Bytes clip = SyncMovie(kFrames, 44100, kLevel);
+    out.write(reinterpret_cast<const char*>(clip.data()), std::streamsize(clip.size()));
+    out.close();
+    ASSERT_EQ(LoadBytes(&other, ctx, far), nullptr);
+    ASSERT_EQ(other.CommitAllReference(ctx), nullptr);
+    EXPECT_EQ(other.GetCurrentFrameIndex(), 0);
+    for (int32_t frame : {-5, int32_t(kFrames), 1000000}) {
+      EXPECT_EQ(CallInteger(&other, u"SeekFrame", {new QVTInteger(frame)}), 1) << frame;
+      EXPECT_EQ(other.GetCurrentFrameIndex(), 0) << frame;
+      ASSERT_NE(other.GetImage(), nullptr);
+      EXPECT_EQ(GetImagePixel(other.GetImage(), 3, 3) & 0xFFFF, 0u);
+    }
+    EXPECT_EQ(CallInteger(&other, u"SeekFrame", {new QVTInteger(int32_t(kFrames) - 1)}), 0);
+    EXPECT_EQ(GetImagePixel(other.GetImage(), 3, 3) & 0xFFFF, kFrames - 1);
+  }
   for (size_t cut : {size_t(1), size_t(4), size_t(12), size_t(20)}) {
     QVTMovieSprite copy;
     const std::vector<uint8_t> shorter(stopped.begin(), stopped.end() - ptrdiff_t(cut));
