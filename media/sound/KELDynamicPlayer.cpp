@@ -400,9 +400,14 @@ uint32_t KELDynamicPlayer::RunReader() {
   if (held == nullptr) return 0;
   while (true) {
     platform::MsgWaitForMultipleObjects(1, &notFull_, false, platform::INFINITE, platform::QS_ALLINPUT);
-    if (held != nullptr && QueuePacket(held)) {
-      counter += held->header.sampleCount;
-      held = nullptr;
+    // Once queued the packet is the consumer's, who may take and free it at once: its count is read
+    // before.
+    if (held != nullptr) {
+      const uint32_t samples = held->header.sampleCount;
+      if (QueuePacket(held)) {
+        counter += samples;
+        held = nullptr;
+      }
     }
     bool quit = false;
     // Every message waiting is taken: one already seen would not wake the wait again.
