@@ -557,6 +557,116 @@ TEST_F(Scene, EdgeSmoothingBlendsTheSpanEnds) {
   ExpectGuardsIntact();
 }
 
+TEST_F(Scene, AHazedFloorPlaneFillsBelowTheHorizon) {
+  ImagePtr texture(CreateImageBuffer(IMAGE_FORMAT_COLOR, 4, 4, 32, 0));
+  for (int v = 0; v < 4; ++v)
+    for (int u = 0; u < 4; ++u) reinterpret_cast<uint32_t*>(texture->pRows[v])[u] = 0x0000FF;
+  SurfaceAttribute s = FlatSurface(0, 0xFFFFFF);
+  s.nShadingFlags = SURFACE_TEXTURED;
+  s.texture[0].image = texture.get();
+  // The floor y = 4 below the eye: at screen row y its depth is 16 x 4 / (y - 12).
+  E3DVertex point{{0, 4, 0}, 0}, axes[2] = {{{1, 0, 0}, 0}, {{0, 0, 1}, 0}};
+  E3DPlanePrimitive plane{};
+  plane.head.type = PRIMITIVE_PLANE;
+  plane.head.surface = &s;
+  plane.point = &point;
+  plane.axis[0] = &axes[0];
+  plane.axis[1] = &axes[1];
+  plane.hazeDensity = 0.01f;
+  plane.hazeColor = 0xFFFFFF;
+  ASSERT_EQ(Draw(&plane.head), 0);
+  Dump("plane");
+  for (int x = 0; x < kWidth; ++x) EXPECT_EQ(Pixel(x, 11), kBackground) << x;
+  // Row 16: depth 16, haze round(16 x 2.56) = 41, red 255 + floor(-255 x 107 / 128) = 41.
+  EXPECT_EQ(Pixel(5, 16), 0x2929FFu);
+  EXPECT_EQ(Depth(5, 16), Bits(16.0f));
+  // Row 22: depth 6.4, haze 16, red 255 + floor(-255 x 120 / 128) = 15.
+  EXPECT_EQ(Pixel(30, 22), 0x0F0FFFu);
+  // The same plane seen from below lies above the horizon of a plane facing away: it is dropped
+  // when wholly outside, here it covers the upper half instead.
+  Clear();
+  E3DVertex above{{0, -4, 0}, 0};
+  plane.point = &above;
+  std::swap(plane.axis[0], plane.axis[1]);
+  ASSERT_EQ(Draw(&plane.head), 0);
+  EXPECT_NE(Pixel(5, 8), kBackground);
+  EXPECT_EQ(Pixel(5, 16), kBackground);
+  ExpectGuardsIntact();
+}
+
+struct AlphaCase {
+  uint32_t texel;       // premultiplied, alpha in the top byte
+  uint32_t flags;
+  uint32_t expectPixel;
+  bool depthWritten;
+};
+
+TEST_F(Scene, AlphaTexturesFilterOrTestTheirTexels) {
+  const AlphaCase cases[] = {
+      {0xFF102030u, 0, 0x102030u, true},                       // opaque texel: stored
+      {0x00000000u, 0, kBackground, false},                    // clear texel: nothing
+      {0x80000040u, 0, 0x646464u + 0x40, true},                // weight 127: 200 x 128 / 256 + colour
+      {0x80000040u, SURFACE_ALPHA_TEST, 0x000040u, true},      // weight 127 passes the test
+      {0x64000040u, SURFACE_ALPHA_TEST, kBackground, false},   // weight 155 fails it
+  };
+  for (const AlphaCase& c : cases) {
+    Clear();
+    ImagePtr texture(CreateImageBuffer(IMAGE_FORMAT_COLOR | IMAGE_FORMAT_ALPHA, 2, 2, 32, 0));
+    for (int v = 0; v < 2; ++v)
+      for (int u = 0; u < 2; ++u) reinterpret_cast<uint32_t*>(texture->pRows[v])[u] = c.texel;
+    SurfaceAttribute s = FlatSurface(0, 0xFFFFFF);
+    s.nShadingFlags = SURFACE_TEXTURED | c.flags;
+    s.texture[0].image = texture.get();
+    s.texture[2].word = 0x7F000000;
+    Polygon p;
+    ASSERT_EQ(Draw(p.Make(PRIMITIVE_TEXTURED, &s, {{-8, -8, 16}, {8, -8, 16}, {8, 8, 16}, {-8, 8, 16}},
+                          {{0, 0}, {1, 0}, {1, 1}, {0, 1}})),
+              0);
+    EXPECT_EQ(Pixel(16, 12) & 0xFFFFFF, c.expectPixel) << std::hex << c.texel << " " << c.flags;
+    EXPECT_EQ(Depth(16, 12), c.depthWritten ? Bits(16.0f) : kEmptyDepth) << std::hex << c.texel;
+  }
+}
+
+TEST_F(Scene, SpanColoursStepFromTheLeftEndToTheRightEnd) {
+  // A quad over screen x 10..13 whose add colour goes from 0 at the left to 255 at the right.
+  const float points[16] = {10, 4, 16, 0, 13, 4, 16, 0, 13, 8, 16, 0, 10, 8, 16, 0};
+  const uint32_t colors[8] = {0, 0, 0, 0xFF, 0, 0xFF, 0, 0};
+  PolygonDrawParam3D param{};
+  param.flags = POLYGON_DEPTH_TEST;
+  param.solid.count = 4;
+  param.solid.points = points;
+  param.solid.colors = colors;
+  ASSERT_EQ(C()->ops.DrawPolygon(C(), &param), 0);
+  C()->ops.FlushPending(C());
+  EXPECT_EQ(Pixel(10, 6), 63u);
+  EXPECT_EQ(Pixel(11, 6), 127u);
+  EXPECT_EQ(Pixel(12, 6), 191u);
+  EXPECT_EQ(Pixel(13, 6), 255u);
+}
+
+TEST_F(Scene, ABillboardIsDrawnAtItsProjectedPosition) {
+  ImagePtr image(CreateImageBuffer(IMAGE_FORMAT_COLOR, 4, 4, 32, 0));
+  for (int v = 0; v < 4; ++v)
+    for (int u = 0; u < 4; ++u) reinterpret_cast<uint32_t*>(image->pRows[v])[u] = 0x123456;
+  E3DVertex position{{4, 2, 16}, 0}, size{{1, 1, 0}, 0};
+  E3DImagePrimitive board{};
+  board.head.type = PRIMITIVE_IMAGE;
+  board.position = &position;
+  board.size = &size;
+  board.image = image.get();
+  ASSERT_EQ(Draw(&board.head), 0);
+  Dump("billboard");
+  EXPECT_EQ(Pixel(21, 15) & 0xFFFFFF, 0x123456u);  // screen (20, 14) plus one
+  EXPECT_EQ(Pixel(18, 15), kBackground);
+  // Beyond the far depth it is dropped; without an image it cannot be drawn.
+  C()->ops.SetDepthRange(C(), 1, 10);
+  EXPECT_EQ(Draw(&board.head), -1);
+  C()->ops.SetDepthRange(C(), 1, 100);
+  board.image = nullptr;
+  EXPECT_EQ(Draw(&board.head), 3);
+  ExpectGuardsIntact();
+}
+
 // ---- single polygons
 
 TEST_F(Scene, DrawPolygonFlatModeTakesTheTextureRectangleAndSkipsDepthWithoutTheFlag) {
