@@ -395,6 +395,66 @@ TEST_F(Scene, CombineColorBoundsAndDrawOrder) {
   }
 }
 
+TEST_F(Scene, TexturesSwitchWithDepthAndEnvironmentImagesFollowTheReflection) {
+  ImagePtr images[6];
+  ImageBuffer* raw[6];
+  for (int i = 0; i < 6; ++i) {
+    images[i].reset(CreateImageBuffer(IMAGE_FORMAT_COLOR, 8, 8, 32, 0));
+    raw[i] = images[i].get();
+  }
+  SurfaceAttribute s = FlatSurface(0, 0xFFFFFF);
+  s.nShadingFlags = SURFACE_TEXTURED;
+  for (int i : {0, 1, 4, 5}) s.texture[i].image = raw[i];
+  s.texture[2].number = 20.0f;  // beyond depth 20 the far pair
+  s.texture[3].number = 1.0f;   // ... with axes twice as long
+  const std::vector<std::pair<float, float>> uv = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  Polygon nearQuad, farQuad;
+  RenderRecord3D* n = C()->ops.BuildRenderRecord(
+      C(), H(), nearQuad.Make(PRIMITIVE_TEXTURED, &s, {{-2, -2, 16}, {2, -2, 16}, {2, 2, 16}, {-2, 2, 16}}, uv));
+  RenderRecord3D* f = C()->ops.BuildRenderRecord(
+      C(), H(), farQuad.Make(PRIMITIVE_TEXTURED, &s, {{-2, -2, 30}, {2, -2, 30}, {2, 2, 30}, {-2, 2, 30}}, uv));
+  ASSERT_TRUE(n && f);
+  EXPECT_EQ(n->textureA, raw[0]);
+  EXPECT_EQ(n->textureB, raw[1]);
+  EXPECT_FLOAT_EQ(n->mapping[4], 4.0f);  // U: 4 units a texel
+  EXPECT_FLOAT_EQ(n->mapping[0], -2.0f);  // origin at the vertex with (0, 0)
+  EXPECT_EQ(f->textureA, raw[4]);
+  EXPECT_EQ(f->textureB, raw[5]);
+  EXPECT_FLOAT_EQ(f->mapping[4], 8.0f);
+  EXPECT_NE(f->type & PRIMITIVE_TEXTURED, 0u);
+  // A surface without texture flags draws its textured primitive untextured.
+  SurfaceAttribute plain = FlatSurface(0x102030);
+  Polygon q;
+  RenderRecord3D* u = C()->ops.BuildRenderRecord(
+      C(), H(), q.Make(PRIMITIVE_TEXTURED, &plain, {{-2, -2, 16}, {2, -2, 16}, {2, 2, 16}}, uv));
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->type & PRIMITIVE_TEXTURED, 0u);
+
+  // Context environment: a quad below the eye reflects rays with y >= 0, the planar pair 2 and 3;
+  // one across the eye's level mixes signs, the spherical pair 0 and 1.
+  const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  ASSERT_EQ(C()->ops.SetEnvironment(C(), identity, raw), 0);
+  SurfaceAttribute env = FlatSurface(0, 0xFFFFFF);
+  env.nShadingFlags = SURFACE_CONTEXT_ENVIRONMENT;
+  Polygon below, across;
+  RenderRecord3D* b = C()->ops.BuildRenderRecord(
+      C(), H(), below.Make(PRIMITIVE_TEXTURED, &env, {{-2, 1, 16}, {2, 1, 16}, {2, 3, 16}, {-2, 3, 16}}, uv));
+  RenderRecord3D* a = C()->ops.BuildRenderRecord(
+      C(), H(), across.Make(PRIMITIVE_TEXTURED, &env, {{-2, -2, 16}, {2, -2, 16}, {2, 2, 16}, {-2, 2, 16}}, uv));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->textureA, raw[2]);
+  EXPECT_EQ(b->textureB, raw[3]);
+  EXPECT_EQ(a->textureA, raw[0]);
+  EXPECT_EQ(a->textureB, raw[1]);
+  // Planar at the first vertex: the face normal is (0, 0, 1), R = normalise(-2, 1, -16), u = R.x x 8,
+  // v = R.z x 8, and the frame gives the vertex back.
+  const double len = std::sqrt(4.0 + 1.0 + 256.0);
+  const double u0 = -2 / len * 8, v0 = -16 / len * 8;
+  const double expected[3] = {-2, 1, 16};
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(b->mapping[k] + u0 * b->mapping[4 + k] + v0 * b->mapping[8 + k], expected[k], 1e-3) << k;
+}
+
 // ---- the rasteriser
 
 TEST_F(Scene, AFlatTriangleCoversItsPixelsWithItsColourAndDepth) {
