@@ -530,29 +530,21 @@ bool Translucent(const RenderRecord3D* r) {
 
 float SortKey(const RenderRecord3D* r) { return r->type == PRIMITIVE_PLANE ? kEmptyDepth : r->centre[2]; }
 
-// Descending by key, farthest first; the last element is the pivot.
-void SortDescending(RenderRecord3D** records, float* keys, int64_t low, int64_t high) {
-  while (low < high) {
-    const float pivot = keys[high];
-    int64_t store = low;
-    for (int64_t i = low; i < high; ++i) {
-      if (keys[i] > pivot) {
-        std::swap(keys[i], keys[store]);
-        std::swap(records[i], records[store]);
-        ++store;
-      }
-    }
-    std::swap(keys[high], keys[store]);
-    std::swap(records[high], records[store]);
-    // The smaller side recursively, the larger one in the loop: the depth stays logarithmic.
-    if (store - low < high - store) {
-      SortDescending(records, keys, low, store - 1);
-      low = store + 1;
-    } else {
-      SortDescending(records, keys, store + 1, high);
-      high = store - 1;
-    }
+// A record with its key while sorting.
+struct SortEntry {
+  float key;
+  RenderRecord3D* record;
+};
+
+// Descending by key, farthest first; equal keys in no particular order. An introspective sort: no
+// input (already ordered lists, many equal depths) makes it deep or quadratic.
+void SortDescending(RenderRecord3D** records, SortEntry* entries, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const float key = SortKey(records[i]);
+    entries[i] = SortEntry{std::isnan(key) ? kEmptyDepth : key, records[i]};
   }
+  std::sort(entries, entries + count, [](const SortEntry& a, const SortEntry& b) { return a.key > b.key; });
+  for (uint32_t i = 0; i < count; ++i) records[i] = entries[i].record;
 }
 
 }  // namespace
@@ -575,19 +567,16 @@ int32_t SortRenderRecords(RenderContext3D* context, RenderRecord3D** records, ui
     }
   }
   const uint32_t opaque = uint32_t(low);
+  // The key buffer holds a key and a record per entry (four words) and grows to the largest count seen.
   if (live > context->sortKeyCapacity) {
-    auto* keys = static_cast<uint32_t*>(uvoHeapAllocate(context->heap, size_t(live) * 4, 0));
+    auto* keys = static_cast<uint32_t*>(uvoHeapAllocate(context->heap, size_t(live) * sizeof(SortEntry), 0));
     if (keys == nullptr) return 0;
     if (context->sortKeys != nullptr) uvoHeapFree(context->heap, context->sortKeys, 0);
     context->sortKeys = keys;
     context->sortKeyCapacity = live;
   }
-  auto* keys = reinterpret_cast<float*>(context->sortKeys);
-  for (uint32_t i = 0; i < live; ++i) {
-    const float key = SortKey(records[i]);
-    keys[i] = std::isnan(key) ? kEmptyDepth : key;
-  }
-  if ((flags & 2) && opaque >= 3) SortDescending(records, keys, 0, int64_t(opaque) - 1);
-  if ((flags & 1) && live > opaque) SortDescending(records, keys, opaque, int64_t(live) - 1);
+  auto* entries = reinterpret_cast<SortEntry*>(context->sortKeys);
+  if ((flags & 2) && opaque >= 3) SortDescending(records, entries, opaque);
+  if ((flags & 1) && live > opaque) SortDescending(records + opaque, entries, live - opaque);
   return 0;
 }

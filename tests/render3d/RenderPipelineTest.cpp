@@ -455,6 +455,22 @@ TEST_F(Scene, TexturesSwitchWithDepthAndEnvironmentImagesFollowTheReflection) {
     EXPECT_NEAR(b->mapping[k] + u0 * b->mapping[4 + k] + v0 * b->mapping[8 + k], expected[k], 1e-3) << k;
 }
 
+TEST_F(Scene, SortingAHugeListOfEqualDepthsKeepsThePartitionAndDoesNotRecurseDeeply) {
+  constexpr uint32_t kCount = 300000;
+  std::vector<RenderRecord3D> records(kCount);
+  std::vector<RenderRecord3D*> list(kCount);
+  uint32_t opaqueColors[6] = {}, veiled[6] = {0x10, 0, 0x10, 0, 0x10, 0};
+  for (uint32_t i = 0; i < kCount; ++i) {
+    records[i].centre[2] = 10.0f;
+    records[i].count = 3;
+    records[i].colors = i % 3 == 0 ? veiled : opaqueColors;
+    list[i] = &records[i];
+  }
+  ASSERT_EQ(C()->ops.SortRecords(C(), list.data(), kCount, 3), 0);
+  const uint32_t translucent = (kCount + 2) / 3;
+  for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(list[i]->colors == veiled, i >= kCount - translucent) << i;
+}
+
 // ---- the rasteriser
 
 TEST_F(Scene, AFlatTriangleCoversItsPixelsWithItsColourAndDepth) {
