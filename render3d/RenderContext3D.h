@@ -95,6 +95,7 @@ struct RenderRasterState3D {
   float hazeDensity;         // times 256
   uint32_t hazeColor;
   int32_t clipLeft, clipRight;
+  bool shortenOnCoverage;    // processor set: the write stage drops a last pixel covered below a quarter
 };
 
 struct alignas(16) RenderContext3D {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
+#include "base/Processor.h"
 #include "graphics/ImageConvert.h"
 #include "render3d/E3DPrimitive.h"
 #include "render3d/RenderStages.h"
@@ -26,7 +28,8 @@ static_assert(sizeof(SpanPixels) == 24, "a pixel pair takes 24 bytes");
 struct SpanJob {
   int32_t y, left, right;
   uint32_t leftCoverage, rightCoverage;
-  int32_t start[6], step[6];  // modulation B, G, R, add B, G, R in 9.7
+  int32_t start[8], step[8];  // modulation B, G, R, spare, add B, G, R, spare in 9.7
+  float bias;                 // processor set: the opaque depth bias or the filter tolerance of the span
   uint32_t* target;
   uint32_t* depth;
   SpanPixels* pixels;
@@ -77,7 +80,7 @@ void ColorUntextured(RenderContext3D* context, SpanJob& job) {
     uint32_t m = 0, a = 0;
     for (int c = 0; c < 3; ++c) {
       const int32_t mv = std::clamp((job.start[c] + std::max(i, 0) * job.step[c]) >> 7, 0, 255);
-      const int32_t av = std::clamp((job.start[3 + c] + std::max(i, 0) * job.step[3 + c]) >> 7, 0, 255);
+      const int32_t av = std::clamp((job.start[4 + c] + std::max(i, 0) * job.step[4 + c]) >> 7, 0, 255);
       m |= uint32_t(mv) << (8 * c);
       a |= uint32_t(av) << (8 * c);
     }
@@ -264,6 +267,243 @@ void EdgeSmooth(RenderContext3D* context, SpanJob& job, int32_t right) {
     job.target[right + 1] = BlendEdge(job.target[right + 1], ColorOf(job, right), int32_t(job.rightCoverage >> 8));
 }
 
+// ---- the processor set: packed-integer colour rules, reciprocal estimates, its own depth rules
+
+// 1 / d from a reciprocal estimate refined once.
+float Reciprocal(float d) {
+  const float r1 = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(d)));
+  return r1 * _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(d * r1)));
+}
+
+// The 9.7 gradient value of the pixel at left + i, saturated to 16 bits.
+int32_t Gradient(const SpanJob& job, int k, int32_t i) {
+  return int32_t(std::clamp<int64_t>(job.start[k] + int64_t(i) * job.step[k], -32768, 32767));
+}
+uint32_t ByteOf(int32_t value) { return uint32_t(std::clamp(value >> 7, 0, 255)); }
+
+// Colours start at the left end's value; depths are taken at the pixel's centre in x.
+void SseColorUntextured(RenderContext3D* context, SpanJob& job) {
+  const RenderRasterState3D& s = context->raster;
+  int32_t from, to;
+  PixelRange(job, &from, &to);
+  for (int32_t x = from; x <= to; ++x) {
+    const int32_t i = x - job.left;
+    uint32_t m = 0, a = 0;
+    for (int c = 0; c < 4; ++c) {
+      m |= ByteOf(Gradient(job, c, i)) << (8 * c);
+      a |= ByteOf(Gradient(job, 4 + c, i)) << (8 * c);
+    }
+    WeightOf(job, x) = m;
+    ColorOf(job, x) = a;
+    const float den = float(s.denominator[0] * (double(x) + 0.5 - context->centreX) + job.rowDenominator);
+    DepthOf(job, x) = float(s.depthNumerator) * Reciprocal(den);
+  }
+}
+
+int32_t Saturate16(float v) {
+  if (!(v > -32768.0f)) return std::isnan(v) ? 0 : -32768;
+  if (v > 32767.0f) return 32767;
+  return int32_t(std::nearbyint(v));
+}
+
+uint32_t TexelAt(const RenderTexture3D& t, int32_t u, int32_t v, bool tile) {
+  if (tile) {
+    u &= t.widthMask, v &= t.heightMask;
+  } else {
+    u = std::clamp(u, 0, t.width - 1), v = std::clamp(v, 0, t.height - 1);
+  }
+  return reinterpret_cast<const uint32_t*>(t.rows[v])[u];
+}
+
+// Two-by-two filtering with 15-bit fractions.
+uint32_t Bilinear(const RenderTexture3D& t, float u, float v, bool tile) {
+  const int64_t U = int64_t(std::nearbyint(std::clamp(double(u) * 65536.0, -2147483648.0, 2147483647.0)));
+  const int64_t V = int64_t(std::nearbyint(std::clamp(double(v) * 65536.0, -2147483648.0, 2147483647.0)));
+  int32_t iu = int32_t(U >> 16), iv = int32_t(V >> 16);
+  const int32_t fu = int32_t((U & 0xFFFF) >> 1), fv = int32_t((V & 0xFFFF) >> 1);
+  int32_t c0 = iu, c1 = iu + 1, r0 = iv, r1 = iv + 1;
+  if (tile) {
+    c0 &= t.widthMask, c1 &= t.widthMask, r0 &= t.heightMask, r1 &= t.heightMask;
+  } else {
+    c0 = std::clamp(c0, 0, t.width - 1), c1 = std::clamp(c1, 0, t.width - 1);
+    r0 = std::clamp(r0, 0, t.height - 1), r1 = std::clamp(r1, 0, t.height - 1);
+    if (U < 0) c0 = c1 = 0;
+    if (V < 0) r0 = r1 = 0;
+  }
+  auto at = [&](int32_t c, int32_t r) { return reinterpret_cast<const uint32_t*>(t.rows[r])[c]; };
+  const uint32_t t00 = at(c0, r0), t10 = at(c1, r0), t01 = at(c0, r1), t11 = at(c1, r1);
+  uint32_t out = 0;
+  for (int c = 0; c < 4; ++c) {
+    const int32_t a = int32_t(Channel(t00, c)), b = int32_t(Channel(t10, c));
+    const int32_t d = int32_t(Channel(t01, c)), e = int32_t(Channel(t11, c));
+    const int32_t top = a + (((b - a) * fu) >> 15), bottom = d + (((e - d) * fu) >> 15);
+    out |= uint32_t(top + (((bottom - top) * fv) >> 15)) << (8 * c);
+  }
+  return out;
+}
+
+template <bool kTile, bool kAlpha, bool kTextureB, bool kBilinear>
+void SseColorTextured(RenderContext3D* context, SpanJob& job) {
+  const RenderRasterState3D& s = context->raster;
+  int32_t from, to;
+  PixelRange(job, &from, &to);
+  for (int32_t x = from; x <= to; ++x) {
+    const int32_t i = x - job.left;
+    const double dx = double(x) - context->centreX;
+    const float inv = Reciprocal(float(s.denominator[0] * dx + job.rowDenominator));
+    DepthOf(job, x) = float(s.depthNumerator) * inv;
+    const float uf = float(s.uNumerator[0] * dx + job.rowU) * inv, vf = float(s.vNumerator[0] * dx + job.rowV) * inv;
+    const int32_t u = Saturate16(uf), v = Saturate16(vf);
+    const uint32_t texel = kBilinear ? Bilinear(s.textureA, uf, vf, kTile) : TexelAt(s.textureA, u, v, kTile);
+    uint32_t texelB = 0;
+    if (kTextureB) texelB = reinterpret_cast<const uint32_t*>(s.textureB.rows[v & s.textureB.heightMask])[u & s.textureB.widthMask];
+    uint32_t color = 0;
+    for (int c = 0; c < 4; ++c) {
+      const int32_t m = Gradient(job, c, i), a = Gradient(job, 4 + c, i);
+      int32_t value = ((int32_t(Channel(texel, c)) * m) >> 15) + (a >> 7);
+      if (kTextureB) value += int32_t((Channel(texelB, c) * uint32_t(s.weightB)) >> 8);
+      color |= uint32_t(std::clamp(value, 0, 255)) << (8 * c);
+    }
+    ColorOf(job, x) = color;
+    const uint32_t w = kAlpha ? 255 - (texel >> 24) : 0;
+    WeightOf(job, x) = w * 0x01010101u;
+  }
+}
+
+// Haze with the weight h / 2 in 7 bits.
+void SseApplyHaze(RenderContext3D* context, SpanJob& job) {
+  const RenderRasterState3D& s = context->raster;
+  for (int32_t x = job.left; x <= job.right; ++x) {
+    const double hd = std::nearbyint(double(DepthOf(job, x)) * s.hazeDensity);
+    const int32_t h = hd >= 256 ? 256 : (hd > 0 ? int32_t(hd) : 0);
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) {
+      const int32_t color = int32_t(Channel(ColorOf(job, x), c)), haze = int32_t(Channel(s.hazeColor, c));
+      out |= uint32_t(h == 256 ? haze : color + (((haze - color) * (h >> 1)) >> 7)) << (8 * c);
+    }
+    ColorOf(job, x) = out;
+  }
+}
+
+int32_t SignedBits(float f) { return int32_t(Bits(f)); }
+
+// The depth change of one row step at the span's first pair, relative to the depth formula.
+float RowSlope(RenderContext3D* context, float z1) {
+  const RenderRasterState3D& s = context->raster;
+  return float(double(z1) * z1 * std::fabs(s.denominator[1]) / std::fabs(s.depthNumerator));
+}
+
+void SseWriteOpaqueDepth(RenderContext3D* context, SpanJob& job, int32_t right) {
+  const SpanPixels& first = PairOf(job, job.left);
+  const float bias = 2.0f * std::fabs(first.depth[0] - first.depth[1]) + RowSlope(context, first.depth[1]);
+  for (int32_t x = job.left; x <= right; ++x) {
+    const float z = DepthOf(job, x) + bias;
+    DepthOf(job, x) = z;  // the edge stage compares the raised depth
+    if (SignedBits(z) < int32_t(job.depth[x])) {
+      job.target[x] = ColorOf(job, x);
+      job.depth[x] = Bits(z);
+    }
+  }
+}
+
+uint32_t SseBlendTransparency(uint32_t background, uint32_t color, int32_t t) {
+  uint32_t out = 0;
+  for (int c = 0; c < 4; ++c) {
+    const int32_t b = int32_t(Channel(background, c)), k = int32_t(Channel(color, c));
+    out |= uint32_t(k + (((b - k) * (t >> 1)) >> 7)) << (8 * c);
+  }
+  return out;
+}
+
+bool SseTransparencyDepthPasses(SpanJob& job, int32_t x) {
+  const SpanPixels& pair = PairOf(job, x);
+  const float z = DepthOf(job, x);
+  return 1.00125f * z + 3.5f * std::fabs(pair.depth[0] - pair.depth[1]) < FloatOf(job.depth[x]);
+}
+
+template <bool kDepth, bool kAlphaTest>
+void SseWriteTransparency(RenderContext3D* context, SpanJob& job, int32_t right) {
+  const int32_t t = context->raster.transparency;
+  for (int32_t x = job.left; x <= right; ++x) {
+    if (kAlphaTest && (WeightOf(job, x) & 0x808080) != 0) continue;
+    if (kDepth) {
+      if (!SseTransparencyDepthPasses(job, x)) continue;
+      job.depth[x] = Bits(DepthOf(job, x));
+    }
+    job.target[x] = SseBlendTransparency(job.target[x], ColorOf(job, x), t);
+  }
+}
+
+void SseWriteAlphaTest(RenderContext3D*, SpanJob& job, int32_t right) {
+  for (int32_t x = job.left; x <= right; ++x) {
+    if ((WeightOf(job, x) & 0x808080) != 0) continue;
+    const float z = DepthOf(job, x);
+    if (SignedBits(z) < int32_t(job.depth[x])) {
+      job.target[x] = ColorOf(job, x);
+      job.depth[x] = Bits(z);
+    }
+  }
+}
+
+bool ClearTexel(uint32_t weight, uint32_t color) {
+  return (weight & 0xFFFFFF) == 0xFFFFFF && (color & 0xFFFFFF) == 0;
+}
+
+template <bool kDepth>
+void SseWriteFilter(RenderContext3D* context, SpanJob& job, int32_t right) {
+  float tolerance = 0;
+  if (kDepth) {
+    const SpanPixels& first = PairOf(job, job.left);
+    tolerance = 3.5f * std::fabs(first.depth[0] - first.depth[1]) + std::ldexp(first.depth[0], -12) +
+                3.5f * RowSlope(context, first.depth[1]);
+  }
+  for (int32_t x = job.left; x <= right; ++x) {
+    const float z = DepthOf(job, x);
+    if (kDepth && !(SignedBits(z + tolerance) < int32_t(job.depth[x]))) continue;
+    const uint32_t w = WeightOf(job, x), color = ColorOf(job, x), b = job.target[x];
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c)
+      out |= std::min<uint32_t>(255, ((Channel(b, c) * (Channel(w, c) + 1)) >> 8) + Channel(color, c)) << (8 * c);
+    job.target[x] = out;
+    if (kDepth && !ClearTexel(w, color)) job.depth[x] = Bits(z);
+  }
+}
+
+void SseWriteFilterTransparency(RenderContext3D* context, SpanJob& job, int32_t right) {
+  const int32_t keep = (256 - context->raster.transparency) >> 1;
+  for (int32_t x = job.left; x <= right; ++x) {
+    if (!SseTransparencyDepthPasses(job, x)) continue;
+    const uint32_t w = WeightOf(job, x), color = ColorOf(job, x), b = job.target[x];
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) {
+      const int32_t bc = int32_t(Channel(b, c));
+      const int32_t shown = int32_t(Channel(color, c)) - int32_t(((255 - Channel(w, c)) * uint32_t(bc)) >> 8);
+      out |= uint32_t(std::clamp(bc + ((shown * keep) >> 7), 0, 255)) << (8 * c);
+    }
+    job.target[x] = out;
+    if (!ClearTexel(w, color)) job.depth[x] = Bits(DepthOf(job, x));
+  }
+}
+
+uint32_t SseBlendEdge(uint32_t background, uint32_t color, int32_t weight) {
+  uint32_t out = 0;
+  for (int c = 0; c < 4; ++c) {
+    const int32_t b = int32_t(Channel(background, c));
+    out |= uint32_t(b + (((int32_t(Channel(color, c)) - b) * weight) >> 7)) << (8 * c);
+  }
+  return out;
+}
+
+void SseEdgeSmooth(RenderContext3D* context, SpanJob& job, int32_t right) {
+  if (right < job.left) return;
+  const RenderRasterState3D& s = context->raster;
+  if (job.left > s.clipLeft && job.depth[job.left] == Bits(DepthOf(job, job.left)))
+    job.target[job.left - 1] =
+        SseBlendEdge(job.target[job.left - 1], ColorOf(job, job.left), int32_t((0xFFFF - job.leftCoverage) >> 9));
+  if (right < s.clipRight && job.depth[right] == Bits(DepthOf(job, right)))
+    job.target[right + 1] = SseBlendEdge(job.target[right + 1], ColorOf(job, right), int32_t(job.rightCoverage >> 9));
+}
+
 // The chosen stages; the driver reads them from the context.
 struct Stages {
   ColorStage color;
@@ -271,7 +511,15 @@ struct Stages {
   EdgeStage edge;
 };
 
-template <bool kPlane, bool kFillScratch>
+// The colour step factor of a span of w pixels: floor(32768 / w), or for the processor set above 129
+// pixels 32768 / w in single precision rounded to nearest.
+int32_t StepFactor(int32_t w, bool processorSet) {
+  if (w <= 0) return 0;
+  if (!processorSet || w <= 129) return 32768 / w;
+  return int32_t(std::nearbyint(32768.0f / float(w)));
+}
+
+template <bool kPlane, bool kFillScratch, bool kSse = false>
 int32_t RowDriver(RenderContext3D* context) {
   RenderRasterState3D& s = context->raster;
   const int32_t* spans = context->draw.spans;
@@ -293,16 +541,17 @@ int32_t RowDriver(RenderContext3D* context) {
     job.leftCoverage = uint32_t(row[1]) & 0xFFFF;
     job.rightCoverage = uint32_t(row[3]) & 0xFFFF;
     const int32_t width = row[2] - row[0] + 1;
-    const int32_t factor = width > 0 ? 32768 / width : 0;
+    const int32_t factor = StepFactor(width, kSse);
     for (int w = 0; w < 2; ++w)
-      for (int c = 0; c < 3; ++c) {
+      for (int c = 0; c < 4; ++c) {
         const int32_t l = int32_t(Channel(uint32_t(row[4 + w]), c)), r = int32_t(Channel(uint32_t(row[6 + w]), c));
-        job.start[w * 3 + c] = l * 128;
-        job.step[w * 3 + c] = ((r - l) * factor) >> 8;
+        job.start[w * 4 + c] = l * 128;
+        job.step[w * 4 + c] = kSse ? int32_t(int16_t(((r - l) * factor) >> 8)) : ((r - l) * factor) >> 8;
       }
     // Pixels clipped away on the left still advance the gradient.
     if (job.left > row[0])
-      for (int k = 0; k < 6; ++k) job.start[k] += (job.left - row[0]) * job.step[k];
+      for (int k = 0; k < 8; ++k)
+        job.start[k] = int32_t(std::clamp<int64_t>(job.start[k] + int64_t(job.left - row[0]) * job.step[k], -32768, 32767));
     const double dy = double(y) - context->centreY;
     job.rowDenominator = s.denominator[1] * dy + s.denominator[2] * f;
     job.rowU = s.uNumerator[1] * dy + s.uNumerator[2] * f;
@@ -312,9 +561,13 @@ int32_t RowDriver(RenderContext3D* context) {
     if (kFillScratch && s.depthScratch)
       for (int32_t x = job.left; x <= job.right; ++x) job.depth[x] = kEmptyDepthBits;
     color(context, job);
-    if (kPlane) ApplyHaze(context, job);
+    if (kPlane) kSse ? SseApplyHaze(context, job) : ApplyHaze(context, job);
+    // The span stops one pixel early for the edge stage; the processor set's opaque and filter depth
+    // stages also drop a last pixel that is covered less than a quarter.
     int32_t right = job.right;
-    if (edge != nullptr && right < clip.right) --right;
+    if (right < clip.right &&
+        (edge != nullptr || (kSse && context->raster.shortenOnCoverage && job.rightCoverage < 0x4000)))
+      --right;
     if (right >= job.left) write(context, job, right);
     if (edge != nullptr) edge(context, job, right);
   }
@@ -380,6 +633,114 @@ int32_t DrawBillboard(RenderContext3D* context, RenderRecord3D* r) {
   const int32_t result = context->draw.table.DrawImage(&context->draw, &request);
   context->ops.FlushPending = FlushImage;
   return result;
+}
+
+// The plain stages for a record.
+Stages SelectPlain(RenderContext3D* context, const RenderRecord3D* r, bool plane, bool textured, bool hasDepth,
+                   bool anyModulation, bool copy) {
+  const RenderRasterState3D& s = context->raster;
+  const uint32_t surfaceFlags = r->surface != nullptr ? r->surface->nShadingFlags : 0;
+  const int32_t t = s.transparency;
+  Stages st{ColorUntextured, WriteOpaqueDepth, EdgeSmooth};
+  const bool tile = (surfaceFlags & SURFACE_TILE) != 0;
+  if (plane) {
+    st.color = s.textureBPresent ? ColorTextured<true, false, true, false> : ColorTextured<true, false, false, false>;
+    st.write = WriteOpaqueDepth;
+  } else if (!textured) {
+    if (t > 0) {
+      st.write = WriteFilterTransparency, st.edge = nullptr;
+    } else if (anyModulation) {
+      st.write = WriteFilter, st.edge = nullptr;
+    }
+  } else {
+    const bool alpha = s.alphaTexture;
+    if (tile) {
+      if (alpha) {
+        st.color = ColorTextured<true, true, false, false>, st.edge = nullptr;
+      } else {
+        st.color = s.textureBPresent ? ColorTextured<true, false, true, false> : ColorTextured<true, false, false, false>;
+      }
+    } else {
+      if (alpha) {
+        st.color = ColorTextured<false, true, false, false>, st.edge = nullptr;
+      } else if (copy) {
+        st.color = ColorTextured<false, false, false, true>, st.edge = nullptr;
+      } else {
+        st.color = ColorTextured<false, false, false, false>;
+      }
+    }
+    if (alpha) {
+      const bool test = (surfaceFlags & SURFACE_ALPHA_TEST) != 0;
+      if (t > 0) {
+        st.write = test ? WriteTransparency<true> : WriteFilterTransparency;
+      } else {
+        st.write = test ? WriteAlphaTest : WriteFilter;
+      }
+      st.edge = nullptr;
+    } else if (t > 0) {
+      st.write = WriteTransparency<false>, st.edge = nullptr;
+    } else if (!hasDepth) {
+      st.write = WriteOpaque, st.edge = nullptr;
+    }
+  }
+  return st;
+}
+
+// The processor set's stages: no texel copy stage, bilinear forms, forms without depth.
+Stages SelectSse(RenderContext3D* context, const RenderRecord3D* r, bool plane, bool textured, bool hasDepth,
+                 bool anyModulation) {
+  const RenderRasterState3D& s = context->raster;
+  const uint32_t surfaceFlags = r->surface != nullptr ? r->surface->nShadingFlags : 0;
+  const int32_t t = s.transparency;
+  const bool tile = (surfaceFlags & SURFACE_TILE) != 0;
+  const bool bilinear = (surfaceFlags & SURFACE_BILINEAR) && (context->option & RENDER_BILINEAR);
+  Stages st{SseColorUntextured, SseWriteOpaqueDepth, SseEdgeSmooth};
+  if (plane) {
+    st.color = bilinear ? SseColorTextured<true, false, false, true> : SseColorTextured<true, false, false, false>;
+    if (!hasDepth) st.write = WriteOpaque;
+    return st;
+  }
+  if (!textured) {
+    if (t > 0) {
+      st.write = SseWriteFilterTransparency, st.edge = nullptr;
+    } else if (anyModulation) {
+      st.write = SseWriteFilter<true>, st.edge = nullptr;
+    }
+    return st;
+  }
+  const bool alpha = s.alphaTexture;
+  if (tile) {
+    if (alpha) {
+      st.color = bilinear ? SseColorTextured<true, true, false, true> : SseColorTextured<true, true, false, false>;
+    } else if (s.textureBPresent) {
+      st.color = SseColorTextured<true, false, true, false>;
+    } else {
+      st.color = bilinear ? SseColorTextured<true, false, false, true> : SseColorTextured<true, false, false, false>;
+    }
+  } else {
+    if (alpha) {
+      st.color = bilinear ? SseColorTextured<false, true, false, true> : SseColorTextured<false, true, false, false>;
+    } else {
+      st.color = bilinear ? SseColorTextured<false, false, false, true> : SseColorTextured<false, false, false, false>;
+    }
+  }
+  if (alpha) {
+    const bool test = (surfaceFlags & SURFACE_ALPHA_TEST) != 0;
+    if (t > 0) {
+      st.write = test ? SseWriteTransparency<true, true> : SseWriteFilterTransparency;
+    } else if (test) {
+      st.write = SseWriteAlphaTest;
+    } else {
+      st.write = hasDepth ? SseWriteFilter<true> : SseWriteFilter<false>;
+    }
+    st.edge = nullptr;
+  } else if (t > 0) {
+    st.write = hasDepth ? SseWriteTransparency<true, false> : SseWriteTransparency<false, false>;
+    st.edge = nullptr;
+  } else if (!hasDepth) {
+    st.write = WriteOpaque, st.edge = nullptr;
+  }
+  return st;
 }
 
 }  // namespace
@@ -457,59 +818,27 @@ int32_t RasterizeRenderRecord(RenderContext3D* context, RenderRecord3D* r) {
     BuildToneTable(s.backgroundTone, t - 256, TONE_LEVEL);
   }
 
-  Stages st{ColorUntextured, WriteOpaqueDepth, EdgeSmooth};
-  bool fill = true;
-  const bool tile = (surfaceFlags & SURFACE_TILE) != 0;
-  if (plane) {
-    st.color = s.textureBPresent ? ColorTextured<true, false, true, false> : ColorTextured<true, false, false, false>;
-    st.write = WriteOpaqueDepth;
-  } else if (!textured) {
-    bool anyModulation = false;
-    for (uint32_t i = 0; i < r->count; ++i)
-      if ((r->colors[i * 2] & 0xFFFFFF) != 0) anyModulation = true;
-    if (t > 0) {
-      st.write = WriteFilterTransparency, st.edge = nullptr;
-    } else if (anyModulation) {
-      st.write = WriteFilter, st.edge = nullptr;
-    }
-  } else {
-    const bool alpha = s.alphaTexture;
-    if (tile) {
-      if (alpha) {
-        st.color = ColorTextured<true, true, false, false>, st.edge = nullptr;
-      } else {
-        st.color = s.textureBPresent ? ColorTextured<true, false, true, false> : ColorTextured<true, false, false, false>;
-      }
-    } else {
-      bool copy = true;
-      for (uint32_t i = 0; i < r->count; ++i)
-        if ((r->colors[i * 2] & 0xFFFFFF) != 0xFFFFFF || (r->colors[i * 2 + 1] & 0xFFFFFF) != 0) copy = false;
-      if (alpha) {
-        st.color = ColorTextured<false, true, false, false>, st.edge = nullptr;
-      } else if (copy) {
-        st.color = ColorTextured<false, false, false, true>, st.edge = nullptr;
-      } else {
-        st.color = ColorTextured<false, false, false, false>;
-      }
-    }
-    if (alpha) {
-      const bool test = (surfaceFlags & SURFACE_ALPHA_TEST) != 0;
-      if (t > 0) {
-        st.write = test ? WriteTransparency<true> : WriteFilterTransparency;
-      } else {
-        st.write = test ? WriteAlphaTest : WriteFilter;
-      }
-      st.edge = nullptr;
-    } else if (t > 0) {
-      st.write = WriteTransparency<false>, st.edge = nullptr;
-    } else if (!hasDepth) {
-      st.write = WriteOpaque, st.edge = nullptr, fill = false;
-    }
+  bool anyModulation = false, copy = true;
+  for (uint32_t i = 0; !plane && i < r->count; ++i) {
+    if ((r->colors[i * 2] & 0xFFFFFF) != 0) anyModulation = true;
+    if ((r->colors[i * 2] & 0xFFFFFF) != 0xFFFFFF || (r->colors[i * 2 + 1] & 0xFFFFFF) != 0) copy = false;
   }
-  if ((context->option & RENDER_EDGE_SMOOTHING) == 0) st.edge = nullptr;
-  context->colorStage = reinterpret_cast<void*>(st.color);
-  context->writeStage = reinterpret_cast<void*>(st.write);
-  context->edgeStage = reinterpret_cast<void*>(st.edge);
-  context->ops.FlushPending = plane ? RowDriver<true, true> : (fill ? RowDriver<false, true> : RowDriver<false, false>);
+  const bool sse = (ProcessorFlags & PROCESSOR_SSE) != 0;
+  const Stages st = sse ? SelectSse(context, r, plane, textured, hasDepth, anyModulation)
+                        : SelectPlain(context, r, plane, textured, hasDepth, anyModulation, copy);
+  Stages chosen = st;
+  if ((context->option & RENDER_EDGE_SMOOTHING) == 0) chosen.edge = nullptr;
+  context->colorStage = reinterpret_cast<void*>(chosen.color);
+  context->writeStage = reinterpret_cast<void*>(chosen.write);
+  context->edgeStage = reinterpret_cast<void*>(chosen.edge);
+  s.shortenOnCoverage = sse && (chosen.write == SseWriteOpaqueDepth || chosen.write == SseWriteFilter<true>);
+  // Stages that test depth against the scratch row need it filled before each span.
+  const bool fill = chosen.write != WriteOpaque && chosen.write != SseWriteFilter<false> &&
+                    chosen.write != SseWriteTransparency<false, false>;
+  if (sse)
+    context->ops.FlushPending = plane ? RowDriver<true, true, true>
+                                      : (fill ? RowDriver<false, true, true> : RowDriver<false, false, true>);
+  else
+    context->ops.FlushPending = plane ? RowDriver<true, true> : (fill ? RowDriver<false, true> : RowDriver<false, false>);
   return 0;
 }

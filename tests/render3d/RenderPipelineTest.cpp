@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Processor.h"
 #include "graphics/ImageBuffer.h"
 #include "render3d/E3DPrimitive.h"
 #include "render3d/LightEntry.h"
@@ -791,6 +792,140 @@ TEST_F(Scene, DrawPolygonSolidModeUsesScreenPointsAndColourPairs) {
   C()->ops.FlushPending(C());
   EXPECT_EQ(Pixel(10, 6), 0x00FF00u);
   EXPECT_EQ(Depth(10, 6), Bits(16.0f));
+  ExpectGuardsIntact();
+}
+
+// ---- the processor set of raster stages
+
+class ProcessorScene : public Scene {
+ protected:
+  void SetUp() override {
+    saved = ProcessorFlags;
+    ProcessorFlags = PROCESSOR_MMX | PROCESSOR_SSE | PROCESSOR_SSE2;
+    Scene::SetUp();
+  }
+  void TearDown() override { ProcessorFlags = saved; }
+  // A quad over screen (8, 4) to (24, 20) at depth 16 with a texture of 4 x 4 texels, 4 pixels a texel.
+  int32_t DrawTexturedQuad(SurfaceAttribute* s) {
+    Polygon p;
+    return Draw(p.Make(PRIMITIVE_TEXTURED, s, {{-8, -8, 16}, {8, -8, 16}, {8, 8, 16}, {-8, 8, 16}},
+                       {{0, 0}, {4, 0}, {4, 4}, {0, 4}}));
+  }
+  ImagePtr Texture(ImageFormatType format, uint32_t value) {
+    ImagePtr t(CreateImageBuffer(format, 4, 4, 32, 0));
+    for (int v = 0; v < 4; ++v)
+      for (int u = 0; u < 4; ++u) reinterpret_cast<uint32_t*>(t->pRows[v])[u] = value;
+    return t;
+  }
+  SurfaceAttribute TexturedSurface(ImageBuffer* texture, uint32_t flags = 0) {
+    SurfaceAttribute s = FlatSurface(0, 0xFFFFFF);
+    s.nShadingFlags = SURFACE_TEXTURED | flags;
+    s.texture[0].image = texture;
+    s.texture[2].word = 0x7F000000;
+    return s;
+  }
+  uint32_t saved = 0;
+};
+
+TEST_F(ProcessorScene, SpanColoursStartAtTheLeftEnd) {
+  const float points[16] = {10, 4, 16, 0, 13, 4, 16, 0, 13, 8, 16, 0, 10, 8, 16, 0};
+  const uint32_t colors[8] = {0, 0, 0, 0xFF, 0, 0xFF, 0, 0};
+  // The clip ends at the span's right end, so its last pixel is kept whatever its coverage.
+  const ImageRect clip{0, 0, 13, kHeight - 1};
+  const RenderProjection3D projection{16.0f, 12.0f, 16.0f};
+  ASSERT_EQ(C()->ops.AttachTarget(C(), &view, &clip, depth.get(), &projection), 0);
+  PolygonDrawParam3D param{};
+  param.flags = POLYGON_DEPTH_TEST;
+  param.solid.count = 4;
+  param.solid.points = points;
+  param.solid.colors = colors;
+  ASSERT_EQ(C()->ops.DrawPolygon(C(), &param), 0);
+  C()->ops.FlushPending(C());
+  EXPECT_EQ(Pixel(10, 6), 0u);
+  EXPECT_EQ(Pixel(11, 6), 63u);
+  EXPECT_EQ(Pixel(12, 6), 127u);
+  EXPECT_EQ(Pixel(13, 6), 191u);
+}
+
+TEST_F(ProcessorScene, FullModulationLosesOneAndBilinearFilteringMixesNeighbours) {
+  // Columns 0..3 hold 0, 200, 100, 200.
+  ImagePtr t = Texture(IMAGE_FORMAT_COLOR, 0);
+  const uint32_t columns[4] = {0, 200, 100, 200};
+  for (int v = 0; v < 4; ++v)
+    for (int u = 0; u < 4; ++u) reinterpret_cast<uint32_t*>(t->pRows[v])[u] = columns[u] * 0x010101u;
+  SurfaceAttribute s = TexturedSurface(t.get());
+  ASSERT_EQ(DrawTexturedQuad(&s), 0);
+  Dump("sse_textured");
+  EXPECT_EQ(Pixel(12, 8), 199u * 0x010101u);  // u = 1: 200 x 32640 / 32768
+  EXPECT_EQ(Pixel(9, 8), 0u);
+  // Bilinear (with the option) at x = 18, u = 2.5: between 100 and 200, then modulated: 149.
+  Clear();
+  s.nShadingFlags |= SURFACE_BILINEAR;
+  C()->ops.SetOption(C(), RENDER_BILINEAR);
+  ASSERT_EQ(DrawTexturedQuad(&s), 0);
+  EXPECT_EQ(Pixel(18, 8) & 0xFFFFFF, 149u * 0x010101u);
+  // Without the option the flag does not count: point sampled, u = 2.5 rounds to 2.
+  Clear();
+  C()->ops.SetOption(C(), 0);
+  ASSERT_EQ(DrawTexturedQuad(&s), 0);
+  EXPECT_EQ(Pixel(18, 8) & 0xFFFFFF, 99u * 0x010101u);
+}
+
+struct BlendCase {
+  const char* name;
+  ImageFormatType format;
+  uint32_t texel;
+  uint32_t flags;
+  int32_t transparency;
+  uint32_t background;
+  uint32_t expectPixel;
+  bool depthWritten;
+};
+
+TEST_F(ProcessorScene, TransparencyAlphaTestAndFilterBlendInSevenBits) {
+  const BlendCase cases[] = {
+      // 0 + (255 - 0) x 64 / 128
+      {"transparency", IMAGE_FORMAT_COLOR, 0x000000, 0, 128, 0xFFFFFF, 0x7F7F7F, true},
+      // colour floor(201 x 32640 / 32768) = 200, then 200 + floor(-200 x 8 / 128)
+      {"alpha test, transparency", IMAGE_FORMAT_COLOR | IMAGE_FORMAT_ALPHA, 0xFFC9C9C9, SURFACE_ALPHA_TEST, 16, 0,
+       187 * 0x010101u, true},
+      // a clear texel leaves the background and the depth
+      {"filter, clear", IMAGE_FORMAT_COLOR | IMAGE_FORMAT_ALPHA, 0x00000000, 0, 0, 0x405060, 0x405060, false},
+  };
+  for (const BlendCase& c : cases) {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) Pixel(x, y) = c.background, Depth(x, y) = kEmptyDepth;
+    ImagePtr t = Texture(c.format, c.texel);
+    SurfaceAttribute s = TexturedSurface(t.get(), c.flags);
+    s.nTransparency = c.transparency;
+    ASSERT_EQ(DrawTexturedQuad(&s), 0) << c.name;
+    EXPECT_EQ(Pixel(16, 12) & 0xFFFFFF, c.expectPixel) << c.name;
+    EXPECT_EQ(Depth(16, 12) != kEmptyDepth, c.depthWritten) << c.name;
+  }
+}
+
+TEST_F(ProcessorScene, OpaqueDepthIsBiasedSoAnEqualDepthFailsAndEdgesStayInside) {
+  Polygon p, q;
+  SurfaceAttribute red = FlatSurface(0xFF0000), blue = FlatSurface(0x0000FF);
+  ASSERT_EQ(Draw(p.Make(0, &red, {{-8, -8, 16}, {8, -8, 16}, {-8, 8, 16}})), 0);
+  EXPECT_EQ(Pixel(10, 6), 0xFF0000u);
+  const float stored = [&] {
+    float f;
+    const uint32_t b = Depth(10, 6);
+    std::memcpy(&f, &b, 4);
+    return f;
+  }();
+  EXPECT_NEAR(stored, 16.0f, 1e-3f);  // through the reciprocal estimate
+  ASSERT_EQ(Draw(q.Make(0, &blue, {{-8, -8, 16}, {8, -8, 16}, {-8, 8, 16}})), 0);
+  EXPECT_EQ(Pixel(10, 6), 0xFF0000u);  // the same depth does not pass
+  // Smoothing and huge shapes keep to the target.
+  C()->ops.SetOption(C(), RENDER_EDGE_SMOOTHING | RENDER_BILINEAR);
+  Polygon h;
+  const float big = 1e30f;
+  EXPECT_GE(Draw(h.Make(0, &blue, {{-big, -big, 16}, {big, -big, 16}, {0, big, 16}})), -1);
+  Polygon e;
+  EXPECT_EQ(Draw(e.Make(0, &blue, {{-40, -9.3f, 8}, {40, -7.7f, 8}, {3, 40, 8}})), 0);
+  Dump("sse_edges");
   ExpectGuardsIntact();
 }
 
