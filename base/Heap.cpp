@@ -38,6 +38,16 @@ namespace {
 std::atomic<Segment*> globalHeap{nullptr};
 std::atomic<uint32_t> globalFlags{0};
 std::atomic<UVOHeapNoMemoryHook> noMemoryHook{nullptr};
+// Segments mapped from the system and held by heaps, and their high-water mark.
+std::atomic<uint64_t> segmentBytes{0};
+std::atomic<uint64_t> peakSegmentBytes{0};
+
+void CountSegment(uint64_t size) {
+  uint64_t now = segmentBytes.fetch_add(size, std::memory_order_relaxed) + size;
+  uint64_t peak = peakSegmentBytes.load(std::memory_order_relaxed);
+  while (now > peak && !peakSegmentBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
 
 // Stands for a size no heap can serve: above every real size, yet far from overflowing when the
 // overheads are added to it.
@@ -248,6 +258,7 @@ Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, 
     if (!RetryAfterNoMemory(retry, flags)) return nullptr;
   }
   if (zeroed != nullptr) *zeroed = fresh;
+  if (parent == nullptr) CountSegment(size);
   new (segment) Segment{};
   segment->growSize = grow;
   segment->flags = flags;
@@ -271,6 +282,7 @@ Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, 
 void ReleaseSegmentMemory(Segment* segment) {
   Segment* parent = segment->parentHeap;
   if (parent == nullptr) {
+    segmentBytes.fetch_sub(segment->segmentSize, std::memory_order_relaxed);
     UnmapSegmentMemory(segment, segment->segmentSize);
     return;
   }
@@ -1043,8 +1055,13 @@ void* RemapLarge(Segment* heap, Segment* segment, Block* block, uint64_t n, uint
   if (size > kMaxDataSize) return nullptr;
   uint64_t blockOffset = uint64_t(reinterpret_cast<char*>(block) - reinterpret_cast<char*>(segment));
   if (blockOffset != kFirstDataOffset + kMinFirstFree) return nullptr;
-  void* remapped = mremap(segment, segment->segmentSize, size, MREMAP_MAYMOVE);
+  const uint64_t before = segment->segmentSize;
+  void* remapped = mremap(segment, before, size, MREMAP_MAYMOVE);
   if (remapped == MAP_FAILED) return nullptr;
+  if (size > before)
+    CountSegment(size - before);
+  else
+    segmentBytes.fetch_sub(before - size, std::memory_order_relaxed);
   auto* moved = static_cast<Segment*>(remapped);
   moved->segmentSize = size;
   moved->flags = (flags & UVO_HEAP_NO_MEMORY_BOX) | UVO_HEAP_NO_LOCK;
@@ -1388,6 +1405,12 @@ void HeapFrontFree(UVOHeapHandle heap, void* address) {
 void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags) {
   if (address == nullptr) return HeapQuickAllocate(heap, size, flags);
   return ReallocateThrough(heap, address, size, flags, true);
+}
+
+uint64_t uvoHeapGetSegmentBytes(void) { return segmentBytes.load(std::memory_order_relaxed); }
+uint64_t uvoHeapGetPeakSegmentBytes(void) { return peakSegmentBytes.load(std::memory_order_relaxed); }
+void uvoHeapResetPeakSegmentBytes(void) {
+  peakSegmentBytes.store(segmentBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 int64_t uvoHeapGetLength(UVOHeapHandle, const void* address) {

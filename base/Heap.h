@@ -39,6 +39,11 @@ UVOHeapNoMemoryHook uvoHeapHookNoMemory(UVOHeapNoMemoryHook hook);
 UVOHeapHandle uvoGetGlobalHeap(void);
 void uvoFreeGlobalHeap(void);
 int32_t uvoVerifyHeapChain(UVOHeapHandle heap);
+// The bytes of every heap's segments mapped from the system (mappings kept in reserve for reuse not
+// counted), and the most they have reached since the last reset, which sets the mark to the present.
+uint64_t uvoHeapGetSegmentBytes(void);
+uint64_t uvoHeapGetPeakSegmentBytes(void);
+void uvoHeapResetPeakSegmentBytes(void);
 
 UVOStackHeapHandle uvoStackHeapCreate(size_t initialSize, size_t growSize, uint32_t ignored);
 int32_t uvoStackHeapDestroy(UVOStackHeapHandle heap);

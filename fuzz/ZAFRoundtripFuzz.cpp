@@ -1,6 +1,8 @@
 // Fuzz target of the raster encoder: the input picks a small image (size, height sign, format and
 // pixels), a code, an effort and a block degree, or a lossy preset; the lossless frame must decode
-// back exactly, the lossy one without error at the same size.
+// back exactly, the lossy one without error at the same size. A true-colour lossy frame is then
+// moved by the input and coded as a difference frame against the decoded one (and, by the input, a
+// second reference) through the motion analysis; that frame must decode without error too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +75,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZAFTUDecodeContext input(0x1000);
   input.AttachInputFile(&in);
   if (decoder.DecodeImage(target, &input, 0) != 0) std::abort();
+  if (lossy && format.bits >= 24) {
+    // The next frame: the image moved by up to 7 pixels each way, a second reference by the input.
+    const int32_t dx = int32_t(data[5] & 15) - 7, dy = int32_t(data[5] >> 4) - 7;
+    const int32_t bytes = format.bits / 8;
+    ImageBuffer* next = CreateImageBuffer(format.formatType, width, height, format.bits, 0);
+    ImageBuffer* moved = CreateImageBuffer(format.formatType, width, height, format.bits, 0);
+    if (next == nullptr || moved == nullptr) std::abort();
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        const int32_t sx = (x + dx + width * 8) % width, sy = (y + dy + height * 8) % height;
+        std::memcpy(next->pPixels + intptr_t(next->nStride) * y + x * bytes,
+                    image->pPixels + intptr_t(image->nStride) * sy + sx * bytes, size_t(bytes));
+      }
+    const bool two = (data[3] & 0x80) != 0;
+    if (two) std::memcpy(moved->pPixels, next->pPixels, size_t(next->nStride) * size_t(height));
+    uint32_t measure = 0;
+    if (encoder.AnalyzeMotion(next, target, &measure, two ? moved : nullptr) != 0) std::abort();
+    EMemoryFile difference;
+    difference.Create(0);
+    {
+      ZAFTUEncodeContext context(0x1000);
+      context.AttachOutputFile(&difference);
+      if (encoder.EncodeImage(next, &context, ZAFTUEncoder::kDifferenceFrame) != 0) std::abort();
+    }
+    EMemoryFile again;
+    again.Open(difference.GetBuffer(), difference.GetLength());
+    input.AttachInputFile(&again);
+    decoder.SetReferenceImages(target, two ? moved : nullptr);
+    ImageBuffer* shown = CreateImageBuffer(format.formatType, width, height, format.bits, 0);
+    if (shown == nullptr || decoder.DecodeImage(shown, &input, ZAFTUDecoder::kDifferenceFrame) != 0) std::abort();
+    ReleaseImageBuffer(shown);
+    ReleaseImageBuffer(next);
+    ReleaseImageBuffer(moved);
+  }
   if (lossy) {
     ReleaseImageBuffer(image);
     ReleaseImageBuffer(target);

@@ -372,7 +372,13 @@ int32_t ZAFAnimationWriter::StoreDeferredFrames() {
     const uint32_t flags = d.flags | ZAFTUEncoder::kDifferenceFrame;
     uint32_t measure = kNoMeasure;
     if ((flags & kHalvedDifference) != 0) {
+      // Marked as coded between two references, the reader takes it from the earlier one, as its
+      // difference was taken, and keeps that one as its reference for the later frame.
       HalvedFrameDifference(d.image, reference_);
+      if (differenceEncoder_->SetStillMotion(2) != 0) {
+        failed = 1;
+        break;
+      }
     } else if (differenceEncoder_->AnalyzeMotion(d.image, reference_, &measure, reconstruction_) != 0) {
       failed = 1;
       break;

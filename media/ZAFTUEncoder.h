@@ -68,6 +68,10 @@ class ZAFTUEncoder : public UVOObject {
   // (nothing changed) for images of another size or depth than the information or each other.
   int32_t AnalyzeMotion(ImageBufferView* frame, const ImageBufferView* reference, uint32_t* measure,
                         const ImageBufferView* second);
+  // Records an analysis that predicts every macroblock from the first reference where it stands, as
+  // a frame holding its halved difference from that reference needs; with a reference count of 2
+  // the reader takes the frame as one coded between two references. 0, or 1 without memory.
+  int32_t SetStillMotion(uint32_t referenceCount);
   // Kinds of an analysed macroblock.
   static constexpr uint8_t kNoPrediction = 0, kFirstReference = 1, kBothReferences = 2, kSecondReference = 255;
   // Macroblocks of the analysis (0 when there is none), its grid and reference count, the kinds and
@@ -168,6 +172,8 @@ class ZAFTUEncoder : public UVOObject {
   // (16 x 16 pixels of the reference's depth), its residual energy and match cost.
   void SearchReference(const ImageBufferView& block, const ImageBufferView& reference, int32_t x, int32_t y,
                        MotionSearch* result);
+  // The kind and vector tables for the information's macroblock grid; false without memory.
+  bool PrepareMotionTables();
   uint32_t analysedMacroBlocks_ = 0;
   uint32_t motionAcross_ = 0;
   uint32_t motionDown_ = 0;

@@ -88,11 +88,20 @@ void ZAFTUEncoder::FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t co
   const uint32_t d = channels_, regionFloats = 64 * d;
   const bool lapped = frameTransformation_ == ZAFImageInfoHeader::kLappedTransform;
   const uint8_t* const start = source_;
+  // The coding blocks come from four regions (and the box-averaged colour differences from the
+  // macroblock's own four); the lapped transform's fill may read any present region.
+  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && d >= 3;
+  const uint32_t used = (lapped ? 0x01Bu : 0x1B0u) | (half ? 0x1B0u : 0u);
+  const uint32_t read = lapped ? 0x1FFu : used;
   bool present[9];
   for (uint32_t i = 0; i < 3; ++i)
     for (uint32_t j = 0; j < 3; ++j) {
       const uint32_t number = 3 * i + j;
       float* out = regions_ + size_t(number) * regionFloats;
+      if ((read >> number & 1) == 0) {
+        present[number] = false;
+        continue;
+      }
       // Region origin in image pixels; rows and columns before the image are missing.
       const int64_t x0 = int64_t(column) * 16 - 8 + 8 * j, y0 = int64_t(row) * 16 - 8 + 8 * i;
       present[number] = x0 >= 0 && y0 >= 0 && x0 < int64_t(width) && y0 < int64_t(height);
@@ -142,11 +151,11 @@ void ZAFTUEncoder::FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t co
   }
   if (d >= 3)
     for (uint32_t r = 0; r < 9; ++r) {
+      if ((used >> r & 1) == 0) continue;
       float* base = regions_ + size_t(r) * regionFloats;
       ColourTransformForward(base, base + 64, base + 128, 64);
     }
   // The coding blocks: four quadrants per channel, or one box-averaged block per colour difference.
-  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && d >= 3;
   static constexpr uint8_t kCosineRegions[4] = {4, 5, 7, 8}, kLappedRegions[4] = {0, 1, 3, 4};
   const uint8_t* quadrants = lapped ? kLappedRegions : kCosineRegions;
   float* out = coding_;

@@ -4,10 +4,13 @@
 // back and coded between two others) the macroblock may also be predicted from it or from the average
 // of both. The frame is then rewritten as the halved residual that the lossy code transforms, and
 // the kinds and vectors wait there for the frame's motion tables.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
 #include "base/GlobalAllocator.h"
+#include "base/Processor.h"
 #include "media/FrameKernels.h"
 #include "media/ZAFTUEncoder.h"
 
@@ -67,6 +70,41 @@ int64_t ResidualEnergy(const ImageBufferView& block, const ImageBufferView* pred
     energy += squares[c] - 2 * m * sum[c] + n * m * m;
   }
   return energy;
+}
+
+// The match cost of two 16 x 16 blocks of one depth (SumAbsoluteDifference over them), or any value
+// of at least `enough` once the rows summed so far reach it: a candidate that costs that much loses
+// anyway.
+uint32_t BlockCost(const ImageBufferView& a, const ImageBufferView& b, uint32_t enough) {
+  if ((ProcessorFlags & PROCESSOR_SSE) == 0 || a.nBitsPerPixel != b.nBitsPerPixel) return SumAbsoluteDifference(&a, &b);
+  const uint8_t* p = a.pPixels;
+  const uint8_t* q = b.pPixels;
+  uint32_t sum = 0;
+  if (a.nBitsPerPixel == 24) {
+    // Three bytes a pixel: the 48 bytes of a row are all blue, green and red.
+    for (int32_t y = 0; y < kSide; ++y, p += a.nStride, q += b.nStride) {
+      __m128i s = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+      s = _mm_add_epi64(s, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16))));
+      s = _mm_add_epi64(s, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32))));
+      sum += uint32_t(_mm_cvtsi128_si32(s)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
+      if (sum >= enough) return sum;
+    }
+    return sum;
+  }
+  // Four bytes a pixel: the fourth never counts.
+  const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+  for (int32_t y = 0; y < kSide; ++y, p += a.nStride, q += b.nStride) {
+    __m128i s = _mm_setzero_si128();
+    for (int32_t k = 0; k < 64; k += 16)
+      s = _mm_add_epi64(s, _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), keep),
+                                        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)), keep)));
+    sum += uint32_t(_mm_cvtsi128_si32(s)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
+    if (sum >= enough) return sum;
+  }
+  return sum;
 }
 
 // floor(v / 2) of a half-pixel component.
@@ -137,7 +175,7 @@ void ZAFTUEncoder::SearchReference(const ImageBufferView& block, const ImageBuff
                                    int32_t y, MotionSearch* result) {
   // Full pixels: the odd offsets, rows outer; only a lower cost than the best so far replaces it.
   const ImageBufferView still = ViewOf(reference, x, y, kSide, kSide);
-  const uint32_t stillCost = SumAbsoluteDifference(&block, &still);
+  const uint32_t stillCost = BlockCost(block, still, 0xFFFFFFFFu);
   uint32_t best = stillCost;
   int32_t dx = 0, dy = 0;
   const int32_t w = reference.nWidth, h = reference.nHeight;
@@ -146,7 +184,7 @@ void ZAFTUEncoder::SearchReference(const ImageBufferView& block, const ImageBuff
     for (int32_t ox = -kReach; ox <= kReach; ox += 2) {
       if (x + ox < 0 || x + ox + kSide > w) continue;
       const ImageBufferView candidate = ViewOf(reference, x + ox, y + oy, kSide, kSide);
-      const uint32_t cost = SumAbsoluteDifference(&block, &candidate);
+      const uint32_t cost = BlockCost(block, candidate, best);
       if (cost < best) best = cost, dx = ox, dy = oy;
     }
   }
@@ -165,7 +203,7 @@ void ZAFTUEncoder::SearchReference(const ImageBufferView& block, const ImageBuff
     const int32_t hx = 2 * dx + kSteps[s][0], hy = 2 * dy + kSteps[s][1];
     if (!HalfVectorInside(reference, x, y, hx, hy)) continue;
     Predict(reference, x, y, hx, hy, scratch);
-    const uint32_t cost = SumAbsoluteDifference(&block, &scratchView);
+    const uint32_t cost = BlockCost(block, scratchView, nearest);
     if (cost < nearest) nearest = cost, step = s;
   }
   int32_t hx = 2 * dx, hy = 2 * dy;
@@ -175,7 +213,35 @@ void ZAFTUEncoder::SearchReference(const ImageBufferView& block, const ImageBuff
   Predict(reference, x, y, result->hx, result->hy, result->prediction);
   const ImageBufferView predicted = BufferView(reference, result->prediction);
   result->energy = ResidualEnergy(block, &predicted);
-  result->match = SumAbsoluteDifference(&block, &predicted);
+  result->match = BlockCost(block, predicted, 0xFFFFFFFFu);
+}
+
+bool ZAFTUEncoder::PrepareMotionTables() {
+  const uint32_t across = (uint32_t(info_.width) + kSide - 1) / kSide, down = (info_.AbsoluteHeight() + kSide - 1) / kSide;
+  if (motionKinds_ == nullptr || motionAcross_ != across || motionDown_ != down) {
+    GlobalFree(motionKinds_);
+    GlobalFree(motionVectors_);
+    motionKinds_ = static_cast<uint8_t*>(GlobalAllocate(size_t(across) * down, 0));
+    motionVectors_ = static_cast<int8_t*>(GlobalAllocate(size_t(across) * down * 4, 0));
+    motionAcross_ = across;
+    motionDown_ = down;
+  }
+  if (predictions_ == nullptr) predictions_ = static_cast<uint8_t*>(GlobalAllocate(4 * kSide * kSide * 4, 0));
+  if (motionKinds_ != nullptr && motionVectors_ != nullptr && predictions_ != nullptr) return true;
+  analysedMacroBlocks_ = 0;
+  motionAcross_ = motionDown_ = 0;
+  return false;
+}
+
+int32_t ZAFTUEncoder::SetStillMotion(uint32_t referenceCount) {
+  if (!configured_ || !PrepareMotionTables()) return 1;
+  const uint32_t macroBlocks = motionAcross_ * motionDown_;
+  std::memset(motionKinds_, kFirstReference, macroBlocks);
+  std::memset(motionVectors_, 0, size_t(macroBlocks) * 4);
+  referenceCount_ = referenceCount == 2 ? 2 : 1;
+  unpredicted_ = 0;
+  analysedMacroBlocks_ = macroBlocks;
+  return 0;
 }
 
 int32_t ZAFTUEncoder::AnalyzeMotion(ImageBufferView* frame, const ImageBufferView* reference, uint32_t* measure,
@@ -189,21 +255,8 @@ int32_t ZAFTUEncoder::AnalyzeMotion(ImageBufferView* frame, const ImageBufferVie
   };
   if ((bits != 24 && bits != 32) || !fits(frame) || !fits(reference) || (second != nullptr && !fits(second)))
     return 1;
-  const uint32_t across = (uint32_t(info_.width) + kSide - 1) / kSide, down = (info_.AbsoluteHeight() + kSide - 1) / kSide;
-  if (motionKinds_ == nullptr || motionAcross_ != across || motionDown_ != down) {
-    GlobalFree(motionKinds_);
-    GlobalFree(motionVectors_);
-    motionKinds_ = static_cast<uint8_t*>(GlobalAllocate(size_t(across) * down, 0));
-    motionVectors_ = static_cast<int8_t*>(GlobalAllocate(size_t(across) * down * 4, 0));
-    motionAcross_ = across;
-    motionDown_ = down;
-  }
-  if (predictions_ == nullptr) predictions_ = static_cast<uint8_t*>(GlobalAllocate(4 * kSide * kSide * 4, 0));
-  if (motionKinds_ == nullptr || motionVectors_ == nullptr || predictions_ == nullptr) {
-    analysedMacroBlocks_ = 0;
-    motionAcross_ = motionDown_ = 0;
-    return 1;
-  }
+  if (!PrepareMotionTables()) return 1;
+  const uint32_t across = motionAcross_, down = motionDown_;
   const bool bottomUp = info_.height < 0;
   const ImageBufferView image = CodedOrder(*frame, bottomUp), first = CodedOrder(*reference, bottomUp);
   ImageBufferView other{};
@@ -251,7 +304,7 @@ int32_t ZAFTUEncoder::AnalyzeMotion(ImageBufferView* frame, const ImageBufferVie
           p3 = BufferView(first, average);
           AverageFrames(&p3, &p1, &p2);
           const int64_t e3 = ResidualEnergy(block, &p3);
-          const uint32_t m1 = s1.match, m2 = s2.match, m3 = SumAbsoluteDifference(&block, &p3);
+          const uint32_t m1 = s1.match, m2 = s2.match, m3 = BlockCost(block, p3, 0xFFFFFFFFu);
           const bool secondBetter = m1 > m2;
           if (!overLimit(e3) && m3 <= m1 && m3 <= m2 && uint64_t(m1) < 3 * uint64_t(m2) &&
               uint64_t(m2) < 3 * uint64_t(m1)) {

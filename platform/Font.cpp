@@ -584,6 +584,23 @@ std::string ResolveFaceName(const char* name) {
   return face.family;
 }
 
+bool IsOutlineFamilyInstalled(const char* name) {
+  std::lock_guard<std::mutex> guard(FontLock());
+  std::u32string original = FaceNameCodes(name);
+  std::u32string normalised = NormaliseCodes(original);
+  if (normalised.empty()) return false;
+  auto alias = AliasTable().find(normalised);
+  FaceMatch match;
+  if (alias != AliasTable().end()) {
+    if (!MatchFamily(alias->second, false, false, &match)) return false;
+    for (const std::string& family : match.families) {
+      if (family == alias->second) return true;
+    }
+    return false;
+  }
+  return MatchFamily(EncodeUtf8(original), false, false, &match) && FamilyMatches(match, normalised);
+}
+
 HFONT CreateFontIndirect(const LOGFONTA* description) {
   if (description == nullptr) return nullptr;
   std::lock_guard<std::mutex> guard(FontLock());

@@ -149,6 +149,10 @@ bool GetCharABCWidthsW(HMEASUREDC dc, uint32_t first, uint32_t last, ABC* widths
 // The face a code page 932 face name resolves to (its family name in UTF-8), as CreateFontIndirect
 // picks it; empty when none can be found.
 std::string ResolveFaceName(const char* name);
+// Whether a code page 932 face name names an installed outline (TrueType-like) family: one of the
+// aliased system faces whose stand-in is installed, or a family fontconfig knows by that very name
+// (not a fallback for it).
+bool IsOutlineFamilyInstalled(const char* name);
 // The normalised form of a name given in UTF-16, as the alias table compares names.
 std::u32string NormaliseFaceName(const char16_t* name, size_t length);
 

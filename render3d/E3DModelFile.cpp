@@ -126,10 +126,9 @@ int32_t WriteTextureLink(const ImageBuffer* image, uint32_t referenceOffset, Byt
                          const E3DTextureLibrary& library) {
   EWideString name;
   uint32_t offset = 0;
-  const bool found = image != nullptr && library.FindTextureName(image, name, true) == 0;
-  if (found) offset = AppendName(buffer, name);
+  if (image != nullptr && library.FindTextureName(image, name, true) == 0) offset = AppendName(buffer, name);
   if (size_t(referenceOffset) + 4 <= buffer.size()) StoreLE32(buffer.data() + referenceOffset, offset);
-  return found ? 0 : 1;
+  return image == nullptr ? 1 : 0;
 }
 
 // ---- Reading --------------------------------------------------------------------------------------
@@ -139,6 +138,7 @@ EErrorCode E3DPolygonModel::ReadModelFile(UVOFileObject* file) {
   if (file == nullptr || container.Open(file, nullptr) != 0) return EErrorCode("有効なモデルファイルではありません。");
   DeleteContents();
   EErrorCode result = 0;
+  uint64_t headAt = container.GetLargePointer();
   while (result == 0 && container.DescendFile(nullptr) == 0) {
     const PWBRecordFrame* record = container.GetCurrentRecord();
     if (IsId(record, "texture ")) result = ReadTextureRecord(container);
@@ -146,10 +146,11 @@ EErrorCode E3DPolygonModel::ReadModelFile(UVOFileObject* file) {
     else if (IsId(record, "model   ")) result = ReadModelRecord(container);
     else result = ReadOtherRecord(container, LoadLE32(record->id), LoadLE32(record->id + 4));
     if (result == 0) container.AscendFile();
+    headAt = container.GetLargePointer();
   }
-  // A record head that was there but could not be entered (cut short, or longer than the file) is a
-  // damaged file, not its end.
-  if (result == 0 && container.GetLargeLength() - container.GetLargePointer() >= PWBFile::kRecordHeadSize)
+  // A whole record head that could not be entered (its record longer than the file) is a damaged
+  // file, not its end.
+  if (result == 0 && container.GetLargeLength() >= headAt + PWBFile::kRecordHeadSize)
     result = EErrorCode("有効なモデルファイルではありません。");
   container.Close();
   if (result != 0) DeleteContents();

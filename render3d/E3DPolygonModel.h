@@ -108,6 +108,6 @@ class E3DPolygonModel : public UVOObject {
 // Writes the name offset of the image in a texture reference of the record whose 72 bytes start the
 // buffer: the name of the image (with the library's fall-back) is appended zero-terminated and its
 // offset stored at the reference's place, or 0 stored when no library holds the image. 1 when the
-// reference held no name, else 0.
+// reference held no image, else 0.
 int32_t WriteTextureLink(const ImageBuffer* image, uint32_t referenceOffset, std::vector<uint8_t>& buffer,
                          const E3DTextureLibrary& library);

@@ -176,7 +176,7 @@ int32_t ESpriteInterface::SetCursorName(const char16_t* name) {
   return parent != nullptr ? parent->SetCursorName(name) : 1;
 }
 
-int32_t ESpriteInterface::PlaySoundEffect(int32_t id, int32_t flag) {
+int32_t ESpriteInterface::PlaySoundEffect(const char16_t* id, int32_t flag) {
   ESpriteInterface* parent = GetParentInterface();
   return parent != nullptr ? parent->PlaySoundEffect(id, flag) : 1;
 }

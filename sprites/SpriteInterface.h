@@ -71,7 +71,8 @@ class ESpriteInterface : public ESpriteServer {
   virtual void OnSetFocus();
   virtual void OnKillFocus();
   virtual int32_t SetCursorName(const char16_t* name);
-  virtual int32_t PlaySoundEffect(int32_t id, int32_t flag);
+  // The sound of a resource ID of the script side, passed up to the parent; 1 when there is none.
+  virtual int32_t PlaySoundEffect(const char16_t* id, int32_t flag);
   virtual int32_t GetVertScrollPos();
   virtual void SetVertScrollPos(int32_t position);
   virtual int32_t GetVertScrollRange();

@@ -6,12 +6,22 @@
 // quality-85 JPEG of the same pixels and subsampling. Counters: ours_ns, peer_ns, ratio = peer /
 // ours (above 1: we are faster), float_ns for the float block form, Mpixps of both, and
 // entropy_share = the time of decoding the frame's symbol bytes alone over the whole decode.
+//
+// The encoders at 640 x 480 on a photograph-like scene: a key frame per preset beside tjCompress2 of
+// the same pixels at quality 85 and the preset's subsampling (zaf_Mpixps, jpeg_Mpixps, ratio;
+// stages_ratio = the peer's whole encode over our encode less its entropy code; zaf_bytes and
+// zaf_psnr, jpeg_quality = the quality whose file comes nearest our size, with its jpeg_bytes and
+// jpeg_psnr); the motion analysis of a frame that moved against the one before it; and the movie
+// writer storing a panning 640 x 480 movie (preset 2, two of every three frames held back) with the
+// difference worker off and on. The last two are timed beside a quality-85 JPEG encode of the same
+// frames, what a writer of separate pictures would spend (fps of both and ratio).
 #include <fftw3.h>
 #include <stdio.h>
 #include <turbojpeg.h>
 // After stdio: the library's header needs FILE.
 #include <jpeglib.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -23,7 +33,9 @@
 #include "media/EntropyEncodeContext.h"
 #include "media/FrameKernels.h"
 #include "media/HuffmanTree.h"
+#include "media/ZAFFile.h"
 #include "media/ZAFTUDecoder.h"
+#include "media/ZAFTUEncoder.h"
 #include "media/codec/BlockTransforms.h"
 #include "media/codec/Transforms.h"
 
@@ -274,6 +286,235 @@ BENCHMARK(BM_LossyDecode)
     ->ArgsProduct({{640}, {480}, {1, 5}, {1, 0}, {0, 1}})
     ->ArgsProduct({{1920}, {1080}, {1, 5}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// Smooth shapes with texture and a little noise, as a photograph has them, 4 bytes a pixel; (ox, oy)
+// moves the picture.
+void FillScene(ImageBuffer* image, int32_t ox, int32_t oy) {
+  uint32_t x = 17;
+  const int32_t bytes = image->nBitsPerPixel / 8;
+  for (int32_t y = 0; y < image->nHeight; ++y) {
+    uint8_t* row = image->pPixels + intptr_t(image->nStride) * y;
+    for (int32_t i = 0; i < image->nWidth; ++i) {
+      const int32_t noise = int32_t(Next(x) >> 29) - 4;
+      const int32_t u = i + ox, v = y + oy;
+      for (int32_t k = 0; k < 3; ++k) {
+        const double level = 128 + 80 * std::sin(u * 0.031 + k) * std::cos(v * 0.023 - k) + ((u / 41 + v / 29) % 2) * 24;
+        const int32_t value = int32_t(level) + noise;
+        row[i * bytes + k] = uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+      }
+      if (bytes == 4) row[i * bytes + 3] = 0;
+    }
+  }
+}
+
+double PsnrOf(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int32_t width, int32_t height) {
+  double sum = 0;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t i = 0; i < width; ++i)
+      for (int32_t k = 0; k < 3; ++k) {
+        const double d = double(a[intptr_t(aStride) * y + 4 * i + k]) - double(b[intptr_t(bStride) * y + 4 * i + k]);
+        sum += d * d;
+      }
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * 3.0 * width * height / sum);
+}
+
+// The encoder with its coefficient symbols in reach, to time their entropy code alone.
+class StagedEncoder : public ZAFTUEncoder {
+ public:
+  const int8_t* Symbols() const { return symbols_; }
+  uint32_t SymbolCount() const { return blocksAcross_ * blocksDown_ * 64 * blocksPerMacroBlock_; }
+};
+
+constexpr int32_t kWidth = 640, kHeight = 480;
+
+void BM_LossyEncode(benchmark::State& state) {
+  DetectProcessorType(0);
+  const int32_t preset = int32_t(state.range(0));
+  ZAFImageInfoHeader info{};
+  info.formatType = 1;
+  info.width = kWidth;
+  info.height = kHeight;
+  info.bitsPerPixel = 32;
+  ZAFTUEncodeParameters parameters;
+  ZAFTUEncoder::ApplyPreset(preset, &parameters, &info);
+  StagedEncoder encoder;
+  ZAFTUDecoder decoder;
+  if (encoder.Initialize(info) != 0 || decoder.Initialize(info) != 0) {
+    state.SkipWithError("initialize");
+    return;
+  }
+  encoder.SetParameters(parameters);
+  ImageBuffer* image = CreateImageBuffer(1, kWidth, kHeight, 32, 0);
+  ImageBuffer* decoded = CreateImageBuffer(1, kWidth, kHeight, 32, 0);
+  FillScene(image, 0, 0);
+  EMemoryFile out;
+  out.Create(0x100000);
+  ZAFTUEncodeContext context(0x10000);
+  context.AttachOutputFile(&out);
+  const int sampling = info.sampling == ZAFImageInfoHeader::kHalfSampling ? TJSAMP_420 : TJSAMP_444;
+  tjhandle compressor = tjInitCompress(), decompressor = tjInitDecompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long jpegSize = 0;
+  auto compress = [&](int quality) {
+    return tjCompress2(compressor, image->pPixels, kWidth, image->nStride, kHeight, TJPF_BGRX, &jpeg, &jpegSize,
+                       sampling, quality, 0);
+  };
+  PairTimer timer;
+  double entropy = 0;
+  for (auto _ : state) {
+    timer.ours += PairTimer::Time([&] {
+      out.Seek(0, UVOFileObject::seekBegin);
+      out.SetEndOfFile();
+      if (encoder.EncodeImage(image, &context, 0) != 0) state.SkipWithError("encode");
+    });
+    timer.peer += PairTimer::Time([&] { compress(85); });
+    entropy += PairTimer::Time([&] {
+      EMemoryFile symbols;
+      symbols.Create(0x100000);
+      ZAFTUEncodeContext alone(0x10000);
+      alone.AttachOutputFile(&symbols);
+      alone.PrepareHuffmanEncoder(0);
+      alone.EncodeBytes(encoder.Symbols(), encoder.SymbolCount());
+      alone.FinishCode();
+    });
+  }
+  timer.Report(state);
+  const double pixels = double(kWidth) * kHeight * double(state.iterations());
+  state.counters["zaf_Mpixps"] = timer.ours > 0 ? pixels / timer.ours * 1e3 : 0;
+  state.counters["jpeg_Mpixps"] = timer.peer > 0 ? pixels / timer.peer * 1e3 : 0;
+  state.counters["stages_ratio"] = timer.ours > entropy ? timer.peer / (timer.ours - entropy) : 0;
+  const uint32_t size = out.GetLength();
+  state.counters["zaf_bytes"] = double(size);
+  EMemoryFile in;
+  in.Open(out.GetBuffer(), size);
+  ZAFTUDecodeContext input(0x10000);
+  input.AttachInputFile(&in);
+  if (decoder.DecodeImage(decoded, &input, 0) == 0)
+    state.counters["zaf_psnr"] = PsnrOf(image->pPixels, image->nStride, decoded->pPixels, decoded->nStride, kWidth, kHeight);
+  // The JPEG quality that codes to the size nearest ours.
+  int best = 1;
+  unsigned long bestSize = 0;
+  for (int quality = 1; quality <= 100; ++quality) {
+    if (compress(quality) != 0) break;
+    if (bestSize == 0 || (jpegSize > size ? jpegSize - size : size - jpegSize) < (bestSize > size ? bestSize - size : size - bestSize))
+      best = quality, bestSize = jpegSize;
+  }
+  compress(best);
+  Bytes pixels32(size_t(kWidth) * kHeight * 4);
+  tjDecompress2(decompressor, jpeg, jpegSize, pixels32.data(), kWidth, 0, kHeight, TJPF_BGRX, 0);
+  state.counters["jpeg_quality"] = best;
+  state.counters["jpeg_bytes"] = double(jpegSize);
+  state.counters["jpeg_psnr"] = PsnrOf(image->pPixels, image->nStride, pixels32.data(), kWidth * 4, kWidth, kHeight);
+  tjFree(jpeg);
+  tjDestroy(compressor);
+  tjDestroy(decompressor);
+  ReleaseImageBuffer(image);
+  ReleaseImageBuffer(decoded);
+}
+BENCHMARK(BM_LossyEncode)->DenseRange(0, ZAFTUEncoder::kPresetCount - 1)->Unit(benchmark::kMillisecond);
+
+// A quality-85 JPEG encode of the frame: the peer of the motion and movie rows.
+double JpegFrameTime(tjhandle compressor, const ImageBuffer* frame) {
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const double t = PairTimer::Time([&] {
+    tjCompress2(compressor, frame->pPixels, frame->nWidth, frame->nStride, frame->nHeight, TJPF_BGR, &jpeg, &size,
+                TJSAMP_420, 85, 0);
+  });
+  tjFree(jpeg);
+  return t;
+}
+
+void BM_MotionAnalysis(benchmark::State& state) {
+  DetectProcessorType(0);
+  const bool two = state.range(0) != 0;
+  ZAFImageInfoHeader info{};
+  info.formatType = 1;
+  info.width = kWidth;
+  info.height = kHeight;
+  info.bitsPerPixel = 24;
+  ZAFTUEncodeParameters parameters;
+  ZAFTUEncoder::ApplyPreset(2, &parameters, &info);
+  ZAFTUEncoder encoder;
+  if (encoder.Initialize(info) != 0) {
+    state.SkipWithError("initialize");
+    return;
+  }
+  ImageBuffer* reference = CreateImageBuffer(1, kWidth, kHeight, 24, 0);
+  ImageBuffer* second = CreateImageBuffer(1, kWidth, kHeight, 24, 0);
+  ImageBuffer* frame = CreateImageBuffer(1, kWidth, kHeight, 24, 0);
+  ImageBuffer* work = CreateImageBuffer(1, kWidth, kHeight, 24, 0);
+  FillScene(reference, 0, 0);
+  FillScene(frame, 3, 1);
+  FillScene(second, 6, 2);
+  tjhandle compressor = tjInitCompress();
+  PairTimer timer;
+  for (auto _ : state) {
+    CopyImageBuffer(work, frame);
+    timer.ours += PairTimer::Time([&] {
+      uint32_t measure = 0;
+      if (encoder.AnalyzeMotion(work, reference, &measure, two ? second : nullptr) != 0) state.SkipWithError("analysis");
+    });
+    encoder.ResetMotionAnalysis();
+    timer.peer += JpegFrameTime(compressor, frame);
+  }
+  timer.Report(state);
+  const double frames = double(state.iterations());
+  state.counters["zaf_fps"] = timer.ours > 0 ? frames / timer.ours * 1e9 : 0;
+  state.counters["jpeg_fps"] = timer.peer > 0 ? frames / timer.peer * 1e9 : 0;
+  tjDestroy(compressor);
+  for (ImageBuffer* b : {reference, second, frame, work}) ReleaseImageBuffer(b);
+}
+BENCHMARK(BM_MotionAnalysis)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_MovieWriter(benchmark::State& state) {
+  DetectProcessorType(0);
+  const bool worker = state.range(0) != 0;
+  constexpr int32_t kFrames = 9;
+  std::vector<ImageBuffer*> frames;
+  for (int32_t k = 0; k < kFrames; ++k) {
+    frames.push_back(CreateImageBuffer(1, kWidth, kHeight, 24, 0));
+    FillScene(frames.back(), 2 * k, k);
+  }
+  ZAFImageInfoHeader info{};
+  info.formatType = 1;
+  info.width = kWidth;
+  info.height = kHeight;
+  info.bitsPerPixel = 24;
+  ZAFTUEncodeParameters parameters;
+  ZAFTUEncoder::ApplyPreset(2, &parameters, &info);
+  tjhandle compressor = tjInitCompress();
+  PairTimer timer;
+  uint32_t bytes = 0;
+  for (auto _ : state) {
+    timer.ours += PairTimer::Time([&] {
+      EMemoryFile out;
+      out.Create(0x400000);
+      ZAFAnimationWriter writer;
+      writer.Open(&out, ZAFAnimationWriter::kKindAnimation);
+      writer.SetImageEncodeParameters(parameters);
+      writer.WriteHeader(0, 0, 3);
+      writer.WriteImageInfo(info);
+      writer.EndHeader();
+      writer.SetMultiThread(worker);
+      if (writer.BeginStream() != 0) state.SkipWithError("stream");
+      for (ImageBuffer* f : frames)
+        if (writer.WriteFrame(f, 0) != 0) state.SkipWithError("frame");
+      writer.EndStream(kFrames * 100);
+      writer.Close();
+      bytes = out.GetLength();
+    });
+    for (ImageBuffer* f : frames) timer.peer += JpegFrameTime(compressor, f);
+  }
+  timer.Report(state, kFrames);
+  const double count = double(state.iterations()) * kFrames;
+  state.counters["zaf_fps"] = timer.ours > 0 ? count / timer.ours * 1e9 : 0;
+  state.counters["jpeg_fps"] = timer.peer > 0 ? count / timer.peer * 1e9 : 0;
+  state.counters["movie_bytes"] = bytes;
+  tjDestroy(compressor);
+  for (ImageBuffer* f : frames) ReleaseImageBuffer(f);
+}
+BENCHMARK(BM_MovieWriter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,10 @@
 // png_Mpixps, ratio = ours / peer speed (above 1: we are faster), zaf_bytes and png_bytes, and
 // layer = the time of our whole decode over the time of decoding the same symbols alone (the part
 // the raster layer adds to the entropy code).
+//
+// Lossless raster encode of the same pictures at 640 x 480 beside libpng's encode at zlib level 6,
+// per code and per effort (0, 0x10, 0x20, 0x30): zaf_MBps and png_MBps of source bytes, ratio, and
+// the sizes of both files.
 #include <png.h>
 
 #include <cstring>
@@ -18,6 +22,7 @@
 #include "media/FrequencyModel.h"
 #include "media/HuffmanTree.h"
 #include "media/ZAFTUDecoder.h"
+#include "media/ZAFTUEncoder.h"
 
 namespace {
 
@@ -240,7 +245,50 @@ void BM_LosslessDecode(benchmark::State& state) {
   ReleaseImageBuffer(target);
 }
 
+void BM_LosslessEncode(benchmark::State& state) {
+  const int kind = int(state.range(0));
+  const int32_t architecture = int32_t(state.range(1));
+  const uint32_t effort = uint32_t(state.range(2));
+  const Picture picture = MakePicture(kind, 640, 480);
+  const ZAFImageInfoHeader info = InfoOf(picture, architecture);
+  ImageBuffer* image = CreateImageBuffer(info.formatType, picture.width, picture.height, int32_t(info.bitsPerPixel), 0);
+  const size_t rowBytes = size_t(picture.width) * picture.channels;
+  for (int32_t y = 0; y < picture.height; ++y)
+    std::memcpy(image->pPixels + intptr_t(image->nStride) * y, picture.pixels.data() + rowBytes * y, rowBytes);
+  ZAFTUEncoder encoder;
+  if (encoder.Initialize(info) != 0) {
+    state.SkipWithError("initialize");
+    return;
+  }
+  EMemoryFile out;
+  out.Create(0x100000);
+  ZAFTUEncodeContext context(0x10000);
+  context.AttachOutputFile(&out);
+  Bytes png;
+  PairTimer timer;
+  for (auto _ : state) {
+    timer.ours += PairTimer::Time([&] {
+      out.Seek(0, UVOFileObject::seekBegin);
+      out.SetEndOfFile();
+      if (encoder.EncodeImage(image, &context, effort) != 0) state.SkipWithError("encode");
+    });
+    timer.peer += PairTimer::Time([&] { png = WritePng(picture); });
+  }
+  timer.Report(state);
+  const double bytes = double(picture.pixels.size()) * double(state.iterations());
+  state.counters["zaf_MBps"] = timer.ours > 0 ? bytes / timer.ours * 1e3 : 0;
+  state.counters["png_MBps"] = timer.peer > 0 ? bytes / timer.peer * 1e3 : 0;
+  state.counters["zaf_bytes"] = double(out.GetLength());
+  state.counters["png_bytes"] = double(png.size());
+  ReleaseImageBuffer(image);
+}
+
 }  // namespace
+
+// kind (0 noisy gradient, 1 flat art, 2 paletted), code, effort.
+BENCHMARK(BM_LosslessEncode)
+    ->ArgsProduct({{0, 1, 2}, {-1, -4, -16}, {0, 0x10, 0x20, 0x30}})
+    ->Unit(benchmark::kMillisecond);
 
 // kind (0 noisy gradient, 1 flat art, 2 paletted), width, height, code.
 BENCHMARK(BM_LosslessDecode)

@@ -167,7 +167,7 @@ void StringAppendVsU16String(benchmark::State& state) {
 
 BENCHMARK(HashInsertVsMap)->Arg(16)->Arg(256)->Arg(4096)->Arg(8192)->Arg(16384)->Arg(32768)->Arg(65536);
 BENCHMARK(HashInsertVsUnorderedMap)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(HashLookUpVsMap)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(HashLookUpVsMap)->Arg(16)->Arg(256)->Arg(4096)->Arg(8192)->Arg(16384)->Arg(32768)->Arg(65536);
 BENCHMARK(HashLookUpVsUnorderedMap)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(ArrayAppendVsVector)->Arg(16)->Arg(4096);
 BENCHMARK(StringAppendVsU16String)->Arg(16)->Arg(4096);

@@ -1,17 +1,26 @@
 // Whole Quorvel programs compiled from source and run on the machine, beside the same algorithms in
 // Lua 5.4 in this process (bench/script/whole/programs.qvs and programs.lua). Only the runs are
-// timed; each pair must return the same check value.
+// timed; each pair must return the same check value. Every program runs with the machine's fast
+// paths (fused sequences and calls on translations) on and again with both off, and once more for
+// its memory: the growth of the heaps' segments over the run (64 KiB granules) against the most
+// Lua's allocator held above where it started.
+//   ratio      Lua's time / ours, fast paths on (above 1: we are faster)
+//   ratio_off  the same with the fast paths off
+//   mem_ratio  Lua's peak bytes / ours (above 1: we use less)
 #include <lua.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "base/Heap.h"
 #include "bench/BenchSupport.h"
 #include "script/compiler/Compiler.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Integer.h"
 #include "script/machine/ScriptRuntime.h"
+#include "script/runtime/RuntimeClasses.h"
 
 namespace {
 
@@ -34,9 +43,32 @@ class BenchCompiler : public QVTCompiler {
   }
 };
 
+// Lua's allocator with its bytes in use and their high-water mark counted.
+struct LuaBytes {
+  size_t now = 0;
+  size_t peak = 0;
+};
+
+void* CountingAllocator(void* ud, void* block, size_t oldSize, size_t newSize) {
+  auto* bytes = static_cast<LuaBytes*>(ud);
+  if (block == nullptr) oldSize = 0;
+  if (newSize == 0) {
+    std::free(block);
+    bytes->now -= oldSize;
+    return nullptr;
+  }
+  void* grown = std::realloc(block, newSize);
+  if (grown == nullptr) return nullptr;
+  bytes->now = bytes->now - oldSize + newSize;
+  if (bytes->now > bytes->peak) bytes->peak = bytes->now;
+  return grown;
+}
+
 // Both runtimes with the programs loaded; null members when loading failed.
 struct Programs {
   Programs() {
+    static const bool registered = (RegisterScriptRuntimeClasses(), true);
+    (void)registered;
     EQuorvelScript::Initialize(0);
     const std::string folder = std::string(HALVET_SOURCE_DIR) + "/bench/script/whole/";
     // The source is ASCII: each byte is one UTF-16 unit.
@@ -55,7 +87,7 @@ struct Programs {
         ctx = nullptr;
       }
     }
-    lua = luaL_newstate();
+    lua = lua_newstate(&CountingAllocator, &luaBytes);
     luaL_openlibs(lua);
     if (luaL_dofile(lua, (folder + "programs.lua").c_str()) != LUA_OK) {
       std::fprintf(stderr, "%s\n", lua_tostring(lua, -1));
@@ -100,9 +132,31 @@ struct Programs {
     return r;
   }
 
+  // Both switches of the machine's fast paths.
+  void SetFastPaths(bool on) {
+    ctx->fastPaths = on;
+    ctx->translatedCalls = on;
+  }
+
+  // The bytes each side took above where it started, over one run; false when the runs disagree.
+  bool MeasureMemory(const char16_t* function, const char* luaFunction, int32_t n, double* ours, double* peer) {
+    uvoHeapResetPeakSegmentBytes();
+    const uint64_t start = uvoHeapGetSegmentBytes();
+    int64_t a = Run(function, n);
+    *ours = double(uvoHeapGetPeakSegmentBytes() - start);
+    lua_gc(lua, LUA_GCCOLLECT);
+    luaBytes.peak = luaBytes.now;
+    const size_t luaStart = luaBytes.now;
+    int64_t b = RunLua(luaFunction, n);
+    *peer = double(luaBytes.peak - luaStart);
+    if (a != b) std::fprintf(stderr, "%s: %lld, Lua %lld\n", luaFunction, (long long)a, (long long)b);
+    return a == b;
+  }
+
   QVTExecutionImage* image = nullptr;
   QVTContext* ctx = nullptr;
   lua_State* lua = nullptr;
+  LuaBytes luaBytes;
 };
 
 // Runs one program pair; `units` is the amount of work per run for the per-unit times.
@@ -113,16 +167,29 @@ void RunPair(benchmark::State& state, const char16_t* function, const char* luaF
     state.SkipWithError("the programs did not load");
     return;
   }
+  double oursBytes = 0, peerBytes = 0;
+  bool same = p.MeasureMemory(function, luaFunction, n, &oursBytes, &peerBytes);
   PairTimer timer;
-  bool same = true;
+  double off = 0;
   for (auto _ : state) {
-    int64_t ours = 0, peer = 0;
+    int64_t ours = 0, plain = 0, peer = 0;
+    p.SetFastPaths(true);
     timer.ours += PairTimer::Time([&] { ours = p.Run(function, n); });
     timer.peer += PairTimer::Time([&] { peer = p.RunLua(luaFunction, n); });
-    same = same && ours == peer;
+    p.SetFastPaths(false);
+    off += PairTimer::Time([&] { plain = p.Run(function, n); });
+    if (same && (ours != peer || plain != peer))
+      std::fprintf(stderr, "%s: %lld (fast paths on), %lld (off), Lua %lld\n", luaFunction, (long long)ours,
+                   (long long)plain, (long long)peer);
+    same = same && ours == peer && plain == peer;
   }
   if (!same) state.SkipWithError("the programs disagree");
   timer.Report(state, units);
+  state.counters["off_ns"] = off / (double(state.iterations()) * units);
+  state.counters["ratio_off"] = off > 0 ? timer.peer / off : 0;
+  state.counters["ours_kb"] = oursBytes / 1024;
+  state.counters["peer_kb"] = peerBytes / 1024;
+  state.counters["mem_ratio"] = oursBytes > 0 ? peerBytes / oursBytes : 0;
 }
 
 void Fib27(benchmark::State& state) { RunPair(state, u"fib", "fib", 27, 1); }
@@ -132,6 +199,25 @@ void FillAndSum1MArray(benchmark::State& state) { RunPair(state, u"fillSum", "fi
 void Hash100kInsertsAndLookups(benchmark::State& state) { RunPair(state, u"hashes", "hashes", 100000, 1); }
 void MillionMethodCalls(benchmark::State& state) { RunPair(state, u"methods", "methods", 1000000, 1); }
 void Throw100kCaught(benchmark::State& state) { RunPair(state, u"throws", "throws", 100000, 1); }
+void MainLoopBesideAFile(benchmark::State& state) { RunPair(state, u"mainLoop", "mainLoop", 1000000, 1); }
+void MembersReadingStrings(benchmark::State& state) {
+  RunPair(state, u"memberStrings", "memberStrings", 300000, 1);
+}
+void ArrayOfStrings(benchmark::State& state) { RunPair(state, u"stringArray", "stringArray", 200000, 1); }
+void ArrayOfStructures(benchmark::State& state) { RunPair(state, u"structArray", "structArray", 50000, 1); }
+void StringKeyedInventory(benchmark::State& state) { RunPair(state, u"stringHash", "stringHash", 200000, 1); }
+// The same build at twice the keys: how the Hash's build time grows.
+void HashBuild20k(benchmark::State& state) { RunPair(state, u"hashBuild", "hashBuild", 20000, 1); }
+void HashBuild40k(benchmark::State& state) { RunPair(state, u"hashBuild", "hashBuild", 40000, 1); }
+void HashBuild80k(benchmark::State& state) { RunPair(state, u"hashBuild", "hashBuild", 80000, 1); }
+void NestedStringAndRealCalls(benchmark::State& state) {
+  RunPair(state, u"nestedCalls", "nestedCalls", 300000, 1);
+}
+void RealArithmetic(benchmark::State& state) { RunPair(state, u"realMath", "realMath", 1000000, 1); }
+void TryThrowInALoop(benchmark::State& state) { RunPair(state, u"tryLoop", "tryLoop", 200000, 1); }
+void QuickSortByReference(benchmark::State& state) { RunPair(state, u"sortNumbers", "sortNumbers", 50000, 1); }
+void GameTick1000Entities(benchmark::State& state) { RunPair(state, u"gameTick", "gameTick", 100, 1); }
+void StatusLines(benchmark::State& state) { RunPair(state, u"textBuild", "textBuild", 200000, 1); }
 
 BENCHMARK(Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(CountTo10M)->Unit(benchmark::kMillisecond);
@@ -140,5 +226,19 @@ BENCHMARK(FillAndSum1MArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(Hash100kInsertsAndLookups)->Unit(benchmark::kMillisecond);
 BENCHMARK(MillionMethodCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(Throw100kCaught)->Unit(benchmark::kMillisecond);
+BENCHMARK(MainLoopBesideAFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(MembersReadingStrings)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArrayOfStrings)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArrayOfStructures)->Unit(benchmark::kMillisecond);
+BENCHMARK(StringKeyedInventory)->Unit(benchmark::kMillisecond);
+BENCHMARK(HashBuild20k)->Unit(benchmark::kMillisecond);
+BENCHMARK(HashBuild40k)->Unit(benchmark::kMillisecond);
+BENCHMARK(HashBuild80k)->Unit(benchmark::kMillisecond);
+BENCHMARK(NestedStringAndRealCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(RealArithmetic)->Unit(benchmark::kMillisecond);
+BENCHMARK(TryThrowInALoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuickSortByReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(GameTick1000Entities)->Unit(benchmark::kMillisecond);
+BENCHMARK(StatusLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -169,7 +169,7 @@ EErrorCode QVTCompiler::CompileReturn(QVTSourceStream* stream) {
   uint8_t kind = 0;
   const uint32_t start = stream->GetPosition();
   if (CompareWideTextNoCase(Units(stream->GetToken(nullptr)), u"LEAVE") == 0)
-    kind = 2;
+    kind = kReturnTailCall;
   else
     stream->SetPosition(start);
   if (stream->SkipSpace() != 0) {

@@ -13,9 +13,6 @@ constexpr char kEndTryNoCatchText[] = "EndTry 文に対応する Catch 文があ
 constexpr char kEndTryNoTryText[] = "EndTry 文に対応する Try 文がありません。";
 constexpr char kThrowNoArgumentsText[] = "Throw 文に引数が指定されています";
 
-// The return kind that raises the values of the preceding call as an exception.
-constexpr uint8_t kReturnThrow = 3;
-
 EErrorCode TextResult(const char* text) { return ErrorTextCode(text); }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "script/machine/Hash.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/Opcodes.h"
 #include "script/machine/Real.h"
 #include "script/machine/Reference.h"
 #include "script/machine/StrTagArray.h"
@@ -171,7 +172,7 @@ const char16_t* TypeNameForMessage(QVTObject* object) {
 
 const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
   QVTObject* target = nullptr;
-  if (kind == 2) {
+  if (kind == callMember) {
     target = transfer.elements.GetSize() != 0 ? transfer.elements.GetAt(0) : nullptr;
     if (target == nullptr) {
       errorText = "メンバ関数 ";
@@ -179,7 +180,7 @@ const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
       errorText += EString(" の呼び出しで、this オブジェクトが不正です。");
       return ComposedError();
     }
-  } else if (kind == 5) {
+  } else if (kind == callInsideMember) {
     target = FindThis();
     if (target == nullptr) return CallFunction(name);
     QVTObject* self = MakeReference(target);
@@ -192,7 +193,7 @@ const char* QVTContext::CallByKind(uint8_t kind, const char16_t* name) {
   }
   int32_t index = -1;
   if (target->GetMemberFunctionIndex(this, &index, name) != nullptr) {
-    if (kind == 5) {
+    if (kind == callInsideMember) {
       QVTObject* self = transfer.elements.GetAt(0);
       transfer.elements.RemoveBetween(0);
       DeleteObject(self);
@@ -371,7 +372,7 @@ bool QVTContext::EnterMember(uint32_t address, const char** error) {
 
 const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* name, uint32_t n, bool translatable) {
   if (image == nullptr) return CallByKind(kind, name);
-  if (kind == 2) {
+  if (kind == callMember) {
     // A structure reached through a Reference, when the name is none of the Reference's own methods.
     QVTObject* first = transfer.elements.GetSize() != 0 ? transfer.elements.GetAt(0) : nullptr;
     if (first != nullptr && typeid(*first) == typeid(QVTReference)) {
@@ -400,7 +401,7 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
     if (CallAndRememberNative(site, name, n, &result)) return result;
     return CallByKind(kind, name);
   }
-  if (kind == 5) {
+  if (kind == callInsideMember) {
     // FindThisAt finds nothing where no scope of the function can hold the plain name "this".
     // The four units compared as one word.
     bool plainThis = thisName.header.type == qvtObjectString && IsThisName(&thisName.text);
@@ -643,7 +644,7 @@ bool QVTContext::RememberedStructureSite(const MemberSite& slot, uint32_t site, 
 }
 
 bool QVTContext::CallRememberedMember(uint32_t site, uint8_t kind, const char** result, bool translatable) {
-  if (kind != 2 || image == nullptr) return false;
+  if (kind != callMember || image == nullptr) return false;
   const MemberSite& slot = memberSites_[site % kCallSites];
   if (slot.site != site || slot.image != image || slot.codeGeneration != image->GetCodeGeneration() ||
       slot.namesGeneration != MethodNameTablesGeneration())

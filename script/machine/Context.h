@@ -26,6 +26,7 @@ class QVTEnvironment;
 class QVTExecutionImage;
 class QVTFunctionEntry;
 class QVTFunctionTier;
+class QVTSiteCaches;
 class QVTStructure;
 class QVTInteger;
 struct QVTDecodedInstruction;
@@ -299,6 +300,7 @@ class QVTContext : public UVOObject {
 
  private:
   friend struct InstructionSet;
+  friend struct FusedRun;
   // A new object of a basic type code when its pool is empty.
   QVTObject* NewPoolObject(int32_t type);
   // Plain Integers ([1]) and References ([0]) that a full pool would have deleted, cleared as the
@@ -424,6 +426,12 @@ class QVTContext : public UVOObject {
   // The failure text of a member call: typeName::name, " の呼び出し" and the message of error.
   const char* MemberCallError(const char16_t* typeName, const char16_t* name, const char* error);
 
+  // What handlers found at code sites (SiteCaches.h); made on first use.
+  static void DeleteSiteCaches(QVTSiteCaches* caches);
+  std::unique_ptr<QVTSiteCaches, void (*)(QVTSiteCaches*)> siteCaches_{nullptr, &DeleteSiteCaches};
+  QVTSiteCaches* SiteCaches() { return siteCaches_ != nullptr ? siteCaches_.get() : MakeSiteCaches(); }
+  QVTSiteCaches* MakeSiteCaches();
+
   // The fused Integer sequences met at Load sites of the code, each decoded once and kept with the
   // code bytes it was decoded from (Instructions.cpp); made on first use.
   struct FusedSequenceTable;
@@ -512,7 +520,8 @@ class QVTContext : public UVOObject {
   // the calls made into the machine; off, every call takes the general path (tests compare the two).
   bool translatedCalls = true;
   // Whether the run loop may run its fused sequences (several instructions made at once where they
-  // fit); off, every instruction runs on its own handler (tests compare the two).
+  // fit) and the handlers use what they found at a site before; off, every instruction runs on its
+  // own handler and looks up afresh (tests compare the two).
   bool fastPaths = true;
   // Whether the function whose code starts at address is one the translation takes (translating it
   // when first asked), for tests.

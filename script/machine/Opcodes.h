@@ -62,8 +62,12 @@ enum QVTCallKind : uint8_t {
   callInsideMember = 5,
 };
 
-// The kind byte of ReturnInstruction that returns no value.
+// The kind byte of ReturnInstruction: 1 returns no value; 2 ends a tail call (Return Leave), whose
+// call before it is made on behalf of the caller; 3 raises the values of the call before it as an
+// exception (Throw); any other returns the value on top.
 constexpr uint8_t kReturnNoValue = 1;
+constexpr uint8_t kReturnTailCall = 2;
+constexpr uint8_t kReturnThrow = 3;
 
 // The count of EnterScope that marks the Try form (a form byte and a handler offset follow).
 constexpr int32_t kEnterScopeHandler = -1;

@@ -510,6 +510,7 @@ void QVTResource::ReleaseResource() {
   StopVolumeEnvelope();
   if (IsResourcePlaying()) StopResource();
   Unregister();
+  if (kind_ == kKindImage) ForgetShownAnimation(engine_);
   if (kind_ != kKindNone) delete engine_;
   kind_ = kKindNone;
   engine_ = nullptr;

@@ -142,4 +142,9 @@ class QVTResource : public QVTObject {
 // 32 bits (wrapping); a text without digits gives -2147483648.
 int32_t ParseRewindPoint(const char16_t* text);
 
+// Takes the picture off every sprite that shows `animation` (an engine object about to be deleted)
+// as its whole animation. Sprites do not own the animations they show: a Resource calls this before
+// its animation goes, so that no display draws from freed frames.
+void ForgetShownAnimation(const UVOObject* animation);
+
 void RegisterResourceClass();

@@ -1,6 +1,9 @@
 #include "script/runtime/Sprite.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 #include <exception>
 
 #include "base/String.h"
@@ -82,7 +85,47 @@ UVO_IMPLEMENT_CLASS2(QVTSprite, QVTResource, EAnimationSprite)
 
 QVTSprite::QVTSprite() { EAnimationSprite::SetFlags(kGroupStart | kPeriodicTick); }
 
+namespace {
+
+// Sprites that have shown a whole animation of some Resource. Sprites are made, released and deleted
+// on the script thread, as are the Resources whose release consults this list; the lock keeps a
+// plug-in thread's attach from tearing it.
+std::mutex g_showingLock;
+std::vector<QVTSprite*> g_showing;
+
+void ForgetShowingSprite(QVTSprite* sprite) {
+  std::lock_guard<std::mutex> hold(g_showingLock);
+  g_showing.erase(std::remove(g_showing.begin(), g_showing.end(), sprite), g_showing.end());
+}
+
+}  // namespace
+
+void ForgetShownAnimation(const UVOObject* animation) {
+  if (animation == nullptr) return;
+  std::vector<QVTSprite*> showing;
+  {
+    std::lock_guard<std::mutex> hold(g_showingLock);
+    for (QVTSprite* sprite : g_showing)
+      if (static_cast<const UVOObject*>(sprite->GetAnimation()) == animation) showing.push_back(sprite);
+  }
+  for (QVTSprite* sprite : showing) {
+    DirectSpriteLock lock(sprite);
+    if (static_cast<const UVOObject*>(sprite->GetAnimation()) != animation) continue;
+    sprite->RefreshWhole();
+    sprite->DeleteImage();
+  }
+}
+
+int32_t QVTSprite::ShowAnimation(OYRAnimation* animation) {
+  if (animation != nullptr) {
+    std::lock_guard<std::mutex> hold(g_showingLock);
+    if (std::find(g_showing.begin(), g_showing.end(), this) == g_showing.end()) g_showing.push_back(this);
+  }
+  return AttachAnimation(animation);
+}
+
 QVTSprite::~QVTSprite() {
+  ForgetShowingSprite(this);
   if (GetOwner() != nullptr) {
     DirectSpriteLock lock(this);
     Show(false);
@@ -256,7 +299,7 @@ int32_t QVTSprite::LoadImageFile(const char16_t* name, QVTContext* ctx) {
   if (auto* animation = SafeCast<OYRAnimation>(GetEngineObject())) {
     DirectSpriteLock lock(this);
     nImageFrame = -1;
-    AttachAnimation(animation);
+    ShowAnimation(animation);
   }
   return 0;
 }
@@ -316,7 +359,7 @@ bool QVTSprite::OnTimer(uintptr_t id) {
   return EAnimationSprite::OnTimer(id);
 }
 
-int32_t QVTSprite::PlaySoundEffect(int32_t id, int32_t flag) {
+int32_t QVTSprite::PlaySoundEffect(const char16_t* id, int32_t flag) {
   QVTObject* manager = ResolveReference(&refFormManager);
   if (manager != nullptr && g_SpriteFormHooks.playFormSound != nullptr &&
       g_SpriteFormHooks.playFormSound(this, manager, id, flag))

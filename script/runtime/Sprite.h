@@ -86,7 +86,7 @@ class QVTSprite : public QVTResource, public EAnimationSprite {
   bool IsDirectMode() override;
   // The activation step, then the frame animation.
   bool OnTimer(uintptr_t id) override;
-  int32_t PlaySoundEffect(int32_t id, int32_t flag) override;
+  int32_t PlaySoundEffect(const char16_t* id, int32_t flag) override;
 
   // ---- blending and activation ----
   virtual int32_t QueryBlendDegree();
@@ -131,6 +131,9 @@ class QVTSprite : public QVTResource, public EAnimationSprite {
   // The frame whose part the sprite's image shares (its pixels are not copied): the sprite keeps a
   // reference on it, so a Resource that lets its animation go leaves the pixels valid. Null lets go.
   void HoldSharedFrame(ImageBuffer* frame);
+  // Shows the whole of an animation this sprite does not own; the sprite is remembered so that the
+  // owner's release takes it off first (ForgetShownAnimation). Null or the result of AttachAnimation.
+  int32_t ShowAnimation(OYRAnimation* animation);
 
   // The server's three screen-position floats, for the plug-in table (live).
   float* GetScreenPositionArray() { return screen_; }
@@ -231,7 +234,7 @@ struct SpriteFormHooks {
   // Applies a remembered image id of the manager to a widget.
   void (*applyWidgetImage)(QVTSprite* sprite, QVTObject* manager, ESpriteInterface* widget, const char16_t* id);
   // Plays the manager's sound of the id; false when it has none.
-  bool (*playFormSound)(QVTSprite* sprite, QVTObject* manager, int32_t id, int32_t flag);
+  bool (*playFormSound)(QVTSprite* sprite, QVTObject* manager, const char16_t* id, int32_t flag);
 };
 extern SpriteFormHooks g_SpriteFormHooks;
 

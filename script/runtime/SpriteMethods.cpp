@@ -82,8 +82,6 @@ QVTObject* MemberObject(QVTHash* hash, std::u16string_view tag) {
   return element != nullptr ? ResolveReference(element->object) : nullptr;
 }
 
-bool HasMember(QVTHash* hash, std::u16string_view tag) { return MemberObject(hash, tag) != nullptr; }
-
 ImageRect ReadRect(QVTHash* rect, int32_t fallback) {
   return ImageRect{rect->GetIntegerMember(u"left", fallback), rect->GetIntegerMember(u"top", fallback),
                    rect->GetIntegerMember(u"right", fallback), rect->GetIntegerMember(u"bottom", fallback)};
@@ -244,7 +242,7 @@ const char* MethodAttachImage(QVTObject* self, QVTContext* ctx, QVTElementArray*
     sprite->refImage.SetTarget(static_cast<QVTObject*>(resource), ctx);
     sprite->nImageFrame = index;
     if (index < 0) {
-      sprite->AttachAnimation(animation);
+      sprite->ShowAnimation(animation);
     } else if (ImageBuffer* frame = animation->GetFrameImage(uint32_t(index))) {
       sprite->rcImagePart = part != nullptr ? ReadRect(part, 0) : ImageRect{0, 0, frame->nWidth - 1, frame->nHeight - 1};
       const ImageRect r = ClampToImage(sprite->rcImagePart, frame);
@@ -365,7 +363,7 @@ const char* MethodDrawImage(QVTObject* self, QVTContext* ctx, QVTElementArray* a
   if (const char* e = QVTContext::GetIntegerArgument(&index, arguments, 3, 0)) return e;
   QVTStructure* part = StructureArgument(arguments, 4, u"Rect");
   SpriteParam p;
-  std::memset(&p, 0, sizeof p);
+  std::memset(static_cast<void*>(&p), 0, sizeof p);
   ReadSpriteParam(parameters, &p);
   p.rgbColorParam1 = 0;
   ImageBuffer* source = nullptr;
@@ -740,6 +738,7 @@ const char* WidgetNotFound(QVTContext* ctx, QVTElementArray* arguments, int32_t 
     ++index;
   };
   (read(Kinds), ...);
+  (void)read;  // methods without arguments read nothing
   if (error != nullptr) return error;
   if (stringResult) return PushStringResult(ctx, nullptr, 0);
   return PushIntegerResult(ctx, result);

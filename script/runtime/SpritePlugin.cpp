@@ -50,7 +50,7 @@ int32_t EntryAttachObjectImage(QVTSpriteInterface* self, QVTObjectInterface* obj
   QVTObject* other = object != nullptr ? ObjectOfTable(object) : nullptr;
   auto* resource = SafeCast<QVTResource>(other);
   if (auto* animation = resource != nullptr ? SafeCast<OYRAnimation>(resource->GetEngineObject()) : nullptr)
-    return sprite->AttachAnimation(animation);
+    return sprite->ShowAnimation(animation);
   auto* source = SafeCast<QVTSprite>(other);
   sprite->AttachImage(source != nullptr && source != sprite ? source->GetImage() : nullptr);
   return 0;

@@ -341,7 +341,7 @@ const char* QVTSprite::CommitAllReference(QVTContext* ctx) {
     const SpriteParam kept = param_;
     const int32_t repeat = repeat_, frame = currentFrame_, duration = int32_t(duration_);
     if (nImageFrame < 0) {
-      AttachAnimation(animation);
+      ShowAnimation(animation);
       BeginAnimation(repeat, frame, duration);
     } else if (ImageBuffer* image = animation->GetFrameImage(uint32_t(nImageFrame))) {
       ImageRect part = rcImagePart;

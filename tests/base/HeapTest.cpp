@@ -474,6 +474,28 @@ TEST(Heap, RequestsOfHalfTheGrowSizeGetTheirOwnSegment) {
   }
 }
 
+TEST(Heap, SegmentBytesFollowEverySegmentAndKeepTheirHighWaterMark) {
+  const uint64_t before = uvoHeapGetSegmentBytes();
+  UVOHeapHandle heap = uvoHeapCreate(4096, 8192, 0, nullptr);
+  EXPECT_EQ(uvoHeapGetSegmentBytes(), before + 4096);
+  uvoHeapResetPeakSegmentBytes();
+  // A large block in a segment of its own, grown in place by remapping, then given back.
+  void* data = uvoHeapAllocate(heap, 100000, 0);
+  ASSERT_NE(data, nullptr);
+  const uint64_t withLarge = uvoHeapGetSegmentBytes();
+  EXPECT_GE(withLarge, before + 4096 + 100000);
+  data = uvoHeapReallocate(heap, data, 1000000, 0);
+  ASSERT_NE(data, nullptr);
+  EXPECT_GE(uvoHeapGetSegmentBytes(), before + 4096 + 1000000);
+  uvoHeapFree(heap, data, 0);
+  EXPECT_EQ(uvoHeapGetSegmentBytes(), before + 4096);
+  EXPECT_GE(uvoHeapGetPeakSegmentBytes(), before + 4096 + 1000000);
+  uvoHeapDestroy(heap);
+  EXPECT_EQ(uvoHeapGetSegmentBytes(), before);
+  uvoHeapResetPeakSegmentBytes();
+  EXPECT_EQ(uvoHeapGetPeakSegmentBytes(), before);
+}
+
 // A head segment of 4096 bytes whose first block is cut down to its 32-byte minimum, with two free
 // 64-byte blocks d and b (in that list order) between used blocks.
 struct ExhaustedSegment {

@@ -533,6 +533,26 @@ TEST(ZAFAnimationWriter, LossyMovieHoldsFramesBack) {
   }
 }
 
+// Frames coded by their halved difference, held back or not, decode against the frames they were
+// taken from.
+TEST(ZAFAnimationWriter, HalvedDifferenceFramesDecode) {
+  MovieSpec m;
+  m.flags = ZAFAnimationWriter::kHalvedDifference;
+  m.frames = 7;
+  std::vector<ImageBuffer*> frames = PanningFrames(m);
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(WriteMovie(&out, m, frames), 0);
+  StreamHeaders file;
+  const std::vector<StreamRecord> records = ReadStream(out, &file);
+  ASSERT_EQ(records.size(), 7u);
+  for (const size_t k : {1, 2, 4, 5}) EXPECT_EQ(records[k].body[1] & 3, 3) << k;
+  const std::vector<double> psnr = LoadedPsnr(out, frames);
+  ASSERT_EQ(psnr.size(), 7u);
+  for (size_t k = 0; k < psnr.size(); ++k) EXPECT_GT(psnr[k], 30.0) << Kinds(records) << " frame " << k;
+  Release(frames);
+}
+
 // Frames decoded from what the reader gets predict the next ones: over 30 frames with one key frame
 // the quality holds up to the end.
 // The writer that shows the reference it predicts the next frame from.
@@ -729,8 +749,8 @@ TEST(ZAFAnimationWriter, FramesAndSoundThatFailToCodeFailTheCall) {
            (writer.SetImageEncodeParameters(p), writer.BeginStream() == 0);
   };
   {
-    FailingWriter writer;
     EMemoryFile out;
+    FailingWriter writer;
     ASSERT_TRUE(begin(writer, out, false));
     EXPECT_EQ(writer.WriteFrame(frames[0], 0), 0);
     EXPECT_EQ(writer.WriteFrame(frames[1], 0), 0);
@@ -740,18 +760,35 @@ TEST(ZAFAnimationWriter, FramesAndSoundThatFailToCodeFailTheCall) {
     EXPECT_EQ(writer.EndStream(0), 0);
   }
   {
+    EMemoryFile out;
     FailingWriter writer;
     writer.failSound = true;
-    EMemoryFile out;
     ASSERT_TRUE(begin(writer, out, true));
     const std::vector<int16_t> pcm(2000, 0);
     EXPECT_EQ(writer.WriteSound(pcm.data(), 1000), 0);
     EXPECT_EQ(writer.WriteFrame(frames[0], 0), 1);
     EXPECT_EQ(writer.WriteSound(pcm.data(), 1000), 0);
     EXPECT_EQ(writer.EndStream(0), 1);
+    writer.Close();
     StreamHeaders file;
     EXPECT_EQ(Kinds(ReadStream(out, &file)), "SKS");
     EXPECT_EQ(file.soundInfo.totalSamples, 0u);
+  }
+  {
+    // A sound information the audio encoder cannot take is refused when the stream begins.
+    EMemoryFile out;
+    out.Create(0);
+    ZAFAnimationWriter writer;
+    ZAFSoundInfoHeader bad = MovieSoundInfo();
+    bad.channelCount = 0;
+    ASSERT_EQ(writer.Open(&out, ZAFAnimationWriter::kKindSound), 0);
+    ASSERT_EQ(writer.WriteHeader(0, 0, 1), 0);
+    ASSERT_EQ(writer.WriteSoundInfo(bad), 0);
+    ASSERT_EQ(writer.EndHeader(), 0);
+    const EErrorCode begun = writer.BeginStream();
+    ASSERT_GT(uintptr_t(begun), 0xFFFFu);
+    EXPECT_STREQ(reinterpret_cast<const char*>(begun), "音声エンコーダの初期化に失敗しました");
+    EXPECT_EQ(writer.GetState(), ZAFAnimationWriter::kOpen);
   }
   Release(frames);
 }
@@ -770,6 +807,44 @@ TEST(ZAFAnimationWriter, ShortWritesFailALossyMovieWithSound) {
     EXPECT_NE(WriteMovie(&out, m, frames), 0) << cut;
   }
   Release(frames);
+}
+
+// Palettes and previews check their writes as frames do.
+TEST(ZAFAnimationWriter, ShortWritesFailPalettesAndPreviews) {
+  ImageBuffer* preview = CreateImageBuffer(1, 30, 20, 24, 0);
+  ImageBuffer* frame = CreateImageBuffer(0x1000001, 10, 6, 8, 0);
+  FillPattern(preview, 2);
+  FillPattern(frame, 3);
+  uint32_t palette[256];
+  for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 0x10101u;
+  // 1 for the preview failing, 2 for a palette, 3 for a frame, 4 for the end.
+  auto write = [&](UVOFileObject* out) {
+    ZAFAnimationWriter writer;
+    if (writer.Open(out, ZAFAnimationWriter::kKindAnimation) != 0 || writer.WriteHeader(0, 0, 1) != 0 ||
+        writer.WritePreviewInfo(FrameInfo(30, 20, 24, 1, -1)) != 0 ||
+        writer.WriteImageInfo(FrameInfo(10, 6, 8, 0x1000001, -4)) != 0 || writer.EndHeader() != 0 ||
+        writer.BeginStream() != 0)
+      return 5;
+    if (writer.WritePreview(preview, 0) != 0) return 1;
+    for (int32_t k = 0; k < 2; ++k) {
+      if (writer.WritePalette(palette, 256) != 0) return 2;
+      if (writer.WriteFrame(frame, 0) != 0) return 3;
+    }
+    return writer.EndStream(0) != 0 ? 4 : 0;
+  };
+  EMemoryFile whole;
+  whole.Create(0);
+  ASSERT_EQ(write(&whole), 0);
+  bool seen[6] = {};
+  for (uint32_t cut = 100; cut < whole.GetLength(); cut += 61) {
+    LimitedFile out(cut);
+    const int32_t r = write(&out);
+    EXPECT_NE(r, 0) << cut;
+    seen[r] = true;
+  }
+  EXPECT_TRUE(seen[1] && seen[2] && seen[3]);
+  ReleaseImageBuffer(preview);
+  ReleaseImageBuffer(frame);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "ZAFLossyEncodeSupport.h"
+#include "base/Processor.h"
 #include "media/FrameKernels.h"
 
 namespace {
@@ -218,6 +220,67 @@ TEST(ZAFTUMotion, AnalysedFramesDecodeBack) {
     EXPECT_GT(psnr, c.floor) << c.preset << " " << c.height << " " << c.twoReferences;
     for (ImageBuffer* image : {scene, first, second, frame, target}) ReleaseImageBuffer(image);
   }
+}
+
+// The SSE match cost and the plain one pick the same vectors and leave the same residual.
+TEST(ZAFTUMotion, ProcessorVariantsAgree) {
+  const uint32_t saved = ProcessorFlags;
+  for (const int32_t bits : {24, 32}) {
+    ImageBuffer* scene = CreateImageBuffer(1, 80, 64, bits, 0);
+    FillScene(scene, 2);
+    ImageBuffer* first = Shifted(scene, 5, -3);
+    ImageBuffer* second = Shifted(scene, -1, 2);
+    std::vector<uint8_t> results[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      DetectProcessorType(variant == 0 ? 0x80000000u : PROCESSOR_SSE);
+      MotionFixture f(80, 64, uint32_t(bits));
+      ImageBuffer* frame = DuplicateImageBuffer(scene, 0);
+      uint32_t measure = 0;
+      ASSERT_EQ(f.encoder.AnalyzeMotion(frame, first, &measure, second), 0);
+      std::vector<uint8_t>& r = results[variant];
+      r.assign(f.encoder.GetMotionKinds(), f.encoder.GetMotionKinds() + 20);
+      r.insert(r.end(), f.encoder.GetMotionVectors(), f.encoder.GetMotionVectors() + 80);
+      r.insert(r.end(), frame->pPixels, frame->pPixels + frame->nStride * 64);
+      r.push_back(uint8_t(measure));
+      ReleaseImageBuffer(frame);
+    }
+    EXPECT_EQ(results[0], results[1]) << bits;
+    for (ImageBuffer* image : {scene, first, second}) ReleaseImageBuffer(image);
+  }
+  ProcessorFlags = saved;
+}
+
+// The match at (1, 1) costs less than standing still but leaves more residual energy (the frame is
+// the reference's block less a constant, which costs much but predicts exactly): it is dropped, and
+// only the half-pixel step may move the vector.
+TEST(ZAFTUMotion, ACheaperMatchWithMoreEnergyIsDropped) {
+  MotionFixture f(48, 48, 24);
+  ImageBuffer* frame = CreateImageBuffer(1, 48, 48, 24, 0);
+  ImageBuffer* reference = CreateImageBuffer(1, 48, 48, 24, 0);
+  FillNoise(frame, 21);
+  FillNoise(reference, 22);
+  auto set = [](ImageBuffer* image, int32_t x, int32_t y, int32_t v) { std::memset(Pixel(image, x, y), v, 3); };
+  // The block at (16, 16): values falling by 14 along each diagonal, so that the reference shifted
+  // by (1, 1) repeats it exactly where they overlap.
+  auto value = [](int32_t i, int32_t j) { return 225 - 7 * (i + j) + (i - j + 15) % 5; };
+  for (int32_t j = 0; j < 16; ++j)
+    for (int32_t i = 0; i < 16; ++i) {
+      set(frame, 16 + i, 16 + j, value(i, j));
+      set(reference, 16 + i, 16 + j, value(i, j) + 14);
+    }
+  // The (1, 1) match's last column and row differ by 50.
+  for (int32_t k = 0; k < 16; ++k) {
+    set(reference, 32, 17 + k, value(15, k) + 50);
+    set(reference, 17 + k, 32, value(k, 15) + 50);
+  }
+  uint32_t measure = 0;
+  ASSERT_EQ(f.encoder.AnalyzeMotion(frame, reference, &measure, nullptr), 0);
+  const std::vector<int8_t> v = AbsoluteVectors(f.encoder);
+  const size_t k = 4 * (3 * 1 + 1);
+  EXPECT_LE(std::abs(v[k]), 1);
+  EXPECT_LE(std::abs(v[k + 1]), 1);
+  ReleaseImageBuffer(frame);
+  ReleaseImageBuffer(reference);
 }
 
 }  // namespace

@@ -342,8 +342,8 @@ TEST_F(Resource, EnvelopeFadesAlongItsCurveAndSavesItsEnd) {
   EXPECT_EQ(image.StartVolumeEnvelope(fade, 2000), 1);
   EXPECT_EQ(image.IsPendingEnvelope(), false);
   ASSERT_EQ(sound.StartVolumeEnvelope(fade, 2000), 0);
-  Run(1000);
-  ASSERT_TRUE(platform::WaitUntilThreadsBlocked(kThreads + 1));
+  // The envelope's worker is one more thread that must be at rest before each step of the clock.
+  Run(1000, kThreads + 1);
   EXPECT_TRUE(sound.IsPendingEnvelope());
   float left = 0, right = 0;
   sound.GetResourceVolume(&left, &right);

@@ -832,6 +832,39 @@ TEST_F(SpriteFixture, AFramePartOutlivesTheResourceThatLetsItsAnimationGo) {
   EXPECT_EQ(GetImagePixel(sprite.GetImage(), 2, 1) & 0xFFFFFF, 0xABCDEFu);
 }
 
+// A sprite showing another Resource's whole animation holds no reference on it: the Resource's
+// release, by the script's Release or by its deletion, takes the picture off the sprite first.
+TEST_F(SpriteFixture, AWholeAnimationIsTakenOffBeforeItsResourceLetsItGo) {
+  for (const bool byDeletion : {false, true}) {
+    auto* loader = new OYRMediaLoader;
+    for (uint32_t colour : {0x112233u, 0x445566u}) {
+      ImageBuffer* frame = CreateImageBuffer(1, 6, 4, 32, 0);
+      ASSERT_NE(frame, nullptr);
+      FillImageBuffer(frame, colour);
+      loader->AppendFrame(frame);
+    }
+    loader->AppendSequenceEntry(0);
+    loader->AppendSequenceEntry(1);
+    auto* resource = new QVTResource;
+    ASSERT_EQ(resource->SetResource(loader, QVTResource::kKindImage, u"sheet"), 0);
+    QVTSprite sprite;
+    EXPECT_EQ(CallInteger(&sprite, u"AttachImage", {new DoubleReference(resource)}), 0);
+    ASSERT_EQ(sprite.GetAnimation(), static_cast<OYRAnimation*>(loader));
+    EXPECT_EQ(CallInteger(&sprite, u"BeginAnimation", {new QVTInteger(-1)}), 0);
+    if (byDeletion) {
+      delete resource;
+    } else {
+      EXPECT_EQ(CallInteger(resource, u"Release", {}), 0);
+    }
+    EXPECT_EQ(sprite.GetAnimation(), nullptr);
+    EXPECT_EQ(sprite.GetImage(), nullptr);
+    // Ticks after the release read nothing of the freed frames (the address sanitizer checks).
+    platform::AdvanceFakeClock(100);
+    sprite.OnTimer(1);
+    if (!byDeletion) delete resource;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -18,9 +18,11 @@
 
 namespace {
 
-// Runs every instruction through Step, as a derived machine does, and records where each began.
+// Runs every instruction through Step, as a derived machine does, and records where each began;
+// the handlers look up afresh at every site.
 class SteppingMachine : public QVTContext {
  public:
+  SteppingMachine() { fastPaths = false; }
   const char* Step() override {
     visited.push_back(instructionPointer);
     return QVTContext::Step();
@@ -494,6 +496,52 @@ TEST_F(FusedSequenceTest, OtherOperandsTakeTheGeneralPath) {
 }
 
 // Single steps stop between the parts of a fused sequence: each of its instructions is a step.
+TEST_F(FusedSequenceTest, ElementsByAVariableIndexMatchTheGeneralPath) {
+  constexpr uint8_t kArray = 2, kHash = 3;
+  // main(k): a holds 10, 20, 30; f(r, k) returns r[k] + r[k] and r[1] for a Reference r bound to
+  // <container>; main also returns the sum of a[k], a[j] (j := k of its own type) and a[2] (by a name).
+  auto program = [](uint8_t containerType, uint8_t keyType) -> Emit {
+    return [=](Program& p) {
+      p.Function(u"main");
+      p.Enter(u"main", {{kInteger, u"k"}});
+      p.NewVar(containerType, u"a");
+      p.NewVar(keyType, u"j");
+      p.NewVar(kInteger, u"s");
+      for (int32_t v : {10, 20, 30}) p.VarIndex(1).Int(v).Store(0).Free();
+      p.VarIndex(2).VarIndex(0).Store().Free();
+      p.VarIndex(3).VarIndex(1).VarIndex(0).Indirect().Store(0).Free();
+      p.VarIndex(3).VarIndex(1).VarIndex(2).Indirect().Store(0).Free();
+      p.VarIndex(3).Var(u"a").Int(2).Indirect().Store(0).Free();
+      p.VarIndex(3).VarIndex(1).VarIndex(0).Call(u"f", 2).Store(0).Free();
+      p.VarIndex(3).Ret();
+      p.Function(u"f");
+      p.Enter(u"f", {{kReference, u"r"}, {kInteger, u"k"}});
+      p.NewVar(kInteger, u"t");
+      p.VarIndex(2).VarIndex(0).VarIndex(1).Indirect().Store().Free();
+      p.VarIndex(2).Var(u"r").Var(u"k").Indirect().Store(0).Free();
+      p.VarIndex(2).VarIndex(0).Int(1).Indirect().Store(0).Free();
+      p.VarIndex(2).Ret();
+    };
+  };
+  const struct {
+    const char* name;
+    uint8_t container, key;
+  } shapes[] = {
+      {"an Array and an Integer key", kArray, kInteger},
+      {"an Array and a String key", kArray, kString},
+      {"an Array and a Real key", kArray, kReal},
+      {"a Hash", kHash, kInteger},
+  };
+  for (const auto& shape : shapes) {
+    // Within the elements, at the end, past it and below it.
+    for (int32_t k : {0, 2, 3, 7, -1}) {
+      SCOPED_TRACE(testing::Message() << shape.name << " k=" << k);
+      Compared(program(shape.container, shape.key), {k});
+    }
+  }
+  EXPECT_EQ(Compared(program(kArray, kInteger), {1}).substr(0, 14), " | Integer:130");
+}
+
 TEST_F(FusedSequenceTest, StepRunsOneInstructionOfASequence) {
   SteppingMachine stepping;
   uint32_t second = 0, compare = 0;
@@ -928,7 +976,8 @@ TEST_F(FusedSequenceTest, AnEmptyBodyScopeKeptBetweenRoundsMatchesTheGeneralPath
       {"a nested empty block", rounds([](Program& p) { p.Enter(u"").Enter(u"").Leave(); }, nothing)},
   };
   for (const auto& c : cases) {
-    for (int32_t n : {0, 1, 2, 5}) {
+    // Many rounds see sites that failed to settle for a while settle again.
+    for (int32_t n : {0, 1, 2, 5, 300}) {
       SCOPED_TRACE(testing::Message() << c.name << " n=" << n);
       Compared(c.emit, {n});
     }
@@ -1072,6 +1121,16 @@ TEST_F(FusedSequenceTest, SettledOperandsFollowTheSlotsFromRunToRun) {
                 p.VarIndex(2).VarIndex(3).Store(0).Free();
               },
               kString)},
+      {"Reals for many rounds, then Integers, at the same sites",
+       rounds(first(kReal, 60, kInteger),
+              [](Program& p) {
+                p.VarIndex(3).VarIndex(1).Store().Free();
+                p.VarIndex(3).Int(2).Store(0).Free();
+                p.VarIndex(3).Int(100).Cmp(2).JumpIf(0, "large");
+                p.VarIndex(2).VarIndex(3).Store(0).Free();
+                p.Label("large");
+              },
+              kReal)},
       {"a block of many variables that moves the stack",
        rounds(
            [](Program& p) {

@@ -13,6 +13,7 @@
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Integer.h"
+#include "script/machine/Opcodes.h"
 #include "script/machine/Real.h"
 #include "script/machine/Reference.h"
 #include "script/machine/String.h"
@@ -26,9 +27,12 @@ struct Param {
 
 class Program {
  public:
+  // The machine's opcodes under the builder's short names.
   enum : uint8_t {
-    kNewVariable = 0, kFree, kLoad, kStore, kEnter, kLeave, kJump, kCondJump, kCall, kReturn,
-    kElement, kIndirect, kOperate, kUnary, kCompare,
+    kNewVariable = opNewVariable, kFree = opFreeObject, kLoad = opLoad, kStore = opStore, kEnter = opEnterScope,
+    kLeave = opLeaveScope, kJump = opJump, kCondJump = opConditionalJump, kCall = opCallInstruction,
+    kReturn = opReturnInstruction, kElement = opElementReference, kIndirect = opIndirectElementReference,
+    kOperate = opOperate, kUnary = opUnaryOperate, kCompare = opCompare,
   };
 
   explicit Program(QVTExecutionImage* image) : e(image) {}

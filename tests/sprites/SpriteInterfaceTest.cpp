@@ -301,7 +301,7 @@ TEST(WidgetRequests, NotificationsAndRequestsGoUpAndEndAtTheTop) {
   t.a->Notify(t.a, 7, 1);
   EXPECT_EQ(t.log, (Log{"a notify 7", "root notify 7"}));
   EXPECT_EQ(t.a->SetCursorName(u"hand"), 1);
-  EXPECT_EQ(t.a->PlaySoundEffect(1, 0), 1);
+  EXPECT_EQ(t.a->PlaySoundEffect(u"IDSE_BUTTON_FOCUS", 0), 1);
   DrawPoint p{1, 2};
   EXPECT_EQ(t.a->ClientToWindow(&p), 1);  // no window root above
   EDescription command;

@@ -55,3 +55,224 @@ function throws(n)
   end
   return caught
 end
+
+-- ---- Programs in the shapes game scripts take -----------------------------------------------
+
+local function clampScore(v)
+  if v > 100000 then return 100000 end
+  return v
+end
+
+function mainLoop(n)
+  local log = nil
+  local status = "running"
+  local frames = 0
+  local score = 0
+  for i = 1, n do
+    frames = frames + 1
+    if i % 7 == 0 then score = score + 3 else score = score + 1 end
+    score = clampScore(score)
+  end
+  status = "done"
+  return score + frames % 100 + #status
+end
+
+local Player = {}
+Player.__index = Player
+function Player.new() return setmetatable({name = "hero", title = "knight", level = 1}, Player) end
+function Player:label() return self.title .. " " .. self.name end
+function Player:nameLength() return #self.name + #self.title end
+
+function memberStrings(n)
+  local p = Player.new()
+  p.name = "wanderer"
+  local total = 0
+  for i = 1, n do
+    total = total + p:nameLength()
+    if i % 100 == 0 then
+      local shown = p:label()
+      total = total + #shown
+    end
+  end
+  return total
+end
+
+function stringArray(n)
+  local names = {}
+  for i = 0, n - 1 do names[#names + 1] = "item" .. tostring(i % 100) end
+  local total = 0
+  for _, s in ipairs(names) do
+    total = total + #s
+    if s == "item7" then total = total + 1000 end
+  end
+  return total
+end
+
+function structArray(n)
+  local points = {}
+  for i = 0, n - 1 do points[#points + 1] = {x = i, y = i * 2} end
+  local sum = 0
+  for pass = 1, 3 do
+    for k = 1, n do
+      local p = points[k]
+      p.x = p.x + p.y % 7
+      sum = sum + p.x % 100
+    end
+  end
+  return sum
+end
+
+function stringHash(n)
+  local stock = {}
+  local count = 0
+  local kinds = {"sword", "shield", "potion", "arrow", "gem", "key", "map", "ring"}
+  for i = 0, n - 1 do
+    local key = kinds[i % 8 + 1] .. tostring(i * 7919 % 1000)
+    local v = stock[key]
+    if v == nil then count = count + 1; v = 0 end
+    stock[key] = v + 1
+  end
+  local total = 0
+  for _, v in pairs(stock) do total = total + v * 3 end
+  return count * 1000 + total
+end
+
+function hashBuild(n)
+  local table = {}
+  local count = 0
+  for i = 0, n - 1 do
+    local key = "id" .. tostring(i * 7919 % n)
+    if table[key] == nil then count = count + 1 end
+    table[key] = i
+  end
+  return count
+end
+
+-- Integer(r): the nearest integer, ties to even.
+local function rounded(v)
+  local f = math.floor(v)
+  local d = v - f
+  if d > 0.5 or (d == 0.5 and f % 2 == 1) then f = f + 1 end
+  return math.tointeger(f)
+end
+
+local function scaleText(s, f) return rounded(#s * f) end
+
+local function describe(who, hp, n)
+  return scaleText(who, hp) + scaleText("x", hp / 2.0) + n
+end
+
+function nestedCalls(n)
+  local total = 0
+  local who = "goblin"
+  local hp = 1.5
+  for i = 1, n do total = total + describe(who, hp, i % 10) end
+  return total
+end
+
+function realMath(n)
+  local x, v, g, dt, energy = 10.0, 0.0, -9.8, 0.001, 0.0
+  for i = 1, n do
+    v = v + g * dt
+    x = x + v * dt
+    if x < 0.0 then
+      x = -x
+      v = -v * 0.9
+    end
+    energy = energy + v * v * 0.5
+  end
+  return rounded(energy) + rounded(x * 1000.0)
+end
+
+local function checkValue(v)
+  if v % 5 == 0 then error({code = v, text = "bad value"}) end
+  return v * 2
+end
+
+function tryLoop(n)
+  local good, bad = 0, 0
+  for i = 1, n do
+    local ok, result = pcall(checkValue, i)
+    if ok then
+      good = good + result % 100
+    else
+      bad = bad + result.code % 10 + #result.text
+    end
+  end
+  return good + bad
+end
+
+local function quickSort(a, low, high)
+  if low >= high then return 0 end
+  local pivot = a[(low + high) // 2]
+  local i, j = low, high
+  while i <= j do
+    while a[i] < pivot do i = i + 1 end
+    while a[j] > pivot do j = j - 1 end
+    if i <= j then
+      a[i], a[j] = a[j], a[i]
+      i = i + 1
+      j = j - 1
+    end
+  end
+  quickSort(a, low, j)
+  quickSort(a, i, high)
+  return 0
+end
+
+function sortNumbers(n)
+  local values = {}
+  local seed = 12345
+  for k = 0, n - 1 do
+    seed = (seed * 75 + 74) % 65537
+    values[k] = seed
+  end
+  quickSort(values, 0, n - 1)
+  local ordered = 0
+  for k = 0, n - 2 do
+    if values[k] <= values[k + 1] then ordered = ordered + 1 end
+  end
+  return ordered + values[n // 2]
+end
+
+local Entity = {}
+Entity.__index = Entity
+function Entity.new() return setmetatable({x = 0.0, y = 0.0, vx = 1.0, vy = 0.5, hp = 100, kind = "orc"}, Entity) end
+function Entity:update(dt)
+  self.x = self.x + self.vx * dt
+  self.y = self.y + self.vy * dt
+  if self.x > 100.0 then self.vx = -self.vx end
+  if self.x < 0.0 then self.vx = -self.vx end
+  if self.y > 100.0 then self.vy = -self.vy end
+  self.hp = self.hp - 1
+  if self.hp <= 0 then self.hp = 100 end
+end
+
+function gameTick(n)
+  local world = {}
+  for i = 0, 999 do
+    local e = Entity.new()
+    e.x = (i % 100) + 0.0
+    e.vx = 1.0 + (i % 7) * 0.25
+    e.hp = 50 + i % 50
+    world[#world + 1] = e
+  end
+  for frame = 1, n do
+    for k = 1, 1000 do world[k]:update(0.016) end
+  end
+  local sum, health = 0.0, 0
+  for _, e in ipairs(world) do
+    sum = sum + e.x
+    health = health + e.hp
+  end
+  return rounded(sum) + health
+end
+
+function textBuild(n)
+  local total = 0
+  for i = 1, n do
+    local line = "score " .. tostring(i) .. " of " .. tostring(n)
+    total = total + #line
+  end
+  return total
+end

@@ -1,0 +1,1315 @@
+// The run loop's fast paths: runs of instructions made at once where they fit exactly, each
+// leaving the machine as its instructions one by one would, and taking the plain handlers for
+// whatever does not fit. They run only while the machine's fastPaths switch is on.
+#include "script/machine/InstructionSet.h"
+
+namespace {
+
+// Fused sequences: a Load operand, an Integer immediate, a String immediate (a constant of the image
+// or units in the code) or a frame variable by index or by a short inline name ...
+enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText };
+struct FusedTerm {
+  int32_t value = 0;  // the immediate, the index, the code position of the name's or the text's units,
+                      // or the index of the constant String
+  uint8_t kind = termImmediate;
+  uint8_t count = 0;      // units of the name
+  bool constant = false;  // a text term: the image's constant String rather than units in the code
+  uint32_t site = 0;      // the position after the Load's opcode, where the name's look-up is cached
+  uint32_t end = 0;       // the position after the Load
+  uint32_t units = 0;     // units of an inline text
+};
+// ... a term, or two terms and the Operate that combines them (a copy of the first takes the result) ...
+struct FusedExpression {
+  FusedTerm first, second;
+  uint8_t op = 0;
+  bool operation = false;
+  uint32_t end = 0;  // the position after it
+};
+// ... and what follows two expressions: a Compare and its ConditionalJump, or a Store into the first
+// (a variable) and its FreeObject; with neither, an operation of the first alone pushes its result.
+// A Store that adds a String immediate to a String variable (s += text, or s := s + text) appends it.
+// Two variables may also be followed by a member call of the second with no arguments, a Compare
+// and its ConditionalJump (k >= a.GetLength(), the test of the loop over an Array's elements), or
+// by an indirect element reference (a[k]).
+enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore, fusedAppend, fusedLengthJump, fusedElement };
+// How a decoded sequence runs in the current run of sequences, settled once per run: the Integer
+// forms (with the commonest shapes that need no operation of their own apart), an operation whose
+// result is pushed, or an append.
+enum FusedMode : uint8_t { modeIntegers, modePush, modeAppend };
+enum FusedShape : uint8_t {
+  shapeNotEqual, shapeEqual, shapeLess, shapeLessEqual, shapeGreater, shapeGreaterEqual,  // by comparison code
+  shapeAdd, shapeSubtract, shapeAssign, shapeAppend, shapeOther,
+  shapeLength,   // an Integer variable compared with an Array's count of slots
+  shapeElement,  // a Reference to an existing element of an Array pushed
+  shapeArrayAppend,  // a new Integer appended to an Array (a += i % 1000)
+  shapeThrough,  // the Integer forms with a source read through a Reference variable (sum += x)
+};
+// The most code a sequence and its decode look at, and the sites kept (a power of two).
+constexpr uint32_t kFusedBytes = 64;
+constexpr uint32_t kFusedSites = 1024;
+// The failures to settle in a row after which a site's sequence is left to the plain Load, and the
+// most visits it is then left for before it is tried again.
+constexpr uint8_t kFusedFailuresBeforeSkip = 2;
+constexpr uint16_t kFusedMostSkipped = 4096;
+struct FusedSequence {
+  uint64_t generation = 0;  // the image's code generation the decode was made under (0: none)
+  uint32_t site = 0xFFFFFFFFu;
+  uint32_t reach = 0;  // the end of the furthest code it read (the Jumps after it included)
+  bool valid = false;  // a first expression was found
+  // A decode that keeps failing to settle (its variables hold other types than it fuses) is left to
+  // the plain Load for a while: the visits still to skip, and the failures in a row, which double
+  // the wait up to kFusedMostSkipped.
+  uint16_t skipped = 0;
+  uint8_t failures = 0;
+  uint8_t tail = fusedNone;
+  uint8_t code = 0;  // the comparison code or the store operator
+  uint8_t sense = 0;
+  FusedExpression a, b;
+  uint32_t next = 0;    // the position after the tail, past the Jumps found there
+  uint32_t target = 0;  // the jump target, past the Jumps found there
+  bool nextLoad = false, targetLoad = false;  // whether a Load stands there
+  // Resolved for one run of sequences (see FusedFrame::run): where the terms' values are read (an
+  // immediate's own value, a variable's or a Reference's Integer), the mode, and for an append the
+  // String and its source.
+  uint64_t preparedIn = 0;
+  // The run in which the sequence was found to stay below the held scope (see ClearOfHeld): a run
+  // holds one scope at one base however often it is held again.
+  uint64_t clearIn = 0;
+  uint8_t mode = modeIntegers;
+  uint8_t shape = shapeOther;
+  uint8_t integerShape = shapeOther;  // the shape in the Integer mode, from the decode
+  bool appendSecond = false;          // an append of b's second term to its first (s := s + t)
+  bool jumpWhen = false;  // the comparison's truth that takes the jump
+  FusedSequence* nextEntry = nullptr;    // the table's entries for the sites at next and target
+  FusedSequence* targetEntry = nullptr;
+  // What a later run checks to take the settled operands over: the frame they were found in, and
+  // the frame slots by index with the plain Integer or String each held (none by name or through a
+  // Reference, which can lead elsewhere with the same slots).
+  bool reusable = false;
+  bool keep = false;  // while settling: nothing found so far rules the checks out
+  uint8_t checkCount = 0;
+  uint8_t checkType = 0;  // the type code and the class (dispatch table) every slot's element has
+  const void* checkTable = nullptr;
+  int32_t frameBase = 0;
+  struct {
+    uint32_t slot;
+    const QVTObject* element;  // a plain Integer, or a plain String for an append
+  } checks[4] = {};
+  // A source term that is a Reference variable by index, resolved again by the checks: its slot,
+  // the class (dispatch table) of the Reference, and the operand it gives (null: none).
+  uint32_t referenceSlot = 0;
+  const void* referenceTable = nullptr;
+  const int32_t** referenceValue = nullptr;
+  bool secondReady = false;  // b's terms were resolved too (else only a pushing a runs)
+  const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
+  QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
+  QVTString* destination = nullptr;
+  const QVTString* sourceString = nullptr;  // the source of an append, or null for units in the code
+  const uint8_t* sourceUnits = nullptr;
+  uint32_t sourceCount = 0;
+  // The length test and the element reference: the position of the member call's opcode (where the
+  // call's resolution is remembered), and the Array the second variable holds in this run.
+  uint32_t callSite = 0;
+  QVTArray* array = nullptr;
+  bool storeAfter = false;  // the element reference is followed by a plain Store
+  // For a later run's checks: the frame slot the Array was found in and its class (dispatch table).
+  bool arrayChecked = false;
+  uint32_t arraySlot = 0;
+  const void* arrayTable = nullptr;
+};
+
+}  // namespace
+
+struct QVTContext::FusedSequenceTable {
+  FusedSequence entries[kFusedSites];
+  uint64_t runs = 0;  // the runs of sequences begun, each a number for FusedFrame::run
+};
+
+void QVTContext::DeleteFusedSequences(FusedSequenceTable* table) { delete table; }
+
+// The fast paths work on the handlers' own state and call them where they do not fit.
+struct FusedRun : InstructionSet {
+  explicit FusedRun(const InstructionSet& set) : InstructionSet(set) {}
+
+  // ---- Fused integer sequences (RunSteps only) ----------------------------------------------------
+  // The commonest runs of instructions on plain Integers, done without their temporaries: a
+  // comparison and its conditional jump, a compound assignment and its FreeObject, an operation
+  // whose result is pushed. They are only read here; whatever does not fit exactly (another type, a
+  // Reference variable, an error, a short code) is left to the general path from the first Load on.
+
+  // The shape of the sequence at a site, read from the code alone and never past limit (the end of
+  // the bytes kept with it).
+  static constexpr uint32_t kFusedNameUnits = 16;
+  bool DecodeFusedTerm(uint32_t at, uint32_t limit, FusedTerm* term) const {
+    if (at > limit || limit - at < 7 || code[at] != opLoad) return false;
+    uint8_t storage = code[at + 1], key = code[at + 2];
+    term->site = at + 1;
+    term->count = 0;
+    term->constant = false;
+    term->units = 0;
+    if ((storage == storageImmediate || storage == storageFrame) && key == keyIndex) {
+      term->kind = storage == storageFrame ? termIndex : termImmediate;
+      term->value = int32_t(CodeU32(at + 3));
+      term->end = at + 7;
+      return true;
+    }
+    if (storage == storageImmediate && key == immediateString) {
+      // A String immediate: the index of a constant of the image, or its units in the code.
+      uint32_t n = CodeU32(at + 3);
+      term->kind = termText;
+      if (n == kConstantStringMark) {
+        if (limit - at < 11) return false;
+        term->constant = true;
+        term->value = int32_t(CodeU32(at + 7));
+        term->end = at + 11;
+        return true;
+      }
+      if (n > (limit - at - 7) / 2) return false;
+      term->value = int32_t(at + 7);
+      term->units = n;
+      term->end = at + 7 + 2 * n;
+      return true;
+    }
+    if (storage != storageFrame || key != keyString) return false;
+    // A short inline name without a zero unit, as the short-name Load takes it.
+    uint32_t n = CodeU32(at + 3);
+    if (n == 0 || n > kFusedNameUnits || n > (limit - at - 7) / 2) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (code[at + 7 + 2 * i] == 0 && code[at + 8 + 2 * i] == 0) return false;
+    }
+    term->kind = termName;
+    term->value = int32_t(at + 7);
+    term->count = uint8_t(n);
+    term->end = at + 7 + 2 * n;
+    return true;
+  }
+  bool DecodeFusedExpression(uint32_t at, uint32_t limit, FusedExpression* e) const {
+    if (!DecodeFusedTerm(at, limit, &e->first)) return false;
+    e->end = e->first.end;
+    uint32_t after = e->end;
+    e->operation = DecodeFusedTerm(after, limit, &e->second) && limit - e->second.end >= 2 &&
+                   code[e->second.end] == opOperate;
+    if (e->operation) {
+      e->op = code[e->second.end + 1];
+      e->end = e->second.end + 2;
+    }
+    return true;
+  }
+  static bool HasText(const FusedExpression& e) {
+    return e.first.kind == termText || (e.operation && e.second.kind == termText);
+  }
+  static bool IsVariable(const FusedTerm& term) { return term.kind == termIndex || term.kind == termName; }
+  // Where a run goes on from pos: past up to four Jumps whose offsets lie within the code, as the run
+  // loop would take them; whether a Load stands there. The end of the code read is kept in reach.
+  uint32_t PastJumps(uint32_t pos, bool* load, uint32_t* reach) const {
+    for (int32_t i = 0; i < 4 && pos < size && code[pos] == opJump && size - pos - 1 >= 4; ++i) {
+      if (pos + 5 > *reach) *reach = pos + 5;
+      pos = pos + 5 + CodeU32(pos + 1);
+    }
+    *load = pos < size && code[pos] == opLoad;
+    if (*load && pos + 1 > *reach) *reach = pos + 1;
+    return pos;
+  }
+  // A member call with one argument (the object) at at, wholly before limit: the position after it.
+  bool MemberCallAt(uint32_t at, uint32_t limit, uint32_t* end) const {
+    if (at > limit || limit - at < 10 || code[at] != opCallInstruction || code[at + 1] != callMember ||
+        CodeU32(at + 2) != kObjectAlone)
+      return false;
+    uint32_t n = CodeU32(at + 6);
+    if (n == kConstantStringMark) {
+      if (limit - at < 14) return false;
+      *end = at + 14;
+      return true;
+    }
+    if (n > (limit - at - 10) / 2) return false;
+    *end = at + 10 + 2 * n;
+    return true;
+  }
+  // The entries are the table's, whose entry for the site s is.
+  [[gnu::noinline]] void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation,
+                                             FusedSequence* entries, FusedSequence* s) const {
+    s->generation = generation;
+    s->site = site;
+    s->reach = site + covered;
+    s->tail = fusedNone;
+    s->valid = false;
+    s->preparedIn = 0;
+    s->reusable = false;
+    s->skipped = 0;
+    s->failures = 0;
+    uint32_t limit = site + covered;
+    if (!DecodeFusedExpression(site, limit, &s->a)) return;
+    bool second = DecodeFusedExpression(s->a.end, limit, &s->b);
+    uint32_t at = second ? s->b.end : limit;
+    if (second && limit - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
+      s->tail = fusedCompareJump;
+      s->code = code[at + 1];
+      s->sense = code[at + 3];
+      s->next = at + 8;
+      s->target = s->next + CodeU32(at + 4);
+    } else if (second && !s->a.operation && IsVariable(s->a.first) && limit - at >= 3 && code[at] == opStore &&
+               code[at + 2] == opFreeObject) {
+      s->tail = fusedStore;
+      s->code = code[at + 1];
+      s->next = at + 3;
+    } else if (second && !s->a.operation && !s->b.operation && s->a.first.kind == termIndex &&
+               s->b.first.kind == termIndex) {
+      uint32_t end = 0;
+      if (MemberCallAt(at, limit, &end) && limit - end >= 8 && code[end] == opCompare &&
+          code[end + 1] <= qvtCompareGreaterEqual && code[end + 2] == opConditionalJump) {
+        s->tail = fusedLengthJump;
+        s->callSite = at;
+        s->code = code[end + 1];
+        s->sense = code[end + 3];
+        s->next = end + 8;
+        s->target = s->next + CodeU32(end + 4);
+      } else if (limit - at >= 1 && code[at] == opIndirectElementReference) {
+        // With a plain Store right after it (x := a[k], the binding of the loop's variable), the
+        // Store is taken along.
+        s->tail = fusedElement;
+        s->sense = 0;
+        s->storeAfter = limit - at >= 3 && code[at + 1] == opStore && code[at + 2] == kStorePlain;
+        s->next = s->storeAfter ? at + 3 : at + 1;
+      }
+    }
+    // A String immediate only in an append to a variable: s += text, or s := s + text.
+    s->appendSecond = false;
+    if (s->tail == fusedStore && s->code == qvtOperatorAdd && !s->b.operation && s->b.first.kind == termText) {
+      s->tail = fusedAppend;
+    } else if (s->tail == fusedStore && s->code == kStorePlain && s->b.operation && s->b.op == qvtOperatorAdd &&
+               IsVariable(s->b.first) && s->b.second.kind == termText) {
+      s->tail = fusedAppend;
+      s->appendSecond = true;
+    } else if (HasText(s->a) || HasText(s->b)) {
+      s->tail = fusedNone;
+    }
+    // A lone term with nothing after it that fits is a plain Load.
+    s->valid = (s->a.operation && !HasText(s->a)) || s->tail != fusedNone;
+    if (!s->valid) return;
+    // A sequence that runs stands on its own bytes (and the Jumps after it); one that does not, on
+    // all it looked at.
+    uint32_t end = s->tail != fusedNone ? s->next : s->a.end;
+    s->reach = end;
+    if (s->tail == fusedNone) return;
+    s->next = PastJumps(s->next, &s->nextLoad, &s->reach);
+    if (s->tail == fusedCompareJump || s->tail == fusedLengthJump)
+      s->target = PastJumps(s->target, &s->targetLoad, &s->reach);
+    s->jumpWhen = s->sense != 0;
+    s->nextEntry = &entries[s->next & (kFusedSites - 1)];
+    s->targetEntry = &entries[s->target & (kFusedSites - 1)];
+    // The shape of the Integer forms without operations of their own.
+    s->integerShape = shapeOther;
+    if (!s->a.operation && !s->b.operation) {
+      if (s->tail == fusedCompareJump && s->code <= qvtCompareGreaterEqual)
+        s->integerShape = s->code;
+      else if (s->tail == fusedStore && s->code == qvtOperatorAdd)
+        s->integerShape = shapeAdd;
+      else if (s->tail == fusedStore && s->code == qvtOperatorSubtract)
+        s->integerShape = shapeSubtract;
+      else if (s->tail == fusedStore && s->code == kStorePlain)
+        s->integerShape = shapeAssign;
+    }
+  }
+
+  // A run of sequences (RunFusedSequence) runs nothing but fused sequences: the scopes, the stack
+  // and the objects in it stay as they are, only Integer values and String texts change. So where a
+  // sequence finds its variables is settled once per run.
+  struct FusedFrame {
+    uint64_t run = 0;  // the number of the run of sequences
+    bool ready = false;
+    int32_t base = 0;
+    uint32_t stackSize = 0;          // the element count before the sequences
+    void* const* slots = nullptr;    // the stack's elements
+    const void* integerTable = nullptr;  // for IsPlainInteger
+    const void* stringTable = nullptr;   // for IsPlainString
+    // A loop body's scope whose closing is held back (see HoldLeave), and the element count it
+    // began at; null when none is.
+    QVTNameSpace* held = nullptr;
+    uint32_t heldBase = 0;
+    // The number of the run before the latest hold (0: none): what was settled in it still holds,
+    // the hold and the taking back changing nothing a settled sequence reads (the loop variable is
+    // read by its sequences through ResolveReferenceOperand each time).
+    uint64_t heldFrom = 0;
+    // The scope last taken back in this run and the place of its opening: until a handler runs,
+    // only sequences have run since, which change neither the record nor who refers to its variable.
+    QVTNameSpace* taken = nullptr;
+    uint32_t takenAt = 0;
+    // Whether the held scope is an empty block's (see HoldEmptyBlock), and the empty block last
+    // taken back in this run.
+    bool heldEmpty = false;
+    QVTNameSpace* takenEmpty = nullptr;
+  };
+  // The frame variable a term names: a slot below the sequence's own temporaries (where the general
+  // path finds the same object), by index or by the short-name Load's look-up with its cache for the
+  // same site; null when there is none.
+  // A slot by index is noted in the sequence's checks; one by name leaves the sequence to be settled
+  // anew in each run.
+  QVTObject* FrameElement(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s) const {
+    int64_t slot;
+    if (term.kind == termIndex) {
+      if (term.value < 0) return nullptr;
+      slot = int64_t(frame.base) + term.value;
+      if (s.keep && slot >= 0 && slot < int64_t(frame.stackSize) && s.checkCount < 4)
+        s.checks[s.checkCount++] = {uint32_t(slot), static_cast<const QVTObject*>(frame.slots[slot])};
+      else
+        s.keep = false;
+    } else if (term.kind == termName) {
+      s.keep = false;
+      char16_t name[kFusedNameUnits];
+      const uint8_t* units = code + term.value;
+      for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+      int32_t index;
+      if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return nullptr;
+      slot = index;
+    } else {
+      return nullptr;
+    }
+    if (slot < 0 || slot >= int64_t(frame.stackSize)) return nullptr;
+    return static_cast<QVTObject*>(frame.slots[slot]);
+  }
+  // Where a term's Integer value is read: an immediate's own, or a plain Integer variable's (also
+  // given in *variable). A source operand (the last pushed before a Compare or a Store) is only read
+  // through References, so there a Reference variable bound to an Integer gives that Integer's.
+  [[gnu::always_inline]] bool ResolveTerm(const FusedTerm& term, const FusedFrame& frame, bool source,
+                                          const int32_t** value, QVTInteger** variable, FusedSequence& s) const {
+    *variable = nullptr;
+    if (term.kind == termImmediate) {
+      *value = &term.value;
+      return true;
+    }
+    uint8_t checked = s.checkCount;
+    QVTObject* element = FrameElement(term, frame, s);
+    if (element == nullptr) return false;
+    if (source && element->header.type == qvtObjectReference) {
+      QVTObject* resolved = ResolveReference(element);
+      if (resolved == nullptr || resolved->header.type != qvtObjectInteger) return false;
+      *value = &static_cast<QVTInteger*>(resolved)->value;
+      // A Reference can be bound elsewhere (or be another one) in the next run: a Reference of
+      // exactly that class in a slot by index is resolved again by the checks of a later run.
+      if (s.keep && s.checkCount == checked + 1 && s.referenceValue == nullptr &&
+          typeid(*element) == typeid(QVTReference) && resolved == static_cast<QVTReference*>(element)->target) {
+        s.checkCount = checked;
+        s.referenceSlot = s.checks[checked].slot;
+        s.referenceTable = DispatchTableOf(element);
+        s.referenceValue = value;
+      } else {
+        s.keep = false;
+      }
+      return true;
+    }
+    if (!IsPlainInteger(element, frame.integerTable)) return false;
+    *variable = static_cast<QVTInteger*>(element);
+    *value = &(*variable)->value;
+    return true;
+  }
+  [[gnu::always_inline]] bool ResolveExpression(const FusedExpression& e, const FusedFrame& frame, bool source,
+                                                const int32_t** values, QVTInteger** variable,
+                                                FusedSequence& s) const {
+    if (!ResolveTerm(e.first, frame, source && !e.operation, &values[0], variable, s)) return false;
+    QVTInteger* second;
+    return !e.operation || ResolveTerm(e.second, frame, false, &values[1], &second, s);
+  }
+  // An append: a plain String variable and, for its source, a String immediate (the constant's or the
+  // code's units) or another plain String variable. The general path appends the source's text to the
+  // variable's in the same way.
+  [[gnu::always_inline]] bool ResolveAppend(FusedSequence& s, const FusedFrame& frame) const {
+    QVTObject* element = FrameElement(s.a.first, frame, s);
+    if (!IsPlainString(element, frame.stringTable)) return false;
+    // s := s + source: the same String on the left of the addition. (It adds to a copy of it, which
+    // then replaces its text: the text the append gives.)
+    if (s.appendSecond && FrameElement(s.b.first, frame, s) != element) return false;
+    s.destination = static_cast<QVTString*>(element);
+    const FusedTerm& t = s.appendSecond ? s.b.second : s.b.first;
+    s.sourceString = nullptr;
+    if (t.kind == termText && t.constant) {
+      QVTString* constant = m.ConstantString(uint32_t(t.value));
+      if (constant == nullptr || constant == element) return false;
+      s.sourceString = constant;
+    } else if (t.kind == termText) {
+      s.sourceUnits = code + t.value;
+      s.sourceCount = t.units;
+    } else {
+      QVTObject* source = FrameElement(t, frame, s);
+      // The same String on both sides is copied first by the general path.
+      if (!IsPlainString(source, frame.stringTable) || source == element) return false;
+      s.sourceString = static_cast<QVTString*>(source);
+    }
+    return true;
+  }
+  [[gnu::always_inline]] void SetUpFrame(FusedFrame& frame) const {
+    uint32_t firstScope;
+    m.valueStack.FindFrame(&firstScope, &frame.base);
+    frame.stackSize = m.valueStack.elements.GetSize();
+    frame.slots = m.valueStack.elements.GetData();
+    frame.integerTable = IntegerTable();
+    frame.stringTable = StringTable();
+    frame.ready = true;
+  }
+  // A Store whose source is a String variable that might be appended: s += t, or s := s + t.
+  static bool AppendOfVariable(FusedSequence& s) {
+    s.appendSecond = s.code == kStorePlain && s.b.operation && s.b.op == qvtOperatorAdd && IsVariable(s.b.first) &&
+                     IsVariable(s.b.second);
+    return s.appendSecond || (s.code == qvtOperatorAdd && !s.b.operation && IsVariable(s.b.first));
+  }
+  // The length test and the element reference: a plain Integer variable (the counter, or the key)
+  // and a variable holding an Array of exactly that class. What the general path makes of them:
+  // the key's Reference resolves to the Integer, the element reference through the Array's
+  // Reference reads the slot (ArrayElementThroughReference). For the length test the member call
+  // must be the one remembered for its site as Array's GetLength through a Reference, under the same
+  // code and method-name tables (the call then pushes the count as an Integer, which the Compare
+  // sets against the counter), with nothing left in the transfer array for the call to clear.
+  bool ResolveArrayTerms(FusedSequence& s, const FusedFrame& frame) {
+    bool length = s.tail == fusedLengthJump;
+    QVTInteger* variable;
+    if (!ResolveTerm(length ? s.a.first : s.b.first, frame, false, &s.operand[0], &variable, s)) return false;
+    if (!FrameArray(length ? s.b.first : s.a.first, frame, s)) return false;
+    return !length || LengthCallHolds(s);
+  }
+  bool LengthCallHolds(const FusedSequence& s) const {
+    const QVTContext::MemberSite& slot = m.memberSites_[s.callSite % QVTContext::kCallSites];
+    return m.transfer.elements.GetSize() == 0 && slot.site == s.callSite && slot.image == m.image &&
+           slot.codeGeneration == m.image->GetCodeGeneration() && slot.namesGeneration == MethodNameTablesGeneration() &&
+           slot.entry == nullptr && slot.throughReference && slot.arrayLength &&
+           slot.objectClass == &typeid(QVTArray);
+  }
+  // The Array of exactly that class a term's frame variable holds, in s.array; its slot is noted for
+  // the checks of later runs apart from the Integers' (a slot by name rules them out).
+  bool FrameArray(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s) const {
+    bool keep = s.keep;
+    s.keep = false;
+    QVTObject* array = FrameElement(term, frame, s);
+    if (array == nullptr || array->header.type != qvtObjectArray || typeid(*array) != typeid(QVTArray)) return false;
+    s.array = static_cast<QVTArray*>(array);
+    s.keep = keep && term.kind == termIndex;
+    s.arraySlot = uint32_t(int64_t(frame.base) + term.value);
+    s.arrayTable = DispatchTableOf(array);
+    return true;
+  }
+  // An Integer added to an Array variable of exactly that class with no replacement pending: an
+  // Integer immediate, or an operation of plain Integers (which the general path pushes as a new
+  // pool Integer, like the immediate). The Array's Operate, reached through the Reference the Load
+  // makes, appends that Integer itself and sets no replacement.
+  bool ResolveArrayAppend(FusedSequence& s, const FusedFrame& frame) const {
+    s.keep = true;
+    s.checkCount = 0;
+    s.referenceValue = nullptr;
+    if (!s.b.operation && s.b.first.kind != termImmediate) return false;
+    if (!FrameArray(s.a.first, frame, s) || s.array->header.replacement != nullptr) return false;
+    QVTInteger* ignored;
+    return ResolveExpression(s.b, frame, false, &s.operand[2], &ignored, s);
+  }
+  // What a later run settles the same way: the settled Integers hold (the checks of ChecksHold), the
+  // Array's slot still holds the same object of the same class, and for the length test the call's
+  // resolution still stands.
+  void KeepArraySequence(FusedSequence& s, const FusedFrame& frame) const {
+    s.reusable = s.keep;
+    if (!s.reusable) return;
+    s.arrayChecked = true;
+    s.frameBase = frame.base;
+    s.checkType = qvtObjectInteger;
+    s.checkTable = frame.integerTable;
+  }
+  bool ArrayChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
+    if (s.arraySlot >= frame.stackSize || frame.slots[s.arraySlot] != s.array) return false;
+    if (DispatchTableOf(s.array) != s.arrayTable || s.array->header.type != qvtObjectArray) return false;
+    if (s.shape == shapeArrayAppend) return s.array->header.replacement == nullptr;
+    return s.shape != shapeLength || LengthCallHolds(s);
+  }
+  // Settles how the sequence at site runs in this run, decoding it first when the decode kept is
+  // not of this code; false when it cannot be fused here.
+  bool PrepareFused(FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) {
+    // The decode stands while the image's code keeps the generation it was made under: every change
+    // of the code or of the image takes a new one. The bytes it stands on must still be code.
+    if (s.generation != generation || s.site != site || s.reach > size) {
+      if (!MayBeFused(site)) return false;
+      uint32_t left = size - site;
+      DecodeFusedSequence(site, left < kFusedBytes ? left : kFusedBytes, generation, m.fusedSequences_->entries, &s);
+    }
+    if (!s.valid) return false;
+    if (!frame.ready) SetUpFrame(frame);
+    s.preparedIn = 0;
+    s.reusable = false;
+    s.arrayChecked = false;
+    // A pushed operation alone is settled anew in each run: nothing to note for it.
+    s.keep = s.tail != fusedNone;
+    s.checkCount = 0;
+    s.referenceValue = nullptr;
+    if (s.tail == fusedLengthJump || s.tail == fusedElement) {
+      if (!ResolveArrayTerms(s, frame)) return false;
+      s.mode = modeIntegers;
+      s.shape = s.tail == fusedLengthJump ? uint8_t(shapeLength) : uint8_t(shapeElement);
+      s.preparedIn = frame.run;
+      KeepArraySequence(s, frame);
+      return true;
+    }
+    if (s.tail == fusedAppend) {
+      if (!ResolveAppend(s, frame)) return false;
+      s.mode = modeAppend;
+    } else if (ResolveExpression(s.a, frame, false, &s.operand[0], &s.variable, s)) {
+      QVTInteger* ignored;
+      s.secondReady = s.tail != fusedNone && ResolveExpression(s.b, frame, true, &s.operand[2], &ignored, s);
+      if (!s.secondReady && !s.a.operation) return false;
+      s.mode = s.secondReady ? modeIntegers : modePush;
+    } else if (s.tail == fusedStore && AppendOfVariable(s) && (s.checkCount = 0, s.referenceValue = nullptr, s.keep = true) &&
+               ResolveAppend(s, frame)) {
+      // A String variable added to another.
+      s.mode = modeAppend;
+    } else if (s.tail == fusedStore && s.code == qvtOperatorAdd && ResolveArrayAppend(s, frame)) {
+      s.mode = modeIntegers;
+      s.shape = shapeArrayAppend;
+      s.preparedIn = frame.run;
+      KeepArraySequence(s, frame);
+      return true;
+    } else {
+      return false;
+    }
+    // The shape the run takes for it.
+    s.shape = s.mode == modeAppend ? uint8_t(shapeAppend) : s.mode == modeIntegers ? s.integerShape : uint8_t(shapeOther);
+    if (s.mode == modeIntegers && s.referenceValue != nullptr) s.shape = shapeThrough;
+    s.preparedIn = frame.run;
+    // Later runs may take it over by the checks noted (a pushed operation is settled anew).
+    s.reusable = s.keep && s.mode != modePush;
+    if (s.reusable) {
+      s.frameBase = frame.base;
+      s.checkType = s.mode == modeAppend ? qvtObjectString : qvtObjectInteger;
+      s.checkTable = s.mode == modeAppend ? frame.stringTable : frame.integerTable;
+    }
+    return true;
+  }
+  // ResolveReference of the Reference variable a sequence reads through, bound to an Integer: one
+  // step to its target, taken each time the sequence runs (a loop variable is bound anew in every
+  // round). False when the slot holds no Reference of that class bound to an Integer.
+  [[gnu::always_inline]] bool ResolveReferenceOperand(const FusedSequence& s) const {
+    const QVTElementArray& elements = m.valueStack.elements;
+    if (s.referenceSlot >= elements.GetSize()) return false;
+    const QVTObject* reference = elements.GetAt(s.referenceSlot);
+    if (reference == nullptr || reference->header.type != qvtObjectReference ||
+        DispatchTableOf(reference) != s.referenceTable)
+      return false;
+    QVTObject* target = static_cast<const QVTReference*>(reference)->target;
+    if (target == nullptr || target->header.type != qvtObjectInteger) return false;
+    *s.referenceValue = &static_cast<QVTInteger*>(target)->value;
+    return true;
+  }
+  // Whether the frame is the one the operands were settled in and its slots hold the same plain
+  // values: the same objects at the same places (wherever the stack's elements now lie; the operands
+  // are read in the objects), of the same class, with nothing pending.
+  bool ChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
+    if (s.frameBase != frame.base) return false;
+    // IsPlainInteger, or IsPlainString for an append.
+    uint8_t type = s.checkType;
+    const void* expected = s.checkTable;
+    for (uint8_t i = 0; i < s.checkCount; ++i) {
+      const auto& check = s.checks[i];
+      if (check.slot >= frame.stackSize || frame.slots[check.slot] != check.element) return false;
+      if (!HasPlainClass(*check.element, type, expected)) return false;
+    }
+    return !s.arrayChecked || ArrayChecksHold(s, frame);
+  }
+
+  // Runs the sequence that starts with the Load whose opcode lies just before the instruction
+  // pointer, and those that follow it; false (the pointer as it was) when none fits there.
+  // RunFusedIntegers past the look at the code (InstructionSet.h).
+  [[gnu::always_inline]] bool RunFusedAt(uint32_t site, const char** error) {
+    // A Load whose decode under this code found no sequence is the plain Load's at once.
+    // So is one left to it for a while after failing to settle there.
+    if (m.fusedSequences_ != nullptr) {
+      FusedSequence& known = m.fusedSequences_->entries[site & (kFusedSites - 1)];
+      if (known.site == site && known.generation == m.image->GetCodeGeneration() && known.reach <= size) {
+        if (!known.valid) return false;
+        if (known.skipped != 0) [[unlikely]] {
+          --known.skipped;
+          return false;
+        }
+      }
+    }
+    return RunFusedSequence(site, error);
+  }
+  // Runs the sequence at site and, while the machine keeps running, the fused sequences and Jumps
+  // that follow it, as the run loop would one by one, with the scope instructions of a loop between
+  // them (see RunBetween). True when the instruction pointer stands at the next instruction to run,
+  // or when one of those instructions gave an error (in *error, or the operand fault set) that the
+  // run loop is to finish; false, with the pointer just after the opcode of the Load at which no
+  // sequence fits, when the plain Load is to run there.
+  [[gnu::noinline]] bool RunFusedSequence(uint32_t site, const char** error) {
+    if (m.fusedSequences_ == nullptr) {
+      m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
+      if (m.fusedSequences_ == nullptr) return false;
+    }
+    FusedFrame frame;
+    bool result = RunFusedSequences(site, error, frame);
+    // Whatever ends the run finds the held scope closed, as the LeaveScope left it.
+    if (frame.held != nullptr) ReleaseHeld(frame);
+    return result;
+  }
+  [[gnu::always_inline]] bool RunFusedSequences(uint32_t site, const char** error, FusedFrame& frame) {
+    FusedSequence* entries = m.fusedSequences_->entries;
+    const uint64_t generation = m.image->GetCodeGeneration();
+    frame.run = ++m.fusedSequences_->runs;
+    // The run's number, kept here too (taken again wherever anything may have changed it).
+    uint64_t run = frame.run;
+    QVTContext& machine = m;
+    FusedSequence* entry = &entries[site & (kFusedSites - 1)];
+    for (;;) {
+      FusedSequence& s = *entry;
+      if (s.preparedIn != run || s.site != site || (frame.held != nullptr && s.clearIn != run)) [[unlikely]] {
+        if (s.preparedIn != run || s.site != site) {
+          // What an earlier run settled holds when its frame and slots are still as they were; what
+          // this run settled before a scope's closing was first held back, as the hold changes
+          // nothing. Settled here, it is yet to be found clear of a held scope.
+          s.clearIn = 0;
+          bool reused = frame.heldFrom != 0 && s.preparedIn == frame.heldFrom && s.site == site && s.reusable;
+          if (!reused && s.reusable && s.site == site && s.generation == generation) {
+            if (!frame.ready) SetUpFrame(frame);
+            reused = ChecksHold(s, frame);
+          }
+          if (reused)
+            s.preparedIn = frame.run;
+          else if (!PrepareFused(s, site, generation, frame))
+            return NotSettled(s, site);
+          else
+            s.failures = 0;
+        }
+        // With a scope's closing held back, only a sequence that stays below the scope runs, as
+        // found once in the run; before any other the scope is closed and the sequence settled
+        // anew.
+        if (frame.held != nullptr) {
+          if (!ClearOfHeld(s, frame)) {
+            ReleaseHeld(frame);
+            run = frame.run;
+            continue;
+          }
+          s.clearIn = frame.run;
+        }
+        run = frame.run;
+      }
+      // The comparisons end in branches of their own rather than in a value: the next site is then
+      // known before the comparison is done.
+      uint32_t ip;
+      bool onward;
+      switch (s.shape) {
+        case shapeNotEqual: if (*s.operand[0] != *s.operand[2]) goto holds; goto fails;
+        case shapeEqual: if (*s.operand[0] == *s.operand[2]) goto holds; goto fails;
+        case shapeLess: if (*s.operand[0] < *s.operand[2]) goto holds; goto fails;
+        case shapeLessEqual: if (*s.operand[0] <= *s.operand[2]) goto holds; goto fails;
+        case shapeGreater: if (*s.operand[0] > *s.operand[2]) goto holds; goto fails;
+        case shapeGreaterEqual: if (*s.operand[0] >= *s.operand[2]) goto holds; goto fails;
+        // Store into the variable, then FreeObject of the Reference it leaves; sums wrap.
+        case shapeAdd: s.variable->value = int32_t(uint32_t(s.variable->value) + uint32_t(*s.operand[2])); goto next;
+        case shapeSubtract: s.variable->value = int32_t(uint32_t(s.variable->value) - uint32_t(*s.operand[2])); goto next;
+        case shapeAssign: s.variable->value = *s.operand[2]; goto next;
+        case shapeLength: {
+          int32_t result = 0;
+          ScriptComparison(*s.operand[0], s.code, int32_t(s.array->elements.GetSize()), &result);
+          if (result != 0) goto holds;
+          goto fails;
+        }
+        case shapeArrayAppend: {
+          // An operation that fails is the general path's to report; an Array that cannot grow
+          // drops the element, as its Operate does.
+          int32_t value = *s.operand[2];
+          if (s.b.operation && IntegerOperation(value, s.b.op, *s.operand[3], *s.operand[3] != 0, &value) != nullptr)
+            return Unfused(site);
+          QVTObject* element = m.NewIntegerObject(value);
+          if (element == nullptr) return Unfused(site);
+          if (s.array->elements.Append(element) < 0) delete element;
+          goto next;
+        }
+        case shapeElement: {
+          // A missing element (a pending Reference or an error) is the general path's; the stack
+          // has room, so the push cannot fail.
+          QVTObject* element = s.array->elements.GetAt(uint32_t(*s.operand[0]));
+          QVTElementArray& stack = m.valueStack.elements;
+          if (element == nullptr || stack.GetSize() >= stack.GetCapacity()) return Unfused(site);
+          if (s.storeAfter) {
+            // The Store's destination, the top once the Reference is popped again: done here only
+            // for an unbound Reference of exactly that class with no pending element, whose Move
+            // of a bound Reference cannot fail (it takes the target over and deletes the source).
+            // TopObject, written out: the top above the innermost scope's base.
+            const QVTNameSpace* innermost = m.valueStack.nameSpaces.Innermost();
+            uint32_t count = stack.GetSize();
+            QVTObject* top = count > (innermost != nullptr ? uint32_t(innermost->base) : 0u) ? stack.GetAt(count - 1) : nullptr;
+            if (top == nullptr || top->header.type != qvtObjectReference || typeid(*top) != typeid(QVTReference))
+              return Unfused(site);
+            auto* destination = static_cast<QVTReference*>(top);
+            if (destination->target != nullptr || destination->container != nullptr) return Unfused(site);
+            if (element->header.type != qvtObjectReference && destination->ownedObject == nullptr &&
+                destination->linkedTo == nullptr) {
+              // What the Move of the element's new Reference does here: the element becomes the
+              // target with the destination as its newest referrer, and the source, bound to
+              // nothing else, goes back to the pool with the pool as it was.
+              destination->viaReference = nullptr;
+              destination->BindClear(element);
+              destination->key = 0;
+              goto next;
+            }
+            QVTObject* reference = m.MakeReference(element);
+            if (reference == nullptr) return Unfused(site);
+            destination->Move(&m, reference);
+            goto next;
+          }
+          QVTObject* reference = m.MakeReference(element);
+          if (reference == nullptr) return Unfused(site);
+          m.PushObject(reference);
+          m.instructionPointer = s.next;
+          return true;
+        }
+        case shapeAppend: {
+          // A buffer that cannot grow is the general path's to report.
+          const uint8_t* units = s.sourceUnits;
+          uint32_t count = s.sourceCount;
+          if (s.sourceString != nullptr) {
+            units = reinterpret_cast<const uint8_t*>(s.sourceString->text.GetBuffer());
+            count = s.sourceString->text.GetLength();
+          }
+          // Room in the buffer: the units and the terminator written in place, as the append would.
+          QVTWideString& text = s.destination->text;
+          uint32_t length = text.GetLength();
+          char16_t* buffer = text.GetBuffer();
+          if (buffer != nullptr && count < text.GetCapacity() - length && count <= 4) {
+            auto* to = reinterpret_cast<uint8_t*>(buffer + length);
+            if (count >= 2) {
+              std::memcpy(to, units, 4);
+              std::memcpy(to + 2 * count - 4, units + 2 * count - 4, 4);
+            } else if (count == 1) {
+              std::memcpy(to, units, 2);
+            }
+            text.SetLength(int32_t(length + count));
+          } else if (count != 0 && !AppendStringUnits(s.destination, units, count)) {
+            return Unfused(site);
+          }
+          goto next;
+        }
+        case shapeThrough:
+          if (!ResolveReferenceOperand(s)) return Unfused(site);
+          goto general;
+        default:
+        general: {
+          // With operations of their own, another operator, or a pushed result. An operation that
+          // fails is the general path's to report.
+          int32_t a = *s.operand[0];
+          if (s.a.operation && IntegerOperation(a, s.a.op, *s.operand[1], *s.operand[1] != 0, &a) != nullptr)
+            return Unfused(site);
+          int32_t b = 0;
+          bool second = s.mode == modeIntegers;
+          if (second) {
+            b = *s.operand[2];
+            second = !s.b.operation || IntegerOperation(b, s.b.op, *s.operand[3], *s.operand[3] != 0, &b) == nullptr;
+          }
+          if (!second) {
+            // An operation whose result is pushed: one new Integer instead of a Reference and two copies.
+            if (!s.a.operation || m.valueStack.elements.GetSize() >= m.valueStack.elements.GetCapacity())
+              return Unfused(site);
+            QVTObject* result = m.NewIntegerObject(a);
+            if (result == nullptr) return Unfused(site);
+            m.PushObject(result);
+            m.instructionPointer = s.a.end;
+            return true;
+          }
+          if (s.tail == fusedCompareJump) {
+            int32_t result;
+            if (!ScriptComparison(a, s.code, b, &result)) return Unfused(site);
+            if (result != 0) goto holds;
+            goto fails;
+          } else {
+            int32_t value = b;
+            if (s.code != kStorePlain && IntegerOperation(a, s.code, b, b != 0, &value) != nullptr)
+              return Unfused(site);
+            s.variable->value = value;
+          }
+          goto next;
+        }
+      }
+    holds:
+      if (s.jumpWhen) goto jump;
+      goto next;
+    fails:
+      if (!s.jumpWhen) goto jump;
+    next:
+      ip = s.next;
+      onward = s.nextLoad;
+      entry = s.nextEntry;
+      goto done;
+    jump:
+      ip = s.target;
+      onward = s.targetLoad;
+      entry = s.targetEntry;
+    done:
+      // On to the next sequence when a Load follows (past the Jumps) and the machine keeps running;
+      // anything else is the run loop's.
+      if (machine.state.load(std::memory_order_relaxed) != qvtStateRunning) {
+        machine.instructionPointer = ip;
+        return true;
+      }
+      if (!onward) {
+        if (!RunBetween(&ip, frame, error)) return true;
+        run = frame.run;
+        entry = &entries[ip & (kFusedSites - 1)];
+      }
+      site = ip;
+    }
+  }
+  // The scopes or the stack changed: the sequences that follow are settled anew.
+  void NewRun(FusedFrame& frame) const {
+    frame.ready = false;
+    frame.run = ++m.fusedSequences_->runs;
+    frame.heldFrom = 0;
+    frame.taken = nullptr;
+    frame.takenEmpty = nullptr;
+  }
+  // Whether the innermost scope is marked as the caller's below a call: the frame's base is then
+  // the next scope's (see FindFrame).
+  bool InnermostMarked() const {
+    const QVTNameSpace* space = m.valueStack.nameSpaces.Innermost();
+    return space != nullptr && (space->flags & QVTNameSpace::kCallBoundary) != 0;
+  }
+  // EnterScope of a block with the empty name and no parameters (a loop body's scope) whose record
+  // its last closing left among the spares: what the handler does with it, which adds a record
+  // without names at the element count and changes no object, so the run's settled operands still
+  // hold. False (nothing done) for anything else, which the handler is to run.
+  bool EnterEmptyBlock(uint32_t at, FusedFrame& frame) {
+    uint32_t site = at + 1;
+    if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0) return false;
+    if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
+    bool marked = InnermostMarked();
+    if (!m.valueStack.ReopenNameSpaceAt(site, m.image->GetCodeGeneration())) return false;
+    m.scopeScratch_.SetLength(0);
+    if (marked) NewRun(frame);
+    return true;
+  }
+  // LeaveScope of a scope that named nothing and holds nothing: its record goes to the spares, as
+  // the handler takes it, and no object changes. False (nothing done) for anything else.
+  bool LeaveEmptyBlock(FusedFrame& frame) {
+    if (!m.valueStack.CloseEmptyNameSpace(nullptr)) return false;
+    if (InnermostMarked()) NewRun(frame);
+    return true;
+  }
+  // The closing of a loop body's scope held back: a body opened by an EnterScope of the empty name
+  // without parameters whose one variable is a plain unbound-able Reference (the For-each's loop
+  // variable) and whose record the closing would keep whole (CloseTracedNameSpace). Until the same
+  // EnterScope and the same NewVariable open it again, only sequences that stay below the scope run
+  // (ClearOfHeld); anything else closes it first (ReleaseHeld), where the closing cannot fail and
+  // does what it would have done at the LeaveScope, nothing having looked at the scope since. Taken
+  // back (TakeHeldBack), the record and the variable become what the closing, the opening and the
+  // NewVariable make of them. False (nothing done) for any other scope.
+  [[gnu::always_inline]] bool HoldLeave(FusedFrame& frame) {
+    QVTStack& stack = m.valueStack;
+    QVTNameSpace* space = stack.nameSpaces.Innermost();
+    if (space != nullptr && space == frame.taken && stack.HasSpareRoom() &&
+        stack.elements.GetSize() == uint32_t(space->base) + 1) {
+      // The scope taken back in this run, as TakeHeldBack left it: only its variable's binding
+      // may have changed since (by the element reference's Store).
+      const auto* reference = static_cast<const QVTReference*>(stack.elements.GetAt(uint32_t(space->base)));
+      if (reference == nullptr || reference->header.referrerHead != nullptr || reference->container != nullptr ||
+          reference->linkedTo != reference->target || reference->viaReference != nullptr)
+        return false;
+      // Held again at the same base in the same run: what the run settled, and found to stay below
+      // the scope, stands.
+      frame.held = space;
+      frame.heldBase = uint32_t(space->base);
+      return true;
+    }
+    if (space == nullptr || !stack.HasSpareRoom() || space->base < 0 || space->flags != 0 ||
+        space->scopeName.GetLength() != 0 || space->openedAt == QVTNameSpace::kNoSite || space->openedCode == 0)
+      return false;
+    uint32_t base = uint32_t(space->base);
+    if (stack.elements.GetSize() != base + 1 || space->GetSize() != 1 || space->tracedNames != 1) return false;
+    const QVTWideString* name = space->GetName(0);
+    if (name == nullptr || name->GetBuffer() == nullptr || name->GetLength() == 0 || space->GetSortedCount() != 1 ||
+        space->GetSortedPosition(0) != 0)
+      return false;
+    if (space->keptSlots.GetSize() != 1 || space->keptSlots.GetAt(0) != nullptr || space->keptNames.GetSize() != 1 ||
+        space->keptNames.GetAt(0) != nullptr)
+      return false;
+    const QVTObject* variable = stack.elements.GetAt(base);
+    if (variable == nullptr || variable->header.type != qvtObjectReference || !ClearReference(variable)) return false;
+    // Bound to an object or to nothing, in no referrer list but its target's, so that nothing the
+    // held scope's neighbours do reaches it.
+    const auto* reference = static_cast<const QVTReference*>(variable);
+    if (reference->container != nullptr || reference->linkedTo != reference->target ||
+        reference->viaReference != nullptr)
+      return false;
+    frame.held = space;
+    frame.heldBase = base;
+    frame.heldFrom = frame.run;
+    frame.run = ++m.fusedSequences_->runs;
+    return true;
+  }
+  // A Reference of exactly its class that nothing refers to, owning nothing, with no index path,
+  // pending result, container or plug-in face: the pool's clearing makes it what a new one is.
+  static bool ClearReference(const QVTObject* object) {
+    const QVTObjectHeader& h = object->header;
+    if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr ||
+        typeid(*object) != typeid(QVTReference))
+      return false;
+    const auto* r = static_cast<const QVTReference*>(object);
+    return r->ownedObject == nullptr && r->indexPath.GetData() == nullptr;
+  }
+  // The held scope closed as its LeaveScope would have closed it; the sequences after it are
+  // settled anew.
+  void ReleaseHeld(FusedFrame& frame) {
+    frame.held = nullptr;
+    if (frame.heldEmpty) {
+      // As LeaveEmptyBlock closes it: nothing has changed the scope, the stack or the spares since.
+      frame.heldEmpty = false;
+      if (!m.valueStack.CloseEmptyNameSpace(nullptr)) m.LeaveNameSpace();
+      NewRun(frame);
+      return;
+    }
+    // The closing of such a scope cannot fail: the Reference goes back to the pool and the record,
+    // with its name kept, to the spares.
+    m.LeaveNameSpace();
+    NewRun(frame);
+  }
+  // Whether a sequence stays below the held scope: settled by index alone, with every slot it
+  // reads below the scope's base, and not the element reference (which works on the stack's top).
+  static bool ClearOfHeld(const FusedSequence& s, const FusedFrame& frame) {
+    if (!s.reusable || s.shape == shapeElement) return false;
+    for (uint8_t i = 0; i < s.checkCount; ++i)
+      if (s.checks[i].slot >= frame.heldBase) return false;
+    if (s.referenceValue != nullptr && s.referenceSlot >= frame.heldBase) return false;
+    return !s.arrayChecked || s.arraySlot < frame.heldBase;
+  }
+  // The EnterScope at *at and the NewVariable right after it open the held scope again: the
+  // EnterScope is the one that opened it (its record the latest spare the closing would leave,
+  // which the opening takes again under the same code), and the NewVariable makes a stack
+  // Reference of the scope's kept name by the short path. The record and the variable are then set
+  // as the three instructions leave them, *at is past the NewVariable and the sequences after it
+  // are settled anew. False (nothing done) for anything else.
+  [[gnu::always_inline]] bool TakeHeldBack(uint32_t* at, FusedFrame& frame) {
+    QVTNameSpace* space = frame.held;
+    uint32_t site = *at + 1;
+    if (frame.heldEmpty) return TakeEmptyBlockBack(at, frame);
+    if (space == frame.taken && *at == frame.takenAt) {
+      // Taken back from here before in this run: the same code, record and name.
+      auto* reference = static_cast<QVTReference*>(m.valueStack.elements.GetAt(frame.heldBase));
+      reference->ClearUnowned();
+      space->endOfVariables = int32_t(frame.heldBase + 1);
+      frame.held = nullptr;
+      *at = site + 9 + 6 + 2 * uint32_t(space->GetName(0)->GetLength());
+      return true;
+    }
+    if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0 || space->openedAt != site ||
+        space->openedCode != m.image->GetCodeGeneration())
+      return false;
+    if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
+    uint32_t variable = site + 9;
+    if (size - site < 9 || code[site + 8] != opNewVariable || size - variable < 6 || code[variable] != storageFrame ||
+        code[variable + 1] != qvtObjectReference)
+      return false;
+    uint32_t n = CodeU32(variable + 2);
+    const QVTWideString* name = space->GetName(0);
+    if (n == 0 || n > kShortName || n > (size - variable - 6) / 2 || uint32_t(name->GetLength()) != n ||
+        !m.OwnCallsKnown())
+      return false;
+    const uint8_t* units = code + variable + 6;
+    const char16_t* text = name->GetBuffer();
+    for (uint32_t i = 0; i < n; ++i)
+      if (text[i] != char16_t(units[2 * i] | units[2 * i + 1] << 8)) return false;
+    auto* reference = static_cast<QVTReference*>(m.valueStack.elements.GetAt(frame.heldBase));
+    reference->ClearUnowned();
+    m.scopeScratch_.SetLength(0);
+    space->flags = 0;
+    space->handlerAddress = 0;
+    space->tracedNames = 1;
+    space->endOfVariables = int32_t(frame.heldBase + 1);
+    space->mayHoldThis = IsThisName(name);
+    frame.held = nullptr;
+    frame.taken = space;
+    frame.takenAt = *at;
+    *at = variable + 6 + 2 * n;
+    return true;
+  }
+  // The closing of an empty block's scope held back (a loop body without variables): the scope
+  // LeaveEmptyBlock would close, with no flags, at the stack's top, opened under this code, the one
+  // below it not marked as a caller's. Until the EnterScope that opened it comes again, only
+  // sequences that stay below it run (ClearOfHeld); anything else closes it first (ReleaseHeld).
+  // False (nothing done) for any other scope.
+  bool HoldEmptyBlock(FusedFrame& frame) {
+    QVTStack& stack = m.valueStack;
+    uint32_t n = stack.nameSpaces.GetSize();
+    if (n < 2 || !stack.HasSpareRoom()) return false;
+    QVTNameSpace* space = stack.nameSpaces.GetAt(n - 1);
+    const QVTNameSpace* below = stack.nameSpaces.GetAt(n - 2);
+    if (space == nullptr || below == nullptr || space->GetSize() != 0 || space->keptNames.GetSize() != 0 ||
+        space->keptSlots.GetSize() != 0 || space->base < 0 || stack.elements.GetSize() != uint32_t(space->base) ||
+        space->flags != 0 || (below->flags & QVTNameSpace::kCallBoundary) != 0 ||
+        space->openedAt == QVTNameSpace::kNoSite || space->openedCode == 0 ||
+        space->openedCode != m.image->GetCodeGeneration())
+      return false;
+    frame.held = space;
+    frame.heldEmpty = true;
+    frame.heldBase = uint32_t(space->base);
+    // Held again in the run that took it back: what the run found clear of it stands.
+    if (space != frame.takenEmpty) {
+      frame.heldFrom = frame.run;
+      frame.run = ++m.fusedSequences_->runs;
+    }
+    return true;
+  }
+  // The EnterScope at *at opens the held empty block again: the one that opened it, which would
+  // take its record back from the top of the spares where the closing would leave it, at the same
+  // element count. The record is set as the closing and the opening leave it and *at is past the
+  // EnterScope. False (nothing done) for anything else.
+  bool TakeEmptyBlockBack(uint32_t* at, FusedFrame& frame) {
+    QVTNameSpace* space = frame.held;
+    uint32_t site = *at + 1;
+    if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0 || space->openedAt != site ||
+        space->openedCode != m.image->GetCodeGeneration() || m.valueStack.elements.GetSize() != frame.heldBase)
+      return false;
+    if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
+    m.scopeScratch_.SetLength(0);
+    space->tracedNames = 0;
+    space->mayHoldThis = false;
+    frame.held = nullptr;
+    frame.heldEmpty = false;
+    frame.takenEmpty = space;
+    *at = site + 8;
+    return true;
+  }
+  // The instructions a loop runs between its sequences, as the run loop would run them one by one:
+  // Jumps, and the handlers of the block scope's opening and closing and of a variable's creation
+  // (the loop body's scope and the For-each's loop variable), and the statements of a member call
+  // that RunMemberCallStatement makes on the translation. True when a Load follows at *ip and
+  // the machine still runs the same code; the scopes and the stack may have changed, so the
+  // sequences after it are settled in a new run. False, with the instruction pointer where the run
+  // loop goes on, for anything else, after the first Load of a member-call statement that the
+  // translation does not take (run by its handler), or when a handler failed (its error in *error,
+  // or the operand fault set), after a bounded number of steps too.
+  [[gnu::always_inline]] bool RunBetween(uint32_t* ip, FusedFrame& frame, const char** error) {
+    uint32_t at = *ip;
+    for (int32_t steps = 0; steps < 8; ++steps) {
+      if (at >= size) break;
+      uint8_t opcode = code[at];
+      if (opcode == opLoad) {
+        // The statement of a member call (see RunFusedMemberCall) is taken in the run's stride: it
+        // changes nothing but Integer values of members, neither the stack nor the scopes, so what
+        // the run settled still holds after it.
+        if (MemberCallStatement(at) && frame.held == nullptr) [[unlikely]] {
+          m.instructionPointer = at + 1;
+          if (!RunMemberCallStatement(at, frame)) {
+            // The general path from the first Load, as the run loop would take it.
+            m.operandFault_ = false;
+            *error = Load();
+            return false;
+          }
+          at = m.instructionPointer;
+          if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) break;
+          continue;
+        }
+        *ip = at;
+        return true;
+      }
+      // With a scope held, a Jump or the opening that takes it back; anything else closes it first.
+      if (frame.held != nullptr && opcode == opEnterScope && TakeHeldBack(&at, frame)) {
+        // At the instruction after the NewVariable.
+      } else if (frame.held != nullptr && opcode != opJump) {
+        ReleaseHeld(frame);
+        continue;
+      } else if (opcode == opJump) {
+        if (size - at - 1 < 4) break;
+        at = at + 5 + CodeU32(at + 1);
+      } else if (opcode == opEnterScope && EnterEmptyBlock(at, frame)) {
+        at += 9;
+      } else if (opcode == opLeaveScope && HoldEmptyBlock(frame)) {
+        at += 1;
+      } else if (opcode == opLeaveScope && LeaveEmptyBlock(frame)) {
+        at += 1;
+      } else if (opcode == opLeaveScope && HoldLeave(frame)) {
+        at += 1;
+      } else if (opcode == opEnterScope || opcode == opLeaveScope || opcode == opNewVariable) {
+        m.instructionPointer = at + 1;
+        m.operandFault_ = false;
+        const char* result = opcode == opEnterScope   ? EnterScope()
+                             : opcode == opLeaveScope ? LeaveScope()
+                                                      : NewVariable();
+        if (result != nullptr || m.operandFault_) {
+          *error = result;
+          return false;
+        }
+        // A handler that left the machine other than running, or changed its code, ends the run.
+        if (m.image == nullptr || m.image->code != code || m.image->codeSize != size) return false;
+        at = m.instructionPointer;
+        NewRun(frame);
+      } else {
+        break;
+      }
+      if (m.state.load(std::memory_order_relaxed) != qvtStateRunning) break;
+    }
+    m.instructionPointer = at;
+    return false;
+  }
+  // The sequence at site decoded but did not settle: the Load runs as it is, and after failures in
+  // a row the site is left to it for a number of visits that doubles with each further failure.
+  bool NotSettled(FusedSequence& s, uint32_t site) {
+    if (s.valid && s.site == site) {
+      if (s.failures < kFusedFailuresBeforeSkip + 10) ++s.failures;
+      if (s.failures >= kFusedFailuresBeforeSkip) {
+        uint32_t wait = 8u << (s.failures - kFusedFailuresBeforeSkip);
+        s.skipped = uint16_t(wait < kFusedMostSkipped ? wait : kFusedMostSkipped);
+      }
+    }
+    return Unfused(site);
+  }
+  // The Load at site is to run as it is.
+  bool Unfused(uint32_t site) {
+    m.instructionPointer = site + 1;
+    return false;
+  }
+
+  // Whether the Load whose opcode is at site may begin such a statement (RunFusedMemberCallAt
+  // tells the rest).
+  [[gnu::always_inline]] bool MemberCallStatement(uint32_t site) const {
+    if (site >= size || size - site - 1 < 27) return false;
+    uint16_t pair;
+    std::memcpy(&pair, code + site + 14, 2);
+    const uint8_t wanted[2] = {uint8_t(opCallInstruction), uint8_t(callMember)};
+    uint16_t expected;
+    std::memcpy(&expected, wanted, 2);
+    return pair == expected;
+  }
+  // The member-call statement at site within a run of sequences: made again from what the run's
+  // first call of it found while the run goes on (only sequences, which change Integer values and
+  // String texts and neither the stack nor the scopes, and such calls, which change Integer members,
+  // have run since: the slot holds the same structure with the same members), else as
+  // RunFusedMemberCallAt makes it, noting what it found.
+  bool RunMemberCallStatement(uint32_t site, FusedFrame& frame) {
+    const uint32_t at = site + 1;
+    if (m.memberStatementRun_ == frame.run && m.memberStatementSite_ == site &&
+        m.valueStack.elements.GetAt(m.memberStatementSlot_) == m.memberStatement_.object &&
+        m.transfer.elements.GetSize() == 0) {
+      const uint32_t call = at + 13;
+      const uint32_t length = CodeU32(call + 6);
+      const uint32_t end = length == kConstantStringMark ? call + 14 : call + 10 + 2 * length;
+      m.instructionPointer = end;
+      const char* result = nullptr;
+      if (m.CallRememberedMemberAgain(m.memberStatement_, int32_t(CodeU32(at + 9)), &result)) return true;
+      m.instructionPointer = at;
+      m.memberStatementRun_ = 0;
+      return false;
+    }
+    m.memberStatementRun_ = 0;
+    if (!RunFusedMemberCallAt(at, &m.memberStatement_, &m.memberStatementSlot_)) return false;
+    m.memberStatementRun_ = frame.run;
+    m.memberStatementSite_ = site;
+    return true;
+  }
+  [[gnu::noinline]] bool RunFusedMemberCallAt(const uint32_t at, QVTMemberCallMemo* memo = nullptr,
+                                              uint32_t* memoSlot = nullptr) {
+    if (code[at] != storageFrame || code[at + 1] != keyIndex || code[at + 6] != opLoad ||
+        code[at + 7] != storageImmediate || code[at + 8] != immediateInteger || CodeU32(at + 15) != kObjectAndOneArgument)
+      return false;
+    const uint32_t call = at + 13;
+    const uint32_t length = CodeU32(call + 6);
+    const uint64_t end = length == kConstantStringMark ? uint64_t(call) + 14 : uint64_t(call) + 10 + 2 * uint64_t(length);
+    // The call's own ClearTransfer would delete what the transfer array holds.
+    if (end >= size || code[end] != opFreeObject || m.transfer.elements.GetSize() != 0) return false;
+    // The variable as Load finds it by index; the Reference it would push reaches the structure.
+    const int32_t index = int32_t(CodeU32(at + 2));
+    uint32_t firstScope;
+    int32_t frameBase;
+    m.valueStack.FindFrame(&firstScope, &frameBase);
+    const int64_t slot = int64_t(frameBase) + index;
+    if (index < 0 || slot >= int64_t(m.valueStack.elements.GetSize())) return false;
+    QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
+    if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
+    m.instructionPointer = uint32_t(end);
+    const char* result = nullptr;
+    if (!m.CallRememberedMemberAtOnce(call, static_cast<QVTStructure*>(element), int32_t(CodeU32(at + 9)), &result,
+                                      memo)) {
+      m.instructionPointer = at;
+      return false;
+    }
+    if (memoSlot != nullptr) *memoSlot = uint32_t(slot);
+    // The result went with the FreeObject: nothing was pushed that could fail.
+    return true;
+  }
+
+  // With the instruction pointer after the first Load: true when it was made so (*error the push's).
+  [[gnu::always_inline]] bool IndexedElement(QVTObject* holder, bool immediate, uint32_t end, const char** error) {
+    const uint32_t keySite = m.instructionPointer + 1;
+    QVTObject* array = BoundTarget(holder);
+    if (typeid(*array) != typeid(QVTArray)) return false;
+    int32_t key;
+    if (immediate) {
+      key = int32_t(CodeU32(keySite + 2));
+    } else {
+      QVTObject* keyHolder;
+      if (!FrameVariableAt(keySite, &keyHolder)) return false;
+      const QVTObject* integer = BoundTarget(keyHolder);
+      if (integer->header.type != qvtObjectInteger) return false;
+      key = static_cast<const QVTInteger*>(integer)->value;
+    }
+    QVTObject* element = static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(key));
+    if (element == nullptr) return false;
+    m.instructionPointer = end + 1;
+    *error = Push(m.MakeReference(element));
+    return true;
+  }
+  // What a Reference made to the object is bound to: the target of a Reference that has one and
+  // owns nothing, else the object itself.
+  static QVTObject* BoundTarget(QVTObject* object) {
+    if (object->header.type != qvtObjectReference) return object;
+    auto* via = static_cast<QVTReference*>(object);
+    return via->target != nullptr && via->ownedObject == nullptr ? via->target : object;
+  }
+  // The frame variable a Load whose operands start at site names as Load finds it (by index, or by
+  // a short inline name through the stack's cache for the site); false when it is no such Load or
+  // finds nothing.
+  bool FrameVariableAt(uint32_t site, QVTObject** variable) {
+    if (site >= size || size - site < 6 || code[site] != storageFrame) return false;
+    if (code[site + 1] == keyIndex) {
+      int32_t value = int32_t(CodeU32(site + 2));
+      uint32_t firstScope;
+      int32_t frameBase;
+      m.valueStack.FindFrame(&firstScope, &frameBase);
+      int64_t slot = int64_t(frameBase) + value;
+      if (value < 0 || slot >= int64_t(m.valueStack.elements.GetSize())) return false;
+      *variable = m.valueStack.elements.GetAt(uint32_t(slot));
+      return *variable != nullptr;
+    }
+    if (code[site + 1] != keyString) return false;
+    char16_t name[kShortName];
+    uint32_t n = 0, after;
+    const uint32_t ip = m.instructionPointer;
+    m.instructionPointer = site + 2;
+    bool shortName = InlineShortName(name, &n, &after);
+    m.instructionPointer = ip;
+    int32_t index;
+    if (!shortName || m.valueStack.FindVariableAt(site, &index, name, n) != nullptr) return false;
+    *variable = m.valueStack.GetElement(index);
+    return *variable != nullptr;
+  }
+
+  // Compare with the ConditionalJump right after it (RunSteps only): the comparison as Compare does
+  // it, its result tested at once instead of pushed as an Integer and popped again. False (nothing
+  // done) when the jump's operands would run past the end of the code.
+  [[gnu::always_inline]] bool CompareAndJump(const char** error) {
+    uint32_t at = m.instructionPointer;
+    if (size - at < 7 || code[at + 1] != opConditionalJump) return false;
+    uint8_t op = code[at];
+    m.instructionPointer = at + 1;
+    int32_t result = 0;
+    *error = CompareOperands(op, &result);
+    if (*error != nullptr) return true;
+    // A comparison that left the machine other than running, or changed its code, ends the step as
+    // Compare would.
+    if (m.state.load(std::memory_order_relaxed) != qvtStateRunning || m.image == nullptr || m.image->code != code ||
+        m.image->codeSize != size) {
+      *error = Push(m.NewIntegerObject(result));
+      return true;
+    }
+    // The ConditionalJump on an Integer: taken when its sense matches the result's truth.
+    uint32_t next = at + 7;
+    uint32_t target = next + CodeU32(at + 3);
+    m.instructionPointer = (code[at + 2] != 0) == (result != 0) ? target : next;
+    return true;
+  }
+};
+
+bool InstructionSet::RunFusedAt(uint32_t site, const char** error) { return FusedRun(*this).RunFusedAt(site, error); }
+bool InstructionSet::RunFusedMemberCallAt(uint32_t at) { return FusedRun(*this).RunFusedMemberCallAt(at); }
+bool InstructionSet::IndexedElement(QVTObject* holder, bool immediate, uint32_t end, const char** error) {
+  return FusedRun(*this).IndexedElement(holder, immediate, end, error);
+}
+bool InstructionSet::CompareAndJump(const char** error) { return FusedRun(*this).CompareAndJump(error); }

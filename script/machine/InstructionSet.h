@@ -1,0 +1,1550 @@
+// The instruction handlers of the script machine, shared by the run loop and the plain dispatch
+// (Instructions.cpp) and the fast paths that make several instructions at once (FusedSequences.cpp).
+// Dispatch reads nothing but the opcode; each handler reads its own operands through a reader that
+// never passes the end of the code, and works on the value stack, the transfer array and the pools
+// of the machine. Private to the machine's sources.
+#pragma once
+#include <bit>
+#include <cstring>
+#include <typeinfo>
+
+#include "base/ErrorCode.h"
+#include "base/Trace.h"
+#include "script/machine/Context.h"
+#include "script/machine/ExecutionImage.h"
+#include "script/machine/FunctionTier.h"
+#include "script/machine/Global.h"
+#include "script/machine/Hash.h"
+#include "script/machine/Integer.h"
+#include "script/machine/MethodNames.h"
+#include "script/machine/Object.h"
+#include "script/machine/Opcodes.h"
+#include "script/machine/Real.h"
+#include "script/machine/Reference.h"
+#include "script/machine/SiteCaches.h"
+#include "script/machine/String.h"
+#include "script/machine/Structure.h"
+#include "script/machine/ValueTypes.h"
+
+inline constexpr char kNoSourceStoreText[] = "ストア命令にソースオペランドが見つかりません。";
+inline constexpr char kNoDestinationStoreText[] = "ストア命令にデスティネーションオペランドが見つかりません。";
+inline constexpr char kCreateVariableText[] = "変数の作成に失敗しました。";
+inline constexpr char kNoThisText[] = "this オブジェクトが見つかりません。";
+inline constexpr char kVariableStorageText[] = "変数作成命令の記憶クラスが不正です。";
+inline constexpr char kBadTypeText[] = "不正な型情報です。";
+inline constexpr char kImmediateText[] = "即値をロードできませんでした。";
+inline constexpr char kBadElementText[] = "不正な要素参照です。";
+inline constexpr char kBadStorageText[] = "不正な記憶クラスです。";
+inline constexpr char kBadConstantVariableText[] = "不正な固定文字列による変数参照です";
+inline constexpr char kVariableMissingText[] = "変数が見つかりません。";
+inline constexpr char kExtendedScopeText[] = "定義されていない拡張名前空間命令を実行しようとしました。";
+inline constexpr char kParameterTypeText[] = "関数の呼び出しで、引数の型が不正です。";
+inline constexpr char kUnusedArgumentsTrace[] = "関数の引数が全て受け取られませんでした。\n";
+inline constexpr char kNoConditionText[] = "条件判定命令に判定フラグが指定されていません。";
+inline constexpr char kNoArgumentText[] = "関数呼出し命令で引数が取得できませんでした。";
+inline constexpr char kReturnAddressText[] = "関数の復帰アドレスが不正です。";
+inline constexpr char kNoReturnValueText[] = "関数の返り値を取得できませんでした。";
+inline constexpr char kNoElementOperandText[] = "要素参照命令にオペランドが指定されていません。";
+inline constexpr char kBadMemberConstantText[] = "メンバの指定が不正な固定文字列です。";
+inline constexpr char kBadElementKeyText[] = "不正な型による要素参照です。";
+inline constexpr char kNoIndirectKeyText[] = "間接要素参照命令で指標オペランドが指定されていません。";
+inline constexpr char kNoIndirectOperandText[] = "間接要素参照命令にオペランドが指定されていません。";
+inline constexpr char kNoOperateSourceText[] = "演算命令にソースオペランドが指定されていません。";
+inline constexpr char kNoOperateDestinationText[] = "演算命令にディステーネーションオペランドが指定されていません。";
+inline constexpr char kCopyFailedText[] = "演算命令でオペランドの複製に失敗しました。";
+inline constexpr char kNoCompareSourceText[] = "比較命令にソースオペランドが指定されていません。";
+inline constexpr char kNoCompareDestinationText[] = "比較命令にディステーネーションオペランドが指定されていません。";
+inline constexpr char kOutOfMemoryText[] = "メモリが不足しています。";
+
+// Argument counts of member calls, the object called on counted first.
+inline constexpr uint32_t kObjectAlone = 1;
+inline constexpr uint32_t kObjectAndOneArgument = 2;
+
+// A string operand: a constant of the image (null when its index names none) or units in the code.
+struct StringOperand {
+  bool constant = false;
+  QVTString* constantString = nullptr;
+  const uint8_t* units = nullptr;
+  uint32_t count = 0;
+};
+
+// The instruction handlers; a friend of the machine, so the keys and scratch names stay private.
+struct InstructionSet {
+  QVTContext& m;
+  const uint8_t* code;
+  uint32_t size;
+  // Set for Step's single instruction: a handler then never goes on into the next one.
+  bool single = false;
+
+  // The little-endian word at a position the caller has checked: one load on a little-endian host.
+  static uint32_t WordAt(const uint8_t* bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+      uint32_t word;
+      std::memcpy(&word, bytes, 4);
+      return word;
+    } else {
+      return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    }
+  }
+  uint32_t CodeU32(uint32_t at) const { return WordAt(code + at); }
+
+  // Operand reads: false (and the machine's operand fault set) when the operand would run past the
+  // end of the code.
+  bool Fault() {
+    m.operandFault_ = true;
+    return false;
+  }
+  bool ReadByte(uint8_t* out) {
+    if (m.instructionPointer >= size) return Fault();
+    *out = code[m.instructionPointer++];
+    return true;
+  }
+  bool ReadU32(uint32_t* out) {
+    uint32_t ip = m.instructionPointer;
+    if (ip > size || size - ip < 4) return Fault();
+    *out = WordAt(code + ip);
+    m.instructionPointer = ip + 4;
+    return true;
+  }
+  bool ReadI32(int32_t* out) {
+    uint32_t u;
+    if (!ReadU32(&u)) return false;
+    *out = int32_t(u);
+    return true;
+  }
+  bool ReadF64(double* out) {
+    uint32_t lo, hi;
+    if (!ReadU32(&lo) || !ReadU32(&hi)) return false;
+    uint64_t bits = uint64_t(hi) << 32 | lo;
+    std::memcpy(out, &bits, sizeof bits);
+    return true;
+  }
+  // target = position after the offset + offset, modulo 2^32 (a wild target fails at the next step).
+  bool ReadOffset(uint32_t* target) {
+    int32_t offset;
+    if (!ReadI32(&offset)) return false;
+    *target = m.instructionPointer + uint32_t(offset);
+    return true;
+  }
+  bool ReadString(StringOperand* s) {
+    uint32_t n;
+    if (!ReadU32(&n)) return false;
+    if (n == kConstantStringMark) {
+      uint32_t index;
+      if (!ReadU32(&index)) return false;
+      s->constant = true;
+      s->constantString = m.ConstantString(index);
+      return true;
+    }
+    uint32_t ip = m.instructionPointer;
+    if (n > (size - ip) / 2) return Fault();
+    s->units = code + ip;
+    s->count = n;
+    m.instructionPointer = ip + 2 * n;
+    return true;
+  }
+  // The opcode byte at the instruction pointer, or -1 at the end of the code.
+  int32_t NextOpcode(uint32_t ahead = 0) const {
+    uint32_t at = m.instructionPointer + ahead;
+    return at >= m.instructionPointer && at < size ? code[at] : -1;
+  }
+
+  // A string operand as a terminated text in out (its buffer reused); false when memory is short.
+  static bool TextOf(const StringOperand& s, QVTWideString* out) {
+    if (s.constant) {
+      const QVTWideString* text = s.constantString != nullptr ? &s.constantString->text : nullptr;
+      uint32_t n = text != nullptr ? text->GetLength() : 0;
+      char16_t* buffer = out->ReserveBuffer(n);
+      if (buffer == nullptr) return false;
+      if (n != 0) std::memcpy(buffer, text->GetBuffer(), size_t(n) * 2);
+      out->SetLength(int32_t(n));
+      return true;
+    }
+    char16_t* buffer = out->ReserveBuffer(s.count);
+    if (buffer == nullptr) return false;
+    if (s.count != 0) std::memcpy(buffer, s.units, size_t(s.count) * 2);
+    out->SetLength(int32_t(s.count));
+    return true;
+  }
+  static const char16_t* Units(const QVTWideString& text) {
+    return text.GetBuffer() != nullptr ? text.GetBuffer() : u"";
+  }
+  // TextOf for the scratch texts of calls, scopes and parameters: a short text that fits the buffer
+  // is copied in place (what ReserveBuffer and the copy would do), anything else goes through TextOf.
+  [[gnu::always_inline]] static bool ScratchOf(const StringOperand& s, QVTWideString* out) {
+    char16_t* buffer = out->GetBuffer();
+    if (buffer == nullptr) return TextOf(s, out);
+    if (s.constant) {
+      const QVTWideString* text = s.constantString != nullptr ? &s.constantString->text : nullptr;
+      uint32_t n = text != nullptr ? text->GetLength() : 0;
+      if (n >= out->GetCapacity() || n > kShortName) return TextOf(s, out);
+      if (n != 0) CopyShort(buffer, text->GetBuffer(), size_t(n) * 2);
+      out->SetLength(int32_t(n));
+      return true;
+    }
+    if (s.count >= out->GetCapacity() || s.count > kShortName) return TextOf(s, out);
+    CopyShort(buffer, s.units, size_t(s.count) * 2);
+    out->SetLength(int32_t(s.count));
+    return true;
+  }
+  // memcpy of a short name's bytes (an even count) in fixed-size pieces the compiler makes plain
+  // moves of, without the call a variable-size copy costs.
+  static void CopyShort(void* to, const void* from, size_t bytes) {
+    auto* d = static_cast<uint8_t*>(to);
+    auto* f = static_cast<const uint8_t*>(from);
+    for (; bytes >= 8; bytes -= 8, d += 8, f += 8) std::memcpy(d, f, 8);
+    if (bytes >= 4) {
+      std::memcpy(d, f, 4);
+      bytes -= 4, d += 4, f += 4;
+    }
+    if (bytes >= 2) std::memcpy(d, f, 2);
+  }
+  // The key object of a string operand: the image's constant String, or the machine's string key.
+  QVTObject* StringKey(const StringOperand& s) {
+    if (s.constant) return s.constantString;
+    if (!TextOf(s, &m.stringKey_.text)) return nullptr;
+    return &m.stringKey_;
+  }
+  QVTObject* IntegerKey(int32_t value) {
+    m.integerKey_.value = value;
+    return &m.integerKey_;
+  }
+
+  // An independent copy: Integers and Reals from the pools, anything else by Duplicate.
+  QVTObject* CopyOf(QVTObject* object) {
+    switch (object->header.type) {
+      case qvtObjectInteger: {
+        // NewIntegerObject, written out: a returned local is copied on every such return.
+        QVTObject* integer = m.NewObject(qvtObjectInteger);
+        if (integer != nullptr) static_cast<QVTInteger*>(integer)->value = static_cast<QVTInteger*>(object)->value;
+        return integer;
+      }
+      case qvtObjectReal: {
+        QVTObject* real = m.NewObject(qvtObjectReal);
+        if (real != nullptr) static_cast<QVTReal*>(real)->value = static_cast<QVTReal*>(object)->value;
+        return real;
+      }
+      default: return object->Duplicate();
+    }
+  }
+
+  QVTObject* ThisObject() { return m.FindThis(); }
+
+  const char* Push(QVTObject* object) {
+    if (object == nullptr) return kOutOfMemoryText;
+    return m.PushObject(object);
+  }
+  // Pushes the return address and hands the new object to its constructor as its first argument.
+  const char* EnterConstructor(uint32_t constructor, QVTObject* object) {
+    if (const char* error = Push(m.NewIntegerObject(int32_t(m.instructionPointer)))) return error;
+    m.instructionPointer = constructor;
+    m.MarkCallBoundary();
+    m.ClearTransfer();
+    QVTObject* self = m.MakeReference(object);
+    if (self == nullptr || m.transfer.elements.Add(self) < 0) {
+      delete self;
+      return kOutOfMemoryText;
+    }
+    return nullptr;
+  }
+
+  // 0
+  [[gnu::noinline]] const char* NewVariable() {
+    // The commonest form, a basic-typed stack variable with a short inline name (a loop's variable,
+    // a local in a loop body): the object from the pool as the machine's own CreateObject gives it,
+    // with no constructor, and the name compared in the code with the one its scope kept from its
+    // last opening. Anything else takes the general way from the start.
+    uint32_t site = m.instructionPointer;
+    if (site < size && size - site >= 6 && code[site] == storageFrame && code[site + 1] >= qvtObjectReference &&
+        code[site + 1] <= qvtObjectString) {
+      uint32_t n = CodeU32(site + 2);
+      if (n != 0 && n <= kShortName && n <= (size - site - 6) / 2 && m.OwnCallsKnown()) {
+        QVTObject* object = m.NewObject(code[site + 1]);
+        if (object != nullptr) {
+          const uint8_t* units = code + site + 6;
+          m.instructionPointer = site + 6 + 2 * n;
+          const char* error;
+          if (m.valueStack.AddKeptVariable(units, n, object, &error)) return error;
+          StringOperand name;
+          name.units = units;
+          name.count = n;
+          if (!TextOf(name, &m.nameScratch_)) {
+            delete object;
+            return kOutOfMemoryText;
+          }
+          return m.valueStack.AddVariable(Units(m.nameScratch_), object);
+        }
+      }
+    }
+    return NewVariableAny();
+  }
+
+  [[gnu::noinline]] const char* NewVariableAny() {
+    uint8_t storage, type;
+    StringOperand typeName, name;
+    if (!ReadByte(&storage) || !ReadByte(&type)) return nullptr;
+    if (type == qvtObjectOther && !ReadString(&typeName)) return nullptr;
+    if (!ReadString(&name)) return nullptr;
+    if (!TextOf(typeName, &m.typeScratch_) || !TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+    uint32_t constructor = kNoConstructor;
+    QVTObject* object = m.CreateObject(type, Units(m.typeScratch_), &constructor);
+    if (object == nullptr) return kCreateVariableText;
+    QVTObject* placed = object;
+    if (storage == storageFrame) {
+      if (const char* error = m.valueStack.AddVariable(Units(m.nameScratch_), object)) return error;
+    } else if (storage == storageThis) {
+      QVTObject* self = ThisObject();
+      QVTStructure* structure = self != nullptr ? SafeCastToQVTStructure(self) : nullptr;
+      if (structure == nullptr) {
+        delete object;
+        return kNoThisText;
+      }
+      if (const char* error = structure->SetMember(Units(m.nameScratch_), object)) return error;
+    } else {
+      delete object;
+      return kVariableStorageText;
+    }
+    if (constructor == kNoConstructor) return nullptr;
+    return EnterConstructor(constructor, placed);
+  }
+
+  // 1
+  [[gnu::noinline]] const char* FreeObject() {
+    m.DeleteObject(m.PopObject());
+    return nullptr;
+  }
+
+  // 2
+  // A stack variable by a short inline name, the commonest Load, on a path of its own; anything
+  // else, or a name not found, takes the general path from the start.
+  [[gnu::noinline]] const char* Load() {
+    uint32_t site = m.instructionPointer;
+    // A frame variable by index, the form compiled code uses for locals: the look-up of the
+    // stack's GetElementIndex without a key object; a miss takes the general path for its error.
+    if (site < size && size - site >= 6 && code[site] == storageFrame && code[site + 1] == keyIndex) {
+      int32_t value = int32_t(CodeU32(site + 2));
+      uint32_t firstScope;
+      int32_t frameBase;
+      m.valueStack.FindFrame(&firstScope, &frameBase);
+      int64_t slot = int64_t(frameBase) + value;
+      if (value >= 0 && slot < int64_t(m.valueStack.elements.GetSize())) {
+        m.instructionPointer = site + 6;
+        return PushFrameVariable(m.valueStack.elements.GetAt(uint32_t(slot)));
+      }
+    }
+    // An Integer made from the operand (a literal argument or step): LoadImmediate's own steps.
+    if (site < size && size - site >= 6 && code[site] == storageImmediate && code[site + 1] == qvtObjectInteger) {
+      m.instructionPointer = site + 6;
+      QVTObject* object = m.NewIntegerObject(int32_t(CodeU32(site + 2)));
+      if (object == nullptr) return kImmediateText;
+      return m.PushObject(object);
+    }
+    // A filled own member of "this" by a short inline name (a member function's `this.total`), as
+    // LoadAny finds it through FilledMember; anything else starts LoadAny afresh.
+    if (site < size && size - site >= 2 && code[site] == storageThis && code[site + 1] == keyString) {
+      char16_t name[kShortName];
+      uint32_t n = 0;
+      uint32_t after = site + 2;
+      m.instructionPointer = after;
+      bool shortName = InlineShortName(name, &n, &after);
+      m.instructionPointer = site;
+      if (shortName) {
+        QVTObject* self = m.FindThisAt(site);
+        if (self != nullptr && typeid(*self) == typeid(QVTStructure)) {
+          QVTStructure* structure = static_cast<QVTStructure*>(self);
+          int32_t at = FilledPositionAt(site, structure, name, n);
+          if (at >= 0) {
+            m.instructionPointer = after;
+            return PushVariable(structure->members.GetAt(uint32_t(at))->object);
+          }
+        }
+      }
+      return LoadAny();
+    }
+    if (site < size && size - site >= 2 && code[site] == storageFrame && code[site + 1] == keyString) {
+      char16_t name[kShortName];
+      uint32_t n = 0;
+      uint32_t after = site + 2;
+      m.instructionPointer = after;
+      if (InlineShortName(name, &n, &after)) {
+        int32_t index;
+        if (m.valueStack.FindVariableAt(site, &index, name, n) == nullptr) {
+          m.instructionPointer = after;
+          return PushFrameVariable(m.valueStack.GetElement(index));
+        }
+      }
+      m.instructionPointer = site;
+    }
+    return LoadAny();
+  }
+
+  [[gnu::noinline]] const char* LoadAny() {
+    uint32_t site = m.instructionPointer;
+    uint8_t storage, key;
+    if (!ReadByte(&storage) || !ReadByte(&key)) return nullptr;
+    if (storage == storageImmediate) return LoadImmediate(key);
+    QVTObject* container = nullptr;
+    const char* error = nullptr;
+    switch (storage) {
+      case storageFrame: container = &m.valueStack; break;
+      case storageThis:
+        container = m.FindThisAt(site);
+        if (container == nullptr) error = kNoThisText;
+        break;
+      case storageGlobal: container = &m.image->globalSpace; break;
+      case storageData: container = &m.image->dataSpace; break;
+      case storageAuto: error = kBadElementText; break;
+      default: error = kBadStorageText; break;
+    }
+    if (error != nullptr) return key == keyString ? m.ComposeVariableError(nullptr, error) : error;
+    QVTObject* element = nullptr;
+    if (key == keyIndex) {
+      int32_t value, index;
+      if (!ReadI32(&value)) return nullptr;
+      if (const char* e = container->GetElementIndex(&index, IntegerKey(value))) return e;
+      element = container->GetElement(index);
+    } else if (key == keyString) {
+      StringOperand s;
+      if (!ReadString(&s)) return nullptr;
+      if (s.constant && s.constantString == nullptr) return m.ComposeVariableError(nullptr, kBadConstantVariableText);
+      if (storage == storageThis && typeid(*container) == typeid(QVTStructure)) {
+        if (QVTObject* member = FilledMember(site, static_cast<QVTStructure*>(container), s)) return PushVariable(member);
+      }
+      int32_t index;
+      QVTObject* k = StringKey(s);
+      if (k == nullptr) return kOutOfMemoryText;
+      if (const char* e = container->GetElementIndex(&index, k)) {
+        return m.ComposeVariableError(&GetStringValueText(k), e);
+      }
+      element = container->GetElement(index);
+    } else if (key == keySpace) {
+      element = container;
+    } else {
+      return kBadElementText;
+    }
+    return PushVariable(element);
+  }
+
+  // The filled own member a structure's GetElementIndex and GetElement give for the name operand,
+  // looked up by the operand's units without making the key; null when the name is long, names no
+  // filled own member (the base part's or an error, for the general path) or the key is no String.
+  QVTObject* FilledMember(uint32_t site, QVTStructure* structure, const StringOperand& s) {
+    char16_t local[kShortName];
+    const char16_t* units = local;
+    uint32_t count = s.count;
+    if (s.constant) {
+      if (s.constantString->header.type != qvtObjectString) return nullptr;
+      const QVTWideString& text = s.constantString->text;
+      units = text.GetBuffer() != nullptr ? text.GetBuffer() : u"";
+      count = text.GetLength();
+    } else {
+      if (count > kShortName) return nullptr;
+      if constexpr (std::endian::native == std::endian::little) {
+        // The code's little-endian unit bytes are the host's own units.
+        std::memcpy(local, s.units, size_t(count) * sizeof(char16_t));
+      } else {
+        for (uint32_t i = 0; i < count; ++i) local[i] = char16_t(s.units[2 * i] | s.units[2 * i + 1] << 8);
+      }
+    }
+    int32_t at = FilledPositionAt(site, structure, units, count);
+    return at >= 0 ? structure->members.GetAt(uint32_t(at))->object : nullptr;
+  }
+  // The position of the structure's filled own member of that tag, found through the site's cache;
+  // -1 when none is.
+  int32_t FilledPositionAt(uint32_t site, const QVTStructure* structure, const char16_t* units, uint32_t count) {
+    QVTSiteCaches* caches = m.fastPaths ? m.SiteCaches() : nullptr;
+    int32_t at = caches != nullptr ? caches->FindMember(site, *structure, units, count)
+                                   : structure->FindMember(units, count);
+    const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
+    return member != nullptr && member->object != nullptr ? at : -1;
+  }
+  // The structure of exactly that class a container is, or is reached through a Reference of exactly
+  // its class; null for any other.
+  static const QVTStructure* PlainStructureOf(QVTObject* container) {
+    QVTObject* object = container;
+    if (object->header.type == qvtObjectReference) {
+      if (typeid(*object) != typeid(QVTReference)) return nullptr;
+      object = static_cast<QVTReference*>(object)->target;
+      if (object == nullptr) return nullptr;
+    }
+    return typeid(*object) == typeid(QVTStructure) ? static_cast<const QVTStructure*>(object) : nullptr;
+  }
+
+  // Step 5 of Load: an operand of Operate is changed in place, so it gets a copy; anything else a
+  // Reference.
+  const char* PushVariable(QVTObject* element) {
+    if (element == nullptr) return kVariableMissingText;
+    if (NextOpcode() == opOperate) {
+      QVTObject* copy = CopyOf(element);
+      return copy != nullptr ? m.PushObject(copy) : kCopyFailedText;
+    }
+    return Push(m.MakeReference(element));
+  }
+
+  // The string operand at the instruction pointer when it is an inline name of 1 to kShortName
+  // units without a zero unit that lies wholly within the code: its units in out, their count and
+  // the position after it. Nothing is consumed.
+  static constexpr uint32_t kShortName = 64;
+  bool InlineShortName(char16_t* out, uint32_t* count, uint32_t* after) const {
+    uint32_t ip = m.instructionPointer;
+    if (ip > size || size - ip < 4) return false;
+    uint32_t n = uint32_t(code[ip]) | uint32_t(code[ip + 1]) << 8 | uint32_t(code[ip + 2]) << 16 |
+                 uint32_t(code[ip + 3]) << 24;
+    if (n == 0 || n > kShortName || n > (size - ip - 4) / 2) return false;
+    const uint8_t* units = code + ip + 4;
+    for (uint32_t i = 0; i < n; ++i) {
+      out[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+      if (out[i] == 0) return false;
+    }
+    *count = n;
+    *after = ip + 4 + 2 * n;
+    return true;
+  }
+
+  const char* LoadImmediate(uint8_t type) {
+    QVTObject* object = nullptr;
+    uint32_t constructor = kNoConstructor;
+    switch (type) {
+      case qvtObjectOther: {
+        StringOperand name;
+        if (!ReadString(&name)) return nullptr;
+        if (!TextOf(name, &m.typeScratch_)) return kOutOfMemoryText;
+        object = m.CreateObject(qvtObjectOther, Units(m.typeScratch_), &constructor);
+        break;
+      }
+      case qvtObjectReference:
+      case qvtObjectArray:
+      case qvtObjectHash: object = m.NewObject(type); break;
+      case qvtObjectInteger: {
+        int32_t value;
+        if (!ReadI32(&value)) return nullptr;
+        object = m.NewIntegerObject(value);
+        break;
+      }
+      case qvtObjectReal: {
+        double value;
+        if (!ReadF64(&value)) return nullptr;
+        object = m.NewObject(qvtObjectReal);
+        if (object != nullptr) static_cast<QVTReal*>(object)->value = value;
+        break;
+      }
+      case qvtObjectString: {
+        StringOperand s;
+        if (!ReadString(&s)) return nullptr;
+        object = m.NewObject(qvtObjectString);
+        if (object != nullptr && !TextOf(s, &static_cast<QVTString*>(object)->text)) {
+          m.DeleteObject(object);
+          return kOutOfMemoryText;
+        }
+        break;
+      }
+      default: return kBadTypeText;
+    }
+    if (object == nullptr) return kImmediateText;
+    if (const char* error = m.PushObject(object)) return error;
+    if (constructor == kNoConstructor) return nullptr;
+    return EnterConstructor(constructor, object);
+  }
+
+  // 3
+  [[gnu::noinline]] const char* Store() {
+    uint8_t op;
+    if (!ReadByte(&op)) return nullptr;
+    QVTObject* source = m.PopObject();
+    if (source == nullptr) return kNoSourceStoreText;
+    QVTObject* destination = m.TopObject();
+    if (destination == nullptr) {
+      delete source;
+      return kNoDestinationStoreText;
+    }
+    if (op == kStorePlain) {
+      const char* error = destination->Move(&m, source);
+      if (error != nullptr) delete source;
+      return error;
+    }
+    if (const char* error = destination->Operate(&m, op, source)) {
+      delete source;
+      return error;
+    }
+    QVTObject* replacement = destination->TakeReplacement();
+    if (replacement == nullptr) return nullptr;
+    const char* error = destination->Move(&m, replacement);
+    if (error != nullptr) delete replacement;
+    return error;
+  }
+
+  // 4
+  [[gnu::noinline]] const char* EnterScope() {
+    // The place of the operands names the scope's code for the stack's kept records.
+    uint32_t site = m.instructionPointer;
+    // A block or a function's scope with a short inline name, read in place: the scratch text and
+    // the scope are what the general way below makes of them. Each parameter that takes a plain
+    // value of its own type is read in place too; any other is ReceiveParameter's.
+    if (site <= size && size - site >= 8) {
+      uint32_t n = CodeU32(site);
+      char16_t* buffer = m.scopeScratch_.GetBuffer();
+      int32_t parameters = n <= kShortName && n < (size - site - 8) / 2 + 1 ? int32_t(CodeU32(site + 4 + 2 * n)) : -1;
+      if (parameters >= 0 && buffer != nullptr && n < m.scopeScratch_.GetCapacity()) {
+        CopyShort(buffer, code + site + 4, size_t(n) * 2);
+        m.scopeScratch_.SetLength(int32_t(n));
+        uint32_t ip = site + 8 + 2 * n;
+        m.instructionPointer = ip;
+        uint64_t generation = m.image->GetCodeGeneration();
+        if (!m.valueStack.ReopenNameSpaceAt(site, generation)) {
+          if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), generation)) return error;
+        }
+        for (int32_t i = 0; i < parameters; ++i) {
+          const char* error = nullptr;
+          if (!ReceivePlainParameter(&error)) error = ReceiveParameter(i == 0);
+          // Nothing behind an operand that ran past the end is read as a parameter.
+          if (error != nullptr || m.operandFault_) return error;
+        }
+        // The scratch text as a parameter's nested run (an overloaded Move) may have left it.
+        if (m.scopeScratch_.GetLength() != 0 && m.transfer.elements.GetSize() != 0) {
+          TraceMessage(kUnusedArgumentsTrace);
+          m.ClearTransfer();
+        }
+        return nullptr;
+      }
+    }
+    StringOperand scope;
+    int32_t n;
+    if (!ReadString(&scope) || !ReadI32(&n)) return nullptr;
+    if (!ScratchOf(scope, &m.scopeScratch_)) return kOutOfMemoryText;
+    // An inline name is the code's own bytes: the code generation vouches for it.
+    uint64_t vouch = scope.constant ? 0 : m.image->GetCodeGeneration();
+    if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), vouch)) return error;
+    // Any negative count is the Try form (kEnterScopeHandler is the one written).
+    if (n < 0) {
+      uint8_t form;
+      uint32_t handler;
+      if (!ReadByte(&form)) return nullptr;
+      if (form != 0) return kExtendedScopeText;
+      if (!ReadOffset(&handler)) return nullptr;
+      QVTNameSpace* space = m.InnermostNameSpace();
+      space->handlerAddress = int32_t(handler);
+      space->flags |= QVTNameSpace::kHandler;
+      return nullptr;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const char* error = ReceiveParameter(i == 0);
+      if (error != nullptr || m.operandFault_) return error;
+    }
+    if (m.scopeScratch_.GetLength() != 0 && m.transfer.elements.GetSize() != 0) {
+      TraceMessage(kUnusedArgumentsTrace);
+      m.ClearTransfer();
+    }
+    return nullptr;
+  }
+
+  // An Integer or String of exactly the pool's class that nothing refers to, holds or contains, with
+  // no pending result and no plug-in face.
+  static bool PlainValue(const QVTObject* object) {
+    const QVTObjectHeader& h = object->header;
+    if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)
+      return false;
+    switch (h.type) {
+      case qvtObjectInteger: return typeid(*object) == typeid(QVTInteger);
+      case qvtObjectReal: return typeid(*object) == typeid(QVTReal);
+      case qvtObjectString: return typeid(*object) == typeid(QVTString);
+      default: return false;
+    }
+  }
+  // For an Integer or Real parameter whose argument is a Reference: the number the Reference leads
+  // to when the parameter's Move takes it without conversion of its own (an Integer for an Integer,
+  // an Integer or a Real for a Real); null for any other.
+  static QVTObject* NumberThrough(QVTObject* argument, uint8_t type) {
+    if (argument->header.type != qvtObjectReference) return nullptr;
+    QVTObject* from = ResolveReference(argument);
+    if (from == nullptr) return nullptr;
+    int32_t found = from->header.type;
+    return found == type || (type == qvtObjectReal && found == qvtObjectInteger) ? from : nullptr;
+  }
+
+  // A Reference of exactly its class bound to an object that is no Reference, as the newest referrer
+  // of that object, and nothing more: no owned object, index path, pending element through another
+  // Reference, storage kind, plug-in face, referrer or pending result of its own. A Reference
+  // parameter that takes it by Move becomes the same: bound to the same object in the same place of
+  // its referrer list (the new one goes in front, the argument then leaves from behind it), with the
+  // same container and key, while the argument goes back to the pool.
+  static bool PlainBoundReference(const QVTObject* object) {
+    const QVTObjectHeader& h = object->header;
+    if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr ||
+        typeid(*object) != typeid(QVTReference))
+      return false;
+    const QVTReference* r = static_cast<const QVTReference*>(object);
+    const QVTObject* target = r->target;
+    return target != nullptr && target->header.type != qvtObjectReference && r->ownedObject == nullptr &&
+           r->linkedTo == target && target->header.referrerHead == r && r->previousReferrer == nullptr &&
+           r->viaReference == nullptr && r->storageKind == qvtStorageNothing && r->indexPath.GetData() == nullptr;
+  }
+
+  // ReceiveParameter of an Integer, String or Reference parameter with a short inline name whose
+  // argument is a plain value of that type (a plain bound Reference for a Reference), which becomes
+  // the parameter itself: the same scratch name, transfer
+  // array and variable, without the general reads. False (nothing done) for any other.
+  // An Integer or Real parameter whose argument is a Reference to a number (a variable passed as it
+  // is, f(i)) gets the pool's new object with the number's value, as its Move would give it, and the
+  // Reference goes back to the pool.
+  [[gnu::always_inline]] bool ReceivePlainParameter(const char** error) {
+    uint32_t ip = m.instructionPointer;
+    if (ip >= size || size - ip < 5) return false;
+    uint8_t type = code[ip];
+    if (type != qvtObjectInteger && type != qvtObjectReal && type != qvtObjectString && type != qvtObjectReference)
+      return false;
+    uint32_t n = CodeU32(ip + 1);
+    char16_t* buffer = m.nameScratch_.GetBuffer();
+    if (n > kShortName || n > (size - ip - 5) / 2 || buffer == nullptr || n >= m.nameScratch_.GetCapacity() ||
+        !m.OwnCallsKnown())
+      return false;
+    QVTElementArray& transfer = m.transfer.elements;
+    QVTObject* argument = transfer.GetSize() != 0 ? transfer.GetAt(0) : nullptr;
+    if (argument == nullptr) return false;
+    QVTObject* variable = argument;
+    if (argument->header.type != type) {
+      QVTObject* number = type == qvtObjectInteger || type == qvtObjectReal ? NumberThrough(argument, uint8_t(type)) : nullptr;
+      if (number == nullptr) return false;
+      variable = m.NewObject(type);
+      if (variable == nullptr) return false;
+      if (type == qvtObjectInteger)
+        static_cast<QVTInteger*>(variable)->value = static_cast<QVTInteger*>(number)->value;
+      else
+        static_cast<QVTReal*>(variable)->value = number->header.type == qvtObjectReal
+                                                     ? static_cast<QVTReal*>(number)->value
+                                                     : double(static_cast<QVTInteger*>(number)->value);
+    } else if (!(type == qvtObjectReference ? PlainBoundReference(argument) : PlainValue(argument))) {
+      return false;
+    }
+    CopyShort(buffer, code + ip + 5, size_t(n) * 2);
+    m.nameScratch_.SetLength(int32_t(n));
+    m.instructionPointer = ip + 5 + 2 * n;
+    if (transfer.GetSize() == 1)
+      transfer.TakeLast();
+    else
+      transfer.RemoveBetween(0);
+    if (variable != argument) m.DeleteObject(argument);
+    if (!m.valueStack.AddTracedVariable(buffer, n, variable, error))
+      *error = m.valueStack.AddVariable(Units(m.nameScratch_), variable);
+    return true;
+  }
+
+  // The scratch texts are written as ever: a nested run (an overloaded Move) reads and leaves them.
+  const char* ReceiveParameter(bool first) {
+    uint8_t type;
+    StringOperand typeName, name;
+    if (!ReadByte(&type)) return nullptr;
+    if (type == qvtObjectOther && !ReadString(&typeName)) return nullptr;
+    if (!ReadString(&name)) return nullptr;
+    if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+    if ((type == qvtObjectInteger || type == qvtObjectString) && m.OwnCallsKnown()) {
+      // A plain value of the parameter's own type becomes the parameter itself: the pool's new
+      // object would take its value by Move and the argument would go, nothing being bound to it.
+      QVTElementArray& transfer = m.transfer.elements;
+      QVTObject* argument = transfer.GetSize() != 0 ? transfer.GetAt(0) : nullptr;
+      if (argument != nullptr && argument->header.type == type && PlainValue(argument)) {
+        if (transfer.GetSize() == 1)
+          transfer.TakeLast();
+        else
+          transfer.RemoveBetween(0);
+        return m.valueStack.AddVariable(Units(m.nameScratch_), argument);
+      }
+    }
+    QVTObject* parameter;
+    if (type >= qvtObjectReference && type <= qvtObjectString && m.OwnCallsKnown()) {
+      // The machine's own CreateObject gives a basic type's object from its pool. The type text,
+      // read only right after it is written, is not needed for it.
+      parameter = m.NewObject(type);
+    } else {
+      if (!TextOf(typeName, &m.typeScratch_)) return kOutOfMemoryText;
+      parameter = m.CreateObject(type, Units(m.typeScratch_), nullptr);
+    }
+    if (parameter == nullptr) {
+      m.errorText = static_cast<const char16_t*>(Units(m.scopeScratch_));
+      m.errorText += EString(kParameterTypeText);
+      return m.ComposedError();
+    }
+    QVTObject* argument = nullptr;
+    QVTElementArray& transfer = m.transfer.elements;
+    if (transfer.GetSize() == 1) {
+      argument = transfer.TakeLast();
+    } else if (transfer.GetSize() != 0) {
+      argument = transfer.GetAt(0);
+      transfer.RemoveBetween(0);
+    }
+    if (argument != nullptr) {
+      if (first && parameter->header.type == qvtObjectReference &&
+          argument->header.type != qvtObjectReference && NameIsThis(m.nameScratch_)) {
+        m.DeleteObject(parameter);
+        parameter = argument;
+      } else if (const char* error = parameter->Move(&m, argument)) {
+        delete argument;
+        delete parameter;
+        return error;
+      }
+    }
+    return m.valueStack.AddVariable(Units(m.nameScratch_), parameter);
+  }
+
+  static bool NameIsThis(const QVTWideString& name) {
+    return name.GetLength() == 4 && std::memcmp(name.GetBuffer(), u"this", 8) == 0;
+  }
+
+  // 5
+  [[gnu::noinline]] const char* LeaveScope() { return m.LeaveNameSpace(); }
+
+  // 6
+  [[gnu::noinline]] const char* Jump() {
+    uint32_t target;
+    if (!ReadOffset(&target)) return nullptr;
+    m.instructionPointer = target;
+    return nullptr;
+  }
+
+  // 7
+  [[gnu::noinline]] const char* ConditionalJump() {
+    uint8_t sense;
+    uint32_t target;
+    if (!ReadByte(&sense) || !ReadOffset(&target)) return nullptr;
+    QVTObject* condition = m.PopObject();
+    int32_t truth = TestObjectTruth(condition);
+    if (truth == kTruthNoCondition) {
+      delete condition;
+      return kNoConditionText;
+    }
+    if ((sense != 0) == (truth == kTruthTrue)) m.instructionPointer = target;
+    m.DeleteObject(condition);
+    return nullptr;
+  }
+
+  // The count arguments on top of the stack moved into the (empty) transfer array in one go, first
+  // argument first, as the pops one by one would leave them; false (nothing moved) when the general
+  // way must do it: not that many objects above the innermost base, an empty slot among them (whose
+  // pop fails the call), or no room.
+  [[gnu::always_inline]] bool MoveArguments(uint32_t count) {
+    if (count == 0) return true;
+    QVTElementArray& stack = m.valueStack.elements;
+    uint32_t size = stack.GetSize();
+    QVTNameSpace* space = m.valueStack.nameSpaces.Innermost();
+    int64_t base = space != nullptr ? int64_t(space->base) : 0;
+    if (base < 0) base = 0;
+    if (int64_t(count) > int64_t(size) - base) return false;
+    void** slots = stack.GetData() + (size - count);
+    QVTElementArray& transfer = m.transfer.elements;
+    if (count == 1 && slots[0] != nullptr && transfer.GetSize() < transfer.GetCapacity()) {
+      // One argument into the empty transfer array that has room for it.
+      transfer.Append(stack.TakeLast());
+      return true;
+    }
+    if (count == 2 && slots[0] != nullptr && slots[1] != nullptr && transfer.GetSize() == 0 &&
+        transfer.GetCapacity() >= 2) {
+      // Two, as a member call with one argument has them: the first below the second.
+      transfer.Append(static_cast<QVTObject*>(slots[0]));
+      transfer.Append(static_cast<QVTObject*>(slots[1]));
+      stack.TakeLast();
+      stack.TakeLast();
+      return true;
+    }
+    return MoveSeveralArguments(count, slots);
+  }
+  [[gnu::noinline]] bool MoveSeveralArguments(uint32_t count, void** slots) {
+    QVTElementArray& stack = m.valueStack.elements;
+    for (uint32_t i = 0; i < count; ++i)
+      if (slots[i] == nullptr) return false;
+    QVTElementArray& transfer = m.transfer.elements;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (transfer.Append(static_cast<QVTObject*>(slots[i])) < 0) {
+        // The objects are still the stack's: the transfer array only lets go of them.
+        transfer.RemoveBetween(0, i);
+        return false;
+      }
+    }
+    for (uint32_t i = 0; i < count; ++i) stack.TakeLast();
+    return true;
+  }
+
+  // A call that entered a script function goes on into the function's EnterScope at once, as the
+  // run loop would take it next: the machine still runs, on the same code, and the instruction at
+  // the new position is an EnterScope.
+  const char* EnterCalledScope() {
+    uint32_t at = m.instructionPointer;
+    if (m.state.load(std::memory_order_relaxed) != qvtStateRunning || m.image == nullptr || m.image->code != code ||
+        m.image->codeSize != size || at >= size || code[at] != opEnterScope)
+      return nullptr;
+    m.instructionPointer = at + 1;
+    m.operandFault_ = false;
+    return EnterScope();
+  }
+
+  // 8
+  [[gnu::noinline]] const char* CallInstruction() {
+    uint32_t site = m.instructionPointer - 1;
+    uint8_t kind;
+    uint32_t count;
+    StringOperand name;
+    // The operands read in place when they lie wholly within the code, as the reads below take them.
+    uint32_t ip = m.instructionPointer;
+    uint32_t length = ip <= size && size - ip >= 9 ? CodeU32(ip + 5) : 0;
+    if (ip <= size && size - ip >= 9 && (length == kConstantStringMark ? size - ip >= 13 : length <= (size - ip - 9) / 2)) {
+      kind = code[ip];
+      count = CodeU32(ip + 1);
+      if (length == kConstantStringMark) {
+        name.constant = true;
+        // ConstantString, written out.
+        const QVTExecutionImage* image = m.image;
+        uint32_t index = CodeU32(ip + 9);
+        name.constantString =
+            image != nullptr && index < image->constantStrings.GetSize() ? image->constantStrings.GetAt(index) : nullptr;
+        m.instructionPointer = ip + 13;
+      } else {
+        name.units = code + ip + 9;
+        name.count = length;
+        m.instructionPointer = ip + 9 + 2 * length;
+      }
+    } else if (!ReadByte(&kind) || !ReadU32(&count) || !ReadString(&name)) {
+      return nullptr;
+    }
+    const uint32_t operandsEnd = m.instructionPointer;
+    int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(1) : -1;
+    bool tail = after == kReturnTailCall, thrown = after == kReturnThrow;
+    m.ClearTransfer();
+    if (!tail && !thrown && MoveArguments(count)) {
+      if (const char* result = nullptr; kind == callMember && m.CallRememberedMember(site, kind, &result, !single)) {
+        // A structure's member function entered goes on into its scope as a plain call does.
+        uint32_t next = m.instructionPointer;
+        if (result != nullptr || single || next == operandsEnd) return result;
+        return EnterCalledScope();
+      }
+      if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+      const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength(), !single);
+      if (error != nullptr || single) return error;
+      return EnterCalledScope();
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      QVTObject* argument = m.PopObject();
+      if (argument == nullptr) return kNoArgumentText;
+      // The scopes a tail call or a throw leaves take their locals along: such values go as copies.
+      if ((tail || thrown) && argument->header.type == qvtObjectReference) {
+        QVTObject* target = static_cast<QVTReference*>(argument)->target;
+        if (target != nullptr && m.IsLocalObject(target)) {
+          QVTObject* copy = CopyOf(target);
+          if (copy == nullptr) {
+            m.DeleteObject(argument);
+            return kCopyFailedText;
+          }
+          m.DeleteObject(argument);
+          argument = copy;
+        }
+      }
+      QVTElementArray& transfer = m.transfer.elements;
+      bool stored = transfer.GetSize() == 0 ? transfer.Append(argument) >= 0 : transfer.InsertAt(0, argument);
+      if (!stored) {
+        delete argument;
+        return kOutOfMemoryText;
+      }
+    }
+    if (thrown) return m.ThrowException();
+    if (tail) {
+      if (const char* error = m.LeaveFunctionScopes()) return error;
+      // At the outermost level there is no caller to return to: the call is made as a plain one and
+      // the ReturnInstruction after it ends the run with the callee's result.
+      if (QVTObject* address = m.PopObject()) {
+        if (address->header.type != qvtObjectInteger) {
+          delete address;
+          return kReturnAddressText;
+        }
+        m.instructionPointer = uint32_t(static_cast<QVTInteger*>(address)->value);
+        m.DeleteObject(address);
+      }
+    }
+    if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
+    return m.CallByKind(kind, Units(m.nameScratch_));
+  }
+
+  // IsLocalObject for a returned Reference's target, whose commonest answer, a variable of the
+  // returning frame itself, is found here without the call; anything else is its to decide.
+  [[gnu::always_inline]] bool IsReturningLocal(const QVTObject* target) {
+    const QVTElementArray& elements = m.valueStack.elements;
+    if (m.valueStack.nameSpaces.GetSize() == 0) return false;
+    uint32_t firstScope;
+    int32_t frameBase;
+    m.valueStack.FindFrame(&firstScope, &frameBase);
+    for (uint32_t i = frameBase > 0 ? uint32_t(frameBase) : 0; i < elements.GetSize(); ++i)
+      if (elements.GetAt(i) == target) return true;
+    return m.IsLocalObject(target);
+  }
+
+  // 9
+  [[gnu::noinline]] const char* ReturnInstruction() {
+    uint8_t kind;
+    if (!ReadByte(&kind)) return nullptr;
+    QVTObject* result = nullptr;
+    if (kind != kReturnNoValue) {
+      result = m.PopObject();
+      if (result == nullptr) return kNoReturnValueText;
+      if (result->header.type == qvtObjectReference) {
+        // An unbound or pending Reference becomes a plain unbound one; one to a local of the
+        // returning function becomes a copy of the local, which would die with the frame.
+        QVTObject* target = static_cast<QVTReference*>(result)->target;
+        if (target == nullptr || IsReturningLocal(target)) {
+          QVTObject* replaced = target == nullptr ? m.NewObject(qvtObjectReference) : CopyOf(target);
+          m.DeleteObject(result);
+          if (replaced == nullptr) return kCopyFailedText;
+          result = replaced;
+        }
+      }
+    }
+    if (const char* error = m.LeaveFunctionScopes()) {
+      delete result;
+      return error;
+    }
+    QVTObject* address = m.PopObject();
+    if (address == nullptr) {
+      m.DeleteObject(m.finalResult);
+      m.finalResult = result;
+      m.SetState(qvtStateStopped);
+      return nullptr;
+    }
+    if (address->header.type != qvtObjectInteger) {
+      delete address;
+      delete result;
+      return kReturnAddressText;
+    }
+    int32_t a = static_cast<QVTInteger*>(address)->value;
+    m.DeleteObject(address);
+    if (a >= 0) {
+      m.instructionPointer = uint32_t(a);
+    } else {
+      m.instructionPointer = 0u - uint32_t(a);
+      m.SetState(qvtStateStopped);
+    }
+    return result != nullptr ? m.PushObject(result) : nullptr;
+  }
+
+  // 10
+  [[gnu::noinline]] const char* ElementReference() {
+    const uint32_t site = m.instructionPointer - 1;
+    QVTObject* container = m.PopObject();
+    if (container == nullptr) return kNoElementOperandText;
+    uint8_t key;
+    if (!ReadByte(&key)) {
+      delete container;
+      return nullptr;
+    }
+    QVTObject* keyObject = nullptr;
+    int32_t keyValue = 0;
+    if (key == keyIndex) {
+      if (!ReadI32(&keyValue)) {
+        delete container;
+        return nullptr;
+      }
+      keyObject = IntegerKey(keyValue);
+    } else if (key == keyString) {
+      StringOperand s;
+      if (!ReadString(&s)) {
+        delete container;
+        return nullptr;
+      }
+      if (s.constant && s.constantString == nullptr) {
+        delete container;
+        return kBadMemberConstantText;
+      }
+      keyObject = StringKey(s);
+      if (keyObject == nullptr) {
+        delete container;
+        return kOutOfMemoryText;
+      }
+    } else {
+      delete container;
+      return kBadElementKeyText;
+    }
+    int32_t index = 0;
+    // A filled own member of a structure, reached directly or through a Reference, is found through
+    // the site's cache: the position its GetElementIndex gives.
+    if (key == keyString && keyObject->header.type == qvtObjectString) {
+      if (const QVTStructure* structure = PlainStructureOf(container)) {
+        const QVTWideString& tag = static_cast<QVTString*>(keyObject)->text;
+        int32_t at = FilledPositionAt(site, structure, Units(tag), tag.GetLength());
+        if (at >= 0) return PushElement(container, at, keyObject, false);
+      }
+    }
+    if (const char* error = container->GetElementIndex(&index, keyObject)) {
+      const char* text = error;
+      if (key == keyString) text = m.ComposeMemberError("メンバ参照：", GetStringValueText(keyObject), error);
+      delete container;
+      return text;
+    }
+    return PushElement(container, index, keyObject, false);
+  }
+
+  // Steps 4 and 5 shared by both element references.
+  const char* PushElement(QVTObject* container, int32_t index, QVTObject* keyObject, bool indirect) {
+    QVTObject* element = container->GetElement(index);
+    bool viaReference = container->header.type == qvtObjectReference;
+    if (element != nullptr) {
+      QVTObject* pushed = viaReference ? m.MakeReference(element) : CopyOf(element);
+      m.DeleteObject(container);
+      if (pushed == nullptr) return kCopyFailedText;
+      return m.PushObject(pushed);
+    }
+    QVTObject* holder = ResolveReference(container);
+    // A pending element of a temporary would outlive it: only a container reached through a
+    // Reference gets one.
+    if (holder != nullptr && viaReference) {
+      QVTObject* pending = m.NewObject(qvtObjectReference);
+      if (pending == nullptr) {
+        m.DeleteObject(container);
+        return kOutOfMemoryText;
+      }
+      auto* reference = static_cast<QVTReference*>(pending);
+      reference->SetPendingElement(holder, index);
+      m.DeleteObject(container);
+      return m.PushObject(pending);
+    }
+    QVTObject* named = holder != nullptr ? holder : container;
+    m.errorText = static_cast<const char16_t*>(named->GetTypeName());
+    if (indirect) {
+      m.errorText += EString(" 型オブジェクトに指定された要素が見つかりませんでした。");
+    } else {
+      m.errorText += EString(" 型オブジェクトの要素 ");
+      if (keyObject->header.type == qvtObjectString) {
+        const auto& text = GetStringValueText(keyObject);
+        m.errorText += EString(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", int32_t(text.GetLength()));
+      } else {
+        m.errorText += EString(static_cast<QVTInteger*>(keyObject)->value, 0);
+      }
+      m.errorText += EString(" が見つかりませんでした。");
+    }
+    delete container;
+    return m.ComposedError();
+  }
+
+  // The existing element at index of an Array that container, a Reference, is bound to; null for
+  // any other container or a missing element (the general path then runs).
+  static QVTObject* ArrayElementOf(QVTObject* container, int32_t index) {
+    if (container->header.type != qvtObjectReference) return nullptr;
+    QVTObject* array = static_cast<QVTReference*>(container)->target;
+    if (array == nullptr || typeid(*container) != typeid(QVTReference) || typeid(*array) != typeid(QVTArray))
+      return nullptr;
+    return static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(index));
+  }
+  // The end of PushElement for a found element of a container reached through a Reference.
+  const char* PushElementReference(QVTObject* container, QVTObject* element) {
+    QVTObject* pushed = m.MakeReference(element);
+    m.DeleteObject(container);
+    if (pushed == nullptr) return kCopyFailedText;
+    return m.PushObject(pushed);
+  }
+
+  // An existing element of an Array reached through a Reference, under an Integer key (or a
+  // Reference to one): what the general path below does, without its calls through the Reference.
+  // False, with nothing changed, for anything else.
+  bool ArrayElementThroughReference(const char** result) {
+    QVTStack& stack = m.valueStack;
+    uint32_t count = stack.elements.GetSize();
+    if (count < 2) return false;
+    if (uint32_t spaces = stack.nameSpaces.GetSize()) {
+      if (int64_t(count) - 2 < int64_t(stack.nameSpaces.GetAt(spaces - 1)->base)) return false;
+    }
+    QVTObject* keyHolder = stack.elements.GetAt(count - 1);
+    QVTObject* container = stack.elements.GetAt(count - 2);
+    if (keyHolder == nullptr || container == nullptr) return false;
+    QVTObject* key = keyHolder;
+    if (key->header.type == qvtObjectReference) key = static_cast<QVTReference*>(key)->target;
+    if (key == nullptr || key->header.type != qvtObjectInteger) return false;
+    QVTObject* element = ArrayElementOf(container, static_cast<QVTInteger*>(key)->value);
+    if (element == nullptr) return false;
+    stack.elements.TakeLast();
+    stack.elements.TakeLast();
+    m.DeleteObject(keyHolder);
+    *result = PushElementReference(container, element);
+    return true;
+  }
+
+  // 11
+  [[gnu::noinline]] const char* IndirectElementReference() {
+    if (const char* result; ArrayElementThroughReference(&result)) return result;
+    QVTObject* keyHolder = m.PopObject();
+    QVTObject* keyObject = ResolveReference(keyHolder);
+    if (keyObject == nullptr) {
+      delete keyHolder;
+      return kNoIndirectKeyText;
+    }
+    QVTObject* container = m.PopObject();
+    if (container == nullptr) {
+      delete keyHolder;
+      return kNoIndirectOperandText;
+    }
+    int32_t index = 0;
+    if (const char* error = container->GetElementIndex(&index, keyObject)) {
+      const char* text = error;
+      if (keyObject->header.type == qvtObjectString) {
+        text = m.ComposeMemberError("間接メンバ参照：", GetStringValueText(keyObject), error);
+      }
+      delete keyHolder;
+      delete container;
+      return text;
+    }
+    m.DeleteObject(keyHolder);
+    return PushElement(container, index, nullptr, true);
+  }
+
+  // A Reference operand replaced by a copy of its value; null (the operand deleted) when that fails.
+  QVTObject* ValueOperand(QVTObject* operand) {
+    if (operand->header.type != qvtObjectReference) return operand;
+    QVTObject* target = static_cast<QVTReference*>(operand)->target;
+    QVTObject* copy = target != nullptr ? CopyOf(target) : operand->Duplicate();
+    m.DeleteObject(operand);
+    return copy;
+  }
+
+  // 12
+  [[gnu::noinline]] const char* Operate() {
+    uint8_t op;
+    if (!ReadByte(&op)) return nullptr;
+    QVTObject* source = m.PopObject();
+    if (source == nullptr) return kNoOperateSourceText;
+    QVTObject* destination = m.PopObject();
+    if (destination == nullptr) {
+      delete source;
+      return kNoOperateDestinationText;
+    }
+    if (const char* result = nullptr; NumberOperation(destination, op, source, &result)) return result;
+    destination = ValueOperand(destination);
+    if (destination == nullptr) {
+      delete source;
+      return kCopyFailedText;
+    }
+    if (const char* error = destination->Operate(&m, op, source)) {
+      delete source;
+      delete destination;
+      return error;
+    }
+    return PushResult(destination);
+  }
+
+  // Two Integers, or a Real and a number, the commonest operations: the arithmetic of the Integer's or
+  // the Real's Operate made here on the values, with the result where the general path leaves it (in
+  // a plain destination itself, or in the pool's copy of a Reference's target, the Reference going
+  // back to the pool). The source may be reached through References, as those Operates resolve it.
+  // False, nothing done, for any other operands or an operation that fails (the general path's to
+  // report).
+  [[gnu::always_inline]] bool NumberOperation(QVTObject* destination, uint8_t op, QVTObject* source,
+                                              const char** result) {
+    QVTObject* value = destination;
+    const bool through = destination->header.type == qvtObjectReference;
+    if (through) {
+      // ValueOperand's copy of the target is an object of the pool, of exactly the machine's class.
+      value = static_cast<QVTReference*>(destination)->target;
+      if (value == nullptr) return false;
+    }
+    const int32_t type = value->header.type;
+    if (type != qvtObjectInteger && type != qvtObjectReal) return false;
+    // A plain destination runs its own Operate: only the machine's classes, with nothing pending.
+    if (!through && (value->header.replacement != nullptr ||
+                     (type == qvtObjectInteger ? typeid(*value) != typeid(QVTInteger) : typeid(*value) != typeid(QVTReal))))
+      return false;
+    QVTObject* from = source->header.type == qvtObjectReference ? ResolveReference(source) : source;
+    if (from == nullptr) return false;
+    QVTObject* target = through ? m.NewObject(type) : value;
+    if (target == nullptr) return false;
+    if (type == qvtObjectInteger) {
+      int32_t r = 0;
+      if (from->header.type != qvtObjectInteger) goto refuse;
+      {
+        const int32_t b = static_cast<QVTInteger*>(from)->value;
+        if (IntegerOperation(static_cast<QVTInteger*>(value)->value, op, b, b != 0, &r) != nullptr) goto refuse;
+      }
+      static_cast<QVTInteger*>(target)->value = r;
+    } else {
+      double y;
+      if (from->header.type == qvtObjectReal)
+        y = static_cast<QVTReal*>(from)->value;
+      else if (from->header.type == qvtObjectInteger)
+        y = double(static_cast<QVTInteger*>(from)->value);
+      else
+        goto refuse;
+      double x = static_cast<QVTReal*>(value)->value;
+      switch (op) {
+        case qvtOperatorAdd: x += y; break;
+        case qvtOperatorSubtract: x -= y; break;
+        case qvtOperatorMultiply: x *= y; break;
+        case qvtOperatorDivide: x /= y; break;
+        default: goto refuse;
+      }
+      static_cast<QVTReal*>(target)->value = x;
+    }
+    if (through) m.DeleteObject(destination);
+    m.DeleteObject(source);
+    *result = m.PushObject(target);
+    return true;
+  refuse:
+    if (through) m.DeleteObject(target);
+    return false;
+  }
+
+  // The replacement result of a type-changing operation, else the operand itself.
+  const char* PushResult(QVTObject* operand) {
+    QVTObject* replacement = operand->TakeReplacement();
+    if (replacement == nullptr) return m.PushObject(operand);
+    m.DeleteObject(operand);
+    return m.PushObject(replacement);
+  }
+
+  // 13
+  [[gnu::noinline]] const char* UnaryOperate() {
+    uint8_t op;
+    if (!ReadByte(&op)) return nullptr;
+    QVTObject* operand = m.PopObject();
+    if (operand == nullptr) return kNoOperateDestinationText;
+    operand = ValueOperand(operand);
+    if (operand == nullptr) return kCopyFailedText;
+    if (const char* error = operand->UnaryOperate(&m, op)) {
+      delete operand;
+      return error;
+    }
+    return PushResult(operand);
+  }
+
+  // 14
+  [[gnu::noinline]] const char* Compare() {
+    uint8_t op;
+    if (!ReadByte(&op)) return nullptr;
+    int32_t result = 0;
+    if (const char* error = CompareOperands(op, &result)) return error;
+    return Push(m.NewIntegerObject(result));
+  }
+
+  // Pops the source and the destination and compares them by op; both operands are gone after.
+  const char* CompareOperands(uint8_t op, int32_t* result) {
+    QVTObject* source = m.PopObject();
+    QVTObject* resolved = ResolveReference(source);
+    if (resolved == nullptr) {
+      delete source;
+      return kNoCompareSourceText;
+    }
+    QVTObject* destination = m.PopObject();
+    if (destination == nullptr) {
+      delete source;
+      return kNoCompareDestinationText;
+    }
+    const char* error = destination->Compare(&m, result, op, resolved);
+    m.DeleteObject(source);
+    m.DeleteObject(destination);
+    return error;
+  }
+
+  // Objects the handlers and the fast paths take as they are.
+  // An object of the type and of exactly the class whose dispatch table is given, with no
+  // replacement pending: what the handlers of the machine's own Integer or String do with it is then
+  // known. The class is told by the dispatch table it shares with the machine's own Integer or String
+  // key, cheaper than a type-information look-up.
+  static bool IsPlainOf(const QVTObject* object, int32_t type, const void* table) {
+    return object != nullptr && HasPlainClass(*object, type, table);
+  }
+  static bool HasPlainClass(const QVTObject& object, int32_t type, const void* table) {
+    return object.header.type == type && object.header.replacement == nullptr && DispatchTableOf(&object) == table;
+  }
+  static const void* DispatchTableOf(const void* object) {
+    const void* table;
+    std::memcpy(&table, object, sizeof table);
+    return table;
+  }
+  bool IsPlainInteger(const QVTObject* object) const { return IsPlainInteger(object, IntegerTable()); }
+  // The same against the Integer key's table, read once by the caller.
+  static bool IsPlainInteger(const QVTObject* object, const void* integerTable) {
+    return IsPlainOf(object, qvtObjectInteger, integerTable);
+  }
+  const void* IntegerTable() const { return DispatchTableOf(&m.integerKey_); }
+  static bool IsPlainString(const QVTObject* object, const void* stringTable) {
+    return IsPlainOf(object, qvtObjectString, stringTable);
+  }
+  const void* StringTable() const { return DispatchTableOf(&m.stringKey_); }
+
+  // ---- An element of an Array by a variable's index ----------------------------------------------
+  // a[i]: a Load of a frame variable, then the Load of a frame variable or an Integer immediate and
+  // the IndirectElementReference after them, made at once (outside Step's single instruction) where
+  // the general path finds an existing element of an Array of exactly that class: the variable holds
+  // the Array, or is a Reference bound to it (as the Reference its Load makes is then bound), and the
+  // key is an Integer, or a variable holding one or bound to one. The one Reference the element
+  // reference pushes is made; the two the Loads would make and the element reference would delete
+  // are not. Anything else is the first Load's alone.
+  [[gnu::always_inline]] const char* PushFrameVariable(QVTObject* holder) {
+    if (holder != nullptr && !single && m.fastPaths && NextOpcode() == opLoad) {
+      // The shape is told from the code here; the rest out of line.
+      const uint32_t keySite = m.instructionPointer + 1;
+      const bool immediate = keySite < size && size - keySite >= 6 && code[keySite] == storageImmediate &&
+                             code[keySite + 1] == immediateInteger;
+      const uint32_t end = immediate ? keySite + 6 : FrameLoadEnd(keySite);
+      if (end != 0 && end < size && code[end] == opIndirectElementReference) {
+        if (const char* error = nullptr; IndexedElement(holder, immediate, end, &error)) return error;
+      }
+    }
+    return PushVariable(holder);
+  }
+  // The position after the operands of a Load of a frame variable by index or by an inline name
+  // whose operands start at site; 0 for anything else.
+  uint32_t FrameLoadEnd(uint32_t site) const {
+    if (site >= size || size - site < 6 || code[site] != storageFrame) return 0;
+    if (code[site + 1] == keyIndex) return site + 6;
+    if (code[site + 1] != keyString) return 0;
+    uint32_t n = CodeU32(site + 2);
+    return n != kConstantStringMark && n <= (size - site - 6) / 2 ? site + 6 + 2 * n : 0;
+  }
+
+  // The fast paths of the run loop (their bodies in FusedSequences.cpp), each false with nothing
+  // done when the plain handler is to run: the element reference after two Loads (see
+  // PushFrameVariable), the fused sequences at a Load, a member-call statement, a Compare with its
+  // ConditionalJump, a Store with its FreeObject.
+  // The fused sequence at the Load whose opcode lies just before the instruction pointer, and those
+  // that follow it; false (the pointer as it was) when none fits there.
+  [[gnu::always_inline]] bool RunFusedIntegers(const char** error) {
+    uint32_t site = m.instructionPointer - 1;
+    return MayBeFused(site) && RunFusedAt(site, error);
+  }
+  bool RunFusedAt(uint32_t site, const char** error);
+  // Every sequence begins with two Loads of terms, the first of an immediate or a frame variable:
+  // others are told here, before the table (site holds a Load). Where the first term is by index,
+  // the second Load's kind is seen too; the decode tells the rest.
+  [[gnu::always_inline]] bool MayBeFused(uint32_t site) const {
+    if (size - site <= 9) return true;
+    if (code[site + 1] > storageFrame) return false;
+    if (code[site + 2] != keyIndex) return true;
+    if (code[site + 7] != opLoad) return false;
+    uint8_t storage = code[site + 8], key = code[site + 9];
+    return (storage <= storageFrame && key == keyIndex) || (storage == storageFrame && key == keyString) ||
+           (storage == storageImmediate && key == immediateString);
+  }
+  // The statement of a member call of a frame variable that holds a structure, with one Integer
+  // literal as its argument (c.add(2)): the two Loads, the CallInstruction and the FreeObject of its
+  // unused result made at once on the member function's translation, where the call's site memory
+  // holds and the translation takes the call (RunSteps only). False, nothing done, for the general
+  // path from the first Load.
+  [[gnu::always_inline]] bool RunFusedMemberCall() {
+    const uint32_t at = m.instructionPointer;
+    if (size - at < 27 || code[at + 13] != opCallInstruction || code[at + 14] != callMember) return false;
+    return RunFusedMemberCallAt(at);
+  }
+  bool RunFusedMemberCallAt(uint32_t at);
+  // With the second Load's end (the element reference's opcode) and whether its key is immediate.
+  bool IndexedElement(QVTObject* holder, bool immediate, uint32_t end, const char** error);
+  bool CompareAndJump(const char** error);
+  // Store with the FreeObject right after it (RunSteps only): the FreeObject follows at once while
+  // the machine runs on the same code. False (nothing done) when the code ends before it.
+  bool StoreAndFree(const char** error) {
+    uint32_t at = m.instructionPointer;
+    if (size - at < 2 || code[at + 1] != opFreeObject) return false;
+    *error = Store();
+    if (*error == nullptr && m.state.load(std::memory_order_relaxed) == qvtStateRunning && m.image != nullptr &&
+        m.image->code == code && m.image->codeSize == size) {
+      ++m.instructionPointer;
+      *error = FreeObject();
+    }
+    return true;
+  }
+
+  // The operands of the instruction whose opcode was read (the instruction pointer is past it), read
+  // as the handlers read them, for the translation of functions; false when they run past the end of
+  // the code, an opcode is unknown or an EnterScope declares more parameters than are kept.
+  bool Decode(QVTDecodedInstruction* out) {
+    auto text = [this](QVTDecodedInstruction::Text* t) {
+      StringOperand s;
+      if (!ReadString(&s)) return false;
+      t->constant = s.constant;
+      t->constantString = s.constantString;
+      t->units = s.units;
+      t->count = s.count;
+      return true;
+    };
+    switch (out->opcode) {
+      case opNewVariable:
+        if (!ReadByte(&out->first) || !ReadByte(&out->second)) return false;
+        if (out->second == qvtObjectOther && !text(&out->typeName)) return false;
+        if (!text(&out->text)) return false;
+        break;
+      case opFreeObject:
+      case opLeaveScope:
+      case opIndirectElementReference: break;
+      case opLoad:
+        if (!ReadByte(&out->first) || !ReadByte(&out->second)) return false;
+        if (out->first == storageImmediate) {
+          switch (out->second) {
+            case immediateNamed: if (!text(&out->typeName)) return false; break;
+            case immediateInteger: if (!ReadI32(&out->value)) return false; break;
+            case immediateReal: if (!ReadF64(&out->real)) return false; break;
+            case immediateString: if (!text(&out->text)) return false; break;
+            default: break;
+          }
+        } else if (out->second == keyIndex) {
+          if (!ReadI32(&out->value)) return false;
+        } else if (out->second == keyString) {
+          if (!text(&out->text)) return false;
+        }
+        break;
+      case opStore:
+      case opConditionalJump:
+      case opReturnInstruction:
+      case opOperate:
+      case opUnaryOperate:
+      case opCompare:
+        if (!ReadByte(&out->first)) return false;
+        if (out->opcode == opConditionalJump && !ReadOffset(&out->target)) return false;
+        break;
+      case opEnterScope: {
+        if (!text(&out->text) || !ReadI32(&out->value)) return false;
+        if (out->value < 0) {
+          if (!ReadByte(&out->first)) return false;
+          if (out->first == 0 && !ReadOffset(&out->target)) return false;
+          break;
+        }
+        if (uint32_t(out->value) > QVTDecodedInstruction::kMaxParameters) return false;
+        for (int32_t i = 0; i < out->value; ++i) {
+          QVTDecodedInstruction::Parameter& p = out->parameters[i];
+          if (!ReadByte(&p.type)) return false;
+          if (p.type == qvtObjectOther && !text(&p.typeName)) return false;
+          if (!text(&p.name)) return false;
+        }
+        out->parameterCount = uint32_t(out->value);
+        break;
+      }
+      case opJump:
+        if (!ReadOffset(&out->target)) return false;
+        break;
+      case opCallInstruction: {
+        uint32_t count;
+        if (!ReadByte(&out->first) || !ReadU32(&count) || !text(&out->text)) return false;
+        out->value = int32_t(count);
+        break;
+      }
+      case opElementReference:
+        if (!ReadByte(&out->first)) return false;
+        if (out->first == keyIndex && !ReadI32(&out->value)) return false;
+        if (out->first == keyString && !text(&out->text)) return false;
+        break;
+      default: return false;
+    }
+    out->next = m.instructionPointer;
+    return true;
+  }
+
+  // Each handler stays a function of its own, so that dispatch is a jump into it.
+  const char* Dispatch(uint8_t opcode) {
+    switch (opcode) {
+      case opNewVariable: return NewVariable();
+      case opFreeObject: return FreeObject();
+      case opLoad: return Load();
+      case opStore: return Store();
+      case opEnterScope: return EnterScope();
+      case opLeaveScope: return LeaveScope();
+      case opJump: return Jump();
+      case opConditionalJump: return ConditionalJump();
+      case opCallInstruction: return CallInstruction();
+      case opReturnInstruction: return ReturnInstruction();
+      case opElementReference: return ElementReference();
+      case opIndirectElementReference: return IndirectElementReference();
+      case opOperate: return Operate();
+      case opUnaryOperate: return UnaryOperate();
+      case opCompare: return Compare();
+      default: return nullptr;
+    }
+  }
+};

@@ -1,0 +1,325 @@
+// The machine's fast paths (fused sequences, calls on translations) change no result: every Quorvel
+// case of tests/scripts and a few hundred generated programs print the same with them on and off,
+// end with the same error, and leave saved contexts equal byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../TestFolder.h"
+#include "base/MemoryFile.h"
+#include "base/RawFile.h"
+#include "script/compiler/CompilerServices.h"
+#include "script/compiler/HalvetCompiler.h"
+#include "script/compiler/SourceStream.h"
+#include "script/machine/Context.h"
+#include "script/machine/Environment.h"
+#include "script/machine/ExecutionImage.h"
+#include "script/machine/ScriptRuntime.h"
+#include "script/runtime/RuntimeClasses.h"
+
+namespace {
+
+// What one run left: its standard output, its error text, the machine's context saved after the
+// run, and the files it wrote in its save folder (saved contexts among them).
+struct Outcome {
+  std::string output;
+  std::string error;
+  std::vector<uint8_t> context;
+  std::map<std::string, std::string> files;
+};
+
+class FastPathDifference : public testsupport::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    // What the process entry lends the machine: the compiler's services and the runtime classes.
+    RegisterCompilerServices();
+    RegisterScriptRuntimeClasses();
+    EQuorvelScript::Initialize(0);
+  }
+  void TearDown() override {
+    EQuorvelScript::Release();
+    TempFolderTest::TearDown();
+  }
+
+  // Compiles source (read from a file when path is given) and runs main in a fresh save folder,
+  // with both switches set to fast; standard output goes to a file for the run. False when the
+  // program does not compile.
+  bool RunOnce(const std::string& source, const std::string& path, const std::string& folder, bool fast,
+               Outcome* out) {
+    QVTExecutionImage image;
+    {
+      QVTSourceStream stream;
+      EHalvetCompiler compiler;
+      compiler.baseDirectory = (folder + "\\").c_str();
+      EErrorCode result = ErrSuccess;
+      if (!path.empty()) {
+        ERawFile file;
+        result = file.Open(path.c_str(), UVOFileObject::modeRead);
+        if (result == ErrSuccess) result = stream.LoadTextFile(&file);
+      } else {
+        stream = source.c_str();
+      }
+      if (result == ErrSuccess) result = compiler.Initialize(&image, "case.qvs");
+      if (result == ErrSuccess) result = compiler.CompileSource(&stream, "case.qvs");
+      if (result == ErrSuccess) result = compiler.EndCompile();
+      if (result != ErrSuccess || compiler.errorCount != 0 || image.ResolveLinks() != nullptr) return false;
+    }
+    const std::string save = Disk(fast ? "fast" : "plain");
+    std::filesystem::remove_all(save);
+    std::filesystem::create_directories(save);
+    // The case's own files travel with it, as its runner copies them.
+    if (!path.empty()) {
+      const std::string stem = std::filesystem::path(path).stem().string() + "_";
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(stem, 0) == 0)
+          std::filesystem::copy_file(entry.path(), save + "/" + entry.path().filename().string());
+    }
+    const std::string captured = save + ".out";
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int sink = open(captured.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    dup2(sink, 1);
+    close(sink);
+    {
+      QVTEnvironment environment;
+      environment.saveDirectory = save.c_str();
+      auto* machine = new QVTContext;
+      machine->fastPaths = fast;
+      machine->translatedCalls = fast;
+      machine->environment = &environment;
+      const char* error = machine->Initialize(&image, true);
+      if (error == nullptr) {
+        if (uint32_t* main = image.GetFunctionAddress(u"main")) {
+          EPtrArray arguments;
+          error = machine->Call(*main, &arguments);
+        }
+      }
+      out->error = error != nullptr ? GetErrorMessage(EErrorCode(error)) : "";
+      EMemoryFile context;
+      EXPECT_EQ(context.Create(0), 0);
+      if (const char* failure = machine->SaveContext(&context)) out->error += std::string(" / save: ") + failure;
+      out->context.assign(context.GetBuffer(), context.GetBuffer() + context.GetLength());
+      machine->Reset(true);
+      delete machine;
+    }
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    out->output = testsupport::ReadWholeFile(captured);
+    for (const auto& entry : std::filesystem::directory_iterator(save))
+      out->files[entry.path().filename().string()] = testsupport::ReadWholeFile(entry.path().string());
+    return true;
+  }
+
+  // Both runs of one program; false when it does not compile.
+  bool Compare(const std::string& source, const std::string& path, const std::string& folder,
+               const std::string& name) {
+    Outcome fast, plain;
+    if (!RunOnce(source, path, folder, true, &fast)) return false;
+    EXPECT_TRUE(RunOnce(source, path, folder, false, &plain));
+    EXPECT_EQ(fast.output, plain.output) << name;
+    EXPECT_EQ(fast.error, plain.error) << name;
+    EXPECT_TRUE(fast.context == plain.context) << name << ": the saved contexts differ";
+    EXPECT_TRUE(fast.files == plain.files) << name << ": the files written differ";
+    EXPECT_FALSE(fast.context.empty()) << name;
+    return true;
+  }
+};
+
+TEST_F(FastPathDifference, EveryScriptCasePrintsTheSameAndSavesTheSameContext) {
+  const std::string folder = HALVET_SCRIPT_CASES;
+  uint32_t cases = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".qvs") continue;
+    const std::string text = testsupport::ReadWholeFile(entry.path().string());
+    // A case that opens a window needs a display; the display tests run it.
+    if (text.find("Window ") != std::string::npos) continue;
+    EXPECT_TRUE(Compare("", entry.path().string(), folder, entry.path().filename().string()))
+        << entry.path() << " does not compile";
+    ++cases;
+  }
+  EXPECT_GT(cases, 10u) << "the cases were not found in " << folder;
+}
+
+// Quorvel programs drawn at random over the value types, containers, a structure with member
+// functions, calls with typed and Reference parameters, loops and Try / Throw. Every value stays
+// bounded (texts cut back, indexes within the Array, divisors nonzero), so that programs run to
+// their end, and every variable is printed at the end.
+class ProgramGenerator {
+ public:
+  explicit ProgramGenerator(uint32_t seed) : random_(seed) {}
+
+  std::string Program() {
+    std::string p;
+    p += "DeclareType File\nFile out\n\n";
+    p += "Function say(Reference v)\n  out.WriteText(v)\nEndFunc\n\n";
+    p += "Structure Unit\n  Integer n := 1\n  Real r := 0.5\n  String name := \"u\"\nEndStruct\n\n";
+    p += "Function Unit::tick(Real dt)\n  this.r += dt\n  this.n += 1\n  Return this.n\nEndFunc\n\n";
+    p += "Function Unit::label()\n  Return this.name + String(this.n)\nEndFunc\n\n";
+    p += "Function mix(Integer a, Real b, String c)\n  Return a * 3 + Integer(b) + c.GetLength()\nEndFunc\n\n";
+    p += "Function bump(Reference list, Integer by)\n  list[0] += by\n  list += by\nEndFunc\n\n";
+    p += "Function risky(Integer v)\n  If (v % 3 == 0)\n    Throw (v, \"risky \" + String(v))\n  EndIf\n"
+         "  Return v + 1\nEndFunc\n\n";
+    p += "Function twice(Real x)\n  Return x * 2.0\nEndFunc\n\n";
+    // Integer functions and an Integer member function, which calls may run on translations.
+    p += "Function digits(Integer a, Integer b)\n  Integer t := 0\n  While a > 0\n    t += a % 10 + b\n"
+         "    a := a / 10\n  EndWhile\n  Return t\nEndFunc\n\n";
+    p += "Function fold(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fold(n - 1) + n % 3\nEndFunc\n\n";
+    p += "Function Unit::add(Integer v)\n  this.n += v\nEndFunc\n\n";
+    p += "Function main()\n  out.Open(\"\", 4)\n";
+    p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
+    p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
+    p += "  String s0 := \"ab\"\n  String s1 := \"xyz\"\n";
+    p += "  Array a := {1, 2, 3}\n  Hash h\n  Unit u\n";
+    loops_ = 0;
+    const int statements = 6 + int(random_() % 10);
+    const int saveAt = int(random_() % uint32_t(statements));
+    for (int k = 0; k < statements; ++k) {
+      p += Statement(1, 0);
+      // The machine saved mid-run, every local of main and the structure in it.
+      if (k == saveAt)
+        p += "  File save\n  save.Open(\"state.sav\", 5)\n  say(save.SaveContext(\"check\"))\n  save.Close()\n";
+    }
+    p += "  say(i0)\n  say(i1)\n  say(i2)\n  say(r0)\n  say(r1)\n  say(s0)\n  say(s1)\n";
+    p += "  say(a.GetLength())\n  For x | a[k]\n    say(x)\n  Next\n";
+    p += "  say(h.GetLength())\n  If (h.GetLength() > 0)\n    For k := 0 To h.GetLength() - 1\n"
+         "      say(h.GetTagName(k))\n      say(h[k])\n    Next\n  EndIf\n";
+    p += "  say(u.label())\n  say(u.r)\nEndFunc\n";
+    return p;
+  }
+
+ private:
+  uint32_t Pick(uint32_t n) { return random_() % n; }
+  std::string Indent(int depth) { return std::string(size_t(depth) * 2, ' '); }
+
+  std::string IntegerExpression(int depth) {
+    const char* variables[] = {"i0", "i1", "i2"};
+    switch (depth > 2 ? Pick(3) : Pick(16)) {
+      case 0: return std::to_string(int32_t(Pick(200)) - 50);
+      case 1:
+      case 2: return variables[Pick(3)];
+      case 3: return "(" + IntegerExpression(depth + 1) + " + " + IntegerExpression(depth + 1) + ")";
+      case 4: return "(" + IntegerExpression(depth + 1) + " - " + IntegerExpression(depth + 1) + ")";
+      case 5: return "(" + IntegerExpression(depth + 1) + " * " + IntegerExpression(depth + 1) + ")";
+      case 6: return "(" + IntegerExpression(depth + 1) + " % " + std::to_string(1 + Pick(9)) + ")";
+      case 7: return "(" + IntegerExpression(depth + 1) + " / " + std::to_string(1 + Pick(5)) + ")";
+      case 8: return "a[" + std::to_string(Pick(3)) + "]";
+      case 9: return "a.GetLength()";
+      case 10: return "u.n";
+      case 11: return "mix(" + IntegerExpression(depth + 1) + ", " + RealExpression(depth + 1) + ", " +
+                      StringExpression(depth + 1) + ")";
+      case 12: return "s" + std::to_string(Pick(2)) + ".GetLength()";
+      case 13: return "Integer(" + RealExpression(depth + 1) + ")";
+      case 14: return "digits(" + IntegerExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
+      default: return "fold(" + std::to_string(Pick(30)) + ")";
+    }
+  }
+
+  std::string RealExpression(int depth) {
+    switch (depth > 2 ? Pick(2) : Pick(8)) {
+      case 0: return std::to_string(Pick(40)) + "." + std::to_string(Pick(4) * 25);
+      case 1: return "r" + std::to_string(Pick(2));
+      case 2: return "(" + RealExpression(depth + 1) + " + " + RealExpression(depth + 1) + ")";
+      case 3: return "(" + RealExpression(depth + 1) + " - " + IntegerExpression(depth + 1) + ")";
+      case 4: return "(" + RealExpression(depth + 1) + " * " + RealExpression(depth + 1) + ")";
+      case 5: return "u.r";
+      case 6: return "twice(" + RealExpression(depth + 1) + ")";
+      default: return "(" + IntegerExpression(depth + 1) + " * 0.5)";
+    }
+  }
+
+  std::string StringExpression(int depth) {
+    const char* words[] = {"\"k\"", "\"gold\"", "\"\"", "\"hero\"", "\"a b\""};
+    switch (depth > 2 ? Pick(2) : Pick(7)) {
+      case 0: return words[Pick(5)];
+      case 1: return "s" + std::to_string(Pick(2));
+      case 2: return "(" + StringExpression(depth + 1) + " + " + StringExpression(depth + 1) + ")";
+      case 3: return "String(" + IntegerExpression(depth + 1) + ")";
+      case 4: return "s" + std::to_string(Pick(2)) + ".Left(" + std::to_string(Pick(4)) + ")";
+      case 5: return "u.label()";
+      default: return "u.name";
+    }
+  }
+
+  // Texts grow only so far: cut back after every change.
+  std::string Bound(const std::string& variable, int depth) {
+    return Indent(depth) + "If (" + variable + ".GetLength() > 40)\n" + Indent(depth + 1) + variable + " := " +
+           variable + ".Left(12)\n" + Indent(depth) + "EndIf\n";
+  }
+
+  std::string Block(int depth, int nesting) {
+    std::string b;
+    const int n = 1 + int(Pick(3));
+    for (int k = 0; k < n; ++k) b += Statement(depth, nesting + 1);
+    return b;
+  }
+
+  std::string Statement(int depth, int nesting) {
+    const std::string in = Indent(depth);
+    const uint32_t kinds = nesting >= 2 ? 12 : 16;
+    switch (Pick(kinds)) {
+      case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
+      case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
+      case 2: return in + "r" + std::to_string(Pick(2)) + " := " + RealExpression(0) + "\n";
+      case 3: return in + "r" + std::to_string(Pick(2)) + " += " + RealExpression(0) + "\n";
+      case 4: {
+        std::string s = "s" + std::to_string(Pick(2));
+        return in + s + (Pick(2) ? " := " : " += ") + StringExpression(0) + "\n" + Bound(s, depth);
+      }
+      case 5: return in + "a += " + IntegerExpression(0) + "\n";
+      case 6: return in + "a[" + std::to_string(Pick(3)) + "] := " + IntegerExpression(0) + "\n";
+      case 7: return in + "h[" + StringExpression(1) + "] := " + IntegerExpression(0) + "\n";
+      case 8: return in + "h[\"n\" + String(" + IntegerExpression(1) + " % 20)] := " + RealExpression(1) + "\n";
+      case 9: return Pick(2) ? in + "u.n += " + IntegerExpression(0) + "\n" : in + "u.add(" + std::to_string(Pick(9)) + ")\n";
+      case 10: return in + "i" + std::to_string(Pick(3)) + " += u.tick(" + RealExpression(1) + ")\n";
+      case 11: return in + "say(" + (Pick(2) ? IntegerExpression(0) : StringExpression(0)) + ")\n";
+      case 12: {
+        // A loop variable of its own, over a few turns.
+        std::string v = "j" + std::to_string(loops_++);
+        return in + "For " + v + " := 0 To " + std::to_string(Pick(5)) + "\n" + in + "  i0 += " + v + "\n" +
+               Block(depth + 1, nesting) + in + "Next\n";
+      }
+      case 13:
+        return in + "If (" + IntegerExpression(0) + " < " + IntegerExpression(0) + ")\n" + Block(depth + 1, nesting) +
+               in + "Else\n" + Block(depth + 1, nesting) + in + "EndIf\n";
+      case 14:
+        return in + "Try\n" + Block(depth + 1, nesting) + Indent(depth + 1) + "i1 += risky(" + IntegerExpression(0) +
+               ")\n" + in + "Catch (Integer code, String text)\n" + Indent(depth + 1) + "say(text)\n" +
+               Indent(depth + 1) + "i2 += code % 7\n" + in + "EndTry\n";
+      default: return in + "bump(a, " + IntegerExpression(1) + " % 5)\n" + in + "If (a.GetLength() > 30)\n" + in +
+                      "  a.Remove(3, a.GetLength() - 3)\n" + in + "EndIf\n";
+    }
+  }
+
+  std::mt19937 random_;
+  int loops_ = 0;
+};
+
+TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
+  uint32_t compiled = 0;
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    ProgramGenerator generator(seed);
+    const std::string program = generator.Program();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    if (Compare(program, "", Disk(""), "seed " + std::to_string(seed))) {
+      ++compiled;
+    } else {
+      ADD_FAILURE() << "does not compile:\n" << program;
+    }
+    if (HasFailure()) {
+      std::fprintf(stderr, "%s\n", program.c_str());
+      break;
+    }
+  }
+  EXPECT_EQ(compiled, 300u);
+}
+
+}  // namespace

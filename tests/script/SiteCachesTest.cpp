@@ -1,0 +1,68 @@
+// The per-site member cache against the look-up it saves: whatever happened to the members since a
+// site remembered a position, the answer is FindMember's.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "MachineTestSupport.h"
+#include "script/machine/Hash.h"
+#include "script/machine/Integer.h"
+#include "script/machine/SiteCaches.h"
+
+namespace {
+
+using SiteCaches = MachineTest;
+
+int32_t Insert(QVTHash& hash, const std::u16string& tag) {
+  return hash.InsertMember(tag.data(), uint32_t(tag.size()), new QVTInteger(1));
+}
+
+TEST_F(SiteCaches, MemberPositionsFollowEveryChangeOfTheMembers) {
+  QVTSiteCaches caches;
+  QVTHash hash;
+  for (const char16_t* tag : {u"x", u"speed", u"name"}) Insert(hash, tag);
+  auto find = [&](uint32_t site, const std::u16string& tag) {
+    int32_t cached = caches.FindMember(site, hash, tag.data(), uint32_t(tag.size()));
+    EXPECT_EQ(cached, hash.FindMember(tag.data(), uint32_t(tag.size()))) << std::string(tag.begin(), tag.end());
+    return cached;
+  };
+  const uint32_t site = 40;
+  EXPECT_EQ(find(site, u"x"), 2);
+  EXPECT_EQ(find(site, u"x"), 2);
+  // A member sorted in front moves the remembered one.
+  Insert(hash, u"a");
+  EXPECT_EQ(find(site, u"x"), 3);
+  // Another name at the same site, and a site that shares the entry.
+  EXPECT_EQ(find(site, u"name"), 1);
+  EXPECT_EQ(find(site + QVTSiteCaches::kSites, u"speed"), 2);
+  EXPECT_EQ(find(site, u"name"), 1);
+  // A name that none has, and one that only shares a prefix with the remembered member.
+  EXPECT_EQ(find(site, u"nam"), -1);
+  EXPECT_EQ(find(site, u"names"), -1);
+  EXPECT_EQ(find(site, u""), -1);
+  // A second member of the remembered tag: the position is the search's whichever it meets.
+  EXPECT_EQ(find(site, u"name"), 1);
+  Insert(hash, u"name");
+  find(site, u"name");
+  find(site, u"name");
+  // Members gone: a remembered position past the end is not read.
+  EXPECT_GE(find(site, u"x"), 0);
+  hash.DeleteAllMembers();
+  EXPECT_EQ(find(site, u"x"), -1);
+  Insert(hash, u"x");
+  EXPECT_EQ(find(site, u"x"), 0);
+}
+
+TEST_F(SiteCaches, AnotherHashAtTheSameSiteIsLookedUpInItsOwnMembers) {
+  QVTSiteCaches caches;
+  QVTHash first, second;
+  for (const char16_t* tag : {u"a", u"b", u"x"}) Insert(first, tag);
+  for (const char16_t* tag : {u"x", u"y"}) Insert(second, tag);
+  for (int32_t round = 0; round < 3; ++round) {
+    EXPECT_EQ(caches.FindMember(7, first, u"x", 1), 2);
+    EXPECT_EQ(caches.FindMember(7, second, u"x", 1), 0);
+    EXPECT_EQ(caches.FindMember(7, second, u"b", 1), -1);
+  }
+}
+
+}  // namespace
