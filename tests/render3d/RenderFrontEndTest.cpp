@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graphics/ImageBuffer.h"
+#include "render3d/E3DPolygonModel.h"
 #include "render3d/E3DPrimitive.h"
 #include "render3d/E3DRenderPolygon.h"
 #include "render3d/RenderRecord3D.h"
@@ -113,6 +114,35 @@ TEST(RenderFrontEnd, OneAndTwoThreadFramesGiveTheSamePicture) {
   // The nearer green triangle covers the red one at the centre, in both halves.
   EXPECT_EQ(reinterpret_cast<uint32_t*>(pictures[1]->pRows[40])[48] & 0xFFFFFF, 0x00FF00u);
   EXPECT_EQ(reinterpret_cast<uint32_t*>(pictures[1]->pRows[56])[48] & 0xFFFFFF, 0x00FF00u);
+}
+
+TEST(RenderFrontEnd, AddModelTakesTheJointsModelsAndWithRecurseItsChildren) {
+  E3DRenderPolygon front;
+  ImagePtr target(CreateImageBuffer(IMAGE_FORMAT_COLOR, 32, 32, 32, 0));
+  const RenderProjection3D projection{16, 16, 16};
+  ASSERT_EQ(front.PrepareRendering(target.get(), nullptr, nullptr, &projection, 8192, 0, 1), 0);
+  front.Camera().BuildViewMatrix();
+  SurfaceAttribute surface{};
+  surface.rgbColorAdd = 0xFF0000;
+  E3DPolygonModel model;
+  ASSERT_EQ(model.SetVertexCount(3), 0);
+  const E3DVector corners[3] = {{-4, -4, 16}, {4, -4, 16}, {-4, 4, 16}};
+  for (int i = 0; i < 3; ++i) model.GetSourceVertices()[i].v = corners[i];
+  E3DPolygonVertex entries[3] = {};
+  for (int i = 0; i < 3; ++i) entries[i].vertex = &model.GetVertices()[i];
+  ASSERT_NE(model.AddPrimitive(0, &surface, 3, entries), nullptr);
+  auto* root = new E3DModelJoint(&model);
+  auto* child = new E3DModelJoint(&model);
+  E3DModelJoint holder;
+  ASSERT_TRUE(holder.AddChild(root));
+  ASSERT_TRUE(root->AddChild(child));
+  // The holder itself refers to no model; its child and grandchild each add the triangle.
+  EXPECT_EQ(front.AddModel(root, nullptr, 0, 0), 0);
+  EXPECT_EQ(front.GetRecordCount(), 1u);
+  EXPECT_EQ(front.AddModel(root, nullptr, 0, 1), 0);
+  EXPECT_EQ(front.GetRecordCount(), 3u);
+  front.ClearRenderRecords();
+  EXPECT_EQ(front.GetRecordCount(), 0u);
 }
 
 TEST(RenderFrontEnd, LightsReachTheContextInCameraSpaceAndTheCallersArrayStays) {
