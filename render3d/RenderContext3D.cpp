@@ -52,18 +52,20 @@ void SetIdentityEnvironment(RenderContext3D* context) {
   for (ImageBuffer*& image : context->environmentImages) image = nullptr;
 }
 
-// The record and transform operations; every processor takes the plain set.
+// The record and transform operations for the processor. The processor set exists for the transform,
+// the projection and the colour combination; the other record operations are the plain ones.
 void ChooseVariants(RenderContext3D* context) {
   context->processorFlags = ProcessorFlags;
+  const bool sse = (ProcessorFlags & PROCESSOR_SSE) != 0;
   RenderContext3DOps& o = context->ops;
-  o.SetTransform = PlainSetTransform;
-  o.TransformPoints = PlainTransformPoints;
+  o.SetTransform = sse ? SseSetTransform : PlainSetTransform;
+  o.TransformPoints = sse ? SseTransformPoints : PlainTransformPoints;
   o.BuildRenderRecord = PlainBuildRenderRecord;
   o.PrepareRecord = PlainPrepareRecord;
-  o.CombineColor = PlainCombineColor;
+  o.CombineColor = sse ? SseCombineColor : PlainCombineColor;
   o.GetRecordsBounds = PlainGetRecordsBounds;
   o.LightVertices = PlainLightVertices;
-  o.ProjectPoints = PlainProjectPoints;
+  o.ProjectPoints = sse ? SseProjectPoints : PlainProjectPoints;
 }
 
 int32_t ContextDestroy(RenderContext3D* context) {

@@ -490,6 +490,32 @@ int32_t PlainCombineColor(RenderContext3D*, RenderRecord3D* r, const uint32_t* p
   return 0;
 }
 
+int32_t SseCombineColor(RenderContext3D* context, RenderRecord3D* r, const uint32_t* pair, int32_t t) {
+  // As the plain form, and a model colour also tints the texture of a textured record.
+  const bool tint = r != nullptr && r->type != PRIMITIVE_IMAGE && pair != nullptr && r->projectedCount != 0 &&
+                    (r->type & PRIMITIVE_TEXTURED) != 0;
+  PlainCombineColor(context, r, pair, t);
+  if (!tint) return 0;
+  const uint32_t count = r->type == PRIMITIVE_PLANE ? 4 : r->count;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t m = r->colors[i * 2];
+    uint32_t out = 0;
+    for (int c = 0; c < 3; ++c) out |= ((Channel(m, c) * (Channel(pair[0], c) + 1)) >> 8) << (8 * c);
+    r->colors[i * 2] = out;
+  }
+  return 0;
+}
+
+int32_t SseProjectPoints(RenderContext3D* context, DrawPointF* out, const float* points, uint32_t count) {
+  const float f = context->focal, cx = context->centreX, cy = context->centreY;
+  for (uint32_t i = 0; i < count; ++i) {
+    const float s = f / points[i * 4 + 2];
+    out[i].x = points[i * 4] * s + cx;
+    out[i].y = points[i * 4 + 1] * s + cy;
+  }
+  return 0;
+}
+
 int32_t PlainGetRecordsBounds(RenderContext3D* context, ImageRect* out, RenderRecord3D* const* records,
                               uint32_t count) {
   const ImageRect& clip = context->draw.clip;

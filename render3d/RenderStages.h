@@ -16,6 +16,11 @@ static_assert(sizeof(RenderLightGroup3D) == 80, "a light group is 80 bytes");
 
 int32_t PlainSetTransform(RenderContext3D* context, const float* matrix, const float* translation, const float* scale);
 int32_t PlainTransformPoints(RenderContext3D* context, float* destination, const float* source, uint32_t count);
+int32_t SseSetTransform(RenderContext3D* context, const float* matrix, const float* translation, const float* scale);
+int32_t SseTransformPoints(RenderContext3D* context, float* destination, const float* source, uint32_t count);
+int32_t SseProjectPoints(RenderContext3D* context, DrawPointF* out, const float* points, uint32_t count);
+int32_t SseCombineColor(RenderContext3D* context, RenderRecord3D* record, const uint32_t* colors,
+                        int32_t transparency);
 int32_t PlainSetEnvironment(RenderContext3D* context, const float* matrix, ImageBuffer* const* images);
 int32_t PlainSetLights(RenderContext3D* context, uint32_t unused, uint32_t count, const LightEntry* lights);
 

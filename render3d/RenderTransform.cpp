@@ -1,6 +1,7 @@
 // The point transform, the environment matrix and the light tables of the render context.
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
 #include "render3d/LightEntry.h"
 #include "render3d/RenderStages.h"
@@ -112,5 +113,35 @@ int32_t PlainSetLights(RenderContext3D* context, uint32_t, uint32_t count, const
   FillLightTable(context, &context->pointTable, point, LIGHT_POINT, false, count, lights);
   context->directionalCount = context->directionalTable != nullptr ? directional : 0;
   context->pointCount = context->pointTable != nullptr ? point : 0;
+  return 0;
+}
+
+// The processor set: single precision throughout, four lanes at a time; the fourth word becomes 0.
+int32_t SseSetTransform(RenderContext3D* context, const float* matrix, const float* translation, const float* scale) {
+  if (matrix == nullptr) return 1;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j)
+      context->transform[i][j] = scale != nullptr ? matrix[i * 4 + j] * scale[j] : matrix[i * 4 + j];
+    context->transform[i][3] = 0.0f;
+  }
+  for (int i = 0; i < 3; ++i) context->translation[i] = translation != nullptr ? translation[i] : 0.0f;
+  return 0;
+}
+
+int32_t SseTransformPoints(RenderContext3D* context, float* destination, const float* source, uint32_t count) {
+  if (count != 0 && (destination == nullptr || source == nullptr)) return 1;
+  const float(*m)[4] = context->transform;
+  // Columns of the matrix with the translation as the fourth row, so that one point is three
+  // multiply-adds of broadcast coordinates.
+  const __m128 c0 = _mm_setr_ps(m[0][0], m[1][0], m[2][0], 0.0f);
+  const __m128 c1 = _mm_setr_ps(m[0][1], m[1][1], m[2][1], 0.0f);
+  const __m128 c2 = _mm_setr_ps(m[0][2], m[1][2], m[2][2], 0.0f);
+  const __m128 t = _mm_setr_ps(context->translation[0], context->translation[1], context->translation[2], 0.0f);
+  for (uint32_t n = 0; n < count; ++n) {
+    const float* p = source + size_t(n) * 4;
+    const __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(p[0])), _mm_mul_ps(c1, _mm_set1_ps(p[1]))),
+                                _mm_add_ps(_mm_mul_ps(c2, _mm_set1_ps(p[2])), t));
+    _mm_storeu_ps(destination + size_t(n) * 4, r);
+  }
   return 0;
 }

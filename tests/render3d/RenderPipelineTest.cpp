@@ -827,6 +827,28 @@ class ProcessorScene : public Scene {
   uint32_t saved = 0;
 };
 
+TEST_F(ProcessorScene, TheTransformClearsTheFourthWordAndAModelColourTintsTextures) {
+  const float m[12] = {1, 2, 0, 0, 0, 1, 3, 0, 4, 0, 1, 0};
+  const float t[3] = {10, 20, 30};
+  ASSERT_EQ(C()->ops.SetTransform(C(), m, t, nullptr), 0);
+  float points[8] = {1, 1, 2, 77, -1, 0, 0, 88};
+  ASSERT_EQ(C()->ops.TransformPoints(C(), points, points, 2), 0);
+  const float expected[8] = {13, 27, 36, 0, 9, 20, 26, 0};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(points[i], expected[i]) << i;
+
+  // Textured: the modulation is tinted as well, (0x80 x 0x40) >> 8 per byte; untextured it stays.
+  for (uint32_t type : {0u, PRIMITIVE_TEXTURED}) {
+    RenderRecord3D r{};
+    uint32_t colors[6] = {0x808080, 0x804020, 0x808080, 0x804020, 0x808080, 0x804020};
+    DrawPointF projected[3] = {};
+    r.type = type, r.count = 3, r.projectedCount = 3, r.colors = colors, r.projected = projected;
+    const uint32_t pair[2] = {0x7F7F7F, 0x010101};
+    ASSERT_EQ(C()->ops.CombineColor(C(), &r, pair, 0), 0);
+    EXPECT_EQ(colors[0], type ? 0x404040u : 0x808080u) << type;
+    EXPECT_EQ(colors[1], 0x412111u) << type;
+  }
+}
+
 TEST_F(ProcessorScene, SpanColoursStartAtTheLeftEnd) {
   const float points[16] = {10, 4, 16, 0, 13, 4, 16, 0, 13, 8, 16, 0, 10, 8, 16, 0};
   const uint32_t colors[8] = {0, 0, 0, 0xFF, 0, 0xFF, 0, 0};
