@@ -52,16 +52,16 @@ void SetIdentityEnvironment(RenderContext3D* context) {
   for (ImageBuffer*& image : context->environmentImages) image = nullptr;
 }
 
-// The record and transform operations for the processor. The processor set exists for the transform,
-// the projection and the colour combination; the other record operations are the plain ones.
+// The record and transform operations for the processor. The processor set has its own transform,
+// projection, building, preparing and colour combination; bounds and vertex lighting are shared.
 void ChooseVariants(RenderContext3D* context) {
   context->processorFlags = ProcessorFlags;
   const bool sse = (ProcessorFlags & PROCESSOR_SSE) != 0;
   RenderContext3DOps& o = context->ops;
   o.SetTransform = sse ? SseSetTransform : PlainSetTransform;
   o.TransformPoints = sse ? SseTransformPoints : PlainTransformPoints;
-  o.BuildRenderRecord = PlainBuildRenderRecord;
-  o.PrepareRecord = PlainPrepareRecord;
+  o.BuildRenderRecord = sse ? SseBuildRenderRecord : PlainBuildRenderRecord;
+  o.PrepareRecord = sse ? SsePrepareRecord : PlainPrepareRecord;
   o.CombineColor = sse ? SseCombineColor : PlainCombineColor;
   o.GetRecordsBounds = PlainGetRecordsBounds;
   o.LightVertices = PlainLightVertices;

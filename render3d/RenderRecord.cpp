@@ -55,9 +55,29 @@ const SurfaceAttribute& NoSurface() {
 
 // The texture frame of three points and their texture coordinates: X = origin + u U + v V.
 void TextureFrame(float* mapping, Vec p0, Vec p1, Vec p2, double u0, double v0, double u1, double v1, double u2,
-                  double v2) {
+                  double v2, bool sse) {
   double du1 = u1 - u0, dv1 = v1 - v0, du2 = u2 - u0, dv2 = v2 - v0;
   const double tiny = std::ldexp(1.0, -63), tinier = std::ldexp(1.0, -125);
+  if (sse) {
+    // A degenerate pair becomes the other one turned a quarter and normalised; D is inverted as it is.
+    const double small = std::ldexp(1.0, -24);
+    auto degenerate = [small](double du, double dv) { return std::fabs(du) < small && std::fabs(dv) < small; };
+    if (degenerate(du1, dv1)) {
+      const double l = std::sqrt(du2 * du2 + dv2 * dv2);
+      du1 = -dv2 / l, dv1 = du2 / l;
+    } else if (degenerate(du2, dv2)) {
+      const double l = std::sqrt(du1 * du1 + dv1 * dv1);
+      du2 = -dv1 / l, dv2 = du1 / l;
+    }
+    const double e = 1.0 / (du1 * dv2 - dv1 * du2);
+    const Vec a = p1 - p0, b = p2 - p0;
+    const Vec U = e * (dv2 * a - dv1 * b);
+    const Vec V = -e * (du2 * a - du1 * b);
+    Store(mapping, p0 - (u0 * U + v0 * V));
+    Store(mapping + 4, U);
+    Store(mapping + 8, V);
+    return;
+  }
   if (std::fabs(du1) <= tiny && std::fabs(dv1) <= tiny) {
     if (std::fabs(du2) > tinier || std::fabs(dv2) > tinier) {
       du1 = -dv2 / 8;
@@ -85,11 +105,12 @@ RenderRecord3D* NewRecord(UVOStackHeapHandle heap) {
   return record;
 }
 
-RenderRecord3D* BuildBillboard(RenderContext3D* context, UVOStackHeapHandle heap, const E3DImagePrimitive* p) {
+RenderRecord3D* BuildBillboard(RenderContext3D* context, UVOStackHeapHandle heap, const E3DImagePrimitive* p,
+                               bool sse) {
   if (p->position == nullptr) return nullptr;
   const Vec position = Load(&p->position->v.x);
   const double z = position.z;
-  if (!(z >= context->depthNear && z <= context->depthFar)) return nullptr;
+  if (!(z >= context->depthNear && (sse ? z < context->depthFar : z <= context->depthFar))) return nullptr;
   RenderRecord3D* r = NewRecord(heap);
   if (r == nullptr) return nullptr;
   r->type = PRIMITIVE_IMAGE;
@@ -141,7 +162,8 @@ void EnvironmentCoordinates(const RenderContext3D* context, Vec p, Vec n, double
   v[1] = (std::atan2(r.y, std::sqrt(r.x * r.x + r.z * r.z)) + kPi) / (2 * kPi);
 }
 
-RenderRecord3D* BuildPolygon(RenderContext3D* context, UVOStackHeapHandle heap, const RenderPrimitive3D* p) {
+RenderRecord3D* BuildPolygon(RenderContext3D* context, UVOStackHeapHandle heap, const RenderPrimitive3D* p,
+                             bool sse) {
   const uint32_t n = p->count;
   if (n < 3) return nullptr;
   const E3DPolygonVertex* vertices = GetPolygonVertices(p);
@@ -170,11 +192,11 @@ RenderRecord3D* BuildPolygon(RenderContext3D* context, UVOStackHeapHandle heap, 
   Vec normal = Cross(p1 - p0, p2 - p0);
   double d = -Dot(normal, p0);
   const double length = Length(normal);
-  if (!(length >= std::ldexp(1.0, -24))) return nullptr;
+  if (!(sse ? length * length >= std::ldexp(1.0, -24) : length >= std::ldexp(1.0, -24))) return nullptr;
   normal = (1.0 / length) * normal;
   d /= length;
   // Seen almost edge-on, or not a finite polygon at all.
-  if (!(std::fabs(d) >= 0.0234375 * Length(centre))) return nullptr;
+  if (!(sse ? std::fabs(d) >= 0.01171875 * Length(p0) : std::fabs(d) >= 0.0234375 * Length(centre))) return nullptr;
   Store3(r->normal, normal);
   r->distance = float(d);
   float(*normals)[4] = r->positions + n;
@@ -209,18 +231,20 @@ RenderRecord3D* BuildPolygon(RenderContext3D* context, UVOStackHeapHandle heap, 
     r->textureB = image(first + 1);
     const double w = r->textureA != nullptr ? r->textureA->nWidth : 0, h = r->textureA != nullptr ? r->textureA->nHeight : 0;
     TextureFrame(r->mapping, p0, p1, p2, u[0][mode] * w, v[0][mode] * h, u[1][mode] * w, v[1][mode] * h,
-                 u[2][mode] * w, v[2][mode] * h);
+                 u[2][mode] * w, v[2][mode] * h, sse);
     r->secondWord[0] = s.renderWord;
     r->secondWord[1] = uint32_t(s.nSecondAttenuation);
     if (s.nDeepness == 0) r->transparency = s.nTransparency;
   } else if ((s.nShadingFlags & SURFACE_TEXTURED) && (p->type & PRIMITIVE_TEXTURED)) {
     float uv[3][2];
     for (int k = 0; k < 3; ++k) std::memcpy(uv[k], vertices[sample[k]].word, 8);
-    TextureFrame(r->mapping, p0, p1, p2, uv[0][0], uv[0][1], uv[1][0], uv[1][1], uv[2][0], uv[2][1]);
-    if (centre.z > s.texture[2].number) {
+    TextureFrame(r->mapping, p0, p1, p2, uv[0][0], uv[0][1], uv[1][0], uv[1][1], uv[2][0], uv[2][1], sse);
+    // The far pair: the plain set reads the scale exponent as a float, the processor set as the low
+    // five bits of the word.
+    if (sse ? centre.z >= s.texture[2].number : centre.z > s.texture[2].number) {
       r->textureA = s.texture[4].image;
       r->textureB = s.texture[5].image;
-      const double exponent = std::trunc(double(s.texture[3].number));
+      const double exponent = sse ? double(s.texture[3].word & 31) : std::trunc(double(s.texture[3].number));
       const double scale = std::ldexp(1.0, int(std::clamp(exponent, -200.0, 200.0)));
       for (int i = 4; i < 11; ++i) r->mapping[i] = float(r->mapping[i] * scale);
     } else {
@@ -335,17 +359,53 @@ bool ClipNear(RenderContext3D* context, UVOStackHeapHandle heap, RenderRecord3D*
 
 }  // namespace
 
-RenderRecord3D* PlainBuildRenderRecord(RenderContext3D* context, UVOStackHeapHandle heap,
-                                       const RenderPrimitive3D* primitive) {
+namespace {
+
+RenderRecord3D* BuildRecord(RenderContext3D* context, UVOStackHeapHandle heap, const RenderPrimitive3D* primitive,
+                            bool sse) {
   if (heap == nullptr || primitive == nullptr) return nullptr;
   if (primitive->type == PRIMITIVE_IMAGE)
-    return BuildBillboard(context, heap, reinterpret_cast<const E3DImagePrimitive*>(primitive));
+    return BuildBillboard(context, heap, reinterpret_cast<const E3DImagePrimitive*>(primitive), sse);
   if (primitive->type == PRIMITIVE_PLANE) return BuildPlane(heap, reinterpret_cast<const E3DPlanePrimitive*>(primitive));
-  if (primitive->type < PRIMITIVE_POLYGON_LIMIT) return BuildPolygon(context, heap, primitive);
+  if (primitive->type < PRIMITIVE_POLYGON_LIMIT) return BuildPolygon(context, heap, primitive, sse);
   return nullptr;
 }
 
+// True when every projected point lies beyond one edge of the clip rectangle.
+bool WhollyOutside(const RenderContext3D* context, const RenderRecord3D* r) {
+  const ImageRect& clip = context->draw.clip;
+  float minX = r->projected[0].x, maxX = minX, minY = r->projected[0].y, maxY = minY;
+  for (uint32_t i = 1; i < r->projectedCount; ++i) {
+    minX = std::min(minX, r->projected[i].x), maxX = std::max(maxX, r->projected[i].x);
+    minY = std::min(minY, r->projected[i].y), maxY = std::max(maxY, r->projected[i].y);
+  }
+  return maxX <= float(clip.left) || maxY <= float(clip.top) || minX > float(clip.right) || minY > float(clip.bottom);
+}
+
+RenderRecord3D* PrepareRecord(RenderContext3D* context, UVOStackHeapHandle heap, RenderRecord3D* r, bool sse);
+
+}  // namespace
+
+RenderRecord3D* PlainBuildRenderRecord(RenderContext3D* context, UVOStackHeapHandle heap,
+                                       const RenderPrimitive3D* primitive) {
+  return BuildRecord(context, heap, primitive, false);
+}
+RenderRecord3D* SseBuildRenderRecord(RenderContext3D* context, UVOStackHeapHandle heap,
+                                     const RenderPrimitive3D* primitive) {
+  return BuildRecord(context, heap, primitive, true);
+}
 RenderRecord3D* PlainPrepareRecord(RenderContext3D* context, UVOStackHeapHandle heap, RenderRecord3D* r) {
+  return PrepareRecord(context, heap, r, false);
+}
+// The processor set projects first and drops a polygon that lies wholly outside the clip rectangle
+// before lighting it.
+RenderRecord3D* SsePrepareRecord(RenderContext3D* context, UVOStackHeapHandle heap, RenderRecord3D* r) {
+  return PrepareRecord(context, heap, r, true);
+}
+
+namespace {
+
+RenderRecord3D* PrepareRecord(RenderContext3D* context, UVOStackHeapHandle heap, RenderRecord3D* r, bool sse) {
   if (heap == nullptr || r == nullptr) return nullptr;
   if (r->type == PRIMITIVE_IMAGE) {
     const float z = r->centre[2];
@@ -362,15 +422,18 @@ RenderRecord3D* PlainPrepareRecord(RenderContext3D* context, UVOStackHeapHandle 
   for (uint32_t i = 0; i < r->count; ++i)
     if (!(r->positions[i][2] >= context->depthNear)) outside = true;
   if (outside && !ClipNear(context, heap, r)) return nullptr;
-  const SurfaceAttribute* s = r->surface != nullptr ? r->surface : &NoSurface();
-  for (uint32_t i = 0; i < r->count; ++i)
-    PlainLightVertices(context, s, r->positions[r->count + i], r->positions[i], r->colors + i * 2);
   r->projected = static_cast<DrawPointF*>(uvoStackHeapAllocate(heap, size_t(r->count) * sizeof(DrawPointF)));
   if (r->projected == nullptr) return nullptr;
   r->projectedCount = r->count;
-  PlainProjectPoints(context, r->projected, &r->positions[0][0], r->count);
+  context->ops.ProjectPoints(context, r->projected, &r->positions[0][0], r->count);
+  if (sse && WhollyOutside(context, r)) return nullptr;
+  const SurfaceAttribute* s = r->surface != nullptr ? r->surface : &NoSurface();
+  for (uint32_t i = 0; i < r->count; ++i)
+    context->ops.LightVertices(context, s, r->positions[r->count + i], r->positions[i], r->colors + i * 2);
   return r;
 }
+
+}  // namespace
 
 int32_t PlainProjectPoints(RenderContext3D* context, DrawPointF* out, const float* points, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {

@@ -26,6 +26,9 @@ int32_t PlainSetLights(RenderContext3D* context, uint32_t unused, uint32_t count
 
 RenderRecord3D* PlainBuildRenderRecord(RenderContext3D* context, UVOStackHeapHandle heap,
                                        const RenderPrimitive3D* primitive);
+RenderRecord3D* SseBuildRenderRecord(RenderContext3D* context, UVOStackHeapHandle heap,
+                                     const RenderPrimitive3D* primitive);
+RenderRecord3D* SsePrepareRecord(RenderContext3D* context, UVOStackHeapHandle heap, RenderRecord3D* record);
 RenderRecord3D* PlainPrepareRecord(RenderContext3D* context, UVOStackHeapHandle heap, RenderRecord3D* record);
 int32_t PlainCombineColor(RenderContext3D* context, RenderRecord3D* record, const uint32_t* colors,
                           int32_t transparency);

@@ -347,6 +347,9 @@ TEST_F(Scene, AQuadWithOneVertexBehindTheNearPlaneBecomesAPentagon) {
   // Projected through (x 16 / z + 16, y 16 / z + 12).
   EXPECT_FLOAT_EQ(r->projected[0].x, -3.0f * 16 + 16);
   EXPECT_FLOAT_EQ(r->projected[2].x, 3.0f * 16 / 5 + 16);
+  // A polygon wholly left of the target is kept (and draws nothing).
+  Polygon outside;
+  EXPECT_NE(Record(outside.Make(0, &s, {{-40, -8, 16}, {-24, -8, 16}, {-24, 8, 16}})), nullptr);
   // Everything behind: dropped.
   Polygon behind;
   EXPECT_EQ(Record(behind.Make(0, &s, {{-3, -3, 0.5f}, {3, -3, 0.5f}, {3, 3, 0.5f}})), nullptr);
@@ -847,6 +850,32 @@ TEST_F(ProcessorScene, TheTransformClearsTheFourthWordAndAModelColourTintsTextur
     EXPECT_EQ(colors[0], type ? 0x404040u : 0x808080u) << type;
     EXPECT_EQ(colors[1], 0x412111u) << type;
   }
+}
+
+TEST_F(ProcessorScene, RecordsWhollyOutsideTheClipOrAtTheFarDepthAreDropped) {
+  SurfaceAttribute s = FlatSurface(0xFF0000);
+  Polygon left, inside;
+  // Screen x from -24 to -8: left of the target.
+  EXPECT_EQ(Record(left.Make(0, &s, {{-40, -8, 16}, {-24, -8, 16}, {-24, 8, 16}})), nullptr);
+  EXPECT_NE(Record(inside.Make(0, &s, {{-8, -8, 16}, {8, -8, 16}, {8, 8, 16}})), nullptr);
+  E3DVertex position{{0, 0, 100}, 0}, size{{1, 1, 0}, 0};
+  E3DImagePrimitive board{};
+  board.head.type = PRIMITIVE_IMAGE;
+  board.position = &position;
+  board.size = &size;
+  C()->ops.SetDepthRange(C(), 1, 100);
+  EXPECT_EQ(C()->ops.BuildRenderRecord(C(), H(), &board.head), nullptr);
+  // The far textures' exponent is the word's low five bits: 1 doubles the axes.
+  ImagePtr t(CreateImageBuffer(IMAGE_FORMAT_COLOR, 4, 4, 32, 0));
+  SurfaceAttribute far = TexturedSurface(t.get());
+  far.texture[4].image = t.get();
+  far.texture[2].number = 16.0f;  // at this depth already
+  far.texture[3].word = 1;
+  Polygon q;
+  RenderRecord3D* r = C()->ops.BuildRenderRecord(
+      C(), H(), q.Make(PRIMITIVE_TEXTURED, &far, {{-2, -2, 16}, {2, -2, 16}, {2, 2, 16}}, {{0, 0}, {1, 0}, {1, 1}}));
+  ASSERT_NE(r, nullptr);
+  EXPECT_FLOAT_EQ(r->mapping[4], 8.0f);
 }
 
 TEST_F(ProcessorScene, SpanColoursStartAtTheLeftEnd) {
