@@ -4,6 +4,7 @@
 
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/Fault.h"
@@ -184,6 +185,21 @@ ThreadId GetThreadId(Handle thread) {
 bool SetThreadPriority(Handle thread, int priority) {
   detail::KernelGuard guard;
   return detail::LookupAs<detail::ThreadObject>(thread, KernelObject::Kind::Thread) != nullptr;
+}
+
+bool GetProcessAffinityMask(uint64_t* processMask, uint64_t* systemMask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i)
+    if (CPU_ISSET(i, &set)) mask |= uint64_t(1) << i;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  uint64_t all = 0;
+  for (long i = 0; i < online && i < 64; ++i) all |= uint64_t(1) << i;
+  if (processMask != nullptr) *processMask = mask;
+  if (systemMask != nullptr) *systemMask = all | mask;
+  return true;
 }
 
 ThreadId GetCurrentThreadId() {

@@ -44,6 +44,9 @@ constexpr uint32_t STILL_ACTIVE = 259;
 ThreadId GetThreadId(Handle thread);
 bool SetThreadPriority(Handle thread, int priority);  // accepted; scheduling stays the system's
 ThreadId GetCurrentThreadId();
+// The processors the process may run on (bit i: processor i, the first 64) and those of the machine.
+// False when the system does not say.
+bool GetProcessAffinityMask(uint64_t* processMask, uint64_t* systemMask);
 
 // Queues a message for a thread. False when the thread does not exist (ids come from a counter, so
 // an ended thread's id names no new thread) or has no queue yet. A thread that was not made by
