@@ -7,6 +7,7 @@
 
 #include "graphics/Library.h"
 #include "base/Processor.h"
+#include "render3d/RenderStages.h"
 
 namespace {
 
@@ -51,9 +52,19 @@ void SetIdentityEnvironment(RenderContext3D* context) {
   for (ImageBuffer*& image : context->environmentImages) image = nullptr;
 }
 
-// The processor variants of the record and transform stages are chosen here; until those stages
-// exist only the flag word is kept.
-void ChooseVariants(RenderContext3D* context) { context->processorFlags = ProcessorFlags; }
+// The record and transform operations; every processor takes the plain set.
+void ChooseVariants(RenderContext3D* context) {
+  context->processorFlags = ProcessorFlags;
+  RenderContext3DOps& o = context->ops;
+  o.SetTransform = PlainSetTransform;
+  o.TransformPoints = PlainTransformPoints;
+  o.BuildRenderRecord = PlainBuildRenderRecord;
+  o.PrepareRecord = PlainPrepareRecord;
+  o.CombineColor = PlainCombineColor;
+  o.GetRecordsBounds = PlainGetRecordsBounds;
+  o.LightVertices = PlainLightVertices;
+  o.ProjectPoints = PlainProjectPoints;
+}
 
 int32_t ContextDestroy(RenderContext3D* context) {
   if (context->stackHeap != nullptr) uvoStackHeapDestroy(context->stackHeap);
@@ -103,25 +114,6 @@ int32_t ContextSetDepthRange(RenderContext3D* context, float nearDepth, float fa
   return 0;
 }
 
-// The geometry, record and raster operations answer 1 (nothing done) until their stages are built.
-int32_t NoSetTransform(RenderContext3D*, const float*, const float*, const float*) { return 1; }
-int32_t NoTransformPoints(RenderContext3D*, float*, const float*, uint32_t) { return 1; }
-int32_t NoSetEnvironment(RenderContext3D*, const float*, ImageBuffer* const*) { return 1; }
-int32_t NoSetLights(RenderContext3D*, uint32_t, uint32_t, const LightEntry*) { return 1; }
-RenderRecord3D* NoBuildRenderRecord(RenderContext3D*, UVOStackHeapHandle, const RenderPrimitive3D*) { return nullptr; }
-RenderRecord3D* NoPrepareRecord(RenderContext3D*, UVOStackHeapHandle, RenderRecord3D*) { return nullptr; }
-int32_t NoCombineColor(RenderContext3D*, RenderRecord3D*, const uint32_t*, int32_t) { return 1; }
-int32_t NoGetRecordsBounds(RenderContext3D*, ImageRect* out, RenderRecord3D* const*, uint32_t) {
-  if (out != nullptr) *out = ImageRect{0, 0, -1, -1};
-  return 1;
-}
-int32_t NoLightVertices(RenderContext3D*, const SurfaceAttribute*, const float*, const float*, uint32_t*) { return 1; }
-int32_t NoProjectPoints(RenderContext3D*, DrawPointF*, const float*, uint32_t) { return 1; }
-int32_t NoSortRecords(RenderContext3D*, RenderRecord3D**, uint32_t, uint32_t) { return 1; }
-int32_t NoRasterizeRecord(RenderContext3D*, RenderRecord3D*) { return 1; }
-int32_t NoDrawPolygon(RenderContext3D*, const PolygonDrawParam3D*) { return 1; }
-int32_t NoFlushPending(RenderContext3D*) { return 1; }
-
 }  // namespace
 
 RenderContext3D* CreateRenderContext3D() {
@@ -143,21 +135,21 @@ RenderContext3D* CreateRenderContext3D() {
   o.GetDrawContext2D = ContextGetDrawContext2D;
   o.GetOption = ContextGetOption;
   o.SetOption = ContextSetOption;
-  o.SetTransform = NoSetTransform;
-  o.TransformPoints = NoTransformPoints;
+  o.SetTransform = PlainSetTransform;
+  o.TransformPoints = PlainTransformPoints;
   o.SetDepthRange = ContextSetDepthRange;
-  o.SetEnvironment = NoSetEnvironment;
-  o.SetLights = NoSetLights;
-  o.BuildRenderRecord = NoBuildRenderRecord;
-  o.PrepareRecord = NoPrepareRecord;
-  o.CombineColor = NoCombineColor;
-  o.GetRecordsBounds = NoGetRecordsBounds;
-  o.LightVertices = NoLightVertices;
-  o.ProjectPoints = NoProjectPoints;
-  o.SortRecords = NoSortRecords;
-  o.RasterizeRecord = NoRasterizeRecord;
-  o.DrawPolygon = NoDrawPolygon;
-  o.FlushPending = NoFlushPending;
+  o.SetEnvironment = PlainSetEnvironment;
+  o.SetLights = PlainSetLights;
+  o.BuildRenderRecord = PlainBuildRenderRecord;
+  o.PrepareRecord = PlainPrepareRecord;
+  o.CombineColor = PlainCombineColor;
+  o.GetRecordsBounds = PlainGetRecordsBounds;
+  o.LightVertices = PlainLightVertices;
+  o.ProjectPoints = PlainProjectPoints;
+  o.SortRecords = SortRenderRecords;
+  o.RasterizeRecord = RasterizeRenderRecord;
+  o.DrawPolygon = DrawRenderPolygon;
+  o.FlushPending = FlushNothingDone;
   ChooseVariants(context);
 
   // The drawing context: the default table on the context's heap, with the three slots the render

@@ -13,6 +13,7 @@
 #include "base/Heap.h"
 #include "graphics/DrawContext2D.h"
 #include "graphics/ImageBuffer.h"
+#include "render3d/SurfaceAttribute.h"
 
 struct RenderContext3D;
 struct RenderRecord3D;
@@ -66,6 +67,36 @@ static_assert(sizeof(RenderContext3DOps) == 21 * sizeof(void*), "the table has 2
 constexpr uint32_t RENDER_EDGE_SMOOTHING = 0x1;
 constexpr uint32_t RENDER_BILINEAR = 0x2;
 
+// A texture as the raster stages read it.
+struct RenderTexture3D {
+  uint8_t* const* rows;
+  int32_t width, height;
+  int32_t widthMask, heightMask;
+};
+
+// The raster state of the record being drawn: views, textures, the perspective terms (each linear in
+// the screen position: per x, per y, constant), the tone tables of a translucent record and the haze.
+struct RenderRasterState3D {
+  const RenderRecord3D* record;
+  ImageBufferView targetView;
+  ImageBufferView depthView;
+  bool depthScratch;         // the depth view is the scratch row (row step 0)
+  bool alphaTexture;
+  bool textureBPresent;
+  int32_t weightB;           // 0..256
+  RenderTexture3D textureA, textureB;
+  double denominator[3];     // W . r, or N . r for untextured records
+  double uNumerator[3];
+  double vNumerator[3];
+  double depthNumerator;     // k f, or -d f
+  int32_t transparency;
+  uint8_t colorTone[256];    // a value times (256 - t) / 256
+  uint8_t backgroundTone[256];  // a value times t / 256
+  float hazeDensity;         // times 256
+  uint32_t hazeColor;
+  int32_t clipLeft, clipRight;
+};
+
 struct alignas(16) RenderContext3D {
   RenderContext3DOps ops;
   // Raster stages chosen per record by RasterizeRecord.
@@ -98,6 +129,8 @@ struct alignas(16) RenderContext3D {
   UVOStackHeapHandle stackHeap;  // DrawPolygon's, made on first use
   UVOHeapHandle heap;        // the context's own heap, holding the record itself
   uint32_t processorFlags;   // the flag word the variants were chosen with
+  SurfaceAttribute polygonSurface;  // DrawPolygon's own surface
+  RenderRasterState3D raster;
 };
 
 // A new context on a private heap (a child of one parent heap shared by every render context), with

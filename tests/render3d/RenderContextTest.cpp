@@ -22,7 +22,7 @@ struct ContextDeleter {
 };
 using ContextPtr = std::unique_ptr<RenderContext3D, ContextDeleter>;
 
-TEST(RenderContext, ANewContextHasItsDefaultsAndTheStagesNotYetBuiltAnswerOne) {
+TEST(RenderContext, ANewContextHasItsDefaults) {
   ContextPtr c(CreateRenderContext3D());
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(c.get()) & 15, 0u);
@@ -33,7 +33,6 @@ TEST(RenderContext, ANewContextHasItsDefaultsAndTheStagesNotYetBuiltAnswerOne) {
   EXPECT_EQ(c->draw.target, nullptr);
   EXPECT_EQ(c->ops.SetTransform(c.get(), nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(c->ops.RasterizeRecord(c.get(), nullptr), 1);
-  EXPECT_EQ(c->ops.DrawPolygon(c.get(), nullptr), 1);
   EXPECT_EQ(c->ops.FlushPending(c.get()), 1);
   EXPECT_EQ(c->ops.SetOption(c.get(), 3), 0);
   EXPECT_EQ(c->ops.GetOption(c.get()), 3u);
