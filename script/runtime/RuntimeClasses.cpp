@@ -4,6 +4,7 @@
 #include "script/runtime/InputFilter.h"
 #include "script/runtime/Resource.h"
 #include "script/runtime/Sprite.h"
+#include "script/runtime/SuperSprite.h"
 #include "script/runtime/ToneFilter.h"
 #include "script/runtime/Window.h"
 
@@ -11,6 +12,7 @@ void RegisterScriptRuntimeClasses() {
   RegisterFileClass();
   RegisterResourceClass();
   RegisterSpriteClass();
+  RegisterSuperSpriteClass();
   RegisterToneFilterClass();
   RegisterWindowClass();
   RegisterInputFilterClass();
