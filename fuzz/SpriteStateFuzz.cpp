@@ -1,5 +1,6 @@
-// Fuzz target of the saved blocks of the script Sprite, Window and InputFilter loaded through the
-// machine: the first byte picks the record's class (0 Sprite, 1 Window, 2 InputFilter; any other value
+// Fuzz target of the saved blocks of the script Sprite, Window, InputFilter and SuperSprite loaded
+// through the machine: the first byte picks the record's class (0 Sprite, 1 Window, 2 InputFilter,
+// 3 SuperSprite; any other value
 // reads the whole input as a complete object record), the rest is the record's body. An object that
 // loads goes through the after-load step (a Window opens its display on the headless backend, a sprite
 // hangs under its saved parent), is dumped and saved again, and what it saves must load once more.
@@ -17,7 +18,7 @@
 
 namespace {
 
-const char16_t* const kClasses[] = {u"Sprite", u"Window", u"InputFilter"};
+const char16_t* const kClasses[] = {u"Sprite", u"Window", u"InputFilter", u"SuperSprite"};
 
 // The head of an object record of a class made by name: type code 0, the name's count and its units.
 void PutClassHead(std::vector<uint8_t>* record, const char16_t* name) {
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input{data, size};
   const uint8_t kind = input.Byte();
   std::vector<uint8_t> record;
-  if (kind < 3) PutClassHead(&record, kClasses[kind]);
+  if (kind < 4) PutClassHead(&record, kClasses[kind]);
   record.insert(record.end(), data + input.at, data + size);
   EMemoryFile file;
   if (record.empty() || file.Open(record.data(), uint32_t(record.size())) != 0) return 0;
