@@ -376,6 +376,55 @@ TEST_F(SuperSpriteFixture, BlastSpeedLeadsAwayFromTheCentreAndDecelerates) {
   EXPECT_EQ(pieces[0].position[2], 0.0f);
 }
 
+TEST_F(SuperSpriteFixture, WaveCircleMovesTheMeshPointsWithinTheRadius) {
+  MakeImage(64, 48);
+  QVTStructure* p = Param(u"WaveCircle");
+  p->SetIntegerMember(u"nShakingWidth", 4);
+  p->SetIntegerMember(u"nFrequency", 3);
+  ASSERT_EQ(SetEffect(p), "");
+  // Mesh size 0 became 16: 4 x 3 cells, 5 x 4 points.
+  ASSERT_EQ(sprite->GetMeshColumns(), 5);
+  ASSERT_EQ(sprite->GetMeshRows(), 4);
+  sprite->ApplyBlendDegree(128);
+  const double radius = 1.5;
+  for (int32_t i = 0; i < 4; ++i)
+    for (int32_t j = 0; j < 5; ++j) {
+      const double u = j - 2.0, v = i - 1.5, o = std::sqrt(u * u + v * v);
+      double s = 0;
+      if (o > 0 && o <= radius) s = std::sin((radius - o) * 3.14159265 / 4);
+      if (s < 0 && (i == 0 || j == 0 || i == 3 || j == 4)) s = 0;
+      const float* point = sprite->GetMeshPoint(j, i);
+      EXPECT_NEAR(point[0], j * 16 + (o > 0 ? u / o * 4 * s : 0), 1e-4) << j << "," << i;
+      EXPECT_NEAR(point[1], i * 16 + (o > 0 ? v / o * 4 * s : 0), 1e-4) << j << "," << i;
+    }
+  // Back to 0 every point returns to its grid place.
+  sprite->ApplyBlendDegree(0);
+  EXPECT_EQ(sprite->GetMeshPoint(2, 1)[0], 32.0f);
+  EXPECT_EQ(sprite->GetMeshPoint(2, 1)[1], 16.0f);
+}
+
+TEST_F(SuperSpriteFixture, ShimmerDrawsTheImageThroughItsRegularMesh) {
+  MakeImage(32, 32);
+  QVTStructure* p = Param(u"Shimmer");
+  p->SetIntegerMember(u"nMeshSize", 8);
+  ASSERT_EQ(SetEffect(p), "");
+  sprite->MovePosition(4, 4);
+  ImageBuffer* out = Drawn(40, 40);
+  int32_t close = 0, drawn = 0;
+  for (int32_t y = 6; y < 34; ++y)
+    for (int32_t x = 6; x < 34; ++x) {
+      const uint32_t got = Row(out, y)[x], want = Pixel(x - 4, y - 4);
+      if ((got & 0xFFFFFF) != 0) ++drawn;
+      if (std::abs(int(got >> 16 & 255) - int(want >> 16 & 255)) <= 4 &&
+          std::abs(int(got >> 8 & 255) - int(want >> 8 & 255)) <= 6)
+        ++close;
+    }
+  EXPECT_EQ(drawn, 28 * 28);
+  EXPECT_GE(close, 28 * 28 * 9 / 10);
+  EXPECT_EQ(Row(out, 1)[1] & 0xFFFFFF, 0u);
+  EXPECT_EQ(Row(out, 38)[38] & 0xFFFFFF, 0u);
+}
+
 // ---- saved state ----
 
 std::string SavedBytes(QVTSprite* sprite, QVTContext* ctx) {
