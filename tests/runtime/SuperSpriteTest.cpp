@@ -17,6 +17,7 @@
 #include "platform/headless/Headless.h"
 #include "render3d/RenderContext3D.h"
 #include "script/machine/Integer.h"
+#include "script/machine/ValueTypes.h"
 #include "script/machine/Structure.h"
 #include "script/runtime/RuntimeClasses.h"
 #include "script/runtime/SuperSprite.h"
@@ -423,6 +424,29 @@ TEST_F(SuperSpriteFixture, ShimmerDrawsTheImageThroughItsRegularMesh) {
   EXPECT_GE(close, 28 * 28 * 9 / 10);
   EXPECT_EQ(Row(out, 1)[1] & 0xFFFFFF, 0u);
   EXPECT_EQ(Row(out, 38)[38] & 0xFFFFFF, 0u);
+}
+
+TEST_F(SuperSpriteFixture, AResourceImageSetsThePieceSizeAndMasksEachPiece) {
+  MakeImage(8, 6);
+  auto* shape = new QVTSprite;
+  ASSERT_NE(shape->CreateBlankImage(2, 4, 3), nullptr);
+  FillImageBuffer(shape->GetImage(), 255);
+  QVTObject* result = nullptr;
+  ASSERT_EQ(Call(sprite, u"SetEffectParameter", {Param(u"SmashParticle2D"), new DoubleReference(shape)}, &result), "");
+  delete result;
+  const auto& pieces = sprite->GetParticles();
+  ASSERT_EQ(pieces.size(), 4u);
+  for (const auto& piece : pieces) {
+    ASSERT_NE(piece.mask, nullptr);
+    ASSERT_NE(piece.masked, nullptr);
+    EXPECT_EQ(piece.masked->nWidth, 4);
+    EXPECT_EQ(piece.masked->nHeight, 3);
+  }
+  // A full mask leaves the piece as it was, opaque.
+  EXPECT_EQ(Row(pieces[3].masked, 1)[2] & 0xFFFFFF, Pixel(4 + 2, 3 + 1) & 0xFFFFFF);
+  EXPECT_EQ(Row(pieces[3].masked, 1)[2] >> 24, 255u);
+  EXPECT_EQ(ResolveReference(&sprite->refEffect), shape);
+  delete shape;
 }
 
 // ---- saved state ----
