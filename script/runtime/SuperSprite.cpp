@@ -689,6 +689,25 @@ void DrawPlain(DrawContext2D* draw, const DrawImageRequest& base, const ImageBuf
   if (draw->table.DrawImage(draw, &request) == 0) draw->table.RunImage(draw);
 }
 
+// A quadrangle (corners in order) as two textured triangles through the render context.
+void DrawTriangles(RenderContext3D* context, PolygonDrawParam3D* param, const float points[4][4],
+                   const float uv[4][2]) {
+  const int triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  for (const auto& t : triangles) {
+    float tp[3][4], tuv[3][2];
+    for (int c = 0; c < 3; ++c) {
+      std::memcpy(tp[c], points[t[c]], sizeof tp[c]);
+      std::memcpy(tuv[c], uv[t[c]], sizeof tuv[c]);
+    }
+    param->solid.count = 3;
+    param->solid.points = &tp[0][0];
+    param->solid.textureCoordinates = &tuv[0][0];
+    param->solid.colors = nullptr;
+    if (context->ops.DrawPolygon(context, param) == 0 && context->ops.FlushPending != nullptr)
+      context->ops.FlushPending(context);
+  }
+}
+
 }  // namespace
 
 void QVTSuperSprite::DrawTile(RenderContext3D* context) {
@@ -781,20 +800,7 @@ void QVTSuperSprite::DrawMesh(RenderContext3D* context) {
         uv[c][0] = std::min(float(corners[c][0]) * cellWidth_, lastU);
         uv[c][1] = std::min(float(corners[c][1]) * cellHeight_, lastV);
       }
-      const int triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
-      for (const auto& t : triangles) {
-        float tp[3][4], tuv[3][2];
-        for (int c = 0; c < 3; ++c) {
-          std::memcpy(tp[c], points[t[c]], sizeof tp[c]);
-          std::memcpy(tuv[c], uv[t[c]], sizeof tuv[c]);
-        }
-        param.solid.count = 3;
-        param.solid.points = &tp[0][0];
-        param.solid.textureCoordinates = &tuv[0][0];
-        param.solid.colors = nullptr;
-        if (context->ops.DrawPolygon(context, &param) == 0 && context->ops.FlushPending != nullptr)
-          context->ops.FlushPending(context);
-      }
+      DrawTriangles(context, &param, points, uv);
     }
 }
 
@@ -868,6 +874,10 @@ void QVTSuperSprite::DrawParticles3D(RenderContext3D* context) {
   ImageOrigin(&ox, &oy);
   const double left = double(int64_t(origin.x) + ox), top = double(int64_t(origin.y) + oy);
   const int32_t faded = Degrees256(nBlendDegree);
+  // Depth 0 lies at the screen distance of the server that draws this sprite, the focal length of its
+  // context: there a piece shows at its own size.
+  const RenderProjection3D* projection = context->ops.GetProjection(context);
+  const double screen = projection != nullptr ? double(projection->focal) : double(screen_[2]);
   PolygonDrawParam3D param{};
   for (const Particle& p : particles_) {
     ImageBuffer* image = p.masked != nullptr ? p.masked : p.color;
@@ -875,8 +885,8 @@ void QVTSuperSprite::DrawParticles3D(RenderContext3D* context) {
     param.flags = param_.nFlags & POLYGON_DEPTH_TEST;
     param.transparency = p.masked != nullptr ? 0 : faded;
     if (param.transparency >= 256) continue;
-    param.colorMul = 0xFFFFFF;
-    param.colorAdd = 0;
+    param.colorMul = param_.rgbLightColor;
+    param.colorAdd = param_.rgbDimColor;
     param.textureA = image;
     const double rz = double(p.angle[2]) * kPi / 180.0, rx = double(p.angle[0]) * kPi / 180.0,
                  ry = double(p.angle[1]) * kPi / 180.0;
@@ -898,17 +908,12 @@ void QVTSuperSprite::DrawParticles3D(RenderContext3D* context) {
       z = z3;
       points[c][0] = float(left + double(p.position[0]) + x);
       points[c][1] = float(top + double(p.position[1]) + y);
-      points[c][2] = float(double(p.position[2]) + double(screen_[2]) + z);
+      points[c][2] = float(double(p.position[2]) + screen + z);
       points[c][3] = 0.0f;
     }
     const float lastU = float(image->nWidth - 1), lastV = float(image->nHeight - 1);
     const float coordinates[4][2] = {{0, 0}, {lastU, 0}, {lastU, lastV}, {0, lastV}};
     std::memcpy(uv, coordinates, sizeof uv);
-    param.solid.count = 4;
-    param.solid.points = &points[0][0];
-    param.solid.textureCoordinates = &uv[0][0];
-    param.solid.colors = nullptr;
-    if (context->ops.DrawPolygon(context, &param) == 0 && context->ops.FlushPending != nullptr)
-      context->ops.FlushPending(context);
+    DrawTriangles(context, &param, points, uv);
   }
 }

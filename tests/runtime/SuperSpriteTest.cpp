@@ -449,6 +449,38 @@ TEST_F(SuperSpriteFixture, AResourceImageSetsThePieceSizeAndMasksEachPiece) {
   delete shape;
 }
 
+TEST_F(SuperSpriteFixture, PiecesInDepthLieInPlaceAtTheScreenDistanceAndShrinkFarther) {
+  MakeImage(32, 32);
+  QVTStructure* p = Param(u"SmashParticle3D");
+  p->SetIntegerMember(u"nMeshSize", 16);
+  auto* velocity = new QVTStructure(u"Vector");
+  velocity->SetRealMember(u"z", 1024);
+  p->SetMember(u"vVelocity", velocity);
+  p->SetIntegerMember(u"nMilliSecPerDegree", 2000);
+  ASSERT_EQ(SetEffect(p), "");
+  sprite->MovePosition(4, 4);
+  ImageBuffer* out = Drawn(40, 40);
+  int32_t close = 0;
+  for (int32_t y = 6; y < 34; ++y)
+    for (int32_t x = 6; x < 34; ++x) {
+      const uint32_t got = Row(out, y)[x], want = Pixel(x - 4, y - 4);
+      if (std::abs(int(got >> 16 & 255) - int(want >> 16 & 255)) <= 4 &&
+          std::abs(int(got >> 8 & 255) - int(want >> 8 & 255)) <= 6)
+        ++close;
+    }
+  EXPECT_GE(close, 28 * 28 * 9 / 10);
+  // A second later every piece lies twice as far: half its size, drawn towards the centre (20, 20)
+  // with transparency 64.
+  sprite->ApplyBlendDegree(128);
+  EXPECT_FLOAT_EQ(sprite->GetParticles()[0].position[2], 1024.0f);
+  out = Drawn(40, 40);
+  EXPECT_EQ(Row(out, 5)[5] & 0xFFFFFF, 0u);
+  EXPECT_NE(Row(out, 22)[22] & 0xFFFFFF, 0u);
+  EXPECT_NE(Row(out, 14)[14] & 0xFFFFFF, 0u);
+  EXPECT_EQ(Row(out, 20)[8] & 0xFFFFFF, 0u);
+  EXPECT_EQ(Row(out, 31)[31] & 0xFFFFFF, 0u);
+}
+
 // ---- saved state ----
 
 std::string SavedBytes(QVTSprite* sprite, QVTContext* ctx) {
