@@ -1,7 +1,7 @@
-// Fuzz target of the saved blocks of the script Sprite, Window, InputFilter, MessageSprite and
-// ResourceManager loaded through the machine: the first byte picks the record's class (0 Sprite,
-// 1 Window, 2 InputFilter, 3 MessageSprite, 4 ResourceManager; any other value reads the whole input
-// as a complete object record), the rest is the record's body. An object that
+// Fuzz target of the saved blocks of the script Sprite, Window, InputFilter, MessageSprite,
+// ResourceManager and SuperSprite loaded through the machine: the first byte picks the record's class
+// (0 Sprite, 1 Window, 2 InputFilter, 3 MessageSprite, 4 ResourceManager, 5 SuperSprite; any other
+// value reads the whole input as a complete object record), the rest is the record's body. An object that
 // loads goes through the after-load step (a Window opens its display on the headless backend, a sprite
 // hangs under its saved parent), is dumped and saved again, and what it saves must load once more.
 #include <cstddef>
@@ -19,7 +19,8 @@
 
 namespace {
 
-const char16_t* const kClasses[] = {u"Sprite", u"Window", u"InputFilter", u"MessageSprite", u"ResourceManager"};
+const char16_t* const kClasses[] = {u"Sprite", u"Window", u"InputFilter", u"MessageSprite", u"ResourceManager",
+                                   u"SuperSprite"};
 constexpr uint8_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 
 // The head of an object record of a class made by name: type code 0, the name's count and its units.

@@ -7,6 +7,7 @@
 #include "script/runtime/Resource.h"
 #include "script/runtime/ResourceManager.h"
 #include "script/runtime/Sprite.h"
+#include "script/runtime/SuperSprite.h"
 #include "script/runtime/ToneFilter.h"
 #include "script/runtime/Window.h"
 
@@ -17,6 +18,7 @@ void RegisterScriptRuntimeClasses() {
   RegisterSpriteClass();
   RegisterMessageSpriteClass();
   RegisterMovieSpriteClass();
+  RegisterSuperSpriteClass();
   RegisterToneFilterClass();
   RegisterWindowClass();
   RegisterInputFilterClass();
