@@ -2,6 +2,8 @@
 
 #include "script/runtime/File.h"
 #include "script/runtime/InputFilter.h"
+#include "script/runtime/ModelJoint.h"
+#include "script/runtime/PolygonModel.h"
 #include "script/runtime/Resource.h"
 #include "script/runtime/Sprite.h"
 #include "script/runtime/ToneFilter.h"
@@ -14,4 +16,6 @@ void RegisterScriptRuntimeClasses() {
   RegisterToneFilterClass();
   RegisterWindowClass();
   RegisterInputFilterClass();
+  RegisterPolygonModelClass();
+  RegisterModelJointClass();
 }
