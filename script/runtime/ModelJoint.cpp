@@ -474,6 +474,7 @@ const char* QVTModelJoint::Save(UVOFileObject* stream, QVTContext* ctx) {
   DeleteModelReferences(ctx);
   if (error != nullptr) return error;
   if (!WriteU32(stream, GetChildCount())) return kSaveFailedText;
+  if (GetChildCount() != 0 && ctx == nullptr) return kSaveFailedText;
   for (uint32_t i = 0; i < GetChildCount(); ++i) {
     QVTObject* child = SafeCast<QVTModelJoint>(GetChild(i));
     if (const char* e = ctx->SaveObject(stream, child)) return e;
@@ -481,7 +482,22 @@ const char* QVTModelJoint::Save(UVOFileObject* stream, QVTContext* ctx) {
   return nullptr;
 }
 
+namespace {
+
+// Sub-joints are read through the machine's object reader, which comes back here for each: the
+// nesting of the joint loads in progress on this thread, so a save cannot nest them without end.
+thread_local uint32_t g_LoadDepth = 0;
+
+struct LoadDepthScope {
+  LoadDepthScope() { ++g_LoadDepth; }
+  ~LoadDepthScope() { --g_LoadDepth; }
+};
+
+}  // namespace
+
 const char* QVTModelJoint::Load(UVOFileObject* stream, QVTContext* ctx) {
+  LoadDepthScope depth;
+  if (g_LoadDepth > kMaxLoadDepth || ctx == nullptr) return kLoadFailedText;
   uint32_t version = 0, length = 0;
   if (!ReadU32(stream, &version) || !ReadU32(stream, &length)) return kLoadFailedText;
   if (version < kVersion || length > kRecordSize) return kLoadFailedText;

@@ -95,7 +95,6 @@ class QVTModelJoint : public QVTObject, public E3DModelJoint {
   // The pose of control point i of the three curves.
   void ApplyPose(const float position[3], const float rotation[3], const float scale[3]);
   void DeleteModelReferences(QVTContext* ctx);
-  const char* LoadWithDepth(UVOFileObject* stream, QVTContext* ctx, uint32_t depth);
 
   E3DBonePolygonModel::E3DBoneJoint* bone_ = nullptr;
   QVTStructure position_;

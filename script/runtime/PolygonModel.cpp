@@ -191,9 +191,10 @@ const char* MethodAttachImagePolygon(QVTObject* self, QVTContext* ctx, QVTElemen
   Centre(source.rect, hot);
   ReadVector2D(arguments, 4, hot);
   QVTPolygonModel* model = Self(self);
+  // The kind stays as it was, whatever the engine's exchange resets.
+  const uint32_t kind = model->GetImageKind();
   const int32_t result = model->AttachImagePolygon(source.image, &source.rect, hot);
   if (result == 0) {
-    const uint32_t kind = model->GetImageKind();
     StoreImageModel(model, source, kind, ctx);
     std::memcpy(model->Fields().hotSpot, hot, sizeof hot);
   }

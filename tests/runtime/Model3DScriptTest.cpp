@@ -430,4 +430,61 @@ TEST_F(Model3D, AJointSavedMidActivationResumesAtTheSamePhase) {
   }
 }
 
+TEST_F(Model3D, DumpsNameTheModelFileAndListTheJointTree) {
+  QVTPolygonModel model;
+  EXPECT_EQ(Dumped(&model), "");
+  ASSERT_EQ(model.LoadModel(u"body.mdl", ctx), 0);
+  EXPECT_EQ(Dumped(&model), "モデルファイル \"body.mdl\"");
+
+  QVTModelJoint joint;
+  joint.SetScriptPosition(1.5, -2, 0);
+  joint.AddChild(new QVTModelJoint);
+  EXPECT_EQ(Dumped(&joint),
+            "\r\n\tpos ( 1.5, -2, 0 )\r\n\tm1 ( 1, 0, 0 )\r\n\tm2 ( 0, 1, 0 )\r\n\tm3 ( 0, 0, 1 )\r\n"
+            "\tサブジョイント [0] \r\n\t\tpos ( 0, 0, 0 )\r\n\t\tm1 ( 1, 0, 0 )\r\n\t\tm2 ( 0, 1, 0 )\r\n"
+            "\t\tm3 ( 0, 0, 1 )\r\n");
+}
+
+TEST_F(Model3D, SavedJointTreesNestOnlySoDeep) {
+  for (auto [levels, loads] : {std::pair{10, true}, {300, false}}) {
+    QVTModelJoint root;
+    E3DModelJoint* at = &root;
+    for (int i = 0; i < levels; ++i) {
+      auto* child = new QVTModelJoint;
+      ASSERT_TRUE(at->AddChild(child));
+      at = child;
+    }
+    const std::string bytes = SavedBytes(&root, ctx);
+    QVTModelJoint copy;
+    EXPECT_EQ(LoadInto(&copy, ctx, bytes) == nullptr, loads) << levels;
+  }
+}
+
+TEST_F(Model3D, AssignmentToABoneJointMovesTheBone) {
+  QVTPolygonModel model;
+  ASSERT_EQ(model.LoadModel(u"body.mdl", ctx), 0);
+  QVTModelJoint* knee = model.FindBoneJoint(u"knee");
+  ASSERT_NE(knee, nullptr);
+  auto* source = new QVTModelJoint;
+  source->localPosition = E3DVector{4, 5, 6};
+  source->RevolveOnX(90);
+  const E3DMatrix turned = source->localMatrix;
+  EXPECT_EQ(knee->Move(ctx, source), nullptr);
+  EXPECT_EQ(knee->GetBoneLink()->localPosition.y, 5.0f);
+  EXPECT_EQ(std::memcmp(&knee->GetBoneLink()->localMatrix, &turned, sizeof turned), 0);
+  EXPECT_EQ(knee->localMatrix.m[1][2], 0.0f);
+  // A plain joint takes the position values and the tree shape; a joint assigned to itself stays.
+  QVTModelJoint plain;
+  auto* shaped = new QVTModelJoint;
+  shaped->SetScriptPosition(7, 8, 9);
+  shaped->AddChild(new QVTModelJoint);
+  EXPECT_EQ(plain.Move(ctx, shaped), nullptr);
+  EXPECT_EQ(plain.GetChildCount(), 1u);
+  EXPECT_EQ(plain.Move(ctx, &plain), nullptr);
+  EXPECT_EQ(plain.GetChildCount(), 1u);
+  double x, y, z;
+  plain.GetScriptPosition(&x, &y, &z);
+  EXPECT_EQ(z, 9.0);
+}
+
 }  // namespace
