@@ -241,6 +241,10 @@ TEST_F(Model3D, ImageModelsTakeTheirDefaultsFromThePicture) {
   EXPECT_EQ(model.Fields().rect.right, 9);
   EXPECT_EQ(model.Fields().hotSpot[0], 5.0f);
 
+  // A rectangle past the picture builds from the part inside it.
+  EXPECT_EQ(CallInteger(&model, u"CreateImagePrimitive", {new DoubleReference(&picture), Int(0), Rect(-5, -5, 500, 500)}), 0);
+  EXPECT_EQ(model.GetPrimitiveCount(), 1u);
+
   // No picture: the method's own message.
   std::string error;
   for (QVTObject* bad : {static_cast<QVTObject*>(Int(3)), static_cast<QVTObject*>(new QVTSprite)}) {
