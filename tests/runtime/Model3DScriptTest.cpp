@@ -171,7 +171,8 @@ TEST_F(Model3D, MethodTablesAreOwnOnlyAndInDeclarationOrder) {
       EXPECT_EQ(Text(t.object->CallMemberFunction(ctx, bad, nullptr)), t.callText) << bad;
   }
   EXPECT_EQ(Text(model.Move(ctx, nullptr)), "PolygonModel への定義されていない代入です。");
-  EXPECT_EQ(Text(joint.Move(ctx, Int(1))), "ModelJoint への不正な代入操作です。");
+  QVTInteger notJoint(1);
+  EXPECT_EQ(Text(joint.Move(ctx, &notJoint)), "ModelJoint への不正な代入操作です。");
 }
 
 TEST_F(Model3D, ALoadedModelReachesItsBonesThroughJoints) {
@@ -313,10 +314,12 @@ TEST_F(Model3D, JointsTurnScaleAndHoldSubJoints) {
   EXPECT_EQ(CallInteger(&joint, u"RemoveSubJoint", {Int(5)}), 0);
   EXPECT_EQ(CallInteger(&joint, u"GetLength", {}), 2);
   int32_t index = 0;
-  EXPECT_EQ(Text(joint.GetElementIndex(&index, Int(-1))), "ModelJoint のサブジョイントの指標が範囲外です。");
-  EXPECT_EQ(Text(joint.GetElementIndex(&index, Str(u"0"))),
+  QVTInteger minusOne(-1), one(1);
+  QVTString text(u"0");
+  EXPECT_EQ(Text(joint.GetElementIndex(&index, &minusOne)), "ModelJoint のサブジョイントの指標が範囲外です。");
+  EXPECT_EQ(Text(joint.GetElementIndex(&index, &text)),
             "ModelJoint のサブジョイントへの指標に Integer 型でない添え字が指定されています。");
-  ASSERT_EQ(joint.GetElementIndex(&index, Int(1)), nullptr);
+  ASSERT_EQ(joint.GetElementIndex(&index, &one), nullptr);
   EXPECT_EQ(joint.GetElement(index), SafeCast<QVTModelJoint>(joint.GetChild(1)));
   EXPECT_EQ(joint.GetChild(1)->GetParent(), &joint);
 
