@@ -20,30 +20,6 @@ void Multiply3(float out[4][4], const float a[4][4], const float b[4][4]) {
 
 }  // namespace
 
-double E3DVector::GetLength() const {
-  return std::sqrt(double(x) * x + double(y) * y + double(z) * z);
-}
-
-void E3DVector::CrossProduct(const E3DVector& o) {
-  const double nx = double(y) * o.z - double(z) * o.y;
-  const double ny = double(z) * o.x - double(x) * o.z;
-  const double nz = double(x) * o.y - double(y) * o.x;
-  Set(nx, ny, nz);
-}
-
-double E3DVector::DotProduct(const E3DVector& o) const {
-  return double(x) * o.x + double(y) * o.y + double(z) * o.z;
-}
-
-void E3DVector::Normalize() {
-  const float q = float(double(x) * x + double(y) * y + double(z) * z);
-  if (q == 0.0f) return;
-  const float k = float(1.0 / std::sqrt(double(q)));
-  x = float(double(x) * k);
-  y = float(double(y) * k);
-  z = float(double(z) * k);
-}
-
 void E3DMatrix::InitializeDiagonal(const E3DVector& d) {
   for (auto& row : m)
     for (float& e : row) e = 0.0f;

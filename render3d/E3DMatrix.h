@@ -9,25 +9,8 @@
 #pragma once
 #include <cstdint>
 
-struct E3DVector {
-  float x;
-  float y;
-  float z;
+#include "base/E3DVector.h"
 
-  E3DVector& Set(double nx, double ny, double nz) {
-    x = float(nx);
-    y = float(ny);
-    z = float(nz);
-    return *this;
-  }
-  double GetLength() const;
-  // this := this x other.
-  void CrossProduct(const E3DVector& other);
-  double DotProduct(const E3DVector& other) const;
-  // Scales to unit length; a zero vector stays as it is.
-  void Normalize();
-};
-static_assert(sizeof(E3DVector) == 12, "three floats");
 
 // A 16-byte entry of the vertex, normal and size-vector tables: a vector and one word that every
 // copy of whole entries carries along.

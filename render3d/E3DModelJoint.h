@@ -45,6 +45,11 @@ class E3DModelJoint : public UVOObject {
 
   // Appends a model reference; false without memory.
   bool AddModel(E3DPolygonModel* model) { return models_.Add(model) >= 0; }
+  void ClearModels() { models_.RemoveAll(); }
+  // Deletes the child at the index (the later ones move down); an index past the list does nothing.
+  void RemoveChildAt(uint32_t index) { children_.RemoveAt(index); }
+  // Deletes every child, last first.
+  void RemoveChildren() { children_.DeleteAll(); }
   // Takes the child, sets its parent and appends it; false (child deleted) without memory.
   bool AddChild(E3DModelJoint* child);
 

@@ -85,8 +85,6 @@ void Put32(UVOFileObject* stream, uint32_t v) {
 
 }  // namespace
 
-double E3DVector::GetLength() const { return std::sqrt(double(x) * x + double(y) * y + double(z) * z); }
-
 EWaveSound::EWaveSound(EWaveOutDevice* device) : device_(device) {}
 
 EWaveSound::~EWaveSound() { EWaveSound::Release(); }

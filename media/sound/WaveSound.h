@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/E3DVector.h"
 #include "base/FileObject.h"
 #include "media/sound/WaveOutDevice.h"
 #include "media/sound/WaveStreamBuffer.h"
@@ -19,12 +20,6 @@
 
 class EWaveMixingServer;
 
-// Three floats of a 3D position or velocity.
-struct E3DVector {
-  float x, y, z;
-  // The square root of x*x + y*y + z*z.
-  double GetLength() const;
-};
 
 class EWaveSound : public EWaveStreamBuffer {
   UVO_DECLARE_CLASS(EWaveSound)

@@ -4,6 +4,8 @@
 #include "script/runtime/InputFilter.h"
 #include "script/runtime/MessageSprite.h"
 #include "script/runtime/MovieSprite.h"
+#include "script/runtime/ModelJoint.h"
+#include "script/runtime/PolygonModel.h"
 #include "script/runtime/Resource.h"
 #include "script/runtime/ResourceManager.h"
 #include "script/runtime/Sprite.h"
@@ -22,4 +24,6 @@ void RegisterScriptRuntimeClasses() {
   RegisterToneFilterClass();
   RegisterWindowClass();
   RegisterInputFilterClass();
+  RegisterPolygonModelClass();
+  RegisterModelJointClass();
 }
