@@ -1,6 +1,7 @@
-// Fuzz target of the saved blocks of the script Sprite, Window and InputFilter loaded through the
-// machine: the first byte picks the record's class (0 Sprite, 1 Window, 2 InputFilter; any other value
-// reads the whole input as a complete object record), the rest is the record's body. An object that
+// Fuzz target of the saved blocks of the script Sprite, Window, InputFilter, MessageSprite and
+// ResourceManager loaded through the machine: the first byte picks the record's class (0 Sprite,
+// 1 Window, 2 InputFilter, 3 MessageSprite, 4 ResourceManager; any other value reads the whole input
+// as a complete object record), the rest is the record's body. An object that
 // loads goes through the after-load step (a Window opens its display on the headless backend, a sprite
 // hangs under its saved parent), is dumped and saved again, and what it saves must load once more.
 #include <cstddef>
@@ -14,10 +15,12 @@
 #include "fuzz/ScriptFuzzSupport.h"
 #include "script/machine/Object.h"
 #include "script/runtime/RuntimeClasses.h"
+#include "tests/FontConfig.h"
 
 namespace {
 
-const char16_t* const kClasses[] = {u"Sprite", u"Window", u"InputFilter"};
+const char16_t* const kClasses[] = {u"Sprite", u"Window", u"InputFilter", u"MessageSprite", u"ResourceManager"};
+constexpr uint8_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 
 // The head of an object record of a class made by name: type code 0, the name's count and its units.
 void PutClassHead(std::vector<uint8_t>* record, const char16_t* name) {
@@ -37,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1u << 20) return 0;
   static const bool started = [] {
     setenv("HALVET_PLATFORM", "headless", 1);
+    // A message sprite's fonts come from the fixed font configuration of the tests.
+    testsupport::UseTestFontConfig();
     StartFuzzedScriptRuntime();
     RegisterScriptRuntimeClasses();
     return true;
@@ -46,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input{data, size};
   const uint8_t kind = input.Byte();
   std::vector<uint8_t> record;
-  if (kind < 3) PutClassHead(&record, kClasses[kind]);
+  if (kind < kClassCount) PutClassHead(&record, kClasses[kind]);
   record.insert(record.end(), data + input.at, data + size);
   EMemoryFile file;
   if (record.empty() || file.Open(record.data(), uint32_t(record.size())) != 0) return 0;

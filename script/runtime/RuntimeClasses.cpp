@@ -2,7 +2,9 @@
 
 #include "script/runtime/File.h"
 #include "script/runtime/InputFilter.h"
+#include "script/runtime/MessageSprite.h"
 #include "script/runtime/Resource.h"
+#include "script/runtime/ResourceManager.h"
 #include "script/runtime/Sprite.h"
 #include "script/runtime/ToneFilter.h"
 #include "script/runtime/Window.h"
@@ -10,7 +12,9 @@
 void RegisterScriptRuntimeClasses() {
   RegisterFileClass();
   RegisterResourceClass();
+  RegisterResourceManagerClass();
   RegisterSpriteClass();
+  RegisterMessageSpriteClass();
   RegisterToneFilterClass();
   RegisterWindowClass();
   RegisterInputFilterClass();

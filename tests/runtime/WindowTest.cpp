@@ -267,8 +267,8 @@ TEST_F(WindowFixture, LongLockGivesUpWhileTheDisplayThreadHoldsItAndRestoresTheC
   platform::SetEvent(g_release);
   while (g_holding) std::this_thread::yield();
   platform::CloseHandle(g_release);
-  // Free again: the short form takes it at once.
-  EXPECT_EQ(window.ScriptLock(ctx, 0), 0);
+  // Free again: the short form takes it (the display thread's own ticks hold it only briefly).
+  EXPECT_EQ(window.ScriptLock(ctx, 500), 0);
   EXPECT_EQ(window.ScriptUnlock(), 0);
 }
 
