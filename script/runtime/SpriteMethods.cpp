@@ -871,8 +871,17 @@ const char* MethodSetFocus(QVTObject* self, QVTContext* ctx, QVTElementArray* ar
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return e;
   QVTWideString path;
   if (const char* e = QVTContext::GetStringArgument(&path, arguments, 1, nullptr)) return e;
-  SpriteLockScope lock(Self(self));
-  Self(self)->SetFocusChild(Self(self)->FindSpriteByPath(TextOf(path), true));
+  QVTSprite* sprite = Self(self);
+  SpriteLockScope lock(sprite);
+  // The focus is given from the widget's own parent, so the whole chain down to it is marked and the
+  // path GetFocus answers names the same widget.
+  ESpriteInterface* widget = sprite->FindSpriteByPath(TextOf(path), true);
+  ESpriteInterface* parent = widget != nullptr && widget != sprite ? widget->GetParentInterface() : nullptr;
+  if (parent != nullptr) {
+    parent->SetFocusChild(widget);
+  } else {
+    sprite->SetFocusChild(widget);
+  }
   return PushIntegerResult(ctx, 0);
 }
 
