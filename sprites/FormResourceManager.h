@@ -34,6 +34,10 @@ struct ProgressBarStyle;
 struct StaticFrameStyle;
 struct ButtonStyle;
 struct ScrollBarStyle;
+struct EditTextStyle;
+struct ListViewStyle;
+struct ComboListStyle;
+struct ComboListViews;
 
 // Storage for the views that image references with a rectangle give while a style is read; the style
 // records point into it, so it must outlive their use.
@@ -117,6 +121,13 @@ class EFormResourceManager : public UVOObject {
   int32_t ReadButtonStyle(ButtonStyle* style, EDescription* element, EDescription* object, SkinImageViews& views);
   int32_t ReadScrollBarStyle(ScrollBarStyle* style, EDescription* element, EDescription* object,
                              SkinImageViews& views);
+  // 1 without a "frame" (after a warning).
+  int32_t ReadEditTextStyle(EditTextStyle* style, EDescription* element, SkinImageViews& views);
+  // 1, without a warning, when a state and "normal" are both missing.
+  int32_t ReadListViewStyle(ListViewStyle* style, EDescription* element, EDescription* object);
+  // 1 when a part's reader fails; the views hold the parts' images while the combo list is built.
+  int32_t ReadComboListStyle(ComboListStyle* style, EDescription* element, EDescription* object,
+                             ComboListViews& views);
 
   // Form pages. A page is built into a target by FindPage, the target's SetNextChildNumber (0),
   // BuildPageBase and BuildObjects. The widgets keep references into this manager and its

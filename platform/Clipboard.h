@@ -1,0 +1,30 @@
+// The clipboard, held by the process: one opener at a time (OpenClipboard fails while another thread
+// holds it open), one block per format. Text goes in as CF_TEXT, bytes in the ANSI code page ending
+// at their first zero.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct WindowObject;
+
+constexpr uint32_t CF_TEXT = 1;
+// The largest block the clipboard takes.
+constexpr size_t kMaxClipboardBytes = size_t(64) << 20;
+
+// False while another thread holds the clipboard open (the owner is recorded, not used).
+bool OpenClipboard(WindowObject* owner);
+// False when the calling thread does not hold it open.
+bool CloseClipboard();
+// Drops every block; false unless the calling thread holds the clipboard open.
+bool EmptyClipboard();
+// Stores a copy of the bytes (up to length or their first zero) under the format; false unless the
+// calling thread holds the clipboard open, or when the block is beyond the bound.
+bool SetClipboardData(uint32_t format, const char* bytes, size_t length);
+// A copy of the format's block; false when the clipboard is not open in this thread or holds none.
+bool GetClipboardData(uint32_t format, std::string* bytes);
+bool IsClipboardFormatAvailable(uint32_t format);
+
+}  // namespace platform
