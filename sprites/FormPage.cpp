@@ -10,6 +10,8 @@
 #include "sprites/ProgressBarSprite.h"
 #include "sprites/ScrollBarSprite.h"
 #include "sprites/StaticTextSprite.h"
+#include "sprites/TextEditSprite.h"
+#include "sprites/WidgetStyles.h"
 
 namespace {
 
@@ -269,10 +271,22 @@ ESpriteInterface* EFormResourceManager::CreateScrollBarWidget(ESpriteInterface* 
 }
 
 ESpriteInterface* EFormResourceManager::CreateEditTextWidget(ESpriteInterface*, EDescription* element) {
-  EWideString id;
-  element->GetAttrString(id, u"id", nullptr);
-  ReportWarning(WarningText("edit_text : ", id, " このオブジェクトは作れません。").GetBuffer());
-  return nullptr;
+  EDescription* declared = FindObjectStyle(element, "edit_text : ");
+  if (declared == nullptr) return nullptr;
+  SkinImageViews views;
+  EditTextStyle style;
+  if (ReadEditTextStyle(&style, declared, views) != 0) return nullptr;
+  auto* widget = new ETextEditSprite;
+  const int32_t width = ObjectSize(element, u"width", style.width);
+  const int32_t height = ObjectSize(element, u"height", style.height);
+  if (widget->CreateFromStyle(style, width, height) != 0) {
+    delete widget;
+    return nullptr;
+  }
+  EWideString text;
+  element->GetAttrString(text, u"text", nullptr);
+  widget->SetText(Text(text));
+  return widget;
 }
 
 ESpriteInterface* EFormResourceManager::CreateListViewWidget(ESpriteInterface*, EDescription* element) {

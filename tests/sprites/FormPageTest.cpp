@@ -10,6 +10,7 @@
 #include "sprites/FormResourceManager.h"
 #include "sprites/ScrollBarSprite.h"
 #include "sprites/StaticTextSprite.h"
+#include "sprites/TextEditSprite.h"
 
 using namespace skin_test;
 
@@ -25,6 +26,8 @@ const char* kSkin = R"X(<skin>
     <s id="vbar"><arrange type="vert"/><up_button/><down_button/>
       <normal bar="sheet:RECT(12,0,2,2)"/><focus bar="sheet:RECT(12,0,2,2)"/>
       <tracking bar="sheet:RECT(12,0,2,2)"/><disabled bar="sheet:RECT(12,0,2,2)"/></s>
+    <e id="edit"><frame left_image="sheet:RECT(0,0,1,4)" right_image="sheet:RECT(5,0,1,4)" text_way_image="sheet:RECT(2,0,1,4)"/>
+      <font face="ＭＳ ゴシック" size="6"/></e>
   </declare_style>
   <page id="main" bg="back" x="3" y="4">
     <static_text id="label" style="label" width="6" height="3" text="ab"/>
@@ -37,6 +40,8 @@ const char* kSkin = R"X(<skin>
     <object id="nowhere" style="absent"/>
     <unknown id="u"><command><bar range="5"/></command></unknown>
     <static_text id="plain" style="missing"/>
+    <edit_text id="name" style="edit" width="12" text="hello"/>
+    <edit_text id="noedit" style="absent"/>
   </page>
   <page id="inner" width="4" height="3"><button id="deep" style="push"/></page>
   <page id="self" width="2" height="2"><object id="again" style="self"/></page>
@@ -124,12 +129,19 @@ TEST(FormPage, BuildsEveryKindInDocumentOrderAndWarnsAboutTheRest) {
   EXPECT_NE(As<EButtonSprite>(inner->FindSpriteByID(u"deep", false)), nullptr);
   EXPECT_EQ(page.FindSpriteByID(u"deep", true), inner->FindSpriteByID(u"deep", false));
 
-  for (const char16_t* missing : {u"zero", u"lost", u"nowhere", u"u", u"plain"})
+  ESpriteInterface* edit = page.FindSpriteByID(u"name", false);
+  ASSERT_NE(As<ETextEditSprite>(edit), nullptr);
+  EXPECT_EQ(edit->GetText().Compare(u"hello"), 0);
+  ASSERT_NE(edit->GetImage(), nullptr);
+  EXPECT_EQ(edit->GetImage()->nWidth, 12);
+
+  for (const char16_t* missing : {u"zero", u"lost", u"nowhere", u"u", u"plain", u"noedit"})
     EXPECT_EQ(page.FindSpriteByID(missing, true), nullptr) << EString(missing).GetBuffer();
   const std::vector<std::string> expected = {"image タグ : sheet:RECT(0,0,0,0) 矩形が画像サイズを超えています。",
                                              "image タグ : nothing",
                                              "object : absent ページ識別子が見つかりません。",
-                                             "static_text : missing スタイルが見つかりません。"};
+                                             "static_text : missing スタイルが見つかりません。",
+                                             "edit_text : absent スタイルが見つかりません。"};
   EXPECT_EQ(form.manager.warnings, expected);
   EXPECT_EQ(form.manager.GetNestingCount(), 0);
 }
