@@ -597,6 +597,8 @@ int32_t ZAFAnimation::SeekToBegin() {
 
 int32_t ZAFAnimation::SeekToFrame(uint32_t frame) {
   if (!open_) return 1;
+  // A frame the movie does not have would decode to its end and show whatever came last.
+  if (frame >= GetFrameCount()) return 1;
   const uint32_t current = uint32_t(currentFrame_);
   const uint32_t interval = GetKeyFrameInterval();
   if (frame == current) return 0;

@@ -68,6 +68,7 @@ class ZAFAnimation : public UVOObject {
   void Close();
   int32_t SeekToBegin();
   // Shows frame a: forward inside its key group by decoding on, otherwise from the group's key frame.
+  // 1, changing nothing, for a frame past the last.
   int32_t SeekToFrame(uint32_t frame);
   // Skips s frames (decoding what later frames need) and decodes the next; always 0.
   int32_t DecodeNextFrame(uint32_t skip);
@@ -135,6 +136,8 @@ class ZAFAnimation : public UVOObject {
   const ImageBufferView* GetBuffer(int32_t i) const { return i >= 0 && i < kBufferCount ? buffers_[i] : nullptr; }
 
  protected:
+  // Replaces the decoder options under mask (set while no frame is being decoded).
+  void SetDecodeOptions(uint32_t mask, uint32_t options) { openFlags_ = (openFlags_ & ~mask) | (options & mask); }
   // Adds the entry unless one of its key is there; the index stays sorted by key.
   bool AddIndexEntry(EPtrArray& index, const ZAFIndexEntry& entry);
   const ZAFIndexEntry* FindIndexEntry(const EPtrArray& index, uint32_t key) const;

@@ -237,8 +237,11 @@ int32_t ZAFAnimationPlayer::Play(platform::HWND window, int32_t x, int32_t y, co
     }
     f = uint32_t(GetCurrentFrameIndex());
     const uint32_t due = FrameToTime(f > u ? f - u : 0);
+    // The wait runs to the frame's own time on the clock. A wait cut at the whole-ms period would let
+    // a picture that is ahead gain the period's fraction on every frame, and one that is early after
+    // the clock moved back (the sound began, or restarted) catch up only by that fraction.
     const int64_t ahead = int64_t(due) - int64_t(base) - int64_t(GetPlayTime());
-    wait = ahead > 0 ? uint32_t(ahead < int64_t(period) ? ahead : period) : 0;
+    wait = ahead > 0 ? uint32_t(ahead) : 0;
   }
   StopSound();
   if (result == 0 && stopRequest_ != 0) result = kStopped;

@@ -2,7 +2,7 @@
 // (frames decoded into DIB images with row 0 on top, the sound blocks queued for a sound server) and
 // a play loop that shows each frame at its time: while the movie's sound plays, the server's position
 // of it is the clock, otherwise the system timer from the start of the loop. Frames late against
-// the clock are skipped by the reader; the wait before the next frame is at most one frame period.
+// the clock are skipped by the reader; the wait after a frame is drawn runs to its time on the clock.
 //
 // The second base is the sound face the server pulls the movie's sound from: blocks pushed by the
 // reader wait in the pending list until the server takes them (GetNextBuffer) and come back played
@@ -51,6 +51,8 @@ class ZAFAnimationPlayer : public ZAFAnimation, public EWaveStreamBuffer {
                        OYRDrawImage* presenter);
   // Asks Play to end (from any thread).
   virtual void Stop();
+  // Forgets a stop asked for while Play was not running.
+  void ClearStopRequest() { stopRequest_ = 0; }
   // Draws the image (through the presenter, else into the window's DC) and then waits until wait ms
   // have passed since the call began: 0, or Sleep's result.
   virtual int32_t DrawFrame(platform::HWND window, int32_t x, int32_t y, const ImageSize* size,

@@ -1015,6 +1015,8 @@ void ETextEditSprite::OnSetFocus() {
 
 void ETextEditSprite::OnKillFocus() {
   focused_ = 0;
+  // Key releases after this go elsewhere.
+  shiftDown_ = controlDown_ = false;
   caret_.Show(false);
   NotifyParent(kFocusLost);
 }

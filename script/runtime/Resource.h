@@ -116,9 +116,13 @@ class QVTResource : public QVTObject {
   int32_t GetSoundThreshold() const { return soundThreshold_; }
   int32_t GetPlayArgument() const { return playArgument_; }
 
+ protected:
+  // The volume kept, set nowhere else; the class a Sprite's own sound plays in.
+  void StoreVolume(float left, float right);
+  void SetVolumeClass(int32_t volumeClass) { volumeClass_ = volumeClass; }
+
  private:
   void Unregister();
-  void StoreVolume(float left, float right);
 
   int32_t kind_ = kKindNone;
   int32_t volumeClass_ = -1;

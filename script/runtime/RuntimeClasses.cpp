@@ -3,6 +3,7 @@
 #include "script/runtime/File.h"
 #include "script/runtime/InputFilter.h"
 #include "script/runtime/MessageSprite.h"
+#include "script/runtime/MovieSprite.h"
 #include "script/runtime/Resource.h"
 #include "script/runtime/ResourceManager.h"
 #include "script/runtime/Sprite.h"
@@ -15,6 +16,7 @@ void RegisterScriptRuntimeClasses() {
   RegisterResourceManagerClass();
   RegisterSpriteClass();
   RegisterMessageSpriteClass();
+  RegisterMovieSpriteClass();
   RegisterToneFilterClass();
   RegisterWindowClass();
   RegisterInputFilterClass();

@@ -12,87 +12,20 @@
 #include <thread>
 #include <vector>
 
-#include "KELTestSupport.h"
+#include "MovieTestSupport.h"
 #include "SoundTestSupport.h"
-#include "ZAFTestSupport.h"
 #include "media/ZAFAnimationPlayer.h"
 
 namespace {
-
-// The records directly inside a record body (or a file after its container header).
-struct RawRecord {
-  std::string id;
-  Bytes body;
-};
-std::vector<RawRecord> ReadRecords(const uint8_t* at, size_t size) {
-  std::vector<RawRecord> out;
-  size_t p = 0;
-  while (p + 16 <= size) {
-    const uint64_t length = LoadLE64(at + p + 8);
-    if (length > size - p - 16) break;
-    out.push_back({std::string(reinterpret_cast<const char*>(at + p), 8), Bytes(at + p + 16, at + p + 16 + length)});
-    p += 16 + size_t(length);
-  }
-  return out;
-}
-
-// Frames of 8 x 8 pixels of one colour holding the frame number (blue the low byte, green the high
-// byte), a key frame every second; after each frame its block of rate / 30 samples of mono sound.
-Bytes SyncMovie(uint32_t frames, uint32_t rate) {
-  EMemoryFile out;
-  out.Create(0);
-  ZAFAnimationWriter writer;
-  ZAFImageInfoHeader info = LosslessInfo(8, 8, 32, ZAFImageInfoHeader::kArithmeticCode);
-  EXPECT_EQ(writer.Open(&out, ZAFAnimationWriter::kKindAnimation), 0);
-  EXPECT_EQ(writer.WriteHeader(30, 0, 1), 0);
-  EXPECT_EQ(writer.WriteImageInfo(info), 0);
-  EXPECT_EQ(writer.EndHeader(), 0);
-  EXPECT_EQ(writer.BeginStream(), 0);
-  ImageBuffer* image = CreateImageBuffer(1, 8, 8, 32, 0);
-  for (uint32_t n = 0; n < frames; ++n) {
-    for (int32_t y = 0; y < 8; ++y)
-      for (int32_t x = 0; x < 8; ++x) SetImagePixel(image, x, y, 0x400000u | (n & 0xFFFF));
-    EXPECT_EQ(writer.WriteFrame(image, 0), 0);
-  }
-  ReleaseImageBuffer(image);
-  EXPECT_EQ(writer.EndStream(frames * 1000 / 30), 0);
-  writer.Close();
-  const Bytes written = Contents(out);
-  const std::vector<RawRecord> top = ReadRecords(written.data() + PWBFile::kHeaderSize, written.size() - PWBFile::kHeaderSize);
-  EXPECT_EQ(top.size(), 2u);
-  if (top.size() != 2) return {};
-
-  const uint32_t samples = rate / 30;
-  ZAFSoundInfoHeader sound = KELInfo(kel::kLossless, -4, 1, 16, 0, frames * samples);
-  sound.frequency = rate;
-  std::vector<int16_t> pcm(size_t(frames) * samples);
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(i / samples + 1);
-  const std::vector<KELBlock> blocks = KELEncodeBlocks(sound, nullptr, pcm, std::vector<uint32_t>(frames, samples), 30);
-  EXPECT_EQ(blocks.size(), frames);
-  Bytes stream;
-  uint32_t n = 0;
-  for (const RawRecord& r : ReadRecords(top[1].body.data(), top[1].body.size())) {
-    stream = Join({stream, Record(r.id.c_str(), r.body)});
-    if (n >= blocks.size()) continue;
-    Bytes block(ZAFSoundBlockHeader::kSize, 0);
-    ZAFSoundBlockHeader head{1, uint8_t(blocks[n].key ? 1 : 0), {0, 0}, samples};
-    head.Encode(block.data());
-    block.insert(block.end(), blocks[n].code.begin(), blocks[n].code.end());
-    stream = Join({stream, Record("SoundStm", block)});
-    ++n;
-  }
-  Bytes soundInfo(ZAFSoundInfoHeader::kSize);
-  sound.Encode(soundInfo.data());
-  return Join({Bytes(written.begin(), written.begin() + PWBFile::kHeaderSize),
-               Record("Header  ", Join({top[0].body, Record("SoundInf", soundInfo)})), Record("Stream  ", stream)});
-}
 
 class SyncPlayer : public ZAFAnimationPlayer {
  public:
   int32_t DrawFrame(platform::HWND window, int32_t x, int32_t y, const ImageSize* size, OYRDrawImage* presenter,
                     const ImageBufferView* image, uint32_t waitMs) override {
     const uint32_t pixel = GetImagePixel(image, 3, 3);
-    draws.push_back({pixel & 0xFFFF, platform::timeGetTime(), GetPlayTime(), GetPendingCount(), GetQueuedFrames(), IsServerPlaying()});
+    const bool onSound = GetServer() != nullptr && GetServer()->GetSourcePosition(this) != 0;
+    draws.push_back({pixel & 0xFFFF, platform::timeGetTime(), GetPlayTime(), GetPendingCount(), GetQueuedFrames(), IsServerPlaying(),
+                     onSound});
     return ZAFAnimationPlayer::DrawFrame(window, x, y, size, presenter, nullptr, waitMs);
   }
   struct Draw {
@@ -100,6 +33,7 @@ class SyncPlayer : public ZAFAnimationPlayer {
     uint32_t time;
     uint32_t clock, pending, queued;
     bool playing;
+    bool onSound;  // the clock was the sound's position
   };
   std::vector<Draw> draws;
 };
@@ -108,6 +42,9 @@ class MovieSync : public MixerClock {
  protected:
   struct Drift {
     double first = 0, worst = 0, last = 0;  // picture against sound, ms (negative: the picture is early)
+    // The same from the first frame drawn on the sound's clock (before it, the timer stands in while
+    // the device's latency holds the sound back).
+    double firstOnSound = 0, worstOnSound = 0, leastOnSound = 0;
     double soundGrowth = 0;                 // the heard blocks' starts against 30 a second, at the last
     size_t drawn = 0, heard = 0;
   };
@@ -164,8 +101,12 @@ class MovieSync : public MixerClock {
       EXPECT_LT(shortest, 1470u);
     }
     std::map<uint32_t, uint32_t> drawnAt;
-    for (const SyncPlayer::Draw& d : player.draws) drawnAt[d.frame] = d.time;
-    bool any = false;
+    std::map<uint32_t, bool> onSound;  // frames not drawn count as not on the sound's clock
+    for (const SyncPlayer::Draw& d : player.draws) {
+      drawnAt[d.frame] = d.time;
+      onSound[d.frame] = d.onSound;
+    }
+    bool any = false, anyOnSound = false;
     for (size_t n = 0; n < begins.size(); ++n) {
       auto it = drawnAt.find(uint32_t(n));
       if (it == drawnAt.end()) continue;
@@ -174,6 +115,12 @@ class MovieSync : public MixerClock {
       any = true;
       if (std::abs(d) > std::abs(drift.worst)) drift.worst = d;
       drift.last = d;
+      // The wait before a frame is set on the clock read after the frame before it was drawn.
+      if (n == 0 || !onSound[uint32_t(n)] || !onSound[uint32_t(n - 1)]) continue;
+      if (!anyOnSound) drift.firstOnSound = drift.worstOnSound = drift.leastOnSound = d;
+      anyOnSound = true;
+      if (std::abs(d) > std::abs(drift.worstOnSound)) drift.worstOnSound = d;
+      if (std::abs(d) < std::abs(drift.leastOnSound)) drift.leastOnSound = d;
     }
     if (begins.size() > 1) {
       const size_t k = begins.size() - 1;
@@ -184,8 +131,9 @@ class MovieSync : public MixerClock {
 
   static void Report(const char* name, const Drift& drift) {
     std::printf("[ drift    ] %s: %zu frames drawn, %zu blocks heard; picture against sound first %.1f ms, worst %.1f ms,"
-                " final %.1f ms; heard blocks against 30 a second %.1f ms\n",
-                name, drift.drawn, drift.heard, drift.first, drift.worst, drift.last, drift.soundGrowth);
+                " final %.1f ms; on the sound's clock first %.1f ms, worst %.1f ms; heard blocks against 30 a second %.1f ms\n",
+                name, drift.drawn, drift.heard, drift.first, drift.worst, drift.last, drift.firstOnSound, drift.worstOnSound,
+                drift.soundGrowth);
   }
 };
 
@@ -201,6 +149,13 @@ TEST_F(MovieSync, At44100WithoutRunningDry) {
   const Drift drift = PlayAndMeasure(44100, -90);
   Report("44100 Hz, 90 records ahead", drift);
   EXPECT_EQ(drift.soundGrowth, 0.0);
+  // On the sound's clock each frame is shown from the time of the one before it to its own: the
+  // picture leads by one period at most, and the lead does not grow over the minute: it stays within
+  // the 2 ms that the clock's and the frame times' whole milliseconds allow.
+  EXPECT_EQ(drift.drawn, 1800u);
+  EXPECT_EQ(drift.heard, 1800u);
+  EXPECT_LE(std::abs(drift.worstOnSound), 1000.0 / 30.0);
+  EXPECT_LE(std::abs(drift.worstOnSound) - std::abs(drift.leastOnSound), 2.0);
 }
 
 // Each converted block loses one device frame at its end: the sound runs ahead of its own clock.

@@ -149,15 +149,16 @@ TEST_F(ZAFAnimationPlayerTest, TimerClocksAMovieWithoutSound) {
     const RecordingPlayer::Draw& d = player.draws[n];
     EXPECT_EQ(d.frame, int32_t(n));
     EXPECT_EQ(d.clock, d.elapsed) << n;   // the timer since Play began
-    EXPECT_LE(d.wait, 33u) << n;          // one period, 10000 / 300
-    // A frame is drawn when the one before it is due and shown until its own time.
+    // A frame is drawn when the one before it is due and shown until its own time, to the ms.
     if (n > 0) {
       EXPECT_EQ(player.draws[n].elapsed, player.draws[n - 1].elapsed + player.draws[n - 1].wait);
+      EXPECT_EQ(d.elapsed, player.FrameToTime(n - 1)) << n;
+      EXPECT_EQ(d.wait, player.FrameToTime(n) - player.FrameToTime(n - 1)) << n;
     }
   }
-  // Each frame waits out its time, at most a period: frame 3 is due 34 ms after frame 2.
+  // Frame 3 is due 34 ms after frame 2 (10000 / 300 is not a whole ms): its wait is that long.
   EXPECT_EQ(player.draws[1].wait, 33u);
-  EXPECT_EQ(player.draws[3].wait, 33u);
+  EXPECT_EQ(player.draws[3].wait, 34u);
   EXPECT_EQ(player.GetCurrentFrameIndex(), 299);
 }
 
@@ -172,7 +173,7 @@ TEST_F(ZAFAnimationPlayerTest, SoundClockWaitsAndSkips) {
     uint32_t wait;        // then given to the next frame's draw
     int32_t nextFrame;    // and the frame that draw shows
   } cases[] = {
-      {"due in 50 ms waits one period", 11, -50, 33, 11},
+      {"due in 50 ms waits 50", 11, -50, 50, 11},
       {"due in 20 ms waits 20", 11, -20, 20, 11},
       {"past due waits nothing", 11, 10, 0, 11},
       {"a jump ahead by six frames shows the frame due", 16, 5, 0, 16},

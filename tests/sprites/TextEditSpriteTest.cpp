@@ -558,6 +558,14 @@ TEST(TextEditKeys, CaretMovesAndSelections) {
     EXPECT_TRUE(Key(e.edit, c.key)) << c.name;
     EXPECT_EQ(Selection(e.edit), std::make_pair(c.wantAnchor, c.wantCaret)) << c.name;
   }
+  // A modifier held when the focus leaves is not taken as held afterwards.
+  Edit e(false);
+  e.edit->SetEditText(u"abc");
+  Hold(e.edit, platform::VK_SHIFT, true);
+  e.edit->OnKillFocus();
+  e.edit->SetSelection(1, 1);
+  Key(e.edit, platform::VK_RIGHT);
+  EXPECT_EQ(Selection(e.edit), std::make_pair(2, 2));
 }
 
 TEST(TextEditKeys, DeletingAndReadOnly) {
