@@ -1,12 +1,15 @@
 // Form pages: a page of a skin built into a target widget, a background and one widget per object
 // element, each configured from a declared style, the object's attributes and its "command" element.
 #include <algorithm>
+#include <memory>
 
 #include "graphics/ImageBuffer.h"
 #include "media/OYRAnimation.h"
 #include "sprites/AnimationSprite.h"
 #include "sprites/ButtonSprite.h"
+#include "sprites/ComboListSprite.h"
 #include "sprites/FormResourceManager.h"
+#include "sprites/ListViewSprite.h"
 #include "sprites/ProgressBarSprite.h"
 #include "sprites/ScrollBarSprite.h"
 #include "sprites/StaticTextSprite.h"
@@ -290,10 +293,36 @@ ESpriteInterface* EFormResourceManager::CreateEditTextWidget(ESpriteInterface*, 
 }
 
 ESpriteInterface* EFormResourceManager::CreateListViewWidget(ESpriteInterface*, EDescription* element) {
-  EWideString id;
-  element->GetAttrString(id, u"id", nullptr);
-  ReportWarning(WarningText("list_view : ", id, " このオブジェクトは作れません。").GetBuffer());
-  return nullptr;
+  EDescription* declared = FindObjectStyle(element, "list_view : ");
+  if (declared == nullptr) return nullptr;
+  ListViewStyle style;
+  if (ReadListViewStyle(&style, declared, element) != 0) return nullptr;
+  style.width = ObjectSize(element, u"width", 16);
+  style.height = ObjectSize(element, u"height", 16);
+  auto* widget = new EListViewSprite;
+  if (widget->CreateFromStyle(style) != 0) {
+    delete widget;
+    return nullptr;
+  }
+  return widget;
+}
+
+ESpriteInterface* EFormResourceManager::CreateComboListWidget(ESpriteInterface*, EDescription* element) {
+  EDescription* declared = FindObjectStyle(element, "combo_list : ");
+  if (declared == nullptr) return nullptr;
+  // The style holds the views of five parts: too large a record for the stack of a nested build.
+  auto storage = std::make_unique<ComboListViews>();
+  auto style = std::make_unique<ComboListStyle>();
+  if (ReadComboListStyle(style.get(), declared, element, *storage) != 0) return nullptr;
+  style->width = ObjectSize(element, u"width", 16);
+  style->height = ObjectSize(element, u"height", 16);
+  auto* widget = new EComboListSprite;
+  // A combo without its edit is no widget: it is not handed out half made.
+  if (widget->CreateFromStyle(*style) != 0) {
+    delete widget;
+    return nullptr;
+  }
+  return widget;
 }
 
 ESpriteInterface* EFormResourceManager::CreateObjectWidget(ESpriteInterface*, EDescription* element) {

@@ -151,6 +151,8 @@ class EFormResourceManager : public UVOObject {
   virtual ESpriteInterface* CreateListViewWidget(ESpriteInterface* parent, EDescription* element);
   virtual ESpriteInterface* CreateObjectWidget(ESpriteInterface* parent, EDescription* element);
   virtual ESpriteInterface* CreateNoWidget(ESpriteInterface* parent, EDescription* element);
+  // Combo lists are not a page tag: only a direct call builds one.
+  virtual ESpriteInterface* CreateComboListWidget(ESpriteInterface* parent, EDescription* element);
 
  protected:
   struct Entry {

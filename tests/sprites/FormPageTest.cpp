@@ -7,6 +7,8 @@
 #include "media/OYRAnimation.h"
 #include "sprites/AnimationSprite.h"
 #include "sprites/ButtonSprite.h"
+#include "sprites/ComboListSprite.h"
+#include "sprites/ListViewSprite.h"
 #include "sprites/FormResourceManager.h"
 #include "sprites/ScrollBarSprite.h"
 #include "sprites/StaticTextSprite.h"
@@ -28,6 +30,9 @@ const char* kSkin = R"X(<skin>
       <tracking bar="sheet:RECT(12,0,2,2)"/><disabled bar="sheet:RECT(12,0,2,2)"/></s>
     <e id="edit"><frame left_image="sheet:RECT(0,0,1,4)" right_image="sheet:RECT(5,0,1,4)" text_way_image="sheet:RECT(2,0,1,4)"/>
       <font face="ＭＳ ゴシック" size="6"/></e>
+    <l id="list"><arrange line_height="6"/><normal back_color="16"><font face="ＭＳ ゴシック" size="6"/></normal></l>
+    <c id="combo"><edit_text style="edit"/><list_view style="list"/></c>
+    <c id="noedit"><list_view style="list"/></c>
   </declare_style>
   <page id="main" bg="back" x="3" y="4">
     <static_text id="label" style="label" width="6" height="3" text="ab"/>
@@ -42,6 +47,8 @@ const char* kSkin = R"X(<skin>
     <static_text id="plain" style="missing"/>
     <edit_text id="name" style="edit" width="12" text="hello"/>
     <edit_text id="noedit" style="absent"/>
+    <list_view id="lines" style="list" width="10" height="12"/>
+    <combo_list id="combo" style="combo"/>
   </page>
   <page id="inner" width="4" height="3"><button id="deep" style="push"/></page>
   <page id="self" width="2" height="2"><object id="again" style="self"/></page>
@@ -135,7 +142,12 @@ TEST(FormPage, BuildsEveryKindInDocumentOrderAndWarnsAboutTheRest) {
   ASSERT_NE(edit->GetImage(), nullptr);
   EXPECT_EQ(edit->GetImage()->nWidth, 12);
 
-  for (const char16_t* missing : {u"zero", u"lost", u"nowhere", u"u", u"plain", u"noedit"})
+  auto* lines = As<EListViewSprite>(page.FindSpriteByID(u"lines", false));
+  ASSERT_NE(lines, nullptr);
+  EXPECT_EQ(lines->GetStyle().width, 10);
+  EXPECT_EQ(lines->GetStyle().height, 12);
+
+  for (const char16_t* missing : {u"zero", u"lost", u"nowhere", u"u", u"plain", u"noedit", u"combo"})
     EXPECT_EQ(page.FindSpriteByID(missing, true), nullptr) << EString(missing).GetBuffer();
   const std::vector<std::string> expected = {"image タグ : sheet:RECT(0,0,0,0) 矩形が画像サイズを超えています。",
                                              "image タグ : nothing",
@@ -197,6 +209,24 @@ TEST(FormPage, WidgetCountOfOneBuildIsBounded) {
   ASSERT_FALSE(manager.warnings.empty());
   EXPECT_EQ(manager.warnings.back(), "object : オブジェクトの数が多すぎます。");
   EXPECT_EQ(manager.GetNestingCount(), 0);
+}
+
+TEST(FormPage, ComboListsAreBuiltOnlyByDirectCallAndNeverHalfMade) {
+  Form form;
+  ESpriteInterface parent;
+  EDescription object;
+  object.SetTag(u"combo_list");
+  object.SetAttrString(u"style", u"combo");
+  object.SetAttrString(u"width", u"20");
+  ESpriteInterface* combo = form.manager.CreateComboListWidget(&parent, &object);
+  ASSERT_NE(As<EComboListSprite>(combo), nullptr);
+  delete combo;
+  // A style without the edit makes no combo at all.
+  object.SetAttrString(u"style", u"noedit");
+  EXPECT_EQ(form.manager.CreateComboListWidget(&parent, &object), nullptr);
+  object.SetAttrString(u"style", u"none");
+  EXPECT_EQ(form.manager.CreateComboListWidget(&parent, &object), nullptr);
+  EXPECT_EQ(form.manager.warnings, std::vector<std::string>{"combo_list : none スタイルが見つかりません。"});
 }
 
 TEST(FormPage, BuiltPageDrawsItsWidgets) {
