@@ -17,13 +17,6 @@ namespace {
 
 bool TagIs(EDescription* node, const char16_t* tag) { return CompareWideText(node->GetTag().GetBuffer(), tag) == 0; }
 
-// "<prefix><text as code page 932><suffix>".
-EString WarningText(const char* prefix, const EWideString& text, const char* suffix) {
-  EString message(prefix);
-  message += EString(text.GetBuffer());
-  return message + suffix;
-}
-
 bool IsSpace(char16_t unit) { return unit <= 0x20; }
 
 // The reference's rectangle part after the ':' at text[at]: "RECT" and "(x, y, w, h)". Returns false
@@ -85,6 +78,12 @@ class RectangleReader {
 }  // namespace
 
 EFormResourceManager::~EFormResourceManager() { EFormResourceManager::DeleteContents(); }
+
+EString EFormResourceManager::WarningText(const char* prefix, const EWideString& text, const char* suffix) {
+  EString message(prefix);
+  message += EString(text.GetBuffer());
+  return message + suffix;
+}
 
 // ---- tables ----
 

@@ -26,6 +26,7 @@
 #include "base/String.h"
 #include "graphics/ImageBuffer.h"
 
+class ESpriteInterface;
 class OYRAnimation;
 class ZAFTUArchive;
 struct TextStyle;
@@ -58,6 +59,8 @@ class EFormResourceManager : public UVOObject {
   static constexpr uint32_t kMaxDocumentBytes = 16u << 20;
   static constexpr uint32_t kMaxTableEntries = 65536;
   static constexpr uint64_t kMaxResourceImageBytes = uint64_t(1) << 30;
+  // The widgets one page build makes, nested pages included (a page may hold itself many times).
+  static constexpr uint32_t kMaxPageWidgets = 65536;
 
   EFormResourceManager() = default;
   EFormResourceManager(const EFormResourceManager&) = delete;
@@ -126,6 +129,31 @@ class EFormResourceManager : public UVOObject {
   int32_t ReadComboListStyle(ComboListStyle* style, EDescription* element, EDescription* object,
                              ComboListViews& views);
 
+  // Form pages. A page is built into a target by FindPage, the target's SetNextChildNumber (0),
+  // BuildPageBase and BuildObjects. The widgets keep references into this manager and its
+  // resources, which must outlive them.
+  // The background ("bg" image, or an empty "width" x "height" image), the target's ID and position;
+  // 0, or 1 when the background cannot be made.
+  virtual int32_t BuildPageBase(ESpriteInterface* target, EDescription* page);
+  // BuildObject for every element of the page, in document order; 0.
+  virtual int32_t BuildObjects(ESpriteInterface* parent, EDescription* page);
+  // One object element made, placed and added to the parent; 0, or 1 when no widget was made.
+  virtual int32_t BuildObject(ESpriteInterface* parent, EDescription* element);
+  // The widget of an object element by its tag, its "command" read; null after a warning.
+  virtual ESpriteInterface* CreateWidget(ESpriteInterface* parent, EDescription* element);
+  virtual ESpriteInterface* CreateImageWidget(ESpriteInterface* parent, EDescription* element);
+  virtual ESpriteInterface* CreateStaticFrameWidget(ESpriteInterface* parent, EDescription* element);
+  virtual ESpriteInterface* CreateStaticTextWidget(ESpriteInterface* parent, EDescription* element);
+  virtual ESpriteInterface* CreateProgressBarWidget(ESpriteInterface* parent, EDescription* element);
+  virtual ESpriteInterface* CreateButtonWidget(ESpriteInterface* parent, EDescription* element);
+  virtual ESpriteInterface* CreateScrollBarWidget(ESpriteInterface* parent, EDescription* element);
+  virtual ESpriteInterface* CreateEditTextWidget(ESpriteInterface* parent, EDescription* element);
+  virtual ESpriteInterface* CreateListViewWidget(ESpriteInterface* parent, EDescription* element);
+  virtual ESpriteInterface* CreateObjectWidget(ESpriteInterface* parent, EDescription* element);
+  virtual ESpriteInterface* CreateNoWidget(ESpriteInterface* parent, EDescription* element);
+  // Combo lists are not a page tag: only a direct call builds one.
+  virtual ESpriteInterface* CreateComboListWidget(ESpriteInterface* parent, EDescription* element);
+
  protected:
   struct Entry {
     EWideString* id;
@@ -144,6 +172,10 @@ class EFormResourceManager : public UVOObject {
   // "image" and "sound" entries.
   int32_t ReadImageEntry(EDescription* element, ZAFTUArchive* archive);
   int32_t ReadSoundEntry(EDescription* element, ZAFTUArchive* archive);
+  // "<prefix><text as code page 932><suffix>".
+  static EString WarningText(const char* prefix, const EWideString& text, const char* suffix);
+  // The declared style an object's "style" names; null after the kind's warning.
+  EDescription* FindObjectStyle(EDescription* element, const char* kind);
   // A fatal load problem: traced, then returned.
   static EErrorCode LoadFailure(const char* text);
 
@@ -152,4 +184,5 @@ class EFormResourceManager : public UVOObject {
   std::vector<Entry> pages_;
   uint64_t imageBytes_ = 0;
   int32_t nesting_ = 0;
+  uint32_t pageWidgets_ = 0;
 };

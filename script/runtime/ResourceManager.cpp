@@ -5,6 +5,7 @@
 
 #include "base/FileObject.h"
 #include "base/StreamBuffer.h"
+#include "media/OYRAnimation.h"
 #include "script/machine/Context.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
@@ -14,6 +15,7 @@
 #include "script/runtime/Resource.h"
 #include "script/runtime/ScriptClass.h"
 #include "script/runtime/Sprite.h"
+#include "sprites/AnimationSprite.h"
 
 namespace {
 
@@ -63,8 +65,32 @@ static_assert(sizeof kMethods / sizeof kMethods[0] == QVTResourceManager::kMetho
 QVTObject* ConstructResourceManager(QVTContext*) { return new QVTResourceManager; }
 
 // Fills the sprite's widget part from the page element: the page's own settings, then its objects.
-// The widget builders of form pages are not part of the runtime yet, so no page builds.
-int32_t BuildPageWidgets(EFormResourceManager*, EDescription*, QVTSprite*) { return 1; }
+int32_t BuildPageWidgets(EFormResourceManager* manager, EDescription* page, QVTSprite* sprite) {
+  if (manager->BuildPageBase(sprite, page) != 0) return 1;
+  return manager->BuildObjects(sprite, page) != 0 ? 1 : 0;
+}
+
+// An image id of the skin shown by an animation sprite of a form: the skin's animation of that id,
+// else a copy of its image (or image rectangle) of that id, else no image.
+bool ApplyWidgetImage(QVTSprite*, QVTObject* manager, ESpriteInterface* widget, const char16_t* id) {
+  auto* owner = SafeCast<QVTResourceManager>(manager);
+  auto* sprite = widget != nullptr
+                     ? static_cast<EAnimationSprite*>(widget->DynamicCast(EAnimationSprite::kClassName))
+                     : nullptr;
+  if (owner == nullptr || sprite == nullptr) return false;
+  if (auto* animation = SafeCast<OYRAnimation>(owner->FindResource(id))) {
+    sprite->Refresh(nullptr);
+    sprite->AttachAnimation(animation);
+  } else {
+    ImageBufferView view;
+    if (ImageBufferView* image = owner->GetImage(id, &view)) {
+      sprite->CopyImage(image, nullptr);
+    } else {
+      sprite->DeleteImage();
+    }
+  }
+  return true;
+}
 
 // The restore of a sprite whose page was built from a manager.
 const char* RebuildSpritePage(QVTSprite* sprite, QVTObject* manager, const char16_t* page, QVTContext* ctx) {
@@ -82,6 +108,7 @@ void RegisterResourceManagerClass() {
   RegisterMethodNames(kMethodSlotResourceManager, &g_ResourceManagerMethodNameTable, kMethodNames);
   RegisterScriptClass(u"ResourceManager", ConstructResourceManager);
   g_SpriteFormHooks.rebuildPage = RebuildSpritePage;
+  g_SpriteFormHooks.applyWidgetImage = ApplyWidgetImage;
 }
 
 QVTResourceManager::~QVTResourceManager() {
@@ -140,10 +167,12 @@ int32_t QVTResourceManager::LoadSkinFile(const char16_t* name, QVTContext* ctx) 
 int32_t QVTResourceManager::BuildFormPage(QVTSprite* sprite, const char16_t* id, QVTContext*) {
   EDescription* page = FindPage(id);
   if (page == nullptr) return 1;
+  // The id may be the sprite's own page name, which the release frees.
+  const QVTWideString name(id);
   sprite->ReleaseResource();
   sprite->SetNextChildNumber(0);
   if (BuildPageWidgets(this, page, sprite) != 0) return 1;
-  sprite->wszFormPage = id;
+  sprite->wszFormPage = name;
   sprite->refFormManager.SetTarget(this, nullptr);
   sprite->hashWidgetState.DeleteAllMembers();
   return 0;

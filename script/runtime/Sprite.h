@@ -231,8 +231,9 @@ class DirectSpriteLock {
 struct SpriteFormHooks {
   // Builds the named page of the manager into the sprite again; null or an error text.
   const char* (*rebuildPage)(QVTSprite* sprite, QVTObject* manager, const char16_t* page, QVTContext* ctx);
-  // Applies a remembered image id of the manager to a widget.
-  void (*applyWidgetImage)(QVTSprite* sprite, QVTObject* manager, ESpriteInterface* widget, const char16_t* id);
+  // Applies an image id of the manager to an animation sprite widget: the manager's animation of the
+  // id, else its image of the id, else none; false when the manager is no form manager.
+  bool (*applyWidgetImage)(QVTSprite* sprite, QVTObject* manager, ESpriteInterface* widget, const char16_t* id);
   // Plays the manager's sound of the id; false when it has none.
   bool (*playFormSound)(QVTSprite* sprite, QVTObject* manager, const char16_t* id, int32_t flag);
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/StreamWideString.h"
 #include "base/String.h"
 #include "graphics/FontObject.h"
 #include "graphics/ImageBuffer.h"
@@ -25,6 +26,7 @@
 #include "script/runtime/ScriptClass.h"
 #include "script/runtime/Sprite.h"
 #include "script/runtime/ToneFilter.h"
+#include "sprites/ButtonSprite.h"
 
 namespace {
 
@@ -702,8 +704,10 @@ const char* MethodDetachAllSprite(QVTObject* self, QVTContext* ctx, QVTElementAr
 }
 
 // ---- widget access by path ----
-// The widgets that forms build come with the skin work; until then a path finds nothing below the
-// sprite, and every method gives its answer for a widget that is not found.
+// A path names a widget of the tree under the sprite (a form page) by IDs joined with backslashes;
+// the empty path is the sprite itself. A path that finds nothing is no error: getters answer their
+// neutral value and setters do nothing. Settings a reloaded game must apply again are remembered
+// under the path in the widget state.
 
 const char* MethodGetSpriteID(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
@@ -719,40 +723,36 @@ const char* MethodSetSpriteID(QVTObject* self, QVTContext* ctx, QVTElementArray*
   return PushIntegerResult(ctx, 0);
 }
 
-// Reads the arguments of a widget method (count range, then Integers and Strings by kind) and
-// answers the not-found result.
-template <int32_t Minimum, int32_t Maximum, char... Kinds>
-const char* WidgetNotFound(QVTContext* ctx, QVTElementArray* arguments, int32_t result, bool stringResult) {
-  if (const char* e = QVTContext::VerifyArgumentCount(arguments, Minimum, Maximum)) return e;
-  int32_t index = 1;
-  const char* error = nullptr;
-  auto read = [&](char kind) {
-    if (error != nullptr) return;
-    if (kind == 'i') {
-      int32_t v = 0;
-      error = QVTContext::GetIntegerArgument(&v, arguments, index, 0);
-    } else if (kind == 's') {
-      QVTWideString v;
-      error = QVTContext::GetStringArgument(&v, arguments, index, nullptr);
-    }
-    ++index;
-  };
-  (read(Kinds), ...);
-  (void)read;  // methods without arguments read nothing
-  if (error != nullptr) return error;
-  if (stringResult) return PushStringResult(ctx, nullptr, 0);
-  return PushIntegerResult(ctx, result);
+// A widget as one of its kinds, or null.
+template <class Kind>
+Kind* WidgetAs(ESpriteInterface* widget) {
+  return widget != nullptr ? static_cast<Kind*>(widget->DynamicCast(Kind::kClassName)) : nullptr;
 }
 
-// Enable, IsEnabled, texts and fonts reach the sprite itself with an empty path.
+// Arguments 1 and 2 as path and text (SetSpriteText, SetSpriteFontFace, SetSpriteImage, SendCommand).
+const char* PathAndText(QVTElementArray* arguments, QVTWideString* path, QVTWideString* text) {
+  if (const char* e = QVTContext::GetStringArgument(path, arguments, 1, nullptr)) return e;
+  return QVTContext::GetStringArgument(text, arguments, 2, nullptr);
+}
+
+void RememberText(QVTSprite* sprite, const QVTWideString& path, const char16_t* member, const QVTWideString& text) {
+  if (QVTHash* entry = WidgetStateEntry(sprite, path)) entry->SetStringMember(member, TextOf(text));
+}
+
 const char* MethodEnable(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return e;
   int32_t enable = 1;
   QVTWideString path;
   if (const char* e = QVTContext::GetIntegerArgument(&enable, arguments, 1, 1)) return e;
   if (const char* e = QVTContext::GetStringArgument(&path, arguments, 2, nullptr)) return e;
-  SpriteLockScope lock(Self(self));
-  if (path.GetLength() == 0) Self(self)->EnableInput(enable != 0);
+  QVTSprite* sprite = Self(self);
+  SpriteLockScope lock(sprite);
+  if (ESpriteInterface* widget = sprite->FindSpriteByPath(TextOf(path), true)) {
+    widget->EnableInput(enable != 0);
+    if (path.GetLength() != 0) {
+      if (QVTHash* entry = WidgetStateEntry(sprite, path)) entry->SetIntegerMember(u"enabled", enable != 0 ? 1 : 0);
+    }
+  }
   return PushIntegerResult(ctx, 0);
 }
 
@@ -760,35 +760,233 @@ const char* MethodIsEnabled(QVTObject* self, QVTContext* ctx, QVTElementArray* a
   if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return e;
   QVTWideString path;
   if (const char* e = QVTContext::GetStringArgument(&path, arguments, 1, nullptr)) return e;
-  return PushBooleanResult(ctx, path.GetLength() == 0 && Self(self)->IsInputEnabled());
+  ESpriteInterface* widget = Self(self)->FindSpriteByPath(TextOf(path), true);
+  return PushBooleanResult(ctx, widget != nullptr && widget->IsInputEnabled());
 }
 
-#define WIDGET_METHOD(Name, Minimum, Maximum, Result, AsString, ...)                               \
-  const char* Method##Name(QVTObject*, QVTContext* ctx, QVTElementArray* arguments) {            \
-    return WidgetNotFound<Minimum, Maximum __VA_OPT__(, ) __VA_ARGS__>(ctx, arguments, Result, AsString); \
+const char* MethodGetSpriteText(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return e;
+  QVTWideString path;
+  if (const char* e = QVTContext::GetStringArgument(&path, arguments, 1, nullptr)) return e;
+  EWideString text;
+  {
+    SpriteLockScope lock(Self(self));
+    if (ESpriteInterface* widget = Self(self)->FindSpriteByPath(TextOf(path), true)) text = widget->GetText();
   }
-WIDGET_METHOD(GetSpriteText, 1, 2, 0, true, 's')
-WIDGET_METHOD(SetSpriteText, 3, 0, 0, false, 's', 's')
-WIDGET_METHOD(SetSpriteFontFace, 3, 0, 0, false, 's', 's')
-WIDGET_METHOD(SetSpriteImage, 3, 0, 0, false, 's', 's')
-WIDGET_METHOD(IsHitSprite, 3, 4, 0, false, 'i', 'i', 's')
-WIDGET_METHOD(GetSpriteAtPoint, 3, 0, 0, true, 'i', 'i')
-WIDGET_METHOD(GetFocus, 1, 0, 0, true)
-WIDGET_METHOD(SetFocus, 1, 2, 0, false, 's')
-WIDGET_METHOD(KillFocus, 1, 2, 0, false, 's')
-WIDGET_METHOD(MoveFocus, 1, 2, 0, false, 'i')
-WIDGET_METHOD(GetVertScrollPos, 1, 2, 0, false, 's')
-WIDGET_METHOD(SetVertScrollPos, 2, 3, 0, false, 'i', 's')
-WIDGET_METHOD(GetVertScrollRange, 1, 2, 0, false, 's')
-WIDGET_METHOD(SetVertScrollRange, 2, 3, 0, false, 'i', 's')
-WIDGET_METHOD(GetHorzScrollPos, 1, 2, 0, false, 's')
-WIDGET_METHOD(SetHorzScrollPos, 2, 3, 0, false, 'i', 's')
-WIDGET_METHOD(GetHorzScrollRange, 1, 2, 0, false, 's')
-WIDGET_METHOD(SetHorzScrollRange, 2, 3, 0, false, 'i', 's')
-WIDGET_METHOD(IsButtonChecked, 1, 2, 0, false, 's')
-WIDGET_METHOD(CheckButton, 3, 0, 0, false, 's', 'i')
-WIDGET_METHOD(SendCommand, 3, 4, 0, false, 's', 's')
-#undef WIDGET_METHOD
+  return PushStringResult(ctx, text.GetBuffer(), text.GetLength());
+}
+
+const char* MethodSetSpriteText(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 3, 0)) return e;
+  QVTWideString path, text;
+  if (const char* e = PathAndText(arguments, &path, &text)) return e;
+  QVTSprite* sprite = Self(self);
+  SpriteLockScope lock(sprite);
+  if (ESpriteInterface* widget = sprite->FindSpriteByPath(TextOf(path), true)) {
+    widget->SetText(TextOf(text));
+    RememberText(sprite, path, u"text", text);
+  }
+  return PushIntegerResult(ctx, 0);
+}
+
+const char* MethodSetSpriteFontFace(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 3, 0)) return e;
+  QVTWideString path, face;
+  if (const char* e = PathAndText(arguments, &path, &face)) return e;
+  QVTSprite* sprite = Self(self);
+  SpriteLockScope lock(sprite);
+  if (ESpriteInterface* widget = sprite->FindSpriteByPath(TextOf(path), true)) {
+    widget->SetFontFace(TextOf(face));
+    RememberText(sprite, path, u"font", face);
+  }
+  return PushIntegerResult(ctx, 0);
+}
+
+const char* MethodSetSpriteImage(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 3, 0)) return e;
+  QVTWideString path, id;
+  if (const char* e = PathAndText(arguments, &path, &id)) return e;
+  QVTSprite* sprite = Self(self);
+  SpriteLockScope lock(sprite);
+  QVTObject* manager = ResolveReference(&sprite->refFormManager);
+  auto* widget = WidgetAs<EAnimationSprite>(sprite->FindSpriteByPath(TextOf(path), true));
+  if (manager != nullptr && widget != nullptr && g_SpriteFormHooks.applyWidgetImage != nullptr &&
+      g_SpriteFormHooks.applyWidgetImage(sprite, manager, widget, TextOf(id))) {
+    RememberText(sprite, path, u"image", id);
+  }
+  return PushIntegerResult(ctx, 0);
+}
+
+const char* MethodIsHitSprite(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 3, 4)) return e;
+  int32_t x = 0, y = 0;
+  QVTWideString id;
+  if (const char* e = QVTContext::GetIntegerArgument(&x, arguments, 1, 0)) return e;
+  if (const char* e = QVTContext::GetIntegerArgument(&y, arguments, 2, 0)) return e;
+  if (const char* e = QVTContext::GetStringArgument(&id, arguments, 3, nullptr)) return e;
+  QVTSprite* sprite = Self(self);
+  SpriteLockScope lock(sprite);
+  bool hit = false;
+  if (id.GetLength() == 0) {
+    hit = sprite->HitTest(x, y);
+  } else if (ESpriteInterface* child = sprite->FindSpriteByPath(TextOf(id), false)) {
+    int32_t u = 0, v = 0;
+    hit = sprite->MapPointToImage(x, y, &u, &v) && child->HitTest(u, v);
+  }
+  return PushIntegerResult(ctx, hit ? 1 : 0);
+}
+
+const char* MethodGetSpriteAtPoint(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 3, 0)) return e;
+  int32_t x = 0, y = 0;
+  if (const char* e = QVTContext::GetIntegerArgument(&x, arguments, 1, 0)) return e;
+  if (const char* e = QVTContext::GetIntegerArgument(&y, arguments, 2, 0)) return e;
+  QVTSprite* sprite = Self(self);
+  EWideString id;
+  {
+    SpriteLockScope lock(sprite);
+    int32_t u = 0, v = 0;
+    if (sprite->MapPointToImage(x, y, &u, &v)) {
+      if (ESpriteInterface* child = sprite->FindChildAt(u, v, nullptr, false)) id = child->GetSpriteID();
+    }
+  }
+  return PushStringResult(ctx, id.GetBuffer(), id.GetLength());
+}
+
+const char* MethodGetFocus(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return e;
+  EWideString path;
+  {
+    SpriteLockScope lock(Self(self));
+    for (ESpriteInterface* widget = Self(self)->GetFocusChild(); widget != nullptr; widget = widget->GetFocusChild()) {
+      if (widget->GetSpriteID().GetLength() == 0) continue;
+      if (path.GetLength() != 0) path += u'\\';
+      path += widget->GetSpriteID();
+    }
+  }
+  return PushStringResult(ctx, path.GetBuffer(), path.GetLength());
+}
+
+const char* MethodSetFocus(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return e;
+  QVTWideString path;
+  if (const char* e = QVTContext::GetStringArgument(&path, arguments, 1, nullptr)) return e;
+  QVTSprite* sprite = Self(self);
+  SpriteLockScope lock(sprite);
+  // The focus is given from the widget's own parent, so the whole chain down to it is marked and the
+  // path GetFocus answers names the same widget.
+  ESpriteInterface* widget = sprite->FindSpriteByPath(TextOf(path), true);
+  ESpriteInterface* parent = widget != nullptr && widget != sprite ? widget->GetParentInterface() : nullptr;
+  if (parent != nullptr) {
+    parent->SetFocusChild(widget);
+  } else {
+    sprite->SetFocusChild(widget);
+  }
+  return PushIntegerResult(ctx, 0);
+}
+
+const char* MethodKillFocus(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return e;
+  QVTWideString path;
+  if (const char* e = QVTContext::GetStringArgument(&path, arguments, 1, nullptr)) return e;
+  SpriteLockScope lock(Self(self));
+  Self(self)->KillFocus(Self(self)->FindSpriteByPath(TextOf(path), true));
+  return PushIntegerResult(ctx, 0);
+}
+
+const char* MethodMoveFocus(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return e;
+  int32_t forward = 1;
+  if (const char* e = QVTContext::GetIntegerArgument(&forward, arguments, 1, 1)) return e;
+  SpriteLockScope lock(Self(self));
+  Self(self)->MoveFocus(forward != 0);
+  return PushIntegerResult(ctx, 0);
+}
+
+// The scroll getters (path) and setters (value, path) call the widget's operation of that name.
+const char* ScrollGetter(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments,
+                         int32_t (ESpriteInterface::*get)()) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return e;
+  QVTWideString path;
+  if (const char* e = QVTContext::GetStringArgument(&path, arguments, 1, nullptr)) return e;
+  int32_t value = 0;
+  {
+    SpriteLockScope lock(Self(self));
+    if (ESpriteInterface* widget = Self(self)->FindSpriteByPath(TextOf(path), true)) value = (widget->*get)();
+  }
+  return PushIntegerResult(ctx, value);
+}
+
+const char* ScrollSetter(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments,
+                         void (ESpriteInterface::*set)(int32_t)) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return e;
+  int32_t value = 0;
+  QVTWideString path;
+  if (const char* e = QVTContext::GetIntegerArgument(&value, arguments, 1, 0)) return e;
+  if (const char* e = QVTContext::GetStringArgument(&path, arguments, 2, nullptr)) return e;
+  SpriteLockScope lock(Self(self));
+  if (ESpriteInterface* widget = Self(self)->FindSpriteByPath(TextOf(path), true)) (widget->*set)(value);
+  return PushIntegerResult(ctx, 0);
+}
+
+#define SCROLL_METHODS(Name)                                                                  \
+  const char* MethodGet##Name(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) { \
+    return ScrollGetter(self, ctx, arguments, &ESpriteInterface::Get##Name);                  \
+  }                                                                                           \
+  const char* MethodSet##Name(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) { \
+    return ScrollSetter(self, ctx, arguments, &ESpriteInterface::Set##Name);                  \
+  }
+SCROLL_METHODS(VertScrollPos)
+SCROLL_METHODS(VertScrollRange)
+SCROLL_METHODS(HorzScrollPos)
+SCROLL_METHODS(HorzScrollRange)
+#undef SCROLL_METHODS
+
+const char* MethodIsButtonChecked(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return e;
+  QVTWideString path;
+  if (const char* e = QVTContext::GetStringArgument(&path, arguments, 1, nullptr)) return e;
+  bool checked = false;
+  {
+    SpriteLockScope lock(Self(self));
+    auto* button = WidgetAs<EButtonSprite>(Self(self)->FindSpriteByPath(TextOf(path), true));
+    checked = button != nullptr && button->IsChecked();
+  }
+  return PushBooleanResult(ctx, checked);
+}
+
+const char* MethodCheckButton(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 3, 0)) return e;
+  QVTWideString path;
+  int32_t check = 1;
+  if (const char* e = QVTContext::GetStringArgument(&path, arguments, 1, nullptr)) return e;
+  if (const char* e = QVTContext::GetIntegerArgument(&check, arguments, 2, 1)) return e;
+  SpriteLockScope lock(Self(self));
+  if (auto* button = WidgetAs<EButtonSprite>(Self(self)->FindSpriteByPath(TextOf(path), true)))
+    button->SetCheck(check != 0);
+  return PushIntegerResult(ctx, 0);
+}
+
+const char* MethodSendCommand(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  if (const char* e = QVTContext::VerifyArgumentCount(arguments, 3, 4)) return e;
+  QVTWideString path, text;
+  if (const char* e = PathAndText(arguments, &path, &text)) return e;
+  QVTSprite* sprite = Self(self);
+  SpriteLockScope lock(sprite);
+  ESpriteInterface* widget = sprite->FindSpriteByPath(TextOf(path), true);
+  if (widget == nullptr) return PushIntegerResult(ctx, 0);
+  EStreamWideString source(TextOf(text), int32_t(text.GetLength()));
+  EDescription command;
+  command.ParseDescription(source, 0);
+  widget->ReadCommand(&command);
+  // The widgets' command readers give no answer text: a String passed for it is left empty.
+  if (auto* answer = SafeCast<QVTString>(QVTContext::GetObjectArgument(arguments, 3, u"String"));
+      answer != nullptr && answer->header.type == qvtObjectString) {
+    answer->text = QVTWideString();
+  }
+  RememberText(sprite, path, u"command", text);
+  return PushIntegerResult(ctx, 0);
+}
 
 // ---- animation, blending, activation and the tone filter ----
 
