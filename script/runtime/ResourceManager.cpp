@@ -6,9 +6,12 @@
 #include "base/FileObject.h"
 #include "base/StreamBuffer.h"
 #include "media/OYRAnimation.h"
+#include "media/sound/WaveMixingServer.h"
+#include "media/sound/WaveSound.h"
 #include "script/machine/Context.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/ScriptRuntime.h"
 #include "script/machine/StrTagArray.h"
 #include "script/machine/ValueTypes.h"
 #include "script/runtime/FileAccess.h"
@@ -59,6 +62,9 @@ const char* MethodCreateFormPage(QVTObject* self, QVTContext* ctx, QVTElementArr
   return PushIntegerResult(ctx, Self(self)->BuildFormPage(sprite, Units(id), ctx));
 }
 
+// Widgets' sound effects play at the factor of this volume class.
+constexpr int32_t kFormSoundVolumeClass = 3;
+
 const ScriptMethodHandler kMethods[] = {MethodLoadResource, MethodDeleteContents, MethodCreateFormPage};
 static_assert(sizeof kMethods / sizeof kMethods[0] == QVTResourceManager::kMethodCount);
 
@@ -92,6 +98,22 @@ bool ApplyWidgetImage(QVTSprite*, QVTObject* manager, ESpriteInterface* widget, 
   return true;
 }
 
+// A sound effect of a form's widget: the skin's wave sound of that id on the game's mixer, at the
+// volume of the effects' class (the fourth), the flag's low byte as the loop argument. False when the
+// skin has no such sound or there is no mixer, so that the request goes on upwards.
+bool PlayFormSound(QVTSprite*, QVTObject* manager, const char16_t* id, int32_t flag) {
+  auto* owner = SafeCast<QVTResourceManager>(manager);
+  EWaveMixingServer* mixer = GetResourceSoundServer();
+  if (owner == nullptr || mixer == nullptr || id == nullptr) return false;
+  auto* sound = SafeCast<EWaveSound>(owner->FindResource(id));
+  if (sound == nullptr) return false;
+  sound->AttachDevice(mixer);
+  const float volume = float(QVTResource::GetTotalVolume(kFormSoundVolumeClass));
+  sound->SetVolume(volume, volume);
+  sound->Play(flag & 0xFF, nullptr);
+  return true;
+}
+
 // The restore of a sprite whose page was built from a manager.
 const char* RebuildSpritePage(QVTSprite* sprite, QVTObject* manager, const char16_t* page, QVTContext* ctx) {
   auto* owner = SafeCast<QVTResourceManager>(manager);
@@ -109,6 +131,7 @@ void RegisterResourceManagerClass() {
   RegisterScriptClass(u"ResourceManager", ConstructResourceManager);
   g_SpriteFormHooks.rebuildPage = RebuildSpritePage;
   g_SpriteFormHooks.applyWidgetImage = ApplyWidgetImage;
+  g_SpriteFormHooks.playFormSound = PlayFormSound;
 }
 
 QVTResourceManager::~QVTResourceManager() {

@@ -8,13 +8,19 @@
 #include <vector>
 
 #include "../HeadlessDisplay.h"
+#include "../media/KELFileSupport.h"
 #include "../compiler/CompiledProgramTest.h"
 #include "../TestFolder.h"
 #include "../script/MachineTestSupport.h"
 #include "../sprites/SkinTestSupport.h"
+#include "media/sound/WaveMixingServer.h"
+#include "media/sound/WaveSound.h"
+#include "platform/Clock.h"
 #include "platform/headless/Headless.h"
+#include "platform/headless/HeadlessWaveOut.h"
 #include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
+#include "script/machine/ScriptRuntime.h"
 #include "script/machine/String.h"
 #include "script/runtime/ResourceManager.h"
 #include "script/runtime/RuntimeClasses.h"
@@ -277,6 +283,55 @@ TEST_F(FormSpriteFixture, WidgetNotificationsReachTheWindowsCommandQueue) {
   ASSERT_EQ(root->GetCommand(&command, 0, true), 0);
   EXPECT_EQ(command.fullId.Compare(u"form\\inner\\ok"), 0);
   root->RemoveSprite(&sprite);
+}
+
+}  // namespace
+
+namespace {
+
+// A widget's sound effect is the skin's sound of that id, played on the game's mixer at the factor of
+// the effects' volume class; an id the skin lacks goes on upwards and finds nothing.
+TEST(FormSound, AWidgetsSoundEffectPlaysTheSkinsSoundAtTheEffectsVolume) {
+  (void)testsupport::kHeadlessDisplay;
+  RegisterScriptRuntimeClasses();
+  platform::EnableFakeClock(1000);
+  platform::headless::WaveOutSettings settings;
+  platform::headless::SetWaveOutSettings(&settings);
+  auto* mixer = new EWaveMixingServer;
+  ASSERT_EQ(mixer->Open(500, 33, 44100, 2, 16), nullptr);
+  SetResourceSoundServer(mixer);
+  QVTResource::SetTotalVolume(3, 0.25);
+  {
+    char pattern[] = "/tmp/halvet-formsound-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::vector<uint8_t> bytes =
+        SkinArchive(R"(<skin><resource><sound id="IDSE_BUTTON_PUSHED" src="blip.kel"/></resource>
+                       <page id="main" width="8" height="8"/></skin>)",
+                    {FileItem("blip.kel", ZAFTUArchive::kRaw, KELSineFile(4000).file)});
+    const std::string path = folder + "/skin.zaf";
+    testsupport::WriteWholeFile(path, std::string(bytes.begin(), bytes.end()));
+    QVTResourceManager manager;
+    ASSERT_EQ(manager.LoadSkinFile(std::u16string(path.begin(), path.end()).c_str(), nullptr), 0);
+    QVTSprite sprite;
+    ASSERT_EQ(manager.BuildFormPage(&sprite, u"main", nullptr), 0);
+    auto* sound = SafeCast<EWaveSound>(manager.FindResource(u"IDSE_BUTTON_PUSHED"));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sprite.PlaySoundEffect(u"IDSE_BUTTON_PUSHED", 0), 0);
+    EXPECT_TRUE(sound->IsPlaying());
+    float left = 0, right = 0;
+    sound->GetVolume(&left, &right);
+    EXPECT_FLOAT_EQ(left, 0.25f);
+    EXPECT_FLOAT_EQ(right, 0.25f);
+    EXPECT_EQ(sprite.PlaySoundEffect(u"IDSE_NOT_IN_THE_SKIN", 0), 1);
+    sound->Stop();
+    std::filesystem::remove_all(folder);
+  }
+  QVTResource::SetTotalVolume(3, 1.0);
+  SetResourceSoundServer(nullptr);
+  delete mixer;
+  platform::DisableFakeClock();
+  platform::headless::SetWaveOutSettings(nullptr);
 }
 
 }  // namespace
