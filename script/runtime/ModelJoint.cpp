@@ -681,6 +681,22 @@ void QVTModelJoint::FlushActivation() {
   loopMode_ = 0;
 }
 
+void QVTModelJoint::AddToRenderer(E3DRenderPolygon* renderer) {
+  const uint32_t colors[2] = {multiplier_, addend_};
+  const bool neutral = (multiplier_ & 0xFFFFFF) == 0xFFFFFF && (addend_ & 0xFFFFFF) == 0;
+  const uint32_t* pair = neutral ? nullptr : colors;
+  renderer->AddModel(this, pair, transparency_, 0);
+  for (uint32_t i = 0; i < GetChildCount(); ++i) {
+    E3DModelJoint* child = GetChild(i);
+    if (child == nullptr) continue;
+    if (auto* joint = SafeCast<QVTModelJoint>(child)) {
+      joint->AddToRenderer(renderer);
+    } else {
+      renderer->AddModel(child, pair, transparency_, 0);
+    }
+  }
+}
+
 bool QVTModelJoint::UpdateActivation() { return UpdateActivationAt(platform::GetTickCount()); }
 
 bool QVTModelJoint::UpdateActivationAt(uint32_t now) {

@@ -14,6 +14,7 @@
 
 #include "render3d/E3DBonePolygonModel.h"
 #include "render3d/E3DModelJoint.h"
+#include "render3d/E3DRenderPolygon.h"
 #include "script/machine/Object.h"
 #include "base/PtrArray.h"
 #include "script/machine/Structure.h"
@@ -82,6 +83,9 @@ class QVTModelJoint : public QVTObject, public E3DModelJoint {
   void BeginActivation(int32_t duration, int32_t loopMode, uint32_t now);
   void FlushActivation();
   bool IsActivation() const { return duration_ != 0 && (morph_ || curves_); }
+  // Adds this joint's models to a frame, then its sub-joints': a ModelJoint adds its own with its own
+  // colours, any other joint is added with this joint's. A neutral colour pair is passed as none.
+  void AddToRenderer(E3DRenderPolygon* renderer);
 
   uint32_t GetColorMultiplier() const { return multiplier_; }
   uint32_t GetColorAddend() const { return addend_; }

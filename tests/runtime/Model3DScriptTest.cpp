@@ -495,3 +495,70 @@ TEST_F(Model3D, AssignmentToABoneJointMovesTheBone) {
 }
 
 }  // namespace
+
+// A front end that records what it is asked to add.
+class AddRecorder : public E3DRenderPolygon {
+ public:
+  struct Added {
+    E3DModelJoint* joint;
+    bool colored;
+    uint32_t multiplier, addend;
+    int32_t transparency;
+    uint32_t recurse;
+  };
+  int32_t AddModel(E3DModelJoint* joint, const uint32_t* colors, int32_t transparency, uint32_t recurse) override {
+    added.push_back({joint, colors != nullptr, colors != nullptr ? colors[0] : 0, colors != nullptr ? colors[1] : 0,
+                     transparency, recurse});
+    return 0;
+  }
+  std::vector<Added> added;
+};
+
+TEST_F(Model3D, AJointAddsItselfAndItsSubJointsEachWithTheRightColours) {
+  QVTModelJoint root;
+  ASSERT_EQ(CallInteger(&root, u"AddSubJoint", {}), 0);
+  auto* plain = new E3DModelJoint();
+  ASSERT_TRUE(root.AddChild(plain));
+  auto* sub = SafeCast<QVTModelJoint>(root.GetChild(0));
+  ASSERT_NE(sub, nullptr);
+  ASSERT_EQ(CallInteger(sub, u"AddSubJoint", {}), 0);
+  auto* grandchild = SafeCast<QVTModelJoint>(sub->GetChild(0));
+
+  struct Case {
+    uint32_t multiplier, addend;
+    bool colored;
+  };
+  // Only the low 24 bits decide whether the pair is neutral.
+  const Case cases[] = {{0xFFFFFF, 0, false}, {0xFFFFFFFF, 0xFF000000, false}, {0xFFFFFE, 0, true}, {0xFFFFFF, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.multiplier);
+    root.SetColor(&c.multiplier, &c.addend);
+    root.SetTransparency(40);
+    const uint32_t subMul = 0x808080, subAdd = 0x010101;
+    sub->SetColor(&subMul, &subAdd);
+    sub->SetTransparency(7);
+    AddRecorder front;
+    root.AddToRenderer(&front);
+    ASSERT_EQ(front.added.size(), 4u);
+    // Root first, then its ModelJoint child with its own subtree, then the plain joint with the root's pair.
+    EXPECT_EQ(front.added[0].joint, static_cast<E3DModelJoint*>(&root));
+    EXPECT_EQ(front.added[1].joint, static_cast<E3DModelJoint*>(sub));
+    EXPECT_EQ(front.added[2].joint, static_cast<E3DModelJoint*>(grandchild));
+    EXPECT_EQ(front.added[3].joint, plain);
+    for (const auto& a : front.added) EXPECT_EQ(a.recurse, 0u);
+    for (int i : {0, 3}) {
+      EXPECT_EQ(front.added[i].colored, c.colored);
+      if (c.colored) {
+        EXPECT_EQ(front.added[i].multiplier, c.multiplier);
+        EXPECT_EQ(front.added[i].addend, c.addend);
+      }
+      EXPECT_EQ(front.added[i].transparency, 40);
+    }
+    EXPECT_TRUE(front.added[1].colored);
+    EXPECT_EQ(front.added[1].multiplier, subMul);
+    EXPECT_EQ(front.added[1].transparency, 7);
+    // The grandchild has neutral colours of its own.
+    EXPECT_FALSE(front.added[2].colored);
+    EXPECT_EQ(front.added[2].transparency, 0);
+  }
+}
