@@ -171,7 +171,7 @@ CodecBitmap::~CodecBitmap() {
   std::free(frames_);
 }
 
-CodecFrame* CodecBitmap::AddFrame(int32_t width, int32_t height, uint32_t format) {
+CodecFrame* CodecBitmap::AddFrame(int32_t width, int32_t height, uint32_t format, bool zeroed) {
   if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > kMaxLoaderPixels) return nullptr;
   if (format != kPixelFormat8bppIndexed && format != kPixelFormat32bppRGB && format != kPixelFormat32bppARGB &&
       format != kPixelFormat32bppPARGB)
@@ -190,7 +190,8 @@ CodecFrame* CodecBitmap::AddFrame(int32_t width, int32_t height, uint32_t format
   }
   auto* frame = static_cast<CodecFrame*>(std::calloc(1, sizeof(CodecFrame)));
   if (frame == nullptr) return nullptr;
-  frame->pixels = static_cast<uint8_t*>(std::calloc(size_t(stride) * size_t(height), 1));
+  const size_t bytes = size_t(stride) * size_t(height);
+  frame->pixels = static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
   if (frame->pixels == nullptr) {
     std::free(frame);
     return nullptr;

@@ -98,8 +98,9 @@ class CodecBitmap {
   bool IsIndexed() const;
   bool HasAlpha() const;
 
-  // Frames are added by the decoders: a new frame of the size and format with zeroed pixels, or null.
-  CodecFrame* AddFrame(int32_t width, int32_t height, uint32_t format);
+  // Frames are added by the decoders: a new frame of the size and format, or null. Its pixels are
+  // zeroed unless the decoder says it writes every one (a zeroing pass over fresh memory is not free).
+  CodecFrame* AddFrame(int32_t width, int32_t height, uint32_t format, bool zeroed = true);
 
  private:
   CodecBitmap() = default;

@@ -1,5 +1,5 @@
 // TIFF through libtiff: the first page, read through the library's RGBA reader (which premultiplies
-// unassociated alpha), top row first. Written as 8-bit RGB or RGBA (unassociated alpha), LZW-coded.
+// unassociated alpha) in bands, top row first. Written as 8-bit RGB or RGBA (unassociated alpha), LZW-coded.
 // Errors reach us through the handle's own handlers: an error fails the read, warnings go to the
 // debugger output.
 #include <tiffio.h>
@@ -99,6 +99,48 @@ TIFF* OpenMemory(TIFFMemory* memory, const char* mode, bool* failed) {
   return tiff;
 }
 
+// Red in the low byte, as the RGBA reader gives it, to blue, green, red, alpha.
+void SwapRedBlue(uint32_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t v = p[i];
+    p[i] = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
+  }
+}
+
+// The whole picture through the RGBA reader into out (w x h words, top row first) as 0xAARRGGBB. It
+// is read in bands of whole strips or tile rows, each swapped while it is still in the cache; a band
+// never splits a strip, so no strip is decoded twice.
+bool ReadRGBA(TIFF* tiff, uint32_t w, uint32_t h, uint32_t* out, char* message) {
+  TIFFRGBAImage image;
+  if (TIFFRGBAImageBegin(&image, tiff, 0, message) == 0) {
+    ReportCodecWarning("libtiff", message);
+    return false;
+  }
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  // Pictures stored otherwise than top row first are turned by the reader as a whole: one band.
+  uint32_t unit = h;
+  if (image.orientation == ORIENTATION_TOPLEFT) {
+    if (TIFFIsTiled(tiff) != 0) TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unit);
+    else TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
+  }
+  if (unit == 0 || unit > h) unit = h;
+  // About 256 KiB of words a band.
+  uint64_t band = (uint64_t(1) << 16) / w / unit * unit;
+  if (band < unit) band = unit;
+  if (band > h) band = h;
+  bool ok = true;
+  for (uint32_t row = 0; ok && row < h; row += uint32_t(band)) {
+    const uint32_t rows = h - row < band ? h - row : uint32_t(band);
+    uint32_t* to = out + size_t(row) * w;
+    image.row_offset = int(row);
+    image.col_offset = 0;
+    ok = TIFFRGBAImageGet(&image, to, w, rows) != 0;
+    if (ok) SwapRedBlue(to, size_t(rows) * w);
+  }
+  TIFFRGBAImageEnd(&image);
+  return ok;
+}
+
 }  // namespace
 
 bool IsTIFFData(const uint8_t* data, size_t length) {
@@ -122,18 +164,10 @@ int32_t DecodeTIFF(const uint8_t* data, size_t length, CodecBitmap* bitmap) {
   if (w >= 1 && h >= 1 && w <= 0x7FFFFFFF && h <= 0x7FFFFFFF && uint64_t(w) * h <= (uint64_t(1) << 28) &&
       TIFFRGBAImageOK(tiff, message) != 0) {
     const uint32_t format = extra != 0 ? kPixelFormat32bppPARGB : kPixelFormat32bppRGB;
-    CodecFrame* frame = bitmap->AddFrame(int32_t(w), int32_t(h), format);
-    if (frame != nullptr &&
-        TIFFReadRGBAImageOriented(tiff, w, h, reinterpret_cast<uint32_t*>(frame->pixels), ORIENTATION_TOPLEFT, 0) != 0 &&
-        !failed) {
-      // The reader gives red in the low byte: swap to blue, green, red, alpha.
-      auto* p = reinterpret_cast<uint32_t*>(frame->pixels);
-      for (size_t i = 0, n = size_t(w) * h; i < n; ++i) {
-        const uint32_t v = p[i];
-        p[i] = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
-      }
+    // The reader writes every pixel of a picture it reads whole; a failed read drops the frame.
+    CodecFrame* frame = bitmap->AddFrame(int32_t(w), int32_t(h), format, false);
+    if (frame != nullptr && ReadRGBA(tiff, w, h, reinterpret_cast<uint32_t*>(frame->pixels), message) && !failed)
       result = 0;
-    }
   } else {
     if (w >= 1 && h >= 1) ReportCodecWarning("libtiff", message);
   }

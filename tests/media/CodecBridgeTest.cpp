@@ -2,9 +2,11 @@
 // frames, JPEG against libjpeg-turbo's own decode, TIFF, thumbnails, the encoders' files loaded back,
 // the encoder search and the counted start.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
 
 #include <cstring>
+#include <vector>
 
 #include "LoaderTestSupport.h"
 #include "media/loader/CodecBitmap.h"
@@ -148,6 +150,78 @@ TEST_F(CodecBridge, TIFFAndThumbnails) {
   const auto stop = [](OYRImage*, intptr_t, uint32_t, uint32_t) -> int32_t { return 1; };
   EXPECT_EQ(loader.LoadThumbnailFile("t.png", 16, 16, 0, nullptr, stop, 0), 1);
   EXPECT_EQ(GetMediaLoaderStartCount(), 0);
+}
+
+TEST_F(CodecBridge, TIFFLayoutsLoadAsTheLibraryReadsThem) {
+  // Odd widths, one-row and uneven strips, tiles that overhang the edges, a picture wider than a
+  // band, alpha, and files stored bottom row first (or mirrored): each loads exactly as libtiff's
+  // own whole-picture RGBA read of the file gives it.
+  struct Layout {
+    uint32_t width, height, rowsPerStrip, tile;
+    uint16_t samples, orientation, compression;
+  };
+  const Layout layouts[] = {
+      {37, 29, 1, 0, 3, ORIENTATION_TOPLEFT, COMPRESSION_LZW},
+      {301, 520, 7, 0, 4, ORIENTATION_BOTLEFT, COMPRESSION_LZW},
+      {301, 520, 7, 0, 4, ORIENTATION_TOPLEFT, COMPRESSION_NONE},
+      {333, 611, 0, 48, 3, ORIENTATION_TOPLEFT, COMPRESSION_LZW},
+      {333, 611, 0, 48, 4, ORIENTATION_BOTRIGHT, COMPRESSION_ADOBE_DEFLATE},
+      {333, 611, 0, 48, 4, ORIENTATION_BOTLEFT, COMPRESSION_NONE},
+      {333, 611, 5, 0, 4, ORIENTATION_BOTRIGHT, COMPRESSION_NONE},
+      {250, 700, 1000, 0, 3, ORIENTATION_TOPRIGHT, COMPRESSION_NONE},
+      {70001, 3, 1, 0, 3, ORIENTATION_TOPLEFT, COMPRESSION_LZW},
+  };
+  uint32_t seed = 5;
+  for (const Layout& l : layouts) {
+    const std::string what = std::to_string(l.width) + "x" + std::to_string(l.height) + " orientation " +
+                             std::to_string(l.orientation) + (l.tile != 0 ? " tiled" : " strips");
+    TIFF* out = TIFFOpen("l.tif", "w");
+    ASSERT_NE(out, nullptr);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, l.width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, l.height);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, l.compression);
+    TIFFSetField(out, TIFFTAG_ORIENTATION, l.orientation);
+    if (l.samples == 4) {
+      const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+      TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    const auto next = [&seed] { return uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
+    if (l.tile != 0) {
+      TIFFSetField(out, TIFFTAG_TILEWIDTH, l.tile);
+      TIFFSetField(out, TIFFTAG_TILELENGTH, l.tile);
+      std::vector<uint8_t> tile(size_t(l.tile) * l.tile * l.samples);
+      for (uint32_t y = 0; y < l.height; y += l.tile) {
+        for (uint32_t x = 0; x < l.width; x += l.tile) {
+          for (uint8_t& b : tile) b = next();
+          ASSERT_GT(TIFFWriteTile(out, tile.data(), x, y, 0, 0), 0);
+        }
+      }
+    } else {
+      TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
+      std::vector<uint8_t> row(size_t(l.width) * l.samples);
+      for (uint32_t y = 0; y < l.height; ++y) {
+        for (uint8_t& b : row) b = next();
+        ASSERT_EQ(TIFFWriteScanline(out, row.data(), y, 0), 1);
+      }
+    }
+    TIFFClose(out);
+    TIFF* in = TIFFOpen("l.tif", "r");
+    ASSERT_NE(in, nullptr);
+    Pixels expected(size_t(l.width) * l.height * 4);
+    ASSERT_EQ(TIFFReadRGBAImageOriented(in, l.width, l.height, reinterpret_cast<uint32_t*>(expected.data()),
+                                        ORIENTATION_TOPLEFT, 0),
+              1);
+    TIFFClose(in);
+    FileBytes f("l.tif");
+    OYRMediaLoader loader;
+    ASSERT_EQ(loader.LoadFromStream(&f.file, 0, 0), 0) << what;
+    EXPECT_EQ(loader.GetImage()->nFormatType, IMAGE_FORMAT_COLOR | (l.samples == 4 ? IMAGE_FORMAT_ALPHA : 0)) << what;
+    EXPECT_TRUE(ImageRGBA(loader.GetImage()) == expected) << what;
+  }
 }
 
 TEST_F(CodecBridge, EncodersFilesLoadBack) {
