@@ -22,6 +22,8 @@
 
 namespace {
 
+intptr_t Same(intptr_t value) { return value; }
+
 class RenderSpriteFixture : public FileFixture {
  protected:
   void SetUp() override {
@@ -136,6 +138,8 @@ TEST_F(RenderSpriteFixture, AnImageModelOnAJointIsRenderedIntoTheWindow) {
   ASSERT_EQ(CallInteger(&render, u"UpdateRendering", {}), 0);
   EXPECT_GT(render.GetRecordCount(), 0u);
   EXPECT_EQ(CallInteger(&window, u"UpdateWindow", {}), 0);
+  // A paint the display thread began on its own is over once a sent call returns.
+  EXPECT_EQ(window.RunOnDisplayThread(Same, 0, nullptr, false), 0);
   std::vector<uint32_t> pixels;
   int32_t w = 0, h = 0;
   ASSERT_TRUE(platform::headless::CaptureWindow(window.GetGameWindow()->GetHandle(), &pixels, &w, &h));
@@ -263,4 +267,94 @@ TEST_F(RenderSpriteFixture, SavedStateReadsBackByteForByteAndShortDataFails) {
   later[0] = 3;
   QVTRenderSprite refused;
   EXPECT_NE(LoadInto(&refused, ctx, later), nullptr);
+}
+
+TEST_F(RenderSpriteFixture, TheTickRendersTheRootJointAgainWhileItsActivationMoves) {
+  platform::EnableFakeClock(2000);
+  QVTSprite parent;
+  ASSERT_NE(parent.CreateBlankImage(0, 64, 48), nullptr);
+  QVTSprite picture;
+  ASSERT_NE(picture.CreateBlankImage(0, 8, 8), nullptr);
+  QVTPolygonModel model;
+  ASSERT_EQ(CallInteger(&model, u"CreateImagePrimitive", {new DoubleReference(&picture)}), 0);
+  QVTModelJoint joint;
+  ASSERT_EQ(CallInteger(&joint, u"AddModelRef", {new DoubleReference(&model)}), 0);
+  QVTRenderSprite render;
+  ASSERT_EQ(CallInteger(&render, u"Initialize", {new DoubleReference(&parent), Int(0)}), 0);
+  const double depth = parent.GetScreenPosition()[2];
+  ASSERT_EQ(CallInteger(&render, u"SetViewPoint", {Vector(0, 0, -depth), Vector(0, 0, 1 - depth), Real(0)}), 0);
+  ASSERT_EQ(CallInteger(&render, u"SetZClipRange", {Real(1), Real(1e9)}), 0);
+  ASSERT_EQ(CallInteger(&render, u"AttachRootJoint", {new DoubleReference(&joint)}), 0);
+  ASSERT_EQ(CallInteger(&render, u"UpdateRendering", {}), 0);
+  ImageRect before;
+  render.GetRectangle(&before);
+  ASSERT_FALSE(IsRectEmpty(before));
+
+  // Nothing moves: the tick leaves the frame alone.
+  platform::AdvanceFakeClock(100);
+  render.Tick();
+  ImageRect still;
+  render.GetRectangle(&still);
+  EXPECT_TRUE(still.left == before.left && still.top == before.top && still.right == before.right &&
+              still.bottom == before.bottom);
+
+  auto* curve = new QVTArray;
+  for (double x : {0.0, 0.0, 16.0, 16.0}) curve->elements.Append(Vector(x, 0, 0));
+  ASSERT_EQ(CallInteger(&joint, u"SetBezierCurve", {curve}), 0);
+  ASSERT_EQ(CallInteger(&joint, u"BeginActivation", {Int(1000)}), 0);
+  platform::AdvanceFakeClock(1000);
+  render.Tick();
+  ImageRect after;
+  render.GetRectangle(&after);
+  EXPECT_EQ(after.left, before.left + 16);
+  EXPECT_EQ(after.right, before.right + 16);
+  EXPECT_EQ(after.top, before.top);
+  EXPECT_GT(render.GetRecordCount(), 0u);
+
+  // A detached root leaves the next rendering empty.
+  EXPECT_EQ(CallInteger(&render, u"AttachRootJoint", {}), 0);
+  ASSERT_EQ(CallInteger(&render, u"UpdateRendering", {}), 0);
+  EXPECT_EQ(render.GetRecordCount(), 0u);
+}
+
+namespace {
+
+// Records what AddModel hands the front end.
+class RecordingRenderSprite : public QVTRenderSprite {
+ public:
+  int32_t AddModel(E3DModelJoint* joint, const uint32_t* colors, int32_t transparency, uint32_t recurse) override {
+    calls.push_back({joint, colors != nullptr, colors != nullptr ? colors[0] : 0, colors != nullptr ? colors[1] : 0,
+                     transparency, recurse});
+    return 0;
+  }
+  struct Added {
+    E3DModelJoint* joint;
+    bool colored;
+    uint32_t multiplier, addend;
+    int32_t transparency;
+    uint32_t recurse;
+  };
+  std::vector<Added> calls;
+};
+
+}  // namespace
+
+TEST_F(RenderSpriteFixture, AddModelPassesTheColourPairWithItsDefaults) {
+  QVTSprite parent;
+  ASSERT_NE(parent.CreateBlankImage(0, 16, 16), nullptr);
+  RecordingRenderSprite render;
+  ASSERT_EQ(CallInteger(&render, u"Initialize", {new DoubleReference(&parent), Int(0)}), 0);
+  QVTModelJoint joint;
+  auto* mulOnly = new QVTStructure(u"E3DColor");
+  mulOnly->SetIntegerMember(u"rgbMul", 0x808080);
+  ASSERT_EQ(CallInteger(&render, u"AddModel", {new DoubleReference(&joint), mulOnly, Int(9)}), 0);
+  ASSERT_EQ(CallInteger(&render, u"AddModel", {new DoubleReference(&joint)}), 0);
+  ASSERT_EQ(render.calls.size(), 2u);
+  EXPECT_TRUE(render.calls[0].colored);
+  EXPECT_EQ(render.calls[0].multiplier, 0x808080u);
+  EXPECT_EQ(render.calls[0].addend, 0xFFFFFFu);
+  EXPECT_EQ(render.calls[0].transparency, 9);
+  EXPECT_NE(render.calls[0].recurse, 0u);
+  EXPECT_FALSE(render.calls[1].colored);
+  EXPECT_EQ(render.calls[1].joint, static_cast<E3DModelJoint*>(&joint));
 }
