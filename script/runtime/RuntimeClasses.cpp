@@ -6,6 +6,7 @@
 #include "script/runtime/ModelJoint.h"
 #include "script/runtime/MovieSprite.h"
 #include "script/runtime/PolygonModel.h"
+#include "script/runtime/RenderSprite.h"
 #include "script/runtime/Resource.h"
 #include "script/runtime/ResourceManager.h"
 #include "script/runtime/Sprite.h"
@@ -26,4 +27,5 @@ void RegisterScriptRuntimeClasses() {
   RegisterInputFilterClass();
   RegisterPolygonModelClass();
   RegisterModelJointClass();
+  RegisterRenderSpriteClass();
 }
