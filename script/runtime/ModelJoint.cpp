@@ -14,6 +14,7 @@
 #include "script/machine/MethodNames.h"
 #include "script/machine/Real.h"
 #include "script/machine/Reference.h"
+#include "script/machine/SpaceRecords.h"
 #include "script/machine/StrTagArray.h"
 #include "script/machine/ValueTypes.h"
 #include "script/runtime/PolygonModel.h"
@@ -282,18 +283,6 @@ uint32_t GetU32(const uint8_t* at) {
 void PutFloat(uint8_t* at, float v) { PutU32(at, std::bit_cast<uint32_t>(v)); }
 float GetFloat(const uint8_t* at) { return std::bit_cast<float>(GetU32(at)); }
 
-bool WriteU32(UVOFileObject* stream, uint32_t v) {
-  uint8_t bytes[4];
-  PutU32(bytes, v);
-  return stream->Write(bytes, 4) == 4;
-}
-bool ReadU32(UVOFileObject* stream, uint32_t* v) {
-  uint8_t bytes[4];
-  if (stream->Read(bytes, 4) != 4) return false;
-  *v = GetU32(bytes);
-  return true;
-}
-
 void AppendText(EStreamBuffer* out, const char* text) { out->Write(text, uint32_t(std::strlen(text))); }
 
 void AppendIndent(EStreamBuffer* out, int32_t indent) {
@@ -464,16 +453,16 @@ const char* QVTModelJoint::Save(UVOFileObject* stream, QVTContext* ctx) {
   for (int32_t k = 0; k < 3; ++k)
     for (int32_t p = 0; p < 4; ++p)
       for (int32_t c = 0; c < 3; ++c) PutFloat(record + 132 + 48 * k + 12 * p + 4 * c, curves[k]->value[p][c]);
-  if (!WriteU32(stream, kVersion) || !WriteU32(stream, kRecordSize) || stream->Write(record, kRecordSize) != kRecordSize)
+  if (!WriteSpaceWord(stream, kVersion) || !WriteSpaceWord(stream, kRecordSize) || stream->Write(record, kRecordSize) != kRecordSize)
     return kSaveFailedText;
   LinkChildren();
   const char* error = nullptr;
-  if (!WriteU32(stream, modelReferences_.GetSize())) error = kSaveFailedText;
+  if (!WriteSpaceWord(stream, modelReferences_.GetSize())) error = kSaveFailedText;
   for (uint32_t i = 0; error == nullptr && i < modelReferences_.GetSize(); ++i)
     error = static_cast<QVTReference*>(modelReferences_.GetAt(i))->Save(stream, ctx);
   DeleteModelReferences(ctx);
   if (error != nullptr) return error;
-  if (!WriteU32(stream, GetChildCount())) return kSaveFailedText;
+  if (!WriteSpaceWord(stream, GetChildCount())) return kSaveFailedText;
   if (GetChildCount() != 0 && ctx == nullptr) return kSaveFailedText;
   for (uint32_t i = 0; i < GetChildCount(); ++i) {
     QVTObject* child = SafeCast<QVTModelJoint>(GetChild(i));
@@ -499,7 +488,7 @@ const char* QVTModelJoint::Load(UVOFileObject* stream, QVTContext* ctx) {
   LoadDepthScope depth;
   if (g_LoadDepth > kMaxLoadDepth || ctx == nullptr) return kLoadFailedText;
   uint32_t version = 0, length = 0;
-  if (!ReadU32(stream, &version) || !ReadU32(stream, &length)) return kLoadFailedText;
+  if (!ReadSpaceWord(stream, &version) || !ReadSpaceWord(stream, &length)) return kLoadFailedText;
   if (version < kVersion || length > kRecordSize) return kLoadFailedText;
   uint8_t record[kRecordSize] = {};
   if (stream->Read(record, length) != length) return kLoadFailedText;
@@ -526,7 +515,7 @@ const char* QVTModelJoint::Load(UVOFileObject* stream, QVTContext* ctx) {
 
   DeleteModelReferences(ctx);
   uint32_t n = 0;
-  if (!ReadU32(stream, &n)) return kLoadFailedText;
+  if (!ReadSpaceWord(stream, &n)) return kLoadFailedText;
   for (uint32_t i = 0; i < n; ++i) {
     auto* reference = new QVTReference;
     if (reference == nullptr) return kNoMemoryText;
@@ -541,7 +530,7 @@ const char* QVTModelJoint::Load(UVOFileObject* stream, QVTContext* ctx) {
   }
   RemoveChildren();
   uint32_t m = 0;
-  if (!ReadU32(stream, &m)) return kLoadFailedText;
+  if (!ReadSpaceWord(stream, &m)) return kLoadFailedText;
   for (uint32_t i = 0; i < m; ++i) {
     QVTObject* object = nullptr;
     if (const char* e = ctx->LoadObject(stream, &object)) return e;

@@ -16,6 +16,7 @@
 #include "script/machine/Context.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/SpaceRecords.h"
 #include "script/machine/StrTagArray.h"
 #include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
@@ -334,18 +335,6 @@ void DecodeState(const uint8_t* b, QVTRenderSprite::SavedState* s) {
   s->elapsed = GetU32(b + 116);
 }
 
-bool WriteU32(UVOFileObject* stream, uint32_t v) {
-  uint8_t bytes[4];
-  PutU32(bytes, v);
-  return stream->Write(bytes, 4) == 4;
-}
-bool ReadU32(UVOFileObject* stream, uint32_t* v) {
-  uint8_t bytes[4];
-  if (stream->Read(bytes, 4) != 4) return false;
-  *v = GetU32(bytes);
-  return true;
-}
-
 void EncodeLight(const LightEntry& l, uint8_t* b) {
   PutU32(b, l.nLightType);
   PutU32(b + 4, l.rgbColor);
@@ -649,7 +638,7 @@ const char* QVTRenderSprite::CommitAllReference(QVTContext* ctx) {
 }
 
 const char* QVTRenderSprite::Save(UVOFileObject* stream, QVTContext* ctx) {
-  if (!WriteU32(stream, kVersion)) return kSaveFailedText;
+  if (!WriteSpaceWord(stream, kVersion)) return kSaveFailedText;
   if (const char* e = refSprite_.Save(stream, ctx)) return e;
   saved_.sortingFlags = sortingFlags;
   saved_.curveFlags = curveFlags_;
@@ -657,8 +646,8 @@ const char* QVTRenderSprite::Save(UVOFileObject* stream, QVTContext* ctx) {
   saved_.elapsed = platform::GetTickCount() - start_;
   uint8_t block[kStateSize];
   EncodeState(saved_, block);
-  if (!WriteU32(stream, kStateSize) || stream->Write(block, kStateSize) != kStateSize) return kSaveFailedText;
-  if (!WriteU32(stream, uint32_t(lights_.size()))) return kSaveFailedText;
+  if (!WriteSpaceWord(stream, kStateSize) || stream->Write(block, kStateSize) != kStateSize) return kSaveFailedText;
+  if (!WriteSpaceWord(stream, uint32_t(lights_.size()))) return kSaveFailedText;
   for (const LightEntry& light : lights_) {
     uint8_t record[32];
     EncodeLight(light, record);
@@ -669,14 +658,14 @@ const char* QVTRenderSprite::Save(UVOFileObject* stream, QVTContext* ctx) {
 
 const char* QVTRenderSprite::Load(UVOFileObject* stream, QVTContext* ctx) {
   uint32_t version = 0;
-  if (!ReadU32(stream, &version) || version > kVersion) return kLoadFailedText;
+  if (!ReadSpaceWord(stream, &version) || version > kVersion) return kLoadFailedText;
   if (const char* e = refSprite_.Load(stream, ctx)) return e;
   uint32_t length = 0;
-  if (!ReadU32(stream, &length) || length > kStateSize) return kLoadFailedText;
+  if (!ReadSpaceWord(stream, &length) || length > kStateSize) return kLoadFailedText;
   uint8_t block[kStateSize] = {};
   if (stream->Read(block, length) != length) return kLoadFailedText;
   uint32_t count = 0;
-  if (!ReadU32(stream, &count) || count > kMaxLights) return kLoadFailedText;
+  if (!ReadSpaceWord(stream, &count) || count > kMaxLights) return kLoadFailedText;
   std::vector<LightEntry> lights(count);
   for (LightEntry& light : lights) {
     uint8_t record[32];
