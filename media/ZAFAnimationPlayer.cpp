@@ -108,10 +108,12 @@ void ZAFAnimationPlayer::PushSound(void* buffer, uint32_t bytes) {
   }
   *block = {record, static_cast<uint8_t*>(buffer), bytes};
   if (serverPlaying_ == 0 && pending_.GetSize() >= 2) {
-    // The sound ran dry and restarts: its clock goes on from the frames given so far.
+    // The sound ran dry and restarts. While the server still holds some of its blocks it goes on
+    // counting the same sound (which may not have been heard yet); once it gave them all back, it
+    // counts from 0 again and the clock goes on from the frames given so far.
     serverPlaying_ = 1;
-    if (server_->GetSourcePosition(this) == 0) soundOffset_ = queuedFrames_;
-    server_->WriteBuffer(this, TakeFirstPending());
+    if (heldRecords_ == 0) soundOffset_ = queuedFrames_;
+    GiveToServer(TakeFirstPending());
   }
 }
 
@@ -119,6 +121,7 @@ void ZAFAnimationPlayer::StartSound() {
   serverPlaying_ = 1;
   soundOffset_ = 0;
   queuedFrames_ = 0;
+  soundClocked_ = 0;
   FlushSound();
   ZAFAnimation::StartSound();
   if (server_ == nullptr) {
@@ -126,7 +129,11 @@ void ZAFAnimationPlayer::StartSound() {
     return;
   }
   ServerLock hold(server_);
-  if (void* first = TakeFirstPending()) server_->WriteBuffer(this, first);
+  if (void* first = TakeFirstPending()) GiveToServer(first);
+}
+
+void ZAFAnimationPlayer::GiveToServer(void* record) {
+  if (server_->WriteBuffer(this, record) == nullptr) ++heldRecords_;
 }
 
 void ZAFAnimationPlayer::StopSound() {
@@ -151,10 +158,12 @@ void* ZAFAnimationPlayer::GetNextBuffer(EWaveOutDevice*) {
   // The server holds its lock while it asks.
   void* record = TakeFirstPending();
   if (record == nullptr) serverPlaying_ = 0;
+  else ++heldRecords_;
   return record;
 }
 
 void ZAFAnimationPlayer::OnBufferDone(void* handle, uint8_t* data, uint32_t) {
+  if (heldRecords_ != 0) --heldRecords_;
   if (server_ == nullptr) return;
   server_->ReleaseBuffer(handle);
   FreeSoundBuffer(data);
@@ -166,11 +175,22 @@ void ZAFAnimationPlayer::ReleaseSurface() {
 }
 
 uint32_t ZAFAnimationPlayer::GetPlayTime() {
+  const uint32_t now = platform::timeGetTime();
   if (server_ != nullptr) {
+    ServerLock hold(server_);
     const uint32_t position = server_->GetSourcePosition(this);
-    if (position != 0) return MsFromSamples(position + soundOffset_);
+    // The sound given to the server and not heard yet (the device's latency) holds the clock where
+    // the sound was heard last, as silence in it does.
+    if (position != 0 || heldRecords_ != 0) {
+      soundClock_ = MsFromSamples(position + soundOffset_);
+      soundClockAt_ = now;
+      soundClocked_ = 1;
+      return soundClock_;
+    }
   }
-  return platform::timeGetTime() - startTime_;
+  // Once the sound was let go the timer goes on from where it was heard last.
+  if (soundClocked_ != 0) return soundClock_ + (now - soundClockAt_);
+  return now - startTime_;
 }
 
 void ZAFAnimationPlayer::Stop() { stopRequest_ = 1; }

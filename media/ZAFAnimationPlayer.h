@@ -61,8 +61,9 @@ class ZAFAnimationPlayer : public ZAFAnimation, public EWaveStreamBuffer {
   virtual int32_t PumpMessages();
   virtual int32_t Sleep(uint32_t ms);
 
-  // The movie's clock in ms: the server's position of the sound (continued over restarts) while it
-  // plays, else the timer since the start of Play.
+  // The movie's clock in ms: the server's position of the sound (continued over restarts) while the
+  // server holds the sound, standing still until its first frame is heard; after the sound was let go
+  // the timer from where it was heard last; without sound the timer since the start of Play.
   uint32_t GetPlayTime();
   // Every pending block back to the server and freed.
   void FlushSound();
@@ -82,6 +83,8 @@ class ZAFAnimationPlayer : public ZAFAnimation, public EWaveStreamBuffer {
   };
   // Takes the first pending block off the list and counts its frames as given; null when none.
   void* TakeFirstPending();
+  // Gives a record to the server, which holds it until it comes back played.
+  void GiveToServer(void* record);
   void ReleaseSurface();
 
   EWaveOutDevice* server_ = nullptr;
@@ -89,6 +92,12 @@ class ZAFAnimationPlayer : public ZAFAnimation, public EWaveStreamBuffer {
   uint32_t startTime_ = 0;
   uint32_t soundOffset_ = 0;
   uint32_t queuedFrames_ = 0;
+  // Records the server holds (given and not yet back); none once it let the sound go.
+  uint32_t heldRecords_ = 0;
+  // The clock last read from the sound, and when.
+  uint32_t soundClock_ = 0;
+  uint32_t soundClockAt_ = 0;
+  uint8_t soundClocked_ = 0;
   uint8_t serverPlaying_ = 0;
   std::atomic<uint8_t> stopRequest_{0};
   platform::HSURFACE surface_ = nullptr;

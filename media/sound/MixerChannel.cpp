@@ -175,6 +175,37 @@ bool MixerChannel::ReadCompressed(uint8_t* target, uint32_t want, uint32_t* made
   return progressed || header.cbSrcLengthUsed != 0 || header.cbDstLengthUsed != 0;
 }
 
+void MixerChannel::PlayFrom(uint64_t at, uint64_t frames) {
+  runs.clear();
+  runs.push_back({at, frames});
+}
+
+void MixerChannel::GoOnAt(uint64_t at) {
+  // A run that has delivered nothing yet just begins later.
+  if (!runs.empty() && runs.back().frames == delivered) {
+    runs.back().start = at;
+    return;
+  }
+  runs.push_back({at, delivered});
+}
+
+uint64_t MixerChannel::PlayedAt(uint64_t device, uint64_t kept) {
+  // The play position may step back a little when a buffer turn is noticed late: a run is forgotten
+  // only once its successor began well before.
+  size_t gone = 0;
+  while (gone + 1 < runs.size() && runs[gone + 1].start + kept <= device) ++gone;
+  if (gone != 0) runs.erase(runs.begin(), runs.begin() + ptrdiff_t(gone));
+  if (runs.empty()) return 0;
+  uint64_t played = runs[0].frames;
+  for (size_t i = 0; i < runs.size() && runs[i].start <= device; ++i) {
+    // A run ends with the frames delivered before the next one, the last with all delivered so far.
+    const uint64_t end = i + 1 < runs.size() ? runs[i + 1].frames : delivered;
+    const uint64_t at = runs[i].frames + (device - runs[i].start);
+    played = at < end ? at : end;
+  }
+  return played;
+}
+
 uint8_t* MixerChannel::Fetch(int32_t index, uint32_t offset, uint32_t* count, const WAVEFORMATEX* deviceFormat) {
   const uint32_t b = DeviceBlockAlign(deviceFormat);
   uint32_t want = *count * b;

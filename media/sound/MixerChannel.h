@@ -6,6 +6,7 @@
 // tells when each record has finished playing.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "base/PtrArray.h"
 #include "base/StreamBuffer.h"
@@ -45,11 +46,26 @@ class MixerChannel : public UVOObject {
   // queue up to *count frames; *count becomes what it holds; null.
   uint8_t* Fetch(int32_t index, uint32_t offset, uint32_t* count, const WAVEFORMATEX* deviceFormat);
 
+  // Where the channel's frames play. A run starts at a device position with the channel's frames
+  // (device rate) delivered before it; a source that ran dry and was given more goes on in a new run
+  // after the silence the mix put in between, and its position stands still through that silence.
+  struct Run {
+    uint64_t start;
+    uint64_t frames;
+  };
+  // The channel plays from device position `at` on, with `frames` of its frames played before.
+  void PlayFrom(uint64_t at, uint64_t frames);
+  // The channel's next frame plays at device position `at`, after silence since its last one.
+  void GoOnAt(uint64_t at);
+  // The channel's frames (device rate) heard by device position `device`; runs that ended more than
+  // `kept` frames before it are forgotten.
+  uint64_t PlayedAt(uint64_t device, uint64_t kept);
+
   EWaveOutDevice* mixer = nullptr;
   EWaveStreamBuffer* source = nullptr;
   WAVEFORMATEX format{};
   int32_t paused = 1;
-  uint64_t startPosition = 0;
+  std::vector<Run> runs;
   uint8_t* conversion[2] = {nullptr, nullptr};
   uint32_t contributed[2] = {0, 0};
   uint64_t pausePosition = 0;

@@ -141,6 +141,12 @@ void EWaveMixingServer::DestroyChannel(uint32_t at) {
   delete channel;
 }
 
+uint64_t EWaveMixingServer::MixFrontier() const {
+  const uint32_t current = currentIndex_;
+  if (mixed_[current] < bufferLength_) return completedFrames_ + mixed_[current];
+  return completedFrames_ + bufferLength_ + mixed_[1 - current];
+}
+
 uint32_t EWaveMixingServer::GetMixPosition(uint32_t aheadMs) {
   const int32_t elapsed = int32_t(platform::timeGetTime() + aheadMs - startTime_);
   if (elapsed <= 0) return 0;
@@ -172,7 +178,9 @@ const char* EWaveMixingServer::AddSource(EWaveStreamBuffer* source, void* handle
     } else {
       channel->current = record;
       channel->readOffset = 0;
-      channel->startPosition += bufferLength_;
+      // Frames still waiting in the carry queue are followed by the record's at once; a channel that
+      // delivered all it had goes on where the mix stands now, after the silence mixed meanwhile.
+      if (channel->paused == 0 && channel->carry.GetLength() < BlockAlign()) channel->GoOnAt(MixFrontier());
     }
     return nullptr;
   }
@@ -190,7 +198,7 @@ const char* EWaveMixingServer::AddSource(EWaveStreamBuffer* source, void* handle
     uint32_t frames = bufferLength_;
     channel->Fetch(-1, 0, &frames, format_);
     uint32_t d = GetMixPosition(latencyMs);
-    channel->startPosition = completedFrames_ + d;
+    channel->PlayFrom(completedFrames_ + d, 0);
     const uint32_t current = currentIndex_;
     if (d < mixed_[current]) {
       FetchAndMix(channel, current, d, mixed_[current] - d);
@@ -234,8 +242,7 @@ intptr_t EWaveMixingServer::PauseSource(EWaveStreamBuffer* source) {
   MixerChannel* channel = FindChannel(source);
   if (channel == nullptr || channel->paused != 0) return 0;
   const uint32_t b = GetMixPosition(kMixPeriodMs);
-  const int64_t at = int64_t(completedFrames_ + b) - int64_t(channel->startPosition);
-  channel->pausePosition = at > 0 ? uint64_t(at) : 0;
+  channel->pausePosition = channel->PlayedAt(completedFrames_ + b, bufferLength_);
   const uint32_t align = BlockAlign();
   const float silent[2] = {0.0f, 0.0f};
   EStreamBuffer saved;
@@ -277,7 +284,7 @@ intptr_t EWaveMixingServer::ResumeSource(EWaveStreamBuffer* source) {
   MixerChannel* channel = FindChannel(source);
   if (channel == nullptr || channel->paused == 0) return 0;
   const uint32_t b = GetMixPosition(kMixPeriodMs);
-  channel->startPosition = completedFrames_ + b - channel->pausePosition;
+  channel->PlayFrom(completedFrames_ + b, channel->pausePosition);
   const uint32_t current = currentIndex_;
   if (b < mixed_[current]) FetchAndMix(channel, current, b, mixed_[current] - b);
   const uint32_t other = 1 - current;
@@ -315,8 +322,7 @@ uint64_t EWaveMixingServer::SourcePosition(MixerChannel* channel) {
     const uint32_t t = pausedAtTime_ != 0 ? pausedAtTime_ : platform::timeGetTime();
     const int32_t elapsed = int32_t(t - startTime_);
     const uint64_t played = elapsed > 0 ? uint64_t(uint32_t(elapsed)) * format_->nSamplesPerSec / 1000 : 0;
-    const uint64_t device = completedFrames_ + played;
-    position = device > channel->startPosition ? device - channel->startPosition : 0;
+    position = channel->PlayedAt(completedFrames_ + played, bufferLength_);
   }
   return position * channel->format.nSamplesPerSec / format_->nSamplesPerSec;
 }

@@ -59,6 +59,8 @@ class EWaveMixingServer : public EWaveOutDevice {
   // A record back to its source and released.
   void GiveBack(MixerChannel* channel, MixerBufferRecord* record);
   void DestroyChannel(uint32_t at);
+  // The device position up to which the buffers are mixed: where a channel's next frame plays.
+  uint64_t MixFrontier() const;
   // The source's frames played, in 64 bits.
   uint64_t SourcePosition(MixerChannel* channel);
   // Writes device buffer d to the device again.
