@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <list>
 #include <map>
 
 #include "SoundTestSupport.h"
@@ -146,6 +147,67 @@ TEST_F(Mixer, ALoopRepeatsTheDataFromTheLoopPointExactly) {
   Run(100);
   EXPECT_EQ(platform::WaitForSingleObject(ended, 0), platform::WAIT_TIMEOUT);
   platform::CloseHandle(ended);
+}
+
+// A source that hands out only the records it is given, as a movie's sound does; its records come
+// back through OnBufferDone.
+class DrySource : public EWaveStreamBuffer {
+ public:
+  explicit DrySource(EWaveOutDevice* device) : device_(device) { SetFormat(&kDevice); }
+  void Give(const SoundBytes& data) {
+    held_.push_back(data);
+    void* record = device_->PrepareBuffer(this, held_.back().data(), uint32_t(held_.back().size()));
+    ASSERT_EQ(device_->WriteBuffer(this, record), nullptr);
+  }
+  void* GetNextBuffer(EWaveOutDevice*) override { return nullptr; }
+  void OnBufferDone(void* record, uint8_t*, uint32_t) override {
+    ++back;
+    device_->ReleaseBuffer(record);
+  }
+  int32_t back = 0;
+
+ private:
+  EWaveOutDevice* device_;
+  std::list<SoundBytes> held_;
+};
+
+// A source given more after it ran dry goes on where the mix stands: its position stands still through
+// the silence the mix put in and counts only what is heard, whether it ran dry in the buffer mixed
+// whole at the open or in the one mixed 33 ms ahead.
+TEST_F(Mixer, ASourceThatRanDryCountsOnlyWhatIsHeard) {
+  for (const uint32_t startAt : {11u, 600u}) {
+    TearDown();
+    SetUp();
+    Run(startAt);
+    DrySource source(mixer);
+    const SoundBytes first = Ramp(4410), second = Ramp(8820);
+    source.Give(first);
+    // Mixed whole by now, it ran dry: the second record is given while the first still plays.
+    Run(66);
+    ASSERT_NE(mixer->FindChannel(&source), nullptr);
+    source.Give(second);
+    uint32_t worst = 0, held = 0;
+    for (int i = 0; i < 1400; ++i) {
+      Run(1);
+      if (mixer->FindChannel(&source) == nullptr) break;
+      const SoundBytes capture = Played();
+      const uint32_t heard = uint32_t(Heard(capture).size());
+      const uint32_t position = mixer->GetSourcePosition(&source);
+      worst = std::max(worst, position > heard ? position - heard : heard - position);
+      if (position == 4410 && heard == 4410) ++held;
+    }
+    EXPECT_EQ(mixer->FindChannel(&source), nullptr) << startAt;
+    EXPECT_EQ(source.back, 2) << startAt;
+    // Within the millisecond the play position is reckoned in.
+    EXPECT_LE(worst, 45u) << startAt;
+    // Through the silence between the two.
+    EXPECT_GT(held, 20u) << startAt;
+    const std::vector<uint32_t> all = Heard(Played());
+    std::vector<uint32_t> frames = FramesOf(first);
+    const std::vector<uint32_t> more = FramesOf(second);
+    frames.insert(frames.end(), more.begin(), more.end());
+    EXPECT_EQ(all, frames) << startAt;
+  }
 }
 
 TEST_F(Mixer, ALoopShorterThanAFramePlaysOnceAndEnds) {
