@@ -204,6 +204,40 @@ TEST_F(ZAFAnimationPlayerTest, SoundClockWaitsAndSkips) {
   }
 }
 
+TEST_F(ZAFAnimationPlayerTest, ClockHoldsUntilTheSoundIsHeardAndGoesOnFromItOnceLetGo) {
+  ByteFile in(PlayerMovie(300, 10000, 1, true));
+  PositionServer server;
+  RecordingPlayer player;
+  ASSERT_EQ(player.Open(&in.file, &server, 0, 0x200), 0);
+  player.onDraw = [&](RecordingPlayer& p, size_t i) {
+    if (i == 3) server.position = 8 * 40;  // 40 ms heard
+    if (i == 5) {
+      // Every record played and given back: the server let the sound go.
+      server.Lock();
+      const std::vector<PositionServer::Record*> back = server.written;
+      server.written.clear();
+      for (PositionServer::Record* r : back) p.OnBufferDone(r, r->data, r->length);
+      server.position = 0;
+      server.Unlock();
+    }
+    if (i == 7) p.Stop();
+  };
+  EXPECT_EQ(player.Play(nullptr, 0, 0, nullptr, 0, nullptr), 4);
+  ASSERT_EQ(player.draws.size(), 8u);
+  // The server holds the first record but nothing is heard yet: the clock stands still, the timer
+  // does not stand in.
+  for (size_t i = 2; i <= 3; ++i) {
+    EXPECT_GT(player.draws[i].elapsed, 0u) << i;
+    EXPECT_EQ(player.draws[i].clock, 0u) << i;
+  }
+  EXPECT_EQ(player.draws[4].clock, 40u);
+  EXPECT_EQ(player.draws[5].clock, 40u);
+  // Then the timer goes on from where the sound was heard last.
+  for (size_t i = 6; i < 8; ++i)
+    EXPECT_EQ(player.draws[i].clock, 40u + player.draws[i].elapsed - player.draws[5].elapsed) << i;
+  EXPECT_EQ(player.allocated, player.freed);
+}
+
 TEST_F(ZAFAnimationPlayerTest, SoundIsQueuedUntilPlayAndPulledInOrder) {
   ByteFile in(PlayerMovie(60, 2000, 10, true));
   PositionServer server;
