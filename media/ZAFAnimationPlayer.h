@@ -1,8 +1,8 @@
 // ZAFAnimationPlayer: plays a ZAF movie in a window. It is the movie reader with its hooks filled in
 // (frames decoded into DIB images with row 0 on top, the sound blocks queued for a sound server) and
-// a play loop that shows each frame at its time: while the movie's sound plays, the server's position
-// of it is the clock, otherwise the system timer from the start of the loop. Frames late against
-// the clock are skipped by the reader; the wait after a frame is drawn runs to its time on the clock.
+// a play loop that shows each frame at its time: while the server holds the movie's sound, the part
+// of it heard is the clock, otherwise the system timer. Frames late against the clock are skipped by
+// the reader; the wait after a frame is drawn runs to its time on the clock.
 //
 // The second base is the sound face the server pulls the movie's sound from: blocks pushed by the
 // reader wait in the pending list until the server takes them (GetNextBuffer) and come back played

@@ -180,7 +180,7 @@ const char* EWaveMixingServer::AddSource(EWaveStreamBuffer* source, void* handle
       channel->readOffset = 0;
       // Frames still waiting in the carry queue are followed by the record's at once; a channel that
       // delivered all it had goes on where the mix stands now, after the silence mixed meanwhile.
-      if (channel->paused == 0 && channel->carry.GetLength() < BlockAlign()) channel->GoOnAt(MixFrontier());
+      if (channel->paused == 0 && channel->carry.GetLength() == 0) channel->GoOnAt(MixFrontier());
     }
     return nullptr;
   }

@@ -2,7 +2,8 @@
 // and fills them itself by mixing every source it has been given. The buffer playing is mixed whole
 // before it starts; the one after it is mixed progressively, 33 ms ahead of the play position. A source
 // added, paused, resumed or changed in volume is mixed into, or taken out of, the region already mixed
-// from 33 ms (or the latency asked) after the play position on.
+// from 33 ms (or the latency asked) after the play position on. A source that ran dry and is given more
+// goes on where the mix stands; its position counts only its frames heard, not the silence between.
 //
 // The mixing thread (the device's message thread) runs a 33 ms timer; it notices finished buffers by
 // the device's notices or, when there are none, by polling their done flags.
