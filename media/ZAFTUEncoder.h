@@ -108,6 +108,11 @@ class ZAFTUEncoder : public UVOObject {
   // Reads the 3 x 3 regions around macroblock (row, column) into floats, fills the missing ones and
   // converts the colour, then leaves the B coding blocks in coding_.
   void FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t column, bool difference);
+  // Clears the row state of the lapped transform, and the column states too when asked.
+  void ClearLappedStates(bool columns);
+  // Transforms the coding blocks of the macroblock in the column in place (lapped states kept) and
+  // scales them by 1/4.
+  void TransformMacroBlock(uint32_t column);
   // Fills both quantisation tables (steps and multipliers) at the scale.
   void BuildQuantisationTables(float scale);
   // Quantises the coefficients of one macroblock into its parameter and coefficient bytes.

@@ -178,6 +178,27 @@ void ZAFTUEncoder::FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t co
   }
 }
 
+void ZAFTUEncoder::ClearLappedStates(bool columns) {
+  std::memset(rowState_, 0, 512 * sizeof(float));
+  if (columns) std::memset(columnState_, 0, size_t(blocksAcross_) * 512 * sizeof(float));
+}
+
+void ZAFTUEncoder::TransformMacroBlock(uint32_t column) {
+  const uint32_t count = blocksPerMacroBlock_;
+  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && channels_ >= 3;
+  const bool lapped = frameTransformation_ == ZAFImageInfoHeader::kLappedTransform;
+  for (uint32_t b = 0; b < count; ++b) {
+    float* block = coding_ + 64 * b;
+    if (lapped) {
+      const StateSlots slots = SlotsOf(b, half);
+      ForwardLapped8x8(block, rowState_ + 64 * slots.row, columnState_ + size_t(column) * 512 + 64 * slots.column);
+    } else {
+      ForwardDCT8x8(block);
+    }
+  }
+  ScaleFloats(coding_, 0.25f, count * 64);
+}
+
 void ZAFTUEncoder::QuantiseMacroBlock(const float* coefficients, uint32_t flags, int8_t* parameters, int8_t* symbols) {
   const ZAFTUEncodeParameters& p = parameters_;
   const uint32_t count = blocksPerMacroBlock_;
@@ -349,23 +370,12 @@ int32_t ZAFTUEncoder::EncodeLossyImage(ZAFTUEncodeContext* context, uint32_t fla
     if (kept_ == nullptr) return finish(1);
   }
   BuildQuantisationTables(1.0f);
-  std::memset(columnState_, 0, size_t(blocksAcross_) * 512 * sizeof(float));
-  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && channels_ >= 3;
-  StateSlots slots[16];
-  for (uint32_t b = 0; b < count; ++b) slots[b] = SlotsOf(b, half);
+  ClearLappedStates(true);
   for (uint32_t i = 0; i < blocksDown_; ++i) {
-    std::memset(rowState_, 0, 512 * sizeof(float));
+    ClearLappedStates(false);
     for (uint32_t j = 0; j < blocksAcross_; ++j) {
       FetchMacroBlock(reader, i, j, difference);
-      for (uint32_t b = 0; b < count; ++b) {
-        float* block = coding_ + 64 * b;
-        if (lapped) {
-          ForwardLapped8x8(block, rowState_ + 64 * slots[b].row, columnState_ + size_t(j) * 512 + 64 * slots[b].column);
-        } else {
-          ForwardDCT8x8(block);
-        }
-      }
-      ScaleFloats(coding_, 0.25f, count * 64);
+      TransformMacroBlock(j);
       const size_t index = size_t(i) * blocksAcross_ + j;
       if (rateControl) std::memcpy(kept_ + index * count * 64, coding_, count * 64 * sizeof(float));
       QuantiseMacroBlock(coding_, blockFlags(index), parameterBytes_ + 2 * index, symbols_ + index * count * 64);
