@@ -108,6 +108,9 @@ class ZAFTUEncoder : public UVOObject {
   // Reads the 3 x 3 regions around macroblock (row, column) into floats, fills the missing ones and
   // converts the colour, then leaves the B coding blocks in coding_.
   void FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t column, bool difference);
+  // Reads the region at image pixel (x0, y0), inside the image, into channels x 64 bytes, a partly
+  // visible one padded with its last column and row.
+  void ReadRegion(PixelReader reader, uint32_t x0, uint32_t y0, uint8_t* out);
   // Clears the row state of the lapped transform, and the column states too when asked.
   void ClearLappedStates(bool columns);
   // Transforms the coding blocks of the macroblock in the column in place (lapped states kept) and
@@ -163,6 +166,7 @@ class ZAFTUEncoder : public UVOObject {
   uint32_t frameFlags_ = 0;
   uint8_t tableBytes_[128] = {};
   float multipliers_[128] = {};
+  uint8_t* regionBytes_ = nullptr;  // 9 regions x channels x 64 bytes, region-major
   float* regions_ = nullptr;       // 9 regions x channels x 64 floats, region-major
   float* coding_ = nullptr;        // B x 64 floats
   float* rowState_ = nullptr;      // 8 x 64 floats

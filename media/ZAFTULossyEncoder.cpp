@@ -2,10 +2,13 @@
 // on every side, converted to luminance and colour differences, transformed by the block cosine or
 // the lapped transform, quantised by zigzag position with a per-macroblock scale and a dead zone, and
 // written in the order the decoder reads: header, tables, parameters, coefficients.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
 #include "base/GlobalAllocator.h"
+#include "base/Processor.h"
 #include "media/HuffmanTree.h"
 #include "media/SampleKernels.h"
 #include "media/ZAFTUEncoder.h"
@@ -83,93 +86,166 @@ void ZAFTUEncoder::BuildQuantisationTables(float scale) {
   }
 }
 
+namespace {
+
+// The region a missing region of the lapped grid takes its mean from, or -1 for none.
+int32_t FillSource(const bool present[9], uint32_t number) {
+  const uint32_t i = number / 3, j = number % 3;
+  const uint32_t order[7] = {3 * i + 1, j + 3, 3 * i, j, 3 * i + 2, j + 6, 4};
+  for (uint32_t k = 0; k < 7; ++k)
+    if (present[order[k]]) return int32_t(order[k]);
+  if (present[0] != present[8]) return present[0] ? 0 : 8;
+  if (present[2] != present[6]) return present[2] ? 2 : 6;
+  return -1;
+}
+
+// Eight rows of eight 4-byte pixels into the first `planes` byte planes of 64.
+void SplitPixels4(const uint8_t* in, int32_t stride, uint32_t planes, uint8_t* out) {
+  const __m128i mask = _mm_set1_epi32(0xFF);
+  for (uint32_t y = 0; y < 8; ++y, in += stride) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    for (uint32_t c = 0; c < planes; ++c) {
+      const __m128i s = _mm_cvtsi32_si128(int32_t(8 * c));
+      const __m128i words = _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(a, s), mask), _mm_and_si128(_mm_srl_epi32(b, s), mask));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 64 * c + 8 * y), _mm_packus_epi16(words, words));
+    }
+  }
+}
+
+// 0.25 x the sum of each 2 x 2 square of an 8 x 8 block (summed in the order s0, s1, s8, s9) into a
+// 4 x 4 quarter of out (row stride 8).
+void BoxAverage(const float* in, float* out) {
+  if ((ProcessorFlags & PROCESSOR_SSE) == 0) {
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 4; ++x) {
+        const float* s = in + 16 * y + 2 * x;
+        out[8 * y + x] = 0.25f * (s[0] + s[1] + s[8] + s[9]);
+      }
+    return;
+  }
+  const __m128 quarter = _mm_set1_ps(0.25f);
+  for (uint32_t y = 0; y < 4; ++y) {
+    const float* s = in + 16 * y;
+    const __m128 a0 = _mm_loadu_ps(s), a1 = _mm_loadu_ps(s + 4), b0 = _mm_loadu_ps(s + 8), b1 = _mm_loadu_ps(s + 12);
+    __m128 sum = _mm_add_ps(_mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1)));
+    sum = _mm_add_ps(sum, _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+    sum = _mm_add_ps(sum, _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1)));
+    _mm_storeu_ps(out + 8 * y, _mm_mul_ps(quarter, sum));
+  }
+}
+
+}  // namespace
+
+void ZAFTUEncoder::ReadRegion(PixelReader reader, uint32_t x0, uint32_t y0, uint8_t* out) {
+  const uint32_t width = uint32_t(info_.width), height = info_.AbsoluteHeight();
+  const uint32_t d = channels_;
+  const uint8_t* const start = source_;
+  clippedWidth_ = width - x0 < 8 ? width - x0 : 8;
+  clippedHeight_ = height - y0 < 8 ? height - y0 : 8;
+  source_ = start + intptr_t(sourceStride_) * intptr_t(y0) + intptr_t(x0) * sourceBytes_;
+  // A whole region of the common depths is split into planes directly.
+  if (clippedWidth_ == 8 && clippedHeight_ == 8) {
+    if ((reader == &ReadBytes<4, 3> || reader == &ReadBytes<4, 4>) && (ProcessorFlags & PROCESSOR_SSE) != 0) {
+      SplitPixels4(source_, sourceStride_, d, out);
+      source_ = start;
+      return;
+    }
+    if (reader == &ReadGrey8) {
+      for (uint32_t y = 0; y < 8; ++y) std::memcpy(out + 8 * y, source_ + intptr_t(sourceStride_) * y, 8);
+      source_ = start;
+      return;
+    }
+  }
+  std::memset(block_, 0, blockSamples_);
+  reader(*this);
+  source_ = start;
+  // A partly visible region repeats its last visible column to the right, then its last row down.
+  for (uint32_t c = 0; c < d; ++c) {
+    uint8_t* plane = block_ + 64 * c;
+    for (uint32_t y = 0; y < clippedHeight_; ++y)
+      for (uint32_t x = clippedWidth_; x < 8; ++x) plane[8 * y + x] = plane[8 * y + clippedWidth_ - 1];
+    for (uint32_t y = clippedHeight_; y < 8; ++y) std::memcpy(plane + 8 * y, plane + 8 * (clippedHeight_ - 1), 8);
+  }
+  std::memcpy(out, block_, blockSamples_);
+}
+
 void ZAFTUEncoder::FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t column, bool difference) {
   const uint32_t width = uint32_t(info_.width), height = info_.AbsoluteHeight();
   const uint32_t d = channels_, regionFloats = 64 * d;
   const bool lapped = frameTransformation_ == ZAFImageInfoHeader::kLappedTransform;
-  const uint8_t* const start = source_;
   // The coding blocks come from four regions (and the box-averaged colour differences from the
-  // macroblock's own four); the lapped transform's fill may read any present region.
+  // macroblock's own four); the lapped transform fills a missing one with the mean of another.
   const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && d >= 3;
   const uint32_t used = (lapped ? 0x01Bu : 0x1B0u) | (half ? 0x1B0u : 0u);
-  const uint32_t read = lapped ? 0x1FFu : used;
   bool present[9];
-  for (uint32_t i = 0; i < 3; ++i)
-    for (uint32_t j = 0; j < 3; ++j) {
-      const uint32_t number = 3 * i + j;
-      float* out = regions_ + size_t(number) * regionFloats;
-      if ((read >> number & 1) == 0) {
-        present[number] = false;
-        continue;
-      }
-      // Region origin in image pixels; rows and columns before the image are missing.
-      const int64_t x0 = int64_t(column) * 16 - 8 + 8 * j, y0 = int64_t(row) * 16 - 8 + 8 * i;
-      present[number] = x0 >= 0 && y0 >= 0 && x0 < int64_t(width) && y0 < int64_t(height);
-      if (!present[number]) {
-        std::memset(out, 0, regionFloats * sizeof(float));
-        continue;
-      }
-      clippedWidth_ = width - uint32_t(x0) < 8 ? width - uint32_t(x0) : 8;
-      clippedHeight_ = height - uint32_t(y0) < 8 ? height - uint32_t(y0) : 8;
-      source_ = start + intptr_t(sourceStride_) * intptr_t(y0) + intptr_t(x0) * sourceBytes_;
-      std::memset(block_, 0, blockSamples_);
-      reader(*this);
-      for (uint32_t c = 0; c < d; ++c) {
-        uint8_t* plane = block_ + 64 * c;
-        for (uint32_t y = 0; y < clippedHeight_; ++y)
-          for (uint32_t x = clippedWidth_; x < 8; ++x) plane[8 * y + x] = plane[8 * y + clippedWidth_ - 1];
-        for (uint32_t y = clippedHeight_; y < 8; ++y) std::memcpy(plane + 8 * y, plane + 8 * (clippedHeight_ - 1), 8);
+  for (uint32_t number = 0; number < 9; ++number) {
+    const int64_t x0 = int64_t(column) * 16 - 8 + 8 * (number % 3), y0 = int64_t(row) * 16 - 8 + 8 * (number / 3);
+    present[number] = x0 >= 0 && y0 >= 0 && x0 < int64_t(width) && y0 < int64_t(height);
+  }
+  int32_t source[9];
+  uint32_t read = 0;
+  for (uint32_t number = 0; number < 9; ++number) {
+    source[number] = -1;
+    if ((used >> number & 1) == 0) continue;
+    if (present[number]) {
+      read |= 1u << number;
+    } else if (lapped) {
+      source[number] = FillSource(present, number);
+      if (source[number] >= 0) read |= 1u << source[number];
+    }
+  }
+  for (uint32_t number = 0; number < 9; ++number)
+    if ((read >> number & 1) != 0)
+      ReadRegion(reader, column * 16 - 8 + 8 * (number % 3), row * 16 - 8 + 8 * (number / 3),
+                 regionBytes_ + size_t(number) * regionFloats);
+  for (uint32_t number = 0; number < 9; ++number) {
+    if ((used >> number & 1) == 0) continue;
+    float* out = regions_ + size_t(number) * regionFloats;
+    if (present[number]) {
+      const uint8_t* in = regionBytes_ + size_t(number) * regionFloats;
+      uint32_t c = 0;
+      if (d >= 3) {
+        if (difference) {
+          const int8_t* s = reinterpret_cast<const int8_t*>(in);
+          ColourTransformForwardInt8(out, out + 64, out + 128, s, s + 64, s + 128, 64);
+        } else {
+          ColourTransformForwardUInt8(out, out + 64, out + 128, in, in + 64, in + 128, 64);
+        }
+        c = 3;
       }
       if (difference) {
-        Int8ToFloatSamples(out, reinterpret_cast<const int8_t*>(block_), regionFloats);
+        Int8ToFloatSamples(out + 64 * c, reinterpret_cast<const int8_t*>(in) + 64 * c, 64 * (d - c));
       } else {
-        UInt8ToFloatSamples(out, block_, regionFloats);
+        UInt8ToFloatSamples(out + 64 * c, in + 64 * c, 64 * (d - c));
       }
+      continue;
     }
-  source_ = start;
-  if (lapped) {
-    for (uint32_t i = 0; i < 3; ++i)
-      for (uint32_t j = 0; j < 3; ++j) {
-        const uint32_t number = 3 * i + j;
-        if (present[number]) continue;
-        const uint32_t order[7] = {3 * i + 1, j + 3, 3 * i, j, 3 * i + 2, j + 6, 4};
-        int32_t from = -1;
-        for (uint32_t k = 0; k < 7 && from < 0; ++k)
-          if (present[order[k]]) from = int32_t(order[k]);
-        if (from < 0 && present[0] != present[8]) from = present[0] ? 0 : 8;
-        if (from < 0 && present[2] != present[6]) from = present[2] ? 2 : 6;
-        if (from < 0) continue;
-        float* out = regions_ + size_t(number) * regionFloats;
-        const float* in = regions_ + size_t(from) * regionFloats;
-        for (uint32_t c = 0; c < d; ++c) {
-          float sum = 0.0f;
-          for (uint32_t s = 0; s < 64; ++s) sum += in[64 * c + s];
-          const float mean = sum / 64.0f;
-          for (uint32_t s = 0; s < 64; ++s) out[64 * c + s] = mean;
-        }
-      }
+    if (source[number] < 0) {
+      std::memset(out, 0, regionFloats * sizeof(float));
+      continue;
+    }
+    // Each channel's mean (the sum of 64 bytes is exact in a float), the colour transform applied
+    // to it as to every sample of the region.
+    const uint8_t* in = regionBytes_ + size_t(source[number]) * regionFloats;
+    float mean[4];
+    for (uint32_t c = 0; c < d; ++c) {
+      uint32_t sum = 0;
+      for (uint32_t k = 0; k < 64; ++k) sum += in[64 * c + k];
+      mean[c] = float(sum) / 64.0f;
+    }
+    if (d >= 3) ColourTransformForward(mean, mean + 1, mean + 2, 1);
+    for (uint32_t c = 0; c < d; ++c)
+      for (uint32_t k = 0; k < 64; ++k) out[64 * c + k] = mean[c];
   }
-  if (d >= 3)
-    for (uint32_t r = 0; r < 9; ++r) {
-      if ((used >> r & 1) == 0) continue;
-      float* base = regions_ + size_t(r) * regionFloats;
-      ColourTransformForward(base, base + 64, base + 128, 64);
-    }
   // The coding blocks: four quadrants per channel, or one box-averaged block per colour difference.
   static constexpr uint8_t kCosineRegions[4] = {4, 5, 7, 8}, kLappedRegions[4] = {0, 1, 3, 4};
   const uint8_t* quadrants = lapped ? kLappedRegions : kCosineRegions;
   float* out = coding_;
   for (uint32_t c = 0; c < d; ++c) {
     if (half && (c == 1 || c == 2)) {
-      for (uint32_t q = 0; q < 4; ++q) {
-        const float* in = regions_ + size_t(kCosineRegions[q]) * regionFloats + 64 * c;
-        const uint32_t ox = 4 * (q % 2), oy = 4 * (q / 2);
-        for (uint32_t y = 0; y < 4; ++y)
-          for (uint32_t x = 0; x < 4; ++x) {
-            const float* s = in + 16 * y + 2 * x;
-            out[8 * (oy + y) + ox + x] = 0.25f * (s[0] + s[1] + s[8] + s[9]);
-          }
-      }
+      for (uint32_t q = 0; q < 4; ++q)
+        BoxAverage(regions_ + size_t(kCosineRegions[q]) * regionFloats + 64 * c, out + 32 * (q / 2) + 4 * (q % 2));
       out += 64;
       continue;
     }
