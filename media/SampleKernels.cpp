@@ -180,7 +180,7 @@ void ColourTransformBytesPlain(float* a, float* b, float* c, const T* x, const T
 // coefficient and a sample is exact in extended precision, and so are both sums: they are integers
 // S in units of 2^-e (e = 54, 55, 56 for the three rows, the finest step of the row's coefficients),
 // below 2^64. The output is S 2^-e rounded to float once. Where N = 72 (row's exact rational sum), an
-// integer that 16-bit lanes hold, is not 0, that rounding equals N / 72 rounded (the float division):
+// integer that 16-bit lanes hold, is not 0, that rounding equals N / 72 rounded:
 // S 2^-e lies within 2^-44 of N / 72, which is either a float itself (9 divides N) or at least
 // 1/144 of a float step away from the middle between two floats. Where N = 0, S is small and its
 // low 32 bits, summed modulo 2^32 from the coefficients' low 32 bits, are S itself.
@@ -206,6 +206,15 @@ struct ColourIntegers {
 };
 const ColourIntegers colourIntegers;
 
+// N / 72 rounded to float for four integers N: the double product with 1/72 lies within 2^-52 of
+// N / 72, too close to move it across the middle between two floats.
+inline __m128 DivideBy72(__m128i n) {
+  const __m128d r = _mm_set1_pd(1.0 / 72);
+  const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(n), r));
+  const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(n, _MM_SHUFFLE(1, 0, 3, 2))), r));
+  return _mm_movelh_ps(low, high);
+}
+
 // Eight outputs of row r from eight 16-bit samples of each input.
 inline void ColourRowSse(float* out, uint32_t r, __m128i x, __m128i y, __m128i z) {
   const ColourIntegers& k = colourIntegers;
@@ -213,23 +222,28 @@ inline void ColourRowSse(float* out, uint32_t r, __m128i x, __m128i y, __m128i z
   const __m128i n = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, _mm_set1_epi16(k.exact[r][0])),
                                                 _mm_mullo_epi16(y, _mm_set1_epi16(k.exact[r][1]))),
                                   _mm_mullo_epi16(z, _mm_set1_epi16(k.exact[r][2])));
-  const __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, _mm_set1_epi16(k.high[r][0])),
-                                                   _mm_mullo_epi16(y, _mm_set1_epi16(k.high[r][1]))),
-                                     _mm_mullo_epi16(z, _mm_set1_epi16(k.high[r][2])));
-  const __m128i lowXY = _mm_set1_epi32(int32_t(uint32_t(uint16_t(k.low[r][0])) | uint32_t(uint16_t(k.low[r][1])) << 16));
-  const __m128i lowZ = _mm_set1_epi32(int32_t(uint32_t(uint16_t(k.low[r][2]))));
-  const __m128 unit = _mm_set1_ps(k.unit[r]), divisor = _mm_set1_ps(72.0f);
-  for (uint32_t h = 0; h < 2; ++h) {
-    const __m128i xy = h == 0 ? _mm_unpacklo_epi16(x, y) : _mm_unpackhi_epi16(x, y);
-    const __m128i z0 = h == 0 ? _mm_unpacklo_epi16(z, zero) : _mm_unpackhi_epi16(z, zero);
-    const __m128i shifted = h == 0 ? _mm_unpacklo_epi16(zero, high) : _mm_unpackhi_epi16(zero, high);
-    const __m128i s = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(xy, lowXY), _mm_madd_epi16(z0, lowZ)), shifted);
-    const __m128i wide = _mm_srai_epi32(h == 0 ? _mm_unpacklo_epi16(n, n) : _mm_unpackhi_epi16(n, n), 16);
-    const __m128 quotient = _mm_div_ps(_mm_cvtepi32_ps(wide), divisor);
-    const __m128 small = _mm_mul_ps(_mm_cvtepi32_ps(s), unit);
-    const __m128 none = _mm_castsi128_ps(_mm_cmpeq_epi32(wide, zero));
-    _mm_storeu_ps(out + 4 * h, _mm_or_ps(_mm_and_ps(none, small), _mm_andnot_ps(none, quotient)));
+  __m128i wide[2] = {_mm_srai_epi32(_mm_unpacklo_epi16(n, n), 16), _mm_srai_epi32(_mm_unpackhi_epi16(n, n), 16)};
+  __m128 result[2] = {DivideBy72(wide[0]), DivideBy72(wide[1])};
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(n, zero)) != 0) {
+    const __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, _mm_set1_epi16(k.high[r][0])),
+                                                     _mm_mullo_epi16(y, _mm_set1_epi16(k.high[r][1]))),
+                                       _mm_mullo_epi16(z, _mm_set1_epi16(k.high[r][2])));
+    const __m128i lowXY =
+        _mm_set1_epi32(int32_t(uint32_t(uint16_t(k.low[r][0])) | uint32_t(uint16_t(k.low[r][1])) << 16));
+    const __m128i lowZ = _mm_set1_epi32(int32_t(uint32_t(uint16_t(k.low[r][2]))));
+    const __m128 unit = _mm_set1_ps(k.unit[r]);
+    const __m128i xy[2] = {_mm_unpacklo_epi16(x, y), _mm_unpackhi_epi16(x, y)};
+    const __m128i z0[2] = {_mm_unpacklo_epi16(z, zero), _mm_unpackhi_epi16(z, zero)};
+    const __m128i shifted[2] = {_mm_unpacklo_epi16(zero, high), _mm_unpackhi_epi16(zero, high)};
+    for (uint32_t h = 0; h < 2; ++h) {
+      const __m128i s = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(xy[h], lowXY), _mm_madd_epi16(z0[h], lowZ)), shifted[h]);
+      const __m128 small = _mm_mul_ps(_mm_cvtepi32_ps(s), unit);
+      const __m128 none = _mm_castsi128_ps(_mm_cmpeq_epi32(wide[h], zero));
+      result[h] = _mm_or_ps(_mm_and_ps(none, small), _mm_andnot_ps(none, result[h]));
+    }
   }
+  _mm_storeu_ps(out, result[0]);
+  _mm_storeu_ps(out + 4, result[1]);
 }
 
 template <bool kSigned>
