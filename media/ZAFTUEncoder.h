@@ -120,6 +120,7 @@ class ZAFTUEncoder : public UVOObject {
   void BuildQuantisationTables(float scale);
   // Quantises the coefficients of one macroblock into its parameter and coefficient bytes.
   void QuantiseMacroBlock(const float* coefficients, uint32_t flags, int8_t* parameters, int8_t* symbols);
+  void QuantiseMacroBlockSse(const float* coefficients, uint32_t flags, int8_t* parameters, int8_t* symbols);
   int32_t WriteLossyStream(ZAFTUEncodeContext* context, bool motion);
   // Predicts and transforms the block buffer, returning its operation byte.
   uint32_t ChooseOperation(uint8_t* line, uint32_t effort);

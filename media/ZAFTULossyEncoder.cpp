@@ -275,7 +275,65 @@ void ZAFTUEncoder::TransformMacroBlock(uint32_t column) {
   ScaleFloats(coding_, 0.25f, count * 64);
 }
 
+namespace {
+
+// The dead-zone mode and limit of a block from its statistics (DC, mean of the first two AC, means of
+// the low and high zigzag ranges), starting from its kind's; *adjustment takes its kind's change.
+void ChooseDeadZone(float dc, float a, float low, float high, bool cosine, bool predicted, int32_t* m, int32_t* l,
+                    int32_t* adjustment) {
+  if (4.0f * high <= low && 64.0f * low <= dc) {
+    if (cosine && *m > 0) --*m;
+  } else if (2.0f * high > low) {
+    if (predicted) {
+      if (3.0f * low > dc) {
+        *m /= 2;
+        *l = (*l + 64) / 2;
+      }
+    } else if (8.0f * low > dc || (8.0f * a >= dc && 3.0f * low > a)) {
+      *m /= 2;
+      *l = 64;
+      *adjustment -= 2;
+    } else if (16.0f * low > dc || (16.0f * a >= dc && 3.0f * low > a)) {
+      if (*m > 0) --*m;
+      *l = (*l + 64) / 2;
+      *adjustment -= 1;
+    }
+  }
+  *l = *l > 64 ? 64 : *l < 0 ? 0 : *l;
+}
+
+// The exponent of a kind once m, the largest magnitude at its starting scale, is known.
+int32_t NormaliseExponent(int32_t e, float m) {
+  if (m <= 128.0f) return e;
+  if (m <= 192.0f) return e + 1;
+  while (m > 128.0f) {
+    m /= 2.0f;
+    e += 2;
+  }
+  return m < 96.0f ? e - 1 : e;
+}
+
+// DC prediction within each group of four blocks of one channel (the single colour-difference
+// blocks of the half sampling have none).
+void PredictDc(int8_t* symbols, uint32_t count, bool fullSampling) {
+  auto predict = [&](uint32_t first) {
+    for (uint32_t b = first + 1; b < first + 4; ++b) symbols[b] = int8_t(uint8_t(symbols[b]) - uint8_t(symbols[first]));
+  };
+  predict(0);
+  if (fullSampling) {
+    for (uint32_t g = 4; g + 4 <= count; g += 4) predict(g);
+  } else if (count == 10) {
+    predict(6);
+  }
+}
+
+}  // namespace
+
 void ZAFTUEncoder::QuantiseMacroBlock(const float* coefficients, uint32_t flags, int8_t* parameters, int8_t* symbols) {
+  if ((ProcessorFlags & PROCESSOR_SSE) != 0) {
+    QuantiseMacroBlockSse(coefficients, flags, parameters, symbols);
+    return;
+  }
   const ZAFTUEncodeParameters& p = parameters_;
   const uint32_t count = blocksPerMacroBlock_;
   const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && channels_ >= 3;
@@ -290,33 +348,13 @@ void ZAFTUEncoder::QuantiseMacroBlock(const float* coefficients, uint32_t flags,
     const float* in = coefficients + 64 * b;
     for (uint32_t k = 0; k < 64; ++k) z[b][k] = in[zigZag_[k]];
     kind[b] = KindOf(b, half, channels_);
-    int32_t m = modes[kind[b]], l = limits[kind[b]];
     const float dc = std::fabs(z[b][0]), a = (std::fabs(z[b][1]) + std::fabs(z[b][2])) / 2.0f;
     float low = 0.0f, high = 0.0f;
     for (uint32_t k = 1; k < 28; ++k) low += std::fabs(z[b][k]);
     for (uint32_t k = 28; k < 64; ++k) high += std::fabs(z[b][k]);
-    low /= 27.0f;
-    high /= 36.0f;
-    if (4.0f * high <= low && 64.0f * low <= dc) {
-      if (cosine && m > 0) --m;
-    } else if (2.0f * high > low) {
-      if (predicted) {
-        if (3.0f * low > dc) {
-          m /= 2;
-          l = (l + 64) / 2;
-        }
-      } else if (8.0f * low > dc || (8.0f * a >= dc && 3.0f * low > a)) {
-        m /= 2;
-        l = 64;
-        adjustment[kind[b]] -= 2;
-      } else if (16.0f * low > dc || (16.0f * a >= dc && 3.0f * low > a)) {
-        if (m > 0) --m;
-        l = (l + 64) / 2;
-        adjustment[kind[b]] -= 1;
-      }
-    }
-    mode[b] = m;
-    limit[b] = l > 64 ? 64 : l < 0 ? 0 : l;
+    mode[b] = modes[kind[b]];
+    limit[b] = limits[kind[b]];
+    ChooseDeadZone(dc, a, low / 27.0f, high / 36.0f, cosine, predicted, &mode[b], &limit[b], &adjustment[kind[b]]);
     MultiplyFloats(z[b], multipliers_ + 64 * kind[b], 64);
   }
   int32_t e[2];
@@ -332,17 +370,7 @@ void ZAFTUEncoder::QuantiseMacroBlock(const float* coefficients, uint32_t flags,
           const float v = std::fabs(z[b][n] * f);
           if (v > m) m = v;
         }
-    if (m > 128.0f) {
-      if (m <= 192.0f) {
-        ++e[k];
-      } else {
-        while (m > 128.0f) {
-          m /= 2.0f;
-          e[k] += 2;
-        }
-        if (m < 96.0f) --e[k];
-      }
-    }
+    e[k] = NormaliseExponent(e[k], m);
     parameters[k] = int8_t(e[k]);
   }
   for (uint32_t b = 0; b < count; ++b) {
@@ -368,17 +396,132 @@ void ZAFTUEncoder::QuantiseMacroBlock(const float* coefficients, uint32_t flags,
     FloatToInt8Samples(bytes, v, 64);
     for (uint32_t k = 0; k < 64; ++k) symbols[k * count + b] = bytes[k];
   }
-  if (!cosine) return;
-  // DC prediction within each group of four blocks of one channel.
-  auto predict = [&](uint32_t first) {
-    for (uint32_t b = first + 1; b < first + 4; ++b) symbols[b] = int8_t(uint8_t(symbols[b]) - uint8_t(symbols[first]));
+  if (cosine) PredictDc(symbols, count, info_.sampling == ZAFImageInfoHeader::kFullSampling);
+}
+
+// The same decisions with four blocks of one kind in the lanes of each vector: the coefficients
+// transposed into zigzag order once, every statistic summed lane by lane in the order above, the
+// thresholds and limits as lane masks.
+void ZAFTUEncoder::QuantiseMacroBlockSse(const float* coefficients, uint32_t flags, int8_t* parameters,
+                                         int8_t* symbols) {
+  const ZAFTUEncodeParameters& p = parameters_;
+  const uint32_t count = blocksPerMacroBlock_;
+  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && channels_ >= 3;
+  const bool cosine = frameTransformation_ == ZAFImageInfoHeader::kCosineTransform;
+  const bool predicted = (flags & kDifferenceFrame) != 0;
+  const int32_t modes[2] = {p.yMode, p.cMode}, limits[2] = {p.yLimit, p.cLimit};
+  struct Group {
+    uint32_t first, lanes, kind;
   };
-  predict(0);
-  if (info_.sampling == ZAFImageInfoHeader::kFullSampling) {
-    for (uint32_t g = 4; g + 4 <= count; g += 4) predict(g);
-  } else if (count == 10) {
-    predict(6);
+  Group groups[4];
+  uint32_t groupCount = 0;
+  if (half) {
+    groups[groupCount++] = {0, 4, 0};
+    groups[groupCount++] = {4, 2, 1};
+    if (count == 10) groups[groupCount++] = {6, 4, 0};
+  } else {
+    for (uint32_t b = 0; b < count; b += 4) groups[groupCount++] = {b, 4, KindOf(b, false, channels_)};
   }
+  const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  auto magnitude = [&](__m128 v) { return _mm_and_ps(v, sign); };
+  alignas(16) float z[4][64][4];
+  int32_t mode[16], limit[16], adjustment[2] = {0, 0};
+  for (uint32_t g = 0; g < groupCount; ++g) {
+    const Group& group = groups[g];
+    alignas(16) float t[64][4];
+    for (uint32_t n = 0; n < 64; n += 4) {
+      __m128 r[4];
+      for (uint32_t lane = 0; lane < 4; ++lane)
+        r[lane] = lane < group.lanes ? _mm_loadu_ps(coefficients + 64 * (group.first + lane) + n) : _mm_setzero_ps();
+      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+      for (uint32_t i = 0; i < 4; ++i) _mm_store_ps(t[n + i], r[i]);
+    }
+    __m128 v[64];
+    for (uint32_t k = 0; k < 64; ++k) v[k] = _mm_load_ps(t[zigZag_[k]]);
+    __m128 low = magnitude(v[1]), high = magnitude(v[28]);
+    for (uint32_t k = 2; k < 28; ++k) low = _mm_add_ps(low, magnitude(v[k]));
+    for (uint32_t k = 29; k < 64; ++k) high = _mm_add_ps(high, magnitude(v[k]));
+    alignas(16) float dc[4], a[4], lows[4], highs[4];
+    _mm_store_ps(dc, magnitude(v[0]));
+    _mm_store_ps(a, _mm_div_ps(_mm_add_ps(magnitude(v[1]), magnitude(v[2])), _mm_set1_ps(2.0f)));
+    _mm_store_ps(lows, _mm_div_ps(low, _mm_set1_ps(27.0f)));
+    _mm_store_ps(highs, _mm_div_ps(high, _mm_set1_ps(36.0f)));
+    for (uint32_t lane = 0; lane < group.lanes; ++lane) {
+      const uint32_t b = group.first + lane;
+      mode[b] = modes[group.kind];
+      limit[b] = limits[group.kind];
+      ChooseDeadZone(dc[lane], a[lane], lows[lane], highs[lane], cosine, predicted, &mode[b], &limit[b],
+                     &adjustment[group.kind]);
+    }
+    const float* multipliers = multipliers_ + 64 * group.kind;
+    for (uint32_t k = 0; k < 64; ++k) _mm_store_ps(z[g][k], _mm_mul_ps(v[k], _mm_set1_ps(multipliers[k])));
+  }
+  int32_t e[2];
+  for (uint32_t k = 0; k < 2; ++k) {
+    e[k] = 0;
+    if (adjustment[k] < 0) e[k] = adjustment[k] + 1 < -4 ? -4 : adjustment[k] + 1;
+    if ((frameFlags_ & kDifferenceFrame) != 0 && !predicted) e[k] = -3;
+    const __m128 f = _mm_set1_ps(ScaleOf(e[k]));
+    __m128 m = _mm_setzero_ps();
+    for (uint32_t g = 0; g < groupCount; ++g)
+      if (groups[g].kind == k)
+        for (uint32_t n = 0; n < 64; ++n) m = _mm_max_ps(m, magnitude(_mm_mul_ps(_mm_load_ps(z[g][n]), f)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    e[k] = NormaliseExponent(e[k], _mm_cvtss_f32(m));
+    parameters[k] = int8_t(e[k]);
+  }
+  for (uint32_t g = 0; g < groupCount; ++g) {
+    const Group& group = groups[g];
+    const __m128 f = _mm_set1_ps(ScaleOf(e[group.kind]));
+    // Per lane: the threshold and its step (nothing is cleared where the mode is 0) and the limit.
+    alignas(16) float threshold[4] = {}, step[4] = {};
+    alignas(16) int32_t active[4] = {}, limitLanes[4] = {};
+    for (uint32_t lane = 0; lane < group.lanes; ++lane) {
+      const uint32_t b = group.first + lane;
+      active[lane] = mode[b] != 0 ? -1 : 0;
+      threshold[lane] = 0.6f * float(mode[b]);
+      if (predicted) threshold[lane] += 0.6f;
+      step[lane] = 0.8f * float(mode[b]) / 64.0f;
+      limitLanes[lane] = limit[b];
+    }
+    const __m128 on = _mm_load_ps(reinterpret_cast<const float*>(active));
+    const __m128i limitVector = _mm_load_si128(reinterpret_cast<const __m128i*>(limitLanes));
+    __m128 v[64];
+    for (uint32_t k = 0; k < 64; ++k) {
+      v[k] = _mm_mul_ps(_mm_load_ps(z[g][k]), f);
+      const __m128 kept = _mm_castsi128_ps(_mm_cmpgt_epi32(limitVector, _mm_set1_epi32(int32_t(k))));
+      v[k] = _mm_and_ps(v[k], kept);
+    }
+    if (predicted) {
+      // The first of coefficients 0, 1 and 2 below 0.7 is cleared.
+      __m128 open = on;
+      for (uint32_t k = 0; k < 3; ++k) {
+        const __m128 clear = _mm_and_ps(open, _mm_cmplt_ps(magnitude(v[k]), _mm_set1_ps(0.7f)));
+        v[k] = _mm_andnot_ps(clear, v[k]);
+        open = _mm_andnot_ps(clear, open);
+      }
+    }
+    __m128 t = _mm_load_ps(threshold);
+    const __m128 dt = _mm_load_ps(step);
+    for (uint32_t k = 3; k < 8; ++k) {
+      v[k] = _mm_andnot_ps(_mm_and_ps(on, _mm_cmplt_ps(magnitude(v[k]), t)), v[k]);
+      t = _mm_add_ps(t, dt);
+    }
+    alignas(16) int8_t bytes[64][4];
+    for (uint32_t k = 0; k < 64; k += 4) {
+      const __m128i a = _mm_packs_epi32(_mm_cvtps_epi32(v[k]), _mm_cvtps_epi32(v[k + 1]));
+      const __m128i b = _mm_packs_epi32(_mm_cvtps_epi32(v[k + 2]), _mm_cvtps_epi32(v[k + 3]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(bytes[k]), _mm_packs_epi16(a, b));
+    }
+    int8_t* out = symbols + group.first;
+    if (group.lanes == 4) {
+      for (uint32_t k = 0; k < 64; ++k) std::memcpy(out + k * count, bytes[k], 4);
+    } else {
+      for (uint32_t k = 0; k < 64; ++k) std::memcpy(out + k * count, bytes[k], 2);
+    }
+  }
+  if (cosine) PredictDc(symbols, count, info_.sampling == ZAFImageInfoHeader::kFullSampling);
 }
 
 int32_t ZAFTUEncoder::WriteLossyStream(ZAFTUEncodeContext* context, bool motion) {
