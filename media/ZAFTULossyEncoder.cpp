@@ -135,6 +135,65 @@ void BoxAverage(const float* in, float* out) {
   }
 }
 
+// Blocks of 64 floats into lanes (value n of block l at 4n + l); lanes past `lanes` are zero.
+void InterleaveBlocks(const float* const in[4], uint32_t lanes, float* out) {
+  for (uint32_t n = 0; n < 64; n += 4) {
+    __m128 r[4];
+    for (uint32_t l = 0; l < 4; ++l) r[l] = l < lanes ? _mm_loadu_ps(in[l] + n) : _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    for (uint32_t i = 0; i < 4; ++i) _mm_storeu_ps(out + 4 * (n + i), r[i]);
+  }
+}
+
+// (x, y) becomes (x c - y s, x s + y c), four lanes at once.
+inline void Rotate(float* px, float* py, float s, float c) {
+  const __m128 x = _mm_loadu_ps(px), y = _mm_loadu_ps(py), vs = _mm_set1_ps(s), vc = _mm_set1_ps(c);
+  _mm_storeu_ps(px, _mm_sub_ps(_mm_mul_ps(x, vc), _mm_mul_ps(y, vs)));
+  _mm_storeu_ps(py, _mm_add_ps(_mm_mul_ps(x, vs), _mm_mul_ps(y, vc)));
+}
+
+// The steps of ForwardLapped8x8 after its cosine transform, on a lane group. Only the differences of
+// the states are ever read back, so the states keep those, by position. The lanes of a chained group
+// are the quadrants of one channel: each takes its row difference from the block on its left (the
+// lane before, or the last macroblock's) and its column difference from the block above; the lanes
+// of a pair are separate blocks with states of their own.
+void LappedStepsLanes(float* x, float* row, float* column, bool chained) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      float* pe = x + 4 * (8 * r + 2 * k);
+      float* state = row + 4 * (8 * r + 2 * k + 1);
+      const __m128 e = _mm_loadu_ps(pe), o = _mm_loadu_ps(pe + 4);
+      const __m128 sum = _mm_add_ps(e, o), difference = _mm_sub_ps(e, o), previous = _mm_loadu_ps(state);
+      __m128 y = previous;
+      if (chained) {
+        y = _mm_shuffle_ps(previous, difference, _MM_SHUFFLE(2, 0, 3, 1));
+        y = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 1, 2, 0));
+      }
+      _mm_storeu_ps(state, difference);
+      _mm_storeu_ps(pe, _mm_mul_ps(_mm_add_ps(sum, y), half));
+      _mm_storeu_ps(pe + 4, _mm_mul_ps(_mm_sub_ps(sum, y), half));
+    }
+    for (uint32_t j = 0; j < 3; ++j)
+      Rotate(x + 4 * (8 * r + 1 + 2 * j), x + 4 * (8 * r + 3 + 2 * j), kLappedPairs8[j][0], kLappedPairs8[j][1]);
+  }
+  for (uint32_t k = 0; k < 4; ++k)
+    for (uint32_t c = 0; c < 8; ++c) {
+      float* p0 = x + 4 * (16 * k + c);
+      float* p1 = x + 4 * (16 * k + 8 + c);
+      float* state = column + 4 * (16 * k + 8 + c);
+      const __m128 x0 = _mm_loadu_ps(p0), x1 = _mm_loadu_ps(p1);
+      const __m128 sum = _mm_add_ps(x0, x1), difference = _mm_sub_ps(x0, x1), previous = _mm_loadu_ps(state);
+      const __m128 y = chained ? _mm_shuffle_ps(previous, difference, _MM_SHUFFLE(1, 0, 3, 2)) : previous;
+      _mm_storeu_ps(state, difference);
+      _mm_storeu_ps(p0, _mm_mul_ps(_mm_add_ps(sum, y), half));
+      _mm_storeu_ps(p1, _mm_mul_ps(_mm_sub_ps(sum, y), half));
+    }
+  for (uint32_t c = 0; c < 8; ++c)
+    for (uint32_t j = 0; j < 3; ++j)
+      Rotate(x + 4 * (8 * (1 + 2 * j) + c), x + 4 * (8 * (3 + 2 * j) + c), kLappedPairs8[j][0], kLappedPairs8[j][1]);
+}
+
 }  // namespace
 
 void ZAFTUEncoder::ReadRegion(PixelReader reader, uint32_t x0, uint32_t y0, uint8_t* out) {
@@ -241,6 +300,25 @@ void ZAFTUEncoder::FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t co
   // The coding blocks: four quadrants per channel, or one box-averaged block per colour difference.
   static constexpr uint8_t kCosineRegions[4] = {4, 5, 7, 8}, kLappedRegions[4] = {0, 1, 3, 4};
   const uint8_t* quadrants = lapped ? kLappedRegions : kCosineRegions;
+  if (lanes_) {
+    // Interleaved by lane group: a channel's four quadrants, or the two colour differences.
+    alignas(16) float chroma[2][64];
+    for (uint32_t g = 0; g < laneGroupCount_; ++g) {
+      const LaneGroup& group = laneGroups_[g];
+      const float* in[4];
+      if (group.lanes == 2) {
+        for (uint32_t c = 1; c < 3; ++c)
+          for (uint32_t q = 0; q < 4; ++q)
+            BoxAverage(regions_ + size_t(kCosineRegions[q]) * regionFloats + 64 * c,
+                       chroma[c - 1] + 32 * (q / 2) + 4 * (q % 2));
+        in[0] = chroma[0], in[1] = chroma[1];
+      } else {
+        for (uint32_t q = 0; q < 4; ++q) in[q] = regions_ + size_t(quadrants[q]) * regionFloats + 64 * group.channel;
+      }
+      InterleaveBlocks(in, group.lanes, coding_ + 256 * g);
+    }
+    return;
+  }
   float* out = coding_;
   for (uint32_t c = 0; c < d; ++c) {
     if (half && (c == 1 || c == 2)) {
@@ -255,19 +333,33 @@ void ZAFTUEncoder::FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t co
 }
 
 void ZAFTUEncoder::ClearLappedStates(bool columns) {
-  std::memset(rowState_, 0, 512 * sizeof(float));
-  if (columns) std::memset(columnState_, 0, size_t(blocksAcross_) * 512 * sizeof(float));
+  std::memset(rowState_, 0, kLappedStateFloats * sizeof(float));
+  if (columns) std::memset(columnState_, 0, size_t(blocksAcross_) * kLappedStateFloats * sizeof(float));
 }
 
 void ZAFTUEncoder::TransformMacroBlock(uint32_t column) {
   const uint32_t count = blocksPerMacroBlock_;
+  if (lanes_) {
+    const bool lapped = frameTransformation_ == ZAFImageInfoHeader::kLappedTransform;
+    const __m128 quarter = _mm_set1_ps(0.25f);
+    for (uint32_t g = 0; g < laneGroupCount_; ++g) {
+      float* x = coding_ + 256 * g;
+      ForwardDCT8x8x4Sse(x);
+      if (lapped)
+        LappedStepsLanes(x, rowState_ + 256 * g, columnState_ + size_t(column) * kLappedStateFloats + 256 * g,
+                         laneGroups_[g].lanes == 4);
+      for (uint32_t n = 0; n < 256; n += 4) _mm_storeu_ps(x + n, _mm_mul_ps(_mm_loadu_ps(x + n), quarter));
+    }
+    return;
+  }
   const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && channels_ >= 3;
   const bool lapped = frameTransformation_ == ZAFImageInfoHeader::kLappedTransform;
   for (uint32_t b = 0; b < count; ++b) {
     float* block = coding_ + 64 * b;
     if (lapped) {
       const StateSlots slots = SlotsOf(b, half);
-      ForwardLapped8x8(block, rowState_ + 64 * slots.row, columnState_ + size_t(column) * 512 + 64 * slots.column);
+      ForwardLapped8x8(block, rowState_ + 64 * slots.row,
+                       columnState_ + size_t(column) * kLappedStateFloats + 64 * slots.column);
     } else {
       ForwardDCT8x8(block);
     }
@@ -330,7 +422,7 @@ void PredictDc(int8_t* symbols, uint32_t count, bool fullSampling) {
 }  // namespace
 
 void ZAFTUEncoder::QuantiseMacroBlock(const float* coefficients, uint32_t flags, int8_t* parameters, int8_t* symbols) {
-  if ((ProcessorFlags & PROCESSOR_SSE) != 0) {
+  if (lanes_) {
     QuantiseMacroBlockSse(coefficients, flags, parameters, symbols);
     return;
   }
@@ -399,45 +491,26 @@ void ZAFTUEncoder::QuantiseMacroBlock(const float* coefficients, uint32_t flags,
   if (cosine) PredictDc(symbols, count, info_.sampling == ZAFImageInfoHeader::kFullSampling);
 }
 
-// The same decisions with four blocks of one kind in the lanes of each vector: the coefficients
-// transposed into zigzag order once, every statistic summed lane by lane in the order above, the
-// thresholds and limits as lane masks.
+// The same decisions on the lane groups, four blocks of one kind in the lanes of each vector: every
+// statistic summed lane by lane in the order above, the thresholds and limits as lane masks.
 void ZAFTUEncoder::QuantiseMacroBlockSse(const float* coefficients, uint32_t flags, int8_t* parameters,
                                          int8_t* symbols) {
   const ZAFTUEncodeParameters& p = parameters_;
   const uint32_t count = blocksPerMacroBlock_;
-  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && channels_ >= 3;
   const bool cosine = frameTransformation_ == ZAFImageInfoHeader::kCosineTransform;
   const bool predicted = (flags & kDifferenceFrame) != 0;
   const int32_t modes[2] = {p.yMode, p.cMode}, limits[2] = {p.yLimit, p.cLimit};
-  struct Group {
-    uint32_t first, lanes, kind;
-  };
-  Group groups[4];
-  uint32_t groupCount = 0;
-  if (half) {
-    groups[groupCount++] = {0, 4, 0};
-    groups[groupCount++] = {4, 2, 1};
-    if (count == 10) groups[groupCount++] = {6, 4, 0};
-  } else {
-    for (uint32_t b = 0; b < count; b += 4) groups[groupCount++] = {b, 4, KindOf(b, false, channels_)};
-  }
+  const LaneGroup* groups = laneGroups_;
+  const uint32_t groupCount = laneGroupCount_;
   const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   auto magnitude = [&](__m128 v) { return _mm_and_ps(v, sign); };
   alignas(16) float z[4][64][4];
   int32_t mode[16], limit[16], adjustment[2] = {0, 0};
   for (uint32_t g = 0; g < groupCount; ++g) {
-    const Group& group = groups[g];
-    alignas(16) float t[64][4];
-    for (uint32_t n = 0; n < 64; n += 4) {
-      __m128 r[4];
-      for (uint32_t lane = 0; lane < 4; ++lane)
-        r[lane] = lane < group.lanes ? _mm_loadu_ps(coefficients + 64 * (group.first + lane) + n) : _mm_setzero_ps();
-      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-      for (uint32_t i = 0; i < 4; ++i) _mm_store_ps(t[n + i], r[i]);
-    }
+    const LaneGroup& group = groups[g];
+    const float* in = coefficients + 256 * g;
     __m128 v[64];
-    for (uint32_t k = 0; k < 64; ++k) v[k] = _mm_load_ps(t[zigZag_[k]]);
+    for (uint32_t k = 0; k < 64; ++k) v[k] = _mm_loadu_ps(in + 4 * zigZag_[k]);
     __m128 low = magnitude(v[1]), high = magnitude(v[28]);
     for (uint32_t k = 2; k < 28; ++k) low = _mm_add_ps(low, magnitude(v[k]));
     for (uint32_t k = 29; k < 64; ++k) high = _mm_add_ps(high, magnitude(v[k]));
@@ -472,7 +545,7 @@ void ZAFTUEncoder::QuantiseMacroBlockSse(const float* coefficients, uint32_t fla
     parameters[k] = int8_t(e[k]);
   }
   for (uint32_t g = 0; g < groupCount; ++g) {
-    const Group& group = groups[g];
+    const LaneGroup& group = groups[g];
     const __m128 f = _mm_set1_ps(ScaleOf(e[group.kind]));
     // Per lane: the threshold and its step (nothing is cleared where the mode is 0) and the limit.
     alignas(16) float threshold[4] = {}, step[4] = {};
@@ -580,10 +653,13 @@ int32_t ZAFTUEncoder::EncodeLossyImage(ZAFTUEncodeContext* context, uint32_t fla
   const uint32_t planes = info_.bitsPerPixel == 8 ? 1 : info_.bitsPerPixel == 32 && info_.formatType == 0x04000001u ? 4 : 3;
   if (planes > channels_) return finish(1);
   const uint32_t count = blocksPerMacroBlock_, macroBlocks = blocksAcross_ * blocksDown_;
+  lanes_ = (ProcessorFlags & PROCESSOR_SSE) != 0;
+  const size_t floats = CodingFloats();
   const bool rateControl = parameters_.sizeFloor < parameters_.sizeCeiling;
   if (rateControl && kept_ == nullptr) {
     // Room for the larger grid of the lapped transform, whichever frame comes first.
-    const uint64_t most = uint64_t((width + 15) / 16 + 1) * ((height + 15) / 16 + 1) * count * 64 * sizeof(float);
+    const uint64_t most =
+        uint64_t((width + 15) / 16 + 1) * ((height + 15) / 16 + 1) * 256 * laneGroupCount_ * sizeof(float);
     if (most > (uint64_t(1) << 34)) return finish(1);
     kept_ = static_cast<float*>(GlobalAllocate(size_t(most), 0));
     if (kept_ == nullptr) return finish(1);
@@ -596,7 +672,7 @@ int32_t ZAFTUEncoder::EncodeLossyImage(ZAFTUEncodeContext* context, uint32_t fla
       FetchMacroBlock(reader, i, j, difference);
       TransformMacroBlock(j);
       const size_t index = size_t(i) * blocksAcross_ + j;
-      if (rateControl) std::memcpy(kept_ + index * count * 64, coding_, count * 64 * sizeof(float));
+      if (rateControl) std::memcpy(kept_ + index * floats, coding_, floats * sizeof(float));
       QuantiseMacroBlock(coding_, blockFlags(index), parameterBytes_ + 2 * index, symbols_ + index * count * 64);
       if (const int32_t stop = OnEncodedBlock(i, j); stop != 0) return finish(stop);
     }
@@ -615,7 +691,7 @@ int32_t ZAFTUEncoder::EncodeLossyImage(ZAFTUEncodeContext* context, uint32_t fla
     if (r != 0.0f) {
       BuildQuantisationTables(r);
       for (uint32_t index = 0; index < macroBlocks; ++index)
-        QuantiseMacroBlock(kept_ + size_t(index) * count * 64, blockFlags(index), parameterBytes_ + 2 * index,
+        QuantiseMacroBlock(kept_ + size_t(index) * floats, blockFlags(index), parameterBytes_ + 2 * index,
                            symbols_ + size_t(index) * count * 64);
     }
   }

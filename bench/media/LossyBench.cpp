@@ -335,7 +335,7 @@ class StagedEncoder : public ZAFTUEncoder {
   // blocks. Adds the nanoseconds of each.
   void TimeStages(double* fetch, double* transform) {
     const PixelReader reader = GetBlockReader(info_.formatType, int32_t(info_.bitsPerPixel), 0);
-    const size_t n = size_t(blocksPerMacroBlock_) * 64;
+    const size_t n = CodingFloats();
     kept_.resize(size_t(blocksAcross_) * blocksDown_ * n);
     *fetch += PairTimer::Time([&] {
       for (uint32_t i = 0; i < blocksDown_; ++i)
@@ -352,7 +352,7 @@ class StagedEncoder : public ZAFTUEncoder {
           const size_t index = size_t(i) * blocksAcross_ + j;
           std::memcpy(coding_, kept_.data() + index * n, n * sizeof(float));
           TransformMacroBlock(j);
-          QuantiseMacroBlock(coding_, 0, parameterBytes_ + 2 * index, symbols_ + index * n);
+          QuantiseMacroBlock(coding_, 0, parameterBytes_ + 2 * index, symbols_ + index * 64 * blocksPerMacroBlock_);
         }
       }
     });

@@ -344,6 +344,20 @@ void InverseDCT(float* dst, const float* src, int32_t srcStride, float* work, ui
   }
 }
 
+void ForwardDCT8x8x4Sse(float* blocks) {
+  alignas(16) float temporary[256];
+  for (uint32_t pass = 0; pass < 2; ++pass) {
+    const float* in = pass == 0 ? blocks : temporary;
+    float* out = pass == 0 ? temporary : blocks;
+    for (uint32_t r = 0; r < 8; ++r) {
+      __m128 v[8];
+      for (uint32_t j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(in + 4 * (8 * r + j));
+      ForwardEightLanes(v);
+      for (uint32_t k = 0; k < 8; ++k) _mm_storeu_ps(out + 4 * (r + 8 * k), v[k]);
+    }
+  }
+}
+
 void ForwardDCT8x8(float* block) {
   if (UseSse()) {
     ForwardDCT8x8Sse(block);
