@@ -419,6 +419,22 @@ void PredictDc(int8_t* symbols, uint32_t count, bool fullSampling) {
   }
 }
 
+// The sums of |z1|..|z27| and of |z28|..|z63| of G lane groups, each summed in zigzag order, the
+// groups' chains interleaved.
+template <uint32_t G>
+void SumMagnitudes(const float (*z)[64][4], __m128* low, __m128* high) {
+  const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  for (uint32_t g = 0; g < G; ++g) {
+    low[g] = _mm_and_ps(_mm_load_ps(z[g][1]), sign);
+    high[g] = _mm_and_ps(_mm_load_ps(z[g][28]), sign);
+  }
+  for (uint32_t i = 1; i < 36; ++i)
+    for (uint32_t g = 0; g < G; ++g) {
+      high[g] = _mm_add_ps(high[g], _mm_and_ps(_mm_load_ps(z[g][28 + i]), sign));
+      if (i < 27) low[g] = _mm_add_ps(low[g], _mm_and_ps(_mm_load_ps(z[g][1 + i]), sign));
+    }
+}
+
 }  // namespace
 
 void ZAFTUEncoder::QuantiseMacroBlock(const float* coefficients, uint32_t flags, int8_t* parameters, int8_t* symbols) {
@@ -504,21 +520,38 @@ void ZAFTUEncoder::QuantiseMacroBlockSse(const float* coefficients, uint32_t fla
   const uint32_t groupCount = laneGroupCount_;
   const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   auto magnitude = [&](__m128 v) { return _mm_and_ps(v, sign); };
+  // The groups in zigzag order.
   alignas(16) float z[4][64][4];
+  for (uint32_t g = 0; g < groupCount; ++g)
+    for (uint32_t k = 0; k < 64; ++k) _mm_store_ps(z[g][k], _mm_loadu_ps(coefficients + 256 * g + 4 * zigZag_[k]));
+  // The sums of every group at once: each a chain of additions in zigzag order.
+  __m128 low[4], high[4];
+  switch (groupCount) {
+    case 1:
+      SumMagnitudes<1>(z, low, high);
+      break;
+    case 2:
+      SumMagnitudes<2>(z, low, high);
+      break;
+    case 3:
+      SumMagnitudes<3>(z, low, high);
+      break;
+    default:
+      SumMagnitudes<4>(z, low, high);
+      break;
+  }
   int32_t mode[16], limit[16], adjustment[2] = {0, 0};
+  // The largest magnitude of each group once multiplied: scaling by a positive factor keeps the
+  // order of rounded products, so it gives the largest scaled magnitude too.
+  __m128 largest[4];
   for (uint32_t g = 0; g < groupCount; ++g) {
     const LaneGroup& group = groups[g];
-    const float* in = coefficients + 256 * g;
-    __m128 v[64];
-    for (uint32_t k = 0; k < 64; ++k) v[k] = _mm_loadu_ps(in + 4 * zigZag_[k]);
-    __m128 low = magnitude(v[1]), high = magnitude(v[28]);
-    for (uint32_t k = 2; k < 28; ++k) low = _mm_add_ps(low, magnitude(v[k]));
-    for (uint32_t k = 29; k < 64; ++k) high = _mm_add_ps(high, magnitude(v[k]));
     alignas(16) float dc[4], a[4], lows[4], highs[4];
-    _mm_store_ps(dc, magnitude(v[0]));
-    _mm_store_ps(a, _mm_div_ps(_mm_add_ps(magnitude(v[1]), magnitude(v[2])), _mm_set1_ps(2.0f)));
-    _mm_store_ps(lows, _mm_div_ps(low, _mm_set1_ps(27.0f)));
-    _mm_store_ps(highs, _mm_div_ps(high, _mm_set1_ps(36.0f)));
+    const __m128 z0 = _mm_load_ps(z[g][0]), z1 = _mm_load_ps(z[g][1]), z2 = _mm_load_ps(z[g][2]);
+    _mm_store_ps(dc, magnitude(z0));
+    _mm_store_ps(a, _mm_div_ps(_mm_add_ps(magnitude(z1), magnitude(z2)), _mm_set1_ps(2.0f)));
+    _mm_store_ps(lows, _mm_div_ps(low[g], _mm_set1_ps(27.0f)));
+    _mm_store_ps(highs, _mm_div_ps(high[g], _mm_set1_ps(36.0f)));
     for (uint32_t lane = 0; lane < group.lanes; ++lane) {
       const uint32_t b = group.first + lane;
       mode[b] = modes[group.kind];
@@ -527,21 +560,25 @@ void ZAFTUEncoder::QuantiseMacroBlockSse(const float* coefficients, uint32_t fla
                      &adjustment[group.kind]);
     }
     const float* multipliers = multipliers_ + 64 * group.kind;
-    for (uint32_t k = 0; k < 64; ++k) _mm_store_ps(z[g][k], _mm_mul_ps(v[k], _mm_set1_ps(multipliers[k])));
+    __m128 m = _mm_setzero_ps();
+    for (uint32_t k = 0; k < 64; ++k) {
+      const __m128 v = _mm_mul_ps(_mm_load_ps(z[g][k]), _mm_set1_ps(multipliers[k]));
+      _mm_store_ps(z[g][k], v);
+      m = _mm_max_ps(m, magnitude(v));
+    }
+    largest[g] = m;
   }
   int32_t e[2];
   for (uint32_t k = 0; k < 2; ++k) {
     e[k] = 0;
     if (adjustment[k] < 0) e[k] = adjustment[k] + 1 < -4 ? -4 : adjustment[k] + 1;
     if ((frameFlags_ & kDifferenceFrame) != 0 && !predicted) e[k] = -3;
-    const __m128 f = _mm_set1_ps(ScaleOf(e[k]));
     __m128 m = _mm_setzero_ps();
     for (uint32_t g = 0; g < groupCount; ++g)
-      if (groups[g].kind == k)
-        for (uint32_t n = 0; n < 64; ++n) m = _mm_max_ps(m, magnitude(_mm_mul_ps(_mm_load_ps(z[g][n]), f)));
+      if (groups[g].kind == k) m = _mm_max_ps(m, largest[g]);
     m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
     m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
-    e[k] = NormaliseExponent(e[k], _mm_cvtss_f32(m));
+    e[k] = NormaliseExponent(e[k], _mm_cvtss_f32(m) * ScaleOf(e[k]));
     parameters[k] = int8_t(e[k]);
   }
   for (uint32_t g = 0; g < groupCount; ++g) {

@@ -169,20 +169,31 @@ void InverseSse(float* y, const float* x, ptrdiff_t s, float* work, uint32_t deg
 // ---- 8 x 8 forward forms: four rows or columns at once, each lane doing what ForwardSse does to one
 // sequence of eight, in the same order ----
 
+// The constants of the eight-point transform, each in every lane.
+struct EightPointConstants {
+  __m128 t[4];         // cosine table of degree 3
+  __m128 basis[4][4];  // forward basis by input row, then output
+  EightPointConstants() {
+    for (uint32_t i = 0; i < 4; ++i) {
+      t[i] = _mm_set1_ps(cosineTables[2][i]);
+      for (uint32_t j = 0; j < 4; ++j) basis[i][j] = _mm_set1_ps(forwardBasis[i][j]);
+    }
+  }
+};
+
 // v[j] holds element j of four sequences; X[k] of each replaces v[k].
-inline void ForwardEightLanes(__m128 v[8]) {
+inline void ForwardEightLanes(__m128 v[8], const EightPointConstants& k) {
   const __m128 w0 = _mm_add_ps(v[0], v[7]), w1 = _mm_add_ps(v[1], v[6]);
   const __m128 w2 = _mm_add_ps(v[2], v[5]), w3 = _mm_add_ps(v[3], v[4]);
-  const float* t = cosineTables[2];
-  const __m128 o0 = _mm_mul_ps(_mm_sub_ps(v[0], v[7]), _mm_set1_ps(t[0]));
-  const __m128 o1 = _mm_mul_ps(_mm_sub_ps(v[1], v[6]), _mm_set1_ps(t[1]));
-  const __m128 o2 = _mm_mul_ps(_mm_sub_ps(v[2], v[5]), _mm_set1_ps(t[2]));
-  const __m128 o3 = _mm_mul_ps(_mm_sub_ps(v[3], v[4]), _mm_set1_ps(t[3]));
-  auto basis = [](__m128 a, __m128 b, __m128 c, __m128 d, uint32_t j) {
-    __m128 r = _mm_mul_ps(a, _mm_set1_ps(forwardBasis[0][j]));
-    r = _mm_add_ps(r, _mm_mul_ps(b, _mm_set1_ps(forwardBasis[1][j])));
-    r = _mm_add_ps(r, _mm_mul_ps(c, _mm_set1_ps(forwardBasis[2][j])));
-    return _mm_add_ps(r, _mm_mul_ps(d, _mm_set1_ps(forwardBasis[3][j])));
+  const __m128 o0 = _mm_mul_ps(_mm_sub_ps(v[0], v[7]), k.t[0]);
+  const __m128 o1 = _mm_mul_ps(_mm_sub_ps(v[1], v[6]), k.t[1]);
+  const __m128 o2 = _mm_mul_ps(_mm_sub_ps(v[2], v[5]), k.t[2]);
+  const __m128 o3 = _mm_mul_ps(_mm_sub_ps(v[3], v[4]), k.t[3]);
+  auto basis = [&k](__m128 a, __m128 b, __m128 c, __m128 d, uint32_t j) {
+    __m128 r = _mm_mul_ps(a, k.basis[0][j]);
+    r = _mm_add_ps(r, _mm_mul_ps(b, k.basis[1][j]));
+    r = _mm_add_ps(r, _mm_mul_ps(c, k.basis[2][j]));
+    return _mm_add_ps(r, _mm_mul_ps(d, k.basis[3][j]));
   };
   for (uint32_t j = 0; j < 4; ++j) v[2 * j] = basis(w0, w1, w2, w3, j);
   const __m128 two = _mm_set1_ps(2.0f);
@@ -194,6 +205,7 @@ inline void ForwardEightLanes(__m128 v[8]) {
 
 // out[r + 8k] = X[k] of row r of in, for the eight rows.
 void ForwardPassSse(const float* in, float* out) {
+  const EightPointConstants constants;
   for (uint32_t h = 0; h < 8; h += 4) {
     __m128 v[8];
     for (uint32_t c = 0; c < 8; c += 4) {
@@ -202,7 +214,7 @@ void ForwardPassSse(const float* in, float* out) {
       _MM_TRANSPOSE4_PS(a, b, d, e);
       v[c] = a, v[c + 1] = b, v[c + 2] = d, v[c + 3] = e;
     }
-    ForwardEightLanes(v);
+    ForwardEightLanes(v, constants);
     for (uint32_t k = 0; k < 8; ++k) _mm_storeu_ps(out + 8 * k + h, v[k]);
   }
 }
@@ -346,13 +358,14 @@ void InverseDCT(float* dst, const float* src, int32_t srcStride, float* work, ui
 
 void ForwardDCT8x8x4Sse(float* blocks) {
   alignas(16) float temporary[256];
+  const EightPointConstants constants;
   for (uint32_t pass = 0; pass < 2; ++pass) {
     const float* in = pass == 0 ? blocks : temporary;
     float* out = pass == 0 ? temporary : blocks;
     for (uint32_t r = 0; r < 8; ++r) {
       __m128 v[8];
       for (uint32_t j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(in + 4 * (8 * r + j));
-      ForwardEightLanes(v);
+      ForwardEightLanes(v, constants);
       for (uint32_t k = 0; k < 8; ++k) _mm_storeu_ps(out + 4 * (r + 8 * k), v[k]);
     }
   }
