@@ -236,7 +236,10 @@ void ZAFTUEncoder::FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t co
   // The coding blocks come from four regions (and the box-averaged colour differences from the
   // macroblock's own four); the lapped transform fills a missing one with the mean of another.
   const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling && d >= 3;
-  const uint32_t used = (lapped ? 0x01Bu : 0x1B0u) | (half ? 0x1B0u : 0u);
+  const uint32_t quadrantRegions = lapped ? 0x01Bu : 0x1B0u;
+  // Regions whose luminance (and alpha) and whose colour differences are coded.
+  const uint32_t luminance = quadrantRegions, colour = half ? 0x1B0u : d >= 3 ? quadrantRegions : 0u;
+  const uint32_t used = luminance | colour;
   bool present[9];
   for (uint32_t number = 0; number < 9; ++number) {
     const int64_t x0 = int64_t(column) * 16 - 8 + 8 * (number % 3), y0 = int64_t(row) * 16 - 8 + 8 * (number / 3);
@@ -265,14 +268,18 @@ void ZAFTUEncoder::FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t co
       const uint8_t* in = regionBytes_ + size_t(number) * regionFloats;
       uint32_t c = 0;
       if (d >= 3) {
+        float* y = (luminance >> number & 1) != 0 ? out : nullptr;
+        float* u = (colour >> number & 1) != 0 ? out + 64 : nullptr;
+        float* v = u != nullptr ? out + 128 : nullptr;
         if (difference) {
           const int8_t* s = reinterpret_cast<const int8_t*>(in);
-          ColourTransformForwardInt8(out, out + 64, out + 128, s, s + 64, s + 128, 64);
+          ColourTransformForwardInt8(y, u, v, s, s + 64, s + 128, 64);
         } else {
-          ColourTransformForwardUInt8(out, out + 64, out + 128, in, in + 64, in + 128, 64);
+          ColourTransformForwardUInt8(y, u, v, in, in + 64, in + 128, 64);
         }
         c = 3;
       }
+      if (c >= d || (luminance >> number & 1) == 0) continue;
       if (difference) {
         Int8ToFloatSamples(out + 64 * c, reinterpret_cast<const int8_t*>(in) + 64 * c, 64 * (d - c));
       } else {
