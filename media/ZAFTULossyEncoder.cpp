@@ -604,12 +604,20 @@ void ZAFTUEncoder::QuantiseMacroBlockSse(const float* coefficients, uint32_t fla
     }
     const __m128 on = _mm_load_ps(reinterpret_cast<const float*>(active));
     const __m128i limitVector = _mm_load_si128(reinterpret_cast<const __m128i*>(limitLanes));
-    __m128 v[64];
-    for (uint32_t k = 0; k < 64; ++k) {
-      v[k] = _mm_mul_ps(_mm_load_ps(z[g][k]), f);
+    // Scaled, and cleared from the block's limit on.
+    auto scaled = [&](uint32_t k) {
       const __m128 kept = _mm_castsi128_ps(_mm_cmpgt_epi32(limitVector, _mm_set1_epi32(int32_t(k))));
-      v[k] = _mm_and_ps(v[k], kept);
-    }
+      return _mm_and_ps(_mm_mul_ps(_mm_load_ps(z[g][k]), f), kept);
+    };
+    alignas(16) int8_t bytes[64][4];
+    auto store = [&](uint32_t k, __m128 a, __m128 b, __m128 c, __m128 d) {
+      const __m128i low = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+      const __m128i high = _mm_packs_epi32(_mm_cvtps_epi32(c), _mm_cvtps_epi32(d));
+      _mm_store_si128(reinterpret_cast<__m128i*>(bytes[k]), _mm_packs_epi16(low, high));
+    };
+    // The dead zone touches the first eight only.
+    __m128 v[8];
+    for (uint32_t k = 0; k < 8; ++k) v[k] = scaled(k);
     if (predicted) {
       // The first of coefficients 0, 1 and 2 below 0.7 is cleared.
       __m128 open = on;
@@ -625,12 +633,9 @@ void ZAFTUEncoder::QuantiseMacroBlockSse(const float* coefficients, uint32_t fla
       v[k] = _mm_andnot_ps(_mm_and_ps(on, _mm_cmplt_ps(magnitude(v[k]), t)), v[k]);
       t = _mm_add_ps(t, dt);
     }
-    alignas(16) int8_t bytes[64][4];
-    for (uint32_t k = 0; k < 64; k += 4) {
-      const __m128i a = _mm_packs_epi32(_mm_cvtps_epi32(v[k]), _mm_cvtps_epi32(v[k + 1]));
-      const __m128i b = _mm_packs_epi32(_mm_cvtps_epi32(v[k + 2]), _mm_cvtps_epi32(v[k + 3]));
-      _mm_store_si128(reinterpret_cast<__m128i*>(bytes[k]), _mm_packs_epi16(a, b));
-    }
+    store(0, v[0], v[1], v[2], v[3]);
+    store(4, v[4], v[5], v[6], v[7]);
+    for (uint32_t k = 8; k < 64; k += 4) store(k, scaled(k), scaled(k + 1), scaled(k + 2), scaled(k + 3));
     int8_t* out = symbols + group.first;
     if (group.lanes == 4) {
       for (uint32_t k = 0; k < 64; ++k) std::memcpy(out + k * count, bytes[k], 4);
