@@ -351,10 +351,13 @@ void ZAFTUEncoder::TransformMacroBlock(uint32_t column) {
     const __m128 quarter = _mm_set1_ps(0.25f);
     for (uint32_t g = 0; g < laneGroupCount_; ++g) {
       float* x = coding_ + 256 * g;
+      if (!lapped) {
+        ForwardDCT8x8x4Sse(x, 0.25f);
+        continue;
+      }
       ForwardDCT8x8x4Sse(x);
-      if (lapped)
-        LappedStepsLanes(x, rowState_ + 256 * g, columnState_ + size_t(column) * kLappedStateFloats + 256 * g,
-                         laneGroups_[g].lanes == 4);
+      LappedStepsLanes(x, rowState_ + 256 * g, columnState_ + size_t(column) * kLappedStateFloats + 256 * g,
+                       laneGroups_[g].lanes == 4);
       for (uint32_t n = 0; n < 256; n += 4) _mm_storeu_ps(x + n, _mm_mul_ps(_mm_loadu_ps(x + n), quarter));
     }
     return;

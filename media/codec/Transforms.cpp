@@ -356,9 +356,10 @@ void InverseDCT(float* dst, const float* src, int32_t srcStride, float* work, ui
   }
 }
 
-void ForwardDCT8x8x4Sse(float* blocks) {
+void ForwardDCT8x8x4Sse(float* blocks, float scale) {
   alignas(16) float temporary[256];
   const EightPointConstants constants;
+  const __m128 factor = _mm_set1_ps(scale);
   for (uint32_t pass = 0; pass < 2; ++pass) {
     const float* in = pass == 0 ? blocks : temporary;
     float* out = pass == 0 ? temporary : blocks;
@@ -366,6 +367,8 @@ void ForwardDCT8x8x4Sse(float* blocks) {
       __m128 v[8];
       for (uint32_t j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(in + 4 * (8 * r + j));
       ForwardEightLanes(v, constants);
+      if (pass == 1 && scale != 1.0f)
+        for (uint32_t k = 0; k < 8; ++k) v[k] = _mm_mul_ps(v[k], factor);
       for (uint32_t k = 0; k < 8; ++k) _mm_storeu_ps(out + 4 * (r + 8 * k), v[k]);
     }
   }

@@ -360,6 +360,20 @@ TEST(LappedSteps, ForwardFormsMatchTheStepByStepSsePath) {
       EXPECT_EQ(std::memcmp(columnA[j], columnB[j], sizeof rowA), 0) << i << j;
     }
   }
+  // Four blocks interleaved: each lane is its block's transform, scaled after it when asked.
+  float blocks[4][64], lanes[256], scaled[256];
+  for (int l = 0; l < 4; ++l) {
+    const std::vector<float> x = RandomVector(rng, 64);
+    for (int k = 0; k < 64; ++k) blocks[l][k] = lanes[4 * k + l] = scaled[4 * k + l] = x[k] * 100;
+    ForwardDCT8x8(blocks[l]);
+  }
+  ForwardDCT8x8x4Sse(lanes);
+  ForwardDCT8x8x4Sse(scaled, 0.25f);
+  for (int l = 0; l < 4; ++l)
+    for (int k = 0; k < 64; ++k) {
+      EXPECT_EQ(lanes[4 * k + l], blocks[l][k]) << l << " " << k;
+      EXPECT_EQ(scaled[4 * k + l], blocks[l][k] * 0.25f) << l << " " << k;
+    }
   ProcessorFlags = saved;
 }
 
