@@ -146,52 +146,67 @@ void InterleaveBlocks(const float* const in[4], uint32_t lanes, float* out) {
 }
 
 // (x, y) becomes (x c - y s, x s + y c), four lanes at once.
-inline void Rotate(float* px, float* py, float s, float c) {
-  const __m128 x = _mm_loadu_ps(px), y = _mm_loadu_ps(py), vs = _mm_set1_ps(s), vc = _mm_set1_ps(c);
-  _mm_storeu_ps(px, _mm_sub_ps(_mm_mul_ps(x, vc), _mm_mul_ps(y, vs)));
-  _mm_storeu_ps(py, _mm_add_ps(_mm_mul_ps(x, vs), _mm_mul_ps(y, vc)));
+inline void Rotate(__m128& x, __m128& y, float s, float c) {
+  const __m128 vs = _mm_set1_ps(s), vc = _mm_set1_ps(c);
+  const __m128 a = _mm_sub_ps(_mm_mul_ps(x, vc), _mm_mul_ps(y, vs));
+  const __m128 b = _mm_add_ps(_mm_mul_ps(x, vs), _mm_mul_ps(y, vc));
+  x = a, y = b;
 }
 
-// The steps of ForwardLapped8x8 after its cosine transform, on a lane group. Only the differences of
-// the states are ever read back, so the states keep those, by position. The lanes of a chained group
-// are the quadrants of one channel: each takes its row difference from the block on its left (the
-// lane before, or the last macroblock's) and its column difference from the block above; the lanes
-// of a pair are separate blocks with states of their own.
-void LappedStepsLanes(float* x, float* row, float* column, bool chained) {
+// The three rotations of the odd values of a line of eight.
+inline void RotateOdd(__m128 v[8]) {
+  for (uint32_t j = 0; j < 3; ++j) Rotate(v[1 + 2 * j], v[3 + 2 * j], kLappedPairs8[j][0], kLappedPairs8[j][1]);
+}
+
+// The butterflies of a line of eight against the differences its neighbour left in the state
+// (pair k's slot `stride` floats after pair k - 1's): the lanes of a chained group take them from
+// the lane kStep before, the first kStep lanes from the state, the lanes of a pair from the state
+// alone. The state keeps this line's differences.
+template <int kStep>
+inline void LapLine(__m128 v[8], float* state, uint32_t stride, bool chained) {
   const __m128 half = _mm_set1_ps(0.5f);
-  for (uint32_t r = 0; r < 8; ++r) {
-    for (uint32_t k = 0; k < 4; ++k) {
-      float* pe = x + 4 * (8 * r + 2 * k);
-      float* state = row + 4 * (8 * r + 2 * k + 1);
-      const __m128 e = _mm_loadu_ps(pe), o = _mm_loadu_ps(pe + 4);
-      const __m128 sum = _mm_add_ps(e, o), difference = _mm_sub_ps(e, o), previous = _mm_loadu_ps(state);
-      __m128 y = previous;
-      if (chained) {
+  for (uint32_t k = 0; k < 4; ++k) {
+    float* slot = state + stride * k;
+    const __m128 sum = _mm_add_ps(v[2 * k], v[2 * k + 1]), difference = _mm_sub_ps(v[2 * k], v[2 * k + 1]);
+    const __m128 previous = _mm_loadu_ps(slot);
+    __m128 y = previous;
+    if (chained) {
+      if (kStep == 1) {
         y = _mm_shuffle_ps(previous, difference, _MM_SHUFFLE(2, 0, 3, 1));
         y = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 1, 2, 0));
+      } else {
+        y = _mm_shuffle_ps(previous, difference, _MM_SHUFFLE(1, 0, 3, 2));
       }
-      _mm_storeu_ps(state, difference);
-      _mm_storeu_ps(pe, _mm_mul_ps(_mm_add_ps(sum, y), half));
-      _mm_storeu_ps(pe + 4, _mm_mul_ps(_mm_sub_ps(sum, y), half));
     }
-    for (uint32_t j = 0; j < 3; ++j)
-      Rotate(x + 4 * (8 * r + 1 + 2 * j), x + 4 * (8 * r + 3 + 2 * j), kLappedPairs8[j][0], kLappedPairs8[j][1]);
+    _mm_storeu_ps(slot, difference);
+    v[2 * k] = _mm_mul_ps(_mm_add_ps(sum, y), half);
+    v[2 * k + 1] = _mm_mul_ps(_mm_sub_ps(sum, y), half);
   }
-  for (uint32_t k = 0; k < 4; ++k)
-    for (uint32_t c = 0; c < 8; ++c) {
-      float* p0 = x + 4 * (16 * k + c);
-      float* p1 = x + 4 * (16 * k + 8 + c);
-      float* state = column + 4 * (16 * k + 8 + c);
-      const __m128 x0 = _mm_loadu_ps(p0), x1 = _mm_loadu_ps(p1);
-      const __m128 sum = _mm_add_ps(x0, x1), difference = _mm_sub_ps(x0, x1), previous = _mm_loadu_ps(state);
-      const __m128 y = chained ? _mm_shuffle_ps(previous, difference, _MM_SHUFFLE(1, 0, 3, 2)) : previous;
-      _mm_storeu_ps(state, difference);
-      _mm_storeu_ps(p0, _mm_mul_ps(_mm_add_ps(sum, y), half));
-      _mm_storeu_ps(p1, _mm_mul_ps(_mm_sub_ps(sum, y), half));
-    }
-  for (uint32_t c = 0; c < 8; ++c)
-    for (uint32_t j = 0; j < 3; ++j)
-      Rotate(x + 4 * (8 * (1 + 2 * j) + c), x + 4 * (8 * (3 + 2 * j) + c), kLappedPairs8[j][0], kLappedPairs8[j][1]);
+}
+
+// The steps of ForwardLapped8x8 after its cosine transform, on a lane group, each row and then each
+// column held in registers, the result multiplied by scale. Only the differences of the states are
+// ever read back, so the states keep those (row r's pair k at 4 (8r + 2k + 1), column c's pair k at
+// 4 (16k + 8 + c)). The lanes of a chained group are the quadrants of one channel: each takes its
+// row difference from the block on its left (the lane before, or the last macroblock's) and its
+// column difference from the block above; the lanes of a pair are separate blocks.
+void LappedStepsLanes(float* x, float* row, float* column, bool chained, float scale) {
+  __m128 v[8];
+  for (uint32_t r = 0; r < 8; ++r) {
+    float* line = x + 32 * r;
+    for (uint32_t j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(line + 4 * j);
+    LapLine<1>(v, row + 4 * (8 * r + 1), 8, chained);
+    RotateOdd(v);
+    for (uint32_t j = 0; j < 8; ++j) _mm_storeu_ps(line + 4 * j, v[j]);
+  }
+  const __m128 factor = _mm_set1_ps(scale);
+  for (uint32_t c = 0; c < 8; ++c) {
+    float* line = x + 4 * c;
+    for (uint32_t j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(line + 32 * j);
+    LapLine<2>(v, column + 4 * (8 + c), 64, chained);
+    RotateOdd(v);
+    for (uint32_t j = 0; j < 8; ++j) _mm_storeu_ps(line + 32 * j, _mm_mul_ps(v[j], factor));
+  }
 }
 
 }  // namespace
@@ -348,7 +363,6 @@ void ZAFTUEncoder::TransformMacroBlock(uint32_t column) {
   const uint32_t count = blocksPerMacroBlock_;
   if (lanes_) {
     const bool lapped = frameTransformation_ == ZAFImageInfoHeader::kLappedTransform;
-    const __m128 quarter = _mm_set1_ps(0.25f);
     for (uint32_t g = 0; g < laneGroupCount_; ++g) {
       float* x = coding_ + 256 * g;
       if (!lapped) {
@@ -357,8 +371,7 @@ void ZAFTUEncoder::TransformMacroBlock(uint32_t column) {
       }
       ForwardDCT8x8x4Sse(x);
       LappedStepsLanes(x, rowState_ + 256 * g, columnState_ + size_t(column) * kLappedStateFloats + 256 * g,
-                       laneGroups_[g].lanes == 4);
-      for (uint32_t n = 0; n < 256; n += 4) _mm_storeu_ps(x + n, _mm_mul_ps(_mm_loadu_ps(x + n), quarter));
+                       laneGroups_[g].lanes == 4, 0.25f);
     }
     return;
   }
