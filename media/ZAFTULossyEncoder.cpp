@@ -145,17 +145,26 @@ void InterleaveBlocks(const float* const in[4], uint32_t lanes, float* out) {
   }
 }
 
+// The fixed rotations' sines and cosines in every lane.
+struct Rotations {
+  __m128 s[3], c[3];
+  Rotations() {
+    for (uint32_t j = 0; j < 3; ++j) s[j] = _mm_set1_ps(kLappedPairs8[j][0]), c[j] = _mm_set1_ps(kLappedPairs8[j][1]);
+  }
+};
+
 // (x, y) becomes (x c - y s, x s + y c), four lanes at once.
-inline void Rotate(__m128& x, __m128& y, float s, float c) {
-  const __m128 vs = _mm_set1_ps(s), vc = _mm_set1_ps(c);
-  const __m128 a = _mm_sub_ps(_mm_mul_ps(x, vc), _mm_mul_ps(y, vs));
-  const __m128 b = _mm_add_ps(_mm_mul_ps(x, vs), _mm_mul_ps(y, vc));
+inline __attribute__((always_inline)) void Rotate(__m128& x, __m128& y, __m128 s, __m128 c) {
+  const __m128 a = _mm_sub_ps(_mm_mul_ps(x, c), _mm_mul_ps(y, s));
+  const __m128 b = _mm_add_ps(_mm_mul_ps(x, s), _mm_mul_ps(y, c));
   x = a, y = b;
 }
 
 // The three rotations of the odd values of a line of eight.
-inline void RotateOdd(__m128 v[8]) {
-  for (uint32_t j = 0; j < 3; ++j) Rotate(v[1 + 2 * j], v[3 + 2 * j], kLappedPairs8[j][0], kLappedPairs8[j][1]);
+inline __attribute__((always_inline)) void RotateOdd(__m128 v[8], const Rotations& k) {
+  Rotate(v[1], v[3], k.s[0], k.c[0]);
+  Rotate(v[3], v[5], k.s[1], k.c[1]);
+  Rotate(v[5], v[7], k.s[2], k.c[2]);
 }
 
 // The butterflies of a line of eight against the differences its neighbour left in the state
@@ -163,7 +172,7 @@ inline void RotateOdd(__m128 v[8]) {
 // the lane kStep before, the first kStep lanes from the state, the lanes of a pair from the state
 // alone. The state keeps this line's differences.
 template <int kStep>
-inline void LapLine(__m128 v[8], float* state, uint32_t stride, bool chained) {
+inline __attribute__((always_inline)) void LapLine(__m128 v[8], float* state, uint32_t stride, bool chained) {
   const __m128 half = _mm_set1_ps(0.5f);
   for (uint32_t k = 0; k < 4; ++k) {
     float* slot = state + stride * k;
@@ -191,12 +200,13 @@ inline void LapLine(__m128 v[8], float* state, uint32_t stride, bool chained) {
 // row difference from the block on its left (the lane before, or the last macroblock's) and its
 // column difference from the block above; the lanes of a pair are separate blocks.
 void LappedStepsLanes(float* x, float* row, float* column, bool chained, float scale) {
+  const Rotations rotations;
   __m128 v[8];
   for (uint32_t r = 0; r < 8; ++r) {
     float* line = x + 32 * r;
     for (uint32_t j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(line + 4 * j);
     LapLine<1>(v, row + 4 * (8 * r + 1), 8, chained);
-    RotateOdd(v);
+    RotateOdd(v, rotations);
     for (uint32_t j = 0; j < 8; ++j) _mm_storeu_ps(line + 4 * j, v[j]);
   }
   const __m128 factor = _mm_set1_ps(scale);
@@ -204,7 +214,7 @@ void LappedStepsLanes(float* x, float* row, float* column, bool chained, float s
     float* line = x + 4 * c;
     for (uint32_t j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(line + 32 * j);
     LapLine<2>(v, column + 4 * (8 + c), 64, chained);
-    RotateOdd(v);
+    RotateOdd(v, rotations);
     for (uint32_t j = 0; j < 8; ++j) _mm_storeu_ps(line + 32 * j, _mm_mul_ps(v[j], factor));
   }
 }
