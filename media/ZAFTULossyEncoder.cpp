@@ -582,7 +582,8 @@ void ZAFTUEncoder::QuantiseMacroBlockSse(const float* coefficients, uint32_t fla
     alignas(16) float dc[4], a[4], lows[4], highs[4];
     const __m128 z0 = _mm_load_ps(z[g][0]), z1 = _mm_load_ps(z[g][1]), z2 = _mm_load_ps(z[g][2]);
     _mm_store_ps(dc, magnitude(z0));
-    _mm_store_ps(a, _mm_div_ps(_mm_add_ps(magnitude(z1), magnitude(z2)), _mm_set1_ps(2.0f)));
+    // Halving as a product is exact; the means over 27 and 36 stay divisions.
+    _mm_store_ps(a, _mm_mul_ps(_mm_add_ps(magnitude(z1), magnitude(z2)), _mm_set1_ps(0.5f)));
     _mm_store_ps(lows, _mm_div_ps(low[g], _mm_set1_ps(27.0f)));
     _mm_store_ps(highs, _mm_div_ps(high[g], _mm_set1_ps(36.0f)));
     for (uint32_t lane = 0; lane < group.lanes; ++lane) {
