@@ -452,19 +452,20 @@ void PredictDc(int8_t* symbols, uint32_t count, bool fullSampling) {
   }
 }
 
-// The sums of |z1|..|z27| and of |z28|..|z63| of G lane groups, each summed in zigzag order, the
-// groups' chains interleaved.
+// The sums of |z1|..|z27| and of |z28|..|z63| (z in zigzag order) of G lane groups, each summed in
+// zigzag order, the groups' chains interleaved.
 template <uint32_t G>
-void SumMagnitudes(const float (*z)[64][4], __m128* low, __m128* high) {
+void SumMagnitudes(const float* coefficients, const uint8_t* zigZag, __m128* low, __m128* high) {
   const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  auto at = [&](uint32_t g, uint32_t k) { return _mm_and_ps(_mm_loadu_ps(coefficients + 256 * g + 4 * zigZag[k]), sign); };
   for (uint32_t g = 0; g < G; ++g) {
-    low[g] = _mm_and_ps(_mm_load_ps(z[g][1]), sign);
-    high[g] = _mm_and_ps(_mm_load_ps(z[g][28]), sign);
+    low[g] = at(g, 1);
+    high[g] = at(g, 28);
   }
   for (uint32_t i = 1; i < 36; ++i)
     for (uint32_t g = 0; g < G; ++g) {
-      high[g] = _mm_add_ps(high[g], _mm_and_ps(_mm_load_ps(z[g][28 + i]), sign));
-      if (i < 27) low[g] = _mm_add_ps(low[g], _mm_and_ps(_mm_load_ps(z[g][1 + i]), sign));
+      high[g] = _mm_add_ps(high[g], at(g, 28 + i));
+      if (i < 27) low[g] = _mm_add_ps(low[g], at(g, 1 + i));
     }
 }
 
@@ -553,26 +554,24 @@ void ZAFTUEncoder::QuantiseMacroBlockSse(const float* coefficients, uint32_t fla
   const uint32_t groupCount = laneGroupCount_;
   const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   auto magnitude = [&](__m128 v) { return _mm_and_ps(v, sign); };
-  // The groups in zigzag order.
-  alignas(16) float z[4][64][4];
-  for (uint32_t g = 0; g < groupCount; ++g)
-    for (uint32_t k = 0; k < 64; ++k) _mm_store_ps(z[g][k], _mm_loadu_ps(coefficients + 256 * g + 4 * zigZag_[k]));
   // The sums of every group at once: each a chain of additions in zigzag order.
   __m128 low[4], high[4];
   switch (groupCount) {
     case 1:
-      SumMagnitudes<1>(z, low, high);
+      SumMagnitudes<1>(coefficients, zigZag_, low, high);
       break;
     case 2:
-      SumMagnitudes<2>(z, low, high);
+      SumMagnitudes<2>(coefficients, zigZag_, low, high);
       break;
     case 3:
-      SumMagnitudes<3>(z, low, high);
+      SumMagnitudes<3>(coefficients, zigZag_, low, high);
       break;
     default:
-      SumMagnitudes<4>(z, low, high);
+      SumMagnitudes<4>(coefficients, zigZag_, low, high);
       break;
   }
+  // The groups in zigzag order, multiplied by their table.
+  alignas(16) float z[4][64][4];
   int32_t mode[16], limit[16], adjustment[2] = {0, 0};
   // The largest magnitude of each group once multiplied: scaling by a positive factor keeps the
   // order of rounded products, so it gives the largest scaled magnitude too.
@@ -580,7 +579,9 @@ void ZAFTUEncoder::QuantiseMacroBlockSse(const float* coefficients, uint32_t fla
   for (uint32_t g = 0; g < groupCount; ++g) {
     const LaneGroup& group = groups[g];
     alignas(16) float dc[4], a[4], lows[4], highs[4];
-    const __m128 z0 = _mm_load_ps(z[g][0]), z1 = _mm_load_ps(z[g][1]), z2 = _mm_load_ps(z[g][2]);
+    const float* in = coefficients + 256 * g;
+    const __m128 z0 = _mm_loadu_ps(in + 4 * zigZag_[0]), z1 = _mm_loadu_ps(in + 4 * zigZag_[1]);
+    const __m128 z2 = _mm_loadu_ps(in + 4 * zigZag_[2]);
     _mm_store_ps(dc, magnitude(z0));
     // Halving as a product is exact; the means over 27 and 36 stay divisions.
     _mm_store_ps(a, _mm_mul_ps(_mm_add_ps(magnitude(z1), magnitude(z2)), _mm_set1_ps(0.5f)));
@@ -596,7 +597,7 @@ void ZAFTUEncoder::QuantiseMacroBlockSse(const float* coefficients, uint32_t fla
     const float* multipliers = multipliers_ + 64 * group.kind;
     __m128 m = _mm_setzero_ps();
     for (uint32_t k = 0; k < 64; ++k) {
-      const __m128 v = _mm_mul_ps(_mm_load_ps(z[g][k]), _mm_set1_ps(multipliers[k]));
+      const __m128 v = _mm_mul_ps(_mm_loadu_ps(in + 4 * zigZag_[k]), _mm_set1_ps(multipliers[k]));
       _mm_store_ps(z[g][k], v);
       m = _mm_max_ps(m, magnitude(v));
     }
