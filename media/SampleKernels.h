@@ -26,6 +26,12 @@ void MultiplyFloats(float* dst, const float* src, uint32_t count);
 // In place, for each i: a' = a/8 + 7b/12 + 7c/24, b' = a/2 - b/3 - c/6, c' = -a/12 - 7b/18 + 17c/36,
 // computed in extended precision and stored as floats.
 void ColourTransformForward(float* a, float* b, float* c, uint32_t count);
+// The same transform of integer samples (unsigned or signed bytes), with the values that
+// ColourTransformForward gives for them: a' to a, b' to b, c' to c; a null output is skipped.
+void ColourTransformForwardUInt8(float* a, float* b, float* c, const uint8_t* x, const uint8_t* y, const uint8_t* z,
+                                 uint32_t count);
+void ColourTransformForwardInt8(float* a, float* b, float* c, const int8_t* x, const int8_t* y, const int8_t* z,
+                                uint32_t count);
 
 // The two paths of the kernels that have them, whatever the flag word says.
 void UInt8ToFloatSamplesPlain(float* dst, const uint8_t* src, uint32_t count);
@@ -40,3 +46,11 @@ void ScaleFloatsPlain(float* p, float factor, uint32_t count);
 void ScaleFloatsSse(float* p, float factor, uint32_t count);
 void MultiplyFloatsPlain(float* dst, const float* src, uint32_t count);
 void MultiplyFloatsSse(float* dst, const float* src, uint32_t count);
+void ColourTransformForwardUInt8Plain(float* a, float* b, float* c, const uint8_t* x, const uint8_t* y,
+                                      const uint8_t* z, uint32_t count);
+void ColourTransformForwardUInt8Sse(float* a, float* b, float* c, const uint8_t* x, const uint8_t* y,
+                                    const uint8_t* z, uint32_t count);
+void ColourTransformForwardInt8Plain(float* a, float* b, float* c, const int8_t* x, const int8_t* y,
+                                     const int8_t* z, uint32_t count);
+void ColourTransformForwardInt8Sse(float* a, float* b, float* c, const int8_t* x, const int8_t* y, const int8_t* z,
+                                   uint32_t count);

@@ -93,6 +93,7 @@ int32_t ZAFTUEncoder::Delete() {
   Release(candidate_);
   Release(saved_);
   Release(arrangements_);
+  Release(regionBytes_);
   Release(regions_);
   Release(coding_);
   Release(rowState_);
@@ -235,14 +236,23 @@ int32_t ZAFTUEncoder::InitializeLossy() {
   }
   const uint64_t macroBlocks = uint64_t(blocksAcross_) * blocksDown_;
   block_ = AllocateArray<uint8_t>(blockSamples_, true);
+  regionBytes_ = AllocateArray<uint8_t>(uint64_t(9) * blockSamples_, true);
   regions_ = AllocateArray<float>(uint64_t(9) * blockSamples_, true);
-  coding_ = AllocateArray<float>(uint64_t(blocksPerMacroBlock_) * 64, true);
-  rowState_ = AllocateArray<float>(8 * 64, true);
-  columnState_ = AllocateArray<float>(uint64_t(blocksAcross_) * 8 * 64, true);
+  laneGroupCount_ = 0;
+  if (info_.sampling == ZAFImageInfoHeader::kHalfSampling && channels_ >= 3) {
+    laneGroups_[laneGroupCount_++] = {0, 4, 0, 0};
+    laneGroups_[laneGroupCount_++] = {4, 2, 1, 1};
+    if (channels_ == 4) laneGroups_[laneGroupCount_++] = {6, 4, 0, 3};
+  } else {
+    for (uint32_t c = 0; c < channels_; ++c) laneGroups_[laneGroupCount_++] = {4 * c, 4, c == 1 || c == 2 ? 1u : 0u, c};
+  }
+  coding_ = AllocateArray<float>(uint64_t(256) * laneGroupCount_, true);
+  rowState_ = AllocateArray<float>(kLappedStateFloats, true);
+  columnState_ = AllocateArray<float>(uint64_t(blocksAcross_) * kLappedStateFloats, true);
   parameterBytes_ = AllocateArray<int8_t>(macroBlocks * 2, true);
   symbols_ = AllocateArray<int8_t>(macroBlocks * 64 * blocksPerMacroBlock_, true);
   tree_ = AllocateArray<HuffmanTree>(1);
-  if (block_ == nullptr || regions_ == nullptr || coding_ == nullptr || rowState_ == nullptr ||
+  if (block_ == nullptr || regionBytes_ == nullptr || regions_ == nullptr || coding_ == nullptr || rowState_ == nullptr ||
       columnState_ == nullptr || parameterBytes_ == nullptr || symbols_ == nullptr || tree_ == nullptr)
     return 1;
   tree_->Initialize();

@@ -108,10 +108,21 @@ class ZAFTUEncoder : public UVOObject {
   // Reads the 3 x 3 regions around macroblock (row, column) into floats, fills the missing ones and
   // converts the colour, then leaves the B coding blocks in coding_.
   void FetchMacroBlock(PixelReader reader, uint32_t row, uint32_t column, bool difference);
+  // Reads the region at image pixel (x0, y0), inside the image, into channels x 64 bytes, a partly
+  // visible one padded with its last column and row.
+  void ReadRegion(PixelReader reader, uint32_t x0, uint32_t y0, uint8_t* out);
+  // Clears the row state of the lapped transform, and the column states too when asked.
+  void ClearLappedStates(bool columns);
+  // Floats of one macroblock's coding blocks: B x 64, or 256 per lane group.
+  size_t CodingFloats() const { return lanes_ ? size_t(256) * laneGroupCount_ : size_t(64) * blocksPerMacroBlock_; }
+  // Transforms the coding blocks of the macroblock in the column in place (lapped states kept) and
+  // scales them by 1/4.
+  void TransformMacroBlock(uint32_t column);
   // Fills both quantisation tables (steps and multipliers) at the scale.
   void BuildQuantisationTables(float scale);
   // Quantises the coefficients of one macroblock into its parameter and coefficient bytes.
   void QuantiseMacroBlock(const float* coefficients, uint32_t flags, int8_t* parameters, int8_t* symbols);
+  void QuantiseMacroBlockSse(const float* coefficients, uint32_t flags, int8_t* parameters, int8_t* symbols);
   int32_t WriteLossyStream(ZAFTUEncodeContext* context, bool motion);
   // Predicts and transforms the block buffer, returning its operation byte.
   uint32_t ChooseOperation(uint8_t* line, uint32_t effort);
@@ -158,11 +169,25 @@ class ZAFTUEncoder : public UVOObject {
   uint32_t frameFlags_ = 0;
   uint8_t tableBytes_[128] = {};
   float multipliers_[128] = {};
+  uint8_t* regionBytes_ = nullptr;  // 9 regions x channels x 64 bytes, region-major
   float* regions_ = nullptr;       // 9 regions x channels x 64 floats, region-major
-  float* coding_ = nullptr;        // B x 64 floats
-  float* rowState_ = nullptr;      // 8 x 64 floats
-  float* columnState_ = nullptr;   // macroblocks across x 8 x 64 floats
-  float* kept_ = nullptr;          // macroblocks x B x 64 floats, for the second pass
+  // With the SSE forms the coding blocks of a macroblock are held interleaved in lane groups of four
+  // blocks (value n of lane l at 4n + l): a channel's four quadrants, or the two colour differences
+  // of the half sampling; the lapped states and the kept coefficients follow that layout.
+  struct LaneGroup {
+    uint32_t first;    // first block
+    uint32_t lanes;    // 4, or 2 for the colour-difference pair
+    uint32_t kind;     // 0 luminance or alpha, 1 colour difference
+    uint32_t channel;  // the channel of a group of quadrants
+  };
+  static constexpr uint32_t kLappedStateFloats = 1024;
+  LaneGroup laneGroups_[4] = {};
+  uint32_t laneGroupCount_ = 0;
+  bool lanes_ = false;             // the frame is coded through the lane groups
+  float* coding_ = nullptr;        // CodingFloats()
+  float* rowState_ = nullptr;      // kLappedStateFloats
+  float* columnState_ = nullptr;   // macroblocks across x kLappedStateFloats
+  float* kept_ = nullptr;          // macroblocks x CodingFloats(), for the second pass
   int8_t* parameterBytes_ = nullptr;  // 2 per macroblock
   int8_t* symbols_ = nullptr;      // 64 x B per macroblock
 

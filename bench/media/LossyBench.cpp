@@ -9,7 +9,10 @@
 //
 // The encoders at 640 x 480 on a photograph-like scene: a key frame per preset beside tjCompress2 of
 // the same pixels at quality 85 and the preset's subsampling (zaf_Mpixps, jpeg_Mpixps, ratio;
-// stages_ratio = the peer's whole encode over our encode less its entropy code; zaf_bytes and
+// stages_ratio = the peer's whole encode over our encode less its entropy code; fetch_ns and
+// transform_ns = the first pass again stage by stage, the fetch and colour conversion of every
+// macroblock, then the transform and quantiser over the fetched blocks, with transform_ratio = the
+// peer's whole encode over the transform and quantiser; zaf_bytes and
 // zaf_psnr, jpeg_quality = the quality whose file comes nearest our size, with its jpeg_bytes and
 // jpeg_psnr); the motion analysis of a frame that moved against the one before it; and the movie
 // writer storing a panning 640 x 480 movie (preset 2, two of every three frames held back) with the
@@ -253,7 +256,7 @@ void BM_LossyDecode(benchmark::State& state) {
               half ? TJSAMP_420 : TJSAMP_444, 85, 0);
   Bytes peerPixels(size_t(width) * height * 4), block(f.rowSymbols);
   PairTimer timer;
-  double entropy = 0;
+  double entropy = 0, fetch = 0, transform = 0;
   for (auto _ : state) {
     timer.ours += PairTimer::Time([&] { decode(f.frame, flags); });
     timer.peer += PairTimer::Time(
@@ -275,6 +278,10 @@ void BM_LossyDecode(benchmark::State& state) {
   state.counters["entropy_share"] = timer.ours > 0 ? entropy / timer.ours : 0;
   // The stages after the entropy code against the peer's whole decode.
   state.counters["stages_ratio"] = timer.ours > entropy ? timer.peer / (timer.ours - entropy) : 0;
+  const double n = double(state.iterations());
+  state.counters["fetch_ns"] = fetch / n;
+  state.counters["transform_ns"] = transform / n;
+  state.counters["transform_ratio"] = transform > 0 ? timer.peer / transform : 0;
   tjFree(jpeg);
   tjDestroy(compressor);
   tjDestroy(decompressor);
@@ -323,6 +330,36 @@ class StagedEncoder : public ZAFTUEncoder {
  public:
   const int8_t* Symbols() const { return symbols_; }
   uint32_t SymbolCount() const { return blocksAcross_ * blocksDown_ * 64 * blocksPerMacroBlock_; }
+  // The first pass of the key frame just coded again, stage by stage over the whole frame: the fetch
+  // of every macroblock (its coding blocks kept), then the transform and quantiser over the kept
+  // blocks. Adds the nanoseconds of each.
+  void TimeStages(double* fetch, double* transform) {
+    const PixelReader reader = GetBlockReader(info_.formatType, int32_t(info_.bitsPerPixel), 0);
+    const size_t n = CodingFloats();
+    kept_.resize(size_t(blocksAcross_) * blocksDown_ * n);
+    *fetch += PairTimer::Time([&] {
+      for (uint32_t i = 0; i < blocksDown_; ++i)
+        for (uint32_t j = 0; j < blocksAcross_; ++j) {
+          FetchMacroBlock(reader, i, j, false);
+          std::memcpy(kept_.data() + (size_t(i) * blocksAcross_ + j) * n, coding_, n * sizeof(float));
+        }
+    });
+    *transform += PairTimer::Time([&] {
+      ClearLappedStates(true);
+      for (uint32_t i = 0; i < blocksDown_; ++i) {
+        ClearLappedStates(false);
+        for (uint32_t j = 0; j < blocksAcross_; ++j) {
+          const size_t index = size_t(i) * blocksAcross_ + j;
+          std::memcpy(coding_, kept_.data() + index * n, n * sizeof(float));
+          TransformMacroBlock(j);
+          QuantiseMacroBlock(coding_, 0, parameterBytes_ + 2 * index, symbols_ + index * 64 * blocksPerMacroBlock_);
+        }
+      }
+    });
+  }
+
+ private:
+  std::vector<float> kept_;
 };
 
 constexpr int32_t kWidth = 640, kHeight = 480;
@@ -360,7 +397,7 @@ void BM_LossyEncode(benchmark::State& state) {
                        sampling, quality, 0);
   };
   PairTimer timer;
-  double entropy = 0;
+  double entropy = 0, fetch = 0, transform = 0;
   for (auto _ : state) {
     timer.ours += PairTimer::Time([&] {
       out.Seek(0, UVOFileObject::seekBegin);
@@ -377,12 +414,17 @@ void BM_LossyEncode(benchmark::State& state) {
       alone.EncodeBytes(encoder.Symbols(), encoder.SymbolCount());
       alone.FinishCode();
     });
+    encoder.TimeStages(&fetch, &transform);
   }
   timer.Report(state);
   const double pixels = double(kWidth) * kHeight * double(state.iterations());
   state.counters["zaf_Mpixps"] = timer.ours > 0 ? pixels / timer.ours * 1e3 : 0;
   state.counters["jpeg_Mpixps"] = timer.peer > 0 ? pixels / timer.peer * 1e3 : 0;
   state.counters["stages_ratio"] = timer.ours > entropy ? timer.peer / (timer.ours - entropy) : 0;
+  const double n = double(state.iterations());
+  state.counters["fetch_ns"] = fetch / n;
+  state.counters["transform_ns"] = transform / n;
+  state.counters["transform_ratio"] = transform > 0 ? timer.peer / transform : 0;
   const uint32_t size = out.GetLength();
   state.counters["zaf_bytes"] = double(size);
   EMemoryFile in;

@@ -166,6 +166,122 @@ void InverseSse(float* y, const float* x, ptrdiff_t s, float* work, uint32_t deg
   }
 }
 
+// ---- 8 x 8 forward forms: four rows or columns at once, each lane doing what ForwardSse does to one
+// sequence of eight, in the same order ----
+
+// The constants of the eight-point transform, each in every lane.
+struct EightPointConstants {
+  __m128 t[4];         // cosine table of degree 3
+  __m128 basis[4][4];  // forward basis by input row, then output
+  EightPointConstants() {
+    for (uint32_t i = 0; i < 4; ++i) {
+      t[i] = _mm_set1_ps(cosineTables[2][i]);
+      for (uint32_t j = 0; j < 4; ++j) basis[i][j] = _mm_set1_ps(forwardBasis[i][j]);
+    }
+  }
+};
+
+// v[j] holds element j of four sequences; X[k] of each replaces v[k].
+inline void ForwardEightLanes(__m128 v[8], const EightPointConstants& k) {
+  const __m128 w0 = _mm_add_ps(v[0], v[7]), w1 = _mm_add_ps(v[1], v[6]);
+  const __m128 w2 = _mm_add_ps(v[2], v[5]), w3 = _mm_add_ps(v[3], v[4]);
+  const __m128 o0 = _mm_mul_ps(_mm_sub_ps(v[0], v[7]), k.t[0]);
+  const __m128 o1 = _mm_mul_ps(_mm_sub_ps(v[1], v[6]), k.t[1]);
+  const __m128 o2 = _mm_mul_ps(_mm_sub_ps(v[2], v[5]), k.t[2]);
+  const __m128 o3 = _mm_mul_ps(_mm_sub_ps(v[3], v[4]), k.t[3]);
+  auto basis = [&k](__m128 a, __m128 b, __m128 c, __m128 d, uint32_t j) {
+    __m128 r = _mm_mul_ps(a, k.basis[0][j]);
+    r = _mm_add_ps(r, _mm_mul_ps(b, k.basis[1][j]));
+    r = _mm_add_ps(r, _mm_mul_ps(c, k.basis[2][j]));
+    return _mm_add_ps(r, _mm_mul_ps(d, k.basis[3][j]));
+  };
+  for (uint32_t j = 0; j < 4; ++j) v[2 * j] = basis(w0, w1, w2, w3, j);
+  const __m128 two = _mm_set1_ps(2.0f);
+  v[1] = _mm_mul_ps(two, basis(o0, o1, o2, o3, 0));
+  v[3] = _mm_sub_ps(_mm_mul_ps(two, basis(o0, o1, o2, o3, 1)), v[1]);
+  v[5] = _mm_sub_ps(_mm_mul_ps(two, basis(o0, o1, o2, o3, 2)), v[3]);
+  v[7] = _mm_sub_ps(_mm_mul_ps(two, basis(o0, o1, o2, o3, 3)), v[5]);
+}
+
+// out[r + 8k] = X[k] of row r of in, for the eight rows.
+void ForwardPassSse(const float* in, float* out) {
+  const EightPointConstants constants;
+  for (uint32_t h = 0; h < 8; h += 4) {
+    __m128 v[8];
+    for (uint32_t c = 0; c < 8; c += 4) {
+      __m128 a = _mm_loadu_ps(in + 8 * h + c), b = _mm_loadu_ps(in + 8 * (h + 1) + c);
+      __m128 d = _mm_loadu_ps(in + 8 * (h + 2) + c), e = _mm_loadu_ps(in + 8 * (h + 3) + c);
+      _MM_TRANSPOSE4_PS(a, b, d, e);
+      v[c] = a, v[c + 1] = b, v[c + 2] = d, v[c + 3] = e;
+    }
+    ForwardEightLanes(v, constants);
+    for (uint32_t k = 0; k < 8; ++k) _mm_storeu_ps(out + 8 * k + h, v[k]);
+  }
+}
+
+void ForwardDCT8x8Sse(float* block) {
+  alignas(16) float temporary[64];
+  ForwardPassSse(block, temporary);
+  ForwardPassSse(temporary, block);
+}
+
+inline void RotateForward(__m128& x, __m128& y, float s, float c) {
+  const __m128 vs = _mm_set1_ps(s), vc = _mm_set1_ps(c);
+  const __m128 a = _mm_sub_ps(_mm_mul_ps(x, vc), _mm_mul_ps(y, vs));
+  const __m128 b = _mm_add_ps(_mm_mul_ps(x, vs), _mm_mul_ps(y, vc));
+  x = a, y = b;
+}
+
+// The three fixed rotations of (p1, p3), (p3, p5), (p5, p7), four lanes at once.
+inline void RotateChain(__m128& p1, __m128& p3, __m128& p5, __m128& p7) {
+  RotateForward(p1, p3, kLappedPairs8[0][0], kLappedPairs8[0][1]);
+  RotateForward(p3, p5, kLappedPairs8[1][0], kLappedPairs8[1][1]);
+  RotateForward(p5, p7, kLappedPairs8[2][0], kLappedPairs8[2][1]);
+}
+
+// ForwardLapped8x8 with the row steps on the even and odd halves of each row (the rotations on the
+// odd halves transposed, four rows at a time) and the column steps on whole rows.
+void ForwardLapped8x8Sse(float* b, float* rowState, float* columnState) {
+  ForwardDCT8x8Sse(b);
+  const __m128 half = _mm_set1_ps(0.5f);
+  __m128 even[8], odd[8];
+  for (uint32_t r = 0; r < 8; ++r) {
+    const __m128 lo = _mm_loadu_ps(b + 8 * r), hi = _mm_loadu_ps(b + 8 * r + 4);
+    float* state = rowState + 8 * r;
+    const __m128 e = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), o = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 y = _mm_shuffle_ps(_mm_loadu_ps(state), _mm_loadu_ps(state + 4), _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 sum = _mm_add_ps(e, o), difference = _mm_sub_ps(e, o);
+    _mm_storeu_ps(state, _mm_unpacklo_ps(sum, difference));
+    _mm_storeu_ps(state + 4, _mm_unpackhi_ps(sum, difference));
+    even[r] = _mm_mul_ps(_mm_add_ps(sum, y), half);
+    odd[r] = _mm_mul_ps(_mm_sub_ps(sum, y), half);
+  }
+  for (uint32_t g = 0; g < 8; g += 4) {
+    _MM_TRANSPOSE4_PS(odd[g], odd[g + 1], odd[g + 2], odd[g + 3]);
+    RotateChain(odd[g], odd[g + 1], odd[g + 2], odd[g + 3]);
+    _MM_TRANSPOSE4_PS(odd[g], odd[g + 1], odd[g + 2], odd[g + 3]);
+  }
+  __m128 rows[8][2];
+  for (uint32_t r = 0; r < 8; ++r) {
+    rows[r][0] = _mm_unpacklo_ps(even[r], odd[r]);
+    rows[r][1] = _mm_unpackhi_ps(even[r], odd[r]);
+  }
+  for (uint32_t h = 0; h < 2; ++h) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      __m128& x0 = rows[2 * k][h];
+      __m128& x1 = rows[2 * k + 1][h];
+      const __m128 sum = _mm_add_ps(x0, x1), difference = _mm_sub_ps(x0, x1);
+      const __m128 y = _mm_loadu_ps(columnState + 16 * k + 8 + 4 * h);
+      _mm_storeu_ps(columnState + 16 * k + 4 * h, sum);
+      _mm_storeu_ps(columnState + 16 * k + 8 + 4 * h, difference);
+      x0 = _mm_mul_ps(_mm_add_ps(sum, y), half);
+      x1 = _mm_mul_ps(_mm_sub_ps(sum, y), half);
+    }
+    RotateChain(rows[1][h], rows[3][h], rows[5][h], rows[7][h]);
+    for (uint32_t r = 0; r < 8; ++r) _mm_storeu_ps(b + 8 * r + 4 * h, rows[r][h]);
+  }
+}
+
 bool UseSse() { return (ProcessorFlags & PROCESSOR_SSE) != 0; }
 
 // The tables are there as soon as this code is linked in, and every library start refills them.
@@ -240,7 +356,29 @@ void InverseDCT(float* dst, const float* src, int32_t srcStride, float* work, ui
   }
 }
 
+void ForwardDCT8x8x4Sse(float* blocks, float scale) {
+  alignas(16) float temporary[256];
+  const EightPointConstants constants;
+  const __m128 factor = _mm_set1_ps(scale);
+  for (uint32_t pass = 0; pass < 2; ++pass) {
+    const float* in = pass == 0 ? blocks : temporary;
+    float* out = pass == 0 ? temporary : blocks;
+    for (uint32_t r = 0; r < 8; ++r) {
+      __m128 v[8];
+      for (uint32_t j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(in + 4 * (8 * r + j));
+      ForwardEightLanes(v, constants);
+      if (pass == 1 && scale != 1.0f)
+        for (uint32_t k = 0; k < 8; ++k) v[k] = _mm_mul_ps(v[k], factor);
+      for (uint32_t k = 0; k < 8; ++k) _mm_storeu_ps(out + 4 * (r + 8 * k), v[k]);
+    }
+  }
+}
+
 void ForwardDCT8x8(float* block) {
+  if (UseSse()) {
+    ForwardDCT8x8Sse(block);
+    return;
+  }
   float temporary[64], work[8];
   for (uint32_t r = 0; r < 8; ++r) ForwardDCT(temporary + r, 8, block + 8 * r, work, 3);
   for (uint32_t r = 0; r < 8; ++r) ForwardDCT(block + r, 8, temporary + 8 * r, work, 3);
@@ -346,6 +484,10 @@ void RotateOddChainInverse(float* v, const float* table, uint32_t degree) {
 }
 
 void ForwardLapped8x8(float* b, float* row, float* column) {
+  if (UseSse()) {
+    ForwardLapped8x8Sse(b, row, column);
+    return;
+  }
   ForwardDCT8x8(b);
   for (uint32_t r = 0; r < 8; ++r) {
     float* x = b + 8 * r;

@@ -28,6 +28,10 @@ void FastIDCTSse(float* dst, const float* src, int32_t srcStride, float* work, u
 // In-place two-dimensional forms on 64 row-major floats; the vertical frequency is the row index.
 void ForwardDCT8x8(float* block);
 void InverseDCT8x8(float* block);
+// Four blocks at once, interleaved (value n of block l at 4n + l), each lane transformed as
+// ForwardDCT8x8 transforms a block when ProcessorFlags has PROCESSOR_SSE, then multiplied by scale
+// (1: left as it is).
+void ForwardDCT8x8x4Sse(float* blocks, float scale = 1.0f);
 
 // Rotation table of a transform of 2^D points: groups of eight (sine, cosine) pairs, seven of them
 // filled, one group per stage of the cascade. Heap memory the caller frees with GlobalFree; null when

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -130,6 +132,50 @@ TEST(SampleKernels, ColourTransform) {
   EXPECT_NEAR(y - 3 * u / 8 - 3 * v / 4, 0.5, 1e-6);
   EXPECT_NEAR(y + 3 * v / 2, 0.75, 1e-6);
   ColourTransformForward(nullptr, nullptr, nullptr, 0);
+}
+
+// The byte forms give exactly what the float form gives for every triple of unsigned and of signed
+// bytes (the SSE form computes them from integers, not as the float form does), and skip a null
+// output.
+TEST(SampleKernels, ColourTransformOfBytesIsExactForEveryTriple) {
+  std::vector<uint8_t> x(256), y(256), z(256);
+  std::vector<float> a(256), b(256), c(256), fa(256), fb(256), fc(256), pa(256);
+  for (uint32_t i = 0; i < 256; ++i) z[i] = uint8_t(i);
+  uint32_t wrong = 0;
+  for (int32_t sign = 0; sign < 2; ++sign)
+    for (uint32_t u = 0; u < 256; ++u)
+      for (uint32_t v = 0; v < 256; ++v) {
+        std::fill(x.begin(), x.end(), uint8_t(u));
+        std::fill(y.begin(), y.end(), uint8_t(v));
+        for (uint32_t i = 0; i < 256; ++i) {
+          fa[i] = sign != 0 ? float(int8_t(x[i])) : float(x[i]);
+          fb[i] = sign != 0 ? float(int8_t(y[i])) : float(y[i]);
+          fc[i] = sign != 0 ? float(int8_t(z[i])) : float(z[i]);
+        }
+        ColourTransformForward(fa.data(), fb.data(), fc.data(), 256);
+        if (sign != 0) {
+          const int8_t* sx = reinterpret_cast<const int8_t*>(x.data());
+          const int8_t* sy = reinterpret_cast<const int8_t*>(y.data());
+          const int8_t* sz = reinterpret_cast<const int8_t*>(z.data());
+          ColourTransformForwardInt8Sse(a.data(), b.data(), c.data(), sx, sy, sz, 256);
+          if (u % 37 == 0) ColourTransformForwardInt8Plain(pa.data(), nullptr, nullptr, sx, sy, sz, 256);
+        } else {
+          ColourTransformForwardUInt8Sse(a.data(), b.data(), c.data(), x.data(), y.data(), z.data(), 256);
+          if (u % 37 == 0) ColourTransformForwardUInt8Plain(pa.data(), nullptr, nullptr, x.data(), y.data(), z.data(), 256);
+        }
+        wrong += std::memcmp(a.data(), fa.data(), 1024) != 0;
+        wrong += std::memcmp(b.data(), fb.data(), 1024) != 0;
+        wrong += std::memcmp(c.data(), fc.data(), 1024) != 0;
+        if (u % 37 == 0) wrong += std::memcmp(pa.data(), fa.data(), 1024) != 0;
+      }
+  EXPECT_EQ(wrong, 0u);
+  // Counts that are not a multiple of eight, and a skipped output.
+  float one[13] = {}, two[13] = {};
+  const uint8_t p[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  ColourTransformForwardUInt8(nullptr, one, nullptr, p, p + 1, p, 12);
+  ColourTransformForwardUInt8Plain(nullptr, two, nullptr, p, p + 1, p, 12);
+  EXPECT_EQ(std::memcmp(one, two, sizeof one), 0);
+  EXPECT_EQ(one[12], 0.0f);
 }
 
 }  // namespace

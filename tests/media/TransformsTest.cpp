@@ -315,6 +315,68 @@ TEST(LappedSteps, Lapped8x8) {
   for (int y = 0; y < 64; ++y) EXPECT_NEAR(coded[2][2][y] * scale, blocks[1][1][y], 1e-4) << y;
 }
 
+// The 8 x 8 forward forms under the SSE bit give, bit for bit, the SSE transform of every row and then
+// every column with the lapped steps after them one pair at a time, states carried over a grid.
+TEST(LappedSteps, ForwardFormsMatchTheStepByStepSsePath) {
+  const uint32_t saved = ProcessorFlags;
+  ProcessorFlags = PROCESSOR_MMX | PROCESSOR_SSE | PROCESSOR_SSE2;
+  auto dct = [](float* b) {
+    float temporary[64], work[8];
+    for (int r = 0; r < 8; ++r) FastDCTSse(temporary + r, 8, b + 8 * r, work, 3);
+    for (int r = 0; r < 8; ++r) FastDCTSse(b + r, 8, temporary + 8 * r, work, 3);
+  };
+  // Butterflies of a line of eight against its neighbour's state, then the three rotations.
+  auto lap = [](float* x, float* state) {
+    float out[8];
+    PairSumDifference(x, 3);
+    LapForward(out, state, x, 3);
+    std::memcpy(state, x, sizeof out);
+    std::memcpy(x, out, sizeof out);
+    for (int j = 0; j < 3; ++j) RotatePairs(x + 1 + 2 * j, x + 3 + 2 * j, kLappedPairs8[j][0], kLappedPairs8[j][1], 1, 1);
+  };
+  std::mt19937 rng(21);
+  float rowA[64], rowB[64], columnA[3][64] = {}, columnB[3][64] = {};
+  for (int i = 0; i < 3; ++i) {
+    std::memset(rowA, 0, sizeof rowA);
+    std::memset(rowB, 0, sizeof rowB);
+    for (int j = 0; j < 3; ++j) {
+      const std::vector<float> x = RandomVector(rng, 64);
+      float a[64], b[64], c[64];
+      for (int k = 0; k < 64; ++k) a[k] = b[k] = c[k] = x[k] * 255;
+      ForwardDCT8x8(a);
+      dct(b);
+      EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << i << j;
+      ForwardLapped8x8(c, rowA, columnA[j]);
+      for (int r = 0; r < 8; ++r) lap(b + 8 * r, rowB + 8 * r);
+      // Columns as lines: the column state holds rows 2k and 2k + 1, as a line holds its pairs.
+      for (int col = 0; col < 8; ++col) {
+        float line[8], state[8];
+        for (int r = 0; r < 8; ++r) line[r] = b[8 * r + col], state[r] = columnB[j][8 * r + col];
+        lap(line, state);
+        for (int r = 0; r < 8; ++r) b[8 * r + col] = line[r], columnB[j][8 * r + col] = state[r];
+      }
+      EXPECT_EQ(std::memcmp(c, b, sizeof c), 0) << i << j;
+      EXPECT_EQ(std::memcmp(rowA, rowB, sizeof rowA), 0) << i << j;
+      EXPECT_EQ(std::memcmp(columnA[j], columnB[j], sizeof rowA), 0) << i << j;
+    }
+  }
+  // Four blocks interleaved: each lane is its block's transform, scaled after it when asked.
+  float blocks[4][64], lanes[256], scaled[256];
+  for (int l = 0; l < 4; ++l) {
+    const std::vector<float> x = RandomVector(rng, 64);
+    for (int k = 0; k < 64; ++k) blocks[l][k] = lanes[4 * k + l] = scaled[4 * k + l] = x[k] * 100;
+    ForwardDCT8x8(blocks[l]);
+  }
+  ForwardDCT8x8x4Sse(lanes);
+  ForwardDCT8x8x4Sse(scaled, 0.25f);
+  for (int l = 0; l < 4; ++l)
+    for (int k = 0; k < 64; ++k) {
+      EXPECT_EQ(lanes[4 * k + l], blocks[l][k]) << l << " " << k;
+      EXPECT_EQ(scaled[4 * k + l], blocks[l][k] * 0.25f) << l << " " << k;
+    }
+  ProcessorFlags = saved;
+}
+
 // ---- the inverse block transforms of the lossy image code ----
 
 TEST(BlockTransforms, DcOnlyBlocks) {
