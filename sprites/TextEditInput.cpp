@@ -1,5 +1,6 @@
 // The text edit's mouse, keys, typed characters and edit commands.
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
@@ -109,7 +110,25 @@ void ETextEditSprite::Extend(int32_t p) {
   SetSelection(shiftDown_ ? anchor : p, p);
 }
 
-bool ETextEditSprite::OnWindowMessage(platform::WindowObject*, uint32_t message, uintptr_t wParam, intptr_t) {
+// The input method shows the text being composed at the caret's top left, in the edit's font.
+void ETextEditSprite::PlaceCompositionWindow(platform::WindowObject* window) {
+  platform::HIMC context = platform::ImmGetContext(window);
+  if (context == nullptr) return;
+  ImageRect area;
+  textSprite_.GetRectangle(&area);
+  const int64_t h = std::max(lineHeight_, 1);
+  auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  DrawPoint at{clamp(int64_t(area.left) + GetCharX(caretPos_) - scrollX_),
+               clamp(int64_t(area.top) + h * (GetLineOfPosition(caretPos_) - firstLine_))};
+  if (ClientToWindow(&at) != 0) return;
+  platform::COMPOSITIONFORM form;
+  form.dwStyle = platform::CFS_POINT;
+  form.ptCurrentPos = platform::POINT{at.x, at.y};
+  platform::ImmSetCompositionWindow(context, &form);
+  platform::ImmSetCompositionFont(context, &logFont_);
+}
+
+bool ETextEditSprite::OnWindowMessage(platform::WindowObject* window, uint32_t message, uintptr_t wParam, intptr_t) {
   const bool readOnly = (editFlags_ & kReadOnly) != 0;
   switch (message) {
     case platform::WM_KEYDOWN:
@@ -122,6 +141,10 @@ bool ETextEditSprite::OnWindowMessage(platform::WindowObject*, uint32_t message,
       return readOnly ? false : OnChar(uint8_t(wParam));
     case platform::WM_IME_CHAR:
       return readOnly ? false : OnImeChar(uint32_t(wParam));
+    case platform::WM_IME_STARTCOMPOSITION:
+      // Placed, then left to the input method's own handling.
+      if (!readOnly) PlaceCompositionWindow(window);
+      return false;
     case platform::WM_COMMAND:
       return OnCommand(uint32_t(wParam) & 0xFFFF);
     default:

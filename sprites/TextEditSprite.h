@@ -241,6 +241,7 @@ class ETextEditSprite : public ESpriteInterface {
   bool OnKeyDown(uint32_t key);
   bool OnChar(uint8_t byte);
   bool OnImeChar(uint32_t code);
+  void PlaceCompositionWindow(platform::WindowObject* window);
   bool OnCommand(uint32_t id);
   // Anchor and caret to p, or only the caret with Shift.
   void Extend(int32_t p);

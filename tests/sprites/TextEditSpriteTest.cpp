@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "SkinTestSupport.h"
+#include "graphics/GameWindow.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
+#include "platform/Font.h"
 #include "platform/Input.h"
+#include "platform/headless/Headless.h"
+#include "sprites/WindowSpriteInterface.h"
+#include "tests/HeadlessDisplay.h"
 
 using namespace skin_test;
 
@@ -49,11 +54,12 @@ struct Edit {
     if (acceptReturn) edit->SetEditFlags(ETextEditSprite::kAcceptReturn);
     parent.AddSprite(0, edit);
   }
-  std::u16string Text() {
+  static std::u16string TextOf(ETextEditSprite* edit) {
     std::u16string text;
     edit->GetEditText(&text);
     return text;
   }
+  std::u16string Text() { return TextOf(edit); }
   std::vector<std::u16string> Lines() {
     std::vector<std::u16string> lines;
     for (int32_t i = 0; i < edit->GetLineCount(); ++i) lines.push_back(edit->GetLine(i)->text);
@@ -646,6 +652,58 @@ TEST(TextEditKeys, TypedCharactersAndTheirFilters) {
   Char(indent.edit, '\r');
   EXPECT_EQ(indent.Text(), u"\t x\r\n\t ");
   EXPECT_EQ(indent.edit->GetUndoCount(), 1);
+}
+
+// The desktop's input method on a game window that allows and opens it: the edit with the focus
+// places the composition window at its caret and takes the committed text.
+TEST(TextEditKeys, ComposedTextGoesInAtTheCaretWhereTheCompositionWindowShows) {
+  (void)testsupport::kHeadlessDisplay;
+  (void)kTestFonts;
+  platform::headless::ResetDisplay();
+  EWindowSpriteInterface root;
+  ASSERT_NE(root.CreateImage(1, 320, 200, 32, IMAGE_DIB), nullptr);
+  FlipImageBuffer(root.GetImage());
+  EGameWindow game{&root};
+  ASSERT_EQ(game.CreateGameWindow("edit", 0, 320, 200, 0, 0, nullptr), nullptr);
+  const platform::HWND handle = game.GetHandle();
+  auto pump = [] {
+    platform::Message m;
+    while (platform::PeekMessage(&m, nullptr, 0, 0, platform::PM_REMOVE)) platform::DispatchMessage(&m);
+  };
+  game.SetOptionFlags(EGameWindow::kOptionIme | EGameWindow::kOptionOpenIme);
+  platform::SetForegroundWindow(handle);
+  pump();
+  ASSERT_EQ(platform::GetFocus(), handle);
+  auto* edit = new ETextEditSprite;
+  ASSERT_EQ(edit->CreateFromStyle(PlainStyle(true)), 0);
+  edit->SetEditFlags(ETextEditSprite::kAcceptReturn);
+  edit->MovePosition(30, 40);
+  root.AddSprite(0, edit);
+  root.SetFocusChild(edit);
+  edit->SetEditText(u"ab\r\ncd");
+  edit->SetSelection(4, 4);  // after "c" on the second line
+
+  platform::headless::InjectComposing(true);
+  pump();
+  const platform::RECT area = platform::headless::TextInputArea();
+  EXPECT_EQ(area.left, 30 + edit->GetCharX(4));
+  EXPECT_EQ(area.top, 40 + 16);
+  EXPECT_EQ(area.bottom - area.top, 16);  // the edit's font
+  platform::LOGFONTA font{};
+  ASSERT_TRUE(platform::ImmGetCompositionFont(platform::ImmGetContext(handle), &font));
+  EXPECT_EQ(font.lfHeight, 16);
+  // "かな" committed.
+  platform::headless::InjectText("\xE3\x81\x8B\xE3\x81\xAA");
+  pump();
+  EXPECT_EQ(Edit::TextOf(edit), u"ab\r\ncかなd");
+  // Read-only: no composition window, no composed text.
+  edit->SetEditFlags(ETextEditSprite::kReadOnly);
+  platform::headless::InjectComposing(true);
+  platform::headless::InjectText("\xE3\x81\x8B");
+  pump();
+  EXPECT_EQ(Edit::TextOf(edit), u"ab\r\ncかなd");
+  EXPECT_EQ(platform::headless::TextInputArea().left, area.left);
+  game.CloseGameWindow();
 }
 
 TEST(TextEditKeys, TabInsertsOrIndentsBlocks) {
