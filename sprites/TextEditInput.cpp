@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/Input.h"
+#include "platform/Menu.h"
 #include "sprites/TextEditSprite.h"
 #include "sprites/WindowSpriteInterface.h"
 
@@ -92,7 +93,50 @@ bool ETextEditSprite::OnMouseWheel(uint32_t, int32_t delta, int32_t, int32_t) {
 }
 
 bool ETextEditSprite::OnRButtonDown(uint32_t, int32_t, int32_t) {
+  DestroyContextMenu();
   SetFocusChild(nullptr);
+  return true;
+}
+
+void ETextEditSprite::DestroyContextMenu() {
+  if (contextMenu_ != nullptr) platform::DestroyMenu(contextMenu_);
+  contextMenu_ = nullptr;
+}
+
+// The game window of the window root the edit hangs under.
+platform::HWND ETextEditSprite::RootWindowHandle() {
+  for (ESpriteInterface* owner = GetParentInterface(); owner != nullptr; owner = owner->GetParentInterface()) {
+    if (!owner->IsKindOf("EWindowSpriteInterface")) continue;
+    EWindow* window = static_cast<EWindowSpriteInterface*>(owner)->GetWindow();
+    return window != nullptr ? window->GetHandle() : nullptr;
+  }
+  return nullptr;
+}
+
+// Cut, copy, paste and delete at the cursor; the choice comes back as WM_COMMAND to the focused widget.
+bool ETextEditSprite::OnRButtonUp(uint32_t, int32_t x, int32_t y) {
+  int32_t u = 0, v = 0;
+  if (InTextArea(x, y, &u, &v)) {
+    DestroyContextMenu();
+    contextMenu_ = platform::CreatePopupMenu();
+    const struct {
+      uint32_t id;
+      const char* label;
+      bool enabled;
+    } items[] = {
+        {0xE123, "切り取り\tCtrl+X", CanCut()},
+        {0xE122, "コピー\tCtrl+C", HasSelection()},
+        {0xE125, "貼り付け\tCtrl+P", CanPaste()},
+        {0xE120, "削除\tDel", CanCut()},
+    };
+    for (const auto& item : items)
+      platform::AppendMenu(contextMenu_, platform::MF_STRING | (item.enabled ? 0 : platform::MF_GRAYED), item.id,
+                           item.label);
+    platform::POINT cursor{0, 0};
+    platform::GetCursorPos(&cursor);
+    platform::TrackPopupMenu(contextMenu_, platform::TPM_LEFTBUTTON, cursor.x, cursor.y, 0, RootWindowHandle(), nullptr);
+  }
+  if (ESpriteInterface* parent = GetParentInterface()) parent->SetFocusChild(this);
   return true;
 }
 

@@ -436,6 +436,9 @@ class SdlBackend final : public detail::DisplayBackend {
       w.window = SDL_CreateWindow(title.c_str(), state.clientRect.left, state.clientRect.top, width, height,
                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
       if (w.window == nullptr) return;
+      // The renderer comes with the window: making one may make the desktop's window anew (for its
+      // visual), which would put it above the windows made since, such as a popup menu over it.
+      w.renderer = SDL_CreateRenderer(w.window, -1, 0);
     }
     SDL_SetWindowTitle(w.window, title.c_str());
     const bool fullScreen = modeChanged_ && !(state.style & WS_CAPTION) && state.maximized &&
