@@ -11,6 +11,7 @@
 #include "platform/Input.h"
 #include "platform/Thread.h"
 #include "platform/headless/Headless.h"
+#include "tests/FontConfig.h"
 #include "tests/HeadlessDisplay.h"
 #include "tests/platform/ThreadSupport.h"
 
@@ -35,6 +36,7 @@ class Menu : public testing::Test {
  protected:
   void SetUp() override {
     (void)testsupport::kHeadlessDisplay;
+    testsupport::UseTestFontConfig();
     static const bool registered = [] {
       WNDCLASSA c;
       c.lpfnWndProc = OwnerProc;
