@@ -1050,7 +1050,9 @@ TEST_F(ProcessorScene, SpanGradientsUseTheStepFactorOfTheSpanWidth) {
     wide->ops.FlushPending(wide.get());
     const int32_t w = int32_t(c.right - c.left) + 1;
     const int32_t k = w <= 129 ? 32768 / w : int32_t(std::nearbyint(32768.0f / float(w)));
-    if (w == 200) EXPECT_EQ(k, 164);
+    if (w == 200) {
+      EXPECT_EQ(k, 164);
+    }
     const uint32_t* row = reinterpret_cast<const uint32_t*>(target->pPixels + 6 * target->nStride);
     for (int32_t x = int32_t(c.left); x <= int32_t(c.right); ++x) {
       int32_t expected[4];
