@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/CodePage.h"
 #include "platform/Sync.h"
 #include "platform/detail/Input.h"
 #include "platform/detail/MessageQueue.h"
@@ -65,6 +66,7 @@ struct InputState {
   uint8_t clickButton = 0;
   uint32_t clickTime = 0;
   POINT clickAt;
+  bool composing = false;  // the input method is composing text for the focus window
 };
 
 InputState& Input() {
@@ -197,6 +199,45 @@ void InputKey(const KeyCode& key, bool down, bool repeat) {
     }
   }
   PostInput(target, message, key.virtualKey, intptr_t(lParam), QS_KEY);
+}
+
+// The focus window when its text input is open: composed text goes nowhere else.
+HWND TextTarget() {
+  HWND focus = GetFocus();
+  return focus != nullptr && ImmGetOpenStatus(ImmGetContext(focus)) ? focus : nullptr;
+}
+
+void InputComposing(bool composing) {
+  HWND target = TextTarget();
+  InputState& s = Input();
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.composing == composing || (composing && target == nullptr)) return;
+    s.composing = composing;
+  }
+  if (target != nullptr) PostInput(target, composing ? WM_IME_STARTCOMPOSITION : WM_IME_ENDCOMPOSITION, 0, 0, QS_KEY);
+}
+
+void InputText(const char* utf8) {
+  HWND target = TextTarget();
+  if (target == nullptr || utf8 == nullptr) return;
+  bool composing;
+  {
+    InputState& s = Input();
+    std::lock_guard<std::mutex> guard(s.lock);
+    composing = s.composing;
+  }
+  bool ascii = true;
+  for (const char* p = utf8; *p != '\0'; ++p) ascii = ascii && uint8_t(*p) < 0x80;
+  if (!composing && ascii) return;
+  // Characters without a code page 932 form come as '?', as the desktop's conversion gives them.
+  const std::string ansi = Utf8ToAnsi(utf8);
+  for (size_t i = 0; i < ansi.size(); ++i) {
+    uint32_t code = uint8_t(ansi[i]);
+    if (IsDBCSLeadByte(uint8_t(code)) && i + 1 < ansi.size()) code = code << 8 | uint8_t(ansi[++i]);
+    PostInput(target, WM_IME_CHAR, code, 1, QS_KEY);
+  }
+  if (composing) InputComposing(false);
 }
 
 bool InputKeyHeld(uint8_t virtualKey) {

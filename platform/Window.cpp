@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Gdi.h"
+#include "platform/Font.h"
 #include "platform/detail/DisplayBackend.h"
 #include "platform/detail/Input.h"
 #include "platform/detail/MessageQueue.h"
@@ -25,6 +26,8 @@ namespace platform {
 
 struct InputContextObject : SystemAllocated {
   bool open = false;
+  COMPOSITIONFORM form;
+  LOGFONTA font{};
 };
 
 namespace {
@@ -132,6 +135,8 @@ bool Exists(HWND window) {
   return window != nullptr && std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 bool Live(HWND window) { return Exists(window) && !window->destroying; }
+
+void TextInputChanged(HWND window, bool open);
 
 ClassRecord* FindClass(const char* name) {
   for (ClassRecord* c : State().classes) {
@@ -891,7 +896,7 @@ HWND SetFocus(HWND window) {
   }
   if (old != nullptr) SendMessage(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
   if (window != nullptr) SendMessage(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
-  detail::Display().TextInputChanged(window, open);
+  TextInputChanged(window, open);
   return old;
 }
 
@@ -1196,6 +1201,31 @@ HWND GetCapture() {
   return State().capture;
 }
 
+namespace {
+
+// The client area the composition window of a placed context takes; false when it is not placed.
+bool CompositionArea(const InputContextObject& context, RECT* area) {
+  if (context.form.dwStyle != CFS_POINT) return false;
+  const POINT at = context.form.ptCurrentPos;
+  const int32_t height = context.font.lfHeight == 0 ? 16 : int32_t(std::min<int64_t>(std::abs(int64_t(context.font.lfHeight)), 4096));
+  *area = RECT{at.x, at.y, at.x + 1, at.y + height};
+  return true;
+}
+
+// Text input opens or closes for the focus window; an open one goes where its context places it.
+void TextInputChanged(HWND window, bool open) {
+  detail::Display().TextInputChanged(window, open);
+  RECT area;
+  bool placed = false;
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    placed = open && Live(window) && window->context != nullptr && CompositionArea(*window->context, &area);
+  }
+  if (placed) detail::Display().TextInputPlaced(window, area);
+}
+
+}  // namespace
+
 HIMC ImmGetContext(HWND window) {
   std::lock_guard<std::mutex> guard(State().lock);
   return Live(window) ? window->context : nullptr;
@@ -1212,7 +1242,7 @@ HIMC ImmAssociateContext(HWND window, HIMC context) {
     focused = State().focus == window;
     open = context != nullptr && context->open;
   }
-  if (focused) detail::Display().TextInputChanged(window, open);
+  if (focused) TextInputChanged(window, open);
   return previous;
 }
 
@@ -1225,13 +1255,49 @@ bool ImmSetOpenStatus(HIMC context, bool open) {
     focus = State().focus;
     if (focus == nullptr || focus->context != context) focus = nullptr;
   }
-  if (focus != nullptr) detail::Display().TextInputChanged(focus, open);
+  if (focus != nullptr) TextInputChanged(focus, open);
   return true;
 }
 
 bool ImmGetOpenStatus(HIMC context) {
   std::lock_guard<std::mutex> guard(State().lock);
   return context != nullptr && context->open;
+}
+
+bool ImmSetCompositionWindow(HIMC context, const COMPOSITIONFORM* form) {
+  if (context == nullptr || form == nullptr) return false;
+  HWND focus;
+  RECT area;
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    context->form = *form;
+    focus = State().focus;
+    if (focus == nullptr || focus->context != context || !context->open || !CompositionArea(*context, &area))
+      focus = nullptr;
+  }
+  if (focus != nullptr) detail::Display().TextInputPlaced(focus, area);
+  return true;
+}
+
+bool ImmGetCompositionWindow(HIMC context, COMPOSITIONFORM* form) {
+  if (context == nullptr || form == nullptr) return false;
+  std::lock_guard<std::mutex> guard(State().lock);
+  *form = context->form;
+  return true;
+}
+
+bool ImmSetCompositionFont(HIMC context, const LOGFONTA* font) {
+  if (context == nullptr || font == nullptr) return false;
+  std::lock_guard<std::mutex> guard(State().lock);
+  context->font = *font;
+  return true;
+}
+
+bool ImmGetCompositionFont(HIMC context, LOGFONTA* font) {
+  if (context == nullptr || font == nullptr) return false;
+  std::lock_guard<std::mutex> guard(State().lock);
+  *font = context->font;
+  return true;
 }
 
 bool SetPriorityClass(uint32_t priorityClass) {

@@ -40,9 +40,21 @@ constexpr int32_t BLACK_BRUSH = 4;
 constexpr int32_t WHITE_BRUSH = 0;
 HBRUSH GetStockBrush(int32_t which);  // null for any other number
 
-// An input-method context: whether text input (composition) is open for the window it is given to.
+// An input-method context: whether text input (composition) is open for the window it is given to,
+// and where the text being composed is shown.
 struct InputContextObject;
 using HIMC = InputContextObject*;
+struct LOGFONTA;
+
+// Where the composition window goes: CFS_POINT puts the composed text's top left at ptCurrentPos, in
+// client coordinates of the context's window. Other styles leave it where the input method puts it.
+constexpr uint32_t CFS_DEFAULT = 0x0000;
+constexpr uint32_t CFS_POINT = 0x0002;
+struct COMPOSITIONFORM {
+  uint32_t dwStyle = CFS_DEFAULT;
+  POINT ptCurrentPos;
+  RECT rcArea;
+};
 
 // Message numbers, Windows' values.
 constexpr uint32_t WM_CREATE = 0x0001;
@@ -69,6 +81,7 @@ constexpr uint32_t WM_KEYDOWN = 0x0100;
 constexpr uint32_t WM_KEYUP = 0x0101;
 constexpr uint32_t WM_CHAR = 0x0102;
 constexpr uint32_t WM_IME_STARTCOMPOSITION = 0x010D;
+constexpr uint32_t WM_IME_ENDCOMPOSITION = 0x010E;
 constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_IME_CHAR = 0x0286;
 constexpr uint32_t WM_SYSCOMMAND = 0x0112;
@@ -332,6 +345,15 @@ HIMC ImmGetContext(HWND window);
 HIMC ImmAssociateContext(HWND window, HIMC context);
 bool ImmSetOpenStatus(HIMC context, bool open);
 bool ImmGetOpenStatus(HIMC context);
+// The composition window and font of a context. While the context's window has the focus, the
+// desktop's input method shows the text being composed (and its candidates) at the point, one line of
+// the font's height tall. The composed text arrives as WM_IME_STARTCOMPOSITION, then WM_IME_CHAR per
+// character in code page 932 (a double-byte character as lead << 8 | trail), then
+// WM_IME_ENDCOMPOSITION; text typed beyond ASCII outside a composition comes as WM_IME_CHAR as well.
+bool ImmSetCompositionWindow(HIMC context, const COMPOSITIONFORM* form);
+bool ImmGetCompositionWindow(HIMC context, COMPOSITIONFORM* form);
+bool ImmSetCompositionFont(HIMC context, const LOGFONTA* font);
+bool ImmGetCompositionFont(HIMC context, LOGFONTA* font);
 
 // The process's scheduling class, best effort (the system may refuse a higher priority); the class is
 // remembered whatever the system did.

@@ -52,8 +52,7 @@ void SetIdentityEnvironment(RenderContext3D* context) {
   for (ImageBuffer*& image : context->environmentImages) image = nullptr;
 }
 
-// The record and transform operations for the processor. The processor set has its own transform,
-// projection, building, preparing and colour combination; bounds and vertex lighting are shared.
+// The record and transform operations for the processor.
 void ChooseVariants(RenderContext3D* context) {
   context->processorFlags = ProcessorFlags;
   const bool sse = (ProcessorFlags & PROCESSOR_SSE) != 0;
@@ -63,8 +62,8 @@ void ChooseVariants(RenderContext3D* context) {
   o.BuildRenderRecord = sse ? SseBuildRenderRecord : PlainBuildRenderRecord;
   o.PrepareRecord = sse ? SsePrepareRecord : PlainPrepareRecord;
   o.CombineColor = sse ? SseCombineColor : PlainCombineColor;
-  o.GetRecordsBounds = PlainGetRecordsBounds;
-  o.LightVertices = PlainLightVertices;
+  o.GetRecordsBounds = sse ? SseGetRecordsBounds : PlainGetRecordsBounds;
+  o.LightVertices = sse ? SseLightVertices : PlainLightVertices;
   o.ProjectPoints = sse ? SseProjectPoints : PlainProjectPoints;
 }
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <xmmintrin.h>
+#include <cstddef>
+#include <emmintrin.h>
 
 #include "base/Processor.h"
 #include "graphics/ImageConvert.h"
@@ -267,186 +268,341 @@ void EdgeSmooth(RenderContext3D* context, SpanJob& job, int32_t right) {
     job.target[right + 1] = BlendEdge(job.target[right + 1], ColorOf(job, right), int32_t(job.rightCoverage >> 8));
 }
 
-// ---- the processor set: packed-integer colour rules, reciprocal estimates, its own depth rules
+// ---- the processor set: colours in packed 16-bit words with saturation, depths and texture
+// coordinates four-wide in single precision, reciprocal estimates, its own depth rules
 
-// 1 / d from a reciprocal estimate refined once.
-float Reciprocal(float d) {
-  const float r1 = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(d)));
-  return r1 * _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(d * r1)));
+// Four words of one field of the pixel pairs p[0] and p[1] (four pixels from an even x).
+template <size_t kField>
+__m128i PairWords(const SpanPixels* p) {
+  const auto* base = reinterpret_cast<const uint8_t*>(p) + kField;
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + sizeof(SpanPixels))));
+}
+__m128i QuadWeights(const SpanPixels* p) { return PairWords<offsetof(SpanPixels, weight)>(p); }
+__m128i QuadColors(const SpanPixels* p) { return PairWords<offsetof(SpanPixels, color)>(p); }
+__m128 QuadDepths(const SpanPixels* p) { return _mm_castsi128_ps(PairWords<offsetof(SpanPixels, depth)>(p)); }
+
+// Four colours from any x.
+__m128i ColorsAt(const SpanJob& job, int32_t x) {
+  const SpanPixels* p = job.pixels + (x >> 1);
+  const __m128i v = QuadColors(p);
+  if ((x & 1) == 0) return v;
+  const __m128i next = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[2].color));
+  return _mm_or_si128(_mm_srli_si128(v, 4), _mm_slli_si128(next, 12));
 }
 
-// The 9.7 gradient value of the pixel at left + i, saturated to 16 bits.
-int32_t Gradient(const SpanJob& job, int k, int32_t i) {
-  return int32_t(std::clamp<int64_t>(job.start[k] + int64_t(i) * job.step[k], -32768, 32767));
+__m128i Load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void Store4(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+__m128i Select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
-uint32_t ByteOf(int32_t value) { return uint32_t(std::clamp(value >> 7, 0, 255)); }
+__m128 Abs4(__m128 v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
+
+// from + floor((to - from) x k / 128) in 16-bit lanes, k at most 128 and the bytes 0..255.
+__m128i Lerp7(__m128i from, __m128i to, __m128i k) {
+  return _mm_add_epi16(from, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(to, from), k), 7));
+}
+// The same for the sixteen bytes of four colours.
+__m128i Lerp7Bytes(__m128i from, __m128i to, __m128i k) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_packus_epi16(Lerp7(_mm_unpacklo_epi8(from, zero), _mm_unpacklo_epi8(to, zero), k),
+                          Lerp7(_mm_unpackhi_epi8(from, zero), _mm_unpackhi_epi8(to, zero), k));
+}
+// Two colour words as eight 16-bit lanes.
+__m128i Widen2(uint32_t a, uint32_t b) {
+  return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b))),
+                           _mm_setzero_si128());
+}
+
+// 1 / d: an estimate r1 refined once with the estimate 2 - d r1 of 1 / (d r1).
+__m128 Reciprocal4(__m128 d) {
+  const __m128 r1 = _mm_rcp_ps(d);
+  return _mm_mul_ps(r1, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(d, r1)));
+}
+
+// The 9.7 gradients of a span: modulation B, G, R, spare, then add B, G, R, spare.
+__m128i GradientStart(const SpanJob& job) {
+  const int32_t* v = job.start;
+  return _mm_setr_epi16(int16_t(v[0]), int16_t(v[1]), int16_t(v[2]), int16_t(v[3]), int16_t(v[4]), int16_t(v[5]),
+                        int16_t(v[6]), int16_t(v[7]));
+}
+__m128i GradientStep(const SpanJob& job) {
+  const int32_t* v = job.step;
+  return _mm_setr_epi16(int16_t(v[0]), int16_t(v[1]), int16_t(v[2]), int16_t(v[3]), int16_t(v[4]), int16_t(v[5]),
+                        int16_t(v[6]), int16_t(v[7]));
+}
+// The gradients of the first pair, from the even x at or left of the span's left end. The left end
+// keeps its own start value: the pixel before it is a step back, and stepping forward from a value
+// saturated there would not come back to the start.
+struct GradientWalk {
+  __m128i first, second, step;
+  void Advance() {
+    first = _mm_adds_epi16(second, step);
+    second = _mm_adds_epi16(first, step);
+  }
+};
+GradientWalk FirstPair(const SpanJob& job, int32_t from) {
+  const __m128i start = GradientStart(job), step = GradientStep(job);
+  if (from < job.left) return GradientWalk{_mm_subs_epi16(start, step), start, step};
+  return GradientWalk{start, _mm_adds_epi16(start, step), step};
+}
+
+// x + 0, 1, 2, 3 less the centre, as floats.
+__m128 Offsets4(int32_t x, float centre) {
+  return _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))),
+                    _mm_set1_ps(centre));
+}
+
+// Four depths into the pairs from an even x; the second pair only when it lies inside the range.
+void StoreDepths(SpanJob& job, int32_t x, int32_t to, __m128 z) {
+  _mm_storel_pi(reinterpret_cast<__m64*>(PairOf(job, x).depth), z);
+  if (x + 2 <= to) _mm_storeh_pi(reinterpret_cast<__m64*>(PairOf(job, x + 2).depth), z);
+}
 
 // Colours start at the left end's value; depths are taken at the pixel's centre in x.
 void SseColorUntextured(RenderContext3D* context, SpanJob& job) {
   const RenderRasterState3D& s = context->raster;
   int32_t from, to;
   PixelRange(job, &from, &to);
-  for (int32_t x = from; x <= to; ++x) {
-    const int32_t i = x - job.left;
-    uint32_t m = 0, a = 0;
-    for (int c = 0; c < 4; ++c) {
-      m |= ByteOf(Gradient(job, c, i)) << (8 * c);
-      a |= ByteOf(Gradient(job, 4 + c, i)) << (8 * c);
-    }
-    WeightOf(job, x) = m;
-    ColorOf(job, x) = a;
-    const float den = float(s.denominator[0] * (double(x) + 0.5 - context->centreX) + job.rowDenominator);
-    DepthOf(job, x) = float(s.depthNumerator) * Reciprocal(den);
+  GradientWalk g = FirstPair(job, from);
+  for (SpanPixels* p = job.pixels + (from >> 1); p <= job.pixels + (to >> 1); ++p, g.Advance()) {
+    // m0 a0 m1 a1 becomes the pair's two weights, then its two colours.
+    const __m128i bytes = _mm_packus_epi16(_mm_srai_epi16(g.first, 7), _mm_srai_epi16(g.second, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p->weight), _mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  const __m128 d0 = _mm_set1_ps(float(s.denominator[0])), row = _mm_set1_ps(float(job.rowDenominator));
+  const __m128 numerator = _mm_set1_ps(float(s.depthNumerator)), half = _mm_set1_ps(0.5f);
+  for (int32_t x = from; x <= to; x += 4) {
+    const __m128 den = _mm_add_ps(_mm_mul_ps(d0, _mm_add_ps(Offsets4(x, context->centreX), half)), row);
+    StoreDepths(job, x, to, _mm_mul_ps(numerator, Reciprocal4(den)));
   }
 }
 
-int32_t Saturate16(float v) {
-  if (!(v > -32768.0f)) return std::isnan(v) ? 0 : -32768;
-  if (v > 32767.0f) return 32767;
-  return int32_t(std::nearbyint(v));
-}
-
-uint32_t TexelAt(const RenderTexture3D& t, int32_t u, int32_t v, bool tile) {
-  if (tile) {
-    u &= t.widthMask, v &= t.heightMask;
-  } else {
-    u = std::clamp(u, 0, t.width - 1), v = std::clamp(v, 0, t.height - 1);
-  }
-  return reinterpret_cast<const uint32_t*>(t.rows[v])[u];
-}
-
-// Two-by-two filtering with 15-bit fractions.
-uint32_t Bilinear(const RenderTexture3D& t, float u, float v, bool tile) {
-  const int64_t U = int64_t(std::nearbyint(std::clamp(double(u) * 65536.0, -2147483648.0, 2147483647.0)));
-  const int64_t V = int64_t(std::nearbyint(std::clamp(double(v) * 65536.0, -2147483648.0, 2147483647.0)));
-  int32_t iu = int32_t(U >> 16), iv = int32_t(V >> 16);
-  const int32_t fu = int32_t((U & 0xFFFF) >> 1), fv = int32_t((V & 0xFFFF) >> 1);
+// The four texels of two-by-two filtering mixed with 15-bit fractions, as four 16-bit lanes.
+__m128i Bilinear(const RenderTexture3D& t, int32_t U, int32_t V, bool tile) {
+  const int32_t iu = U >> 16, iv = V >> 16;
   int32_t c0 = iu, c1 = iu + 1, r0 = iv, r1 = iv + 1;
   if (tile) {
     c0 &= t.widthMask, c1 &= t.widthMask, r0 &= t.heightMask, r1 &= t.heightMask;
   } else {
+    // Below 0 both columns (rows) clamp to 0.
     c0 = std::clamp(c0, 0, t.width - 1), c1 = std::clamp(c1, 0, t.width - 1);
     r0 = std::clamp(r0, 0, t.height - 1), r1 = std::clamp(r1, 0, t.height - 1);
-    if (U < 0) c0 = c1 = 0;
-    if (V < 0) r0 = r1 = 0;
   }
-  auto at = [&](int32_t c, int32_t r) { return reinterpret_cast<const uint32_t*>(t.rows[r])[c]; };
-  const uint32_t t00 = at(c0, r0), t10 = at(c1, r0), t01 = at(c0, r1), t11 = at(c1, r1);
-  uint32_t out = 0;
-  for (int c = 0; c < 4; ++c) {
-    const int32_t a = int32_t(Channel(t00, c)), b = int32_t(Channel(t10, c));
-    const int32_t d = int32_t(Channel(t01, c)), e = int32_t(Channel(t11, c));
-    const int32_t top = a + (((b - a) * fu) >> 15), bottom = d + (((e - d) * fu) >> 15);
-    out |= uint32_t(top + (((bottom - top) * fv) >> 15)) << (8 * c);
-  }
-  return out;
+  const uint32_t* top = reinterpret_cast<const uint32_t*>(t.rows[r0]);
+  const uint32_t* bottom = reinterpret_cast<const uint32_t*>(t.rows[r1]);
+  const __m128i left = Widen2(top[c0], bottom[c0]), right = Widen2(top[c1], bottom[c1]);
+  const __m128i fu = _mm_set1_epi16(int16_t((U & 0xFFFF) >> 1)), fv = _mm_set1_epi16(int16_t((V & 0xFFFF) >> 1));
+  // (d x f) >> 15 as the high word of 2 d x f; 2 d fits 16 bits.
+  const __m128i rows = _mm_add_epi16(left, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(right, left), 1), fu));
+  const __m128i lower = _mm_unpackhi_epi64(rows, rows);
+  return _mm_add_epi16(rows, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(lower, rows), 1), fv));
 }
+
+uint32_t AlphaWeight(uint32_t texel) { return (255 - (texel >> 24)) * 0x01010101u; }
 
 template <bool kTile, bool kAlpha, bool kTextureB, bool kBilinear>
 void SseColorTextured(RenderContext3D* context, SpanJob& job) {
   const RenderRasterState3D& s = context->raster;
+  const RenderTexture3D& A = s.textureA;
+  const RenderTexture3D& B = s.textureB;
   int32_t from, to;
   PixelRange(job, &from, &to);
-  for (int32_t x = from; x <= to; ++x) {
-    const int32_t i = x - job.left;
-    const double dx = double(x) - context->centreX;
-    const float inv = Reciprocal(float(s.denominator[0] * dx + job.rowDenominator));
-    DepthOf(job, x) = float(s.depthNumerator) * inv;
-    const float uf = float(s.uNumerator[0] * dx + job.rowU) * inv, vf = float(s.vNumerator[0] * dx + job.rowV) * inv;
-    const int32_t u = Saturate16(uf), v = Saturate16(vf);
-    const uint32_t texel = kBilinear ? Bilinear(s.textureA, uf, vf, kTile) : TexelAt(s.textureA, u, v, kTile);
-    uint32_t texelB = 0;
-    if (kTextureB) texelB = reinterpret_cast<const uint32_t*>(s.textureB.rows[v & s.textureB.heightMask])[u & s.textureB.widthMask];
-    uint32_t color = 0;
-    for (int c = 0; c < 4; ++c) {
-      const int32_t m = Gradient(job, c, i), a = Gradient(job, 4 + c, i);
-      int32_t value = ((int32_t(Channel(texel, c)) * m) >> 15) + (a >> 7);
-      if (kTextureB) value += int32_t((Channel(texelB, c) * uint32_t(s.weightB)) >> 8);
-      color |= uint32_t(std::clamp(value, 0, 255)) << (8 * c);
+  GradientWalk g = FirstPair(job, from);
+  const __m128 d0 = _mm_set1_ps(float(s.denominator[0])), dRow = _mm_set1_ps(float(job.rowDenominator));
+  const __m128 u0 = _mm_set1_ps(float(s.uNumerator[0])), uRow = _mm_set1_ps(float(job.rowU));
+  const __m128 v0 = _mm_set1_ps(float(s.vNumerator[0])), vRow = _mm_set1_ps(float(job.rowV));
+  const __m128 numerator = _mm_set1_ps(float(s.depthNumerator));
+  const __m128 low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+  // Clamped mode: columns 0..width - 1 and rows 0..height - 1 in 16-bit lanes (u in the low four).
+  const __m128i limits = _mm_setr_epi16(
+      int16_t(std::min(A.width - 1, 32767)), int16_t(std::min(A.width - 1, 32767)), int16_t(std::min(A.width - 1, 32767)),
+      int16_t(std::min(A.width - 1, 32767)), int16_t(std::min(A.height - 1, 32767)), int16_t(std::min(A.height - 1, 32767)),
+      int16_t(std::min(A.height - 1, 32767)), int16_t(std::min(A.height - 1, 32767)));
+  const __m128i weightB = _mm_set1_epi16(int16_t(s.weightB));
+  const __m128i zero = _mm_setzero_si128();
+  alignas(16) int32_t us[4], vs[4], ub[4], vb[4];
+  for (int32_t x = from; x <= to; x += 4) {
+    const __m128 dx = Offsets4(x, context->centreX);
+    const __m128 inv = Reciprocal4(_mm_add_ps(_mm_mul_ps(d0, dx), dRow));
+    StoreDepths(job, x, to, _mm_mul_ps(numerator, inv));
+    // Saturated to 16 bits and rounded to nearest, ties to even (not-a-number becomes -32768).
+    __m128 u = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(u0, dx), uRow), inv);
+    __m128 v = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(v0, dx), vRow), inv);
+    u = _mm_min_ps(_mm_max_ps(u, low), high);
+    v = _mm_min_ps(_mm_max_ps(v, low), high);
+    if (kBilinear) {
+      const __m128 scale = _mm_set1_ps(65536.0f);
+      _mm_store_si128(reinterpret_cast<__m128i*>(us), _mm_cvtps_epi32(_mm_mul_ps(u, scale)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(vs), _mm_cvtps_epi32(_mm_mul_ps(v, scale)));
+    } else {
+      const __m128i ui = _mm_cvtps_epi32(u), vi = _mm_cvtps_epi32(v);
+      if (kTile) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(us), _mm_and_si128(ui, _mm_set1_epi32(A.widthMask)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(vs), _mm_and_si128(vi, _mm_set1_epi32(A.heightMask)));
+      } else {
+        const __m128i both = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(ui, vi), zero), limits);
+        _mm_store_si128(reinterpret_cast<__m128i*>(us), _mm_unpacklo_epi16(both, zero));
+        _mm_store_si128(reinterpret_cast<__m128i*>(vs), _mm_unpackhi_epi16(both, zero));
+      }
+      if (kTextureB) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(ub), _mm_and_si128(ui, _mm_set1_epi32(B.widthMask)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(vb), _mm_and_si128(vi, _mm_set1_epi32(B.heightMask)));
+      }
     }
-    ColorOf(job, x) = color;
-    const uint32_t w = kAlpha ? 255 - (texel >> 24) : 0;
-    WeightOf(job, x) = w * 0x01010101u;
+    const int32_t lanes = std::min(4, to - x + 1);
+    for (int32_t k = 0; k < lanes; k += 2) {
+      SpanPixels& pair = PairOf(job, x + k);
+      uint32_t texel[2];
+      __m128i T;
+      if (kBilinear) {
+        const __m128i t0 = Bilinear(A, us[k], vs[k], kTile), t1 = Bilinear(A, us[k + 1], vs[k + 1], kTile);
+        T = _mm_unpacklo_epi64(t0, t1);
+        const __m128i bytes = _mm_packus_epi16(T, T);
+        texel[0] = uint32_t(_mm_cvtsi128_si32(bytes));
+        texel[1] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+      } else {
+        for (int i = 0; i < 2; ++i) texel[i] = reinterpret_cast<const uint32_t*>(A.rows[vs[k + i]])[us[k + i]];
+        T = Widen2(texel[0], texel[1]);
+      }
+      const __m128i m = _mm_unpacklo_epi64(g.first, g.second), a = _mm_unpackhi_epi64(g.first, g.second);
+      g.Advance();
+      // floor(T x m / 32768) as the high word of 2 T x m, plus the add colour's byte.
+      __m128i value = _mm_adds_epi16(_mm_mulhi_epi16(_mm_slli_epi16(T, 1), m), _mm_srai_epi16(a, 7));
+      if (kTextureB) {
+        const uint32_t* rowB0 = reinterpret_cast<const uint32_t*>(B.rows[vb[k]]);
+        const uint32_t* rowB1 = reinterpret_cast<const uint32_t*>(B.rows[vb[k + 1]]);
+        const __m128i TB = Widen2(rowB0[ub[k]], rowB1[ub[k + 1]]);
+        value = _mm_adds_epi16(value, _mm_mulhi_epu16(_mm_slli_epi16(TB, 8), weightB));
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(pair.color), _mm_packus_epi16(value, value));
+      // Textures without alpha leave the weights unwritten: no write stage used with them reads them.
+      if (kAlpha) pair.weight[0] = AlphaWeight(texel[0]), pair.weight[1] = AlphaWeight(texel[1]);
+    }
   }
 }
 
-// Haze with the weight h / 2 in 7 bits.
+// Haze with the weight h / 2 in 7 bits: h = 256 gives the haze colour, h = 0 the colour.
 void SseApplyHaze(RenderContext3D* context, SpanJob& job) {
   const RenderRasterState3D& s = context->raster;
-  for (int32_t x = job.left; x <= job.right; ++x) {
-    const double hd = std::nearbyint(double(DepthOf(job, x)) * s.hazeDensity);
-    const int32_t h = hd >= 256 ? 256 : (hd > 0 ? int32_t(hd) : 0);
-    uint32_t out = 0;
-    for (int c = 0; c < 4; ++c) {
-      const int32_t color = int32_t(Channel(ColorOf(job, x), c)), haze = int32_t(Channel(s.hazeColor, c));
-      out |= uint32_t(h == 256 ? haze : color + (((haze - color) * (h >> 1)) >> 7)) << (8 * c);
-    }
-    ColorOf(job, x) = out;
+  const __m128 density = _mm_set1_ps(s.hazeDensity), top = _mm_set1_ps(256.0f), none = _mm_setzero_ps();
+  const __m128i haze = Widen2(s.hazeColor, s.hazeColor), zero = _mm_setzero_si128();
+  for (int32_t x = job.left & ~1; x <= job.right; x += 2) {
+    SpanPixels& pair = PairOf(job, x);
+    const __m128 z = _mm_loadl_pi(none, reinterpret_cast<const __m64*>(pair.depth));
+    __m128i h = _mm_srli_epi32(_mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(z, density), none), top)), 1);
+    h = _mm_packs_epi32(h, h);                    // h0 h1 h0 h1 ...
+    h = _mm_unpacklo_epi32(_mm_unpacklo_epi16(h, h), _mm_unpacklo_epi16(h, h));  // h0 x4, h1 x4
+    const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair.color)), zero);
+    const __m128i out = Lerp7(c, haze, h);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pair.color), _mm_packus_epi16(out, out));
   }
 }
 
-int32_t SignedBits(float f) { return int32_t(Bits(f)); }
+// Runs a write kernel over the span in groups of four pixels from the even x at or left of its left
+// end, so that each group is two whole pixel pairs. Lanes outside the span are masked off, and a group
+// that reaches past either end works on a copy of its target and depth words: nothing outside the span
+// is read or written.
+template <class Kernel>
+void ForEachQuad(SpanJob& job, int32_t right, const Kernel& kernel) {
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  for (int32_t g = job.left & ~1; g <= right; g += 4) {
+    const SpanPixels* p = job.pixels + (g >> 1);
+    if (g >= job.left && g + 3 <= right) {
+      kernel(p, job.target + g, job.depth + g, _mm_set1_epi32(-1));
+      continue;
+    }
+    const __m128i x = _mm_add_epi32(_mm_set1_epi32(g), lane);
+    const __m128i inside = _mm_andnot_si128(_mm_cmplt_epi32(x, _mm_set1_epi32(job.left)),
+                                            _mm_cmplt_epi32(x, _mm_set1_epi32(right + 1)));
+    alignas(16) uint32_t target[4] = {}, depth[4] = {};
+    const int32_t first = std::max(g, job.left), last = std::min(g + 3, right);
+    for (int32_t i = first; i <= last; ++i) target[i - g] = job.target[i], depth[i - g] = job.depth[i];
+    kernel(p, target, depth, inside);
+    for (int32_t i = first; i <= last; ++i) job.target[i] = target[i - g], job.depth[i] = depth[i - g];
+  }
+}
 
-// The depth change of one row step at the span's first pair, relative to the depth formula.
 float RowSlope(RenderContext3D* context, float z1) {
   const RenderRasterState3D& s = context->raster;
   return float(double(z1) * z1 * std::fabs(s.denominator[1]) / std::fabs(s.depthNumerator));
 }
 
+// Depths compare as signed 32-bit words here: the order of the floats for positive depths.
 void SseWriteOpaqueDepth(RenderContext3D* context, SpanJob& job, int32_t right) {
   const SpanPixels& first = PairOf(job, job.left);
-  const float bias = 2.0f * std::fabs(first.depth[0] - first.depth[1]) + RowSlope(context, first.depth[1]);
-  for (int32_t x = job.left; x <= right; ++x) {
-    const float z = DepthOf(job, x) + bias;
-    DepthOf(job, x) = z;  // the edge stage compares the raised depth
-    if (SignedBits(z) < int32_t(job.depth[x])) {
-      job.target[x] = ColorOf(job, x);
-      job.depth[x] = Bits(z);
-    }
-  }
+  job.bias = 2.0f * std::fabs(first.depth[0] - first.depth[1]) + RowSlope(context, first.depth[1]);
+  const __m128 bias = _mm_set1_ps(job.bias);
+  ForEachQuad(job, right, [bias](const SpanPixels* p, uint32_t* target, uint32_t* depth, __m128i lanes) {
+    const __m128i z = _mm_castps_si128(_mm_add_ps(QuadDepths(p), bias));
+    const __m128i stored = Load4(depth);
+    const __m128i pass = _mm_and_si128(lanes, _mm_cmplt_epi32(z, stored));
+    Store4(target, Select(pass, QuadColors(p), Load4(target)));
+    Store4(depth, Select(pass, z, stored));
+  });
 }
 
-uint32_t SseBlendTransparency(uint32_t background, uint32_t color, int32_t t) {
-  uint32_t out = 0;
-  for (int c = 0; c < 4; ++c) {
-    const int32_t b = int32_t(Channel(background, c)), k = int32_t(Channel(color, c));
-    out |= uint32_t(k + (((b - k) * (t >> 1)) >> 7)) << (8 * c);
+// Long spans bypass the cache.
+void SseWriteOpaque(RenderContext3D*, SpanJob& job, int32_t right) {
+  int32_t x = job.left;
+  if (right - job.left + 1 >= 64) {
+    for (; x <= right && (reinterpret_cast<uintptr_t>(job.target + x) & 15) != 0; ++x) job.target[x] = ColorOf(job, x);
+    for (; x + 3 <= right; x += 4) _mm_stream_si128(reinterpret_cast<__m128i*>(job.target + x), ColorsAt(job, x));
   }
-  return out;
+  for (; x + 3 <= right; x += 4) Store4(job.target + x, ColorsAt(job, x));
+  for (; x <= right; ++x) job.target[x] = ColorOf(job, x);
 }
 
-bool SseTransparencyDepthPasses(SpanJob& job, int32_t x) {
-  const SpanPixels& pair = PairOf(job, x);
-  const float z = DepthOf(job, x);
-  return 1.00125f * z + 3.5f * std::fabs(pair.depth[0] - pair.depth[1]) < FloatOf(job.depth[x]);
+// 1.00125 z + 3.5 |z0 - z1| < stored, as floats; z0 and z1 the depths of the pixel's pair.
+__m128i TransparencyDepthPasses(__m128 z, __m128i stored) {
+  const __m128 spread = Abs4(_mm_sub_ps(z, _mm_shuffle_ps(z, z, _MM_SHUFFLE(2, 3, 0, 1))));
+  const __m128 lhs = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.00125f), z), _mm_mul_ps(_mm_set1_ps(3.5f), spread));
+  return _mm_castps_si128(_mm_cmplt_ps(lhs, _mm_castsi128_ps(stored)));
+}
+
+// No weight byte of B, G, R with bit 7 set.
+__m128i AlphaTestPasses(__m128i weights) {
+  return _mm_cmpeq_epi32(_mm_and_si128(weights, _mm_set1_epi32(0x808080)), _mm_setzero_si128());
 }
 
 template <bool kDepth, bool kAlphaTest>
 void SseWriteTransparency(RenderContext3D* context, SpanJob& job, int32_t right) {
-  const int32_t t = context->raster.transparency;
-  for (int32_t x = job.left; x <= right; ++x) {
-    if (kAlphaTest && (WeightOf(job, x) & 0x808080) != 0) continue;
+  const __m128i k = _mm_set1_epi16(int16_t(context->raster.transparency >> 1));
+  ForEachQuad(job, right, [k](const SpanPixels* p, uint32_t* target, uint32_t* depth, __m128i lanes) {
+    __m128i pass = lanes;
+    if (kAlphaTest) pass = _mm_and_si128(pass, AlphaTestPasses(QuadWeights(p)));
     if (kDepth) {
-      if (!SseTransparencyDepthPasses(job, x)) continue;
-      job.depth[x] = Bits(DepthOf(job, x));
+      const __m128 z = QuadDepths(p);
+      const __m128i stored = Load4(depth);
+      pass = _mm_and_si128(pass, TransparencyDepthPasses(z, stored));
+      Store4(depth, Select(pass, _mm_castps_si128(z), stored));
     }
-    job.target[x] = SseBlendTransparency(job.target[x], ColorOf(job, x), t);
-  }
+    const __m128i b = Load4(target);
+    Store4(target, Select(pass, Lerp7Bytes(QuadColors(p), b, k), b));
+  });
 }
 
 void SseWriteAlphaTest(RenderContext3D*, SpanJob& job, int32_t right) {
-  for (int32_t x = job.left; x <= right; ++x) {
-    if ((WeightOf(job, x) & 0x808080) != 0) continue;
-    const float z = DepthOf(job, x);
-    if (SignedBits(z) < int32_t(job.depth[x])) {
-      job.target[x] = ColorOf(job, x);
-      job.depth[x] = Bits(z);
-    }
-  }
+  ForEachQuad(job, right, [](const SpanPixels* p, uint32_t* target, uint32_t* depth, __m128i lanes) {
+    const __m128i z = _mm_castps_si128(QuadDepths(p));
+    const __m128i stored = Load4(depth);
+    const __m128i pass = _mm_and_si128(_mm_and_si128(lanes, AlphaTestPasses(QuadWeights(p))), _mm_cmplt_epi32(z, stored));
+    Store4(target, Select(pass, QuadColors(p), Load4(target)));
+    Store4(depth, Select(pass, z, stored));
+  });
 }
 
-bool ClearTexel(uint32_t weight, uint32_t color) {
-  return (weight & 0xFFFFFF) == 0xFFFFFF && (color & 0xFFFFFF) == 0;
+// A weight of 255 and a colour of 0 in all of B, G and R: the pixel shows only the background.
+__m128i ClearTexels(__m128i weights, __m128i colors) {
+  const __m128i rgb = _mm_set1_epi32(0xFFFFFF);
+  return _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(weights, rgb), rgb),
+                       _mm_cmpeq_epi32(_mm_and_si128(colors, rgb), _mm_setzero_si128()));
+}
+
+// min(255, ((b x (w + 1)) >> 8) + c) for the bytes of eight 16-bit lanes.
+__m128i Filter8(__m128i b, __m128i w, __m128i c) {
+  const __m128i kept = _mm_mulhi_epu16(_mm_slli_epi16(b, 8), _mm_add_epi16(w, _mm_set1_epi16(1)));
+  return _mm_adds_epu16(kept, c);
 }
 
 template <bool kDepth>
@@ -457,50 +613,57 @@ void SseWriteFilter(RenderContext3D* context, SpanJob& job, int32_t right) {
     tolerance = 3.5f * std::fabs(first.depth[0] - first.depth[1]) + std::ldexp(first.depth[0], -12) +
                 3.5f * RowSlope(context, first.depth[1]);
   }
-  for (int32_t x = job.left; x <= right; ++x) {
-    const float z = DepthOf(job, x);
-    if (kDepth && !(SignedBits(z + tolerance) < int32_t(job.depth[x]))) continue;
-    const uint32_t w = WeightOf(job, x), color = ColorOf(job, x), b = job.target[x];
-    uint32_t out = 0;
-    for (int c = 0; c < 4; ++c)
-      out |= std::min<uint32_t>(255, ((Channel(b, c) * (Channel(w, c) + 1)) >> 8) + Channel(color, c)) << (8 * c);
-    job.target[x] = out;
-    if (kDepth && !ClearTexel(w, color)) job.depth[x] = Bits(z);
-  }
+  const __m128 e = _mm_set1_ps(tolerance);
+  ForEachQuad(job, right, [e](const SpanPixels* p, uint32_t* target, uint32_t* depth, __m128i lanes) {
+    const __m128 z = QuadDepths(p);
+    const __m128i stored = Load4(depth);
+    __m128i pass = lanes;
+    if (kDepth) pass = _mm_and_si128(pass, _mm_cmplt_epi32(_mm_castps_si128(_mm_add_ps(z, e)), stored));
+    const __m128i w = QuadWeights(p), c = QuadColors(p), b = Load4(target), zero = _mm_setzero_si128();
+    const __m128i lo = Filter8(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(w, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i hi = Filter8(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(w, zero), _mm_unpackhi_epi8(c, zero));
+    Store4(target, Select(pass, _mm_packus_epi16(lo, hi), b));
+    if (kDepth) Store4(depth, Select(_mm_andnot_si128(ClearTexels(w, c), pass), _mm_castps_si128(z), stored));
+  });
+}
+
+// b + floor((c - (((255 - w) x b) >> 8)) x k / 128), k = (256 - t) / 2, clamped to a byte.
+__m128i FilterTransparency8(__m128i b, __m128i w, __m128i c, __m128i k) {
+  const __m128i shade = _mm_mulhi_epu16(_mm_slli_epi16(_mm_sub_epi16(_mm_set1_epi16(255), w), 8), b);
+  return _mm_add_epi16(b, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(c, shade), k), 7));
 }
 
 void SseWriteFilterTransparency(RenderContext3D* context, SpanJob& job, int32_t right) {
-  const int32_t keep = (256 - context->raster.transparency) >> 1;
-  for (int32_t x = job.left; x <= right; ++x) {
-    if (!SseTransparencyDepthPasses(job, x)) continue;
-    const uint32_t w = WeightOf(job, x), color = ColorOf(job, x), b = job.target[x];
-    uint32_t out = 0;
-    for (int c = 0; c < 4; ++c) {
-      const int32_t bc = int32_t(Channel(b, c));
-      const int32_t shown = int32_t(Channel(color, c)) - int32_t(((255 - Channel(w, c)) * uint32_t(bc)) >> 8);
-      out |= uint32_t(std::clamp(bc + ((shown * keep) >> 7), 0, 255)) << (8 * c);
-    }
-    job.target[x] = out;
-    if (!ClearTexel(w, color)) job.depth[x] = Bits(DepthOf(job, x));
-  }
+  const __m128i k = _mm_set1_epi16(int16_t((256 - context->raster.transparency) >> 1));
+  ForEachQuad(job, right, [k](const SpanPixels* p, uint32_t* target, uint32_t* depth, __m128i lanes) {
+    const __m128 z = QuadDepths(p);
+    const __m128i stored = Load4(depth);
+    const __m128i pass = _mm_and_si128(lanes, TransparencyDepthPasses(z, stored));
+    const __m128i w = QuadWeights(p), c = QuadColors(p), b = Load4(target), zero = _mm_setzero_si128();
+    const __m128i lo =
+        FilterTransparency8(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(w, zero), _mm_unpacklo_epi8(c, zero), k);
+    const __m128i hi =
+        FilterTransparency8(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(w, zero), _mm_unpackhi_epi8(c, zero), k);
+    Store4(target, Select(pass, _mm_packus_epi16(lo, hi), b));
+    Store4(depth, Select(_mm_andnot_si128(ClearTexels(w, c), pass), _mm_castps_si128(z), stored));
+  });
 }
 
 uint32_t SseBlendEdge(uint32_t background, uint32_t color, int32_t weight) {
-  uint32_t out = 0;
-  for (int c = 0; c < 4; ++c) {
-    const int32_t b = int32_t(Channel(background, c));
-    out |= uint32_t(b + (((int32_t(Channel(color, c)) - b) * weight) >> 7)) << (8 * c);
-  }
-  return out;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(background)), zero);
+  const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(color)), zero);
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(Lerp7(b, c, _mm_set1_epi16(int16_t(weight))), zero)));
 }
 
+// Compares with the depth the write stage stored: the span's own raised by the opaque bias.
 void SseEdgeSmooth(RenderContext3D* context, SpanJob& job, int32_t right) {
   if (right < job.left) return;
   const RenderRasterState3D& s = context->raster;
-  if (job.left > s.clipLeft && job.depth[job.left] == Bits(DepthOf(job, job.left)))
+  if (job.left > s.clipLeft && job.depth[job.left] == Bits(DepthOf(job, job.left) + job.bias))
     job.target[job.left - 1] =
         SseBlendEdge(job.target[job.left - 1], ColorOf(job, job.left), int32_t((0xFFFF - job.leftCoverage) >> 9));
-  if (right < s.clipRight && job.depth[right] == Bits(DepthOf(job, right)))
+  if (right < s.clipRight && job.depth[right] == Bits(DepthOf(job, right) + job.bias))
     job.target[right + 1] = SseBlendEdge(job.target[right + 1], ColorOf(job, right), int32_t(job.rightCoverage >> 9));
 }
 
@@ -568,9 +731,11 @@ int32_t RowDriver(RenderContext3D* context) {
     if (right < clip.right &&
         (edge != nullptr || (kSse && context->raster.shortenOnCoverage && job.rightCoverage < 0x4000)))
       --right;
+    job.bias = 0;
     if (right >= job.left) write(context, job, right);
     if (edge != nullptr) edge(context, job, right);
   }
+  if (kSse) _mm_sfence();  // the long opaque spans' non-temporal stores
   return 0;
 }
 
@@ -697,7 +862,7 @@ Stages SelectSse(RenderContext3D* context, const RenderRecord3D* r, bool plane, 
   Stages st{SseColorUntextured, SseWriteOpaqueDepth, SseEdgeSmooth};
   if (plane) {
     st.color = bilinear ? SseColorTextured<true, false, false, true> : SseColorTextured<true, false, false, false>;
-    if (!hasDepth) st.write = WriteOpaque;
+    if (!hasDepth) st.write = SseWriteOpaque, st.edge = nullptr;
     return st;
   }
   if (!textured) {
@@ -738,7 +903,7 @@ Stages SelectSse(RenderContext3D* context, const RenderRecord3D* r, bool plane, 
     st.write = hasDepth ? SseWriteTransparency<true, false> : SseWriteTransparency<false, false>;
     st.edge = nullptr;
   } else if (!hasDepth) {
-    st.write = WriteOpaque, st.edge = nullptr;
+    st.write = SseWriteOpaque, st.edge = nullptr;
   }
   return st;
 }
@@ -833,7 +998,7 @@ int32_t RasterizeRenderRecord(RenderContext3D* context, RenderRecord3D* r) {
   context->edgeStage = reinterpret_cast<void*>(chosen.edge);
   s.shortenOnCoverage = sse && (chosen.write == SseWriteOpaqueDepth || chosen.write == SseWriteFilter<true>);
   // Stages that test depth against the scratch row need it filled before each span.
-  const bool fill = chosen.write != WriteOpaque && chosen.write != SseWriteFilter<false> &&
+  const bool fill = chosen.write != WriteOpaque && chosen.write != SseWriteOpaque && chosen.write != SseWriteFilter<false> &&
                     chosen.write != SseWriteTransparency<false, false>;
   if (sse)
     context->ops.FlushPending = plane ? RowDriver<true, true, true>

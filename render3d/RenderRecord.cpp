@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "render3d/E3DPrimitive.h"
 #include "render3d/RenderStages.h"
@@ -469,6 +470,44 @@ void AddLight(Vec l, double b, uint32_t color, Vec n, Vec p, double s0, double k
   }
 }
 
+// The steps after the light sums: fog at the level v = round(factor x z), the vertex transparency with
+// its deepness term, and the six results stored as bytes.
+void FinishLighting(const RenderContext3D* context, const SurfaceAttribute* s, double fog, int32_t deepness,
+                    int32_t* m, int32_t* a, uint32_t* colors) {
+  if (context->fogFactor != 0.0f) {
+    if (fog >= 256) {
+      for (int c = 0; c < 3; ++c) a[c] = int32_t(Channel(context->fogColor, c)), m[c] = 0;
+    } else if (fog > 0) {
+      const int32_t vi = int32_t(fog);
+      for (int c = 0; c < 3; ++c) {
+        a[c] += int32_t((int64_t(int32_t(Channel(context->fogColor, c)) - a[c]) * vi) >> 8);
+        m[c] = int32_t((int64_t(m[c]) * (256 - vi)) >> 8);
+      }
+    }
+  }
+  const bool textured = (s->nShadingFlags & SURFACE_TEXTURED) != 0;
+  if (!(textured && s->nDeepness == 0)) {
+    int64_t t = s->nTransparency;
+    if (s->nDeepness != 0) t += deepness;
+    if (t > 0) {
+      const int64_t alpha = std::max<int64_t>(0, 256 - t);
+      for (int c = 0; c < 3; ++c) {
+        a[c] = int32_t((int64_t(a[c]) * alpha) >> 8);
+        // Saturated to 16 bits; a darkened (negative) modulation stays dark.
+        const int64_t limited = std::clamp<int64_t>(m[c], -32768, 32767);
+        m[c] = textured ? int32_t((limited * alpha) >> 8) : int32_t((((limited - 256) * alpha) >> 8) + 256);
+      }
+    }
+  }
+  uint32_t outM = 0, outA = 0;
+  for (int c = 0; c < 3; ++c) {
+    outM |= ClampByte(m[c]) << (8 * c);
+    outA |= ClampByte(a[c]) << (8 * c);
+  }
+  colors[0] = outM;
+  colors[1] = outA;
+}
+
 }  // namespace
 
 int32_t PlainLightVertices(RenderContext3D* context, const SurfaceAttribute* s, const float* normal,
@@ -499,42 +538,12 @@ int32_t PlainLightVertices(RenderContext3D* context, const SurfaceAttribute* s, 
     a[c] = ClampInt(Channel(colors[1], c) * diffuse[c] / 256 + specular[c]);
     m[c] = ClampInt(Channel(colors[0], c) * diffuse[c] / 256);
   }
-  if (context->fogFactor != 0.0f) {
-    const double v = std::nearbyint(double(context->fogFactor) * p.z);
-    if (v >= 256) {
-      for (int c = 0; c < 3; ++c) a[c] = int32_t(Channel(context->fogColor, c)), m[c] = 0;
-    } else if (v > 0) {
-      const int32_t vi = int32_t(v);
-      for (int c = 0; c < 3; ++c) {
-        a[c] += int32_t((int64_t(int32_t(Channel(context->fogColor, c)) - a[c]) * vi) >> 8);
-        m[c] = int32_t((int64_t(m[c]) * (256 - vi)) >> 8);
-      }
-    }
+  int32_t deepness = 0;
+  if (s->nDeepness != 0) {
+    const double cosine = std::fabs(s0) / Length(p);
+    deepness = ClampInt(s->nDeepness * cosine * cosine);
   }
-  const bool textured = (s->nShadingFlags & SURFACE_TEXTURED) != 0;
-  if (!(textured && s->nDeepness == 0)) {
-    int64_t t = s->nTransparency;
-    if (s->nDeepness != 0) {
-      const double cosine = std::fabs(s0) / Length(p);
-      t += ClampInt(s->nDeepness * cosine * cosine);
-    }
-    if (t > 0) {
-      const int64_t alpha = std::max<int64_t>(0, 256 - t);
-      for (int c = 0; c < 3; ++c) {
-        a[c] = int32_t((int64_t(a[c]) * alpha) >> 8);
-        // Saturated to 16 bits; a darkened (negative) modulation stays dark.
-        const int64_t limited = std::clamp<int64_t>(m[c], -32768, 32767);
-        m[c] = textured ? int32_t((limited * alpha) >> 8) : int32_t((((limited - 256) * alpha) >> 8) + 256);
-      }
-    }
-  }
-  uint32_t outM = 0, outA = 0;
-  for (int c = 0; c < 3; ++c) {
-    outM |= ClampByte(m[c]) << (8 * c);
-    outA |= ClampByte(a[c]) << (8 * c);
-  }
-  colors[0] = outM;
-  colors[1] = outA;
+  FinishLighting(context, s, std::nearbyint(double(context->fogFactor) * p.z), deepness, m, a, colors);
   return 0;
 }
 
@@ -599,6 +608,177 @@ int32_t PlainGetRecordsBounds(RenderContext3D* context, ImageRect* out, RenderRe
     }
   }
   *out = ImageRect{ClampInt(minX - 2), ClampInt(minY - 2), ClampInt(maxX + 2), ClampInt(maxY + 2)};
+  return 0;
+}
+
+namespace {
+
+// The processor set lights a vertex against the four lights of a group at once, one lane a light.
+struct LightLanes {
+  __m128 diffuse[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  __m128 specular[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+};
+
+struct VertexLanes {
+  __m128 n[3], p[3];
+  __m128 s0Negative;  // all lanes: s0 = P . N below 0
+  __m128 pp;          // |P|^2
+  __m128 kd, ks;
+  bool oneSided, specular;
+};
+
+__m128 Dot4(const __m128* a, const __m128* b) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])), _mm_mul_ps(a[2], b[2]));
+}
+__m128 Abs4(__m128 v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
+__m128 Select4(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+// Four lights with unit directions l, brightnesses b and colours c; `valid` masks the lanes that hold one.
+void AddLights4(LightLanes& sums, const VertexLanes& v, const __m128* l, __m128 b, __m128i color, __m128 valid) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 d = Dot4(l, v.n);
+  __m128 w = _mm_mul_ps(d, _mm_sub_ps(zero, v.kd));
+  __m128 lit = _mm_andnot_ps(_mm_xor_ps(_mm_cmplt_ps(d, zero), v.s0Negative), valid);
+  if (v.oneSided) {
+    lit = _mm_and_ps(lit, _mm_cmpge_ps(w, zero));
+  } else {
+    w = Abs4(w);
+  }
+  const __m128 wb = _mm_mul_ps(w, b);
+  const __m128 dark = _mm_sub_ps(zero, Abs4(_mm_mul_ps(wb, _mm_set1_ps(0.125f))));
+  const __m128 weight = Select4(lit, wb, _mm_and_ps(valid, dark));
+  __m128 channel[3];
+  for (int c = 0; c < 3; ++c) {
+    channel[c] = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(color, 8 * c), _mm_set1_epi32(0xFF)));
+    sums.diffuse[c] = _mm_add_ps(sums.diffuse[c], _mm_mul_ps(weight, channel[c]));
+  }
+  if (!v.specular) return;
+  const __m128 twice = _mm_add_ps(d, d);
+  const __m128 r[3] = {_mm_sub_ps(l[0], _mm_mul_ps(twice, v.n[0])), _mm_sub_ps(l[1], _mm_mul_ps(twice, v.n[1])),
+                       _mm_sub_ps(l[2], _mm_mul_ps(twice, v.n[2]))};
+  const __m128 q = Dot4(r, v.p);
+  const __m128 product = _mm_mul_ps(Dot4(r, r), v.pp);
+  // A zero product gives no term.
+  const __m128 shines = _mm_and_ps(_mm_and_ps(lit, _mm_cmplt_ps(q, zero)), _mm_cmpneq_ps(product, zero));
+  const __m128 term = _mm_mul_ps(_mm_mul_ps(Abs4(_mm_mul_ps(_mm_mul_ps(q, q), _mm_rcp_ps(product))), v.ks), b);
+  const __m128 shown = _mm_and_ps(shines, term);
+  for (int c = 0; c < 3; ++c) sums.specular[c] = _mm_add_ps(sums.specular[c], _mm_mul_ps(shown, channel[c]));
+}
+
+// Lanes of a group of lights that hold one of the table's count.
+__m128 GroupLanes(uint32_t group, uint32_t count) {
+  const int32_t left = int32_t(std::min<uint32_t>(count - group * 4, 4));
+  return _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(left)));
+}
+
+// The sums of the four lanes of B, G and R as one vector B, G, R, 0.
+__m128 SumLanes(const __m128* v) {
+  __m128 a = v[0], b = v[1], c = v[2], d = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(a, b, c, d);
+  return _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d));
+}
+
+// Rounded to nearest, ties to even, within the 32-bit range; not-a-number becomes 0.
+__m128i RoundToInt4(__m128 v) {
+  v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+  v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-2147483520.0f)), _mm_set1_ps(2147483520.0f));
+  return _mm_cvtps_epi32(v);
+}
+
+__m128 ChannelsOf(uint32_t color) {
+  const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(color & 0xFFFFFF)), _mm_setzero_si128());
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(bytes, _mm_setzero_si128()));
+}
+
+}  // namespace
+
+int32_t SseLightVertices(RenderContext3D* context, const SurfaceAttribute* s, const float* normal,
+                         const float* position, uint32_t* colors) {
+  if (s == nullptr || (s->nShadingFlags & SURFACE_LIT_MASK) == 0) return 0;
+  VertexLanes v;
+  for (int i = 0; i < 3; ++i) v.n[i] = _mm_set1_ps(normal[i]), v.p[i] = _mm_set1_ps(position[i]);
+  const float s0 = position[0] * normal[0] + position[1] * normal[1] + position[2] * normal[2];
+  v.s0Negative = _mm_cmplt_ps(_mm_set1_ps(s0), _mm_setzero_ps());
+  v.pp = Dot4(v.p, v.p);
+  v.kd = _mm_set1_ps(float(s->nDiffusion) / 256.0f);
+  v.ks = _mm_set1_ps(float(s->nSpecular) / 256.0f);
+  v.oneSided = (s->nShadingFlags & SURFACE_ONE_SIDED) != 0;
+  v.specular = s->nSpecular != 0;
+  LightLanes sums;
+  auto* directional = static_cast<const RenderLightGroup3D*>(context->directionalTable);
+  for (uint32_t g = 0; directional != nullptr && g * 4 < context->directionalCount; ++g) {
+    const RenderLightGroup3D& group = directional[g];
+    const __m128 l[3] = {_mm_loadu_ps(group.x), _mm_loadu_ps(group.y), _mm_loadu_ps(group.z)};
+    AddLights4(sums, v, l, _mm_loadu_ps(group.brightness),
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.color)), GroupLanes(g, context->directionalCount));
+  }
+  auto* points = static_cast<const RenderLightGroup3D*>(context->pointTable);
+  for (uint32_t g = 0; points != nullptr && g * 4 < context->pointCount; ++g) {
+    const RenderLightGroup3D& group = points[g];
+    __m128 l[3] = {_mm_sub_ps(v.p[0], _mm_loadu_ps(group.x)), _mm_sub_ps(v.p[1], _mm_loadu_ps(group.y)),
+                   _mm_sub_ps(v.p[2], _mm_loadu_ps(group.z))};
+    const __m128 inverse = _mm_rsqrt_ps(Dot4(l, l));  // 1 / |P - Q|
+    for (__m128& c : l) c = _mm_mul_ps(c, inverse);
+    const __m128 b = _mm_loadu_ps(group.brightness);
+    const __m128 valid = _mm_and_ps(GroupLanes(g, context->pointCount), _mm_cmpneq_ps(b, _mm_setzero_ps()));
+    AddLights4(sums, v, l, _mm_mul_ps(b, inverse), _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.color)),
+               valid);
+  }
+  const __m128 base = _mm_cvtepi32_ps(_mm_add_epi32(
+      _mm_setr_epi32(context->ambient[0], context->ambient[1], context->ambient[2], 0), _mm_set1_epi32(s->nAmbient)));
+  const __m128 diffuse = _mm_add_ps(base, SumLanes(sums.diffuse)), specular = SumLanes(sums.specular);
+  const __m128 scale = _mm_set1_ps(1.0f / 256.0f);
+  alignas(16) int32_t a[4], m[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(a),
+                  RoundToInt4(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(ChannelsOf(colors[1]), diffuse), scale), specular)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(m), RoundToInt4(_mm_mul_ps(_mm_mul_ps(ChannelsOf(colors[0]), diffuse), scale)));
+  int32_t deepness = 0;
+  if (s->nDeepness != 0) {
+    // |s0| / |P| through the reciprocal square root estimate.
+    const float cosine = std::fabs(s0) * _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(_mm_cvtss_f32(v.pp))));
+    deepness = _mm_cvtsi128_si32(RoundToInt4(_mm_set_ss(float(s->nDeepness) * cosine * cosine)));
+  }
+  const float fog = std::nearbyint(context->fogFactor * position[2]);
+  FinishLighting(context, s, double(fog), deepness, m, a, colors);
+  return 0;
+}
+
+// Bounds in single precision: the lanes hold x, y, x, y.
+int32_t SseGetRecordsBounds(RenderContext3D* context, ImageRect* out, RenderRecord3D* const* records,
+                            uint32_t count) {
+  const ImageRect& clip = context->draw.clip;
+  __m128 low = _mm_setr_ps(float(clip.right), float(clip.bottom), float(clip.right), float(clip.bottom));
+  __m128 high = _mm_setr_ps(float(clip.left), float(clip.top), float(clip.left), float(clip.top));
+  // Not-a-number coordinates leave the bounds as they are.
+  auto widen = [&](__m128 points) {
+    low = _mm_min_ps(points, low);
+    high = _mm_max_ps(points, high);
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    const RenderRecord3D* r = records[i];
+    if (r == nullptr) continue;
+    if (r->type == PRIMITIVE_IMAGE) {
+      const __m128 screen = _mm_setr_ps(r->screen[0], r->screen[1], r->screen[0], r->screen[1]);
+      const __m128 hot = _mm_mul_ps(_mm_setr_ps(r->mapping[2], r->mapping[3], -r->mapping[2], -r->mapping[3]),
+                                    _mm_setr_ps(r->mapping[0], r->mapping[1], r->mapping[0], r->mapping[1]));
+      widen(_mm_add_ps(screen, hot));
+      continue;
+    }
+    const float* p = &r->projected[0].x;
+    uint32_t k = 0;
+    for (; k + 2 <= r->projectedCount; k += 2) widen(_mm_loadu_ps(p + k * 2));
+    if (k < r->projectedCount) {
+      const __m128 last = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + k * 2));
+      widen(_mm_movelh_ps(last, last));
+    }
+  }
+  low = _mm_min_ps(low, _mm_movehl_ps(low, low));
+  high = _mm_max_ps(high, _mm_movehl_ps(high, high));
+  const __m128 two = _mm_set1_ps(2.0f);
+  alignas(16) int32_t lo[4], hi[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lo), RoundToInt4(_mm_sub_ps(low, two)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(hi), RoundToInt4(_mm_add_ps(high, two)));
+  *out = ImageRect{lo[0], lo[1], hi[0], hi[1]};
   return 0;
 }
 

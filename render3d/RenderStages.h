@@ -36,6 +36,10 @@ int32_t PlainGetRecordsBounds(RenderContext3D* context, ImageRect* out, RenderRe
                               uint32_t count);
 int32_t PlainLightVertices(RenderContext3D* context, const SurfaceAttribute* surface, const float* normal,
                            const float* position, uint32_t* colors);
+int32_t SseGetRecordsBounds(RenderContext3D* context, ImageRect* out, RenderRecord3D* const* records,
+                            uint32_t count);
+int32_t SseLightVertices(RenderContext3D* context, const SurfaceAttribute* surface, const float* normal,
+                         const float* position, uint32_t* colors);
 int32_t PlainProjectPoints(RenderContext3D* context, DrawPointF* out, const float* points, uint32_t count);
 int32_t SortRenderRecords(RenderContext3D* context, RenderRecord3D** records, uint32_t count, uint32_t flags);
 

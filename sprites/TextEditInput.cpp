@@ -1,9 +1,11 @@
 // The text edit's mouse, keys, typed characters and edit commands.
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/Input.h"
+#include "platform/Menu.h"
 #include "sprites/TextEditSprite.h"
 #include "sprites/WindowSpriteInterface.h"
 
@@ -91,7 +93,50 @@ bool ETextEditSprite::OnMouseWheel(uint32_t, int32_t delta, int32_t, int32_t) {
 }
 
 bool ETextEditSprite::OnRButtonDown(uint32_t, int32_t, int32_t) {
+  DestroyContextMenu();
   SetFocusChild(nullptr);
+  return true;
+}
+
+void ETextEditSprite::DestroyContextMenu() {
+  if (contextMenu_ != nullptr) platform::DestroyMenu(contextMenu_);
+  contextMenu_ = nullptr;
+}
+
+// The game window of the window root the edit hangs under.
+platform::HWND ETextEditSprite::RootWindowHandle() {
+  for (ESpriteInterface* owner = GetParentInterface(); owner != nullptr; owner = owner->GetParentInterface()) {
+    if (!owner->IsKindOf("EWindowSpriteInterface")) continue;
+    EWindow* window = static_cast<EWindowSpriteInterface*>(owner)->GetWindow();
+    return window != nullptr ? window->GetHandle() : nullptr;
+  }
+  return nullptr;
+}
+
+// Cut, copy, paste and delete at the cursor; the choice comes back as WM_COMMAND to the focused widget.
+bool ETextEditSprite::OnRButtonUp(uint32_t, int32_t x, int32_t y) {
+  int32_t u = 0, v = 0;
+  if (InTextArea(x, y, &u, &v)) {
+    DestroyContextMenu();
+    contextMenu_ = platform::CreatePopupMenu();
+    const struct {
+      uint32_t id;
+      const char* label;
+      bool enabled;
+    } items[] = {
+        {0xE123, "切り取り\tCtrl+X", CanCut()},
+        {0xE122, "コピー\tCtrl+C", HasSelection()},
+        {0xE125, "貼り付け\tCtrl+P", CanPaste()},
+        {0xE120, "削除\tDel", CanCut()},
+    };
+    for (const auto& item : items)
+      platform::AppendMenu(contextMenu_, platform::MF_STRING | (item.enabled ? 0 : platform::MF_GRAYED), item.id,
+                           item.label);
+    platform::POINT cursor{0, 0};
+    platform::GetCursorPos(&cursor);
+    platform::TrackPopupMenu(contextMenu_, platform::TPM_LEFTBUTTON, cursor.x, cursor.y, 0, RootWindowHandle(), nullptr);
+  }
+  if (ESpriteInterface* parent = GetParentInterface()) parent->SetFocusChild(this);
   return true;
 }
 
@@ -109,7 +154,25 @@ void ETextEditSprite::Extend(int32_t p) {
   SetSelection(shiftDown_ ? anchor : p, p);
 }
 
-bool ETextEditSprite::OnWindowMessage(platform::WindowObject*, uint32_t message, uintptr_t wParam, intptr_t) {
+// The input method shows the text being composed at the caret's top left, in the edit's font.
+void ETextEditSprite::PlaceCompositionWindow(platform::WindowObject* window) {
+  platform::HIMC context = platform::ImmGetContext(window);
+  if (context == nullptr) return;
+  ImageRect area;
+  textSprite_.GetRectangle(&area);
+  const int64_t h = std::max(lineHeight_, 1);
+  auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  DrawPoint at{clamp(int64_t(area.left) + GetCharX(caretPos_) - scrollX_),
+               clamp(int64_t(area.top) + h * (GetLineOfPosition(caretPos_) - firstLine_))};
+  if (ClientToWindow(&at) != 0) return;
+  platform::COMPOSITIONFORM form;
+  form.dwStyle = platform::CFS_POINT;
+  form.ptCurrentPos = platform::POINT{at.x, at.y};
+  platform::ImmSetCompositionWindow(context, &form);
+  platform::ImmSetCompositionFont(context, &logFont_);
+}
+
+bool ETextEditSprite::OnWindowMessage(platform::WindowObject* window, uint32_t message, uintptr_t wParam, intptr_t) {
   const bool readOnly = (editFlags_ & kReadOnly) != 0;
   switch (message) {
     case platform::WM_KEYDOWN:
@@ -122,6 +185,10 @@ bool ETextEditSprite::OnWindowMessage(platform::WindowObject*, uint32_t message,
       return readOnly ? false : OnChar(uint8_t(wParam));
     case platform::WM_IME_CHAR:
       return readOnly ? false : OnImeChar(uint32_t(wParam));
+    case platform::WM_IME_STARTCOMPOSITION:
+      // Placed, then left to the input method's own handling.
+      if (!readOnly) PlaceCompositionWindow(window);
+      return false;
     case platform::WM_COMMAND:
       return OnCommand(uint32_t(wParam) & 0xFFFF);
     default:

@@ -84,6 +84,7 @@ ETextEditSprite::~ETextEditSprite() {
   if (context_ != nullptr) Destroy(context_);
   renderer_.DeleteGlyphs();
   DeleteModel();
+  DestroyContextMenu();
 }
 
 ETextEditSprite* ETextEditSprite::Root() {

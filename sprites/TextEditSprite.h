@@ -25,6 +25,7 @@
 #include "graphics/RealFontImage.h"
 #include "graphics/SpriteParam.h"
 #include "platform/Font.h"
+#include "platform/Menu.h"
 #include "sprites/ShapeSprite.h"
 #include "sprites/SpriteInterface.h"
 #include "sprites/WidgetStyles.h"
@@ -110,6 +111,7 @@ class ETextEditSprite : public ESpriteInterface {
   bool OnLButtonUp(uint32_t keys, int32_t x, int32_t y) override;
   bool OnLButtonDblClk(uint32_t keys, int32_t x, int32_t y) override;
   bool OnRButtonDown(uint32_t keys, int32_t x, int32_t y) override;
+  bool OnRButtonUp(uint32_t keys, int32_t x, int32_t y) override;
   // Key presses, typed characters and edit commands; true when handled.
   bool OnWindowMessage(platform::WindowObject* window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
@@ -241,6 +243,9 @@ class ETextEditSprite : public ESpriteInterface {
   bool OnKeyDown(uint32_t key);
   bool OnChar(uint8_t byte);
   bool OnImeChar(uint32_t code);
+  void PlaceCompositionWindow(platform::WindowObject* window);
+  void DestroyContextMenu();
+  platform::HWND RootWindowHandle();
   bool OnCommand(uint32_t id);
   // Anchor and caret to p, or only the caret with Shift.
   void Extend(int32_t p);
@@ -266,6 +271,7 @@ class ETextEditSprite : public ESpriteInterface {
   std::vector<std::unique_ptr<EditGlyph>> glyphs_;  // ascending by character
   std::unique_ptr<EFontObject> font_;
   platform::LOGFONTA logFont_{};
+  platform::HMENU contextMenu_ = nullptr;  // from a right button's release to the next right button
   uint32_t editColor_ = 0, selectionColor_ = 0, caretColor_ = 0;
   int32_t lineHeight_ = 16;
   int32_t tabWidth_ = 0;

@@ -79,8 +79,10 @@ class DisplayBackend : public SystemAllocated {
   virtual bool ReadCursorPos(POINT* screen) { return false; }
   virtual void ClipChanged(const RECT* clip) {}
   virtual void CaptureChanged(HWND window) {}
-  // Text input opened or closed for the focus window.
+  // Text input opened or closed for the focus window; where its composition window goes (client
+  // coordinates: the composed text's top left, one line tall).
   virtual void TextInputChanged(HWND window, bool open) {}
+  virtual void TextInputPlaced(HWND window, const RECT& area) {}
   // Whether the screen saver may start.
   virtual void ScreenSaverAllowed(bool allowed) {}
 

@@ -10,6 +10,14 @@ namespace platform::detail {
 
 // A key of the focus window went down (repeat: the desktop's auto-repeat of a held key) or up.
 void InputKey(const KeyCode& key, bool down, bool repeat);
+// The desktop's input method began (true) or ended (false) composing text for the focus window; the
+// text being composed shows in the input method's own window.
+void InputComposing(bool composing);
+// Text the desktop typed for the focus window, UTF-8. Inside a composition, or when it holds
+// characters beyond ASCII, it comes as WM_IME_CHAR per character (ending the composition); plain ASCII
+// typed outside one came already as WM_CHAR from its keys. Both need the focus window's text input
+// open.
+void InputText(const char* utf8);
 // Whether the key (or the button VK_LBUTTON, VK_RBUTTON, VK_MBUTTON) is held as delivered so far.
 bool InputKeyHeld(uint8_t virtualKey);
 // The focus moved away from the program's windows while keys may be held: no releases follow, and the

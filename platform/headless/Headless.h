@@ -31,6 +31,10 @@ void InjectCloseRequest(HWND window);
 // to); button is VK_LBUTTON, VK_RBUTTON or VK_MBUTTON; the wheel turns by notches (positive away from
 // the user).
 void InjectKey(uint8_t virtualKey, bool down);
+// The desktop's input method for the focus window: a composition begins or ends; text it typed
+// (UTF-8), as SDL's editing and text events give them.
+void InjectComposing(bool composing);
+void InjectText(const char* utf8);
 void InjectMouseMove(HWND window, int32_t x, int32_t y);
 void InjectMouseButton(HWND window, uint8_t button, bool down, int32_t x, int32_t y);
 void InjectMouseWheel(HWND window, int32_t notches, int32_t x, int32_t y);
@@ -53,6 +57,7 @@ bool CaptureWindow(HWND window, std::vector<uint32_t>* pixels, int32_t* width, i
 // What the backend was last told.
 bool ScreenSaverAllowed();
 bool TextInputOpen();
+RECT TextInputArea();  // where the composition window was last placed, client coordinates
 const RECT* ClipRectangle();  // null when the cursor is free
 HCURSOR CursorShape();        // null while hidden
 

@@ -92,6 +92,10 @@ class HeadlessBackend final : public detail::DisplayBackend {
     std::lock_guard<std::mutex> guard(lock_);
     textInput_ = open;
   }
+  void TextInputPlaced(HWND, const RECT& area) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    textInputArea_ = area;
+  }
   void ScreenSaverAllowed(bool allowed) override {
     std::lock_guard<std::mutex> guard(lock_);
     screenSaver_ = allowed;
@@ -106,6 +110,7 @@ class HeadlessBackend final : public detail::DisplayBackend {
   bool clipped_ = false;
   RECT clip_;
   bool textInput_ = false;
+  RECT textInputArea_{};
   bool screenSaver_ = false;
 };
 
@@ -195,6 +200,12 @@ bool TextInputOpen() {
   if (b == nullptr) return false;
   std::lock_guard<std::mutex> guard(b->lock_);
   return b->textInput_;
+}
+RECT TextInputArea() {
+  HeadlessBackend* b = Headless();
+  if (b == nullptr) return RECT{};
+  std::lock_guard<std::mutex> guard(b->lock_);
+  return b->textInputArea_;
 }
 const RECT* ClipRectangle() {
   HeadlessBackend* b = Headless();

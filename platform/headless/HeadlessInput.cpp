@@ -40,6 +40,14 @@ void InjectMouseWheel(HWND window, int32_t notches, int32_t x, int32_t y) {
   detail::InputMouseWheel(window, notches * WHEEL_DELTA, POINT{x, y});
 }
 
+void InjectComposing(bool composing) {
+  if (Active()) detail::InputComposing(composing);
+}
+
+void InjectText(const char* utf8) {
+  if (Active()) detail::InputText(utf8);
+}
+
 void InjectKeyboardFocusLoss() {
   if (!Active()) return;
   InjectActivation(nullptr);

@@ -165,6 +165,14 @@ class SdlBackend final : public detail::DisplayBackend {
     Post([open] { open ? SDL_StartTextInput() : SDL_StopTextInput(); });
   }
 
+  // SDL's window shows the client area, so client coordinates are its own.
+  void TextInputPlaced(HWND, const RECT& area) override {
+    Post([area] {
+      SDL_Rect rect{area.left, area.top, area.right - area.left, area.bottom - area.top};
+      SDL_SetTextInputRect(&rect);
+    });
+  }
+
   void ScreenSaverAllowed(bool allowed) override {
     Post([allowed] { allowed ? SDL_EnableScreenSaver() : SDL_DisableScreenSaver(); });
   }
@@ -322,8 +330,8 @@ class SdlBackend final : public detail::DisplayBackend {
     return nullptr;
   }
 
-  // Hands one event to the layer: window events here, keys, buttons, motion and wheel turns to the
-  // input layer with the window they came to, joystick events to the joystick slots.
+  // Hands one event to the layer: window events here, keys, composed text, buttons, motion and wheel
+  // turns to the input layer with the window they came to, joystick events to the joystick slots.
   void Route(const SDL_Event& event, bool* focusLost, HWND* focusGained) {
     if (event.type == wakeEvent_) {
       RunRequests();
@@ -370,6 +378,12 @@ class SdlBackend final : public detail::DisplayBackend {
         }
         break;
       }
+      case SDL_TEXTEDITING:
+        detail::InputComposing(event.edit.text[0] != '\0');
+        break;
+      case SDL_TEXTINPUT:
+        detail::InputText(event.text.text);
+        break;
       case SDL_MOUSEMOTION:
         if (HWND hwnd = WindowOf(event.motion.windowID)) {
           detail::InputMouseMove(hwnd, POINT{event.motion.x, event.motion.y});
@@ -422,6 +436,9 @@ class SdlBackend final : public detail::DisplayBackend {
       w.window = SDL_CreateWindow(title.c_str(), state.clientRect.left, state.clientRect.top, width, height,
                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
       if (w.window == nullptr) return;
+      // The renderer comes with the window: making one may make the desktop's window anew (for its
+      // visual), which would put it above the windows made since, such as a popup menu over it.
+      w.renderer = SDL_CreateRenderer(w.window, -1, 0);
     }
     SDL_SetWindowTitle(w.window, title.c_str());
     const bool fullScreen = modeChanged_ && !(state.style & WS_CAPTION) && state.maximized &&
@@ -533,10 +550,14 @@ class SdlBackend final : public detail::DisplayBackend {
 
 namespace detail {
 DisplayBackend* MakeSdlBackend() {
-  // Without a display to connect to, SDL's video would only fail more slowly.
+  // Without a display to connect to, SDL's video would only fail more slowly; a video driver named in
+  // SDL_VIDEODRIVER (such as SDL's dummy one) is tried whatever the display.
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) return nullptr;
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0') &&
+      (driver == nullptr || *driver == '\0'))
+    return nullptr;
   auto* backend = new SdlBackend;
   if (!backend->Start()) {
     delete backend;

@@ -597,7 +597,8 @@ int32_t QVTRenderSprite::TickAt(uint32_t now) {
       duration_ = 0;
     }
   }
-  if (!animated && !changed) return 0;
+  if (!animated && !changed && !renderingOwed_) return 0;
+  renderingOwed_ = false;
   UpdateRendering();
   lastTick_ = now;
   return 0;
@@ -632,6 +633,9 @@ const char* QVTRenderSprite::CommitAllReference(QVTContext* ctx) {
   if (prepared) {
     if (RenderContext3D* context = GetContext()) context->ops.SetDepthRange(context, saved_.nearDepth, saved_.farDepth);
     if (!lights_.empty()) SetLightEntries(uint32_t(lights_.size()), lights_.data());
+    // The joints and models rendered here may commit after this object, so what this rendering
+    // holds can be short of them; the first tick after the load renders the tree again.
+    renderingOwed_ = true;
   }
   UpdateRendering();
   return nullptr;

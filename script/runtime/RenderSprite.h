@@ -135,6 +135,7 @@ class QVTRenderSprite : public QVTObject, public E3DRenderSprite {
   uint32_t start_ = 0;
   int32_t duration_ = 0;
   uint32_t lastTick_ = 0;
+  bool renderingOwed_ = false;  // set by a load: the next tick renders even when nothing moved
 };
 
 // Names into the registry and the constructor for "RenderSprite".

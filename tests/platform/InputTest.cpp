@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/Font.h"
 #include "platform/Sync.h"
 #include "platform/headless/Headless.h"
 #include "tests/HeadlessDisplay.h"
@@ -185,6 +186,70 @@ TEST_F(Input, TranslateMessageGivesTheCharacterOfAPress) {
     if (row.shift) headless::InjectKey(VK_SHIFT, false);
     Drain();
   }
+}
+
+// The composition messages waiting now, as (message, wParam).
+std::vector<std::pair<uint32_t, uintptr_t>> Composition(const std::vector<Message>& all) {
+  std::vector<std::pair<uint32_t, uintptr_t>> out;
+  for (const Message& m : all)
+    if (m.message == WM_IME_STARTCOMPOSITION || m.message == WM_IME_ENDCOMPOSITION || m.message == WM_IME_CHAR)
+      out.emplace_back(m.message, m.wParam);
+  return out;
+}
+
+TEST_F(Input, ComposedTextComesAsCodePageCharactersWhileTextInputIsOpen) {
+  using Messages = std::vector<std::pair<uint32_t, uintptr_t>>;
+  HIMC context = ImmGetContext(window);
+  ASSERT_NE(context, nullptr);
+  // Closed: the input method's text goes nowhere.
+  headless::InjectComposing(true);
+  headless::InjectText("\xE3\x81\x8B");
+  EXPECT_EQ(Composition(Drain()), Messages{});
+  ASSERT_TRUE(ImmSetOpenStatus(context, true));
+  EXPECT_TRUE(headless::TextInputOpen());
+
+  // The composition window at a client point, one line of the font tall.
+  LOGFONTA font{};
+  font.lfHeight = -20;
+  ASSERT_TRUE(ImmSetCompositionFont(context, &font));
+  COMPOSITIONFORM form;
+  form.dwStyle = CFS_POINT;
+  form.ptCurrentPos = POINT{12, 34};
+  ASSERT_TRUE(ImmSetCompositionWindow(context, &form));
+  const RECT area = headless::TextInputArea();
+  EXPECT_EQ(area.left, 12);
+  EXPECT_EQ(area.top, 34);
+  EXPECT_EQ(area.right, 13);
+  EXPECT_EQ(area.bottom, 54);
+  COMPOSITIONFORM back;
+  ASSERT_TRUE(ImmGetCompositionWindow(context, &back));
+  EXPECT_EQ(back.ptCurrentPos.y, 34);
+
+  const struct {
+    const char* name;
+    std::vector<int> steps;  // 1 composing, 0 not, -1 the text
+    const char* text;
+    Messages expected;
+  } cases[] = {
+      // Typed ASCII came as WM_CHAR from its keys already.
+      {"ASCII outside a composition", {-1}, "a", {}},
+      // "か" and "a" committed: each in the code page, then the end.
+      {"committed", {1, 1, -1}, "\xE3\x81\x8B" "a",
+       {{WM_IME_STARTCOMPOSITION, 0}, {WM_IME_CHAR, 0x82A9}, {WM_IME_CHAR, 'a'}, {WM_IME_ENDCOMPOSITION, 0}}},
+      // Half-width katakana is one byte; a character the code page lacks becomes '?'.
+      {"beyond ASCII outside a composition", {-1}, "\xEF\xBD\xB1\xE2\x82\xAC", {{WM_IME_CHAR, 0xB1}, {WM_IME_CHAR, '?'}}},
+      {"cancelled", {1, 0, 0}, "", {{WM_IME_STARTCOMPOSITION, 0}, {WM_IME_ENDCOMPOSITION, 0}}},
+  };
+  for (const auto& c : cases) {
+    for (int step : c.steps) step < 0 ? headless::InjectText(c.text) : headless::InjectComposing(step == 1);
+    EXPECT_EQ(Composition(Drain()), c.expected) << c.name;
+  }
+  // Taken away from the window: closed for it.
+  ImmAssociateContext(window, nullptr);
+  headless::InjectText("\xE3\x81\x8B");
+  EXPECT_EQ(Composition(Drain()), Messages{});
+  ImmAssociateContext(window, context);
+  ImmSetOpenStatus(context, false);
 }
 
 TEST_F(Input, InputWaitsBehindPostedMessagesAndWakesWaitsForItsKind) {

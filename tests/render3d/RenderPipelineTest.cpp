@@ -3,6 +3,7 @@
 // must stay inside the target. Set HALVET_RENDER_DUMP to a directory to get the scenes as PPM files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,22 @@ struct Polygon {
     }
     return p;
   }
+};
+
+// A plane primitive through a point, spanned by two axes, with its haze.
+struct HazedPlane {
+  HazedPlane(SurfaceAttribute* surface, E3DVector at, E3DVector a, E3DVector b, float density, uint32_t color) {
+    point.v = at, axes[0].v = a, axes[1].v = b;
+    plane.head.type = PRIMITIVE_PLANE;
+    plane.head.surface = surface;
+    plane.point = &point;
+    plane.axis[0] = &axes[0];
+    plane.axis[1] = &axes[1];
+    plane.hazeDensity = density;
+    plane.hazeColor = color;
+  }
+  E3DVertex point{}, axes[2]{};
+  E3DPlanePrimitive plane{};
 };
 
 SurfaceAttribute FlatSurface(uint32_t add, uint32_t mul = 0) {
@@ -645,15 +662,8 @@ TEST_F(Scene, AHazedFloorPlaneFillsBelowTheHorizon) {
   s.nShadingFlags = SURFACE_TEXTURED;
   s.texture[0].image = texture.get();
   // The floor y = 4 below the eye: at screen row y its depth is 16 x 4 / (y - 12).
-  E3DVertex point{{0, 4, 0}, 0}, axes[2] = {{{1, 0, 0}, 0}, {{0, 0, 1}, 0}};
-  E3DPlanePrimitive plane{};
-  plane.head.type = PRIMITIVE_PLANE;
-  plane.head.surface = &s;
-  plane.point = &point;
-  plane.axis[0] = &axes[0];
-  plane.axis[1] = &axes[1];
-  plane.hazeDensity = 0.01f;
-  plane.hazeColor = 0xFFFFFF;
+  HazedPlane hazed(&s, {0, 4, 0}, {1, 0, 0}, {0, 0, 1}, 0.01f, 0xFFFFFF);
+  E3DPlanePrimitive& plane = hazed.plane;
   ASSERT_EQ(Draw(&plane.head), 0);
   Dump("plane");
   for (int x = 0; x < kWidth; ++x) EXPECT_EQ(Pixel(x, 11), kBackground) << x;
@@ -978,6 +988,424 @@ TEST_F(ProcessorScene, OpaqueDepthIsBiasedSoAnEqualDepthFailsAndEdgesStayInside)
   EXPECT_EQ(Draw(e.Make(0, &blue, {{-40, -9.3f, 8}, {40, -7.7f, 8}, {3, 40, 8}})), 0);
   Dump("sse_edges");
   ExpectGuardsIntact();
+}
+
+// ---- the processor set against straightforward per-pixel references written out here
+
+// A small deterministic generator for texels, backgrounds and depths.
+struct Noise {
+  uint32_t state;
+  uint32_t Next() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8 ^ state << 11;
+  }
+};
+
+uint8_t ByteAt(uint32_t word, int c) { return uint8_t(word >> (8 * c)); }
+uint32_t FromBytes(const int32_t* b) {
+  uint32_t w = 0;
+  for (int c = 0; c < 4; ++c) w |= uint32_t(std::clamp(b[c], 0, 255)) << (8 * c);
+  return w;
+}
+float FloatOf(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+int32_t FloorDiv(int32_t a, int32_t b) { return int32_t(std::floor(double(a) / b)); }
+
+struct GradientCase {
+  float left, right;  // the span's end pixels
+  uint32_t leftAdd, rightAdd;
+};
+
+TEST_F(ProcessorScene, SpanGradientsUseTheStepFactorOfTheSpanWidth) {
+  // Spans of 4, 29, 129, 130, 200 and 250 pixels on a target wide enough for all of them.
+  const GradientCase cases[] = {
+      {10, 13, 0x000000, 0x0000FF},     {2, 30, 0x10F01080, 0xE0109070},   {0, 128, 0x00FF0000, 0x0000FF00},
+      {0, 129, 0x00FF0000, 0x0000FF00}, {30, 229, 0x7F01FE80, 0x01FE0F7F}, {3, 252, 0x00FFFFFF, 0x00000000},
+  };
+  constexpr int32_t kWide = 256;
+  ImagePtr target(CreateImageBuffer(IMAGE_FORMAT_COLOR, kWide, 12, 32, 0)), depths(CreateImageBuffer(0x2005, kWide, 12, 32, 0));
+  ContextPtr wide(CreateRenderContext3D());
+  ASSERT_TRUE(target && depths && wide);
+  ImageBufferView targetView = *target;
+  targetView.nSize = IMAGE_VIEW_KIND;
+  for (const GradientCase& c : cases) {
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < kWide; ++x)
+        reinterpret_cast<uint32_t*>(depths->pPixels + y * depths->nStride)[x] = kEmptyDepth;
+    const float points[16] = {c.left, 4, 16, 0, c.right, 4, 16, 0, c.right, 8, 16, 0, c.left, 8, 16, 0};
+    const uint32_t colors[8] = {0, c.leftAdd, 0, c.rightAdd, 0, c.rightAdd, 0, c.leftAdd};
+    // The clip ends at the span's right end, so its last pixel is kept.
+    const ImageRect clip{0, 0, int32_t(c.right), 11};
+    const RenderProjection3D projection{128.0f, 6.0f, 16.0f};
+    ASSERT_EQ(wide->ops.AttachTarget(wide.get(), &targetView, &clip, depths.get(), &projection), 0);
+    PolygonDrawParam3D param{};
+    param.flags = POLYGON_DEPTH_TEST;
+    param.solid.count = 4;
+    param.solid.points = points;
+    param.solid.colors = colors;
+    ASSERT_EQ(wide->ops.DrawPolygon(wide.get(), &param), 0);
+    wide->ops.FlushPending(wide.get());
+    const int32_t w = int32_t(c.right - c.left) + 1;
+    const int32_t k = w <= 129 ? 32768 / w : int32_t(std::nearbyint(32768.0f / float(w)));
+    if (w == 200) {
+      EXPECT_EQ(k, 164);
+    }
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(target->pPixels + 6 * target->nStride);
+    for (int32_t x = int32_t(c.left); x <= int32_t(c.right); ++x) {
+      int32_t expected[4];
+      for (int b = 0; b < 4; ++b) {
+        const int32_t l = ByteAt(c.leftAdd, b), r = ByteAt(c.rightAdd, b);
+        const int32_t step = int16_t(((r - l) * k) >> 8);
+        const int64_t value = std::clamp<int64_t>(int64_t(l) * 128 + int64_t(x - int32_t(c.left)) * step, -32768, 32767);
+        expected[b] = int32_t(value >> 7);
+      }
+      ASSERT_EQ(row[x], FromBytes(expected)) << "span of " << w << " at x = " << x;
+    }
+  }
+}
+
+struct TexturedCase {
+  const char* name;
+  bool alpha;
+  uint32_t flags;      // SURFACE_TILE, SURFACE_BILINEAR, SURFACE_ALPHA_TEST
+  int32_t transparency;
+  bool depthBuffer;
+  int32_t shift;       // texture coordinates start this many texels off the texture
+  uint32_t mul, add;
+  bool textureB;
+};
+
+// Every pixel inside a textured quad, drawn over random backgrounds and stored depths, against the
+// colour, blend and depth rules of the processor set computed pixel by pixel.
+TEST_F(ProcessorScene, TexturedStagesMatchTheirPerPixelRules) {
+  const TexturedCase cases[] = {
+      {"opaque", false, 0, 0, true, 0, 0xFFFFFF, 0, false},
+      {"opaque, colours", false, 0, 0, true, 0, 0x4080FF, 0x102030, false},
+      {"opaque, no depth", false, 0, 0, false, 0, 0xFFFFFF, 0, false},
+      {"opaque, clamped below", false, 0, 0, true, -4, 0xFFFFFF, 0, false},
+      {"opaque, tiled", false, SURFACE_TILE, 0, true, -4, 0xC0C0C0, 0x404040, false},
+      {"tiled with B", false, SURFACE_TILE, 0, true, 3, 0x808080, 0x010203, true},
+      {"transparency", false, 0, 100, true, 0, 0xFFFFFF, 0, false},
+      {"transparency, no depth", false, 0, 37, false, 0, 0xFFFFFF, 0, false},
+      {"filter", true, 0, 0, true, 0, 0xFFFFFF, 0, false},
+      {"filter, no depth", true, 0, 0, false, 0, 0xFFFFFF, 0, false},
+      {"filter, transparency", true, 0, 90, true, 0, 0xFFFFFF, 0, false},
+      {"alpha test", true, SURFACE_ALPHA_TEST, 0, true, 0, 0xFFFFFF, 0, false},
+      {"alpha test, transparency", true, SURFACE_ALPHA_TEST, 16, true, 0, 0xFFFFFF, 0, false},
+      {"bilinear", false, SURFACE_BILINEAR, 0, true, 0, 0xFFFFFF, 0, false},
+      {"bilinear, clamped below", false, SURFACE_BILINEAR, 0, true, -3, 0xFFFFFF, 0x080808, false},
+      {"bilinear, tiled", false, SURFACE_BILINEAR | SURFACE_TILE, 0, true, -5, 0xFFFFFF, 0, false},
+      {"bilinear, alpha filter", true, SURFACE_BILINEAR, 0, true, 0, 0xFFFFFF, 0, false},
+  };
+  constexpr int kSize = 16;
+  Noise noise{12345};
+  for (const TexturedCase& c : cases) {
+    ImagePtr a(CreateImageBuffer(IMAGE_FORMAT_COLOR | (c.alpha ? IMAGE_FORMAT_ALPHA : 0), kSize, kSize, 32, 0));
+    ImagePtr b(CreateImageBuffer(IMAGE_FORMAT_COLOR, 8, 8, 32, 0));
+    ASSERT_TRUE(a && b);
+    auto texel = [](const ImageBuffer* t, int u, int v) { return reinterpret_cast<const uint32_t*>(t->pRows[v])[u]; };
+    for (int v = 0; v < kSize; ++v)
+      for (int u = 0; u < kSize; ++u)
+        reinterpret_cast<uint32_t*>(a->pRows[v])[u] = noise.Next() % 8 == 0 ? 0 : noise.Next();
+    for (int v = 0; v < 8; ++v)
+      for (int u = 0; u < 8; ++u) reinterpret_cast<uint32_t*>(b->pRows[v])[u] = noise.Next();
+    SurfaceAttribute s = FlatSurface(c.add, c.mul);
+    s.nShadingFlags = SURFACE_TEXTURED | c.flags;
+    s.texture[0].image = a.get();
+    s.texture[1].image = c.textureB ? b.get() : nullptr;
+    s.texture[2].word = 0x7F000000;
+    s.nTransparency = c.transparency;
+    s.nSecondAttenuation = 100;
+    C()->ops.SetOption(C(), RENDER_BILINEAR);
+    const RenderProjection3D projection{16.0f, 12.0f, 16.0f};
+    ASSERT_EQ(C()->ops.AttachTarget(C(), &view, nullptr, c.depthBuffer ? depth.get() : nullptr, &projection), 0);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) Pixel(x, y) = noise.Next(), Depth(x, y) = Bits(noise.Next() % 2 ? 16.1f : 15.9f);
+    std::vector<uint32_t> before(size_t(kWidth) * kHeight), storedBefore(before.size());
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) before[y * kWidth + x] = Pixel(x, y), storedBefore[y * kWidth + x] = Depth(x, y);
+    // Screen (8, 4) to (24, 20) at depth 16, one texel a pixel, a quarter texel off the pixel grid.
+    const float o = float(c.shift) + 0.25f;
+    Polygon p;
+    ASSERT_EQ(Draw(p.Make(PRIMITIVE_TEXTURED, &s, {{-8, -8, 16}, {8, -8, 16}, {8, 8, 16}, {-8, 8, 16}},
+                          {{o, o}, {o + 16, o}, {o + 16, o + 16}, {o, o + 16}})),
+              0)
+        << c.name;
+    const bool tile = (c.flags & SURFACE_TILE) != 0, bilinear = (c.flags & SURFACE_BILINEAR) != 0;
+    auto wrap = [&](int32_t i) { return tile ? i & (kSize - 1) : std::clamp(i, 0, kSize - 1); };
+    for (int y = 5; y <= 18; ++y)
+      for (int x = 8; x <= 22; ++x) {
+        const int32_t iu = x - 8 + c.shift, iv = y - 4 + c.shift;
+        int32_t t[4];
+        for (int k = 0; k < 4; ++k) {
+          if (!bilinear) {
+            t[k] = ByteAt(texel(a.get(), wrap(iu), wrap(iv)), k);
+            continue;
+          }
+          // Fractions of a quarter: 8192 of 32768.
+          auto at = [&](int32_t u, int32_t v) { return int32_t(ByteAt(texel(a.get(), wrap(u), wrap(v)), k)); };
+          const int32_t top = at(iu, iv) + FloorDiv((at(iu + 1, iv) - at(iu, iv)) * 8192, 32768);
+          const int32_t bottom = at(iu, iv + 1) + FloorDiv((at(iu + 1, iv + 1) - at(iu, iv + 1)) * 8192, 32768);
+          t[k] = top + FloorDiv((bottom - top) * 8192, 32768);
+        }
+        int32_t color[4];
+        for (int k = 0; k < 4; ++k) {
+          color[k] = FloorDiv(t[k] * ByteAt(c.mul, k) * 128, 32768) + ByteAt(c.add, k);
+          if (c.textureB) color[k] += (ByteAt(texel(b.get(), iu & 7, iv & 7), k) * (256 - 100)) >> 8;
+          color[k] = std::clamp(color[k], 0, 255);
+        }
+        const uint32_t bg = before[y * kWidth + x], stored = storedBefore[y * kWidth + x];
+        const int32_t weight = 255 - t[3];
+        const bool opaquePasses = FloatOf(stored) > 16.0f, looserPasses = FloatOf(stored) > 16.05f;
+        const bool weightPasses = weight < 128;
+        const bool clear = weight == 255 && color[0] == 0 && color[1] == 0 && color[2] == 0;
+        int32_t out[4];
+        bool drawn, depthStored;
+        for (int k = 0; k < 4; ++k) {
+          const int32_t bk = ByteAt(bg, k), ck = color[k];
+          if (c.alpha && c.transparency == 0 && !(c.flags & SURFACE_ALPHA_TEST))
+            out[k] = std::min(255, ((bk * (weight + 1)) >> 8) + ck);
+          else if (c.alpha && !(c.flags & SURFACE_ALPHA_TEST))
+            out[k] = bk + FloorDiv((ck - (((255 - weight) * bk) >> 8)) * ((256 - c.transparency) >> 1), 128);
+          else if (c.transparency > 0)
+            out[k] = ck + FloorDiv((bk - ck) * (c.transparency >> 1), 128);
+          else
+            out[k] = ck;
+        }
+        if (c.alpha && !(c.flags & SURFACE_ALPHA_TEST)) {
+          drawn = !c.depthBuffer || (c.transparency > 0 ? looserPasses : opaquePasses);
+          depthStored = c.depthBuffer && drawn && !clear;
+        } else if (c.flags & SURFACE_ALPHA_TEST) {
+          drawn = weightPasses && (c.transparency > 0 ? looserPasses : opaquePasses);
+          depthStored = drawn;
+        } else {
+          drawn = !c.depthBuffer || (c.transparency > 0 ? looserPasses : opaquePasses);
+          depthStored = c.depthBuffer && drawn;
+        }
+        const uint32_t expected = drawn ? FromBytes(out) : bg;
+        ASSERT_EQ(Pixel(x, y), expected) << c.name << " at " << x << ", " << y;
+        if (!c.depthBuffer) continue;
+        if (depthStored)
+          ASSERT_NEAR(FloatOf(Depth(x, y)), 16.0f, 1e-3f) << c.name << " at " << x << ", " << y;
+        else
+          ASSERT_EQ(Depth(x, y), stored) << c.name << " at " << x << ", " << y;
+      }
+    ExpectGuardsIntact();
+  }
+}
+
+TEST_F(ProcessorScene, AHazedPlaneFacingTheEyeMixesEveryPixelBySevenBitWeights) {
+  constexpr int kSize = 16;
+  ImagePtr texture(CreateImageBuffer(IMAGE_FORMAT_COLOR, kSize, kSize, 32, 0));
+  Noise noise{99};
+  for (int v = 0; v < kSize; ++v)
+    for (int u = 0; u < kSize; ++u) reinterpret_cast<uint32_t*>(texture->pRows[v])[u] = noise.Next() & 0xFFFFFF;
+  SurfaceAttribute s = FlatSurface(0, 0xFFFFFF);
+  s.nShadingFlags = SURFACE_TEXTURED;
+  s.texture[0].image = texture.get();
+  // The plane z = 16 with one texel a pixel, a quarter texel off the grid; haze weight h = 100.
+  HazedPlane hazed(&s, {0.25f, 0.25f, 16}, {1, 0, 0}, {0, 1, 0}, 100.0f / 4096.0f, 0x3060C0);
+  E3DPlanePrimitive& plane = hazed.plane;
+  auto expect = [&](int32_t x, int32_t y, int32_t cx, int32_t cy) {
+    const uint32_t t = reinterpret_cast<const uint32_t*>(texture->pRows[(y - cy) & (kSize - 1)])[(x - cx) & (kSize - 1)];
+    int32_t out[4];
+    for (int k = 0; k < 4; ++k) {
+      const int32_t c = FloorDiv(ByteAt(t, k) * 32640, 32768);
+      out[k] = c + FloorDiv((ByteAt(0x3060C0, k) - c) * 50, 128);
+    }
+    return FromBytes(out);
+  };
+  ASSERT_EQ(Draw(&plane.head), 0);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth - 1; ++x) ASSERT_EQ(Pixel(x, y), expect(x, y, 16, 12)) << x << ", " << y;
+  // Without a depth buffer, on rows long enough to be written past the cache.
+  constexpr int32_t kWide = 256;
+  ImagePtr target(CreateImageBuffer(IMAGE_FORMAT_COLOR, kWide, 4, 32, 0));
+  ContextPtr wide(CreateRenderContext3D());
+  ASSERT_TRUE(target && wide);
+  ImageBufferView targetView = *target;
+  targetView.nSize = IMAGE_VIEW_KIND;
+  const RenderProjection3D projection{128.0f, 2.0f, 16.0f};
+  ASSERT_EQ(wide->ops.AttachTarget(wide.get(), &targetView, nullptr, nullptr, &projection), 0);
+  RenderRecord3D* r = wide->ops.BuildRenderRecord(wide.get(), H(), &plane.head);
+  ASSERT_NE(r, nullptr);
+  r = wide->ops.PrepareRecord(wide.get(), H(), r);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(wide->ops.RasterizeRecord(wide.get(), r), 0);
+  wide->ops.FlushPending(wide.get());
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < kWide; ++x)
+      ASSERT_EQ(reinterpret_cast<const uint32_t*>(target->pPixels + y * target->nStride)[x], expect(x, y, 128, 2))
+          << x << ", " << y;
+}
+
+// Lighting one vertex by the steps written out in double precision; the processor set works in single
+// precision with estimates, so each byte may differ by one.
+void ReferenceLight(const RenderContext3D* context, const SurfaceAttribute& s, const double* n, const double* p,
+                    const std::vector<LightEntry>& lights, uint32_t* pair) {
+  double diffuse[3], specular[3] = {0, 0, 0};
+  for (int c = 0; c < 3; ++c) diffuse[c] = context->ambient[c] + s.nAmbient;
+  const double kd = s.nDiffusion / 256.0, ks = s.nSpecular / 256.0, s0 = n[0] * p[0] + n[1] * p[1] + n[2] * p[2];
+  const double pp = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+  for (const LightEntry& e : lights) {
+    double l[3] = {e.vecLight.x, e.vecLight.y, e.vecLight.z}, b = e.rBrightness;
+    if (e.nLightType == LIGHT_POINT) {
+      if (b == 0) continue;
+      for (int i = 0; i < 3; ++i) l[i] = p[i] - l[i];
+    } else if (e.nLightType != LIGHT_DIRECTIONAL) {
+      continue;
+    }
+    const double length = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+    for (double& v : l) v /= length;
+    if (e.nLightType == LIGHT_POINT) b /= length;
+    const double d = l[0] * n[0] + l[1] * n[1] + l[2] * n[2];
+    double w = -d * kd;
+    bool lit = (d < 0) == (s0 < 0);
+    if (s.nShadingFlags & SURFACE_ONE_SIDED) {
+      lit = lit && w >= 0;
+    } else {
+      w = std::fabs(w);
+    }
+    for (int c = 0; c < 3; ++c)
+      diffuse[c] += (lit ? w * b : -std::fabs(w * b * 0.125)) * ByteAt(e.rgbColor, c);
+    if (!lit || ks == 0) continue;
+    const double r[3] = {l[0] - 2 * d * n[0], l[1] - 2 * d * n[1], l[2] - 2 * d * n[2]};
+    const double q = r[0] * p[0] + r[1] * p[1] + r[2] * p[2];
+    if (q < 0)
+      for (int c = 0; c < 3; ++c)
+        specular[c] += std::fabs(q * q / ((r[0] * r[0] + r[1] * r[1] + r[2] * r[2]) * pp)) * ks * b * ByteAt(e.rgbColor, c);
+  }
+  int64_t m[3], a[3];
+  for (int c = 0; c < 3; ++c) {
+    a[c] = std::llround(ByteAt(pair[1], c) * diffuse[c] / 256 + specular[c]);
+    m[c] = std::llround(ByteAt(pair[0], c) * diffuse[c] / 256);
+  }
+  if (context->fogFactor != 0) {
+    const int64_t v = std::llround(context->fogFactor * p[2]);
+    for (int c = 0; c < 3; ++c) {
+      if (v >= 256) {
+        a[c] = ByteAt(context->fogColor, c), m[c] = 0;
+      } else if (v > 0) {
+        a[c] += ((int64_t(ByteAt(context->fogColor, c)) - a[c]) * v) >> 8;
+        m[c] = (m[c] * (256 - v)) >> 8;
+      }
+    }
+  }
+  const bool textured = (s.nShadingFlags & SURFACE_TEXTURED) != 0;
+  if (!(textured && s.nDeepness == 0)) {
+    int64_t t = s.nTransparency;
+    if (s.nDeepness != 0) t += std::llround(s.nDeepness * s0 * s0 / pp);
+    if (t > 0) {
+      const int64_t keep = std::max<int64_t>(0, 256 - t);
+      for (int c = 0; c < 3; ++c) {
+        a[c] = (a[c] * keep) >> 8;
+        const int64_t limited = std::clamp<int64_t>(m[c], -32768, 32767);
+        m[c] = textured ? (limited * keep) >> 8 : (((limited - 256) * keep) >> 8) + 256;
+      }
+    }
+  }
+  int32_t mb[4] = {0, 0, 0, 0}, ab[4] = {0, 0, 0, 0};
+  for (int c = 0; c < 3; ++c) mb[c] = int32_t(std::clamp<int64_t>(m[c], 0, 255)), ab[c] = int32_t(std::clamp<int64_t>(a[c], 0, 255));
+  pair[0] = FromBytes(mb);
+  pair[1] = FromBytes(ab);
+}
+
+TEST_F(ProcessorScene, LightingAVertexMatchesTheReferenceInBothVariants) {
+  std::vector<LightEntry> lights;
+  auto add = [&](uint32_t type, uint32_t color, float brightness, E3DVector v) {
+    LightEntry e{};
+    e.nLightType = type, e.rgbColor = color, e.rBrightness = brightness, e.vecLight = v;
+    lights.push_back(e);
+  };
+  // Six directional lights (two groups, the second half full), four point lights, one of them dark.
+  add(LIGHT_DIRECTIONAL, 0xFFFFFF, 0.8f, {0.3f, 0.2f, 1});
+  add(LIGHT_DIRECTIONAL, 0x4080C0, 0.5f, {-0.5f, 0.7f, -0.2f});
+  add(LIGHT_DIRECTIONAL, 0x20FF10, 1.2f, {1, -1, 0.5f});
+  add(LIGHT_DIRECTIONAL, 0xFF0000, 0.3f, {0, 0, -1});
+  add(LIGHT_DIRECTIONAL, 0x00FF00, 0.6f, {0.1f, 0.9f, 0.4f});
+  add(LIGHT_DIRECTIONAL, 0x0000FF, 0.9f, {-0.6f, -0.3f, 0.8f});
+  add(LIGHT_POINT, 0xFFFFFF, 6, {2, -3, 4});
+  add(LIGHT_POINT, 0x808080, 0, {0, 0, 5});
+  add(LIGHT_POINT, 0xC08040, 9, {-4, 1, 12});
+  add(LIGHT_POINT, 0x1020F0, 3, {1, 1, 20});
+  add(LIGHT_AMBIENT, 0x101820, 0, {0, 0, 0});
+  SurfaceAttribute surfaces[4] = {};
+  surfaces[0].nShadingFlags = 1, surfaces[0].nDiffusion = 200, surfaces[0].nSpecular = 128, surfaces[0].nAmbient = 20;
+  surfaces[1] = surfaces[0], surfaces[1].nShadingFlags |= SURFACE_ONE_SIDED;
+  surfaces[2] = surfaces[0], surfaces[2].nDeepness = 100, surfaces[2].nTransparency = 10;
+  surfaces[3] = surfaces[0], surfaces[3].nShadingFlags |= SURFACE_TEXTURED, surfaces[3].nTransparency = 40,
+  surfaces[3].nDeepness = 60;
+  Noise noise{7};
+  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * (noise.Next() % 100000) / 100000.0; };
+  for (bool fog : {false, true}) {
+    std::vector<LightEntry> set = lights;
+    if (fog) add(LIGHT_FOG, 0x305070, 8, {0, 0, 0}), set = lights;
+    for (uint32_t flags : {0u, PROCESSOR_MMX | PROCESSOR_SSE | PROCESSOR_SSE2}) {
+      ProcessorFlags = flags;
+      const RenderProjection3D projection{16.0f, 12.0f, 16.0f};
+      ASSERT_EQ(C()->ops.AttachTarget(C(), &view, nullptr, depth.get(), &projection), 0);
+      ASSERT_EQ(C()->ops.SetLights(C(), 0, uint32_t(set.size()), set.data()), 0);
+      for (int vertex = 0; vertex < 40; ++vertex) {
+        double n[3] = {uniform(-1, 1), uniform(-1, 1), uniform(-1, 0.2)};
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& v : n) v /= length;
+        const double p[3] = {uniform(-6, 6), uniform(-6, 6), uniform(2, 40)};
+        const float nf[4] = {float(n[0]), float(n[1]), float(n[2]), 0}, pf[4] = {float(p[0]), float(p[1]), float(p[2]), 0};
+        const double nd[3] = {nf[0], nf[1], nf[2]}, pd[3] = {pf[0], pf[1], pf[2]};
+        const uint32_t start[2] = {noise.Next() & 0xFFFFFF, noise.Next() & 0xFFFFFF};
+        for (const SurfaceAttribute& s : surfaces) {
+          uint32_t got[2] = {start[0], start[1]}, want[2] = {start[0], start[1]};
+          ASSERT_EQ(C()->ops.LightVertices(C(), &s, nf, pf, got), 0);
+          ReferenceLight(C(), s, nd, pd, set, want);
+          for (int w = 0; w < 2; ++w)
+            for (int c = 0; c < 4; ++c)
+              ASSERT_NEAR(ByteAt(got[w], c), ByteAt(want[w], c), 1)
+                  << "processor " << flags << ", vertex " << vertex << ", word " << w << ", byte " << c;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ProcessorScene, RecordBoundsHoldEveryPointAndBillboardInBothVariants) {
+  DrawPointF three[3] = {{3.4f, 5}, {20, -7.6f}, {10, 30}}, one[1] = {{-40.3f, 12}},
+             four[4] = {{1, 1}, {2, 2}, {90.7f, 3}, {4, -0.25f}};
+  RenderRecord3D a{}, b{}, c{}, board{};
+  a.projected = three, a.projectedCount = 3;
+  b.projected = one, b.projectedCount = 1;
+  c.projected = four, c.projectedCount = 4;
+  board.type = PRIMITIVE_IMAGE;
+  board.screen[0] = 16, board.screen[1] = 40;
+  board.mapping[0] = 2, board.mapping[1] = 0.5f, board.mapping[2] = 3, board.mapping[3] = 12;  // reaches 10..22, 34..46
+  struct Case {
+    std::vector<RenderRecord3D*> list;
+    ImageRect expected;
+  };
+  const Case cases[] = {
+      {{&a}, {1, -10, 22, 32}},
+      {{&a, nullptr, &b}, {-42, -10, 22, 32}},
+      {{&c}, {-1, -2, 93, 5}},  // the clip's top (0) still counts for the largest y
+      {{&board, &a}, {1, -10, 24, 48}},
+      {{}, {29, 21, 2, 2}},
+  };
+  for (uint32_t flags : {0u, PROCESSOR_MMX | PROCESSOR_SSE | PROCESSOR_SSE2}) {
+    ProcessorFlags = flags;
+    ContextPtr context(CreateRenderContext3D());
+    const RenderProjection3D projection{16.0f, 12.0f, 16.0f};
+    const ImageRect clip{0, 0, 31, 23};
+    ASSERT_EQ(context->ops.AttachTarget(context.get(), &view, &clip, nullptr, &projection), 0);
+    for (const Case& k : cases) {
+      ImageRect bounds{};
+      ASSERT_EQ(context->ops.GetRecordsBounds(context.get(), &bounds, k.list.data(), uint32_t(k.list.size())), 0);
+      EXPECT_EQ(bounds.left, k.expected.left) << flags;
+      EXPECT_EQ(bounds.top, k.expected.top) << flags;
+      EXPECT_EQ(bounds.right, k.expected.right) << flags;
+      EXPECT_EQ(bounds.bottom, k.expected.bottom) << flags;
+    }
+  }
 }
 
 TEST(RenderPipeline, AContextWithoutTargetOrWithAnEmptyOneDrawsNothing) {

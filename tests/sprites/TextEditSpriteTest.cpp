@@ -7,9 +7,16 @@
 #include <vector>
 
 #include "SkinTestSupport.h"
+#include "graphics/GameWindow.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
+#include "platform/Font.h"
 #include "platform/Input.h"
+#include "platform/Menu.h"
+#include "platform/headless/Headless.h"
+#include "sprites/WindowSpriteInterface.h"
+#include "tests/HeadlessDisplay.h"
+#include "tests/platform/ThreadSupport.h"
 
 using namespace skin_test;
 
@@ -49,11 +56,12 @@ struct Edit {
     if (acceptReturn) edit->SetEditFlags(ETextEditSprite::kAcceptReturn);
     parent.AddSprite(0, edit);
   }
-  std::u16string Text() {
+  static std::u16string TextOf(ETextEditSprite* edit) {
     std::u16string text;
     edit->GetEditText(&text);
     return text;
   }
+  std::u16string Text() { return TextOf(edit); }
   std::vector<std::u16string> Lines() {
     std::vector<std::u16string> lines;
     for (int32_t i = 0; i < edit->GetLineCount(); ++i) lines.push_back(edit->GetLine(i)->text);
@@ -646,6 +654,112 @@ TEST(TextEditKeys, TypedCharactersAndTheirFilters) {
   Char(indent.edit, '\r');
   EXPECT_EQ(indent.Text(), u"\t x\r\n\t ");
   EXPECT_EQ(indent.edit->GetUndoCount(), 1);
+}
+
+// A multi-line edit at (30, 40) under a window root in a headless game window that has the focus.
+struct WindowedEdit {
+  EWindowSpriteInterface root;
+  EGameWindow game{&root};
+  platform::HWND handle = nullptr;
+  ETextEditSprite* edit = nullptr;
+  explicit WindowedEdit(uint32_t options) {
+    (void)testsupport::kHeadlessDisplay;
+    (void)kTestFonts;
+    platform::headless::ResetDisplay();
+    EXPECT_NE(root.CreateImage(1, 320, 200, 32, IMAGE_DIB), nullptr);
+    FlipImageBuffer(root.GetImage());
+    EXPECT_EQ(game.CreateGameWindow("edit", 0, 320, 200, 0, 0, nullptr), nullptr);
+    handle = game.GetHandle();
+    game.SetOptionFlags(options);
+    platform::SetForegroundWindow(handle);
+    Pump();
+    edit = new ETextEditSprite;
+    EXPECT_EQ(edit->CreateFromStyle(PlainStyle(true)), 0);
+    edit->SetEditFlags(ETextEditSprite::kAcceptReturn);
+    edit->MovePosition(30, 40);
+    root.AddSprite(0, edit);
+    root.SetFocusChild(edit);
+  }
+  ~WindowedEdit() { game.CloseGameWindow(); }
+  static void Pump() {
+    platform::Message m;
+    while (platform::PeekMessage(&m, nullptr, 0, 0, platform::PM_REMOVE)) platform::DispatchMessage(&m);
+  }
+  std::u16string Text() { return Edit::TextOf(edit); }
+};
+
+// The desktop's input method on a game window that allows and opens it: the edit with the focus
+// places the composition window at its caret and takes the committed text.
+TEST(TextEditKeys, ComposedTextGoesInAtTheCaretWhereTheCompositionWindowShows) {
+  WindowedEdit w(EGameWindow::kOptionIme | EGameWindow::kOptionOpenIme);
+  ETextEditSprite* edit = w.edit;
+  ASSERT_EQ(platform::GetFocus(), w.handle);
+  edit->SetEditText(u"ab\r\ncd");
+  edit->SetSelection(4, 4);  // after "c" on the second line
+
+  platform::headless::InjectComposing(true);
+  w.Pump();
+  const platform::RECT area = platform::headless::TextInputArea();
+  EXPECT_EQ(area.left, 30 + edit->GetCharX(4));
+  EXPECT_EQ(area.top, 40 + 16);
+  EXPECT_EQ(area.bottom - area.top, 16);  // the edit's font
+  platform::LOGFONTA font{};
+  ASSERT_TRUE(platform::ImmGetCompositionFont(platform::ImmGetContext(w.handle), &font));
+  EXPECT_EQ(font.lfHeight, 16);
+  // "かな" committed.
+  platform::headless::InjectText("\xE3\x81\x8B\xE3\x81\xAA");
+  w.Pump();
+  EXPECT_EQ(w.Text(), u"ab\r\ncかなd");
+  // Read-only: no composition window, no composed text.
+  edit->SetEditFlags(ETextEditSprite::kReadOnly);
+  platform::headless::InjectComposing(true);
+  platform::headless::InjectText("\xE3\x81\x8B");
+  w.Pump();
+  EXPECT_EQ(w.Text(), u"ab\r\ncかなd");
+  EXPECT_EQ(platform::headless::TextInputArea().left, area.left);
+}
+
+// A right click in the text area opens the edit's menu at the cursor; keys given from another thread
+// choose in it, skipping greyed items, and the command comes back to the edit.
+TEST(TextEditMouse, TheContextMenuOffersWhatTheSelectionAndClipboardAllow) {
+  WindowedEdit w(0);
+  auto rightClick = [&](std::vector<uint8_t> keys) {
+    platform::Handle user = testsupport::StartThread([keys] {
+      for (int i = 0; i < 2000 && platform::GetTrackedMenuWindow() == nullptr; ++i) platform::Sleep(1);
+      if (platform::GetTrackedMenuWindow() == nullptr) return 1u;
+      for (uint8_t key : keys) platform::headless::InjectKey(key, true), platform::headless::InjectKey(key, false);
+      return 0u;
+    });
+    // At (35, 45) of the root: inside the text area.
+    w.edit->OnRButtonDown(0, 35, 45);
+    w.edit->OnRButtonUp(0, 35, 45);
+    EXPECT_EQ(testsupport::Join(user), 0u);
+    w.Pump();
+  };
+  w.edit->SetEditText(u"abcd");
+  w.edit->SetSelection(1, 3);
+  // Cut is the first item.
+  rightClick({platform::VK_DOWN, platform::VK_RETURN});
+  EXPECT_EQ(w.Text(), u"ad");
+  EXPECT_EQ(w.root.GetFocusChild(), static_cast<ESpriteInterface*>(w.edit));
+  // Nothing selected: cut, copy and delete are greyed, so the first one open is paste.
+  w.edit->SetSelection(1, 1);
+  rightClick({platform::VK_DOWN, platform::VK_RETURN});
+  EXPECT_EQ(w.Text(), u"abcd");
+  // Escape: nothing happens.
+  rightClick({platform::VK_DOWN, platform::VK_ESCAPE});
+  EXPECT_EQ(w.Text(), u"abcd");
+  // Read-only with a selection: only copy is open.
+  w.edit->SetEditFlags(ETextEditSprite::kReadOnly);
+  w.edit->SetSelection(0, 4);
+  ASSERT_TRUE(platform::OpenClipboard(nullptr));
+  platform::EmptyClipboard();
+  platform::CloseClipboard();
+  rightClick({platform::VK_DOWN, platform::VK_RETURN});
+  w.edit->SetEditFlags(0);
+  w.edit->SetSelection(0, 0);
+  w.edit->OnWindowMessage(nullptr, platform::WM_COMMAND, 0xE125, 0);  // paste what the copy took
+  EXPECT_EQ(w.Text(), u"abcdabcd");
 }
 
 TEST(TextEditKeys, TabInsertsOrIndentsBlocks) {
