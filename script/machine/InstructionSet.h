@@ -513,7 +513,10 @@ struct InstructionSet {
       }
       case qvtObjectString: {
         StringOperand s;
+        const uint32_t site = m.instructionPointer;
         if (!ReadString(&s)) return nullptr;
+        if (const char* error = nullptr; m.fastPaths && !single && LendsLiteral() && LendLiteral(site, s, &error))
+          return error;
         object = m.NewObject(qvtObjectString);
         if (object != nullptr && !TextOf(s, &static_cast<QVTString*>(object)->text)) {
           m.DeleteObject(object);
@@ -1430,6 +1433,19 @@ struct InstructionSet {
   // With the second Load's end (the element reference's opcode) and whether its key is immediate.
   bool IndexedElement(QVTObject* holder, bool immediate, uint32_t end, const char** error);
   bool CompareAndJump(const char** error);
+  // The String literal just read (its string operand at site, the instruction pointer past it) lent
+  // to the instruction after it where that one only reads it (SharedLiterals.cpp): the Store into a
+  // String variable, the Compare with one, the Operate that appends it to a copy of one, the element
+  // of a Hash it names, run with the site's shared String (QVTSiteCaches::Literal) as the source. True when that instruction ran
+  // so (*error its error text); false, nothing done, when the literal is to be made as it is.
+  bool LendLiteral(uint32_t site, const StringOperand& s, const char** error);
+  // Whether the instruction at the instruction pointer is one a literal may be lent to.
+  bool LendsLiteral() const {
+    constexpr uint32_t kLending =
+        1u << opStore | 1u << opCompare | 1u << opOperate | 1u << opIndirectElementReference;
+    const int32_t next = NextOpcode();
+    return next >= 0 && (kLending >> next & 1u) != 0;
+  }
   // Store with the FreeObject right after it (RunSteps only): the FreeObject follows at once while
   // the machine runs on the same code. False (nothing done) when the code ends before it.
   bool StoreAndFree(const char** error) {
