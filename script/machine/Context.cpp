@@ -145,6 +145,8 @@ QVTObject* QVTContext::NewPoolObject(int32_t type) { return PooledTypeOf(type)->
 
 void QVTContext::DeleteAnyObject(QVTObject* object) {
   if (object == nullptr) return;
+  // A String literal lent from the site cache goes back to it as it is.
+  if (object == lentLiteral_) return;
   int32_t type = object->header.type;
   bool basic = type >= qvtObjectReference && type <= qvtObjectString;
   uint32_t free = basic ? ~pools[type].mask & 0xFFu : 0;

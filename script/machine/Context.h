@@ -431,6 +431,9 @@ class QVTContext : public UVOObject {
   std::unique_ptr<QVTSiteCaches, void (*)(QVTSiteCaches*)> siteCaches_{nullptr, &DeleteSiteCaches};
   QVTSiteCaches* SiteCaches() { return siteCaches_ != nullptr ? siteCaches_.get() : MakeSiteCaches(); }
   QVTSiteCaches* MakeSiteCaches();
+  // The site's String literal while an instruction borrows it (SharedLiterals.cpp): DeleteObject
+  // leaves it to the cache.
+  const QVTObject* lentLiteral_ = nullptr;
 
   // The fused Integer sequences met at Load sites of the code, each decoded once and kept with the
   // code bytes it was decoded from (Instructions.cpp); made on first use.

@@ -179,6 +179,8 @@ class ProgramGenerator {
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
     p += "  String s0 := \"ab\"\n  String s1 := \"xyz\"\n";
     p += "  Array a := {1, 2, 3}\n  Hash h\n  Unit u\n";
+    // Texts that String literals are stored in, appended to and bound through.
+    p += "  Array t := {\"p\", \"q\"}\n  Hash w\n  Reference q := \"start\"\n  Reference qs := s0\n";
     loops_ = 0;
     const int statements = 6 + int(random_() % 10);
     const int saveAt = int(random_() % uint32_t(statements));
@@ -192,7 +194,10 @@ class ProgramGenerator {
     p += "  say(a.GetLength())\n  For x | a[k]\n    say(x)\n  Next\n";
     p += "  say(h.GetLength())\n  If (h.GetLength() > 0)\n    For k := 0 To h.GetLength() - 1\n"
          "      say(h.GetTagName(k))\n      say(h[k])\n    Next\n  EndIf\n";
-    p += "  say(u.label())\n  say(u.r)\nEndFunc\n";
+    p += "  say(u.label())\n  say(u.r)\n";
+    p += "  say(t.GetLength())\n  For x | t[k]\n    say(x)\n  Next\n  say(w.GetLength())\n"
+         "  If (w.GetLength() > 0)\n    For k := 0 To w.GetLength() - 1\n      say(w.GetTagName(k))\n"
+         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\nEndFunc\n";
     return p;
   }
 
@@ -262,9 +267,39 @@ class ProgramGenerator {
     return b;
   }
 
+  // A statement on String literals: stored, appended, compared, looked up by, passed, kept in
+  // containers and through References, so that a literal changed anywhere shows it.
+  std::string LiteralStatement(int depth) {
+    const std::string in = Indent(depth);
+    const char* words[] = {"\"k\"", "\"gold\"", "\"\"", "\"hero\"", "\"a b\""};
+    const std::string word = words[Pick(5)], other = words[Pick(5)];
+    const char* compares[] = {" == ", " != ", " < ", " >= "};
+    const std::string s = "s" + std::to_string(Pick(2));
+    switch (Pick(12)) {
+      case 0: return in + s + " := " + word + "\n" + in + s + " += " + other + "\n";
+      case 1: return in + "If (" + s + compares[Pick(4)] + word + ")\n" + in + "  i0 += 1\n" + in + "EndIf\n";
+      case 2: return in + "t += " + word + "\n" + in + "If (t.GetLength() > 12)\n" + in + "  t.Remove(2, 8)\n" + in +
+                     "EndIf\n";
+      case 3: return in + "t[" + std::to_string(Pick(2)) + "] := " + word + "\n" + in + "t[0] += " + other + "\n" +
+                     Bound("t[0]", depth);
+      case 4: return in + "w[" + word + "] := " + other + "\n" + in + "w[" + word + "] += " + word + "\n" +
+                     Bound("w[" + word + "]", depth);
+      case 5: return in + "w[" + word + "] := " + word + " + " + other + "\n" + in + "i1 += w[" + word + "].GetLength()\n";
+      case 6: return in + "q += " + word + "\n" + Bound("q", depth);
+      case 7: return in + "qs += " + word + "\n" + Bound("qs", depth);
+      case 8: return in + "say(" + word + ")\n" + in + "i2 += mix(1, 0.5, " + word + ") % 5\n";
+      case 9: return in + s + " := " + word + " + " + s + "\n" + Bound(s, depth);
+      case 10: return in + "For j" + std::to_string(loops_++) + " := 0 To 3\n" + in + "  " + s + " += " + word + "\n" +
+                      in + "  w[" + other + "] := " + word + "\n" + in + "  If (" + s + compares[Pick(4)] + other + ")\n" +
+                      in + "    t += " + word + "\n" + in + "  EndIf\n" + in + "Next\n" + Bound(s, depth) +
+                      in + "If (t.GetLength() > 12)\n" + in + "  t.Remove(2, t.GetLength() - 2)\n" + in + "EndIf\n";
+      default: return in + "u.name := " + word + "\n" + in + "u.name += " + other + "\n";
+    }
+  }
+
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 16;
+    const uint32_t kinds = nesting >= 2 ? 12 : 17;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -294,8 +329,9 @@ class ProgramGenerator {
         return in + "Try\n" + Block(depth + 1, nesting) + Indent(depth + 1) + "i1 += risky(" + IntegerExpression(0) +
                ")\n" + in + "Catch (Integer code, String text)\n" + Indent(depth + 1) + "say(text)\n" +
                Indent(depth + 1) + "i2 += code % 7\n" + in + "EndTry\n";
-      default: return in + "bump(a, " + IntegerExpression(1) + " % 5)\n" + in + "If (a.GetLength() > 30)\n" + in +
+      case 15: return in + "bump(a, " + IntegerExpression(1) + " % 5)\n" + in + "If (a.GetLength() > 30)\n" + in +
                       "  a.Remove(3, a.GetLength() - 3)\n" + in + "EndIf\n";
+      default: return LiteralStatement(depth);
     }
   }
 

@@ -66,3 +66,35 @@ TEST_F(SiteCaches, AnotherHashAtTheSameSiteIsLookedUpInItsOwnMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The literal a site is given holds the units it was asked for, whatever the entry held before: the
+// same text again is the same object; another text at the site, or at a site sharing the entry, is
+// written into it.
+TEST_F(SiteCaches, LiteralsHoldTheUnitsTheyAreAskedFor) {
+  QVTSiteCaches caches;
+  auto literal = [&](uint32_t site, const std::u16string& text) {
+    QVTString* s = caches.Literal(site, text.data(), uint32_t(text.size()));
+    EXPECT_NE(s, nullptr);
+    if (s == nullptr) return s;
+    EXPECT_EQ(std::u16string(s->text.GetBuffer(), s->text.GetLength()), text);
+    EXPECT_EQ(s->text.GetBuffer()[s->text.GetLength()], u'\0');
+    return s;
+  };
+  const uint32_t site = 12;
+  QVTString* first = literal(site, u"gold");
+  EXPECT_EQ(literal(site, u"gold"), first);
+  // The code changed under the site: same length, other units; then longer, shorter, empty.
+  EXPECT_EQ(literal(site, u"gild"), first);
+  literal(site, u"a much longer text than before");
+  literal(site, u"k");
+  literal(site, u"");
+  literal(site, u"gold");
+  // A site sharing the entry, and one of another entry.
+  literal(site + QVTSiteCaches::kLiteralSites, u"hero");
+  literal(site, u"gold");
+  EXPECT_NE(literal(site + 1, u"gold"), first);
+}
+
+}  // namespace
