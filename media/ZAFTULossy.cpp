@@ -287,6 +287,10 @@ void PredictSourcePlain(uint8_t* out, const ImageBufferView& reference, int32_t 
   }
 }
 
+// The rows that far below a source are fetched ahead: the rows of the frame that follow read them,
+// and the reference is too large for the cache.
+constexpr int32_t kPrefetchRows = 8;
+
 template <uint32_t kBytes>
 void PredictSourceSse2(uint8_t* out, const ImageBufferView& reference, int32_t x, int32_t y, uint32_t mode,
                        uint32_t count) {
@@ -298,6 +302,10 @@ void PredictSourceSse2(uint8_t* out, const ImageBufferView& reference, int32_t x
   }
   const uint8_t* p = reference.pPixels + intptr_t(reference.nStride) * y + intptr_t(x) * kBytes;
   const uint8_t* q = p + ((mode & 2) != 0 ? intptr_t(reference.nStride) : 0);
+  const int32_t aheadRow = y + kPrefetchRows < lastRow ? y + kPrefetchRows : lastRow;
+  const uint8_t* ahead = reference.pPixels + intptr_t(reference.nStride) * aheadRow + intptr_t(x) * kBytes;
+  _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(ahead + 16 * kBytes - 1), _MM_HINT_T0);
   auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   for (uint32_t k = 0; k < 16 * kBytes; k += 16) {
     const __m128i a = load(p + k);

@@ -212,21 +212,23 @@ inline void Rotations(__m128i r[8]) {
 
 // Butterflies of rows 2p and 2p + 1 with the state rows 2p: the state takes the sum, the rows
 // prev + d and prev - d (halved in the horizontal pass); even rows scaled by 4 in the vertical one.
+// The sum and the difference of each pair come exactly from one pair multiply each.
 template <bool kVertical>
 inline void Butterflies(__m128i r[8], __m128i state[8]) {
+  constexpr int16_t kEven = kVertical ? 4 : 1;
+  const __m128i add = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kEven)) | 1u << 16));
+  const __m128i subtract = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kEven)) | 0xFFFFu << 16));
   for (int p = 0; p < 8; p += 2) {
-    Wide e = Widen(r[p]);
-    if (kVertical) e = {_mm_slli_epi32(e.low, 2), _mm_slli_epi32(e.high, 2)};
-    const Wide o = Widen(r[p + 1]), previous = Widen(state[p]);
-    const Wide sum = {_mm_add_epi32(e.low, o.low), _mm_add_epi32(e.high, o.high)};
-    const Wide d = {_mm_sub_epi32(e.low, o.low), _mm_sub_epi32(e.high, o.high)};
+    const __m128i low = _mm_unpacklo_epi16(r[p], r[p + 1]), high = _mm_unpackhi_epi16(r[p], r[p + 1]);
+    const Wide d = {_mm_madd_epi16(low, subtract), _mm_madd_epi16(high, subtract)};
+    const Wide previous = Widen(state[p]);
     Wide plus = {_mm_add_epi32(previous.low, d.low), _mm_add_epi32(previous.high, d.high)};
     Wide minus = {_mm_sub_epi32(previous.low, d.low), _mm_sub_epi32(previous.high, d.high)};
     if (!kVertical) {
       plus = {_mm_srai_epi32(plus.low, 1), _mm_srai_epi32(plus.high, 1)};
       minus = {_mm_srai_epi32(minus.low, 1), _mm_srai_epi32(minus.high, 1)};
     }
-    state[p] = Narrow(sum);
+    state[p] = _mm_packs_epi32(_mm_madd_epi16(low, add), _mm_madd_epi16(high, add));
     r[p] = Narrow(plus);
     r[p + 1] = Narrow(minus);
   }
