@@ -159,18 +159,21 @@ void ZAFTUDecoder::DequantizeMacroBlock(const uint8_t* symbols, const uint8_t* p
     const int32_t c = (symbol * int32_t(dequantisation_[64 * table[b] + k])) >> 3;
     coefficients_[64 * b + zigZag_[k]] = int16_t(c < -32768 ? -32768 : c > 32767 ? 32767 : c);
   };
-  std::memset(coefficients_, 0, size_t(count) * 64 * sizeof(int16_t));
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t i = 0; i < 8 * count; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients_) + i, zero);
   for (uint32_t b = 0; b < count; ++b) put(b, 0, int8_t(dc[b]));
   // Most symbols are 0: sixteen at a time, only the others are multiplied (64 x count is a
-  // multiple of 16 for every block count).
-  const __m128i zero = _mm_setzero_si128();
+  // multiple of 16 for every block count). Symbol n is coefficient k = n / count of block
+  // b = n % count; n only rises, so (k, b) follows it by steps.
+  uint32_t at = 0, k = 0, b = 0;
   for (uint32_t i = 0; i < 64 * count; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
     uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) ^ 0xFFFFu;
     while (mask != 0) {
       const uint32_t n = i + uint32_t(__builtin_ctz(mask));
       mask &= mask - 1;
-      if (n >= count) put(n % count, n / count, int8_t(symbols[n]));
+      for (b += n - at, at = n; b >= count; b -= count) ++k;
+      if (k > 0) put(b, k, int8_t(symbols[n]));
     }
   }
 }
