@@ -131,6 +131,8 @@ class ZAFTUDecoder : public UVOObject {
  protected:
   int32_t InitializeLossless();
   int32_t InitializeLossy();
+  // Fills symbolPlaces_ for the block count, the sampling and the zig-zag order.
+  void PlaceSymbols();
   int32_t DecodeLosslessImage(ImageBufferView* target, ZAFTUDecodeContext* context, uint32_t flags);
   int32_t DecodeLossyImage(ImageBufferView* target, ZAFTUDecodeContext* context, uint32_t flags);
   int32_t DecodeLossyFrame(ImageBufferView* target, ZAFTUDecodeContext* context, uint32_t flags);
@@ -191,6 +193,9 @@ class ZAFTUDecoder : public UVOObject {
   int16_t* coefficients_ = nullptr;  // 16 blocks of 64
   int16_t* dequantisationScratch_ = nullptr;
   uint16_t* dequantisation_ = nullptr;  // two tables of 64
+  // For symbol n of a macroblock: the coefficient it fills (64 b + zig-zag position) in the low half,
+  // its dequantisation factor (64 table + k) in the high half.
+  uint32_t* symbolPlaces_ = nullptr;
   uint8_t* quantisation_ = nullptr;     // two tables of 64
   uint8_t* macroBlockRow_ = nullptr;
   uint8_t* lossySymbols_ = nullptr;

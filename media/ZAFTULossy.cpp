@@ -152,30 +152,37 @@ void ZAFTUDecoder::DequantizeMacroBlock(const uint8_t* symbols, const uint8_t* p
       for (uint32_t b = 7; b < 10; ++b) dc[b] = uint8_t(dc[b] + dc[6]);
     }
   }
-  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling;
-  uint8_t table[16];
-  for (uint32_t b = 0; b < count; ++b) table[b] = PlaceOf(b, half).table;
-  auto put = [&](uint32_t b, uint32_t k, int32_t symbol) {
-    const int32_t c = (symbol * int32_t(dequantisation_[64 * table[b] + k])) >> 3;
-    coefficients_[64 * b + zigZag_[k]] = int16_t(c < -32768 ? -32768 : c > 32767 ? 32767 : c);
-  };
+  // Most symbols are 0: sixteen at a time, only the others are multiplied (64 x count is a
+  // multiple of 16 for every block count); the DC symbols come predicted from dc.
   const __m128i zero = _mm_setzero_si128();
   for (uint32_t i = 0; i < 8 * count; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients_) + i, zero);
-  for (uint32_t b = 0; b < count; ++b) put(b, 0, int8_t(dc[b]));
-  // Most symbols are 0: sixteen at a time, only the others are multiplied (64 x count is a
-  // multiple of 16 for every block count). Symbol n is coefficient k = n / count of block
-  // b = n % count; n only rises, so (k, b) follows it by steps.
-  uint32_t at = 0, k = 0, b = 0;
+  const uint32_t* places = symbolPlaces_;
+  const uint16_t* factors = dequantisation_;
+  int16_t* out = coefficients_;
+  auto put = [places, factors, out](uint32_t n, int32_t symbol) {
+    const uint32_t place = places[n];
+    const int32_t c = (symbol * int32_t(factors[place >> 16])) >> 3;
+    out[place & 0xFFFF] = int16_t(c < -32768 ? -32768 : c > 32767 ? 32767 : c);
+  };
+  for (uint32_t b = 0; b < count; ++b) put(b, int8_t(dc[b]));
   for (uint32_t i = 0; i < 64 * count; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
     uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) ^ 0xFFFFu;
+    if (i < count) mask &= ~0u << (count - i);
     while (mask != 0) {
       const uint32_t n = i + uint32_t(__builtin_ctz(mask));
       mask &= mask - 1;
-      for (b += n - at, at = n; b >= count; b -= count) ++k;
-      if (k > 0) put(b, k, int8_t(symbols[n]));
+      put(n, int8_t(symbols[n]));
     }
   }
+}
+
+void ZAFTUDecoder::PlaceSymbols() {
+  const uint32_t count = blocksPerMacroBlock_;
+  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling;
+  for (uint32_t k = 0; k < 64; ++k)
+    for (uint32_t b = 0; b < count; ++b)
+      symbolPlaces_[k * count + b] = (64 * b + zigZag_[k]) | (64 * PlaceOf(b, half).table + k) << 16;
 }
 
 void ZAFTUDecoder::InverseDCTMacroBlock() {
@@ -298,27 +305,25 @@ template <uint32_t kBytes>
 void PredictSourceSse2(uint8_t* out, const ImageBufferView& reference, int32_t x, int32_t y, uint32_t mode,
                        uint32_t count) {
   const int32_t lastColumn = reference.nWidth - 1, lastRow = reference.nHeight - 1;
-  // Modes 1 and 3 read the pixel right of the sixteenth, modes 2 and 3 the row below.
-  if (count != 16 || ((mode & 1) != 0 && x + 16 > lastColumn) || ((mode & 2) != 0 && y >= lastRow)) {
+  // Modes 1 and 3 read the pixel right of the sixteenth, modes 2 and 3 the row below (one branch,
+  // taken at the edges only: the modes vary from block to block).
+  const bool right = (mode & 1) != 0, below = (mode & 2) != 0;
+  if ((count != 16) | (right & (x + 16 > lastColumn)) | (below & (y >= lastRow))) {
     PredictSourcePlain<kBytes>(out, reference, x, y, mode, count);
     return;
   }
+  // Every mode as the average of four averages: a neighbour the mode does not take is the pixel
+  // itself, and the average of a byte with itself is that byte. No branch on the mode.
   const uint8_t* p = reference.pPixels + intptr_t(reference.nStride) * y + intptr_t(x) * kBytes;
-  const uint8_t* q = p + ((mode & 2) != 0 ? intptr_t(reference.nStride) : 0);
+  const uint8_t* q = p + (intptr_t(reference.nStride) & -intptr_t(below));
+  const intptr_t step = intptr_t(right) * kBytes;
   const int32_t aheadRow = y + kPrefetchRows < lastRow ? y + kPrefetchRows : lastRow;
   const uint8_t* ahead = reference.pPixels + intptr_t(reference.nStride) * aheadRow + intptr_t(x) * kBytes;
   _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
   _mm_prefetch(reinterpret_cast<const char*>(ahead + 16 * kBytes - 1), _MM_HINT_T0);
   auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   for (uint32_t k = 0; k < 16 * kBytes; k += 16) {
-    const __m128i a = load(p + k);
-    __m128i v;
-    switch (mode) {
-      case 0: v = a; break;
-      case 1: v = _mm_avg_epu8(a, load(p + k + kBytes)); break;
-      case 2: v = _mm_avg_epu8(a, load(q + k)); break;
-      default: v = _mm_avg_epu8(_mm_avg_epu8(a, load(p + k + kBytes)), _mm_avg_epu8(load(q + k), load(q + k + kBytes)));
-    }
+    const __m128i v = _mm_avg_epu8(_mm_avg_epu8(load(p + k), load(p + k + step)), _mm_avg_epu8(load(q + k), load(q + k + step)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
   }
 }
