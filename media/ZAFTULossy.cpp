@@ -297,10 +297,6 @@ void PredictSourcePlain(uint8_t* out, const ImageBufferView& reference, int32_t 
   }
 }
 
-// The rows that far below a source are fetched ahead: the rows of the frame that follow read them,
-// and the reference is too large for the cache.
-constexpr int32_t kPrefetchRows = 8;
-
 template <uint32_t kBytes>
 void PredictSourceSse2(uint8_t* out, const ImageBufferView& reference, int32_t x, int32_t y, uint32_t mode,
                        uint32_t count) {
@@ -317,15 +313,24 @@ void PredictSourceSse2(uint8_t* out, const ImageBufferView& reference, int32_t x
   const uint8_t* p = reference.pPixels + intptr_t(reference.nStride) * y + intptr_t(x) * kBytes;
   const uint8_t* q = p + (intptr_t(reference.nStride) & -intptr_t(below));
   const intptr_t step = intptr_t(right) * kBytes;
-  const int32_t aheadRow = y + kPrefetchRows < lastRow ? y + kPrefetchRows : lastRow;
-  const uint8_t* ahead = reference.pPixels + intptr_t(reference.nStride) * aheadRow + intptr_t(x) * kBytes;
-  _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(ahead + 16 * kBytes - 1), _MM_HINT_T0);
   auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   for (uint32_t k = 0; k < 16 * kBytes; k += 16) {
     const __m128i v = _mm_avg_epu8(_mm_avg_epu8(load(p + k), load(p + k + step)), _mm_avg_epu8(load(q + k), load(q + k + step)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
   }
+}
+
+// The source rows that many below the current one are fetched ahead while a row is predicted: the
+// rows that follow read them, and a reference is too large for the cache.
+constexpr uint32_t kPrefetchRows = 8;
+
+void Prefetch(const ImageBufferView& reference, int32_t x, int32_t y, uint32_t bytes) {
+  const int32_t lastRow = reference.nHeight - 1;
+  const uint8_t* at = reference.pPixels + intptr_t(reference.nStride) * (y < lastRow ? y : lastRow) + intptr_t(x) * bytes;
+  _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+  // The last byte's line by address only: a narrow last macroblock's may lie past the buffer, and a
+  // prefetch never faults.
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) + 16 * bytes - 1), _MM_HINT_T0);
 }
 
 }  // namespace
@@ -339,7 +344,18 @@ void ZAFTUDecoder::PredictRow(uint32_t y, uint8_t* out) {
   const Predictor predict = bytes == 3 ? (sse ? PredictSourceSse2<3> : PredictSourcePlain<3>)
                                        : (sse ? PredictSourceSse2<4> : PredictSourcePlain<4>);
   uint8_t first[64], second[64];
+  // The records of the rows fetched ahead: this macroblock row's, or the next one's.
+  const uint32_t aheadY = y + kPrefetchRows;
+  const bool nextRow = aheadY >= 16;
+  const ZAFTUPredictionRecord* ahead = nullptr;
+  if (sse && (!nextRow || currentRecords_ + 2 * macroBlocksAcross_ <= predictionRecords_ + macroBlocksAcross_ * macroBlocksDown_))
+    ahead = currentRecords_ + (nextRow ? macroBlocksAcross_ : 0);
+  const int32_t aheadRow = int32_t(nextRow ? aheadY - 16 : aheadY);
   for (uint32_t j = 0; j < macroBlocksAcross_; ++j) {
+    if (ahead != nullptr) {
+      if (ahead[j].x1 >= 0) Prefetch(frameReference1_, ahead[j].x1, ahead[j].y1 + aheadRow, bytes);
+      if (ahead[j].x2 >= 0) Prefetch(frameReference2_, ahead[j].x2, ahead[j].y2 + aheadRow, bytes);
+    }
     const ZAFTUPredictionRecord& record = currentRecords_[j];
     const uint32_t count = width - 16 * j < 16 ? width - 16 * j : 16;
     const bool narrow = count < 16;
