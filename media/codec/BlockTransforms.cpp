@@ -162,12 +162,12 @@ struct Wide {
 inline Wide Widen(__m128i v) { return {_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)}; }
 inline __m128i Narrow(const Wide& w) { return _mm_packs_epi32(w.low, w.high); }
 
-// (a x + b y) >> shift for 16-bit x and y: the sums of two products fit 32 bits exactly.
+// (a x + b y) >> shift for 16-bit x and y, given interleaved (the low and high halves of the
+// unpacked pair): the sums of two products fit 32 bits exactly.
 template <int kShift>
-inline Wide PairSum(__m128i x, __m128i y, int16_t a, int16_t b) {
+inline Wide PairSum(__m128i low, __m128i high, int16_t a, int16_t b) {
   const __m128i c = _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
-  return {_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, y), c), kShift),
-          _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, y), c), kShift)};
+  return {_mm_srai_epi32(_mm_madd_epi16(low, c), kShift), _mm_srai_epi32(_mm_madd_epi16(high, c), kShift)};
 }
 
 // The exact products c x of eight 16-bit values, times 2^kScale modulo 2^32.
@@ -198,8 +198,9 @@ template <bool kVertical>
 inline void Rotations(__m128i r[8]) {
   constexpr int kFirst = kVertical ? 11 : 15, kLast = kVertical ? 13 : 15, kOut = kVertical ? 17 : 15;
   constexpr int kScale = kVertical ? 4 : 0;
-  const Wide t = PairSum<kFirst>(r[5], r[7], 7931, 31794);
-  r[7] = Narrow(PairSum<kLast>(r[7], r[5], 7931, -31794));
+  const __m128i low57 = _mm_unpacklo_epi16(r[5], r[7]), high57 = _mm_unpackhi_epi16(r[5], r[7]);
+  const Wide t = PairSum<kFirst>(low57, high57, 7931, 31794);
+  r[7] = Narrow(PairSum<kLast>(low57, high57, -31794, 7931));
   const Wide a1 = Product<kScale>(r[3], 15103), a2 = Product<kScale>(r[3], 29080);
   const Wide b1 = Product<kScale>(r[1], 22236), b2 = Product<kScale>(r[1], 24068);
   const Wide w = {SumShift<15>(a1.low, LaneProduct(t.low, 29080)), SumShift<15>(a1.high, LaneProduct(t.high, 29080))};
@@ -243,10 +244,11 @@ void LappedSteps(const int16_t* x, int16_t* horizontal, int16_t* vertical, __m12
   const __m128i* px = reinterpret_cast<const __m128i*>(x);
   __m128i* pv = reinterpret_cast<__m128i*>(vertical);
   __m128i* ph = reinterpret_cast<__m128i*>(horizontal);
+  // Only the even rows of the vertical state take part.
   for (int i = 0; i < 8; ++i) {
     r[i] = _mm_loadu_si128(px + i);
-    v[i] = _mm_loadu_si128(pv + i);
     h[i] = _mm_loadu_si128(ph + i);
+    if ((i & 1) == 0) v[i] = _mm_loadu_si128(pv + i);
   }
   Rotations<true>(r);
   Butterflies<true>(r, v);
@@ -257,8 +259,8 @@ void LappedSteps(const int16_t* x, int16_t* horizontal, int16_t* vertical, __m12
   Transpose8x8(r);
   Transpose8x8(h);
   for (int i = 0; i < 8; ++i) {
-    _mm_storeu_si128(pv + i, v[i]);
     _mm_storeu_si128(ph + i, h[i]);
+    if ((i & 1) == 0) _mm_storeu_si128(pv + i, v[i]);
   }
 }
 
