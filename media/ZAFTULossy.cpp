@@ -69,14 +69,14 @@ void ClampBlock(uint8_t* out, uint32_t width, const int16_t* in, bool toSigned) 
 // A half-resolution block of colour differences over the 16 x 16 macroblock: even rows and columns
 // take the samples, odd ones the rounded average of their neighbours (the row and column before the
 // block repeat its first ones, the row after it its last); reduced detail doubles every sample.
-// The samples are saturated to -128..127 and held biased by 128, so that the unsigned averages round
-// as the signed ones.
+// The samples are saturated to -128..127 and held as bytes biased by 128, so that the unsigned
+// byte averages round as the signed ones.
 void UpsampleChroma(uint8_t* out, uint32_t width, const int16_t* in, bool reduced) {
-  const __m128i bias = _mm_set1_epi16(128), flip = _mm_set1_epi8(int8_t(0x80));
+  const __m128i flip = _mm_set1_epi8(int8_t(0x80)), first = _mm_cvtsi32_si128(0xFF);
   __m128i c[8];
   for (int y = 0; y < 8; ++y) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y));
-    c[y] = _mm_add_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(_mm_packs_epi16(v, v), _mm_packs_epi16(v, v)), 8), bias);
+    c[y] = _mm_xor_si128(_mm_packs_epi16(v, v), flip);
   }
   for (uint32_t y = 0; y < 16; ++y, out += width) {
     __m128i r;
@@ -85,15 +85,14 @@ void UpsampleChroma(uint8_t* out, uint32_t width, const int16_t* in, bool reduce
     } else if (y == 15) {
       r = c[7];
     } else {
-      r = _mm_avg_epu16(c[(y - 1) / 2], c[(y + 1) / 2]);
+      r = _mm_avg_epu8(c[(y - 1) / 2], c[(y + 1) / 2]);
     }
     __m128i odd = r;
     if (!reduced) {
-      const __m128i before = _mm_insert_epi16(_mm_slli_si128(r, 2), _mm_extract_epi16(r, 0), 0);
-      odd = _mm_avg_epu16(before, r);
+      const __m128i before = _mm_or_si128(_mm_slli_si128(r, 1), _mm_and_si128(r, first));
+      odd = _mm_avg_epu8(before, r);
     }
-    const __m128i bytes = _mm_packus_epi16(_mm_unpacklo_epi16(r, odd), _mm_unpackhi_epi16(r, odd));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(bytes, flip));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(_mm_unpacklo_epi8(r, odd), flip));
   }
 }
 
