@@ -323,15 +323,16 @@ void PredictSourceSse2(uint8_t* out, const ImageBufferView& reference, int32_t x
 // rows that follow read them, and a reference is too large for the cache.
 constexpr uint32_t kPrefetchRows = 8;
 
-// Fetches the 16 pixels of source row y at x ahead, the row held to the last. Inlined always: the
+// Fetches the 16 pixels of source row y at x and their right-hand neighbour ahead, the row held to
+// the last. Inlined always: the
 // compiler takes a function of nothing but prefetches for one without effects and drops its calls.
 [[gnu::always_inline]] inline void Prefetch(const ImageBufferView& reference, int32_t x, int32_t y, uint32_t bytes) {
   const int32_t lastRow = reference.nHeight - 1;
   const uint8_t* at = reference.pPixels + intptr_t(reference.nStride) * (y < lastRow ? y : lastRow) + intptr_t(x) * bytes;
   _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
-  // The last byte's line by address only: a narrow last macroblock's may lie past the buffer, and a
-  // prefetch never faults.
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) + 16 * bytes - 1), _MM_HINT_T0);
+  // The line of the last byte read, that of the right-hand neighbour, by address only: it may lie
+  // past the buffer, and a prefetch never faults.
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) + 17 * bytes - 1), _MM_HINT_T0);
 }
 
 }  // namespace
