@@ -140,6 +140,8 @@ class ZAFTUDecoder : public UVOObject {
   void ConvertHalfSampling(uint32_t column, uint32_t row, uint32_t flags);
   // Predicts row y of the current macroblock row into the target's row.
   void PredictRow(uint32_t y, uint8_t* out);
+  template <uint32_t kBytes, bool kSse>
+  void PredictRowOf(uint32_t y, uint8_t* out);
   // Whether the target has the size and a depth the stores can fill from the image's channels.
   bool TargetFits(const ImageBufferView* target, uint32_t flags) const;
 

@@ -338,13 +338,21 @@ constexpr uint32_t kPrefetchRows = 8;
 }  // namespace
 
 void ZAFTUDecoder::PredictRow(uint32_t y, uint8_t* out) {
-  const uint32_t bytes = destinationBytes_;
+  const bool sse = (ProcessorFlags & PROCESSOR_SSE) != 0;
+  if (destinationBytes_ == 3) {
+    sse ? PredictRowOf<3, true>(y, out) : PredictRowOf<3, false>(y, out);
+  } else {
+    sse ? PredictRowOf<4, true>(y, out) : PredictRowOf<4, false>(y, out);
+  }
+}
+
+template <uint32_t kBytes, bool kSse>
+void ZAFTUDecoder::PredictRowOf(uint32_t y, uint8_t* out) {
+  constexpr uint32_t bytes = kBytes;
+  constexpr bool sse = kSse;
   const uint32_t width = uint32_t(info_.width);
   const bool reduced = (frameFlags_ & kReducedDetail) != 0;
-  const bool sse = (ProcessorFlags & PROCESSOR_SSE) != 0;
-  using Predictor = void (*)(uint8_t*, const ImageBufferView&, int32_t, int32_t, uint32_t, uint32_t);
-  const Predictor predict = bytes == 3 ? (sse ? PredictSourceSse2<3> : PredictSourcePlain<3>)
-                                       : (sse ? PredictSourceSse2<4> : PredictSourcePlain<4>);
+  const auto predict = kSse ? PredictSourceSse2<kBytes> : PredictSourcePlain<kBytes>;
   uint8_t first[64], second[64];
   // The records of the rows fetched ahead: this macroblock row's, or the next one's.
   const uint32_t aheadY = y + kPrefetchRows;
