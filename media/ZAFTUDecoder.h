@@ -191,7 +191,7 @@ class ZAFTUDecoder : public UVOObject {
   uint32_t zigZag_[64] = {};
   uint32_t blocksPerMacroBlock_ = 0;
   int16_t* verticalLappedState_ = nullptr;
-  int16_t* horizontalLappedState_ = nullptr;
+  int16_t* horizontalLappedState_ = nullptr;  // held transposed: its carried columns as rows
   int16_t* coefficients_ = nullptr;  // 16 blocks of 64
   int16_t* dequantisationScratch_ = nullptr;
   uint16_t* dequantisation_ = nullptr;  // two tables of 64

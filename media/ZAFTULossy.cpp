@@ -192,7 +192,7 @@ void ZAFTUDecoder::InverseLOTMacroBlock(int16_t* vertical) {
   const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling;
   for (uint32_t b = 0; b < blocksPerMacroBlock_; ++b) {
     const BlockPlace place = PlaceOf(b, half);
-    InverseLOTBlock(coefficients_ + 64 * b, horizontalLappedState_ + 64 * place.horizontal,
+    InverseLOTBlockColumnState(coefficients_ + 64 * b, horizontalLappedState_ + 64 * place.horizontal,
                     vertical + 64 * place.vertical, frameFlags_);
   }
 }

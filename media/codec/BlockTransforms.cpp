@@ -237,8 +237,10 @@ inline void Butterflies(__m128i r[8], __m128i state[8]) {
 
 // Steps before the two-dimensional transform: rotations of the odd rows, un-lapping with the block
 // above, rotations of the odd columns, un-lapping with the block on the left. The column steps run
-// on the transposed block and state, so that every step works on eight lanes. The block's rows are
-// left in r.
+// on the transposed block and state, so that every step works on eight lanes; a state held
+// transposed (kColumnState) needs no transposition, and only its rows 0, 2, 4 and 6 take part. The
+// block's rows are left in r.
+template <bool kColumnState>
 void LappedSteps(const int16_t* x, int16_t* horizontal, int16_t* vertical, __m128i r[8]) {
   __m128i v[8], h[8];
   const __m128i* px = reinterpret_cast<const __m128i*>(x);
@@ -247,21 +249,42 @@ void LappedSteps(const int16_t* x, int16_t* horizontal, int16_t* vertical, __m12
   // Only the even rows of the vertical state take part.
   for (int i = 0; i < 8; ++i) {
     r[i] = _mm_loadu_si128(px + i);
-    h[i] = _mm_loadu_si128(ph + i);
+    if (!kColumnState || (i & 1) == 0) h[i] = _mm_loadu_si128(ph + i);
     if ((i & 1) == 0) v[i] = _mm_loadu_si128(pv + i);
   }
   Rotations<true>(r);
   Butterflies<true>(r, v);
   Transpose8x8(r);
-  Transpose8x8(h);
+  if (!kColumnState) Transpose8x8(h);
   Rotations<false>(r);
   Butterflies<false>(r, h);
   Transpose8x8(r);
-  Transpose8x8(h);
+  if (!kColumnState) Transpose8x8(h);
   for (int i = 0; i < 8; ++i) {
-    _mm_storeu_si128(ph + i, h[i]);
+    if (!kColumnState || (i & 1) == 0) _mm_storeu_si128(ph + i, h[i]);
     if ((i & 1) == 0) _mm_storeu_si128(pv + i, v[i]);
   }
+}
+
+template <bool kColumnState>
+void LappedFixed(int16_t* block, int16_t* horizontal, int16_t* vertical, uint32_t flags) {
+  __m128i rows[8];
+  LappedSteps<kColumnState>(block, horizontal, vertical, rows);
+  if ((flags & kBlockTransformReduced) != 0) {
+    const __m128i keep = _mm_set_epi32(0, 0, -1, -1);
+    for (int i = 0; i < 4; ++i) rows[i] = _mm_and_si128(rows[i], keep);
+    for (int i = 4; i < 8; ++i) rows[i] = _mm_setzero_si128();
+  }
+  FixedTransform<16, 17>(rows);
+  StoreRows(block, rows);
+}
+
+template <bool kColumnState>
+void LappedFloat(int16_t* block, int16_t* horizontal, int16_t* vertical) {
+  __m128i rows[8];
+  LappedSteps<kColumnState>(block, horizontal, vertical, rows);
+  StoreRows(block, rows);
+  FloatTransform(block, 0.03125f);
 }
 
 }  // namespace
@@ -276,22 +299,11 @@ void InverseDCTBlockFixed(int16_t* block, uint32_t flags) {
 void InverseDCTBlockFloat(int16_t* block) { FloatTransform(block, 0.25f); }
 
 void InverseLOTBlockFixed(int16_t* block, int16_t* horizontal, int16_t* vertical, uint32_t flags) {
-  __m128i rows[8];
-  LappedSteps(block, horizontal, vertical, rows);
-  if ((flags & kBlockTransformReduced) != 0) {
-    const __m128i keep = _mm_set_epi32(0, 0, -1, -1);
-    for (int i = 0; i < 4; ++i) rows[i] = _mm_and_si128(rows[i], keep);
-    for (int i = 4; i < 8; ++i) rows[i] = _mm_setzero_si128();
-  }
-  FixedTransform<16, 17>(rows);
-  StoreRows(block, rows);
+  LappedFixed<false>(block, horizontal, vertical, flags);
 }
 
 void InverseLOTBlockFloat(int16_t* block, int16_t* horizontal, int16_t* vertical) {
-  __m128i rows[8];
-  LappedSteps(block, horizontal, vertical, rows);
-  StoreRows(block, rows);
-  FloatTransform(block, 0.03125f);
+  LappedFloat<false>(block, horizontal, vertical);
 }
 
 void InverseDCTBlock(int16_t* block, uint32_t flags) {
@@ -307,5 +319,13 @@ void InverseLOTBlock(int16_t* block, int16_t* horizontal, int16_t* vertical, uin
     InverseLOTBlockFixed(block, horizontal, vertical, flags);
   } else {
     InverseLOTBlockFloat(block, horizontal, vertical);
+  }
+}
+
+void InverseLOTBlockColumnState(int16_t* block, int16_t* horizontalColumns, int16_t* vertical, uint32_t flags) {
+  if (UseFixed()) {
+    LappedFixed<true>(block, horizontalColumns, vertical, flags);
+  } else {
+    LappedFloat<true>(block, horizontalColumns, vertical);
   }
 }
