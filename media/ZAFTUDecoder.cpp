@@ -215,10 +215,10 @@ int32_t ZAFTUDecoder::InitializeLossy() {
   rowBuffer_ = AllocateArray<uint8_t>(uint64_t(rowStride_) * 16);
   macroBlockRow_ = AllocateArray<uint8_t>(uint64_t(blocksPerRow_) * 256 * planeCount_);
   if (conversionBuffer_ == nullptr || verticalLappedState_ == nullptr || horizontalLappedState_ == nullptr ||
-      coefficients_ == nullptr || dequantisationScratch_ == nullptr || dequantisation_ == nullptr || symbolPlaces_ == nullptr ||
-      quantisation_ == nullptr || macroBlockParameters_ == nullptr || lossySymbols_ == nullptr ||
-      motionVectors_ == nullptr || macroBlockTypes_ == nullptr || predictionRecords_ == nullptr ||
-      rowBuffer_ == nullptr || macroBlockRow_ == nullptr)
+      coefficients_ == nullptr || dequantisationScratch_ == nullptr || dequantisation_ == nullptr ||
+      symbolPlaces_ == nullptr || quantisation_ == nullptr || macroBlockParameters_ == nullptr ||
+      lossySymbols_ == nullptr || motionVectors_ == nullptr || macroBlockTypes_ == nullptr ||
+      predictionRecords_ == nullptr || rowBuffer_ == nullptr || macroBlockRow_ == nullptr)
     return 1;
   for (int32_t k = 0; k < 64; ++k) zigZag_[k] = kZigZag[k];
   PlaceSymbols();

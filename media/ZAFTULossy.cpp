@@ -193,7 +193,7 @@ void ZAFTUDecoder::InverseLOTMacroBlock(int16_t* vertical) {
   for (uint32_t b = 0; b < blocksPerMacroBlock_; ++b) {
     const BlockPlace place = PlaceOf(b, half);
     InverseLOTBlockColumnState(coefficients_ + 64 * b, horizontalLappedState_ + 64 * place.horizontal,
-                    vertical + 64 * place.vertical, frameFlags_);
+                               vertical + 64 * place.vertical, frameFlags_);
   }
 }
 
@@ -314,7 +314,8 @@ void PredictSourceSse2(uint8_t* out, const ImageBufferView& reference, int32_t x
   const intptr_t step = intptr_t(right) * kBytes;
   auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   for (uint32_t k = 0; k < 16 * kBytes; k += 16) {
-    const __m128i v = _mm_avg_epu8(_mm_avg_epu8(load(p + k), load(p + k + step)), _mm_avg_epu8(load(q + k), load(q + k + step)));
+    const __m128i v =
+        _mm_avg_epu8(_mm_avg_epu8(load(p + k), load(p + k + step)), _mm_avg_epu8(load(q + k), load(q + k + step)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
   }
 }
@@ -324,11 +325,12 @@ void PredictSourceSse2(uint8_t* out, const ImageBufferView& reference, int32_t x
 constexpr uint32_t kPrefetchRows = 8;
 
 // Fetches the 16 pixels of source row y at x and their right-hand neighbour ahead, the row held to
-// the last. Inlined always: the
-// compiler takes a function of nothing but prefetches for one without effects and drops its calls.
+// the last. Inlined always: the compiler takes a function of nothing but prefetches for one without
+// effects and drops its calls.
 [[gnu::always_inline]] inline void Prefetch(const ImageBufferView& reference, int32_t x, int32_t y, uint32_t bytes) {
   const int32_t lastRow = reference.nHeight - 1;
-  const uint8_t* at = reference.pPixels + intptr_t(reference.nStride) * (y < lastRow ? y : lastRow) + intptr_t(x) * bytes;
+  const int32_t row = y < lastRow ? y : lastRow;
+  const uint8_t* at = reference.pPixels + intptr_t(reference.nStride) * row + intptr_t(x) * bytes;
   _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
   // The line of the last byte read, that of the right-hand neighbour, by address only: it may lie
   // past the buffer, and a prefetch never faults.
@@ -358,7 +360,8 @@ void ZAFTUDecoder::PredictRowOf(uint32_t y, uint8_t* out) {
   const uint32_t aheadY = y + kPrefetchRows;
   const bool nextRow = aheadY >= 16;
   const ZAFTUPredictionRecord* ahead = nullptr;
-  if (sse && (!nextRow || currentRecords_ + 2 * macroBlocksAcross_ <= predictionRecords_ + macroBlocksAcross_ * macroBlocksDown_))
+  const ZAFTUPredictionRecord* end = predictionRecords_ + macroBlocksAcross_ * macroBlocksDown_;
+  if (sse && (!nextRow || currentRecords_ + 2 * macroBlocksAcross_ <= end))
     ahead = currentRecords_ + (nextRow ? macroBlocksAcross_ : 0);
   const int32_t aheadRow = int32_t(nextRow ? aheadY - 16 : aheadY);
   for (uint32_t j = 0; j < macroBlocksAcross_; ++j) {

@@ -206,7 +206,8 @@ inline void Rotations(__m128i r[8]) {
   const Wide w = {SumShift<15>(a1.low, LaneProduct(t.low, 29080)), SumShift<15>(a1.high, LaneProduct(t.high, 29080))};
   r[5] = Narrow({DifferenceShift<kOut>(LaneProduct(t.low, 15103), a2.low),
                  DifferenceShift<kOut>(LaneProduct(t.high, 15103), a2.high)});
-  r[1] = Narrow({SumShift<kOut>(b1.low, LaneProduct(w.low, 24068)), SumShift<kOut>(b1.high, LaneProduct(w.high, 24068))});
+  r[1] = Narrow(
+      {SumShift<kOut>(b1.low, LaneProduct(w.low, 24068)), SumShift<kOut>(b1.high, LaneProduct(w.high, 24068))});
   r[3] = Narrow({DifferenceShift<kOut>(LaneProduct(w.low, 22236), b2.low),
                  DifferenceShift<kOut>(LaneProduct(w.high, 22236), b2.high)});
 }
