@@ -195,7 +195,7 @@ inline __m128i DifferenceShift(__m128i x, __m128i y) { return _mm_srai_epi32(_mm
 // vertical or the horizontal pass. The vertical pass scales rows 1 and 3 by 16 first. Every sum is
 // taken modulo 2^32.
 template <bool kVertical>
-inline void Rotations(__m128i r[8]) {
+[[gnu::always_inline]] inline void Rotations(__m128i r[8]) {
   constexpr int kFirst = kVertical ? 11 : 15, kLast = kVertical ? 13 : 15, kOut = kVertical ? 17 : 15;
   constexpr int kScale = kVertical ? 4 : 0;
   const __m128i low57 = _mm_unpacklo_epi16(r[5], r[7]), high57 = _mm_unpackhi_epi16(r[5], r[7]);
@@ -216,7 +216,7 @@ inline void Rotations(__m128i r[8]) {
 // prev + d and prev - d (halved in the horizontal pass); even rows scaled by 4 in the vertical one.
 // The sum and the difference of each pair come exactly from one pair multiply each.
 template <bool kVertical>
-inline void Butterflies(__m128i r[8], __m128i state[8]) {
+[[gnu::always_inline]] inline void Butterflies(__m128i r[8], __m128i state[8]) {
   constexpr int16_t kEven = kVertical ? 4 : 1;
   const __m128i add = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kEven)) | 1u << 16));
   const __m128i subtract = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kEven)) | 0xFFFFu << 16));
