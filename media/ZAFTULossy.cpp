@@ -110,6 +110,28 @@ inline void ColourWords(__m128i luma, __m128i cb, __m128i cr, __m128i* b, __m128
   *r = _mm_add_epi16(luma, _mm_srai_epi16(cr3, 1));
 }
 
+// Four pixels of three bytes (twelve bytes, read exactly) as four of four bytes, the fourth 0.
+inline __m128i LoadThree(const uint8_t* p) {
+  uint32_t tail;
+  std::memcpy(&tail, p + 8, 4);
+  const __m128i v = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                 _mm_slli_si128(_mm_cvtsi32_si128(int32_t(tail)), 8));
+  // Pixels 0 and 1 in the low 64 bits, 2 and 3 in the high ones, six bytes each.
+  const __m128i pairs = _mm_unpacklo_epi64(v, _mm_srli_si128(v, 6));
+  const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF00000000);
+  return _mm_or_si128(_mm_and_si128(pairs, first), _mm_and_si128(_mm_slli_epi64(pairs, 8), second));
+}
+
+// Four pixels of four bytes written as three bytes each (twelve bytes exactly), the fourth dropped.
+inline void StoreThree(uint8_t* p, __m128i v) {
+  const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF00000000);
+  const __m128i pairs = _mm_or_si128(_mm_and_si128(v, first), _mm_srli_epi64(_mm_and_si128(v, second), 8));
+  const __m128i bytes = _mm_or_si128(_mm_move_epi64(pairs), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+  const uint32_t tail = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+  std::memcpy(p + 8, &tail, 4);
+}
+
 }  // namespace
 
 void ZAFTUDecoder::SetTransformation(uint32_t transformation) {
@@ -435,7 +457,7 @@ void ZAFTUDecoder::AddGreyLossy(ZAFTUDecoder& d) {
 template <uint32_t kBytes, bool kAlpha>
 void ZAFTUDecoder::StoreColourLossy(ZAFTUDecoder& d) {
   const uint32_t width = d.GetMacroBlockRowWidth(), planeBytes = 16 * width;
-  const uint32_t whole = kBytes == 4 ? d.regionWidth_ & ~7u : 0;
+  const uint32_t whole = d.regionWidth_ & ~7u;
   const __m128i zero = _mm_setzero_si128(), keep = _mm_set1_epi32(int32_t(0xFF000000u));
   for (uint32_t y = 0; y < d.regionHeight_; ++y) {
     const uint8_t* luma = d.macroBlockRow_ + size_t(y) * width;
@@ -443,8 +465,9 @@ void ZAFTUDecoder::StoreColourLossy(ZAFTUDecoder& d) {
     const int8_t* cr = reinterpret_cast<const int8_t*>(luma + 2 * planeBytes);
     const uint8_t* alpha = luma + 3 * planeBytes;
     uint8_t* out = d.destination_ + intptr_t(d.destinationStride_) * y;
-    // Eight pixels a step: blue, green, red saturated to bytes, then the alpha or the kept byte.
-    for (uint32_t x = 0; x < whole; x += 8, out += 32) {
+    // Eight pixels a step: blue, green, red saturated to bytes, then the alpha or the kept byte (or
+    // none for three bytes a pixel).
+    for (uint32_t x = 0; x < whole; x += 8, out += 8 * kBytes) {
       __m128i b, g, r;
       ColourWords(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero),
                   SignedWords(cb + x), SignedWords(cr + x), &b, &g, &r);
@@ -453,6 +476,11 @@ void ZAFTUDecoder::StoreColourLossy(ZAFTUDecoder& d) {
       const __m128i ra = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), a);
       __m128i* p = reinterpret_cast<__m128i*>(out);
       __m128i low = _mm_unpacklo_epi16(bg, ra), high = _mm_unpackhi_epi16(bg, ra);
+      if (kBytes == 3) {
+        StoreThree(out, low);
+        StoreThree(out + 12, high);
+        continue;
+      }
       if (!kAlpha) {
         low = _mm_or_si128(low, _mm_and_si128(_mm_loadu_si128(p), keep));
         high = _mm_or_si128(high, _mm_and_si128(_mm_loadu_si128(p + 1), keep));
@@ -480,11 +508,11 @@ void ZAFTUDecoder::AddColourLossy(ZAFTUDecoder& d) {
     const int8_t* cb = luma + planeBytes;
     const int8_t* cr = luma + 2 * planeBytes;
     const int8_t* alpha = luma + 3 * planeBytes;
-    const uint32_t whole = kBytes == 4 ? d.regionWidth_ & ~7u : 0;
+    const uint32_t whole = d.regionWidth_ & ~7u;
     const __m128i zero = _mm_setzero_si128();
     uint32_t x = 0;
     // Eight pixels a step: residuals saturated to -128..127, doubled and added with saturation.
-    for (; x < whole; x += 8, out += 32) {
+    for (; x < whole; x += 8, out += 8 * kBytes) {
       __m128i b, g, r;
       ColourWords(SignedWords(luma + x), SignedWords(cb + x), SignedWords(cr + x), &b, &g, &r);
       auto doubled = [](__m128i v) {
@@ -499,10 +527,15 @@ void ZAFTUDecoder::AddColourLossy(ZAFTUDecoder& d) {
                               _mm_unpacklo_epi32(bgHigh, raHigh), _mm_unpackhi_epi32(bgHigh, raHigh)};
       __m128i* p = reinterpret_cast<__m128i*>(out);
       for (int h = 0; h < 2; ++h) {
-        const __m128i t = _mm_loadu_si128(p + h);
+        // Three bytes a pixel widen to four, the fourth 0 with nothing added to it.
+        const __m128i t = kBytes == 3 ? LoadThree(out + 12 * h) : _mm_loadu_si128(p + h);
         const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), add[2 * h]);
         const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), add[2 * h + 1]);
-        _mm_storeu_si128(p + h, _mm_packus_epi16(low, high));
+        if (kBytes == 3) {
+          StoreThree(out + 12 * h, _mm_packus_epi16(low, high));
+        } else {
+          _mm_storeu_si128(p + h, _mm_packus_epi16(low, high));
+        }
       }
     }
     for (; x < d.regionWidth_; ++x, out += kBytes) {
