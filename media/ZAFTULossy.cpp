@@ -450,7 +450,20 @@ void ZAFTUDecoder::AddGreyLossy(ZAFTUDecoder& d) {
   for (uint32_t y = 0; y < d.regionHeight_; ++y) {
     const int8_t* in = reinterpret_cast<const int8_t*>(d.macroBlockRow_ + size_t(y) * width);
     uint8_t* out = d.destination_ + intptr_t(d.destinationStride_) * y;
-    for (uint32_t x = 0; x < d.regionWidth_; ++x) out[x] = uint8_t(ClampByte(out[x] + 2 * in[x]));
+    // Sixteen pixels a step: a residual r is added twice with unsigned saturation when positive,
+    // -r subtracted twice when negative, which saturates as the sum with 2 r does.
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t x = 0;
+    for (; x + 16 <= d.regionWidth_; x += 16) {
+      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+      const __m128i negative = _mm_cmpgt_epi8(zero, r);
+      const __m128i up = _mm_andnot_si128(negative, r), down = _mm_and_si128(negative, _mm_sub_epi8(zero, r));
+      __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+      t = _mm_adds_epu8(_mm_adds_epu8(t, up), up);
+      t = _mm_subs_epu8(_mm_subs_epu8(t, down), down);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), t);
+    }
+    for (; x < d.regionWidth_; ++x) out[x] = uint8_t(ClampByte(out[x] + 2 * in[x]));
   }
 }
 
