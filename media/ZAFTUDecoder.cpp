@@ -76,6 +76,7 @@ void ZAFTUDecoder::Delete() {
   Release(coefficients_);
   Release(dequantisationScratch_);
   Release(dequantisation_);
+  Release(symbolPlaces_);
   Release(quantisation_);
   Release(macroBlockRow_);
   Release(lossySymbols_);
@@ -204,6 +205,7 @@ int32_t ZAFTUDecoder::InitializeLossy() {
   coefficients_ = AllocateArray<int16_t>(16 * 64, true);
   dequantisationScratch_ = AllocateArray<int16_t>(64);
   dequantisation_ = AllocateArray<uint16_t>(128);
+  symbolPlaces_ = AllocateArray<uint32_t>(uint64_t(blocksPerMacroBlock_) * 64);
   quantisation_ = AllocateArray<uint8_t>(128);
   macroBlockParameters_ = AllocateArray<uint8_t>(macroBlocks * 2);
   lossySymbols_ = AllocateArray<uint8_t>(macroBlocks * blocksPerMacroBlock_ * 64);
@@ -214,11 +216,12 @@ int32_t ZAFTUDecoder::InitializeLossy() {
   macroBlockRow_ = AllocateArray<uint8_t>(uint64_t(blocksPerRow_) * 256 * planeCount_);
   if (conversionBuffer_ == nullptr || verticalLappedState_ == nullptr || horizontalLappedState_ == nullptr ||
       coefficients_ == nullptr || dequantisationScratch_ == nullptr || dequantisation_ == nullptr ||
-      quantisation_ == nullptr || macroBlockParameters_ == nullptr || lossySymbols_ == nullptr ||
-      motionVectors_ == nullptr || macroBlockTypes_ == nullptr || predictionRecords_ == nullptr ||
-      rowBuffer_ == nullptr || macroBlockRow_ == nullptr)
+      symbolPlaces_ == nullptr || quantisation_ == nullptr || macroBlockParameters_ == nullptr ||
+      lossySymbols_ == nullptr || motionVectors_ == nullptr || macroBlockTypes_ == nullptr ||
+      predictionRecords_ == nullptr || rowBuffer_ == nullptr || macroBlockRow_ == nullptr)
     return 1;
   for (int32_t k = 0; k < 64; ++k) zigZag_[k] = kZigZag[k];
+  PlaceSymbols();
   macroBlocksAcross_ = CeilDiv(uint32_t(info_.width), 16);
   macroBlocksDown_ = CeilDiv(info_.AbsoluteHeight(), 16);
   transformation_ = info_.transformation;

@@ -131,6 +131,8 @@ class ZAFTUDecoder : public UVOObject {
  protected:
   int32_t InitializeLossless();
   int32_t InitializeLossy();
+  // Fills symbolPlaces_ for the block count, the sampling and the zig-zag order.
+  void PlaceSymbols();
   int32_t DecodeLosslessImage(ImageBufferView* target, ZAFTUDecodeContext* context, uint32_t flags);
   int32_t DecodeLossyImage(ImageBufferView* target, ZAFTUDecodeContext* context, uint32_t flags);
   int32_t DecodeLossyFrame(ImageBufferView* target, ZAFTUDecodeContext* context, uint32_t flags);
@@ -138,6 +140,8 @@ class ZAFTUDecoder : public UVOObject {
   void ConvertHalfSampling(uint32_t column, uint32_t row, uint32_t flags);
   // Predicts row y of the current macroblock row into the target's row.
   void PredictRow(uint32_t y, uint8_t* out);
+  template <uint32_t kBytes, bool kSse>
+  void PredictRowOf(uint32_t y, uint8_t* out);
   // Whether the target has the size and a depth the stores can fill from the image's channels.
   bool TargetFits(const ImageBufferView* target, uint32_t flags) const;
 
@@ -187,10 +191,13 @@ class ZAFTUDecoder : public UVOObject {
   uint32_t zigZag_[64] = {};
   uint32_t blocksPerMacroBlock_ = 0;
   int16_t* verticalLappedState_ = nullptr;
-  int16_t* horizontalLappedState_ = nullptr;
+  int16_t* horizontalLappedState_ = nullptr;  // held transposed: its carried columns as rows
   int16_t* coefficients_ = nullptr;  // 16 blocks of 64
   int16_t* dequantisationScratch_ = nullptr;
   uint16_t* dequantisation_ = nullptr;  // two tables of 64
+  // For symbol n of a macroblock: the coefficient it fills (64 b + zig-zag position) in the low half,
+  // its dequantisation factor (64 table + k) in the high half.
+  uint32_t* symbolPlaces_ = nullptr;
   uint8_t* quantisation_ = nullptr;     // two tables of 64
   uint8_t* macroBlockRow_ = nullptr;
   uint8_t* lossySymbols_ = nullptr;

@@ -69,14 +69,14 @@ void ClampBlock(uint8_t* out, uint32_t width, const int16_t* in, bool toSigned) 
 // A half-resolution block of colour differences over the 16 x 16 macroblock: even rows and columns
 // take the samples, odd ones the rounded average of their neighbours (the row and column before the
 // block repeat its first ones, the row after it its last); reduced detail doubles every sample.
-// The samples are saturated to -128..127 and held biased by 128, so that the unsigned averages round
-// as the signed ones.
+// The samples are saturated to -128..127 and held as bytes biased by 128, so that the unsigned
+// byte averages round as the signed ones.
 void UpsampleChroma(uint8_t* out, uint32_t width, const int16_t* in, bool reduced) {
-  const __m128i bias = _mm_set1_epi16(128), flip = _mm_set1_epi8(int8_t(0x80));
+  const __m128i flip = _mm_set1_epi8(int8_t(0x80)), first = _mm_cvtsi32_si128(0xFF);
   __m128i c[8];
   for (int y = 0; y < 8; ++y) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y));
-    c[y] = _mm_add_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(_mm_packs_epi16(v, v), _mm_packs_epi16(v, v)), 8), bias);
+    c[y] = _mm_xor_si128(_mm_packs_epi16(v, v), flip);
   }
   for (uint32_t y = 0; y < 16; ++y, out += width) {
     __m128i r;
@@ -85,15 +85,14 @@ void UpsampleChroma(uint8_t* out, uint32_t width, const int16_t* in, bool reduce
     } else if (y == 15) {
       r = c[7];
     } else {
-      r = _mm_avg_epu16(c[(y - 1) / 2], c[(y + 1) / 2]);
+      r = _mm_avg_epu8(c[(y - 1) / 2], c[(y + 1) / 2]);
     }
     __m128i odd = r;
     if (!reduced) {
-      const __m128i before = _mm_insert_epi16(_mm_slli_si128(r, 2), _mm_extract_epi16(r, 0), 0);
-      odd = _mm_avg_epu16(before, r);
+      const __m128i before = _mm_or_si128(_mm_slli_si128(r, 1), _mm_and_si128(r, first));
+      odd = _mm_avg_epu8(before, r);
     }
-    const __m128i bytes = _mm_packus_epi16(_mm_unpacklo_epi16(r, odd), _mm_unpackhi_epi16(r, odd));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(bytes, flip));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(_mm_unpacklo_epi8(r, odd), flip));
   }
 }
 
@@ -109,6 +108,28 @@ inline void ColourWords(__m128i luma, __m128i cb, __m128i cr, __m128i* b, __m128
   *b = _mm_add_epi16(luma, _mm_srai_epi16(_mm_sub_epi16(_mm_slli_epi16(cb, 3), cb), 2));
   *g = _mm_sub_epi16(luma, _mm_srai_epi16(_mm_add_epi16(cb3, _mm_add_epi16(cr3, cr3)), 3));
   *r = _mm_add_epi16(luma, _mm_srai_epi16(cr3, 1));
+}
+
+// Four pixels of three bytes (twelve bytes, read exactly) as four of four bytes, the fourth 0.
+inline __m128i LoadThree(const uint8_t* p) {
+  uint32_t tail;
+  std::memcpy(&tail, p + 8, 4);
+  const __m128i v = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                 _mm_slli_si128(_mm_cvtsi32_si128(int32_t(tail)), 8));
+  // Pixels 0 and 1 in the low 64 bits, 2 and 3 in the high ones, six bytes each.
+  const __m128i pairs = _mm_unpacklo_epi64(v, _mm_srli_si128(v, 6));
+  const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF00000000);
+  return _mm_or_si128(_mm_and_si128(pairs, first), _mm_and_si128(_mm_slli_epi64(pairs, 8), second));
+}
+
+// Four pixels of four bytes written as three bytes each (twelve bytes exactly), the fourth dropped.
+inline void StoreThree(uint8_t* p, __m128i v) {
+  const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF00000000);
+  const __m128i pairs = _mm_or_si128(_mm_and_si128(v, first), _mm_srli_epi64(_mm_and_si128(v, second), 8));
+  const __m128i bytes = _mm_or_si128(_mm_move_epi64(pairs), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+  const uint32_t tail = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+  std::memcpy(p + 8, &tail, 4);
 }
 
 }  // namespace
@@ -152,27 +173,37 @@ void ZAFTUDecoder::DequantizeMacroBlock(const uint8_t* symbols, const uint8_t* p
       for (uint32_t b = 7; b < 10; ++b) dc[b] = uint8_t(dc[b] + dc[6]);
     }
   }
-  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling;
-  uint8_t table[16];
-  for (uint32_t b = 0; b < count; ++b) table[b] = PlaceOf(b, half).table;
-  auto put = [&](uint32_t b, uint32_t k, int32_t symbol) {
-    const int32_t c = (symbol * int32_t(dequantisation_[64 * table[b] + k])) >> 3;
-    coefficients_[64 * b + zigZag_[k]] = int16_t(c < -32768 ? -32768 : c > 32767 ? 32767 : c);
-  };
-  std::memset(coefficients_, 0, size_t(count) * 64 * sizeof(int16_t));
-  for (uint32_t b = 0; b < count; ++b) put(b, 0, int8_t(dc[b]));
   // Most symbols are 0: sixteen at a time, only the others are multiplied (64 x count is a
-  // multiple of 16 for every block count).
+  // multiple of 16 for every block count); the DC symbols come predicted from dc.
   const __m128i zero = _mm_setzero_si128();
+  for (uint32_t i = 0; i < 8 * count; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients_) + i, zero);
+  const uint32_t* places = symbolPlaces_;
+  const uint16_t* factors = dequantisation_;
+  int16_t* out = coefficients_;
+  auto put = [places, factors, out](uint32_t n, int32_t symbol) {
+    const uint32_t place = places[n];
+    const int32_t c = (symbol * int32_t(factors[place >> 16])) >> 3;
+    out[place & 0xFFFF] = int16_t(c < -32768 ? -32768 : c > 32767 ? 32767 : c);
+  };
+  for (uint32_t b = 0; b < count; ++b) put(b, int8_t(dc[b]));
   for (uint32_t i = 0; i < 64 * count; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
     uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) ^ 0xFFFFu;
+    if (i < count) mask &= ~0u << (count - i);
     while (mask != 0) {
       const uint32_t n = i + uint32_t(__builtin_ctz(mask));
       mask &= mask - 1;
-      if (n >= count) put(n % count, n / count, int8_t(symbols[n]));
+      put(n, int8_t(symbols[n]));
     }
   }
+}
+
+void ZAFTUDecoder::PlaceSymbols() {
+  const uint32_t count = blocksPerMacroBlock_;
+  const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling;
+  for (uint32_t k = 0; k < 64; ++k)
+    for (uint32_t b = 0; b < count; ++b)
+      symbolPlaces_[k * count + b] = (64 * b + zigZag_[k]) | (64 * PlaceOf(b, half).table + k) << 16;
 }
 
 void ZAFTUDecoder::InverseDCTMacroBlock() {
@@ -183,8 +214,8 @@ void ZAFTUDecoder::InverseLOTMacroBlock(int16_t* vertical) {
   const bool half = info_.sampling == ZAFImageInfoHeader::kHalfSampling;
   for (uint32_t b = 0; b < blocksPerMacroBlock_; ++b) {
     const BlockPlace place = PlaceOf(b, half);
-    InverseLOTBlock(coefficients_ + 64 * b, horizontalLappedState_ + 64 * place.horizontal,
-                    vertical + 64 * place.vertical, frameFlags_);
+    InverseLOTBlockColumnState(coefficients_ + 64 * b, horizontalLappedState_ + 64 * place.horizontal,
+                               vertical + 64 * place.vertical, frameFlags_);
   }
 }
 
@@ -291,39 +322,75 @@ template <uint32_t kBytes>
 void PredictSourceSse2(uint8_t* out, const ImageBufferView& reference, int32_t x, int32_t y, uint32_t mode,
                        uint32_t count) {
   const int32_t lastColumn = reference.nWidth - 1, lastRow = reference.nHeight - 1;
-  // Modes 1 and 3 read the pixel right of the sixteenth, modes 2 and 3 the row below.
-  if (count != 16 || ((mode & 1) != 0 && x + 16 > lastColumn) || ((mode & 2) != 0 && y >= lastRow)) {
+  // Modes 1 and 3 read the pixel right of the sixteenth, modes 2 and 3 the row below (one branch,
+  // taken at the edges only: the modes vary from block to block).
+  const bool right = (mode & 1) != 0, below = (mode & 2) != 0;
+  if ((count != 16) | (right & (x + 16 > lastColumn)) | (below & (y >= lastRow))) {
     PredictSourcePlain<kBytes>(out, reference, x, y, mode, count);
     return;
   }
+  // Every mode as the average of four averages: a neighbour the mode does not take is the pixel
+  // itself, and the average of a byte with itself is that byte. No branch on the mode.
   const uint8_t* p = reference.pPixels + intptr_t(reference.nStride) * y + intptr_t(x) * kBytes;
-  const uint8_t* q = p + ((mode & 2) != 0 ? intptr_t(reference.nStride) : 0);
+  const uint8_t* q = p + (intptr_t(reference.nStride) & -intptr_t(below));
+  const intptr_t step = intptr_t(right) * kBytes;
   auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   for (uint32_t k = 0; k < 16 * kBytes; k += 16) {
-    const __m128i a = load(p + k);
-    __m128i v;
-    switch (mode) {
-      case 0: v = a; break;
-      case 1: v = _mm_avg_epu8(a, load(p + k + kBytes)); break;
-      case 2: v = _mm_avg_epu8(a, load(q + k)); break;
-      default: v = _mm_avg_epu8(_mm_avg_epu8(a, load(p + k + kBytes)), _mm_avg_epu8(load(q + k), load(q + k + kBytes)));
-    }
+    const __m128i v =
+        _mm_avg_epu8(_mm_avg_epu8(load(p + k), load(p + k + step)), _mm_avg_epu8(load(q + k), load(q + k + step)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
   }
+}
+
+// The source rows that many below the current one are fetched ahead while a row is predicted: the
+// rows that follow read them, and a reference is too large for the cache.
+constexpr uint32_t kPrefetchRows = 8;
+
+// Fetches the 16 pixels of source row y at x and their right-hand neighbour ahead, the row held to
+// the last. Inlined always: the compiler takes a function of nothing but prefetches for one without
+// effects and drops its calls.
+[[gnu::always_inline]] inline void Prefetch(const ImageBufferView& reference, int32_t x, int32_t y, uint32_t bytes) {
+  const int32_t lastRow = reference.nHeight - 1;
+  const int32_t row = y < lastRow ? y : lastRow;
+  const uint8_t* at = reference.pPixels + intptr_t(reference.nStride) * row + intptr_t(x) * bytes;
+  _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+  // The line of the last byte read, that of the right-hand neighbour, by address only: it may lie
+  // past the buffer, and a prefetch never faults.
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) + 17 * bytes - 1), _MM_HINT_T0);
 }
 
 }  // namespace
 
 void ZAFTUDecoder::PredictRow(uint32_t y, uint8_t* out) {
-  const uint32_t bytes = destinationBytes_;
+  const bool sse = (ProcessorFlags & PROCESSOR_SSE) != 0;
+  if (destinationBytes_ == 3) {
+    sse ? PredictRowOf<3, true>(y, out) : PredictRowOf<3, false>(y, out);
+  } else {
+    sse ? PredictRowOf<4, true>(y, out) : PredictRowOf<4, false>(y, out);
+  }
+}
+
+template <uint32_t kBytes, bool kSse>
+void ZAFTUDecoder::PredictRowOf(uint32_t y, uint8_t* out) {
+  constexpr uint32_t bytes = kBytes;
+  constexpr bool sse = kSse;
   const uint32_t width = uint32_t(info_.width);
   const bool reduced = (frameFlags_ & kReducedDetail) != 0;
-  const bool sse = (ProcessorFlags & PROCESSOR_SSE) != 0;
-  using Predictor = void (*)(uint8_t*, const ImageBufferView&, int32_t, int32_t, uint32_t, uint32_t);
-  const Predictor predict = bytes == 3 ? (sse ? PredictSourceSse2<3> : PredictSourcePlain<3>)
-                                       : (sse ? PredictSourceSse2<4> : PredictSourcePlain<4>);
+  const auto predict = kSse ? PredictSourceSse2<kBytes> : PredictSourcePlain<kBytes>;
   uint8_t first[64], second[64];
+  // The records of the rows fetched ahead: this macroblock row's, or the next one's.
+  const uint32_t aheadY = y + kPrefetchRows;
+  const bool nextRow = aheadY >= 16;
+  const ZAFTUPredictionRecord* ahead = nullptr;
+  const ZAFTUPredictionRecord* end = predictionRecords_ + macroBlocksAcross_ * macroBlocksDown_;
+  if (sse && (!nextRow || currentRecords_ + 2 * macroBlocksAcross_ <= end))
+    ahead = currentRecords_ + (nextRow ? macroBlocksAcross_ : 0);
+  const int32_t aheadRow = int32_t(nextRow ? aheadY - 16 : aheadY);
   for (uint32_t j = 0; j < macroBlocksAcross_; ++j) {
+    if (ahead != nullptr) {
+      if (ahead[j].x1 >= 0) Prefetch(frameReference1_, ahead[j].x1, ahead[j].y1 + aheadRow, bytes);
+      if (ahead[j].x2 >= 0) Prefetch(frameReference2_, ahead[j].x2, ahead[j].y2 + aheadRow, bytes);
+    }
     const ZAFTUPredictionRecord& record = currentRecords_[j];
     const uint32_t count = width - 16 * j < 16 ? width - 16 * j : 16;
     const bool narrow = count < 16;
@@ -383,14 +450,27 @@ void ZAFTUDecoder::AddGreyLossy(ZAFTUDecoder& d) {
   for (uint32_t y = 0; y < d.regionHeight_; ++y) {
     const int8_t* in = reinterpret_cast<const int8_t*>(d.macroBlockRow_ + size_t(y) * width);
     uint8_t* out = d.destination_ + intptr_t(d.destinationStride_) * y;
-    for (uint32_t x = 0; x < d.regionWidth_; ++x) out[x] = uint8_t(ClampByte(out[x] + 2 * in[x]));
+    // Sixteen pixels a step: a residual r is added twice with unsigned saturation when positive,
+    // -r subtracted twice when negative, which saturates as the sum with 2 r does.
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t x = 0;
+    for (; x + 16 <= d.regionWidth_; x += 16) {
+      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+      const __m128i negative = _mm_cmpgt_epi8(zero, r);
+      const __m128i up = _mm_andnot_si128(negative, r), down = _mm_and_si128(negative, _mm_sub_epi8(zero, r));
+      __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+      t = _mm_adds_epu8(_mm_adds_epu8(t, up), up);
+      t = _mm_subs_epu8(_mm_subs_epu8(t, down), down);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), t);
+    }
+    for (; x < d.regionWidth_; ++x) out[x] = uint8_t(ClampByte(out[x] + 2 * in[x]));
   }
 }
 
 template <uint32_t kBytes, bool kAlpha>
 void ZAFTUDecoder::StoreColourLossy(ZAFTUDecoder& d) {
   const uint32_t width = d.GetMacroBlockRowWidth(), planeBytes = 16 * width;
-  const uint32_t whole = kBytes == 4 ? d.regionWidth_ & ~7u : 0;
+  const uint32_t whole = d.regionWidth_ & ~7u;
   const __m128i zero = _mm_setzero_si128(), keep = _mm_set1_epi32(int32_t(0xFF000000u));
   for (uint32_t y = 0; y < d.regionHeight_; ++y) {
     const uint8_t* luma = d.macroBlockRow_ + size_t(y) * width;
@@ -398,8 +478,9 @@ void ZAFTUDecoder::StoreColourLossy(ZAFTUDecoder& d) {
     const int8_t* cr = reinterpret_cast<const int8_t*>(luma + 2 * planeBytes);
     const uint8_t* alpha = luma + 3 * planeBytes;
     uint8_t* out = d.destination_ + intptr_t(d.destinationStride_) * y;
-    // Eight pixels a step: blue, green, red saturated to bytes, then the alpha or the kept byte.
-    for (uint32_t x = 0; x < whole; x += 8, out += 32) {
+    // Eight pixels a step: blue, green, red saturated to bytes, then the alpha or the kept byte (or
+    // none for three bytes a pixel).
+    for (uint32_t x = 0; x < whole; x += 8, out += 8 * kBytes) {
       __m128i b, g, r;
       ColourWords(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero),
                   SignedWords(cb + x), SignedWords(cr + x), &b, &g, &r);
@@ -408,6 +489,11 @@ void ZAFTUDecoder::StoreColourLossy(ZAFTUDecoder& d) {
       const __m128i ra = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), a);
       __m128i* p = reinterpret_cast<__m128i*>(out);
       __m128i low = _mm_unpacklo_epi16(bg, ra), high = _mm_unpackhi_epi16(bg, ra);
+      if (kBytes == 3) {
+        StoreThree(out, low);
+        StoreThree(out + 12, high);
+        continue;
+      }
       if (!kAlpha) {
         low = _mm_or_si128(low, _mm_and_si128(_mm_loadu_si128(p), keep));
         high = _mm_or_si128(high, _mm_and_si128(_mm_loadu_si128(p + 1), keep));
@@ -435,11 +521,11 @@ void ZAFTUDecoder::AddColourLossy(ZAFTUDecoder& d) {
     const int8_t* cb = luma + planeBytes;
     const int8_t* cr = luma + 2 * planeBytes;
     const int8_t* alpha = luma + 3 * planeBytes;
-    const uint32_t whole = kBytes == 4 ? d.regionWidth_ & ~7u : 0;
+    const uint32_t whole = d.regionWidth_ & ~7u;
     const __m128i zero = _mm_setzero_si128();
     uint32_t x = 0;
     // Eight pixels a step: residuals saturated to -128..127, doubled and added with saturation.
-    for (; x < whole; x += 8, out += 32) {
+    for (; x < whole; x += 8, out += 8 * kBytes) {
       __m128i b, g, r;
       ColourWords(SignedWords(luma + x), SignedWords(cb + x), SignedWords(cr + x), &b, &g, &r);
       auto doubled = [](__m128i v) {
@@ -454,10 +540,15 @@ void ZAFTUDecoder::AddColourLossy(ZAFTUDecoder& d) {
                               _mm_unpacklo_epi32(bgHigh, raHigh), _mm_unpackhi_epi32(bgHigh, raHigh)};
       __m128i* p = reinterpret_cast<__m128i*>(out);
       for (int h = 0; h < 2; ++h) {
-        const __m128i t = _mm_loadu_si128(p + h);
+        // Three bytes a pixel widen to four, the fourth 0 with nothing added to it.
+        const __m128i t = kBytes == 3 ? LoadThree(out + 12 * h) : _mm_loadu_si128(p + h);
         const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), add[2 * h]);
         const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), add[2 * h + 1]);
-        _mm_storeu_si128(p + h, _mm_packus_epi16(low, high));
+        if (kBytes == 3) {
+          StoreThree(out + 12 * h, _mm_packus_epi16(low, high));
+        } else {
+          _mm_storeu_si128(p + h, _mm_packus_epi16(low, high));
+        }
       }
     }
     for (; x < d.regionWidth_; ++x, out += kBytes) {

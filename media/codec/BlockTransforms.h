@@ -17,6 +17,10 @@ void InverseDCTBlock(int16_t* block, uint32_t flags);
 // horizontal: the 8 x 8 state of the block on the left (columns 0, 2, 4, 6 carried); vertical: the
 // state of the block above (rows 0, 2, 4, 6 carried). Both are updated.
 void InverseLOTBlock(int16_t* block, int16_t* horizontal, int16_t* vertical, uint32_t flags);
+// The same for a caller that keeps the horizontal state only from block to block: the state held
+// transposed (the carried columns as rows 0, 2, 4, 6; the odd rows are left alone), which spares
+// two transpositions a block.
+void InverseLOTBlockColumnState(int16_t* block, int16_t* horizontalColumns, int16_t* vertical, uint32_t flags);
 
 // The forms, whatever the flag word says.
 void InverseDCTBlockFixed(int16_t* block, uint32_t flags);

@@ -133,14 +133,19 @@ TEST_F(ZAFLossyModel, FramesAreTheModelsPixels) {
 TEST_F(ZAFLossyModel, FixedPointBlocksAreTheModels) {
   ASSERT_FALSE(blocks_->empty());
   for (const LossyModelBlocks& b : *blocks_) {
-    int16_t horizontal[64] = {}, vertical[64] = {};
+    // The lapped blocks also through the form that holds the horizontal state transposed.
+    int16_t horizontal[64] = {}, vertical[64] = {}, columns[64] = {}, columnVertical[64] = {};
     for (size_t n = 0; n * 64 < b.in.size(); ++n) {
-      int16_t block[64];
+      int16_t block[64], columnBlock[64];
       std::memcpy(block, b.in.data() + 64 * n, sizeof block);
+      std::memcpy(columnBlock, block, sizeof block);
       if (b.kind == "dct") {
         InverseDCTBlockFixed(block, b.flags);
       } else {
         InverseLOTBlockFixed(block, horizontal, vertical, b.flags);
+        InverseLOTBlockColumnState(columnBlock, columns, columnVertical, b.flags);
+        EXPECT_EQ(0, std::memcmp(columnBlock, block, sizeof block)) << b.flags << " block " << n;
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(horizontal[k], columns[8 * (k % 8) + k / 8]) << "state " << k;
       }
       EXPECT_EQ(0, std::memcmp(block, b.out.data() + 64 * n, sizeof block)) << b.kind << " " << b.flags << " block " << n;
     }
