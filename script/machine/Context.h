@@ -526,6 +526,8 @@ class QVTContext : public UVOObject {
   // Whether the function whose code starts at address is one the translation takes (translating it
   // when first asked), for tests.
   bool IsTranslatedFunction(uint32_t address);
+  // The calls that ran on translations to their end since the machine was made, for tests.
+  uint64_t TranslatedRunCount() const;
 
  private:
   friend class QVTFunctionTier;

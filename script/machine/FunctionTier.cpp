@@ -13,6 +13,8 @@
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
 #include "script/machine/Opcodes.h"
+#include "script/machine/Real.h"
+#include "script/machine/Reference.h"
 #include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
 
@@ -50,6 +52,18 @@ enum TierCode : uint8_t {
   tierArrayLength,   // r[d] = the length of the Array at r[a]
   tierArrayElement,  // r[d] = r[b] when it is the index of an element of the Array at r[a]; else the run is dropped
   tierArrayRead,     // r[d] = the element r[b] of the Array at r[a]
+  // Reals, by Real's arithmetic (sub: + - * /) and comparisons.
+  tierRealConst,     // r[d] = real
+  tierRealOperate,   // r[d] = r[a] sub r[b]
+  tierRealOperateI,  // r[d] = r[a] sub real
+  tierRealNegate,    // r[d] = -r[a]
+  tierToReal,        // r[d] = the Integer r[a] as a Real
+  tierToInteger,     // r[d] = the Real r[a] as an Integer, as an Integer takes a Real
+  tierRealCompare,   // r[d] = r[a] sub r[b] as a script boolean
+  tierRealCompareI,  // the same with real
+  tierRealBranch,    // on by target ops when r[a] sub r[b] holds as d says (1 true, 0 false)
+  tierRealBranchI,   // the same with real
+  tierDrop,          // the run is dropped: the general path makes the call (a Throw)
 };
 
 // The most a translation takes on.
@@ -89,8 +103,9 @@ bool PlainName(const std::u16string& name) {
 
 bool IsThis(const std::u16string& name) { return name == u"this"; }
 
-// Integer's comparisons, for the codes the translation takes.
-inline bool Compared(int32_t a, uint8_t code, int32_t b) {
+// Integer's and Real's comparisons, for the codes the translation takes.
+template <typename Value>
+inline bool Compared(Value a, uint8_t code, Value b) {
   switch (code) {
     case qvtCompareNotEqual: return a != b;
     case qvtCompareEqual: return a == b;
@@ -99,6 +114,21 @@ inline bool Compared(int32_t a, uint8_t code, int32_t b) {
     case qvtCompareGreater: return a > b;
     default: return a >= b;
   }
+}
+
+// Real's arithmetic of the four operators the translation takes it for.
+inline double RealOperation(double a, uint8_t code, double b) {
+  switch (code) {
+    case qvtOperatorAdd: return a + b;
+    case qvtOperatorSubtract: return a - b;
+    case qvtOperatorMultiply: return a * b;
+    default: return a / b;
+  }
+}
+
+bool RealOperator(uint8_t code) {
+  return code == qvtOperatorAdd || code == qvtOperatorSubtract || code == qvtOperatorMultiply ||
+         code == qvtOperatorDivide;
 }
 
 inline int32_t Unary(int32_t a, uint8_t code) {
@@ -117,6 +147,7 @@ struct QVTFunctionTier::Op {
   uint8_t sub = 0;
   int32_t d = 0, a = 0, b = 0;
   int32_t target = 0;
+  double real = 0;
   // A call's address holder of the function table, with the address the callee was translated from
   // in a: an address written into the holder since then drops the run.
   const uint32_t* holder = nullptr;
@@ -128,6 +159,11 @@ struct QVTFunctionTier::Function {
   uint32_t address = 0;
   int32_t parameters = 0;
   int32_t registers = 0;
+  // Which parameters are Real (bit per parameter), and whether the result is: settled by the first
+  // Return translated, or by a call of the function made before any (then Integer).
+  uint32_t realParameters = 0;
+  enum Result : uint8_t { resultUnknown, resultInteger, resultReal };
+  Result result = resultUnknown;
   std::vector<Op> ops;
   // A member function of a structure ("this" its first parameter, no calls, no jumps back): the
   // Integer members of "this" it reads or writes, by name, in their registers from memberBase on.
@@ -154,21 +190,29 @@ class QVTFunctionTier::Translator {
   bool Run();
 
  private:
-  // An expression stack entry: an Integer made by the code (imm), a variable read when it is used
+  // An expression stack entry: a number made by the code (imm), a variable read when it is used
   // (what a Reference to it gives), a variable's value when it was loaded (what a copy of it holds;
-  // kept as the variable until the variable is written), or a temporary register; or the Reference
-  // to an Array variable (value its slot), or to an element of one (value the register of the index,
-  // array the Array's slot).
+  // kept as the variable until the variable is written), or a temporary register, each an Integer or
+  // a Real; or the Reference to an Array variable (value its slot), or to an element of one (value
+  // the register of the index, array the Array's slot); or a String made by the code, which only a
+  // Throw takes.
   struct Entry {
-    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef } kind;
+    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef, text } kind;
     int32_t value;
     int32_t array = -1;
+    bool real = false;
+    double number = 0;  // a Real imm's value
   };
+  static Entry Value(Entry::Kind kind, int32_t value, bool real) {
+    Entry e{kind, value};
+    e.real = real;
+    return e;
+  }
   static bool IsValue(const Entry& e) { return e.kind <= Entry::temp; }
   // An Integer variable; an Array variable; or a Reference variable, bound to an element of the
   // Array variable at slot array (-1: to nothing yet).
   struct Variable {
-    enum Kind : uint8_t { integer, arrayOf, element };
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -193,13 +237,14 @@ class QVTFunctionTier::Translator {
     if (int32_t(depth) + 1 > maxDepth_) maxDepth_ = int32_t(depth) + 1;
     return kTempBase + int32_t(depth);
   }
-  void Emit(uint8_t code, uint8_t sub, int32_t d, int32_t a, int32_t b) {
+  void Emit(uint8_t code, uint8_t sub, int32_t d, int32_t a, int32_t b, double real = 0) {
     Op op;
     op.code = code;
     op.sub = sub;
     op.d = d;
     op.a = a;
     op.b = b;
+    op.real = real;
     function_->ops.push_back(op);
   }
   // r[d] = r[a] op source, the wrapping add and subtract apart, an immediate source in the op.
@@ -214,8 +259,11 @@ class QVTFunctionTier::Translator {
   int32_t Register(size_t depth) {
     Entry& e = stack_[depth];
     if (e.kind == Entry::imm) {
-      Emit(tierConst, 0, Temp(depth), e.value, 0);
-      e = {Entry::temp, Temp(depth)};
+      if (e.real)
+        Emit(tierRealConst, 0, Temp(depth), 0, 0, e.number);
+      else
+        Emit(tierConst, 0, Temp(depth), e.value, 0);
+      e = Value(Entry::temp, Temp(depth), e.real);
     }
     return e.value;
   }
@@ -223,11 +271,45 @@ class QVTFunctionTier::Translator {
   void Materialize(size_t depth) {
     Entry& e = stack_[depth];
     int32_t temp = Temp(depth);
-    if (e.kind == Entry::imm)
+    if (e.kind == Entry::imm && e.real)
+      Emit(tierRealConst, 0, temp, 0, 0, e.number);
+    else if (e.kind == Entry::imm)
       Emit(tierConst, 0, temp, e.value, 0);
     else if (e.value != temp)
       Emit(tierMove, 0, temp, e.value, 0);
-    e = {Entry::temp, temp};
+    e = Value(Entry::temp, temp, e.real);
+  }
+  // The value of entry e (a value, not on the stack any more) as an Integer or a Real in register
+  // scratch, as a variable of that type takes it by Move; an immediate stays one.
+  Entry Converted(const Entry& e, bool real, int32_t scratch) {
+    if (e.real == real) return e;
+    if (e.kind == Entry::imm) {
+      Entry c = e;
+      c.real = real;
+      if (real)
+        c.number = double(e.value);
+      else
+        c.value = RealToIntegerValue(e.number);
+      return c;
+    }
+    Emit(real ? tierToReal : tierToInteger, 0, scratch, e.value, 0);
+    return Value(Entry::temp, scratch, real);
+  }
+  // r[d] = the value of e, of the type it has.
+  void EmitCopy(int32_t d, const Entry& e) {
+    if (e.kind == Entry::imm && e.real)
+      Emit(tierRealConst, 0, d, 0, 0, e.number);
+    else if (e.kind == Entry::imm)
+      Emit(tierConst, 0, d, e.value, 0);
+    else if (e.value != d)
+      Emit(tierMove, 0, d, e.value, 0);
+  }
+  // r[d] = r[a] op source for Reals (a Real source, by register or immediate).
+  void EmitRealOperation(uint8_t op, int32_t d, int32_t a, const Entry& source) {
+    if (source.kind == Entry::imm)
+      Emit(tierRealOperateI, op, d, a, 0, source.number);
+    else
+      Emit(tierRealOperate, op, d, a, source.value);
   }
   // Before a variable is written, the copies of it still on the stack get their values.
   void BeforeWrite(int32_t slot) {
@@ -247,6 +329,10 @@ class QVTFunctionTier::Translator {
       for (const Variable& v : scope)
         if (v.slot == slot) return &v;
     return nullptr;
+  }
+  bool IsRealVariable(int32_t slot) const {
+    const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
+    return v != nullptr && v->kind == Variable::realNumber;
   }
   bool AddVariable(const std::u16string& name, Variable::Kind kind = Variable::integer) {
     // "this" would make calls look for members; a second variable of a name in one scope leaves
@@ -323,7 +409,14 @@ bool QVTFunctionTier::Translator::Run() {
     first = 1;
   }
   for (uint32_t i = first; i < in.parameterCount; ++i) {
-    if (in.parameters[i].type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
+    // A member function's arguments come as Integers.
+    const uint8_t type = in.parameters[i].type;
+    if (type == qvtObjectReal && !function_->member) {
+      if (!AddVariable(TextUnits(in.parameters[i].name), Variable::realNumber)) return false;
+      function_->realParameters |= 1u << i;
+      continue;
+    }
+    if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
   }
   function_->parameters = int32_t(in.parameterCount);
   // The code is followed from the entry along each path, a jump's target waiting its turn unless
@@ -374,6 +467,16 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   switch (in.opcode) {
     case opLoad: {
       if (in.first == storageImmediate) {
+        if (in.second == immediateReal) {
+          Entry e = Value(Entry::imm, 0, true);
+          e.number = in.real;
+          stack_.push_back(e);
+          return true;
+        }
+        if (in.second == immediateString) {
+          stack_.push_back({Entry::text, 0});
+          return true;
+        }
         if (in.second != immediateInteger) return false;
         stack_.push_back({Entry::imm, in.value});
         return true;
@@ -422,7 +525,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back({Entry::temp, Temp(depth)});
         return true;
       }
-      stack_.push_back({copy ? Entry::copy : Entry::variable, slot});
+      stack_.push_back(Value(copy ? Entry::copy : Entry::variable, slot, v->kind == Variable::realNumber));
       return true;
     }
     case opStore: {
@@ -433,15 +536,29 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
         // An Integer added to an Array is appended (as a copy of a variable's value); the Array's
         // Reference stays on the stack.
-        if (in.first != qvtOperatorAdd || !IsValue(source)) return false;
+        if (in.first != qvtOperatorAdd || !IsValue(source) || source.real) return false;
         Emit(source.kind == Entry::imm ? tierArrayAppendI : tierArrayAppend, 0, 0, stack_.back().value, source.value);
         return true;
       }
+      // A register of the expression stack left free, for conversions.
+      const int32_t scratch = Temp(stack_.size());
       int32_t slot;
+      bool real = false;
       if (!stack_.empty()) {
+        Entry& destination = stack_.back();
+        if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+            IsValue(source)) {
+          // Into a number the code made (Integer(x), Real(n)): it takes the source's value as its type
+          // does and stays on the stack.
+          const int32_t d = Temp(stack_.size() - 1);
+          EmitCopy(d, Converted(source, destination.real, scratch));
+          destination = Value(Entry::temp, d, destination.real);
+          return true;
+        }
         // Through a Reference to a variable, which stays on the stack.
-        if (stack_.back().kind != Entry::variable) return false;
-        slot = stack_.back().value;
+        if (destination.kind != Entry::variable) return false;
+        slot = destination.value;
+        real = destination.real;
       } else {
         // The top of the stack is the innermost scope's newest variable itself.
         if (scopes_.back().empty()) return false;
@@ -456,18 +573,29 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           Emit(tierMove, 0, slot, source.value, 0);
           return true;
         }
-        if (newest.kind != Variable::integer) return false;
+        if (newest.kind != Variable::integer && newest.kind != Variable::realNumber) return false;
+        real = newest.kind == Variable::realNumber;
       }
       if (!IsValue(source)) return false;
       if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
       BeforeWrite(slot);
       if (in.first == kStorePlain) {
-        if (source.kind == Entry::imm)
-          Emit(tierConst, 0, slot, source.value, 0);
-        else
-          Emit(tierMove, 0, slot, source.value, 0);
-      } else {
+        EmitCopy(slot, Converted(source, real, scratch));
+      } else if (!real && !source.real) {
         EmitOperation(in.first, slot, slot, source);
+      } else {
+        // An Integer with a Real becomes a Real that does the operation and gives the Integer its
+        // result by Move; a Real takes an Integer's value.
+        if (!RealOperator(in.first)) return false;
+        if (real) {
+          EmitRealOperation(in.first, slot, slot, Converted(source, true, scratch));
+        } else {
+          // Above the source, which may stand in scratch.
+          const int32_t real = Temp(stack_.size() + 1);
+          Emit(tierToReal, 0, real, slot, 0);
+          EmitRealOperation(in.first, real, real, source);
+          Emit(tierToInteger, 0, slot, real, 0);
+        }
       }
       return true;
     }
@@ -480,25 +608,48 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       size_t depth = stack_.size() - 2;
       if (!IsValue(stack_[depth]) || !IsValue(stack_.back())) return false;
       Entry source = stack_.back();
+      const bool real = stack_[depth].real || source.real;
+      if (real && !RealOperator(in.first)) return false;
+      const bool integerLeft = !stack_[depth].real;
       int32_t a = Register(depth);
       stack_.pop_back();
-      EmitOperation(in.first, Temp(depth), a, source);
-      stack_.back() = {Entry::temp, Temp(depth)};
+      if (!real) {
+        EmitOperation(in.first, Temp(depth), a, source);
+      } else {
+        // An Integer with a Real becomes a Real, whose result the operation leaves.
+        if (integerLeft) {
+          Emit(tierToReal, 0, Temp(depth), a, 0);
+          a = Temp(depth);
+        }
+        EmitRealOperation(in.first, Temp(depth), a, Converted(source, true, Temp(depth + 1)));
+      }
+      stack_.back() = Value(Entry::temp, Temp(depth), real);
       return true;
     }
     case opUnaryOperate: {
       if (stack_.empty() || in.first > qvtUnaryLogicalNot || !IsValue(stack_.back())) return false;
       size_t depth = stack_.size() - 1;
+      const bool real = stack_.back().real;
+      // A Real takes + and - alone.
+      if (real && in.first != qvtUnaryPlus && in.first != qvtUnaryMinus) return false;
       int32_t a = Register(depth);
-      Emit(tierUnary, in.first, Temp(depth), a, 0);
-      stack_.back() = {Entry::temp, Temp(depth)};
+      if (!real)
+        Emit(tierUnary, in.first, Temp(depth), a, 0);
+      else if (in.first == qvtUnaryMinus)
+        Emit(tierRealNegate, 0, Temp(depth), a, 0);
+      else
+        Emit(tierMove, 0, Temp(depth), a, 0);
+      stack_.back() = Value(Entry::temp, Temp(depth), real);
       return true;
     }
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       size_t depth = stack_.size() - 2;
       if (!IsValue(stack_[depth]) || !IsValue(stack_.back())) return false;
-      Entry source = stack_.back();
+      // The left side's type compares: an Integer takes a Real as an Integer, a Real an Integer as
+      // a Real.
+      const bool real = stack_[depth].real;
+      Entry source = Converted(stack_.back(), real, Temp(depth + 1));
       int32_t a = Register(depth);
       stack_.pop_back();
       stack_.pop_back();
@@ -510,20 +661,30 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // A jump when the comparison is false is one when its opposite is true.
         static constexpr uint8_t kOpposite[] = {qvtCompareEqual,        qvtCompareNotEqual, qvtCompareGreaterEqual,
                                                 qvtCompareGreater,      qvtCompareLessEqual, qvtCompareLess};
-        uint8_t compared = jump.first != 0 ? in.first : kOpposite[in.first];
-        Emit(uint8_t((source.kind == Entry::imm ? tierBranchI : tierBranch) + compared), in.first, 0, a, source.value);
+        if (real) {
+          // No opposite for Reals, which a NaN compares false with either way.
+          Emit(source.kind == Entry::imm ? tierRealBranchI : tierRealBranch, in.first, jump.first != 0 ? 1 : 0, a,
+               source.value, source.number);
+        } else {
+          uint8_t compared = jump.first != 0 ? in.first : kOpposite[in.first];
+          Emit(uint8_t((source.kind == Entry::imm ? tierBranchI : tierBranch) + compared), in.first, 0, a, source.value);
+        }
         if (!Edge(jump.target)) return false;
         // The jump is translated here: the position after it follows.
         known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
         next_ = jump.next;
         return true;
       }
-      Emit(source.kind == Entry::imm ? tierCompareI : tierCompare, in.first, Temp(depth), a, source.value);
+      if (real)
+        Emit(source.kind == Entry::imm ? tierRealCompareI : tierRealCompare, in.first, Temp(depth), a, source.value,
+             source.number);
+      else
+        Emit(source.kind == Entry::imm ? tierCompareI : tierCompare, in.first, Temp(depth), a, source.value);
       stack_.push_back({Entry::temp, Temp(depth)});
       return true;
     }
     case opConditionalJump: {
-      if (stack_.size() != 1 || !IsValue(stack_.back())) return false;
+      if (stack_.size() != 1 || !IsValue(stack_.back()) || stack_.back().real) return false;
       int32_t a = Register(0);
       stack_.pop_back();
       Emit(in.first != 0 ? tierTestTrue : tierTestFalse, 0, 0, a, 0);
@@ -561,6 +722,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Emit(tierConst, 0, scopes_.back().back().slot, 0, 0);
         return true;
       }
+      if (in.second == qvtObjectReal) {
+        if (!AddVariable(TextUnits(in.text), Variable::realNumber)) return false;
+        Emit(tierRealConst, 0, scopes_.back().back().slot, 0, 0, 0.0);
+        return true;
+      }
       if (function_->member) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
@@ -571,7 +737,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opIndirectElementReference: {
       // An element of an Array by an Integer index, which must name one.
-      if (stack_.size() < 2 || !IsValue(stack_.back()) || stack_[stack_.size() - 2].kind != Entry::arrayRef) return false;
+      if (stack_.size() < 2 || !IsValue(stack_.back()) || stack_.back().real ||
+          stack_[stack_.size() - 2].kind != Entry::arrayRef)
+        return false;
       size_t depth = stack_.size() - 2;
       int32_t key = Register(depth + 1);
       int32_t array = stack_[depth].value;
@@ -596,8 +764,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
       }
+      // A Throw: the general path makes the call from the start and throws there as it does (a
+      // translated run has had no effect).
+      if (in.next < size && code[in.next] == opReturnInstruction && in.next + 1 < size &&
+          code[in.next + 1] == kReturnThrow) {
+        Emit(tierDrop, 0, 0, 0, 0);
+        stack_.clear();
+        live_ = false;
+        return true;
+      }
       // A plain call (a member call of "this" first finds nothing in these frames) of an image
-      // function by a name the call's short look-up takes; not a tail call or a throw.
+      // function by a name the call's short look-up takes; not a tail call.
       if (function_->member || in.first == callMember || in.value < 0 || stack_.size() < size_t(in.value)) return false;
       if (in.next < size && code[in.next] == opReturnInstruction && in.next + 1 < size && code[in.next + 1] != 0)
         return false;
@@ -606,18 +783,30 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
       if (entry == nullptr || entry->address == nullptr) return false;
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
-      if (callee < 0 || tier_->functions_[size_t(callee)]->member ||
-          tier_->functions_[size_t(callee)]->parameters != in.value)
-        return false;
+      if (callee < 0) return false;
+      Function* called = tier_->functions_[size_t(callee)].get();
+      if (called->member || called->parameters != in.value) return false;
       size_t depth = stack_.size() - size_t(in.value);
       for (size_t i = depth; i < stack_.size(); ++i)
         if (!IsValue(stack_[i])) return false;
-      for (size_t i = depth; i < stack_.size(); ++i) Materialize(i);
+      // Each argument as its parameter takes it.
+      for (size_t i = depth; i < stack_.size(); ++i) {
+        const bool real = (called->realParameters >> (i - depth) & 1) != 0;
+        const Entry e = stack_[i];
+        if (e.real != real) {
+          EmitCopy(Temp(i), Converted(e, real, Temp(i)));
+          stack_[i] = Value(Entry::temp, Temp(i), real);
+        }
+        Materialize(i);
+      }
       stack_.resize(depth);
       Emit(tierCall, 0, Temp(depth), int32_t(*entry->address), 0);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
-      stack_.push_back({Entry::temp, Temp(depth)});
+      // A function still being translated (a recursion) that has not come to a Return yet is taken
+      // to give an Integer; a Real Return there then refuses it.
+      if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
+      stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
       return true;
     }
     case opReturnInstruction: {
@@ -625,6 +814,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
+      // Every Return of a function gives the same type.
+      const Function::Result type = result.real ? Function::resultReal : Function::resultInteger;
+      if (function_->result != Function::resultUnknown && function_->result != type) return false;
+      function_->result = type;
+      if (result.kind == Entry::imm && result.real) {
+        Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
+        result = Value(Entry::temp, Temp(stack_.size() - 1), true);
+      }
       if (result.kind == Entry::imm)
         Emit(tierReturnI, 0, 0, result.value, 0);
       else
@@ -678,6 +875,17 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayLength: place(op.d), place(op.a); break;
       case tierArrayElement:
       case tierArrayRead: place(op.d), place(op.a), place(op.b); break;
+      case tierRealConst: place(op.d); break;
+      case tierRealOperate:
+      case tierRealCompare: place(op.d), place(op.a), place(op.b); break;
+      case tierRealOperateI:
+      case tierRealNegate:
+      case tierToReal:
+      case tierToInteger:
+      case tierRealCompareI: place(op.d), place(op.a); break;
+      case tierRealBranch: place(op.a), place(op.b); break;
+      case tierRealBranchI: place(op.a); break;
+      case tierDrop: break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -686,7 +894,9 @@ bool QVTFunctionTier::Translator::Finish() {
   }
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
-  return true;
+  if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
+  // The member calls' own paths take an Integer result.
+  return !function_->member || function_->result == Function::resultInteger;
 }
 
 QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : m_(machine) {}
@@ -778,9 +988,9 @@ inline int32_t QVTFunctionTier::Recalled(uint32_t address) {
 
 int32_t QVTFunctionTier::TranslationOf(uint32_t address) { return Translate(address) >= 0 ? 1 : 0; }
 
-int32_t* QVTFunctionTier::Registers() {
+QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
   if (registers_ == nullptr) {
-    registers_.reset(new int32_t[kRegisters]);
+    registers_.reset(new Slot[kRegisters]);
     frames_.reset(new Frame[kMaxDepth]);
   }
   return registers_.get();
@@ -804,16 +1014,17 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
   return true;
 }
 
-bool QVTFunctionTier::Execute(int32_t index, int32_t* result) {
+bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   bool ran = Run(index, result);
   if (!arrays_.empty()) DropArrays(0);
+  if (ran) ++completedRuns_;
   return ran;
 }
 
-bool QVTFunctionTier::Run(int32_t index, int32_t* result) {
+bool QVTFunctionTier::Run(int32_t index, Slot* result) {
   const Function* f = functions_[size_t(index)].get();
-  int32_t* const end = registers_.get() + kRegisters;
-  int32_t* r = registers_.get();
+  Slot* const end = registers_.get() + kRegisters;
+  Slot* r = registers_.get();
   Frame* const frames = frames_.get();
   uint32_t depth = 0;
   int32_t budget = kCheckEvery;
@@ -822,27 +1033,27 @@ bool QVTFunctionTier::Run(int32_t index, int32_t* result) {
   for (;;) {
     const Op& op = *pc;
     switch (op.code) {
-      case tierConst: r[op.d] = op.a; ++pc; break;
+      case tierConst: r[op.d].i = op.a; ++pc; break;
       case tierMove: r[op.d] = r[op.a]; ++pc; break;
-      case tierAdd: r[op.d] = int32_t(uint32_t(r[op.a]) + uint32_t(r[op.b])); ++pc; break;
-      case tierSubtract: r[op.d] = int32_t(uint32_t(r[op.a]) - uint32_t(r[op.b])); ++pc; break;
-      case tierAddI: r[op.d] = int32_t(uint32_t(r[op.a]) + uint32_t(op.b)); ++pc; break;
-      case tierSubtractI: r[op.d] = int32_t(uint32_t(r[op.a]) - uint32_t(op.b)); ++pc; break;
+      case tierAdd: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(r[op.b].i)); ++pc; break;
+      case tierSubtract: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(r[op.b].i)); ++pc; break;
+      case tierAddI: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(op.b)); ++pc; break;
+      case tierSubtractI: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(op.b)); ++pc; break;
       case tierOperate:
       case tierOperateI: {
-        int32_t b = op.code == tierOperate ? r[op.b] : op.b;
+        int32_t b = op.code == tierOperate ? r[op.b].i : op.b;
         int32_t value;
-        if (IntegerOperation(r[op.a], op.sub, b, b != 0, &value) != nullptr) return false;
-        r[op.d] = value;
+        if (IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value) != nullptr) return false;
+        r[op.d].i = value;
         ++pc;
         break;
       }
-      case tierCompare: r[op.d] = Compared(r[op.a], op.sub, r[op.b]) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierCompareI: r[op.d] = Compared(r[op.a], op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierUnary: r[op.d] = Unary(r[op.a], op.sub); ++pc; break;
+      case tierCompare: r[op.d].i = Compared(r[op.a].i, op.sub, r[op.b].i) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierCompareI: r[op.d].i = Compared(r[op.a].i, op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierUnary: r[op.d].i = Unary(r[op.a].i, op.sub); ++pc; break;
 #define TIER_BRANCHES(code, op_)                                                            \
-  case tierBranch + int(code): pc += r[op.a] op_ r[op.b] ? op.target : 1; break; \
-  case tierBranchI + int(code): pc += r[op.a] op_ op.b ? op.target : 1; break;
+  case tierBranch + int(code): pc += r[op.a].i op_ r[op.b].i ? op.target : 1; break; \
+  case tierBranchI + int(code): pc += r[op.a].i op_ op.b ? op.target : 1; break;
       TIER_BRANCHES(qvtCompareNotEqual, !=)
       TIER_BRANCHES(qvtCompareEqual, ==)
       TIER_BRANCHES(qvtCompareLess, <)
@@ -850,8 +1061,8 @@ bool QVTFunctionTier::Run(int32_t index, int32_t* result) {
       TIER_BRANCHES(qvtCompareGreater, >)
       TIER_BRANCHES(qvtCompareGreaterEqual, >=)
 #undef TIER_BRANCHES
-      case tierTestTrue: pc += r[op.a] != 0 ? op.target : 1; break;
-      case tierTestFalse: pc += r[op.a] == 0 ? op.target : 1; break;
+      case tierTestTrue: pc += r[op.a].i != 0 ? op.target : 1; break;
+      case tierTestFalse: pc += r[op.a].i == 0 ? op.target : 1; break;
       case tierJump:
         if (op.target <= 0 && --budget <= 0) {
           if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
@@ -865,7 +1076,7 @@ bool QVTFunctionTier::Run(int32_t index, int32_t* result) {
           budget = kCheckEvery;
         }
         const Function* callee = functions[op.target].get();
-        int32_t* base = r + op.d;
+        Slot* base = r + op.d;
         if (*op.holder != uint32_t(op.a)) return false;
         if (depth == kMaxDepth || end - base < callee->registers) return false;
         frames[depth++] = {pc + 1, r, uint32_t(arrays_.size())};
@@ -875,7 +1086,11 @@ bool QVTFunctionTier::Run(int32_t index, int32_t* result) {
       }
       case tierReturn:
       case tierReturnI: {
-        int32_t value = op.code == tierReturn ? r[op.a] : op.a;
+        Slot value;
+        if (op.code == tierReturn)
+          value = r[op.a];
+        else
+          value.i = op.a;
         if (depth == 0) {
           *result = value;
           returnedAt_ = uint32_t(op.target);
@@ -891,27 +1106,41 @@ bool QVTFunctionTier::Run(int32_t index, int32_t* result) {
       }
       case tierArrayNew:
         if (arrays_.size() >= kRegisters) return false;
-        r[op.d] = int32_t(arrays_.size());
+        r[op.d].i = int32_t(arrays_.size());
         arrays_.emplace_back();
         ++pc;
         break;
       case tierArrayDrop:
-        if (uint32_t(r[op.a]) + 1 != arrays_.size()) return false;
-        DropArrays(uint32_t(r[op.a]));
+        if (uint32_t(r[op.a].i) + 1 != arrays_.size()) return false;
+        DropArrays(uint32_t(r[op.a].i));
         ++pc;
         break;
       case tierArrayAppend:
       case tierArrayAppendI:
-        if (!Append(arrays_[size_t(r[op.a])], op.code == tierArrayAppend ? r[op.b] : op.b)) return false;
+        if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
         ++pc;
         break;
-      case tierArrayLength: r[op.d] = int32_t(arrays_[size_t(r[op.a])].size); ++pc; break;
+      case tierArrayLength: r[op.d].i = int32_t(arrays_[size_t(r[op.a].i)].size); ++pc; break;
       case tierArrayElement:
-        if (uint32_t(r[op.b]) >= arrays_[size_t(r[op.a])].size) return false;
-        r[op.d] = r[op.b];
+        if (uint32_t(r[op.b].i) >= arrays_[size_t(r[op.a].i)].size) return false;
+        r[op.d].i = r[op.b].i;
         ++pc;
         break;
-      case tierArrayRead: r[op.d] = arrays_[size_t(r[op.a])].data[r[op.b]]; ++pc; break;
+      case tierArrayRead: r[op.d].i = arrays_[size_t(r[op.a].i)].data[r[op.b].i]; ++pc; break;
+      case tierRealConst: r[op.d].f = op.real; ++pc; break;
+      case tierRealOperate: r[op.d].f = RealOperation(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
+      case tierRealOperateI: r[op.d].f = RealOperation(r[op.a].f, op.sub, op.real); ++pc; break;
+      case tierRealNegate: r[op.d].f = -r[op.a].f; ++pc; break;
+      case tierToReal: r[op.d].f = double(r[op.a].i); ++pc; break;
+      case tierToInteger: r[op.d].i = RealToIntegerValue(r[op.a].f); ++pc; break;
+      case tierRealCompare:
+        r[op.d].i = Compared(r[op.a].f, op.sub, r[op.b].f) ? kScriptTrue : kScriptFalse;
+        ++pc;
+        break;
+      case tierRealCompareI: r[op.d].i = Compared(r[op.a].f, op.sub, op.real) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierRealBranch: pc += Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0) ? op.target : 1; break;
+      case tierRealBranchI: pc += Compared(r[op.a].f, op.sub, op.real) == (op.d != 0) ? op.target : 1; break;
+      case tierDrop: return false;
       default: __builtin_unreachable();
     }
   }
@@ -926,9 +1155,29 @@ namespace {
   return h.referrerHead == nullptr && h.replacement == nullptr && h.parent == nullptr && h.pluginRecord == nullptr;
 }
 
+// An Integer or a Real (type) of the machine's own class whose value a parameter takes: an argument
+// that nothing else refers to (it may become the parameter itself), or the target of a Reference
+// (through), which the parameter copies.
+[[gnu::always_inline]] inline bool PlainNumber(const QVTObject* object, int32_t type, bool through) {
+  if (object == nullptr || object->header.type != type) return false;
+  const QVTObjectHeader& h = object->header;
+  if (h.replacement != nullptr || (!through && (h.referrerHead != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)))
+    return false;
+  return type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger) : typeid(*object) == typeid(QVTReal);
+}
+
+// A Reference of the machine's own class bound straight to an object (no owned object, element path
+// or pending result), through which a number parameter takes the object's value.
+bool PlainReference(const QVTObject* object) {
+  if (typeid(*object) != typeid(QVTReference) || object->header.replacement != nullptr) return false;
+  const QVTReference* r = static_cast<const QVTReference*>(object);
+  return r->target != nullptr && r->target->header.type != qvtObjectReference && r->ownedObject == nullptr &&
+         r->viaReference == nullptr && r->indexPath.GetData() == nullptr;
+}
+
 }  // namespace
 
-bool QVTFunctionTier::Finish(Function* f, bool ran, int32_t value, const char** error) {
+bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** error) {
   if (!ran) {
     f->backoff = f->backoff < 0x10000u ? f->backoff * 2 + 1 : f->backoff;
     f->skip = f->backoff;
@@ -945,9 +1194,13 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, int32_t value, const char** 
     *error = nullptr;
     return true;
   }
-  QVTObject* pushed = m_->NewObject(qvtObjectInteger);
+  const bool real = f->result == Function::resultReal;
+  QVTObject* pushed = m_->NewObject(real ? qvtObjectReal : qvtObjectInteger);
   if (pushed == nullptr) return false;
-  static_cast<QVTInteger*>(pushed)->value = value;
+  if (real)
+    static_cast<QVTReal*>(pushed)->value = value.f;
+  else
+    static_cast<QVTInteger*>(pushed)->value = value.i;
   m_->ReleaseTransfer();
   *error = m_->PushObject(pushed);
   return true;
@@ -965,25 +1218,46 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
     return false;
   }
   if (!TakeArguments(f) || m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
-  int32_t value = 0;
+  Slot value{};
   bool ran = Execute(index, &value);
   return Finish(f, ran, value, error);
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
-  // Exactly as many arguments as parameters, each a plain Integer.
+  // Exactly as many arguments as parameters, each an Integer or a Real, plain or through a
+  // Reference, which the parameter takes by value.
   QVTElementArray& transfer = m_->transfer.elements;
   if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters)) return false;
-  int32_t* r = Registers();
+  Slot* r = Registers();
   for (int32_t i = 0; i < f->parameters; ++i) {
-    const QVTObject* argument = transfer.GetAt(uint32_t(i));
-    if (!PlainInteger(argument)) return false;
-    r[i] = static_cast<const QVTInteger*>(argument)->value;
+    QVTObject* argument = transfer.GetAt(uint32_t(i));
+    const bool through = argument != nullptr && argument->header.type == qvtObjectReference;
+    if (through) {
+      if (!PlainReference(argument)) return false;
+      argument = static_cast<QVTReference*>(argument)->target;
+    }
+    const bool real = (f->realParameters >> i & 1) != 0;
+    if (PlainNumber(argument, qvtObjectInteger, through)) {
+      const int32_t value = static_cast<const QVTInteger*>(argument)->value;
+      if (real)
+        r[i].f = double(value);
+      else
+        r[i].i = value;
+    } else if (PlainNumber(argument, qvtObjectReal, through)) {
+      const double value = static_cast<const QVTReal*>(argument)->value;
+      if (real)
+        r[i].f = value;
+      else
+        r[i].i = RealToIntegerValue(value);
+    } else {
+      return false;
+    }
   }
   return true;
 }
 
-bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, uint32_t* returnedAt) {
+bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realResult, bool* real,
+                                uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member) return false;
@@ -993,8 +1267,12 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, uint32_t* ret
   }
   if (!TakeArguments(f) || m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
   const char* ignored = nullptr;
-  if (!Execute(index, result)) return Finish(f, false, 0, &ignored);
+  Slot value{};
+  if (!Execute(index, &value)) return Finish(f, false, value, &ignored);
   f->backoff = 0;
+  *real = f->result == Function::resultReal;
+  *result = value.i;
+  *realResult = value.f;
   *returnedAt = returnedAt_;
   return true;
 }
@@ -1026,8 +1304,8 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
     --f->skip;
     return false;
   }
-  int32_t* r = Registers();
-  for (uint32_t i = 0; i < count; ++i) r[i + 1] = arguments[i];
+  Slot* r = Registers();
+  for (uint32_t i = 0; i < count; ++i) r[i + 1].i = arguments[i];
   // The members it uses: filled own members of the structure, plain Integers, each its own object.
   constexpr size_t kMembersKept = QVTMemberCallMemo::kMembers;
   QVTInteger* members[kMembersKept];
@@ -1043,15 +1321,15 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
     for (size_t j = 0; j < k; ++j)
       if (members[j] == value) return false;
     members[k] = static_cast<QVTInteger*>(value);
-    r[f->memberBase + int32_t(k)] = members[k]->value;
+    r[f->memberBase + int32_t(k)].i = members[k]->value;
   }
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
-  int32_t value = 0;
+  Slot value{};
   bool ran = Execute(index, &value);
   // The stores, once the run has come to its end.
   if (ran) {
     for (size_t k = 0; k < f->members.size(); ++k)
-      if (f->members[k].stored) members[k]->value = r[f->memberBase + int32_t(k)];
+      if (f->members[k].stored) members[k]->value = r[f->memberBase + int32_t(k)].i;
     if (memo != nullptr) {
       memo->holder = nullptr;
       memo->address = address;
@@ -1081,15 +1359,15 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
     return false;
   Function* f = functions_[size_t(memo.index)].get();
   if (f->skip != 0) return false;
-  int32_t* r = registers_.get();
-  for (int32_t i = 1; i < f->parameters; ++i) r[i] = arguments[i - 1];
-  int32_t* const members = r + f->memberBase;
-  for (uint32_t k = 0; k < memo.memberCount; ++k) members[k] = memo.members[k]->value;
+  Slot* r = registers_.get();
+  for (int32_t i = 1; i < f->parameters; ++i) r[i].i = arguments[i - 1];
+  Slot* const members = r + f->memberBase;
+  for (uint32_t k = 0; k < memo.memberCount; ++k) members[k].i = memo.members[k]->value;
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
-  int32_t value = 0;
+  Slot value{};
   if (!Execute(memo.index, &value)) return Finish(f, false, value, error);
   for (uint32_t k = 0; k < memo.memberCount; ++k)
-    if ((memo.stored >> k & 1) != 0) memo.members[k]->value = members[k];
+    if ((memo.stored >> k & 1) != 0) memo.members[k]->value = members[k].i;
   // Finish, for the result that the FreeObject right after the call takes.
   f->backoff = 0;
   const uint32_t next = m_->instructionPointer;

@@ -1,10 +1,11 @@
-// A second way to run calls of script functions that compute on Integers alone: such a function's code
+// A second way to run calls of script functions that compute on numbers alone: such a function's code
 // is translated once into a compact register form and run on a frame stack of its own. A function
-// whose parameters are all Integer and whose code only reads and writes its Integer variables,
-// computes with the Integer operators and comparisons, branches, loops and calls other such functions
-// has no effect but its result; a run that meets anything it cannot do exactly as the general path
-// (an operation that fails, too deep a recursion, a pause or stop request) is dropped and the same
-// call is made the general way from the start. Such a function may also keep Arrays of its own that
+// whose parameters are Integer or Real and whose code only reads and writes its Integer and Real
+// variables, computes with their operators, comparisons and conversions, branches, loops and calls
+// other such functions has no effect but its result; a run that meets anything it cannot do exactly
+// as the general path (an operation that fails, a Throw, too deep a recursion, a pause or stop
+// request) is dropped and the same call is made the general way from the start, which then throws or
+// fails where and as the general path does. Such a function may also keep Arrays of its own that
 // nothing outside it sees: local Arrays that only get Integers appended, tell their length and have
 // their elements read, through For-each loop variables bound to them. A run keeps them as plain
 // arrays of values, gone when the function returns. A structure's member function without calls or jumps
@@ -87,10 +88,19 @@ class QVTFunctionTier {
   // array: true when it ran to its end, with the result and the code position just after the Return
   // that ended it; false, nothing changed, for the general path. The caller leaves the machine as
   // the general Return at the outermost frame would.
-  bool CallOuter(uint32_t address, int32_t* result, uint32_t* returnedAt);
+  // *real tells a Real result (in *realResult) from an Integer one (in *result).
+  bool CallOuter(uint32_t address, int32_t* result, double* realResult, bool* real, uint32_t* returnedAt);
 
   // What a translation of a code position would be, for tests: 1 translated, 0 refused.
   int32_t TranslationOf(uint32_t address);
+  // The calls that ran on translations to their end since the tier was made, for tests.
+  uint64_t CompletedRuns() const { return completedRuns_; }
+
+  // A register: an Integer or a Real, as the translation typed it.
+  union Slot {
+    int32_t i;
+    double f;
+  };
 
  private:
   struct Op;
@@ -114,14 +124,15 @@ class QVTFunctionTier {
   void Revalidate();
   // Runs function index on the registers filled with its arguments: true with *result, false when
   // the run must be dropped. The run's Arrays are gone either way.
-  bool Execute(int32_t index, int32_t* result);
-  bool Run(int32_t index, int32_t* result);
-  // The plain Integer arguments of the transfer array in the registers of f.
+  bool Execute(int32_t index, Slot* result);
+  bool Run(int32_t index, Slot* result);
+  // The Integer and Real arguments of the transfer array (plain values, or References to them) in
+  // the registers of f, each as its parameter takes it.
   bool TakeArguments(const Function* f);
-  int32_t* Registers();
+  Slot* Registers();
   // The end of a call: a dropped run makes the next calls of the function wait, one that ran leaves
   // the machine as the general call and its Return would.
-  bool Finish(Function* f, bool ran, int32_t value, const char** error);
+  bool Finish(Function* f, bool ran, Slot value, const char** error);
 
   QVTContext* m_;
   const QVTExecutionImage* image_ = nullptr;
@@ -142,10 +153,10 @@ class QVTFunctionTier {
   // run's Arrays when the frame called.
   struct Frame {
     const Op* back;
-    int32_t* registers;
+    Slot* registers;
     uint32_t arrays;
   };
-  std::unique_ptr<int32_t[]> registers_;
+  std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
   // The Arrays of a run's frames, the newest last (an Array variable's register holds its place):
   // values only, the elements being Integers that nothing else refers to.
@@ -158,4 +169,5 @@ class QVTFunctionTier {
   bool Append(Values& array, int32_t value);
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
+  uint64_t completedRuns_ = 0;
 };

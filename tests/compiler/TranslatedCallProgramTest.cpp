@@ -65,6 +65,16 @@ class TranslatedCallProgramTest : public ScriptRuntimeTest {
     EXPECT_EQ(Outcome(source, argument, true), general) << "argument " << argument;
     return general;
   }
+  // The calls a run of run(argument) made on translations to their end.
+  static uint64_t TranslatedRuns(const char16_t* source, int32_t argument) {
+    QVTContext machine;
+    QVTExecutionImage image;
+    if (!CompileAndLink(&image, source).empty() || machine.Initialize(&image, true) != nullptr) return 0;
+    Called(&machine, &image, argument);
+    uint64_t runs = machine.TranslatedRunCount();
+    machine.Reset(true);
+    return runs;
+  }
   static bool Translates(const char16_t* source, const char16_t* function) {
     bool translated = false;
     Outcome(source, 0, true, function, &translated);
@@ -156,6 +166,56 @@ TEST_F(TranslatedCallProgramTest, IntegerFunctionsGiveTheGeneralResults) {
   EXPECT_EQ(Result(Both(kIntegerFunctions[2].source, 5)), " => 1105");
 }
 
+// Functions on Reals and on Integers mixed with Reals: Real's arithmetic, an Integer taking a Real
+// (rounded) and a Real an Integer, comparisons by the left side's type, NaN and infinities, Real
+// parameters given Integers, Real results.
+const TranslatedCase kRealFunctions[] = {
+    {u"Function blend(Real x, Integer n)\n  Real acc := 0.0\n  For k := 1 To n\n    acc += x * k\n"
+     u"    If (acc > 100.0)\n      acc := acc / 3.0\n    EndIf\n  Next\n  Return acc\nEndFunc\n"
+     u"Function run(Integer n)\n  Return Integer(blend(n * 0.5, n + 0) * 1000.0) + Integer(blend(n, 3))\nEndFunc\n",
+     u"blend", {0, 1, 7, 40, -9}},
+    {u"Function mix(Integer a, Real b)\n  Integer i := a\n  i += b\n  i *= 1.5\n  Real r := a\n  r -= i\n"
+     u"  Integer k := Integer(r * 0.3)\n  If (i < b)\n    k += 100\n  EndIf\n  If (b <= i)\n    k += 1000\n  EndIf\n"
+     u"  Real q := a / 2\n  q := -q + Real(a) / 4.0 - +b\n  Integer c := (b > a) + (b == 2.5) * 2 + (a != b) * 4\n"
+     u"  Return k * 10000 + Integer(q * 100.0) + i + c * 7\nEndFunc\n"
+     u"Function run(Integer n)\n  Return mix(n + 0, n * 0.7 - 2.5) + mix(3, 2.5)\nEndFunc\n",
+     u"mix", {0, 1, 5, -6, 1000001}},
+    {u"Function edges(Integer n)\n  Real z := n - n\n  Real q := z / z\n  Integer s := 0\n"
+     u"  If (q < 1.0)\n    s += 1\n  EndIf\n  If (q >= 1.0)\n    s += 2\n  EndIf\n  If (q == q)\n    s += 4\n  EndIf\n"
+     u"  Real inf := n / z\n  If (inf > 1000000.0)\n    s += 8\n  EndIf\n  Real big := n * 1000000000000.0\n"
+     u"  Return s * 100 + Integer(q) + Integer(inf) + Integer(big) + (q != q) * 1000\nEndFunc\n"
+     u"Function run(Integer n)\n  Return edges(n + 0)\nEndFunc\n",
+     u"edges", {0, 1, -1, 3}},
+};
+
+TEST_F(TranslatedCallProgramTest, RealFunctionsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kRealFunctions);
+  for (const auto& c : kRealFunctions) EXPECT_GT(TranslatedRuns(c.source, 5), 0u) << &c - kRealFunctions;
+  EXPECT_EQ(Result(Both(kRealFunctions[0].source, 2)), " => " + std::to_string(3000 + 12));
+}
+
+// A Throw in a translated function, or in one it calls, is made by the general path from the call's
+// start: the same exception reaches the same handler with the same texts, and the calls that do not
+// throw stay on the translation.
+TEST_F(TranslatedCallProgramTest, AThrowIsMadeWhereTheGeneralPathMakesIt) {
+  const char16_t* source =
+      u"Function check(Integer v)\n  If (v % 3 == 0)\n    Throw (v, \"bad value\")\n  EndIf\n  Return v * 2\nEndFunc\n"
+      u"Function outer(Integer v)\n  Integer t := 0\n  For k := 1 To v\n    t += check(k * 2 + 1)\n  Next\n"
+      u"  Return t\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To 10\n    Try\n      s += check(i + n) + outer(i)\n"
+      u"    Catch (Integer c, String t)\n      s += c * 1000 + t.GetLength()\n    EndTry\n  Next\n  Return s\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"check"));
+  EXPECT_TRUE(Translates(source, u"outer"));
+  for (int32_t n : {0, 1, 2}) Both(source, n);
+  EXPECT_GT(TranslatedRuns(source, 1), 0u);
+  // Uncaught, the exception ends the call made into the machine as without the translation.
+  const char16_t* uncaught =
+      u"Function check(Integer v)\n  If (v > 4)\n    Throw (v, \"too big\")\n  EndIf\n  Return v\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To 10\n    s += check(i + n)\n  Next\n  Return s\nEndFunc\n";
+  const std::string ended = Both(uncaught, 0);
+  EXPECT_NE(ended.rfind(" => ", 0), 0u) << ended;
+}
+
 TEST_F(TranslatedCallProgramTest, AnErrorDeepInARecursionReachesTheSameHandler) {
   const char16_t* source =
       u"Function down(Integer n, Integer d)\n  If (n == 0)\n    Return 100 / d\n  EndIf\n"
@@ -202,9 +262,9 @@ TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralP
 
 TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // A Real local, a String parameter, a global, a member call, a call of a system function, a
+      // A String local, a String parameter, a global, a member call, a call of a system function, a
       // Try, a variable named "this".
-      {u"Function f(Integer n)\n  Real r := n\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  String r := n\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(String n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Global Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
@@ -216,7 +276,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
        u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       // A call of a function that is refused.
-      {u"Function g(Integer n)\n  Real r := n\n  Return n\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
+      {u"Function g(Integer n)\n  String r := n\n  Return n\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };

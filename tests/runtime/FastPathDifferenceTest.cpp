@@ -27,12 +27,15 @@
 namespace {
 
 // What one run left: its standard output, its error text, the machine's context saved after the
-// run, and the files it wrote in its save folder (saved contexts among them).
+// run, and the files it wrote in its save folder (saved contexts among them); and the calls made on
+// translations, with whether each function named in probes is one.
 struct Outcome {
   std::string output;
   std::string error;
   std::vector<uint8_t> context;
   std::map<std::string, std::string> files;
+  uint64_t translatedRuns = 0;
+  std::map<std::u16string, bool> translated;
 };
 
 class FastPathDifference : public testsupport::TempFolderTest {
@@ -103,6 +106,10 @@ class FastPathDifference : public testsupport::TempFolderTest {
         }
       }
       out->error = error != nullptr ? GetErrorMessage(EErrorCode(error)) : "";
+      out->translatedRuns = machine->TranslatedRunCount();
+      for (const std::u16string& name : probes)
+        if (uint32_t* address = image.GetFunctionAddress(name.c_str()))
+          out->translated[name] = machine->IsTranslatedFunction(*address);
       EMemoryFile context;
       EXPECT_EQ(context.Create(0), 0);
       if (const char* failure = machine->SaveContext(&context)) out->error += std::string(" / save: ") + failure;
@@ -119,10 +126,12 @@ class FastPathDifference : public testsupport::TempFolderTest {
     return true;
   }
 
-  // Both runs of one program; false when it does not compile.
+  // Both runs of one program; false when it does not compile. The fast run is kept in last.
   bool Compare(const std::string& source, const std::string& path, const std::string& folder,
                const std::string& name) {
-    Outcome fast, plain;
+    Outcome& fast = last;
+    Outcome plain;
+    fast = Outcome();
     if (!RunOnce(source, path, folder, true, &fast)) return false;
     EXPECT_TRUE(RunOnce(source, path, folder, false, &plain));
     EXPECT_EQ(fast.output, plain.output) << name;
@@ -130,8 +139,13 @@ class FastPathDifference : public testsupport::TempFolderTest {
     EXPECT_TRUE(fast.context == plain.context) << name << ": the saved contexts differ";
     EXPECT_TRUE(fast.files == plain.files) << name << ": the files written differ";
     EXPECT_FALSE(fast.context.empty()) << name;
+    EXPECT_EQ(plain.translatedRuns, 0u) << name;
     return true;
   }
+
+  // The functions whose translation the fast runs look at, and the last fast run.
+  std::vector<std::u16string> probes;
+  Outcome last;
 };
 
 TEST_F(FastPathDifference, EveryScriptCasePrintsTheSameAndSavesTheSameContext) {
@@ -174,6 +188,13 @@ class ProgramGenerator {
          "    a := a / 10\n  EndWhile\n  Return t\nEndFunc\n\n";
     p += "Function fold(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fold(n - 1) + n % 3\nEndFunc\n\n";
     p += "Function Unit::add(Integer v)\n  this.n += v\nEndFunc\n\n";
+    // Real and mixed functions, and one that throws, which the translation takes too.
+    p += "Function blend(Real x, Integer n)\n  Real acc := 0.5\n  For k := 1 To n % 6\n    acc += x * k - 0.25\n"
+         "    If (acc > 50.0)\n      acc := acc / 3.0\n    EndIf\n  Next\n  Return acc\nEndFunc\n\n";
+    p += "Function scale(Integer a, Real f)\n  Integer k := a\n  k += f\n  Real q := Real(k) * f\n"
+         "  If (q < a)\n    Return Integer(q) - a / 3\n  EndIf\n  Return k + Integer(-q * 0.5)\nEndFunc\n\n";
+    p += "Function checked(Integer v)\n  If (v % 4 == 1)\n    Throw (v % 9, \"checked\")\n  EndIf\n"
+         "  Return v / 2 + digits(v, 1)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -202,7 +223,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(16)) {
+    switch (depth > 2 ? Pick(3) : Pick(18)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -219,12 +240,15 @@ class ProgramGenerator {
       case 12: return "s" + std::to_string(Pick(2)) + ".GetLength()";
       case 13: return "Integer(" + RealExpression(depth + 1) + ")";
       case 14: return "digits(" + IntegerExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
-      default: return "fold(" + std::to_string(Pick(30)) + ")";
+      case 15: return "fold(" + std::to_string(Pick(30)) + ")";
+      // Bare variables as arguments (References to them), and Reals given to an Integer parameter.
+      case 16: return "digits(" + std::string(variables[Pick(3)]) + ", " + variables[Pick(3)] + ")";
+      default: return "scale(" + std::string(Pick(2) ? variables[Pick(3)] : "i0 % 50") + ", " + RealExpression(depth + 1) + ")";
     }
   }
 
   std::string RealExpression(int depth) {
-    switch (depth > 2 ? Pick(2) : Pick(8)) {
+    switch (depth > 2 ? Pick(2) : Pick(10)) {
       case 0: return std::to_string(Pick(40)) + "." + std::to_string(Pick(4) * 25);
       case 1: return "r" + std::to_string(Pick(2));
       case 2: return "(" + RealExpression(depth + 1) + " + " + RealExpression(depth + 1) + ")";
@@ -232,7 +256,9 @@ class ProgramGenerator {
       case 4: return "(" + RealExpression(depth + 1) + " * " + RealExpression(depth + 1) + ")";
       case 5: return "u.r";
       case 6: return "twice(" + RealExpression(depth + 1) + ")";
-      default: return "(" + IntegerExpression(depth + 1) + " * 0.5)";
+      case 7: return "(" + IntegerExpression(depth + 1) + " * 0.5)";
+      case 8: return "blend(r" + std::to_string(Pick(2)) + ", i" + std::to_string(Pick(3)) + ")";
+      default: return "blend(" + RealExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
     }
   }
 
@@ -264,7 +290,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 16;
+    const uint32_t kinds = nesting >= 2 ? 12 : 17;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -294,8 +320,15 @@ class ProgramGenerator {
         return in + "Try\n" + Block(depth + 1, nesting) + Indent(depth + 1) + "i1 += risky(" + IntegerExpression(0) +
                ")\n" + in + "Catch (Integer code, String text)\n" + Indent(depth + 1) + "say(text)\n" +
                Indent(depth + 1) + "i2 += code % 7\n" + in + "EndTry\n";
-      default: return in + "bump(a, " + IntegerExpression(1) + " % 5)\n" + in + "If (a.GetLength() > 30)\n" + in +
+      case 15: return in + "bump(a, " + IntegerExpression(1) + " % 5)\n" + in + "If (a.GetLength() > 30)\n" + in +
                       "  a.Remove(3, a.GetLength() - 3)\n" + in + "EndIf\n";
+      default: {
+        // A Try in a loop around a translated call that throws on some turns.
+        std::string v = "j" + std::to_string(loops_++);
+        return in + "For " + v + " := 0 To " + std::to_string(Pick(6)) + "\n" + in + "  Try\n" + in + "    i1 += checked(" +
+               IntegerExpression(1) + " + " + v + ")\n" + in + "  Catch (Integer code, String text)\n" + in +
+               "    say(text)\n" + in + "    i2 += code\n" + in + "  EndTry\n" + in + "Next\n";
+      }
     }
   }
 
@@ -304,6 +337,9 @@ class ProgramGenerator {
 };
 
 TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
+  // Functions of every shape the translation takes: Integer, Real and mixed, and one that throws.
+  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked"};
+  uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     ProgramGenerator generator(seed);
@@ -311,6 +347,9 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     if (Compare(program, "", Disk(""), "seed " + std::to_string(seed))) {
       ++compiled;
+      translatedRuns += last.translatedRuns;
+      for (const std::u16string& name : probes)
+        EXPECT_TRUE(last.translated[name]) << std::string(name.begin(), name.end()) << " is not translated";
     } else {
       ADD_FAILURE() << "does not compile:\n" << program;
     }
@@ -320,6 +359,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
     }
   }
   EXPECT_EQ(compiled, 300u);
+  // The fast runs made calls on translations, not only the general way.
+  EXPECT_GT(translatedRuns, 300u);
 }
 
 }  // namespace
