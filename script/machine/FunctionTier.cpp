@@ -15,6 +15,7 @@
 #include "script/machine/Opcodes.h"
 #include "script/machine/Real.h"
 #include "script/machine/Reference.h"
+#include "script/machine/String.h"
 #include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
 
@@ -64,6 +65,17 @@ enum TierCode : uint8_t {
   tierRealBranch,    // on by target ops when r[a] sub r[b] holds as d says (1 true, 0 false)
   tierRealBranchI,   // the same with real
   tierDrop,          // the run is dropped: the general path makes the call (a Throw)
+  // Texts of String registers (t[x] the text of register x), as String's Move, add and comparisons.
+  tierTextConst,      // t[d] = the function's text a
+  tierTextClear,      // t[d] = the empty text
+  tierTextMove,       // t[d] = t[a]
+  tierTextAppend,     // t[d] = t[a] joined with t[b]
+  tierTextLength,     // r[d] = the length of t[a]
+  tierTextCompare,    // r[d] = t[a] sub t[b] as a script boolean
+  tierTextBranch,     // on by target ops when t[a] sub t[b] holds as d says (1 true, 0 false)
+  tierTextOfInteger,  // t[d] = the Integer r[a] in decimal
+  tierTextOfReal,     // t[d] = the Real r[a] in fixed point
+  tierTextReturn,     // the result t[a]; target: the code position after the Return
 };
 
 // The most a translation takes on.
@@ -77,6 +89,8 @@ constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
+// The longest text a run makes; a longer one is the general path's (whose own bound then holds).
+constexpr size_t kMaxTextUnits = 1u << 26;
 // Members of "this" are numbered from here in the order first met, and temporaries by stack depth
 // from kTempBase, until the variables' count is known.
 constexpr int32_t kMemberBase = 1 << 20;
@@ -162,9 +176,13 @@ struct QVTFunctionTier::Function {
   // Which parameters are Real (bit per parameter), and whether the result is: settled by the first
   // Return translated, or by a call of the function made before any (then Integer).
   uint32_t realParameters = 0;
-  enum Result : uint8_t { resultUnknown, resultInteger, resultReal };
+  uint32_t textParameters = 0;
+  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText };
   Result result = resultUnknown;
   std::vector<Op> ops;
+  // The texts of the code's String immediates, and whether any op works on texts.
+  std::vector<std::u16string> texts;
+  bool usesTexts = false;
   // A member function of a structure ("this" its first parameter, no calls, no jumps back): the
   // Integer members of "this" it reads or writes, by name, in their registers from memberBase on.
   bool member = false;
@@ -190,17 +208,18 @@ class QVTFunctionTier::Translator {
   bool Run();
 
  private:
-  // An expression stack entry: a number made by the code (imm), a variable read when it is used
-  // (what a Reference to it gives), a variable's value when it was loaded (what a copy of it holds;
-  // kept as the variable until the variable is written), or a temporary register, each an Integer or
-  // a Real; or the Reference to an Array variable (value its slot), or to an element of one (value
-  // the register of the index, array the Array's slot); or a String made by the code, which only a
-  // Throw takes.
+  // An expression stack entry: a value made by the code (imm: an Integer, a Real, or a String by the
+  // index of its text among the function's), a variable read when it is used (what a Reference to it
+  // gives), a variable's value when it was loaded (what a copy of it holds; kept as the variable
+  // until the variable is written), or a temporary register, each an Integer, a Real or a String
+  // (str); or the Reference to an Array variable (value its slot), or to an element of one (value the
+  // register of the index, array the Array's slot).
   struct Entry {
-    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef, text } kind;
+    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef } kind;
     int32_t value;
     int32_t array = -1;
     bool real = false;
+    bool str = false;
     double number = 0;  // a Real imm's value
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
@@ -208,11 +227,18 @@ class QVTFunctionTier::Translator {
     e.real = real;
     return e;
   }
-  static bool IsValue(const Entry& e) { return e.kind <= Entry::temp; }
+  static Entry Text(Entry::Kind kind, int32_t value) {
+    Entry e{kind, value};
+    e.str = true;
+    return e;
+  }
+  // A number, and a String.
+  static bool IsValue(const Entry& e) { return e.kind <= Entry::temp && !e.str; }
+  static bool IsText(const Entry& e) { return e.kind <= Entry::temp && e.str; }
   // An Integer variable; an Array variable; or a Reference variable, bound to an element of the
   // Array variable at slot array (-1: to nothing yet).
   struct Variable {
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber };
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -245,7 +271,35 @@ class QVTFunctionTier::Translator {
     op.a = a;
     op.b = b;
     op.real = real;
+    if (code >= tierTextConst) function_->usesTexts = true;
     function_->ops.push_back(op);
+  }
+  // The index of a text among the function's.
+  int32_t Constant(std::u16string text) {
+    function_->texts.push_back(std::move(text));
+    return int32_t(function_->texts.size() - 1);
+  }
+  // t[d] = the text of the String entry e.
+  void EmitTextCopy(int32_t d, const Entry& e) {
+    if (e.kind == Entry::imm)
+      Emit(tierTextConst, 0, d, e.value, 0);
+    else if (e.value != d)
+      Emit(tierTextMove, 0, d, e.value, 0);
+  }
+  // t[d] = the number entry e as String's Move makes it a text (an immediate's text made here).
+  void EmitTextOf(int32_t d, const Entry& e) {
+    if (e.kind == Entry::imm) {
+      QVTWideString number = e.real ? QVTWideString(e.number, 0) : QVTWideString(e.value, 0);
+      Emit(tierTextConst, 0, d, Constant(std::u16string(number.GetBuffer(), number.GetLength())), 0);
+    } else {
+      Emit(e.real ? tierTextOfReal : tierTextOfInteger, 0, d, e.value, 0);
+    }
+  }
+  // The String entry e in a register (an immediate's text put in scratch).
+  int32_t TextRegister(const Entry& e, int32_t scratch) {
+    if (e.kind != Entry::imm) return e.value;
+    Emit(tierTextConst, 0, scratch, e.value, 0);
+    return scratch;
   }
   // r[d] = r[a] op source, the wrapping add and subtract apart, an immediate source in the op.
   void EmitOperation(uint8_t op, int32_t d, int32_t a, const Entry& source) {
@@ -258,7 +312,10 @@ class QVTFunctionTier::Translator {
   // The entry at depth as a register: an immediate is put in its temporary first.
   int32_t Register(size_t depth) {
     Entry& e = stack_[depth];
-    if (e.kind == Entry::imm) {
+    if (e.kind == Entry::imm && e.str) {
+      Emit(tierTextConst, 0, Temp(depth), e.value, 0);
+      e = Text(Entry::temp, Temp(depth));
+    } else if (e.kind == Entry::imm) {
       if (e.real)
         Emit(tierRealConst, 0, Temp(depth), 0, 0, e.number);
       else
@@ -271,6 +328,11 @@ class QVTFunctionTier::Translator {
   void Materialize(size_t depth) {
     Entry& e = stack_[depth];
     int32_t temp = Temp(depth);
+    if (e.str) {
+      EmitTextCopy(temp, e);
+      e = Text(Entry::temp, temp);
+      return;
+    }
     if (e.kind == Entry::imm && e.real)
       Emit(tierRealConst, 0, temp, 0, 0, e.number);
     else if (e.kind == Entry::imm)
@@ -368,6 +430,21 @@ class QVTFunctionTier::Translator {
     fixups_.push_back({op, target});
     return true;
   }
+  // A Store into the String variable at slot: a text or a number's text taken, or a text appended.
+  bool StoreText(int32_t slot, const Entry& source, uint8_t op, int32_t scratch) {
+    if (!IsText(source) && !(IsValue(source) && op == kStorePlain)) return false;
+    if (op != kStorePlain && op != qvtOperatorAdd) return false;
+    BeforeWrite(slot);
+    if (op == kStorePlain) {
+      if (source.str)
+        EmitTextCopy(slot, source);
+      else
+        EmitTextOf(slot, source);
+      return true;
+    }
+    Emit(tierTextAppend, 0, slot, slot, TextRegister(source, scratch));
+    return true;
+  }
   bool Instruction(const QVTDecodedInstruction& in);
   bool Finish();
 
@@ -414,6 +491,11 @@ bool QVTFunctionTier::Translator::Run() {
     if (type == qvtObjectReal && !function_->member) {
       if (!AddVariable(TextUnits(in.parameters[i].name), Variable::realNumber)) return false;
       function_->realParameters |= 1u << i;
+      continue;
+    }
+    if (type == qvtObjectString && !function_->member) {
+      if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
+      function_->textParameters |= 1u << i;
       continue;
     }
     if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
@@ -474,7 +556,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           return true;
         }
         if (in.second == immediateString) {
-          stack_.push_back({Entry::text, 0});
+          if (in.text.constant &&
+              (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+            return false;
+          stack_.push_back(Text(Entry::imm, Constant(TextUnits(in.text))));
           return true;
         }
         if (in.second != immediateInteger) return false;
@@ -525,6 +610,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back({Entry::temp, Temp(depth)});
         return true;
       }
+      if (v->kind == Variable::text) {
+        stack_.push_back(Text(copy ? Entry::copy : Entry::variable, slot));
+        return true;
+      }
       stack_.push_back(Value(copy ? Entry::copy : Entry::variable, slot, v->kind == Variable::realNumber));
       return true;
     }
@@ -546,6 +635,21 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       bool real = false;
       if (!stack_.empty()) {
         Entry& destination = stack_.back();
+        if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+            destination.str && (IsValue(source) || IsText(source))) {
+          // Into a String the code made (String(n)): a text, or a number's text.
+          const int32_t d = Temp(stack_.size() - 1);
+          if (source.str)
+            EmitTextCopy(d, source);
+          else
+            EmitTextOf(d, source);
+          destination = Text(Entry::temp, d);
+          return true;
+        }
+        if (destination.str && destination.kind == Entry::variable) {
+          if (!StoreText(destination.value, source, in.first, scratch)) return false;
+          return true;
+        }
         if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
             IsValue(source)) {
           // Into a number the code made (Integer(x), Real(n)): it takes the source's value as its type
@@ -573,6 +677,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           Emit(tierMove, 0, slot, source.value, 0);
           return true;
         }
+        if (newest.kind == Variable::text) return StoreText(slot, source, in.first, scratch);
         if (newest.kind != Variable::integer && newest.kind != Variable::realNumber) return false;
         real = newest.kind == Variable::realNumber;
       }
@@ -606,6 +711,15 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opOperate: {
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
       size_t depth = stack_.size() - 2;
+      if (IsText(stack_[depth]) && IsText(stack_.back()) && in.first == qvtOperatorAdd) {
+        // Two texts joined, in the left one's copy.
+        const Entry left = stack_[depth];
+        const int32_t b = TextRegister(stack_.back(), Temp(depth + 1));
+        Emit(tierTextAppend, 0, Temp(depth), TextRegister(left, Temp(depth)), b);
+        stack_.pop_back();
+        stack_.back() = Text(Entry::temp, Temp(depth));
+        return true;
+      }
       if (!IsValue(stack_[depth]) || !IsValue(stack_.back())) return false;
       Entry source = stack_.back();
       const bool real = stack_[depth].real || source.real;
@@ -645,6 +759,25 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       size_t depth = stack_.size() - 2;
+      if (IsText(stack_[depth]) && IsText(stack_.back())) {
+        // Texts compare unit by unit, a text before any longer one it begins.
+        const int32_t b = TextRegister(stack_.back(), Temp(depth + 1));
+        const int32_t a = TextRegister(stack_[depth], Temp(depth));
+        stack_.pop_back();
+        stack_.pop_back();
+        QVTDecodedInstruction jump;
+        if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
+            m_->DecodeInstruction(in.next, &jump) && jump.opcode == opConditionalJump) {
+          Emit(tierTextBranch, in.first, jump.first != 0 ? 1 : 0, a, b);
+          if (!Edge(jump.target)) return false;
+          known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
+          next_ = jump.next;
+          return true;
+        }
+        Emit(tierTextCompare, in.first, Temp(depth), a, b);
+        stack_.push_back({Entry::temp, Temp(depth)});
+        return true;
+      }
       if (!IsValue(stack_[depth]) || !IsValue(stack_.back())) return false;
       // The left side's type compares: an Integer takes a Real as an Integer, a Real an Integer as
       // a Real.
@@ -727,6 +860,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Emit(tierRealConst, 0, scopes_.back().back().slot, 0, 0, 0.0);
         return true;
       }
+      if (in.second == qvtObjectString) {
+        if (!AddVariable(TextUnits(in.text), Variable::text)) return false;
+        Emit(tierTextClear, 0, scopes_.back().back().slot, 0, 0);
+        return true;
+      }
       if (function_->member) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
@@ -749,6 +887,20 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opCallInstruction: {
+      if (in.first == callMember && in.value == 1 && !stack_.empty() && IsText(stack_.back())) {
+        // A String's GetLength: through a Reference to its variable by a name that the Reference's
+        // own methods do not take, or on the String itself.
+        if (in.next < size && code[in.next] == opReturnInstruction && in.next + 1 < size && code[in.next + 1] != 0)
+          return false;
+        std::u16string name = TextUnits(in.text);
+        if (!PlainName(name) || !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return false;
+        const Entry& e = stack_.back();
+        if (e.kind == Entry::variable && FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+        size_t depth = stack_.size() - 1;
+        Emit(tierTextLength, 0, Temp(depth), TextRegister(e, Temp(depth)), 0);
+        stack_.back() = {Entry::temp, Temp(depth)};
+        return true;
+      }
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -788,12 +940,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (called->member || called->parameters != in.value) return false;
       size_t depth = stack_.size() - size_t(in.value);
       for (size_t i = depth; i < stack_.size(); ++i)
-        if (!IsValue(stack_[i])) return false;
-      // Each argument as its parameter takes it.
+        if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+      // Each argument as its parameter takes it: a String a number's text, a number no text.
       for (size_t i = depth; i < stack_.size(); ++i) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
+        const bool text = (called->textParameters >> (i - depth) & 1) != 0;
         const Entry e = stack_[i];
-        if (e.real != real) {
+        if (e.str != text) {
+          if (e.str) return false;
+          EmitTextOf(Temp(i), e);
+          stack_[i] = Text(Entry::temp, Temp(i));
+        } else if (!text && e.real != real) {
           EmitCopy(Temp(i), Converted(e, real, Temp(i)));
           stack_[i] = Value(Entry::temp, Temp(i), real);
         }
@@ -806,16 +963,30 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A function still being translated (a recursion) that has not come to a Return yet is taken
       // to give an Integer; a Real Return there then refuses it.
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
-      stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
+      if (called->result == Function::resultText)
+        stack_.push_back(Text(Entry::temp, Temp(depth)));
+      else
+        stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
       return true;
     }
     case opReturnInstruction: {
-      if (in.first != 0 || stack_.empty() || !IsValue(stack_.back())) return false;
+      if (in.first != 0 || stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
       // Every Return of a function gives the same type.
-      const Function::Result type = result.real ? Function::resultReal : Function::resultInteger;
+      const Function::Result type = result.str    ? Function::resultText
+                                    : result.real ? Function::resultReal
+                                                  : Function::resultInteger;
+      if (result.str) {
+        if (function_->result != Function::resultUnknown && function_->result != type) return false;
+        function_->result = type;
+        Emit(tierTextReturn, 0, 0, TextRegister(result, Temp(stack_.size() - 1)), 0);
+        function_->ops.back().target = int32_t(in.next);
+        stack_.clear();
+        live_ = false;
+        return true;
+      }
       if (function_->result != Function::resultUnknown && function_->result != type) return false;
       function_->result = type;
       if (result.kind == Entry::imm && result.real) {
@@ -886,6 +1057,16 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealBranch: place(op.a), place(op.b); break;
       case tierRealBranchI: place(op.a); break;
       case tierDrop: break;
+      case tierTextConst:
+      case tierTextClear: place(op.d); break;
+      case tierTextMove:
+      case tierTextLength:
+      case tierTextOfInteger:
+      case tierTextOfReal: place(op.d), place(op.a); break;
+      case tierTextAppend:
+      case tierTextCompare: place(op.d), place(op.a), place(op.b); break;
+      case tierTextBranch: place(op.a), place(op.b); break;
+      case tierTextReturn: place(op.a); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -1030,6 +1211,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
   int32_t budget = kCheckEvery;
   const std::unique_ptr<Function>* functions = functions_.data();
   const Op* pc = f->ops.data();
+  if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
+  // The texts of the frame's registers, found again whenever the frame changes (none while no
+  // function of the run has texts).
+  auto textsOf = [this](const Slot* frame) {
+    return texts_.empty() ? nullptr : texts_.data() + (frame - registers_.get());
+  };
+  std::u16string* t = textsOf(r);
+  const Function* running = f;
   for (;;) {
     const Op& op = *pc;
     switch (op.code) {
@@ -1079,9 +1268,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         Slot* base = r + op.d;
         if (*op.holder != uint32_t(op.a)) return false;
         if (depth == kMaxDepth || end - base < callee->registers) return false;
-        frames[depth++] = {pc + 1, r, uint32_t(arrays_.size())};
+        frames[depth++] = {pc + 1, r, uint32_t(arrays_.size()), running};
         r = base;
         pc = callee->ops.data();
+        if (callee->usesTexts || running->usesTexts) {
+          const size_t at = size_t(r - registers_.get());
+          if (texts_.size() < at + size_t(callee->registers)) texts_.resize(at + size_t(callee->registers));
+        }
+        t = textsOf(r);
+        running = callee;
         break;
       }
       case tierReturn:
@@ -1102,6 +1297,62 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         r = frame.registers;
         pc = frame.back;
+        running = frame.function;
+        t = textsOf(r);
+        break;
+      }
+      case tierTextReturn: {
+        if (depth == 0) {
+          resultText_.swap(t[op.a]);
+          returnedAt_ = uint32_t(op.target);
+          return true;
+        }
+        if (op.a != 0) t[0].swap(t[op.a]);
+        const Frame& frame = frames[--depth];
+        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+        r = frame.registers;
+        pc = frame.back;
+        running = frame.function;
+        t = textsOf(r);
+        break;
+      }
+      case tierTextConst: t[op.d] = running->texts[size_t(op.a)]; ++pc; break;
+      case tierTextClear: t[op.d].clear(); ++pc; break;
+      case tierTextMove:
+        if (op.d != op.a) t[op.d] = t[op.a];
+        ++pc;
+        break;
+      case tierTextAppend:
+        if (op.d == op.a) {
+          if (op.b == op.d)
+            t[op.d] += std::u16string(t[op.b]);
+          else
+            t[op.d] += t[op.b];
+        } else if (op.d == op.b) {
+          t[op.d].insert(0, t[op.a]);
+        } else {
+          t[op.d] = t[op.a];
+          t[op.d] += t[op.b];
+        }
+        if (t[op.d].size() > kMaxTextUnits) return false;
+        ++pc;
+        break;
+      case tierTextLength: r[op.d].i = int32_t(t[op.a].size()); ++pc; break;
+      case tierTextCompare:
+        r[op.d].i = Compared(t[op.a].compare(t[op.b]), op.sub, 0) ? kScriptTrue : kScriptFalse;
+        ++pc;
+        break;
+      case tierTextBranch: pc += Compared(t[op.a].compare(t[op.b]), op.sub, 0) == (op.d != 0) ? op.target : 1; break;
+      case tierTextOfInteger: {
+        QVTWideString number(r[op.a].i, 0);
+        t[op.d].assign(number.GetBuffer(), number.GetLength());
+        ++pc;
+        break;
+      }
+      case tierTextOfReal: {
+        QVTWideString number(r[op.a].f, 0);
+        t[op.d].assign(number.GetBuffer(), number.GetLength());
+        ++pc;
         break;
       }
       case tierArrayNew:
@@ -1155,7 +1406,7 @@ namespace {
   return h.referrerHead == nullptr && h.replacement == nullptr && h.parent == nullptr && h.pluginRecord == nullptr;
 }
 
-// An Integer or a Real (type) of the machine's own class whose value a parameter takes: an argument
+// An Integer, a Real or a String (type) of the machine's own class whose value a parameter takes: an argument
 // that nothing else refers to (it may become the parameter itself), or the target of a Reference
 // (through), which the parameter copies.
 [[gnu::always_inline]] inline bool PlainNumber(const QVTObject* object, int32_t type, bool through) {
@@ -1163,7 +1414,9 @@ namespace {
   const QVTObjectHeader& h = object->header;
   if (h.replacement != nullptr || (!through && (h.referrerHead != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)))
     return false;
-  return type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger) : typeid(*object) == typeid(QVTReal);
+  return type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger)
+         : type == qvtObjectReal  ? typeid(*object) == typeid(QVTReal)
+                                  : typeid(*object) == typeid(QVTString);
 }
 
 // A Reference of the machine's own class bound straight to an object (no owned object, element path
@@ -1195,12 +1448,19 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
     return true;
   }
   const bool real = f->result == Function::resultReal;
-  QVTObject* pushed = m_->NewObject(real ? qvtObjectReal : qvtObjectInteger);
+  const bool text = f->result == Function::resultText;
+  QVTObject* pushed = m_->NewObject(text ? qvtObjectString : real ? qvtObjectReal : qvtObjectInteger);
   if (pushed == nullptr) return false;
-  if (real)
+  if (text) {
+    if (!AppendStringUnits(static_cast<QVTString*>(pushed), resultText_.data(), uint32_t(resultText_.size()))) {
+      m_->DeleteObject(pushed);
+      return false;
+    }
+  } else if (real) {
     static_cast<QVTReal*>(pushed)->value = value.f;
-  else
+  } else {
     static_cast<QVTInteger*>(pushed)->value = value.i;
+  }
   m_->ReleaseTransfer();
   *error = m_->PushObject(pushed);
   return true;
@@ -1237,7 +1497,23 @@ bool QVTFunctionTier::TakeArguments(const Function* f) {
       argument = static_cast<QVTReference*>(argument)->target;
     }
     const bool real = (f->realParameters >> i & 1) != 0;
-    if (PlainNumber(argument, qvtObjectInteger, through)) {
+    if ((f->textParameters >> i & 1) != 0) {
+      // A String parameter takes a text, or a number's text.
+      if (texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
+      std::u16string& text = texts_[size_t(i)];
+      if (PlainNumber(argument, qvtObjectString, through)) {
+        const QVTWideString& units = static_cast<const QVTString*>(argument)->text;
+        text.assign(units.GetBuffer() != nullptr ? units.GetBuffer() : u"", units.GetLength());
+      } else if (PlainNumber(argument, qvtObjectInteger, through)) {
+        QVTWideString number(static_cast<const QVTInteger*>(argument)->value, 0);
+        text.assign(number.GetBuffer(), number.GetLength());
+      } else if (PlainNumber(argument, qvtObjectReal, through)) {
+        QVTWideString number(static_cast<const QVTReal*>(argument)->value, 0);
+        text.assign(number.GetBuffer(), number.GetLength());
+      } else {
+        return false;
+      }
+    } else if (PlainNumber(argument, qvtObjectInteger, through)) {
       const int32_t value = static_cast<const QVTInteger*>(argument)->value;
       if (real)
         r[i].f = double(value);
@@ -1260,7 +1536,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
                                 uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member) return false;
+  if (f == nullptr || f->member || f->result == Function::resultText) return false;
   if (f->skip != 0) {
     --f->skip;
     return false;

@@ -1,8 +1,9 @@
-// A second way to run calls of script functions that compute on numbers alone: such a function's code
-// is translated once into a compact register form and run on a frame stack of its own. A function
-// whose parameters are Integer or Real and whose code only reads and writes its Integer and Real
-// variables, computes with their operators, comparisons and conversions, branches, loops and calls
-// other such functions has no effect but its result; a run that meets anything it cannot do exactly
+// A second way to run calls of script functions that compute on values of their own: such a
+// function's code is translated once into a compact register form and run on a frame stack of its
+// own. A function whose parameters are Integer, Real or String and whose code only reads and writes
+// its Integer, Real and String variables, computes with their operators, comparisons and conversions
+// (texts joined, compared, told their length, made from numbers), branches, loops and calls other
+// such functions has no effect but its result; a run that meets anything it cannot do exactly
 // as the general path (an operation that fails, a Throw, too deep a recursion, a pause or stop
 // request) is dropped and the same call is made the general way from the start, which then throws or
 // fails where and as the general path does. Such a function may also keep Arrays of its own that
@@ -14,6 +15,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -155,6 +157,7 @@ class QVTFunctionTier {
     const Op* back;
     Slot* registers;
     uint32_t arrays;
+    const Function* function;
   };
   std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
@@ -165,6 +168,10 @@ class QVTFunctionTier {
     uint32_t size = 0, capacity = 0;
   };
   std::vector<Values> arrays_;
+  // The texts of String registers, by the register's place in registers_ (grown as frames need),
+  // and the text of a String result of the outermost frame.
+  std::vector<std::u16string> texts_;
+  std::u16string resultText_;
   void DropArrays(uint32_t count);
   bool Append(Values& array, int32_t value);
   // Where the last run's outermost Return stood (the position after it).

@@ -194,6 +194,37 @@ TEST_F(TranslatedCallProgramTest, RealFunctionsGiveTheGeneralResults) {
   EXPECT_EQ(Result(Both(kRealFunctions[0].source, 2)), " => " + std::to_string(3000 + 12));
 }
 
+// Functions on texts: Strings joined, appended (to themselves too), compared, told their length and
+// made from Integers and Reals, String parameters given texts and numbers, String results.
+const TranslatedCase kTextFunctions[] = {
+    {u"Function line(Integer i, Integer n)\n  String s := \"score \" + String(i) + \" of \" + String(n)\n  s += \"!\"\n"
+     u"  If (s == \"score 1 of 1!\")\n    s += \" first\"\n  EndIf\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer total := 0\n  For i := 1 To 5\n    String l := line(i, n + 0)\n"
+     u"    total := total * 7 + l.GetLength()\n  Next\n  Return total\nEndFunc\n",
+     u"line", {0, 1, -40, 123456}},
+    {u"Function order(String a, String b)\n"
+     u"  Return (a < b) + (a <= b) * 2 + (a > b) * 4 + (a >= b) * 8 + (a == b) * 16 + (a != b) * 32\nEndFunc\n"
+     u"Function run(Integer n)\n  String x := String(n)\n"
+     u"  Return order(x, \"5\") * 1000000 + order(\"ab\", \"abc\") * 10000 + order(x + \"\", x) * 100 + order(n, 2.5)\n"
+     u"EndFunc\n",
+     u"order", {0, 5, 12, -3}},
+    {u"Function fmt(Integer n)\n  String r\n  r := n / 3.0\n  String q\n  q := n * -2.5\n  String e\n"
+     u"  Return r + \"|\" + q + \"|\" + String(n * 0.1) + \"|\" + e + String(n / 7.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return fmt(n + 0)\nEndFunc\n",
+     u"fmt", {0, 1, 7, -1000000}},
+    {u"Function grow(Integer n)\n  String s := \"ab\"\n  For k := 1 To n\n    s += s\n    If (s.GetLength() > 40)\n"
+     u"      s := \"x\" + s + \"y\"\n      Return s\n    EndIf\n  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return grow(n + 0)\nEndFunc\n",
+     u"grow", {0, 1, 3, 9}},
+};
+
+TEST_F(TranslatedCallProgramTest, TextFunctionsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kTextFunctions);
+  for (const auto& c : kTextFunctions) EXPECT_GT(TranslatedRuns(c.source, 5), 0u) << &c - kTextFunctions;
+  EXPECT_EQ(Result(Both(kTextFunctions[3].source, 2)), " => length = 8, \"abababab\"");
+  EXPECT_EQ(Result(Both(kTextFunctions[2].source, 1)), " => length = 32, \"0.333333333|-2.5|0.1|0.142857143\"");
+}
+
 // A Throw in a translated function, or in one it calls, is made by the general path from the call's
 // start: the same exception reaches the same handler with the same texts, and the calls that do not
 // throw stay on the translation.
@@ -262,21 +293,21 @@ TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralP
 
 TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // A String local, a String parameter, a global, a member call, a call of a system function, a
-      // Try, a variable named "this".
-      {u"Function f(Integer n)\n  String r := n\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(String n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      // A Hash local, a Hash parameter, a global, a member call, a String's method other than
+      // GetLength, a Try, a variable named "this".
+      {u"Function f(Integer n)\n  Hash r\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Hash n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Global Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Return n.Abs()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(Integer n)\n  Return String(n)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return String(n).Left(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Try\n    n += 1\n  Catch (Integer c, String t)\n  EndTry\n  Return n\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       // A call of a function that is refused.
-      {u"Function g(Integer n)\n  String r := n\n  Return n\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
+      {u"Function g(Integer n)\n  Hash r\n  Return n\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };

@@ -193,6 +193,9 @@ class ProgramGenerator {
          "    If (acc > 50.0)\n      acc := acc / 3.0\n    EndIf\n  Next\n  Return acc\nEndFunc\n\n";
     p += "Function scale(Integer a, Real f)\n  Integer k := a\n  k += f\n  Real q := Real(k) * f\n"
          "  If (q < a)\n    Return Integer(q) - a / 3\n  EndIf\n  Return k + Integer(-q * 0.5)\nEndFunc\n\n";
+    p += "Function tag(String s, Integer n)\n  String t := s + \":\" + String(n % 10)\n  If (t < \"m\")\n    t += \"<\"\n"
+         "  EndIf\n  Return t\nEndFunc\n\n";
+    p += "Function width(String s, Real f)\n  Return Integer(s.GetLength() * f)\nEndFunc\n\n";
     p += "Function checked(Integer v)\n  If (v % 4 == 1)\n    Throw (v % 9, \"checked\")\n  EndIf\n"
          "  Return v / 2 + digits(v, 1)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
@@ -223,7 +226,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(18)) {
+    switch (depth > 2 ? Pick(3) : Pick(19)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -243,6 +246,7 @@ class ProgramGenerator {
       case 15: return "fold(" + std::to_string(Pick(30)) + ")";
       // Bare variables as arguments (References to them), and Reals given to an Integer parameter.
       case 16: return "digits(" + std::string(variables[Pick(3)]) + ", " + variables[Pick(3)] + ")";
+      case 17: return "width(" + StringExpression(depth + 1) + ", " + RealExpression(depth + 1) + ")";
       default: return "scale(" + std::string(Pick(2) ? variables[Pick(3)] : "i0 % 50") + ", " + RealExpression(depth + 1) + ")";
     }
   }
@@ -264,13 +268,15 @@ class ProgramGenerator {
 
   std::string StringExpression(int depth) {
     const char* words[] = {"\"k\"", "\"gold\"", "\"\"", "\"hero\"", "\"a b\""};
-    switch (depth > 2 ? Pick(2) : Pick(7)) {
+    switch (depth > 2 ? Pick(2) : Pick(9)) {
       case 0: return words[Pick(5)];
       case 1: return "s" + std::to_string(Pick(2));
       case 2: return "(" + StringExpression(depth + 1) + " + " + StringExpression(depth + 1) + ")";
       case 3: return "String(" + IntegerExpression(depth + 1) + ")";
       case 4: return "s" + std::to_string(Pick(2)) + ".Left(" + std::to_string(Pick(4)) + ")";
       case 5: return "u.label()";
+      case 6: return "tag(" + StringExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
+      case 7: return "tag(s" + std::to_string(Pick(2)) + ", i" + std::to_string(Pick(3)) + ")";
       default: return "u.name";
     }
   }
@@ -337,8 +343,9 @@ class ProgramGenerator {
 };
 
 TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
-  // Functions of every shape the translation takes: Integer, Real and mixed, and one that throws.
-  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked"};
+  // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
+  // throws.
+  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
