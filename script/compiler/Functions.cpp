@@ -156,7 +156,7 @@ EErrorCode QVTCompiler::CompileEndFunc(QVTSourceStream* stream) {
   EmitByte(immediateInteger);
   EmitInt32(0);
   EmitByte(opReturnInstruction);
-  EmitByte(0);
+  EmitByte(kReturnValue);
   image = &moduleImage;
   return ErrSuccess;
 }

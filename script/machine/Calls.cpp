@@ -251,8 +251,6 @@ const char* QVTContext::MemberCallError(const char16_t* typeName, const char16_t
 
 namespace {
 
-// The opcode a function's code begins with.
-constexpr uint8_t kEnterScopeOpcode = 4;
 // Names put together for a look-up on the stack are at most this long.
 constexpr uint32_t kShortCallName = 128;
 
@@ -352,7 +350,7 @@ const char* QVTContext::EnterFunction(uint32_t address) {
 bool QVTContext::EnterMember(uint32_t address, const char** error) {
   // The member index of a structure is the address, which a Reference offsets by its own methods.
   if (address > 0x7FFFFFFFu - 16 || image->code == nullptr || address >= image->codeSize ||
-      image->code[address] != kEnterScopeOpcode)
+      image->code[address] != opEnterScope)
     return false;
   uint32_t before = instructionPointer;
   // NewIntegerObject and MarkCallBoundary, written out: this runs for every member call.
@@ -414,7 +412,7 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
       QVTFunctionEntry* entry = FindEntry(site, typeUnits, typeLength, u"::", 2, name, n);
       uint32_t address = entry != nullptr ? *entry->address : 0;
       if (entry == nullptr || address > 0x7FFFFFFFu - 16 || image->code == nullptr || address >= image->codeSize ||
-          image->code[address] != kEnterScopeOpcode)
+          image->code[address] != opEnterScope)
         return CallByKind(kind, name);
       QVTObject* self = MakeReference(target);
       if (self == nullptr || !transfer.elements.InsertAt(0, self)) {

@@ -19,6 +19,7 @@
 #include "base/StreamBuffer.h"
 #include "base/String.h"
 #include "script/machine/Global.h"
+#include "script/machine/Opcodes.h"
 #include "script/machine/String.h"
 #include "script/machine/WideString.h"
 
@@ -250,7 +251,7 @@ class QVTExecutionImage : public UVOObject {
   const char* RelocateReferences(const QVTPositionList& source, QVTPositionList* target, uint32_t base, uint32_t add);
   const char* ResolvePending(QVTLinkTable* table, QVTGlobal* space, QVTPositionList* references);
   // Whether a 32-bit operand at the position lies wholly inside the code.
-  bool OperandInCode(uint64_t position) const { return position + 4 <= codeSize; }
+  bool OperandInCode(uint64_t position) const { return position + kWordWidth <= codeSize; }
   // Reads the records of an opened container; a description of the first fault, or null.
   const char* ReadRecords(UVOFileObject* container);
   const char* CheckReadPositions() const;

@@ -21,6 +21,14 @@
 
 namespace {
 
+// Whether the instruction at next is a ReturnInstruction of any kind but kReturnValue (a Return
+// without a value, a tail call's, a Throw's), which makes the call before it no call of its own.
+bool ReturnOtherThanValueAt(const uint8_t* code, uint32_t size, uint32_t next) {
+  QVTOperandReader r{code, size, next};
+  uint8_t opcode, kind;
+  return r.Byte(&opcode) && opcode == opReturnInstruction && r.Byte(&kind) && kind != kReturnValue;
+}
+
 // The register form. Registers are the frame's variables (a slot per variable, numbered as the
 // frame's stack positions) and above them the temporaries of the expression stack.
 enum TierCode : uint8_t {
@@ -904,8 +912,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
-        if (function_->member || in.value != 1 || stack_.empty() || stack_.back().kind != Entry::arrayRef) return false;
-        if (in.next < size && code[in.next] == opReturnInstruction && in.next + 1 < size && code[in.next + 1] != 0)
+        if (function_->member || in.value != int32_t(kObjectAlone) || stack_.empty() || stack_.back().kind != Entry::arrayRef) return false;
+        if (ReturnOtherThanValueAt(code, size, in.next))
           return false;
         std::u16string name = TextUnits(in.text);
         if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
@@ -928,7 +936,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A plain call (a member call of "this" first finds nothing in these frames) of an image
       // function by a name the call's short look-up takes; not a tail call.
       if (function_->member || in.first == callMember || in.value < 0 || stack_.size() < size_t(in.value)) return false;
-      if (in.next < size && code[in.next] == opReturnInstruction && in.next + 1 < size && code[in.next + 1] != 0)
+      if (ReturnOtherThanValueAt(code, size, in.next))
         return false;
       std::u16string name = TextUnits(in.text);
       if (!PlainName(name)) return false;

@@ -19,45 +19,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "script/machine/Opcodes.h"
+
 class QVTContext;
 class QVTExecutionImage;
 class QVTString;
 class QVTStructure;
 struct QVTMemberCallMemo;
-
-// One instruction's opcode and operands as the machine's handlers read them, for code that looks at
-// instructions without running them (Instructions.cpp decodes it with the handlers' own readers).
-struct QVTDecodedInstruction {
-  // A string operand: a constant of the image (null when its index names none) or units in the code.
-  struct Text {
-    bool constant = false;
-    const QVTString* constantString = nullptr;
-    const uint8_t* units = nullptr;  // little-endian unit pairs
-    uint32_t count = 0;
-  };
-  static constexpr uint32_t kMaxParameters = 16;
-  struct Parameter {
-    uint8_t type = 0;
-    Text typeName, name;
-  };
-
-  uint8_t opcode = 0;
-  uint32_t at = 0;    // the position of the opcode
-  uint32_t next = 0;  // the position after the operands
-  // Load: storage and key (or immediate type); NewVariable: storage and type; Store, Operate,
-  // UnaryOperate, Compare: the operator in first; ConditionalJump: the sense; CallInstruction: the
-  // kind; ReturnInstruction: the kind; ElementReference: the key.
-  uint8_t first = 0, second = 0;
-  // An i32 operand (Load's immediate or index), CallInstruction's argument count, EnterScope's count.
-  int32_t value = 0;
-  double real = 0;
-  uint32_t target = 0;  // a jump's target, EnterScope's handler
-  Text text;            // the name operand (Load's key or String immediate, NewVariable's and
-                        // CallInstruction's name, EnterScope's scope name, ElementReference's key)
-  Text typeName;        // NewVariable's and Load's type name of a named type
-  uint32_t parameterCount = 0;  // EnterScope: the declarations decoded (all of them)
-  Parameter parameters[kMaxParameters];
-};
 
 class QVTFunctionTier {
  public:

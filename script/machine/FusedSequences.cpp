@@ -140,58 +140,65 @@ struct FusedRun : InstructionSet {
   // The shape of the sequence at a site, read from the code alone and never past limit (the end of
   // the bytes kept with it).
   static constexpr uint32_t kFusedNameUnits = 16;
+  // The tails' lengths: a Compare and the ConditionalJump after it, a Store and its FreeObject.
+  static constexpr uint32_t kJumpAfterCompare = kByteOperandLength;
+  static constexpr uint32_t kCompareJumpLength = kJumpAfterCompare + kConditionalJumpLength;
+  static constexpr uint32_t kStoreFreeLength = kByteOperandLength + kOpcodeWidth;
   bool DecodeFusedTerm(uint32_t at, uint32_t limit, FusedTerm* term) const {
-    if (at > limit || limit - at < 7 || code[at] != opLoad) return false;
-    uint8_t storage = code[at + 1], key = code[at + 2];
-    term->site = at + 1;
+    // Every term is a Load with at least a word after its two bytes.
+    constexpr uint32_t kOperands = kOpcodeWidth, kValue = kOperands + kLoadValuePlace;
+    if (at > limit || limit - at < kOperands + kLoadWordOperands || code[at] != opLoad) return false;
+    uint8_t storage = code[at + kOperands + kStoragePlace], key = code[at + kOperands + kKeyPlace];
+    term->site = at + kOperands;
     term->count = 0;
     term->constant = false;
     term->units = 0;
-    if ((storage == storageImmediate || storage == storageFrame) && key == keyIndex) {
+    if ((storage == storageImmediate && key == immediateInteger) || (storage == storageFrame && key == keyIndex)) {
       term->kind = storage == storageFrame ? termIndex : termImmediate;
-      term->value = int32_t(CodeU32(at + 3));
-      term->end = at + 7;
+      term->value = int32_t(CodeU32(at + kValue));
+      term->end = at + kOperands + kLoadWordOperands;
       return true;
     }
     if (storage == storageImmediate && key == immediateString) {
       // A String immediate: the index of a constant of the image, or its units in the code.
-      uint32_t n = CodeU32(at + 3);
+      uint32_t n = CodeU32(at + kValue);
       term->kind = termText;
       if (n == kConstantStringMark) {
-        if (limit - at < 11) return false;
+        if (limit - at < kValue + kConstantStringWidth) return false;
         term->constant = true;
-        term->value = int32_t(CodeU32(at + 7));
-        term->end = at + 11;
+        term->value = int32_t(CodeU32(at + kValue + kStringHeader));
+        term->end = at + kValue + kConstantStringWidth;
         return true;
       }
-      if (n > (limit - at - 7) / 2) return false;
-      term->value = int32_t(at + 7);
+      if (n > (limit - at - kValue - kStringHeader) / kUnitWidth) return false;
+      term->value = int32_t(at + kValue + kStringHeader);
       term->units = n;
-      term->end = at + 7 + 2 * n;
+      term->end = at + kValue + kStringHeader + kUnitWidth * n;
       return true;
     }
     if (storage != storageFrame || key != keyString) return false;
     // A short inline name without a zero unit, as the short-name Load takes it.
-    uint32_t n = CodeU32(at + 3);
-    if (n == 0 || n > kFusedNameUnits || n > (limit - at - 7) / 2) return false;
+    uint32_t n = CodeU32(at + kValue);
+    const uint32_t units = at + kValue + kStringHeader;
+    if (n == 0 || n > kFusedNameUnits || n > (limit - units) / kUnitWidth) return false;
     for (uint32_t i = 0; i < n; ++i) {
-      if (code[at + 7 + 2 * i] == 0 && code[at + 8 + 2 * i] == 0) return false;
+      if (code[units + kUnitWidth * i] == 0 && code[units + kUnitWidth * i + 1] == 0) return false;
     }
     term->kind = termName;
-    term->value = int32_t(at + 7);
+    term->value = int32_t(units);
     term->count = uint8_t(n);
-    term->end = at + 7 + 2 * n;
+    term->end = units + kUnitWidth * n;
     return true;
   }
   bool DecodeFusedExpression(uint32_t at, uint32_t limit, FusedExpression* e) const {
     if (!DecodeFusedTerm(at, limit, &e->first)) return false;
     e->end = e->first.end;
     uint32_t after = e->end;
-    e->operation = DecodeFusedTerm(after, limit, &e->second) && limit - e->second.end >= 2 &&
+    e->operation = DecodeFusedTerm(after, limit, &e->second) && limit - e->second.end >= kByteOperandLength &&
                    code[e->second.end] == opOperate;
     if (e->operation) {
-      e->op = code[e->second.end + 1];
-      e->end = e->second.end + 2;
+      e->op = code[e->second.end + kOpcodeWidth + kByteOperandPlace];
+      e->end = e->second.end + kByteOperandLength;
     }
     return true;
   }
@@ -202,27 +209,28 @@ struct FusedRun : InstructionSet {
   // Where a run goes on from pos: past up to four Jumps whose offsets lie within the code, as the run
   // loop would take them; whether a Load stands there. The end of the code read is kept in reach.
   uint32_t PastJumps(uint32_t pos, bool* load, uint32_t* reach) const {
-    for (int32_t i = 0; i < 4 && pos < size && code[pos] == opJump && size - pos - 1 >= 4; ++i) {
-      if (pos + 5 > *reach) *reach = pos + 5;
-      pos = pos + 5 + CodeU32(pos + 1);
+    for (int32_t i = 0; i < 4 && pos < size && code[pos] == opJump && size - pos - kOpcodeWidth >= kWordWidth; ++i) {
+      if (pos + kJumpLength > *reach) *reach = pos + kJumpLength;
+      pos = pos + kJumpLength + CodeU32(pos + kOpcodeWidth + kJumpOffsetPlace);
     }
     *load = pos < size && code[pos] == opLoad;
-    if (*load && pos + 1 > *reach) *reach = pos + 1;
+    if (*load && pos + kOpcodeWidth > *reach) *reach = pos + kOpcodeWidth;
     return pos;
   }
   // A member call with one argument (the object) at at, wholly before limit: the position after it.
   bool MemberCallAt(uint32_t at, uint32_t limit, uint32_t* end) const {
-    if (at > limit || limit - at < 10 || code[at] != opCallInstruction || code[at + 1] != callMember ||
-        CodeU32(at + 2) != kObjectAlone)
+    constexpr uint32_t kOperands = kOpcodeWidth, kUnits = kOperands + kCallUnitsPlace;
+    if (at > limit || limit - at < kUnits || code[at] != opCallInstruction ||
+        code[at + kOperands + kCallKindPlace] != callMember || CodeU32(at + kOperands + kCallCountPlace) != kObjectAlone)
       return false;
-    uint32_t n = CodeU32(at + 6);
+    uint32_t n = CodeU32(at + kOperands + kCallNamePlace);
     if (n == kConstantStringMark) {
-      if (limit - at < 14) return false;
-      *end = at + 14;
+      if (limit - at < kOperands + kCallConstantOperands) return false;
+      *end = at + kOperands + kCallConstantOperands;
       return true;
     }
-    if (n > (limit - at - 10) / 2) return false;
-    *end = at + 10 + 2 * n;
+    if (n > (limit - at - kUnits) / kUnitWidth) return false;
+    *end = at + kUnits + kUnitWidth * n;
     return true;
   }
   // The entries are the table's, whose entry for the site s is.
@@ -241,35 +249,38 @@ struct FusedRun : InstructionSet {
     if (!DecodeFusedExpression(site, limit, &s->a)) return;
     bool second = DecodeFusedExpression(s->a.end, limit, &s->b);
     uint32_t at = second ? s->b.end : limit;
-    if (second && limit - at >= 8 && code[at] == opCompare && code[at + 2] == opConditionalJump) {
+    if (second && limit - at >= kCompareJumpLength && code[at] == opCompare && code[at + kJumpAfterCompare] == opConditionalJump) {
       s->tail = fusedCompareJump;
-      s->code = code[at + 1];
-      s->sense = code[at + 3];
-      s->next = at + 8;
-      s->target = s->next + CodeU32(at + 4);
-    } else if (second && !s->a.operation && IsVariable(s->a.first) && limit - at >= 3 && code[at] == opStore &&
-               code[at + 2] == opFreeObject) {
+      s->code = code[at + kOpcodeWidth + kByteOperandPlace];
+      s->sense = code[at + kJumpAfterCompare + kOpcodeWidth + kConditionalSensePlace];
+      s->next = at + kCompareJumpLength;
+      s->target = s->next + CodeU32(at + kJumpAfterCompare + kOpcodeWidth + kConditionalOffsetPlace);
+    } else if (second && !s->a.operation && IsVariable(s->a.first) && limit - at >= kStoreFreeLength &&
+               code[at] == opStore && code[at + kByteOperandLength] == opFreeObject) {
       s->tail = fusedStore;
-      s->code = code[at + 1];
-      s->next = at + 3;
+      s->code = code[at + kOpcodeWidth + kByteOperandPlace];
+      s->next = at + kStoreFreeLength;
     } else if (second && !s->a.operation && !s->b.operation && s->a.first.kind == termIndex &&
                s->b.first.kind == termIndex) {
       uint32_t end = 0;
-      if (MemberCallAt(at, limit, &end) && limit - end >= 8 && code[end] == opCompare &&
-          code[end + 1] <= qvtCompareGreaterEqual && code[end + 2] == opConditionalJump) {
+      if (MemberCallAt(at, limit, &end) && limit - end >= kCompareJumpLength && code[end] == opCompare &&
+          code[end + kOpcodeWidth + kByteOperandPlace] <= qvtCompareGreaterEqual &&
+          code[end + kJumpAfterCompare] == opConditionalJump) {
         s->tail = fusedLengthJump;
         s->callSite = at;
-        s->code = code[end + 1];
-        s->sense = code[end + 3];
-        s->next = end + 8;
-        s->target = s->next + CodeU32(end + 4);
-      } else if (limit - at >= 1 && code[at] == opIndirectElementReference) {
+        s->code = code[end + kOpcodeWidth + kByteOperandPlace];
+        s->sense = code[end + kJumpAfterCompare + kOpcodeWidth + kConditionalSensePlace];
+        s->next = end + kCompareJumpLength;
+        s->target = s->next + CodeU32(end + kJumpAfterCompare + kOpcodeWidth + kConditionalOffsetPlace);
+      } else if (limit - at >= kOpcodeWidth && code[at] == opIndirectElementReference) {
         // With a plain Store right after it (x := a[k], the binding of the loop's variable), the
         // Store is taken along.
         s->tail = fusedElement;
         s->sense = 0;
-        s->storeAfter = limit - at >= 3 && code[at + 1] == opStore && code[at + 2] == kStorePlain;
-        s->next = s->storeAfter ? at + 3 : at + 1;
+        const uint32_t store = at + kOpcodeWidth;
+        s->storeAfter = limit - store >= kByteOperandLength && code[store] == opStore &&
+                        code[store + kOpcodeWidth + kByteOperandPlace] == kStorePlain;
+        s->next = s->storeAfter ? store + kByteOperandLength : store;
       }
     }
     // A String immediate only in an append to a variable: s += text, or s := s + text.
@@ -863,13 +874,18 @@ struct FusedRun : InstructionSet {
     const QVTNameSpace* space = m.valueStack.nameSpaces.Innermost();
     return space != nullptr && (space->flags & QVTNameSpace::kCallBoundary) != 0;
   }
+  // Whether the EnterScope operands at site are a block's: the empty inline name, no parameters.
+  bool EmptyScopeAt(uint32_t site) const {
+    return size - site >= kScopeHeadOperands && CodeU32(site + kScopeNamePlace) == 0 &&
+           CodeU32(site + kScopeNamePlace + kStringHeader) == 0;
+  }
   // EnterScope of a block with the empty name and no parameters (a loop body's scope) whose record
   // its last closing left among the spares: what the handler does with it, which adds a record
   // without names at the element count and changes no object, so the run's settled operands still
   // hold. False (nothing done) for anything else, which the handler is to run.
   bool EnterEmptyBlock(uint32_t at, FusedFrame& frame) {
-    uint32_t site = at + 1;
-    if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0) return false;
+    uint32_t site = at + kOpcodeWidth;
+    if (!EmptyScopeAt(site)) return false;
     if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
     bool marked = InnermostMarked();
     if (!m.valueStack.ReopenNameSpaceAt(site, m.image->GetCodeGeneration())) return false;
@@ -978,7 +994,7 @@ struct FusedRun : InstructionSet {
   // are settled anew. False (nothing done) for anything else.
   [[gnu::always_inline]] bool TakeHeldBack(uint32_t* at, FusedFrame& frame) {
     QVTNameSpace* space = frame.held;
-    uint32_t site = *at + 1;
+    uint32_t site = *at + kOpcodeWidth;
     if (frame.heldEmpty) return TakeEmptyBlockBack(at, frame);
     if (space == frame.taken && *at == frame.takenAt) {
       // Taken back from here before in this run: the same code, record and name.
@@ -986,23 +1002,23 @@ struct FusedRun : InstructionSet {
       reference->ClearUnowned();
       space->endOfVariables = int32_t(frame.heldBase + 1);
       frame.held = nullptr;
-      *at = site + 9 + 6 + 2 * uint32_t(space->GetName(0)->GetLength());
+      *at = site + kScopeHeadOperands + kOpcodeWidth + kNewVariableUnitsPlace +
+            kUnitWidth * uint32_t(space->GetName(0)->GetLength());
       return true;
     }
-    if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0 || space->openedAt != site ||
-        space->openedCode != m.image->GetCodeGeneration())
+    if (!EmptyScopeAt(site) || space->openedAt != site || space->openedCode != m.image->GetCodeGeneration())
       return false;
     if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
-    uint32_t variable = site + 9;
-    if (size - site < 9 || code[site + 8] != opNewVariable || size - variable < 6 || code[variable] != storageFrame ||
-        code[variable + 1] != qvtObjectReference)
+    const uint32_t after = site + kScopeHeadOperands, variable = after + kOpcodeWidth;
+    if (size - site <= kScopeHeadOperands || code[after] != opNewVariable || size - variable < kNewVariableUnitsPlace ||
+        code[variable + kStoragePlace] != storageFrame || code[variable + kKeyPlace] != qvtObjectReference)
       return false;
-    uint32_t n = CodeU32(variable + 2);
+    uint32_t n = CodeU32(variable + kNewVariableNamePlace);
     const QVTWideString* name = space->GetName(0);
-    if (n == 0 || n > kShortName || n > (size - variable - 6) / 2 || uint32_t(name->GetLength()) != n ||
-        !m.OwnCallsKnown())
+    if (n == 0 || n > kShortName || n > (size - variable - kNewVariableUnitsPlace) / kUnitWidth ||
+        uint32_t(name->GetLength()) != n || !m.OwnCallsKnown())
       return false;
-    const uint8_t* units = code + variable + 6;
+    const uint8_t* units = code + variable + kNewVariableUnitsPlace;
     const char16_t* text = name->GetBuffer();
     for (uint32_t i = 0; i < n; ++i)
       if (text[i] != char16_t(units[2 * i] | units[2 * i + 1] << 8)) return false;
@@ -1017,7 +1033,7 @@ struct FusedRun : InstructionSet {
     frame.held = nullptr;
     frame.taken = space;
     frame.takenAt = *at;
-    *at = variable + 6 + 2 * n;
+    *at = variable + kNewVariableUnitsPlace + kUnitWidth * n;
     return true;
   }
   // The closing of an empty block's scope held back (a loop body without variables): the scope
@@ -1053,9 +1069,9 @@ struct FusedRun : InstructionSet {
   // EnterScope. False (nothing done) for anything else.
   bool TakeEmptyBlockBack(uint32_t* at, FusedFrame& frame) {
     QVTNameSpace* space = frame.held;
-    uint32_t site = *at + 1;
-    if (size - site < 8 || CodeU32(site) != 0 || CodeU32(site + 4) != 0 || space->openedAt != site ||
-        space->openedCode != m.image->GetCodeGeneration() || m.valueStack.elements.GetSize() != frame.heldBase)
+    uint32_t site = *at + kOpcodeWidth;
+    if (!EmptyScopeAt(site) || space->openedAt != site || space->openedCode != m.image->GetCodeGeneration() ||
+        m.valueStack.elements.GetSize() != frame.heldBase)
       return false;
     if (m.scopeScratch_.GetBuffer() == nullptr || m.scopeScratch_.GetCapacity() == 0) return false;
     m.scopeScratch_.SetLength(0);
@@ -1064,7 +1080,7 @@ struct FusedRun : InstructionSet {
     frame.held = nullptr;
     frame.heldEmpty = false;
     frame.takenEmpty = space;
-    *at = site + 8;
+    *at = site + kScopeHeadOperands;
     return true;
   }
   // The instructions a loop runs between its sequences, as the run loop would run them one by one:
@@ -1086,7 +1102,7 @@ struct FusedRun : InstructionSet {
         // changes nothing but Integer values of members, neither the stack nor the scopes, so what
         // the run settled still holds after it.
         if (MemberCallStatement(at) && frame.held == nullptr) [[unlikely]] {
-          m.instructionPointer = at + 1;
+          m.instructionPointer = at + kOpcodeWidth;
           if (!RunMemberCallStatement(at, frame)) {
             // The general path from the first Load, as the run loop would take it.
             m.operandFault_ = false;
@@ -1107,18 +1123,18 @@ struct FusedRun : InstructionSet {
         ReleaseHeld(frame);
         continue;
       } else if (opcode == opJump) {
-        if (size - at - 1 < 4) break;
-        at = at + 5 + CodeU32(at + 1);
+        if (size - at - kOpcodeWidth < kWordWidth) break;
+        at = at + kJumpLength + CodeU32(at + kOpcodeWidth + kJumpOffsetPlace);
       } else if (opcode == opEnterScope && EnterEmptyBlock(at, frame)) {
-        at += 9;
+        at += kOpcodeWidth + kScopeHeadOperands;
       } else if (opcode == opLeaveScope && HoldEmptyBlock(frame)) {
-        at += 1;
+        at += kOpcodeWidth;
       } else if (opcode == opLeaveScope && LeaveEmptyBlock(frame)) {
-        at += 1;
+        at += kOpcodeWidth;
       } else if (opcode == opLeaveScope && HoldLeave(frame)) {
-        at += 1;
+        at += kOpcodeWidth;
       } else if (opcode == opEnterScope || opcode == opLeaveScope || opcode == opNewVariable) {
-        m.instructionPointer = at + 1;
+        m.instructionPointer = at + kOpcodeWidth;
         m.operandFault_ = false;
         const char* result = opcode == opEnterScope   ? EnterScope()
                              : opcode == opLeaveScope ? LeaveScope()
@@ -1153,16 +1169,16 @@ struct FusedRun : InstructionSet {
   }
   // The Load at site is to run as it is.
   bool Unfused(uint32_t site) {
-    m.instructionPointer = site + 1;
+    m.instructionPointer = site + kOpcodeWidth;
     return false;
   }
 
   // Whether the Load whose opcode is at site may begin such a statement (RunFusedMemberCallAt
   // tells the rest).
   [[gnu::always_inline]] bool MemberCallStatement(uint32_t site) const {
-    if (site >= size || size - site - 1 < 27) return false;
+    if (site >= size || size - site - kOpcodeWidth < kMemberCallStatement) return false;
     uint16_t pair;
-    std::memcpy(&pair, code + site + 14, 2);
+    std::memcpy(&pair, code + site + kOpcodeWidth + kMemberCallAt, 2);
     const uint8_t wanted[2] = {uint8_t(opCallInstruction), uint8_t(callMember)};
     uint16_t expected;
     std::memcpy(&expected, wanted, 2);
@@ -1174,16 +1190,17 @@ struct FusedRun : InstructionSet {
   // have run since: the slot holds the same structure with the same members), else as
   // RunFusedMemberCallAt makes it, noting what it found.
   bool RunMemberCallStatement(uint32_t site, FusedFrame& frame) {
-    const uint32_t at = site + 1;
+    const uint32_t at = site + kOpcodeWidth;
     if (m.memberStatementRun_ == frame.run && m.memberStatementSite_ == site &&
         m.valueStack.elements.GetAt(m.memberStatementSlot_) == m.memberStatement_.object &&
         m.transfer.elements.GetSize() == 0) {
-      const uint32_t call = at + 13;
-      const uint32_t length = CodeU32(call + 6);
-      const uint32_t end = length == kConstantStringMark ? call + 14 : call + 10 + 2 * length;
+      const uint32_t call = at + kMemberCallAt;
+      const uint32_t length = CodeU32(call + kOpcodeWidth + kCallNamePlace);
+      const uint32_t end = length == kConstantStringMark ? call + kOpcodeWidth + kCallConstantOperands
+                                                         : call + kOpcodeWidth + kCallUnitsPlace + kUnitWidth * length;
       m.instructionPointer = end;
       const char* result = nullptr;
-      if (m.CallRememberedMemberAgain(m.memberStatement_, int32_t(CodeU32(at + 9)), &result)) return true;
+      if (m.CallRememberedMemberAgain(m.memberStatement_, int32_t(CodeU32(at + kMemberCallValue)), &result)) return true;
       m.instructionPointer = at;
       m.memberStatementRun_ = 0;
       return false;
@@ -1196,16 +1213,21 @@ struct FusedRun : InstructionSet {
   }
   [[gnu::noinline]] bool RunFusedMemberCallAt(const uint32_t at, QVTMemberCallMemo* memo = nullptr,
                                               uint32_t* memoSlot = nullptr) {
-    if (code[at] != storageFrame || code[at + 1] != keyIndex || code[at + 6] != opLoad ||
-        code[at + 7] != storageImmediate || code[at + 8] != immediateInteger || CodeU32(at + 15) != kObjectAndOneArgument)
+    constexpr uint32_t kArgument = kMemberCallArgument + kOpcodeWidth;  // the second Load's operands
+    if (code[at + kStoragePlace] != storageFrame || code[at + kKeyPlace] != keyIndex ||
+        code[at + kMemberCallArgument] != opLoad || code[at + kArgument + kStoragePlace] != storageImmediate ||
+        code[at + kArgument + kKeyPlace] != immediateInteger ||
+        CodeU32(at + kMemberCallAt + kOpcodeWidth + kCallCountPlace) != kObjectAndOneArgument)
       return false;
-    const uint32_t call = at + 13;
-    const uint32_t length = CodeU32(call + 6);
-    const uint64_t end = length == kConstantStringMark ? uint64_t(call) + 14 : uint64_t(call) + 10 + 2 * uint64_t(length);
+    const uint32_t call = at + kMemberCallAt;
+    const uint32_t length = CodeU32(call + kOpcodeWidth + kCallNamePlace);
+    const uint64_t end = length == kConstantStringMark
+                             ? uint64_t(call) + kOpcodeWidth + kCallConstantOperands
+                             : uint64_t(call) + kOpcodeWidth + kCallUnitsPlace + uint64_t(kUnitWidth) * length;
     // The call's own ClearTransfer would delete what the transfer array holds.
     if (end >= size || code[end] != opFreeObject || m.transfer.elements.GetSize() != 0) return false;
     // The variable as Load finds it by index; the Reference it would push reaches the structure.
-    const int32_t index = int32_t(CodeU32(at + 2));
+    const int32_t index = int32_t(CodeU32(at + kLoadValuePlace));
     uint32_t firstScope;
     int32_t frameBase;
     m.valueStack.FindFrame(&firstScope, &frameBase);
@@ -1215,7 +1237,7 @@ struct FusedRun : InstructionSet {
     if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
     m.instructionPointer = uint32_t(end);
     const char* result = nullptr;
-    if (!m.CallRememberedMemberAtOnce(call, static_cast<QVTStructure*>(element), int32_t(CodeU32(at + 9)), &result,
+    if (!m.CallRememberedMemberAtOnce(call, static_cast<QVTStructure*>(element), int32_t(CodeU32(at + kMemberCallValue)), &result,
                                       memo)) {
       m.instructionPointer = at;
       return false;
@@ -1227,12 +1249,12 @@ struct FusedRun : InstructionSet {
 
   // With the instruction pointer after the first Load: true when it was made so (*error the push's).
   [[gnu::always_inline]] bool IndexedElement(QVTObject* holder, bool immediate, uint32_t end, const char** error) {
-    const uint32_t keySite = m.instructionPointer + 1;
+    const uint32_t keySite = m.instructionPointer + kOpcodeWidth;
     QVTObject* array = BoundTarget(holder);
     if (typeid(*array) != typeid(QVTArray)) return false;
     int32_t key;
     if (immediate) {
-      key = int32_t(CodeU32(keySite + 2));
+      key = int32_t(CodeU32(keySite + kLoadValuePlace));
     } else {
       QVTObject* keyHolder;
       if (!FrameVariableAt(keySite, &keyHolder)) return false;
@@ -1242,7 +1264,7 @@ struct FusedRun : InstructionSet {
     }
     QVTObject* element = static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(key));
     if (element == nullptr) return false;
-    m.instructionPointer = end + 1;
+    m.instructionPointer = end + kOpcodeWidth;
     *error = Push(m.MakeReference(element));
     return true;
   }
@@ -1257,9 +1279,9 @@ struct FusedRun : InstructionSet {
   // a short inline name through the stack's cache for the site); false when it is no such Load or
   // finds nothing.
   bool FrameVariableAt(uint32_t site, QVTObject** variable) {
-    if (site >= size || size - site < 6 || code[site] != storageFrame) return false;
-    if (code[site + 1] == keyIndex) {
-      int32_t value = int32_t(CodeU32(site + 2));
+    if (site >= size || size - site < kLoadWordOperands || code[site + kStoragePlace] != storageFrame) return false;
+    if (code[site + kKeyPlace] == keyIndex) {
+      int32_t value = int32_t(CodeU32(site + kLoadValuePlace));
       uint32_t firstScope;
       int32_t frameBase;
       m.valueStack.FindFrame(&firstScope, &frameBase);
@@ -1268,11 +1290,11 @@ struct FusedRun : InstructionSet {
       *variable = m.valueStack.elements.GetAt(uint32_t(slot));
       return *variable != nullptr;
     }
-    if (code[site + 1] != keyString) return false;
+    if (code[site + kKeyPlace] != keyString) return false;
     char16_t name[kShortName];
     uint32_t n = 0, after;
     const uint32_t ip = m.instructionPointer;
-    m.instructionPointer = site + 2;
+    m.instructionPointer = site + kLoadValuePlace;
     bool shortName = InlineShortName(name, &n, &after);
     m.instructionPointer = ip;
     int32_t index;
@@ -1286,9 +1308,11 @@ struct FusedRun : InstructionSet {
   // done) when the jump's operands would run past the end of the code.
   [[gnu::always_inline]] bool CompareAndJump(const char** error) {
     uint32_t at = m.instructionPointer;
-    if (size - at < 7 || code[at + 1] != opConditionalJump) return false;
-    uint8_t op = code[at];
-    m.instructionPointer = at + 1;
+    // The operator byte, then the whole ConditionalJump.
+    constexpr uint32_t kJumpAt = kByteOperandLength - kOpcodeWidth;
+    if (size - at < kJumpAt + kConditionalJumpLength || code[at + kJumpAt] != opConditionalJump) return false;
+    uint8_t op = code[at + kByteOperandPlace];
+    m.instructionPointer = at + kJumpAt;
     int32_t result = 0;
     *error = CompareOperands(op, &result);
     if (*error != nullptr) return true;
@@ -1300,9 +1324,9 @@ struct FusedRun : InstructionSet {
       return true;
     }
     // The ConditionalJump on an Integer: taken when its sense matches the result's truth.
-    uint32_t next = at + 7;
-    uint32_t target = next + CodeU32(at + 3);
-    m.instructionPointer = (code[at + 2] != 0) == (result != 0) ? target : next;
+    uint32_t next = at + kJumpAt + kConditionalJumpLength;
+    uint32_t target = next + CodeU32(at + kJumpAt + kOpcodeWidth + kConditionalOffsetPlace);
+    m.instructionPointer = (code[at + kJumpAt + kOpcodeWidth + kConditionalSensePlace] != 0) == (result != 0) ? target : next;
     return true;
   }
 };

@@ -15,11 +15,6 @@ const char kFunctionTwiceBefore[] = "関数 '";
 const char kTwiceAfter[] = "' が異なるモジュールで二重に定義されています。";
 const char kBadFunctionAddressAfter[] = " : 不正な関数アドレスが指定されています。";
 
-uint32_t GetOperand(const uint8_t* code, uint32_t position) {
-  const uint8_t* p = code + position;
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 void PutOperand(uint8_t* code, uint32_t position, uint32_t value) {
   uint8_t* p = code + position;
   p[0] = uint8_t(value);
@@ -54,7 +49,7 @@ const char* QVTExecutionImage::RelocateReferences(const QVTPositionList& source,
     uint64_t at = uint64_t(source.GetPosition(i)) + base;
     // The whole 32-bit operand must lie inside the code, not just its first byte.
     if (!OperandInCode(at)) return SetLinkMessage(kBadVariablePointerText);
-    PutOperand(code, uint32_t(at), GetOperand(code, uint32_t(at)) + add);
+    PutOperand(code, uint32_t(at), QVTOperandReader::WordAt(code + uint32_t(at)) + add);
     if (!target->AddPosition(uint32_t(at))) return SetLinkMessage(kInternalErrorText);
   }
   return nullptr;

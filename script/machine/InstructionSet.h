@@ -56,10 +56,6 @@ inline constexpr char kNoCompareSourceText[] = "比較命令にソースオペ�
 inline constexpr char kNoCompareDestinationText[] = "比較命令にディステーネーションオペランドが指定されていません。";
 inline constexpr char kOutOfMemoryText[] = "メモリが不足しています。";
 
-// Argument counts of member calls, the object called on counted first.
-inline constexpr uint32_t kObjectAlone = 1;
-inline constexpr uint32_t kObjectAndOneArgument = 2;
-
 // A string operand: a constant of the image (null when its index names none) or units in the code.
 struct StringOperand {
   bool constant = false;
@@ -76,71 +72,55 @@ struct InstructionSet {
   // Set for Step's single instruction: a handler then never goes on into the next one.
   bool single = false;
 
-  // The little-endian word at a position the caller has checked: one load on a little-endian host.
-  static uint32_t WordAt(const uint8_t* bytes) {
-    if constexpr (std::endian::native == std::endian::little) {
-      uint32_t word;
-      std::memcpy(&word, bytes, 4);
-      return word;
-    } else {
-      return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-    }
-  }
+  // The word at a position the caller has checked.
+  static uint32_t WordAt(const uint8_t* bytes) { return QVTOperandReader::WordAt(bytes); }
   uint32_t CodeU32(uint32_t at) const { return WordAt(code + at); }
+  // Whether count bytes of the code lie at at.
+  bool Holds(uint32_t at, uint32_t count) const { return QVTOperandReader::Holds(size, at, count); }
 
-  // Operand reads: false (and the machine's operand fault set) when the operand would run past the
-  // end of the code.
+  // Operand reads at the instruction pointer through the code's reader: false (and the machine's
+  // operand fault set) when the operand would run past the end of the code.
   bool Fault() {
     m.operandFault_ = true;
     return false;
   }
+  QVTOperandReader Reader() const { return QVTOperandReader{code, size, m.instructionPointer}; }
+  // The read's end becomes the instruction pointer, whether it fitted or not.
+  bool Took(const QVTOperandReader& r, bool fitted) {
+    m.instructionPointer = r.at;
+    return fitted || Fault();
+  }
   bool ReadByte(uint8_t* out) {
-    if (m.instructionPointer >= size) return Fault();
-    *out = code[m.instructionPointer++];
-    return true;
+    QVTOperandReader r = Reader();
+    return Took(r, r.Byte(out));
   }
   bool ReadU32(uint32_t* out) {
-    uint32_t ip = m.instructionPointer;
-    if (ip > size || size - ip < 4) return Fault();
-    *out = WordAt(code + ip);
-    m.instructionPointer = ip + 4;
-    return true;
+    QVTOperandReader r = Reader();
+    return Took(r, r.U32(out));
   }
   bool ReadI32(int32_t* out) {
-    uint32_t u;
-    if (!ReadU32(&u)) return false;
-    *out = int32_t(u);
-    return true;
+    QVTOperandReader r = Reader();
+    return Took(r, r.I32(out));
   }
   bool ReadF64(double* out) {
-    uint32_t lo, hi;
-    if (!ReadU32(&lo) || !ReadU32(&hi)) return false;
-    uint64_t bits = uint64_t(hi) << 32 | lo;
-    std::memcpy(out, &bits, sizeof bits);
-    return true;
+    QVTOperandReader r = Reader();
+    return Took(r, r.F64(out));
   }
-  // target = position after the offset + offset, modulo 2^32 (a wild target fails at the next step).
   bool ReadOffset(uint32_t* target) {
-    int32_t offset;
-    if (!ReadI32(&offset)) return false;
-    *target = m.instructionPointer + uint32_t(offset);
-    return true;
+    QVTOperandReader r = Reader();
+    return Took(r, r.Offset(target));
   }
   bool ReadString(StringOperand* s) {
-    uint32_t n;
-    if (!ReadU32(&n)) return false;
-    if (n == kConstantStringMark) {
-      uint32_t index;
-      if (!ReadU32(&index)) return false;
+    QVTOperandReader r = Reader();
+    QVTStringOperandBytes bytes;
+    if (!Took(r, r.String(&bytes))) return false;
+    if (bytes.constant) {
       s->constant = true;
-      s->constantString = m.ConstantString(index);
+      s->constantString = m.ConstantString(bytes.index);
       return true;
     }
-    uint32_t ip = m.instructionPointer;
-    if (n > (size - ip) / 2) return Fault();
-    s->units = code + ip;
-    s->count = n;
-    m.instructionPointer = ip + 2 * n;
+    s->units = bytes.units;
+    s->count = bytes.count;
     return true;
   }
   // The opcode byte at the instruction pointer, or -1 at the end of the code.
@@ -255,14 +235,14 @@ struct InstructionSet {
     // with no constructor, and the name compared in the code with the one its scope kept from its
     // last opening. Anything else takes the general way from the start.
     uint32_t site = m.instructionPointer;
-    if (site < size && size - site >= 6 && code[site] == storageFrame && code[site + 1] >= qvtObjectReference &&
-        code[site + 1] <= qvtObjectString) {
-      uint32_t n = CodeU32(site + 2);
-      if (n != 0 && n <= kShortName && n <= (size - site - 6) / 2 && m.OwnCallsKnown()) {
-        QVTObject* object = m.NewObject(code[site + 1]);
+    if (site < size && size - site >= kNewVariableUnitsPlace && code[site + kStoragePlace] == storageFrame &&
+        code[site + kKeyPlace] >= qvtObjectReference && code[site + kKeyPlace] <= qvtObjectString) {
+      uint32_t n = CodeU32(site + kNewVariableNamePlace);
+      if (n != 0 && n <= kShortName && n <= (size - site - kNewVariableUnitsPlace) / kUnitWidth && m.OwnCallsKnown()) {
+        QVTObject* object = m.NewObject(code[site + kKeyPlace]);
         if (object != nullptr) {
-          const uint8_t* units = code + site + 6;
-          m.instructionPointer = site + 6 + 2 * n;
+          const uint8_t* units = code + site + kNewVariableUnitsPlace;
+          m.instructionPointer = site + kNewVariableUnitsPlace + kUnitWidth * n;
           const char* error;
           if (m.valueStack.AddKeptVariable(units, n, object, &error)) return error;
           StringOperand name;
@@ -321,30 +301,33 @@ struct InstructionSet {
     uint32_t site = m.instructionPointer;
     // A frame variable by index, the form compiled code uses for locals: the look-up of the
     // stack's GetElementIndex without a key object; a miss takes the general path for its error.
-    if (site < size && size - site >= 6 && code[site] == storageFrame && code[site + 1] == keyIndex) {
-      int32_t value = int32_t(CodeU32(site + 2));
+    if (site < size && size - site >= kLoadWordOperands && code[site + kStoragePlace] == storageFrame &&
+        code[site + kKeyPlace] == keyIndex) {
+      int32_t value = int32_t(CodeU32(site + kLoadValuePlace));
       uint32_t firstScope;
       int32_t frameBase;
       m.valueStack.FindFrame(&firstScope, &frameBase);
       int64_t slot = int64_t(frameBase) + value;
       if (value >= 0 && slot < int64_t(m.valueStack.elements.GetSize())) {
-        m.instructionPointer = site + 6;
+        m.instructionPointer = site + kLoadWordOperands;
         return PushFrameVariable(m.valueStack.elements.GetAt(uint32_t(slot)));
       }
     }
     // An Integer made from the operand (a literal argument or step): LoadImmediate's own steps.
-    if (site < size && size - site >= 6 && code[site] == storageImmediate && code[site + 1] == qvtObjectInteger) {
-      m.instructionPointer = site + 6;
-      QVTObject* object = m.NewIntegerObject(int32_t(CodeU32(site + 2)));
+    if (site < size && size - site >= kLoadWordOperands && code[site + kStoragePlace] == storageImmediate &&
+        code[site + kKeyPlace] == immediateInteger) {
+      m.instructionPointer = site + kLoadWordOperands;
+      QVTObject* object = m.NewIntegerObject(int32_t(CodeU32(site + kLoadValuePlace)));
       if (object == nullptr) return kImmediateText;
       return m.PushObject(object);
     }
     // A filled own member of "this" by a short inline name (a member function's `this.total`), as
     // LoadAny finds it through FilledMember; anything else starts LoadAny afresh.
-    if (site < size && size - site >= 2 && code[site] == storageThis && code[site + 1] == keyString) {
+    if (site < size && size - site >= kLoadValuePlace && code[site + kStoragePlace] == storageThis &&
+        code[site + kKeyPlace] == keyString) {
       char16_t name[kShortName];
       uint32_t n = 0;
-      uint32_t after = site + 2;
+      uint32_t after = site + kLoadValuePlace;
       m.instructionPointer = after;
       bool shortName = InlineShortName(name, &n, &after);
       m.instructionPointer = site;
@@ -361,10 +344,11 @@ struct InstructionSet {
       }
       return LoadAny();
     }
-    if (site < size && size - site >= 2 && code[site] == storageFrame && code[site + 1] == keyString) {
+    if (site < size && size - site >= kLoadValuePlace && code[site + kStoragePlace] == storageFrame &&
+        code[site + kKeyPlace] == keyString) {
       char16_t name[kShortName];
       uint32_t n = 0;
-      uint32_t after = site + 2;
+      uint32_t after = site + kLoadValuePlace;
       m.instructionPointer = after;
       if (InlineShortName(name, &n, &after)) {
         int32_t index;
@@ -487,17 +471,16 @@ struct InstructionSet {
   static constexpr uint32_t kShortName = 64;
   bool InlineShortName(char16_t* out, uint32_t* count, uint32_t* after) const {
     uint32_t ip = m.instructionPointer;
-    if (ip > size || size - ip < 4) return false;
-    uint32_t n = uint32_t(code[ip]) | uint32_t(code[ip + 1]) << 8 | uint32_t(code[ip + 2]) << 16 |
-                 uint32_t(code[ip + 3]) << 24;
-    if (n == 0 || n > kShortName || n > (size - ip - 4) / 2) return false;
-    const uint8_t* units = code + ip + 4;
+    if (ip > size || size - ip < kStringHeader) return false;
+    uint32_t n = CodeU32(ip);
+    if (n == 0 || n > kShortName || n > (size - ip - kStringHeader) / kUnitWidth) return false;
+    const uint8_t* units = code + ip + kStringHeader;
     for (uint32_t i = 0; i < n; ++i) {
       out[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
       if (out[i] == 0) return false;
     }
     *count = n;
-    *after = ip + 4 + 2 * n;
+    *after = ip + kStringHeader + kUnitWidth * n;
     return true;
   }
 
@@ -580,14 +563,16 @@ struct InstructionSet {
     // A block or a function's scope with a short inline name, read in place: the scratch text and
     // the scope are what the general way below makes of them. Each parameter that takes a plain
     // value of its own type is read in place too; any other is ReceiveParameter's.
-    if (site <= size && size - site >= 8) {
-      uint32_t n = CodeU32(site);
+    if (site <= size && size - site >= kScopeHeadOperands) {
+      uint32_t n = CodeU32(site + kScopeNamePlace);
       char16_t* buffer = m.scopeScratch_.GetBuffer();
-      int32_t parameters = n <= kShortName && n < (size - site - 8) / 2 + 1 ? int32_t(CodeU32(site + 4 + 2 * n)) : -1;
+      int32_t parameters = n <= kShortName && n < (size - site - kScopeHeadOperands) / kUnitWidth + 1
+                               ? int32_t(CodeU32(site + kScopeNamePlace + kStringHeader + kUnitWidth * n))
+                               : -1;
       if (parameters >= 0 && buffer != nullptr && n < m.scopeScratch_.GetCapacity()) {
-        CopyShort(buffer, code + site + 4, size_t(n) * 2);
+        CopyShort(buffer, code + site + kScopeNamePlace + kStringHeader, size_t(n) * kUnitWidth);
         m.scopeScratch_.SetLength(int32_t(n));
-        uint32_t ip = site + 8 + 2 * n;
+        uint32_t ip = site + kScopeHeadOperands + kUnitWidth * n;
         m.instructionPointer = ip;
         uint64_t generation = m.image->GetCodeGeneration();
         if (!m.valueStack.ReopenNameSpaceAt(site, generation)) {
@@ -688,13 +673,15 @@ struct InstructionSet {
   // Reference goes back to the pool.
   [[gnu::always_inline]] bool ReceivePlainParameter(const char** error) {
     uint32_t ip = m.instructionPointer;
-    if (ip >= size || size - ip < 5) return false;
+    // The type byte and the name's length before its units.
+    constexpr uint32_t kUnitsPlace = kParameterNamePlace + kStringHeader;
+    if (ip >= size || size - ip < kUnitsPlace) return false;
     uint8_t type = code[ip];
     if (type != qvtObjectInteger && type != qvtObjectReal && type != qvtObjectString && type != qvtObjectReference)
       return false;
-    uint32_t n = CodeU32(ip + 1);
+    uint32_t n = CodeU32(ip + kParameterNamePlace);
     char16_t* buffer = m.nameScratch_.GetBuffer();
-    if (n > kShortName || n > (size - ip - 5) / 2 || buffer == nullptr || n >= m.nameScratch_.GetCapacity() ||
+    if (n > kShortName || n > (size - ip - kUnitsPlace) / kUnitWidth || buffer == nullptr || n >= m.nameScratch_.GetCapacity() ||
         !m.OwnCallsKnown())
       return false;
     QVTElementArray& transfer = m.transfer.elements;
@@ -715,9 +702,9 @@ struct InstructionSet {
     } else if (!(type == qvtObjectReference ? PlainBoundReference(argument) : PlainValue(argument))) {
       return false;
     }
-    CopyShort(buffer, code + ip + 5, size_t(n) * 2);
+    CopyShort(buffer, code + ip + kUnitsPlace, size_t(n) * kUnitWidth);
     m.nameScratch_.SetLength(int32_t(n));
-    m.instructionPointer = ip + 5 + 2 * n;
+    m.instructionPointer = ip + kUnitsPlace + kUnitWidth * n;
     if (transfer.GetSize() == 1)
       transfer.TakeLast();
     else
@@ -870,7 +857,7 @@ struct InstructionSet {
     if (m.state.load(std::memory_order_relaxed) != qvtStateRunning || m.image == nullptr || m.image->code != code ||
         m.image->codeSize != size || at >= size || code[at] != opEnterScope)
       return nullptr;
-    m.instructionPointer = at + 1;
+    m.instructionPointer = at + kOpcodeWidth;
     m.operandFault_ = false;
     return EnterScope();
   }
@@ -883,28 +870,30 @@ struct InstructionSet {
     StringOperand name;
     // The operands read in place when they lie wholly within the code, as the reads below take them.
     uint32_t ip = m.instructionPointer;
-    uint32_t length = ip <= size && size - ip >= 9 ? CodeU32(ip + 5) : 0;
-    if (ip <= size && size - ip >= 9 && (length == kConstantStringMark ? size - ip >= 13 : length <= (size - ip - 9) / 2)) {
-      kind = code[ip];
-      count = CodeU32(ip + 1);
+    uint32_t length = ip <= size && size - ip >= kCallUnitsPlace ? CodeU32(ip + kCallNamePlace) : 0;
+    if (ip <= size && size - ip >= kCallUnitsPlace &&
+        (length == kConstantStringMark ? size - ip >= kCallConstantOperands
+                                       : length <= (size - ip - kCallUnitsPlace) / kUnitWidth)) {
+      kind = code[ip + kCallKindPlace];
+      count = CodeU32(ip + kCallCountPlace);
       if (length == kConstantStringMark) {
         name.constant = true;
         // ConstantString, written out.
         const QVTExecutionImage* image = m.image;
-        uint32_t index = CodeU32(ip + 9);
+        uint32_t index = CodeU32(ip + kCallConstantIndexPlace);
         name.constantString =
             image != nullptr && index < image->constantStrings.GetSize() ? image->constantStrings.GetAt(index) : nullptr;
-        m.instructionPointer = ip + 13;
+        m.instructionPointer = ip + kCallConstantOperands;
       } else {
-        name.units = code + ip + 9;
+        name.units = code + ip + kCallUnitsPlace;
         name.count = length;
-        m.instructionPointer = ip + 9 + 2 * length;
+        m.instructionPointer = ip + kCallUnitsPlace + kUnitWidth * length;
       }
     } else if (!ReadByte(&kind) || !ReadU32(&count) || !ReadString(&name)) {
       return nullptr;
     }
     const uint32_t operandsEnd = m.instructionPointer;
-    int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(1) : -1;
+    int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(kOpcodeWidth + kByteOperandPlace) : -1;
     bool tail = after == kReturnTailCall, thrown = after == kReturnThrow;
     m.ClearTransfer();
     if (!tail && !thrown && MoveArguments(count)) {
@@ -1371,10 +1360,11 @@ struct InstructionSet {
   [[gnu::always_inline]] const char* PushFrameVariable(QVTObject* holder) {
     if (holder != nullptr && !single && m.fastPaths && NextOpcode() == opLoad) {
       // The shape is told from the code here; the rest out of line.
-      const uint32_t keySite = m.instructionPointer + 1;
-      const bool immediate = keySite < size && size - keySite >= 6 && code[keySite] == storageImmediate &&
-                             code[keySite + 1] == immediateInteger;
-      const uint32_t end = immediate ? keySite + 6 : FrameLoadEnd(keySite);
+      const uint32_t keySite = m.instructionPointer + kOpcodeWidth;
+      const bool immediate = keySite < size && size - keySite >= kLoadWordOperands &&
+                             code[keySite + kStoragePlace] == storageImmediate &&
+                             code[keySite + kKeyPlace] == immediateInteger;
+      const uint32_t end = immediate ? keySite + kLoadWordOperands : FrameLoadEnd(keySite);
       if (end != 0 && end < size && code[end] == opIndirectElementReference) {
         if (const char* error = nullptr; IndexedElement(holder, immediate, end, &error)) return error;
       }
@@ -1384,11 +1374,13 @@ struct InstructionSet {
   // The position after the operands of a Load of a frame variable by index or by an inline name
   // whose operands start at site; 0 for anything else.
   uint32_t FrameLoadEnd(uint32_t site) const {
-    if (site >= size || size - site < 6 || code[site] != storageFrame) return 0;
-    if (code[site + 1] == keyIndex) return site + 6;
-    if (code[site + 1] != keyString) return 0;
-    uint32_t n = CodeU32(site + 2);
-    return n != kConstantStringMark && n <= (size - site - 6) / 2 ? site + 6 + 2 * n : 0;
+    if (site >= size || size - site < kLoadWordOperands || code[site + kStoragePlace] != storageFrame) return 0;
+    if (code[site + kKeyPlace] == keyIndex) return site + kLoadWordOperands;
+    if (code[site + kKeyPlace] != keyString) return 0;
+    uint32_t n = CodeU32(site + kLoadValuePlace);
+    return n != kConstantStringMark && n <= (size - site - kLoadUnitsPlace) / kUnitWidth
+               ? site + kLoadUnitsPlace + kUnitWidth * n
+               : 0;
   }
 
   // The fast paths of the run loop (their bodies in FusedSequences.cpp), each false with nothing
@@ -1406,11 +1398,13 @@ struct InstructionSet {
   // others are told here, before the table (site holds a Load). Where the first term is by index,
   // the second Load's kind is seen too; the decode tells the rest.
   [[gnu::always_inline]] bool MayBeFused(uint32_t site) const {
-    if (size - site <= 9) return true;
-    if (code[site + 1] > storageFrame) return false;
-    if (code[site + 2] != keyIndex) return true;
-    if (code[site + 7] != opLoad) return false;
-    uint8_t storage = code[site + 8], key = code[site + 9];
+    // The first Load by index, then the second Load's opcode, storage and key.
+    constexpr uint32_t kFirst = kOpcodeWidth, kSecond = kFirst + kLoadWordOperands, kSecondOperands = kSecond + kOpcodeWidth;
+    if (size - site <= kSecondOperands + kKeyPlace) return true;
+    if (code[site + kFirst + kStoragePlace] > storageFrame) return false;
+    if (code[site + kFirst + kKeyPlace] != keyIndex) return true;
+    if (code[site + kSecond] != opLoad) return false;
+    uint8_t storage = code[site + kSecondOperands + kStoragePlace], key = code[site + kSecondOperands + kKeyPlace];
     return (storage <= storageFrame && key == keyIndex) || (storage == storageFrame && key == keyString) ||
            (storage == storageImmediate && key == immediateString);
   }
@@ -1419,9 +1413,17 @@ struct InstructionSet {
   // unused result made at once on the member function's translation, where the call's site memory
   // holds and the translation takes the call (RunSteps only). False, nothing done, for the general
   // path from the first Load.
+  // Its shape, counted from the first Load's operands: that Load (a frame variable by index), the
+  // second (an Integer immediate), the CallInstruction with a constant name.
+  static constexpr uint32_t kMemberCallArgument = kLoadWordOperands;  // the second Load's opcode
+  static constexpr uint32_t kMemberCallAt = kMemberCallArgument + kOpcodeWidth + kLoadWordOperands;
+  static constexpr uint32_t kMemberCallStatement = kMemberCallAt + kOpcodeWidth + kCallConstantOperands;
+  static constexpr uint32_t kMemberCallValue = kMemberCallArgument + kOpcodeWidth + kLoadValuePlace;  // the literal
   [[gnu::always_inline]] bool RunFusedMemberCall() {
     const uint32_t at = m.instructionPointer;
-    if (size - at < 27 || code[at + 13] != opCallInstruction || code[at + 14] != callMember) return false;
+    if (size - at < kMemberCallStatement || code[at + kMemberCallAt] != opCallInstruction ||
+        code[at + kMemberCallAt + kOpcodeWidth + kCallKindPlace] != callMember)
+      return false;
     return RunFusedMemberCallAt(at);
   }
   bool RunFusedMemberCallAt(uint32_t at);
@@ -1432,97 +1434,13 @@ struct InstructionSet {
   // the machine runs on the same code. False (nothing done) when the code ends before it.
   bool StoreAndFree(const char** error) {
     uint32_t at = m.instructionPointer;
-    if (size - at < 2 || code[at + 1] != opFreeObject) return false;
+    if (size - at < kByteOperandLength || code[at + kByteOperandLength - kOpcodeWidth] != opFreeObject) return false;
     *error = Store();
     if (*error == nullptr && m.state.load(std::memory_order_relaxed) == qvtStateRunning && m.image != nullptr &&
         m.image->code == code && m.image->codeSize == size) {
       ++m.instructionPointer;
       *error = FreeObject();
     }
-    return true;
-  }
-
-  // The operands of the instruction whose opcode was read (the instruction pointer is past it), read
-  // as the handlers read them, for the translation of functions; false when they run past the end of
-  // the code, an opcode is unknown or an EnterScope declares more parameters than are kept.
-  bool Decode(QVTDecodedInstruction* out) {
-    auto text = [this](QVTDecodedInstruction::Text* t) {
-      StringOperand s;
-      if (!ReadString(&s)) return false;
-      t->constant = s.constant;
-      t->constantString = s.constantString;
-      t->units = s.units;
-      t->count = s.count;
-      return true;
-    };
-    switch (out->opcode) {
-      case opNewVariable:
-        if (!ReadByte(&out->first) || !ReadByte(&out->second)) return false;
-        if (out->second == qvtObjectOther && !text(&out->typeName)) return false;
-        if (!text(&out->text)) return false;
-        break;
-      case opFreeObject:
-      case opLeaveScope:
-      case opIndirectElementReference: break;
-      case opLoad:
-        if (!ReadByte(&out->first) || !ReadByte(&out->second)) return false;
-        if (out->first == storageImmediate) {
-          switch (out->second) {
-            case immediateNamed: if (!text(&out->typeName)) return false; break;
-            case immediateInteger: if (!ReadI32(&out->value)) return false; break;
-            case immediateReal: if (!ReadF64(&out->real)) return false; break;
-            case immediateString: if (!text(&out->text)) return false; break;
-            default: break;
-          }
-        } else if (out->second == keyIndex) {
-          if (!ReadI32(&out->value)) return false;
-        } else if (out->second == keyString) {
-          if (!text(&out->text)) return false;
-        }
-        break;
-      case opStore:
-      case opConditionalJump:
-      case opReturnInstruction:
-      case opOperate:
-      case opUnaryOperate:
-      case opCompare:
-        if (!ReadByte(&out->first)) return false;
-        if (out->opcode == opConditionalJump && !ReadOffset(&out->target)) return false;
-        break;
-      case opEnterScope: {
-        if (!text(&out->text) || !ReadI32(&out->value)) return false;
-        if (out->value < 0) {
-          if (!ReadByte(&out->first)) return false;
-          if (out->first == 0 && !ReadOffset(&out->target)) return false;
-          break;
-        }
-        if (uint32_t(out->value) > QVTDecodedInstruction::kMaxParameters) return false;
-        for (int32_t i = 0; i < out->value; ++i) {
-          QVTDecodedInstruction::Parameter& p = out->parameters[i];
-          if (!ReadByte(&p.type)) return false;
-          if (p.type == qvtObjectOther && !text(&p.typeName)) return false;
-          if (!text(&p.name)) return false;
-        }
-        out->parameterCount = uint32_t(out->value);
-        break;
-      }
-      case opJump:
-        if (!ReadOffset(&out->target)) return false;
-        break;
-      case opCallInstruction: {
-        uint32_t count;
-        if (!ReadByte(&out->first) || !ReadU32(&count) || !text(&out->text)) return false;
-        out->value = int32_t(count);
-        break;
-      }
-      case opElementReference:
-        if (!ReadByte(&out->first)) return false;
-        if (out->first == keyIndex && !ReadI32(&out->value)) return false;
-        if (out->first == keyString && !text(&out->text)) return false;
-        break;
-      default: return false;
-    }
-    out->next = m.instructionPointer;
     return true;
   }
 

@@ -40,8 +40,8 @@ const char* QVTContext::RunSteps() {
       case opLeaveScope: error = set.LeaveScope(); break;
       case opJump:
         // A Jump whose offset lies within the code is only its new position.
-        if (set.size - instructionPointer >= 4) {
-          instructionPointer += 4 + set.CodeU32(instructionPointer);
+        if (set.size - instructionPointer >= kJumpLength - kOpcodeWidth) {
+          instructionPointer += kWordWidth + set.CodeU32(instructionPointer + kJumpOffsetPlace);
           continue;
         }
         error = set.Jump();
@@ -66,18 +66,18 @@ const char* QVTContext::RunSteps() {
 }
 
 bool QVTContext::DecodeInstruction(uint32_t at, QVTDecodedInstruction* out) {
-  if (image == nullptr || image->code == nullptr || at >= image->codeSize) return false;
-  const uint32_t ip = instructionPointer;
-  const bool fault = operandFault_;
-  InstructionSet set{*this, image->code, image->codeSize, true};
-  *out = QVTDecodedInstruction();
-  out->opcode = image->code[at];
-  out->at = at;
-  instructionPointer = at + 1;
-  bool decoded = set.Decode(out);
-  instructionPointer = ip;
-  operandFault_ = fault;
-  return decoded;
+  if (image == nullptr || image->code == nullptr) return false;
+  if (!QVTDecodeOperands(image->code, image->codeSize, at, out)) return false;
+  auto resolve = [this](QVTDecodedInstruction::Text* text) {
+    if (text->constant) text->constantString = ConstantString(text->index);
+  };
+  resolve(&out->text);
+  resolve(&out->typeName);
+  for (uint32_t i = 0; i < out->parameterCount; ++i) {
+    resolve(&out->parameters[i].typeName);
+    resolve(&out->parameters[i].name);
+  }
+  return true;
 }
 
 const char* QVTContext::RunInstruction(uint8_t opcode) {

@@ -5,6 +5,7 @@
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Integer.h"
+#include "script/machine/Opcodes.h"
 #include "script/machine/Reference.h"
 #include "script/machine/String.h"
 #include "script/machine/ValueTypes.h"
@@ -22,9 +23,6 @@ const char kMemberNotTextText[] = "構造体のメンバ変数が文字列で参
 const char kUnknownMethodText[] = "定義されていない関数を呼び出しています。";
 const char kBadEntryText[] = "不正な関数エントリです。";
 const char kNoMemoryText[] = "構造体を作成できませんでした。";
-
-// The opcode a function's code begins with.
-constexpr uint8_t kEnterScopeOpcode = 4;
 
 // Type names compared by code units; null is the empty name.
 bool SameTypeName(const char16_t* a, const char16_t* b) {
@@ -311,7 +309,7 @@ const char* QVTStructure::CallMemberFunction(QVTContext* ctx, int32_t index, QVT
   const QVTExecutionImage* image = ctx->image;
   // The return address and the new instruction pointer stay for the machine's error handling.
   if (image == nullptr || image->code == nullptr || uint32_t(index) >= image->codeSize ||
-      image->code[uint32_t(index)] != kEnterScopeOpcode)
+      image->code[uint32_t(index)] != opEnterScope)  // a function's code begins with it
     return kBadEntryText;
   ctx->MarkCallBoundary();
   return nullptr;
