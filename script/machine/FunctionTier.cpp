@@ -21,12 +21,18 @@
 
 namespace {
 
+// The kind of the instruction at next when it is a ReturnInstruction; false when it is none.
+bool ReturnKindAt(const uint8_t* code, uint32_t size, uint32_t next, uint8_t* kind) {
+  QVTOperandReader r{code, size, next};
+  uint8_t opcode;
+  return r.Byte(&opcode) && opcode == opReturnInstruction && r.Byte(kind);
+}
+
 // Whether the instruction at next is a ReturnInstruction of any kind but kReturnValue (a Return
 // without a value, a tail call's, a Throw's), which makes the call before it no call of its own.
 bool ReturnOtherThanValueAt(const uint8_t* code, uint32_t size, uint32_t next) {
-  QVTOperandReader r{code, size, next};
-  uint8_t opcode, kind;
-  return r.Byte(&opcode) && opcode == opReturnInstruction && r.Byte(&kind) && kind != kReturnValue;
+  uint8_t kind;
+  return ReturnKindAt(code, size, next, &kind) && kind != kReturnValue;
 }
 
 // The register form. Registers are the frame's variables (a slot per variable, numbered as the
@@ -895,11 +901,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opCallInstruction: {
-      if (in.first == callMember && in.value == 1 && !stack_.empty() && IsText(stack_.back())) {
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
         // own methods do not take, or on the String itself.
-        if (in.next < size && code[in.next] == opReturnInstruction && in.next + 1 < size && code[in.next + 1] != 0)
-          return false;
+        if (ReturnOtherThanValueAt(code, size, in.next)) return false;
         std::u16string name = TextUnits(in.text);
         if (!PlainName(name) || !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return false;
         const Entry& e = stack_.back();
@@ -926,8 +931,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       // A Throw: the general path makes the call from the start and throws there as it does (a
       // translated run has had no effect).
-      if (in.next < size && code[in.next] == opReturnInstruction && in.next + 1 < size &&
-          code[in.next + 1] == kReturnThrow) {
+      if (uint8_t kind; ReturnKindAt(code, size, in.next, &kind) && kind == kReturnThrow) {
         Emit(tierDrop, 0, 0, 0, 0);
         stack_.clear();
         live_ = false;
