@@ -39,7 +39,8 @@ bool ReturnOtherThanValueAt(const uint8_t* code, uint32_t size, uint32_t next) {
 // frame's stack positions) and above them the temporaries of the expression stack.
 enum TierCode : uint8_t {
   tierConst,      // r[d] = a
-  tierMove,       // r[d] = r[a]
+  tierMove,       // r[d] = r[a], an Integer (moves and returns keep to the width of their type, so
+                  // that a read never spans a narrower write)
   tierAdd,        // r[d] = r[a] + r[b], wrapping
   tierSubtract,   // r[d] = r[a] - r[b], wrapping
   tierAddI,       // r[d] = r[a] + b
@@ -59,6 +60,7 @@ enum TierCode : uint8_t {
                   // r[d]; its result in r[d]
   tierReturn,     // the result r[a]; target: the code position after the Return
   tierReturnI,    // the result a
+  tierRealReturn, // the result r[a], a Real
   // The frame's own Arrays, by the place their variable's register holds.
   tierArrayNew,      // r[d] = the place of a new empty Array
   tierArrayDrop,     // the Array at r[a], the newest, goes
@@ -72,6 +74,7 @@ enum TierCode : uint8_t {
   tierRealOperate,   // r[d] = r[a] sub r[b]
   tierRealOperateI,  // r[d] = r[a] sub real
   tierRealNegate,    // r[d] = -r[a]
+  tierRealMove,      // r[d] = r[a]
   tierToReal,        // r[d] = the Integer r[a] as a Real
   tierToInteger,     // r[d] = the Real r[a] as an Integer, as an Integer takes a Real
   tierRealCompare,   // r[d] = r[a] sub r[b] as a script boolean
@@ -175,10 +178,14 @@ struct QVTFunctionTier::Op {
   uint8_t sub = 0;
   int32_t d = 0, a = 0, b = 0;
   int32_t target = 0;
-  double real = 0;
-  // A call's address holder of the function table, with the address the callee was translated from
-  // in a: an address written into the holder since then drops the run.
-  const uint32_t* holder = nullptr;
+  // By the code: a Real immediate; a text immediate's text, among its function's; a call's address
+  // holder of the function table, with the address the callee was translated from in a (an address
+  // written into the holder since then drops the run).
+  union {
+    double real = 0;
+    const std::u16string* text;
+    const uint32_t* holder;
+  };
 };
 
 struct QVTFunctionTier::Function {
@@ -187,6 +194,8 @@ struct QVTFunctionTier::Function {
   uint32_t address = 0;
   int32_t parameters = 0;
   int32_t registers = 0;
+  // Whether any op works on texts (next to what a call reads of its callee).
+  bool usesTexts = false;
   // Which parameters are Real (bit per parameter), and whether the result is: settled by the first
   // Return translated, or by a call of the function made before any (then Integer).
   uint32_t realParameters = 0;
@@ -194,9 +203,8 @@ struct QVTFunctionTier::Function {
   enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText };
   Result result = resultUnknown;
   std::vector<Op> ops;
-  // The texts of the code's String immediates, and whether any op works on texts.
+  // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
-  bool usesTexts = false;
   // A member function of a structure ("this" its first parameter, no calls, no jumps back): the
   // Integer members of "this" it reads or writes, by name, in their registers from memberBase on.
   bool member = false;
@@ -352,7 +360,7 @@ class QVTFunctionTier::Translator {
     else if (e.kind == Entry::imm)
       Emit(tierConst, 0, temp, e.value, 0);
     else if (e.value != temp)
-      Emit(tierMove, 0, temp, e.value, 0);
+      Emit(e.real ? tierRealMove : tierMove, 0, temp, e.value, 0);
     e = Value(Entry::temp, temp, e.real);
   }
   // The value of entry e (a value, not on the stack any more) as an Integer or a Real in register
@@ -378,7 +386,7 @@ class QVTFunctionTier::Translator {
     else if (e.kind == Entry::imm)
       Emit(tierConst, 0, d, e.value, 0);
     else if (e.value != d)
-      Emit(tierMove, 0, d, e.value, 0);
+      Emit(e.real ? tierRealMove : tierMove, 0, d, e.value, 0);
   }
   // r[d] = r[a] op source for Reals (a Real source, by register or immediate).
   void EmitRealOperation(uint8_t op, int32_t d, int32_t a, const Entry& source) {
@@ -766,7 +774,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       else if (in.first == qvtUnaryMinus)
         Emit(tierRealNegate, 0, Temp(depth), a, 0);
       else
-        Emit(tierMove, 0, Temp(depth), a, 0);
+        Emit(tierRealMove, 0, Temp(depth), a, 0);
       stack_.back() = Value(Entry::temp, Temp(depth), real);
       return true;
     }
@@ -1008,7 +1016,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (result.kind == Entry::imm)
         Emit(tierReturnI, 0, 0, result.value, 0);
       else
-        Emit(tierReturn, 0, 0, result.value, 0);
+        Emit(result.real ? tierRealReturn : tierReturn, 0, 0, result.value, 0);
       function_->ops.back().target = int32_t(in.next);
       stack_.clear();
       live_ = false;
@@ -1035,6 +1043,7 @@ bool QVTFunctionTier::Translator::Finish() {
       r = variables + (r - kMemberBase);
   };
   for (Op& op : function_->ops) {
+    if (op.code == tierTextConst) op.text = &function_->texts[size_t(op.a)];
     switch (op.code) {
       case tierConst: place(op.d); break;
       case tierMove:
@@ -1048,6 +1057,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierOperateI:
       case tierCompareI: place(op.d), place(op.a); break;
       case tierReturn:
+      case tierRealReturn:
       case tierTestTrue:
       case tierTestFalse: place(op.a); break;
       case tierCall: place(op.d); break;
@@ -1063,6 +1073,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealCompare: place(op.d), place(op.a), place(op.b); break;
       case tierRealOperateI:
       case tierRealNegate:
+      case tierRealMove:
       case tierToReal:
       case tierToInteger:
       case tierRealCompareI: place(op.d), place(op.a); break;
@@ -1216,26 +1227,19 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
 
 bool QVTFunctionTier::Run(int32_t index, Slot* result) {
   const Function* f = functions_[size_t(index)].get();
-  Slot* const end = registers_.get() + kRegisters;
   Slot* r = registers_.get();
-  Frame* const frames = frames_.get();
   uint32_t depth = 0;
   int32_t budget = kCheckEvery;
-  const std::unique_ptr<Function>* functions = functions_.data();
   const Op* pc = f->ops.data();
   if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
-  // The texts of the frame's registers, found again whenever the frame changes (none while no
-  // function of the run has texts).
-  auto textsOf = [this](const Slot* frame) {
-    return texts_.empty() ? nullptr : texts_.data() + (frame - registers_.get());
-  };
-  std::u16string* t = textsOf(r);
-  const Function* running = f;
+  // The texts of the frame's registers, for the ops of functions with texts (which have them).
+  auto textsOf = [this](const Slot* frame) { return texts_.data() + (frame - registers_.get()); };
   for (;;) {
     const Op& op = *pc;
     switch (op.code) {
       case tierConst: r[op.d].i = op.a; ++pc; break;
-      case tierMove: r[op.d] = r[op.a]; ++pc; break;
+      case tierMove: r[op.d].i = r[op.a].i; ++pc; break;
+      case tierRealMove: r[op.d].f = r[op.a].f; ++pc; break;
       case tierAdd: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(r[op.b].i)); ++pc; break;
       case tierSubtract: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(r[op.b].i)); ++pc; break;
       case tierAddI: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(op.b)); ++pc; break;
@@ -1276,65 +1280,65 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
           if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
           budget = kCheckEvery;
         }
-        const Function* callee = functions[op.target].get();
+        // What a call needs of the tier is read here, leaving the loop's registers to what every op
+        // needs.
+        const Function* callee = functions_[size_t(op.target)].get();
         Slot* base = r + op.d;
         if (*op.holder != uint32_t(op.a)) return false;
-        if (depth == kMaxDepth || end - base < callee->registers) return false;
-        frames[depth++] = {pc + 1, r, uint32_t(arrays_.size()), running};
+        if (depth == kMaxDepth || registers_.get() + kRegisters - base < callee->registers) return false;
+        frames_[depth++] = {pc + 1, r, uint32_t(arrays_.size())};
         r = base;
         pc = callee->ops.data();
-        if (callee->usesTexts || running->usesTexts) {
+        if (callee->usesTexts) {
           const size_t at = size_t(r - registers_.get());
           if (texts_.size() < at + size_t(callee->registers)) texts_.resize(at + size_t(callee->registers));
         }
-        t = textsOf(r);
-        running = callee;
         break;
       }
-      case tierReturn:
-      case tierReturnI: {
-        Slot value;
-        if (op.code == tierReturn)
-          value = r[op.a];
-        else
-          value.i = op.a;
-        if (depth == 0) {
-          *result = value;
-          returnedAt_ = uint32_t(op.target);
-          return true;
-        }
-        // The callee's first register is the caller's register of the call.
-        r[0] = value;
-        const Frame& frame = frames[--depth];
-        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
-        r = frame.registers;
-        pc = frame.back;
-        running = frame.function;
-        t = textsOf(r);
-        break;
-      }
+      // The callee's first register is the caller's register of the call.
+#define TIER_RETURN(store)                                              \
+  {                                                                     \
+    Slot* const to = depth == 0 ? result : r;                           \
+    store;                                                              \
+    if (depth == 0) [[unlikely]] {                                      \
+      returnedAt_ = uint32_t(op.target);                                \
+      return true;                                                      \
+    }                                                                   \
+    const Frame& frame = frames_[--depth];                              \
+    if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);       \
+    r = frame.registers;                                                \
+    pc = frame.back;                                                    \
+    break;                                                              \
+  }
+      case tierReturn: TIER_RETURN(to->i = r[op.a].i)
+      case tierReturnI: TIER_RETURN(to->i = op.a)
+      case tierRealReturn: TIER_RETURN(to->f = r[op.a].f)
+#undef TIER_RETURN
       case tierTextReturn: {
+        std::u16string* const t = textsOf(r);
         if (depth == 0) {
           resultText_.swap(t[op.a]);
           returnedAt_ = uint32_t(op.target);
           return true;
         }
         if (op.a != 0) t[0].swap(t[op.a]);
-        const Frame& frame = frames[--depth];
+        const Frame& frame = frames_[--depth];
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         r = frame.registers;
         pc = frame.back;
-        running = frame.function;
-        t = textsOf(r);
         break;
       }
-      case tierTextConst: t[op.d] = running->texts[size_t(op.a)]; ++pc; break;
-      case tierTextClear: t[op.d].clear(); ++pc; break;
+      case tierTextConst: textsOf(r)[op.d] = *op.text; ++pc; break;
+      case tierTextClear: textsOf(r)[op.d].clear(); ++pc; break;
       case tierTextMove:
-        if (op.d != op.a) t[op.d] = t[op.a];
+        if (op.d != op.a) {
+          std::u16string* const t = textsOf(r);
+          t[op.d] = t[op.a];
+        }
         ++pc;
         break;
-      case tierTextAppend:
+      case tierTextAppend: {
+        std::u16string* const t = textsOf(r);
         if (op.d == op.a) {
           if (op.b == op.d)
             t[op.d] += std::u16string(t[op.b]);
@@ -1349,21 +1353,28 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         if (t[op.d].size() > kMaxTextUnits) return false;
         ++pc;
         break;
-      case tierTextLength: r[op.d].i = int32_t(t[op.a].size()); ++pc; break;
-      case tierTextCompare:
+      }
+      case tierTextLength: r[op.d].i = int32_t(textsOf(r)[op.a].size()); ++pc; break;
+      case tierTextCompare: {
+        std::u16string* const t = textsOf(r);
         r[op.d].i = Compared(t[op.a].compare(t[op.b]), op.sub, 0) ? kScriptTrue : kScriptFalse;
         ++pc;
         break;
-      case tierTextBranch: pc += Compared(t[op.a].compare(t[op.b]), op.sub, 0) == (op.d != 0) ? op.target : 1; break;
+      }
+      case tierTextBranch: {
+        std::u16string* const t = textsOf(r);
+        pc += Compared(t[op.a].compare(t[op.b]), op.sub, 0) == (op.d != 0) ? op.target : 1;
+        break;
+      }
       case tierTextOfInteger: {
         QVTWideString number(r[op.a].i, 0);
-        t[op.d].assign(number.GetBuffer(), number.GetLength());
+        textsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
         ++pc;
         break;
       }
       case tierTextOfReal: {
         QVTWideString number(r[op.a].f, 0);
-        t[op.d].assign(number.GetBuffer(), number.GetLength());
+        textsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
         ++pc;
         break;
       }

@@ -125,7 +125,6 @@ class QVTFunctionTier {
     const Op* back;
     Slot* registers;
     uint32_t arrays;
-    const Function* function;
   };
   std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
