@@ -70,7 +70,7 @@ struct QVTMemberCallMemo {
   QVTStructure* object = nullptr;
   uint32_t memberCount = 0;
   uint32_t stored = 0;  // the members the function stores into, by bit
-  QVTInteger* members[kMembers];
+  QVTObject* members[kMembers];  // each of its member's type in the function's translation
 };
 
 struct QVTPluginHooks {

@@ -209,9 +209,14 @@ struct QVTFunctionTier::Function {
   // Integer members of "this" it reads or writes, by name, in their registers from memberBase on.
   bool member = false;
   int32_t memberBase = 0;
+  // A member is of the type it had in the structure the function was first called for (an Integer
+  // when it was translated without one); a call finds each of that type or takes the general path.
+  // String members are only read.
   struct Member {
+    enum Kind : uint8_t { integer, real, text };
     std::u16string name;
     bool stored = false;
+    Kind kind = integer;
   };
   std::vector<Member> members;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
@@ -454,6 +459,7 @@ class QVTFunctionTier::Translator {
   }
   // A Store into the String variable at slot: a text or a number's text taken, or a text appended.
   bool StoreText(int32_t slot, const Entry& source, uint8_t op, int32_t scratch) {
+    if (slot >= kMemberBase) return false;
     if (!IsText(source) && !(IsValue(source) && op == kStorePlain)) return false;
     if (op != kStorePlain && op != qvtOperatorAdd) return false;
     BeforeWrite(slot);
@@ -466,6 +472,19 @@ class QVTFunctionTier::Translator {
     }
     Emit(tierTextAppend, 0, slot, slot, TextRegister(source, scratch));
     return true;
+  }
+  using Member = Function::Member;
+  // The type of a member of the structure being called, by its object there.
+  Member::Kind MemberKind(const std::u16string& name) const {
+    const QVTStructure* self = tier_->typing_;
+    if (self == nullptr) return Member::integer;
+    int32_t at = self->FindMember(name.data(), uint32_t(name.size()));
+    const QVTTagElement* member = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
+    const QVTObject* value = member != nullptr ? member->object : nullptr;
+    if (value == nullptr) return Member::integer;
+    if (value->header.type == qvtObjectReal) return Member::real;
+    if (value->header.type == qvtObjectString) return Member::text;
+    return Member::integer;
   }
   bool Instruction(const QVTDecodedInstruction& in);
   bool Finish();
@@ -508,9 +527,9 @@ bool QVTFunctionTier::Translator::Run() {
     first = 1;
   }
   for (uint32_t i = first; i < in.parameterCount; ++i) {
-    // A member function's arguments come as Integers.
+    // A member function's arguments come as numbers.
     const uint8_t type = in.parameters[i].type;
-    if (type == qvtObjectReal && !function_->member) {
+    if (type == qvtObjectReal) {
       if (!AddVariable(TextUnits(in.parameters[i].name), Variable::realNumber)) return false;
       function_->realParameters |= 1u << i;
       continue;
@@ -597,8 +616,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         auto& members = function_->members;
         size_t k = 0;
         while (k < members.size() && members[k].name != name) ++k;
-        if (k == members.size()) members.push_back({name, false});
-        stack_.push_back({copy ? Entry::copy : Entry::variable, kMemberBase + int32_t(k)});
+        if (k == members.size()) members.push_back({name, false, MemberKind(name)});
+        const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
+        const int32_t slot = kMemberBase + int32_t(k);
+        if (members[k].kind == Member::text)
+          stack_.push_back(Text(kind, slot));
+        else
+          stack_.push_back(Value(kind, slot, members[k].kind == Member::real));
         return true;
       }
       if (in.first != storageFrame) return false;
@@ -1442,6 +1466,28 @@ namespace {
                                   : typeid(*object) == typeid(QVTString);
 }
 
+// The value a number parameter (real: a Real one) takes of an argument (through: the target of a
+// Reference), as the parameter's Move takes it; false for an argument that is no plain number.
+bool NumberArgument(const QVTObject* argument, bool through, bool real, QVTFunctionTier::Slot* out) {
+  if (PlainNumber(argument, qvtObjectInteger, through)) {
+    const int32_t value = static_cast<const QVTInteger*>(argument)->value;
+    if (real)
+      out->f = double(value);
+    else
+      out->i = value;
+    return true;
+  }
+  if (PlainNumber(argument, qvtObjectReal, through)) {
+    const double value = static_cast<const QVTReal*>(argument)->value;
+    if (real)
+      out->f = value;
+    else
+      out->i = RealToIntegerValue(value);
+    return true;
+  }
+  return false;
+}
+
 // A Reference of the machine's own class bound straight to an object (no owned object, element path
 // or pending result), through which a number parameter takes the object's value.
 bool PlainReference(const QVTObject* object) {
@@ -1536,19 +1582,7 @@ bool QVTFunctionTier::TakeArguments(const Function* f) {
       } else {
         return false;
       }
-    } else if (PlainNumber(argument, qvtObjectInteger, through)) {
-      const int32_t value = static_cast<const QVTInteger*>(argument)->value;
-      if (real)
-        r[i].f = double(value);
-      else
-        r[i].i = value;
-    } else if (PlainNumber(argument, qvtObjectReal, through)) {
-      const double value = static_cast<const QVTReal*>(argument)->value;
-      if (real)
-        r[i].f = value;
-      else
-        r[i].i = RealToIntegerValue(value);
-    } else {
+    } else if (!NumberArgument(argument, through, real, &r[i])) {
       return false;
     }
   }
@@ -1577,71 +1611,124 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
 }
 
 bool QVTFunctionTier::CallMember(uint32_t address, QVTStructure* object, const char** error) {
-  // "this" first (a Reference that owns nothing), then a plain Integer for each further parameter.
+  // "this" first (a Reference that owns nothing), then a number for each further parameter.
   QVTElementArray& transfer = m_->transfer.elements;
   const uint32_t n = transfer.GetSize();
   if (n == 0 || n > QVTDecodedInstruction::kMaxParameters) return false;
   const QVTObject* self = transfer.GetAt(0);
   if (self == nullptr || typeid(*self) != typeid(QVTReference) || static_cast<const QVTReference*>(self)->ownedObject != nullptr)
     return false;
-  int32_t values[QVTDecodedInstruction::kMaxParameters];
+  Function* f = nullptr;
+  const int32_t index = MemberFunction(address, object, n - 1, &f);
+  if (index < 0) return false;
+  Slot* r = Registers();
   for (uint32_t i = 1; i < n; ++i) {
-    const QVTObject* argument = transfer.GetAt(i);
-    if (!PlainInteger(argument)) return false;
-    values[i - 1] = static_cast<const QVTInteger*>(argument)->value;
+    QVTObject* argument = transfer.GetAt(i);
+    const bool through = argument != nullptr && argument->header.type == qvtObjectReference;
+    if (through) {
+      if (!PlainReference(argument)) return false;
+      argument = static_cast<QVTReference*>(argument)->target;
+    }
+    if (!NumberArgument(argument, through, (f->realParameters >> i & 1) != 0, &r[i])) return false;
   }
-  return CallMemberOn(address, object, values, n - 1, error);
+  return RunMember(index, f, object, error, nullptr);
+}
+
+int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, uint32_t count, Function** found) {
+  // The structure types the members of a function translated now.
+  typing_ = object;
+  int32_t index = Recalled(address);
+  typing_ = nullptr;
+  if (index < 0) return -1;
+  Function* f = functions_[size_t(index)].get();
+  if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters)) return -1;
+  if (f->skip != 0) {
+    --f->skip;
+    return -1;
+  }
+  *found = f;
+  return index;
 }
 
 bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const int32_t* arguments, uint32_t count,
                                    const char** error, QVTMemberCallMemo* memo) {
-  int32_t index = Recalled(address);
+  Function* f = nullptr;
+  const int32_t index = MemberFunction(address, object, count, &f);
   if (index < 0) return false;
-  Function* f = functions_[size_t(index)].get();
-  if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters)) return false;
-  if (f->skip != 0) {
-    --f->skip;
-    return false;
-  }
   Slot* r = Registers();
-  for (uint32_t i = 0; i < count; ++i) r[i + 1].i = arguments[i];
-  // The members it uses: filled own members of the structure, plain Integers, each its own object.
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((f->realParameters >> (i + 1) & 1) != 0)
+      r[i + 1].f = double(arguments[i]);
+    else
+      r[i + 1].i = arguments[i];
+  }
+  return RunMember(index, f, object, error, memo);
+}
+
+bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value) {
+  Slot& slot = registers_[size_t(f->memberBase) + k];
+  switch (f->members[k].kind) {
+    case Function::Member::integer: slot.i = static_cast<QVTInteger*>(value)->value; return true;
+    case Function::Member::real: slot.f = static_cast<QVTReal*>(value)->value; return true;
+    default: {
+      const QVTWideString& text = static_cast<QVTString*>(value)->text;
+      texts_[size_t(f->memberBase) + k].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength());
+      return true;
+    }
+  }
+}
+
+void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored) {
+  for (size_t k = 0; k < f->members.size(); ++k) {
+    if ((stored >> k & 1) == 0) continue;
+    const Slot& slot = registers_[size_t(f->memberBase) + k];
+    if (f->members[k].kind == Function::Member::real)
+      static_cast<QVTReal*>(members[k])->value = slot.f;
+    else
+      static_cast<QVTInteger*>(members[k])->value = slot.i;
+  }
+}
+
+bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object, const char** error,
+                                QVTMemberCallMemo* memo) {
+  // The members it uses: filled own members of the structure, each its own object of the machine's
+  // own class of the member's type.
   constexpr size_t kMembersKept = QVTMemberCallMemo::kMembers;
-  QVTInteger* members[kMembersKept];
+  QVTObject* members[kMembersKept];
   if (f->members.size() > kMembersKept) return false;
+  if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
+  uint32_t stored = 0;
   for (size_t k = 0; k < f->members.size(); ++k) {
     const std::u16string& name = f->members[k].name;
     int32_t at = object->FindMember(name.data(), uint32_t(name.size()));
     const QVTTagElement* member = at >= 0 ? object->members.GetAt(uint32_t(at)) : nullptr;
     QVTObject* value = member != nullptr ? member->object : nullptr;
-    if (value == nullptr || value->header.type != qvtObjectInteger || typeid(*value) != typeid(QVTInteger) ||
-        value->header.replacement != nullptr)
+    static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+    if (value == nullptr || value->header.type != kTypes[f->members[k].kind] || value->header.replacement != nullptr ||
+        !PlainNumber(value, value->header.type, true))
       return false;
     for (size_t j = 0; j < k; ++j)
       if (members[j] == value) return false;
-    members[k] = static_cast<QVTInteger*>(value);
-    r[f->memberBase + int32_t(k)].i = members[k]->value;
+    members[k] = value;
+    LoadMember(f, k, value);
+    if (f->members[k].stored) stored |= 1u << k;
   }
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
   Slot value{};
   bool ran = Execute(index, &value);
   // The stores, once the run has come to its end.
   if (ran) {
-    for (size_t k = 0; k < f->members.size(); ++k)
-      if (f->members[k].stored) members[k]->value = r[f->memberBase + int32_t(k)].i;
+    StoreMembers(f, members, stored);
     if (memo != nullptr) {
       memo->holder = nullptr;
-      memo->address = address;
+      memo->address = f->address;
       memo->index = index;
       memo->epoch = epoch_;
       memo->namesGeneration = MethodNameTablesGeneration();
       memo->object = object;
       memo->memberCount = uint32_t(f->members.size());
-      memo->stored = 0;
-      for (size_t k = 0; k < f->members.size(); ++k) {
-        memo->members[k] = members[k];
-        if (f->members[k].stored) memo->stored |= 1u << k;
-      }
+      memo->stored = stored;
+      for (size_t k = 0; k < f->members.size(); ++k) memo->members[k] = members[k];
     }
   }
   return Finish(f, ran, value, error);
@@ -1659,14 +1746,17 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
   Function* f = functions_[size_t(memo.index)].get();
   if (f->skip != 0) return false;
   Slot* r = registers_.get();
-  for (int32_t i = 1; i < f->parameters; ++i) r[i].i = arguments[i - 1];
-  Slot* const members = r + f->memberBase;
-  for (uint32_t k = 0; k < memo.memberCount; ++k) members[k].i = memo.members[k]->value;
+  for (int32_t i = 1; i < f->parameters; ++i) {
+    if ((f->realParameters >> i & 1) != 0)
+      r[i].f = double(arguments[i - 1]);
+    else
+      r[i].i = arguments[i - 1];
+  }
+  for (uint32_t k = 0; k < memo.memberCount; ++k) LoadMember(f, k, memo.members[k]);
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
   Slot value{};
   if (!Execute(memo.index, &value)) return Finish(f, false, value, error);
-  for (uint32_t k = 0; k < memo.memberCount; ++k)
-    if ((memo.stored >> k & 1) != 0) memo.members[k]->value = members[k].i;
+  StoreMembers(f, memo.members, memo.stored);
   // Finish, for the result that the FreeObject right after the call takes.
   f->backoff = 0;
   const uint32_t next = m_->instructionPointer;

@@ -23,6 +23,7 @@
 
 class QVTContext;
 class QVTExecutionImage;
+class QVTObject;
 class QVTString;
 class QVTStructure;
 struct QVTMemberCallMemo;
@@ -103,6 +104,17 @@ class QVTFunctionTier {
   // The end of a call: a dropped run makes the next calls of the function wait, one that ran leaves
   // the machine as the general call and its Return would.
   bool Finish(Function* f, bool ran, Slot value, const char** error);
+  // The translated member function at address taking count arguments after "this" (*found), its
+  // members typed by object when it is translated now; -1 when the general path makes the call.
+  int32_t MemberFunction(uint32_t address, QVTStructure* object, uint32_t count, Function** found);
+  // Runs member function index of f on object, its arguments in the registers: the members' values
+  // taken first and the stores made once it has come to its end (noted in memo when given).
+  bool RunMember(int32_t index, Function* f, QVTStructure* object, const char** error, QVTMemberCallMemo* memo);
+  // Member k of f from its object into its register, and the stored members (by bit) back.
+  bool LoadMember(const Function* f, size_t k, QVTObject* value);
+  void StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored);
+  // The structure whose members type a member function being translated (null: Integers).
+  const QVTStructure* typing_ = nullptr;
 
   QVTContext* m_;
   const QVTExecutionImage* image_ = nullptr;

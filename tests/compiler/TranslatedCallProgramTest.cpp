@@ -626,6 +626,28 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
   EXPECT_EQ(Result(Both(cases[3].source, 2)), " => 2051");
 }
 
+// Member functions reading and writing Real members, reading String members and taking Real
+// parameters, typed by the structure of their first call: the same results, made on translations.
+TEST_F(TranslatedCallProgramTest, MembersOfEveryValueTypeGiveTheGeneralResults) {
+  const char16_t* source =
+      u"Structure Body\n  Real x := 0.0\n  Real vx := 1.5\n  Integer hp := 3\n  String kind := \"orc\"\nEndStruct\n"
+      u"Function Body::update(Real dt)\n  this.x += this.vx * dt\n  If (this.x > 10.0)\n    this.vx := -this.vx\n"
+      u"  EndIf\n  If (this.x < 0.0)\n    this.vx := -this.vx\n  EndIf\n  this.hp -= 1\n  If (this.hp <= 0)\n"
+      u"    this.hp := 3\n  EndIf\n  Return this.kind.GetLength() + this.hp\nEndFunc\n"
+      u"Function Body::label()\n  Return this.kind.GetLength() * 10 + (this.kind == \"orc\")\nEndFunc\n"
+      u"Function run(Integer n)\n  Body b\n  Integer s := 0\n  For i := 1 To n\n    s += b.update(0.5)\n"
+      u"    s += b.update(i)\n    b.update(2)\n  Next\n  s += b.label()\n  b.kind := \"troll\"\n  s += b.label()\n"
+      u"  Real x := b.x\n  Real vx := b.vx\n  Return s * 1000 + Integer(x * 100.0) + Integer(vx)\nEndFunc\n";
+  // Asked for after calls, which typed the members.
+  for (const char16_t* function : {u"Body::update", u"Body::label"}) {
+    bool translated = false;
+    Outcome(source, 4, true, function, &translated);
+    EXPECT_TRUE(translated) << std::u16string(function).size();
+  }
+  for (int32_t n : {0, 1, 4, 30}) Both(source, n);
+  EXPECT_GT(TranslatedRuns(source, 4), 8u);
+}
+
 // The member-call statement with a literal argument inside loops whose other statements run as
 // fused sequences: the loop runs on without handing each round back, and every way out of that
 // (a function without translation, an error, a structure changed in the loop, a scope with a

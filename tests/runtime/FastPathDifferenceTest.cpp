@@ -188,6 +188,9 @@ class ProgramGenerator {
          "    a := a / 10\n  EndWhile\n  Return t\nEndFunc\n\n";
     p += "Function fold(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fold(n - 1) + n % 3\nEndFunc\n\n";
     p += "Function Unit::add(Integer v)\n  this.n += v\nEndFunc\n\n";
+    // A member function on Real and String members with a Real parameter.
+    p += "Function Unit::drift(Real dt)\n  this.r += dt * 0.5\n  If (this.r > 20.0)\n    this.r := this.r - 20.0\n"
+         "  EndIf\n  Return this.n + this.name.GetLength()\nEndFunc\n\n";
     // Real and mixed functions, and one that throws, which the translation takes too.
     p += "Function blend(Real x, Integer n)\n  Real acc := 0.5\n  For k := 1 To n % 6\n    acc += x * k - 0.25\n"
          "    If (acc > 50.0)\n      acc := acc / 3.0\n    EndIf\n  Next\n  Return acc\nEndFunc\n\n";
@@ -202,7 +205,7 @@ class ProgramGenerator {
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
     p += "  String s0 := \"ab\"\n  String s1 := \"xyz\"\n";
-    p += "  Array a := {1, 2, 3}\n  Hash h\n  Unit u\n";
+    p += "  Array a := {1, 2, 3}\n  Hash h\n  Unit u\n  i0 += u.drift(0.25)\n";
     loops_ = 0;
     const int statements = 6 + int(random_() % 10);
     const int saveAt = int(random_() % uint32_t(statements));
@@ -311,7 +314,7 @@ class ProgramGenerator {
       case 7: return in + "h[" + StringExpression(1) + "] := " + IntegerExpression(0) + "\n";
       case 8: return in + "h[\"n\" + String(" + IntegerExpression(1) + " % 20)] := " + RealExpression(1) + "\n";
       case 9: return Pick(2) ? in + "u.n += " + IntegerExpression(0) + "\n" : in + "u.add(" + std::to_string(Pick(9)) + ")\n";
-      case 10: return in + "i" + std::to_string(Pick(3)) + " += u.tick(" + RealExpression(1) + ")\n";
+      case 10: return in + "i" + std::to_string(Pick(3)) + (Pick(2) ? " += u.tick(" : " += u.drift(") + RealExpression(1) + ")\n";
       case 11: return in + "say(" + (Pick(2) ? IntegerExpression(0) : StringExpression(0)) + ")\n";
       case 12: {
         // A loop variable of its own, over a few turns.
@@ -345,7 +348,7 @@ class ProgramGenerator {
 TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
-  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix"};
+  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
