@@ -502,6 +502,57 @@ TEST_F(TranslatedCallChangeTest, APauseDuringALongTranslatedRunGivesTheSameResul
   EXPECT_EQ(IntegerResult(), expected * 10);
 }
 
+// Pauses while translated functions on Reals and texts run: each pause parks the machine on the
+// general path, between two instructions with the general path's frames on the stack, and the run
+// goes on from there to the result it gives without translation.
+TEST_F(TranslatedCallChangeTest, APauseDuringATranslatedRunOnRealsAndTextsParksOnTheGeneralPath) {
+  ASSERT_EQ(Build(u"Function chunk(Real k)\n  Real s := 0.0\n  String t := \"\"\n  Integer i := 0\n  While i < 20000\n"
+                  u"    s += k * 0.5\n    t += \"ab\"\n    If (t.GetLength() > 8)\n      t := \"\"\n    EndIf\n    i += 1\n"
+                  u"  EndWhile\n  Return Integer(s) + t.GetLength()\nEndFunc\n"
+                  u"Function spin(Integer n)\n  Integer s := 0\n  For k := 1 To n\n    s += chunk(k)\n  Next\n"
+                  u"  Return s\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return spin(n + 0)\nEndFunc\n"),
+            "");
+  machine->translatedCalls = false;
+  const int32_t expected = Run(u"run", {200});
+  machine->translatedCalls = true;
+  struct Runner {
+    QVTContext* machine;
+    uint32_t address;
+    const char* error = "not run";
+    platform::Handle thread = nullptr;
+  } runner{machine, *target->GetFunctionAddress(u"run")};
+  runner.thread = platform::CreateThread(
+      [](void* r) -> uint32_t {
+        auto* self = static_cast<Runner*>(r);
+        EPtrArray list;
+        QVTInteger argument(200);
+        list.Add(&argument);
+        self->error = self->machine->Call(self->address, &list);
+        return 0;
+      },
+      &runner, 0, 0, nullptr);
+  ASSERT_NE(runner.thread, nullptr);
+  while (machine->GetState() != qvtStateRunning) platform::Sleep(0);
+  uint32_t parked = 0;
+  for (int i = 0; i < 3; ++i) {
+    platform::Sleep(5);
+    if (machine->Suspend(60000) != 0) continue;
+    // Parked on the general path: at an instruction of the code, with the frames the general path
+    // made (a dropped translated call is made again from its start).
+    ++parked;
+    EXPECT_LT(machine->instructionPointer, target->codeSize);
+    const std::string stack = DumpText(&machine->valueStack, machine);
+    if (machine->instructionPointer != runner.address) EXPECT_NE(stack.find("\"n\""), std::string::npos) << stack;
+    machine->Resume();
+  }
+  platform::WaitForSingleObject(runner.thread, platform::INFINITE);
+  platform::CloseHandle(runner.thread);
+  EXPECT_GT(parked, 0u);
+  EXPECT_EQ(runner.error, nullptr);
+  EXPECT_EQ(IntegerResult(), expected);
+}
+
 // Pauses while a loop of member-call statements runs: the loop goes on where it stood.
 TEST_F(TranslatedCallChangeTest, APauseDuringALoopOfMemberCallsGivesTheSameResult) {
   ASSERT_EQ(Build(u"Structure Counter\n  Integer total := 0\n  Integer calls := 0\nEndStruct\n"
