@@ -875,7 +875,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       live_ = false;
       return Edge(in.target);
     case opEnterScope:
-      if (!stack_.empty() || in.value != 0) return false;
+      // A block, or a Try's (of the one form there is): an exception in it, which a translated run
+      // never makes, drops the run, and the general path makes the call again to catch it.
+      if (!stack_.empty() || (in.value != 0 && (in.value >= 0 || in.first != 0))) return false;
       scopes_.emplace_back();
       return true;
     case opLeaveScope: {

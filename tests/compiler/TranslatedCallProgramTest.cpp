@@ -245,6 +245,18 @@ TEST_F(TranslatedCallProgramTest, AThrowIsMadeWhereTheGeneralPathMakesIt) {
       u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To 10\n    s += check(i + n)\n  Next\n  Return s\nEndFunc\n";
   const std::string ended = Both(uncaught, 0);
   EXPECT_NE(ended.rfind(" => ", 0), 0u) << ended;
+  // A Try in the translated function itself, around a Throw, a failing operation and a call that
+  // throws: each caught by the general path's run of the call, which makes it again.
+  const char16_t* inside =
+      u"Function check(Integer v)\n  If (v % 3 == 0)\n    Throw (v, \"bad value\")\n  EndIf\n  Return v * 2\nEndFunc\n"
+      u"Function guard(Integer v)\n  Integer s := 0\n  Try\n    s += 100 / (v % 4)\n    s += check(v)\n"
+      u"    If (v > 20)\n      Throw (v * 2, \"too big\")\n    EndIf\n  Catch (Integer c, String t)\n"
+      u"    s -= c + t.GetLength()\n  EndTry\n  Return s\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer s := 0\n  For i := n To n + 30\n    s := s * 3 + guard(i)\n  Next\n"
+      u"  Return s\nEndFunc\n";
+  EXPECT_TRUE(Translates(inside, u"guard"));
+  for (int32_t n : {0, 1, 5}) Both(inside, n);
+  EXPECT_GT(TranslatedRuns(inside, 1), 0u);
 }
 
 TEST_F(TranslatedCallProgramTest, AnErrorDeepInARecursionReachesTheSameHandler) {
@@ -294,7 +306,7 @@ TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralP
 TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
   const RefusedCase refused[] = {
       // A Hash local, a Hash parameter, a global, a member call, a String's method other than
-      // GetLength, a Try, a variable named "this".
+      // GetLength, a variable named "this".
       {u"Function f(Integer n)\n  Hash r\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Hash n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Global Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
@@ -302,9 +314,6 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
        u"f"},
       {u"Function f(Integer n)\n  Return n.Abs()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Return String(n).Left(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(Integer n)\n  Try\n    n += 1\n  Catch (Integer c, String t)\n  EndTry\n  Return n\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       // A call of a function that is refused.
       {u"Function g(Integer n)\n  Hash r\n  Return n\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
