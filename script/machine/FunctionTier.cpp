@@ -69,6 +69,11 @@ enum TierCode : uint8_t {
   tierArrayLength,   // r[d] = the length of the Array at r[a]
   tierArrayElement,  // r[d] = r[b] when it is the index of an element of the Array at r[a]; else the run is dropped
   tierArrayRead,     // r[d] = the element r[b] of the Array at r[a]
+  // The same for Arrays of Reals and of texts.
+  tierArrayAppendReal,
+  tierArrayAppendText,  // t[b] appended
+  tierArrayReadReal,
+  tierArrayReadText,    // t[d] = the element r[b]
   // Reals, by Real's arithmetic (sub: + - * /) and comparisons.
   tierRealConst,     // r[d] = real
   tierRealOperate,   // r[d] = r[a] sub r[b]
@@ -233,6 +238,21 @@ class QVTFunctionTier::Translator {
       : tier_(tier), m_(tier->m_), function_(function), nesting_(nesting) {}
 
   bool Run();
+  // Whether a refusal may have come from an Array's elements read (as Integers) before the append
+  // that tells their type (the code is followed exit first, a loop's body after what follows it);
+  // a translation that starts from what this one learnt and follows the code the other way round
+  // (Learn) then reads them right.
+  bool LearntElements() const {
+    if (learnt_) return true;
+    for (const auto& known : elements_)
+      if (known.second.assumed) return true;
+    return false;
+  }
+  void Learn(const Translator& failed) {
+    for (const auto& known : failed.elements_)
+      if (!known.second.assumed) elements_.insert(known);
+    reverse_ = true;
+  }
 
  private:
   // An expression stack entry: a value made by the code (imm: an Integer, a Real, or a String by the
@@ -264,6 +284,8 @@ class QVTFunctionTier::Translator {
   static bool IsText(const Entry& e) { return e.kind <= Entry::temp && e.str; }
   // An Integer variable; an Array variable; or a Reference variable, bound to an element of the
   // Array variable at slot array (-1: to nothing yet).
+  // An Array variable's array is the position of its declaration, by which its elements' type is
+  // known (elements_).
   struct Variable {
     enum Kind : uint8_t { integer, arrayOf, element, realNumber, text };
     std::u16string name;
@@ -486,6 +508,30 @@ class QVTFunctionTier::Translator {
     if (value->header.type == qvtObjectString) return Member::text;
     return Member::integer;
   }
+  // The type of the elements of the Array variables, by their declarations: settled by the first
+  // append, or taken to be Integer by a read before any (an append of another type then refuses).
+  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText };
+  struct Elements {
+    ElementKind kind = elementUnknown;
+    bool assumed = false;
+  };
+  std::unordered_map<int32_t, Elements> elements_;
+  bool learnt_ = false;
+  bool reverse_ = false;
+  // After a conditional branch to target: the path goes on at the fall-through, or, following the
+  // code the other way round, at the target first with a jump to the fall-through.
+  bool Branched(uint32_t target, uint32_t fallthrough) {
+    next_ = fallthrough;
+    if (!reverse_ || known_.count(target) != 0) return true;
+    Emit(tierJump, 0, 0, 0, 0);
+    if (!Edge(fallthrough)) return false;
+    next_ = target;
+    return true;
+  }
+  Elements* ElementsOf(int32_t arraySlot) {
+    const Variable* v = VariableAt(arraySlot);
+    return v != nullptr && v->kind == Variable::arrayOf ? &elements_[v->array] : nullptr;
+  }
   bool Instruction(const QVTDecodedInstruction& in);
   bool Finish();
 
@@ -651,9 +697,18 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // What the loop variable gives: its element's value, which nothing changes while the run
         // lasts (elements are only appended).
         if (v->array < 0) return false;
+        Elements* elements = ElementsOf(v->array);
+        if (elements == nullptr) return false;
+        if (elements->kind == elementUnknown) *elements = {elementInteger, true};
         size_t depth = stack_.size();
-        Emit(tierArrayRead, 0, Temp(depth), v->array, slot);
-        stack_.push_back({Entry::temp, Temp(depth)});
+        if (elements->kind == elementText) {
+          Emit(tierArrayReadText, 0, Temp(depth), v->array, slot);
+          stack_.push_back(Text(Entry::temp, Temp(depth)));
+        } else {
+          const bool real = elements->kind == elementReal;
+          Emit(real ? tierArrayReadReal : tierArrayRead, 0, Temp(depth), v->array, slot);
+          stack_.push_back(Value(Entry::temp, Temp(depth), real));
+        }
         return true;
       }
       if (v->kind == Variable::text) {
@@ -669,10 +724,30 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
-        // An Integer added to an Array is appended (as a copy of a variable's value); the Array's
-        // Reference stays on the stack.
-        if (in.first != qvtOperatorAdd || !IsValue(source) || source.real) return false;
-        Emit(source.kind == Entry::imm ? tierArrayAppendI : tierArrayAppend, 0, 0, stack_.back().value, source.value);
+        // A value added to an Array is appended (as a copy of a variable's value); the Array's
+        // Reference stays on the stack. The Array's elements are all of one type.
+        if (in.first != qvtOperatorAdd || (!IsValue(source) && !IsText(source))) return false;
+        const int32_t array = stack_.back().value;
+        Elements* elements = ElementsOf(array);
+        if (elements == nullptr) return false;
+        const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
+        if (elements->kind == elementUnknown) elements->kind = kind;
+        if (elements->kind != kind) {
+          if (elements->assumed) {
+            *elements = {kind, false};
+            learnt_ = true;
+          }
+          return false;
+        }
+        const int32_t scratch = Temp(stack_.size());
+        if (kind == elementText) {
+          Emit(tierArrayAppendText, 0, 0, array, TextRegister(source, scratch));
+        } else if (kind == elementReal) {
+          if (source.kind == Entry::imm) EmitCopy(scratch, source);
+          Emit(tierArrayAppendReal, 0, 0, array, source.kind == Entry::imm ? scratch : source.value);
+        } else {
+          Emit(source.kind == Entry::imm ? tierArrayAppendI : tierArrayAppend, 0, 0, array, source.value);
+        }
         return true;
       }
       // A register of the expression stack left free, for conversions.
@@ -817,8 +892,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           Emit(tierTextBranch, in.first, jump.first != 0 ? 1 : 0, a, b);
           if (!Edge(jump.target)) return false;
           known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
-          next_ = jump.next;
-          return true;
+          return Branched(jump.target, jump.next);
         }
         Emit(tierTextCompare, in.first, Temp(depth), a, b);
         stack_.push_back({Entry::temp, Temp(depth)});
@@ -851,8 +925,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (!Edge(jump.target)) return false;
         // The jump is translated here: the position after it follows.
         known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
-        next_ = jump.next;
-        return true;
+        return Branched(jump.target, jump.next);
       }
       if (real)
         Emit(source.kind == Entry::imm ? tierRealCompareI : tierRealCompare, in.first, Temp(depth), a, source.value,
@@ -867,7 +940,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       int32_t a = Register(0);
       stack_.pop_back();
       Emit(in.first != 0 ? tierTestTrue : tierTestFalse, 0, 0, a, 0);
-      return Edge(in.target);
+      return Edge(in.target) && Branched(in.target, in.next);
     }
     case opJump:
       if (!stack_.empty()) return false;
@@ -916,6 +989,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (function_->member) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
+        scopes_.back().back().array = int32_t(at_);
         Emit(tierArrayNew, 0, scopes_.back().back().slot, 0, 0);
         return true;
       }
@@ -941,8 +1015,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (ReturnOtherThanValueAt(code, size, in.next)) return false;
         std::u16string name = TextUnits(in.text);
         if (!PlainName(name) || !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return false;
+        // (A loop variable's element is read through a Reference too.)
         const Entry& e = stack_.back();
-        if (e.kind == Entry::variable && FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+        if (FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
         size_t depth = stack_.size() - 1;
         Emit(tierTextLength, 0, Temp(depth), TextRegister(e, Temp(depth)), 0);
         stack_.back() = {Entry::temp, Temp(depth)};
@@ -1091,6 +1166,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayDrop: place(op.a); break;
       case tierArrayAppend: place(op.a), place(op.b); break;
       case tierArrayAppendI: place(op.a); break;
+      case tierArrayAppendReal:
+      case tierArrayAppendText: place(op.a), place(op.b); break;
+      case tierArrayReadReal:
+      case tierArrayReadText: place(op.d), place(op.a), place(op.b); break;
       case tierArrayLength: place(op.d), place(op.a); break;
       case tierArrayElement:
       case tierArrayRead: place(op.d), place(op.a), place(op.b); break;
@@ -1168,7 +1247,17 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   f->address = address;
   byAddress_.emplace(address, index);
   Translator translator(this, f, nesting);
-  if (!translator.Run()) {
+  bool translated = translator.Run();
+  // Once more with the types of the Arrays' elements known from the start, unless the attempt
+  // translated other functions (which may have taken what it had settled).
+  if (!translated && translator.LearntElements() && functions_.size() == size_t(index) + 1) {
+    *f = Function();
+    f->address = address;
+    Translator again(this, f, nesting);
+    again.Learn(translator);
+    translated = again.Run();
+  }
+  if (!translated) {
     f->state = Function::refused;
     f->ops.clear();
     return -1;
@@ -1427,6 +1516,27 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         ++pc;
         break;
       case tierArrayRead: r[op.d].i = arrays_[size_t(r[op.a].i)].data[r[op.b].i]; ++pc; break;
+      case tierArrayAppendReal: {
+        Values& array = arrays_[size_t(r[op.a].i)];
+        if (array.size >= kMaxArrayElements) return false;
+        array.reals.push_back(r[op.b].f);
+        ++array.size;
+        ++pc;
+        break;
+      }
+      case tierArrayAppendText: {
+        Values& array = arrays_[size_t(r[op.a].i)];
+        if (array.size >= kMaxArrayElements) return false;
+        array.texts.push_back(textsOf(r)[op.b]);
+        ++array.size;
+        ++pc;
+        break;
+      }
+      case tierArrayReadReal: r[op.d].f = arrays_[size_t(r[op.a].i)].reals[size_t(r[op.b].i)]; ++pc; break;
+      case tierArrayReadText:
+        textsOf(r)[op.d] = arrays_[size_t(r[op.a].i)].texts[size_t(r[op.b].i)];
+        ++pc;
+        break;
       case tierRealConst: r[op.d].f = op.real; ++pc; break;
       case tierRealOperate: r[op.d].f = RealOperation(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
       case tierRealOperateI: r[op.d].f = RealOperation(r[op.a].f, op.sub, op.real); ++pc; break;

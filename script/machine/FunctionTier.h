@@ -7,11 +7,13 @@
 // as the general path (an operation that fails, a Throw, too deep a recursion, a pause or stop
 // request) is dropped and the same call is made the general way from the start, which then throws or
 // fails where and as the general path does. Such a function may also keep Arrays of its own that
-// nothing outside it sees: local Arrays that only get Integers appended, tell their length and have
-// their elements read, through For-each loop variables bound to them. A run keeps them as plain
-// arrays of values, gone when the function returns. A structure's member function without calls or jumps
-// back whose only effects are stores into Integer members of "this" is translated too: its run reads
-// the members it needs first and makes its stores once it has come to its end.
+// nothing outside it sees: local Arrays that only get values of one type appended (Integers, Reals or
+// texts), tell their length and have their elements read, through For-each loop variables bound to
+// them. A run keeps them as plain arrays of values, gone when the function returns. Try blocks are
+// taken: an exception in one drops the run. A structure's member function without calls or jumps
+// back whose only effects are stores into Integer and Real members of "this" (String members only
+// read) is translated too: its run reads the members it needs first and makes its stores once it has
+// come to its end.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -141,10 +143,13 @@ class QVTFunctionTier {
   std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
   // The Arrays of a run's frames, the newest last (an Array variable's register holds its place):
-  // values only, the elements being Integers that nothing else refers to.
+  // values only, the elements being Integers, Reals or texts that nothing else refers to.
   struct Values {
     int32_t* data = nullptr;
     uint32_t size = 0, capacity = 0;
+    // An Array of Reals or of texts holds its elements here instead (size counting them).
+    std::vector<double> reals;
+    std::vector<std::u16string> texts;
   };
   std::vector<Values> arrays_;
   // The texts of String registers, by the register's place in registers_ (grown as frames need),

@@ -349,6 +349,16 @@ const TranslatedCase kArrayFunctions[] = {
     {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  Integer s := 0\n"
      u"  For x | a[k]\n    s += x\n  Next\n  Return s\nEndFunc\n",
      u"run", {0, 10, 1000}},
+    // Arrays of texts and of Reals, filled in loops and walked.
+    {u"Function names(Integer n)\n  Array list\n  For i := 0 To n - 1\n    list += \"item\" + String(i % 10)\n  Next\n"
+     u"  Integer total := 0\n  For s | list[k]\n    total += s.GetLength()\n    If (s == \"item7\")\n      total += 1000\n"
+     u"    EndIf\n  Next\n  Return total * 100 + list.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return names(n + 0)\nEndFunc\n",
+     u"names", {0, 1, 8, 25}},
+    {u"Function avg(Integer n)\n  Array xs\n  For i := 1 To n\n    xs += i * 0.5\n    xs += 2.25\n  Next\n  Real s := 0.0\n"
+     u"  For x | xs[k]\n    s += x * k\n  Next\n  Return Integer(s * 10.0) + xs.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return avg(n + 0)\nEndFunc\n",
+     u"avg", {0, 1, 9}},
     // A key from before the first element: the general path's outcome.
     {u"Function f(Integer n)\n  Array a\n  a += 4\n  a += 9\n  Integer s := 0\n  For x | a[k] From n - 2\n"
      u"    s := s * 10 + x\n  Next\n  Return s\nEndFunc\n"
@@ -365,7 +375,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResul
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
   const RefusedCase refused[] = {
       // An element written, a loop variable written through, another method, an Array handed to
-      // a call or returned, a String appended, an Array merged into another.
+      // a call or returned, values of two types appended, an Array merged into another.
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
@@ -383,7 +393,7 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
       {u"Function f(Integer n)\n  Array a\n  a += n\n  Return a\nEndFunc\n"
        u"Function run(Integer n)\n  Array r := f(n + 0)\n  Return r.GetLength()\nEndFunc\n",
        u"f"},
-      {u"Function f(Integer n)\n  Array a\n  a += \"x\"\n  Return a.GetLength()\nEndFunc\n"
+      {u"Function f(Integer n)\n  Array a\n  a += 1\n  a += \"x\"\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Array a\n  Array b\n  b += n\n  a += b\n  Return a.GetLength()\nEndFunc\n"

@@ -201,6 +201,8 @@ class ProgramGenerator {
     p += "Function width(String s, Real f)\n  Return Integer(s.GetLength() * f)\nEndFunc\n\n";
     p += "Function checked(Integer v)\n  If (v % 4 == 1)\n    Throw (v % 9, \"checked\")\n  EndIf\n"
          "  Return v / 2 + digits(v, 1)\nEndFunc\n\n";
+    p += "Function words(Integer n)\n  Array list\n  For i := 0 To n % 7\n    list += \"w\" + String(i)\n  Next\n"
+         "  Integer t := 0\n  For w | list[k]\n    t += w.GetLength() * (k + 1)\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function safe(Integer v)\n  Integer s := 1\n  Try\n    s += 60 / (v % 5)\n    s += checked(v)\n"
          "  Catch (Integer code, String text)\n    s -= code + text.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
@@ -231,7 +233,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(20)) {
+    switch (depth > 2 ? Pick(3) : Pick(21)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -253,6 +255,7 @@ class ProgramGenerator {
       case 16: return "digits(" + std::string(variables[Pick(3)]) + ", " + variables[Pick(3)] + ")";
       case 17: return "width(" + StringExpression(depth + 1) + ", " + RealExpression(depth + 1) + ")";
       case 18: return "safe(" + IntegerExpression(depth + 1) + ")";
+      case 19: return "words(" + IntegerExpression(depth + 1) + ")";
       default: return "scale(" + std::string(Pick(2) ? variables[Pick(3)] : "i0 % 50") + ", " + RealExpression(depth + 1) + ")";
     }
   }
@@ -351,7 +354,7 @@ class ProgramGenerator {
 TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
-  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe"};
+  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
