@@ -113,6 +113,8 @@ constexpr int32_t kCheckEvery = 1024;
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
 constexpr size_t kMaxTextUnits = 1u << 26;
+// The most room a register's text keeps from one run to the next.
+constexpr size_t kKeptTextUnits = 4096;
 // Members of "this" are numbered from here in the order first met, and temporaries by stack depth
 // from kTempBase, until the variables' count is known.
 constexpr int32_t kMemberBase = 1 << 20;
@@ -1336,6 +1338,9 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
 bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   bool ran = Run(index, result);
   if (!arrays_.empty()) DropArrays(0);
+  // Registers keep their texts' room for the next run, but not a long text's.
+  for (std::u16string& text : texts_)
+    if (text.capacity() > kKeptTextUnits) std::u16string().swap(text);
   if (ran) ++completedRuns_;
   return ran;
 }
@@ -1633,7 +1638,10 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
   QVTObject* pushed = m_->NewObject(text ? qvtObjectString : real ? qvtObjectReal : qvtObjectInteger);
   if (pushed == nullptr) return false;
   if (text) {
-    if (!AppendStringUnits(static_cast<QVTString*>(pushed), resultText_.data(), uint32_t(resultText_.size()))) {
+    const bool appended =
+        AppendStringUnits(static_cast<QVTString*>(pushed), resultText_.data(), uint32_t(resultText_.size()));
+    if (resultText_.capacity() > kKeptTextUnits) std::u16string().swap(resultText_);
+    if (!appended) {
       m_->DeleteObject(pushed);
       return false;
     }
