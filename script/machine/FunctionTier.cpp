@@ -1345,6 +1345,84 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   return ran;
 }
 
+bool QVTFunctionTier::TextCompared(const Op& op, const Slot* r) {
+  const std::u16string* const t = TextsOf(r);
+  return Compared(t[op.a].compare(t[op.b]), op.sub, 0);
+}
+
+bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
+  switch (op.code) {
+    case tierTextConst: TextsOf(r)[op.d] = *op.text; return true;
+    case tierTextClear: TextsOf(r)[op.d].clear(); return true;
+    case tierTextMove:
+      if (op.d != op.a) {
+        std::u16string* const t = TextsOf(r);
+        t[op.d] = t[op.a];
+      }
+      return true;
+    case tierTextAppend: {
+      std::u16string* const t = TextsOf(r);
+      if (op.d == op.a) {
+        if (op.b == op.d)
+          t[op.d] += std::u16string(t[op.b]);
+        else
+          t[op.d] += t[op.b];
+      } else if (op.d == op.b) {
+        t[op.d].insert(0, t[op.a]);
+      } else {
+        t[op.d] = t[op.a];
+        t[op.d] += t[op.b];
+      }
+      if (t[op.d].size() > kMaxTextUnits) return false;
+      return true;
+    }
+    case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].size()); return true;
+    case tierTextCompare: {
+      std::u16string* const t = TextsOf(r);
+      r[op.d].i = Compared(t[op.a].compare(t[op.b]), op.sub, 0) ? kScriptTrue : kScriptFalse;
+      return true;
+    }
+    case tierTextOfInteger: {
+      QVTWideString number(r[op.a].i, 0);
+      TextsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
+      return true;
+    }
+    case tierTextOfReal: {
+      QVTWideString number(r[op.a].f, 0);
+      TextsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
+      return true;
+    }
+    case tierArrayNew:
+      if (arrays_.size() >= kRegisters) return false;
+      r[op.d].i = int32_t(arrays_.size());
+      arrays_.emplace_back();
+      return true;
+    case tierArrayDrop:
+      if (uint32_t(r[op.a].i) + 1 != arrays_.size()) return false;
+      DropArrays(uint32_t(r[op.a].i));
+      return true;
+    case tierArrayAppendReal: {
+      Values& array = arrays_[size_t(r[op.a].i)];
+      if (array.size >= kMaxArrayElements) return false;
+      array.reals.push_back(r[op.b].f);
+      ++array.size;
+      return true;
+    }
+    case tierArrayAppendText: {
+      Values& array = arrays_[size_t(r[op.a].i)];
+      if (array.size >= kMaxArrayElements) return false;
+      array.texts.push_back(TextsOf(r)[op.b]);
+      ++array.size;
+      return true;
+    }
+    case tierArrayReadReal: r[op.d].f = arrays_[size_t(r[op.a].i)].reals[size_t(r[op.b].i)]; return true;
+    case tierArrayReadText:
+      TextsOf(r)[op.d] = arrays_[size_t(r[op.a].i)].texts[size_t(r[op.b].i)];
+      return true;
+    default: return false;
+  }
+}
+
 bool QVTFunctionTier::Run(int32_t index, Slot* result) {
   const Function* f = functions_[size_t(index)].get();
   Slot* r = registers_.get();
@@ -1352,8 +1430,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
   int32_t budget = kCheckEvery;
   const Op* pc = f->ops.data();
   if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
-  // The texts of the frame's registers, for the ops of functions with texts (which have them).
-  auto textsOf = [this](const Slot* frame) { return texts_.data() + (frame - registers_.get()); };
   for (;;) {
     const Op& op = *pc;
     switch (op.code) {
@@ -1435,7 +1511,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierRealReturn: TIER_RETURN(to->f = r[op.a].f)
 #undef TIER_RETURN
       case tierTextReturn: {
-        std::u16string* const t = textsOf(r);
+        std::u16string* const t = TextsOf(r);
         if (depth == 0) {
           resultText_.swap(t[op.a]);
           returnedAt_ = uint32_t(op.target);
@@ -1448,72 +1524,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         pc = frame.back;
         break;
       }
-      case tierTextConst: textsOf(r)[op.d] = *op.text; ++pc; break;
-      case tierTextClear: textsOf(r)[op.d].clear(); ++pc; break;
-      case tierTextMove:
-        if (op.d != op.a) {
-          std::u16string* const t = textsOf(r);
-          t[op.d] = t[op.a];
-        }
-        ++pc;
-        break;
-      case tierTextAppend: {
-        std::u16string* const t = textsOf(r);
-        if (op.d == op.a) {
-          if (op.b == op.d)
-            t[op.d] += std::u16string(t[op.b]);
-          else
-            t[op.d] += t[op.b];
-        } else if (op.d == op.b) {
-          t[op.d].insert(0, t[op.a]);
-        } else {
-          t[op.d] = t[op.a];
-          t[op.d] += t[op.b];
-        }
-        if (t[op.d].size() > kMaxTextUnits) return false;
-        ++pc;
-        break;
-      }
-      case tierTextLength: r[op.d].i = int32_t(textsOf(r)[op.a].size()); ++pc; break;
-      case tierTextCompare: {
-        std::u16string* const t = textsOf(r);
-        r[op.d].i = Compared(t[op.a].compare(t[op.b]), op.sub, 0) ? kScriptTrue : kScriptFalse;
-        ++pc;
-        break;
-      }
-      case tierTextBranch: {
-        std::u16string* const t = textsOf(r);
-        pc += Compared(t[op.a].compare(t[op.b]), op.sub, 0) == (op.d != 0) ? op.target : 1;
-        break;
-      }
-      case tierTextOfInteger: {
-        QVTWideString number(r[op.a].i, 0);
-        textsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
-        ++pc;
-        break;
-      }
-      case tierTextOfReal: {
-        QVTWideString number(r[op.a].f, 0);
-        textsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
-        ++pc;
-        break;
-      }
-      case tierArrayNew:
-        if (arrays_.size() >= kRegisters) return false;
-        r[op.d].i = int32_t(arrays_.size());
-        arrays_.emplace_back();
-        ++pc;
-        break;
-      case tierArrayDrop:
-        if (uint32_t(r[op.a].i) + 1 != arrays_.size()) return false;
-        DropArrays(uint32_t(r[op.a].i));
-        ++pc;
-        break;
-      case tierArrayAppend:
-      case tierArrayAppendI:
-        if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
-        ++pc;
-        break;
       case tierArrayLength: r[op.d].i = int32_t(arrays_[size_t(r[op.a].i)].size); ++pc; break;
       case tierArrayElement:
         if (uint32_t(r[op.b].i) >= arrays_[size_t(r[op.a].i)].size) return false;
@@ -1521,25 +1531,28 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         ++pc;
         break;
       case tierArrayRead: r[op.d].i = arrays_[size_t(r[op.a].i)].data[r[op.b].i]; ++pc; break;
-      case tierArrayAppendReal: {
-        Values& array = arrays_[size_t(r[op.a].i)];
-        if (array.size >= kMaxArrayElements) return false;
-        array.reals.push_back(r[op.b].f);
-        ++array.size;
+      case tierTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
+      case tierArrayAppend:
+      case tierArrayAppendI:
+        if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
         ++pc;
         break;
-      }
-      case tierArrayAppendText: {
-        Values& array = arrays_[size_t(r[op.a].i)];
-        if (array.size >= kMaxArrayElements) return false;
-        array.texts.push_back(textsOf(r)[op.b]);
-        ++array.size;
-        ++pc;
-        break;
-      }
-      case tierArrayReadReal: r[op.d].f = arrays_[size_t(r[op.a].i)].reals[size_t(r[op.b].i)]; ++pc; break;
+      // The ops that work on texts and containers, apart, so that the loop keeps its registers.
+      case tierTextConst:
+      case tierTextClear:
+      case tierTextMove:
+      case tierTextAppend:
+      case tierTextLength:
+      case tierTextCompare:
+      case tierTextOfInteger:
+      case tierTextOfReal:
+      case tierArrayNew:
+      case tierArrayDrop:
+      case tierArrayAppendReal:
+      case tierArrayAppendText:
+      case tierArrayReadReal:
       case tierArrayReadText:
-        textsOf(r)[op.d] = arrays_[size_t(r[op.a].i)].texts[size_t(r[op.b].i)];
+        if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
       case tierRealConst: r[op.d].f = op.real; ++pc; break;

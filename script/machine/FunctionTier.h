@@ -99,6 +99,11 @@ class QVTFunctionTier {
   // the run must be dropped. The run's Arrays are gone either way.
   bool Execute(int32_t index, Slot* result);
   bool Run(int32_t index, Slot* result);
+  // The ops of a run on texts and on its Arrays, made apart from the run's loop (false: the run is
+  // dropped), the comparison of two texts among them; and the texts of a frame's registers.
+  [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
+  [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
+  std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The Integer and Real arguments of the transfer array (plain values, or References to them) in
   // the registers of f, each as its parameter takes it.
   bool TakeArguments(const Function* f);
