@@ -463,6 +463,10 @@ QVTFunctionTier* QVTContext::MakeTier() {
 
 bool QVTContext::IsTranslatedFunction(uint32_t address) { return image != nullptr && Tier()->TranslationOf(address) != 0; }
 
+uint64_t QVTContext::TranslatedRunCount() const {
+  return functionTier_ != nullptr ? functionTier_->CompletedRuns() : 0;
+}
+
 bool QVTContext::CallTranslated(CallSite* slot, const char** result) {
   const uint64_t code = image->GetCodeGeneration();
   if (slot->untranslated == code || !TranslationsApply()) return false;
@@ -475,11 +479,14 @@ bool QVTContext::CallTranslated(CallSite* slot, const char** result) {
 bool QVTContext::CallOuterTranslated() {
   if (image == nullptr || !TranslationsApply()) return false;
   int32_t value = 0;
+  double realValue = 0;
+  bool real = false;
   uint32_t returnedAt = 0;
-  if (!Tier()->CallOuter(instructionPointer, &value, &returnedAt)) return false;
+  if (!Tier()->CallOuter(instructionPointer, &value, &realValue, &real, &returnedAt)) return false;
   // The translation has no effect but its result: without an object for it, the general path.
-  QVTObject* result = NewIntegerObject(value);
+  QVTObject* result = real ? NewObject(qvtObjectReal) : NewIntegerObject(value);
   if (result == nullptr) return false;
+  if (real) static_cast<QVTReal*>(result)->value = realValue;
   // What the Return at the outermost frame leaves: the arguments taken, the caller's mark of the
   // call cleared, the result final and the machine stopped after the Return.
   ReleaseTransfer();

@@ -70,7 +70,7 @@ struct QVTMemberCallMemo {
   QVTStructure* object = nullptr;
   uint32_t memberCount = 0;
   uint32_t stored = 0;  // the members the function stores into, by bit
-  QVTInteger* members[kMembers];
+  QVTObject* members[kMembers];  // each of its member's type in the function's translation
 };
 
 struct QVTPluginHooks {
@@ -529,6 +529,8 @@ class QVTContext : public UVOObject {
   // Whether the function whose code starts at address is one the translation takes (translating it
   // when first asked), for tests.
   bool IsTranslatedFunction(uint32_t address);
+  // The calls that ran on translations to their end since the machine was made, for tests.
+  uint64_t TranslatedRunCount() const;
 
  private:
   friend class QVTFunctionTier;

@@ -13,24 +13,34 @@
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
 #include "script/machine/Opcodes.h"
+#include "script/machine/Real.h"
+#include "script/machine/Reference.h"
+#include "script/machine/String.h"
 #include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
 
+// The kind of the instruction at next when it is a ReturnInstruction; false when it is none.
+bool ReturnKindAt(const uint8_t* code, uint32_t size, uint32_t next, uint8_t* kind) {
+  QVTOperandReader r{code, size, next};
+  uint8_t opcode;
+  return r.Byte(&opcode) && opcode == opReturnInstruction && r.Byte(kind);
+}
+
 // Whether the instruction at next is a ReturnInstruction of any kind but kReturnValue (a Return
 // without a value, a tail call's, a Throw's), which makes the call before it no call of its own.
 bool ReturnOtherThanValueAt(const uint8_t* code, uint32_t size, uint32_t next) {
-  QVTOperandReader r{code, size, next};
-  uint8_t opcode, kind;
-  return r.Byte(&opcode) && opcode == opReturnInstruction && r.Byte(&kind) && kind != kReturnValue;
+  uint8_t kind;
+  return ReturnKindAt(code, size, next, &kind) && kind != kReturnValue;
 }
 
 // The register form. Registers are the frame's variables (a slot per variable, numbered as the
 // frame's stack positions) and above them the temporaries of the expression stack.
 enum TierCode : uint8_t {
   tierConst,      // r[d] = a
-  tierMove,       // r[d] = r[a]
+  tierMove,       // r[d] = r[a], an Integer (moves and returns keep to the width of their type, so
+                  // that a read never spans a narrower write)
   tierAdd,        // r[d] = r[a] + r[b], wrapping
   tierSubtract,   // r[d] = r[a] - r[b], wrapping
   tierAddI,       // r[d] = r[a] + b
@@ -50,6 +60,7 @@ enum TierCode : uint8_t {
                   // r[d]; its result in r[d]
   tierReturn,     // the result r[a]; target: the code position after the Return
   tierReturnI,    // the result a
+  tierRealReturn, // the result r[a], a Real
   // The frame's own Arrays, by the place their variable's register holds.
   tierArrayNew,      // r[d] = the place of a new empty Array
   tierArrayDrop,     // the Array at r[a], the newest, goes
@@ -58,6 +69,35 @@ enum TierCode : uint8_t {
   tierArrayLength,   // r[d] = the length of the Array at r[a]
   tierArrayElement,  // r[d] = r[b] when it is the index of an element of the Array at r[a]; else the run is dropped
   tierArrayRead,     // r[d] = the element r[b] of the Array at r[a]
+  // The same for Arrays of Reals and of texts.
+  tierArrayAppendReal,
+  tierArrayAppendText,  // t[b] appended
+  tierArrayReadReal,
+  tierArrayReadText,    // t[d] = the element r[b]
+  // Reals, by Real's arithmetic (sub: + - * /) and comparisons.
+  tierRealConst,     // r[d] = real
+  tierRealOperate,   // r[d] = r[a] sub r[b]
+  tierRealOperateI,  // r[d] = r[a] sub real
+  tierRealNegate,    // r[d] = -r[a]
+  tierRealMove,      // r[d] = r[a]
+  tierToReal,        // r[d] = the Integer r[a] as a Real
+  tierToInteger,     // r[d] = the Real r[a] as an Integer, as an Integer takes a Real
+  tierRealCompare,   // r[d] = r[a] sub r[b] as a script boolean
+  tierRealCompareI,  // the same with real
+  tierRealBranch,    // on by target ops when r[a] sub r[b] holds as d says (1 true, 0 false)
+  tierRealBranchI,   // the same with real
+  tierDrop,          // the run is dropped: the general path makes the call (a Throw)
+  // Texts of String registers (t[x] the text of register x), as String's Move, add and comparisons.
+  tierTextConst,      // t[d] = the function's text a
+  tierTextClear,      // t[d] = the empty text
+  tierTextMove,       // t[d] = t[a]
+  tierTextAppend,     // t[d] = t[a] joined with t[b]
+  tierTextLength,     // r[d] = the length of t[a]
+  tierTextCompare,    // r[d] = t[a] sub t[b] as a script boolean
+  tierTextBranch,     // on by target ops when t[a] sub t[b] holds as d says (1 true, 0 false)
+  tierTextOfInteger,  // t[d] = the Integer r[a] in decimal
+  tierTextOfReal,     // t[d] = the Real r[a] in fixed point
+  tierTextReturn,     // the result t[a]; target: the code position after the Return
 };
 
 // The most a translation takes on.
@@ -71,6 +111,10 @@ constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
+// The longest text a run makes; a longer one is the general path's (whose own bound then holds).
+constexpr size_t kMaxTextUnits = 1u << 26;
+// The most room a register's text keeps from one run to the next.
+constexpr size_t kKeptTextUnits = 4096;
 // Members of "this" are numbered from here in the order first met, and temporaries by stack depth
 // from kTempBase, until the variables' count is known.
 constexpr int32_t kMemberBase = 1 << 20;
@@ -97,8 +141,9 @@ bool PlainName(const std::u16string& name) {
 
 bool IsThis(const std::u16string& name) { return name == u"this"; }
 
-// Integer's comparisons, for the codes the translation takes.
-inline bool Compared(int32_t a, uint8_t code, int32_t b) {
+// Integer's and Real's comparisons, for the codes the translation takes.
+template <typename Value>
+inline bool Compared(Value a, uint8_t code, Value b) {
   switch (code) {
     case qvtCompareNotEqual: return a != b;
     case qvtCompareEqual: return a == b;
@@ -107,6 +152,21 @@ inline bool Compared(int32_t a, uint8_t code, int32_t b) {
     case qvtCompareGreater: return a > b;
     default: return a >= b;
   }
+}
+
+// Real's arithmetic of the four operators the translation takes it for.
+inline double RealOperation(double a, uint8_t code, double b) {
+  switch (code) {
+    case qvtOperatorAdd: return a + b;
+    case qvtOperatorSubtract: return a - b;
+    case qvtOperatorMultiply: return a * b;
+    default: return a / b;
+  }
+}
+
+bool RealOperator(uint8_t code) {
+  return code == qvtOperatorAdd || code == qvtOperatorSubtract || code == qvtOperatorMultiply ||
+         code == qvtOperatorDivide;
 }
 
 inline int32_t Unary(int32_t a, uint8_t code) {
@@ -125,9 +185,14 @@ struct QVTFunctionTier::Op {
   uint8_t sub = 0;
   int32_t d = 0, a = 0, b = 0;
   int32_t target = 0;
-  // A call's address holder of the function table, with the address the callee was translated from
-  // in a: an address written into the holder since then drops the run.
-  const uint32_t* holder = nullptr;
+  // By the code: a Real immediate; a text immediate's text, among its function's; a call's address
+  // holder of the function table, with the address the callee was translated from in a (an address
+  // written into the holder since then drops the run).
+  union {
+    double real = 0;
+    const std::u16string* text;
+    const uint32_t* holder;
+  };
 };
 
 struct QVTFunctionTier::Function {
@@ -136,14 +201,29 @@ struct QVTFunctionTier::Function {
   uint32_t address = 0;
   int32_t parameters = 0;
   int32_t registers = 0;
+  // Whether any op works on texts (next to what a call reads of its callee).
+  bool usesTexts = false;
+  // Which parameters are Real (bit per parameter), and whether the result is: settled by the first
+  // Return translated, or by a call of the function made before any (then Integer).
+  uint32_t realParameters = 0;
+  uint32_t textParameters = 0;
+  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText };
+  Result result = resultUnknown;
   std::vector<Op> ops;
+  // The texts of the code's String immediates.
+  std::vector<std::u16string> texts;
   // A member function of a structure ("this" its first parameter, no calls, no jumps back): the
   // Integer members of "this" it reads or writes, by name, in their registers from memberBase on.
   bool member = false;
   int32_t memberBase = 0;
+  // A member is of the type it had in the structure the function was first called for (an Integer
+  // when it was translated without one); a call finds each of that type or takes the general path.
+  // String members are only read.
   struct Member {
+    enum Kind : uint8_t { integer, real, text };
     std::u16string name;
     bool stored = false;
+    Kind kind = integer;
   };
   std::vector<Member> members;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
@@ -160,23 +240,56 @@ class QVTFunctionTier::Translator {
       : tier_(tier), m_(tier->m_), function_(function), nesting_(nesting) {}
 
   bool Run();
+  // Whether a refusal may have come from an Array's elements read (as Integers) before the append
+  // that tells their type (the code is followed exit first, a loop's body after what follows it);
+  // a translation that starts from what this one learnt and follows the code the other way round
+  // (Learn) then reads them right.
+  bool LearntElements() const {
+    if (learnt_) return true;
+    for (const auto& known : elements_)
+      if (known.second.assumed) return true;
+    return false;
+  }
+  void Learn(const Translator& failed) {
+    for (const auto& known : failed.elements_)
+      if (!known.second.assumed) elements_.insert(known);
+    reverse_ = true;
+  }
 
  private:
-  // An expression stack entry: an Integer made by the code (imm), a variable read when it is used
-  // (what a Reference to it gives), a variable's value when it was loaded (what a copy of it holds;
-  // kept as the variable until the variable is written), or a temporary register; or the Reference
-  // to an Array variable (value its slot), or to an element of one (value the register of the index,
-  // array the Array's slot).
+  // An expression stack entry: a value made by the code (imm: an Integer, a Real, or a String by the
+  // index of its text among the function's), a variable read when it is used (what a Reference to it
+  // gives), a variable's value when it was loaded (what a copy of it holds; kept as the variable
+  // until the variable is written), or a temporary register, each an Integer, a Real or a String
+  // (str); or the Reference to an Array variable (value its slot), or to an element of one (value the
+  // register of the index, array the Array's slot).
   struct Entry {
     enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef } kind;
     int32_t value;
     int32_t array = -1;
+    bool real = false;
+    bool str = false;
+    double number = 0;  // a Real imm's value
   };
-  static bool IsValue(const Entry& e) { return e.kind <= Entry::temp; }
+  static Entry Value(Entry::Kind kind, int32_t value, bool real) {
+    Entry e{kind, value};
+    e.real = real;
+    return e;
+  }
+  static Entry Text(Entry::Kind kind, int32_t value) {
+    Entry e{kind, value};
+    e.str = true;
+    return e;
+  }
+  // A number, and a String.
+  static bool IsValue(const Entry& e) { return e.kind <= Entry::temp && !e.str; }
+  static bool IsText(const Entry& e) { return e.kind <= Entry::temp && e.str; }
   // An Integer variable; an Array variable; or a Reference variable, bound to an element of the
   // Array variable at slot array (-1: to nothing yet).
+  // An Array variable's array is the position of its declaration, by which its elements' type is
+  // known (elements_).
   struct Variable {
-    enum Kind : uint8_t { integer, arrayOf, element };
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -201,14 +314,43 @@ class QVTFunctionTier::Translator {
     if (int32_t(depth) + 1 > maxDepth_) maxDepth_ = int32_t(depth) + 1;
     return kTempBase + int32_t(depth);
   }
-  void Emit(uint8_t code, uint8_t sub, int32_t d, int32_t a, int32_t b) {
+  void Emit(uint8_t code, uint8_t sub, int32_t d, int32_t a, int32_t b, double real = 0) {
     Op op;
     op.code = code;
     op.sub = sub;
     op.d = d;
     op.a = a;
     op.b = b;
+    op.real = real;
+    if (code >= tierTextConst) function_->usesTexts = true;
     function_->ops.push_back(op);
+  }
+  // The index of a text among the function's.
+  int32_t Constant(std::u16string text) {
+    function_->texts.push_back(std::move(text));
+    return int32_t(function_->texts.size() - 1);
+  }
+  // t[d] = the text of the String entry e.
+  void EmitTextCopy(int32_t d, const Entry& e) {
+    if (e.kind == Entry::imm)
+      Emit(tierTextConst, 0, d, e.value, 0);
+    else if (e.value != d)
+      Emit(tierTextMove, 0, d, e.value, 0);
+  }
+  // t[d] = the number entry e as String's Move makes it a text (an immediate's text made here).
+  void EmitTextOf(int32_t d, const Entry& e) {
+    if (e.kind == Entry::imm) {
+      QVTWideString number = e.real ? QVTWideString(e.number, 0) : QVTWideString(e.value, 0);
+      Emit(tierTextConst, 0, d, Constant(std::u16string(number.GetBuffer(), number.GetLength())), 0);
+    } else {
+      Emit(e.real ? tierTextOfReal : tierTextOfInteger, 0, d, e.value, 0);
+    }
+  }
+  // The String entry e in a register (an immediate's text put in scratch).
+  int32_t TextRegister(const Entry& e, int32_t scratch) {
+    if (e.kind != Entry::imm) return e.value;
+    Emit(tierTextConst, 0, scratch, e.value, 0);
+    return scratch;
   }
   // r[d] = r[a] op source, the wrapping add and subtract apart, an immediate source in the op.
   void EmitOperation(uint8_t op, int32_t d, int32_t a, const Entry& source) {
@@ -221,9 +363,15 @@ class QVTFunctionTier::Translator {
   // The entry at depth as a register: an immediate is put in its temporary first.
   int32_t Register(size_t depth) {
     Entry& e = stack_[depth];
-    if (e.kind == Entry::imm) {
-      Emit(tierConst, 0, Temp(depth), e.value, 0);
-      e = {Entry::temp, Temp(depth)};
+    if (e.kind == Entry::imm && e.str) {
+      Emit(tierTextConst, 0, Temp(depth), e.value, 0);
+      e = Text(Entry::temp, Temp(depth));
+    } else if (e.kind == Entry::imm) {
+      if (e.real)
+        Emit(tierRealConst, 0, Temp(depth), 0, 0, e.number);
+      else
+        Emit(tierConst, 0, Temp(depth), e.value, 0);
+      e = Value(Entry::temp, Temp(depth), e.real);
     }
     return e.value;
   }
@@ -231,11 +379,50 @@ class QVTFunctionTier::Translator {
   void Materialize(size_t depth) {
     Entry& e = stack_[depth];
     int32_t temp = Temp(depth);
-    if (e.kind == Entry::imm)
+    if (e.str) {
+      EmitTextCopy(temp, e);
+      e = Text(Entry::temp, temp);
+      return;
+    }
+    if (e.kind == Entry::imm && e.real)
+      Emit(tierRealConst, 0, temp, 0, 0, e.number);
+    else if (e.kind == Entry::imm)
       Emit(tierConst, 0, temp, e.value, 0);
     else if (e.value != temp)
-      Emit(tierMove, 0, temp, e.value, 0);
-    e = {Entry::temp, temp};
+      Emit(e.real ? tierRealMove : tierMove, 0, temp, e.value, 0);
+    e = Value(Entry::temp, temp, e.real);
+  }
+  // The value of entry e (a value, not on the stack any more) as an Integer or a Real in register
+  // scratch, as a variable of that type takes it by Move; an immediate stays one.
+  Entry Converted(const Entry& e, bool real, int32_t scratch) {
+    if (e.real == real) return e;
+    if (e.kind == Entry::imm) {
+      Entry c = e;
+      c.real = real;
+      if (real)
+        c.number = double(e.value);
+      else
+        c.value = RealToIntegerValue(e.number);
+      return c;
+    }
+    Emit(real ? tierToReal : tierToInteger, 0, scratch, e.value, 0);
+    return Value(Entry::temp, scratch, real);
+  }
+  // r[d] = the value of e, of the type it has.
+  void EmitCopy(int32_t d, const Entry& e) {
+    if (e.kind == Entry::imm && e.real)
+      Emit(tierRealConst, 0, d, 0, 0, e.number);
+    else if (e.kind == Entry::imm)
+      Emit(tierConst, 0, d, e.value, 0);
+    else if (e.value != d)
+      Emit(e.real ? tierRealMove : tierMove, 0, d, e.value, 0);
+  }
+  // r[d] = r[a] op source for Reals (a Real source, by register or immediate).
+  void EmitRealOperation(uint8_t op, int32_t d, int32_t a, const Entry& source) {
+    if (source.kind == Entry::imm)
+      Emit(tierRealOperateI, op, d, a, 0, source.number);
+    else
+      Emit(tierRealOperate, op, d, a, source.value);
   }
   // Before a variable is written, the copies of it still on the stack get their values.
   void BeforeWrite(int32_t slot) {
@@ -255,6 +442,10 @@ class QVTFunctionTier::Translator {
       for (const Variable& v : scope)
         if (v.slot == slot) return &v;
     return nullptr;
+  }
+  bool IsRealVariable(int32_t slot) const {
+    const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
+    return v != nullptr && v->kind == Variable::realNumber;
   }
   bool AddVariable(const std::u16string& name, Variable::Kind kind = Variable::integer) {
     // "this" would make calls look for members; a second variable of a name in one scope leaves
@@ -289,6 +480,59 @@ class QVTFunctionTier::Translator {
     }
     fixups_.push_back({op, target});
     return true;
+  }
+  // A Store into the String variable at slot: a text or a number's text taken, or a text appended.
+  bool StoreText(int32_t slot, const Entry& source, uint8_t op, int32_t scratch) {
+    if (slot >= kMemberBase) return false;
+    if (!IsText(source) && !(IsValue(source) && op == kStorePlain)) return false;
+    if (op != kStorePlain && op != qvtOperatorAdd) return false;
+    BeforeWrite(slot);
+    if (op == kStorePlain) {
+      if (source.str)
+        EmitTextCopy(slot, source);
+      else
+        EmitTextOf(slot, source);
+      return true;
+    }
+    Emit(tierTextAppend, 0, slot, slot, TextRegister(source, scratch));
+    return true;
+  }
+  using Member = Function::Member;
+  // The type of a member of the structure being called, by its object there.
+  Member::Kind MemberKind(const std::u16string& name) const {
+    const QVTStructure* self = tier_->typing_;
+    if (self == nullptr) return Member::integer;
+    int32_t at = self->FindMember(name.data(), uint32_t(name.size()));
+    const QVTTagElement* member = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
+    const QVTObject* value = member != nullptr ? member->object : nullptr;
+    if (value == nullptr) return Member::integer;
+    if (value->header.type == qvtObjectReal) return Member::real;
+    if (value->header.type == qvtObjectString) return Member::text;
+    return Member::integer;
+  }
+  // The type of the elements of the Array variables, by their declarations: settled by the first
+  // append, or taken to be Integer by a read before any (an append of another type then refuses).
+  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText };
+  struct Elements {
+    ElementKind kind = elementUnknown;
+    bool assumed = false;
+  };
+  std::unordered_map<int32_t, Elements> elements_;
+  bool learnt_ = false;
+  bool reverse_ = false;
+  // After a conditional branch to target: the path goes on at the fall-through, or, following the
+  // code the other way round, at the target first with a jump to the fall-through.
+  bool Branched(uint32_t target, uint32_t fallthrough) {
+    next_ = fallthrough;
+    if (!reverse_ || known_.count(target) != 0) return true;
+    Emit(tierJump, 0, 0, 0, 0);
+    if (!Edge(fallthrough)) return false;
+    next_ = target;
+    return true;
+  }
+  Elements* ElementsOf(int32_t arraySlot) {
+    const Variable* v = VariableAt(arraySlot);
+    return v != nullptr && v->kind == Variable::arrayOf ? &elements_[v->array] : nullptr;
   }
   bool Instruction(const QVTDecodedInstruction& in);
   bool Finish();
@@ -331,7 +575,19 @@ bool QVTFunctionTier::Translator::Run() {
     first = 1;
   }
   for (uint32_t i = first; i < in.parameterCount; ++i) {
-    if (in.parameters[i].type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
+    // A member function's arguments come as numbers.
+    const uint8_t type = in.parameters[i].type;
+    if (type == qvtObjectReal) {
+      if (!AddVariable(TextUnits(in.parameters[i].name), Variable::realNumber)) return false;
+      function_->realParameters |= 1u << i;
+      continue;
+    }
+    if (type == qvtObjectString && !function_->member) {
+      if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
+      function_->textParameters |= 1u << i;
+      continue;
+    }
+    if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
   }
   function_->parameters = int32_t(in.parameterCount);
   // The code is followed from the entry along each path, a jump's target waiting its turn unless
@@ -382,6 +638,19 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   switch (in.opcode) {
     case opLoad: {
       if (in.first == storageImmediate) {
+        if (in.second == immediateReal) {
+          Entry e = Value(Entry::imm, 0, true);
+          e.number = in.real;
+          stack_.push_back(e);
+          return true;
+        }
+        if (in.second == immediateString) {
+          if (in.text.constant &&
+              (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+            return false;
+          stack_.push_back(Text(Entry::imm, Constant(TextUnits(in.text))));
+          return true;
+        }
         if (in.second != immediateInteger) return false;
         stack_.push_back({Entry::imm, in.value});
         return true;
@@ -395,8 +664,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         auto& members = function_->members;
         size_t k = 0;
         while (k < members.size() && members[k].name != name) ++k;
-        if (k == members.size()) members.push_back({name, false});
-        stack_.push_back({copy ? Entry::copy : Entry::variable, kMemberBase + int32_t(k)});
+        if (k == members.size()) members.push_back({name, false, MemberKind(name)});
+        const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
+        const int32_t slot = kMemberBase + int32_t(k);
+        if (members[k].kind == Member::text)
+          stack_.push_back(Text(kind, slot));
+        else
+          stack_.push_back(Value(kind, slot, members[k].kind == Member::real));
         return true;
       }
       if (in.first != storageFrame) return false;
@@ -425,12 +699,25 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // What the loop variable gives: its element's value, which nothing changes while the run
         // lasts (elements are only appended).
         if (v->array < 0) return false;
+        Elements* elements = ElementsOf(v->array);
+        if (elements == nullptr) return false;
+        if (elements->kind == elementUnknown) *elements = {elementInteger, true};
         size_t depth = stack_.size();
-        Emit(tierArrayRead, 0, Temp(depth), v->array, slot);
-        stack_.push_back({Entry::temp, Temp(depth)});
+        if (elements->kind == elementText) {
+          Emit(tierArrayReadText, 0, Temp(depth), v->array, slot);
+          stack_.push_back(Text(Entry::temp, Temp(depth)));
+        } else {
+          const bool real = elements->kind == elementReal;
+          Emit(real ? tierArrayReadReal : tierArrayRead, 0, Temp(depth), v->array, slot);
+          stack_.push_back(Value(Entry::temp, Temp(depth), real));
+        }
         return true;
       }
-      stack_.push_back({copy ? Entry::copy : Entry::variable, slot});
+      if (v->kind == Variable::text) {
+        stack_.push_back(Text(copy ? Entry::copy : Entry::variable, slot));
+        return true;
+      }
+      stack_.push_back(Value(copy ? Entry::copy : Entry::variable, slot, v->kind == Variable::realNumber));
       return true;
     }
     case opStore: {
@@ -439,17 +726,66 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
-        // An Integer added to an Array is appended (as a copy of a variable's value); the Array's
-        // Reference stays on the stack.
-        if (in.first != qvtOperatorAdd || !IsValue(source)) return false;
-        Emit(source.kind == Entry::imm ? tierArrayAppendI : tierArrayAppend, 0, 0, stack_.back().value, source.value);
+        // A value added to an Array is appended (as a copy of a variable's value); the Array's
+        // Reference stays on the stack. The Array's elements are all of one type.
+        if (in.first != qvtOperatorAdd || (!IsValue(source) && !IsText(source))) return false;
+        const int32_t array = stack_.back().value;
+        Elements* elements = ElementsOf(array);
+        if (elements == nullptr) return false;
+        const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
+        if (elements->kind == elementUnknown) elements->kind = kind;
+        if (elements->kind != kind) {
+          if (elements->assumed) {
+            *elements = {kind, false};
+            learnt_ = true;
+          }
+          return false;
+        }
+        const int32_t scratch = Temp(stack_.size());
+        if (kind == elementText) {
+          Emit(tierArrayAppendText, 0, 0, array, TextRegister(source, scratch));
+        } else if (kind == elementReal) {
+          if (source.kind == Entry::imm) EmitCopy(scratch, source);
+          Emit(tierArrayAppendReal, 0, 0, array, source.kind == Entry::imm ? scratch : source.value);
+        } else {
+          Emit(source.kind == Entry::imm ? tierArrayAppendI : tierArrayAppend, 0, 0, array, source.value);
+        }
         return true;
       }
+      // A register of the expression stack left free, for conversions.
+      const int32_t scratch = Temp(stack_.size());
       int32_t slot;
+      bool real = false;
       if (!stack_.empty()) {
+        Entry& destination = stack_.back();
+        if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+            destination.str && (IsValue(source) || IsText(source))) {
+          // Into a String the code made (String(n)): a text, or a number's text.
+          const int32_t d = Temp(stack_.size() - 1);
+          if (source.str)
+            EmitTextCopy(d, source);
+          else
+            EmitTextOf(d, source);
+          destination = Text(Entry::temp, d);
+          return true;
+        }
+        if (destination.str && destination.kind == Entry::variable) {
+          if (!StoreText(destination.value, source, in.first, scratch)) return false;
+          return true;
+        }
+        if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+            IsValue(source)) {
+          // Into a number the code made (Integer(x), Real(n)): it takes the source's value as its type
+          // does and stays on the stack.
+          const int32_t d = Temp(stack_.size() - 1);
+          EmitCopy(d, Converted(source, destination.real, scratch));
+          destination = Value(Entry::temp, d, destination.real);
+          return true;
+        }
         // Through a Reference to a variable, which stays on the stack.
-        if (stack_.back().kind != Entry::variable) return false;
-        slot = stack_.back().value;
+        if (destination.kind != Entry::variable) return false;
+        slot = destination.value;
+        real = destination.real;
       } else {
         // The top of the stack is the innermost scope's newest variable itself.
         if (scopes_.back().empty()) return false;
@@ -464,18 +800,30 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           Emit(tierMove, 0, slot, source.value, 0);
           return true;
         }
-        if (newest.kind != Variable::integer) return false;
+        if (newest.kind == Variable::text) return StoreText(slot, source, in.first, scratch);
+        if (newest.kind != Variable::integer && newest.kind != Variable::realNumber) return false;
+        real = newest.kind == Variable::realNumber;
       }
       if (!IsValue(source)) return false;
       if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
       BeforeWrite(slot);
       if (in.first == kStorePlain) {
-        if (source.kind == Entry::imm)
-          Emit(tierConst, 0, slot, source.value, 0);
-        else
-          Emit(tierMove, 0, slot, source.value, 0);
-      } else {
+        EmitCopy(slot, Converted(source, real, scratch));
+      } else if (!real && !source.real) {
         EmitOperation(in.first, slot, slot, source);
+      } else {
+        // An Integer with a Real becomes a Real that does the operation and gives the Integer its
+        // result by Move; a Real takes an Integer's value.
+        if (!RealOperator(in.first)) return false;
+        if (real) {
+          EmitRealOperation(in.first, slot, slot, Converted(source, true, scratch));
+        } else {
+          // Above the source, which may stand in scratch.
+          const int32_t real = Temp(stack_.size() + 1);
+          Emit(tierToReal, 0, real, slot, 0);
+          EmitRealOperation(in.first, real, real, source);
+          Emit(tierToInteger, 0, slot, real, 0);
+        }
       }
       return true;
     }
@@ -486,27 +834,77 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opOperate: {
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
       size_t depth = stack_.size() - 2;
+      if (IsText(stack_[depth]) && IsText(stack_.back()) && in.first == qvtOperatorAdd) {
+        // Two texts joined, in the left one's copy.
+        const Entry left = stack_[depth];
+        const int32_t b = TextRegister(stack_.back(), Temp(depth + 1));
+        Emit(tierTextAppend, 0, Temp(depth), TextRegister(left, Temp(depth)), b);
+        stack_.pop_back();
+        stack_.back() = Text(Entry::temp, Temp(depth));
+        return true;
+      }
       if (!IsValue(stack_[depth]) || !IsValue(stack_.back())) return false;
       Entry source = stack_.back();
+      const bool real = stack_[depth].real || source.real;
+      if (real && !RealOperator(in.first)) return false;
+      const bool integerLeft = !stack_[depth].real;
       int32_t a = Register(depth);
       stack_.pop_back();
-      EmitOperation(in.first, Temp(depth), a, source);
-      stack_.back() = {Entry::temp, Temp(depth)};
+      if (!real) {
+        EmitOperation(in.first, Temp(depth), a, source);
+      } else {
+        // An Integer with a Real becomes a Real, whose result the operation leaves.
+        if (integerLeft) {
+          Emit(tierToReal, 0, Temp(depth), a, 0);
+          a = Temp(depth);
+        }
+        EmitRealOperation(in.first, Temp(depth), a, Converted(source, true, Temp(depth + 1)));
+      }
+      stack_.back() = Value(Entry::temp, Temp(depth), real);
       return true;
     }
     case opUnaryOperate: {
       if (stack_.empty() || in.first > qvtUnaryLogicalNot || !IsValue(stack_.back())) return false;
       size_t depth = stack_.size() - 1;
+      const bool real = stack_.back().real;
+      // A Real takes + and - alone.
+      if (real && in.first != qvtUnaryPlus && in.first != qvtUnaryMinus) return false;
       int32_t a = Register(depth);
-      Emit(tierUnary, in.first, Temp(depth), a, 0);
-      stack_.back() = {Entry::temp, Temp(depth)};
+      if (!real)
+        Emit(tierUnary, in.first, Temp(depth), a, 0);
+      else if (in.first == qvtUnaryMinus)
+        Emit(tierRealNegate, 0, Temp(depth), a, 0);
+      else
+        Emit(tierRealMove, 0, Temp(depth), a, 0);
+      stack_.back() = Value(Entry::temp, Temp(depth), real);
       return true;
     }
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       size_t depth = stack_.size() - 2;
+      if (IsText(stack_[depth]) && IsText(stack_.back())) {
+        // Texts compare unit by unit, a text before any longer one it begins.
+        const int32_t b = TextRegister(stack_.back(), Temp(depth + 1));
+        const int32_t a = TextRegister(stack_[depth], Temp(depth));
+        stack_.pop_back();
+        stack_.pop_back();
+        QVTDecodedInstruction jump;
+        if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
+            m_->DecodeInstruction(in.next, &jump) && jump.opcode == opConditionalJump) {
+          Emit(tierTextBranch, in.first, jump.first != 0 ? 1 : 0, a, b);
+          if (!Edge(jump.target)) return false;
+          known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
+          return Branched(jump.target, jump.next);
+        }
+        Emit(tierTextCompare, in.first, Temp(depth), a, b);
+        stack_.push_back({Entry::temp, Temp(depth)});
+        return true;
+      }
       if (!IsValue(stack_[depth]) || !IsValue(stack_.back())) return false;
-      Entry source = stack_.back();
+      // The left side's type compares: an Integer takes a Real as an Integer, a Real an Integer as
+      // a Real.
+      const bool real = stack_[depth].real;
+      Entry source = Converted(stack_.back(), real, Temp(depth + 1));
       int32_t a = Register(depth);
       stack_.pop_back();
       stack_.pop_back();
@@ -518,24 +916,33 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // A jump when the comparison is false is one when its opposite is true.
         static constexpr uint8_t kOpposite[] = {qvtCompareEqual,        qvtCompareNotEqual, qvtCompareGreaterEqual,
                                                 qvtCompareGreater,      qvtCompareLessEqual, qvtCompareLess};
-        uint8_t compared = jump.first != 0 ? in.first : kOpposite[in.first];
-        Emit(uint8_t((source.kind == Entry::imm ? tierBranchI : tierBranch) + compared), in.first, 0, a, source.value);
+        if (real) {
+          // No opposite for Reals, which a NaN compares false with either way.
+          Emit(source.kind == Entry::imm ? tierRealBranchI : tierRealBranch, in.first, jump.first != 0 ? 1 : 0, a,
+               source.value, source.number);
+        } else {
+          uint8_t compared = jump.first != 0 ? in.first : kOpposite[in.first];
+          Emit(uint8_t((source.kind == Entry::imm ? tierBranchI : tierBranch) + compared), in.first, 0, a, source.value);
+        }
         if (!Edge(jump.target)) return false;
         // The jump is translated here: the position after it follows.
         known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
-        next_ = jump.next;
-        return true;
+        return Branched(jump.target, jump.next);
       }
-      Emit(source.kind == Entry::imm ? tierCompareI : tierCompare, in.first, Temp(depth), a, source.value);
+      if (real)
+        Emit(source.kind == Entry::imm ? tierRealCompareI : tierRealCompare, in.first, Temp(depth), a, source.value,
+             source.number);
+      else
+        Emit(source.kind == Entry::imm ? tierCompareI : tierCompare, in.first, Temp(depth), a, source.value);
       stack_.push_back({Entry::temp, Temp(depth)});
       return true;
     }
     case opConditionalJump: {
-      if (stack_.size() != 1 || !IsValue(stack_.back())) return false;
+      if (stack_.size() != 1 || !IsValue(stack_.back()) || stack_.back().real) return false;
       int32_t a = Register(0);
       stack_.pop_back();
       Emit(in.first != 0 ? tierTestTrue : tierTestFalse, 0, 0, a, 0);
-      return Edge(in.target);
+      return Edge(in.target) && Branched(in.target, in.next);
     }
     case opJump:
       if (!stack_.empty()) return false;
@@ -543,7 +950,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       live_ = false;
       return Edge(in.target);
     case opEnterScope:
-      if (!stack_.empty() || in.value != 0) return false;
+      // A block, or a Try's (of the one form there is): an exception in it, which a translated run
+      // never makes, drops the run, and the general path makes the call again to catch it.
+      if (!stack_.empty() || (in.value != 0 && (in.value >= 0 || in.first != 0))) return false;
       scopes_.emplace_back();
       return true;
     case opLeaveScope: {
@@ -569,9 +978,20 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Emit(tierConst, 0, scopes_.back().back().slot, 0, 0);
         return true;
       }
+      if (in.second == qvtObjectReal) {
+        if (!AddVariable(TextUnits(in.text), Variable::realNumber)) return false;
+        Emit(tierRealConst, 0, scopes_.back().back().slot, 0, 0, 0.0);
+        return true;
+      }
+      if (in.second == qvtObjectString) {
+        if (!AddVariable(TextUnits(in.text), Variable::text)) return false;
+        Emit(tierTextClear, 0, scopes_.back().back().slot, 0, 0);
+        return true;
+      }
       if (function_->member) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
+        scopes_.back().back().array = int32_t(at_);
         Emit(tierArrayNew, 0, scopes_.back().back().slot, 0, 0);
         return true;
       }
@@ -579,7 +999,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opIndirectElementReference: {
       // An element of an Array by an Integer index, which must name one.
-      if (stack_.size() < 2 || !IsValue(stack_.back()) || stack_[stack_.size() - 2].kind != Entry::arrayRef) return false;
+      if (stack_.size() < 2 || !IsValue(stack_.back()) || stack_.back().real ||
+          stack_[stack_.size() - 2].kind != Entry::arrayRef)
+        return false;
       size_t depth = stack_.size() - 2;
       int32_t key = Register(depth + 1);
       int32_t array = stack_[depth].value;
@@ -589,6 +1011,20 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opCallInstruction: {
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
+        // A String's GetLength: through a Reference to its variable by a name that the Reference's
+        // own methods do not take, or on the String itself.
+        if (ReturnOtherThanValueAt(code, size, in.next)) return false;
+        std::u16string name = TextUnits(in.text);
+        if (!PlainName(name) || !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return false;
+        // (A loop variable's element is read through a Reference too.)
+        const Entry& e = stack_.back();
+        if (FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+        size_t depth = stack_.size() - 1;
+        Emit(tierTextLength, 0, Temp(depth), TextRegister(e, Temp(depth)), 0);
+        stack_.back() = {Entry::temp, Temp(depth)};
+        return true;
+      }
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -604,8 +1040,16 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
       }
+      // A Throw: the general path makes the call from the start and throws there as it does (a
+      // translated run has had no effect).
+      if (uint8_t kind; ReturnKindAt(code, size, in.next, &kind) && kind == kReturnThrow) {
+        Emit(tierDrop, 0, 0, 0, 0);
+        stack_.clear();
+        live_ = false;
+        return true;
+      }
       // A plain call (a member call of "this" first finds nothing in these frames) of an image
-      // function by a name the call's short look-up takes; not a tail call or a throw.
+      // function by a name the call's short look-up takes; not a tail call.
       if (function_->member || in.first == callMember || in.value < 0 || stack_.size() < size_t(in.value)) return false;
       if (ReturnOtherThanValueAt(code, size, in.next))
         return false;
@@ -614,29 +1058,68 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
       if (entry == nullptr || entry->address == nullptr) return false;
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
-      if (callee < 0 || tier_->functions_[size_t(callee)]->member ||
-          tier_->functions_[size_t(callee)]->parameters != in.value)
-        return false;
+      if (callee < 0) return false;
+      Function* called = tier_->functions_[size_t(callee)].get();
+      if (called->member || called->parameters != in.value) return false;
       size_t depth = stack_.size() - size_t(in.value);
       for (size_t i = depth; i < stack_.size(); ++i)
-        if (!IsValue(stack_[i])) return false;
-      for (size_t i = depth; i < stack_.size(); ++i) Materialize(i);
+        if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+      // Each argument as its parameter takes it: a String a number's text, a number no text.
+      for (size_t i = depth; i < stack_.size(); ++i) {
+        const bool real = (called->realParameters >> (i - depth) & 1) != 0;
+        const bool text = (called->textParameters >> (i - depth) & 1) != 0;
+        const Entry e = stack_[i];
+        if (e.str != text) {
+          if (e.str) return false;
+          EmitTextOf(Temp(i), e);
+          stack_[i] = Text(Entry::temp, Temp(i));
+        } else if (!text && e.real != real) {
+          EmitCopy(Temp(i), Converted(e, real, Temp(i)));
+          stack_[i] = Value(Entry::temp, Temp(i), real);
+        }
+        Materialize(i);
+      }
       stack_.resize(depth);
       Emit(tierCall, 0, Temp(depth), int32_t(*entry->address), 0);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
-      stack_.push_back({Entry::temp, Temp(depth)});
+      // A function still being translated (a recursion) that has not come to a Return yet is taken
+      // to give an Integer; a Real Return there then refuses it.
+      if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
+      if (called->result == Function::resultText)
+        stack_.push_back(Text(Entry::temp, Temp(depth)));
+      else
+        stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
       return true;
     }
     case opReturnInstruction: {
-      if (in.first != 0 || stack_.empty() || !IsValue(stack_.back())) return false;
+      if (in.first != 0 || stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
+      // Every Return of a function gives the same type.
+      const Function::Result type = result.str    ? Function::resultText
+                                    : result.real ? Function::resultReal
+                                                  : Function::resultInteger;
+      if (result.str) {
+        if (function_->result != Function::resultUnknown && function_->result != type) return false;
+        function_->result = type;
+        Emit(tierTextReturn, 0, 0, TextRegister(result, Temp(stack_.size() - 1)), 0);
+        function_->ops.back().target = int32_t(in.next);
+        stack_.clear();
+        live_ = false;
+        return true;
+      }
+      if (function_->result != Function::resultUnknown && function_->result != type) return false;
+      function_->result = type;
+      if (result.kind == Entry::imm && result.real) {
+        Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
+        result = Value(Entry::temp, Temp(stack_.size() - 1), true);
+      }
       if (result.kind == Entry::imm)
         Emit(tierReturnI, 0, 0, result.value, 0);
       else
-        Emit(tierReturn, 0, 0, result.value, 0);
+        Emit(result.real ? tierRealReturn : tierReturn, 0, 0, result.value, 0);
       function_->ops.back().target = int32_t(in.next);
       stack_.clear();
       live_ = false;
@@ -663,6 +1146,7 @@ bool QVTFunctionTier::Translator::Finish() {
       r = variables + (r - kMemberBase);
   };
   for (Op& op : function_->ops) {
+    if (op.code == tierTextConst) op.text = &function_->texts[size_t(op.a)];
     switch (op.code) {
       case tierConst: place(op.d); break;
       case tierMove:
@@ -676,6 +1160,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierOperateI:
       case tierCompareI: place(op.d), place(op.a); break;
       case tierReturn:
+      case tierRealReturn:
       case tierTestTrue:
       case tierTestFalse: place(op.a); break;
       case tierCall: place(op.d); break;
@@ -683,9 +1168,35 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayDrop: place(op.a); break;
       case tierArrayAppend: place(op.a), place(op.b); break;
       case tierArrayAppendI: place(op.a); break;
+      case tierArrayAppendReal:
+      case tierArrayAppendText: place(op.a), place(op.b); break;
+      case tierArrayReadReal:
+      case tierArrayReadText: place(op.d), place(op.a), place(op.b); break;
       case tierArrayLength: place(op.d), place(op.a); break;
       case tierArrayElement:
       case tierArrayRead: place(op.d), place(op.a), place(op.b); break;
+      case tierRealConst: place(op.d); break;
+      case tierRealOperate:
+      case tierRealCompare: place(op.d), place(op.a), place(op.b); break;
+      case tierRealOperateI:
+      case tierRealNegate:
+      case tierRealMove:
+      case tierToReal:
+      case tierToInteger:
+      case tierRealCompareI: place(op.d), place(op.a); break;
+      case tierRealBranch: place(op.a), place(op.b); break;
+      case tierRealBranchI: place(op.a); break;
+      case tierDrop: break;
+      case tierTextConst:
+      case tierTextClear: place(op.d); break;
+      case tierTextMove:
+      case tierTextLength:
+      case tierTextOfInteger:
+      case tierTextOfReal: place(op.d), place(op.a); break;
+      case tierTextAppend:
+      case tierTextCompare: place(op.d), place(op.a), place(op.b); break;
+      case tierTextBranch: place(op.a), place(op.b); break;
+      case tierTextReturn: place(op.a); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -694,7 +1205,9 @@ bool QVTFunctionTier::Translator::Finish() {
   }
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
-  return true;
+  if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
+  // The member calls' own paths take an Integer result.
+  return !function_->member || function_->result == Function::resultInteger;
 }
 
 QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : m_(machine) {}
@@ -736,7 +1249,17 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   f->address = address;
   byAddress_.emplace(address, index);
   Translator translator(this, f, nesting);
-  if (!translator.Run()) {
+  bool translated = translator.Run();
+  // Once more with the types of the Arrays' elements known from the start, unless the attempt
+  // translated other functions (which may have taken what it had settled).
+  if (!translated && translator.LearntElements() && functions_.size() == size_t(index) + 1) {
+    *f = Function();
+    f->address = address;
+    Translator again(this, f, nesting);
+    again.Learn(translator);
+    translated = again.Run();
+  }
+  if (!translated) {
     f->state = Function::refused;
     f->ops.clear();
     return -1;
@@ -786,9 +1309,9 @@ inline int32_t QVTFunctionTier::Recalled(uint32_t address) {
 
 int32_t QVTFunctionTier::TranslationOf(uint32_t address) { return Translate(address) >= 0 ? 1 : 0; }
 
-int32_t* QVTFunctionTier::Registers() {
+QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
   if (registers_ == nullptr) {
-    registers_.reset(new int32_t[kRegisters]);
+    registers_.reset(new Slot[kRegisters]);
     frames_.reset(new Frame[kMaxDepth]);
   }
   return registers_.get();
@@ -812,45 +1335,126 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
   return true;
 }
 
-bool QVTFunctionTier::Execute(int32_t index, int32_t* result) {
+bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   bool ran = Run(index, result);
   if (!arrays_.empty()) DropArrays(0);
+  // Registers keep their texts' room for the next run, but not a long text's.
+  for (std::u16string& text : texts_)
+    if (text.capacity() > kKeptTextUnits) std::u16string().swap(text);
+  if (ran) ++completedRuns_;
   return ran;
 }
 
-bool QVTFunctionTier::Run(int32_t index, int32_t* result) {
+bool QVTFunctionTier::TextCompared(const Op& op, const Slot* r) {
+  const std::u16string* const t = TextsOf(r);
+  return Compared(t[op.a].compare(t[op.b]), op.sub, 0);
+}
+
+bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
+  switch (op.code) {
+    case tierTextConst: TextsOf(r)[op.d] = *op.text; return true;
+    case tierTextClear: TextsOf(r)[op.d].clear(); return true;
+    case tierTextMove:
+      if (op.d != op.a) {
+        std::u16string* const t = TextsOf(r);
+        t[op.d] = t[op.a];
+      }
+      return true;
+    case tierTextAppend: {
+      std::u16string* const t = TextsOf(r);
+      if (op.d == op.a) {
+        if (op.b == op.d)
+          t[op.d] += std::u16string(t[op.b]);
+        else
+          t[op.d] += t[op.b];
+      } else if (op.d == op.b) {
+        t[op.d].insert(0, t[op.a]);
+      } else {
+        t[op.d] = t[op.a];
+        t[op.d] += t[op.b];
+      }
+      if (t[op.d].size() > kMaxTextUnits) return false;
+      return true;
+    }
+    case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].size()); return true;
+    case tierTextCompare: {
+      std::u16string* const t = TextsOf(r);
+      r[op.d].i = Compared(t[op.a].compare(t[op.b]), op.sub, 0) ? kScriptTrue : kScriptFalse;
+      return true;
+    }
+    case tierTextOfInteger: {
+      QVTWideString number(r[op.a].i, 0);
+      TextsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
+      return true;
+    }
+    case tierTextOfReal: {
+      QVTWideString number(r[op.a].f, 0);
+      TextsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
+      return true;
+    }
+    case tierArrayNew:
+      if (arrays_.size() >= kRegisters) return false;
+      r[op.d].i = int32_t(arrays_.size());
+      arrays_.emplace_back();
+      return true;
+    case tierArrayDrop:
+      if (uint32_t(r[op.a].i) + 1 != arrays_.size()) return false;
+      DropArrays(uint32_t(r[op.a].i));
+      return true;
+    case tierArrayAppendReal: {
+      Values& array = arrays_[size_t(r[op.a].i)];
+      if (array.size >= kMaxArrayElements) return false;
+      array.reals.push_back(r[op.b].f);
+      ++array.size;
+      return true;
+    }
+    case tierArrayAppendText: {
+      Values& array = arrays_[size_t(r[op.a].i)];
+      if (array.size >= kMaxArrayElements) return false;
+      array.texts.push_back(TextsOf(r)[op.b]);
+      ++array.size;
+      return true;
+    }
+    case tierArrayReadReal: r[op.d].f = arrays_[size_t(r[op.a].i)].reals[size_t(r[op.b].i)]; return true;
+    case tierArrayReadText:
+      TextsOf(r)[op.d] = arrays_[size_t(r[op.a].i)].texts[size_t(r[op.b].i)];
+      return true;
+    default: return false;
+  }
+}
+
+bool QVTFunctionTier::Run(int32_t index, Slot* result) {
   const Function* f = functions_[size_t(index)].get();
-  int32_t* const end = registers_.get() + kRegisters;
-  int32_t* r = registers_.get();
-  Frame* const frames = frames_.get();
+  Slot* r = registers_.get();
   uint32_t depth = 0;
   int32_t budget = kCheckEvery;
-  const std::unique_ptr<Function>* functions = functions_.data();
   const Op* pc = f->ops.data();
+  if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
   for (;;) {
     const Op& op = *pc;
     switch (op.code) {
-      case tierConst: r[op.d] = op.a; ++pc; break;
-      case tierMove: r[op.d] = r[op.a]; ++pc; break;
-      case tierAdd: r[op.d] = int32_t(uint32_t(r[op.a]) + uint32_t(r[op.b])); ++pc; break;
-      case tierSubtract: r[op.d] = int32_t(uint32_t(r[op.a]) - uint32_t(r[op.b])); ++pc; break;
-      case tierAddI: r[op.d] = int32_t(uint32_t(r[op.a]) + uint32_t(op.b)); ++pc; break;
-      case tierSubtractI: r[op.d] = int32_t(uint32_t(r[op.a]) - uint32_t(op.b)); ++pc; break;
+      case tierConst: r[op.d].i = op.a; ++pc; break;
+      case tierMove: r[op.d].i = r[op.a].i; ++pc; break;
+      case tierRealMove: r[op.d].f = r[op.a].f; ++pc; break;
+      case tierAdd: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(r[op.b].i)); ++pc; break;
+      case tierSubtract: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(r[op.b].i)); ++pc; break;
+      case tierAddI: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(op.b)); ++pc; break;
+      case tierSubtractI: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(op.b)); ++pc; break;
       case tierOperate:
       case tierOperateI: {
-        int32_t b = op.code == tierOperate ? r[op.b] : op.b;
+        int32_t b = op.code == tierOperate ? r[op.b].i : op.b;
         int32_t value;
-        if (IntegerOperation(r[op.a], op.sub, b, b != 0, &value) != nullptr) return false;
-        r[op.d] = value;
+        if (IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value) != nullptr) return false;
+        r[op.d].i = value;
         ++pc;
         break;
       }
-      case tierCompare: r[op.d] = Compared(r[op.a], op.sub, r[op.b]) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierCompareI: r[op.d] = Compared(r[op.a], op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierUnary: r[op.d] = Unary(r[op.a], op.sub); ++pc; break;
+      case tierCompare: r[op.d].i = Compared(r[op.a].i, op.sub, r[op.b].i) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierCompareI: r[op.d].i = Compared(r[op.a].i, op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierUnary: r[op.d].i = Unary(r[op.a].i, op.sub); ++pc; break;
 #define TIER_BRANCHES(code, op_)                                                            \
-  case tierBranch + int(code): pc += r[op.a] op_ r[op.b] ? op.target : 1; break; \
-  case tierBranchI + int(code): pc += r[op.a] op_ op.b ? op.target : 1; break;
+  case tierBranch + int(code): pc += r[op.a].i op_ r[op.b].i ? op.target : 1; break; \
+  case tierBranchI + int(code): pc += r[op.a].i op_ op.b ? op.target : 1; break;
       TIER_BRANCHES(qvtCompareNotEqual, !=)
       TIER_BRANCHES(qvtCompareEqual, ==)
       TIER_BRANCHES(qvtCompareLess, <)
@@ -858,8 +1462,8 @@ bool QVTFunctionTier::Run(int32_t index, int32_t* result) {
       TIER_BRANCHES(qvtCompareGreater, >)
       TIER_BRANCHES(qvtCompareGreaterEqual, >=)
 #undef TIER_BRANCHES
-      case tierTestTrue: pc += r[op.a] != 0 ? op.target : 1; break;
-      case tierTestFalse: pc += r[op.a] == 0 ? op.target : 1; break;
+      case tierTestTrue: pc += r[op.a].i != 0 ? op.target : 1; break;
+      case tierTestFalse: pc += r[op.a].i == 0 ? op.target : 1; break;
       case tierJump:
         if (op.target <= 0 && --budget <= 0) {
           if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
@@ -872,54 +1476,99 @@ bool QVTFunctionTier::Run(int32_t index, int32_t* result) {
           if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
           budget = kCheckEvery;
         }
-        const Function* callee = functions[op.target].get();
-        int32_t* base = r + op.d;
+        // What a call needs of the tier is read here, leaving the loop's registers to what every op
+        // needs.
+        const Function* callee = functions_[size_t(op.target)].get();
+        Slot* base = r + op.d;
         if (*op.holder != uint32_t(op.a)) return false;
-        if (depth == kMaxDepth || end - base < callee->registers) return false;
-        frames[depth++] = {pc + 1, r, uint32_t(arrays_.size())};
+        if (depth == kMaxDepth || registers_.get() + kRegisters - base < callee->registers) return false;
+        frames_[depth++] = {pc + 1, r, uint32_t(arrays_.size())};
         r = base;
         pc = callee->ops.data();
+        if (callee->usesTexts) {
+          const size_t at = size_t(r - registers_.get());
+          if (texts_.size() < at + size_t(callee->registers)) texts_.resize(at + size_t(callee->registers));
+        }
         break;
       }
-      case tierReturn:
-      case tierReturnI: {
-        int32_t value = op.code == tierReturn ? r[op.a] : op.a;
+      // The callee's first register is the caller's register of the call.
+#define TIER_RETURN(store)                                              \
+  {                                                                     \
+    Slot* const to = depth == 0 ? result : r;                           \
+    store;                                                              \
+    if (depth == 0) [[unlikely]] {                                      \
+      returnedAt_ = uint32_t(op.target);                                \
+      return true;                                                      \
+    }                                                                   \
+    const Frame& frame = frames_[--depth];                              \
+    if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);       \
+    r = frame.registers;                                                \
+    pc = frame.back;                                                    \
+    break;                                                              \
+  }
+      case tierReturn: TIER_RETURN(to->i = r[op.a].i)
+      case tierReturnI: TIER_RETURN(to->i = op.a)
+      case tierRealReturn: TIER_RETURN(to->f = r[op.a].f)
+#undef TIER_RETURN
+      case tierTextReturn: {
+        std::u16string* const t = TextsOf(r);
         if (depth == 0) {
-          *result = value;
+          resultText_.swap(t[op.a]);
           returnedAt_ = uint32_t(op.target);
           return true;
         }
-        // The callee's first register is the caller's register of the call.
-        r[0] = value;
-        const Frame& frame = frames[--depth];
+        if (op.a != 0) t[0].swap(t[op.a]);
+        const Frame& frame = frames_[--depth];
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         r = frame.registers;
         pc = frame.back;
         break;
       }
-      case tierArrayNew:
-        if (arrays_.size() >= kRegisters) return false;
-        r[op.d] = int32_t(arrays_.size());
-        arrays_.emplace_back();
+      case tierArrayLength: r[op.d].i = int32_t(arrays_[size_t(r[op.a].i)].size); ++pc; break;
+      case tierArrayElement:
+        if (uint32_t(r[op.b].i) >= arrays_[size_t(r[op.a].i)].size) return false;
+        r[op.d].i = r[op.b].i;
         ++pc;
         break;
-      case tierArrayDrop:
-        if (uint32_t(r[op.a]) + 1 != arrays_.size()) return false;
-        DropArrays(uint32_t(r[op.a]));
-        ++pc;
-        break;
+      case tierArrayRead: r[op.d].i = arrays_[size_t(r[op.a].i)].data[r[op.b].i]; ++pc; break;
+      case tierTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
       case tierArrayAppend:
       case tierArrayAppendI:
-        if (!Append(arrays_[size_t(r[op.a])], op.code == tierArrayAppend ? r[op.b] : op.b)) return false;
+        if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
         ++pc;
         break;
-      case tierArrayLength: r[op.d] = int32_t(arrays_[size_t(r[op.a])].size); ++pc; break;
-      case tierArrayElement:
-        if (uint32_t(r[op.b]) >= arrays_[size_t(r[op.a])].size) return false;
-        r[op.d] = r[op.b];
+      // The ops that work on texts and containers, apart, so that the loop keeps its registers.
+      case tierTextConst:
+      case tierTextClear:
+      case tierTextMove:
+      case tierTextAppend:
+      case tierTextLength:
+      case tierTextCompare:
+      case tierTextOfInteger:
+      case tierTextOfReal:
+      case tierArrayNew:
+      case tierArrayDrop:
+      case tierArrayAppendReal:
+      case tierArrayAppendText:
+      case tierArrayReadReal:
+      case tierArrayReadText:
+        if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
-      case tierArrayRead: r[op.d] = arrays_[size_t(r[op.a])].data[r[op.b]]; ++pc; break;
+      case tierRealConst: r[op.d].f = op.real; ++pc; break;
+      case tierRealOperate: r[op.d].f = RealOperation(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
+      case tierRealOperateI: r[op.d].f = RealOperation(r[op.a].f, op.sub, op.real); ++pc; break;
+      case tierRealNegate: r[op.d].f = -r[op.a].f; ++pc; break;
+      case tierToReal: r[op.d].f = double(r[op.a].i); ++pc; break;
+      case tierToInteger: r[op.d].i = RealToIntegerValue(r[op.a].f); ++pc; break;
+      case tierRealCompare:
+        r[op.d].i = Compared(r[op.a].f, op.sub, r[op.b].f) ? kScriptTrue : kScriptFalse;
+        ++pc;
+        break;
+      case tierRealCompareI: r[op.d].i = Compared(r[op.a].f, op.sub, op.real) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierRealBranch: pc += Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0) ? op.target : 1; break;
+      case tierRealBranchI: pc += Compared(r[op.a].f, op.sub, op.real) == (op.d != 0) ? op.target : 1; break;
+      case tierDrop: return false;
       default: __builtin_unreachable();
     }
   }
@@ -934,9 +1583,53 @@ namespace {
   return h.referrerHead == nullptr && h.replacement == nullptr && h.parent == nullptr && h.pluginRecord == nullptr;
 }
 
+// An Integer, a Real or a String (type) of the machine's own class whose value a parameter takes: an argument
+// that nothing else refers to (it may become the parameter itself), or the target of a Reference
+// (through), which the parameter copies.
+[[gnu::always_inline]] inline bool PlainNumber(const QVTObject* object, int32_t type, bool through) {
+  if (object == nullptr || object->header.type != type) return false;
+  const QVTObjectHeader& h = object->header;
+  if (h.replacement != nullptr || (!through && (h.referrerHead != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)))
+    return false;
+  return type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger)
+         : type == qvtObjectReal  ? typeid(*object) == typeid(QVTReal)
+                                  : typeid(*object) == typeid(QVTString);
+}
+
+// The value a number parameter (real: a Real one) takes of an argument (through: the target of a
+// Reference), as the parameter's Move takes it; false for an argument that is no plain number.
+bool NumberArgument(const QVTObject* argument, bool through, bool real, QVTFunctionTier::Slot* out) {
+  if (PlainNumber(argument, qvtObjectInteger, through)) {
+    const int32_t value = static_cast<const QVTInteger*>(argument)->value;
+    if (real)
+      out->f = double(value);
+    else
+      out->i = value;
+    return true;
+  }
+  if (PlainNumber(argument, qvtObjectReal, through)) {
+    const double value = static_cast<const QVTReal*>(argument)->value;
+    if (real)
+      out->f = value;
+    else
+      out->i = RealToIntegerValue(value);
+    return true;
+  }
+  return false;
+}
+
+// A Reference of the machine's own class bound straight to an object (no owned object, element path
+// or pending result), through which a number parameter takes the object's value.
+bool PlainReference(const QVTObject* object) {
+  if (typeid(*object) != typeid(QVTReference) || object->header.replacement != nullptr) return false;
+  const QVTReference* r = static_cast<const QVTReference*>(object);
+  return r->target != nullptr && r->target->header.type != qvtObjectReference && r->ownedObject == nullptr &&
+         r->viaReference == nullptr && r->indexPath.GetData() == nullptr;
+}
+
 }  // namespace
 
-bool QVTFunctionTier::Finish(Function* f, bool ran, int32_t value, const char** error) {
+bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** error) {
   if (!ran) {
     f->backoff = f->backoff < 0x10000u ? f->backoff * 2 + 1 : f->backoff;
     f->skip = f->backoff;
@@ -953,9 +1646,23 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, int32_t value, const char** 
     *error = nullptr;
     return true;
   }
-  QVTObject* pushed = m_->NewObject(qvtObjectInteger);
+  const bool real = f->result == Function::resultReal;
+  const bool text = f->result == Function::resultText;
+  QVTObject* pushed = m_->NewObject(text ? qvtObjectString : real ? qvtObjectReal : qvtObjectInteger);
   if (pushed == nullptr) return false;
-  static_cast<QVTInteger*>(pushed)->value = value;
+  if (text) {
+    const bool appended =
+        AppendStringUnits(static_cast<QVTString*>(pushed), resultText_.data(), uint32_t(resultText_.size()));
+    if (resultText_.capacity() > kKeptTextUnits) std::u16string().swap(resultText_);
+    if (!appended) {
+      m_->DeleteObject(pushed);
+      return false;
+    }
+  } else if (real) {
+    static_cast<QVTReal*>(pushed)->value = value.f;
+  } else {
+    static_cast<QVTInteger*>(pushed)->value = value.i;
+  }
   m_->ReleaseTransfer();
   *error = m_->PushObject(pushed);
   return true;
@@ -973,106 +1680,188 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
     return false;
   }
   if (!TakeArguments(f) || m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
-  int32_t value = 0;
+  Slot value{};
   bool ran = Execute(index, &value);
   return Finish(f, ran, value, error);
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
-  // Exactly as many arguments as parameters, each a plain Integer.
+  // Exactly as many arguments as parameters, each an Integer or a Real, plain or through a
+  // Reference, which the parameter takes by value.
   QVTElementArray& transfer = m_->transfer.elements;
   if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters)) return false;
-  int32_t* r = Registers();
+  Slot* r = Registers();
   for (int32_t i = 0; i < f->parameters; ++i) {
-    const QVTObject* argument = transfer.GetAt(uint32_t(i));
-    if (!PlainInteger(argument)) return false;
-    r[i] = static_cast<const QVTInteger*>(argument)->value;
+    QVTObject* argument = transfer.GetAt(uint32_t(i));
+    const bool through = argument != nullptr && argument->header.type == qvtObjectReference;
+    if (through) {
+      if (!PlainReference(argument)) return false;
+      argument = static_cast<QVTReference*>(argument)->target;
+    }
+    const bool real = (f->realParameters >> i & 1) != 0;
+    if ((f->textParameters >> i & 1) != 0) {
+      // A String parameter takes a text, or a number's text.
+      if (texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
+      std::u16string& text = texts_[size_t(i)];
+      if (PlainNumber(argument, qvtObjectString, through)) {
+        const QVTWideString& units = static_cast<const QVTString*>(argument)->text;
+        text.assign(units.GetBuffer() != nullptr ? units.GetBuffer() : u"", units.GetLength());
+      } else if (PlainNumber(argument, qvtObjectInteger, through)) {
+        QVTWideString number(static_cast<const QVTInteger*>(argument)->value, 0);
+        text.assign(number.GetBuffer(), number.GetLength());
+      } else if (PlainNumber(argument, qvtObjectReal, through)) {
+        QVTWideString number(static_cast<const QVTReal*>(argument)->value, 0);
+        text.assign(number.GetBuffer(), number.GetLength());
+      } else {
+        return false;
+      }
+    } else if (!NumberArgument(argument, through, real, &r[i])) {
+      return false;
+    }
   }
   return true;
 }
 
-bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, uint32_t* returnedAt) {
+bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realResult, bool* real,
+                                uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member) return false;
+  if (f == nullptr || f->member || f->result == Function::resultText) return false;
   if (f->skip != 0) {
     --f->skip;
     return false;
   }
   if (!TakeArguments(f) || m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
   const char* ignored = nullptr;
-  if (!Execute(index, result)) return Finish(f, false, 0, &ignored);
+  Slot value{};
+  if (!Execute(index, &value)) return Finish(f, false, value, &ignored);
   f->backoff = 0;
+  *real = f->result == Function::resultReal;
+  *result = value.i;
+  *realResult = value.f;
   *returnedAt = returnedAt_;
   return true;
 }
 
 bool QVTFunctionTier::CallMember(uint32_t address, QVTStructure* object, const char** error) {
-  // "this" first (a Reference that owns nothing), then a plain Integer for each further parameter.
+  // "this" first (a Reference that owns nothing), then a number for each further parameter.
   QVTElementArray& transfer = m_->transfer.elements;
   const uint32_t n = transfer.GetSize();
   if (n == 0 || n > QVTDecodedInstruction::kMaxParameters) return false;
   const QVTObject* self = transfer.GetAt(0);
   if (self == nullptr || typeid(*self) != typeid(QVTReference) || static_cast<const QVTReference*>(self)->ownedObject != nullptr)
     return false;
-  int32_t values[QVTDecodedInstruction::kMaxParameters];
+  Function* f = nullptr;
+  const int32_t index = MemberFunction(address, object, n - 1, &f);
+  if (index < 0) return false;
+  Slot* r = Registers();
   for (uint32_t i = 1; i < n; ++i) {
-    const QVTObject* argument = transfer.GetAt(i);
-    if (!PlainInteger(argument)) return false;
-    values[i - 1] = static_cast<const QVTInteger*>(argument)->value;
+    QVTObject* argument = transfer.GetAt(i);
+    const bool through = argument != nullptr && argument->header.type == qvtObjectReference;
+    if (through) {
+      if (!PlainReference(argument)) return false;
+      argument = static_cast<QVTReference*>(argument)->target;
+    }
+    if (!NumberArgument(argument, through, (f->realParameters >> i & 1) != 0, &r[i])) return false;
   }
-  return CallMemberOn(address, object, values, n - 1, error);
+  return RunMember(index, f, object, error, nullptr);
+}
+
+int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, uint32_t count, Function** found) {
+  // The structure types the members of a function translated now.
+  typing_ = object;
+  int32_t index = Recalled(address);
+  typing_ = nullptr;
+  if (index < 0) return -1;
+  Function* f = functions_[size_t(index)].get();
+  if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters)) return -1;
+  if (f->skip != 0) {
+    --f->skip;
+    return -1;
+  }
+  *found = f;
+  return index;
 }
 
 bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const int32_t* arguments, uint32_t count,
                                    const char** error, QVTMemberCallMemo* memo) {
-  int32_t index = Recalled(address);
+  Function* f = nullptr;
+  const int32_t index = MemberFunction(address, object, count, &f);
   if (index < 0) return false;
-  Function* f = functions_[size_t(index)].get();
-  if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters)) return false;
-  if (f->skip != 0) {
-    --f->skip;
-    return false;
+  Slot* r = Registers();
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((f->realParameters >> (i + 1) & 1) != 0)
+      r[i + 1].f = double(arguments[i]);
+    else
+      r[i + 1].i = arguments[i];
   }
-  int32_t* r = Registers();
-  for (uint32_t i = 0; i < count; ++i) r[i + 1] = arguments[i];
-  // The members it uses: filled own members of the structure, plain Integers, each its own object.
+  return RunMember(index, f, object, error, memo);
+}
+
+bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value) {
+  Slot& slot = registers_[size_t(f->memberBase) + k];
+  switch (f->members[k].kind) {
+    case Function::Member::integer: slot.i = static_cast<QVTInteger*>(value)->value; return true;
+    case Function::Member::real: slot.f = static_cast<QVTReal*>(value)->value; return true;
+    default: {
+      const QVTWideString& text = static_cast<QVTString*>(value)->text;
+      texts_[size_t(f->memberBase) + k].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength());
+      return true;
+    }
+  }
+}
+
+void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored) {
+  for (size_t k = 0; k < f->members.size(); ++k) {
+    if ((stored >> k & 1) == 0) continue;
+    const Slot& slot = registers_[size_t(f->memberBase) + k];
+    if (f->members[k].kind == Function::Member::real)
+      static_cast<QVTReal*>(members[k])->value = slot.f;
+    else
+      static_cast<QVTInteger*>(members[k])->value = slot.i;
+  }
+}
+
+bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object, const char** error,
+                                QVTMemberCallMemo* memo) {
+  // The members it uses: filled own members of the structure, each its own object of the machine's
+  // own class of the member's type.
   constexpr size_t kMembersKept = QVTMemberCallMemo::kMembers;
-  QVTInteger* members[kMembersKept];
+  QVTObject* members[kMembersKept];
   if (f->members.size() > kMembersKept) return false;
+  if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
+  uint32_t stored = 0;
   for (size_t k = 0; k < f->members.size(); ++k) {
     const std::u16string& name = f->members[k].name;
     int32_t at = object->FindMember(name.data(), uint32_t(name.size()));
     const QVTTagElement* member = at >= 0 ? object->members.GetAt(uint32_t(at)) : nullptr;
     QVTObject* value = member != nullptr ? member->object : nullptr;
-    if (value == nullptr || value->header.type != qvtObjectInteger || typeid(*value) != typeid(QVTInteger) ||
-        value->header.replacement != nullptr)
+    static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+    if (value == nullptr || value->header.type != kTypes[f->members[k].kind] || value->header.replacement != nullptr ||
+        !PlainNumber(value, value->header.type, true))
       return false;
     for (size_t j = 0; j < k; ++j)
       if (members[j] == value) return false;
-    members[k] = static_cast<QVTInteger*>(value);
-    r[f->memberBase + int32_t(k)] = members[k]->value;
+    members[k] = value;
+    LoadMember(f, k, value);
+    if (f->members[k].stored) stored |= 1u << k;
   }
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
-  int32_t value = 0;
+  Slot value{};
   bool ran = Execute(index, &value);
   // The stores, once the run has come to its end.
   if (ran) {
-    for (size_t k = 0; k < f->members.size(); ++k)
-      if (f->members[k].stored) members[k]->value = r[f->memberBase + int32_t(k)];
+    StoreMembers(f, members, stored);
     if (memo != nullptr) {
       memo->holder = nullptr;
-      memo->address = address;
+      memo->address = f->address;
       memo->index = index;
       memo->epoch = epoch_;
       memo->namesGeneration = MethodNameTablesGeneration();
       memo->object = object;
       memo->memberCount = uint32_t(f->members.size());
-      memo->stored = 0;
-      for (size_t k = 0; k < f->members.size(); ++k) {
-        memo->members[k] = members[k];
-        if (f->members[k].stored) memo->stored |= 1u << k;
-      }
+      memo->stored = stored;
+      for (size_t k = 0; k < f->members.size(); ++k) memo->members[k] = members[k];
     }
   }
   return Finish(f, ran, value, error);
@@ -1089,15 +1878,18 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
     return false;
   Function* f = functions_[size_t(memo.index)].get();
   if (f->skip != 0) return false;
-  int32_t* r = registers_.get();
-  for (int32_t i = 1; i < f->parameters; ++i) r[i] = arguments[i - 1];
-  int32_t* const members = r + f->memberBase;
-  for (uint32_t k = 0; k < memo.memberCount; ++k) members[k] = memo.members[k]->value;
+  Slot* r = registers_.get();
+  for (int32_t i = 1; i < f->parameters; ++i) {
+    if ((f->realParameters >> i & 1) != 0)
+      r[i].f = double(arguments[i - 1]);
+    else
+      r[i].i = arguments[i - 1];
+  }
+  for (uint32_t k = 0; k < memo.memberCount; ++k) LoadMember(f, k, memo.members[k]);
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
-  int32_t value = 0;
+  Slot value{};
   if (!Execute(memo.index, &value)) return Finish(f, false, value, error);
-  for (uint32_t k = 0; k < memo.memberCount; ++k)
-    if ((memo.stored >> k & 1) != 0) memo.members[k]->value = members[k];
+  StoreMembers(f, memo.members, memo.stored);
   // Finish, for the result that the FreeObject right after the call takes.
   f->backoff = 0;
   const uint32_t next = m_->instructionPointer;

@@ -1,18 +1,23 @@
-// A second way to run calls of script functions that compute on Integers alone: such a function's code
-// is translated once into a compact register form and run on a frame stack of its own. A function
-// whose parameters are all Integer and whose code only reads and writes its Integer variables,
-// computes with the Integer operators and comparisons, branches, loops and calls other such functions
-// has no effect but its result; a run that meets anything it cannot do exactly as the general path
-// (an operation that fails, too deep a recursion, a pause or stop request) is dropped and the same
-// call is made the general way from the start. Such a function may also keep Arrays of its own that
-// nothing outside it sees: local Arrays that only get Integers appended, tell their length and have
-// their elements read, through For-each loop variables bound to them. A run keeps them as plain
-// arrays of values, gone when the function returns. A structure's member function without calls or jumps
-// back whose only effects are stores into Integer members of "this" is translated too: its run reads
-// the members it needs first and makes its stores once it has come to its end.
+// A second way to run calls of script functions that compute on values of their own: such a
+// function's code is translated once into a compact register form and run on a frame stack of its
+// own. A function whose parameters are Integer, Real or String and whose code only reads and writes
+// its Integer, Real and String variables, computes with their operators, comparisons and conversions
+// (texts joined, compared, told their length, made from numbers), branches, loops and calls other
+// such functions has no effect but its result; a run that meets anything it cannot do exactly
+// as the general path (an operation that fails, a Throw, too deep a recursion, a pause or stop
+// request) is dropped and the same call is made the general way from the start, which then throws or
+// fails where and as the general path does. Such a function may also keep Arrays of its own that
+// nothing outside it sees: local Arrays that only get values of one type appended (Integers, Reals or
+// texts), tell their length and have their elements read, through For-each loop variables bound to
+// them. A run keeps them as plain arrays of values, gone when the function returns. Try blocks are
+// taken: an exception in one drops the run. A structure's member function without calls or jumps
+// back whose only effects are stores into Integer and Real members of "this" (String members only
+// read) is translated too: its run reads the members it needs first and makes its stores once it has
+// come to its end.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +25,7 @@
 
 class QVTContext;
 class QVTExecutionImage;
+class QVTObject;
 class QVTString;
 class QVTStructure;
 struct QVTMemberCallMemo;
@@ -55,10 +61,19 @@ class QVTFunctionTier {
   // array: true when it ran to its end, with the result and the code position just after the Return
   // that ended it; false, nothing changed, for the general path. The caller leaves the machine as
   // the general Return at the outermost frame would.
-  bool CallOuter(uint32_t address, int32_t* result, uint32_t* returnedAt);
+  // *real tells a Real result (in *realResult) from an Integer one (in *result).
+  bool CallOuter(uint32_t address, int32_t* result, double* realResult, bool* real, uint32_t* returnedAt);
 
   // What a translation of a code position would be, for tests: 1 translated, 0 refused.
   int32_t TranslationOf(uint32_t address);
+  // The calls that ran on translations to their end since the tier was made, for tests.
+  uint64_t CompletedRuns() const { return completedRuns_; }
+
+  // A register: an Integer or a Real, as the translation typed it.
+  union Slot {
+    int32_t i;
+    double f;
+  };
 
  private:
   struct Op;
@@ -82,14 +97,31 @@ class QVTFunctionTier {
   void Revalidate();
   // Runs function index on the registers filled with its arguments: true with *result, false when
   // the run must be dropped. The run's Arrays are gone either way.
-  bool Execute(int32_t index, int32_t* result);
-  bool Run(int32_t index, int32_t* result);
-  // The plain Integer arguments of the transfer array in the registers of f.
+  bool Execute(int32_t index, Slot* result);
+  bool Run(int32_t index, Slot* result);
+  // The ops of a run on texts and on its Arrays, made apart from the run's loop (false: the run is
+  // dropped), the comparison of two texts among them; and the texts of a frame's registers.
+  [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
+  [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
+  std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
+  // The Integer and Real arguments of the transfer array (plain values, or References to them) in
+  // the registers of f, each as its parameter takes it.
   bool TakeArguments(const Function* f);
-  int32_t* Registers();
+  Slot* Registers();
   // The end of a call: a dropped run makes the next calls of the function wait, one that ran leaves
   // the machine as the general call and its Return would.
-  bool Finish(Function* f, bool ran, int32_t value, const char** error);
+  bool Finish(Function* f, bool ran, Slot value, const char** error);
+  // The translated member function at address taking count arguments after "this" (*found), its
+  // members typed by object when it is translated now; -1 when the general path makes the call.
+  int32_t MemberFunction(uint32_t address, QVTStructure* object, uint32_t count, Function** found);
+  // Runs member function index of f on object, its arguments in the registers: the members' values
+  // taken first and the stores made once it has come to its end (noted in memo when given).
+  bool RunMember(int32_t index, Function* f, QVTStructure* object, const char** error, QVTMemberCallMemo* memo);
+  // Member k of f from its object into its register, and the stored members (by bit) back.
+  bool LoadMember(const Function* f, size_t k, QVTObject* value);
+  void StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored);
+  // The structure whose members type a member function being translated (null: Integers).
+  const QVTStructure* typing_ = nullptr;
 
   QVTContext* m_;
   const QVTExecutionImage* image_ = nullptr;
@@ -110,20 +142,28 @@ class QVTFunctionTier {
   // run's Arrays when the frame called.
   struct Frame {
     const Op* back;
-    int32_t* registers;
+    Slot* registers;
     uint32_t arrays;
   };
-  std::unique_ptr<int32_t[]> registers_;
+  std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
   // The Arrays of a run's frames, the newest last (an Array variable's register holds its place):
-  // values only, the elements being Integers that nothing else refers to.
+  // values only, the elements being Integers, Reals or texts that nothing else refers to.
   struct Values {
     int32_t* data = nullptr;
     uint32_t size = 0, capacity = 0;
+    // An Array of Reals or of texts holds its elements here instead (size counting them).
+    std::vector<double> reals;
+    std::vector<std::u16string> texts;
   };
   std::vector<Values> arrays_;
+  // The texts of String registers, by the register's place in registers_ (grown as frames need),
+  // and the text of a String result of the outermost frame.
+  std::vector<std::u16string> texts_;
+  std::u16string resultText_;
   void DropArrays(uint32_t count);
   bool Append(Values& array, int32_t value);
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
+  uint64_t completedRuns_ = 0;
 };

@@ -89,11 +89,22 @@ void ReleaseMethodNameTables() {
   tablesBuilt = false;
 }
 
+namespace {
+
+int32_t PlaceOfGetLength(const char16_t* const* names) {
+  for (int32_t i = 0; names[i] != nullptr; ++i)
+    if (CompareWideText(names[i], u"GetLength") == 0) return i;
+  return -1;
+}
+
+}  // namespace
+
 bool IsArrayGetLength(int32_t index) {
-  static const int32_t kAt = [] {
-    for (int32_t i = 0; g_ArrayMethodNames[i] != nullptr; ++i)
-      if (CompareWideText(g_ArrayMethodNames[i], u"GetLength") == 0) return i;
-    return -1;
-  }();
+  static const int32_t kAt = PlaceOfGetLength(g_ArrayMethodNames);
+  return index >= 0 && index == kAt;
+}
+
+bool IsStringGetLength(int32_t index) {
+  static const int32_t kAt = PlaceOfGetLength(g_StringMethodNames);
   return index >= 0 && index == kAt;
 }

@@ -59,6 +59,8 @@ bool RegisterMethodNames(int32_t slot, QVTStrTagArray** table, const char16_t* c
 // Whether index is Array's GetLength handler: its place in the built-in names, which are in the
 // order of Array's handlers whatever name list the Array's table was built from.
 bool IsArrayGetLength(int32_t index);
+// The same for String's GetLength.
+bool IsStringGetLength(int32_t index);
 
 // Bumped whenever a table is built or released, so a cache of look-ups in them can tell it is stale.
 extern std::atomic<uint64_t> g_MethodNameTablesGeneration;

@@ -65,6 +65,16 @@ class TranslatedCallProgramTest : public ScriptRuntimeTest {
     EXPECT_EQ(Outcome(source, argument, true), general) << "argument " << argument;
     return general;
   }
+  // The calls a run of run(argument) made on translations to their end.
+  static uint64_t TranslatedRuns(const char16_t* source, int32_t argument) {
+    QVTContext machine;
+    QVTExecutionImage image;
+    if (!CompileAndLink(&image, source).empty() || machine.Initialize(&image, true) != nullptr) return 0;
+    Called(&machine, &image, argument);
+    uint64_t runs = machine.TranslatedRunCount();
+    machine.Reset(true);
+    return runs;
+  }
   static bool Translates(const char16_t* source, const char16_t* function) {
     bool translated = false;
     Outcome(source, 0, true, function, &translated);
@@ -156,6 +166,99 @@ TEST_F(TranslatedCallProgramTest, IntegerFunctionsGiveTheGeneralResults) {
   EXPECT_EQ(Result(Both(kIntegerFunctions[2].source, 5)), " => 1105");
 }
 
+// Functions on Reals and on Integers mixed with Reals: Real's arithmetic, an Integer taking a Real
+// (rounded) and a Real an Integer, comparisons by the left side's type, NaN and infinities, Real
+// parameters given Integers, Real results.
+const TranslatedCase kRealFunctions[] = {
+    {u"Function blend(Real x, Integer n)\n  Real acc := 0.0\n  For k := 1 To n\n    acc += x * k\n"
+     u"    If (acc > 100.0)\n      acc := acc / 3.0\n    EndIf\n  Next\n  Return acc\nEndFunc\n"
+     u"Function run(Integer n)\n  Return Integer(blend(n * 0.5, n + 0) * 1000.0) + Integer(blend(n, 3))\nEndFunc\n",
+     u"blend", {0, 1, 7, 40, -9}},
+    {u"Function mix(Integer a, Real b)\n  Integer i := a\n  i += b\n  i *= 1.5\n  Real r := a\n  r -= i\n"
+     u"  Integer k := Integer(r * 0.3)\n  If (i < b)\n    k += 100\n  EndIf\n  If (b <= i)\n    k += 1000\n  EndIf\n"
+     u"  Real q := a / 2\n  q := -q + Real(a) / 4.0 - +b\n  Integer c := (b > a) + (b == 2.5) * 2 + (a != b) * 4\n"
+     u"  Return k * 10000 + Integer(q * 100.0) + i + c * 7\nEndFunc\n"
+     u"Function run(Integer n)\n  Return mix(n + 0, n * 0.7 - 2.5) + mix(3, 2.5)\nEndFunc\n",
+     u"mix", {0, 1, 5, -6, 1000001}},
+    {u"Function edges(Integer n)\n  Real z := n - n\n  Real q := z / z\n  Integer s := 0\n"
+     u"  If (q < 1.0)\n    s += 1\n  EndIf\n  If (q >= 1.0)\n    s += 2\n  EndIf\n  If (q == q)\n    s += 4\n  EndIf\n"
+     u"  Real inf := n / z\n  If (inf > 1000000.0)\n    s += 8\n  EndIf\n  Real big := n * 1000000000000.0\n"
+     u"  Return s * 100 + Integer(q) + Integer(inf) + Integer(big) + (q != q) * 1000\nEndFunc\n"
+     u"Function run(Integer n)\n  Return edges(n + 0)\nEndFunc\n",
+     u"edges", {0, 1, -1, 3}},
+};
+
+TEST_F(TranslatedCallProgramTest, RealFunctionsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kRealFunctions);
+  for (const auto& c : kRealFunctions) EXPECT_GT(TranslatedRuns(c.source, 5), 0u) << &c - kRealFunctions;
+  EXPECT_EQ(Result(Both(kRealFunctions[0].source, 2)), " => " + std::to_string(3000 + 12));
+}
+
+// Functions on texts: Strings joined, appended (to themselves too), compared, told their length and
+// made from Integers and Reals, String parameters given texts and numbers, String results.
+const TranslatedCase kTextFunctions[] = {
+    {u"Function line(Integer i, Integer n)\n  String s := \"score \" + String(i) + \" of \" + String(n)\n  s += \"!\"\n"
+     u"  If (s == \"score 1 of 1!\")\n    s += \" first\"\n  EndIf\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer total := 0\n  For i := 1 To 5\n    String l := line(i, n + 0)\n"
+     u"    total := total * 7 + l.GetLength()\n  Next\n  Return total\nEndFunc\n",
+     u"line", {0, 1, -40, 123456}},
+    {u"Function order(String a, String b)\n"
+     u"  Return (a < b) + (a <= b) * 2 + (a > b) * 4 + (a >= b) * 8 + (a == b) * 16 + (a != b) * 32\nEndFunc\n"
+     u"Function run(Integer n)\n  String x := String(n)\n"
+     u"  Return order(x, \"5\") * 1000000 + order(\"ab\", \"abc\") * 10000 + order(x + \"\", x) * 100 + order(n, 2.5)\n"
+     u"EndFunc\n",
+     u"order", {0, 5, 12, -3}},
+    {u"Function fmt(Integer n)\n  String r\n  r := n / 3.0\n  String q\n  q := n * -2.5\n  String e\n"
+     u"  Return r + \"|\" + q + \"|\" + String(n * 0.1) + \"|\" + e + String(n / 7.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return fmt(n + 0)\nEndFunc\n",
+     u"fmt", {0, 1, 7, -1000000}},
+    {u"Function grow(Integer n)\n  String s := \"ab\"\n  For k := 1 To n\n    s += s\n    If (s.GetLength() > 40)\n"
+     u"      s := \"x\" + s + \"y\"\n      Return s\n    EndIf\n  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return grow(n + 0)\nEndFunc\n",
+     u"grow", {0, 1, 3, 9}},
+};
+
+TEST_F(TranslatedCallProgramTest, TextFunctionsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kTextFunctions);
+  for (const auto& c : kTextFunctions) EXPECT_GT(TranslatedRuns(c.source, 5), 0u) << &c - kTextFunctions;
+  EXPECT_EQ(Result(Both(kTextFunctions[3].source, 2)), " => length = 8, \"abababab\"");
+  EXPECT_EQ(Result(Both(kTextFunctions[2].source, 1)), " => length = 32, \"0.333333333|-2.5|0.1|0.142857143\"");
+}
+
+// A Throw in a translated function, or in one it calls, is made by the general path from the call's
+// start: the same exception reaches the same handler with the same texts, and the calls that do not
+// throw stay on the translation.
+TEST_F(TranslatedCallProgramTest, AThrowIsMadeWhereTheGeneralPathMakesIt) {
+  const char16_t* source =
+      u"Function check(Integer v)\n  If (v % 3 == 0)\n    Throw (v, \"bad value\")\n  EndIf\n  Return v * 2\nEndFunc\n"
+      u"Function outer(Integer v)\n  Integer t := 0\n  For k := 1 To v\n    t += check(k * 2 + 1)\n  Next\n"
+      u"  Return t\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To 10\n    Try\n      s += check(i + n) + outer(i)\n"
+      u"    Catch (Integer c, String t)\n      s += c * 1000 + t.GetLength()\n    EndTry\n  Next\n  Return s\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"check"));
+  EXPECT_TRUE(Translates(source, u"outer"));
+  for (int32_t n : {0, 1, 2}) Both(source, n);
+  EXPECT_GT(TranslatedRuns(source, 1), 0u);
+  // Uncaught, the exception ends the call made into the machine as without the translation.
+  const char16_t* uncaught =
+      u"Function check(Integer v)\n  If (v > 4)\n    Throw (v, \"too big\")\n  EndIf\n  Return v\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To 10\n    s += check(i + n)\n  Next\n  Return s\nEndFunc\n";
+  const std::string ended = Both(uncaught, 0);
+  EXPECT_NE(ended.rfind(" => ", 0), 0u) << ended;
+  // A Try in the translated function itself, around a Throw, a failing operation and a call that
+  // throws: each caught by the general path's run of the call, which makes it again.
+  const char16_t* inside =
+      u"Function check(Integer v)\n  If (v % 3 == 0)\n    Throw (v, \"bad value\")\n  EndIf\n  Return v * 2\nEndFunc\n"
+      u"Function guard(Integer v)\n  Integer s := 0\n  Try\n    s += 100 / (v % 4)\n    s += check(v)\n"
+      u"    If (v > 20)\n      Throw (v * 2, \"too big\")\n    EndIf\n  Catch (Integer c, String t)\n"
+      u"    s -= c + t.GetLength()\n  EndTry\n  Return s\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer s := 0\n  For i := n To n + 30\n    s := s * 3 + guard(i)\n  Next\n"
+      u"  Return s\nEndFunc\n";
+  EXPECT_TRUE(Translates(inside, u"guard"));
+  for (int32_t n : {0, 1, 5}) Both(inside, n);
+  EXPECT_GT(TranslatedRuns(inside, 1), 0u);
+}
+
 TEST_F(TranslatedCallProgramTest, AnErrorDeepInARecursionReachesTheSameHandler) {
   const char16_t* source =
       u"Function down(Integer n, Integer d)\n  If (n == 0)\n    Return 100 / d\n  EndIf\n"
@@ -202,21 +305,18 @@ TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralP
 
 TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // A Real local, a String parameter, a global, a member call, a call of a system function, a
-      // Try, a variable named "this".
-      {u"Function f(Integer n)\n  Real r := n\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(String n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      // A Hash local, a Hash parameter, a global, a member call, a String's method other than
+      // GetLength, a variable named "this".
+      {u"Function f(Integer n)\n  Hash r\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Hash n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Global Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Return n.Abs()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(Integer n)\n  Return String(n)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(Integer n)\n  Try\n    n += 1\n  Catch (Integer c, String t)\n  EndTry\n  Return n\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
+      {u"Function f(Integer n)\n  Return String(n).Left(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       // A call of a function that is refused.
-      {u"Function g(Integer n)\n  Real r := n\n  Return n\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
+      {u"Function g(Integer n)\n  Hash r\n  Return n\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };
@@ -249,6 +349,16 @@ const TranslatedCase kArrayFunctions[] = {
     {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  Integer s := 0\n"
      u"  For x | a[k]\n    s += x\n  Next\n  Return s\nEndFunc\n",
      u"run", {0, 10, 1000}},
+    // Arrays of texts and of Reals, filled in loops and walked.
+    {u"Function names(Integer n)\n  Array list\n  For i := 0 To n - 1\n    list += \"item\" + String(i % 10)\n  Next\n"
+     u"  Integer total := 0\n  For s | list[k]\n    total += s.GetLength()\n    If (s == \"item7\")\n      total += 1000\n"
+     u"    EndIf\n  Next\n  Return total * 100 + list.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return names(n + 0)\nEndFunc\n",
+     u"names", {0, 1, 8, 25}},
+    {u"Function avg(Integer n)\n  Array xs\n  For i := 1 To n\n    xs += i * 0.5\n    xs += 2.25\n  Next\n  Real s := 0.0\n"
+     u"  For x | xs[k]\n    s += x * k\n  Next\n  Return Integer(s * 10.0) + xs.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return avg(n + 0)\nEndFunc\n",
+     u"avg", {0, 1, 9}},
     // A key from before the first element: the general path's outcome.
     {u"Function f(Integer n)\n  Array a\n  a += 4\n  a += 9\n  Integer s := 0\n  For x | a[k] From n - 2\n"
      u"    s := s * 10 + x\n  Next\n  Return s\nEndFunc\n"
@@ -265,7 +375,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResul
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
   const RefusedCase refused[] = {
       // An element written, a loop variable written through, another method, an Array handed to
-      // a call or returned, a String appended, an Array merged into another.
+      // a call or returned, values of two types appended, an Array merged into another.
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
@@ -283,7 +393,7 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
       {u"Function f(Integer n)\n  Array a\n  a += n\n  Return a\nEndFunc\n"
        u"Function run(Integer n)\n  Array r := f(n + 0)\n  Return r.GetLength()\nEndFunc\n",
        u"f"},
-      {u"Function f(Integer n)\n  Array a\n  a += \"x\"\n  Return a.GetLength()\nEndFunc\n"
+      {u"Function f(Integer n)\n  Array a\n  a += 1\n  a += \"x\"\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Array a\n  Array b\n  b += n\n  a += b\n  Return a.GetLength()\nEndFunc\n"
@@ -411,6 +521,57 @@ TEST_F(TranslatedCallChangeTest, APauseDuringALongTranslatedRunGivesTheSameResul
   EXPECT_EQ(IntegerResult(), expected * 10);
 }
 
+// Pauses while translated functions on Reals and texts run: each pause parks the machine on the
+// general path, between two instructions with the general path's frames on the stack, and the run
+// goes on from there to the result it gives without translation.
+TEST_F(TranslatedCallChangeTest, APauseDuringATranslatedRunOnRealsAndTextsParksOnTheGeneralPath) {
+  ASSERT_EQ(Build(u"Function chunk(Real k)\n  Real s := 0.0\n  String t := \"\"\n  Integer i := 0\n  While i < 20000\n"
+                  u"    s += k * 0.5\n    t += \"ab\"\n    If (t.GetLength() > 8)\n      t := \"\"\n    EndIf\n    i += 1\n"
+                  u"  EndWhile\n  Return Integer(s) + t.GetLength()\nEndFunc\n"
+                  u"Function spin(Integer n)\n  Integer s := 0\n  For k := 1 To n\n    s += chunk(k)\n  Next\n"
+                  u"  Return s\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return spin(n + 0)\nEndFunc\n"),
+            "");
+  machine->translatedCalls = false;
+  const int32_t expected = Run(u"run", {200});
+  machine->translatedCalls = true;
+  struct Runner {
+    QVTContext* machine;
+    uint32_t address;
+    const char* error = "not run";
+    platform::Handle thread = nullptr;
+  } runner{machine, *target->GetFunctionAddress(u"run")};
+  runner.thread = platform::CreateThread(
+      [](void* r) -> uint32_t {
+        auto* self = static_cast<Runner*>(r);
+        EPtrArray list;
+        QVTInteger argument(200);
+        list.Add(&argument);
+        self->error = self->machine->Call(self->address, &list);
+        return 0;
+      },
+      &runner, 0, 0, nullptr);
+  ASSERT_NE(runner.thread, nullptr);
+  while (machine->GetState() != qvtStateRunning) platform::Sleep(0);
+  uint32_t parked = 0;
+  for (int i = 0; i < 3; ++i) {
+    platform::Sleep(5);
+    if (machine->Suspend(60000) != 0) continue;
+    // Parked on the general path: at an instruction of the code, with the frames the general path
+    // made (a dropped translated call is made again from its start).
+    ++parked;
+    EXPECT_LT(machine->instructionPointer, target->codeSize);
+    const std::string stack = DumpText(&machine->valueStack, machine);
+    if (machine->instructionPointer != runner.address) EXPECT_NE(stack.find("\"n\""), std::string::npos) << stack;
+    machine->Resume();
+  }
+  platform::WaitForSingleObject(runner.thread, platform::INFINITE);
+  platform::CloseHandle(runner.thread);
+  EXPECT_GT(parked, 0u);
+  EXPECT_EQ(runner.error, nullptr);
+  EXPECT_EQ(IntegerResult(), expected);
+}
+
 // Pauses while a loop of member-call statements runs: the loop goes on where it stood.
 TEST_F(TranslatedCallChangeTest, APauseDuringALoopOfMemberCallsGivesTheSameResult) {
   ASSERT_EQ(Build(u"Structure Counter\n  Integer total := 0\n  Integer calls := 0\nEndStruct\n"
@@ -533,6 +694,28 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
   EXPECT_EQ(Result(Both(cases[8].source, 4)), " => 9");
   // The store before the division stays, as the general path made it.
   EXPECT_EQ(Result(Both(cases[3].source, 2)), " => 2051");
+}
+
+// Member functions reading and writing Real members, reading String members and taking Real
+// parameters, typed by the structure of their first call: the same results, made on translations.
+TEST_F(TranslatedCallProgramTest, MembersOfEveryValueTypeGiveTheGeneralResults) {
+  const char16_t* source =
+      u"Structure Body\n  Real x := 0.0\n  Real vx := 1.5\n  Integer hp := 3\n  String kind := \"orc\"\nEndStruct\n"
+      u"Function Body::update(Real dt)\n  this.x += this.vx * dt\n  If (this.x > 10.0)\n    this.vx := -this.vx\n"
+      u"  EndIf\n  If (this.x < 0.0)\n    this.vx := -this.vx\n  EndIf\n  this.hp -= 1\n  If (this.hp <= 0)\n"
+      u"    this.hp := 3\n  EndIf\n  Return this.kind.GetLength() + this.hp\nEndFunc\n"
+      u"Function Body::label()\n  Return this.kind.GetLength() * 10 + (this.kind == \"orc\")\nEndFunc\n"
+      u"Function run(Integer n)\n  Body b\n  Integer s := 0\n  For i := 1 To n\n    s += b.update(0.5)\n"
+      u"    s += b.update(i)\n    b.update(2)\n  Next\n  s += b.label()\n  b.kind := \"troll\"\n  s += b.label()\n"
+      u"  Real x := b.x\n  Real vx := b.vx\n  Return s * 1000 + Integer(x * 100.0) + Integer(vx)\nEndFunc\n";
+  // Asked for after calls, which typed the members.
+  for (const char16_t* function : {u"Body::update", u"Body::label"}) {
+    bool translated = false;
+    Outcome(source, 4, true, function, &translated);
+    EXPECT_TRUE(translated) << std::u16string(function).size();
+  }
+  for (int32_t n : {0, 1, 4, 30}) Both(source, n);
+  EXPECT_GT(TranslatedRuns(source, 4), 8u);
 }
 
 // The member-call statement with a literal argument inside loops whose other statements run as

@@ -27,12 +27,15 @@
 namespace {
 
 // What one run left: its standard output, its error text, the machine's context saved after the
-// run, and the files it wrote in its save folder (saved contexts among them).
+// run, and the files it wrote in its save folder (saved contexts among them); and the calls made on
+// translations, with whether each function named in probes is one.
 struct Outcome {
   std::string output;
   std::string error;
   std::vector<uint8_t> context;
   std::map<std::string, std::string> files;
+  uint64_t translatedRuns = 0;
+  std::map<std::u16string, bool> translated;
 };
 
 class FastPathDifference : public testsupport::TempFolderTest {
@@ -103,6 +106,10 @@ class FastPathDifference : public testsupport::TempFolderTest {
         }
       }
       out->error = error != nullptr ? GetErrorMessage(EErrorCode(error)) : "";
+      out->translatedRuns = machine->TranslatedRunCount();
+      for (const std::u16string& name : probes)
+        if (uint32_t* address = image.GetFunctionAddress(name.c_str()))
+          out->translated[name] = machine->IsTranslatedFunction(*address);
       EMemoryFile context;
       EXPECT_EQ(context.Create(0), 0);
       if (const char* failure = machine->SaveContext(&context)) out->error += std::string(" / save: ") + failure;
@@ -119,10 +126,12 @@ class FastPathDifference : public testsupport::TempFolderTest {
     return true;
   }
 
-  // Both runs of one program; false when it does not compile.
+  // Both runs of one program; false when it does not compile. The fast run is kept in last.
   bool Compare(const std::string& source, const std::string& path, const std::string& folder,
                const std::string& name) {
-    Outcome fast, plain;
+    Outcome& fast = last;
+    Outcome plain;
+    fast = Outcome();
     if (!RunOnce(source, path, folder, true, &fast)) return false;
     EXPECT_TRUE(RunOnce(source, path, folder, false, &plain));
     EXPECT_EQ(fast.output, plain.output) << name;
@@ -130,8 +139,13 @@ class FastPathDifference : public testsupport::TempFolderTest {
     EXPECT_TRUE(fast.context == plain.context) << name << ": the saved contexts differ";
     EXPECT_TRUE(fast.files == plain.files) << name << ": the files written differ";
     EXPECT_FALSE(fast.context.empty()) << name;
+    EXPECT_EQ(plain.translatedRuns, 0u) << name;
     return true;
   }
+
+  // The functions whose translation the fast runs look at, and the last fast run.
+  std::vector<std::u16string> probes;
+  Outcome last;
 };
 
 TEST_F(FastPathDifference, EveryScriptCasePrintsTheSameAndSavesTheSameContext) {
@@ -174,11 +188,28 @@ class ProgramGenerator {
          "    a := a / 10\n  EndWhile\n  Return t\nEndFunc\n\n";
     p += "Function fold(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fold(n - 1) + n % 3\nEndFunc\n\n";
     p += "Function Unit::add(Integer v)\n  this.n += v\nEndFunc\n\n";
+    // A member function on Real and String members with a Real parameter.
+    p += "Function Unit::drift(Real dt)\n  this.r += dt * 0.5\n  If (this.r > 20.0)\n    this.r := this.r - 20.0\n"
+         "  EndIf\n  Return this.n + this.name.GetLength()\nEndFunc\n\n";
+    // Real and mixed functions, and one that throws, which the translation takes too.
+    p += "Function blend(Real x, Integer n)\n  Real acc := 0.5\n  For k := 1 To n % 6\n    acc += x * k - 0.25\n"
+         "    If (acc > 50.0)\n      acc := acc / 3.0\n    EndIf\n  Next\n  Return acc\nEndFunc\n\n";
+    p += "Function scale(Integer a, Real f)\n  Integer k := a\n  k += f\n  Real q := Real(k) * f\n"
+         "  If (q < a)\n    Return Integer(q) - a / 3\n  EndIf\n  Return k + Integer(-q * 0.5)\nEndFunc\n\n";
+    p += "Function tag(String s, Integer n)\n  String t := s + \":\" + String(n % 10)\n  If (t < \"m\")\n    t += \"<\"\n"
+         "  EndIf\n  Return t\nEndFunc\n\n";
+    p += "Function width(String s, Real f)\n  Return Integer(s.GetLength() * f)\nEndFunc\n\n";
+    p += "Function checked(Integer v)\n  If (v % 4 == 1)\n    Throw (v % 9, \"checked\")\n  EndIf\n"
+         "  Return v / 2 + digits(v, 1)\nEndFunc\n\n";
+    p += "Function words(Integer n)\n  Array list\n  For i := 0 To n % 7\n    list += \"w\" + String(i)\n  Next\n"
+         "  Integer t := 0\n  For w | list[k]\n    t += w.GetLength() * (k + 1)\n  Next\n  Return t\nEndFunc\n\n";
+    p += "Function safe(Integer v)\n  Integer s := 1\n  Try\n    s += 60 / (v % 5)\n    s += checked(v)\n"
+         "  Catch (Integer code, String text)\n    s -= code + text.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
     p += "  String s0 := \"ab\"\n  String s1 := \"xyz\"\n";
-    p += "  Array a := {1, 2, 3}\n  Hash h\n  Unit u\n";
+    p += "  Array a := {1, 2, 3}\n  Hash h\n  Unit u\n  i0 += u.drift(0.25)\n";
     // Texts that String literals are stored in, appended to and bound through.
     p += "  Array t := {\"p\", \"q\"}\n  Hash w\n  Reference q := \"start\"\n  Reference qs := s0\n";
     loops_ = 0;
@@ -207,7 +238,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(16)) {
+    switch (depth > 2 ? Pick(3) : Pick(21)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -224,12 +255,18 @@ class ProgramGenerator {
       case 12: return "s" + std::to_string(Pick(2)) + ".GetLength()";
       case 13: return "Integer(" + RealExpression(depth + 1) + ")";
       case 14: return "digits(" + IntegerExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
-      default: return "fold(" + std::to_string(Pick(30)) + ")";
+      case 15: return "fold(" + std::to_string(Pick(30)) + ")";
+      // Bare variables as arguments (References to them), and Reals given to an Integer parameter.
+      case 16: return "digits(" + std::string(variables[Pick(3)]) + ", " + variables[Pick(3)] + ")";
+      case 17: return "width(" + StringExpression(depth + 1) + ", " + RealExpression(depth + 1) + ")";
+      case 18: return "safe(" + IntegerExpression(depth + 1) + ")";
+      case 19: return "words(" + IntegerExpression(depth + 1) + ")";
+      default: return "scale(" + std::string(Pick(2) ? variables[Pick(3)] : "i0 % 50") + ", " + RealExpression(depth + 1) + ")";
     }
   }
 
   std::string RealExpression(int depth) {
-    switch (depth > 2 ? Pick(2) : Pick(8)) {
+    switch (depth > 2 ? Pick(2) : Pick(10)) {
       case 0: return std::to_string(Pick(40)) + "." + std::to_string(Pick(4) * 25);
       case 1: return "r" + std::to_string(Pick(2));
       case 2: return "(" + RealExpression(depth + 1) + " + " + RealExpression(depth + 1) + ")";
@@ -237,19 +274,23 @@ class ProgramGenerator {
       case 4: return "(" + RealExpression(depth + 1) + " * " + RealExpression(depth + 1) + ")";
       case 5: return "u.r";
       case 6: return "twice(" + RealExpression(depth + 1) + ")";
-      default: return "(" + IntegerExpression(depth + 1) + " * 0.5)";
+      case 7: return "(" + IntegerExpression(depth + 1) + " * 0.5)";
+      case 8: return "blend(r" + std::to_string(Pick(2)) + ", i" + std::to_string(Pick(3)) + ")";
+      default: return "blend(" + RealExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
     }
   }
 
   std::string StringExpression(int depth) {
     const char* words[] = {"\"k\"", "\"gold\"", "\"\"", "\"hero\"", "\"a b\""};
-    switch (depth > 2 ? Pick(2) : Pick(7)) {
+    switch (depth > 2 ? Pick(2) : Pick(9)) {
       case 0: return words[Pick(5)];
       case 1: return "s" + std::to_string(Pick(2));
       case 2: return "(" + StringExpression(depth + 1) + " + " + StringExpression(depth + 1) + ")";
       case 3: return "String(" + IntegerExpression(depth + 1) + ")";
       case 4: return "s" + std::to_string(Pick(2)) + ".Left(" + std::to_string(Pick(4)) + ")";
       case 5: return "u.label()";
+      case 6: return "tag(" + StringExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
+      case 7: return "tag(s" + std::to_string(Pick(2)) + ", i" + std::to_string(Pick(3)) + ")";
       default: return "u.name";
     }
   }
@@ -299,7 +340,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 17;
+    const uint32_t kinds = nesting >= 2 ? 12 : 18;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -314,7 +355,7 @@ class ProgramGenerator {
       case 7: return in + "h[" + StringExpression(1) + "] := " + IntegerExpression(0) + "\n";
       case 8: return in + "h[\"n\" + String(" + IntegerExpression(1) + " % 20)] := " + RealExpression(1) + "\n";
       case 9: return Pick(2) ? in + "u.n += " + IntegerExpression(0) + "\n" : in + "u.add(" + std::to_string(Pick(9)) + ")\n";
-      case 10: return in + "i" + std::to_string(Pick(3)) + " += u.tick(" + RealExpression(1) + ")\n";
+      case 10: return in + "i" + std::to_string(Pick(3)) + (Pick(2) ? " += u.tick(" : " += u.drift(") + RealExpression(1) + ")\n";
       case 11: return in + "say(" + (Pick(2) ? IntegerExpression(0) : StringExpression(0)) + ")\n";
       case 12: {
         // A loop variable of its own, over a few turns.
@@ -331,6 +372,13 @@ class ProgramGenerator {
                Indent(depth + 1) + "i2 += code % 7\n" + in + "EndTry\n";
       case 15: return in + "bump(a, " + IntegerExpression(1) + " % 5)\n" + in + "If (a.GetLength() > 30)\n" + in +
                       "  a.Remove(3, a.GetLength() - 3)\n" + in + "EndIf\n";
+      case 16: {
+        // A Try in a loop around a translated call that throws on some turns.
+        std::string v = "j" + std::to_string(loops_++);
+        return in + "For " + v + " := 0 To " + std::to_string(Pick(6)) + "\n" + in + "  Try\n" + in + "    i1 += checked(" +
+               IntegerExpression(1) + " + " + v + ")\n" + in + "  Catch (Integer code, String text)\n" + in +
+               "    say(text)\n" + in + "    i2 += code\n" + in + "  EndTry\n" + in + "Next\n";
+      }
       default: return LiteralStatement(depth);
     }
   }
@@ -340,6 +388,10 @@ class ProgramGenerator {
 };
 
 TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
+  // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
+  // throws.
+  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words"};
+  uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     ProgramGenerator generator(seed);
@@ -347,6 +399,9 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     if (Compare(program, "", Disk(""), "seed " + std::to_string(seed))) {
       ++compiled;
+      translatedRuns += last.translatedRuns;
+      for (const std::u16string& name : probes)
+        EXPECT_TRUE(last.translated[name]) << std::string(name.begin(), name.end()) << " is not translated";
     } else {
       ADD_FAILURE() << "does not compile:\n" << program;
     }
@@ -356,6 +411,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
     }
   }
   EXPECT_EQ(compiled, 300u);
+  // The fast runs made calls on translations, not only the general way.
+  EXPECT_GT(translatedRuns, 300u);
 }
 
 }  // namespace
