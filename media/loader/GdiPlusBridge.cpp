@@ -159,7 +159,8 @@ int32_t OYRMediaLoader::LoadGdiPlusBitmap(CodecBitmap* bitmap, uint32_t format, 
     }
     CodecLock lock;
     if (bitmap->LockBits(lockFormat, &lock) != 0) return 1;
-    ImageBuffer* frame = CreateImageBuffer(frameFormat, lock.width, lock.height, frameBits, 0);
+    // Every row is copied whole below: no zero fill first.
+    ImageBuffer* frame = CreateImageBuffer(frameFormat, lock.width, lock.height, frameBits, IMAGE_UNZEROED_PIXELS);
     if (frame != nullptr) {
       if (frame->pPalette != nullptr) {
         // The smaller of the two palettes is copied; entries the bitmap lacks become 0.

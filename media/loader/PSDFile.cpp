@@ -41,6 +41,12 @@ bool SeekTo(UVOFileObject* stream, uint64_t position) {
   return stream->SeekLarge(int64_t(position), UVOFileObject::seekBegin) == position;
 }
 
+// Rows y and on of the image set to 0.
+void ClearRowsFrom(ImageBuffer* image, int32_t y) {
+  const size_t rowBytes = (size_t(image->nWidth) * size_t(image->nBitsPerPixel) + 7) / 8;
+  for (; y < image->nHeight; ++y) std::memset(image->pRows[y], 0, rowBytes);
+}
+
 // A seek forward that must land inside the file.
 bool SkipInside(UVOFileObject* stream, uint64_t position) {
   return position <= stream->GetLargeLength() && SeekTo(stream, position);
@@ -180,6 +186,9 @@ struct File::ChannelTarget {
   uint32_t rowBytes;
   int32_t byte;
   bool multiply;
+  // The channel covers the whole image and writes whole pixels (its byte, 0 in the others): the first
+  // pass over an image made with unzeroed pixels. Rows it cannot read are cleared.
+  bool whole = false;
 };
 
 File::~File() { Close(); }
@@ -349,19 +358,27 @@ int32_t File::ReadChannelRows(ImageBuffer* image, const ChannelTarget& t, uint32
   const bool grey = (image->nFormatType & IMAGE_FORMAT_SPACE_MASK) == IMAGE_FORMAT_GREY;
   const uint32_t imageRowBytes = uint32_t((int64_t(image->nWidth) * image->nBitsPerPixel + 7) / 8);
   for (int32_t r = 0; r < t.height; ++r) {
+    const bool read = compression == 1 ? ReadExact(stream_, packed, counts[r]) : ReadExact(stream_, row, t.rowBytes);
+    if (!read) {
+      if (t.whole) ClearRowsFrom(image, r);
+      return 1;
+    }
     if (compression == 1) {
-      if (!ReadExact(stream_, packed, counts[r])) return 1;
       // What the packed row leaves out is 0.
       const uint32_t unpacked = UnpackBits(row, t.rowBytes, packed, counts[r]);
       std::memset(row + unpacked, 0, t.rowBytes - unpacked);
-    } else if (!ReadExact(stream_, row, t.rowBytes)) {
-      return 1;
     }
     const int64_t y = int64_t(t.y0) + r;
     if (t.byte < 0 || y < 0 || y >= image->nHeight) continue;
     uint8_t* to = image->pRows[y];
     if (grey) {
       std::memcpy(to, row, t.rowBytes < imageRowBytes ? t.rowBytes : imageRowBytes);
+      continue;
+    }
+    if (t.whole) {
+      auto* p = reinterpret_cast<uint32_t*>(to);
+      const uint32_t shift = 8 * uint32_t(t.byte);
+      for (int32_t c = 0; c < t.width; ++c) p[c] = uint32_t(row[c]) << shift;
       continue;
     }
     int32_t first = t.x0 < 0 ? -t.x0 : 0;
@@ -473,7 +490,9 @@ int32_t File::ReadMergedImage(OYRImage* holder) {
   // The count table must lie inside the file before it is allocated.
   const uint64_t tableBytes = compression == 1 ? uint64_t(channels) * uint32_t(h) * 2 : 0;
   if (tableBytes > stream_->GetLargeLength() - stream_->GetLargePointer() || rowBytes > 0x7FFFFFFF) return 1;
-  ImageBuffer* image = holder->CreateImage(format, w, h, grey ? int32_t(header.depth) : 32, 0);
+  // The first channel writes every pixel whole (rows it cannot read cleared), so the image is made
+  // without the heap's zero fill.
+  ImageBuffer* image = holder->CreateImage(format, w, h, grey ? int32_t(header.depth) : 32, IMAGE_UNZEROED_PIXELS);
   if (image == nullptr) return 1;
   FlipImageBuffer(image);
   auto* counts = static_cast<uint16_t*>(std::malloc(tableBytes != 0 ? size_t(tableBytes) : 2));
@@ -485,6 +504,7 @@ int32_t File::ReadMergedImage(OYRImage* holder) {
     if (!ReadExact(stream_, raw, uint32_t(tableBytes))) result = 1;
     for (uint64_t i = 0; result == 0 && i < tableBytes / 2; ++i) counts[i] = LoadBE16(raw + 2 * i);
   }
+  if (result != 0) ClearRowsFrom(image, 0);
   for (uint32_t k = 0; result == 0 && k < channels; ++k) {
     ChannelTarget t{0, 0, w, h, uint32_t(rowBytes), -1, false};
     // Only channel 0 stores into a one-byte pixel.
@@ -494,6 +514,7 @@ int32_t File::ReadMergedImage(OYRImage* holder) {
       t.byte = k <= 2 ? int32_t(2 - k) : 3;
       t.multiply = k >= 4;
     }
+    t.whole = k == 0;
     result = ReadChannelRows(image, t, compression, counts + (tableBytes != 0 ? size_t(k) * size_t(h) : 0), packed,
                              row);
   }
