@@ -230,6 +230,46 @@ TEST(PSDReader, ChannelRules) {
   EXPECT_EQ(loader.LoadPSD(&zin.file, 0, 0, -1, 0), 1);
 }
 
+// The merged image is made without the heap's zero fill: over memory a freed image left dirty, a
+// three-channel picture still has 0 in every fourth byte, and a file cut short leaves the rows it
+// could not read at 0, as a zeroed image would.
+TEST(PSDReader, MergedImageOverDirtyMemoryKeepsItsZeros) {
+  constexpr uint32_t kW = 37, kH = 20;
+  auto dirty = [] {
+    ImageBuffer* image = CreateImageBuffer(IMAGE_FORMAT_COLOR, kW, kH, 32, 0);
+    ASSERT_NE(image, nullptr);
+    std::memset(image->pPixels - image->nStride, 0xEE, size_t(image->nStride) * (kH + 2));
+    ReleaseImageBuffer(image);
+  };
+  const Bytes whole = MakePSD(3, kH, kW, {}, RawMerged(3, kW * kH));
+  struct Case {
+    size_t cut;         // bytes dropped from the end
+    uint32_t rows[3];   // rows of red, green and blue read whole
+  } cases[] = {
+      {0, {kH, kH, kH}},
+      {size_t(kW) * kH * 2 + kW * 5 + 3, {14, 0, 0}},  // into red's row 14
+      {1, {kH, kH, kH - 1}},                            // blue's last byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    dirty();
+    PSDIn in(Bytes(whole.begin(), whole.end() - ptrdiff_t(c.cut)));
+    PSD::File file;
+    ASSERT_EQ(file.Open(&in.file), 0);
+    OYRImage holder;
+    EXPECT_EQ(file.ReadMergedImage(&holder), c.cut == 0 ? 0 : 1);
+    const ImageBuffer* image = holder.GetImage();
+    ASSERT_NE(image, nullptr);
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const uint32_t expected = (y < c.rows[0] ? 10u << 16 : 0) | (y < c.rows[1] ? 50u << 8 : 0) |
+                                  (y < c.rows[2] ? 90u : 0);
+        ASSERT_EQ(GetImagePixel(image, int32_t(x), int32_t(y)), expected) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(PSDReader, BlendKeysOfTheComposite) {
   const uint32_t d = 0x60A0F0, p = 0x40C020;
   auto lane = [](uint32_t v, int k) { return v >> (8 * k) & 0xFF; };
