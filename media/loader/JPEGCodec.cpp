@@ -45,11 +45,13 @@ int32_t DecodeWithJump(JPEGDecodeState* state, const uint8_t* data, size_t lengt
   info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
   jpeg_calc_output_dimensions(info);
   if (uint64_t(info->output_width) * info->output_height > (uint64_t(1) << 28)) return 1;
-  CodecFrame* frame = bitmap->AddFrame(int32_t(info->output_width), int32_t(info->output_height), kPixelFormat32bppRGB);
+  // Every scanline is written below, a damaged stream's too (the library pads what it lacks).
+  CodecFrame* frame =
+      bitmap->AddFrame(int32_t(info->output_width), int32_t(info->output_height), kPixelFormat32bppRGB, false);
   if (frame == nullptr) return 1;
   jpeg_start_decompress(info);
   while (info->output_scanline < info->output_height) {
-    uint8_t* row = frame->pixels + size_t(frame->stride) * info->output_scanline;
+    uint8_t* row = frame->Row(int32_t(info->output_scanline));
     JSAMPROW rows[1] = {row};
     jpeg_read_scanlines(info, rows, 1);
     if (cmyk) {

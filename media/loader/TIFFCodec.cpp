@@ -100,17 +100,18 @@ TIFF* OpenMemory(TIFFMemory* memory, const char* mode, bool* failed) {
 }
 
 // Red in the low byte, as the RGBA reader gives it, to blue, green, red, alpha.
-void SwapRedBlue(uint32_t* p, size_t n) {
+void SwapRedBlue(const uint32_t* from, uint32_t* to, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t v = p[i];
-    p[i] = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
+    const uint32_t v = from[i];
+    to[i] = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
   }
 }
 
-// The whole picture through the RGBA reader into out (w x h words, top row first) as 0xAARRGGBB. It
-// is read in bands of whole strips or tile rows, each swapped while it is still in the cache; a band
-// never splits a strip, so no strip is decoded twice.
-bool ReadRGBA(TIFF* tiff, uint32_t w, uint32_t h, uint32_t* out, char* message) {
+// The whole picture through the RGBA reader into the frame's rows as 0xAARRGGBB. It is read in bands
+// of whole strips or tile rows into a buffer that stays in the cache, from which each row goes to
+// its place with the red/blue swap; a band never splits a strip, so no strip is decoded twice.
+bool ReadRGBA(TIFF* tiff, CodecFrame* frame, char* message) {
+  const uint32_t w = uint32_t(frame->width), h = uint32_t(frame->height);
   TIFFRGBAImage image;
   if (TIFFRGBAImageBegin(&image, tiff, 0, message) == 0) {
     ReportCodecWarning("libtiff", message);
@@ -128,15 +129,17 @@ bool ReadRGBA(TIFF* tiff, uint32_t w, uint32_t h, uint32_t* out, char* message) 
   uint64_t band = (uint64_t(1) << 16) / w / unit * unit;
   if (band < unit) band = unit;
   if (band > h) band = h;
-  bool ok = true;
+  auto* words = static_cast<uint32_t*>(std::malloc(size_t(band) * w * 4));
+  bool ok = words != nullptr;
   for (uint32_t row = 0; ok && row < h; row += uint32_t(band)) {
     const uint32_t rows = h - row < band ? h - row : uint32_t(band);
-    uint32_t* to = out + size_t(row) * w;
     image.row_offset = int(row);
     image.col_offset = 0;
-    ok = TIFFRGBAImageGet(&image, to, w, rows) != 0;
-    if (ok) SwapRedBlue(to, size_t(rows) * w);
+    ok = TIFFRGBAImageGet(&image, words, w, rows) != 0;
+    for (uint32_t y = 0; ok && y < rows; ++y)
+      SwapRedBlue(words + size_t(y) * w, reinterpret_cast<uint32_t*>(frame->Row(int32_t(row + y))), w);
   }
+  std::free(words);
   TIFFRGBAImageEnd(&image);
   return ok;
 }
@@ -166,7 +169,7 @@ int32_t DecodeTIFF(const uint8_t* data, size_t length, CodecBitmap* bitmap) {
     const uint32_t format = extra != 0 ? kPixelFormat32bppPARGB : kPixelFormat32bppRGB;
     // The reader writes every pixel of a picture it reads whole; a failed read drops the frame.
     CodecFrame* frame = bitmap->AddFrame(int32_t(w), int32_t(h), format, false);
-    if (frame != nullptr && ReadRGBA(tiff, w, h, reinterpret_cast<uint32_t*>(frame->pixels), message) && !failed)
+    if (frame != nullptr && ReadRGBA(tiff, frame, message) && !failed)
       result = 0;
   } else {
     if (w >= 1 && h >= 1) ReportCodecWarning("libtiff", message);

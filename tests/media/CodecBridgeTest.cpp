@@ -273,6 +273,35 @@ TEST_F(CodecBridge, EncodersFilesLoadBack) {
   EXPECT_EQ(MagickRGBA("saved.png"), ImageRGBA(image));
 }
 
+// Stream and file loads take the decoded frames over instead of copying them; a bitmap the caller
+// keeps is copied, so changing the loaded image leaves the bitmap, and a second load of it, as they were.
+TEST_F(CodecBridge, KeptBitmapsAreCopiedNotTaken) {
+  OYRMediaLoader source;
+  ImageBuffer* image = source.CreateImage(IMAGE_FORMAT_COLOR, 21, 11, 32, 0);
+  ASSERT_NE(image, nullptr);
+  FlipImageBuffer(image);
+  for (int32_t y = 0; y < 11; ++y) {
+    for (int32_t x = 0; x < 21; ++x) SetImagePixel(image, x, y, uint32_t(x * 12) << 16 | uint32_t(y * 23) << 8 | 0x40);
+  }
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(source.SaveGdiPlusStream(&out, u"image/png"), 0);
+  CodecBitmap* bitmap = CodecBitmap::FromMemory(out.GetBuffer(), out.GetLength());
+  ASSERT_NE(bitmap, nullptr);
+  OYRMediaLoader first, second;
+  ASSERT_EQ(first.LoadGdiPlusBitmap(bitmap, 0, 0), 0);
+  EXPECT_EQ(ImageRGBA(first.GetImage()), ImageRGBA(image));
+  FillImageBuffer(first.GetImage(), 0x123456);
+  ASSERT_EQ(second.LoadGdiPlusBitmap(bitmap, 0, 0), 0);
+  EXPECT_EQ(ImageRGBA(second.GetImage()), ImageRGBA(image));
+  delete bitmap;
+  out.Seek(0, UVOFileObject::seekBegin);
+  OYRMediaLoader streamed;
+  ASSERT_EQ(streamed.LoadFromStream(&out, 0, 0), 0);
+  EXPECT_EQ(ImageRGBA(streamed.GetImage()), ImageRGBA(image));
+  EXPECT_LT(streamed.GetImage()->nStride, 0) << "rows bottom-up, as every loaded frame";
+}
+
 TEST(CodecBridgeLists, EncoderSearchAndCountedStart) {
   uint8_t lower[16], upper[16];
   ASSERT_EQ(FindGdiPlusEncoder(u"image/png", lower), 0);
