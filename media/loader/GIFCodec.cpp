@@ -82,8 +82,12 @@ int32_t DecodeFrames(GIFDecodeState* state, CodecBitmap* bitmap) {
                                              uint32_t(map->Colors[i].Green) << 8 | map->Colors[i].Blue
                                        : 0xFF000000u;
     }
-    // A frame over a canvas starts as a copy of it, every row whole.
-    CodecFrame* frame = bitmap->AddFrame(cw, ch, kPixelFormat32bppARGB, canvas == nullptr);
+    // A frame over a canvas starts as a copy of it, every row whole; without one it starts
+    // transparent, unless an opaque image covers it whole.
+    const int transparent = control.TransparentColor;
+    const bool covered = desc.Left == 0 && desc.Top == 0 && desc.Width >= cw && desc.Height >= ch &&
+                         transparent == NO_TRANSPARENT_COLOR;
+    CodecFrame* frame = bitmap->AddFrame(cw, ch, kPixelFormat32bppARGB, canvas == nullptr && !covered);
     if (frame == nullptr) return 1;
     frame->premultiplied = true;
     if (canvas != nullptr) {
@@ -91,7 +95,6 @@ int32_t DecodeFrames(GIFDecodeState* state, CodecBitmap* bitmap) {
     }
     // The part of each row inside the canvas; the image's left edge is never negative.
     const int32_t inside = int32_t(desc.Left) >= cw ? 0 : std::min(desc.Width, cw - desc.Left);
-    const int transparent = control.TransparentColor;
     // Interlaced images store the rows of every eighth line from 0, then from 4, then every fourth
     // from 2, then every second from 1.
     static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
