@@ -23,7 +23,8 @@ constexpr uint32_t kPixelFormat32bppPARGB = 0xE200B;
 constexpr uint32_t kPixelFormatIndexedFlag = 0x10000;
 constexpr uint32_t kPixelFormatAlphaFlag = 0x40000;
 
-// The locked pixels of a frame: rows of stride bytes from scan0 (top row first).
+// The locked pixels of a frame: rows of stride bytes from scan0 (top row first; a negative stride for
+// rows stored bottom-up).
 struct CodecLock {
   int32_t width;
   int32_t height;

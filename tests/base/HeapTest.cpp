@@ -678,10 +678,12 @@ TEST(Heap, ReusedSegmentMemoryIsZeroedWhereAsked) {
 }
 
 // The unzeroed path leaves a zero-filling heap's block as the memory held it, and only that block:
-// the heap's own flag still zeroes every other request, small or large.
+// the heap's own flag still zeroes every other request, small or large. The large block's mapping
+// comes back from the reserve even when sizes seen once have filled it first.
 TEST(Heap, UnzeroedAllocationSkipsOnlyItsOwnFill) {
   UVOHeapHandle heap = uvoHeapCreate(0, 0, UVO_HEAP_ZERO_FILL, nullptr);
   ASSERT_NE(heap, nullptr);
+  for (size_t i = 0; i < 12; ++i) uvoHeapFree(heap, uvoHeapAllocate(heap, (size_t(2) << 20) + (i << 16), 0), 0);
   for (size_t size : {size_t(3000), size_t(1) << 20}) {
     auto* first = static_cast<uint8_t*>(uvoHeapAllocate(heap, size, 0));
     ASSERT_NE(first, nullptr);
