@@ -2,6 +2,7 @@
 // unassociated alpha) in bands, top row first. Written as 8-bit RGB or RGBA (unassociated alpha), LZW-coded.
 // Errors reach us through the handle's own handlers: an error fails the read, warnings go to the
 // debugger output.
+#include <emmintrin.h>
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Processor.h"
 #include "media/loader/CodecFormats.h"
 
 namespace {
@@ -107,6 +109,18 @@ void SwapRedBlue(const uint32_t* from, uint32_t* to, size_t n) {
   }
 }
 
+// The same, four words at a time.
+void SwapRedBlueSse2(const uint32_t* from, uint32_t* to, size_t n) {
+  const __m128i keep = _mm_set1_epi32(int32_t(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i red = _mm_slli_epi32(_mm_and_si128(v, low), 16), blue = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(red, blue)));
+  }
+  SwapRedBlue(from + i, to + i, n - i);
+}
+
 // The whole picture through the RGBA reader into the frame's rows as 0xAARRGGBB. It is read in bands
 // of whole strips or tile rows into a buffer that stays in the cache, from which each row goes to
 // its place with the red/blue swap; a band never splits a strip, so no strip is decoded twice.
@@ -130,6 +144,7 @@ bool ReadRGBA(TIFF* tiff, CodecFrame* frame, char* message) {
   if (band < unit) band = unit;
   if (band > h) band = h;
   auto* words = static_cast<uint32_t*>(std::malloc(size_t(band) * w * 4));
+  const auto swap = (ProcessorFlags & PROCESSOR_SSE2) != 0 ? SwapRedBlueSse2 : SwapRedBlue;
   bool ok = words != nullptr;
   for (uint32_t row = 0; ok && row < h; row += uint32_t(band)) {
     const uint32_t rows = h - row < band ? h - row : uint32_t(band);
@@ -137,7 +152,7 @@ bool ReadRGBA(TIFF* tiff, CodecFrame* frame, char* message) {
     image.col_offset = 0;
     ok = TIFFRGBAImageGet(&image, words, w, rows) != 0;
     for (uint32_t y = 0; ok && y < rows; ++y)
-      SwapRedBlue(words + size_t(y) * w, reinterpret_cast<uint32_t*>(frame->Row(int32_t(row + y))), w);
+      swap(words + size_t(y) * w, reinterpret_cast<uint32_t*>(frame->Row(int32_t(row + y))), w);
   }
   std::free(words);
   TIFFRGBAImageEnd(&image);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LoaderTestSupport.h"
+#include "base/Processor.h"
 #include "media/loader/CodecBitmap.h"
 #include "media/loader/GdiPlusBridge.h"
 #include "media/loader/OYRMediaLoader.h"
@@ -216,11 +217,18 @@ TEST_F(CodecBridge, TIFFLayoutsLoadAsTheLibraryReadsThem) {
                                         ORIENTATION_TOPLEFT, 0),
               1);
     TIFFClose(in);
-    FileBytes f("l.tif");
-    OYRMediaLoader loader;
-    ASSERT_EQ(loader.LoadFromStream(&f.file, 0, 0), 0) << what;
-    EXPECT_EQ(loader.GetImage()->nFormatType, IMAGE_FORMAT_COLOR | (l.samples == 4 ? IMAGE_FORMAT_ALPHA : 0)) << what;
-    EXPECT_TRUE(ImageRGBA(loader.GetImage()) == expected) << what;
+    // Both variants of the red and blue swap.
+    const uint32_t saved = ProcessorFlags;
+    for (uint32_t flags : {0u, uint32_t(PROCESSOR_SSE | PROCESSOR_SSE2)}) {
+      ProcessorFlags = flags;
+      FileBytes f("l.tif");
+      OYRMediaLoader loader;
+      ASSERT_EQ(loader.LoadFromStream(&f.file, 0, 0), 0) << what << " flags " << flags;
+      EXPECT_EQ(loader.GetImage()->nFormatType, IMAGE_FORMAT_COLOR | (l.samples == 4 ? IMAGE_FORMAT_ALPHA : 0))
+          << what;
+      EXPECT_TRUE(ImageRGBA(loader.GetImage()) == expected) << what << " flags " << flags;
+    }
+    ProcessorFlags = saved;
   }
 }
 
