@@ -163,7 +163,9 @@ void* MapMemory(uint64_t size, bool populate = false) {
 // Released segments keep their mappings for the next segment of the same size, within a bound: a
 // heap that empties and fills again (a large structure freed and built anew, a decoder's model store
 // made for every stream) then costs neither system calls nor page faults. Such memory is no longer
-// zero. Segments of the default size wait in a stack of their own, a few others by size.
+// zero. Segments of the default size wait in a stack of their own, a few others by size, oldest
+// first: when they are full the oldest gives way, so sizes that come back stay while sizes seen once
+// (a buffer that grew through them) age out instead of shutting the reserve to the rest.
 constexpr uint64_t kReservedBytes = uint64_t(128) << 20;
 constexpr uint32_t kReservedStandard = uint32_t(kReservedBytes / kDefaultSize);
 constexpr uint32_t kReservedOthers = 8;
@@ -189,7 +191,8 @@ void* TakeReservedMapping(uint64_t size) {
   for (uint32_t i = othersCount; i-- > 0;) {
     if (reservedOthers[i].size != size) continue;
     void* memory = reservedOthers[i].memory;
-    reservedOthers[i] = reservedOthers[--othersCount];
+    std::memmove(reservedOthers + i, reservedOthers + i + 1, sizeof(ReservedMapping) * (othersCount - 1 - i));
+    --othersCount;
     reservedBytes -= size;
     return memory;
   }
@@ -197,22 +200,36 @@ void* TakeReservedMapping(uint64_t size) {
 }
 
 void UnmapSegmentMemory(void* memory, uint64_t size) {
-  {
+  ReservedMapping evicted[kReservedOthers];
+  uint32_t evictedCount = 0;
+  bool kept = false;
+  if (size <= kLargestReserved) {
     std::lock_guard<std::mutex> guard(reserveLock);
-    if (size <= kLargestReserved && reservedBytes + size <= kReservedBytes) {
-      if (size == kDefaultSize && standardCount < kReservedStandard) {
+    if (size == kDefaultSize) {
+      if (standardCount < kReservedStandard && reservedBytes + size <= kReservedBytes) {
         reservedStandard[standardCount++] = memory;
         reservedBytes += size;
-        return;
+        kept = true;
       }
-      if (size != kDefaultSize && othersCount < kReservedOthers) {
+    } else {
+      uint64_t othersBytes = 0;
+      for (uint32_t i = 0; i < othersCount; ++i) othersBytes += reservedOthers[i].size;
+      // Nothing gives way for a mapping that would not fit even then.
+      const bool fits = reservedBytes - othersBytes + size <= kReservedBytes;
+      while (fits && othersCount != 0 && (othersCount == kReservedOthers || reservedBytes + size > kReservedBytes)) {
+        evicted[evictedCount++] = reservedOthers[0];
+        reservedBytes -= reservedOthers[0].size;
+        std::memmove(reservedOthers, reservedOthers + 1, sizeof(ReservedMapping) * --othersCount);
+      }
+      if (reservedBytes + size <= kReservedBytes) {
         reservedOthers[othersCount++] = {memory, size};
         reservedBytes += size;
-        return;
+        kept = true;
       }
     }
   }
-  munmap(memory, size);
+  for (uint32_t i = 0; i < evictedCount; ++i) munmap(evicted[i].memory, evicted[i].size);
+  if (!kept) munmap(memory, size);
 }
 
 // Out of memory: the hook decides, or else the user, unless the box is switched off.
@@ -1210,6 +1227,13 @@ void uvoHeapDestroy(UVOHeapHandle heap) {
 void* uvoHeapAllocate(UVOHeapHandle heap, size_t size, uint32_t flags) {
   if (heap == nullptr && (heap = GlobalHeap()) == nullptr) return nullptr;
   flags = EffectiveFlags(heap, flags);
+  LockGuard guard(heap, flags);
+  return AllocateLocked(heap, RequestSize(size), flags);
+}
+
+void* HeapAllocateUnzeroed(UVOHeapHandle heap, size_t size, uint32_t flags) {
+  if (heap == nullptr && (heap = GlobalHeap()) == nullptr) return nullptr;
+  flags = EffectiveFlags(heap, flags) & ~UVO_HEAP_ZERO_FILL;
   LockGuard guard(heap, flags);
   return AllocateLocked(heap, RequestSize(size), flags);
 }

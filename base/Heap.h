@@ -52,6 +52,12 @@ void uvoStackHeapFree(UVOStackHeapHandle heap);
 
 }  // extern "C"
 
+// As uvoHeapAllocate, but the block is never zero-filled, whatever the call's, the heap's or the
+// global flags say: its bytes are whatever the memory held. Only for a caller that writes every byte
+// it will read before anything reads it (a decoder's output filled whole), where clearing a large
+// block that is about to be overwritten would cost as much as the fill itself.
+void* HeapAllocateUnzeroed(UVOHeapHandle heap, size_t size, uint32_t flags);
+
 // The object allocator's route to a heap (base/GlobalAllocator.h): as uvoHeapAllocate and
 // uvoHeapFree with flags 0, except that small blocks freed here are kept in lists by size and handed
 // out again to requests of that size (base/Heap.cpp, quick caches). Such a block counts as free for

@@ -42,13 +42,16 @@ int32_t MaskOf(int32_t n) {
 }
 
 // A zero-filled block of the heap with a record of `bytes` (record included) at a 16-byte boundary
-// behind its hidden words; null when memory cannot be had.
-ImageBuffer* NewRecord(size_t bytes) {
+// behind its hidden words; null when memory cannot be had. With `zeroedBytes` below `bytes`, only the
+// block up to that many bytes from the record is zeroed: the caller fills the rest.
+ImageBuffer* NewRecord(size_t bytes, size_t zeroedBytes = SIZE_MAX) {
   UVOHeapHandle heap = GetLibraryHeap();
-  void* block = uvoHeapAllocate(heap, bytes + kHiddenBytes + 16, UVO_HEAP_ZERO_FILL);
+  void* block = zeroedBytes < bytes ? HeapAllocateUnzeroed(heap, bytes + kHiddenBytes + 16, 0)
+                                    : uvoHeapAllocate(heap, bytes + kHiddenBytes + 16, UVO_HEAP_ZERO_FILL);
   if (block == nullptr) return nullptr;
   uintptr_t address = (reinterpret_cast<uintptr_t>(block) + kHiddenBytes + 15) & ~uintptr_t(15);
   auto* image = reinterpret_cast<ImageBuffer*>(address);
+  if (zeroedBytes < bytes) std::memset(image, 0, zeroedBytes);
   auto* hidden = new (HiddenOf(image)) HiddenWords{heap, block, {0}};
   (void)hidden;
   image->nSize = IMAGE_BUFFER_KIND;
@@ -135,7 +138,10 @@ ImageBuffer* CreateImageBuffer(ImageFormatType format, int32_t width, int32_t he
   }
   // Heap pixels keep a spare row on either side of the image rows.
   size_t blockBytes = (flags & IMAGE_DIB) ? pixelOffset : pixelOffset + size_t(stride) + size_t(byteSize);
-  ImageBuffer* image = NewRecord(blockBytes);
+  const bool unzeroed = (flags & (IMAGE_UNZEROED_PIXELS | IMAGE_DIB)) == IMAGE_UNZEROED_PIXELS;
+  flags &= ~IMAGE_UNZEROED_PIXELS;
+  // Unzeroed rows: all in front of row 0 is zeroed here, padding and the spare row after the rows below.
+  ImageBuffer* image = NewRecord(blockBytes, unzeroed ? pixelOffset + size_t(stride) : SIZE_MAX);
   if (image == nullptr) {
     DeleteSection(&section);
     return nullptr;
@@ -161,6 +167,13 @@ ImageBuffer* CreateImageBuffer(ImageFormatType format, int32_t width, int32_t he
   } else {
     image->pPixels = base + pixelOffset + stride;
   }
+  if (unzeroed) {
+    const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
+    if (rowBytes < stride) {
+      for (int32_t y = 0; y < height; ++y) std::memset(image->pPixels + stride * y + rowBytes, 0, stride - rowBytes);
+    }
+    std::memset(image->pPixels + stride * height, 0, stride);
+  }
   FinishRecord(image);
   return image;
 }
@@ -181,7 +194,7 @@ ImageBuffer* CreateImageBuffer32(const ImageBufferView* source, const ImageRect*
     if (image == nullptr) return nullptr;
     static_cast<ImageBufferView&>(*image) = part;
     image->nSize = IMAGE_BUFFER_KIND;
-    image->nFlags = flags & ~IMAGE_DIB;
+    image->nFlags = flags & ~(IMAGE_DIB | IMAGE_UNZEROED_PIXELS);
     image->pRows = reinterpret_cast<uint8_t**>(reinterpret_cast<uint8_t*>(image) + kRowsOffset);
     FinishRecord(image);
     return image;
@@ -190,7 +203,7 @@ ImageBuffer* CreateImageBuffer32(const ImageBufferView* source, const ImageRect*
   ImageFormatType format = (source->nFormatType & (IMAGE_FORMAT_COLOR_KEY | IMAGE_FORMAT_ALPHA))
                                ? (IMAGE_FORMAT_ALPHA | IMAGE_FORMAT_COLOR)
                                : IMAGE_FORMAT_COLOR;
-  ImageBuffer* image = CreateImageBuffer(format, area.width, area.height, 32, flags);
+  ImageBuffer* image = CreateImageBuffer(format, area.width, area.height, 32, flags & ~IMAGE_UNZEROED_PIXELS);
   if (image == nullptr) return nullptr;
   // The part of the rectangle inside the source goes to its own place in the new image.
   ImageArea place{int32_t(int64_t(area.x < 0 ? 0 : area.x) - area.x),
@@ -203,7 +216,8 @@ ImageBuffer* CreateImageBuffer32(const ImageBufferView* source, const ImageRect*
 ImageBuffer* DuplicateImageBuffer(const ImageBufferView* source, uint32_t flags) {
   if (source == nullptr) return nullptr;
   ImageBuffer* copy =
-      CreateImageBuffer(source->nFormatType, source->nWidth, source->nHeight, source->nBitsPerPixel, flags);
+      CreateImageBuffer(source->nFormatType, source->nWidth, source->nHeight, source->nBitsPerPixel,
+                        flags & ~IMAGE_UNZEROED_PIXELS);
   if (copy == nullptr) return nullptr;
   if (source->nStride < 0) FlipImageBuffer(copy);
   if ((source->nFormatType & IMAGE_FORMAT_PALETTED) && source->pPalette != nullptr && copy->pPalette != nullptr) {

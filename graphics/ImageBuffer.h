@@ -30,6 +30,11 @@ constexpr ImageFormatType IMAGE_FORMAT_ALPHA = 0x4000000;     // premultiplied a
 // Creation flags.
 constexpr uint32_t IMAGE_DIB = 1;              // pixels in a DIB section with a memory device context
 constexpr uint32_t IMAGE_SHARE_PIXELS = 0x10;  // CreateImageBuffer32: describe the source's own pixels
+// CreateImageBuffer on the heap: the pixel bytes of the rows (the first (width x bits + 7) / 8 bytes
+// of each) are left as the memory held them, for a caller that writes every one of them before the
+// image is read; the record, row table, palette, row padding and spare rows are zeroed as always.
+// Not kept in nFlags.
+constexpr uint32_t IMAGE_UNZEROED_PIXELS = 0x20;
 
 // Record kinds (nSize).
 constexpr int32_t IMAGE_BUFFER_KIND = 72;

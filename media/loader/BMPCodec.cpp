@@ -43,7 +43,7 @@ void DecodeRLE(const uint8_t* p, size_t n, bool four, CodecFrame* frame) {
   const int32_t w = frame->width, h = frame->height;
   int32_t x = 0, y = 0;
   auto put = [&](uint8_t v) {
-    if (x < w && y < h) frame->pixels[size_t(h - 1 - y) * size_t(frame->stride) + size_t(x)] = v;
+    if (x < w && y < h) frame->Row(int32_t(h - 1 - y))[x] = v;
     ++x;
   };
   size_t i = 0;
@@ -150,7 +150,7 @@ int32_t DecodeBMP(const uint8_t* data, size_t length, CodecBitmap* bitmap) {
   for (int64_t i = 0; i < height; ++i) {
     if ((uint64_t(i) + 1) * rowBytes > available) break;
     const uint8_t* from = rows + size_t(i) * size_t(rowBytes);
-    uint8_t* to = frame->pixels + size_t(topDown ? i : height - 1 - i) * size_t(frame->stride);
+    uint8_t* to = frame->Row(int32_t(topDown ? i : height - 1 - i));
     if (bits <= 8) {
       for (int64_t x = 0; x < width; ++x) {
         const uint32_t bitOffset = uint32_t(x) * bits;

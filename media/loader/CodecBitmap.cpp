@@ -156,7 +156,7 @@ CodecBitmap* CodecBitmap::FromPixels(int32_t width, int32_t height, int32_t stri
     delete bitmap;
     return nullptr;
   }
-  *frame = CodecFrame{width, height, stride, format, scan0, false, 0, {}};
+  *frame = CodecFrame{width, height, stride, format, scan0, false, 0, 0, {}, nullptr};
   frames[0] = frame;
   bitmap->frames_ = frames;
   bitmap->frameCount_ = bitmap->frameCapacity_ = 1;
@@ -165,7 +165,8 @@ CodecBitmap* CodecBitmap::FromPixels(int32_t width, int32_t height, int32_t stri
 
 CodecBitmap::~CodecBitmap() {
   for (uint32_t i = 0; i < frameCount_; ++i) {
-    if (frames_[i]->owned) std::free(frames_[i]->pixels);
+    if (frames_[i]->image != nullptr) ReleaseImageBuffer(frames_[i]->image);
+    else if (frames_[i]->owned) std::free(frames_[i]->pixels);
     std::free(frames_[i]);
   }
   std::free(frames_);
@@ -179,7 +180,10 @@ CodecFrame* CodecBitmap::AddFrame(int32_t width, int32_t height, uint32_t format
   const uint32_t bytesPerPixel = format == kPixelFormat8bppIndexed ? 1 : 4;
   const uint64_t stride = uint64_t(width) * bytesPerPixel;
   uint64_t total = stride * uint64_t(height);
-  for (uint32_t i = 0; i < frameCount_; ++i) total += uint64_t(frames_[i]->stride) * uint32_t(frames_[i]->height);
+  for (uint32_t i = 0; i < frameCount_; ++i) {
+    const CodecFrame* f = frames_[i];
+    total += uint64_t(f->width) * (f->format == kPixelFormat8bppIndexed ? 1 : 4) * uint32_t(f->height);
+  }
   if (total > OYRAnimation::kMaxFrameBytes || frameCount_ >= OYRAnimation::kMaxSequence) return nullptr;
   if (frameCount_ == frameCapacity_) {
     const uint32_t grown = frameCapacity_ < 4 ? 4 : frameCapacity_ * 2;
@@ -190,19 +194,41 @@ CodecFrame* CodecBitmap::AddFrame(int32_t width, int32_t height, uint32_t format
   }
   auto* frame = static_cast<CodecFrame*>(std::calloc(1, sizeof(CodecFrame)));
   if (frame == nullptr) return nullptr;
-  const size_t bytes = size_t(stride) * size_t(height);
-  frame->pixels = static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
-  if (frame->pixels == nullptr) {
-    std::free(frame);
-    return nullptr;
+  frame->image = CreateImageBuffer(IMAGE_FORMAT_COLOR, width, height, bytesPerPixel == 1 ? 8 : 32,
+                                   zeroed ? 0 : IMAGE_UNZEROED_PIXELS);
+  if (frame->image != nullptr) {
+    // Bottom-up, as the loaders keep every frame.
+    FlipImageBuffer(frame->image);
+    frame->pixels = frame->image->pPixels;
+    frame->stride = frame->image->nStride;
+  } else {
+    // A frame too large for an image still decodes, into rows of its own.
+    const size_t bytes = size_t(stride) * size_t(height);
+    frame->pixels = static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+    frame->stride = int32_t(stride);
+    if (frame->pixels == nullptr) {
+      std::free(frame);
+      return nullptr;
+    }
   }
   frame->width = width;
   frame->height = height;
-  frame->stride = int32_t(stride);
   frame->format = format;
   frame->owned = true;
   frames_[frameCount_++] = frame;
   return frame;
+}
+
+ImageBuffer* CodecBitmap::TakeFrameImage(uint32_t format, ImageFormatType imageFormat) {
+  CodecFrame* f = frames_[active_];
+  ImageBuffer* image = f->image;
+  const bool same = f->format == format ||
+                    (f->premultiplied && f->format == kPixelFormat32bppARGB && format == kPixelFormat32bppPARGB);
+  if (image == nullptr || !same || image->nStride >= 0 || image->pPixels != f->pixels) return nullptr;
+  f->image = nullptr;
+  f->pixels = nullptr;
+  image->nFormatType = imageFormat;
+  return image;
 }
 
 int32_t CodecBitmap::SelectActiveFrame(uint32_t index) {
@@ -229,7 +255,7 @@ int32_t CodecBitmap::SetPalette(const uint32_t* entries, uint32_t count) {
 
 void CodecBitmap::ReadRowIndices(int32_t y, uint8_t* out) const {
   const CodecFrame* f = frames_[active_];
-  const uint8_t* row = f->pixels + int64_t(y) * f->stride;
+  const uint8_t* row = f->Row(y);
   switch (f->format) {
     case kPixelFormat1bppIndexed:
       for (int32_t x = 0; x < f->width; ++x) out[x] = row[x >> 3] >> (7 - (x & 7)) & 1;
@@ -245,7 +271,7 @@ void CodecBitmap::ReadRowIndices(int32_t y, uint8_t* out) const {
 
 void CodecBitmap::ReadRowARGB(int32_t y, uint32_t* out) const {
   const CodecFrame* f = frames_[active_];
-  const uint8_t* row = f->pixels + int64_t(y) * f->stride;
+  const uint8_t* row = f->Row(y);
   const int32_t w = f->width;
   switch (f->format) {
     case kPixelFormat1bppIndexed:
@@ -297,7 +323,7 @@ int32_t CodecBitmap::LockBits(uint32_t format, CodecLock* lock) {
   // A decoded frame already in the format is lent as it is.
   const bool same = f->format == format ||
                     (f->premultiplied && f->format == kPixelFormat32bppARGB && format == kPixelFormat32bppPARGB);
-  if (f->owned && same && size_t(f->stride) == stride) {
+  if (f->owned && same && size_t(f->stride < 0 ? -int64_t(f->stride) : f->stride) == stride) {
     *lock = CodecLock{f->width, f->height, f->stride, format, f->pixels, false};
     return 0;
   }
@@ -305,7 +331,7 @@ int32_t CodecBitmap::LockBits(uint32_t format, CodecLock* lock) {
   if (pixels == nullptr) return 1;
   for (int32_t y = 0; y < f->height; ++y) {
     uint8_t* to = pixels + stride * size_t(y);
-    const uint8_t* from = f->pixels + int64_t(y) * f->stride;
+    const uint8_t* from = f->Row(y);
     if (indexed) {
       ReadRowIndices(y, to);
     } else if (f->format == format) {
@@ -359,7 +385,7 @@ CodecBitmap* CodecBitmap::GetThumbnail(int32_t width, int32_t height, int32_t (*
       CodecFrame* frame = thumbnail != nullptr ? thumbnail->AddFrame(width, height, kPixelFormat32bppPARGB) : nullptr;
       if (frame != nullptr) {
         for (int32_t y = 0; y < height; ++y)
-          std::memcpy(frame->pixels + size_t(frame->stride) * size_t(y), target->pRows[y], 4 * size_t(width));
+          std::memcpy(frame->Row(y), target->pRows[y], 4 * size_t(width));
       } else {
         delete thumbnail;
         thumbnail = nullptr;

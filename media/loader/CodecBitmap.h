@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "graphics/ImageBuffer.h"
+
 // Pixel formats (the values of the platform's imaging interface) and their flag bits.
 constexpr uint32_t kPixelFormat1bppIndexed = 0x30101;
 constexpr uint32_t kPixelFormat4bppIndexed = 0x30402;
@@ -21,7 +23,8 @@ constexpr uint32_t kPixelFormat32bppPARGB = 0xE200B;
 constexpr uint32_t kPixelFormatIndexedFlag = 0x10000;
 constexpr uint32_t kPixelFormatAlphaFlag = 0x40000;
 
-// The locked pixels of a frame: rows of stride bytes from scan0 (top row first).
+// The locked pixels of a frame: rows of stride bytes from scan0 (top row first; a negative stride for
+// rows stored bottom-up).
 struct CodecLock {
   int32_t width;
   int32_t height;
@@ -102,6 +105,11 @@ class CodecBitmap {
   // zeroed unless the decoder says it writes every one (a zeroing pass over fresh memory is not free).
   CodecFrame* AddFrame(int32_t width, int32_t height, uint32_t format, bool zeroed = true);
 
+  // The active frame's pixels as an image with the format word, for a bitmap about to be dropped:
+  // the decoded frame's own image when its pixels are in that image's layout already (the image then
+  // leaves the frame, which must not be read again), else null.
+  ImageBuffer* TakeFrameImage(uint32_t format, ImageFormatType imageFormat);
+
  private:
   CodecBitmap() = default;
 
@@ -111,7 +119,9 @@ class CodecBitmap {
   uint32_t active_ = 0;
 };
 
-// One frame: pixels owned (decoded) or lent (FromPixels).
+// One frame: pixels owned (decoded) or lent (FromPixels). Decoded frames live in an image of the
+// library's (rows stored bottom-up, so the stride is negative), which the loader can take over whole
+// instead of copying it; pixels is the top row.
 struct CodecFrame {
   int32_t width;
   int32_t height;
@@ -123,6 +133,9 @@ struct CodecFrame {
   bool premultiplied;
   uint32_t paletteCount;
   uint32_t palette[256];
+  ImageBuffer* image;  // holds the pixels of a decoded frame; null for lent pixels
+
+  uint8_t* Row(int32_t y) const { return pixels + int64_t(y) * stride; }
 };
 
 // The decoders' and encoders' list, in the order the decoders are tried.

@@ -52,8 +52,9 @@ int32_t DecodeFrames(GIFDecodeState* state, CodecBitmap* bitmap) {
   const size_t pixels = size_t(cw) * size_t(ch);
   state->line = static_cast<uint8_t*>(std::malloc(65536));
   if (state->line == nullptr) return 1;
-  // The canvas the next image is drawn over; null while it is transparent.
-  const uint32_t* canvas = nullptr;
+  // The canvas the next image is drawn over (its top row and stride); null while it is transparent.
+  const uint8_t* canvas = nullptr;
+  int64_t canvasStride = 0;
   GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   for (;;) {
     GifRecordType type;
@@ -81,14 +82,19 @@ int32_t DecodeFrames(GIFDecodeState* state, CodecBitmap* bitmap) {
                                              uint32_t(map->Colors[i].Green) << 8 | map->Colors[i].Blue
                                        : 0xFF000000u;
     }
-    CodecFrame* frame = bitmap->AddFrame(cw, ch, kPixelFormat32bppARGB);
+    // A frame over a canvas starts as a copy of it, every row whole; without one it starts
+    // transparent, unless an opaque image covers it whole.
+    const int transparent = control.TransparentColor;
+    const bool covered = desc.Left == 0 && desc.Top == 0 && desc.Width >= cw && desc.Height >= ch &&
+                         transparent == NO_TRANSPARENT_COLOR;
+    CodecFrame* frame = bitmap->AddFrame(cw, ch, kPixelFormat32bppARGB, canvas == nullptr && !covered);
     if (frame == nullptr) return 1;
     frame->premultiplied = true;
-    auto* const drawn = reinterpret_cast<uint32_t*>(frame->pixels);
-    if (canvas != nullptr) std::memcpy(drawn, canvas, pixels * 4);
+    if (canvas != nullptr) {
+      for (int32_t y = 0; y < ch; ++y) std::memcpy(frame->Row(y), canvas + canvasStride * y, size_t(cw) * 4);
+    }
     // The part of each row inside the canvas; the image's left edge is never negative.
     const int32_t inside = int32_t(desc.Left) >= cw ? 0 : std::min(desc.Width, cw - desc.Left);
-    const int transparent = control.TransparentColor;
     // Interlaced images store the rows of every eighth line from 0, then from 4, then every fourth
     // from 2, then every second from 1.
     static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
@@ -99,7 +105,7 @@ int32_t DecodeFrames(GIFDecodeState* state, CodecBitmap* bitmap) {
         if (DGifGetLine(gif, state->line, desc.Width) == GIF_ERROR) return 1;
         const int64_t y = int64_t(desc.Top) + row;
         if (y < 0 || y >= ch) continue;
-        uint32_t* to = drawn + size_t(y) * size_t(cw) + size_t(desc.Left);
+        uint32_t* to = reinterpret_cast<uint32_t*>(frame->Row(int32_t(y))) + desc.Left;
         const uint8_t* from = state->line;
         if (transparent == NO_TRANSPARENT_COLOR) {
           for (int32_t x = 0; x < inside; ++x) to[x] = colours[from[x]];
@@ -112,14 +118,17 @@ int32_t DecodeFrames(GIFDecodeState* state, CodecBitmap* bitmap) {
     if (control.DisposalMode == DISPOSE_BACKGROUND) {
       if (state->cleared == nullptr) state->cleared = static_cast<uint32_t*>(std::malloc(pixels * 4));
       if (state->cleared == nullptr) return 1;
-      std::memcpy(state->cleared, drawn, pixels * 4);
+      for (int32_t y = 0; y < ch; ++y)
+        std::memcpy(state->cleared + size_t(y) * size_t(cw), frame->Row(y), size_t(cw) * 4);
       for (int64_t y = desc.Top; y < int64_t(desc.Top) + desc.Height && y < ch; ++y) {
         for (int64_t x = desc.Left; x < int64_t(desc.Left) + desc.Width && x < cw; ++x)
           state->cleared[size_t(y) * size_t(cw) + size_t(x)] = 0;
       }
-      canvas = state->cleared;
+      canvas = reinterpret_cast<const uint8_t*>(state->cleared);
+      canvasStride = int64_t(cw) * 4;
     } else if (control.DisposalMode != DISPOSE_PREVIOUS) {
-      canvas = drawn;
+      canvas = frame->pixels;
+      canvasStride = frame->stride;
     }
     control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   }

@@ -105,7 +105,7 @@ int32_t OYRMediaLoader::LoadGdiPlusFile(const char* name, uint32_t format, int32
   DeleteImage();
   CodecBitmap* bitmap = CodecBitmap::FromFile(name);
   if (bitmap == nullptr) return 1;
-  const int32_t result = LoadGdiPlusBitmap(bitmap, format, bits);
+  const int32_t result = LoadBitmapFrames(bitmap, format, bits, true);
   delete bitmap;
   return result;
 }
@@ -131,12 +131,16 @@ int32_t OYRMediaLoader::LoadGdiPlusStream(UVOFileObject* stream, uint32_t format
     std::free(data);
   }
   if (bitmap == nullptr) return 1;
-  const int32_t result = LoadGdiPlusBitmap(bitmap, format, bits);
+  const int32_t result = LoadBitmapFrames(bitmap, format, bits, true);
   delete bitmap;
   return result;
 }
 
 int32_t OYRMediaLoader::LoadGdiPlusBitmap(CodecBitmap* bitmap, uint32_t format, int32_t bits) {
+  return LoadBitmapFrames(bitmap, format, bits, false);
+}
+
+int32_t OYRMediaLoader::LoadBitmapFrames(CodecBitmap* bitmap, uint32_t format, int32_t bits, bool take) {
   if (bitmap == nullptr) return 1;
   const uint32_t count = bitmap->GetFrameCount();
   totalTime_ = uint32_t(uint64_t(count) * 66);
@@ -157,25 +161,29 @@ int32_t OYRMediaLoader::LoadGdiPlusBitmap(CodecBitmap* bitmap, uint32_t format, 
       lockFormat = kPixelFormat32bppRGB;
       frameFormat = IMAGE_FORMAT_COLOR;
     }
-    CodecLock lock;
-    if (bitmap->LockBits(lockFormat, &lock) != 0) return 1;
-    ImageBuffer* frame = CreateImageBuffer(frameFormat, lock.width, lock.height, frameBits, 0);
-    if (frame != nullptr) {
-      if (frame->pPalette != nullptr) {
-        // The smaller of the two palettes is copied; entries the bitmap lacks become 0.
-        const uint32_t have = bitmap->GetPaletteCount(), room = uint32_t(frame->nPaletteCount);
-        const uint32_t n = have < room ? have : room;
-        std::memcpy(frame->pPalette, bitmap->GetPalette(), 4 * size_t(n));
-        std::memset(frame->pPalette + n, 0, 4 * size_t(room - n));
+    ImageBuffer* frame = take ? bitmap->TakeFrameImage(lockFormat, frameFormat) : nullptr;
+    if (frame == nullptr) {
+      CodecLock lock;
+      if (bitmap->LockBits(lockFormat, &lock) != 0) return 1;
+      // Every row is copied whole below: no zero fill first.
+      frame = CreateImageBuffer(frameFormat, lock.width, lock.height, frameBits, IMAGE_UNZEROED_PIXELS);
+      if (frame != nullptr) {
+        // Rows stored bottom-up with row 0 the top of the picture, as the loaders leave every frame.
+        FlipImageBuffer(frame);
+        const size_t rowBytes = size_t(lock.width) * size_t(frameBits / 8);
+        for (int32_t y = 0; y < lock.height; ++y)
+          std::memcpy(frame->pRows[y], lock.scan0 + int64_t(lock.stride) * y, rowBytes);
       }
-      // Rows stored bottom-up with row 0 the top of the picture, as the loaders leave every frame.
-      FlipImageBuffer(frame);
-      const size_t rowBytes = size_t(lock.width) * size_t(frameBits / 8);
-      for (int32_t y = 0; y < lock.height; ++y)
-        std::memcpy(frame->pRows[y], lock.scan0 + size_t(lock.stride) * size_t(y), rowBytes);
+      bitmap->UnlockBits(&lock);
     }
-    bitmap->UnlockBits(&lock);
     if (frame == nullptr) return 1;
+    if (frame->pPalette != nullptr) {
+      // The smaller of the two palettes is copied; entries the bitmap lacks become 0.
+      const uint32_t have = bitmap->GetPaletteCount(), room = uint32_t(frame->nPaletteCount);
+      const uint32_t n = have < room ? have : room;
+      std::memcpy(frame->pPalette, bitmap->GetPalette(), 4 * size_t(n));
+      std::memset(frame->pPalette + n, 0, 4 * size_t(room - n));
+    }
     AppendFrame(frame);
     AppendSequenceEntry(i);
   }

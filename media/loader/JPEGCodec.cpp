@@ -45,16 +45,23 @@ int32_t DecodeWithJump(JPEGDecodeState* state, const uint8_t* data, size_t lengt
   info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
   jpeg_calc_output_dimensions(info);
   if (uint64_t(info->output_width) * info->output_height > (uint64_t(1) << 28)) return 1;
-  CodecFrame* frame = bitmap->AddFrame(int32_t(info->output_width), int32_t(info->output_height), kPixelFormat32bppRGB);
+  // Every scanline is written below, a damaged stream's too (the library pads what it lacks).
+  CodecFrame* frame =
+      bitmap->AddFrame(int32_t(info->output_width), int32_t(info->output_height), kPixelFormat32bppRGB, false);
   if (frame == nullptr) return 1;
   jpeg_start_decompress(info);
+  // Several rows a call, so the library can upsample and convert them without a spare row.
+  constexpr uint32_t kRowsPerCall = 16;
   while (info->output_scanline < info->output_height) {
-    uint8_t* row = frame->pixels + size_t(frame->stride) * info->output_scanline;
-    JSAMPROW rows[1] = {row};
-    jpeg_read_scanlines(info, rows, 1);
-    if (cmyk) {
+    const uint32_t first = info->output_scanline;
+    const uint32_t n = info->output_height - first < kRowsPerCall ? info->output_height - first : kRowsPerCall;
+    JSAMPROW rows[kRowsPerCall];
+    for (uint32_t i = 0; i < n; ++i) rows[i] = frame->Row(int32_t(first + i));
+    const uint32_t got = jpeg_read_scanlines(info, rows, n);
+    if (got == 0) return 1;
+    for (uint32_t i = 0; cmyk && i < got; ++i) {
       for (uint32_t x = 0; x < info->output_width; ++x) {
-        uint8_t* p = row + 4 * size_t(x);
+        uint8_t* p = rows[i] + 4 * size_t(x);
         const uint32_t c = p[0], m = p[1], y = p[2], k = p[3];
         p[0] = uint8_t((y * k + 127) / 255);
         p[1] = uint8_t((m * k + 127) / 255);

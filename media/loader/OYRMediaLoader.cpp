@@ -116,7 +116,7 @@ EErrorCode OYRMediaLoader::LoadThumbnailFile(const char* name, uint32_t widthLim
         } abort{this, callback, user};
         if (CodecBitmap* thumbnail = bitmap->GetThumbnail(int32_t(tw), int32_t(th),
                                                           callback != nullptr ? &Abort::Ask : nullptr, &abort)) {
-          result = LoadGdiPlusBitmap(thumbnail, 0, 0);
+          result = LoadBitmapFrames(thumbnail, 0, 0, true);
           delete thumbnail;
         }
       }

@@ -69,6 +69,9 @@ class OYRMediaLoader : public OYRAnimation {
  private:
   // The frames' sequence 0 .. n - 1, play position 0 and the first frame held.
   void FinishFrames();
+  // LoadGdiPlusBitmap; with take, the bitmap is dropped next, and frames already in an image's
+  // layout are taken over from it instead of copied.
+  int32_t LoadBitmapFrames(CodecBitmap* bitmap, uint32_t format, int32_t bits, bool take);
 };
 
 // Row bytes of a DIB row: width x bits rounded up to whole 32-bit words.

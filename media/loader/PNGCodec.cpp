@@ -70,7 +70,8 @@ int32_t DecodeWithJump(PNGDecodeState* state, PNGSource* source, CodecBitmap* bi
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  CodecFrame* frame = bitmap->AddFrame(int32_t(width), int32_t(height), format);
+  // png_read_image writes every row (all passes of an interlaced one) or fails the decode.
+  CodecFrame* frame = bitmap->AddFrame(int32_t(width), int32_t(height), format, false);
   if (frame == nullptr) return 1;
   if (format == kPixelFormat8bppIndexed) {
     png_colorp palette = nullptr;
@@ -85,10 +86,10 @@ int32_t DecodeWithJump(PNGDecodeState* state, PNGSource* source, CodecBitmap* bi
       frame->palette[i] = a << 24 | uint32_t(palette[i].red) << 16 | uint32_t(palette[i].green) << 8 | palette[i].blue;
     }
   }
-  if (png_get_rowbytes(png, info) > size_t(frame->stride)) return 1;
+  if (png_get_rowbytes(png, info) > size_t(frame->width) * (format == kPixelFormat8bppIndexed ? 1 : 4)) return 1;
   state->rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * height));
   if (state->rows == nullptr) return 1;
-  for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = frame->pixels + size_t(frame->stride) * y;
+  for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = frame->Row(int32_t(y));
   png_read_image(png, state->rows);
   png_read_end(png, nullptr);
   return 0;

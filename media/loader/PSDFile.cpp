@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/MemoryFile.h"
 #include "media/LittleEndian.h"
 #include "media/loader/OYRMediaLoader.h"
 
@@ -39,6 +40,61 @@ bool ReadU32(UVOFileObject* stream, uint32_t* out) {
 bool SeekTo(UVOFileObject* stream, uint64_t position) {
   if (position > uint64_t(INT64_MAX)) return false;
   return stream->SeekLarge(int64_t(position), UVOFileObject::seekBegin) == position;
+}
+
+// The merged rows of a three- or four-channel colour image whose data lies whole in the buffer
+// (channel-major rows from `data`, compression 0 or 1 with the channels x height counts): for each row
+// every channel's row is unpacked in turn and the pixel row written once, whole (byte 3 from the
+// fourth channel, else 0), in place of one pass over the image per channel. The bytes used, or 0
+// (nothing written) when the data runs past the buffer.
+uint64_t ReadInterleavedRows(ImageBuffer* image, uint32_t channels, uint32_t compression, const uint16_t* counts,
+                             const uint8_t* data, uint64_t available, uint8_t* rows) {
+  const uint32_t w = uint32_t(image->nWidth), h = uint32_t(image->nHeight);
+  uint64_t position[4];
+  uint64_t total = 0;
+  for (uint32_t k = 0; k < channels; ++k) {
+    position[k] = total;
+    if (compression == 1) {
+      for (uint32_t r = 0; r < h; ++r) total += counts[size_t(k) * h + r];
+    } else {
+      total += uint64_t(w) * h;
+    }
+  }
+  if (total > available) return 0;
+  const uint8_t* channel[4] = {};
+  for (uint32_t r = 0; r < h; ++r) {
+    for (uint32_t k = 0; k < channels; ++k) {
+      const uint8_t* from = data + position[k];
+      if (compression == 1) {
+        const uint32_t n = counts[size_t(k) * h + r];
+        uint8_t* row = rows + size_t(k) * w;
+        // What the packed row leaves out is 0.
+        const uint32_t unpacked = UnpackBits(row, w, from, n);
+        std::memset(row + unpacked, 0, w - unpacked);
+        channel[k] = row;
+        position[k] += n;
+      } else {
+        channel[k] = from;
+        position[k] += w;
+      }
+    }
+    auto* to = reinterpret_cast<uint32_t*>(image->pRows[r]);
+    const uint8_t *red = channel[0], *green = channel[1], *blue = channel[2];
+    if (channels == 4) {
+      const uint8_t* alpha = channel[3];
+      for (uint32_t x = 0; x < w; ++x)
+        to[x] = uint32_t(alpha[x]) << 24 | uint32_t(red[x]) << 16 | uint32_t(green[x]) << 8 | blue[x];
+    } else {
+      for (uint32_t x = 0; x < w; ++x) to[x] = uint32_t(red[x]) << 16 | uint32_t(green[x]) << 8 | blue[x];
+    }
+  }
+  return total;
+}
+
+// Rows y and on of the image set to 0.
+void ClearRowsFrom(ImageBuffer* image, int32_t y) {
+  const size_t rowBytes = (size_t(image->nWidth) * size_t(image->nBitsPerPixel) + 7) / 8;
+  for (; y < image->nHeight; ++y) std::memset(image->pRows[y], 0, rowBytes);
 }
 
 // A seek forward that must land inside the file.
@@ -125,21 +181,46 @@ bool WriteAll(UVOFileObject* stream, EStreamBuffer* bytes) {
 
 }  // namespace
 
+namespace {
+
+// n bytes (1 to 128) copied with fixed-size moves that overlap at the end, never past either side:
+// rows of short runs would otherwise cost a library call per run.
+inline void CopyRun(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n >= 16) {
+    for (uint32_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+}  // namespace
+
 uint32_t UnpackBits(uint8_t* destination, uint32_t destinationLength, const uint8_t* source, uint32_t sourceLength) {
   uint32_t out = 0, in = 0;
+  uint8_t repeated[128];
   while (out < destinationLength && sourceLength - in >= 2) {
     const uint8_t code = source[in++];
     if (code <= 127) {
       uint32_t n = uint32_t(code) + 1;
       if (n > destinationLength - out) n = destinationLength - out;
       if (n > sourceLength - in) n = sourceLength - in;
-      std::memcpy(destination + out, source + in, n);
+      CopyRun(destination + out, source + in, n);
       out += n;
       in += n;
     } else if (code != 128) {
       uint32_t n = 257u - code;
       if (n > destinationLength - out) n = destinationLength - out;
-      std::memset(destination + out, source[in++], n);
+      std::memset(repeated, source[in++], sizeof repeated);
+      CopyRun(destination + out, repeated, n);
       out += n;
     }
   }
@@ -180,6 +261,9 @@ struct File::ChannelTarget {
   uint32_t rowBytes;
   int32_t byte;
   bool multiply;
+  // The channel covers the whole image and writes whole pixels (its byte, 0 in the others): the first
+  // pass over an image made with unzeroed pixels. Rows it cannot read are cleared.
+  bool whole = false;
 };
 
 File::~File() { Close(); }
@@ -349,19 +433,27 @@ int32_t File::ReadChannelRows(ImageBuffer* image, const ChannelTarget& t, uint32
   const bool grey = (image->nFormatType & IMAGE_FORMAT_SPACE_MASK) == IMAGE_FORMAT_GREY;
   const uint32_t imageRowBytes = uint32_t((int64_t(image->nWidth) * image->nBitsPerPixel + 7) / 8);
   for (int32_t r = 0; r < t.height; ++r) {
+    const bool read = compression == 1 ? ReadExact(stream_, packed, counts[r]) : ReadExact(stream_, row, t.rowBytes);
+    if (!read) {
+      if (t.whole) ClearRowsFrom(image, r);
+      return 1;
+    }
     if (compression == 1) {
-      if (!ReadExact(stream_, packed, counts[r])) return 1;
       // What the packed row leaves out is 0.
       const uint32_t unpacked = UnpackBits(row, t.rowBytes, packed, counts[r]);
       std::memset(row + unpacked, 0, t.rowBytes - unpacked);
-    } else if (!ReadExact(stream_, row, t.rowBytes)) {
-      return 1;
     }
     const int64_t y = int64_t(t.y0) + r;
     if (t.byte < 0 || y < 0 || y >= image->nHeight) continue;
     uint8_t* to = image->pRows[y];
     if (grey) {
       std::memcpy(to, row, t.rowBytes < imageRowBytes ? t.rowBytes : imageRowBytes);
+      continue;
+    }
+    if (t.whole) {
+      auto* p = reinterpret_cast<uint32_t*>(to);
+      const uint32_t shift = 8 * uint32_t(t.byte);
+      for (int32_t c = 0; c < t.width; ++c) p[c] = uint32_t(row[c]) << shift;
       continue;
     }
     int32_t first = t.x0 < 0 ? -t.x0 : 0;
@@ -473,19 +565,40 @@ int32_t File::ReadMergedImage(OYRImage* holder) {
   // The count table must lie inside the file before it is allocated.
   const uint64_t tableBytes = compression == 1 ? uint64_t(channels) * uint32_t(h) * 2 : 0;
   if (tableBytes > stream_->GetLargeLength() - stream_->GetLargePointer() || rowBytes > 0x7FFFFFFF) return 1;
-  ImageBuffer* image = holder->CreateImage(format, w, h, grey ? int32_t(header.depth) : 32, 0);
+  // The first channel writes every pixel whole (rows it cannot read cleared), so the image is made
+  // without the heap's zero fill.
+  ImageBuffer* image = holder->CreateImage(format, w, h, grey ? int32_t(header.depth) : 32, IMAGE_UNZEROED_PIXELS);
   if (image == nullptr) return 1;
   FlipImageBuffer(image);
   auto* counts = static_cast<uint16_t*>(std::malloc(tableBytes != 0 ? size_t(tableBytes) : 2));
   auto* packed = static_cast<uint8_t*>(std::malloc(kMaxPackedRow));
   auto* row = static_cast<uint8_t*>(std::malloc(size_t(rowBytes)));
   int32_t result = counts != nullptr && packed != nullptr && row != nullptr ? 0 : 1;
+  bool channelsDone = false;
   if (result == 0 && tableBytes != 0) {
     auto* raw = reinterpret_cast<uint8_t*>(counts);
     if (!ReadExact(stream_, raw, uint32_t(tableBytes))) result = 1;
     for (uint64_t i = 0; result == 0 && i < tableBytes / 2; ++i) counts[i] = LoadBE16(raw + 2 * i);
   }
-  for (uint32_t k = 0; result == 0 && k < channels; ++k) {
+  if (result != 0) ClearRowsFrom(image, 0);
+  // A stream in memory holding the whole data is read a row of every channel at a time.
+  if (result == 0 && (channels == 3 || channels == 4) && stream_->IsKindOf(EMemoryFile::kClassName) &&
+      static_cast<EMemoryFile*>(stream_)->GetBuffer() != nullptr) {
+    auto* rows = static_cast<uint8_t*>(std::malloc(size_t(channels) * size_t(w)));
+    const uint64_t at = stream_->GetLargePointer(), length = stream_->GetLargeLength();
+    const uint64_t used = rows != nullptr && at <= length
+                              ? ReadInterleavedRows(image, channels, compression, counts,
+                                                    static_cast<EMemoryFile*>(stream_)->GetBuffer() + at,
+                                                    length - at, rows)
+                              : 0;
+    std::free(rows);
+    if (used != 0) {
+      // Left where the channel-by-channel read leaves it: past the data.
+      stream_->SeekLarge(int64_t(at + used), UVOFileObject::seekBegin);
+      channelsDone = true;
+    }
+  }
+  for (uint32_t k = 0; result == 0 && !channelsDone && k < channels; ++k) {
     ChannelTarget t{0, 0, w, h, uint32_t(rowBytes), -1, false};
     // Only channel 0 stores into a one-byte pixel.
     if (grey) {
@@ -494,6 +607,7 @@ int32_t File::ReadMergedImage(OYRImage* holder) {
       t.byte = k <= 2 ? int32_t(2 - k) : 3;
       t.multiply = k >= 4;
     }
+    t.whole = k == 0;
     result = ReadChannelRows(image, t, compression, counts + (tableBytes != 0 ? size_t(k) * size_t(h) : 0), packed,
                              row);
   }

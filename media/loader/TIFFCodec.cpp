@@ -2,6 +2,7 @@
 // unassociated alpha) in bands, top row first. Written as 8-bit RGB or RGBA (unassociated alpha), LZW-coded.
 // Errors reach us through the handle's own handlers: an error fails the read, warnings go to the
 // debugger output.
+#include <emmintrin.h>
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Processor.h"
 #include "media/loader/CodecFormats.h"
 
 namespace {
@@ -100,17 +102,30 @@ TIFF* OpenMemory(TIFFMemory* memory, const char* mode, bool* failed) {
 }
 
 // Red in the low byte, as the RGBA reader gives it, to blue, green, red, alpha.
-void SwapRedBlue(uint32_t* p, size_t n) {
+void SwapRedBlue(const uint32_t* from, uint32_t* to, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t v = p[i];
-    p[i] = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
+    const uint32_t v = from[i];
+    to[i] = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
   }
 }
 
-// The whole picture through the RGBA reader into out (w x h words, top row first) as 0xAARRGGBB. It
-// is read in bands of whole strips or tile rows, each swapped while it is still in the cache; a band
-// never splits a strip, so no strip is decoded twice.
-bool ReadRGBA(TIFF* tiff, uint32_t w, uint32_t h, uint32_t* out, char* message) {
+// The same, four words at a time.
+void SwapRedBlueSse2(const uint32_t* from, uint32_t* to, size_t n) {
+  const __m128i keep = _mm_set1_epi32(int32_t(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i red = _mm_slli_epi32(_mm_and_si128(v, low), 16), blue = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(red, blue)));
+  }
+  SwapRedBlue(from + i, to + i, n - i);
+}
+
+// The whole picture through the RGBA reader into the frame's rows as 0xAARRGGBB. It is read in bands
+// of whole strips or tile rows into a buffer that stays in the cache, from which each row goes to
+// its place with the red/blue swap; a band never splits a strip, so no strip is decoded twice.
+bool ReadRGBA(TIFF* tiff, CodecFrame* frame, char* message) {
+  const uint32_t w = uint32_t(frame->width), h = uint32_t(frame->height);
   TIFFRGBAImage image;
   if (TIFFRGBAImageBegin(&image, tiff, 0, message) == 0) {
     ReportCodecWarning("libtiff", message);
@@ -128,15 +143,18 @@ bool ReadRGBA(TIFF* tiff, uint32_t w, uint32_t h, uint32_t* out, char* message) 
   uint64_t band = (uint64_t(1) << 16) / w / unit * unit;
   if (band < unit) band = unit;
   if (band > h) band = h;
-  bool ok = true;
+  auto* words = static_cast<uint32_t*>(std::malloc(size_t(band) * w * 4));
+  const auto swap = (ProcessorFlags & PROCESSOR_SSE2) != 0 ? SwapRedBlueSse2 : SwapRedBlue;
+  bool ok = words != nullptr;
   for (uint32_t row = 0; ok && row < h; row += uint32_t(band)) {
     const uint32_t rows = h - row < band ? h - row : uint32_t(band);
-    uint32_t* to = out + size_t(row) * w;
     image.row_offset = int(row);
     image.col_offset = 0;
-    ok = TIFFRGBAImageGet(&image, to, w, rows) != 0;
-    if (ok) SwapRedBlue(to, size_t(rows) * w);
+    ok = TIFFRGBAImageGet(&image, words, w, rows) != 0;
+    for (uint32_t y = 0; ok && y < rows; ++y)
+      swap(words + size_t(y) * w, reinterpret_cast<uint32_t*>(frame->Row(int32_t(row + y))), w);
   }
+  std::free(words);
   TIFFRGBAImageEnd(&image);
   return ok;
 }
@@ -166,7 +184,7 @@ int32_t DecodeTIFF(const uint8_t* data, size_t length, CodecBitmap* bitmap) {
     const uint32_t format = extra != 0 ? kPixelFormat32bppPARGB : kPixelFormat32bppRGB;
     // The reader writes every pixel of a picture it reads whole; a failed read drops the frame.
     CodecFrame* frame = bitmap->AddFrame(int32_t(w), int32_t(h), format, false);
-    if (frame != nullptr && ReadRGBA(tiff, w, h, reinterpret_cast<uint32_t*>(frame->pixels), message) && !failed)
+    if (frame != nullptr && ReadRGBA(tiff, frame, message) && !failed)
       result = 0;
   } else {
     if (w >= 1 && h >= 1) ReportCodecWarning("libtiff", message);

@@ -677,6 +677,33 @@ TEST(Heap, ReusedSegmentMemoryIsZeroedWhereAsked) {
   }
 }
 
+// The unzeroed path leaves a zero-filling heap's block as the memory held it, and only that block:
+// the heap's own flag still zeroes every other request, small or large. The large block's mapping
+// comes back from the reserve even when sizes seen once have filled it first.
+TEST(Heap, UnzeroedAllocationSkipsOnlyItsOwnFill) {
+  UVOHeapHandle heap = uvoHeapCreate(0, 0, UVO_HEAP_ZERO_FILL, nullptr);
+  ASSERT_NE(heap, nullptr);
+  for (size_t i = 0; i < 12; ++i) uvoHeapFree(heap, uvoHeapAllocate(heap, (size_t(2) << 20) + (i << 16), 0), 0);
+  for (size_t size : {size_t(3000), size_t(1) << 20}) {
+    auto* first = static_cast<uint8_t*>(uvoHeapAllocate(heap, size, 0));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0xA5, size);
+    uvoHeapFree(heap, first, 0);
+    auto* again = static_cast<uint8_t*>(HeapAllocateUnzeroed(heap, size, UVO_HEAP_ZERO_FILL));
+    ASSERT_EQ(again, first) << size << ": the freed block is taken again";
+    EXPECT_EQ(again[0], 0xA5);
+    EXPECT_EQ(again[size - 1], 0xA5);
+    EXPECT_GE(uvoHeapGetLength(heap, again), int64_t(size));
+    uvoHeapFree(heap, again, 0);
+    auto* zeroed = static_cast<uint8_t*>(uvoHeapAllocate(heap, size, 0));
+    ASSERT_NE(zeroed, nullptr);
+    for (size_t k = 0; k < size; ++k) ASSERT_EQ(zeroed[k], 0) << size << " byte " << k;
+    uvoHeapFree(heap, zeroed, 0);
+  }
+  EXPECT_TRUE(HeapIsSound(heap));
+  uvoHeapDestroy(heap);
+}
+
 TEST(Heap, ManySegmentsAreFoundThroughTheDirectory) {
   // Two 3000-byte blocks per extra segment, and large blocks at the tail: frees in random order find
   // their segments, empty ones go, and the directory follows every change of the chain.

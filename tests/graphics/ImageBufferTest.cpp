@@ -85,6 +85,42 @@ TEST(ImageBufferCreate, LayoutOfEachDepthAndSize) {
   }
 }
 
+// Unzeroed pixels leave only the rows' pixel bytes to the caller: over memory an earlier image dirtied
+// whole, the record, palette, row padding and both spare rows still come out zero, and the flag is
+// not kept.
+TEST(ImageBufferCreate, UnzeroedPixelsLeaveOnlyThePixelBytes) {
+  struct Case {
+    int32_t width, height, bits;
+  } cases[] = {{5, 4, 24}, {3, 3, 4}, {129, 2, 1}, {17, 3, 8}, {300, 200, 32}, {1000, 300, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bits);
+    {
+      ImagePtr dirty = Make(IMAGE_FORMAT_COLOR, c.width, c.height, c.bits);
+      std::memset(dirty->pPixels - dirty->nStride, 0x5A, size_t(dirty->nStride) * (dirty->nHeight + 2));
+      if (dirty->pPalette != nullptr) std::memset(dirty->pPalette, 0x5A, 4 * size_t(dirty->nPaletteCount));
+      dirty->nColorKey = 7;
+    }
+    ImagePtr image = Make(IMAGE_FORMAT_COLOR, c.width, c.height, c.bits, IMAGE_UNZEROED_PIXELS);
+    ExpectConsistent(image.get());
+    EXPECT_EQ(image->nFlags, 0u);
+    EXPECT_EQ(image->nColorKey, 0u);
+    for (int32_t i = 0; i < image->nPaletteCount; ++i) ASSERT_EQ(image->pPalette[i], uint32_t(i) * 0x010101u);
+    const size_t stride = size_t(image->nStride), rowBytes = (size_t(c.width) * size_t(c.bits) + 7) / 8;
+    for (size_t i = 0; i < stride; ++i) {
+      ASSERT_EQ(image->pPixels[i - stride], 0) << "spare row before, byte " << i;
+      ASSERT_EQ(image->pPixels[stride * size_t(c.height) + i], 0) << "spare row after, byte " << i;
+    }
+    for (int32_t y = 0; y < c.height; ++y) {
+      for (size_t i = rowBytes; i < stride; ++i) ASSERT_EQ(image->pRows[y][i], 0) << "row " << y << " pad " << i;
+      std::memset(image->pRows[y], 0xC3, rowBytes);
+    }
+  }
+  // A DIB image's section is not the heap's: the flag changes nothing there.
+  ImagePtr dib = Make(IMAGE_FORMAT_COLOR, 6, 4, 24, IMAGE_DIB | IMAGE_UNZEROED_PIXELS);
+  ExpectConsistent(dib.get());
+  EXPECT_EQ(dib->nFlags & ~uint32_t(IMAGE_DIB), 0u);
+}
+
 TEST(ImageBufferCreate, SizesBeyondTheCapAndBadDepthsGiveNull) {
   struct Case {
     int32_t width, height, bits;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LoaderTestSupport.h"
+#include "base/Processor.h"
 #include "media/loader/CodecBitmap.h"
 #include "media/loader/GdiPlusBridge.h"
 #include "media/loader/OYRMediaLoader.h"
@@ -216,11 +217,18 @@ TEST_F(CodecBridge, TIFFLayoutsLoadAsTheLibraryReadsThem) {
                                         ORIENTATION_TOPLEFT, 0),
               1);
     TIFFClose(in);
-    FileBytes f("l.tif");
-    OYRMediaLoader loader;
-    ASSERT_EQ(loader.LoadFromStream(&f.file, 0, 0), 0) << what;
-    EXPECT_EQ(loader.GetImage()->nFormatType, IMAGE_FORMAT_COLOR | (l.samples == 4 ? IMAGE_FORMAT_ALPHA : 0)) << what;
-    EXPECT_TRUE(ImageRGBA(loader.GetImage()) == expected) << what;
+    // Both variants of the red and blue swap.
+    const uint32_t saved = ProcessorFlags;
+    for (uint32_t flags : {0u, uint32_t(PROCESSOR_SSE | PROCESSOR_SSE2)}) {
+      ProcessorFlags = flags;
+      FileBytes f("l.tif");
+      OYRMediaLoader loader;
+      ASSERT_EQ(loader.LoadFromStream(&f.file, 0, 0), 0) << what << " flags " << flags;
+      EXPECT_EQ(loader.GetImage()->nFormatType, IMAGE_FORMAT_COLOR | (l.samples == 4 ? IMAGE_FORMAT_ALPHA : 0))
+          << what;
+      EXPECT_TRUE(ImageRGBA(loader.GetImage()) == expected) << what << " flags " << flags;
+    }
+    ProcessorFlags = saved;
   }
 }
 
@@ -271,6 +279,35 @@ TEST_F(CodecBridge, EncodersFilesLoadBack) {
   EXPECT_EQ(out.GetLength(), 0u);
   ASSERT_EQ(source.SaveGdiPlusFile("saved.png", u"image/png"), 0);
   EXPECT_EQ(MagickRGBA("saved.png"), ImageRGBA(image));
+}
+
+// Stream and file loads take the decoded frames over instead of copying them; a bitmap the caller
+// keeps is copied, so changing the loaded image leaves the bitmap, and a second load of it, as they were.
+TEST_F(CodecBridge, KeptBitmapsAreCopiedNotTaken) {
+  OYRMediaLoader source;
+  ImageBuffer* image = source.CreateImage(IMAGE_FORMAT_COLOR, 21, 11, 32, 0);
+  ASSERT_NE(image, nullptr);
+  FlipImageBuffer(image);
+  for (int32_t y = 0; y < 11; ++y) {
+    for (int32_t x = 0; x < 21; ++x) SetImagePixel(image, x, y, uint32_t(x * 12) << 16 | uint32_t(y * 23) << 8 | 0x40);
+  }
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(source.SaveGdiPlusStream(&out, u"image/png"), 0);
+  CodecBitmap* bitmap = CodecBitmap::FromMemory(out.GetBuffer(), out.GetLength());
+  ASSERT_NE(bitmap, nullptr);
+  OYRMediaLoader first, second;
+  ASSERT_EQ(first.LoadGdiPlusBitmap(bitmap, 0, 0), 0);
+  EXPECT_EQ(ImageRGBA(first.GetImage()), ImageRGBA(image));
+  FillImageBuffer(first.GetImage(), 0x123456);
+  ASSERT_EQ(second.LoadGdiPlusBitmap(bitmap, 0, 0), 0);
+  EXPECT_EQ(ImageRGBA(second.GetImage()), ImageRGBA(image));
+  delete bitmap;
+  out.Seek(0, UVOFileObject::seekBegin);
+  OYRMediaLoader streamed;
+  ASSERT_EQ(streamed.LoadFromStream(&out, 0, 0), 0);
+  EXPECT_EQ(ImageRGBA(streamed.GetImage()), ImageRGBA(image));
+  EXPECT_LT(streamed.GetImage()->nStride, 0) << "rows bottom-up, as every loaded frame";
 }
 
 TEST(CodecBridgeLists, EncoderSearchAndCountedStart) {

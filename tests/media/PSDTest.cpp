@@ -230,6 +230,46 @@ TEST(PSDReader, ChannelRules) {
   EXPECT_EQ(loader.LoadPSD(&zin.file, 0, 0, -1, 0), 1);
 }
 
+// The merged image is made without the heap's zero fill: over memory a freed image left dirty, a
+// three-channel picture still has 0 in every fourth byte, and a file cut short leaves the rows it
+// could not read at 0, as a zeroed image would.
+TEST(PSDReader, MergedImageOverDirtyMemoryKeepsItsZeros) {
+  constexpr uint32_t kW = 37, kH = 20;
+  auto dirty = [] {
+    ImageBuffer* image = CreateImageBuffer(IMAGE_FORMAT_COLOR, kW, kH, 32, 0);
+    ASSERT_NE(image, nullptr);
+    std::memset(image->pPixels - image->nStride, 0xEE, size_t(image->nStride) * (kH + 2));
+    ReleaseImageBuffer(image);
+  };
+  const Bytes whole = MakePSD(3, kH, kW, {}, RawMerged(3, kW * kH));
+  struct Case {
+    size_t cut;         // bytes dropped from the end
+    uint32_t rows[3];   // rows of red, green and blue read whole
+  } cases[] = {
+      {0, {kH, kH, kH}},
+      {size_t(kW) * kH * 2 + kW * 5 + 3, {14, 0, 0}},  // into red's row 14
+      {1, {kH, kH, kH - 1}},                            // blue's last byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    dirty();
+    PSDIn in(Bytes(whole.begin(), whole.end() - ptrdiff_t(c.cut)));
+    PSD::File file;
+    ASSERT_EQ(file.Open(&in.file), 0);
+    OYRImage holder;
+    EXPECT_EQ(file.ReadMergedImage(&holder), c.cut == 0 ? 0 : 1);
+    const ImageBuffer* image = holder.GetImage();
+    ASSERT_NE(image, nullptr);
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const uint32_t expected = (y < c.rows[0] ? 10u << 16 : 0) | (y < c.rows[1] ? 50u << 8 : 0) |
+                                  (y < c.rows[2] ? 90u : 0);
+        ASSERT_EQ(GetImagePixel(image, int32_t(x), int32_t(y)), expected) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(PSDReader, BlendKeysOfTheComposite) {
   const uint32_t d = 0x60A0F0, p = 0x40C020;
   auto lane = [](uint32_t v, int k) { return v >> (8 * k) & 0xFF; };
@@ -287,6 +327,28 @@ TEST(PSDPackBits, RunsLiteralsAndTheNoOperation) {
   ASSERT_EQ(UnpackBits(out, 8, codes, sizeof codes), 5u);
   EXPECT_EQ(Bytes(out, out + 5), (Bytes{5, 6, 9, 9, 9}));
   EXPECT_EQ(UnpackBits(out, 2, codes, sizeof codes), 2u);
+}
+
+// Literals and runs of every length, whole and cut short by the destination: exactly their bytes
+// are written, none past them.
+TEST(PSDPackBits, EveryLengthWritesExactlyItsBytes) {
+  for (uint32_t n = 1; n <= 128; ++n) {
+    for (uint32_t room : {n, n > 1 ? n - 1 : 1u, n / 2 + 1}) {
+      Bytes literal = {uint8_t(n - 1)};
+      for (uint32_t i = 0; i < n; ++i) literal.push_back(uint8_t(i * 37 + 1));
+      const Bytes run = {uint8_t(257 - n), 0x6B};
+      const Bytes* const kinds[] = {&literal, &run};
+      for (const Bytes* codes : kinds) {
+        if (codes == &run && n == 1) continue;  // a run repeats 2 to 128 times
+        Bytes out(room + 16, 0xEE);
+        const uint32_t written = UnpackBits(out.data(), room, codes->data(), uint32_t(codes->size()));
+        ASSERT_EQ(written, room < n ? room : n) << n << " " << room;
+        for (uint32_t i = 0; i < written; ++i)
+          ASSERT_EQ(out[i], codes == &run ? 0x6B : uint8_t(i * 37 + 1)) << n << " " << room << " byte " << i;
+        for (size_t i = written; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << n << " " << room << " past " << i;
+      }
+    }
+  }
 }
 
 class PSDFiles : public testsupport::TempFolderTest {};
@@ -381,6 +443,50 @@ TEST_F(PSDFiles, MagickLayeredFiles) {
   ASSERT_EQ(file.GetLayerInfo(&info, 1), 0);
   EXPECT_EQ(info.left, 5);
   EXPECT_EQ(info.top, 4);
+}
+
+// A merged image read from a stream in memory (a row of every channel at a time) equals the same
+// file read from a disk file (channel by channel), raw and packed, with and without alpha.
+TEST_F(PSDFiles, MergedImageFromMemoryEqualsItFromDisk) {
+  constexpr uint32_t kW = 45, kH = 13;
+  for (uint32_t channels : {3u, 4u}) {
+    Bytes raw;
+    U16(raw, 0);
+    for (uint32_t k = 0; k < channels; ++k) {
+      for (uint32_t i = 0; i < kW * kH; ++i) raw.push_back(uint8_t(k * 71 + (i % kW) * (k + 3) + (i / kW) * 5));
+    }
+    Bytes packed;
+    U16(packed, 1);
+    Bytes table, rows;
+    for (uint32_t k = 0; k < channels; ++k) {
+      for (uint32_t r = 0; r < kH; ++r) {
+        uint8_t buffer[256];
+        const uint8_t* row = raw.data() + 2 + (size_t(k) * kH + r) * kW;
+        const uint32_t n = PackBits(buffer, sizeof buffer, row, kW);
+        U16(table, n);
+        rows.insert(rows.end(), buffer, buffer + n);
+      }
+    }
+    packed.insert(packed.end(), table.begin(), table.end());
+    packed.insert(packed.end(), rows.begin(), rows.end());
+    const Bytes* const kinds[] = {&raw, &packed};
+    for (const Bytes* merged : kinds) {
+      SCOPED_TRACE(testing::Message() << channels << (merged == &raw ? " raw" : " packed"));
+      const Bytes bytes = MakePSD(uint16_t(channels), kH, kW, {}, *merged);
+      PSDIn in(bytes);
+      OYRMediaLoader fromMemory, fromDisk;
+      ASSERT_EQ(fromMemory.LoadFromStream(&in.file, 0, 0), 0);
+      EXPECT_EQ(in.file.GetLargePointer(), bytes.size());
+      testsupport::WriteWholeFile("m.psd", std::string(bytes.begin(), bytes.end()));
+      ASSERT_EQ(fromDisk.LoadFile("m.psd", 0, 0, 0, 0), 0);
+      const ImageBuffer *a = fromMemory.GetImage(), *b = fromDisk.GetImage();
+      ASSERT_EQ(a->nFormatType, b->nFormatType);
+      for (uint32_t y = 0; y < kH; ++y) {
+        ASSERT_EQ(std::memcmp(a->pRows[y], b->pRows[y], 4 * kW), 0) << "row " << y;
+        EXPECT_EQ(GetImagePixel(a, 1, int32_t(y)) >> 16 & 0xFF, uint8_t(1 * 3 + y * 5));
+      }
+    }
+  }
 }
 
 }  // namespace
