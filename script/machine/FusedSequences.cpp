@@ -710,9 +710,8 @@ struct FusedRun : InstructionSet {
           int32_t value = *s.operand[2];
           if (s.b.operation && IntegerOperation(value, s.b.op, *s.operand[3], *s.operand[3] != 0, &value) != nullptr)
             return Unfused(site);
-          QVTObject* element = m.NewIntegerObject(value);
-          if (element == nullptr) return Unfused(site);
-          if (s.array->elements.Append(element) < 0) delete element;
+          // The Array's Operate keeps an appended plain Integer as its value.
+          s.array->elements.AppendInteger(value);
           goto next;
         }
         case shapeElement: {

@@ -562,6 +562,7 @@ struct InstructionSet {
       if (error != nullptr) delete source;
       return error;
     }
+    if (m.fastPaths && op == qvtOperatorAdd && AppendedInline(destination, source)) return nullptr;
     if (const char* error = destination->Operate(&m, op, source)) {
       delete source;
       return error;
@@ -571,6 +572,18 @@ struct InstructionSet {
     const char* error = destination->Move(&m, replacement);
     if (error != nullptr) delete replacement;
     return error;
+  }
+
+  // An Integer added to an Array variable (a += i) through the Reference its Load pushes: the
+  // Array keeps the value inline. False, nothing done, for any other destination or source.
+  bool AppendedInline(QVTObject* destination, QVTObject* source) {
+    if (destination->header.type != qvtObjectReference || typeid(*destination) != typeid(QVTReference)) return false;
+    auto* via = static_cast<QVTReference*>(destination);
+    QVTObject* target = via->target;
+    if (target == nullptr || via->ownedObject != nullptr || via->header.replacement != nullptr ||
+        target->header.type != qvtObjectArray)
+      return false;
+    return static_cast<QVTArray*>(target)->AppendIntegerOperand(&m, source);
   }
 
   // 4
