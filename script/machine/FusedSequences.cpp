@@ -50,6 +50,8 @@ constexpr uint32_t kFusedSites = 1024;
 // The failures to settle in a row after which a site's sequence is left to the plain Load, and the
 // most visits it is then left for before it is tried again.
 constexpr uint8_t kFusedFailuresBeforeSkip = 2;
+// The most instructions looked at after an element reference to tell whether only its value is read.
+constexpr uint32_t kMostScannedForValue = 16;
 constexpr uint16_t kFusedMostSkipped = 4096;
 struct FusedSequence {
   uint64_t generation = 0;  // the image's code generation the decode was made under (0: none)
@@ -717,9 +719,19 @@ struct FusedRun : InstructionSet {
         case shapeElement: {
           // A missing element (a pending Reference or an error) is the general path's; the stack
           // has room, so the push cannot fail.
-          QVTObject* element = s.array->elements.GetAt(uint32_t(*s.operand[0]));
+          const void* slot = s.array->elements.SlotAt(uint32_t(*s.operand[0]));
           QVTElementArray& stack = m.valueStack.elements;
-          if (element == nullptr || stack.GetSize() >= stack.GetCapacity()) return Unfused(site);
+          if (slot == nullptr || stack.GetSize() >= stack.GetCapacity()) return Unfused(site);
+          // An inline value only read as a value is pushed as a copy, which leaves it inline.
+          if (!s.storeAfter && QVTElementArray::IsInlineSlot(slot) && ReadAsValueAt(s.next, m.TopObject())) {
+            QVTObject* copy = m.NewIntegerObject(QVTElementArray::InlineValue(slot));
+            if (copy == nullptr) return Unfused(site);
+            m.PushObject(copy);
+            m.instructionPointer = s.next;
+            return true;
+          }
+          QVTObject* element = s.array->elements.GetAt(uint32_t(*s.operand[0]));
+          if (element == nullptr) return Unfused(site);
           if (s.storeAfter) {
             // The Store's destination, the top once the Reference is popped again: done here only
             // for an unbound Reference of exactly that class with no pending element, whose Move
@@ -1239,11 +1251,133 @@ struct FusedRun : InstructionSet {
       if (integer->header.type != qvtObjectInteger) return false;
       key = static_cast<const QVTInteger*>(integer)->value;
     }
-    QVTObject* element = static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(key));
+    QVTElementArray& elements = static_cast<QVTArray*>(array)->elements;
+    // An inline value that the code after it only reads is pushed as a pool Integer of its own.
+    const void* slot = elements.SlotAt(uint32_t(key));
+    if (QVTElementArray::IsInlineSlot(slot) && ReadAsValueAt(end + 1, m.TopObject())) {
+      QVTObject* copy = m.NewIntegerObject(QVTElementArray::InlineValue(slot));
+      if (copy == nullptr) return false;
+      m.instructionPointer = end + 1;
+      *error = Push(copy);
+      return true;
+    }
+    // An inline value given a plain Integer by the statement (a[i] := t, a[i] := b[j]) takes the value
+    // in its slot: the Reference the statement stores through and frees again is never made.
+    int32_t stored;
+    uint32_t after;
+    if (QVTElementArray::IsInlineSlot(slot) && IntegerStoreAt(end + 1, &stored, &after)) {
+      elements.SetIntegerAt(uint32_t(key), stored);
+      m.instructionPointer = after;
+      *error = nullptr;
+      return true;
+    }
+    QVTObject* element = elements.GetAt(uint32_t(key));
     if (element == nullptr) return false;
     m.instructionPointer = end + 1;
     *error = Push(m.MakeReference(element));
     return true;
+  }
+  // A copy of the inline value at index of the Array a Reference container is bound to, when the code
+  // at the instruction pointer only reads it (ReadAsValueAt, with below the top object under the
+  // container); null for anything else.
+  QVTObject* ElementValueCopy(QVTObject* container, int32_t index, QVTObject* below) {
+    if (container->header.type != qvtObjectReference || typeid(*container) != typeid(QVTReference)) return nullptr;
+    QVTObject* array = static_cast<QVTReference*>(container)->target;
+    if (array == nullptr || typeid(*array) != typeid(QVTArray)) return nullptr;
+    const void* slot = static_cast<QVTArray*>(array)->elements.SlotAt(uint32_t(index));
+    if (!QVTElementArray::IsInlineSlot(slot) || !ReadAsValueAt(m.instructionPointer, below)) return nullptr;
+    return m.NewIntegerObject(QVTElementArray::InlineValue(slot));
+  }
+  // A Load of an Integer immediate or of a frame variable by index at `at` (its opcode): the
+  // position after it, 0 for any other instruction.
+  uint32_t SimpleLoadEnd(uint32_t at) const {
+    if (at >= size || size - at < 7 || code[at] != opLoad) return 0;
+    const bool simple = (code[at + 1] == storageFrame && code[at + 2] == keyIndex) ||
+                        (code[at + 1] == storageImmediate && code[at + 2] == immediateInteger);
+    return simple ? at + 7 : 0;
+  }
+  // The Integer value the simple Load at `at` gives: its immediate, or a frame variable's Integer
+  // (of exactly that class, reached directly or through the Reference the variable is).
+  bool SimpleLoadInteger(uint32_t at, int32_t* value) {
+    if (code[at + 1] == storageImmediate) {
+      *value = int32_t(CodeU32(at + 3));
+      return true;
+    }
+    QVTObject* holder;
+    if (!FrameVariableAt(at + 1, &holder)) return false;
+    const QVTObject* integer = BoundTarget(holder);
+    if (typeid(*integer) != typeid(QVTInteger)) return false;
+    *value = static_cast<const QVTInteger*>(integer)->value;
+    return true;
+  }
+  // A plain Store of an Integer followed by its FreeObject at `at`: the value from a simple Load, or
+  // from an existing Integer element of an Array frame variable under a simple key (b[j]), and the
+  // position after the FreeObject. False for anything else (the general path's).
+  bool IntegerStoreAt(uint32_t at, int32_t* value, uint32_t* after) {
+    uint32_t next = SimpleLoadEnd(at);
+    if (next == 0) return false;
+    uint32_t store = next;
+    if (code[at + 1] == storageFrame && SimpleLoadEnd(next) != 0 && SimpleLoadEnd(next) < size &&
+        code[SimpleLoadEnd(next)] == opIndirectElementReference) {
+      // An element of an Array variable read as the value.
+      store = SimpleLoadEnd(next) + 1;
+      QVTObject* holder;
+      int32_t key;
+      if (store >= size || code[store] != opStore || !FrameVariableAt(at + 1, &holder)) return false;
+      QVTObject* array = BoundTarget(holder);
+      if (typeid(*array) != typeid(QVTArray) || !SimpleLoadInteger(next, &key)) return false;
+      if (!static_cast<QVTArray*>(array)->elements.IntegerAt(uint32_t(key), value)) return false;
+    } else if (!SimpleLoadInteger(at, value)) {
+      return false;
+    }
+    if (size - store < 3 || code[store] != opStore || code[store + 1] != kStorePlain || code[store + 2] != opFreeObject)
+      return false;
+    *after = store + 3;
+    return true;
+  }
+  // Whether the Reference to an element that an element reference ending before at pushes would
+  // only be read for its value, so that a copy of the value may stand for it: the right operand of
+  // the Compare that follows, or of the Operate that follows on a number; the source of a Store into
+  // an Integer; or the left operand of a Compare or Operate whose right operand the code between
+  // computes from Loads of frame variables by index and Integer immediates, element references and
+  // operations, none of which changes a variable (Operate takes a copy of a Reference's target
+  // there anyway). Each of these resolves the Reference and reads the Integer it reaches. top is
+  // what will be the top object below the pushed one.
+  bool ReadAsValueAt(uint32_t at, QVTObject* top) {
+    if (at >= size) return false;
+    const uint8_t next = code[at];
+    if (next == opCompare) return true;
+    if (next == opOperate || next == opStore) {
+      QVTObject* value = top != nullptr ? BoundTarget(top) : nullptr;
+      if (value == nullptr || (top != value && typeid(*top) != typeid(QVTReference))) return false;
+      if (next == opStore) return typeid(*value) == typeid(QVTInteger);
+      return typeid(*value) == typeid(QVTInteger) || typeid(*value) == typeid(QVTReal);
+    }
+    // The objects the right operand has on the stack so far.
+    int32_t depth = 0;
+    for (uint32_t p = at, steps = 0; p < size && steps < kMostScannedForValue; ++steps) {
+      switch (code[p]) {
+        case opLoad:
+          p = SimpleLoadEnd(p);
+          if (p == 0) return false;
+          ++depth;
+          break;
+        case opIndirectElementReference:
+          if (depth < 2) return false;
+          --depth;
+          ++p;
+          break;
+        case opOperate:
+        case opCompare:
+          if (depth == 1) return true;
+          if (depth < 2) return false;
+          --depth;
+          p += 2;
+          break;
+        default: return false;
+      }
+    }
+    return false;
   }
   // What a Reference made to the object is bound to: the target of a Reference that has one and
   // owns nothing, else the object itself.
@@ -1312,3 +1446,6 @@ bool InstructionSet::IndexedElement(QVTObject* holder, bool immediate, uint32_t 
   return FusedRun(*this).IndexedElement(holder, immediate, end, error);
 }
 bool InstructionSet::CompareAndJump(const char** error) { return FusedRun(*this).CompareAndJump(error); }
+QVTObject* InstructionSet::ElementValueCopy(QVTObject* container, int32_t index, QVTObject* below) {
+  return FusedRun(*this).ElementValueCopy(container, index, below);
+}

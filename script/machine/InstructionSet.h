@@ -1164,6 +1164,20 @@ struct InstructionSet {
     QVTObject* key = keyHolder;
     if (key->header.type == qvtObjectReference) key = static_cast<QVTReference*>(key)->target;
     if (key == nullptr || key->header.type != qvtObjectInteger) return false;
+    if (m.fastPaths) {
+      // An inline element only read as a value: a copy of it stands for the Reference.
+      const QVTNameSpace* innermost = stack.nameSpaces.Innermost();
+      QVTObject* below = count > 2 + (innermost != nullptr ? uint32_t(innermost->base) : 0u) ? stack.elements.GetAt(count - 3)
+                                                                                            : nullptr;
+      if (QVTObject* copy = ElementValueCopy(container, static_cast<QVTInteger*>(key)->value, below)) {
+        stack.elements.TakeLast();
+        stack.elements.TakeLast();
+        m.DeleteObject(keyHolder);
+        m.DeleteObject(container);
+        *result = m.PushObject(copy);
+        return true;
+      }
+    }
     QVTObject* element = ArrayElementOf(container, static_cast<QVTInteger*>(key)->value);
     if (element == nullptr) return false;
     stack.elements.TakeLast();
@@ -1440,6 +1454,7 @@ struct InstructionSet {
   bool RunFusedMemberCallAt(uint32_t at);
   // With the second Load's end (the element reference's opcode) and whether its key is immediate.
   bool IndexedElement(QVTObject* holder, bool immediate, uint32_t end, const char** error);
+  QVTObject* ElementValueCopy(QVTObject* container, int32_t index, QVTObject* below);
   bool CompareAndJump(const char** error);
   // Store with the FreeObject right after it (RunSteps only): the FreeObject follows at once while
   // the machine runs on the same code. False (nothing done) when the code ends before it.
