@@ -1288,6 +1288,21 @@ struct FusedRun : InstructionSet {
     if (!QVTElementArray::IsInlineSlot(slot) || !ReadAsValueAt(m.instructionPointer, below)) return nullptr;
     return m.NewIntegerObject(QVTElementArray::InlineValue(slot));
   }
+  // A Load of a number immediate or of a variable (by index or by an inline name) at `at` (its
+  // opcode): the position after it, 0 for any other instruction.
+  uint32_t VariableLoadEnd(uint32_t at) const {
+    if (at >= size || size - at < 7 || code[at] != opLoad) return 0;
+    const uint8_t storage = code[at + 1], key = code[at + 2];
+    if (storage == storageImmediate) {
+      if (key == immediateInteger) return at + 7;
+      return key == immediateReal && size - at >= 11 ? at + 11 : 0;
+    }
+    if (storage != storageFrame && storage != storageGlobal && storage != storageData && storage != storageThis) return 0;
+    if (key == keyIndex) return at + 7;
+    if (key != keyString) return 0;
+    uint32_t n = CodeU32(at + 3);
+    return n != kConstantStringMark && n <= (size - at - 7) / 2 ? at + 7 + 2 * n : 0;
+  }
   // A Load of an Integer immediate or of a frame variable by index at `at` (its opcode): the
   // position after it, 0 for any other instruction.
   uint32_t SimpleLoadEnd(uint32_t at) const {
@@ -1339,7 +1354,7 @@ struct FusedRun : InstructionSet {
   // only be read for its value, so that a copy of the value may stand for it: the right operand of
   // the Compare that follows, or of the Operate that follows on a number; the source of a Store into
   // an Integer; or the left operand of a Compare or Operate whose right operand the code between
-  // computes from Loads of frame variables by index and Integer immediates, element references and
+  // computes from Loads of variables and number immediates, element references and
   // operations, none of which changes a variable (Operate takes a copy of a Reference's target
   // there anyway). Each of these resolves the Reference and reads the Integer it reaches. top is
   // what will be the top object below the pushed one.
@@ -1358,7 +1373,7 @@ struct FusedRun : InstructionSet {
     for (uint32_t p = at, steps = 0; p < size && steps < kMostScannedForValue; ++steps) {
       switch (code[p]) {
         case opLoad:
-          p = SimpleLoadEnd(p);
+          p = VariableLoadEnd(p);
           if (p == 0) return false;
           ++depth;
           break;

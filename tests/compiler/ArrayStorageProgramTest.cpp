@@ -1,6 +1,6 @@
 // What an Integer element of an Array costs, measured as the script heap's segments grow under an
 // Array a program builds and keeps: a value appended by the machine's fast path is held in its slot,
-// with no object of its own.
+// with no object of its own, and stays so while a sort reads and moves it.
 #include "CompiledProgramTest.h"
 #include "base/Heap.h"
 
@@ -11,7 +11,16 @@ constexpr char16_t kBuild[] =
     u"Function build(Integer n)\n  For i := 0 To n - 1\n    kept += i * 7 - n\n  Next\n"
     u"  Return kept.GetLength()\nEndFunc\n"
     u"Function sum()\n  Integer total := 0\n  For x | kept[k]\n    total += x % 1000\n  Next\n"
-    u"  Return total\nEndFunc\n";
+    u"  Return total\nEndFunc\n"
+    // Elements compared, copied between slots and read into Integers through a Reference parameter.
+    u"Function order(Reference a, Integer low, Integer high)\n  If (low >= high)\n    Return 0\n  EndIf\n"
+    u"  Integer pivot := a[(low + high) / 2]\n  Integer i := low\n  Integer j := high\n  While i <= j\n"
+    u"    While a[i] < pivot\n      i += 1\n    EndWhile\n    While pivot < a[j]\n      j -= 1\n    EndWhile\n"
+    u"    If (i <= j)\n      Integer t := a[i]\n      a[i] := a[j]\n      a[j] := t\n      i += 1\n      j -= 1\n"
+    u"    EndIf\n  EndWhile\n  order(a, low, j)\n  order(a, i, high)\n  Return 0\nEndFunc\n"
+    u"Function sorted()\n  order(kept, 0, kept.GetLength() - 1)\n  Integer good := 0\n"
+    u"  For k := 1 To kept.GetLength() - 1\n    If (kept[k - 1] <= kept[k])\n      good += 1\n    EndIf\n  Next\n"
+    u"  Return good\nEndFunc\n";
 
 class ArrayStorageProgramTest : public CompiledProgramTest {
  protected:
@@ -38,6 +47,10 @@ TEST_F(ArrayStorageProgramTest, AnIntegerElementTakesAtMost24Bytes) {
   ASSERT_EQ(Build(kBuild), "");
   const double inlined = BytesPerElement(true, n);
   EXPECT_LE(inlined, 24.0);
+  // Sorting reads and writes the elements where only their values are seen: they stay inline.
+  const uint64_t start = uvoHeapGetSegmentBytes();
+  EXPECT_EQ(Run(u"sorted"), n - 1);
+  EXPECT_LE(double(uvoHeapGetSegmentBytes() - start) / n, 24.0);
   // Walking the elements (each bound to x in turn) gives the same values.
   EXPECT_EQ(Run(u"sum"), int32_t(expected));
 }

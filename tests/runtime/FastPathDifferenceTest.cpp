@@ -271,7 +271,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 20;
+    const uint32_t kinds = nesting >= 2 ? 12 : 21;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -320,6 +320,13 @@ class ProgramGenerator {
         std::string e = "e" + std::to_string(loops_++);
         std::string slot = std::to_string(Pick(3));
         return in + "Reference " + e + " := a[" + slot + "]\n" + in + e + " += " + IntegerExpression(1) + "\n";
+      }
+      case 20: {
+        // Elements compared, copied from one slot to another and added up, over the first three.
+        std::string v = "j" + std::to_string(loops_++);
+        return in + "For " + v + " := 0 To 2\n" + in + "  If (a[" + v + "] < a[2] + " + IntegerExpression(1) + ")\n" +
+               in + "    a[" + v + "] := a[" + std::to_string(Pick(3)) + "]\n" + in + "  EndIf\n" + in + "  i1 += a[" + v +
+               "]\n" + in + "Next\n";
       }
       case 19: {
         std::string v = std::to_string(loops_++);
