@@ -1261,12 +1261,13 @@ struct FusedRun : InstructionSet {
       *error = Push(copy);
       return true;
     }
-    // An inline value given a plain Integer by the statement (a[i] := t, a[i] := b[j]) takes the value
-    // in its slot: the Reference the statement stores through and frees again is never made.
+    // An inline value or a missing element given a plain Integer by the statement (a[i] := t,
+    // a[i] := b[j]) takes the value in its slot: the Reference the statement stores through (bound to
+    // the element, or pending for it) and frees again is never made.
     int32_t stored;
     uint32_t after;
-    if (QVTElementArray::IsInlineSlot(slot) && IntegerStoreAt(end + 1, &stored, &after)) {
-      elements.SetIntegerAt(uint32_t(key), stored);
+    if ((slot == nullptr || QVTElementArray::IsInlineSlot(slot)) && IntegerStoreAt(end + 1, &stored, &after) &&
+        elements.SetIntegerAt(uint32_t(key), stored)) {
       m.instructionPointer = after;
       *error = nullptr;
       return true;

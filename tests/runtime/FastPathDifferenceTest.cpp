@@ -322,11 +322,12 @@ class ProgramGenerator {
         return in + "Reference " + e + " := a[" + slot + "]\n" + in + e + " += " + IntegerExpression(1) + "\n";
       }
       case 20: {
-        // Elements compared, copied from one slot to another and added up, over the first three.
+        // Elements compared, copied from one slot to another and added up, over the first three, and
+        // stored into b, which may grow by them.
         std::string v = "j" + std::to_string(loops_++);
         return in + "For " + v + " := 0 To 2\n" + in + "  If (a[" + v + "] < a[2] + " + IntegerExpression(1) + ")\n" +
                in + "    a[" + v + "] := a[" + std::to_string(Pick(3)) + "]\n" + in + "  EndIf\n" + in + "  i1 += a[" + v +
-               "]\n" + in + "Next\n";
+               "]\n" + in + "  b[" + v + "] := " + (Pick(2) ? "a[" + v + "]" : std::string("i2")) + "\n" + in + "Next\n";
       }
       case 19: {
         std::string v = std::to_string(loops_++);
