@@ -51,7 +51,7 @@ constexpr uint32_t kFusedSites = 1024;
 // most visits it is then left for before it is tried again.
 constexpr uint8_t kFusedFailuresBeforeSkip = 2;
 // The most instructions looked at after an element reference to tell whether only its value is read.
-constexpr uint32_t kMostScannedForValue = 16;
+constexpr uint32_t kMostScannedForValue = 32;
 constexpr uint16_t kFusedMostSkipped = 4096;
 struct FusedSequence {
   uint64_t generation = 0;  // the image's code generation the decode was made under (0: none)
@@ -722,13 +722,13 @@ struct FusedRun : InstructionSet {
           const void* slot = s.array->elements.SlotAt(uint32_t(*s.operand[0]));
           QVTElementArray& stack = m.valueStack.elements;
           if (slot == nullptr || stack.GetSize() >= stack.GetCapacity()) return Unfused(site);
-          // An inline value only read as a value is pushed as a copy, which leaves it inline.
-          if (!s.storeAfter && QVTElementArray::IsInlineSlot(slot) && ReadAsValueAt(s.next, m.TopObject())) {
-            QVTObject* copy = m.NewIntegerObject(QVTElementArray::InlineValue(slot));
-            if (copy == nullptr) return Unfused(site);
-            m.PushObject(copy);
-            m.instructionPointer = s.next;
-            return true;
+          // What stands for the Reference to an inline value leaves it inline (InlineStandIn).
+          if (!s.storeAfter && QVTElementArray::IsInlineSlot(slot)) {
+            if (QVTObject* standIn = InlineStandIn(s.array, *s.operand[0], s.next, m.TopObject())) {
+              m.PushObject(standIn);
+              m.instructionPointer = s.next;
+              return true;
+            }
           }
           QVTObject* element = s.array->elements.GetAt(uint32_t(*s.operand[0]));
           if (element == nullptr) return Unfused(site);
@@ -1252,15 +1252,7 @@ struct FusedRun : InstructionSet {
       key = static_cast<const QVTInteger*>(integer)->value;
     }
     QVTElementArray& elements = static_cast<QVTArray*>(array)->elements;
-    // An inline value that the code after it only reads is pushed as a pool Integer of its own.
     const void* slot = elements.SlotAt(uint32_t(key));
-    if (QVTElementArray::IsInlineSlot(slot) && ReadAsValueAt(end + 1, m.TopObject())) {
-      QVTObject* copy = m.NewIntegerObject(QVTElementArray::InlineValue(slot));
-      if (copy == nullptr) return false;
-      m.instructionPointer = end + 1;
-      *error = Push(copy);
-      return true;
-    }
     // An inline value or a missing element given a plain Integer by the statement (a[i] := t,
     // a[i] := b[j]) takes the value in its slot: the Reference the statement stores through (bound to
     // the element, or pending for it) and frees again is never made.
@@ -1272,22 +1264,68 @@ struct FusedRun : InstructionSet {
       *error = nullptr;
       return true;
     }
+    // An inline value otherwise read or given a new value through what stands for its Reference.
+    if (QVTObject* standIn = InlineStandIn(static_cast<QVTArray*>(array), key, end + 1, m.TopObject())) {
+      m.instructionPointer = end + 1;
+      *error = Push(standIn);
+      return true;
+    }
     QVTObject* element = elements.GetAt(uint32_t(key));
     if (element == nullptr) return false;
     m.instructionPointer = end + 1;
     *error = Push(m.MakeReference(element));
     return true;
   }
-  // A copy of the inline value at index of the Array a Reference container is bound to, when the code
-  // at the instruction pointer only reads it (ReadAsValueAt, with below the top object under the
-  // container); null for anything else.
-  QVTObject* ElementValueCopy(QVTObject* container, int32_t index, QVTObject* below) {
+  // What stands for the Reference to the inline value at index of an Array (of exactly that class)
+  // that an element reference would push with the code after it at `at` (below: the top object it
+  // would be pushed on): a pool Integer of the value where only the value is read (ReadAsValueAt), a
+  // Reference pending for the slot where a plain Store gives it a new value (StoredIntoAt: the
+  // Store then keeps a plain Integer inline, see StoredInline, and anything else the pending
+  // Reference's Move stores as it would through the element's own Reference). Null for any other
+  // slot or code, and when memory ran short.
+  QVTObject* InlineStandIn(QVTArray* array, int32_t index, uint32_t at, QVTObject* below) {
+    const void* slot = array->elements.SlotAt(uint32_t(index));
+    if (!QVTElementArray::IsInlineSlot(slot)) return nullptr;
+    if (ReadAsValueAt(at, below)) return m.NewIntegerObject(QVTElementArray::InlineValue(slot));
+    if (!StoredIntoAt(at)) return nullptr;
+    QVTObject* pending = m.NewObject(qvtObjectReference);
+    if (pending != nullptr) static_cast<QVTReference*>(pending)->SetPendingElement(array, index);
+    return pending;
+  }
+  // The same for the element reference of the general path, with container (a Reference bound to the
+  // Array) on the stack and the code after it at the instruction pointer.
+  QVTObject* ElementStandIn(QVTObject* container, int32_t index, QVTObject* below) {
     if (container->header.type != qvtObjectReference || typeid(*container) != typeid(QVTReference)) return nullptr;
     QVTObject* array = static_cast<QVTReference*>(container)->target;
     if (array == nullptr || typeid(*array) != typeid(QVTArray)) return nullptr;
-    const void* slot = static_cast<QVTArray*>(array)->elements.SlotAt(uint32_t(index));
-    if (!QVTElementArray::IsInlineSlot(slot) || !ReadAsValueAt(m.instructionPointer, below)) return nullptr;
-    return m.NewIntegerObject(QVTElementArray::InlineValue(slot));
+    return InlineStandIn(static_cast<QVTArray*>(array), index, m.instructionPointer, below);
+  }
+  // A plain Store (followed by its FreeObject) of an Integer into the slot a pending Reference of
+  // exactly that class waits for in an Array (of exactly that class) that holds no object there: the
+  // value goes inline where the Reference's Move would store the Integer (or a duplicate of it) as a
+  // new element, and the source goes back to the pool. The Reference stays for the FreeObject.
+  // False, nothing done, for anything else.
+  bool StoredInline(QVTObject* destination, QVTObject* source) {
+    if (destination->header.type != qvtObjectReference || typeid(*destination) != typeid(QVTReference)) return false;
+    auto* pending = static_cast<QVTReference*>(destination);
+    QVTObject* holder = pending->container;
+    if (pending->target != nullptr || pending->ownedObject != nullptr || holder == nullptr ||
+        typeid(*holder) != typeid(QVTArray) || NextOpcode() != opFreeObject)
+      return false;
+    QVTElementArray& elements = static_cast<QVTArray*>(holder)->elements;
+    if (elements.ObjectAt(uint32_t(pending->key)) != nullptr) return false;
+    // The source: a Reference bound to an Integer, or an Integer no-one else reaches.
+    QVTObject* value = BoundTarget(source);
+    if (value == source ? !PlainInteger(source) : typeid(*source) != typeid(QVTReference) ||
+                                                       typeid(*value) != typeid(QVTInteger))
+      return false;
+    if (!elements.SetIntegerAt(uint32_t(pending->key), static_cast<QVTInteger*>(value)->value)) return false;
+    m.DeleteObject(source);
+    return true;
+  }
+  static bool PlainInteger(const QVTObject* object) {
+    return typeid(*object) == typeid(QVTInteger) && object->header.referrerHead == nullptr &&
+           object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
   }
   // A Load of a number immediate or of a variable (by index or by an inline name) at `at` (its
   // opcode): the position after it, 0 for any other instruction.
@@ -1369,31 +1407,47 @@ struct FusedRun : InstructionSet {
       if (next == opStore) return typeid(*value) == typeid(QVTInteger);
       return typeid(*value) == typeid(QVTInteger) || typeid(*value) == typeid(QVTReal);
     }
-    // The objects the right operand has on the stack so far.
+    const uint32_t user = OperandUser(at);
+    return user != 0 && (code[user] == opOperate || code[user] == opCompare);
+  }
+  // Whether the element reference ending before at pushes the destination of a plain Store whose
+  // source the code between computes as OperandUser allows, and which its FreeObject then drops.
+  bool StoredIntoAt(uint32_t at) {
+    const uint32_t user = OperandUser(at);
+    return user != 0 && code[user] == opStore && size - user >= 3 && code[user + 1] == kStorePlain &&
+           code[user + 2] == opFreeObject;
+  }
+  // The position of the instruction that takes the object pushed just before at as its left operand
+  // (destination), one more object having been pushed above it by what lies between: Loads of
+  // variables and number immediates, element references and operations only, none of which changes
+  // a variable. 0 when anything else comes first.
+  uint32_t OperandUser(uint32_t at) const {
+    // The objects above the pushed one so far.
     int32_t depth = 0;
     for (uint32_t p = at, steps = 0; p < size && steps < kMostScannedForValue; ++steps) {
       switch (code[p]) {
         case opLoad:
           p = VariableLoadEnd(p);
-          if (p == 0) return false;
+          if (p == 0) return 0;
           ++depth;
           break;
         case opIndirectElementReference:
-          if (depth < 2) return false;
+          if (depth < 2) return 0;
           --depth;
           ++p;
           break;
         case opOperate:
         case opCompare:
-          if (depth == 1) return true;
-          if (depth < 2) return false;
+        case opStore:
+          if (depth == 1) return p;
+          if (depth < 2 || code[p] == opStore) return 0;
           --depth;
           p += 2;
           break;
-        default: return false;
+        default: return 0;
       }
     }
-    return false;
+    return 0;
   }
   // What a Reference made to the object is bound to: the target of a Reference that has one and
   // owns nothing, else the object itself.
@@ -1462,6 +1516,9 @@ bool InstructionSet::IndexedElement(QVTObject* holder, bool immediate, uint32_t 
   return FusedRun(*this).IndexedElement(holder, immediate, end, error);
 }
 bool InstructionSet::CompareAndJump(const char** error) { return FusedRun(*this).CompareAndJump(error); }
-QVTObject* InstructionSet::ElementValueCopy(QVTObject* container, int32_t index, QVTObject* below) {
-  return FusedRun(*this).ElementValueCopy(container, index, below);
+QVTObject* InstructionSet::ElementStandIn(QVTObject* container, int32_t index, QVTObject* below) {
+  return FusedRun(*this).ElementStandIn(container, index, below);
+}
+bool InstructionSet::StoredInline(QVTObject* destination, QVTObject* source) {
+  return FusedRun(*this).StoredInline(destination, source);
 }

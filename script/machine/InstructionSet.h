@@ -558,6 +558,7 @@ struct InstructionSet {
       return kNoDestinationStoreText;
     }
     if (op == kStorePlain) {
+      if (m.fastPaths && StoredInline(destination, source)) return nullptr;
       const char* error = destination->Move(&m, source);
       if (error != nullptr) delete source;
       return error;
@@ -1165,11 +1166,11 @@ struct InstructionSet {
     if (key->header.type == qvtObjectReference) key = static_cast<QVTReference*>(key)->target;
     if (key == nullptr || key->header.type != qvtObjectInteger) return false;
     if (m.fastPaths) {
-      // An inline element only read as a value: a copy of it stands for the Reference.
+      // What stands for the Reference to an inline element (a copy where only its value is read).
       const QVTNameSpace* innermost = stack.nameSpaces.Innermost();
       QVTObject* below = count > 2 + (innermost != nullptr ? uint32_t(innermost->base) : 0u) ? stack.elements.GetAt(count - 3)
                                                                                             : nullptr;
-      if (QVTObject* copy = ElementValueCopy(container, static_cast<QVTInteger*>(key)->value, below)) {
+      if (QVTObject* copy = ElementStandIn(container, static_cast<QVTInteger*>(key)->value, below)) {
         stack.elements.TakeLast();
         stack.elements.TakeLast();
         m.DeleteObject(keyHolder);
@@ -1454,7 +1455,8 @@ struct InstructionSet {
   bool RunFusedMemberCallAt(uint32_t at);
   // With the second Load's end (the element reference's opcode) and whether its key is immediate.
   bool IndexedElement(QVTObject* holder, bool immediate, uint32_t end, const char** error);
-  QVTObject* ElementValueCopy(QVTObject* container, int32_t index, QVTObject* below);
+  QVTObject* ElementStandIn(QVTObject* container, int32_t index, QVTObject* below);
+  bool StoredInline(QVTObject* destination, QVTObject* source);
   bool CompareAndJump(const char** error);
   // Store with the FreeObject right after it (RunSteps only): the FreeObject follows at once while
   // the machine runs on the same code. False (nothing done) when the code ends before it.

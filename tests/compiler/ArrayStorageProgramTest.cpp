@@ -20,7 +20,10 @@ constexpr char16_t kBuild[] =
     u"    EndIf\n  EndWhile\n  order(a, low, j)\n  order(a, i, high)\n  Return 0\nEndFunc\n"
     u"Function sorted()\n  order(kept, 0, kept.GetLength() - 1)\n  Integer good := 0\n"
     u"  For k := 1 To kept.GetLength() - 1\n    If (kept[k - 1] <= kept[k])\n      good += 1\n    EndIf\n  Next\n"
-    u"  Return good\nEndFunc\n";
+    u"  Return good\nEndFunc\n"
+    // Each element given a value computed from its neighbours.
+    u"Function smooth()\n  For k := 1 To kept.GetLength() - 2\n    kept[k] := (kept[k - 1] + kept[k + 1] * 3) % 1009\n"
+    u"  Next\n  Integer middle := kept[kept.GetLength() / 2]\n  Return middle\nEndFunc\n";
 
 class ArrayStorageProgramTest : public CompiledProgramTest {
  protected:
@@ -37,12 +40,16 @@ TEST_F(ArrayStorageProgramTest, AnIntegerElementTakesAtMost24Bytes) {
   constexpr int32_t n = 200000;
   int64_t expected = 0;
   for (int32_t i = 0; i < n; ++i) expected += (int64_t(i) * 7 - n) % 1000;
+  int32_t smoothed, smoothedSum;
   {
     ASSERT_EQ(Build(kBuild), "");
     // The same Array of objects shows that the growth measured is the elements'.
     const double objects = BytesPerElement(false, n);
     EXPECT_GE(objects, 48.0);
     EXPECT_EQ(Run(u"sum"), int32_t(expected));
+    EXPECT_EQ(Run(u"sorted"), n - 1);
+    smoothed = Run(u"smooth");
+    smoothedSum = Run(u"sum");
   }
   ASSERT_EQ(Build(kBuild), "");
   const double inlined = BytesPerElement(true, n);
@@ -51,8 +58,11 @@ TEST_F(ArrayStorageProgramTest, AnIntegerElementTakesAtMost24Bytes) {
   const uint64_t start = uvoHeapGetSegmentBytes();
   EXPECT_EQ(Run(u"sorted"), n - 1);
   EXPECT_LE(double(uvoHeapGetSegmentBytes() - start) / n, 24.0);
+  // ... and so does giving each a value computed from others.
+  EXPECT_EQ(Run(u"smooth"), smoothed);
+  EXPECT_LE(double(uvoHeapGetSegmentBytes() - start) / n, 24.0);
   // Walking the elements (each bound to x in turn) gives the same values.
-  EXPECT_EQ(Run(u"sum"), int32_t(expected));
+  EXPECT_EQ(Run(u"sum"), smoothedSum);
 }
 
 }  // namespace
