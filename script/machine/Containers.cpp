@@ -37,8 +37,10 @@ bool QVTElementArray::IntegerAt(uint32_t index, int32_t* value) const {
   return true;
 }
 
+QVTObject* QVTElementArray::NewIntegerOf(const void* slot) { return new QVTInteger(InlineValue(slot)); }
+
 QVTObject* QVTElementArray::MakeObjectAt(uint32_t index) const {
-  auto* object = new QVTInteger(InlineValue(data_[index]));
+  QVTObject* object = NewIntegerOf(data_[index]);
   if (object == nullptr) return nullptr;
   object->header.parent = owner_;
   object->header.indexInParent = int32_t(index);

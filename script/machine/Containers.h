@@ -79,9 +79,10 @@ class QVTElementArray : public QVTOwningPtrArray {
   // Removes and returns the last element (the array must not be empty), made an object first when
   // it is an inline value (null when memory ran short).
   QVTObject* TakeLast() {
-    if (IsInlineSlot(data_[count_ - 1])) [[unlikely]]
-      MakeObjectAt(count_ - 1);
-    return static_cast<QVTObject*>(data_[--count_]);
+    void* slot = data_[--count_];
+    if (IsInlineSlot(slot)) [[unlikely]]
+      return NewIntegerOf(slot);
+    return static_cast<QVTObject*>(slot);
   }
   // Empties the slot at index (below the count) and deletes what it held.
   void DeleteAt(uint32_t index) {
@@ -98,6 +99,8 @@ class QVTElementArray : public QVTOwningPtrArray {
   // The object for the inline value at index, stored back into the slot; null (the slot left as it
   // was) when memory ran short.
   [[gnu::noinline]] QVTObject* MakeObjectAt(uint32_t index) const;
+  // A new QVTInteger holding the inline value; null when memory ran short.
+  static QVTObject* NewIntegerOf(const void* slot);
   void ForgetInlineValues();
 
   QVTObject* owner_ = nullptr;

@@ -2,6 +2,7 @@
 // Array a program builds and keeps: a value appended by the machine's fast path is held in its slot,
 // with no object of its own, and stays so while a sort reads and moves it.
 #include "CompiledProgramTest.h"
+#include "base/GlobalAllocator.h"
 #include "base/Heap.h"
 
 namespace {
@@ -34,6 +35,12 @@ class ArrayStorageProgramTest : public CompiledProgramTest {
     EXPECT_EQ(Run(u"build", {n}), n);
     return double(uvoHeapGetSegmentBytes() - start) / n;
   }
+  // The machine of the last Build goes.
+  void EndMachine() {
+    machine->Reset(true);
+    delete machine;
+    machine = nullptr;
+  }
 };
 
 TEST_F(ArrayStorageProgramTest, AnIntegerElementTakesAtMost24Bytes) {
@@ -45,22 +52,24 @@ TEST_F(ArrayStorageProgramTest, AnIntegerElementTakesAtMost24Bytes) {
     ASSERT_EQ(Build(kBuild), "");
     // The same Array of objects shows that the growth measured is the elements'.
     const double objects = BytesPerElement(false, n);
-    EXPECT_GE(objects, 48.0);
+    if (!kSystemAllocator) EXPECT_GE(objects, 48.0);
     EXPECT_EQ(Run(u"sum"), int32_t(expected));
     EXPECT_EQ(Run(u"sorted"), n - 1);
     smoothed = Run(u"smooth");
     smoothedSum = Run(u"sum");
+    EndMachine();
   }
   ASSERT_EQ(Build(kBuild), "");
   const double inlined = BytesPerElement(true, n);
-  EXPECT_LE(inlined, 24.0);
+  // The system allocator's build keeps no segments to measure.
+  if (!kSystemAllocator) EXPECT_LE(inlined, 24.0);
   // Sorting reads and writes the elements where only their values are seen: they stay inline.
   const uint64_t start = uvoHeapGetSegmentBytes();
   EXPECT_EQ(Run(u"sorted"), n - 1);
-  EXPECT_LE(double(uvoHeapGetSegmentBytes() - start) / n, 24.0);
+  if (!kSystemAllocator) EXPECT_LE(double(uvoHeapGetSegmentBytes() - start) / n, 24.0);
   // ... and so does giving each a value computed from others.
   EXPECT_EQ(Run(u"smooth"), smoothed);
-  EXPECT_LE(double(uvoHeapGetSegmentBytes() - start) / n, 24.0);
+  if (!kSystemAllocator) EXPECT_LE(double(uvoHeapGetSegmentBytes() - start) / n, 24.0);
   // Walking the elements (each bound to x in turn) gives the same values.
   EXPECT_EQ(Run(u"sum"), smoothedSum);
 }
