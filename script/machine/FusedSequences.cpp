@@ -122,8 +122,18 @@ struct FusedSequence {
 
 }  // namespace
 
+// What OperandUser found after a code position under a code generation (kept for a few sites: the
+// scan is made again on a miss).
+struct OperandUserSlot {
+  uint64_t generation = 0;
+  uint32_t at = 0xFFFFFFFFu;
+  uint32_t user = 0;
+};
+constexpr uint32_t kOperandUserSites = 256;
+
 struct QVTContext::FusedSequenceTable {
   FusedSequence entries[kFusedSites];
+  OperandUserSlot users[kOperandUserSites];
   uint64_t runs = 0;  // the runs of sequences begun, each a number for FusedFrame::run
 };
 
@@ -1420,8 +1430,22 @@ struct FusedRun : InstructionSet {
   // The position of the instruction that takes the object pushed just before at as its left operand
   // (destination), one more object having been pushed above it by what lies between: Loads of
   // variables and number immediates, element references and operations only, none of which changes
-  // a variable. 0 when anything else comes first.
-  uint32_t OperandUser(uint32_t at) const {
+  // a variable. 0 when anything else comes first. The answer for a site stands while its code does.
+  uint32_t OperandUser(uint32_t at) {
+    if (m.fusedSequences_ == nullptr) {
+      m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
+      if (m.fusedSequences_ == nullptr) return ScanOperandUser(at);
+    }
+    const uint64_t generation = m.image->GetCodeGeneration();
+    OperandUserSlot& kept = m.fusedSequences_->users[at & (kOperandUserSites - 1)];
+    if (kept.at != at || kept.generation != generation) {
+      kept.generation = generation;
+      kept.at = at;
+      kept.user = ScanOperandUser(at);
+    }
+    return kept.user;
+  }
+  uint32_t ScanOperandUser(uint32_t at) const {
     // The objects above the pushed one so far.
     int32_t depth = 0;
     for (uint32_t p = at, steps = 0; p < size && steps < kMostScannedForValue; ++steps) {
