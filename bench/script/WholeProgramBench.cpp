@@ -218,6 +218,8 @@ void TryThrowInALoop(benchmark::State& state) { RunPair(state, u"tryLoop", "tryL
 void QuickSortByReference(benchmark::State& state) { RunPair(state, u"sortNumbers", "sortNumbers", 50000, 1); }
 void GameTick1000Entities(benchmark::State& state) { RunPair(state, u"gameTick", "gameTick", 100, 1); }
 void StatusLines(benchmark::State& state) { RunPair(state, u"textBuild", "textBuild", 200000, 1); }
+// Its memory shows what an Integer element costs.
+void TileGrid200k(benchmark::State& state) { RunPair(state, u"tileGrid", "tileGrid", 200000, 1); }
 
 BENCHMARK(Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(CountTo10M)->Unit(benchmark::kMillisecond);
@@ -240,5 +242,6 @@ BENCHMARK(TryThrowInALoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(QuickSortByReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(GameTick1000Entities)->Unit(benchmark::kMillisecond);
 BENCHMARK(StatusLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(TileGrid200k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

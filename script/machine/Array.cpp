@@ -61,18 +61,23 @@ void RemoveRun(QVTElementArray& elements, int32_t index, int32_t count) {
   if (uint32_t(index) >= size) return;
   uint32_t n = count == -1 ? size - uint32_t(index) : uint32_t(count);
   if (n > size - uint32_t(index)) n = size - uint32_t(index);
-  for (uint32_t i = uint32_t(index) + n; i > uint32_t(index); --i) {
-    QVTObject* element = elements.GetAt(i - 1);
-    elements.GetData()[i - 1] = nullptr;
-    delete element;
-  }
-  elements.RemoveBetween(uint32_t(index), n);
+  elements.RemoveAt(uint32_t(index), n);
 }
 
 void SwapSlots(QVTElementArray& elements, int32_t a, int32_t b) {
   if (a < 0 || b < 0) return;
   elements.Swap(uint32_t(a), uint32_t(b));
 }
+
+// The element a slot holds for a walk that only reads it: an inline value stands as an Integer of
+// its own, which the Array does not keep.
+struct SlotElement {
+  explicit SlotElement(void* slot)
+      : inlined(QVTElementArray::IsInlineSlot(slot) ? QVTElementArray::InlineValue(slot) : 0),
+        object(QVTElementArray::IsInlineSlot(slot) ? &inlined : static_cast<QVTObject*>(slot)) {}
+  QVTInteger inlined;
+  QVTObject* object;
+};
 
 const char* MethodGetLength(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
@@ -83,7 +88,7 @@ const char* MethodIsEmpty(QVTObject* self, QVTContext* ctx, QVTElementArray* arg
   if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
   int32_t index;
   if (const char* error = QVTContext::GetIntegerArgument(&index, arguments, 1, 0)) return error;
-  bool empty = Self(self)->elements.GetAt(uint32_t(index)) == nullptr;
+  bool empty = Self(self)->elements.IsEmptyAt(uint32_t(index));
   return PushInteger(ctx, empty ? kScriptTrue : kScriptFalse);
 }
 
@@ -96,8 +101,11 @@ const char* MethodFind(QVTObject* self, QVTContext* ctx, QVTElementArray* argume
     const QVTElementArray& elements = Self(self)->elements;
     // A negative start walks up to slot 0 through indexes that hold nothing.
     for (int64_t i = start; i < int64_t(elements.GetSize()); ++i) {
-      QVTObject* element = i >= 0 ? elements.GetAt(uint32_t(i)) : nullptr;
-      if (element == nullptr) continue;
+      void* slot = i >= 0 ? elements.SlotAt(uint32_t(i)) : nullptr;
+      if (slot == nullptr) continue;
+      // An inline value compares as its Integer would, without the Array keeping one.
+      SlotElement held(slot);
+      QVTObject* element = held.object;
       int32_t equal = 0;
       if (element->Compare(ctx, &equal, qvtCompareEqual, value) == nullptr && equal != 0) {
         found = int32_t(i);
@@ -195,7 +203,7 @@ QVTObject* InterfaceObject(void* objectTable) {
 uint32_t FaceGetLength(void* table) { return FaceOwner(table)->elements.GetSize(); }
 
 int32_t FaceIsEmpty(void* table, int32_t index) {
-  return FaceOwner(table)->elements.GetAt(uint32_t(index)) == nullptr ? 1 : 0;
+  return FaceOwner(table)->elements.IsEmptyAt(uint32_t(index)) ? 1 : 0;
 }
 
 void FaceSwap(void* table, int32_t a, int32_t b) { SwapSlots(FaceOwner(table)->elements, a, b); }
@@ -254,9 +262,11 @@ void QVTArray::DeleteAllElements() {
   uint32_t batched = 0;
   for (uint32_t i = elements.GetSize(); i > 0; --i) {
     if (i - 1 >= elements.GetSize()) continue;
-    QVTObject* element = elements.GetAt(i - 1);
-    if (element == nullptr) continue;
+    void* slot = elements.SlotAt(i - 1);
+    if (slot == nullptr) continue;
     elements.GetData()[i - 1] = nullptr;
+    if (QVTElementArray::IsInlineSlot(slot)) continue;
+    auto* element = static_cast<QVTObject*>(slot);
     if (IsPlainInteger(element)) {
       element->header.type = qvtObjectDestroyed;
       batch[batched++] = element;
@@ -275,14 +285,23 @@ void QVTArray::DeleteAllElements() {
   elements.RemoveAll();
 }
 
+bool QVTArray::HoldsInlineValues() const { return typeid(*this) == typeid(QVTArray); }
+
 bool QVTArray::CopyElements(QVTArray* source, int32_t first, int32_t count) {
   if (first < 0) return true;
+  // A plain Integer's copy is its value, held inline where this Array may hold one.
+  const bool inlined = HoldsInlineValues();
   uint64_t wanted = uint64_t(elements.GetSize()) + source->elements.GetSize();
   if (wanted > elements.GetCapacity() && !elements.SetCapacity(uint32_t(wanted))) return false;
   if (count == -1) count = int32_t(source->elements.GetSize()) - first;
   for (int32_t i = 0; i < count; ++i) {
     uint32_t at = uint32_t(first) + uint32_t(i);
     if (at >= source->elements.GetSize()) break;
+    int32_t value;
+    if (inlined && source->elements.IntegerAt(at, &value)) {
+      if (elements.AppendInteger(value) < 0) return false;
+      continue;
+    }
     QVTObject* element = source->elements.GetAt(at);
     QVTObject* copy = nullptr;
     if (element != nullptr && (copy = element->Duplicate()) == nullptr) return false;
@@ -319,6 +338,10 @@ const char* QVTArray::Move(QVTContext* ctx, QVTObject* source) {
     elements.SetSizeDeleting(0);
     elements.InsertArray(0, copy.elements);
     copy.elements.RemoveBetween(0, n);
+    // A derived Array holds objects only.
+    if (!HoldsInlineValues()) {
+      for (uint32_t i = 0; i < n; ++i) elements.GetAt(i);
+    }
   }
   ctx->DeleteObject(source);
   return nullptr;
@@ -339,6 +362,20 @@ const char* QVTArray::Operate(QVTContext* ctx, int32_t code, QVTObject* operand)
   }
   Append(elements, appended);
   return nullptr;
+}
+
+bool QVTArray::AppendIntegerOperand(QVTContext* ctx, QVTObject* operand) {
+  if (!HoldsInlineValues() || header.replacement != nullptr) return false;
+  QVTObject* value = operand->header.type == qvtObjectReference ? ResolveReference(operand) : operand;
+  if (value == nullptr || value->header.type != qvtObjectInteger || typeid(*value) != typeid(QVTInteger)) return false;
+  // An Integer operand itself must be one that no-one else reaches.
+  if (value == operand && !IsPlainInteger(operand)) return false;
+  if (elements.AppendInteger(static_cast<QVTInteger*>(value)->value) < 0) {
+    delete operand;
+    return true;
+  }
+  ctx->DeleteObject(operand);
+  return true;
 }
 
 const char* QVTArray::Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) {
@@ -370,8 +407,9 @@ const char* QVTArray::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElem
 }
 
 void QVTArray::LinkChildren() {
+  // An inline value has no header to link: a Reference can only reach an element made an object.
   for (uint32_t i = 0; i < elements.GetSize(); ++i) {
-    QVTObject* element = elements.GetAt(i);
+    QVTObject* element = elements.ObjectAt(i);
     if (element == nullptr) continue;
     element->header.parent = this;
     element->header.indexInParent = int32_t(i);
@@ -381,7 +419,7 @@ void QVTArray::LinkChildren() {
 
 void QVTArray::DetachAllReference(QVTContext* ctx) {
   for (uint32_t i = 0; i < elements.GetSize(); ++i) {
-    QVTObject* element = elements.GetAt(i);
+    QVTObject* element = elements.ObjectAt(i);
     if (element == nullptr) continue;
     // An Integer of exactly that class keeps the base class's detaching, here without the call.
     if (&typeid(*element) == &typeid(QVTInteger)) {
@@ -397,7 +435,7 @@ void QVTArray::DetachAllReference(QVTContext* ctx) {
 
 const char* QVTArray::CommitAllReference(QVTContext* ctx) {
   for (uint32_t i = 0; i < elements.GetSize(); ++i) {
-    QVTObject* element = elements.GetAt(i);
+    QVTObject* element = elements.ObjectAt(i);
     if (element == nullptr) continue;
     if (const char* error = element->CommitAllReference(ctx)) return error;
   }
@@ -410,7 +448,11 @@ const char* QVTArray::Save(UVOFileObject* stream, QVTContext* ctx) {
   // A short count write would leave a stream that reads back as something else.
   if (stream->Write(bytes, 4) != 4) return kSaveFailedText;
   for (uint32_t i = 0; i < count; ++i) {
-    if (const char* error = ctx->SaveObject(stream, elements.GetAt(i))) return error;
+    void* slot = elements.SlotAt(i);
+    // An inline value writes the record of its Integer.
+    SlotElement held(slot);
+    QVTObject* element = held.object;
+    if (const char* error = ctx->SaveObject(stream, element)) return error;
   }
   return nullptr;
 }
@@ -427,9 +469,17 @@ const char* QVTArray::Load(UVOFileObject* stream, QVTContext* ctx) {
   if (position > length || count > length - position || count > EPtrArray::kMaxCount) return kLoadFailedText;
   DeleteAllElements();
   if (!elements.SetSize(count)) return kLoadFailedText;
+  const bool inlined = HoldsInlineValues();
   for (uint32_t i = 0; i < count; ++i) {
     QVTObject* element = nullptr;
     if (const char* error = ctx->LoadObject(stream, &element)) return error;
+    // A plain Integer just made is kept as its value; the References that reach elements are bound
+    // after the load, through GetElement.
+    if (element != nullptr && inlined && IsPlainInteger(element)) {
+      elements.SetIntegerAt(i, static_cast<QVTInteger*>(element)->value);
+      delete element;
+      continue;
+    }
     elements.SetAt(i, element);
   }
   return nullptr;
@@ -443,8 +493,11 @@ int32_t QVTArray::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx
   if (dumpDepth >= kMaxArrayNesting) return 0;
   ENestingGuard guard(dumpDepth);
   for (uint32_t i = 0; i < count; ++i) {
-    QVTObject* element = elements.GetAt(i);
-    if (element == nullptr) continue;
+    void* slot = elements.SlotAt(i);
+    if (slot == nullptr) continue;
+    // An inline value dumps as its Integer.
+    SlotElement held(slot);
+    QVTObject* element = held.object;
     EString line;
     for (int32_t t = 0; t < indent; ++t) line += EString('\t');
     line += "\t[" + EString(int32_t(i), 0) + "] = " + EString(element->GetTypeName()) + " : ";

@@ -15,7 +15,10 @@ class QVTArray : public QVTObject {
   UVO_DECLARE_CLASS(QVTArray)
 
  public:
-  QVTArray() { header.type = qvtObjectArray; }
+  QVTArray() {
+    header.type = qvtObjectArray;
+    elements.SetOwner(this);
+  }
   // The elements go from the last to the first.
   ~QVTArray() override;
 
@@ -56,6 +59,15 @@ class QVTArray : public QVTObject {
   //   4 void remove(table, int32_t index, int32_t count)
   //   5 void* detach(table, int32_t index)   (the element's "QVT_OBJECT" table, null for none)
   void* GetInterface(const char16_t* name) override;
+
+  // Operate's add of an Integer operand, or of a Reference bound to one, appending the value inline
+  // where Operate would append the operand or its duplicate: the operand is consumed (back to the
+  // machine's pool; deleted when the Array cannot grow, as Operate drops it). False, with nothing
+  // done, for any other operand or where this Array holds no inline values.
+  bool AppendIntegerOperand(QVTContext* ctx, QVTObject* operand);
+  // Whether the element store may hold Integers as inline values: only for an Array of exactly this
+  // class (the machine's stack and spaces hold objects only).
+  bool HoldsInlineValues() const;
 
   // Deletes every element from the last to the first and releases the buffer.
   void DeleteAllElements();

@@ -1,26 +1,80 @@
 #include "script/machine/Containers.h"
 
+#include <typeinfo>
+
 #include "base/GlobalAllocator.h"
+#include "script/machine/Integer.h"
 
 bool QVTElementArray::SetAt(uint32_t index, QVTObject* object) {
   if (index < GetSize()) {
-    QVTObject* old = GetAt(index);
+    void* old = data_[index];
     data_[index] = object;
-    if (old != object) delete old;
+    if (old != object && !IsInlineSlot(old)) delete static_cast<QVTObject*>(old);
     return true;
   }
   return SetAtGrow(index, object);
+}
+
+bool QVTElementArray::SetIntegerAt(uint32_t index, int32_t value) {
+  if (index < GetSize()) {
+    DeleteAt(index);
+    data_[index] = InlineSlot(value);
+    return true;
+  }
+  return SetAtGrow(index, InlineSlot(value));
+}
+
+bool QVTElementArray::IntegerAt(uint32_t index, int32_t* value) const {
+  void* slot = EPtrArray::GetAt(index);
+  if (IsInlineSlot(slot)) {
+    *value = InlineValue(slot);
+    return true;
+  }
+  const auto* object = static_cast<const QVTObject*>(slot);
+  if (object == nullptr || object->header.type != qvtObjectInteger || typeid(*object) != typeid(QVTInteger))
+    return false;
+  *value = static_cast<const QVTInteger*>(object)->value;
+  return true;
+}
+
+QVTObject* QVTElementArray::NewIntegerOf(const void* slot) { return new QVTInteger(InlineValue(slot)); }
+
+QVTObject* QVTElementArray::MakeObjectAt(uint32_t index) const {
+  QVTObject* object = NewIntegerOf(data_[index]);
+  if (object == nullptr) return nullptr;
+  object->header.parent = owner_;
+  object->header.indexInParent = int32_t(index);
+  data_[index] = object;
+  return object;
+}
+
+void QVTElementArray::ForgetInlineValues() {
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (IsInlineSlot(data_[i])) data_[i] = nullptr;
+  }
 }
 
 bool QVTElementArray::SetSizeDeleting(uint32_t n, uint32_t step) {
   // Each slot is emptied before its object goes, so a destructor that looks back finds no stale entry.
   for (uint32_t i = GetSize(); i > n; --i) {
     if (i - 1 >= GetSize()) continue;
-    QVTObject* element = GetAt(i - 1);
-    data_[i - 1] = nullptr;
-    delete element;
+    DeleteAt(i - 1);
   }
   return SetSize(n, step);
+}
+
+void QVTElementArray::DeleteAll() {
+  ForgetInlineValues();
+  QVTOwningPtrArray::DeleteAll();
+}
+
+void QVTElementArray::RemoveAt(uint32_t index, uint32_t n) {
+  if (index >= count_) return;
+  if (n > count_ - index) n = count_ - index;
+  for (uint32_t i = index + n; i > index; --i) {
+    if (i - 1 < count_) DeleteAt(i - 1);
+  }
+  RemoveBetween(index, n);
 }
 
 void* QVTTagElement::operator new(size_t size) noexcept { return GlobalAllocate(size); }

@@ -10,16 +10,53 @@
 #include "script/machine/StrTagArray.h"
 #include "script/machine/WideString.h"
 
-// QVTObject pointers (null allowed), owned.
+// QVTObject pointers (null allowed), owned. A slot may instead hold an Integer value inline (its
+// low bit set, the value in the upper half of the word), so that an Array of Integers takes one word
+// per element: Arrays store such values where nothing can see an object (appending an Integer,
+// storing one into a slot, copying, loading), and every general access (GetAt, TakeLast) makes the
+// QVTInteger on first touch and keeps it in the slot, so that whatever holds a pointer to an
+// element holds a real object. Only Arrays of exactly that class hold inline values; the
+// machine's stack, spaces and transfer array never do.
 class QVTElementArray : public QVTOwningPtrArray {
  public:
   QVTElementArray() = default;
-  ~QVTElementArray() override = default;
+  // Inline values need no deleting: they leave before the owning layers delete what is left.
+  ~QVTElementArray() override { ForgetInlineValues(); }
 
-  QVTObject* GetAt(uint32_t index) const { return static_cast<QVTObject*>(EPtrArray::GetAt(index)); }
+  // The container whose elements these are: an object made from an inline value gets it as its
+  // parent, with its slot as its index, as the last LinkChildren pass would have linked it.
+  void SetOwner(QVTObject* owner) { owner_ = owner; }
+
+  static bool IsInlineSlot(const void* slot) { return (uintptr_t(slot) & 1u) != 0; }
+  static int32_t InlineValue(const void* slot) { return int32_t(uint32_t(uint64_t(uintptr_t(slot)) >> 32)); }
+  static void* InlineSlot(int32_t value) {
+    return reinterpret_cast<void*>(uintptr_t(uint64_t(uint32_t(value)) << 32 | 1u));
+  }
+  // The slot as it is (an object, null or an inline value); null past the count.
+  void* SlotAt(uint32_t index) const { return EPtrArray::GetAt(index); }
+  bool IsEmptyAt(uint32_t index) const { return SlotAt(index) == nullptr; }
+
+  // The element, its object made first when the slot holds an inline value; null for an empty slot,
+  // an index not below the count, or when memory ran short.
+  QVTObject* GetAt(uint32_t index) const {
+    void* slot = EPtrArray::GetAt(index);
+    if (!IsInlineSlot(slot)) [[likely]]
+      return static_cast<QVTObject*>(slot);
+    return MakeObjectAt(index);
+  }
+  // The object a slot holds; null for an empty slot, an inline value or an index past the count.
+  QVTObject* ObjectAt(uint32_t index) const {
+    void* slot = EPtrArray::GetAt(index);
+    return IsInlineSlot(slot) ? nullptr : static_cast<QVTObject*>(slot);
+  }
+  // The Integer value at index without making an object: an inline value, or the value of a
+  // QVTInteger object of exactly that class. False for anything else.
+  bool IntegerAt(uint32_t index, int32_t* value) const;
   // Stores object at index, deleting the object it replaces (unless it is the same one) and growing
   // the array to index + 1 when needed. False, with object not taken, when the array cannot grow.
   bool SetAt(uint32_t index, QVTObject* object);
+  // SetAt of an inline Integer value.
+  bool SetIntegerAt(uint32_t index, int32_t value);
   // Deletes the elements from the last down to index n, then sets the count to n.
   bool SetSizeDeleting(uint32_t n, uint32_t step = 0);
   // Add without the call when the buffer has room; the same result as Add.
@@ -30,8 +67,43 @@ class QVTElementArray : public QVTOwningPtrArray {
     }
     return EPtrArray::Add(object);
   }
-  // Removes and returns the last element (the array must not be empty).
-  QVTObject* TakeLast() { return static_cast<QVTObject*>(data_[--count_]); }
+  // Append of an inline Integer value.
+  int32_t AppendInteger(int32_t value) {
+    void* slot = InlineSlot(value);
+    if (data_ != nullptr && count_ < capacity_) {
+      data_[count_] = slot;
+      return int32_t(count_++);
+    }
+    return EPtrArray::Add(slot);
+  }
+  // Removes and returns the last element (the array must not be empty), made an object first when
+  // it is an inline value (null when memory ran short).
+  QVTObject* TakeLast() {
+    void* slot = data_[--count_];
+    if (IsInlineSlot(slot)) [[unlikely]]
+      return NewIntegerOf(slot);
+    return static_cast<QVTObject*>(slot);
+  }
+  // Empties the slot at index (below the count) and deletes what it held.
+  void DeleteAt(uint32_t index) {
+    void* slot = data_[index];
+    data_[index] = nullptr;
+    if (!IsInlineSlot(slot)) delete static_cast<QVTObject*>(slot);
+  }
+  // Deletes every element, last first, and releases the buffer.
+  void DeleteAll();
+  // Deletes the elements index + n - 1 down to index (those that exist), then removes their slots.
+  void RemoveAt(uint32_t index, uint32_t n = 1);
+
+ private:
+  // The object for the inline value at index, stored back into the slot; null (the slot left as it
+  // was) when memory ran short.
+  [[gnu::noinline]] QVTObject* MakeObjectAt(uint32_t index) const;
+  // A new QVTInteger holding the inline value; null when memory ran short.
+  static QVTObject* NewIntegerOf(const void* slot);
+  void ForgetInlineValues();
+
+  QVTObject* owner_ = nullptr;
 };
 
 // A member of a tag array: its tag (text on the script heap) first, so that the record's address is

@@ -596,8 +596,9 @@ bool ContainsObject(QVTObject* container, const QVTObject* object) {
       }
     } else if (next->header.type == qvtObjectArray || next->IsKindOf("QVTArray")) {
       const QVTElementArray& elements = static_cast<QVTArray*>(next)->elements;
+      // An inline value is no object and holds none.
       for (uint32_t i = 0; i < elements.GetSize(); ++i) {
-        QVTObject* element = elements.GetAt(i);
+        QVTObject* element = elements.ObjectAt(i);
         if (element == nullptr) continue;
         if (element == object) return true;
         if (MayContain(element) && pending.Add(element) < 0) return false;

@@ -50,6 +50,8 @@ constexpr uint32_t kFusedSites = 1024;
 // The failures to settle in a row after which a site's sequence is left to the plain Load, and the
 // most visits it is then left for before it is tried again.
 constexpr uint8_t kFusedFailuresBeforeSkip = 2;
+// The most instructions looked at after an element reference to tell whether only its value is read.
+constexpr uint32_t kMostScannedForValue = 32;
 constexpr uint16_t kFusedMostSkipped = 4096;
 struct FusedSequence {
   uint64_t generation = 0;  // the image's code generation the decode was made under (0: none)
@@ -120,8 +122,18 @@ struct FusedSequence {
 
 }  // namespace
 
+// What OperandUser found after a code position under a code generation (kept for a few sites: the
+// scan is made again on a miss).
+struct OperandUserSlot {
+  uint64_t generation = 0;
+  uint32_t at = 0xFFFFFFFFu;
+  uint32_t user = 0;
+};
+constexpr uint32_t kOperandUserSites = 256;
+
 struct QVTContext::FusedSequenceTable {
   FusedSequence entries[kFusedSites];
+  OperandUserSlot users[kOperandUserSites];
   uint64_t runs = 0;  // the runs of sequences begun, each a number for FusedFrame::run
 };
 
@@ -721,17 +733,26 @@ struct FusedRun : InstructionSet {
           int32_t value = *s.operand[2];
           if (s.b.operation && IntegerOperation(value, s.b.op, *s.operand[3], *s.operand[3] != 0, &value) != nullptr)
             return Unfused(site);
-          QVTObject* element = m.NewIntegerObject(value);
-          if (element == nullptr) return Unfused(site);
-          if (s.array->elements.Append(element) < 0) delete element;
+          // The Array's Operate keeps an appended plain Integer as its value.
+          s.array->elements.AppendInteger(value);
           goto next;
         }
         case shapeElement: {
           // A missing element (a pending Reference or an error) is the general path's; the stack
           // has room, so the push cannot fail.
-          QVTObject* element = s.array->elements.GetAt(uint32_t(*s.operand[0]));
+          const void* slot = s.array->elements.SlotAt(uint32_t(*s.operand[0]));
           QVTElementArray& stack = m.valueStack.elements;
-          if (element == nullptr || stack.GetSize() >= stack.GetCapacity()) return Unfused(site);
+          if (slot == nullptr || stack.GetSize() >= stack.GetCapacity()) return Unfused(site);
+          // What stands for the Reference to an inline value leaves it inline (InlineStandIn).
+          if (!s.storeAfter && QVTElementArray::IsInlineSlot(slot)) {
+            if (QVTObject* standIn = InlineStandIn(s.array, *s.operand[0], s.next, m.TopObject())) {
+              m.PushObject(standIn);
+              m.instructionPointer = s.next;
+              return true;
+            }
+          }
+          QVTObject* element = s.array->elements.GetAt(uint32_t(*s.operand[0]));
+          if (element == nullptr) return Unfused(site);
           if (s.storeAfter) {
             // The Store's destination, the top once the Reference is popped again: done here only
             // for an unbound Reference of exactly that class with no pending element, whose Move
@@ -1262,11 +1283,217 @@ struct FusedRun : InstructionSet {
       if (integer->header.type != qvtObjectInteger) return false;
       key = static_cast<const QVTInteger*>(integer)->value;
     }
-    QVTObject* element = static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(key));
+    QVTElementArray& elements = static_cast<QVTArray*>(array)->elements;
+    const void* slot = elements.SlotAt(uint32_t(key));
+    // An inline value or a missing element given a plain Integer by the statement (a[i] := t,
+    // a[i] := b[j]) takes the value in its slot: the Reference the statement stores through (bound to
+    // the element, or pending for it) and frees again is never made.
+    int32_t stored;
+    uint32_t after;
+    if ((slot == nullptr || QVTElementArray::IsInlineSlot(slot)) && IntegerStoreAt(end + 1, &stored, &after) &&
+        elements.SetIntegerAt(uint32_t(key), stored)) {
+      m.instructionPointer = after;
+      *error = nullptr;
+      return true;
+    }
+    // An inline value otherwise read or given a new value through what stands for its Reference.
+    if (QVTObject* standIn = InlineStandIn(static_cast<QVTArray*>(array), key, end + 1, m.TopObject())) {
+      m.instructionPointer = end + 1;
+      *error = Push(standIn);
+      return true;
+    }
+    QVTObject* element = elements.GetAt(uint32_t(key));
     if (element == nullptr) return false;
     m.instructionPointer = end + kOpcodeWidth;
     *error = Push(m.MakeReference(element));
     return true;
+  }
+  // What stands for the Reference to the inline value at index of an Array (of exactly that class)
+  // that an element reference would push with the code after it at `at` (below: the top object it
+  // would be pushed on): a pool Integer of the value where only the value is read (ReadAsValueAt), a
+  // Reference pending for the slot where a plain Store gives it a new value (StoredIntoAt: the
+  // Store then keeps a plain Integer inline, see StoredInline, and anything else the pending
+  // Reference's Move stores as it would through the element's own Reference). Null for any other
+  // slot or code, and when memory ran short.
+  QVTObject* InlineStandIn(QVTArray* array, int32_t index, uint32_t at, QVTObject* below) {
+    const void* slot = array->elements.SlotAt(uint32_t(index));
+    if (!QVTElementArray::IsInlineSlot(slot)) return nullptr;
+    if (ReadAsValueAt(at, below)) return m.NewIntegerObject(QVTElementArray::InlineValue(slot));
+    if (!StoredIntoAt(at)) return nullptr;
+    QVTObject* pending = m.NewObject(qvtObjectReference);
+    if (pending != nullptr) static_cast<QVTReference*>(pending)->SetPendingElement(array, index);
+    return pending;
+  }
+  // The same for the element reference of the general path, with container (a Reference bound to the
+  // Array) on the stack and the code after it at the instruction pointer.
+  QVTObject* ElementStandIn(QVTObject* container, int32_t index, QVTObject* below) {
+    if (container->header.type != qvtObjectReference || typeid(*container) != typeid(QVTReference)) return nullptr;
+    QVTObject* array = static_cast<QVTReference*>(container)->target;
+    if (array == nullptr || typeid(*array) != typeid(QVTArray)) return nullptr;
+    return InlineStandIn(static_cast<QVTArray*>(array), index, m.instructionPointer, below);
+  }
+  // A plain Store (followed by its FreeObject) of an Integer into the slot a pending Reference of
+  // exactly that class waits for in an Array (of exactly that class) that holds no object there: the
+  // value goes inline where the Reference's Move would store the Integer (or a duplicate of it) as a
+  // new element, and the source goes back to the pool. The Reference stays for the FreeObject.
+  // False, nothing done, for anything else.
+  bool StoredInline(QVTObject* destination, QVTObject* source) {
+    if (destination->header.type != qvtObjectReference || typeid(*destination) != typeid(QVTReference)) return false;
+    auto* pending = static_cast<QVTReference*>(destination);
+    QVTObject* holder = pending->container;
+    if (pending->target != nullptr || pending->ownedObject != nullptr || holder == nullptr ||
+        typeid(*holder) != typeid(QVTArray) || NextOpcode() != opFreeObject)
+      return false;
+    QVTElementArray& elements = static_cast<QVTArray*>(holder)->elements;
+    if (elements.ObjectAt(uint32_t(pending->key)) != nullptr) return false;
+    // The source: a Reference bound to an Integer, or an Integer no-one else reaches.
+    QVTObject* value = BoundTarget(source);
+    if (value == source ? !PlainInteger(source) : typeid(*source) != typeid(QVTReference) ||
+                                                       typeid(*value) != typeid(QVTInteger))
+      return false;
+    if (!elements.SetIntegerAt(uint32_t(pending->key), static_cast<QVTInteger*>(value)->value)) return false;
+    m.DeleteObject(source);
+    return true;
+  }
+  static bool PlainInteger(const QVTObject* object) {
+    return typeid(*object) == typeid(QVTInteger) && object->header.referrerHead == nullptr &&
+           object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
+  }
+  // A Load of a number immediate or of a variable (by index or by an inline name) at `at` (its
+  // opcode): the position after it, 0 for any other instruction.
+  uint32_t VariableLoadEnd(uint32_t at) const {
+    if (at >= size || size - at < 7 || code[at] != opLoad) return 0;
+    const uint8_t storage = code[at + 1], key = code[at + 2];
+    if (storage == storageImmediate) {
+      if (key == immediateInteger) return at + 7;
+      return key == immediateReal && size - at >= 11 ? at + 11 : 0;
+    }
+    if (storage != storageFrame && storage != storageGlobal && storage != storageData && storage != storageThis) return 0;
+    if (key == keyIndex) return at + 7;
+    if (key != keyString) return 0;
+    uint32_t n = CodeU32(at + 3);
+    return n != kConstantStringMark && n <= (size - at - 7) / 2 ? at + 7 + 2 * n : 0;
+  }
+  // A Load of an Integer immediate or of a frame variable by index at `at` (its opcode): the
+  // position after it, 0 for any other instruction.
+  uint32_t SimpleLoadEnd(uint32_t at) const {
+    if (at >= size || size - at < 7 || code[at] != opLoad) return 0;
+    const bool simple = (code[at + 1] == storageFrame && code[at + 2] == keyIndex) ||
+                        (code[at + 1] == storageImmediate && code[at + 2] == immediateInteger);
+    return simple ? at + 7 : 0;
+  }
+  // The Integer value the simple Load at `at` gives: its immediate, or a frame variable's Integer
+  // (of exactly that class, reached directly or through the Reference the variable is).
+  bool SimpleLoadInteger(uint32_t at, int32_t* value) {
+    if (code[at + 1] == storageImmediate) {
+      *value = int32_t(CodeU32(at + 3));
+      return true;
+    }
+    QVTObject* holder;
+    if (!FrameVariableAt(at + 1, &holder)) return false;
+    const QVTObject* integer = BoundTarget(holder);
+    if (typeid(*integer) != typeid(QVTInteger)) return false;
+    *value = static_cast<const QVTInteger*>(integer)->value;
+    return true;
+  }
+  // A plain Store of an Integer followed by its FreeObject at `at`: the value from a simple Load, or
+  // from an existing Integer element of an Array frame variable under a simple key (b[j]), and the
+  // position after the FreeObject. False for anything else (the general path's).
+  bool IntegerStoreAt(uint32_t at, int32_t* value, uint32_t* after) {
+    uint32_t next = SimpleLoadEnd(at);
+    if (next == 0) return false;
+    uint32_t store = next;
+    if (code[at + 1] == storageFrame && SimpleLoadEnd(next) != 0 && SimpleLoadEnd(next) < size &&
+        code[SimpleLoadEnd(next)] == opIndirectElementReference) {
+      // An element of an Array variable read as the value.
+      store = SimpleLoadEnd(next) + 1;
+      QVTObject* holder;
+      int32_t key;
+      if (store >= size || code[store] != opStore || !FrameVariableAt(at + 1, &holder)) return false;
+      QVTObject* array = BoundTarget(holder);
+      if (typeid(*array) != typeid(QVTArray) || !SimpleLoadInteger(next, &key)) return false;
+      if (!static_cast<QVTArray*>(array)->elements.IntegerAt(uint32_t(key), value)) return false;
+    } else if (!SimpleLoadInteger(at, value)) {
+      return false;
+    }
+    if (size - store < 3 || code[store] != opStore || code[store + 1] != kStorePlain || code[store + 2] != opFreeObject)
+      return false;
+    *after = store + 3;
+    return true;
+  }
+  // Whether the Reference to an element that an element reference ending before at pushes would
+  // only be read for its value, so that a copy of the value may stand for it: the right operand of
+  // the Compare that follows, or of the Operate that follows on a number; the source of a Store into
+  // an Integer; or the left operand of a Compare or Operate whose right operand the code between
+  // computes from Loads of variables and number immediates, element references and
+  // operations, none of which changes a variable (Operate takes a copy of a Reference's target
+  // there anyway). Each of these resolves the Reference and reads the Integer it reaches. top is
+  // what will be the top object below the pushed one.
+  bool ReadAsValueAt(uint32_t at, QVTObject* top) {
+    if (at >= size) return false;
+    const uint8_t next = code[at];
+    if (next == opCompare) return true;
+    if (next == opOperate || next == opStore) {
+      QVTObject* value = top != nullptr ? BoundTarget(top) : nullptr;
+      if (value == nullptr || (top != value && typeid(*top) != typeid(QVTReference))) return false;
+      if (next == opStore) return typeid(*value) == typeid(QVTInteger);
+      return typeid(*value) == typeid(QVTInteger) || typeid(*value) == typeid(QVTReal);
+    }
+    const uint32_t user = OperandUser(at);
+    return user != 0 && (code[user] == opOperate || code[user] == opCompare);
+  }
+  // Whether the element reference ending before at pushes the destination of a plain Store whose
+  // source the code between computes as OperandUser allows, and which its FreeObject then drops.
+  bool StoredIntoAt(uint32_t at) {
+    const uint32_t user = OperandUser(at);
+    return user != 0 && code[user] == opStore && size - user >= 3 && code[user + 1] == kStorePlain &&
+           code[user + 2] == opFreeObject;
+  }
+  // The position of the instruction that takes the object pushed just before at as its left operand
+  // (destination), one more object having been pushed above it by what lies between: Loads of
+  // variables and number immediates, element references and operations only, none of which changes
+  // a variable. 0 when anything else comes first. The answer for a site stands while its code does.
+  uint32_t OperandUser(uint32_t at) {
+    if (m.fusedSequences_ == nullptr) {
+      m.fusedSequences_.reset(new QVTContext::FusedSequenceTable);
+      if (m.fusedSequences_ == nullptr) return ScanOperandUser(at);
+    }
+    const uint64_t generation = m.image->GetCodeGeneration();
+    OperandUserSlot& kept = m.fusedSequences_->users[at & (kOperandUserSites - 1)];
+    if (kept.at != at || kept.generation != generation) {
+      kept.generation = generation;
+      kept.at = at;
+      kept.user = ScanOperandUser(at);
+    }
+    return kept.user;
+  }
+  uint32_t ScanOperandUser(uint32_t at) const {
+    // The objects above the pushed one so far.
+    int32_t depth = 0;
+    for (uint32_t p = at, steps = 0; p < size && steps < kMostScannedForValue; ++steps) {
+      switch (code[p]) {
+        case opLoad:
+          p = VariableLoadEnd(p);
+          if (p == 0) return 0;
+          ++depth;
+          break;
+        case opIndirectElementReference:
+          if (depth < 2) return 0;
+          --depth;
+          ++p;
+          break;
+        case opOperate:
+        case opCompare:
+        case opStore:
+          if (depth == 1) return p;
+          if (depth < 2 || code[p] == opStore) return 0;
+          --depth;
+          p += 2;
+          break;
+        default: return 0;
+      }
+    }
+    return 0;
   }
   // What a Reference made to the object is bound to: the target of a Reference that has one and
   // owns nothing, else the object itself.
@@ -1337,3 +1564,9 @@ bool InstructionSet::IndexedElement(QVTObject* holder, bool immediate, uint32_t 
   return FusedRun(*this).IndexedElement(holder, immediate, end, error);
 }
 bool InstructionSet::CompareAndJump(const char** error) { return FusedRun(*this).CompareAndJump(error); }
+QVTObject* InstructionSet::ElementStandIn(QVTObject* container, int32_t index, QVTObject* below) {
+  return FusedRun(*this).ElementStandIn(container, index, below);
+}
+bool InstructionSet::StoredInline(QVTObject* destination, QVTObject* source) {
+  return FusedRun(*this).StoredInline(destination, source);
+}

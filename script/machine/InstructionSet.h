@@ -544,10 +544,12 @@ struct InstructionSet {
       return kNoDestinationStoreText;
     }
     if (op == kStorePlain) {
+      if (m.fastPaths && StoredInline(destination, source)) return nullptr;
       const char* error = destination->Move(&m, source);
       if (error != nullptr) delete source;
       return error;
     }
+    if (m.fastPaths && op == qvtOperatorAdd && AppendedInline(destination, source)) return nullptr;
     if (const char* error = destination->Operate(&m, op, source)) {
       delete source;
       return error;
@@ -557,6 +559,18 @@ struct InstructionSet {
     const char* error = destination->Move(&m, replacement);
     if (error != nullptr) delete replacement;
     return error;
+  }
+
+  // An Integer added to an Array variable (a += i) through the Reference its Load pushes: the
+  // Array keeps the value inline. False, nothing done, for any other destination or source.
+  bool AppendedInline(QVTObject* destination, QVTObject* source) {
+    if (destination->header.type != qvtObjectReference || typeid(*destination) != typeid(QVTReference)) return false;
+    auto* via = static_cast<QVTReference*>(destination);
+    QVTObject* target = via->target;
+    if (target == nullptr || via->ownedObject != nullptr || via->header.replacement != nullptr ||
+        target->header.type != qvtObjectArray)
+      return false;
+    return static_cast<QVTArray*>(target)->AppendIntegerOperand(&m, source);
   }
 
   // 4
@@ -1143,6 +1157,20 @@ struct InstructionSet {
     QVTObject* key = keyHolder;
     if (key->header.type == qvtObjectReference) key = static_cast<QVTReference*>(key)->target;
     if (key == nullptr || key->header.type != qvtObjectInteger) return false;
+    if (m.fastPaths) {
+      // What stands for the Reference to an inline element (a copy where only its value is read).
+      const QVTNameSpace* innermost = stack.nameSpaces.Innermost();
+      QVTObject* below = count > 2 + (innermost != nullptr ? uint32_t(innermost->base) : 0u) ? stack.elements.GetAt(count - 3)
+                                                                                            : nullptr;
+      if (QVTObject* copy = ElementStandIn(container, static_cast<QVTInteger*>(key)->value, below)) {
+        stack.elements.TakeLast();
+        stack.elements.TakeLast();
+        m.DeleteObject(keyHolder);
+        m.DeleteObject(container);
+        *result = m.PushObject(copy);
+        return true;
+      }
+    }
     QVTObject* element = ArrayElementOf(container, static_cast<QVTInteger*>(key)->value);
     if (element == nullptr) return false;
     stack.elements.TakeLast();
@@ -1432,6 +1460,8 @@ struct InstructionSet {
   bool RunFusedMemberCallAt(uint32_t at);
   // With the second Load's end (the element reference's opcode) and whether its key is immediate.
   bool IndexedElement(QVTObject* holder, bool immediate, uint32_t end, const char** error);
+  QVTObject* ElementStandIn(QVTObject* container, int32_t index, QVTObject* below);
+  bool StoredInline(QVTObject* destination, QVTObject* source);
   bool CompareAndJump(const char** error);
   // The String literal just read (its string operand at site, the instruction pointer past it) lent
   // to the instruction after it where that one only reads it (SharedLiterals.cpp): the Store into a

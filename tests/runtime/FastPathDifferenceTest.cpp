@@ -209,7 +209,7 @@ class ProgramGenerator {
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
     p += "  String s0 := \"ab\"\n  String s1 := \"xyz\"\n";
-    p += "  Array a := {1, 2, 3}\n  Hash h\n  Unit u\n  i0 += u.drift(0.25)\n";
+    p += "  Array a := {1, 2, 3}\n  Array b\n  Hash h\n  Unit u\n  i0 += u.drift(0.25)\n";
     // Texts that String literals are stored in, appended to and bound through.
     p += "  Array t := {\"p\", \"q\"}\n  Hash w\n  Reference q := \"start\"\n  Reference qs := s0\n";
     loops_ = 0;
@@ -223,6 +223,7 @@ class ProgramGenerator {
     }
     p += "  say(i0)\n  say(i1)\n  say(i2)\n  say(r0)\n  say(r1)\n  say(s0)\n  say(s1)\n";
     p += "  say(a.GetLength())\n  For x | a[k]\n    say(x)\n  Next\n";
+    p += "  say(b.GetLength())\n  For y | b[m]\n    say(y)\n  Next\n";
     p += "  say(h.GetLength())\n  If (h.GetLength() > 0)\n    For k := 0 To h.GetLength() - 1\n"
          "      say(h.GetTagName(k))\n      say(h[k])\n    Next\n  EndIf\n";
     p += "  say(u.label())\n  say(u.r)\n";
@@ -301,6 +302,12 @@ class ProgramGenerator {
            variable + ".Left(12)\n" + Indent(depth) + "EndIf\n";
   }
 
+  // Arrays grow only so far: cut back to their first three slots.
+  std::string Trim(const std::string& array, int depth) {
+    return Indent(depth) + "If (" + array + ".GetLength() > 30)\n" + Indent(depth + 1) + array + ".Remove(3, " + array +
+           ".GetLength() - 3)\n" + Indent(depth) + "EndIf\n";
+  }
+
   std::string Block(int depth, int nesting) {
     std::string b;
     const int n = 1 + int(Pick(3));
@@ -340,7 +347,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 18;
+    const uint32_t kinds = nesting >= 2 ? 12 : 23;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -370,9 +377,40 @@ class ProgramGenerator {
         return in + "Try\n" + Block(depth + 1, nesting) + Indent(depth + 1) + "i1 += risky(" + IntegerExpression(0) +
                ")\n" + in + "Catch (Integer code, String text)\n" + Indent(depth + 1) + "say(text)\n" +
                Indent(depth + 1) + "i2 += code % 7\n" + in + "EndTry\n";
-      case 15: return in + "bump(a, " + IntegerExpression(1) + " % 5)\n" + in + "If (a.GetLength() > 30)\n" + in +
-                      "  a.Remove(3, a.GetLength() - 3)\n" + in + "EndIf\n";
+      case 15: return in + "bump(a, " + IntegerExpression(1) + " % 5)\n" + Trim("a", depth);
+      // Arrays of Integers copied, searched, reordered, grown by their methods, reached through a
+      // Reference to an element and walked.
       case 16: {
+        // b holds three slots after a copy of a, one at least after an append.
+        const bool copy = Pick(2) != 0;
+        return in + (copy ? "b := a\n" : "b += " + IntegerExpression(0) + "\n") + in + "b[" +
+               std::to_string(copy ? Pick(3) : 0) + "] := " + IntegerExpression(1) + "\n";
+      }
+      case 17:
+        switch (Pick(4)) {
+          case 0: return in + "say(a.Find(" + IntegerExpression(1) + "))\n";
+          case 1: return in + "a.Swap(" + std::to_string(Pick(3)) + ", " + std::to_string(Pick(3)) + ")\n";
+          case 2: return in + "a.Insert(" + std::to_string(Pick(4)) + ", " + IntegerExpression(1) + ")\n" + Trim("a", depth);
+          default: return in + "a.Merge(b)\n" + Trim("a", depth);
+        }
+      case 18: {
+        std::string e = "e" + std::to_string(loops_++);
+        std::string slot = std::to_string(Pick(3));
+        return in + "Reference " + e + " := a[" + slot + "]\n" + in + e + " += " + IntegerExpression(1) + "\n";
+      }
+      case 20: {
+        // Elements compared, copied from one slot to another and added up, over the first three, and
+        // stored into b, which may grow by them.
+        std::string v = "j" + std::to_string(loops_++);
+        return in + "For " + v + " := 0 To 2\n" + in + "  If (a[" + v + "] < a[2] + " + IntegerExpression(1) + ")\n" +
+               in + "    a[" + v + "] := a[" + std::to_string(Pick(3)) + "]\n" + in + "  EndIf\n" + in + "  i1 += a[" + v +
+               "]\n" + in + "  b[" + v + "] := " + (Pick(2) ? "a[" + v + "]" : std::string("i2")) + "\n" + in + "Next\n";
+      }
+      case 19: {
+        std::string v = std::to_string(loops_++);
+        return in + "For x" + v + " | b[k" + v + "]\n" + in + "  i0 += x" + v + " % 5\n" + in + "Next\n";
+      }
+      case 21: {
         // A Try in a loop around a translated call that throws on some turns.
         std::string v = "j" + std::to_string(loops_++);
         return in + "For " + v + " := 0 To " + std::to_string(Pick(6)) + "\n" + in + "  Try\n" + in + "    i1 += checked(" +

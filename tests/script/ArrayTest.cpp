@@ -11,6 +11,7 @@
 #include "script/machine/Real.h"
 #include "script/machine/Reference.h"
 #include "script/machine/ScriptRuntime.h"
+#include "script/machine/Stack.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
@@ -636,6 +637,120 @@ TEST_F(Array, DestructionOfPlainIntegersAmongOthers) {
       delete array;
     }
   }
+}
+
+// The same values with the Integers held inline (as the machine's appends keep them) and as objects:
+// everything that reads the Array without taking an element sees no difference, and an element taken
+// becomes an object of its own that stays, linked to its slot.
+TEST_F(Array, InlineIntegersReadAsTheirObjects) {
+  const std::vector<std::vector<int32_t>> cases = {
+      {}, {0}, {1, kEmpty, -7}, {INT32_MIN + 1, INT32_MAX, 65536, 65537, -65537, kEmpty}};
+  for (const std::vector<int32_t>& values : cases) {
+    SCOPED_TRACE(::testing::PrintToString(values));
+    QVTArray* objects = Make(values);
+    objects->elements.Add(Make({4}));
+    auto* inlined = new QVTArray;
+    for (int32_t v : values) {
+      if (v == kEmpty)
+        inlined->elements.Add(nullptr);
+      else
+        inlined->elements.AppendInteger(v);
+    }
+    inlined->elements.Add(Make({4}));
+    for (uint32_t i = 0; i < values.size(); ++i)
+      EXPECT_EQ(inlined->elements.ObjectAt(i), nullptr) << "no object made at " << i;
+
+    EXPECT_EQ(Saved(ctx, inlined), Saved(ctx, objects));
+    EXPECT_EQ(Dumped(inlined), Dumped(objects));
+    QVTObject* copy = inlined->Duplicate();
+    EXPECT_EQ(Saved(ctx, static_cast<QVTArray*>(copy)), Saved(ctx, objects));
+    delete copy;
+    // Find and the plug-in table's IsEmpty, which only read.
+    void* table = inlined->GetInterface(u"QVT_ARRAY_INTERFACE");
+    auto isEmpty = reinterpret_cast<int32_t (*)(void*, int32_t)>(static_cast<void**>(table)[1]);
+    for (uint32_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(isEmpty(table, int32_t(i)), values[i] == kEmpty ? 1 : 0);
+      if (values[i] == kEmpty) continue;
+      QVTObject* found = nullptr;
+      QVTObject* expected = nullptr;
+      EXPECT_EQ(Call(inlined, u"Find", {Int(values[i])}, &found), "");
+      EXPECT_EQ(Call(objects, u"Find", {Int(values[i])}, &expected), "");
+      EXPECT_EQ(IntegerOf(found), IntegerOf(expected));
+      delete found;
+      delete expected;
+    }
+    for (uint32_t i = 0; i < values.size(); ++i) EXPECT_EQ(inlined->elements.ObjectAt(i), nullptr);
+
+    // Taken elements: Integers of the value, the same object each time, linked as LinkChildren links.
+    EXPECT_EQ(Values(inlined), Values(objects));
+    for (uint32_t i = 0; i < values.size(); ++i) {
+      QVTObject* element = inlined->elements.GetAt(i);
+      if (values[i] == kEmpty) continue;
+      EXPECT_EQ(inlined->GetElement(int32_t(i)), element);
+      EXPECT_EQ(element->header.parent, inlined);
+      EXPECT_EQ(element->header.indexInParent, int32_t(i));
+    }
+    delete inlined;
+    delete objects;
+  }
+
+  // A value read without an object: inline or a plain Integer; a Real or an empty slot is no Integer.
+  QVTArray mixed;
+  mixed.elements.AppendInteger(-3);
+  mixed.elements.Add(Int(8));
+  mixed.elements.Add(new QVTReal(2.0));
+  mixed.elements.Add(nullptr);
+  int32_t value = 0;
+  EXPECT_TRUE(mixed.elements.IntegerAt(0, &value));
+  EXPECT_EQ(value, -3);
+  EXPECT_TRUE(mixed.elements.IntegerAt(1, &value));
+  EXPECT_EQ(value, 8);
+  EXPECT_FALSE(mixed.elements.IntegerAt(2, &value));
+  EXPECT_FALSE(mixed.elements.IntegerAt(3, &value));
+  EXPECT_FALSE(mixed.elements.IntegerAt(4, &value));
+  // Replacing, removing and cutting inline slots deletes only objects.
+  mixed.elements.SetAt(0, Int(5));
+  mixed.elements.SetIntegerAt(1, 6);
+  mixed.elements.SetIntegerAt(6, 9);
+  EXPECT_EQ(Values(&mixed), (std::vector<int32_t>{5, 6, -999, kEmpty, kEmpty, kEmpty, 9}));
+  mixed.elements.SetIntegerAt(0, 1);
+  mixed.elements.RemoveAt(1, 2);
+  EXPECT_EQ(Values(&mixed), (std::vector<int32_t>{1, kEmpty, kEmpty, kEmpty, 9}));
+  mixed.elements.SetIntegerAt(0, 2);
+  mixed.elements.SetSizeDeleting(1);
+  QVTObject* taken = mixed.elements.TakeLast();
+  EXPECT_EQ(IntegerOf(taken), 2) << "made an object when taken";
+  delete taken;
+}
+
+// An Integer appended to an Array variable is kept inline; the Array's own Operate appends the
+// operand itself, as plug-ins and callers may rely on.
+TEST_F(Array, AppendingAnIntegerOperandKeepsItsValue) {
+  QVTArray array;
+  QVTObject* plain = ctx->NewIntegerObject(11);
+  ASSERT_TRUE(array.AppendIntegerOperand(ctx, plain));
+  QVTInteger variable(12);
+  QVTReference* reference = static_cast<QVTReference*>(ctx->NewObject(qvtObjectReference));
+  reference->BindClear(&variable);
+  ASSERT_TRUE(array.AppendIntegerOperand(ctx, reference));
+  // Held by a Reference, or no Integer: Operate's to append.
+  QVTInteger held(13);
+  QVTReference holder;
+  holder.BindClear(&held);
+  EXPECT_FALSE(array.AppendIntegerOperand(ctx, &held));
+  QVTReal real(1.5);
+  EXPECT_FALSE(array.AppendIntegerOperand(ctx, &real));
+  EXPECT_EQ(array.elements.ObjectAt(0), nullptr);
+  EXPECT_EQ(array.elements.ObjectAt(1), nullptr);
+  EXPECT_EQ(Values(&array), (std::vector<int32_t>{11, 12}));
+  QVTObject* operand = Int(14);
+  EXPECT_EQ(array.Operate(ctx, qvtOperatorAdd, operand), nullptr);
+  EXPECT_EQ(array.elements.GetAt(2), operand);
+  // Where the Array derives (the machine's spaces), nothing is kept inline.
+  QVTStack stack;
+  QVTObject* other = ctx->NewIntegerObject(1);
+  EXPECT_FALSE(stack.AppendIntegerOperand(ctx, other));
+  delete other;
 }
 
 TEST_F(Array, PoolHandsOutEmptyArrays) {

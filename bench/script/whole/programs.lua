@@ -276,3 +276,14 @@ function textBuild(n)
   end
   return total
 end
+
+function tileGrid(n)
+  local tiles = {}
+  for k = 0, n - 1 do tiles[k] = (k * 37) % 101 end
+  for pass = 1, 4 do
+    for k = 1, n - 2 do tiles[k] = (tiles[k - 1] + tiles[k + 1] * 3) % 1009 end
+  end
+  local total = 0
+  for k = 0, n - 1 do total = total + tiles[k] end
+  return total
+end
