@@ -1362,35 +1362,44 @@ struct FusedRun : InstructionSet {
   // A Load of a number immediate or of a variable (by index or by an inline name) at `at` (its
   // opcode): the position after it, 0 for any other instruction.
   uint32_t VariableLoadEnd(uint32_t at) const {
-    if (at >= size || size - at < 7 || code[at] != opLoad) return 0;
-    const uint8_t storage = code[at + 1], key = code[at + 2];
+    if (at >= size || code[at] != opLoad) return 0;
+    QVTOperandReader r{code, size, at + kOpcodeWidth};
+    uint8_t storage, key;
+    if (!r.Byte(&storage) || !r.Byte(&key)) return 0;
     if (storage == storageImmediate) {
-      if (key == immediateInteger) return at + 7;
-      return key == immediateReal && size - at >= 11 ? at + 11 : 0;
+      int32_t word;
+      double real;
+      if (key == immediateInteger) return r.I32(&word) ? r.at : 0;
+      return key == immediateReal && r.F64(&real) ? r.at : 0;
     }
     if (storage != storageFrame && storage != storageGlobal && storage != storageData && storage != storageThis) return 0;
-    if (key == keyIndex) return at + 7;
-    if (key != keyString) return 0;
-    uint32_t n = CodeU32(at + 3);
-    return n != kConstantStringMark && n <= (size - at - 7) / 2 ? at + 7 + 2 * n : 0;
+    if (key == keyIndex) {
+      int32_t index;
+      return r.I32(&index) ? r.at : 0;
+    }
+    QVTStringOperandBytes name;
+    return key == keyString && r.String(&name) && !name.constant ? r.at : 0;
   }
   // A Load of an Integer immediate or of a frame variable by index at `at` (its opcode): the
   // position after it, 0 for any other instruction.
   uint32_t SimpleLoadEnd(uint32_t at) const {
-    if (at >= size || size - at < 7 || code[at] != opLoad) return 0;
-    const bool simple = (code[at + 1] == storageFrame && code[at + 2] == keyIndex) ||
-                        (code[at + 1] == storageImmediate && code[at + 2] == immediateInteger);
-    return simple ? at + 7 : 0;
+    if (at >= size || code[at] != opLoad) return 0;
+    QVTOperandReader r{code, size, at + kOpcodeWidth};
+    uint8_t storage, key;
+    int32_t word;
+    if (!r.Byte(&storage) || !r.Byte(&key)) return 0;
+    const bool simple = (storage == storageFrame && key == keyIndex) || (storage == storageImmediate && key == immediateInteger);
+    return simple && r.I32(&word) ? r.at : 0;
   }
   // The Integer value the simple Load at `at` gives: its immediate, or a frame variable's Integer
   // (of exactly that class, reached directly or through the Reference the variable is).
   bool SimpleLoadInteger(uint32_t at, int32_t* value) {
-    if (code[at + 1] == storageImmediate) {
-      *value = int32_t(CodeU32(at + 3));
+    if (code[at + kOpcodeWidth + kStoragePlace] == storageImmediate) {
+      *value = int32_t(CodeU32(at + kOpcodeWidth + kLoadValuePlace));
       return true;
     }
     QVTObject* holder;
-    if (!FrameVariableAt(at + 1, &holder)) return false;
+    if (!FrameVariableAt(at + kOpcodeWidth, &holder)) return false;
     const QVTObject* integer = BoundTarget(holder);
     if (typeid(*integer) != typeid(QVTInteger)) return false;
     *value = static_cast<const QVTInteger*>(integer)->value;
@@ -1403,13 +1412,13 @@ struct FusedRun : InstructionSet {
     uint32_t next = SimpleLoadEnd(at);
     if (next == 0) return false;
     uint32_t store = next;
-    if (code[at + 1] == storageFrame && SimpleLoadEnd(next) != 0 && SimpleLoadEnd(next) < size &&
+    if (code[at + kOpcodeWidth + kStoragePlace] == storageFrame && SimpleLoadEnd(next) != 0 && SimpleLoadEnd(next) < size &&
         code[SimpleLoadEnd(next)] == opIndirectElementReference) {
       // An element of an Array variable read as the value.
       store = SimpleLoadEnd(next) + 1;
       QVTObject* holder;
       int32_t key;
-      if (store >= size || code[store] != opStore || !FrameVariableAt(at + 1, &holder)) return false;
+      if (store >= size || code[store] != opStore || !FrameVariableAt(at + kOpcodeWidth, &holder)) return false;
       QVTObject* array = BoundTarget(holder);
       if (typeid(*array) != typeid(QVTArray) || !SimpleLoadInteger(next, &key)) return false;
       if (!static_cast<QVTArray*>(array)->elements.IntegerAt(uint32_t(key), value)) return false;
