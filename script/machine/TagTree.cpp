@@ -160,7 +160,10 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
     ++height_;
   }
   ++size_;
-  cursorCount_ = 0;
+  // The positional reads start at the leaf just written (a new member is mostly read next).
+  cursor_ = spare.landed;
+  cursorStart_ = index - spare.landedAt;
+  cursorCount_ = spare.landed != nullptr ? spare.landed->count : 0;
   return true;
 }
 
@@ -172,6 +175,8 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
       std::memmove(items + local + 1, items + local, size_t(leaf->count - local) * sizeof(QVTTagElement*));
       items[local] = record;
       ++leaf->count;
+      spare.landed = leaf;
+      spare.landedAt = local;
       return nullptr;
     }
     Leaf* right = static_cast<Leaf*>(spare.nodes[0]);
@@ -180,6 +185,8 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
       // Appending: the full leaf stays full, so that records added in order pack their leaves.
       moved[0] = record;
       right->count = 1;
+      spare.landed = right;
+      spare.landedAt = 0;
       return right;
     }
     uint32_t half = leaf->count / 2;
@@ -192,6 +199,8 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
     std::memmove(target + at + 1, target + at, size_t(into->count - at) * sizeof(QVTTagElement*));
     target[at] = record;
     ++into->count;
+    spare.landed = into;
+    spare.landedAt = at;
     return right;
   }
   Inner* inner = static_cast<Inner*>(node);

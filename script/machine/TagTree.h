@@ -48,7 +48,9 @@ class QVTTagTree {
   void Swap(QVTTagTree& other) noexcept;
 
   // For a test before(record) that holds for the records of some first positions and for no record
-  // after them: the first position where it fails (the size when it never does).
+  // after them: the first position where it fails (the size when it never does). The leaf searched
+  // becomes the positional reads' cursor, so that reading the records at and behind the position
+  // found takes no second descent.
   template <class Before>
   uint32_t PartitionPoint(Before before) const {
     if (size_ == 0) return 0;
@@ -79,6 +81,9 @@ class QVTTagTree {
       else
         high = mid;
     }
+    cursor_ = const_cast<Leaf*>(leaf);
+    cursorStart_ = position;
+    cursorCount_ = leaf->count;
     return position + low;
   }
 
@@ -98,6 +103,9 @@ class QVTTagTree {
   struct Spare {
     void* nodes[24];
     uint32_t count = 0;
+    // The leaf the record went into and its place there.
+    Leaf* landed = nullptr;
+    uint32_t landedAt = 0;
   };
   static constexpr uint32_t kMaxHeight = 12;
 
