@@ -583,10 +583,9 @@ struct InstructionSet {
     if (site <= size && size - site >= kScopeHeadOperands) {
       uint32_t n = CodeU32(site + kScopeNamePlace);
       char16_t* buffer = m.scopeScratch_.GetBuffer();
-      int32_t parameters = n <= kShortName && n < (size - site - kScopeHeadOperands) / kUnitWidth + 1
-                               ? int32_t(CodeU32(site + kScopeNamePlace + kStringHeader + kUnitWidth * n))
-                               : -1;
-      if (parameters >= 0 && buffer != nullptr && n < m.scopeScratch_.GetCapacity()) {
+      const bool shortName = n <= kShortName && n < (size - site - kScopeHeadOperands) / kUnitWidth + 1;
+      int32_t parameters = shortName ? int32_t(CodeU32(site + kScopeNamePlace + kStringHeader + kUnitWidth * n)) : 0;
+      if (shortName && buffer != nullptr && n < m.scopeScratch_.GetCapacity()) {
         CopyShort(buffer, code + site + kScopeNamePlace + kStringHeader, size_t(n) * kUnitWidth);
         m.scopeScratch_.SetLength(int32_t(n));
         uint32_t ip = site + kScopeHeadOperands + kUnitWidth * n;
@@ -595,6 +594,7 @@ struct InstructionSet {
         if (!m.valueStack.ReopenNameSpaceAt(site, generation)) {
           if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), generation)) return error;
         }
+        if (parameters < 0) return OpenHandler();
         for (int32_t i = 0; i < parameters; ++i) {
           const char* error = nullptr;
           if (!ReceivePlainParameter(&error)) error = ReceiveParameter(i == 0);
@@ -616,18 +616,7 @@ struct InstructionSet {
     // An inline name is the code's own bytes: the code generation vouches for it.
     uint64_t vouch = scope.constant ? 0 : m.image->GetCodeGeneration();
     if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), vouch)) return error;
-    // Any negative count is the Try form (kEnterScopeHandler is the one written).
-    if (n < 0) {
-      uint8_t form;
-      uint32_t handler;
-      if (!ReadByte(&form)) return nullptr;
-      if (form != 0) return kExtendedScopeText;
-      if (!ReadOffset(&handler)) return nullptr;
-      QVTNameSpace* space = m.InnermostNameSpace();
-      space->handlerAddress = int32_t(handler);
-      space->flags |= QVTNameSpace::kHandler;
-      return nullptr;
-    }
+    if (n < 0) return OpenHandler();
     for (int32_t i = 0; i < n; ++i) {
       const char* error = ReceiveParameter(i == 0);
       if (error != nullptr || m.operandFault_) return error;
@@ -636,6 +625,21 @@ struct InstructionSet {
       TraceMessage(kUnusedArgumentsTrace);
       m.ClearTransfer();
     }
+    return nullptr;
+  }
+
+  // The rest of the Try form of EnterScope (any negative count; kEnterScopeHandler is the one
+  // written), its scope just entered: the form byte and the handler's address, which makes the scope
+  // a handler.
+  const char* OpenHandler() {
+    uint8_t form;
+    uint32_t handler;
+    if (!ReadByte(&form)) return nullptr;
+    if (form != 0) return kExtendedScopeText;
+    if (!ReadOffset(&handler)) return nullptr;
+    QVTNameSpace* space = m.InnermostNameSpace();
+    space->handlerAddress = int32_t(handler);
+    space->flags |= QVTNameSpace::kHandler;
     return nullptr;
   }
 
