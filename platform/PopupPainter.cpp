@@ -59,9 +59,9 @@ int32_t PopupFace::TextWidth(const std::u16string& text) const {
 }
 
 void PopupFace::DrawText(uint32_t* pixels, int32_t width, int32_t height, int32_t x, int32_t baseline,
-                         const std::u16string& text, uint32_t color, int32_t limit) const {
+                         const std::u16string& text, uint32_t color, int32_t clipLeft, int32_t clipRight) const {
   if (font_ == nullptr) return;
-  const int32_t right = std::min(width, limit);
+  const int32_t left = std::max(0, clipLeft), right = std::min(width, clipRight);
   std::vector<uint8_t> bitmap;
   for (char16_t unit : text) {
     GLYPHMETRICS gm{};
@@ -71,12 +71,12 @@ void PopupFace::DrawText(uint32_t* pixels, int32_t width, int32_t height, int32_
       bitmap.assign(size, 0);
       if (GetGlyphOutlineW(dc_, unit, GGO_GRAY8_BITMAP, &gm, size, bitmap.data()) == GGO_ERROR) continue;
       const int32_t pitch = int32_t((gm.gmBlackBoxX + 3) & ~3u);
-      const int32_t left = x + gm.gmptGlyphOrigin.x, top = baseline - gm.gmptGlyphOrigin.y;
+      const int32_t originX = x + gm.gmptGlyphOrigin.x, top = baseline - gm.gmptGlyphOrigin.y;
       for (int32_t r = 0; r < int32_t(gm.gmBlackBoxY); ++r)
         for (int32_t c = 0; c < int32_t(gm.gmBlackBoxX); ++c) {
-          const int32_t px = left + c, py = top + r;
+          const int32_t px = originX + c, py = top + r;
           const uint8_t level = bitmap[size_t(r) * pitch + c];
-          if (level == 0 || px < 0 || py < 0 || px >= right || py >= height) continue;
+          if (level == 0 || px < left || py < 0 || px >= right || py >= height) continue;
           uint32_t& p = pixels[size_t(py) * width + px];
           p = Mix(p, color, std::min<uint32_t>(level, 64));
         }

@@ -25,9 +25,10 @@ class PopupFace {
   int32_t lineHeight() const { return lineHeight_; }
   int32_t TextWidth(const std::u16string& text) const;
   // Draws the text with its pen at (x, baseline) into the width x height picture, clipped to it and to
-  // the right edge limit.
+  // the columns from clipLeft up to clipRight.
   void DrawText(uint32_t* pixels, int32_t width, int32_t height, int32_t x, int32_t baseline,
-                const std::u16string& text, uint32_t color, int32_t limit = INT32_MAX) const;
+                const std::u16string& text, uint32_t color, int32_t clipLeft = 0,
+                int32_t clipRight = INT32_MAX) const;
 
  private:
   HMEASUREDC dc_ = nullptr;
