@@ -115,19 +115,22 @@ void DrawButton(const SaveDialog& d, uint32_t* pixels, const RECT& r, const char
   d.face.DrawText(pixels, kWidth, d.height, x, baseline, text, kText);
 }
 
+// Where the name ends, the caret: the end of a name too long for the field stays in sight.
+int32_t CaretX(const SaveDialog& d) {
+  const int32_t inner = d.field.right - d.field.left - 2 * kFieldPad - 1;
+  return d.field.left + kFieldPad + std::min(d.face.TextWidth(detail::WideText(d.name)), inner);
+}
+
 void Render(const SaveDialog& d, uint32_t* pixels) {
   std::fill(pixels, pixels + size_t(kWidth) * d.height, kBackground);
   const int32_t fieldBaseline = d.field.top + kFieldPad + d.face.ascent();
   d.face.DrawText(pixels, kWidth, d.height, kPad, fieldBaseline, detail::WideText("ファイル名:"), kText);
   Fill(pixels, d.field, kField);
   Frame(pixels, d.field, kBorder, 1);
-  // The end of a name too long for the field stays in sight, the caret after it.
   const std::u16string name = detail::WideText(d.name);
-  const int32_t inner = d.field.right - d.field.left - 2 * kFieldPad - 1;
-  const int32_t nameWidth = d.face.TextWidth(name);
-  const int32_t x = d.field.left + kFieldPad - std::max(0, nameWidth - inner);
-  d.face.DrawText(pixels, kWidth, d.height, x, fieldBaseline, name, kText, d.field.left + 1, d.field.right - 1);
-  const int32_t caret = x + nameWidth;
+  const int32_t caret = CaretX(d);
+  d.face.DrawText(pixels, kWidth, d.height, caret - d.face.TextWidth(name), fieldBaseline, name, kText,
+                  d.field.left + 1, d.field.right - 1);
   Fill(pixels, RECT{caret, d.field.top + kFieldPad - 1, caret + 1, d.field.bottom - kFieldPad + 1}, kText);
   d.face.DrawText(pixels, kWidth, d.height, kPad, d.folderBaseline, detail::WideText("保存先:"), kText);
   d.face.DrawText(pixels, kWidth, d.height, kPad + kLabelWidth, d.folderBaseline, d.folder, kText, 0, kWidth - kPad);
@@ -139,7 +142,14 @@ void Render(const SaveDialog& d, uint32_t* pixels) {
   DrawButton(d, pixels, d.cancel, "キャンセル", false);
 }
 
-void Changed(HWND window) { InvalidateRect(window, nullptr, false); }
+// The input method shows what it composes at the caret.
+void Changed(HWND window, const SaveDialog& d) {
+  COMPOSITIONFORM form;
+  form.dwStyle = CFS_POINT;
+  form.ptCurrentPos = POINT{CaretX(d), d.field.top + kFieldPad};
+  ImmSetCompositionWindow(ImmGetContext(window), &form);
+  InvalidateRect(window, nullptr, false);
+}
 
 void Save(HWND window, SaveDialog& d) {
   if (FileNameAllowed(d.name)) {
@@ -147,14 +157,14 @@ void Save(HWND window, SaveDialog& d) {
     return;
   }
   d.refused = true;
-  Changed(window);
+  Changed(window, d);
 }
 
 void Type(HWND window, SaveDialog& d, const std::string& bytes) {
   if (d.name.size() + bytes.size() > kMaxNameBytes) return;
   d.name += bytes;
   d.refused = false;
-  Changed(window);
+  Changed(window, d);
 }
 
 void Key(HWND window, SaveDialog& d, uintptr_t key) {
@@ -165,7 +175,7 @@ void Key(HWND window, SaveDialog& d, uintptr_t key) {
       if (!d.name.empty()) {
         d.name.resize(CharacterStarts(d.name).back());
         d.refused = false;
-        Changed(window);
+        Changed(window, d);
       }
       break;
     default: break;
@@ -292,7 +302,16 @@ bool RunSaveFileDialog(const SaveFileRequest& request, std::string* path) {
   if (path == nullptr || !RegisterSaveDialogClass()) return false;
   SaveDialog d;
   d.folder = detail::WideText(ShownFolder());
-  d.name = request.suggestedName.substr(0, kMaxNameBytes);
+  // A suggested name beyond the bound loses its last whole characters.
+  d.name = request.suggestedName;
+  if (d.name.size() > kMaxNameBytes) {
+    size_t cut = 0;
+    for (size_t start : CharacterStarts(d.name)) {
+      if (start > kMaxNameBytes) break;
+      cut = start;
+    }
+    d.name.resize(cut);
+  }
   Layout(d);
   const uint32_t style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
   RECT frame{0, 0, kWidth, d.height};
@@ -309,6 +328,7 @@ bool RunSaveFileDialog(const SaveFileRequest& request, std::string* path) {
   SetFocus(window);
   // Japanese names come from the desktop's input method.
   ImmSetOpenStatus(ImmGetContext(window), true);
+  Changed(window, d);
   UpdateWindow(window);
   {
     std::lock_guard<std::mutex> guard(responderLock);

@@ -82,6 +82,14 @@ void Press(uint8_t key, int times = 1) {
   }
 }
 
+// A click at the distance from the client area's bottom right corner (the buttons sit there).
+void ClickFromCorner(HWND window, int32_t dx, int32_t dy) {
+  RECT client{};
+  GetClientRect(window, &client);
+  headless::InjectMouseButton(window, VK_LBUTTON, true, client.right - dx, client.bottom - dy);
+  headless::InjectMouseButton(window, VK_LBUTTON, false, client.right - dx, client.bottom - dy);
+}
+
 // Text the desktop's input method gives (ASCII too, as a composition's result).
 void Compose(const char8_t* text) {
   headless::InjectComposing(true);
@@ -123,6 +131,8 @@ TEST_F(SaveDialog, SavesTheNameTypedInItsFolder) {
          Press(VK_RETURN);
        },
        "/tmp/保存/ログ"},
+      {"a click on Save", [](HWND window) { ClickFromCorner(window, 10 + 84 + 10 + 20, 15); }, "/tmp/保存/ダンプ.txt"},
+      {"a click on Cancel", [](HWND window) { ClickFromCorner(window, 20, 15); }, nullptr},
       {"Escape", [](HWND) { Press(VK_ESCAPE); }, nullptr},
       {"the frame's close button", [](HWND window) { headless::InjectCloseRequest(window); }, nullptr},
       {"an emptied name, then Escape",
@@ -142,14 +152,18 @@ TEST_F(SaveDialog, SavesTheNameTypedInItsFolder) {
   }
 }
 
-TEST_F(SaveDialog, ShowsTheTitleAndDrawsItsTexts) {
+TEST_F(SaveDialog, ShowsTheTitleAndDrawsItsTextsAndTakesComposedText) {
   std::string caption;
+  bool composing = false;
+  RECT area{};
   int32_t width = 0, height = 0;
   std::vector<uint32_t> pixels;
   std::string path;
   Run(
       [&](HWND window) {
         caption = GetWindowText(window);
+        composing = headless::TextInputOpen();
+        area = headless::TextInputArea();
         // The picture is there once the dialog has answered a message sent after its first paint.
         SendMessage(window, WM_NULL, 0, 0);
         headless::CaptureWindow(window, &pixels, &width, &height);
@@ -157,6 +171,11 @@ TEST_F(SaveDialog, ShowsTheTitleAndDrawsItsTexts) {
       },
       &path);
   EXPECT_EQ(caption, "ダンプファイル保存");
+  // The input method composes after the suggested name, in the field's row.
+  EXPECT_TRUE(composing);
+  EXPECT_GT(area.left, 90);
+  EXPECT_GT(area.top, 0);
+  EXPECT_LT(area.top, 30);
   ASSERT_GT(width, 0);
   ASSERT_GT(height, 0);
   // Text on the grey face and the white field.
