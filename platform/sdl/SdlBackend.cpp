@@ -226,6 +226,32 @@ class SdlBackend final : public detail::DisplayBackend {
     return answer;
   }
 
+  // On the pump: the selection belongs to a window of SDL's video connection, and reading another
+  // program's text pumps that connection until the answer comes.
+  bool SetClipboardText(const std::string& utf8) override {
+    bool done = false;
+    Call([&] { done = SDL_SetClipboardText(utf8.c_str()) == 0; });
+    return done;
+  }
+
+  bool GetClipboardText(std::string* utf8) override {
+    bool found = false;
+    Call([&] {
+      char* text = SDL_GetClipboardText();
+      if (text == nullptr) return;
+      found = *text != 0;
+      if (found) utf8->assign(text);
+      SDL_free(text);
+    });
+    return found;
+  }
+
+  bool HasClipboardText() override {
+    bool has = false;
+    Call([&] { has = SDL_HasClipboardText() == SDL_TRUE; });
+    return has;
+  }
+
  private:
   enum class State { Starting, Running, Failed };
 
