@@ -37,6 +37,9 @@ struct SdlWindow {
   bool fullScreen = false;
 };
 
+// What a key place types on the desktop's keymap (SDL follows the X keymap and its changes).
+int32_t DesktopKeymap(uint32_t scancode) { return int32_t(SDL_GetKeyFromScancode(SDL_Scancode(scancode))); }
+
 class SdlBackend final : public detail::DisplayBackend {
  public:
   bool Start() {
@@ -282,6 +285,7 @@ class SdlBackend final : public detail::DisplayBackend {
     ready = ready && wakeEvent_ != uint32_t(-1);
     // Without joysticks the program still runs on the keyboard and the mouse.
     if (ready) joysticks_.Open();
+    if (ready) detail::SetKeyLayout(&DesktopKeymap);
     {
       std::lock_guard<std::mutex> guard(lock_);
       state_ = ready ? State::Running : State::Failed;
@@ -361,12 +365,16 @@ class SdlBackend final : public detail::DisplayBackend {
           Upload(hwnd, w);
         }
         break;
+      case SDL_KEYMAPCHANGED:
+        detail::SetKeyLayout(&DesktopKeymap);
+        break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         // SDL makes up releases of the held keys when the focus goes; the desktop sends none.
         if (event.type == SDL_KEYUP && SDL_GetKeyboardFocus() == nullptr) return;
-        if (const KeyCode* key = KeyFromScancode(uint32_t(event.key.keysym.scancode))) {
-          detail::InputKey(*key, event.type == SDL_KEYDOWN, event.key.repeat != 0);
+        KeyCode key;
+        if (detail::LayoutKey(uint32_t(event.key.keysym.scancode), &key)) {
+          detail::InputKey(key, event.type == SDL_KEYDOWN, event.key.repeat != 0);
         }
         break;
       }
