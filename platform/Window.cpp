@@ -17,9 +17,11 @@
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Gdi.h"
+#include "platform/detail/DeviceClip.h"
 #include "platform/detail/DisplayBackend.h"
 #include "platform/detail/Input.h"
 #include "platform/detail/MessageQueue.h"
+#include "platform/detail/UpdateArea.h"
 
 namespace platform {
 
@@ -54,7 +56,8 @@ class WindowObject : public SystemAllocated {
   bool minimized = false;
   bool maximized = false;
   bool destroying = false;
-  RECT update;       // client coordinates; empty when valid
+  detail::UpdateArea update;    // client coordinates; empty when valid
+  detail::UpdateArea painting;  // what the BeginPaint in progress paints
   bool erase = false;
   HICON iconBig = nullptr;
   HICON iconSmall = nullptr;
@@ -211,7 +214,7 @@ SIZE ClientSizeOf(HWND window) {
   return ClientSize(window);
 }
 
-// WM_PAINT for the windows of one thread whose update rectangle is not empty.
+// WM_PAINT for the windows of one thread whose update area is not empty.
 class PaintSource final : public detail::MessageSource {
  public:
   bool Synthesize(Message* out, void* window, uint32_t filterMin, uint32_t filterMax, bool) override {
@@ -220,7 +223,7 @@ class PaintSource final : public detail::MessageSource {
     std::lock_guard<std::mutex> guard(s.lock);
     ThreadId self = GetCurrentThreadId();
     for (HWND w : s.windows) {
-      if (w->owner != self || w->destroying || !w->visible || IsRectEmpty(w->update)) continue;
+      if (w->owner != self || w->destroying || !w->visible || w->update.IsEmpty()) continue;
       if (window != nullptr && window != w) continue;
       *out = Message{w, WM_PAINT, 0, 0, GetTickCount()};
       return true;
@@ -292,7 +295,8 @@ void ApplyRect(HWND window, RECT rect, bool maximized) {
     after = ClientSize(window);
     clientAfter = POINT{c.left, c.top};
     if (before.cx != after.cx || before.cy != after.cy) {
-      window->update = RECT{0, 0, after.cx, after.cy};
+      window->update.Clear();
+      window->update.Add(RECT{0, 0, after.cx, after.cy});
       window->erase = true;
     }
   }
@@ -817,7 +821,8 @@ bool ShowWindow(HWND window, int32_t command) {
     window->visible = visible;
     if (visible && !wasVisible) {
       SIZE size = ClientSize(window);
-      window->update = RECT{0, 0, size.cx, size.cy};
+      window->update.Clear();
+      window->update.Add(RECT{0, 0, size.cx, size.cy});
       window->erase = true;
     }
   }
@@ -912,7 +917,7 @@ bool InvalidateRect(HWND window, const RECT* rect, bool erase) {
       RECT client{0, 0, size.cx, size.cy};
       RECT part = rect != nullptr ? IntersectRect(*rect, client) : client;
       if (IsRectEmpty(part)) continue;
-      w->update = UnionRect(w->update, part);
+      w->update.Add(part);
       w->erase = w->erase || erase;
       owners.push_back(w->owner);
     }
@@ -924,32 +929,20 @@ bool InvalidateRect(HWND window, const RECT* rect, bool erase) {
 bool ValidateRect(HWND window, const RECT* rect) {
   std::lock_guard<std::mutex> guard(State().lock);
   if (!Live(window)) return false;
-  // The update area is kept as one rectangle: a part validated is taken off only when it covers a
-  // whole side of it.
   if (rect == nullptr) {
-    window->update = RECT{};
+    window->update.Clear();
   } else {
-    RECT& u = window->update;
-    RECT v = *rect;
-    if (v.left <= u.left && v.right >= u.right) {
-      if (v.top <= u.top && v.bottom > u.top) u.top = std::min(v.bottom, u.bottom);
-      if (v.bottom >= u.bottom && v.top < u.bottom) u.bottom = std::max(v.top, u.top);
-    }
-    if (v.top <= u.top && v.bottom >= u.bottom) {
-      if (v.left <= u.left && v.right > u.left) u.left = std::min(v.right, u.right);
-      if (v.right >= u.right && v.left < u.right) u.right = std::max(v.left, u.left);
-    }
-    if (IsRectEmpty(u)) u = RECT{};
+    window->update.Subtract(*rect);
   }
-  if (IsRectEmpty(window->update)) window->erase = false;
+  if (window->update.IsEmpty()) window->erase = false;
   return true;
 }
 
 bool GetUpdateRect(HWND window, RECT* rect, bool) {
   std::lock_guard<std::mutex> guard(State().lock);
   if (!Live(window)) return false;
-  if (rect != nullptr) *rect = window->update;
-  return !IsRectEmpty(window->update);
+  if (rect != nullptr) *rect = window->update.Bound();
+  return !window->update.IsEmpty();
 }
 
 bool UpdateWindow(HWND window) {
@@ -983,26 +976,41 @@ void FillFrame(HWND window, const RECT& part, uint32_t color) {
 
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   if (paint == nullptr) return nullptr;
-  RECT update;
+  detail::UpdateArea update;
   bool erase;
   {
     std::lock_guard<std::mutex> guard(State().lock);
     if (!Live(window) || window->owner != GetCurrentThreadId()) return nullptr;
     update = window->update;
+    window->painting = update;
     erase = window->erase;
-    window->update = RECT{};
+    window->update.Clear();
     window->erase = false;
   }
   FitFrame(window, ClientSizeOf(window));
-  paint->rcPaint = update;
+  paint->rcPaint = update.Bound();
   paint->hdc = window->frameDC;
+  detail::SetDeviceClip(window->frameDC, update.Rects(), update.Count());
   paint->fErase = erase && SendMessage(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(window->frameDC), 0) == 0;
   return paint->hdc;
 }
 
 bool EndPaint(HWND window, const PAINTSTRUCT* paint) {
   if (paint == nullptr || !IsWindow(window)) return false;
-  if (!IsRectEmpty(paint->rcPaint)) detail::Display().Present(window, paint->rcPaint);
+  detail::UpdateArea painted;
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    if (!Live(window)) return false;
+    painted = window->painting;
+    window->painting.Clear();
+  }
+  if (window->frameDC != nullptr) detail::SetDeviceClip(window->frameDC, nullptr, 0);
+  // The parts painted, or what the caller says it painted when no BeginPaint went before.
+  if (painted.IsEmpty()) painted.Add(paint->rcPaint);
+  for (uint32_t i = 0; i < painted.Count(); ++i) {
+    const RECT part = IntersectRect(painted.Rects()[i], paint->rcPaint);
+    if (!IsRectEmpty(part)) detail::Display().Present(window, part);
+  }
   return true;
 }
 
@@ -1285,9 +1293,16 @@ LRESULT DefWindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lPara
     case WM_ERASEBKGND: {
       auto brush = reinterpret_cast<HBRUSH>(GetClassLong(window, GCL_HBRBACKGROUND));
       if (brush == nullptr) return 0;
+      // Inside a paint, only the area being painted.
       RECT client;
       GetClientRect(window, &client);
-      FillFrame(window, client, brush->color);
+      detail::UpdateArea painting;
+      {
+        std::lock_guard<std::mutex> guard(State().lock);
+        if (Live(window)) painting = window->painting;
+      }
+      if (painting.IsEmpty()) painting.Add(client);
+      for (uint32_t i = 0; i < painting.Count(); ++i) FillFrame(window, painting.Rects()[i], brush->color);
       return 1;
     }
     case WM_SETICON: {

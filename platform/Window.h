@@ -287,14 +287,16 @@ HWND GetActiveWindow();
 HWND SetFocus(HWND window);  // the previous focus
 HWND GetFocus();
 
-// Painting. InvalidateRect adds to the update rectangle (null rect: the whole client area; null
-// window: every window); a visible window with a non-empty one gets WM_PAINT from its queue until it
-// is validated. BeginPaint validates, erases through WM_ERASEBKGND when asked, and gives a DC clipped
-// to the update rectangle; EndPaint presents that rectangle.
+// Painting. The update area is a list of rectangles, merged where they overlap. InvalidateRect adds
+// to it (null rect: the whole client area; null window: every window); a visible window with a
+// non-empty one gets WM_PAINT from its queue until it is validated, and ValidateRect takes exactly the
+// part given off. GetUpdateRect gives the area's bound. BeginPaint validates, gives the bound as
+// rcPaint and a DC whose copies write only inside the area's rectangles, and erases through
+// WM_ERASEBKGND when asked; EndPaint lifts the clip and presents the rectangles painted.
 bool InvalidateRect(HWND window, const RECT* rect, bool erase);
 bool ValidateRect(HWND window, const RECT* rect);
 bool GetUpdateRect(HWND window, RECT* rect, bool erase);
-bool UpdateWindow(HWND window);  // WM_PAINT now when the update rectangle is not empty
+bool UpdateWindow(HWND window);  // WM_PAINT now when the update area is not empty
 bool RedrawWindow(HWND window, const RECT* rect, void* region, uint32_t flags);
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 bool EndPaint(HWND window, const PAINTSTRUCT* paint);
