@@ -61,6 +61,7 @@ class WindowObject : public SystemAllocated {
   bool erase = false;
   HICON iconBig = nullptr;
   HICON iconSmall = nullptr;
+  HRGN region = nullptr;  // the window's shape, window coordinates; null for the whole rectangle
   InputContextObject ownContext;
   HIMC context = &ownContext;
 
@@ -73,6 +74,7 @@ class WindowObject : public SystemAllocated {
   int32_t frameHeight = 0;
 
   ~WindowObject() {
+    if (region != nullptr) DeleteObject(region);
     if (frameDC != nullptr) DeleteDC(frameDC);
     if (frameBitmap != nullptr) DeleteObject(frameBitmap);
   }
@@ -1014,6 +1016,26 @@ bool EndPaint(HWND window, const PAINTSTRUCT* paint) {
   return true;
 }
 
+int32_t SetWindowRgn(HWND window, HRGN region, bool redraw) {
+  HRGN old;
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    if (!Live(window)) return 0;
+    old = window->region;
+    window->region = region;
+  }
+  if (old != nullptr && old != region) DeleteObject(old);
+  detail::Display().WindowChanged(window);
+  if (redraw) InvalidateRect(window, nullptr, true);
+  return 1;
+}
+
+int32_t GetWindowRgn(HWND window, HRGN region) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  if (!Live(window) || window->region == nullptr) return RGN_ERROR;
+  return CombineRgn(region, window->region, nullptr, RGN_COPY);
+}
+
 HDC GetDC(HWND window) {
   bool owner;
   {
@@ -1367,6 +1389,19 @@ bool GetWindowState(HWND window, WindowState* state) {
   state->minimized = window->minimized;
   state->maximized = window->maximized;
   state->caption = window->caption;
+  state->shape.clear();
+  state->shaped = window->region != nullptr;
+  if (state->shaped) {
+    // The shape over the client area, in its coordinates.
+    const RECT client = ClientOnScreen(window);
+    const int32_t dx = window->rect.left - client.left, dy = window->rect.top - client.top;
+    uint32_t count = 0;
+    const RECT* rects = GetRegionRects(window->region, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const RECT& r = rects[i];
+      state->shape.push_back(RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy});
+    }
+  }
   return true;
 }
 

@@ -266,6 +266,12 @@ bool ScreenToClient(HWND window, POINT* point);
 bool AdjustWindowRectEx(RECT* rect, uint32_t style, bool menu, uint32_t exStyle);
 // WM_MOVE and WM_SIZE follow when the client position or size changed; WM_GETMINMAXINFO limits a size.
 bool MoveWindow(HWND window, int32_t x, int32_t y, int32_t width, int32_t height, bool repaint);
+// The window's shape: only the region's pixels (window coordinates, the frame's top left at 0, 0)
+// show on the display; the window owns the region from then on and deletes it when another comes or
+// the window goes. Null gives back the whole rectangle. 0 for a dead window.
+int32_t SetWindowRgn(HWND window, HRGN region, bool redraw);
+// Copies the window's shape into the region; RGN_ERROR when the window has none.
+int32_t GetWindowRgn(HWND window, HRGN region);
 bool SetWindowPos(HWND window, HWND insertAfter, int32_t x, int32_t y, int32_t width, int32_t height,
                   uint32_t flags);
 bool GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement);

@@ -5,6 +5,7 @@
 // is a texture of the client size, updated from the window's frame in the presented parts and copied
 // to the window unscaled.
 #include <SDL.h>
+#include <SDL_shape.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -35,6 +36,7 @@ struct SdlWindow {
   RECT dirty{};             // parts presented since the last upload, client coordinates
   bool uploadQueued = false;
   bool fullScreen = false;
+  bool shapedWindow = false;  // made by SDL_CreateShapedWindow
 };
 
 // What a key place types on the desktop's keymap (SDL follows the X keymap and its changes).
@@ -425,10 +427,23 @@ class SdlBackend final : public detail::DisplayBackend {
     const int32_t width = std::max(state.clientRect.right - state.clientRect.left, 1);
     const int32_t height = std::max(state.clientRect.bottom - state.clientRect.top, 1);
     const std::string title = AnsiToUtf8(state.caption.c_str());
+    // A shape needs a window made for one: the first shape given makes the window again.
+    if (state.shaped && w.window != nullptr && !w.shapedWindow) Dispose(w);
     if (w.window == nullptr) {
       if (!state.visible) return;
-      w.window = SDL_CreateWindow(title.c_str(), state.clientRect.left, state.clientRect.top, width, height,
-                                  SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+      if (state.shaped) {
+        // Made for OpenGL from the start: SDL would otherwise make the window again for its renderer,
+        // and the new one takes no shape.
+        const uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS;
+        w.window = SDL_CreateShapedWindow(title.c_str(), state.clientRect.left, state.clientRect.top, width, height,
+                                          flags | SDL_WINDOW_OPENGL);
+        if (w.window == nullptr)
+          w.window = SDL_CreateShapedWindow(title.c_str(), state.clientRect.left, state.clientRect.top, width, height, flags);
+        w.shapedWindow = w.window != nullptr;
+      } else {
+        w.window = SDL_CreateWindow(title.c_str(), state.clientRect.left, state.clientRect.top, width, height,
+                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+      }
       if (w.window == nullptr) return;
     }
     SDL_SetWindowTitle(w.window, title.c_str());
@@ -458,10 +473,33 @@ class SdlBackend final : public detail::DisplayBackend {
       SDL_ShowWindow(w.window);
       if (!fullScreen) SDL_RestoreWindow(w.window);
     }
+    if (w.shapedWindow) Shape(w, state, width, height);
     if (width != w.textureWidth || height != w.textureHeight) {
       w.dirty = RECT{0, 0, width, height};
       Upload(hwnd, w);
     }
+  }
+
+  // Gives a shaped window the layer's shape (the whole client area once the shape is taken away).
+  // SDL takes a shaped window off the screen whenever its size is set, until it gets a shape again, so
+  // every reshaping gives it one.
+  void Shape(SdlWindow& w, const detail::WindowState& state, int32_t width, int32_t height) {
+    const SystemVector<RECT> shape = state.shaped ? state.shape : SystemVector<RECT>{RECT{0, 0, width, height}};
+    SDL_Surface* mask = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (mask == nullptr) return;
+    SDL_FillRect(mask, nullptr, 0);
+    const RECT whole{0, 0, width, height};
+    for (const RECT& r : shape) {
+      const RECT part = IntersectRect(r, whole);
+      if (IsRectEmpty(part)) continue;
+      SDL_Rect fill{part.left, part.top, part.right - part.left, part.bottom - part.top};
+      SDL_FillRect(mask, &fill, 0xFFFFFFFFu);
+    }
+    SDL_WindowShapeMode mode;
+    mode.mode = ShapeModeBinarizeAlpha;
+    mode.parameters.binarizationCutoff = 128;
+    SDL_SetWindowShape(w.window, mask, &mode);
+    SDL_FreeSurface(mask);
   }
 
   bool Ready(SdlWindow& w, int32_t width, int32_t height) {

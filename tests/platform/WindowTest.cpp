@@ -413,6 +413,25 @@ TEST(Window, ThePaintWritesOnlyInsideTheUpdateAreasRectangles) {
   DestroyWindow(window);
 }
 
+TEST(Window, AWindowKeepsTheShapeItIsGivenUntilAnotherComes) {
+  Recorder recorder;
+  HWND window = MakeWindow(&recorder);
+  HRGN copy = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetWindowRgn(window, copy), RGN_ERROR) << "no shape yet";
+  EXPECT_NE(SetWindowRgn(window, CreateEllipticRgn(0, 0, 100, 80), false), 0);
+  EXPECT_EQ(GetWindowRgn(window, copy), COMPLEXREGION);
+  EXPECT_TRUE(PtInRegion(copy, 50, 40));
+  EXPECT_FALSE(PtInRegion(copy, 1, 1));
+  EXPECT_NE(SetWindowRgn(window, CreateRectRgn(0, 0, 10, 10), true), 0);  // the ellipse is deleted
+  EXPECT_EQ(GetWindowRgn(window, copy), SIMPLEREGION);
+  EXPECT_NE(SetWindowRgn(window, nullptr, false), 0);
+  EXPECT_EQ(GetWindowRgn(window, copy), RGN_ERROR);
+  EXPECT_NE(SetWindowRgn(window, CreateRectRgn(0, 0, 10, 10), false), 0);  // goes with the window
+  DeleteObject(copy);
+  DestroyWindow(window);
+  EXPECT_EQ(SetWindowRgn(window, nullptr, false), 0);
+}
+
 TEST(Window, ScrollingMovesTheFrameAndInvalidatesWhatItUncovers) {
   Recorder recorder;
   HWND window = MakeWindow(&recorder);
