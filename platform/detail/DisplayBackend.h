@@ -20,6 +20,8 @@ struct WindowState {
   bool minimized = false;
   bool maximized = false;
   SystemString caption;  // code page 932
+  bool shaped = false;      // only the shape's pixels show
+  SystemVector<RECT> shape;  // client coordinates
 };
 // False for a dead window.
 bool GetWindowState(HWND window, WindowState* state);
