@@ -112,6 +112,7 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
   // The nodes that split on the way down: a full leaf, then each full inner node above it, and a new
   // root when every node on the way is full. All are had before anything changes.
   bool full[kMaxHeight + 1];
+  Spare spare;
   {
     void* node = root_;
     uint32_t local = index;
@@ -120,11 +121,12 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
       full[level] = inner->count == kInnerMax;
       uint32_t c = 0;
       while (c + 1 < inner->count && local >= inner->sizes[c]) local -= inner->sizes[c++];
+      spare.child[level] = c;
+      spare.local[level] = local;
       node = inner->children[c];
     }
     full[0] = static_cast<Leaf*>(node)->count == static_cast<Leaf*>(node)->capacity;
   }
-  Spare spare;
   bool newRoot = false;
   if (full[0]) {
     uint32_t level = 1;
@@ -204,8 +206,9 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
     return right;
   }
   Inner* inner = static_cast<Inner*>(node);
-  uint32_t c = 0;
-  while (c + 1 < inner->count && local >= inner->sizes[c]) local -= inner->sizes[c++];
+  // The way down as InsertAt found it: nothing has changed since.
+  const uint32_t c = spare.child[level];
+  local = spare.local[level];
   void* child = inner->children[c];
   void* split = InsertIn(child, level - 1, local, record, spare);
   if (split == nullptr) {

@@ -99,15 +99,18 @@ class QVTTagTree {
     uint32_t sizes[kInnerMax];            // the records under each child
     QVTTagElement* firsts[kInnerMax];     // each child's first record
   };
-  // The nodes an insertion may need, taken before anything changes.
+  static constexpr uint32_t kMaxHeight = 12;
+  // The nodes an insertion may need, taken before anything changes, and the way down to its place:
+  // the child taken at each inner level and the position left within it.
   struct Spare {
     void* nodes[24];
     uint32_t count = 0;
+    uint32_t child[kMaxHeight + 1];
+    uint32_t local[kMaxHeight + 1];
     // The leaf the record went into and its place there.
     Leaf* landed = nullptr;
     uint32_t landedAt = 0;
   };
-  static constexpr uint32_t kMaxHeight = 12;
 
   static QVTTagElement** Items(Leaf* leaf) { return reinterpret_cast<QVTTagElement**>(leaf + 1); }
   static QVTTagElement* const* Items(const Leaf* leaf) { return reinterpret_cast<QVTTagElement* const*>(leaf + 1); }
