@@ -664,11 +664,13 @@ struct InstructionSet {
   }
 
   // A Reference of exactly its class bound to an object that is no Reference, as the newest referrer
-  // of that object, and nothing more: no owned object, index path, pending element through another
-  // Reference, storage kind, plug-in face, referrer or pending result of its own. A Reference
-  // parameter that takes it by Move becomes the same: bound to the same object in the same place of
-  // its referrer list (the new one goes in front, the argument then leaves from behind it), with the
-  // same container and key, while the argument goes back to the pool.
+  // of that object, and nothing more: no owned object, index path, storage kind, plug-in face,
+  // referrer or pending result of its own. It may have been bound through another Reference (what
+  // the Load of a Reference variable, f(a) in a function that took a by Reference, pushes). A
+  // Reference parameter that takes it by Move becomes the same without that via Reference: bound to
+  // the same object in the same place of its referrer list (the new one goes in front, the argument
+  // then leaves from behind it), with the same container and key, while the argument goes back to
+  // the pool.
   static bool PlainBoundReference(const QVTObject* object) {
     const QVTObjectHeader& h = object->header;
     if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr ||
@@ -678,7 +680,7 @@ struct InstructionSet {
     const QVTObject* target = r->target;
     return target != nullptr && target->header.type != qvtObjectReference && r->ownedObject == nullptr &&
            r->linkedTo == target && target->header.referrerHead == r && r->previousReferrer == nullptr &&
-           r->viaReference == nullptr && r->storageKind == qvtStorageNothing && r->indexPath.GetData() == nullptr;
+           r->storageKind == qvtStorageNothing && r->indexPath.GetData() == nullptr;
   }
 
   // ReceiveParameter of an Integer, String or Reference parameter with a short inline name whose
@@ -726,7 +728,10 @@ struct InstructionSet {
       transfer.TakeLast();
     else
       transfer.RemoveBetween(0);
-    if (variable != argument) m.DeleteObject(argument);
+    if (variable != argument)
+      m.DeleteObject(argument);
+    else if (type == qvtObjectReference)
+      static_cast<QVTReference*>(argument)->viaReference = nullptr;
     if (!m.valueStack.AddTracedVariable(buffer, n, variable, error))
       *error = m.valueStack.AddVariable(Units(m.nameScratch_), variable);
     return true;
