@@ -639,6 +639,12 @@ struct InstructionSet {
     return nullptr;
   }
 
+  // Whether the object is of exactly that class: the class record's address first (the answer for
+  // every object this module made), its full comparison only where the addresses differ.
+  static bool OfClass(const QVTObject* object, const std::type_info& type) {
+    const std::type_info& own = typeid(*object);
+    return &own == &type || own == type;
+  }
   // An Integer or String of exactly the pool's class that nothing refers to, holds or contains, with
   // no pending result and no plug-in face.
   static bool PlainValue(const QVTObject* object) {
@@ -646,9 +652,9 @@ struct InstructionSet {
     if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)
       return false;
     switch (h.type) {
-      case qvtObjectInteger: return typeid(*object) == typeid(QVTInteger);
-      case qvtObjectReal: return typeid(*object) == typeid(QVTReal);
-      case qvtObjectString: return typeid(*object) == typeid(QVTString);
+      case qvtObjectInteger: return OfClass(object, typeid(QVTInteger));
+      case qvtObjectReal: return OfClass(object, typeid(QVTReal));
+      case qvtObjectString: return OfClass(object, typeid(QVTString));
       default: return false;
     }
   }
@@ -674,7 +680,7 @@ struct InstructionSet {
   static bool PlainBoundReference(const QVTObject* object) {
     const QVTObjectHeader& h = object->header;
     if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr ||
-        typeid(*object) != typeid(QVTReference))
+        !OfClass(object, typeid(QVTReference)))
       return false;
     const QVTReference* r = static_cast<const QVTReference*>(object);
     const QVTObject* target = r->target;
