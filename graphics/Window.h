@@ -93,6 +93,9 @@ class EWindow : public UVOObject {
   }
   platform::HICON SetIcon(platform::HICON icon);
   platform::HWND SetCapture() { return platform::SetCapture(window); }
+  // The window takes the region over when the call succeeds.
+  int32_t SetWindowRgn(platform::HRGN region, bool redraw) { return platform::SetWindowRgn(window, region, redraw); }
+  int32_t GetWindowRgn(platform::HRGN region) { return platform::GetWindowRgn(window, region); }
   bool MoveWindow(int32_t x, int32_t y, int32_t width, int32_t height, bool repaint) {
     return platform::MoveWindow(window, x, y, width, height, repaint);
   }

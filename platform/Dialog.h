@@ -1,12 +1,15 @@
 // Message boxes and the save-file dialog. On the SDL display (platform/Backend.h) a message box is shown
 // and waits for the user. A run without an interactive display (tests, CI, the headless backend) never
 // blocks: every box returns the answer that its caller names as the safe one and the text goes to
-// standard error. The save dialog never shows: it answers with a file in the folder named by
-// HALVET_DIALOG_DIR (else the current folder). Tests install a responder to answer as a user would.
+// standard error. The save dialog shows on the SDL display; elsewhere it answers with the suggested
+// name in the folder named by HALVET_DIALOG_DIR (else the current folder), the folder the dialog saves
+// to as well. Tests install a responder to answer as a user would.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "platform/Window.h"
 
 namespace platform {
 
@@ -35,6 +38,16 @@ struct SaveFileRequest {
 };
 // Fills path (code page 932) and returns true, or returns false when the user cancels.
 bool GetSaveFileName(const SaveFileRequest& request, std::string* path);
+
+// The save dialog on the display in use (GetSaveFileName shows it on the SDL display): a window with
+// the title, the file name (the suggested one at first; Backspace takes back the last character), the
+// folder, and Save and Cancel (Return and Escape). It runs until the user saves or cancels, dispatching
+// the thread's other messages meanwhile; its keys are the dialog's. A name that is empty, "." or "..",
+// or holds a path separator is refused and the dialog stays. False when the user cancels, closes it,
+// or it cannot show; a WM_QUIT met meanwhile cancels it and is posted again for the caller's loop.
+bool RunSaveFileDialog(const SaveFileRequest& request, std::string* path);
+// The save dialog's window while one shows on any thread, null when none does.
+HWND GetSaveDialogWindow();
 
 // Test hooks: answer boxes and dialogs as a user would (null restores the default policy).
 using MessageBoxResponder = std::function<int(const char* text, const char* caption, uint32_t type)>;

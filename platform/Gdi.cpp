@@ -7,6 +7,9 @@
 #include <mutex>
 #include <new>
 #include <unordered_set>
+#include <vector>
+
+#include "platform/detail/DeviceClip.h"
 
 namespace platform {
 
@@ -25,6 +28,9 @@ class GdiBitmap {
 class DeviceContext {
  public:
   GdiBitmap* bitmap = nullptr;
+  bool clipped = false;
+  uint32_t clipCount = 0;
+  RECT clip[detail::kMaxDeviceClipRects];
 };
 
 namespace {
@@ -208,7 +214,8 @@ Span SpanOf(int32_t start, int32_t extent) {
   return {start, extent, false};
 }
 
-void Copy(const Surface& d, int32_t x, int32_t y, int32_t width, int32_t height, const Surface& s,
+// Copies into the destination pixels inside `within` (a part of the destination bitmap).
+void Copy(const Surface& d, const RECT& within, int32_t x, int32_t y, int32_t width, int32_t height, const Surface& s,
           int32_t sourceX, int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight) {
   Span dx = SpanOf(x, width), dy = SpanOf(y, height);
   Span sx = SpanOf(sourceX, sourceWidth), sy = SpanOf(sourceY, sourceHeight);
@@ -218,10 +225,11 @@ void Copy(const Surface& d, int32_t x, int32_t y, int32_t width, int32_t height,
   bool plainRows = same && !mirrorX && dx.length == sx.length && d.bitCount >= 8;
   ColorWriter writer(d);
   int32_t bytesPerPixel = d.bitCount / 8;
-  // Only the destination pixels inside the destination bitmap are visited.
-  int64_t firstRow = std::max<int64_t>(0, -dy.start), endRow = std::min<int64_t>(dy.length, d.rows - dy.start);
-  int64_t firstColumn = std::max<int64_t>(0, -dx.start);
-  int64_t endColumn = std::min<int64_t>(dx.length, d.width - dx.start);
+  // Only the destination pixels inside `within` are visited.
+  int64_t firstRow = std::max<int64_t>(0, within.top - dy.start);
+  int64_t endRow = std::min<int64_t>(dy.length, within.bottom - dy.start);
+  int64_t firstColumn = std::max<int64_t>(0, within.left - dx.start);
+  int64_t endColumn = std::min<int64_t>(dx.length, within.right - dx.start);
   // Within one bitmap, a block moved down is copied from its last row up, so that no row is
   // overwritten before it is read.
   bool upwards = d.base == s.base && dy.start > sy.start;
@@ -235,8 +243,8 @@ void Copy(const Surface& d, int32_t x, int32_t y, int32_t width, int32_t height,
     const uint8_t* source = s.Row(int32_t(fy));
     if (plainRows) {
       // Columns inside both bitmaps, copied as they are.
-      int64_t first = std::max<int64_t>({0, -dx.start, -sx.start});
-      int64_t last = std::min<int64_t>({dx.length, d.width - dx.start, s.width - sx.start});
+      int64_t first = std::max<int64_t>({firstColumn, -sx.start});
+      int64_t last = std::min<int64_t>({endColumn, s.width - sx.start});
       if (first < last) {
         std::memmove(target + (dx.start + first) * bytesPerPixel, source + (sx.start + first) * bytesPerPixel,
                     size_t(last - first) * bytesPerPixel);
@@ -252,6 +260,20 @@ void Copy(const Surface& d, int32_t x, int32_t y, int32_t width, int32_t height,
       if (!same) raw = writer.RawOf(ColorOf(s, raw));
       WriteRaw(target, int32_t(tx), d.bitCount, raw);
     }
+  }
+}
+
+// Copies into every part of the destination the context's clip leaves open.
+template <class F>
+void ForEachOpenPart(HDC dc, const Surface& d, F&& copy) {
+  const RECT whole{0, 0, d.width, d.rows};
+  if (!dc->clipped) {
+    copy(whole);
+    return;
+  }
+  for (uint32_t i = 0; i < dc->clipCount; ++i) {
+    const RECT part = IntersectRect(dc->clip[i], whole);
+    if (!IsRectEmpty(part)) copy(part);
   }
 }
 
@@ -361,7 +383,18 @@ bool StretchBlt(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, HDC
   GdiBitmap* target = SelectedBitmap(dc);
   GdiBitmap* from = SelectedBitmap(source);
   if (target == nullptr || from == nullptr || rop != SRCCOPY) return false;
-  Copy(SurfaceOf(*target), x, y, width, height, SurfaceOf(*from), sourceX, sourceY, sourceWidth, sourceHeight);
+  const Surface d = SurfaceOf(*target);
+  Surface s = SurfaceOf(*from);
+  // A copy within one bitmap through several clip rectangles reads the picture as it was before the
+  // first of them was written.
+  std::vector<uint8_t> before;
+  if (from == target && dc->clipped && dc->clipCount > 1) {
+    before.assign(s.base, s.base + size_t(s.stride) * size_t(s.rows));
+    s.base = before.data();
+  }
+  ForEachOpenPart(dc, d, [&](const RECT& part) {
+    Copy(d, part, x, y, width, height, s, sourceX, sourceY, sourceWidth, sourceHeight);
+  });
   return true;
 }
 
@@ -387,8 +420,24 @@ int32_t StretchDIBits(HDC dc, int32_t x, int32_t y, int32_t width, int32_t heigh
   int64_t top = layout.bottomUp ? int64_t(layout.rows) - sourceY - sourceHeight : sourceY;
   int32_t rows = int32_t(std::min<int64_t>(sourceHeight < 0 ? -int64_t(sourceHeight) : sourceHeight, INT32_MAX));
   if (top < INT32_MIN || top > INT32_MAX) return rows;  // wholly outside the source
-  Copy(SurfaceOf(*target), x, y, width, height, from, sourceX, int32_t(top), sourceWidth, sourceHeight);
+  const Surface d = SurfaceOf(*target);
+  ForEachOpenPart(dc, d, [&](const RECT& part) {
+    Copy(d, part, x, y, width, height, from, sourceX, int32_t(top), sourceWidth, sourceHeight);
+  });
   return rows;
 }
+
+namespace detail {
+
+bool SetDeviceClip(HDC dc, const RECT* rects, uint32_t count) {
+  std::lock_guard<std::mutex> lock(gdiLock);
+  if (!IsLive(dc) || (rects != nullptr && count > kMaxDeviceClipRects)) return false;
+  dc->clipped = rects != nullptr;
+  dc->clipCount = rects != nullptr ? count : 0;
+  for (uint32_t i = 0; i < dc->clipCount; ++i) dc->clip[i] = rects[i];
+  return true;
+}
+
+}  // namespace detail
 
 }  // namespace platform

@@ -22,8 +22,11 @@ namespace platform {
 
 class DeviceContext;
 class GdiBitmap;
+class GdiRegion;
 using HDC = DeviceContext*;
 using HBITMAP = GdiBitmap*;
+using HRGN = GdiRegion*;
+struct RECT;
 
 constexpr uint32_t BI_RGB = 0;
 constexpr uint32_t DIB_RGB_COLORS = 0;
@@ -103,5 +106,23 @@ bool StretchBlt(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, HDC
 int32_t StretchDIBits(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t sourceX,
                       int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight, const void* bits,
                       const BITMAPINFO* info, uint32_t usage, uint32_t rop);
+
+// Regions: sets of pixels, kept as rectangles that do not overlap. Coordinates are those of whatever
+// the region is given to. Results of CombineRgn and GetRgnBox: the kind of region, or RGN_ERROR.
+constexpr int32_t RGN_ERROR = 0, NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3;
+constexpr int32_t RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5;
+// The rectangle [left, right) x [top, bottom) (the corners in either order).
+HRGN CreateRectRgn(int32_t left, int32_t top, int32_t right, int32_t bottom);
+// The ellipse inscribed in the rectangle: each row holds the pixels whose centres lie inside it.
+HRGN CreateEllipticRgn(int32_t left, int32_t top, int32_t right, int32_t bottom);
+// destination = a op b (b is not read for RGN_COPY). RGN_ERROR for a bad handle or mode, or a result
+// whose bound exceeds 16384 x 16384 pixels (destination unchanged).
+int32_t CombineRgn(HRGN destination, HRGN a, HRGN b, int32_t mode);
+int32_t GetRgnBox(HRGN region, RECT* box);
+bool PtInRegion(HRGN region, int32_t x, int32_t y);
+// The region's rectangles, rows top to bottom and left to right in each; count gets their number.
+// Null for a bad handle; *count 0 for an empty region.
+const RECT* GetRegionRects(HRGN region, uint32_t* count);
+bool DeleteObject(HRGN region);
 
 }  // namespace platform

@@ -167,7 +167,9 @@ bool TranslateMessage(const Message* message) {
     shift = s.keys[VK_SHIFT];
     control = s.keys[VK_CONTROL];
   }
-  char16_t c = KeyCharacter(uint32_t(message->wParam), shift, control);
+  char16_t c = 0;
+  const uint8_t scan = uint8_t(uint32_t(message->lParam) >> 16);
+  if (!detail::LayoutCharacter(uint32_t(message->wParam), scan, shift, &c)) c = KeyCharacter(uint32_t(message->wParam), shift, control);
   if (c == 0) return false;
   uint32_t charMessage = message->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
   return PostMessage(static_cast<HWND>(message->window), charMessage, c, message->lParam);

@@ -17,6 +17,7 @@
 #include "platform/Input.h"
 #include "platform/SystemAllocator.h"
 #include "platform/Thread.h"
+#include "platform/detail/PopupPainter.h"
 
 namespace platform {
 
@@ -55,71 +56,17 @@ bool Live(HMENU menu) {
 struct Tracker {
   const MenuObject* menu = nullptr;
   uint32_t flags = 0;
-  HMEASUREDC dc = nullptr;
-  HFONT font = nullptr;
-  int32_t ascent = 10, rowHeight = 18, width = 0, height = 0, keyColumn = 0;
+  detail::PopupFace face;
+  int32_t rowHeight = 18, width = 0, height = 0, keyColumn = 0;
   int32_t hover = -1, chosen = -1;
   bool done = false;
 };
 
-std::u16string Wide(const std::string& ansi) {
-  std::u16string out(ansi.size() + 1, u'\0');
-  const size_t n = AnsiToWide(ansi.data(), ptrdiff_t(ansi.size()), out.data(), out.size());
-  out.resize(n);
-  return out;
-}
-
 // The label's two parts: before the Tab, and the key name after it.
 void Split(const std::string& text, std::u16string* label, std::u16string* keys) {
   const size_t tab = text.find('\t');
-  *label = Wide(text.substr(0, tab));
-  *keys = tab == std::string::npos ? std::u16string() : Wide(text.substr(tab + 1));
-}
-
-int32_t TextWidth(const Tracker& t, const std::u16string& text) {
-  if (t.font == nullptr) return 0;
-  int32_t width = 0;
-  for (char16_t unit : text) {
-    GLYPHMETRICS gm{};
-    if (GetGlyphOutlineW(t.dc, unit, GGO_METRICS, &gm, 0, nullptr) != GGO_ERROR) width += gm.gmCellIncX;
-  }
-  return width;
-}
-
-uint32_t Mix(uint32_t back, uint32_t color, uint32_t level) {  // level 0..64
-  uint32_t out = 0;
-  for (int c = 0; c < 3; ++c) {
-    const uint32_t b = back >> (8 * c) & 0xFF, f = color >> (8 * c) & 0xFF;
-    out |= ((b * (64 - level) + f * level + 32) / 64) << (8 * c);
-  }
-  return out;
-}
-
-// Draws the text with its pen at (x, baseline) into the top-down picture, clipped to it.
-void DrawText(const Tracker& t, uint32_t* pixels, int32_t x, int32_t baseline, const std::u16string& text,
-              uint32_t color) {
-  if (t.font == nullptr) return;
-  std::vector<uint8_t> bitmap;
-  for (char16_t unit : text) {
-    GLYPHMETRICS gm{};
-    const uint32_t size = GetGlyphOutlineW(t.dc, unit, GGO_GRAY8_BITMAP, &gm, 0, nullptr);
-    if (size == GGO_ERROR) continue;
-    if (size != 0) {
-      bitmap.assign(size, 0);
-      if (GetGlyphOutlineW(t.dc, unit, GGO_GRAY8_BITMAP, &gm, size, bitmap.data()) == GGO_ERROR) continue;
-      const int32_t pitch = int32_t((gm.gmBlackBoxX + 3) & ~3u);
-      const int32_t left = x + gm.gmptGlyphOrigin.x, top = baseline - gm.gmptGlyphOrigin.y;
-      for (int32_t r = 0; r < int32_t(gm.gmBlackBoxY); ++r)
-        for (int32_t c = 0; c < int32_t(gm.gmBlackBoxX); ++c) {
-          const int32_t px = left + c, py = top + r;
-          const uint8_t level = bitmap[size_t(r) * pitch + c];
-          if (level == 0 || px < 0 || py < 0 || px >= t.width || py >= t.height) continue;
-          uint32_t& p = pixels[size_t(py) * t.width + px];
-          p = Mix(p, color, std::min<uint32_t>(level, 64));
-        }
-    }
-    x += gm.gmCellIncX;
-  }
+  *label = detail::WideText(text.substr(0, tab));
+  *keys = tab == std::string::npos ? std::u16string() : detail::WideText(text.substr(tab + 1));
 }
 
 void Render(const Tracker& t, uint32_t* pixels) {
@@ -136,34 +83,10 @@ void Render(const Tracker& t, uint32_t* pixels) {
     const uint32_t color = (item.flags & MF_GRAYED) ? kGreyed : hot ? kHighlightText : kText;
     std::u16string label, keys;
     Split(item.text, &label, &keys);
-    const int32_t baseline = top + kPadY + t.ascent;
-    DrawText(t, pixels, kPadLeft, baseline, label, color);
-    DrawText(t, pixels, t.keyColumn, baseline, keys, color);
+    const int32_t baseline = top + kPadY + t.face.ascent();
+    t.face.DrawText(pixels, t.width, t.height, kPadLeft, baseline, label, color);
+    t.face.DrawText(pixels, t.width, t.height, t.keyColumn, baseline, keys, color);
   }
-}
-
-void Paint(HWND window, const Tracker& t) {
-  PAINTSTRUCT paint;
-  HDC target = BeginPaint(window, &paint);
-  if (target == nullptr) return;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = 40;
-  info.bmiHeader.biWidth = t.width;
-  info.bmiHeader.biHeight = -t.height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC memory = CreateCompatibleDC(nullptr);
-  HBITMAP picture = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits);
-  if (picture != nullptr && bits != nullptr) {
-    Render(t, static_cast<uint32_t*>(bits));
-    HBITMAP old = SelectObject(memory, picture);
-    BitBlt(target, 0, 0, t.width, t.height, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, old);
-    DeleteObject(picture);
-  }
-  DeleteDC(memory);
-  EndPaint(window, &paint);
 }
 
 int32_t ItemAt(const Tracker& t, int32_t x, int32_t y) {
@@ -218,7 +141,11 @@ LRESULT MenuProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (t == nullptr) return DefWindowProc(window, message, wParam, lParam);
   const int32_t x = LowWord(lParam), y = HighWord(lParam);
   switch (message) {
-    case WM_PAINT: Paint(window, *t); return 0;
+    case WM_PAINT:
+      detail::PaintPicture(
+          window, t->width, t->height,
+          [](const void* c, uint32_t* pixels) { Render(*static_cast<const Tracker*>(c), pixels); }, t);
+      return 0;
     case WM_ERASEBKGND: return 1;
     case WM_MOUSEMOVE: Hover(window, *t, ItemAt(*t, x, y)); return 0;
     case WM_LBUTTONDOWN:
@@ -249,24 +176,13 @@ bool RegisterMenuClass() {
 }
 
 void Measure(Tracker& t) {
-  LOGFONTA description{};
-  description.lfHeight = -12;
-  description.lfCharSet = 128;
-  std::snprintf(description.lfFaceName, sizeof description.lfFaceName, "%s", "ＭＳ Ｐゴシック");
-  t.dc = CreateMeasuringDC();
-  t.font = t.dc != nullptr ? CreateFontIndirect(&description) : nullptr;
-  if (t.font != nullptr) SelectObject(t.dc, t.font);
-  TEXTMETRICA metrics{};
-  if (t.font != nullptr && GetTextMetrics(t.dc, &metrics)) {
-    t.ascent = metrics.tmAscent;
-    t.rowHeight = metrics.tmHeight + 2 * kPadY;
-  }
+  t.rowHeight = t.face.lineHeight() + 2 * kPadY;
   int32_t labels = 0, keys = 0;
   for (const MenuObject::Item& item : t.menu->items) {
     std::u16string label, key;
     Split(item.text, &label, &key);
-    labels = std::max(labels, TextWidth(t, label));
-    keys = std::max(keys, TextWidth(t, key));
+    labels = std::max(labels, t.face.TextWidth(label));
+    keys = std::max(keys, t.face.TextWidth(key));
   }
   t.keyColumn = kPadLeft + labels + (keys > 0 ? kKeyGap : 0);
   t.width = std::max(t.keyColumn + keys + kPadRight, 60);
@@ -365,8 +281,6 @@ bool TrackPopupMenu(HMENU menu, uint32_t flags, int32_t x, int32_t y, int32_t, H
     DestroyWindow(window);
     if (t.chosen >= 0 && owner != nullptr) PostMessage(owner, WM_COMMAND, menu->items[size_t(t.chosen)].id, 0);
   }
-  if (t.font != nullptr) DeleteObject(t.font);
-  if (t.dc != nullptr) DeleteMeasuringDC(t.dc);
   return shown;
 }
 

@@ -18,9 +18,11 @@
 #include "platform/Display.h"
 #include "platform/Gdi.h"
 #include "platform/Font.h"
+#include "platform/detail/DeviceClip.h"
 #include "platform/detail/DisplayBackend.h"
 #include "platform/detail/Input.h"
 #include "platform/detail/MessageQueue.h"
+#include "platform/detail/UpdateArea.h"
 
 namespace platform {
 
@@ -57,10 +59,12 @@ class WindowObject : public SystemAllocated {
   bool minimized = false;
   bool maximized = false;
   bool destroying = false;
-  RECT update;       // client coordinates; empty when valid
+  detail::UpdateArea update;    // client coordinates; empty when valid
+  detail::UpdateArea painting;  // what the BeginPaint in progress paints
   bool erase = false;
   HICON iconBig = nullptr;
   HICON iconSmall = nullptr;
+  HRGN region = nullptr;  // the window's shape, window coordinates; null for the whole rectangle
   InputContextObject ownContext;
   HIMC context = &ownContext;
 
@@ -73,6 +77,7 @@ class WindowObject : public SystemAllocated {
   int32_t frameHeight = 0;
 
   ~WindowObject() {
+    if (region != nullptr) DeleteObject(region);
     if (frameDC != nullptr) DeleteDC(frameDC);
     if (frameBitmap != nullptr) DeleteObject(frameBitmap);
   }
@@ -216,7 +221,7 @@ SIZE ClientSizeOf(HWND window) {
   return ClientSize(window);
 }
 
-// WM_PAINT for the windows of one thread whose update rectangle is not empty.
+// WM_PAINT for the windows of one thread whose update area is not empty.
 class PaintSource final : public detail::MessageSource {
  public:
   bool Synthesize(Message* out, void* window, uint32_t filterMin, uint32_t filterMax, bool) override {
@@ -225,7 +230,7 @@ class PaintSource final : public detail::MessageSource {
     std::lock_guard<std::mutex> guard(s.lock);
     ThreadId self = GetCurrentThreadId();
     for (HWND w : s.windows) {
-      if (w->owner != self || w->destroying || !w->visible || IsRectEmpty(w->update)) continue;
+      if (w->owner != self || w->destroying || !w->visible || w->update.IsEmpty()) continue;
       if (window != nullptr && window != w) continue;
       *out = Message{w, WM_PAINT, 0, 0, GetTickCount()};
       return true;
@@ -297,7 +302,8 @@ void ApplyRect(HWND window, RECT rect, bool maximized) {
     after = ClientSize(window);
     clientAfter = POINT{c.left, c.top};
     if (before.cx != after.cx || before.cy != after.cy) {
-      window->update = RECT{0, 0, after.cx, after.cy};
+      window->update.Clear();
+      window->update.Add(RECT{0, 0, after.cx, after.cy});
       window->erase = true;
     }
   }
@@ -822,7 +828,8 @@ bool ShowWindow(HWND window, int32_t command) {
     window->visible = visible;
     if (visible && !wasVisible) {
       SIZE size = ClientSize(window);
-      window->update = RECT{0, 0, size.cx, size.cy};
+      window->update.Clear();
+      window->update.Add(RECT{0, 0, size.cx, size.cy});
       window->erase = true;
     }
   }
@@ -917,7 +924,7 @@ bool InvalidateRect(HWND window, const RECT* rect, bool erase) {
       RECT client{0, 0, size.cx, size.cy};
       RECT part = rect != nullptr ? IntersectRect(*rect, client) : client;
       if (IsRectEmpty(part)) continue;
-      w->update = UnionRect(w->update, part);
+      w->update.Add(part);
       w->erase = w->erase || erase;
       owners.push_back(w->owner);
     }
@@ -929,32 +936,20 @@ bool InvalidateRect(HWND window, const RECT* rect, bool erase) {
 bool ValidateRect(HWND window, const RECT* rect) {
   std::lock_guard<std::mutex> guard(State().lock);
   if (!Live(window)) return false;
-  // The update area is kept as one rectangle: a part validated is taken off only when it covers a
-  // whole side of it.
   if (rect == nullptr) {
-    window->update = RECT{};
+    window->update.Clear();
   } else {
-    RECT& u = window->update;
-    RECT v = *rect;
-    if (v.left <= u.left && v.right >= u.right) {
-      if (v.top <= u.top && v.bottom > u.top) u.top = std::min(v.bottom, u.bottom);
-      if (v.bottom >= u.bottom && v.top < u.bottom) u.bottom = std::max(v.top, u.top);
-    }
-    if (v.top <= u.top && v.bottom >= u.bottom) {
-      if (v.left <= u.left && v.right > u.left) u.left = std::min(v.right, u.right);
-      if (v.right >= u.right && v.left < u.right) u.right = std::max(v.left, u.left);
-    }
-    if (IsRectEmpty(u)) u = RECT{};
+    window->update.Subtract(*rect);
   }
-  if (IsRectEmpty(window->update)) window->erase = false;
+  if (window->update.IsEmpty()) window->erase = false;
   return true;
 }
 
 bool GetUpdateRect(HWND window, RECT* rect, bool) {
   std::lock_guard<std::mutex> guard(State().lock);
   if (!Live(window)) return false;
-  if (rect != nullptr) *rect = window->update;
-  return !IsRectEmpty(window->update);
+  if (rect != nullptr) *rect = window->update.Bound();
+  return !window->update.IsEmpty();
 }
 
 bool UpdateWindow(HWND window) {
@@ -988,27 +983,62 @@ void FillFrame(HWND window, const RECT& part, uint32_t color) {
 
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   if (paint == nullptr) return nullptr;
-  RECT update;
+  detail::UpdateArea update;
   bool erase;
   {
     std::lock_guard<std::mutex> guard(State().lock);
     if (!Live(window) || window->owner != GetCurrentThreadId()) return nullptr;
     update = window->update;
+    window->painting = update;
     erase = window->erase;
-    window->update = RECT{};
+    window->update.Clear();
     window->erase = false;
   }
   FitFrame(window, ClientSizeOf(window));
-  paint->rcPaint = update;
+  paint->rcPaint = update.Bound();
   paint->hdc = window->frameDC;
+  detail::SetDeviceClip(window->frameDC, update.Rects(), update.Count());
   paint->fErase = erase && SendMessage(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(window->frameDC), 0) == 0;
   return paint->hdc;
 }
 
 bool EndPaint(HWND window, const PAINTSTRUCT* paint) {
   if (paint == nullptr || !IsWindow(window)) return false;
-  if (!IsRectEmpty(paint->rcPaint)) detail::Display().Present(window, paint->rcPaint);
+  detail::UpdateArea painted;
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    if (!Live(window)) return false;
+    painted = window->painting;
+    window->painting.Clear();
+  }
+  if (window->frameDC != nullptr) detail::SetDeviceClip(window->frameDC, nullptr, 0);
+  // The parts painted, or what the caller says it painted when no BeginPaint went before.
+  if (painted.IsEmpty()) painted.Add(paint->rcPaint);
+  for (uint32_t i = 0; i < painted.Count(); ++i) {
+    const RECT part = IntersectRect(painted.Rects()[i], paint->rcPaint);
+    if (!IsRectEmpty(part)) detail::Display().Present(window, part);
+  }
   return true;
+}
+
+int32_t SetWindowRgn(HWND window, HRGN region, bool redraw) {
+  HRGN old;
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    if (!Live(window)) return 0;
+    old = window->region;
+    window->region = region;
+  }
+  if (old != nullptr && old != region) DeleteObject(old);
+  detail::Display().WindowChanged(window);
+  if (redraw) InvalidateRect(window, nullptr, true);
+  return 1;
+}
+
+int32_t GetWindowRgn(HWND window, HRGN region) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  if (!Live(window) || window->region == nullptr) return RGN_ERROR;
+  return CombineRgn(region, window->region, nullptr, RGN_COPY);
 }
 
 HDC GetDC(HWND window) {
@@ -1351,9 +1381,16 @@ LRESULT DefWindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lPara
     case WM_ERASEBKGND: {
       auto brush = reinterpret_cast<HBRUSH>(GetClassLong(window, GCL_HBRBACKGROUND));
       if (brush == nullptr) return 0;
+      // Inside a paint, only the area being painted.
       RECT client;
       GetClientRect(window, &client);
-      FillFrame(window, client, brush->color);
+      detail::UpdateArea painting;
+      {
+        std::lock_guard<std::mutex> guard(State().lock);
+        if (Live(window)) painting = window->painting;
+      }
+      if (painting.IsEmpty()) painting.Add(client);
+      for (uint32_t i = 0; i < painting.Count(); ++i) FillFrame(window, painting.Rects()[i], brush->color);
       return 1;
     }
     case WM_SETICON: {
@@ -1418,6 +1455,19 @@ bool GetWindowState(HWND window, WindowState* state) {
   state->minimized = window->minimized;
   state->maximized = window->maximized;
   state->caption = window->caption;
+  state->shape.clear();
+  state->shaped = window->region != nullptr;
+  if (state->shaped) {
+    // The shape over the client area, in its coordinates.
+    const RECT client = ClientOnScreen(window);
+    const int32_t dx = window->rect.left - client.left, dy = window->rect.top - client.top;
+    uint32_t count = 0;
+    const RECT* rects = GetRegionRects(window->region, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const RECT& r = rects[i];
+      state->shape.push_back(RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy});
+    }
+  }
   return true;
 }
 

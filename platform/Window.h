@@ -279,6 +279,12 @@ bool ScreenToClient(HWND window, POINT* point);
 bool AdjustWindowRectEx(RECT* rect, uint32_t style, bool menu, uint32_t exStyle);
 // WM_MOVE and WM_SIZE follow when the client position or size changed; WM_GETMINMAXINFO limits a size.
 bool MoveWindow(HWND window, int32_t x, int32_t y, int32_t width, int32_t height, bool repaint);
+// The window's shape: only the region's pixels (window coordinates, the frame's top left at 0, 0)
+// show on the display; the window owns the region from then on and deletes it when another comes or
+// the window goes. Null gives back the whole rectangle. 0 for a dead window.
+int32_t SetWindowRgn(HWND window, HRGN region, bool redraw);
+// Copies the window's shape into the region; RGN_ERROR when the window has none.
+int32_t GetWindowRgn(HWND window, HRGN region);
 bool SetWindowPos(HWND window, HWND insertAfter, int32_t x, int32_t y, int32_t width, int32_t height,
                   uint32_t flags);
 bool GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement);
@@ -300,14 +306,16 @@ HWND GetActiveWindow();
 HWND SetFocus(HWND window);  // the previous focus
 HWND GetFocus();
 
-// Painting. InvalidateRect adds to the update rectangle (null rect: the whole client area; null
-// window: every window); a visible window with a non-empty one gets WM_PAINT from its queue until it
-// is validated. BeginPaint validates, erases through WM_ERASEBKGND when asked, and gives a DC clipped
-// to the update rectangle; EndPaint presents that rectangle.
+// Painting. The update area is a list of rectangles, merged where they overlap. InvalidateRect adds
+// to it (null rect: the whole client area; null window: every window); a visible window with a
+// non-empty one gets WM_PAINT from its queue until it is validated, and ValidateRect takes exactly the
+// part given off. GetUpdateRect gives the area's bound. BeginPaint validates, gives the bound as
+// rcPaint and a DC whose copies write only inside the area's rectangles, and erases through
+// WM_ERASEBKGND when asked; EndPaint lifts the clip and presents the rectangles painted.
 bool InvalidateRect(HWND window, const RECT* rect, bool erase);
 bool ValidateRect(HWND window, const RECT* rect);
 bool GetUpdateRect(HWND window, RECT* rect, bool erase);
-bool UpdateWindow(HWND window);  // WM_PAINT now when the update rectangle is not empty
+bool UpdateWindow(HWND window);  // WM_PAINT now when the update area is not empty
 bool RedrawWindow(HWND window, const RECT* rect, void* region, uint32_t flags);
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 bool EndPaint(HWND window, const PAINTSTRUCT* paint);

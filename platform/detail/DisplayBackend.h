@@ -20,6 +20,8 @@ struct WindowState {
   bool minimized = false;
   bool maximized = false;
   SystemString caption;  // code page 932
+  bool shaped = false;      // only the shape's pixels show
+  SystemVector<RECT> shape;  // client coordinates
 };
 // False for a dead window.
 bool GetWindowState(HWND window, WindowState* state);
@@ -92,6 +94,13 @@ class DisplayBackend : public SystemAllocated {
   // A message box shown to the user: the answer, or 0 when this backend shows none (the headless
   // policy answers then). text and caption are code page 932.
   virtual int MessageBox(const char* text, const char* caption, uint32_t type) { return 0; }
+
+  // The desktop's clipboard text, UTF-8, for a backend that has a desktop: set (an empty text leaves
+  // none), read (false when it holds none) and asked whether it holds any. The headless backend has
+  // none: the clipboard then stays in the process.
+  virtual bool SetClipboardText(const std::string& utf8) { return false; }
+  virtual bool GetClipboardText(std::string* utf8) { return false; }
+  virtual bool HasClipboardText() { return false; }
 };
 
 // The backend in use, made at the first call (platform/Backend.h decides which).

@@ -18,6 +18,15 @@ void InputComposing(bool composing);
 // typed outside one came already as WM_CHAR from its keys. Both need the focus window's text input
 // open.
 void InputText(const char* utf8);
+// The keyboard layout: keymap(scancode) is the SDL keycode the key place types without modifiers (the
+// character, for character keys), as the desktop's keymap gives it; null reads the keys on the
+// Japanese layout, as does a Japanese keymap. LayoutKey is the key of a place on the current layout
+// (false for a place without a virtual key); LayoutCharacter the character a digit or OEM key (by its
+// scan code) types there, false where the Japanese layout's characters hold.
+using KeymapFunction = int32_t (*)(uint32_t scancode);
+void SetKeyLayout(KeymapFunction keymap);
+bool LayoutKey(uint32_t scancode, KeyCode* key);
+bool LayoutCharacter(uint32_t virtualKey, uint8_t scan, bool shift, char16_t* character);
 // Whether the key (or the button VK_LBUTTON, VK_RBUTTON, VK_MBUTTON) is held as delivered so far.
 bool InputKeyHeld(uint8_t virtualKey);
 // The focus moved away from the program's windows while keys may be held: no releases follow, and the

@@ -5,6 +5,7 @@
 // is a texture of the client size, updated from the window's frame in the presented parts and copied
 // to the window unscaled.
 #include <SDL.h>
+#include <SDL_shape.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -35,7 +36,11 @@ struct SdlWindow {
   RECT dirty{};             // parts presented since the last upload, client coordinates
   bool uploadQueued = false;
   bool fullScreen = false;
+  bool shapedWindow = false;  // made by SDL_CreateShapedWindow
 };
+
+// What a key place types on the desktop's keymap (SDL follows the X keymap and its changes).
+int32_t DesktopKeymap(uint32_t scancode) { return int32_t(SDL_GetKeyFromScancode(SDL_Scancode(scancode))); }
 
 class SdlBackend final : public detail::DisplayBackend {
  public:
@@ -226,6 +231,32 @@ class SdlBackend final : public detail::DisplayBackend {
     return answer;
   }
 
+  // On the pump: the selection belongs to a window of SDL's video connection, and reading another
+  // program's text pumps that connection until the answer comes.
+  bool SetClipboardText(const std::string& utf8) override {
+    bool done = false;
+    Call([&] { done = SDL_SetClipboardText(utf8.c_str()) == 0; });
+    return done;
+  }
+
+  bool GetClipboardText(std::string* utf8) override {
+    bool found = false;
+    Call([&] {
+      char* text = SDL_GetClipboardText();
+      if (text == nullptr) return;
+      found = *text != 0;
+      if (found) utf8->assign(text);
+      SDL_free(text);
+    });
+    return found;
+  }
+
+  bool HasClipboardText() override {
+    bool has = false;
+    Call([&] { has = SDL_HasClipboardText() == SDL_TRUE; });
+    return has;
+  }
+
  private:
   enum class State { Starting, Running, Failed };
 
@@ -290,6 +321,7 @@ class SdlBackend final : public detail::DisplayBackend {
     ready = ready && wakeEvent_ != uint32_t(-1);
     // Without joysticks the program still runs on the keyboard and the mouse.
     if (ready) joysticks_.Open();
+    if (ready) detail::SetKeyLayout(&DesktopKeymap);
     {
       std::lock_guard<std::mutex> guard(lock_);
       state_ = ready ? State::Running : State::Failed;
@@ -369,12 +401,16 @@ class SdlBackend final : public detail::DisplayBackend {
           Upload(hwnd, w);
         }
         break;
+      case SDL_KEYMAPCHANGED:
+        detail::SetKeyLayout(&DesktopKeymap);
+        break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         // SDL makes up releases of the held keys when the focus goes; the desktop sends none.
         if (event.type == SDL_KEYUP && SDL_GetKeyboardFocus() == nullptr) return;
-        if (const KeyCode* key = KeyFromScancode(uint32_t(event.key.keysym.scancode))) {
-          detail::InputKey(*key, event.type == SDL_KEYDOWN, event.key.repeat != 0);
+        KeyCode key;
+        if (detail::LayoutKey(uint32_t(event.key.keysym.scancode), &key)) {
+          detail::InputKey(key, event.type == SDL_KEYDOWN, event.key.repeat != 0);
         }
         break;
       }
@@ -431,10 +467,23 @@ class SdlBackend final : public detail::DisplayBackend {
     const int32_t width = std::max(state.clientRect.right - state.clientRect.left, 1);
     const int32_t height = std::max(state.clientRect.bottom - state.clientRect.top, 1);
     const std::string title = AnsiToUtf8(state.caption.c_str());
+    // A shape needs a window made for one: the first shape given makes the window again.
+    if (state.shaped && w.window != nullptr && !w.shapedWindow) Dispose(w);
     if (w.window == nullptr) {
       if (!state.visible) return;
-      w.window = SDL_CreateWindow(title.c_str(), state.clientRect.left, state.clientRect.top, width, height,
-                                  SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+      if (state.shaped) {
+        // Made for OpenGL from the start: SDL would otherwise make the window again for its renderer,
+        // and the new one takes no shape.
+        const uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS;
+        w.window = SDL_CreateShapedWindow(title.c_str(), state.clientRect.left, state.clientRect.top, width, height,
+                                          flags | SDL_WINDOW_OPENGL);
+        if (w.window == nullptr)
+          w.window = SDL_CreateShapedWindow(title.c_str(), state.clientRect.left, state.clientRect.top, width, height, flags);
+        w.shapedWindow = w.window != nullptr;
+      } else {
+        w.window = SDL_CreateWindow(title.c_str(), state.clientRect.left, state.clientRect.top, width, height,
+                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+      }
       if (w.window == nullptr) return;
       // The renderer comes with the window: making one may make the desktop's window anew (for its
       // visual), which would put it above the windows made since, such as a popup menu over it.
@@ -467,10 +516,33 @@ class SdlBackend final : public detail::DisplayBackend {
       SDL_ShowWindow(w.window);
       if (!fullScreen) SDL_RestoreWindow(w.window);
     }
+    if (w.shapedWindow) Shape(w, state, width, height);
     if (width != w.textureWidth || height != w.textureHeight) {
       w.dirty = RECT{0, 0, width, height};
       Upload(hwnd, w);
     }
+  }
+
+  // Gives a shaped window the layer's shape (the whole client area once the shape is taken away).
+  // SDL takes a shaped window off the screen whenever its size is set, until it gets a shape again, so
+  // every reshaping gives it one.
+  void Shape(SdlWindow& w, const detail::WindowState& state, int32_t width, int32_t height) {
+    const SystemVector<RECT> shape = state.shaped ? state.shape : SystemVector<RECT>{RECT{0, 0, width, height}};
+    SDL_Surface* mask = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (mask == nullptr) return;
+    SDL_FillRect(mask, nullptr, 0);
+    const RECT whole{0, 0, width, height};
+    for (const RECT& r : shape) {
+      const RECT part = IntersectRect(r, whole);
+      if (IsRectEmpty(part)) continue;
+      SDL_Rect fill{part.left, part.top, part.right - part.left, part.bottom - part.top};
+      SDL_FillRect(mask, &fill, 0xFFFFFFFFu);
+    }
+    SDL_WindowShapeMode mode;
+    mode.mode = ShapeModeBinarizeAlpha;
+    mode.parameters.binarizationCutoff = 128;
+    SDL_SetWindowShape(w.window, mask, &mode);
+    SDL_FreeSurface(mask);
   }
 
   bool Ready(SdlWindow& w, int32_t width, int32_t height) {

@@ -7,6 +7,7 @@
 
 #include "platform/Font.h"
 #include "platform/Sync.h"
+#include "platform/detail/Input.h"
 #include "platform/headless/Headless.h"
 #include "tests/HeadlessDisplay.h"
 #include "tests/platform/ThreadSupport.h"
@@ -250,6 +251,109 @@ TEST_F(Input, ComposedTextComesAsCodePageCharactersWhileTextInputIsOpen) {
   EXPECT_EQ(Composition(Drain()), Messages{});
   ImmAssociateContext(window, context);
   ImmSetOpenStatus(context, false);
+}
+
+// Keymaps as the desktop gives them: what each key place types without modifiers (SDL keycodes, the
+// character for character keys), on the US pattern unless a layout changes the place.
+int32_t UsKeymap(uint32_t place) {
+  static constexpr char kRow[] = "1234567890\r\x1B\b\t -=[]\\#;'`,./";
+  if (place >= 4 && place <= 29) return int32_t('a' + place - 4);
+  if (place >= 30 && place <= 56) return uint8_t(kRow[place - 30]);
+  return place == 100 ? '\\' : 0;
+}
+int32_t GermanKeymap(uint32_t place) {
+  switch (place) {
+    case 28: return 'z';
+    case 29: return 'y';
+    case 45: return 0xDF;  // sharp s
+    case 46: return 0xB4;  // acute accent
+    case 47: return 0xFC;  // u umlaut
+    case 48: return '+';
+    case 51: return 0xF6;
+    case 52: return 0xE4;
+    case 53: return '^';
+    case 56: return '-';
+    case 100: return '<';
+  }
+  return UsKeymap(place);
+}
+int32_t FrenchKeymap(uint32_t place) {
+  switch (place) {
+    case 4: return 'q';
+    case 20: return 'a';
+    case 26: return 'z';
+    case 29: return 'w';
+    case 16: return ',';
+    case 30: return '&';
+    case 31: return 0xE9;  // e acute
+    case 51: return 'm';
+    case 54: return ';';
+  }
+  return UsKeymap(place);
+}
+int32_t JapaneseKeymap(uint32_t place) {
+  switch (place) {
+    case 46: return '^';
+    case 47: return '@';
+    case 48: return '[';
+    case 51: return ';';
+    case 52: return ':';
+  }
+  return UsKeymap(place);
+}
+
+TEST_F(Input, KeysFollowTheDesktopsKeymapWithTheScanCodesOfTheirPlaces) {
+  const struct {
+    detail::KeymapFunction keymap;
+    uint32_t place;
+    uint32_t virtualKey;
+    uint32_t plain, shifted;  // WM_CHAR without and with Shift (0: none)
+  } rows[] = {
+      // US: letters and digits by themselves, the keys beside them by the OEM code of their character.
+      {UsKeymap, 4, 'A', 'a', 'A'},           {UsKeymap, 31, '2', '2', '@'},
+      {UsKeymap, 47, VK_OEM_4, '[', '{'},     {UsKeymap, 51, VK_OEM_1, ';', ':'},
+      {UsKeymap, 52, VK_OEM_7, '\'', '"'},    {UsKeymap, 53, VK_OEM_3, '`', '~'},
+      {UsKeymap, 46, VK_OEM_PLUS, '=', '+'},  {UsKeymap, 100, VK_OEM_5, '\\', '|'},
+      // German: Z and Y trade places, '+' and '-' keep their codes where they moved, a letter with an
+      // accent keeps the code of its place and types nothing of its own; off the US pattern, what
+      // Shift types on the keys beside the letters is not known, and nothing is typed.
+      {GermanKeymap, 28, 'Z', 'z', 'Z'},      {GermanKeymap, 29, 'Y', 'y', 'Y'},
+      {GermanKeymap, 48, VK_OEM_PLUS, '+', 0}, {GermanKeymap, 56, VK_OEM_MINUS, '-', 0},
+      {GermanKeymap, 31, '2', '2', 0},
+      {GermanKeymap, 47, VK_OEM_4, 0, 0},     {GermanKeymap, 100, VK_OEM_102, '<', 0},
+      // French: A, Q, W, Z and M move; the digit row keeps its digits, typing the keymap's signs.
+      {FrenchKeymap, 20, 'A', 'a', 'A'},      {FrenchKeymap, 4, 'Q', 'q', 'Q'},
+      {FrenchKeymap, 51, 'M', 'm', 'M'},      {FrenchKeymap, 16, VK_OEM_COMMA, ',', 0},
+      {FrenchKeymap, 30, '1', '&', 0},        {FrenchKeymap, 31, '2', 0, 0},
+      // Japanese: the key table's codes and characters.
+      {JapaneseKeymap, 47, VK_OEM_3, '@', '`'}, {JapaneseKeymap, 52, VK_OEM_1, ':', '*'},
+      {JapaneseKeymap, 31, '2', '2', '"'},    {nullptr, 51, VK_OEM_PLUS, ';', '+'},
+  };
+  for (const auto& row : rows) {
+    detail::SetKeyLayout(row.keymap);
+    for (const bool shift : {false, true}) {
+      const uint32_t expected = shift ? row.shifted : row.plain;
+      if (shift) headless::InjectKey(VK_SHIFT, true);
+      KeyCode key;
+      ASSERT_TRUE(detail::LayoutKey(row.place, &key)) << row.place;
+      detail::InputKey(key, true, false);
+      std::vector<Message> keys = Only(Drain(), WM_KEYDOWN, WM_KEYDOWN);
+      ASSERT_FALSE(keys.empty()) << row.place;
+      const Message press = keys.back();
+      EXPECT_EQ(press.wParam, row.virtualKey) << row.place;
+      EXPECT_EQ(uint32_t(press.lParam) >> 16 & 0xFF, KeyFromScancode(row.place)->scan) << row.place;
+      EXPECT_EQ(TranslateMessage(&press), expected != 0) << row.place << " shift " << shift;
+      std::vector<Message> chars = Only(Drain(), WM_CHAR, WM_CHAR);
+      ASSERT_EQ(chars.size(), expected != 0 ? 1u : 0u) << row.place << " shift " << shift;
+      if (expected != 0) {
+        EXPECT_EQ(chars[0].wParam, expected) << row.place << " shift " << shift;
+      }
+      detail::InputKey(key, false, false);
+      if (shift) headless::InjectKey(VK_SHIFT, false);
+      Drain();
+    }
+  }
+  detail::SetKeyLayout(nullptr);
 }
 
 TEST_F(Input, InputWaitsBehindPostedMessagesAndWakesWaitsForItsKind) {

@@ -357,6 +357,81 @@ TEST(Window, PaintingIntoTheWindowDcIsPresented) {
   DestroyWindow(window);
 }
 
+TEST(Window, ThePaintWritesOnlyInsideTheUpdateAreasRectangles) {
+  Recorder recorder;
+  HWND window = MakeWindow(&recorder);
+  ShowWindow(window, SW_SHOWNA);
+  PAINTSTRUCT paint;
+  BeginPaint(window, &paint);
+  EndPaint(window, &paint);
+  // A client-sized pattern, painted over two separate invalid parts.
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 200, -153, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HDC memory = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits);
+  SelectObject(memory, bitmap);
+  for (uint32_t i = 0; i < 200u * 153u; ++i) static_cast<uint32_t*>(bits)[i] = 0x00FF8000u;
+  const RECT a{10, 10, 20, 20}, b{100, 50, 130, 60};
+  InvalidateRect(window, &a, false);
+  InvalidateRect(window, &b, false);
+  RECT update;
+  ASSERT_TRUE(GetUpdateRect(window, &update, false));
+  EXPECT_TRUE(EqualRect(update, RECT{10, 10, 130, 60}));
+  HDC dc = BeginPaint(window, &paint);
+  EXPECT_TRUE(EqualRect(paint.rcPaint, RECT{10, 10, 130, 60}));
+  ASSERT_TRUE(BitBlt(dc, 0, 0, 200, 153, memory, 0, 0, SRCCOPY));
+  EndPaint(window, &paint);
+  std::vector<uint32_t> picture;
+  int32_t width = 0, height = 0;
+  ASSERT_TRUE(headless::CaptureWindow(window, &picture, &width, &height));
+  ASSERT_EQ(width, 200);
+  for (int32_t y = 0; y < 153; ++y) {
+    for (int32_t x = 0; x < 200; ++x) {
+      const bool inside = PtInRect(a, POINT{x, y}) || PtInRect(b, POINT{x, y});
+      ASSERT_EQ(picture[size_t(y) * 200 + x], inside ? 0x00FF8000u : 0u) << x << "," << y;
+    }
+  }
+  // Outside a paint the DC writes anywhere again.
+  dc = GetDC(window);
+  ASSERT_TRUE(BitBlt(dc, 0, 0, 200, 153, memory, 0, 0, SRCCOPY));
+  ReleaseDC(window, dc);
+  ASSERT_TRUE(headless::CaptureWindow(window, &picture, &width, &height));
+  EXPECT_EQ(picture[0], 0x00FF8000u);
+  // A part validated goes exactly: a hole leaves the rest to paint.
+  const RECT whole{0, 0, 100, 100}, hole{20, 20, 40, 40};
+  InvalidateRect(window, &whole, false);
+  ValidateRect(window, &hole);
+  ASSERT_TRUE(GetUpdateRect(window, &update, false));
+  EXPECT_TRUE(EqualRect(update, whole));
+  const RECT left{0, 0, 30, 100}, right{30, 0, 100, 100};
+  ValidateRect(window, &left);
+  ValidateRect(window, &right);
+  EXPECT_FALSE(GetUpdateRect(window, &update, false));
+  DeleteDC(memory);
+  DeleteObject(bitmap);
+  DestroyWindow(window);
+}
+
+TEST(Window, AWindowKeepsTheShapeItIsGivenUntilAnotherComes) {
+  Recorder recorder;
+  HWND window = MakeWindow(&recorder);
+  HRGN copy = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetWindowRgn(window, copy), RGN_ERROR) << "no shape yet";
+  EXPECT_NE(SetWindowRgn(window, CreateEllipticRgn(0, 0, 100, 80), false), 0);
+  EXPECT_EQ(GetWindowRgn(window, copy), COMPLEXREGION);
+  EXPECT_TRUE(PtInRegion(copy, 50, 40));
+  EXPECT_FALSE(PtInRegion(copy, 1, 1));
+  EXPECT_NE(SetWindowRgn(window, CreateRectRgn(0, 0, 10, 10), true), 0);  // the ellipse is deleted
+  EXPECT_EQ(GetWindowRgn(window, copy), SIMPLEREGION);
+  EXPECT_NE(SetWindowRgn(window, nullptr, false), 0);
+  EXPECT_EQ(GetWindowRgn(window, copy), RGN_ERROR);
+  EXPECT_NE(SetWindowRgn(window, CreateRectRgn(0, 0, 10, 10), false), 0);  // goes with the window
+  DeleteObject(copy);
+  DestroyWindow(window);
+  EXPECT_EQ(SetWindowRgn(window, nullptr, false), 0);
+}
+
 TEST(Window, ScrollingMovesTheFrameAndInvalidatesWhatItUncovers) {
   Recorder recorder;
   HWND window = MakeWindow(&recorder);
