@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/detail/DeviceClip.h"
 
@@ -382,7 +383,15 @@ bool StretchBlt(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, HDC
   GdiBitmap* target = SelectedBitmap(dc);
   GdiBitmap* from = SelectedBitmap(source);
   if (target == nullptr || from == nullptr || rop != SRCCOPY) return false;
-  const Surface d = SurfaceOf(*target), s = SurfaceOf(*from);
+  const Surface d = SurfaceOf(*target);
+  Surface s = SurfaceOf(*from);
+  // A copy within one bitmap through several clip rectangles reads the picture as it was before the
+  // first of them was written.
+  std::vector<uint8_t> before;
+  if (from == target && dc->clipped && dc->clipCount > 1) {
+    before.assign(s.base, s.base + size_t(s.stride) * size_t(s.rows));
+    s.base = before.data();
+  }
   ForEachOpenPart(dc, d, [&](const RECT& part) {
     Copy(d, part, x, y, width, height, s, sourceX, sourceY, sourceWidth, sourceHeight);
   });

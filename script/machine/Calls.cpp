@@ -44,6 +44,9 @@ ScriptClassEntry g_scriptClasses[] = {
 // The executable's "qvt_CreateExtendedObject", kept once found.
 using ExtendedObjectMaker = QVTObject* (*)(QVTContext* ctx, const char16_t* className);
 std::atomic<ExtendedObjectMaker> g_extendedObjectMaker{nullptr};
+// The module whose export table was searched for it in vain. Modules are loaded local, so no later
+// load adds a symbol to a searched table: a structure made by its name does not search it again.
+std::atomic<platform::ModuleHandle> g_extendedObjectAbsentIn{nullptr};
 // An executable export "qvt_" + name.
 using ExportedFunction = const char* (*)(QVTContext* ctx, QVTElementArray* arguments);
 
@@ -780,9 +783,13 @@ QVTObject* QVTContext::CreateClassObject(int32_t, const char16_t* className, uin
   }
   if (moduleHandle != nullptr) {
     ExtendedObjectMaker maker = g_extendedObjectMaker.load(std::memory_order_acquire);
-    if (maker == nullptr) {
+    if (maker == nullptr && g_extendedObjectAbsentIn.load(std::memory_order_acquire) != moduleHandle) {
       maker = reinterpret_cast<ExtendedObjectMaker>(platform::GetProcAddress(moduleHandle, "qvt_CreateExtendedObject"));
-      if (maker != nullptr) g_extendedObjectMaker.store(maker, std::memory_order_release);
+      if (maker != nullptr) {
+        g_extendedObjectMaker.store(maker, std::memory_order_release);
+      } else {
+        g_extendedObjectAbsentIn.store(moduleHandle, std::memory_order_release);
+      }
     }
     if (maker != nullptr) {
       if (QVTObject* object = maker(this, className)) return object;

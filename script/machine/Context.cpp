@@ -541,9 +541,13 @@ void QVTContext::MarkCallBoundary() {
       QVTObject* object = elements.GetAt(i - 1);
       if (object == nullptr) continue;
       if (object->header.referrerHead == nullptr) {
+        // The class records by address first: a full comparison of differing ones compares names.
         const std::type_info& type = typeid(*object);
-        if (type == typeid(QVTInteger)) continue;
-        if (type == typeid(QVTReference) && static_cast<QVTReference*>(object)->ClearUnowned()) continue;
+        const bool integer = &type == &typeid(QVTInteger);
+        if (integer || (&type != &typeid(QVTReference) && type == typeid(QVTInteger))) continue;
+        if ((&type == &typeid(QVTReference) || type == typeid(QVTReference)) &&
+            static_cast<QVTReference*>(object)->ClearUnowned())
+          continue;
       }
       object->DetachAllReference(this);
     }

@@ -15,6 +15,7 @@
 #include "script/machine/Opcodes.h"
 #include "script/machine/Real.h"
 #include "script/machine/Reference.h"
+#include "script/machine/SiteCaches.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
@@ -224,6 +225,9 @@ struct QVTFunctionTier::Function {
     std::u16string name;
     bool stored = false;
     Kind kind = integer;
+    // Where the member stood in the structure of the last call: structures of one layout hold it
+    // at the same position.
+    uint32_t position = 0;
   };
   std::vector<Member> members;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
@@ -1832,8 +1836,8 @@ bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object
   if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
   uint32_t stored = 0;
   for (size_t k = 0; k < f->members.size(); ++k) {
-    const std::u16string& name = f->members[k].name;
-    int32_t at = object->FindMember(name.data(), uint32_t(name.size()));
+    Function::Member& used = f->members[k];
+    int32_t at = QVTSiteCaches::FindMemberFrom(&used.position, *object, used.name.data(), uint32_t(used.name.size()));
     const QVTTagElement* member = at >= 0 ? object->members.GetAt(uint32_t(at)) : nullptr;
     QVTObject* value = member != nullptr ? member->object : nullptr;
     static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};

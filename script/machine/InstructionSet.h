@@ -643,6 +643,12 @@ struct InstructionSet {
     return nullptr;
   }
 
+  // Whether the object is of exactly that class: the class record's address first (the answer for
+  // every object this module made), its full comparison only where the addresses differ.
+  static bool OfClass(const QVTObject* object, const std::type_info& type) {
+    const std::type_info& own = typeid(*object);
+    return &own == &type || own == type;
+  }
   // An Integer or String of exactly the pool's class that nothing refers to, holds or contains, with
   // no pending result and no plug-in face.
   static bool PlainValue(const QVTObject* object) {
@@ -650,9 +656,9 @@ struct InstructionSet {
     if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)
       return false;
     switch (h.type) {
-      case qvtObjectInteger: return typeid(*object) == typeid(QVTInteger);
-      case qvtObjectReal: return typeid(*object) == typeid(QVTReal);
-      case qvtObjectString: return typeid(*object) == typeid(QVTString);
+      case qvtObjectInteger: return OfClass(object, typeid(QVTInteger));
+      case qvtObjectReal: return OfClass(object, typeid(QVTReal));
+      case qvtObjectString: return OfClass(object, typeid(QVTString));
       default: return false;
     }
   }
@@ -668,21 +674,23 @@ struct InstructionSet {
   }
 
   // A Reference of exactly its class bound to an object that is no Reference, as the newest referrer
-  // of that object, and nothing more: no owned object, index path, pending element through another
-  // Reference, storage kind, plug-in face, referrer or pending result of its own. A Reference
-  // parameter that takes it by Move becomes the same: bound to the same object in the same place of
-  // its referrer list (the new one goes in front, the argument then leaves from behind it), with the
-  // same container and key, while the argument goes back to the pool.
+  // of that object, and nothing more: no owned object, index path, storage kind, plug-in face,
+  // referrer or pending result of its own. It may have been bound through another Reference (what
+  // the Load of a Reference variable, f(a) in a function that took a by Reference, pushes). A
+  // Reference parameter that takes it by Move becomes the same without that via Reference: bound to
+  // the same object in the same place of its referrer list (the new one goes in front, the argument
+  // then leaves from behind it), with the same container and key, while the argument goes back to
+  // the pool.
   static bool PlainBoundReference(const QVTObject* object) {
     const QVTObjectHeader& h = object->header;
     if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr ||
-        typeid(*object) != typeid(QVTReference))
+        !OfClass(object, typeid(QVTReference)))
       return false;
     const QVTReference* r = static_cast<const QVTReference*>(object);
     const QVTObject* target = r->target;
     return target != nullptr && target->header.type != qvtObjectReference && r->ownedObject == nullptr &&
            r->linkedTo == target && target->header.referrerHead == r && r->previousReferrer == nullptr &&
-           r->viaReference == nullptr && r->storageKind == qvtStorageNothing && r->indexPath.GetData() == nullptr;
+           r->storageKind == qvtStorageNothing && r->indexPath.GetData() == nullptr;
   }
 
   // ReceiveParameter of an Integer, String or Reference parameter with a short inline name whose
@@ -730,7 +738,10 @@ struct InstructionSet {
       transfer.TakeLast();
     else
       transfer.RemoveBetween(0);
-    if (variable != argument) m.DeleteObject(argument);
+    if (variable != argument)
+      m.DeleteObject(argument);
+    else if (type == qvtObjectReference)
+      static_cast<QVTReference*>(argument)->viaReference = nullptr;
     if (!m.valueStack.AddTracedVariable(buffer, n, variable, error))
       *error = m.valueStack.AddVariable(Units(m.nameScratch_), variable);
     return true;

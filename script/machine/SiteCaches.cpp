@@ -25,21 +25,30 @@ namespace {
 
 int32_t QVTSiteCaches::FindMember(uint32_t site, const QVTHash& hash, const char16_t* units, uint32_t count) {
   MemberSlot& slot = members_[site & (kSites - 1)];
+  if (slot.site != site) {
+    const int32_t found = hash.FindMember(units, count);
+    if (found >= 0) {
+      slot.site = site;
+      slot.position = uint32_t(found);
+    }
+    return found;
+  }
+  return FindMemberFrom(&slot.position, hash, units, count);
+}
+
+int32_t QVTSiteCaches::FindMemberFrom(uint32_t* remembered, const QVTHash& hash, const char16_t* units, uint32_t count) {
   const QVTTagTree& members = hash.members;
   const uint32_t size = members.GetSize();
-  if (slot.site == site && slot.position < size) {
+  if (*remembered < size) {
     // Tags are kept in order, so a tag shared with another member would stand beside it: with
     // neither neighbour carrying it, the remembered position is the only one, the search's answer.
-    const uint32_t at = slot.position;
+    const uint32_t at = *remembered;
     if (TagIs(members.GetAt(at), units, count) && (at == 0 || !TagIs(members.GetAt(at - 1), units, count)) &&
         (at + 1 == size || !TagIs(members.GetAt(at + 1), units, count)))
       return int32_t(at);
   }
   const int32_t found = hash.FindMember(units, count);
-  if (found >= 0) {
-    slot.site = site;
-    slot.position = uint32_t(found);
-  }
+  if (found >= 0) *remembered = uint32_t(found);
   return found;
 }
 

@@ -23,6 +23,10 @@ class QVTSiteCaches {
   // The position of the member tagged by the count units (FindMember's answer) for the instruction
   // at site, or -1 when there is none.
   int32_t FindMember(uint32_t site, const QVTHash& hash, const char16_t* units, uint32_t count);
+  // The same answer for a holder of its own remembered position (one member of a translated
+  // function, say): the member there is taken when it alone carries the tag, else the search's
+  // answer is found and remembered.
+  static int32_t FindMemberFrom(uint32_t* remembered, const QVTHash& hash, const char16_t* units, uint32_t count);
 
   // The literal entries kept (a power of two), shared by sites as the members' are.
   static constexpr uint32_t kLiteralSites = 64;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/detail/DeviceClip.h"
+
 using namespace platform;
 
 namespace {
@@ -243,6 +245,16 @@ TEST(GdiCopy, BlocksMovedWithinOneBitmap) {
     EXPECT_EQ(s.At32(2, 0), 0x01u);
     EXPECT_EQ(s.At32(2, 2), 0x21u);
   }
+
+  // Through a clip of two rectangles the second reads the picture as it was, not the first's output.
+  Surface row(8, -1, 32);
+  for (int32_t x = 0; x < 8; ++x) row.Set32(x, 0, uint32_t(x + 1));
+  const RECT halves[] = {{0, 0, 4, 1}, {4, 0, 8, 1}};
+  ASSERT_TRUE(detail::SetDeviceClip(row.dc(), halves, 2));
+  ASSERT_TRUE(BitBlt(row.dc(), 2, 0, 6, 1, row.dc(), 0, 0, SRCCOPY));  // right by two
+  ASSERT_TRUE(detail::SetDeviceClip(row.dc(), nullptr, 0));
+  const uint32_t expected[] = {1, 2, 1, 2, 3, 4, 5, 6};
+  for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(row.At32(x, 0), expected[x]) << "column " << x;
 }
 
 TEST(GdiCopy, StretchDIBitsFromCallerMemory) {

@@ -188,6 +188,10 @@ class ProgramGenerator {
          "    a := a / 10\n  EndWhile\n  Return t\nEndFunc\n\n";
     p += "Function fold(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fold(n - 1) + n % 3\nEndFunc\n\n";
     p += "Function Unit::add(Integer v)\n  this.n += v\nEndFunc\n\n";
+    // Member functions and members of the elements of an Array of structures, each its own object.
+    p += "Function crowd(Integer n)\n  Array us\n  For k := 0 To 2\n    Unit v\n    v.n := k + n % 5\n    us += v\n"
+         "  Next\n  Integer t := 0\n  For k := 0 To 2\n    t += us[k].tick(0.5) + us[k].drift(0.25)\n"
+         "    us[k].n -= 1\n    t += us[k].n % 7\n  Next\n  Return t + Integer(us[1].r)\nEndFunc\n\n";
     // A member function on Real and String members with a Real parameter.
     p += "Function Unit::drift(Real dt)\n  this.r += dt * 0.5\n  If (this.r > 20.0)\n    this.r := this.r - 20.0\n"
          "  EndIf\n  Return this.n + this.name.GetLength()\nEndFunc\n\n";
@@ -239,7 +243,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(21)) {
+    switch (depth > 2 ? Pick(3) : Pick(22)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -262,6 +266,7 @@ class ProgramGenerator {
       case 17: return "width(" + StringExpression(depth + 1) + ", " + RealExpression(depth + 1) + ")";
       case 18: return "safe(" + IntegerExpression(depth + 1) + ")";
       case 19: return "words(" + IntegerExpression(depth + 1) + ")";
+      case 20: return "crowd(" + IntegerExpression(depth + 1) + ")";
       default: return "scale(" + std::string(Pick(2) ? variables[Pick(3)] : "i0 % 50") + ", " + RealExpression(depth + 1) + ")";
     }
   }

@@ -63,6 +63,14 @@ TEST_F(SiteCaches, AnotherHashAtTheSameSiteIsLookedUpInItsOwnMembers) {
     EXPECT_EQ(caches.FindMember(7, second, u"x", 1), 0);
     EXPECT_EQ(caches.FindMember(7, second, u"b", 1), -1);
   }
+  // A holder of its own position, given the two in turn.
+  uint32_t remembered = 0;
+  for (int32_t round = 0; round < 3; ++round) {
+    EXPECT_EQ(QVTSiteCaches::FindMemberFrom(&remembered, first, u"x", 1), 2);
+    EXPECT_EQ(QVTSiteCaches::FindMemberFrom(&remembered, second, u"x", 1), 0);
+    EXPECT_EQ(QVTSiteCaches::FindMemberFrom(&remembered, second, u"b", 1), -1);
+    EXPECT_EQ(remembered, 0u);
+  }
 }
 
 }  // namespace
