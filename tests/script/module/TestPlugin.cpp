@@ -196,10 +196,14 @@ const char* CounterCall(QVTObjectInterface* self, QVTContextInterface* face, int
     if (result != nullptr) result->Release(result);
     return face->PushObject(face, face->CreateInteger(face, n * 10));
   } else if (index == 6) {
-    static char* text = nullptr;
-    std::free(text);
-    text = strdup("Counter: a text on the heap");
-    return text;
+    // The module keeps its last text until it is unloaded.
+    static struct HeapText {
+      char* text = nullptr;
+      ~HeapText() { std::free(text); }
+    } heap;
+    std::free(heap.text);
+    heap.text = strdup("Counter: a text on the heap");
+    return heap.text;
   } else if (index == 7) {
     static char text[64];
     std::strcpy(text, "Counter: a text in a buffer");
