@@ -70,16 +70,18 @@ class ETextEditSprite : public ESpriteInterface {
   UVO_DECLARE_CLASS(ETextEditSprite)
 
  public:
-  // Flag bits.
-  static constexpr uint32_t kAcceptReturn = 0x0001;
-  static constexpr uint32_t kAcceptTab = 0x0002;
-  static constexpr uint32_t kAutoIndent = 0x0004;
-  static constexpr uint32_t kLineTabIndent = 0x0008;
-  static constexpr uint32_t kReadOnly = 0x0010;
-  static constexpr uint32_t kDenyAlphabet = 0x1000;
-  static constexpr uint32_t kDenyNumber = 0x2000;
-  static constexpr uint32_t kDenySingleByte = 0x4000;
-  static constexpr uint32_t kDenyDoubleByte = 0x8000;
+  // The edit's flag word.
+  enum EditFlags : uint32_t {
+    kAcceptReturn = 0x0001,
+    kAcceptTab = 0x0002,
+    kAutoIndent = 0x0004,
+    kLineTabIndent = 0x0008,
+    kReadOnly = 0x0010,
+    kDenyAlphabet = 0x1000,
+    kDenyNumber = 0x2000,
+    kDenySingleByte = 0x4000,
+    kDenyDoubleByte = 0x8000,
+  };
   // Notifications to the parent.
   static constexpr int32_t kTextChanged = 0, kFocusLost = 1;
   static constexpr int32_t kDefaultUndoLimit = 256;
