@@ -113,6 +113,10 @@ platform::HWND ETextEditSprite::RootWindowHandle() {
   return nullptr;
 }
 
+void ETextEditSprite::RepaintNow() {
+  if (platform::HWND window = RootWindowHandle()) platform::UpdateWindow(window);
+}
+
 // Cut, copy, paste and delete at the cursor; the choice comes back as WM_COMMAND to the focused widget.
 bool ETextEditSprite::OnRButtonUp(uint32_t, int32_t x, int32_t y) {
   int32_t u = 0, v = 0;

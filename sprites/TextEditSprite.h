@@ -209,6 +209,8 @@ class ETextEditSprite : public ESpriteInterface {
   int32_t SetCursorName(const char16_t* name) override;
   void Relayout() { Layout(-1, true); }
   int32_t GetTextWidth() const { return layoutWidth_; }
+  // The game window of the window root paints what is invalid at once.
+  void RepaintNow();
   int32_t GetDragMode() const { return dragMode_; }
   // Edit commands of WM_COMMAND.
   static constexpr uint32_t kCommandDelete = 0xE120, kCommandCopy = 0xE122, kCommandCut = 0xE123,

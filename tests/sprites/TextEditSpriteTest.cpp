@@ -762,6 +762,18 @@ TEST(TextEditMouse, TheContextMenuOffersWhatTheSelectionAndClipboardAllow) {
   EXPECT_EQ(w.Text(), u"abcdabcd");
 }
 
+// Asked to, the edit has its game window paint at once: nothing is left to paint after.
+TEST(TextEditDraw, RepaintNowPaintsTheGameWindowAtOnce) {
+  WindowedEdit w(0);
+  w.Pump();
+  w.edit->SetEditText(u"abcd");
+  platform::InvalidateRect(w.handle, nullptr, false);
+  platform::RECT update;
+  ASSERT_TRUE(platform::GetUpdateRect(w.handle, &update, false));
+  w.edit->RepaintNow();
+  EXPECT_FALSE(platform::GetUpdateRect(w.handle, &update, false));
+}
+
 TEST(TextEditKeys, TabInsertsOrIndentsBlocks) {
   Edit plain(false, false);
   EXPECT_FALSE(Key(plain.edit, platform::VK_TAB));  // the focus moves on
