@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     ImageBuffer* image = CreateImageBuffer(IMAGE_FORMAT_COLOR, 40, 30, 32, 0);
     FlipImageBuffer(image);
     for (int32_t y = 0; y < 30; ++y)
-      for (int32_t x = 0; x < 40; ++x) SetImagePixel(image, x, y, x < 20 == y < 15 ? 0xFF2020u : 0x2040FFu + x * 4);
+      for (int32_t x = 0; x < 40; ++x) SetImagePixel(image, x, y, (x < 20) == (y < 15) ? 0xFF2020u : 0x2040FFu + x * 4);
     OYRDrawImage presenter;
     presenter.Initialize();
     presenter.RecreateWorkSurface(40, 30);

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     POINT at{60, 50};
     if (game.CreateGameWindow("halvet shape", 0, kWidth, kHeight, 0, 0, &at) != nullptr) return 3;
     HWND window = game.GetHandle();
-    RECT frame, client{0, 0, 0, 0};
+    RECT frame;
     GetWindowRect(window, &frame);
     POINT origin{0, 0};
     ClientToScreen(window, &origin);
