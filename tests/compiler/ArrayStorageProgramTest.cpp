@@ -52,7 +52,9 @@ TEST_F(ArrayStorageProgramTest, AnIntegerElementTakesAtMost24Bytes) {
     ASSERT_EQ(Build(kBuild), "");
     // The same Array of objects shows that the growth measured is the elements'.
     const double objects = BytesPerElement(false, n);
-    if (!kSystemAllocator) EXPECT_GE(objects, 48.0);
+    if (!kSystemAllocator) {
+      EXPECT_GE(objects, 48.0);
+    }
     EXPECT_EQ(Run(u"sum"), int32_t(expected));
     EXPECT_EQ(Run(u"sorted"), n - 1);
     smoothed = Run(u"smooth");
@@ -62,14 +64,20 @@ TEST_F(ArrayStorageProgramTest, AnIntegerElementTakesAtMost24Bytes) {
   ASSERT_EQ(Build(kBuild), "");
   const double inlined = BytesPerElement(true, n);
   // The system allocator's build keeps no segments to measure.
-  if (!kSystemAllocator) EXPECT_LE(inlined, 24.0);
+  if (!kSystemAllocator) {
+    EXPECT_LE(inlined, 24.0);
+  }
   // Sorting reads and writes the elements where only their values are seen: they stay inline.
   const uint64_t start = uvoHeapGetSegmentBytes();
   EXPECT_EQ(Run(u"sorted"), n - 1);
-  if (!kSystemAllocator) EXPECT_LE(double(uvoHeapGetSegmentBytes() - start) / n, 24.0);
+  if (!kSystemAllocator) {
+    EXPECT_LE(double(uvoHeapGetSegmentBytes() - start) / n, 24.0);
+  }
   // ... and so does giving each a value computed from others.
   EXPECT_EQ(Run(u"smooth"), smoothed);
-  if (!kSystemAllocator) EXPECT_LE(double(uvoHeapGetSegmentBytes() - start) / n, 24.0);
+  if (!kSystemAllocator) {
+    EXPECT_LE(double(uvoHeapGetSegmentBytes() - start) / n, 24.0);
+  }
   // Walking the elements (each bound to x in turn) gives the same values.
   EXPECT_EQ(Run(u"sum"), smoothedSum);
 }

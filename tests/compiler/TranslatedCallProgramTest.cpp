@@ -562,7 +562,9 @@ TEST_F(TranslatedCallChangeTest, APauseDuringATranslatedRunOnRealsAndTextsParksO
     ++parked;
     EXPECT_LT(machine->instructionPointer, target->codeSize);
     const std::string stack = DumpText(&machine->valueStack, machine);
-    if (machine->instructionPointer != runner.address) EXPECT_NE(stack.find("\"n\""), std::string::npos) << stack;
+    if (machine->instructionPointer != runner.address) {
+      EXPECT_NE(stack.find("\"n\""), std::string::npos) << stack;
+    }
     machine->Resume();
   }
   platform::WaitForSingleObject(runner.thread, platform::INFINITE);

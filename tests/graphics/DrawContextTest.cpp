@@ -396,7 +396,9 @@ TEST_P(FlagsPinned, FarCoordinatesAndBadMatricesStayInsideTheClip) {
     for (int32_t y = 0; y < 12; ++y) {
       for (int32_t x = 0; x < 16; ++x) {
         bool inside = x >= 3 && x <= 12 && y >= 2 && y <= 9;
-        if (!inside) ASSERT_EQ(GetImagePixel(target.get(), x, y), 0x5A5A5A5Au) << x << "," << y;
+        if (!inside) {
+          ASSERT_EQ(GetImagePixel(target.get(), x, y), 0x5A5A5A5Au) << x << "," << y;
+        }
       }
     }
   };

@@ -169,7 +169,9 @@ TEST_F(MovieSync, ClockFollowsTheSoundHeard) {
       // Read far enough ahead, the sound never runs dry: every frame is drawn, a period ahead.
       EXPECT_EQ(drift.drawn, size_t(kFrames)) << c.name;
       EXPECT_NEAR(drift.silence, 0.0, 0.1) << c.name;
-      if (c.rate == 44100) EXPECT_LE(std::abs(drift.worstHeard), kPeriod + 1.0) << c.name;
+      if (c.rate == 44100) {
+        EXPECT_LE(std::abs(drift.worstHeard), kPeriod + 1.0) << c.name;
+      }
     }
   }
 }

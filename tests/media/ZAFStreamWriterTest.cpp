@@ -157,7 +157,9 @@ TEST(ZAFAnimationWriter, LosslessMovieLoadsBack) {
     EXPECT_EQ(kinds.size(), 6u);
     EXPECT_EQ(kinds[0], 'K');
     EXPECT_EQ(kinds[1], 'D');
-    if (interval == 3) EXPECT_EQ(kinds[3], 'K');
+    if (interval == 3) {
+      EXPECT_EQ(kinds[3], 'K');
+    }
     file.Close();
     EMemoryFile again;
     again.Open(out.GetBuffer(), out.GetLength());
@@ -627,7 +629,9 @@ TEST(ZAFAnimationWriter, WorkerWritesTheSameFile) {
       ASSERT_EQ(kinds.size(), 16u);
       for (size_t k = 0; k < 16; k += 2) EXPECT_EQ(kinds[k], 'S') << kinds;
     }
-    if (plain.preset > 0) EXPECT_EQ(kinds.substr(0, 4), "SKDD") << kinds;
+    if (plain.preset > 0) {
+      EXPECT_EQ(kinds.substr(0, 4), "SKDD") << kinds;
+    }
     Release(frames);
   }
 }

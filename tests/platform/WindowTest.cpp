@@ -519,7 +519,9 @@ TEST_F(FakeClockTest, TheVerticalBlankFollowsTheClock) {
     AdvanceFakeClock(s.advance);
     uint32_t line = 12345;
     EXPECT_EQ(GetScanLine(&line), !s.inBlank) << GetTickCount();
-    if (!s.inBlank) EXPECT_EQ(line, s.line) << GetTickCount();
+    if (!s.inBlank) {
+      EXPECT_EQ(line, s.line) << GetTickCount();
+    }
   }
   // A wait for the blank sleeps on the clock until the next period begins.
   AdvanceFakeClock(5);

@@ -135,7 +135,9 @@ TEST(SurfaceAttribute, StoredRecordKeepsTheWordsOfReferencesNotInUse) {
     EncodeSurfaceAttribute(b, again);
     EXPECT_EQ(std::memcmp(bytes, again, sizeof bytes), 0);
     for (uint32_t i = 0; i < 6; ++i)
-      if ((c.names >> i & 1) != 0) EXPECT_EQ(b.texture[i].image, nullptr);
+      if ((c.names >> i & 1) != 0) {
+        EXPECT_EQ(b.texture[i].image, nullptr);
+      }
     EXPECT_EQ(b.nDeepness, -1);
     EXPECT_EQ(b.nSecondAttenuation, -5);
     EXPECT_EQ(b.reserved2, 0x33u);

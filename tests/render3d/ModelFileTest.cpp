@@ -332,7 +332,9 @@ TEST_F(ModelFile, EveryCutOfTheFileFailsCleanlyOrReadsWhatIsThere) {
   for (size_t length = 0; length < file_.size(); length += 7) {
     E3DPolygonModel m;
     const EErrorCode r = Read(m, Bytes(file_.begin(), file_.begin() + ptrdiff_t(length)));
-    if (r != 0) EXPECT_EQ(m.GetPrimitiveCount(), 0u) << length;
+    if (r != 0) {
+      EXPECT_EQ(m.GetPrimitiveCount(), 0u) << length;
+    }
   }
 }
 

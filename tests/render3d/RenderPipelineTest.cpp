@@ -153,7 +153,9 @@ class Scene : public ::testing::Test {
     for (int y = 0; y < outer->nHeight; ++y)
       for (int x = 0; x < outer->nWidth; ++x) {
         const bool inside = x >= kBorder && x < kBorder + kWidth && y >= kBorder && y < kBorder + kHeight;
-        if (!inside) ASSERT_EQ(OuterPixel(x, y), kGuard) << "written outside the target at " << x << ", " << y;
+        if (!inside) {
+          ASSERT_EQ(OuterPixel(x, y), kGuard) << "written outside the target at " << x << ", " << y;
+        }
       }
   }
   void Dump(const char* name) {

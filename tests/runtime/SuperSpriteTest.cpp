@@ -76,7 +76,9 @@ class SuperSpriteFixture : public MachineTest {
     std::string error = Call(sprite, u"SetEffectParameter", {param}, &result);
     if (error.empty()) {
       EXPECT_NE(result, nullptr);
-      if (result != nullptr) EXPECT_EQ(static_cast<QVTInteger*>(result)->value, 0);
+      if (result != nullptr) {
+        EXPECT_EQ(static_cast<QVTInteger*>(result)->value, 0);
+      }
     }
     delete result;
     return error;
