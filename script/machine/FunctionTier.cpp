@@ -371,10 +371,7 @@ class QVTFunctionTier::Translator {
       Emit(tierTextConst, 0, Temp(depth), e.value, 0);
       e = Text(Entry::temp, Temp(depth));
     } else if (e.kind == Entry::imm) {
-      if (e.real)
-        Emit(tierRealConst, 0, Temp(depth), 0, 0, e.number);
-      else
-        Emit(tierConst, 0, Temp(depth), e.value, 0);
+      EmitCopy(Temp(depth), e);
       e = Value(Entry::temp, Temp(depth), e.real);
     }
     return e.value;
@@ -388,12 +385,7 @@ class QVTFunctionTier::Translator {
       e = Text(Entry::temp, temp);
       return;
     }
-    if (e.kind == Entry::imm && e.real)
-      Emit(tierRealConst, 0, temp, 0, 0, e.number);
-    else if (e.kind == Entry::imm)
-      Emit(tierConst, 0, temp, e.value, 0);
-    else if (e.value != temp)
-      Emit(e.real ? tierRealMove : tierMove, 0, temp, e.value, 0);
+    EmitCopy(temp, e);
     e = Value(Entry::temp, temp, e.real);
   }
   // The value of entry e (a value, not on the stack any more) as an Integer or a Real in register
