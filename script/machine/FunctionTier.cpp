@@ -110,6 +110,7 @@ enum TierCode : uint8_t {
   tierArrayStore,
   tierArrayStoreReal,
   tierArrayStoreText,
+  tierReturnNone,  // no result; target: the code position after the Return
 };
 
 // The most a translation takes on.
@@ -219,7 +220,9 @@ struct QVTFunctionTier::Function {
   // Return translated, or by a call of the function made before any (then Integer).
   uint32_t realParameters = 0;
   uint32_t textParameters = 0;
-  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText };
+  // resultNone: the function returns no value (a Return of the kind that pops none), so that its
+  // caller gets nothing pushed.
+  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
   Result result = resultUnknown;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
@@ -551,6 +554,8 @@ class QVTFunctionTier::Translator {
   bool Settle(size_t depth) { return Settle(stack_[depth], depth); }
   // A Store (op) of source into the element the top entry names, which stays on the stack.
   bool StoreElement(uint8_t op, const Entry& source);
+  // A Return of no value: what the expression stack holds is left with the function's scopes.
+  bool ReturnNothing(const QVTDecodedInstruction& in);
 
   QVTFunctionTier* tier_;
   QVTContext* m_;
@@ -1076,7 +1081,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
-      if (called->member || called->parameters != in.value) return false;
+      // A call that gets no value would leave the caller's expression stack short: the general path's.
+      if (called->member || called->parameters != in.value || called->result == Function::resultNone) return false;
       size_t depth = stack_.size() - size_t(in.value);
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
       for (size_t i = depth; i < stack_.size(); ++i)
@@ -1110,7 +1116,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opReturnInstruction: {
-      if (in.first != 0 || stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
+      if (in.first == kReturnNoValue) return ReturnNothing(in);
+      if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
@@ -1224,6 +1231,16 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
+  if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
+  function_->result = Function::resultNone;
+  Emit(tierReturnNone, 0, 0, 0, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
   for (const Fixup& f : fixups_) {
@@ -1281,7 +1298,8 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealCompareI: place(op.d), place(op.a); break;
       case tierRealBranch: place(op.a), place(op.b); break;
       case tierRealBranchI: place(op.a); break;
-      case tierDrop: break;
+      case tierDrop:
+      case tierReturnNone: break;
       case tierTextConst:
       case tierTextClear: place(op.d); break;
       case tierTextMove:
@@ -1307,8 +1325,9 @@ bool QVTFunctionTier::Translator::Finish() {
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
-  // The member calls' own paths take an Integer result.
-  return !function_->member || function_->result == Function::resultInteger;
+  // The member calls' own paths take an Integer result, or none.
+  return !function_->member || function_->result == Function::resultInteger ||
+         function_->result == Function::resultNone;
 }
 
 QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : m_(machine) {}
@@ -1642,6 +1661,11 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierReturnI: TIER_RETURN(to->i = op.a)
       case tierRealReturn: TIER_RETURN(to->f = r[op.a].f)
 #undef TIER_RETURN
+      case tierReturnNone:
+        // Only a call from outside the run gets no value (calls within a run refuse such callees).
+        if (depth != 0) return false;
+        returnedAt_ = uint32_t(op.target);
+        return true;
       case tierTextReturn: {
         std::u16string* const t = TextsOf(r);
         if (depth == 0) {
@@ -1791,6 +1815,12 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
     return false;
   }
   f->backoff = 0;
+  if (f->result == Function::resultNone) {
+    // The arguments taken and nothing pushed: what follows the call in the caller runs as it would.
+    m_->ReleaseTransfer();
+    *error = nullptr;
+    return true;
+  }
   // The parameters leave with the function's scopes and its result is pushed in the caller, where
   // a FreeObject right after the call takes it off again: both at once.
   const QVTExecutionImage* image = m_->image;
@@ -1881,7 +1911,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
                                 uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->result == Function::resultText) return false;
+  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone) return false;
   if (f->skip != 0) {
     --f->skip;
     return false;
@@ -1942,7 +1972,8 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
                                    const char** error, QVTMemberCallMemo* memo) {
   Function* f = nullptr;
   const int32_t index = MemberFunction(address, object, count, &f);
-  if (index < 0) return false;
+  // These calls' result goes with the FreeObject after them, which a call of no value leaves.
+  if (index < 0 || f->result == Function::resultNone) return false;
   Slot* r = Registers();
   for (uint32_t i = 0; i < count; ++i) {
     if ((f->realParameters >> (i + 1) & 1) != 0)
@@ -2048,7 +2079,8 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
   // Finish, for the result that the FreeObject right after the call takes.
   f->backoff = 0;
   const uint32_t next = m_->instructionPointer;
-  if (next < image->codeSize && image->code[next] == opFreeObject && m_->transfer.elements.GetSize() == 0) {
+  if (f->result != Function::resultNone && next < image->codeSize && image->code[next] == opFreeObject &&
+      m_->transfer.elements.GetSize() == 0) {
     m_->instructionPointer = next + 1;
     *error = nullptr;
     return true;

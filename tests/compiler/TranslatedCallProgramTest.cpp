@@ -410,6 +410,29 @@ TEST_F(TranslatedCallProgramTest, ElementsStoredByIndexGiveTheGeneralResults) {
   EXPECT_GT(TranslatedRuns(kElementStores[0].source, 10), 0u);
 }
 
+TEST_F(TranslatedCallProgramTest, FunctionsOfNoValueLeaveTheCallerAsTheGeneralReturnDoes) {
+  // A structure without members: its constructor returns no value. Called as a member function,
+  // its translation pushes nothing, and what follows the call (the FreeObject of the statement, an
+  // Operate on what is there) meets the stack the general return leaves.
+  const char16_t* source =
+      u"Structure Mark\nEndStruct\n"
+      u"Function run(Integer n)\n  Integer k := n\n  Mark m\n  Integer j := n * 2\n  m.Mark()\n"
+      u"  If (n > 3)\n    Return k + m.Mark()\n  EndIf\n  Return k\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"Mark::Mark"));
+  for (int32_t n : {1, 5}) {
+    Both(source, n);
+    EXPECT_GT(TranslatedRuns(source, n), 0u) << n;
+  }
+  // Procedures end in a Return of 0, which a caller gets as an Integer: translated with their
+  // callers.
+  const char16_t* procedures =
+      u"Function note(Integer n)\n  If (n > 2)\n    Return\n  EndIf\nEndFunc\n"
+      u"Function f(Integer n)\n  Integer s := 0\n  For i := 0 To n\n    note(i)\n    s += note(i) + i\n  Next\n  Return s\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(procedures, u"f"));
+  EXPECT_EQ(Result(Both(procedures, 4)), " => 10");
+}
+
 TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResults) {
   ExpectTranslatedAlike(kArrayFunctions);
   EXPECT_EQ(Result(Both(kArrayFunctions[3].source, 100)), " => 5050");

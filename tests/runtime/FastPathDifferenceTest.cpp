@@ -215,6 +215,8 @@ class ProgramGenerator {
          "  Array s\n  s += \"c\"\n  c[n % 4] := c[(n + 1) % 3] + n\n  c[n % 6] += 2\n  r[n % 2] := n * 0.25\n"
          "  s[n % 2] := s[0] + String(n % 10)\n  Integer t := 0\n  For x | c[k]\n    x += k\n    t := t * 3 + x\n  Next\n"
          "  Return t % 100000 + Integer(r[0] * 4.0) + s.GetLength() * 7\nEndFunc\n\n";
+    // A procedure: no Return of a value, a plain Return on some paths, called as a statement.
+    p += "Function tally(Integer n)\n  Integer t := n % 7\n  If (t > 3)\n    Return\n  EndIf\n  t += digits(t, 1)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -358,7 +360,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 24;
+    const uint32_t kinds = nesting >= 2 ? 12 : 25;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -431,6 +433,7 @@ class ProgramGenerator {
       case 23:
         return in + "Try\n" + in + "  i1 += cells(" + IntegerExpression(1) + ")\n" + in +
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
+      case 24: return in + "tally(" + IntegerExpression(1) + ")\n" + in + "i2 += tally(i0) + 1\n";
       default: return LiteralStatement(depth);
     }
   }
@@ -442,7 +445,7 @@ class ProgramGenerator {
 TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
-  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells"};
+  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
