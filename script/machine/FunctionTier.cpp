@@ -220,6 +220,11 @@ struct QVTFunctionTier::Function {
   // Return translated, or by a call of the function made before any (then Integer).
   uint32_t realParameters = 0;
   uint32_t textParameters = 0;
+  // Reference parameters, each bound to an Array of the caller's run (its register holding the
+  // Array's place), with the type its elements are taken to have (an ElementKind of the translator;
+  // 0 where the function neither reads nor stores them).
+  uint32_t arrayParameters = 0;
+  uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
   // resultNone: the function returns no value (a Return of the kind that pops none), so that its
   // caller gets nothing pushed.
   enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
@@ -556,6 +561,18 @@ class QVTFunctionTier::Translator {
   bool StoreElement(uint8_t op, const Entry& source);
   // A Return of no value: what the expression stack holds is left with the function's scopes.
   bool ReturnNothing(const QVTDecodedInstruction& in);
+  // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
+  // ParameterKey(i)).
+  static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
+  bool ArrayParameter(uint32_t i, const std::u16string& name) {
+    if (!AddVariable(name, Variable::arrayOf)) return false;
+    scopes_.back().back().array = ParameterKey(i);
+    function_->arrayParameters |= 1u << i;
+    return true;
+  }
+  // The Array variable at slot given to Reference parameter i of called: its elements must be of
+  // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
+  bool PassArray(const Function* called, uint32_t i, int32_t slot);
 
   QVTFunctionTier* tier_;
   QVTContext* m_;
@@ -605,6 +622,10 @@ bool QVTFunctionTier::Translator::Run() {
     if (type == qvtObjectString && !function_->member) {
       if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
       function_->textParameters |= 1u << i;
+      continue;
+    }
+    if (type == qvtObjectReference && !function_->member) {
+      if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
       continue;
     }
     if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
@@ -1085,13 +1106,30 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (called->member || called->parameters != in.value || called->result == Function::resultNone) return false;
       size_t depth = stack_.size() - size_t(in.value);
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
-      for (size_t i = depth; i < stack_.size(); ++i)
-        if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) return false;
+      // An Array given to a Reference parameter is the callee's to read and change, so nothing below
+      // the arguments may be an element the general path would read after the call.
+      bool passesArrays = false;
+      for (size_t i = depth; i < stack_.size(); ++i) {
+        if ((called->arrayParameters >> (i - depth) & 1) != 0) {
+          if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value)) return false;
+          passesArrays = true;
+        } else if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) {
+          return false;
+        }
+      }
+      for (size_t i = 0; passesArrays && i < depth; ++i)
+        if (stack_[i].kind == Entry::elementRef) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       for (size_t i = depth; i < stack_.size(); ++i) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
         const bool text = (called->textParameters >> (i - depth) & 1) != 0;
         const Entry e = stack_[i];
+        if (e.kind == Entry::arrayRef) {
+          // The Array's place, in the parameter's register.
+          Emit(tierMove, 0, Temp(i), e.value, 0);
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
         if (e.str != text) {
           if (e.str) return false;
           EmitTextOf(Temp(i), e);
@@ -1231,6 +1269,23 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   return true;
 }
 
+bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, int32_t slot) {
+  Elements* mine = ElementsOf(slot);
+  if (mine == nullptr) return false;
+  if (called == function_) {
+    // A recursion: the callee's parameter is known here, as it stands now.
+    Elements& theirs = elements_[ParameterKey(i)];
+    if (&theirs == mine) return true;
+    return mine->kind != elementUnknown && mine->kind == theirs.kind;
+  }
+  // A function still being translated by a caller further out has not told its parameters' types.
+  if (called->state != Function::translated) return false;
+  const ElementKind theirs = ElementKind(called->parameterElements[i]);
+  if (theirs == elementUnknown) return true;
+  if (mine->kind == elementUnknown) mine->kind = theirs;
+  return mine->kind == theirs;
+}
+
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
   if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
   function_->result = Function::resultNone;
@@ -1324,6 +1379,11 @@ bool QVTFunctionTier::Translator::Finish() {
   }
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
+  for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
+    if ((function_->arrayParameters >> i & 1) != 0) {
+      auto known = elements_.find(ParameterKey(i));
+      function_->parameterElements[i] = known != elements_.end() ? uint8_t(known->second.kind) : uint8_t(elementUnknown);
+    }
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   // The member calls' own paths take an Integer result, or none.
   return !function_->member || function_->result == Function::resultInteger ||
@@ -1856,7 +1916,9 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member) {
+  // A Reference parameter of a translation is bound to an Array of a run: the general path's calls
+  // give it machine objects, so they make the call themselves.
+  if (f == nullptr || f->member || f->arrayParameters != 0) {
     *untranslated = true;
     return false;
   }
@@ -1874,7 +1936,8 @@ bool QVTFunctionTier::TakeArguments(const Function* f) {
   // Exactly as many arguments as parameters, each an Integer or a Real, plain or through a
   // Reference, which the parameter takes by value.
   QVTElementArray& transfer = m_->transfer.elements;
-  if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters)) return false;
+  if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters) || f->arrayParameters != 0)
+    return false;
   Slot* r = Registers();
   for (int32_t i = 0; i < f->parameters; ++i) {
     QVTObject* argument = transfer.GetAt(uint32_t(i));
@@ -1911,7 +1974,9 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
                                 uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone) return false;
+  if (f == nullptr || f->member || f->arrayParameters != 0 || f->result == Function::resultText ||
+      f->result == Function::resultNone)
+    return false;
   if (f->skip != 0) {
     --f->skip;
     return false;

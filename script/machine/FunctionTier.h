@@ -10,7 +10,10 @@
 // nothing outside it sees: local Arrays that only get values of one type appended (Integers, Reals or
 // texts), tell their length and have their elements read and stored by index or through For-each
 // loop variables bound to them (a store at the end appends; past the end or below 0 drops the run).
-// A run keeps them as plain arrays of values, gone when the function returns. Try blocks are
+// A run keeps them as plain arrays of values, gone when the function returns. Such an Array may be
+// handed to a Reference parameter of a function called within the run, which then reads, stores
+// and appends to the caller's Array; a call from the general path, whose Arrays are machine
+// objects, of a function with such a parameter is the general path's to make. Try blocks are
 // taken: an exception in one drops the run. A structure's member function without calls or jumps
 // back whose only effects are stores into Integer and Real members of "this" (String members only
 // read) is translated too: its run reads the members it needs first and makes its stores once it has

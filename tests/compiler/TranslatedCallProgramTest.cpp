@@ -433,6 +433,85 @@ TEST_F(TranslatedCallProgramTest, FunctionsOfNoValueLeaveTheCallerAsTheGeneralRe
   EXPECT_EQ(Result(Both(procedures, 4)), " => 10");
 }
 
+// Arrays of a run handed to Reference parameters of translated callees, which read, store and
+// append to the caller's Array, and pass it on.
+const TranslatedCase kArraysByReference[] = {
+    // Quick sort by recursion on the caller's Array, checked by its caller.
+    {u"Function quickSort(Reference a, Integer low, Integer high)\n  If (low >= high)\n    Return 0\n  EndIf\n"
+     u"  Integer pivot := a[(low + high) / 2]\n  Integer i := low\n  Integer j := high\n  While i <= j\n"
+     u"    While a[i] < pivot\n      i += 1\n    EndWhile\n    While a[j] > pivot\n      j -= 1\n    EndWhile\n"
+     u"    If (i <= j)\n      Integer t := a[i]\n      a[i] := a[j]\n      a[j] := t\n      i += 1\n      j -= 1\n"
+     u"    EndIf\n  EndWhile\n  quickSort(a, low, j)\n  quickSort(a, i, high)\n  Return 0\nEndFunc\n"
+     u"Function sorted(Integer n)\n  Array values\n  Integer seed := 12345\n  For k := 1 To n\n"
+     u"    seed := (seed * 75 + 74) % 65537\n    values += seed % 1000\n  Next\n  quickSort(values, 0, n - 1)\n"
+     u"  Integer ordered := 0\n  For k := 0 To n - 2\n    If (values[k] <= values[k + 1])\n      ordered += 1\n"
+     u"    EndIf\n  Next\n  Return ordered * 1000 + values[n / 2]\nEndFunc\n"
+     u"Function run(Integer n)\n  Return sorted(n + 0)\nEndFunc\n",
+     u"quickSort", {1, 2, 7, 200}},
+    // A callee that changes and grows the caller's Array (past its end on some arguments), one
+    // that only tells its length (any Array), and Arrays of Reals and of texts by Reference.
+    {u"Function grow(Reference list, Integer by)\n  For k := 0 To list.GetLength() - 1\n    list[k] += by\n  Next\n"
+     u"  list += by\n  list[by % 4 + 1] := list[0] * 2\n  Return list.GetLength()\nEndFunc\n"
+     u"Function size(Reference list)\n  Return list.GetLength()\nEndFunc\n"
+     u"Function halve(Reference xs)\n  For x | xs[k]\n    x := x / 2.0\n  Next\n  xs += 0.25\nEndFunc\n"
+     u"Function mark(Reference ts, Integer n)\n  ts[0] += String(n)\n  Return ts[0].GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Array c\n  Array r\n  Array t\n  c += n\n  c += 1\n  r += 3.0\n  t += \"x\"\n"
+     u"  Integer s := grow(c, n) * 100 + grow(c, 1)\n  halve(r)\n  s += mark(t, n) + size(c) + size(r) + size(t)\n"
+     u"  For x | c[k]\n    s := s * 3 + x\n  Next\n  For y | r[k]\n    s += Integer(y * 8.0)\n  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 3, 6, -1, -5}},
+};
+
+TEST_F(TranslatedCallProgramTest, ArraysPassedByReferenceGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kArraysByReference);
+  EXPECT_EQ(Result(Both(kArraysByReference[0].source, 7)), " => 6680");
+  EXPECT_TRUE(Translates(kArraysByReference[1].source, u"grow"));
+  // The outer call and the calls within it ran on translations.
+  EXPECT_GT(TranslatedRuns(kArraysByReference[0].source, 200), 0u);
+  EXPECT_GT(TranslatedRuns(kArraysByReference[1].source, 1), 0u);
+}
+
+TEST_F(TranslatedCallProgramTest, ReferenceParametersTheRunCannotBindTakeTheGeneralPath) {
+  const RefusedCase refused[] = {
+      // A Reference parameter given a variable that is no Array, or read as a number.
+      {u"Function bump(Reference v)\n  v += 1\n  Return 0\nEndFunc\n"
+       u"Function f(Integer n)\n  Integer k := n\n  bump(k)\n  Return k\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function g(Reference v)\n  Return v + 1\nEndFunc\n"
+       u"Function f(Integer n)\n  Array a\n  a += n\n  Return g(a)\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      // An element read after a call that may change it: the general path reads it after the call.
+      {u"Function set(Reference a, Integer v)\n  a[0] := v\n  Return 1\nEndFunc\n"
+       u"Function f(Integer n)\n  Array a\n  a += n\n  Return a[0] + set(a, 7)\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      // An Array of Reals given to a callee that reads Integers.
+      {u"Function first(Reference a)\n  Return a[0] + 1\nEndFunc\n"
+       u"Function f(Integer n)\n  Array a\n  a += 2.5\n  Return first(a)\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+  };
+  ExpectRefusedAlike(refused);
+  EXPECT_EQ(Result(Both(refused[2].source, 3)), " => 8");
+  // A translated function with a Reference parameter called by the general path with a machine
+  // Array: the general path makes the call, which changes that Array.
+  const char16_t* general =
+      u"Function grow(Reference list, Integer by)\n  list[0] += by\n  list += by\n  Return list.GetLength()\nEndFunc\n"
+      u"Function run(Integer n)\n  Hash h\n  Array a\n  a += 1\n  Integer s := grow(a, n) * 100\n  s += grow(a, 2)\n"
+      u"  For x | a[k]\n    s := s * 10 + x\n  Next\n  Return s\nEndFunc\n";
+  EXPECT_TRUE(Translates(general, u"grow"));
+  // 203742: the Array [7, 4, 2] after two calls.
+  EXPECT_EQ(Result(Both(general, 4)), " => 031BDEH");
+  EXPECT_EQ(TranslatedRuns(general, 4), 0u);
+  // ... and with a number in place of the Array, which the general path fails on.
+  const char16_t* number =
+      u"Function grow(Reference list, Integer by)\n  list[0] += by\n  list += by\n  Return list.GetLength()\nEndFunc\n"
+      u"Function run(Integer n)\n  Hash h\n  Integer k := 3\n  Return grow(k, n) + grow(5, n)\nEndFunc\n";
+  EXPECT_EQ(Result(Both(number, 4)), "定義されていない要素参照です。");
+}
+
 TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResults) {
   ExpectTranslatedAlike(kArrayFunctions);
   EXPECT_EQ(Result(Both(kArrayFunctions[3].source, 100)), " => 5050");

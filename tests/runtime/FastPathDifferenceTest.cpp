@@ -215,6 +215,13 @@ class ProgramGenerator {
          "  Array s\n  s += \"c\"\n  c[n % 4] := c[(n + 1) % 3] + n\n  c[n % 6] += 2\n  r[n % 2] := n * 0.25\n"
          "  s[n % 2] := s[0] + String(n % 10)\n  Integer t := 0\n  For x | c[k]\n    x += k\n    t := t * 3 + x\n  Next\n"
          "  Return t % 100000 + Integer(r[0] * 4.0) + s.GetLength() * 7\nEndFunc\n\n";
+    // Arrays of a function's own handed by Reference to a function that changes and grows them
+    // (below 0 and past the end by the argument, inside a Try).
+    p += "Function shift(Reference list, Integer by)\n  For k := 0 To list.GetLength() - 1\n    list[k] += by\n  Next\n"
+         "  list += by\n  list[by % 3] := list[0] * 2\n  Return list.GetLength()\nEndFunc\n\n";
+    p += "Function rows(Integer n)\n  Array c\n  For k := 0 To n % 4 + 1\n    c += k\n  Next\n"
+         "  Integer t := shift(c, n % 7) * 100\n  t += shift(c, 2)\n  For x | c[k]\n    t := t * 3 + x\n  Next\n"
+         "  Return t % 1000000\nEndFunc\n\n";
     // A procedure: no Return of a value, a plain Return on some paths, called as a statement.
     p += "Function tally(Integer n)\n  Integer t := n % 7\n  If (t > 3)\n    Return\n  EndIf\n  t += digits(t, 1)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
@@ -360,7 +367,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 25;
+    const uint32_t kinds = nesting >= 2 ? 12 : 26;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -434,6 +441,9 @@ class ProgramGenerator {
         return in + "Try\n" + in + "  i1 += cells(" + IntegerExpression(1) + ")\n" + in +
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       case 24: return in + "tally(" + IntegerExpression(1) + ")\n" + in + "i2 += tally(i0) + 1\n";
+      case 25:
+        return in + "Try\n" + in + "  i0 += rows(" + IntegerExpression(1) + ") % 1000\n" + in +
+               "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       default: return LiteralStatement(depth);
     }
   }
@@ -445,7 +455,7 @@ class ProgramGenerator {
 TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
-  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally"};
+  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally", u"shift", u"rows", u"bump"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
