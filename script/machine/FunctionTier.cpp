@@ -559,6 +559,27 @@ class QVTFunctionTier::Translator {
   bool Settle(size_t depth) { return Settle(stack_[depth], depth); }
   // A Store (op) of source into the element the top entry names, which stays on the stack.
   bool StoreElement(uint8_t op, const Entry& source);
+  // The temporary from, which the op just emitted computed and which nothing else reads, made by
+  // that op in to instead; false when it was not so made.
+  bool Retarget(int32_t from, int32_t to) {
+    if (from < kTempBase || function_->ops.empty()) return false;
+    Op& last = function_->ops.back();
+    switch (last.code) {
+      case tierConst:
+      case tierMove:
+      case tierAdd:
+      case tierSubtract:
+      case tierAddI:
+      case tierSubtractI:
+      case tierOperate:
+      case tierOperateI:
+      case tierArrayGet:
+        if (last.d != from) return false;
+        last.d = to;
+        return true;
+      default: return false;
+    }
+  }
   // A Return of no value: what the expression stack holds is left with the function's scopes.
   bool ReturnNothing(const QVTDecodedInstruction& in);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
@@ -1034,8 +1055,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return in.second == qvtObjectReference && AddVariable(TextUnits(in.text), Variable::element);
     }
     case opIndirectElementReference: {
-      // An element of an Array by an Integer index, which must name one.
-      if (stack_.size() < 2 || !IsValue(stack_.back()) || stack_.back().real ||
+      // An element of an Array by an Integer index (an element's value read as the key is taken).
+      if (stack_.size() < 2 || !Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real ||
           stack_[stack_.size() - 2].kind != Entry::arrayRef)
         return false;
       // The index is taken now; whether it names an element, where the Reference is used.
@@ -1043,7 +1064,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       int32_t key = Register(depth + 1);
       int32_t array = stack_[depth].value;
       stack_.pop_back();
-      if (key != Temp(depth)) Emit(tierMove, 0, Temp(depth), key, 0);
+      if (key != Temp(depth) && !Retarget(key, Temp(depth))) Emit(tierMove, 0, Temp(depth), key, 0);
       stack_.back() = {Entry::elementRef, Temp(depth), array};
       return true;
     }

@@ -373,14 +373,14 @@ const TranslatedCase kElementStores[] = {
     // Neighbours read and written in passes; n - 1 past the end of a shorter Array.
     {u"Function f(Integer n)\n  Array t\n  For k := 0 To 9\n    t += (k * 37) % 11\n  Next\n  For pass := 1 To 3\n"
      u"    For k := 1 To 8\n      t[k] := (t[k - 1] + t[k + 1] * 3) % 1009\n    Next\n  Next\n  t[n] := 5\n"
-     u"  t[n % 10] += n\n  Integer s := 0\n  For k := 0 To t.GetLength() - 1\n    s := s * 7 + t[k]\n  Next\n"
+     u"  t[n % 10] += n\n  Array ix\n  ix += 3\n  ix += 7\n  t[ix[n % 2]] += t[ix[0]]\n  Integer s := 0\n  For k := 0 To t.GetLength() - 1\n    s := s * 7 + t[k]\n  Next\n"
      u"  Return s * 100 + t.GetLength()\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 3, 9, 10, 11, 12, -1, -7}},
     // A loop variable written through, a compound store of a Real into an Integer element, and
     // into an element read by another's value.
     {u"Function f(Integer n)\n  Array a\n  a += n\n  a += 2\n  For x | a[k]\n    x += 1\n    x *= 3\n  Next\n"
-     u"  a[1] += 2.5\n  a[a[1] % 2] -= 1.25\n  a[0] := a[1] / 2\n  Integer s := 0\n  For y | a[k]\n    s := s * 10 + y\n"
+     u"  a[1] += 2.5\n  a[a[1] % 2] -= 1.25\n  a[0] := a[1] / 2\n  a[a[0] % 2] += a[a[1] % 2]\n  Integer s := 0\n  For y | a[k]\n    s := s * 10 + y\n"
      u"  Next\n  Return s\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 5, -4}},
