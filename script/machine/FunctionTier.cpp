@@ -122,6 +122,9 @@ constexpr uint32_t kMaxNameUnits = 128;   // the longest name a call resolves th
 constexpr uint32_t kMaxDepth = 1024;
 constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
+// The type a Reference parameter takes its Array's elements to have, as the translator numbers
+// them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
+constexpr uint8_t kElementsOfIntegers = 1;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
@@ -529,6 +532,7 @@ class QVTFunctionTier::Translator {
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText };
+  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1538,6 +1542,11 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
 
 bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   bool ran = Run(index, result);
+  // A run whose changes to the machine's Arrays cannot all be made is dropped before any is made.
+  if (!bound_.empty()) {
+    ran = ran && WriteBack();
+    bound_.clear();
+  }
   if (!arrays_.empty()) DropArrays(0);
   // Registers keep their texts' room for the next run, but not a long text's.
   for (std::u16string& text : texts_)
@@ -1937,9 +1946,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  // A Reference parameter of a translation is bound to an Array of a run: the general path's calls
-  // give it machine objects, so they make the call themselves.
-  if (f == nullptr || f->member || f->arrayParameters != 0) {
+  if (f == nullptr || f->member) {
     *untranslated = true;
     return false;
   }
@@ -1947,21 +1954,100 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
     --f->skip;
     return false;
   }
-  if (!TakeArguments(f) || m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  if (!TakeArguments(f)) return false;
+  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) {
+    Unbind();
+    return false;
+  }
   Slot value{};
   bool ran = Execute(index, &value);
   return Finish(f, ran, value, error);
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
+  if (TakeEach(f)) return true;
+  Unbind();
+  return false;
+}
+
+void QVTFunctionTier::Unbind() {
+  bound_.clear();
+  if (!arrays_.empty()) DropArrays(0);
+}
+
+bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot) {
+  // A Reference bound straight to an Array of the machine's own class, whose slots all hold
+  // Integers that nothing else refers to, for a parameter that takes Integer elements (or none).
+  if (argument == nullptr || !PlainReference(argument) || elements > kElementsOfIntegers) return false;
+  QVTObject* array = static_cast<QVTReference*>(argument)->target;
+  if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr) return false;
+  for (const Bound& b : bound_)
+    if (b.array == array) return false;
+  const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
+  const uint32_t size = slots.GetSize();
+  if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
+  Values values;
+  const uint32_t capacity = size < 16 ? 16 : size;
+  values.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(capacity) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
+  if (values.data == nullptr) return false;
+  values.capacity = capacity;
+  arrays_.push_back(std::move(values));
+  Values& taken = arrays_.back();
+  for (uint32_t i = 0; i < size; ++i) {
+    const QVTObject* object = slots.ObjectAt(i);
+    if (object != nullptr && (object->header.referrerHead != nullptr || object->header.replacement != nullptr ||
+                              object->header.pluginRecord != nullptr))
+      return false;
+    if (!slots.IntegerAt(i, &taken.data[i])) return false;
+  }
+  taken.size = size;
+  slot->i = int32_t(arrays_.size() - 1);
+  bound_.push_back({array, uint32_t(arrays_.size() - 1)});
+  return true;
+}
+
+bool QVTFunctionTier::WriteBack() {
+  // Room for every Array's new elements first (empty slots, filled below), so that either all
+  // changes are made or none.
+  uint32_t old[QVTDecodedInstruction::kMaxParameters];
+  for (size_t k = 0; k < bound_.size(); ++k) {
+    QVTElementArray& slots = static_cast<QVTArray*>(bound_[k].array)->elements;
+    old[k] = slots.GetSize();
+    const uint32_t size = arrays_[bound_[k].place].size;
+    if (size > old[k] && !slots.SetSize(size)) {
+      for (size_t j = 0; j < k; ++j) static_cast<QVTArray*>(bound_[j].array)->elements.SetSize(old[j]);
+      return false;
+    }
+  }
+  for (const Bound& b : bound_) {
+    QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
+    const Values& values = arrays_[b.place];
+    for (uint32_t i = 0; i < values.size; ++i) {
+      int32_t was;
+      if (slots.IntegerAt(i, &was) && was == values.data[i]) continue;
+      // A changed element takes its value as the element's Move would; a new one is a value.
+      if (QVTObject* object = slots.ObjectAt(i))
+        static_cast<QVTInteger*>(object)->value = values.data[i];
+      else
+        slots.SetIntegerAt(i, values.data[i]);
+    }
+  }
+  return true;
+}
+
+bool QVTFunctionTier::TakeEach(const Function* f) {
   // Exactly as many arguments as parameters, each an Integer or a Real, plain or through a
-  // Reference, which the parameter takes by value.
+  // Reference, which the parameter takes by value; or a Reference to a machine Array for a
+  // Reference parameter.
   QVTElementArray& transfer = m_->transfer.elements;
-  if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters) || f->arrayParameters != 0)
-    return false;
+  if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters)) return false;
   Slot* r = Registers();
   for (int32_t i = 0; i < f->parameters; ++i) {
     QVTObject* argument = transfer.GetAt(uint32_t(i));
+    if ((f->arrayParameters >> i & 1) != 0) {
+      if (!BindArray(argument, f->parameterElements[i], &r[i])) return false;
+      continue;
+    }
     const bool through = argument != nullptr && argument->header.type == qvtObjectReference;
     if (through) {
       if (!PlainReference(argument)) return false;
@@ -1995,14 +2081,16 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
                                 uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->arrayParameters != 0 || f->result == Function::resultText ||
-      f->result == Function::resultNone)
-    return false;
+  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone) return false;
   if (f->skip != 0) {
     --f->skip;
     return false;
   }
-  if (!TakeArguments(f) || m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  if (!TakeArguments(f)) return false;
+  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) {
+    Unbind();
+    return false;
+  }
   const char* ignored = nullptr;
   Slot value{};
   if (!Execute(index, &value)) return Finish(f, false, value, &ignored);

@@ -12,8 +12,9 @@
 // loop variables bound to them (a store at the end appends; past the end or below 0 drops the run).
 // A run keeps them as plain arrays of values, gone when the function returns. Such an Array may be
 // handed to a Reference parameter of a function called within the run, which then reads, stores
-// and appends to the caller's Array; a call from the general path, whose Arrays are machine
-// objects, of a function with such a parameter is the general path's to make. Try blocks are
+// and appends to the caller's Array. A call from the general path hands such a parameter a
+// machine Array: one whose slots all hold plain Integers is copied into the run and its changes
+// made once the run has come to its end; any other is the general path's to take. Try blocks are
 // taken: an exception in one drops the run. A structure's member function without calls or jumps
 // back whose only effects are stores into Integer and Real members of "this" (String members only
 // read) is translated too: its run reads the members it needs first and makes its stores once it has
@@ -166,6 +167,18 @@ class QVTFunctionTier {
   std::vector<std::u16string> texts_;
   std::u16string resultText_;
   void DropArrays(uint32_t count);
+  // The machine Arrays that a call from outside a run hands to Reference parameters: each copied
+  // into a run's Array at its place when the call is taken, and its changes made once the run has
+  // come to its end (a dropped run leaves them as they were).
+  struct Bound {
+    QVTObject* array;
+    uint32_t place;
+  };
+  std::vector<Bound> bound_;
+  bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot);
+  bool WriteBack();
+  void Unbind();
+  bool TakeEach(const Function* f);
   bool Append(Values& array, int32_t value);
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;

@@ -495,21 +495,38 @@ TEST_F(TranslatedCallProgramTest, ReferenceParametersTheRunCannotBindTakeTheGene
   };
   ExpectRefusedAlike(refused);
   EXPECT_EQ(Result(Both(refused[2].source, 3)), " => 8");
+}
+
+TEST_F(TranslatedCallProgramTest, MachineArraysOfIntegersAreTakenByReferenceParameters) {
   // A translated function with a Reference parameter called by the general path with a machine
-  // Array: the general path makes the call, which changes that Array.
+  // Array of Integers: the run changes and grows it as the general call does.
   const char16_t* general =
       u"Function grow(Reference list, Integer by)\n  list[0] += by\n  list += by\n  Return list.GetLength()\nEndFunc\n"
       u"Function run(Integer n)\n  Hash h\n  Array a\n  a += 1\n  Integer s := grow(a, n) * 100\n  s += grow(a, 2)\n"
       u"  For x | a[k]\n    s := s * 10 + x\n  Next\n  Return s\nEndFunc\n";
-  EXPECT_TRUE(Translates(general, u"grow"));
   // 203742: the Array [7, 4, 2] after two calls.
   EXPECT_EQ(Result(Both(general, 4)), " => 031BDEH");
-  EXPECT_EQ(TranslatedRuns(general, 4), 0u);
-  // ... and with a number in place of the Array, which the general path fails on.
-  const char16_t* number =
+  EXPECT_EQ(TranslatedRuns(general, 4), 2u);
+  // Arrays whose elements are no plain Integer values, or that a run would see twice: the general
+  // path makes those calls, and so it does for a number in place of the Array, which it fails on.
+  const char16_t* grow =
       u"Function grow(Reference list, Integer by)\n  list[0] += by\n  list += by\n  Return list.GetLength()\nEndFunc\n"
-      u"Function run(Integer n)\n  Hash h\n  Integer k := 3\n  Return grow(k, n) + grow(5, n)\nEndFunc\n";
-  EXPECT_EQ(Result(Both(number, 4)), "定義されていない要素参照です。");
+      u"Function pair(Reference x, Reference y)\n  x[0] += 1\n  y[0] += 10\n  Return x[0] + y[0]\nEndFunc\n";
+  const char16_t* calls[] = {
+      u"Function run(Integer n)\n  Hash h\n  Array a\n  a += 1\n  a[3] := 2\n  Return grow(a, n) * 10 + a.GetLength()\nEndFunc\n",
+      u"Function run(Integer n)\n  Hash h\n  Array a\n  a += 1\n  Reference e := a[0]\n  Integer s := grow(a, n)\n"
+      u"  Return s * 10 + e\nEndFunc\n",
+      u"Function run(Integer n)\n  Hash h\n  Array a\n  a += 1.5\n  Return grow(a, n) + Integer(a[0] * 2.0)\nEndFunc\n",
+      u"Function run(Integer n)\n  Hash h\n  Array a\n  a += 1\n  Return pair(a, a) * 10 + a[0]\nEndFunc\n",
+      u"Function run(Integer n)\n  Hash h\n  Integer k := 3\n  Return grow(k, n) + grow(5, n)\nEndFunc\n",
+  };
+  for (const char16_t* call : calls) {
+    const std::u16string source = std::u16string(grow) + call;
+    Both(source.c_str(), 4);
+    EXPECT_EQ(TranslatedRuns(source.c_str(), 4), 0u) << std::string(call, call + 60);
+  }
+  EXPECT_EQ(Result(Both((std::u16string(grow) + calls[4]).c_str(), 4)), "定義されていない要素参照です。");
+  EXPECT_EQ(Result(Both((std::u16string(grow) + calls[3]).c_str(), 4)), " => 252");
 }
 
 TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResults) {
