@@ -1954,7 +1954,11 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
     --f->skip;
     return false;
   }
-  if (!TakeArguments(f)) return false;
+  if (!TakeArguments(f)) {
+    // Arrays refused after a look at their elements are looked at again only after a wait.
+    if (f->arrayParameters != 0) return Finish(f, false, Slot{}, error);
+    return false;
+  }
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) {
     Unbind();
     return false;
