@@ -209,6 +209,18 @@ class ProgramGenerator {
          "  Integer t := 0\n  For w | list[k]\n    t += w.GetLength() * (k + 1)\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function safe(Integer v)\n  Integer s := 1\n  Try\n    s += 60 / (v % 5)\n    s += checked(v)\n"
          "  Catch (Integer code, String text)\n    s -= code + text.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
+    // Throws of every value shape caught across translated calls, in nested Try blocks, and thrown
+    // on from a Catch block.
+    p += "Function shapes(Integer v)\n  If (v % 5 == 0)\n    Throw (v * 0.5, v)\n  EndIf\n  If (v % 5 == 1)\n"
+         "    Throw (\"s\" + String(v))\n  EndIf\n  If (v % 5 == 2)\n    Throw ()\n  EndIf\n  If (v % 5 == 3)\n"
+         "    Throw (v, v * 0.25, \"t\")\n  EndIf\n  Return v\nEndFunc\n\n";
+    p += "Function relay(Integer v)\n  Try\n    Return risky(v) + checked(v + 1)\n  Catch (Integer code, String text)\n"
+         "    If (code % 2 == 0)\n      Throw (code + 1, text + \"+\")\n    EndIf\n    Return code\n  EndTry\n  Return 0\n"
+         "EndFunc\n\n";
+    p += "Function nest(Integer v)\n  Integer s := 0\n  Try\n    Try\n      s += shapes(v)\n"
+         "    Catch (Integer a, Real b, String c)\n      s += a + Integer(b) + c.GetLength()\n      If (s % 3 == 0)\n"
+         "        Throw (b, String(s))\n      EndIf\n    EndTry\n    s += relay(v)\n  Catch (Real x, String y)\n"
+         "    s += Integer(x * 2.0) + y.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -352,7 +364,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 23;
+    const uint32_t kinds = nesting >= 2 ? 12 : 26;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -422,6 +434,15 @@ class ProgramGenerator {
                IntegerExpression(1) + " + " + v + ")\n" + in + "  Catch (Integer code, String text)\n" + in +
                "    say(text)\n" + in + "    i2 += code\n" + in + "  EndTry\n" + in + "Next\n";
       }
+      case 23:
+        return in + "i" + std::to_string(Pick(3)) + " += nest(" + IntegerExpression(1) + ")\n";
+      case 24:
+        // A throw from a Catch block that the translated run leaves to main's Try.
+        return in + "Try\n" + in + "  i2 += relay(" + IntegerExpression(1) + ")\n" + in +
+               "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "  i0 += code % 11\n" + in + "EndTry\n";
+      case 25:
+        // Uncaught: the program ends with the exception's error, unless the value is odd.
+        return in + "i1 += relay(" + std::to_string(2 * Pick(20) + 1) + " + " + IntegerExpression(1) + " % 2)\n";
       default: return LiteralStatement(depth);
     }
   }
@@ -433,7 +454,8 @@ class ProgramGenerator {
 TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
-  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words"};
+  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words",
+            u"shapes", u"relay", u"nest"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
