@@ -7,6 +7,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
 #include "base/Heap.h"
 #include "script/machine/Context.h"
@@ -48,7 +49,8 @@ enum TierCode : uint8_t {
   tierSubtract,   // r[d] = r[a] - r[b], wrapping
   tierAddI,       // r[d] = r[a] + b
   tierSubtractI,  // r[d] = r[a] - b
-  tierOperate,    // r[d] = r[a] sub r[b] by Integer's arithmetic; a failure drops the run
+  tierOperate,    // r[d] = r[a] sub r[b] by Integer's arithmetic; a failure is raised as the general
+                  // path raises it, to a handler of the run (target 0) or dropping the run
   tierOperateI,   // the same with the immediate b
   tierCompare,    // r[d] = r[a] sub r[b] as a script boolean
   tierCompareI,
@@ -349,6 +351,9 @@ class QVTFunctionTier::Translator {
     op.b = b;
     op.real = real;
     if (code >= tierTextConst) function_->usesTexts = true;
+    // A failed operation where a handler would not find the scopes it was translated with drops
+    // the run.
+    if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
     function_->ops.push_back(op);
   }
   // The index of a text among the function's.
@@ -1174,7 +1179,9 @@ bool QVTFunctionTier::Translator::TryEntered(const QVTDecodedInstruction& in) {
 }
 
 bool QVTFunctionTier::Translator::CatchEntered(const QVTDecodedInstruction& in) {
-  if (!stack_.empty() || scopes_.empty() || scopes_.back().size() != 1 || scopes_.back().front().kind != Variable::handler)
+  // A Catch scope of a name: values that no parameter takes are let go, as its EnterScope does.
+  if (!stack_.empty() || scopes_.empty() || scopes_.back().size() != 1 || scopes_.back().front().kind != Variable::handler ||
+      TextUnits(in.text).empty())
     return false;
   scopes_.emplace_back();
   const int32_t first = VariableCount();
@@ -1553,6 +1560,21 @@ const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot*
     else
       thrown_[k] = from[k];
   }
+  return TakeHandler();
+}
+
+const QVTFunctionTier::Handler* QVTFunctionTier::Failed(const char* error) {
+  if (tries_ == 0) return nullptr;
+  // The values the general path raises an error as: an Integer 0x80000000 and the message.
+  thrownCount_ = 2;
+  thrownTypes_ = kThrownInteger | kThrownText << kThrownTypeBits;
+  thrown_[0].i = int32_t(0x80000000u);
+  QVTWideString message(GetErrorMessage(EErrorCode(error)), -1);
+  thrownTexts_[1].assign(message.GetBuffer() != nullptr ? message.GetBuffer() : u"", message.GetLength());
+  return TakeHandler();
+}
+
+const QVTFunctionTier::Handler* QVTFunctionTier::TakeHandler() {
   // The frames above the handler's, and the blocks within its frame, are left with their Arrays.
   const Handler& handler = handlers_[--tries_];
   if (arrays_.size() != handler.arrays) DropArrays(handler.arrays);
@@ -1561,11 +1583,11 @@ const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot*
 
 bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   // Each parameter takes its thrown value as the parameter's Move takes it; one that nothing was
-  // thrown for is new (0, or the empty text). Values that no parameter takes, or a text for a
-  // number, are the general path's.
+  // thrown for is new (0, or the empty text), and values that no parameter takes are let go. A
+  // text for a number is the general path's.
   const int32_t thrown = thrownCount_;
   thrownCount_ = -1;
-  if (thrown < 0 || thrown > op.a) return false;
+  if (thrown < 0) return false;
   Slot* to = r + op.d;
   std::u16string* texts = TextsOf(r) + op.d;
   for (int32_t k = 0; k < op.a; ++k) {
@@ -1626,7 +1648,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierOperateI: {
         int32_t b = op.code == tierOperate ? r[op.b].i : op.b;
         int32_t value;
-        if (IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value) != nullptr) return false;
+        if (const char* error = IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value)) [[unlikely]] {
+          const Handler* handler = op.target == 0 ? Failed(error) : nullptr;
+          if (handler == nullptr) return false;
+          r = handler->registers;
+          depth = handler->depth;
+          pc = handler->at;
+          break;
+        }
         r[op.d].i = value;
         ++pc;
         break;

@@ -10,9 +10,9 @@
 // nothing outside it sees: local Arrays that only get values of one type appended (Integers, Reals or
 // texts), tell their length and have their elements read, through For-each loop variables bound to
 // them. A run keeps them as plain arrays of values, gone when the function returns. Try blocks are
-// taken: a Throw of values the run holds, in the function or in one it calls, that a Try of the run
-// catches lands in its Catch block with the parameters bound as the general path binds them; any
-// other exception, or one that no Try of the run catches, drops the run. A structure's member
+// taken: a Throw of values the run holds, or a failed Integer operation, in the function or in one
+// it calls, that a Try of the run catches lands in its Catch block with the parameters bound as the
+// general path binds them; any other exception, or one that no Try of the run catches, drops the run. A structure's member
 // function without calls or jumps back whose only effects are stores into Integer and Real members
 // of "this" (String members only read) is translated too: its run reads the members it needs first
 // and makes its stores once it has come to its end.
@@ -180,6 +180,10 @@ class QVTFunctionTier {
   // innermost handler taken, where the run goes on (null: none, the run is dropped); and the Catch
   // parameters bound to them (false: the general path must bind them).
   [[gnu::noinline]] const Handler* Threw(const Op& op, const Slot* r);
+  // The same for an operation that failed with the error text, raised as the general path raises
+  // it; and the innermost handler taken, the Arrays of what it leaves dropped.
+  [[gnu::noinline]] const Handler* Failed(const char* error);
+  const Handler* TakeHandler();
   [[gnu::noinline]] bool Caught(const Op& op, Slot* r);
  public:
   // The most values a run throws itself.

@@ -209,15 +209,16 @@ class ProgramGenerator {
          "  Integer t := 0\n  For w | list[k]\n    t += w.GetLength() * (k + 1)\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function safe(Integer v)\n  Integer s := 1\n  Try\n    s += 60 / (v % 5)\n    s += checked(v)\n"
          "  Catch (Integer code, String text)\n    s -= code + text.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
-    // Throws of every value shape caught across translated calls, in nested Try blocks, and thrown
-    // on from a Catch block.
+    // Throws of every value shape and failed operations caught across translated calls, in nested
+    // Try blocks, and thrown on from a Catch block.
     p += "Function shapes(Integer v)\n  If (v % 5 == 0)\n    Throw (v * 0.5, v)\n  EndIf\n  If (v % 5 == 1)\n"
          "    Throw (\"s\" + String(v))\n  EndIf\n  If (v % 5 == 2)\n    Throw ()\n  EndIf\n  If (v % 5 == 3)\n"
          "    Throw (v, v * 0.25, \"t\")\n  EndIf\n  Return v\nEndFunc\n\n";
     p += "Function relay(Integer v)\n  Try\n    Return risky(v) + checked(v + 1)\n  Catch (Integer code, String text)\n"
          "    If (code % 2 == 0)\n      Throw (code + 1, text + \"+\")\n    EndIf\n    Return code\n  EndTry\n  Return 0\n"
          "EndFunc\n\n";
-    p += "Function nest(Integer v)\n  Integer s := 0\n  Try\n    Try\n      s += shapes(v)\n"
+    p += "Function nest(Integer v)\n  Integer s := 0\n  Try\n    s += 100 / (v % 3) + digits(v, 7 / (v % 4))\n"
+         "  Catch (Integer e, String m)\n    s += m.GetLength() + e % 7\n  EndTry\n  Try\n    Try\n      s += shapes(v)\n"
          "    Catch (Integer a, Real b, String c)\n      s += a + Integer(b) + c.GetLength()\n      If (s % 3 == 0)\n"
          "        Throw (b, String(s))\n      EndIf\n    EndTry\n    s += relay(v)\n  Catch (Real x, String y)\n"
          "    s += Integer(x * 2.0) + y.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
