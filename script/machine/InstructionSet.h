@@ -758,10 +758,7 @@ struct InstructionSet {
     CopyShort(buffer, code + ip + kUnitsPlace, size_t(n) * kUnitWidth);
     m.nameScratch_.SetLength(int32_t(n));
     m.instructionPointer = ip + kUnitsPlace + kUnitWidth * n;
-    if (transfer.GetSize() == 1)
-      transfer.TakeLast();
-    else
-      transfer.RemoveBetween(0);
+    DropFirstArgument(transfer);
     if (variable != argument)
       m.DeleteObject(argument);
     else if (type == qvtObjectReference)
@@ -770,6 +767,21 @@ struct InstructionSet {
       *error = m.valueStack.AddVariable(Units(m.nameScratch_), variable);
     return true;
   }
+
+  // Takes the first argument out of the transfer array (which holds one at least) without deleting
+  // it, the rest moving down: the few arguments of a call by plain moves, where the general removal
+  // would call a byte copy.
+  [[gnu::always_inline]] static void DropFirstArgument(QVTElementArray& transfer) {
+    uint32_t n = transfer.GetSize();
+    if (n > kShortArgumentList) {
+      transfer.RemoveBetween(0);
+      return;
+    }
+    void** slots = transfer.GetData();
+    for (uint32_t i = 1; i < n; ++i) slots[i - 1] = slots[i];
+    transfer.KeepFirst(n - 1);
+  }
+  static constexpr uint32_t kShortArgumentList = 4;
 
   // The scratch texts are written as ever: a nested run (an overloaded Move) reads and leaves them.
   const char* ReceiveParameter(bool first) {
@@ -785,10 +797,7 @@ struct InstructionSet {
       QVTElementArray& transfer = m.transfer.elements;
       QVTObject* argument = transfer.GetSize() != 0 ? transfer.GetAt(0) : nullptr;
       if (argument != nullptr && argument->header.type == type && PlainValue(argument)) {
-        if (transfer.GetSize() == 1)
-          transfer.TakeLast();
-        else
-          transfer.RemoveBetween(0);
+        DropFirstArgument(transfer);
         return m.valueStack.AddVariable(Units(m.nameScratch_), argument);
       }
     }
@@ -808,11 +817,9 @@ struct InstructionSet {
     }
     QVTObject* argument = nullptr;
     QVTElementArray& transfer = m.transfer.elements;
-    if (transfer.GetSize() == 1) {
-      argument = transfer.TakeLast();
-    } else if (transfer.GetSize() != 0) {
+    if (transfer.GetSize() != 0) {
       argument = transfer.GetAt(0);
-      transfer.RemoveBetween(0);
+      DropFirstArgument(transfer);
     }
     if (argument != nullptr) {
       if (first && parameter->header.type == qvtObjectReference &&
