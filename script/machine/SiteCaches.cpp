@@ -39,7 +39,14 @@ int32_t QVTSiteCaches::FindMember(uint32_t site, const QVTHash& hash, const char
 int32_t QVTSiteCaches::FindMemberFrom(uint32_t* remembered, const QVTHash& hash, const char16_t* units, uint32_t count) {
   const QVTTagTree& members = hash.members;
   const uint32_t size = members.GetSize();
-  if (*remembered < size) {
+  // A record of a few members (a structure's) is one leaf: its records read straight, the same
+  // test as below.
+  if (QVTTagElement* const* records = members.LeafRecords(); records != nullptr && *remembered < size) {
+    const uint32_t at = *remembered;
+    if (TagIs(records[at], units, count) && (at == 0 || !TagIs(records[at - 1], units, count)) &&
+        (at + 1 == size || !TagIs(records[at + 1], units, count)))
+      return int32_t(at);
+  } else if (*remembered < size) {
     // Tags are kept in order, so a tag shared with another member would stand beside it: with
     // neither neighbour carrying it, the remembered position is the only one, the search's answer.
     const uint32_t at = *remembered;
