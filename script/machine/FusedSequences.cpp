@@ -356,29 +356,34 @@ struct FusedRun : InstructionSet {
   // and the objects in it stay as they are, only Integer values and String texts change. So where a
   // sequence finds its variables is settled once per run.
   struct FusedFrame {
-    uint64_t run = 0;  // the number of the run of sequences
-    bool ready = false;
-    int32_t base = 0;
-    uint32_t stackSize = 0;          // the element count before the sequences
-    void* const* slots = nullptr;    // the stack's elements
-    const void* integerTable = nullptr;  // for IsPlainInteger
-    const void* stringTable = nullptr;   // for IsPlainString
+    // Only what is read before it is set: every run of sequences begins with one, and clearing the
+    // whole record each time costs more than the short runs it serves.
+    FusedFrame() : ready(false), held(nullptr), heldFrom(0), taken(nullptr), heldEmpty(false), takenEmpty(nullptr) {}
+    uint64_t run;  // the number of the run of sequences
+    bool ready;
+    // Set with ready.
+    int32_t base;
+    uint32_t stackSize;              // the element count before the sequences
+    void* const* slots;              // the stack's elements
+    const void* integerTable;        // for IsPlainInteger
+    const void* stringTable;         // for IsPlainString
     // A loop body's scope whose closing is held back (see HoldLeave), and the element count it
-    // began at; null when none is.
-    QVTNameSpace* held = nullptr;
-    uint32_t heldBase = 0;
+    // began at (set with held); null when none is.
+    QVTNameSpace* held;
+    uint32_t heldBase;
     // The number of the run before the latest hold (0: none): what was settled in it still holds,
     // the hold and the taking back changing nothing a settled sequence reads (the loop variable is
     // read by its sequences through ResolveReferenceOperand each time).
-    uint64_t heldFrom = 0;
-    // The scope last taken back in this run and the place of its opening: until a handler runs,
-    // only sequences have run since, which change neither the record nor who refers to its variable.
-    QVTNameSpace* taken = nullptr;
-    uint32_t takenAt = 0;
+    uint64_t heldFrom;
+    // The scope last taken back in this run and the place of its opening (set with taken): until a
+    // handler runs, only sequences have run since, which change neither the record nor who refers
+    // to its variable.
+    QVTNameSpace* taken;
+    uint32_t takenAt;
     // Whether the held scope is an empty block's (see HoldEmptyBlock), and the empty block last
     // taken back in this run.
-    bool heldEmpty = false;
-    QVTNameSpace* takenEmpty = nullptr;
+    bool heldEmpty;
+    QVTNameSpace* takenEmpty;
   };
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
