@@ -273,8 +273,12 @@ struct InstructionSet {
     if (storage == storageFrame) {
       if (const char* error = m.valueStack.AddVariable(Units(m.nameScratch_), object)) return error;
     } else if (storage == storageThis) {
+      // A constructor's member declarations: a structure of exactly the machine's class is taken
+      // without the cast by class names.
       QVTObject* self = ThisObject();
-      QVTStructure* structure = self != nullptr ? SafeCastToQVTStructure(self) : nullptr;
+      QVTStructure* structure = self == nullptr                             ? nullptr
+                                : typeid(*self) == typeid(QVTStructure) ? static_cast<QVTStructure*>(self)
+                                                                          : SafeCastToQVTStructure(self);
       if (structure == nullptr) {
         delete object;
         return kNoThisText;
@@ -734,10 +738,7 @@ struct InstructionSet {
     CopyShort(buffer, code + ip + kUnitsPlace, size_t(n) * kUnitWidth);
     m.nameScratch_.SetLength(int32_t(n));
     m.instructionPointer = ip + kUnitsPlace + kUnitWidth * n;
-    if (transfer.GetSize() == 1)
-      transfer.TakeLast();
-    else
-      transfer.RemoveBetween(0);
+    DropFirstArgument(transfer);
     if (variable != argument)
       m.DeleteObject(argument);
     else if (type == qvtObjectReference)
@@ -746,6 +747,21 @@ struct InstructionSet {
       *error = m.valueStack.AddVariable(Units(m.nameScratch_), variable);
     return true;
   }
+
+  // Takes the first argument out of the transfer array (which holds one at least) without deleting
+  // it, the rest moving down: the few arguments of a call by plain moves, where the general removal
+  // would call a byte copy.
+  [[gnu::always_inline]] static void DropFirstArgument(QVTElementArray& transfer) {
+    uint32_t n = transfer.GetSize();
+    if (n > kShortArgumentList) {
+      transfer.RemoveBetween(0);
+      return;
+    }
+    void** slots = transfer.GetData();
+    for (uint32_t i = 1; i < n; ++i) slots[i - 1] = slots[i];
+    transfer.KeepFirst(n - 1);
+  }
+  static constexpr uint32_t kShortArgumentList = 4;
 
   // The scratch texts are written as ever: a nested run (an overloaded Move) reads and leaves them.
   const char* ReceiveParameter(bool first) {
@@ -761,10 +777,7 @@ struct InstructionSet {
       QVTElementArray& transfer = m.transfer.elements;
       QVTObject* argument = transfer.GetSize() != 0 ? transfer.GetAt(0) : nullptr;
       if (argument != nullptr && argument->header.type == type && PlainValue(argument)) {
-        if (transfer.GetSize() == 1)
-          transfer.TakeLast();
-        else
-          transfer.RemoveBetween(0);
+        DropFirstArgument(transfer);
         return m.valueStack.AddVariable(Units(m.nameScratch_), argument);
       }
     }
@@ -784,11 +797,9 @@ struct InstructionSet {
     }
     QVTObject* argument = nullptr;
     QVTElementArray& transfer = m.transfer.elements;
-    if (transfer.GetSize() == 1) {
-      argument = transfer.TakeLast();
-    } else if (transfer.GetSize() != 0) {
+    if (transfer.GetSize() != 0) {
       argument = transfer.GetAt(0);
-      transfer.RemoveBetween(0);
+      DropFirstArgument(transfer);
     }
     if (argument != nullptr) {
       if (first && parameter->header.type == qvtObjectReference &&

@@ -216,6 +216,26 @@ class ProgramGenerator {
          "  Integer t := 0\n  For w | list[k]\n    t += w.GetLength() * (k + 1)\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function safe(Integer v)\n  Integer s := 1\n  Try\n    s += 60 / (v % 5)\n    s += checked(v)\n"
          "  Catch (Integer code, String text)\n    s -= code + text.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
+    // Elements of a function's own Arrays stored by index: in range, at the end, past it and below
+    // 0 by the argument (the last two fail in the general path, inside a Try).
+    p += "Function cells(Integer n)\n  Array c\n  For k := 0 To n % 5 + 2\n    c += k * 3\n  Next\n  Array r\n  r += 0.5\n"
+         "  Array s\n  s += \"c\"\n  c[n % 4] := c[(n + 1) % 3] + n\n  c[n % 6] += 2\n  r[n % 2] := n * 0.25\n"
+         "  s[n % 2] := s[0] + String(n % 10)\n  Integer t := 0\n  For x | c[k]\n    x += k\n    t := t * 3 + x\n  Next\n"
+         "  Return t % 100000 + Integer(r[0] * 4.0) + s.GetLength() * 7\nEndFunc\n\n";
+    // A procedure: no Return of a value, a plain Return on some paths, called as a statement.
+    p += "Function tally(Integer n)\n  Integer t := n % 7\n  If (t > 3)\n    Return\n  EndIf\n  t += digits(t, 1)\nEndFunc\n\n";
+    // A structure nesting another and holding a String; copies into an Array changed afterwards
+    // (the copies must not follow), a copy by assignment changed, members of elements changed in
+    // place and through a For-each binding, a member function of a nested member of an element.
+    p += "Structure Pack\n  Unit lead\n  String note := \"p\"\n  Integer count := 0\nEndStruct\n\n";
+    p += "Function herd(Integer n)\n  Array ps\n  For k := 0 To 2\n    Pack p\n    p.count := k + n % 4\n"
+         "    p.lead.n := k * 2\n    p.note += String(k)\n    ps += p\n    p.count += 100\n    p.lead.name += \"x\"\n"
+         "  Next\n  Pack c\n  c := ps[n % 3]\n  c.count += 7\n  c.lead.name += \"c\"\n  ps[0].lead.r += 0.5\n"
+         "  ps[2].note := ps[0].note + c.note\n  Integer t := 0\n  For e | ps[k]\n"
+         "    t += e.count * (k + 1) + e.lead.n + e.note.GetLength() * 3 + e.lead.name.GetLength()\n"
+         "    e.count += 1\n    e.lead.n += k\n  Next\n"
+         "  t += ps[0].count + ps[1].count * 5 + c.count * 7 + ps[1].lead.tick(0.25) + c.lead.n\n"
+         "  t += Integer(ps[0].lead.r * 4.0) + ps[2].lead.n * 11 + ps[2].note.GetLength()\n  Return t\nEndFunc\n\n";
     // Elements read through Reference parameters, at the same code in frames of every depth, bound
     // to either Array in turn, and through a loop's variable bound to each Array of an Array in
     // turn; a Reference parameter that reaches an Integer or a Real from the same code; locals made
@@ -381,7 +401,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 23;
+    const uint32_t kinds = nesting >= 2 ? 12 : 27;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -451,6 +471,20 @@ class ProgramGenerator {
                IntegerExpression(1) + " + " + v + ")\n" + in + "  Catch (Integer code, String text)\n" + in +
                "    say(text)\n" + in + "    i2 += code\n" + in + "  EndTry\n" + in + "Next\n";
       }
+      case 23:
+        return in + "Try\n" + in + "  i1 += cells(" + IntegerExpression(1) + ")\n" + in +
+               "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
+      case 24: return in + "tally(" + IntegerExpression(1) + ")\n" + in + "i2 += tally(i0) + 1\n";
+      case 25: return in + "i1 += herd(" + IntegerExpression(1) + ") % 50\n";
+      case 26: {
+        // A structure copied by assignment, then the copy and the original changed apart.
+        std::string v = std::to_string(loops_++);
+        return in + "Pack pk" + v + "\n" + in + "pk" + v + ".count := " + IntegerExpression(1) + "\n" + in + "pk" + v +
+               ".lead.name += " + StringExpression(1) + "\n" + Bound("pk" + v + ".lead.name", depth) + in + "Pack pc" + v +
+               "\n" + in + "pc" + v + " := pk" + v + "\n" + in + "pc" + v + ".lead.n += 3\n" + in + "pk" + v +
+               ".note += \"q\"\n" + in + "i2 += pk" + v + ".lead.n + pc" + v + ".lead.n % 5 + pc" + v +
+               ".lead.name.GetLength() + pk" + v + ".note.GetLength() + pc" + v + ".count % 9\n";
+      }
       default: return LiteralStatement(depth);
     }
   }
@@ -462,7 +496,7 @@ class ProgramGenerator {
 TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
-  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words"};
+  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
