@@ -209,6 +209,11 @@ class ProgramGenerator {
          "  Integer t := 0\n  For w | list[k]\n    t += w.GetLength() * (k + 1)\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function safe(Integer v)\n  Integer s := 1\n  Try\n    s += 60 / (v % 5)\n    s += checked(v)\n"
          "  Catch (Integer code, String text)\n    s -= code + text.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
+    // Recursion that hands a Reference on, and a structure taken by value after a number, so that a
+    // call's parameters are received partly as plain values and partly the general way.
+    p += "Function walk(Reference list, Integer k, Real f)\n  If (k > 0)\n    list[0] += k\n"
+         "    Return walk(list, k - 1, f * 0.5) + Integer(f)\n  EndIf\n  Return list[0] % 11\nEndFunc\n\n";
+    p += "Function pair(Integer a, Unit b)\n  b.n += a\n  Return b.n + Integer(b.r) + b.name.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -243,7 +248,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(22)) {
+    switch (depth > 2 ? Pick(3) : Pick(24)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -267,6 +272,8 @@ class ProgramGenerator {
       case 18: return "safe(" + IntegerExpression(depth + 1) + ")";
       case 19: return "words(" + IntegerExpression(depth + 1) + ")";
       case 20: return "crowd(" + IntegerExpression(depth + 1) + ")";
+      case 21: return "walk(a, " + std::to_string(Pick(6)) + ", " + RealExpression(depth + 1) + ")";
+      case 22: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
       default: return "scale(" + std::string(Pick(2) ? variables[Pick(3)] : "i0 % 50") + ", " + RealExpression(depth + 1) + ")";
     }
   }
