@@ -99,6 +99,18 @@ enum TierCode : uint8_t {
   tierTextOfInteger,  // t[d] = the Integer r[a] in decimal
   tierTextOfReal,     // t[d] = the Real r[a] in fixed point
   tierTextReturn,     // the result t[a]; target: the code position after the Return
+  // Elements of the frames' Arrays by index: read, dropping the run when r[b] names none (the general
+  // path then fails where it reads a missing element); and stored, r[d] (t[d]) becoming element r[b]
+  // of the Array at r[a] as the element's Move takes it, an index equal to the length appending it
+  // when sub is not 0 (the value of the elements' type, which becomes the new element as it is),
+  // any other index out of range dropping the run.
+  tierArrayGet,
+  tierArrayGetReal,
+  tierArrayGetText,   // t[d] = the element r[b]
+  tierArrayStore,
+  tierArrayStoreReal,
+  tierArrayStoreText,
+  tierReturnNone,  // no result; target: the code position after the Return
 };
 
 // The most a translation takes on.
@@ -208,7 +220,9 @@ struct QVTFunctionTier::Function {
   // Return translated, or by a call of the function made before any (then Integer).
   uint32_t realParameters = 0;
   uint32_t textParameters = 0;
-  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText };
+  // resultNone: the function returns no value (a Return of the kind that pops none), so that its
+  // caller gets nothing pushed.
+  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
   Result result = resultUnknown;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
@@ -326,7 +340,8 @@ class QVTFunctionTier::Translator {
     op.a = a;
     op.b = b;
     op.real = real;
-    if (code >= tierTextConst) function_->usesTexts = true;
+    if ((code >= tierTextConst && code <= tierTextReturn) || code == tierArrayGetText || code == tierArrayStoreText)
+      function_->usesTexts = true;
     function_->ops.push_back(op);
   }
   // The index of a text among the function's.
@@ -532,6 +547,15 @@ class QVTFunctionTier::Translator {
   }
   bool Instruction(const QVTDecodedInstruction& in);
   bool Finish();
+  // The element a Reference entry names, read into the temporary of depth: what the general path
+  // reads through the Reference where it uses the value (elements whose type no append told yet
+  // are taken to be Integers). False when it cannot be read so.
+  bool Settle(Entry& e, size_t depth);
+  bool Settle(size_t depth) { return Settle(stack_[depth], depth); }
+  // A Store (op) of source into the element the top entry names, which stays on the stack.
+  bool StoreElement(uint8_t op, const Entry& source);
+  // A Return of no value: what the expression stack holds is left with the function's scopes.
+  bool ReturnNothing(const QVTDecodedInstruction& in);
 
   QVTFunctionTier* tier_;
   QVTContext* m_;
@@ -694,19 +718,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (v->kind == Variable::element) {
         // What the loop variable gives: its element's value, which nothing changes while the run
         // lasts (elements are only appended).
-        if (v->array < 0) return false;
-        Elements* elements = ElementsOf(v->array);
-        if (elements == nullptr) return false;
-        if (elements->kind == elementUnknown) *elements = {elementInteger, true};
-        size_t depth = stack_.size();
-        if (elements->kind == elementText) {
-          Emit(tierArrayReadText, 0, Temp(depth), v->array, slot);
-          stack_.push_back(Text(Entry::temp, Temp(depth)));
-        } else {
-          const bool real = elements->kind == elementReal;
-          Emit(real ? tierArrayReadReal : tierArrayRead, 0, Temp(depth), v->array, slot);
-          stack_.push_back(Value(Entry::temp, Temp(depth), real));
-        }
+        if (v->array < 0 || ElementsOf(v->array) == nullptr) return false;
+        stack_.push_back({Entry::elementRef, slot, v->array});
         return true;
       }
       if (v->kind == Variable::text) {
@@ -718,6 +731,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opStore: {
       if (stack_.empty()) return false;
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -748,6 +762,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         }
         return true;
       }
+      if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return StoreElement(in.first, source);
       // A register of the expression stack left free, for conversions.
       const int32_t scratch = Temp(stack_.size());
       int32_t slot;
@@ -793,9 +808,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           // where it is (elements are only appended).
           if (in.first != kStorePlain || source.kind != Entry::elementRef) return false;
           newest.array = source.array;
-          Emit(tierMove, 0, slot, source.value, 0);
+          Emit(tierArrayElement, 0, slot, source.array, source.value);
           return true;
         }
+        if (source.kind == Entry::elementRef && !Settle(source, 0)) return false;
         if (newest.kind == Variable::text) return StoreText(slot, source, in.first, scratch);
         if (newest.kind != Variable::integer && newest.kind != Variable::realNumber) return false;
         real = newest.kind == Variable::realNumber;
@@ -830,6 +846,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opOperate: {
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
       size_t depth = stack_.size() - 2;
+      if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back()) && in.first == qvtOperatorAdd) {
         // Two texts joined, in the left one's copy.
         const Entry left = stack_[depth];
@@ -860,7 +877,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opUnaryOperate: {
-      if (stack_.empty() || in.first > qvtUnaryLogicalNot || !IsValue(stack_.back())) return false;
+      if (stack_.empty() || in.first > qvtUnaryLogicalNot || !Settle(stack_.size() - 1) || !IsValue(stack_.back()))
+        return false;
       size_t depth = stack_.size() - 1;
       const bool real = stack_.back().real;
       // A Real takes + and - alone.
@@ -878,6 +896,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       size_t depth = stack_.size() - 2;
+      if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
         // Texts compare unit by unit, a text before any longer one it begins.
         const int32_t b = TextRegister(stack_.back(), Temp(depth + 1));
@@ -934,7 +953,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opConditionalJump: {
-      if (stack_.size() != 1 || !IsValue(stack_.back()) || stack_.back().real) return false;
+      if (stack_.size() != 1 || !Settle(0) || !IsValue(stack_.back()) || stack_.back().real) return false;
       int32_t a = Register(0);
       stack_.pop_back();
       Emit(in.first != 0 ? tierTestTrue : tierTestFalse, 0, 0, a, 0);
@@ -998,15 +1017,21 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() < 2 || !IsValue(stack_.back()) || stack_.back().real ||
           stack_[stack_.size() - 2].kind != Entry::arrayRef)
         return false;
+      // The index is taken now; whether it names an element, where the Reference is used.
       size_t depth = stack_.size() - 2;
       int32_t key = Register(depth + 1);
       int32_t array = stack_[depth].value;
       stack_.pop_back();
-      Emit(tierArrayElement, 0, Temp(depth), array, key);
+      if (key != Temp(depth)) Emit(tierMove, 0, Temp(depth), key, 0);
       stack_.back() = {Entry::elementRef, Temp(depth), array};
       return true;
     }
     case opCallInstruction: {
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::elementRef) {
+        // A text element's GetLength reads the element.
+        if (!Settle(stack_.size() - 1)) return false;
+      }
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
         // own methods do not take, or on the String itself.
@@ -1056,10 +1081,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
-      if (called->member || called->parameters != in.value) return false;
+      // A call that gets no value would leave the caller's expression stack short: the general path's.
+      if (called->member || called->parameters != in.value || called->result == Function::resultNone) return false;
       size_t depth = stack_.size() - size_t(in.value);
+      // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
       for (size_t i = depth; i < stack_.size(); ++i)
-        if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+        if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       for (size_t i = depth; i < stack_.size(); ++i) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
@@ -1089,7 +1116,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opReturnInstruction: {
-      if (in.first != 0 || stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
+      if (in.first == kReturnNoValue) return ReturnNothing(in);
+      if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
@@ -1123,6 +1151,94 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     default: return false;
   }
+}
+
+bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
+  if (e.kind != Entry::elementRef) return true;
+  Elements* elements = ElementsOf(e.array);
+  if (elements == nullptr) return false;
+  if (elements->kind == elementUnknown) *elements = {elementInteger, true};
+  const int32_t d = Temp(depth);
+  if (elements->kind == elementText) {
+    Emit(tierArrayGetText, 0, d, e.array, e.value);
+    e = Text(Entry::temp, d);
+  } else {
+    const bool real = elements->kind == elementReal;
+    Emit(real ? tierArrayGetReal : tierArrayGet, 0, d, e.array, e.value);
+    e = Value(Entry::temp, d, real);
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) {
+  const Entry destination = stack_.back();
+  Elements* elements = ElementsOf(destination.array);
+  if (elements == nullptr || (!IsValue(source) && !IsText(source))) return false;
+  const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
+  // A store into an Array whose elements' type nothing told yet tells it, as an append does.
+  if (elements->kind == elementUnknown) elements->kind = kind;
+  const int32_t array = destination.array, index = destination.value;
+  // Free registers above the destination: the source's, the element's, a Real's.
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (elements->kind == elementText) {
+    if (op == kStorePlain) {
+      int32_t from;
+      if (source.str) {
+        from = TextRegister(source, scratch);
+      } else {
+        EmitTextOf(scratch, source);
+        from = scratch;
+      }
+      // Past the end the source itself becomes the element: a text stays one.
+      Emit(tierArrayStoreText, source.str ? 1 : 0, from, array, index);
+      return true;
+    }
+    if (op != qvtOperatorAdd || !source.str) return false;
+    const int32_t from = TextRegister(source, scratch);
+    Emit(tierArrayGetText, 0, value, array, index);
+    Emit(tierTextAppend, 0, value, value, from);
+    Emit(tierArrayStoreText, 0, value, array, index);
+    return true;
+  }
+  if (!IsValue(source)) return false;
+  const bool real = elements->kind == elementReal;
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, real, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, real);
+    }
+    Emit(real ? tierArrayStoreReal : tierArrayStore, source.real == real ? 1 : 0, converted.value, array, index);
+    return true;
+  }
+  // The element's Operate, then its Move of the result, as for a variable.
+  Emit(real ? tierArrayGetReal : tierArrayGet, 0, value, array, index);
+  if (!real && !source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    if (real) {
+      EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else {
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(real ? tierArrayStoreReal : tierArrayStore, 0, value, array, index);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
+  if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
+  function_->result = Function::resultNone;
+  Emit(tierReturnNone, 0, 0, 0, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::Finish() {
@@ -1182,7 +1298,8 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealCompareI: place(op.d), place(op.a); break;
       case tierRealBranch: place(op.a), place(op.b); break;
       case tierRealBranchI: place(op.a); break;
-      case tierDrop: break;
+      case tierDrop:
+      case tierReturnNone: break;
       case tierTextConst:
       case tierTextClear: place(op.d); break;
       case tierTextMove:
@@ -1193,6 +1310,12 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextCompare: place(op.d), place(op.a), place(op.b); break;
       case tierTextBranch: place(op.a), place(op.b); break;
       case tierTextReturn: place(op.a); break;
+      case tierArrayGet:
+      case tierArrayGetReal:
+      case tierArrayGetText:
+      case tierArrayStore:
+      case tierArrayStoreReal:
+      case tierArrayStoreText: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -1202,8 +1325,9 @@ bool QVTFunctionTier::Translator::Finish() {
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
-  // The member calls' own paths take an Integer result.
-  return !function_->member || function_->result == Function::resultInteger;
+  // The member calls' own paths take an Integer result, or none.
+  return !function_->member || function_->result == Function::resultInteger ||
+         function_->result == Function::resultNone;
 }
 
 QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : m_(machine) {}
@@ -1415,6 +1539,37 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     case tierArrayReadText:
       TextsOf(r)[op.d] = arrays_[size_t(r[op.a].i)].texts[size_t(r[op.b].i)];
       return true;
+    case tierArrayGetReal:
+    case tierArrayGetText: {
+      const Values& array = arrays_[size_t(r[op.a].i)];
+      const uint32_t at = uint32_t(r[op.b].i);
+      if (at >= array.size) return false;
+      if (op.code == tierArrayGetReal)
+        r[op.d].f = array.reals[at];
+      else
+        TextsOf(r)[op.d] = array.texts[at];
+      return true;
+    }
+    case tierArrayStoreReal:
+    case tierArrayStoreText: {
+      Values& array = arrays_[size_t(r[op.a].i)];
+      const uint32_t at = uint32_t(r[op.b].i);
+      const bool real = op.code == tierArrayStoreReal;
+      if (at < array.size) {
+        if (real)
+          array.reals[at] = r[op.d].f;
+        else
+          array.texts[at] = TextsOf(r)[op.d];
+        return true;
+      }
+      if (at != array.size || op.sub == 0 || array.size >= kMaxArrayElements) return false;
+      if (real)
+        array.reals.push_back(r[op.d].f);
+      else
+        array.texts.push_back(TextsOf(r)[op.d]);
+      ++array.size;
+      return true;
+    }
     default: return false;
   }
 }
@@ -1506,6 +1661,11 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierReturnI: TIER_RETURN(to->i = op.a)
       case tierRealReturn: TIER_RETURN(to->f = r[op.a].f)
 #undef TIER_RETURN
+      case tierReturnNone:
+        // Only a call from outside the run gets no value (calls within a run refuse such callees).
+        if (depth != 0) return false;
+        returnedAt_ = uint32_t(op.target);
+        return true;
       case tierTextReturn: {
         std::u16string* const t = TextsOf(r);
         if (depth == 0) {
@@ -1527,6 +1687,25 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         ++pc;
         break;
       case tierArrayRead: r[op.d].i = arrays_[size_t(r[op.a].i)].data[r[op.b].i]; ++pc; break;
+      case tierArrayGet: {
+        const Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at >= array.size) return false;
+        r[op.d].i = array.data[at];
+        ++pc;
+        break;
+      }
+      case tierArrayStore: {
+        Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at < array.size) {
+          array.data[at] = r[op.d].i;
+        } else if (at != array.size || op.sub == 0 || !Append(array, r[op.d].i)) {
+          return false;
+        }
+        ++pc;
+        break;
+      }
       case tierTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
       case tierArrayAppend:
       case tierArrayAppendI:
@@ -1548,6 +1727,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierArrayAppendText:
       case tierArrayReadReal:
       case tierArrayReadText:
+      case tierArrayGetReal:
+      case tierArrayGetText:
+      case tierArrayStoreReal:
+      case tierArrayStoreText:
         if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
@@ -1632,6 +1815,12 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
     return false;
   }
   f->backoff = 0;
+  if (f->result == Function::resultNone) {
+    // The arguments taken and nothing pushed: what follows the call in the caller runs as it would.
+    m_->ReleaseTransfer();
+    *error = nullptr;
+    return true;
+  }
   // The parameters leave with the function's scopes and its result is pushed in the caller, where
   // a FreeObject right after the call takes it off again: both at once.
   const QVTExecutionImage* image = m_->image;
@@ -1722,7 +1911,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
                                 uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->result == Function::resultText) return false;
+  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone) return false;
   if (f->skip != 0) {
     --f->skip;
     return false;
@@ -1783,7 +1972,8 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
                                    const char** error, QVTMemberCallMemo* memo) {
   Function* f = nullptr;
   const int32_t index = MemberFunction(address, object, count, &f);
-  if (index < 0) return false;
+  // These calls' result goes with the FreeObject after them, which a call of no value leaves.
+  if (index < 0 || f->result == Function::resultNone) return false;
   Slot* r = Registers();
   for (uint32_t i = 0; i < count; ++i) {
     if ((f->realParameters >> (i + 1) & 1) != 0)
@@ -1889,7 +2079,8 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
   // Finish, for the result that the FreeObject right after the call takes.
   f->backoff = 0;
   const uint32_t next = m_->instructionPointer;
-  if (next < image->codeSize && image->code[next] == opFreeObject && m_->transfer.elements.GetSize() == 0) {
+  if (f->result != Function::resultNone && next < image->codeSize && image->code[next] == opFreeObject &&
+      m_->transfer.elements.GetSize() == 0) {
     m_->instructionPointer = next + 1;
     *error = nullptr;
     return true;

@@ -8,8 +8,9 @@
 // request) is dropped and the same call is made the general way from the start, which then throws or
 // fails where and as the general path does. Such a function may also keep Arrays of its own that
 // nothing outside it sees: local Arrays that only get values of one type appended (Integers, Reals or
-// texts), tell their length and have their elements read, through For-each loop variables bound to
-// them. A run keeps them as plain arrays of values, gone when the function returns. Try blocks are
+// texts), tell their length and have their elements read and stored by index or through For-each
+// loop variables bound to them (a store at the end appends; past the end or below 0 drops the run).
+// A run keeps them as plain arrays of values, gone when the function returns. Try blocks are
 // taken: an exception in one drops the run. A structure's member function without calls or jumps
 // back whose only effects are stores into Integer and Real members of "this" (String members only
 // read) is translated too: its run reads the members it needs first and makes its stores once it has

@@ -78,27 +78,10 @@ uint32_t LowerBound(const QVTTagTree& members, const char16_t* units, uint32_t c
       [units, count](const QVTTagElement* member) { return CompareKey(units, count, member) > 0; });
 }
 
-const EWideString& EmptyTag() {
-  static const EWideString empty;
-  return empty;
-}
-
 // A member record holding a copy of the tag and object; null when memory is short (object deleted).
 QVTTagElement* NewMember(const char16_t* units, uint32_t count, QVTObject* object) {
-  auto* element = new QVTTagElement(EmptyTag(), object);
-  if (element == nullptr) {
-    delete object;
-    return nullptr;
-  }
-  if (count != 0) {
-    char16_t* buffer = element->tag.ReserveBuffer(count);
-    if (buffer == nullptr) {
-      delete element;
-      return nullptr;
-    }
-    std::memcpy(buffer, units, size_t(count) * 2);
-    element->tag.SetLength(int32_t(count));
-  }
+  QVTTagElement* element = QVTTagElement::New(units, count, object);
+  if (element == nullptr) delete object;
   return element;
 }
 
@@ -682,15 +665,11 @@ const char* QVTHash::Load(UVOFileObject* stream, QVTContext* ctx) {
       continue;
     }
     if (length < -1 || uint64_t(uint32_t(length)) * 2 > BytesLeft(stream)) return kLoadFailedText;
-    QVTTagElement* record = NewMember(nullptr, 0, nullptr);
+    QVTTagElement* record = NewMember(nullptr, uint32_t(length), nullptr);
     if (record == nullptr) return kLoadFailedText;
-    if (length != 0) {
-      char16_t* units = record->tag.ReserveBuffer(uint32_t(length));
-      if (units == nullptr || !ReadUnits(stream, units, uint32_t(length))) {
-        delete record;
-        return kLoadFailedText;
-      }
-      record->tag.SetLength(length);
+    if (length != 0 && !ReadUnits(stream, record->tag.GetBuffer(), uint32_t(length))) {
+      delete record;
+      return kLoadFailedText;
     }
     // Look-ups rely on the order, so a record out of order is damaged data.
     if (previous != nullptr && CompareKey(previous->tag.GetBuffer(), previous->tag.GetLength(), record) > 0) {

@@ -273,8 +273,12 @@ struct InstructionSet {
     if (storage == storageFrame) {
       if (const char* error = m.valueStack.AddVariable(Units(m.nameScratch_), object)) return error;
     } else if (storage == storageThis) {
+      // A constructor's member declarations: a structure of exactly the machine's class is taken
+      // without the cast by class names.
       QVTObject* self = ThisObject();
-      QVTStructure* structure = self != nullptr ? SafeCastToQVTStructure(self) : nullptr;
+      QVTStructure* structure = self == nullptr                             ? nullptr
+                                : typeid(*self) == typeid(QVTStructure) ? static_cast<QVTStructure*>(self)
+                                                                          : SafeCastToQVTStructure(self);
       if (structure == nullptr) {
         delete object;
         return kNoThisText;

@@ -366,6 +366,73 @@ const TranslatedCase kArrayFunctions[] = {
      u"f", {0, 1, 2, 3, 4}},
 };
 
+// Elements of a frame's own Arrays read and stored by index: in range, at the end (which appends),
+// past the end and below 0 (where the general path makes its empty slots or fails), compound
+// stores, a loop variable written through, values of another type stored into an element.
+const TranslatedCase kElementStores[] = {
+    // Neighbours read and written in passes; n - 1 past the end of a shorter Array.
+    {u"Function f(Integer n)\n  Array t\n  For k := 0 To 9\n    t += (k * 37) % 11\n  Next\n  For pass := 1 To 3\n"
+     u"    For k := 1 To 8\n      t[k] := (t[k - 1] + t[k + 1] * 3) % 1009\n    Next\n  Next\n  t[n] := 5\n"
+     u"  t[n % 10] += n\n  Integer s := 0\n  For k := 0 To t.GetLength() - 1\n    s := s * 7 + t[k]\n  Next\n"
+     u"  Return s * 100 + t.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 3, 9, 10, 11, 12, -1, -7}},
+    // A loop variable written through, a compound store of a Real into an Integer element, and
+    // into an element read by another's value.
+    {u"Function f(Integer n)\n  Array a\n  a += n\n  a += 2\n  For x | a[k]\n    x += 1\n    x *= 3\n  Next\n"
+     u"  a[1] += 2.5\n  a[a[1] % 2] -= 1.25\n  a[0] := a[1] / 2\n  Integer s := 0\n  For y | a[k]\n    s := s * 10 + y\n"
+     u"  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, -4}},
+    // Reals and texts: stored in range (an Integer into a Real, a number into a text), appended at
+    // the end, joined, and stored past the end.
+    {u"Function f(Integer n)\n  Array r\n  Array s\n  r += 0.5\n  s += \"a\"\n  r[0] := n\n  r[1] := 1.25\n"
+     u"  r[0] += r[1] * 2.0\n  s[0] := n\n  s[1] := \"bc\"\n  s[1] += s[0]\n  s[n % 3] := \"z\"\n"
+     u"  r[n % 3] := 2.5\n  Integer t := s.GetLength() * 1000 + r.GetLength() * 100\n"
+     u"  For x | s[k]\n    t += x.GetLength() * (k + 1)\n  Next\n  Return t + Integer(r[0] * 4.0 + r[1])\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 3, 7}},
+    // The elements' type told by a store at 0 of an empty Array; a division by zero in a compound
+    // store and an element read past the end fail as the general path does.
+    {u"Function f(Integer n)\n  Array a\n  a[0] := n\n  a[1] := 7\n  a[1] /= n % 3\n  Return a[0] + a[1] + a[n % 4]\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 3, 4, 5}},
+};
+
+TEST_F(TranslatedCallProgramTest, ElementsStoredByIndexGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kElementStores);
+  EXPECT_EQ(Result(Both(kElementStores[3].source, 1)), " => 15");
+  // Stores that the general path makes past the end (empty slots) or refuses (below 0) drop the
+  // run: the calls that ran there did not run on the translation.
+  EXPECT_GT(TranslatedRuns(kElementStores[0].source, 3), 0u);
+  EXPECT_EQ(TranslatedRuns(kElementStores[0].source, 12), 0u);
+  EXPECT_EQ(TranslatedRuns(kElementStores[0].source, -1), 0u);
+  EXPECT_GT(TranslatedRuns(kElementStores[0].source, 10), 0u);
+}
+
+TEST_F(TranslatedCallProgramTest, FunctionsOfNoValueLeaveTheCallerAsTheGeneralReturnDoes) {
+  // A structure without members: its constructor returns no value. Called as a member function,
+  // its translation pushes nothing, and what follows the call (the FreeObject of the statement, an
+  // Operate on what is there) meets the stack the general return leaves.
+  const char16_t* source =
+      u"Structure Mark\nEndStruct\n"
+      u"Function run(Integer n)\n  Integer k := n\n  Mark m\n  Integer j := n * 2\n  m.Mark()\n"
+      u"  If (n > 3)\n    Return k + m.Mark()\n  EndIf\n  Return k\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"Mark::Mark"));
+  for (int32_t n : {1, 5}) {
+    Both(source, n);
+    EXPECT_GT(TranslatedRuns(source, n), 0u) << n;
+  }
+  // Procedures end in a Return of 0, which a caller gets as an Integer: translated with their
+  // callers.
+  const char16_t* procedures =
+      u"Function note(Integer n)\n  If (n > 2)\n    Return\n  EndIf\nEndFunc\n"
+      u"Function f(Integer n)\n  Integer s := 0\n  For i := 0 To n\n    note(i)\n    s += note(i) + i\n  Next\n  Return s\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(procedures, u"f"));
+  EXPECT_EQ(Result(Both(procedures, 4)), " => 10");
+}
+
 TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResults) {
   ExpectTranslatedAlike(kArrayFunctions);
   EXPECT_EQ(Result(Both(kArrayFunctions[3].source, 100)), " => 5050");
@@ -374,13 +441,9 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResul
 
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // An element written, a loop variable written through, another method, an Array handed to
-      // a call or returned, values of two types appended, an Array merged into another.
+      // An element returned (a Reference to it), another method, an Array handed to a call or
+      // returned, values of two types appended, an Array merged into another.
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
-      {u"Function f(Integer n)\n  Array a\n  a += n\n  For x | a[k]\n    x += 1\n  Next\n  Integer s := 0\n"
-       u"  For y | a[k]\n    s += y\n  Next\n  Return s\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Insert(0, 5)\n  Return a.GetLength()\nEndFunc\n"
