@@ -121,6 +121,11 @@ enum TierCode : uint8_t {
   tierTryLeave,  // the Try of id a is left: its handler goes, unless a throw has taken it
   tierThrow,     // the a values from r[d] (their types in b) thrown to the innermost handler
   tierCatch,     // the values thrown taken by the a parameters from r[d] (their types in b)
+  // Integer's multiply, divide and remainder by an immediate b that is neither 0 nor -1 (where
+  // they cannot fail nor overflow the division), as Integer's arithmetic gives them.
+  tierMultiplyI,
+  tierDivideI,
+  tierRemainderI,
 };
 
 // The types of thrown values and of the Catch parameters that take them.
@@ -413,6 +418,9 @@ class QVTFunctionTier::Translator {
     uint8_t code = op == qvtOperatorAdd        ? (immediate ? tierAddI : tierAdd)
                    : op == qvtOperatorSubtract ? (immediate ? tierSubtractI : tierSubtract)
                                                : (immediate ? tierOperateI : tierOperate);
+    if (immediate && op == qvtOperatorMultiply) code = tierMultiplyI;
+    if (immediate && source.value != 0 && source.value != -1 && op == qvtOperatorDivide) code = tierDivideI;
+    if (immediate && source.value != 0 && source.value != -1 && op == qvtOperatorRemainder) code = tierRemainderI;
     Emit(code, op, d, a, source.value);
   }
   // The entry at depth as a register: an immediate is put in its temporary first.
@@ -605,6 +613,9 @@ class QVTFunctionTier::Translator {
       case tierSubtractI:
       case tierOperate:
       case tierOperateI:
+      case tierMultiplyI:
+      case tierDivideI:
+      case tierRemainderI:
       case tierArrayGet:
         if (last.d != from) return false;
         last.d = to;
@@ -1461,6 +1472,9 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierAddI:
       case tierSubtractI:
       case tierOperateI:
+      case tierMultiplyI:
+      case tierDivideI:
+      case tierRemainderI:
       case tierCompareI: place(op.d), place(op.a); break;
       case tierReturn:
       case tierRealReturn:
@@ -1892,6 +1906,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierAdd: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(r[op.b].i)); ++pc; break;
       case tierSubtract: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(r[op.b].i)); ++pc; break;
       case tierAddI: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(op.b)); ++pc; break;
+      case tierMultiplyI: r[op.d].i = int32_t(uint32_t(r[op.a].i) * uint32_t(op.b)); ++pc; break;
+      case tierDivideI: r[op.d].i = r[op.a].i / op.b; ++pc; break;
+      case tierRemainderI: r[op.d].i = r[op.a].i % op.b; ++pc; break;
       case tierSubtractI: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(op.b)); ++pc; break;
       case tierOperate:
       case tierOperateI: {

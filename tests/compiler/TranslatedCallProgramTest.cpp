@@ -153,6 +153,11 @@ const TranslatedCase kIntegerFunctions[] = {
      u"Function f(Integer n)\n  Return add(add(isEven(n), isOdd(n) * 10), add(n, 0 - n)) * 100 + isEven(n + 1)\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 7, 40}},
+    // Multiplying, dividing and taking the remainder by immediates, of either sign, at the ends of
+    // the range.
+    {u"Function f(Integer a)\n  Return (a / 7) * 1000 + a % 7 + (a * 3) % 5 + a / -3 + a % -3 + a * -2 + a / 1\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 7, -7, 22, -22, INT32_MIN, 2147483647}},
 };
 
 TEST_F(TranslatedCallProgramTest, IntegerFunctionsGiveTheGeneralResults) {
