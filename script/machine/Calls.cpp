@@ -32,6 +32,8 @@ std::atomic<uint32_t> g_systemFunctionCount{0};
 struct ScriptClassEntry {
   const char16_t* name;
   std::atomic<QVTClassConstructor> constructor;
+  // Making an object with the constructor and deleting it unused has no effect beyond the object.
+  std::atomic<bool> quiet{false};
 };
 ScriptClassEntry g_scriptClasses[] = {
     {u"Resource", nullptr},      {u"Sprite", nullptr},        {u"ModelJoint", nullptr},
@@ -68,10 +70,13 @@ bool SameTextNoCase(const char16_t* a, const char16_t* b) {
 
 }  // namespace
 
-bool RegisterScriptClass(const char16_t* className, QVTClassConstructor constructor) {
+bool RegisterScriptClass(const char16_t* className, QVTClassConstructor constructor, bool quiet) {
   for (ScriptClassEntry& entry : g_scriptClasses) {
     if (SameText(entry.name, className)) {
+      // Not quiet while the constructor changes.
+      entry.quiet.store(false, std::memory_order_release);
       entry.constructor.store(constructor, std::memory_order_release);
+      entry.quiet.store(quiet && constructor != nullptr, std::memory_order_release);
       return true;
     }
   }
@@ -735,25 +740,41 @@ const char* QVTContext::CallFunction(const char16_t* name) {
 
 // Object creation --------------------------------------------------------------------------------
 
+namespace {
+
+// The type code of a basic type named by a declaration of a named type, or type itself.
+int32_t BasicTypeOf(int32_t type, const char16_t* typeName) {
+  if (type != qvtObjectOther) return type;
+  static const struct {
+    const char16_t* name;
+    int32_t type;
+  } kBasic[] = {{u"Reference", qvtObjectReference}, {u"Integer", qvtObjectInteger},
+                {u"Real", qvtObjectReal},           {u"String", qvtObjectString},
+                {u"Array", qvtObjectArray},         {u"Hash", qvtObjectHash}};
+  for (const auto& basic : kBasic)
+    if (SameTextNoCase(typeName, basic.name)) return basic.type;
+  return type;
+}
+
+}  // namespace
+
 QVTObject* QVTContext::CreateObject(int32_t type, const char16_t* typeName, uint32_t* constructorAddress) {
   if (constructorAddress != nullptr) *constructorAddress = kNoConstructor;
-  if (type == qvtObjectOther) {
-    static const struct {
-      const char16_t* name;
-      int32_t type;
-    } kBasic[] = {{u"Reference", qvtObjectReference}, {u"Integer", qvtObjectInteger},
-                  {u"Real", qvtObjectReal},           {u"String", qvtObjectString},
-                  {u"Array", qvtObjectArray},         {u"Hash", qvtObjectHash}};
-    for (const auto& basic : kBasic) {
-      if (SameTextNoCase(typeName, basic.name)) {
-        type = basic.type;
-        break;
-      }
-    }
-  }
+  type = BasicTypeOf(type, typeName);
   if (type >= qvtObjectReference && type <= qvtObjectString) return NewObject(type);
   if (QVTObject* object = CreateClassObject(type, typeName, constructorAddress)) return object;
   return CreateStructure(typeName, constructorAddress);
+}
+
+bool IsQuietObjectType(int32_t type, const char16_t* typeName) {
+  type = BasicTypeOf(type, typeName);
+  if (type >= qvtObjectReference && type <= qvtObjectString) return true;
+  if (type != qvtObjectOther) return false;
+  // The script class CreateClassObject takes first.
+  for (ScriptClassEntry& entry : g_scriptClasses)
+    if (SameText(entry.name, typeName))
+      return entry.quiet.load(std::memory_order_acquire) && entry.constructor.load(std::memory_order_acquire) != nullptr;
+  return false;
 }
 
 QVTObject* QVTContext::CreateStructure(const char16_t* typeName, uint32_t* constructorAddress) {

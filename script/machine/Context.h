@@ -51,8 +51,13 @@ constexpr int32_t kWaitTimeout = 4;
 // The constructor of a script class of a higher library, registered at start (Window, Sprite, ...).
 using QVTClassConstructor = QVTObject* (*)(QVTContext* ctx);
 // Registers the constructor of one of the machine's script class names (exact); false for a name
-// the machine does not publish. Null unregisters.
-bool RegisterScriptClass(const char16_t* className, QVTClassConstructor constructor);
+// the machine does not publish. Null unregisters. A quiet class's objects are made and deleted
+// with no effect beyond themselves (nothing opened, shown or told), so that code which only makes
+// and drops one may be run again.
+bool RegisterScriptClass(const char16_t* className, QVTClassConstructor constructor, bool quiet = false);
+// Whether an object CreateObject makes for the type code and name (a basic type or a quiet script
+// class, no structure) is made and deleted with no effect beyond itself.
+bool IsQuietObjectType(int32_t type, const char16_t* typeName);
 
 // What the plug-in layer does for the machine: attach and detach the environment's modules, ask them
 // for objects of unknown class names and call their plain exports. Installed at start; while none is

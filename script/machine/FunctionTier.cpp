@@ -99,6 +99,10 @@ enum TierCode : uint8_t {
   tierTextOfInteger,  // t[d] = the Integer r[a] in decimal
   tierTextOfReal,     // t[d] = the Real r[a] in fixed point
   tierTextReturn,     // the result t[a]; target: the code position after the Return
+  // Objects of the machine's own quiet classes held by a frame's variables, by the place their
+  // variable's register holds among the run's objects.
+  tierObjectNew,   // r[d] = the place of a new object of type b (text: its type name), as its declaration makes it
+  tierObjectDrop,  // the object at r[a], the newest, is deleted
 };
 
 // The most a translation takes on.
@@ -293,7 +297,7 @@ class QVTFunctionTier::Translator {
   // An Array variable's array is the position of its declaration, by which its elements' type is
   // known (elements_).
   struct Variable {
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text };
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, object };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -532,6 +536,10 @@ class QVTFunctionTier::Translator {
   }
   bool Instruction(const QVTDecodedInstruction& in);
   bool Finish();
+  // The declaration of a variable holding an object of a quiet class; and the deletion of the
+  // objects of a scope being left.
+  bool NewObjectVariable(const QVTDecodedInstruction& in);
+  void DropObjectVariables(const std::vector<Variable>& leaving);
 
   QVTFunctionTier* tier_;
   QVTContext* m_;
@@ -691,6 +699,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back({Entry::arrayRef, slot});
         return true;
       }
+      if (v->kind == Variable::object) return false;
       if (v->kind == Variable::element) {
         // What the loop variable gives: its element's value, which nothing changes while the run
         // lasts (elements are only appended).
@@ -963,6 +972,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
               if (gone.slot == v.array) return false;
       for (size_t i = leaving.size(); i > 0; --i)
         if (leaving[i - 1].kind == Variable::arrayOf) Emit(tierArrayDrop, 0, 0, leaving[i - 1].slot, 0);
+      DropObjectVariables(leaving);
       scopes_.pop_back();
       return true;
     }
@@ -991,6 +1001,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Emit(tierArrayNew, 0, scopes_.back().back().slot, 0, 0);
         return true;
       }
+      if (in.second == qvtObjectHash || in.second == qvtObjectOther) return NewObjectVariable(in);
       return in.second == qvtObjectReference && AddVariable(TextUnits(in.text), Variable::element);
     }
     case opIndirectElementReference: {
@@ -1125,6 +1136,25 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   }
 }
 
+bool QVTFunctionTier::Translator::NewObjectVariable(const QVTDecodedInstruction& in) {
+  // An object the declaration makes with no effect beyond it (no structure, whose constructor is
+  // code): the run makes it the same way and deletes it when its scope is left or the run ends, so
+  // that a dropped run leaves nothing behind.
+  std::u16string typeName;
+  if (in.second == qvtObjectOther) {
+    typeName = TextUnits(in.typeName);
+    if (!PlainName(typeName)) return false;
+  }
+  if (!IsQuietObjectType(in.second, typeName.c_str()) || !AddVariable(TextUnits(in.text), Variable::object)) return false;
+  Emit(tierObjectNew, 0, scopes_.back().back().slot, Constant(std::move(typeName)), in.second);
+  return true;
+}
+
+void QVTFunctionTier::Translator::DropObjectVariables(const std::vector<Variable>& leaving) {
+  for (size_t i = leaving.size(); i > 0; --i)
+    if (leaving[i - 1].kind == Variable::object) Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+}
+
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
   for (const Fixup& f : fixups_) {
@@ -1142,7 +1172,7 @@ bool QVTFunctionTier::Translator::Finish() {
       r = variables + (r - kMemberBase);
   };
   for (Op& op : function_->ops) {
-    if (op.code == tierTextConst) op.text = &function_->texts[size_t(op.a)];
+    if (op.code == tierTextConst || op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
     switch (op.code) {
       case tierConst: place(op.d); break;
       case tierMove:
@@ -1193,6 +1223,8 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextCompare: place(op.d), place(op.a), place(op.b); break;
       case tierTextBranch: place(op.a), place(op.b); break;
       case tierTextReturn: place(op.a); break;
+      case tierObjectNew: place(op.d); break;
+      case tierObjectDrop: place(op.a); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -1313,6 +1345,31 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
   return registers_.get();
 }
 
+void QVTFunctionTier::DropObjects(uint32_t count) {
+  // The newest first, as their scopes close.
+  while (objects_.size() > count) {
+    QVTObject* object = objects_.back();
+    objects_.pop_back();
+    m_->DeleteObject(object);
+  }
+}
+
+bool QVTFunctionTier::NewObject(const Op& op, Slot* r) {
+  // The class is asked again: a class registered anew since the translation may not be quiet.
+  const char16_t* typeName = op.text->c_str();
+  if (objects_.size() >= kRegisters || !IsQuietObjectType(op.b, typeName)) return false;
+  uint32_t constructor = kNoConstructor;
+  QVTObject* object = m_->CreateObject(op.b, typeName, &constructor);
+  if (object == nullptr) return false;
+  if (constructor != kNoConstructor) {
+    m_->DeleteObject(object);
+    return false;
+  }
+  r[op.d].i = int32_t(objects_.size());
+  objects_.push_back(object);
+  return true;
+}
+
 void QVTFunctionTier::DropArrays(uint32_t count) {
   for (size_t i = count; i < arrays_.size(); ++i) GlobalFree(arrays_[i].data);
   arrays_.resize(count);
@@ -1334,6 +1391,7 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
 bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   bool ran = Run(index, result);
   if (!arrays_.empty()) DropArrays(0);
+  if (!objects_.empty()) DropObjects(0);
   // Registers keep their texts' room for the next run, but not a long text's.
   for (std::u16string& text : texts_)
     if (text.capacity() > kKeptTextUnits) std::u16string().swap(text);
@@ -1419,6 +1477,17 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
   }
 }
 
+bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
+  switch (op.code) {
+    case tierObjectNew: return NewObject(op, r);
+    case tierObjectDrop:
+      if (uint32_t(r[op.a].i) + 1 != objects_.size()) return false;
+      DropObjects(uint32_t(r[op.a].i));
+      return true;
+    default: return false;
+  }
+}
+
 bool QVTFunctionTier::Run(int32_t index, Slot* result) {
   const Function* f = functions_[size_t(index)].get();
   Slot* r = registers_.get();
@@ -1478,7 +1547,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         Slot* base = r + op.d;
         if (*op.holder != uint32_t(op.a)) return false;
         if (depth == kMaxDepth || registers_.get() + kRegisters - base < callee->registers) return false;
-        frames_[depth++] = {pc + 1, r, uint32_t(arrays_.size())};
+        frames_[depth++] = {pc + 1, r, uint32_t(arrays_.size()), uint32_t(objects_.size())};
         r = base;
         pc = callee->ops.data();
         if (callee->usesTexts) {
@@ -1498,6 +1567,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
     }                                                                   \
     const Frame& frame = frames_[--depth];                              \
     if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);       \
+    if (objects_.size() != frame.objects) DropObjects(frame.objects);   \
     r = frame.registers;                                                \
     pc = frame.back;                                                    \
     break;                                                              \
@@ -1516,6 +1586,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         if (op.a != 0) t[0].swap(t[op.a]);
         const Frame& frame = frames_[--depth];
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+        if (objects_.size() != frame.objects) DropObjects(frame.objects);
         r = frame.registers;
         pc = frame.back;
         break;
@@ -1549,6 +1620,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierArrayReadReal:
       case tierArrayReadText:
         if (!ContainerOp(op, r)) return false;
+        ++pc;
+        break;
+      // The ops on a frame's objects.
+      case tierObjectNew:
+      case tierObjectDrop:
+        if (!ObjectOp(op, r)) return false;
         ++pc;
         break;
       case tierRealConst: r[op.d].f = op.real; ++pc; break;

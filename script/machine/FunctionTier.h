@@ -144,6 +144,7 @@ class QVTFunctionTier {
     const Op* back;
     Slot* registers;
     uint32_t arrays;
+    uint32_t objects;  // the count of the run's objects when the frame called
   };
   std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
@@ -162,6 +163,13 @@ class QVTFunctionTier {
   std::vector<std::u16string> texts_;
   std::u16string resultText_;
   void DropArrays(uint32_t count);
+  // The objects of a run's frames, the newest last (an object variable's register holds its
+  // place): objects of quiet classes, made as their declarations make them, that nothing outside
+  // the run refers to; deleted when their scope is left, their frame returns or the run ends.
+  std::vector<QVTObject*> objects_;
+  [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
+  bool NewObject(const Op& op, Slot* r);
+  void DropObjects(uint32_t count);
   bool Append(Values& array, int32_t value);
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;

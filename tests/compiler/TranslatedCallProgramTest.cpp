@@ -305,9 +305,11 @@ TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralP
 
 TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // A Hash local, a Hash parameter, a global, a member call, a String's method other than
-      // GetLength, a variable named "this".
-      {u"Function f(Integer n)\n  Hash r\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      // A Hash local handed to a call, a Hash parameter, a global, a member call, a String's method
+      // other than GetLength, a variable named "this".
+      {u"Function g(Reference h)\n  Return 1\nEndFunc\nFunction f(Integer n)\n  Hash r\n  Return g(r) + n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
       {u"Function f(Hash n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Global Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
@@ -316,7 +318,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
       {u"Function f(Integer n)\n  Return String(n).Left(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       // A call of a function that is refused.
-      {u"Function g(Integer n)\n  Hash r\n  Return n\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
+      {u"Global Integer k := 4\nFunction g(Integer n)\n  Return n + k\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };
@@ -401,6 +403,76 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
        u"f"},
   };
   ExpectRefusedAlike(refused);
+}
+
+// Functions that declare objects of the machine's own quiet classes: each made where its
+// declaration stands and deleted where its scope ends, also when a run is dropped for the general
+// path (the sanitizer build sees an object left or deleted twice).
+const TranslatedCase kObjectFunctions[] = {
+    // A Hash declared in a loop's body, made and deleted in every round; another for the function.
+    {u"Function f(Integer n)\n  Hash keep\n  Integer s := 0\n  For i := 1 To n\n    Hash round\n    s += i * 2\n"
+     u"  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 40}},
+    // A Return from inside a block with its Hash still there, from a called function.
+    {u"Function g(Integer n)\n  Hash a\n  If (n > 2)\n    Hash b\n    Return n * 10\n  EndIf\n  Return n\nEndFunc\n"
+     u"Function f(Integer n)\n  Hash h\n  Integer s := 0\n  For i := 0 To n\n    s += g(i)\n  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 3, 9}},
+    // A run dropped with objects alive in two frames (a division by zero): the general path makes
+    // the call again and fails as it does.
+    {u"Function g(Integer n)\n  Hash a\n  Return 100 / n\nEndFunc\n"
+     u"Function f(Integer n)\n  Hash h\n  Integer s := 0\n  For i := 0 - 2 To n\n    Hash c\n    s += g(n - i)\n  Next\n"
+     u"  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 2, -5}},
+};
+
+TEST_F(TranslatedCallProgramTest, FunctionsWithObjectsOfTheirOwnGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kObjectFunctions);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[0].source, 10), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[1].source, 4), 0u);
+  EXPECT_EQ(Result(Both(kObjectFunctions[1].source, 4)), " => 73");
+}
+
+// A script class of a higher library, counting the objects it makes and deletes.
+class Tallied : public QVTObject {
+ public:
+  Tallied() {
+    header.type = qvtObjectOther;
+    ++made;
+  }
+  ~Tallied() override { ++deleted; }
+  const char16_t* GetTypeName() const override { return u"ToneFilter"; }
+  QVTObject* Duplicate() override { return new Tallied; }
+  const char* Move(QVTContext*, QVTObject*) override { return nullptr; }
+  const char* UnaryOperate(QVTContext*, int32_t) override { return nullptr; }
+  const char* Operate(QVTContext*, int32_t, QVTObject*) override { return nullptr; }
+  const char* Compare(QVTContext*, int32_t*, int32_t, QVTObject*) override { return nullptr; }
+  static inline int made = 0, deleted = 0;
+};
+
+TEST_F(TranslatedCallProgramTest, OnlyQuietClassesAreMadeOnTheTranslation) {
+  const char16_t* source =
+      u"DeclareType ToneFilter\nFunction f(Integer n)\n  ToneFilter t\n  Integer s := 0\n  For i := 1 To n\n"
+      u"    s += i\n  Next\n  Return s\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer s := 0\n  For k := 1 To 3\n    s += f(n + k)\n  Next\n  Return s\nEndFunc\n";
+  // A class whose objects may do something when made: the general path makes each once.
+  ASSERT_TRUE(RegisterScriptClass(u"ToneFilter", [](QVTContext*) -> QVTObject* { return new Tallied; }));
+  EXPECT_FALSE(Translates(source, u"f"));
+  Tallied::made = Tallied::deleted = 0;
+  EXPECT_EQ(Result(Outcome(source, 5, true)), " => 85");
+  EXPECT_EQ(Tallied::made, 3);
+  EXPECT_EQ(Tallied::deleted, 3);
+  // Registered as quiet, the translation makes and deletes them.
+  RegisterScriptClass(u"ToneFilter", [](QVTContext*) -> QVTObject* { return new Tallied; }, true);
+  EXPECT_TRUE(Translates(source, u"f"));
+  Tallied::made = Tallied::deleted = 0;
+  EXPECT_GT(TranslatedRuns(source, 5), 0u);
+  EXPECT_EQ(Tallied::made, 3);
+  EXPECT_EQ(Tallied::deleted, 3);
+  Both(source, 5);
+  RegisterScriptClass(u"ToneFilter", nullptr);
 }
 
 // A fixture for changes between calls: the image and machine stay.
