@@ -1,5 +1,6 @@
 #include "script/machine/FunctionTier.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -9,6 +10,7 @@
 #include "base/Heap.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
+#include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
@@ -103,6 +105,16 @@ enum TierCode : uint8_t {
   // variable's register holds among the run's objects.
   tierObjectNew,   // r[d] = the place of a new object of type b (text: its type name), as its declaration makes it
   tierObjectDrop,  // the object at r[a], the newest, is deleted
+  // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
+  // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
+  // Integer into r[d]; the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
+  // the element as a Store by operator sub makes it. Anything else drops the run.
+  tierHashElement,
+  tierHashRead,
+  tierHashStore,
+  // r[d] = the Integer result of the Hash's method (target: its index, with the texts among its
+  // sub arguments r[b].. by bit from bit 16 on).
+  tierHashMethod,
 };
 
 // The most a translation takes on.
@@ -145,6 +157,9 @@ bool PlainName(const std::u16string& name) {
 }
 
 bool IsThis(const std::u16string& name) { return name == u"this"; }
+
+// Defined with the calls' arguments below.
+inline bool PlainNumber(const QVTObject* object, int32_t type, bool through);
 
 // Integer's and Real's comparisons, for the codes the translation takes.
 template <typename Value>
@@ -272,12 +287,13 @@ class QVTFunctionTier::Translator {
   // (str); or the Reference to an Array variable (value its slot), or to an element of one (value the
   // register of the index, array the Array's slot).
   struct Entry {
-    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef } kind;
+    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef, objectRef, hashElement } kind;
     int32_t value;
     int32_t array = -1;
     bool real = false;
     bool str = false;
     double number = 0;  // a Real imm's value
+    bool readEarly = false;  // a Hash element's value read before its use (no Store goes into it)
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
     Entry e{kind, value};
@@ -302,6 +318,7 @@ class QVTFunctionTier::Translator {
     int32_t slot;
     Kind kind = integer;
     int32_t array = -1;
+    int32_t type = 0;  // an object's type code
     bool operator==(const Variable&) const = default;
   };
   using Scopes = std::vector<std::vector<Variable>>;
@@ -540,6 +557,12 @@ class QVTFunctionTier::Translator {
   // objects of a scope being left.
   bool NewObjectVariable(const QVTDecodedInstruction& in);
   void DropObjectVariables(const std::vector<Variable>& leaving);
+  // A Hash variable's elements: found by a key, read as Integers where the instruction takes values
+  // (ReadHashElements, before it), stored into; and the Hash's methods.
+  bool ReadHashElements(const QVTDecodedInstruction& in);
+  bool HashElement();
+  bool StoreHashElement(uint8_t op);
+  bool HashMethod(const QVTDecodedInstruction& in);
 
   QVTFunctionTier* tier_;
   QVTContext* m_;
@@ -639,6 +662,7 @@ bool QVTFunctionTier::Translator::Run() {
 bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   const uint32_t size = m_->image->codeSize;
+  if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
       if (in.first == storageImmediate) {
@@ -699,7 +723,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back({Entry::arrayRef, slot});
         return true;
       }
-      if (v->kind == Variable::object) return false;
+      if (v->kind == Variable::object) {
+        // A Reference to a Hash, which only its elements and methods are reached through.
+        if (v->type != qvtObjectHash || copy) return false;
+        stack_.push_back({Entry::objectRef, slot});
+        return true;
+      }
       if (v->kind == Variable::element) {
         // What the loop variable gives: its element's value, which nothing changes while the run
         // lasts (elements are only appended).
@@ -726,6 +755,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement) return StoreHashElement(in.first);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].readEarly) return false;
       if (stack_.empty()) return false;
       Entry source = stack_.back();
       stack_.pop_back();
@@ -1005,6 +1036,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return in.second == qvtObjectReference && AddVariable(TextUnits(in.text), Variable::element);
     }
     case opIndirectElementReference: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
       // An element of an Array by an Integer index, which must name one.
       if (stack_.size() < 2 || !IsValue(stack_.back()) || stack_.back().real ||
           stack_[stack_.size() - 2].kind != Entry::arrayRef)
@@ -1018,6 +1050,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opCallInstruction: {
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
+        return HashMethod(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
         // own methods do not take, or on the String itself.
@@ -1147,6 +1182,90 @@ bool QVTFunctionTier::Translator::NewObjectVariable(const QVTDecodedInstruction&
   }
   if (!IsQuietObjectType(in.second, typeName.c_str()) || !AddVariable(TextUnits(in.text), Variable::object)) return false;
   Emit(tierObjectNew, 0, scopes_.back().back().slot, Constant(std::move(typeName)), in.second);
+  scopes_.back().back().type = in.second;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& in) {
+  // The entries the instruction takes as values: a Hash element's Integer read where it is taken.
+  size_t taken = 0;
+  switch (in.opcode) {
+    case opOperate:
+    case opCompare: taken = 2; break;
+    case opUnaryOperate:
+    case opConditionalJump:
+    case opStore:
+    case opIndirectElementReference: taken = 1; break;
+    case opCallInstruction: taken = in.value > 0 ? size_t(in.value) : 0; break;
+    default: return true;
+  }
+  taken = std::min(taken, stack_.size());
+  for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
+    Entry& e = stack_[i];
+    if (e.kind != Entry::hashElement) continue;
+    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
+    e = Value(Entry::temp, Temp(i), false);
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashElement() {
+  // One element found at a time: a second look-up may insert a member before the first one's
+  // position, so an element found before is read now (its object, which the general path's
+  // Reference is bound to, keeps its value), and nothing may be stored into it.
+  for (size_t i = 0; i < stack_.size(); ++i) {
+    Entry& e = stack_[i];
+    if (e.kind != Entry::hashElement) continue;
+    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
+    e = Value(Entry::temp, Temp(i), false);
+    e.readEarly = true;
+  }
+  const size_t depth = stack_.size() - 2;
+  const Entry key = stack_.back();
+  if (!IsText(key) && (!IsValue(key) || key.real)) return false;
+  const int32_t reg = Register(depth + 1);
+  const int32_t hash = stack_[depth].value;
+  stack_.pop_back();
+  Emit(tierHashElement, key.str ? 1 : 0, Temp(depth), hash, reg);
+  stack_.back() = {Entry::hashElement, Temp(depth), hash};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreHashElement(uint8_t op) {
+  // The element's Reference stays on the stack, as a Store leaves it.
+  if (op != kStorePlain && op > qvtOperatorLogicalOr) return false;
+  const size_t depth = stack_.size() - 1;
+  const Entry source = stack_.back();
+  if (!IsValue(source) && !IsText(source)) return false;
+  const int32_t value = Register(depth);
+  const Entry& element = stack_[depth - 1];
+  Emit(tierHashStore, op, value, element.array, element.value);
+  function_->ops.back().target = source.str ? 2 : source.real ? 1 : 0;
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
+  // By a name that the Reference's own methods do not take, with Integer and text arguments; its
+  // result taken as an Integer.
+  const uint8_t* code = m_->image->code;
+  if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  if (method < 0 || method > 0xFFFF || count > 8) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  uint32_t texts = 0;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if (!IsText(stack_[i]) && (!IsValue(stack_[i]) || stack_[i].real)) return false;
+    if (stack_[i].str) texts |= 1u << (i - depth - 1);
+    Materialize(i);
+  }
+  Emit(tierHashMethod, uint8_t(count), Temp(depth), stack_[depth].value, Temp(depth + 1));
+  function_->ops.back().target = method | int32_t(texts << 16);
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
   return true;
 }
 
@@ -1225,6 +1344,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextReturn: place(op.a); break;
       case tierObjectNew: place(op.d); break;
       case tierObjectDrop: place(op.a); break;
+      case tierHashElement:
+      case tierHashRead:
+      case tierHashStore:
+      case tierHashMethod: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -1484,8 +1607,133 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
       if (uint32_t(r[op.a].i) + 1 != objects_.size()) return false;
       DropObjects(uint32_t(r[op.a].i));
       return true;
+    case tierHashElement:
+    case tierHashRead:
+    case tierHashStore: return HashOp(op, r);
+    case tierHashMethod: return HashMethod(op, r);
     default: return false;
   }
+}
+
+bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (op.code == tierHashElement) {
+    // The key as the general path hands it over: an Integer or a String object.
+    QVTObject* key;
+    if (op.sub != 0) {
+      const std::u16string& text = TextsOf(r)[op.b];
+      key = m_->NewObject(qvtObjectString);
+      if (key != nullptr && !AppendStringUnits(static_cast<QVTString*>(key), text.data(), uint32_t(text.size()))) {
+        m_->DeleteObject(key);
+        key = nullptr;
+      }
+    } else {
+      key = m_->NewIntegerObject(r[op.b].i);
+    }
+    if (key == nullptr) return false;
+    int32_t index = -1;
+    const char* error = hash->GetElementIndex(&index, key);
+    m_->DeleteObject(key);
+    if (error != nullptr) return false;
+    // The element taken as the general path's Reference to it takes it: an empty one gets the
+    // default element's copy now.
+    hash->GetElement(index);
+    r[op.d].i = index;
+    return true;
+  }
+  // The element as the Reference the general path pushes finds it (an empty one filled from the
+  // default element); an empty one without a default is read by the general path, and a Store
+  // into it goes through a Reference pending on it, as the general path's.
+  QVTObject* element = hash->GetElement(r[op.b].i);
+  if (element == nullptr && op.code == tierHashRead) return false;
+  if (op.code == tierHashRead) {
+    if (!PlainNumber(element, qvtObjectInteger, true)) return false;
+    r[op.d].i = static_cast<QVTInteger*>(element)->value;
+    return true;
+  }
+  // A Store through a Reference to the element, by the Reference's own Move and Operate.
+  QVTObject* source;
+  if (op.target == 2) {
+    const std::u16string& text = TextsOf(r)[op.d];
+    source = m_->NewObject(qvtObjectString);
+    if (source != nullptr && !AppendStringUnits(static_cast<QVTString*>(source), text.data(), uint32_t(text.size()))) {
+      m_->DeleteObject(source);
+      source = nullptr;
+    }
+  } else if (op.target == 1) {
+    source = m_->NewObject(qvtObjectReal);
+    if (source != nullptr) static_cast<QVTReal*>(source)->value = r[op.d].f;
+  } else {
+    source = m_->NewIntegerObject(r[op.d].i);
+  }
+  QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
+  if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, r[op.b].i);
+  if (source == nullptr || destination == nullptr) {
+    m_->DeleteObject(source);
+    m_->DeleteObject(destination);
+    return false;
+  }
+  const char* error;
+  if (op.sub == kStorePlain) {
+    error = destination->Move(m_, source);
+    if (error != nullptr) delete source;
+  } else {
+    error = destination->Operate(m_, op.sub, source);
+    if (error != nullptr) {
+      delete source;
+    } else if (QVTObject* replacement = destination->TakeReplacement()) {
+      error = destination->Move(m_, replacement);
+      if (error != nullptr) delete replacement;
+    }
+  }
+  m_->DeleteObject(destination);
+  return error == nullptr;
+}
+
+bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
+  // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
+  // result pushed on the value stack by the method and taken off again.
+  QVTObject* hash = objects_[size_t(r[op.a].i)];
+  QVTElementArray& arguments = methodArguments_;
+  bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
+  for (uint32_t i = 0; made && i < op.sub; ++i) {
+    QVTObject* argument;
+    if ((uint32_t(op.target) >> (16 + i) & 1) != 0) {
+      const std::u16string& text = TextsOf(r)[op.b + int32_t(i)];
+      argument = m_->NewObject(qvtObjectString);
+      if (argument != nullptr && !AppendStringUnits(static_cast<QVTString*>(argument), text.data(), uint32_t(text.size()))) {
+        m_->DeleteObject(argument);
+        argument = nullptr;
+      }
+    } else {
+      argument = m_->NewIntegerObject(r[op.b + int32_t(i)].i);
+    }
+    made = argument != nullptr && arguments.Append(argument) >= 0;
+    if (!made) m_->DeleteObject(argument);
+  }
+  bool ran = false;
+  if (made) {
+    const uint32_t before = m_->valueStack.elements.GetSize();
+    const char* error = hash->CallMemberFunction(m_, op.target & 0xFFFF, &arguments);
+    if (m_->valueStack.elements.GetSize() == before + 1) {
+      QVTObject* result = m_->PopObject();
+      if (error == nullptr && PlainNumber(result, qvtObjectInteger, true)) {
+        r[op.d].i = static_cast<QVTInteger*>(result)->value;
+        ran = true;
+      }
+      m_->DeleteObject(result);
+    }
+    // A method that pushed nothing or more leaves the stack to the general path's redo: the run
+    // is dropped (the redo starts from the call, whose frame lies below).
+    ran = ran && m_->valueStack.elements.GetSize() == before;
+  }
+  for (uint32_t i = arguments.GetSize(); i > 0; --i) {
+    QVTObject* argument = arguments.GetAt(i - 1);
+    arguments.GetData()[i - 1] = nullptr;
+    m_->DeleteObject(argument);
+  }
+  arguments.SetSize(0);
+  return ran;
 }
 
 bool QVTFunctionTier::Run(int32_t index, Slot* result) {
@@ -1625,6 +1873,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       // The ops on a frame's objects.
       case tierObjectNew:
       case tierObjectDrop:
+      case tierHashElement:
+      case tierHashRead:
+      case tierHashStore:
+      case tierHashMethod:
         if (!ObjectOp(op, r)) return false;
         ++pc;
         break;

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "script/machine/Containers.h"
 #include "script/machine/Opcodes.h"
 
 class QVTContext;
@@ -169,6 +170,10 @@ class QVTFunctionTier {
   std::vector<QVTObject*> objects_;
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
+  bool HashOp(const Op& op, Slot* r);
+  bool HashMethod(const Op& op, Slot* r);
+  // The arguments of a method call a run makes on one of its objects, empty between calls.
+  QVTElementArray methodArguments_;
   void DropObjects(uint32_t count);
   bool Append(Values& array, int32_t value);
   // Where the last run's outermost Return stood (the position after it).

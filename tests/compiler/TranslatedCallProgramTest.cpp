@@ -426,6 +426,23 @@ const TranslatedCase kObjectFunctions[] = {
      u"  Return s\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 2, -5}},
+    // Elements of a Hash stored and read under text keys, then by position.
+    {u"Function f(Integer n)\n  Hash h\n  For i := 0 To n - 1\n    h[\"k\" + String(i * 7 % 5)] := i % 1000\n  Next\n"
+     u"  Integer sum := 0\n  For i := 0 To n - 1\n    sum += h[\"k\" + String(i % 5)] * 3\n  Next\n"
+     u"  For k := 0 To h.GetLength() - 1\n    sum := sum * 7 + h[k]\n  Next\n  Return sum\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {5, 9, 40}},
+    // Counts under a default element, by compound Stores, Integer keys and positions out of range
+    // (the general path's error), a missing key without a default, texts and Reals stored.
+    {u"Function f(Integer n)\n  Hash stock\n  stock.SetDefaultElement(0)\n  For i := 0 To n - 1\n"
+     u"    String key := \"item\" + String(i * 7919 % 7)\n    stock[key] += 1\n    stock[key] *= 2\n  Next\n"
+     u"  Integer total := 0\n  For k := 0 To stock.GetLength() - 1\n    total += stock[k] * 3 + k\n  Next\n"
+     u"  If (n == 3)\n    total += stock[n + 20]\n  EndIf\n"
+     u"  Hash bare\n  bare[\"x\"] := 5\n  If (n == 4)\n    total += bare[\"y\"]\n  EndIf\n"
+     u"  bare[\"t\"] := \"text\"\n  bare[\"r\"] := 2.5\n  bare[\"x\"] += 2.5\n  If (n == 5)\n    total += bare[\"t\"]\n  EndIf\n"
+     u"  Return stock.GetLength() * 100000 + total * 10 + bare[\"x\"]\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 3, 4, 5, 60}},
 };
 
 TEST_F(TranslatedCallProgramTest, FunctionsWithObjectsOfTheirOwnGiveTheGeneralResults) {
@@ -433,6 +450,9 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithObjectsOfTheirOwnGiveTheGeneralRe
   EXPECT_GT(TranslatedRuns(kObjectFunctions[0].source, 10), 0u);
   EXPECT_GT(TranslatedRuns(kObjectFunctions[1].source, 4), 0u);
   EXPECT_EQ(Result(Both(kObjectFunctions[1].source, 4)), " => 73");
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[3].source, 40), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[4].source, 60), 0u);
+  EXPECT_EQ(Result(Both(kObjectFunctions[3].source, 5)), " => 07B5E6H");
 }
 
 // A script class of a higher library, counting the objects it makes and deletes.

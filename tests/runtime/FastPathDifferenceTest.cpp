@@ -210,8 +210,10 @@ class ProgramGenerator {
     p += "Function safe(Integer v)\n  Integer s := 1\n  Try\n    s += 60 / (v % 5)\n    s += checked(v)\n"
          "  Catch (Integer code, String text)\n    s -= code + text.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
     // Objects of a function's own: a File and Hashes only declared, one made in every round.
-    p += "Function ledger(Integer n)\n  File note\n  Hash seen\n  Integer t := 0\n  For k := 0 To n % 9\n"
-         "    Hash round\n    t += k * 3 - n % 4\n  Next\n  Return t\nEndFunc\n\n";
+    p += "Function ledger(Integer n)\n  File note\n  Hash seen\n  seen.SetDefaultElement(n % 3)\n  Integer t := 0\n"
+         "  For k := 0 To n % 9\n    Hash round\n    round[\"r\" + String(k % 3)] := k\n"
+         "    seen[\"s\" + String(k * 5 % 4)] += k * 3 - n % 4\n    t += round[\"r\" + String(k % 3)] + seen[\"q\"]\n"
+         "  Next\n  For k := 0 To seen.GetLength() - 1\n    t := t * 3 % 100000 + seen[k]\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
