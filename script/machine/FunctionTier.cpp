@@ -115,6 +115,9 @@ enum TierCode : uint8_t {
   // r[d] = the Integer result of the Hash's method (target: its index, with the texts among its
   // sub arguments r[b].. by bit from bit 16 on).
   tierHashMethod,
+  // The Array at r[a] takes the elements of the Array at r[b], the newest, which goes (an Array
+  // literal stored into its variable).
+  tierArrayTake,
 };
 
 // The most a translation takes on.
@@ -287,7 +290,7 @@ class QVTFunctionTier::Translator {
   // (str); or the Reference to an Array variable (value its slot), or to an element of one (value the
   // register of the index, array the Array's slot).
   struct Entry {
-    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef, objectRef, hashElement } kind;
+    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef, objectRef, hashElement, arrayLiteral } kind;
     int32_t value;
     int32_t array = -1;
     bool real = false;
@@ -563,6 +566,11 @@ class QVTFunctionTier::Translator {
   bool HashElement();
   bool StoreHashElement(uint8_t op);
   bool HashMethod(const QVTDecodedInstruction& in);
+  // An Array literal: a new Array in a temporary (its elements' type in the entry's array), the
+  // values added to it (each appended), then stored into the Array variable declared last.
+  bool ArrayLiteral();
+  bool AppendToLiteral(uint8_t op);
+  bool StoreLiteral();
 
   QVTFunctionTier* tier_;
   QVTContext* m_;
@@ -679,6 +687,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           stack_.push_back(Text(Entry::imm, Constant(TextUnits(in.text))));
           return true;
         }
+        if (in.second == immediateArray) return ArrayLiteral();
         if (in.second != immediateInteger) return false;
         stack_.push_back({Entry::imm, in.value});
         return true;
@@ -757,6 +766,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opStore: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement) return StoreHashElement(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].readEarly) return false;
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
       Entry source = stack_.back();
       stack_.pop_back();
@@ -868,6 +879,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.pop_back();
       return true;
     case opOperate: {
+      // A literal's elements are added to its Array one by one.
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
       size_t depth = stack_.size() - 2;
       if (IsText(stack_[depth]) && IsText(stack_.back()) && in.first == qvtOperatorAdd) {
@@ -1186,6 +1199,45 @@ bool QVTFunctionTier::Translator::NewObjectVariable(const QVTDecodedInstruction&
   return true;
 }
 
+bool QVTFunctionTier::Translator::ArrayLiteral() {
+  const size_t depth = stack_.size();
+  Emit(tierArrayNew, 0, Temp(depth), 0, 0);
+  stack_.push_back({Entry::arrayLiteral, Temp(depth), elementUnknown});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
+  const Entry source = stack_.back();
+  Entry& literal = stack_[stack_.size() - 2];
+  if (op != qvtOperatorAdd || (!IsValue(source) && !IsText(source))) return false;
+  const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
+  if (literal.array != elementUnknown && literal.array != kind) return false;
+  literal.array = kind;
+  const int32_t value = Register(stack_.size() - 1);
+  Emit(kind == elementText   ? tierArrayAppendText
+       : kind == elementReal ? tierArrayAppendReal
+                             : tierArrayAppend,
+       0, 0, literal.value, value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreLiteral() {
+  // Into the Array variable declared last, which the Store finds on top of the stack; its elements
+  // are of the literal's type from then on.
+  if (stack_.size() != 1 || scopes_.back().empty()) return false;
+  const Variable& newest = scopes_.back().back();
+  if (newest.kind != Variable::arrayOf) return false;
+  Elements* elements = ElementsOf(newest.slot);
+  const ElementKind kind = ElementKind(stack_.back().array);
+  if (elements == nullptr || (kind != elementUnknown && elements->kind != elementUnknown && elements->kind != kind))
+    return false;
+  if (kind != elementUnknown) *elements = {kind, false};
+  Emit(tierArrayTake, 0, 0, newest.slot, stack_.back().value);
+  stack_.pop_back();
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& in) {
   // The entries the instruction takes as values: a Hash element's Integer read where it is taken.
   size_t taken = 0;
@@ -1348,6 +1400,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierHashRead:
       case tierHashStore:
       case tierHashMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierArrayTake: place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -1611,6 +1664,14 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
     case tierHashRead:
     case tierHashStore: return HashOp(op, r);
     case tierHashMethod: return HashMethod(op, r);
+    case tierArrayTake: {
+      // The variable's old elements go with the literal's Array.
+      const uint32_t from = uint32_t(r[op.b].i);
+      if (from + 1 != arrays_.size() || uint32_t(r[op.a].i) >= from) return false;
+      std::swap(arrays_[size_t(r[op.a].i)], arrays_[from]);
+      DropArrays(from);
+      return true;
+    }
     default: return false;
   }
 }
@@ -1877,6 +1938,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierHashRead:
       case tierHashStore:
       case tierHashMethod:
+      case tierArrayTake:
         if (!ObjectOp(op, r)) return false;
         ++pc;
         break;

@@ -443,6 +443,13 @@ const TranslatedCase kObjectFunctions[] = {
      u"  Return stock.GetLength() * 100000 + total * 10 + bare[\"x\"]\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 3, 4, 5, 60}},
+    // Arrays declared with literals of texts, of Integers and of Reals, walked, and appended to.
+    {u"Function f(Integer n)\n  Array kinds := {\"sword\", \"shield\", \"gem\"}\n  Array steps := {1, n, 3 * n}\n"
+     u"  Array parts := {0.5, 1.25}\n  kinds += \"k\" + String(n)\n  Integer total := 0\n  For s | kinds[k]\n"
+     u"    total := total * 7 + s.GetLength() + k\n  Next\n  For x | steps[k]\n    total += x * (k + 2)\n  Next\n"
+     u"  For y | parts[k]\n    total += Integer(y * 4.0)\n  Next\n  Return total * 10 + kinds.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 5, 12345}},
 };
 
 TEST_F(TranslatedCallProgramTest, FunctionsWithObjectsOfTheirOwnGiveTheGeneralResults) {
@@ -452,6 +459,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithObjectsOfTheirOwnGiveTheGeneralRe
   EXPECT_EQ(Result(Both(kObjectFunctions[1].source, 4)), " => 73");
   EXPECT_GT(TranslatedRuns(kObjectFunctions[3].source, 40), 0u);
   EXPECT_GT(TranslatedRuns(kObjectFunctions[4].source, 60), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[5].source, 5), 0u);
   EXPECT_EQ(Result(Both(kObjectFunctions[3].source, 5)), " => 07B5E6H");
 }
 
