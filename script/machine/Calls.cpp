@@ -8,6 +8,7 @@
 #include "base/ErrorCode.h"
 #include "platform/Module.h"
 #include "script/machine/Context.h"
+#include "script/machine/Environment.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/FunctionTier.h"
 #include "script/machine/Hash.h"
@@ -49,6 +50,20 @@ std::atomic<ExtendedObjectMaker> g_extendedObjectMaker{nullptr};
 // The module whose export table was searched for it in vain. Modules are loaded local, so no later
 // load adds a symbol to a searched table: a structure made by its name does not search it again.
 std::atomic<platform::ModuleHandle> g_extendedObjectAbsentIn{nullptr};
+// The executable's maker of extended objects, looked up once (null for none).
+ExtendedObjectMaker ExtendedMakerOf(platform::ModuleHandle module) {
+  if (module == nullptr) return nullptr;
+  ExtendedObjectMaker maker = g_extendedObjectMaker.load(std::memory_order_acquire);
+  if (maker == nullptr && g_extendedObjectAbsentIn.load(std::memory_order_acquire) != module) {
+    maker = reinterpret_cast<ExtendedObjectMaker>(platform::GetProcAddress(module, "qvt_CreateExtendedObject"));
+    if (maker != nullptr) {
+      g_extendedObjectMaker.store(maker, std::memory_order_release);
+    } else {
+      g_extendedObjectAbsentIn.store(module, std::memory_order_release);
+    }
+  }
+  return maker;
+}
 // An executable export "qvt_" + name.
 using ExportedFunction = const char* (*)(QVTContext* ctx, QVTElementArray* arguments);
 
@@ -766,6 +781,17 @@ QVTObject* QVTContext::CreateObject(int32_t type, const char16_t* typeName, uint
   return CreateStructure(typeName, constructorAddress);
 }
 
+bool QVTContext::MakesStructureAlone(const char16_t* typeName) const {
+  if (BasicTypeOf(qvtObjectOther, typeName) != qvtObjectOther || ExtendedMakerOf(moduleHandle) != nullptr) return false;
+  for (ScriptClassEntry& entry : g_scriptClasses)
+    if (SameText(entry.name, typeName) && entry.constructor.load(std::memory_order_acquire) != nullptr) return false;
+  // Plug-ins are asked for objects of the names the machine does not know: with none attached,
+  // nobody answers.
+  const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);
+  return hooks == nullptr || hooks->createObject == nullptr || environment == nullptr ||
+         environment->GetPluginCount() == 0;
+}
+
 bool IsQuietObjectType(int32_t type, const char16_t* typeName) {
   type = BasicTypeOf(type, typeName);
   if (type >= qvtObjectReference && type <= qvtObjectString) return true;
@@ -802,19 +828,8 @@ QVTObject* QVTContext::CreateClassObject(int32_t, const char16_t* className, uin
     if (constructor != nullptr) return constructor(this);
     break;
   }
-  if (moduleHandle != nullptr) {
-    ExtendedObjectMaker maker = g_extendedObjectMaker.load(std::memory_order_acquire);
-    if (maker == nullptr && g_extendedObjectAbsentIn.load(std::memory_order_acquire) != moduleHandle) {
-      maker = reinterpret_cast<ExtendedObjectMaker>(platform::GetProcAddress(moduleHandle, "qvt_CreateExtendedObject"));
-      if (maker != nullptr) {
-        g_extendedObjectMaker.store(maker, std::memory_order_release);
-      } else {
-        g_extendedObjectAbsentIn.store(moduleHandle, std::memory_order_release);
-      }
-    }
-    if (maker != nullptr) {
-      if (QVTObject* object = maker(this, className)) return object;
-    }
+  if (ExtendedObjectMaker maker = ExtendedMakerOf(moduleHandle)) {
+    if (QVTObject* object = maker(this, className)) return object;
   }
   const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);
   if (hooks != nullptr && hooks->createObject != nullptr) return hooks->createObject(this, className);

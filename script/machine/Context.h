@@ -137,6 +137,9 @@ class QVTContext : public UVOObject {
   // An object by type code and type name; *constructorAddress (when given) gets the structure
   // constructor to run, or kNoConstructor.
   virtual QVTObject* CreateObject(int32_t type, const char16_t* typeName, uint32_t* constructorAddress);
+  // Whether CreateObject makes a structure of the name without asking anyone: no script class,
+  // executable or plug-in may answer for it.
+  bool MakesStructureAlone(const char16_t* typeName) const;
   // A script class, an extended object of the executable or a plug-in object by exact class name.
   virtual QVTObject* CreateClassObject(int32_t type, const char16_t* className, uint32_t* constructorAddress);
   // A plain call by name with the arguments already in the transfer array.

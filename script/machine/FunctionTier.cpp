@@ -118,6 +118,11 @@ enum TierCode : uint8_t {
   // The Array at r[a] takes the elements of the Array at r[b], the newest, which goes (an Array
   // literal stored into its variable).
   tierArrayTake,
+  // A structure of the run: r[d] = the place of a new one made by the function's construction b
+  // (text: its type name); the member function target called on the one at r[a] (while the holder
+  // has its address) with the arguments from r[b] (sub of them), its result in r[d].
+  tierStructureNew,
+  tierStructureCall,
 };
 
 // The most a translation takes on.
@@ -215,7 +220,24 @@ struct QVTFunctionTier::Op {
     double real = 0;
     const std::u16string* text;
     const uint32_t* holder;
+    const void* construction;  // a structure's construction, among its function's
   };
+};
+
+// How a structure the function declares is made, as its constructor's code makes it: a member
+// for each declaration, of a quiet type, each given the value of its initialiser by a Store.
+struct QVTFunctionTier::Construction {
+  std::u16string typeName;
+  uint32_t constructor = 0;
+  struct Declared {
+    int32_t type = 0;
+    std::u16string typeName, name;
+    uint8_t initialiser = 0;  // 0 none, else the immediate's type
+    int32_t integer = 0;
+    double real = 0;
+    std::u16string text;
+  };
+  std::vector<Declared> members;
 };
 
 struct QVTFunctionTier::Function {
@@ -252,6 +274,7 @@ struct QVTFunctionTier::Function {
     uint32_t position = 0;
   };
   std::vector<Member> members;
+  std::vector<Construction> constructions;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
   uint32_t skip = 0;
@@ -540,6 +563,7 @@ class QVTFunctionTier::Translator {
   std::unordered_map<int32_t, Elements> elements_;
   bool learnt_ = false;
   bool reverse_ = false;
+
   // After a conditional branch to target: the path goes on at the fall-through, or, following the
   // code the other way round, at the target first with a jump to the fall-through.
   bool Branched(uint32_t target, uint32_t fallthrough) {
@@ -571,6 +595,14 @@ class QVTFunctionTier::Translator {
   bool ArrayLiteral();
   bool AppendToLiteral(uint8_t op);
   bool StoreLiteral();
+  // A structure variable made by its constructor's code read here (ReadConstructor); its members
+  // reached by name as a Hash's elements are, and its member functions called.
+  bool NewStructureVariable(const QVTDecodedInstruction& in, const std::u16string& typeName);
+  bool ReadConstructor(uint32_t address, Construction* made);
+  bool MemberElement(const QVTDecodedInstruction& in);
+  bool StructureCall(const QVTDecodedInstruction& in);
+  // Elements found before a new look-up, read now.
+  void ReadEarlierElements();
 
   QVTFunctionTier* tier_;
   QVTContext* m_;
@@ -734,8 +766,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       if (v->kind == Variable::object) {
         // A Reference to a Hash, which only its elements and methods are reached through.
-        if (v->type != qvtObjectHash || copy) return false;
-        stack_.push_back({Entry::objectRef, slot});
+        if ((v->type != qvtObjectHash && v->type != qvtObjectOther) || copy) return false;
+        stack_.push_back({Entry::objectRef, slot, v->type == qvtObjectOther ? v->array : -1});
         return true;
       }
       if (v->kind == Variable::element) {
@@ -1048,6 +1080,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.second == qvtObjectHash || in.second == qvtObjectOther) return NewObjectVariable(in);
       return in.second == qvtObjectReference && AddVariable(TextUnits(in.text), Variable::element);
     }
+    case opElementReference: return MemberElement(in);
     case opIndirectElementReference: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
       // An element of an Array by an Integer index, which must name one.
@@ -1065,7 +1098,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCallInstruction: {
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
-        return HashMethod(in);
+        return stack_[stack_.size() - size_t(in.value)].array >= 0 ? StructureCall(in) : HashMethod(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
         // own methods do not take, or on the String itself.
@@ -1193,6 +1226,8 @@ bool QVTFunctionTier::Translator::NewObjectVariable(const QVTDecodedInstruction&
     typeName = TextUnits(in.typeName);
     if (!PlainName(typeName)) return false;
   }
+  if (in.second == qvtObjectOther && !IsQuietObjectType(in.second, typeName.c_str()))
+    return NewStructureVariable(in, typeName);
   if (!IsQuietObjectType(in.second, typeName.c_str()) || !AddVariable(TextUnits(in.text), Variable::object)) return false;
   Emit(tierObjectNew, 0, scopes_.back().back().slot, Constant(std::move(typeName)), in.second);
   scopes_.back().back().type = in.second;
@@ -1261,7 +1296,7 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
   return true;
 }
 
-bool QVTFunctionTier::Translator::HashElement() {
+void QVTFunctionTier::Translator::ReadEarlierElements() {
   // One element found at a time: a second look-up may insert a member before the first one's
   // position, so an element found before is read now (its object, which the general path's
   // Reference is bound to, keeps its value), and nothing may be stored into it.
@@ -1272,6 +1307,148 @@ bool QVTFunctionTier::Translator::HashElement() {
     e = Value(Entry::temp, Temp(i), false);
     e.readEarly = true;
   }
+}
+
+bool QVTFunctionTier::Translator::NewStructureVariable(const QVTDecodedInstruction& in, const std::u16string& typeName) {
+  // A structure that no class or plug-in answers for, whose constructor only declares members.
+  if (function_->member || !m_->MakesStructureAlone(typeName.c_str())) return false;
+  const std::u16string constructorName = typeName + u"::" + typeName;
+  const QVTFunctionEntry* entry = m_->image->functionTable.Find(constructorName.data(), uint32_t(constructorName.size()));
+  if (entry == nullptr || entry->address == nullptr) return false;
+  Construction made;
+  made.typeName = typeName;
+  if (!ReadConstructor(*entry->address, &made) || !AddVariable(TextUnits(in.text), Variable::object)) return false;
+  const int32_t index = int32_t(function_->constructions.size());
+  function_->constructions.push_back(std::move(made));
+  Variable& v = scopes_.back().back();
+  v.type = qvtObjectOther;
+  v.array = index;
+  Emit(tierStructureNew, 0, v.slot, index, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction* made) {
+  // "this", then member declarations each with at most an immediate stored into it, then the
+  // Return without a value.
+  QVTDecodedInstruction in;
+  if (!m_->DecodeInstruction(address, &in) || in.opcode != opEnterScope || in.value != 1 || in.parameterCount != 1 ||
+      in.parameters[0].type != qvtObjectReference || !IsThis(TextUnits(in.parameters[0].name)))
+    return false;
+  made->constructor = address;
+  uint32_t at = in.next;
+  for (uint32_t steps = 0; steps < kMaxInstructions; ++steps) {
+    if (!m_->DecodeInstruction(at, &in)) return false;
+    if (in.opcode == opReturnInstruction) return in.first == kReturnNoValue;
+    if (in.opcode == opLoad && in.first == storageImmediate && in.second == immediateInteger) {
+      // The value left for the Return, which takes none.
+      QVTDecodedInstruction next;
+      if (!m_->DecodeInstruction(in.next, &next) || next.opcode != opReturnInstruction) return false;
+      at = in.next;
+      continue;
+    }
+    if (in.opcode == opNewVariable) {
+      Construction::Declared member;
+      member.type = in.second;
+      if (in.second == qvtObjectOther) member.typeName = TextUnits(in.typeName);
+      member.name = TextUnits(in.text);
+      if (in.first != storageThis || !PlainName(member.name) || in.second == qvtObjectReference ||
+          (in.second == qvtObjectOther && !PlainName(member.typeName)) ||
+          !IsQuietObjectType(member.type, member.typeName.c_str()))
+        return false;
+      made->members.push_back(std::move(member));
+      at = in.next;
+      continue;
+    }
+    // this.name := immediate, for the member declared last, of a basic value type.
+    if (in.opcode != opLoad || made->members.empty()) return false;
+    Construction::Declared& member = made->members.back();
+    QVTDecodedInstruction value, store, free;
+    if (in.first != storageThis || in.second != keyString || TextUnits(in.text) != member.name ||
+        member.initialiser != 0 || member.type < qvtObjectInteger || member.type > qvtObjectString ||
+        !m_->DecodeInstruction(in.next, &value) || value.opcode != opLoad || value.first != storageImmediate ||
+        !m_->DecodeInstruction(value.next, &store) || store.opcode != opStore || store.first != kStorePlain ||
+        !m_->DecodeInstruction(store.next, &free) || free.opcode != opFreeObject)
+      return false;
+    if (value.second == immediateInteger) {
+      member.integer = value.value;
+    } else if (value.second == immediateReal) {
+      member.real = value.real;
+    } else if (value.second == immediateString) {
+      if (value.text.constant && (value.text.constantString == nullptr || value.text.constantString->header.type != qvtObjectString))
+        return false;
+      member.text = TextUnits(value.text);
+    } else {
+      return false;
+    }
+    member.initialiser = value.second;
+    at = free.next;
+  }
+  return false;
+}
+
+bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  // A member by its name, found by the structure's own look-up.
+  if (stack_.empty() || stack_.back().kind != Entry::objectRef || in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  ReadEarlierElements();
+  const size_t depth = stack_.size() - 1;
+  const int32_t object = stack_.back().value;
+  Emit(tierTextConst, 0, Temp(depth), Constant(TextUnits(in.text)), 0);
+  Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
+  stack_.back() = {Entry::hashElement, Temp(depth), object};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
+  // The structure's member function of the name (the Reference's own methods come first), with
+  // number arguments, translated for a structure made as the variable's is.
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry& self = stack_[depth];
+  if (self.array < 0 || size_t(self.array) >= function_->constructions.size()) return false;
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const Construction& construction = function_->constructions[size_t(self.array)];
+  const std::u16string full = construction.typeName + u"::" + name;
+  QVTFunctionEntry* entry = m_->image->functionTable.Find(full.data(), uint32_t(full.size()));
+  if (entry == nullptr || entry->address == nullptr) return false;
+  QVTStructure* prototype = tier_->MakeStructure(construction);
+  if (prototype == nullptr) return false;
+  const QVTStructure* typing = tier_->typing_;
+  tier_->typing_ = prototype;
+  const int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
+  tier_->typing_ = typing;
+  m_->DeleteObject(prototype);
+  if (callee < 0) return false;
+  const Function* called = tier_->functions_[size_t(callee)].get();
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  if (!called->member || uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
+    return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    const Entry e = stack_[i];
+    if (!IsValue(e)) return false;
+    const bool real = (called->realParameters >> (i - depth) & 1) != 0;
+    if (e.real != real) {
+      EmitCopy(Temp(i), Converted(e, real, Temp(i)));
+      stack_[i] = Value(Entry::temp, Temp(i), real);
+    }
+    Materialize(i);
+  }
+  const int32_t object = self.value;
+  stack_.resize(depth);
+  Emit(tierStructureCall, uint8_t(count), Temp(depth), object, Temp(depth + 1));
+  function_->ops.back().target = callee;
+  function_->ops.back().holder = entry->address;
+  if (called->result == Function::resultText)
+    stack_.push_back(Text(Entry::temp, Temp(depth)));
+  else
+    stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashElement() {
+  ReadEarlierElements();
   const size_t depth = stack_.size() - 2;
   const Entry key = stack_.back();
   if (!IsText(key) && (!IsValue(key) || key.real)) return false;
@@ -1344,6 +1521,7 @@ bool QVTFunctionTier::Translator::Finish() {
   };
   for (Op& op : function_->ops) {
     if (op.code == tierTextConst || op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
+    if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
     switch (op.code) {
       case tierConst: place(op.d); break;
       case tierMove:
@@ -1401,6 +1579,8 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierHashStore:
       case tierHashMethod: place(op.d), place(op.a), place(op.b); break;
       case tierArrayTake: place(op.a), place(op.b); break;
+      case tierStructureNew: place(op.d); break;
+      case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -1410,8 +1590,9 @@ bool QVTFunctionTier::Translator::Finish() {
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
-  // The member calls' own paths take an Integer result.
-  return !function_->member || function_->result == Function::resultInteger;
+  // The member calls' own paths take an Integer result (MemberFunction); a run's own calls of a
+  // member function take any.
+  return true;
 }
 
 QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : m_(machine) {}
@@ -1653,6 +1834,84 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
   }
 }
 
+QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
+  // As the declaration makes it: the structure CreateObject gives for the name, with its
+  // constructor's code run on it (a member by SetMember as its declaration makes it, the
+  // initialiser stored through a Reference to it).
+  const char16_t* typeName = made.typeName.c_str();
+  if (!m_->MakesStructureAlone(typeName)) return nullptr;
+  uint32_t constructor = kNoConstructor;
+  QVTObject* object = m_->CreateObject(qvtObjectOther, typeName, &constructor);
+  if (object == nullptr) return nullptr;
+  QVTStructure* structure = typeid(*object) == typeid(QVTStructure) ? static_cast<QVTStructure*>(object) : nullptr;
+  if (structure == nullptr || constructor != made.constructor) {
+    m_->DeleteObject(object);
+    return nullptr;
+  }
+  for (const Construction::Declared& declared : made.members) {
+    uint32_t own = kNoConstructor;
+    const char16_t* memberType = declared.typeName.c_str();
+    QVTObject* member = IsQuietObjectType(declared.type, memberType) ? m_->CreateObject(declared.type, memberType, &own) : nullptr;
+    if (member != nullptr && own != kNoConstructor) {
+      m_->DeleteObject(member);
+      member = nullptr;
+    }
+    bool good = member != nullptr && structure->SetMember(declared.name.c_str(), member) == nullptr;
+    if (good && declared.initialiser != 0) {
+      QVTObject* value = m_->NewObject(declared.initialiser);
+      if (value != nullptr && declared.initialiser == qvtObjectInteger) static_cast<QVTInteger*>(value)->value = declared.integer;
+      if (value != nullptr && declared.initialiser == qvtObjectReal) static_cast<QVTReal*>(value)->value = declared.real;
+      if (value != nullptr && declared.initialiser == qvtObjectString &&
+          !AppendStringUnits(static_cast<QVTString*>(value), declared.text.data(), uint32_t(declared.text.size()))) {
+        m_->DeleteObject(value);
+        value = nullptr;
+      }
+      QVTObject* through = value != nullptr ? m_->NewReferenceTo(member) : nullptr;
+      good = through != nullptr;
+      if (good) {
+        if (through->Move(m_, value) != nullptr) {
+          delete value;
+          good = false;
+        }
+      } else {
+        m_->DeleteObject(value);
+      }
+      m_->DeleteObject(through);
+    }
+    if (!good) {
+      m_->DeleteObject(structure);
+      return nullptr;
+    }
+  }
+  return structure;
+}
+
+bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
+  // As a run's call of a function: the callee's registers from the result's, the arguments after
+  // "this" in them already; its members taken first and stored back once it has come to its end.
+  Function* callee = functions_[size_t(op.target)].get();
+  if (*op.holder != callee->address || callee->skip != 0) return false;
+  QVTStructure* object = static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]);
+  Slot* base = r + op.d;
+  if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
+    return false;
+  if (callee->usesTexts || callee->result == Function::resultText) {
+    const size_t at = size_t(base - registers_.get());
+    if (texts_.size() < at + size_t(callee->registers)) texts_.resize(at + size_t(callee->registers));
+  }
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  uint32_t stored = 0;
+  if (!TakeMembers(callee, object, members, &stored, base)) return false;
+  Slot value{};
+  if (!Run(op.target, &value, base, depth)) return false;
+  StoreMembers(callee, members, stored, base);
+  if (callee->result == Function::resultText)
+    TextsOf(r)[op.d].swap(resultText_);
+  else
+    r[op.d] = value;
+  return true;
+}
+
 bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
   switch (op.code) {
     case tierObjectNew: return NewObject(op, r);
@@ -1664,6 +1923,14 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
     case tierHashRead:
     case tierHashStore: return HashOp(op, r);
     case tierHashMethod: return HashMethod(op, r);
+    case tierStructureNew: {
+      if (objects_.size() >= kRegisters) return false;
+      QVTStructure* made = MakeStructure(*static_cast<const Construction*>(op.construction));
+      if (made == nullptr) return false;
+      r[op.d].i = int32_t(objects_.size());
+      objects_.push_back(made);
+      return true;
+    }
     case tierArrayTake: {
       // The variable's old elements go with the literal's Array.
       const uint32_t from = uint32_t(r[op.b].i);
@@ -1797,10 +2064,10 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   return ran;
 }
 
-bool QVTFunctionTier::Run(int32_t index, Slot* result) {
+bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floor) {
   const Function* f = functions_[size_t(index)].get();
-  Slot* r = registers_.get();
-  uint32_t depth = 0;
+  Slot* r = base != nullptr ? base : registers_.get();
+  uint32_t depth = floor;
   int32_t budget = kCheckEvery;
   const Op* pc = f->ops.data();
   if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
@@ -1868,9 +2135,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       // The callee's first register is the caller's register of the call.
 #define TIER_RETURN(store)                                              \
   {                                                                     \
-    Slot* const to = depth == 0 ? result : r;                           \
+    Slot* const to = depth == floor ? result : r;                       \
     store;                                                              \
-    if (depth == 0) [[unlikely]] {                                      \
+    if (depth == floor) [[unlikely]] {                                  \
       returnedAt_ = uint32_t(op.target);                                \
       return true;                                                      \
     }                                                                   \
@@ -1887,7 +2154,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
 #undef TIER_RETURN
       case tierTextReturn: {
         std::u16string* const t = TextsOf(r);
-        if (depth == 0) {
+        if (depth == floor) {
           resultText_.swap(t[op.a]);
           returnedAt_ = uint32_t(op.target);
           return true;
@@ -1932,6 +2199,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         ++pc;
         break;
       // The ops on a frame's objects.
+      case tierStructureCall:
+        if (!CallStructureMember(op, r, depth)) return false;
+        ++pc;
+        break;
       case tierObjectNew:
       case tierObjectDrop:
       case tierHashElement:
@@ -1939,6 +2210,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierHashStore:
       case tierHashMethod:
       case tierArrayTake:
+      case tierStructureNew:
         if (!ObjectOp(op, r)) return false;
         ++pc;
         break;
@@ -2161,7 +2433,9 @@ int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, 
   typing_ = nullptr;
   if (index < 0) return -1;
   Function* f = functions_[size_t(index)].get();
-  if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters)) return -1;
+  if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters) ||
+      f->result != Function::resultInteger)
+    return -1;
   if (f->skip != 0) {
     --f->skip;
     return -1;
@@ -2185,23 +2459,25 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
   return RunMember(index, f, object, error, memo);
 }
 
-bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value) {
-  Slot& slot = registers_[size_t(f->memberBase) + k];
+bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, Slot* base) {
+  if (base == nullptr) base = registers_.get();
+  Slot& slot = base[size_t(f->memberBase) + k];
   switch (f->members[k].kind) {
     case Function::Member::integer: slot.i = static_cast<QVTInteger*>(value)->value; return true;
     case Function::Member::real: slot.f = static_cast<QVTReal*>(value)->value; return true;
     default: {
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
-      texts_[size_t(f->memberBase) + k].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength());
+      TextsOf(base)[size_t(f->memberBase) + k].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength());
       return true;
     }
   }
 }
 
-void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored) {
+void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored, Slot* base) {
+  if (base == nullptr) base = registers_.get();
   for (size_t k = 0; k < f->members.size(); ++k) {
     if ((stored >> k & 1) == 0) continue;
-    const Slot& slot = registers_[size_t(f->memberBase) + k];
+    const Slot& slot = base[size_t(f->memberBase) + k];
     if (f->members[k].kind == Function::Member::real)
       static_cast<QVTReal*>(members[k])->value = slot.f;
     else
@@ -2209,15 +2485,11 @@ void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members,
   }
 }
 
-bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object, const char** error,
-                                QVTMemberCallMemo* memo) {
+bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject** members, uint32_t* stored,
+                                  Slot* base) {
   // The members it uses: filled own members of the structure, each its own object of the machine's
   // own class of the member's type.
-  constexpr size_t kMembersKept = QVTMemberCallMemo::kMembers;
-  QVTObject* members[kMembersKept];
-  if (f->members.size() > kMembersKept) return false;
-  if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
-  uint32_t stored = 0;
+  if (f->members.size() > QVTMemberCallMemo::kMembers) return false;
   for (size_t k = 0; k < f->members.size(); ++k) {
     Function::Member& used = f->members[k];
     int32_t at = QVTSiteCaches::FindMemberFrom(&used.position, *object, used.name.data(), uint32_t(used.name.size()));
@@ -2230,9 +2502,20 @@ bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object
     for (size_t j = 0; j < k; ++j)
       if (members[j] == value) return false;
     members[k] = value;
-    LoadMember(f, k, value);
-    if (f->members[k].stored) stored |= 1u << k;
+    LoadMember(f, k, value, base);
+    if (f->members[k].stored) *stored |= 1u << k;
   }
+  return true;
+}
+
+bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object, const char** error,
+                                QVTMemberCallMemo* memo) {
+  // The members it uses: filled own members of the structure, each its own object of the machine's
+  // own class of the member's type.
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
+  uint32_t stored = 0;
+  if (!TakeMembers(f, object, members, &stored, registers_.get())) return false;
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
   Slot value{};
   bool ran = Execute(index, &value);

@@ -79,6 +79,7 @@ class QVTFunctionTier {
  private:
   struct Op;
   struct Function;
+  struct Construction;
   class Translator;
   friend class Translator;
 
@@ -99,7 +100,9 @@ class QVTFunctionTier {
   // Runs function index on the registers filled with its arguments: true with *result, false when
   // the run must be dropped. The run's Arrays are gone either way.
   bool Execute(int32_t index, Slot* result);
-  bool Run(int32_t index, Slot* result);
+  // From base (the registers' start unless given) with frames from floor on: a structure's member
+  // function called within a run runs on the caller's registers above its own.
+  bool Run(int32_t index, Slot* result, Slot* base = nullptr, uint32_t floor = 0);
   // The ops of a run on texts and on its Arrays, made apart from the run's loop (false: the run is
   // dropped), the comparison of two texts among them; and the texts of a frame's registers.
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
@@ -119,8 +122,12 @@ class QVTFunctionTier {
   // taken first and the stores made once it has come to its end (noted in memo when given).
   bool RunMember(int32_t index, Function* f, QVTStructure* object, const char** error, QVTMemberCallMemo* memo);
   // Member k of f from its object into its register, and the stored members (by bit) back.
-  bool LoadMember(const Function* f, size_t k, QVTObject* value);
-  void StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored);
+  // (The frame at base, the registers' start unless given.)
+  bool LoadMember(const Function* f, size_t k, QVTObject* value, Slot* base = nullptr);
+  void StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored, Slot* base = nullptr);
+  // The members f uses found in object, each its own filled member of the type f takes, and loaded
+  // into the frame at base; *stored gets the bits of those it stores.
+  bool TakeMembers(Function* f, QVTStructure* object, QVTObject** members, uint32_t* stored, Slot* base);
   // The structure whose members type a member function being translated (null: Integers).
   const QVTStructure* typing_ = nullptr;
 
@@ -171,6 +178,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   bool HashOp(const Op& op, Slot* r);
+  // A run's structure made by its construction (null when the general path must make it), and a
+  // member function called on one within a run.
+  QVTStructure* MakeStructure(const Construction& made);
+  bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   bool HashMethod(const Op& op, Slot* r);
   // The arguments of a method call a run makes on one of its objects, empty between calls.
   QVTElementArray methodArguments_;

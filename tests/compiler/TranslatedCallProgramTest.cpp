@@ -450,6 +450,20 @@ const TranslatedCase kObjectFunctions[] = {
      u"  For y | parts[k]\n    total += Integer(y * 4.0)\n  Next\n  Return total * 10 + kinds.GetLength()\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 5, 12345}},
+    // Structures of a function's own: made with their members' initialisers, members stored and
+    // read by name, member functions with Integer and text results called on them, one made in
+    // every round of a loop.
+    {u"Structure Player\n  String name := \"hero\"\n  String title := \"knight\"\n  Integer level := 1\n  Real hp := 2.5\n"
+     u"  Hash bag\nEndStruct\n"
+     u"Function Player::label()\n  Return this.title + \" \" + this.name\nEndFunc\n"
+     u"Function Player::nameLength()\n  Return this.name.GetLength() + this.title.GetLength() + this.level\nEndFunc\n"
+     u"Function Player::grow(Integer by)\n  this.level += by\n  this.hp += 0.5\n  Return this.level + 0\nEndFunc\n"
+     u"Function f(Integer n)\n  Player p\n  p.name := \"wanderer\"\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += p.nameLength()\n    If (i % 3 == 0)\n      String shown := p.label()\n      total += shown.GetLength()\n"
+     u"      total += p.grow(i % 4)\n    EndIf\n    Player q\n    q.level := i\n    total += q.level * 2 + q.grow(1)\n  Next\n"
+     u"  Return total * 10 + p.level + Integer(p.hp)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 7, 50}},
 };
 
 TEST_F(TranslatedCallProgramTest, FunctionsWithObjectsOfTheirOwnGiveTheGeneralResults) {
@@ -460,6 +474,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithObjectsOfTheirOwnGiveTheGeneralRe
   EXPECT_GT(TranslatedRuns(kObjectFunctions[3].source, 40), 0u);
   EXPECT_GT(TranslatedRuns(kObjectFunctions[4].source, 60), 0u);
   EXPECT_GT(TranslatedRuns(kObjectFunctions[5].source, 5), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[6].source, 7), 0u);
   EXPECT_EQ(Result(Both(kObjectFunctions[3].source, 5)), " => 07B5E6H");
 }
 
