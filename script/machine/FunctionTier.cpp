@@ -344,7 +344,7 @@ class QVTFunctionTier::Translator {
     int32_t slot;
     Kind kind = integer;
     int32_t array = -1;
-    int32_t type = 0;  // an object's type code
+    int32_t type = 0;  // an object's: qvtObjectHash, qvtObjectOther for a structure, else one only declared
     bool operator==(const Variable&) const = default;
   };
   using Scopes = std::vector<std::vector<Variable>>;
@@ -1230,7 +1230,8 @@ bool QVTFunctionTier::Translator::NewObjectVariable(const QVTDecodedInstruction&
     return NewStructureVariable(in, typeName);
   if (!IsQuietObjectType(in.second, typeName.c_str()) || !AddVariable(TextUnits(in.text), Variable::object)) return false;
   Emit(tierObjectNew, 0, scopes_.back().back().slot, Constant(std::move(typeName)), in.second);
-  scopes_.back().back().type = in.second;
+  // A Hash is reached through its elements and methods; any other object is only declared.
+  scopes_.back().back().type = in.second == qvtObjectHash ? qvtObjectHash : qvtObjectDestroyed;
   return true;
 }
 

@@ -515,6 +515,12 @@ TEST_F(TranslatedCallProgramTest, OnlyQuietClassesAreMadeOnTheTranslation) {
   EXPECT_EQ(Tallied::made, 3);
   EXPECT_EQ(Tallied::deleted, 3);
   Both(source, 5);
+  // One that is used is the general path's, whatever its methods are named.
+  const char16_t* used =
+      u"DeclareType ToneFilter\nFunction f(Integer n)\n  ToneFilter t\n  Return t.GetLength() + n\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_FALSE(Translates(used, u"f"));
+  Both(used, 5);
   RegisterScriptClass(u"ToneFilter", nullptr);
 }
 
