@@ -806,15 +806,17 @@ bool IsQuietObjectType(int32_t type, const char16_t* typeName) {
 QVTObject* QVTContext::CreateStructure(const char16_t* typeName, uint32_t* constructorAddress) {
   if (image == nullptr || typeName == nullptr) return nullptr;
   uint32_t n = TextLength(typeName);
+  // "Type::Type", put together on the stack when short: every structure made looks it up.
+  constexpr uint32_t kShortType = 62;
+  char16_t local[2 * kShortType + 2];
   QVTWideString constructorName;
-  char16_t* units = constructorName.ReserveBuffer(2 * n + 2);
+  char16_t* units = n <= kShortType ? local : constructorName.ReserveBuffer(2 * n + 2);
   if (units == nullptr) return nullptr;
   std::memcpy(units, typeName, size_t(n) * 2);
   units[n] = u':';
   units[n + 1] = u':';
   std::memcpy(units + n + 2, typeName, size_t(n) * 2);
-  constructorName.SetLength(int32_t(2 * n + 2));
-  const uint32_t* address = image->GetFunctionAddress(constructorName.GetBuffer());
+  const uint32_t* address = image->GetFunctionAddress(units, 2 * n + 2);
   if (address == nullptr) return nullptr;
   QVTObject* structure = new QVTStructure(typeName);
   if (structure != nullptr && constructorAddress != nullptr) *constructorAddress = *address;

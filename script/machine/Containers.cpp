@@ -1,9 +1,10 @@
 #include "script/machine/Containers.h"
 
+#include <cstring>
 #include <typeinfo>
 
-#include "base/GlobalAllocator.h"
 #include "script/machine/Integer.h"
+#include "script/machine/ScriptRuntime.h"
 
 bool QVTElementArray::SetAt(uint32_t index, QVTObject* object) {
   if (index < GetSize()) {
@@ -77,8 +78,49 @@ void QVTElementArray::RemoveAt(uint32_t index, uint32_t n) {
   RemoveBetween(index, n);
 }
 
-void* QVTTagElement::operator new(size_t size) noexcept { return GlobalAllocate(size); }
-void QVTTagElement::operator delete(void* memory) { GlobalFree(memory); }
+bool QVTMemberTag::AllocString(uint32_t capacity) {
+  if (!Embedded()) return QVTWideString::AllocString(capacity);
+  // Out of the record's block into a buffer of its own, the contents kept as far as they fit.
+  char16_t* units = buffer_;
+  uint32_t length = length_;
+  Forget();
+  if (!QVTWideString::AllocString(capacity)) {
+    Embed(units, length);
+    return false;
+  }
+  uint32_t kept = length < capacity ? length : capacity;
+  std::memcpy(buffer_, units, size_t(kept) * sizeof(char16_t));
+  length_ = kept;
+  buffer_[kept] = 0;
+  return true;
+}
+
+void QVTMemberTag::FreeString() {
+  if (Embedded())
+    Forget();
+  else
+    QVTWideString::FreeString();
+}
+
+void* QVTTagElement::operator new(size_t size) noexcept { return ScriptHeapAllocate(size); }
+void QVTTagElement::operator delete(void* memory) { ScriptHeapFree(memory); }
+
+QVTTagElement* QVTTagElement::New(const char16_t* units, uint32_t count, QVTObject* object) {
+  size_t bytes = sizeof(QVTTagElement) + (count != 0 ? (size_t(count) + 1) * sizeof(char16_t) : 0);
+  void* memory = operator new(bytes);
+  if (memory == nullptr) return nullptr;
+  auto* record = new (memory) QVTTagElement(object);
+  if (count != 0) {
+    auto* text = reinterpret_cast<char16_t*>(record + 1);
+    if (units != nullptr)
+      std::memcpy(text, units, size_t(count) * sizeof(char16_t));
+    else
+      std::memset(text, 0, size_t(count) * sizeof(char16_t));
+    text[count] = 0;
+    record->tag.Embed(text, count);
+  }
+  return record;
+}
 
 QVTTagElement::QVTTagElement(const EStringBase<char16_t>& source, QVTObject* o) : object(o) {
   // A copy on the script heap; an empty tag keeps no buffer.

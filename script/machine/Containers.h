@@ -106,15 +106,54 @@ class QVTElementArray : public QVTOwningPtrArray {
   QVTObject* owner_ = nullptr;
 };
 
-// A member of a tag array: its tag (text on the script heap) first, so that the record's address is
-// its name's (base/NamedEntry.h), and the object it owns. The record lives on the global heap.
+// The tag of a member record. A record made by QVTTagElement::New keeps the tag's units in its own
+// block, right behind the record, so that a member costs one block besides its object: such units
+// are never freed on their own, and a tag that has to grow moves to a buffer of its own first. The
+// tag is the record's first field, so units held in place start where the record ends; a buffer of
+// its own is a heap block elsewhere and never starts there.
+class QVTMemberTag : public QVTWideString {
+ public:
+  QVTMemberTag() = default;
+  // Units behind the record go with the record's block.
+  ~QVTMemberTag() override {
+    if (Embedded()) Forget();
+  }
+  bool AllocString(uint32_t capacity) override;
+  void FreeString() override;
+
+ private:
+  friend class QVTTagElement;
+  // Where units held in place start: the end of the record (QVTTagElement).
+  inline const char16_t* PlaceBehind() const;
+  bool Embedded() const { return buffer_ != nullptr && buffer_ == PlaceBehind(); }
+  // The count units behind the record (terminated) become the tag.
+  void Embed(char16_t* units, uint32_t count) {
+    buffer_ = units;
+    length_ = count;
+    capacity_ = count;
+  }
+  void Forget() {
+    buffer_ = nullptr;
+    length_ = 0;
+    capacity_ = 0;
+  }
+};
+
+// A member of a tag array: its tag first, so that the record's address is its name's
+// (base/NamedEntry.h), and the object it owns. Records live on the script heap.
 class QVTTagElement {
  public:
+  // A copy of the tag in a buffer of its own.
   QVTTagElement(const EStringBase<char16_t>& tag, QVTObject* object);
   QVTTagElement(const QVTTagElement&) = delete;
   QVTTagElement& operator=(const QVTTagElement&) = delete;
   // The object, then the tag.
   ~QVTTagElement();
+
+  // A record holding a copy of the count units (zeros when units is null, for the caller to fill
+  // through tag.GetBuffer()) in the record's own block, and object; null when memory is short (object
+  // is not taken).
+  static QVTTagElement* New(const char16_t* units, uint32_t count, QVTObject* object);
 
   // Deletes the previous object (unless it is the same one) and stores the new one.
   void SetObject(QVTObject* object);
@@ -126,11 +165,20 @@ class QVTTagElement {
   }
 
   static void* operator new(size_t size) noexcept;
+  static void* operator new(size_t, void* place) noexcept { return place; }
   static void operator delete(void* memory);
+  static void operator delete(void*, void*) noexcept {}
 
-  QVTWideString tag;
+  QVTMemberTag tag;
   QVTObject* object;
+
+ private:
+  explicit QVTTagElement(QVTObject* o) : object(o) {}
 };
+
+inline const char16_t* QVTMemberTag::PlaceBehind() const {
+  return reinterpret_cast<const char16_t*>(reinterpret_cast<const QVTTagElement*>(this) + 1);
+}
 
 // QVTTagElement pointers, owned, on a script-heap buffer.
 class QVTTagArrayBase : public QVTPtrArray {

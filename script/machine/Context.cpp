@@ -161,9 +161,11 @@ void QVTContext::DeleteAnyObject(QVTObject* object) {
   if (object->header.referrerHead != nullptr) object->QVTObject::DetachReferrer(object);
   // A result left over from an operation must not reappear when the object is reused.
   if (object->header.replacement != nullptr) object->SetReplacement(nullptr);
-  // The two commonest kinds are cleared here, the rest by their pool entries.
+  // The commonest kinds are cleared here, the rest by their pool entries.
   if (type == qvtObjectInteger) {
     static_cast<QVTInteger*>(object)->value = 0;
+  } else if (type == qvtObjectReal) {
+    static_cast<QVTReal*>(object)->value = 0.0;
   } else if (type != qvtObjectReference || !static_cast<QVTReference*>(object)->ClearUnowned()) {
     PooledTypeOf(type)->clear(object);
   }
@@ -526,29 +528,49 @@ void QVTContext::MarkCallBoundary() {
   if (QVTNameSpace* space = InnermostNameSpace()) space->flags |= kFlagCallBoundary;
 }
 
+namespace {
+
+// Whether the object is of exactly the class T: the class records by address first, the full
+// comparison (which compares names) only where the addresses differ.
+template <typename T>
+[[gnu::always_inline]] inline bool IsExactly(const QVTObject* object) {
+  const std::type_info& type = typeid(*object);
+  return &type == &typeid(T) || type == typeid(T);
+}
+
+// For an object nothing refers to, about to leave the stack: true when its DetachAllReference would
+// do nothing more than this (an Integer, Real or String has nothing to cut; a plain Reference only
+// leaves its target's referrers, which ClearUnowned does). The type code is told first, so a value of
+// another type never reaches a class comparison.
+[[gnu::always_inline]] inline bool LeavesWithoutDetach(QVTObject* object) {
+  switch (object->header.type) {
+    case qvtObjectInteger: return IsExactly<QVTInteger>(object);
+    case qvtObjectReal: return IsExactly<QVTReal>(object);
+    case qvtObjectString: return IsExactly<QVTString>(object);
+    case qvtObjectReference:
+      return IsExactly<QVTReference>(object) && static_cast<QVTReference*>(object)->ClearUnowned();
+    default: return false;
+  }
+}
+
+}  // namespace
+
 [[gnu::always_inline]] inline const char* QVTContext::LeaveInnermost() {
   if (valueStack.CloseEmptyNameSpace(nullptr)) return nullptr;
   QVTNameSpace* space = valueStack.nameSpaces.Innermost();
   if (space != nullptr && space->base >= 0) {
     // The scope's objects go as the stack would delete them, but the basic values back to the
     // pools: calls and blocks then make their locals and temporaries without heap traffic. What
-    // nothing refers to is cut without the general call where that call would do no more: an
-    // Integer has nothing to cut, and a plain Reference (a member function's this, a parameter or a
-    // loop variable bound to another variable) only leaves its target's referrers.
+    // nothing refers to is cut without the general call where that call would do no more
+    // (LeavesWithoutDetach): a plain value has nothing to cut, and a plain Reference (a member
+    // function's this, a parameter or a loop variable bound to another variable) only leaves its
+    // target's referrers.
     uint32_t base = uint32_t(space->base);
     QVTElementArray& elements = valueStack.elements;
     for (uint32_t i = elements.GetSize(); i > base; --i) {
       QVTObject* object = elements.GetAt(i - 1);
       if (object == nullptr) continue;
-      if (object->header.referrerHead == nullptr) {
-        // The class records by address first: a full comparison of differing ones compares names.
-        const std::type_info& type = typeid(*object);
-        const bool integer = &type == &typeid(QVTInteger);
-        if (integer || (&type != &typeid(QVTReference) && type == typeid(QVTInteger))) continue;
-        if ((&type == &typeid(QVTReference) || type == typeid(QVTReference)) &&
-            static_cast<QVTReference*>(object)->ClearUnowned())
-          continue;
-      }
+      if (object->header.referrerHead == nullptr && LeavesWithoutDetach(object)) continue;
       object->DetachAllReference(this);
     }
     while (elements.GetSize() > base) DeleteObject(elements.TakeLast());

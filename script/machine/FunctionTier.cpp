@@ -1,11 +1,13 @@
 #include "script/machine/FunctionTier.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string>
 #include <typeinfo>
 
+#include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
 #include "base/Heap.h"
 #include "script/machine/Context.h"
@@ -48,7 +50,8 @@ enum TierCode : uint8_t {
   tierSubtract,   // r[d] = r[a] - r[b], wrapping
   tierAddI,       // r[d] = r[a] + b
   tierSubtractI,  // r[d] = r[a] - b
-  tierOperate,    // r[d] = r[a] sub r[b] by Integer's arithmetic; a failure drops the run
+  tierOperate,    // r[d] = r[a] sub r[b] by Integer's arithmetic; a failure is raised as the general
+                  // path raises it, to a handler of the run (target 0) or dropping the run
   tierOperateI,   // the same with the immediate b
   tierCompare,    // r[d] = r[a] sub r[b] as a script boolean
   tierCompareI,
@@ -123,7 +126,33 @@ enum TierCode : uint8_t {
   // has its address) with the arguments from r[b] (sub of them), its result in r[d].
   tierStructureNew,
   tierStructureCall,
+  // Elements of the frames' Arrays by index: read, dropping the run when r[b] names none (the general
+  // path then fails where it reads a missing element); and stored, r[d] (t[d]) becoming element r[b]
+  // of the Array at r[a] as the element's Move takes it, an index equal to the length appending it
+  // when sub is not 0 (the value of the elements' type, which becomes the new element as it is),
+  // any other index out of range dropping the run.
+  tierArrayGet,
+  tierArrayGetReal,
+  tierArrayGetText,   // t[d] = the element r[b]
+  tierArrayStore,
+  tierArrayStoreReal,
+  tierArrayStoreText,
+  tierReturnNone,  // no result; target: the code position after the Return
+  // Exceptions that a run throws and catches itself. Thrown values and Catch parameters are typed
+  // by two bits each (kThrownInteger, kThrownReal, kThrownText), the first in the lowest.
+  tierTryEnter,  // the Try of id a opens its handler in this frame: a throw lands on by target ops
+  tierTryLeave,  // the Try of id a is left: its handler goes, unless a throw has taken it
+  tierThrow,     // the a values from r[d] (their types in b) thrown to the innermost handler
+  tierCatch,     // the values thrown taken by the a parameters from r[d] (their types in b)
 };
+
+// The types of thrown values and of the Catch parameters that take them.
+constexpr uint32_t kThrownInteger = 0, kThrownReal = 1, kThrownText = 2;
+constexpr uint32_t kThrownTypeBits = 2, kThrownTypeMask = 3;
+// The most Try handlers open at once in a run.
+constexpr uint32_t kMaxHandlers = 4096;
+// The slot of the mark that a Try's scope holds first, which no variable has.
+constexpr int32_t kTryMark = INT32_MIN;
 
 // The most a translation takes on.
 constexpr uint32_t kMaxInstructions = 4096;
@@ -252,7 +281,9 @@ struct QVTFunctionTier::Function {
   // Return translated, or by a call of the function made before any (then Integer).
   uint32_t realParameters = 0;
   uint32_t textParameters = 0;
-  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText };
+  // resultNone: the function returns no value (a Return of the kind that pops none), so that its
+  // caller gets nothing pushed.
+  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
   Result result = resultUnknown;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
@@ -304,6 +335,10 @@ class QVTFunctionTier::Translator {
       if (!known.second.assumed) elements_.insert(known);
     reverse_ = true;
   }
+  // Whether the translation took a Try's handler, and a translation that takes none: its Try
+  // blocks plain scopes, a Throw dropping the run.
+  bool TookHandlers() const { return tookHandlers_; }
+  void WithoutHandlers() { takesHandlers_ = false; }
 
  private:
   // An expression stack entry: a value made by the code (imm: an Integer, a Real, or a String by the
@@ -339,7 +374,8 @@ class QVTFunctionTier::Translator {
   // An Array variable's array is the position of its declaration, by which its elements' type is
   // known (elements_).
   struct Variable {
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, object };
+    // handler: no variable but the mark a Try's scope holds first (its array the Try's id).
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -358,7 +394,8 @@ class QVTFunctionTier::Translator {
 
   int32_t VariableCount() const {
     int32_t count = 0;
-    for (const auto& scope : scopes_) count += int32_t(scope.size());
+    for (const auto& scope : scopes_)
+      count += int32_t(scope.size()) - (!scope.empty() && scope.front().kind == Variable::handler ? 1 : 0);
     return count;
   }
   int32_t Temp(size_t depth) {
@@ -373,7 +410,12 @@ class QVTFunctionTier::Translator {
     op.a = a;
     op.b = b;
     op.real = real;
-    if (code >= tierTextConst) function_->usesTexts = true;
+    if ((code >= tierTextConst && code <= tierTextReturn) || code == tierArrayGetText || code == tierArrayStoreText ||
+        code == tierThrow || code == tierCatch)
+      function_->usesTexts = true;
+    // A failed operation where a handler would not find the scopes it was translated with drops
+    // the run.
+    if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
     function_->ops.push_back(op);
   }
   // The index of a text among the function's.
@@ -603,6 +645,27 @@ class QVTFunctionTier::Translator {
   bool StructureCall(const QVTDecodedInstruction& in);
   // Elements found before a new look-up, read now.
   void ReadEarlierElements();
+  // The element a Reference entry names, read into the temporary of depth: what the general path
+  // reads through the Reference where it uses the value (elements whose type no append told yet
+  // are taken to be Integers). False when it cannot be read so.
+  bool Settle(Entry& e, size_t depth);
+  bool Settle(size_t depth) { return Settle(stack_[depth], depth); }
+  // A Store (op) of source into the element the top entry names, which stays on the stack.
+  bool StoreElement(uint8_t op, const Entry& source);
+  // A Return of no value: what the expression stack holds is left with the function's scopes.
+  bool ReturnNothing(const QVTDecodedInstruction& in);
+  // A Try whose handler the run keeps (its scope marked, its handler's code followed from the edge
+  // to it), the handler's Catch scope with its parameters, and a Throw of values the run holds.
+  bool TryEntered(const QVTDecodedInstruction& in);
+  bool CatchEntered(const QVTDecodedInstruction& in);
+  bool Thrown(const QVTDecodedInstruction& in);
+  // Whether a throw here leaves every Try scope of the function as its handler was translated: none
+  // holds a variable (whose name the handler's code could find).
+  bool ThrowPointClear() const;
+  // The handlers' addresses, where a Catch scope is entered.
+  std::vector<uint32_t> catches_;
+  bool takesHandlers_ = true;
+  bool tookHandlers_ = false;
 
   QVTFunctionTier* tier_;
   QVTContext* m_;
@@ -773,19 +836,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (v->kind == Variable::element) {
         // What the loop variable gives: its element's value, which nothing changes while the run
         // lasts (elements are only appended).
-        if (v->array < 0) return false;
-        Elements* elements = ElementsOf(v->array);
-        if (elements == nullptr) return false;
-        if (elements->kind == elementUnknown) *elements = {elementInteger, true};
-        size_t depth = stack_.size();
-        if (elements->kind == elementText) {
-          Emit(tierArrayReadText, 0, Temp(depth), v->array, slot);
-          stack_.push_back(Text(Entry::temp, Temp(depth)));
-        } else {
-          const bool real = elements->kind == elementReal;
-          Emit(real ? tierArrayReadReal : tierArrayRead, 0, Temp(depth), v->array, slot);
-          stack_.push_back(Value(Entry::temp, Temp(depth), real));
-        }
+        if (v->array < 0 || ElementsOf(v->array) == nullptr) return false;
+        stack_.push_back({Entry::elementRef, slot, v->array});
         return true;
       }
       if (v->kind == Variable::text) {
@@ -801,6 +853,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -831,6 +884,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         }
         return true;
       }
+      if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return StoreElement(in.first, source);
       // A register of the expression stack left free, for conversions.
       const int32_t scratch = Temp(stack_.size());
       int32_t slot;
@@ -876,9 +930,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           // where it is (elements are only appended).
           if (in.first != kStorePlain || source.kind != Entry::elementRef) return false;
           newest.array = source.array;
-          Emit(tierMove, 0, slot, source.value, 0);
+          Emit(tierArrayElement, 0, slot, source.array, source.value);
           return true;
         }
+        if (source.kind == Entry::elementRef && !Settle(source, 0)) return false;
         if (newest.kind == Variable::text) return StoreText(slot, source, in.first, scratch);
         if (newest.kind != Variable::integer && newest.kind != Variable::realNumber) return false;
         real = newest.kind == Variable::realNumber;
@@ -915,6 +970,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
       size_t depth = stack_.size() - 2;
+      if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back()) && in.first == qvtOperatorAdd) {
         // Two texts joined, in the left one's copy.
         const Entry left = stack_[depth];
@@ -945,7 +1001,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opUnaryOperate: {
-      if (stack_.empty() || in.first > qvtUnaryLogicalNot || !IsValue(stack_.back())) return false;
+      if (stack_.empty() || in.first > qvtUnaryLogicalNot || !Settle(stack_.size() - 1) || !IsValue(stack_.back()))
+        return false;
       size_t depth = stack_.size() - 1;
       const bool real = stack_.back().real;
       // A Real takes + and - alone.
@@ -963,6 +1020,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       size_t depth = stack_.size() - 2;
+      if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
         // Texts compare unit by unit, a text before any longer one it begins.
         const int32_t b = TextRegister(stack_.back(), Temp(depth + 1));
@@ -1019,7 +1077,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opConditionalJump: {
-      if (stack_.size() != 1 || !IsValue(stack_.back()) || stack_.back().real) return false;
+      if (stack_.size() != 1 || !Settle(0) || !IsValue(stack_.back()) || stack_.back().real) return false;
       int32_t a = Register(0);
       stack_.pop_back();
       Emit(in.first != 0 ? tierTestTrue : tierTestFalse, 0, 0, a, 0);
@@ -1031,8 +1089,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       live_ = false;
       return Edge(in.target);
     case opEnterScope:
-      // A block, or a Try's (of the one form there is): an exception in it, which a translated run
-      // never makes, drops the run, and the general path makes the call again to catch it.
+      if (takesHandlers_ && in.value < 0 && in.first == 0) return TryEntered(in);
+      if (std::find(catches_.begin(), catches_.end(), in.at) != catches_.end()) return CatchEntered(in);
+      // A block, or a Try's (of the one form there is) without its handler: an exception in it drops
+      // the run, and the general path makes the call again to catch it.
       if (!stack_.empty() || (in.value != 0 && (in.value >= 0 || in.first != 0))) return false;
       scopes_.emplace_back();
       return true;
@@ -1049,6 +1109,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = leaving.size(); i > 0; --i)
         if (leaving[i - 1].kind == Variable::arrayOf) Emit(tierArrayDrop, 0, 0, leaving[i - 1].slot, 0);
       DropObjectVariables(leaving);
+      if (!leaving.empty() && leaving.front().kind == Variable::handler) Emit(tierTryLeave, 0, 0, leaving.front().array, 0);
       scopes_.pop_back();
       return true;
     }
@@ -1087,11 +1148,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() < 2 || !IsValue(stack_.back()) || stack_.back().real ||
           stack_[stack_.size() - 2].kind != Entry::arrayRef)
         return false;
+      // The index is taken now; whether it names an element, where the Reference is used.
       size_t depth = stack_.size() - 2;
       int32_t key = Register(depth + 1);
       int32_t array = stack_[depth].value;
       stack_.pop_back();
-      Emit(tierArrayElement, 0, Temp(depth), array, key);
+      if (key != Temp(depth)) Emit(tierMove, 0, Temp(depth), key, 0);
       stack_.back() = {Entry::elementRef, Temp(depth), array};
       return true;
     }
@@ -1099,6 +1161,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
         return stack_[stack_.size() - size_t(in.value)].array >= 0 ? StructureCall(in) : HashMethod(in);
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::elementRef) {
+        // A text element's GetLength reads the element.
+        if (!Settle(stack_.size() - 1)) return false;
+      }
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
         // own methods do not take, or on the String itself.
@@ -1130,12 +1197,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       // A Throw: the general path makes the call from the start and throws there as it does (a
       // translated run has had no effect).
-      if (uint8_t kind; ReturnKindAt(code, size, in.next, &kind) && kind == kReturnThrow) {
-        Emit(tierDrop, 0, 0, 0, 0);
-        stack_.clear();
-        live_ = false;
-        return true;
-      }
+      if (uint8_t kind; ReturnKindAt(code, size, in.next, &kind) && kind == kReturnThrow) return Thrown(in);
       // A plain call (a member call of "this" first finds nothing in these frames) of an image
       // function by a name the call's short look-up takes; not a tail call.
       if (function_->member || in.first == callMember || in.value < 0 || stack_.size() < size_t(in.value)) return false;
@@ -1148,10 +1210,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
-      if (called->member || called->parameters != in.value) return false;
+      // A call that gets no value would leave the caller's expression stack short: the general path's.
+      if (called->member || called->parameters != in.value || called->result == Function::resultNone ||
+          !ThrowPointClear())
+        return false;
       size_t depth = stack_.size() - size_t(in.value);
+      // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
       for (size_t i = depth; i < stack_.size(); ++i)
-        if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+        if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       for (size_t i = depth; i < stack_.size(); ++i) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
@@ -1181,7 +1247,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opReturnInstruction: {
-      if (in.first != 0 || stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
+      if (in.first == kReturnNoValue) return ReturnNothing(in);
+      if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
@@ -1424,7 +1491,7 @@ bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in)
   if (callee < 0) return false;
   const Function* called = tier_->functions_[size_t(callee)].get();
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
-  if (!called->member || uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
+  if (!called->member || called->result == Function::resultNone || uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     const Entry e = stack_[i];
@@ -1504,6 +1571,165 @@ void QVTFunctionTier::Translator::DropObjectVariables(const std::vector<Variable
     if (leaving[i - 1].kind == Variable::object) Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
 }
 
+bool QVTFunctionTier::Translator::TryEntered(const QVTDecodedInstruction& in) {
+  // The handler is a Catch scope (of any parameters), entered inside the Try's scope.
+  QVTDecodedInstruction handler;
+  if (!stack_.empty() || !m_->DecodeInstruction(in.target, &handler) || handler.opcode != opEnterScope ||
+      handler.value < 0 || handler.parameterCount != uint32_t(handler.value))
+    return false;
+  const int32_t id = int32_t(function_->ops.size());
+  scopes_.emplace_back();
+  scopes_.back().push_back({std::u16string(), kTryMark, Variable::handler, id});
+  if (std::find(catches_.begin(), catches_.end(), in.target) == catches_.end()) catches_.push_back(in.target);
+  tookHandlers_ = true;
+  Emit(tierTryEnter, 0, 0, id, 0);
+  // The handler's code is reached with the Try's scope as a throw leaves it: cut back to its mark.
+  return Edge(in.target);
+}
+
+bool QVTFunctionTier::Translator::CatchEntered(const QVTDecodedInstruction& in) {
+  // A Catch scope of a name: values that no parameter takes are let go, as its EnterScope does.
+  if (!stack_.empty() || scopes_.empty() || scopes_.back().size() != 1 || scopes_.back().front().kind != Variable::handler ||
+      TextUnits(in.text).empty())
+    return false;
+  scopes_.emplace_back();
+  const int32_t first = VariableCount();
+  uint32_t types = 0;
+  for (uint32_t i = 0; i < in.parameterCount; ++i) {
+    const uint8_t type = in.parameters[i].type;
+    const Variable::Kind kind = type == qvtObjectInteger ? Variable::integer
+                                : type == qvtObjectReal  ? Variable::realNumber
+                                : type == qvtObjectString ? Variable::text
+                                                          : Variable::handler;
+    if (kind == Variable::handler || !AddVariable(TextUnits(in.parameters[i].name), kind)) return false;
+    const uint32_t thrown = kind == Variable::integer ? kThrownInteger : kind == Variable::realNumber ? kThrownReal : kThrownText;
+    types |= thrown << (kThrownTypeBits * i);
+  }
+  Emit(tierCatch, 0, first, int32_t(in.parameterCount), int32_t(types));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ThrowPointClear() const {
+  for (const auto& scope : scopes_)
+    if (!scope.empty() && scope.front().kind == Variable::handler && scope.size() != 1) return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::Thrown(const QVTDecodedInstruction& in) {
+  // The Throw's values, in source order, each an Integer, a Real or a text the run holds; any other
+  // Throw drops the run, and the general path makes the call again to throw it.
+  const int32_t n = in.value;
+  bool held = takesHandlers_ && n >= 0 && n <= kMaxThrown && stack_.size() >= size_t(n);
+  // (An element is taken as it is when the Throw makes its copy.)
+  for (size_t i = held ? stack_.size() - size_t(n) : stack_.size(); i < stack_.size() && held; ++i)
+    if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) held = false;
+  if (!held) {
+    Emit(tierDrop, 0, 0, 0, 0);
+  } else {
+    if (!ThrowPointClear()) return false;
+    const size_t depth = stack_.size() - size_t(n);
+    uint32_t types = 0;
+    for (size_t i = depth; i < stack_.size(); ++i) {
+      const Entry& e = stack_[i];
+      const uint32_t thrown = e.str ? kThrownText : e.real ? kThrownReal : kThrownInteger;
+      types |= thrown << (kThrownTypeBits * (i - depth));
+      Materialize(i);
+    }
+    Emit(tierThrow, 0, Temp(depth), n, int32_t(types));
+  }
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
+  if (e.kind != Entry::elementRef) return true;
+  Elements* elements = ElementsOf(e.array);
+  if (elements == nullptr) return false;
+  if (elements->kind == elementUnknown) *elements = {elementInteger, true};
+  const int32_t d = Temp(depth);
+  if (elements->kind == elementText) {
+    Emit(tierArrayGetText, 0, d, e.array, e.value);
+    e = Text(Entry::temp, d);
+  } else {
+    const bool real = elements->kind == elementReal;
+    Emit(real ? tierArrayGetReal : tierArrayGet, 0, d, e.array, e.value);
+    e = Value(Entry::temp, d, real);
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) {
+  const Entry destination = stack_.back();
+  Elements* elements = ElementsOf(destination.array);
+  if (elements == nullptr || (!IsValue(source) && !IsText(source))) return false;
+  const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
+  // A store into an Array whose elements' type nothing told yet tells it, as an append does.
+  if (elements->kind == elementUnknown) elements->kind = kind;
+  const int32_t array = destination.array, index = destination.value;
+  // Free registers above the destination: the source's, the element's, a Real's.
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (elements->kind == elementText) {
+    if (op == kStorePlain) {
+      int32_t from;
+      if (source.str) {
+        from = TextRegister(source, scratch);
+      } else {
+        EmitTextOf(scratch, source);
+        from = scratch;
+      }
+      // Past the end the source itself becomes the element: a text stays one.
+      Emit(tierArrayStoreText, source.str ? 1 : 0, from, array, index);
+      return true;
+    }
+    if (op != qvtOperatorAdd || !source.str) return false;
+    const int32_t from = TextRegister(source, scratch);
+    Emit(tierArrayGetText, 0, value, array, index);
+    Emit(tierTextAppend, 0, value, value, from);
+    Emit(tierArrayStoreText, 0, value, array, index);
+    return true;
+  }
+  if (!IsValue(source)) return false;
+  const bool real = elements->kind == elementReal;
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, real, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, real);
+    }
+    Emit(real ? tierArrayStoreReal : tierArrayStore, source.real == real ? 1 : 0, converted.value, array, index);
+    return true;
+  }
+  // The element's Operate, then its Move of the result, as for a variable.
+  Emit(real ? tierArrayGetReal : tierArrayGet, 0, value, array, index);
+  if (!real && !source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    if (real) {
+      EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else {
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(real ? tierArrayStoreReal : tierArrayStore, 0, value, array, index);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
+  if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
+  function_->result = Function::resultNone;
+  Emit(tierReturnNone, 0, 0, 0, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
   for (const Fixup& f : fixups_) {
@@ -1562,7 +1788,12 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealCompareI: place(op.d), place(op.a); break;
       case tierRealBranch: place(op.a), place(op.b); break;
       case tierRealBranchI: place(op.a); break;
-      case tierDrop: break;
+      case tierDrop:
+      case tierReturnNone:
+      case tierTryEnter:
+      case tierTryLeave: break;
+      case tierThrow:
+      case tierCatch: place(op.d); break;
       case tierTextConst:
       case tierTextClear: place(op.d); break;
       case tierTextMove:
@@ -1582,6 +1813,12 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayTake: place(op.a), place(op.b); break;
       case tierStructureNew: place(op.d); break;
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
+      case tierArrayGet:
+      case tierArrayGetReal:
+      case tierArrayGetText:
+      case tierArrayStore:
+      case tierArrayStoreReal:
+      case tierArrayStoreText: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -1591,8 +1828,8 @@ bool QVTFunctionTier::Translator::Finish() {
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
-  // The member calls' own paths take an Integer result (MemberFunction); a run's own calls of a
-  // member function take any.
+  // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
+  // calls of a member function take any.
   return true;
 }
 
@@ -1644,6 +1881,16 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
     Translator again(this, f, nesting);
     again.Learn(translator);
     translated = again.Run();
+  }
+  // A Try whose handler the translation could not follow (its code, or a throw that leaves
+  // variables in its scope) is taken as a plain scope, a Throw dropping the run.
+  if (!translated && translator.TookHandlers() && functions_.size() == size_t(index) + 1) {
+    *f = Function();
+    f->address = address;
+    Translator plain(this, f, nesting);
+    if (translator.LearntElements()) plain.Learn(translator);
+    plain.WithoutHandlers();
+    translated = plain.Run();
   }
   if (!translated) {
     f->state = Function::refused;
@@ -1699,6 +1946,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
   if (registers_ == nullptr) {
     registers_.reset(new Slot[kRegisters]);
     frames_.reset(new Frame[kMaxDepth]);
+    handlers_.reset(new Handler[kMaxHandlers]);
   }
   return registers_.get();
 }
@@ -1747,6 +1995,9 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
 }
 
 bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
+  tries_ = 0;
+  handlerFloor_ = 0;
+  thrownCount_ = -1;
   bool ran = Run(index, result);
   if (!arrays_.empty()) DropArrays(0);
   if (!objects_.empty()) DropObjects(0);
@@ -1831,6 +2082,37 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     case tierArrayReadText:
       TextsOf(r)[op.d] = arrays_[size_t(r[op.a].i)].texts[size_t(r[op.b].i)];
       return true;
+    case tierArrayGetReal:
+    case tierArrayGetText: {
+      const Values& array = arrays_[size_t(r[op.a].i)];
+      const uint32_t at = uint32_t(r[op.b].i);
+      if (at >= array.size) return false;
+      if (op.code == tierArrayGetReal)
+        r[op.d].f = array.reals[at];
+      else
+        TextsOf(r)[op.d] = array.texts[at];
+      return true;
+    }
+    case tierArrayStoreReal:
+    case tierArrayStoreText: {
+      Values& array = arrays_[size_t(r[op.a].i)];
+      const uint32_t at = uint32_t(r[op.b].i);
+      const bool real = op.code == tierArrayStoreReal;
+      if (at < array.size) {
+        if (real)
+          array.reals[at] = r[op.d].f;
+        else
+          array.texts[at] = TextsOf(r)[op.d];
+        return true;
+      }
+      if (at != array.size || op.sub == 0 || array.size >= kMaxArrayElements) return false;
+      if (real)
+        array.reals.push_back(r[op.d].f);
+      else
+        array.texts.push_back(TextsOf(r)[op.d]);
+      ++array.size;
+      return true;
+    }
     default: return false;
   }
 }
@@ -1903,8 +2185,13 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
   if (!TakeMembers(callee, object, members, &stored, base)) return false;
+  // A throw within the member function does not reach the caller's handlers: the run is dropped.
   Slot value{};
-  if (!Run(op.target, &value, base, depth)) return false;
+  const uint32_t handlerFloor = handlerFloor_;
+  handlerFloor_ = tries_;
+  const bool ran = Run(op.target, &value, base, depth);
+  handlerFloor_ = handlerFloor;
+  if (!ran) return false;
   StoreMembers(callee, members, stored, base);
   if (callee->result == Function::resultText)
     TextsOf(r)[op.d].swap(resultText_);
@@ -2065,6 +2352,91 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   return ran;
 }
 
+inline void QVTFunctionTier::LeaveHandlers(uint32_t depth) {
+  while (tries_ != 0 && handlers_[tries_ - 1].depth == depth) --tries_;
+}
+
+const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot* r) {
+  // Uncaught in the run: the general path makes the call again and throws where it does.
+  if (tries_ == handlerFloor_) return nullptr;
+  const Slot* from = r + op.d;
+  const std::u16string* texts = TextsOf(r) + op.d;
+  thrownCount_ = op.a;
+  thrownTypes_ = uint32_t(op.b);
+  for (int32_t k = 0; k < op.a; ++k) {
+    if ((thrownTypes_ >> (kThrownTypeBits * uint32_t(k)) & kThrownTypeMask) == kThrownText)
+      thrownTexts_[k] = texts[k];
+    else
+      thrown_[k] = from[k];
+  }
+  return TakeHandler();
+}
+
+const QVTFunctionTier::Handler* QVTFunctionTier::Failed(const char* error) {
+  if (tries_ == handlerFloor_) return nullptr;
+  // The values the general path raises an error as: an Integer 0x80000000 and the message.
+  thrownCount_ = 2;
+  thrownTypes_ = kThrownInteger | kThrownText << kThrownTypeBits;
+  thrown_[0].i = int32_t(0x80000000u);
+  QVTWideString message(GetErrorMessage(EErrorCode(error)), -1);
+  thrownTexts_[1].assign(message.GetBuffer() != nullptr ? message.GetBuffer() : u"", message.GetLength());
+  return TakeHandler();
+}
+
+const QVTFunctionTier::Handler* QVTFunctionTier::TakeHandler() {
+  // The frames above the handler's, and the blocks within its frame, are left with their Arrays.
+  const Handler& handler = handlers_[--tries_];
+  if (arrays_.size() != handler.arrays) DropArrays(handler.arrays);
+  if (objects_.size() != handler.objects) DropObjects(handler.objects);
+  return &handler;
+}
+
+bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
+  // Each parameter takes its thrown value as the parameter's Move takes it; one that nothing was
+  // thrown for is new (0, or the empty text), and values that no parameter takes are let go. A
+  // text for a number is the general path's.
+  const int32_t thrown = thrownCount_;
+  thrownCount_ = -1;
+  if (thrown < 0) return false;
+  Slot* to = r + op.d;
+  std::u16string* texts = TextsOf(r) + op.d;
+  for (int32_t k = 0; k < op.a; ++k) {
+    const uint32_t shift = kThrownTypeBits * uint32_t(k);
+    const uint32_t type = uint32_t(op.b) >> shift & kThrownTypeMask;
+    const uint32_t given = k < thrown ? thrownTypes_ >> shift & kThrownTypeMask : kThrownTypeMask;
+    const Slot value = thrown_[k];
+    if (type == kThrownText) {
+      if (given == kThrownText) {
+        texts[k].swap(thrownTexts_[k]);
+      } else if (given == kThrownTypeMask) {
+        texts[k].clear();
+      } else {
+        QVTWideString number = given == kThrownReal ? QVTWideString(value.f, 0) : QVTWideString(value.i, 0);
+        texts[k].assign(number.GetBuffer(), number.GetLength());
+      }
+      continue;
+    }
+    if (given == kThrownText) return false;
+    const bool real = type == kThrownReal;
+    if (given == kThrownTypeMask) {
+      if (real)
+        to[k].f = 0;
+      else
+        to[k].i = 0;
+    } else if (given == kThrownReal) {
+      if (real)
+        to[k].f = value.f;
+      else
+        to[k].i = RealToIntegerValue(value.f);
+    } else if (real) {
+      to[k].f = double(value.i);
+    } else {
+      to[k].i = value.i;
+    }
+  }
+  return true;
+}
+
 bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floor) {
   const Function* f = functions_[size_t(index)].get();
   Slot* r = base != nullptr ? base : registers_.get();
@@ -2086,7 +2458,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierOperateI: {
         int32_t b = op.code == tierOperate ? r[op.b].i : op.b;
         int32_t value;
-        if (IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value) != nullptr) return false;
+        if (const char* error = IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value)) [[unlikely]] {
+          const Handler* handler = op.target == 0 ? Failed(error) : nullptr;
+          if (handler == nullptr) return false;
+          r = handler->registers;
+          depth = handler->depth;
+          pc = handler->at;
+          break;
+        }
         r[op.d].i = value;
         ++pc;
         break;
@@ -2138,6 +2517,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   {                                                                     \
     Slot* const to = depth == floor ? result : r;                       \
     store;                                                              \
+    if (tries_ != 0) [[unlikely]] LeaveHandlers(depth);                 \
     if (depth == floor) [[unlikely]] {                                  \
       returnedAt_ = uint32_t(op.target);                                \
       return true;                                                      \
@@ -2153,6 +2533,11 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierReturnI: TIER_RETURN(to->i = op.a)
       case tierRealReturn: TIER_RETURN(to->f = r[op.a].f)
 #undef TIER_RETURN
+      case tierReturnNone:
+        // Only a call from outside the run gets no value (calls within a run refuse such callees).
+        if (depth != 0) return false;
+        returnedAt_ = uint32_t(op.target);
+        return true;
       case tierTextReturn: {
         std::u16string* const t = TextsOf(r);
         if (depth == floor) {
@@ -2161,6 +2546,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           return true;
         }
         if (op.a != 0) t[0].swap(t[op.a]);
+        if (tries_ != 0) LeaveHandlers(depth);
         const Frame& frame = frames_[--depth];
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         if (objects_.size() != frame.objects) DropObjects(frame.objects);
@@ -2175,6 +2561,25 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierArrayRead: r[op.d].i = arrays_[size_t(r[op.a].i)].data[r[op.b].i]; ++pc; break;
+      case tierArrayGet: {
+        const Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at >= array.size) return false;
+        r[op.d].i = array.data[at];
+        ++pc;
+        break;
+      }
+      case tierArrayStore: {
+        Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at < array.size) {
+          array.data[at] = r[op.d].i;
+        } else if (at != array.size || op.sub == 0 || !Append(array, r[op.d].i)) {
+          return false;
+        }
+        ++pc;
+        break;
+      }
       case tierTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
       case tierArrayAppend:
       case tierArrayAppendI:
@@ -2196,6 +2601,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendText:
       case tierArrayReadReal:
       case tierArrayReadText:
+      case tierArrayGetReal:
+      case tierArrayGetText:
+      case tierArrayStoreReal:
+      case tierArrayStoreText:
         if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
@@ -2229,6 +2638,27 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRealBranch: pc += Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0) ? op.target : 1; break;
       case tierRealBranchI: pc += Compared(r[op.a].f, op.sub, op.real) == (op.d != 0) ? op.target : 1; break;
       case tierDrop: return false;
+      case tierTryEnter:
+        if (tries_ == kMaxHandlers) return false;
+        handlers_[tries_++] = {pc + op.target, r, depth, uint32_t(arrays_.size()), op.a, uint32_t(objects_.size())};
+        ++pc;
+        break;
+      case tierTryLeave:
+        if (tries_ != 0 && handlers_[tries_ - 1].id == op.a && handlers_[tries_ - 1].depth == depth) --tries_;
+        ++pc;
+        break;
+      case tierThrow: {
+        const Handler* handler = Threw(op, r);
+        if (handler == nullptr) return false;
+        r = handler->registers;
+        depth = handler->depth;
+        pc = handler->at;
+        break;
+      }
+      case tierCatch:
+        if (!Caught(op, r)) return false;
+        ++pc;
+        break;
       default: __builtin_unreachable();
     }
   }
@@ -2296,6 +2726,12 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
     return false;
   }
   f->backoff = 0;
+  if (f->result == Function::resultNone) {
+    // The arguments taken and nothing pushed: what follows the call in the caller runs as it would.
+    m_->ReleaseTransfer();
+    *error = nullptr;
+    return true;
+  }
   // The parameters leave with the function's scopes and its result is pushed in the caller, where
   // a FreeObject right after the call takes it off again: both at once.
   const QVTExecutionImage* image = m_->image;
@@ -2386,7 +2822,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
                                 uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->result == Function::resultText) return false;
+  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone) return false;
   if (f->skip != 0) {
     --f->skip;
     return false;
@@ -2435,7 +2871,7 @@ int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, 
   if (index < 0) return -1;
   Function* f = functions_[size_t(index)].get();
   if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters) ||
-      f->result != Function::resultInteger)
+      f->result == Function::resultReal || f->result == Function::resultText)
     return -1;
   if (f->skip != 0) {
     --f->skip;
@@ -2449,7 +2885,8 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
                                    const char** error, QVTMemberCallMemo* memo) {
   Function* f = nullptr;
   const int32_t index = MemberFunction(address, object, count, &f);
-  if (index < 0) return false;
+  // These calls' result goes with the FreeObject after them, which a call of no value leaves.
+  if (index < 0 || f->result == Function::resultNone) return false;
   Slot* r = Registers();
   for (uint32_t i = 0; i < count; ++i) {
     if ((f->realParameters >> (i + 1) & 1) != 0)
@@ -2564,7 +3001,8 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
   // Finish, for the result that the FreeObject right after the call takes.
   f->backoff = 0;
   const uint32_t next = m_->instructionPointer;
-  if (next < image->codeSize && image->code[next] == opFreeObject && m_->transfer.elements.GetSize() == 0) {
+  if (f->result != Function::resultNone && next < image->codeSize && image->code[next] == opFreeObject &&
+      m_->transfer.elements.GetSize() == 0) {
     m_->instructionPointer = next + 1;
     *error = nullptr;
     return true;

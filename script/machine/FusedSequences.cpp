@@ -93,9 +93,14 @@ struct FusedSequence {
   uint8_t checkType = 0;  // the type code and the class (dispatch table) every slot's element has
   const void* checkTable = nullptr;
   int32_t frameBase = 0;
+  // A slot whose Integer is an operand may hold another plain Integer in a later run (the pools
+  // hand the objects of parameters and locals out in no fixed order): the operand (its place in
+  // operand, -1 for none) and, for the first term, the variable are then read in that one.
   struct {
     uint32_t slot;
     const QVTObject* element;  // a plain Integer, or a plain String for an append
+    int8_t operand;
+    bool variable;
   } checks[4] = {};
   // A source term that is a Reference variable by index, resolved again by the checks: its slot,
   // the class (dispatch table) of the Reference, and the operand it gives (null: none).
@@ -114,10 +119,26 @@ struct FusedSequence {
   uint32_t callSite = 0;
   QVTArray* array = nullptr;
   bool storeAfter = false;  // the element reference is followed by a plain Store
+  uint32_t storeAt = 0;     // the position after the element reference
   // For a later run's checks: the frame slot the Array was found in and its class (dispatch table).
   bool arrayChecked = false;
   uint32_t arraySlot = 0;
   const void* arrayTable = nullptr;
+  // What the slot holds: the Array, or a Reference bound to it, whose binding the checks look at
+  // again.
+  const QVTObject* arrayHolder = nullptr;
+  const void* holderTable = nullptr;
+  // A preparation that failed on what its frame slots by index hold (no term by name, no Reference,
+  // nothing pending): the frame and the objects it found. While the same objects stand in the same
+  // slots of the same frame, preparing again would fail again, so the Load runs as it is at once.
+  bool refused = false;
+  uint8_t refusedCount = 0;
+  int32_t refusedBase = 0;
+  struct {
+    uint32_t slot;
+    const QVTObject* element;
+    const void* table;
+  } refusals[4] = {};
 };
 
 }  // namespace
@@ -255,6 +276,7 @@ struct FusedRun : InstructionSet {
     s->valid = false;
     s->preparedIn = 0;
     s->reusable = false;
+    s->refused = false;
     s->skipped = 0;
     s->failures = 0;
     uint32_t limit = site + covered;
@@ -292,6 +314,7 @@ struct FusedRun : InstructionSet {
         const uint32_t store = at + kOpcodeWidth;
         s->storeAfter = limit - store >= kByteOperandLength && code[store] == opStore &&
                         code[store + kOpcodeWidth + kByteOperandPlace] == kStorePlain;
+        s->storeAt = store;
         s->next = s->storeAfter ? store + kByteOperandLength : store;
       }
     }
@@ -338,29 +361,34 @@ struct FusedRun : InstructionSet {
   // and the objects in it stay as they are, only Integer values and String texts change. So where a
   // sequence finds its variables is settled once per run.
   struct FusedFrame {
-    uint64_t run = 0;  // the number of the run of sequences
-    bool ready = false;
-    int32_t base = 0;
-    uint32_t stackSize = 0;          // the element count before the sequences
-    void* const* slots = nullptr;    // the stack's elements
-    const void* integerTable = nullptr;  // for IsPlainInteger
-    const void* stringTable = nullptr;   // for IsPlainString
+    // Only what is read before it is set: every run of sequences begins with one, and clearing the
+    // whole record each time costs more than the short runs it serves.
+    FusedFrame() : ready(false), held(nullptr), heldFrom(0), taken(nullptr), heldEmpty(false), takenEmpty(nullptr) {}
+    uint64_t run;  // the number of the run of sequences
+    bool ready;
+    // Set with ready.
+    int32_t base;
+    uint32_t stackSize;              // the element count before the sequences
+    void* const* slots;              // the stack's elements
+    const void* integerTable;        // for IsPlainInteger
+    const void* stringTable;         // for IsPlainString
     // A loop body's scope whose closing is held back (see HoldLeave), and the element count it
-    // began at; null when none is.
-    QVTNameSpace* held = nullptr;
-    uint32_t heldBase = 0;
+    // began at (set with held); null when none is.
+    QVTNameSpace* held;
+    uint32_t heldBase;
     // The number of the run before the latest hold (0: none): what was settled in it still holds,
     // the hold and the taking back changing nothing a settled sequence reads (the loop variable is
     // read by its sequences through ResolveReferenceOperand each time).
-    uint64_t heldFrom = 0;
-    // The scope last taken back in this run and the place of its opening: until a handler runs,
-    // only sequences have run since, which change neither the record nor who refers to its variable.
-    QVTNameSpace* taken = nullptr;
-    uint32_t takenAt = 0;
+    uint64_t heldFrom;
+    // The scope last taken back in this run and the place of its opening (set with taken): until a
+    // handler runs, only sequences have run since, which change neither the record nor who refers
+    // to its variable.
+    QVTNameSpace* taken;
+    uint32_t takenAt;
     // Whether the held scope is an empty block's (see HoldEmptyBlock), and the empty block last
     // taken back in this run.
-    bool heldEmpty = false;
-    QVTNameSpace* takenEmpty = nullptr;
+    bool heldEmpty;
+    QVTNameSpace* takenEmpty;
   };
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
@@ -373,7 +401,7 @@ struct FusedRun : InstructionSet {
       if (term.value < 0) return nullptr;
       slot = int64_t(frame.base) + term.value;
       if (s.keep && slot >= 0 && slot < int64_t(frame.stackSize) && s.checkCount < 4)
-        s.checks[s.checkCount++] = {uint32_t(slot), static_cast<const QVTObject*>(frame.slots[slot])};
+        s.checks[s.checkCount++] = {uint32_t(slot), static_cast<const QVTObject*>(frame.slots[slot]), -1, false};
       else
         s.keep = false;
     } else if (term.kind == termName) {
@@ -423,6 +451,10 @@ struct FusedRun : InstructionSet {
     if (!IsPlainInteger(element, frame.integerTable)) return false;
     *variable = static_cast<QVTInteger*>(element);
     *value = &(*variable)->value;
+    if (s.keep && s.checkCount == checked + 1 && value >= s.operand && value < s.operand + 4) {
+      s.checks[checked].operand = int8_t(value - s.operand);
+      s.checks[checked].variable = variable == &s.variable;
+    }
     return true;
   }
   [[gnu::always_inline]] bool ResolveExpression(const FusedExpression& e, const FusedFrame& frame, bool source,
@@ -496,12 +528,21 @@ struct FusedRun : InstructionSet {
            slot.objectClass == &typeid(QVTArray);
   }
   // The Array of exactly that class a term's frame variable holds, in s.array; its slot is noted for
-  // the checks of later runs apart from the Integers' (a slot by name rules them out).
+  // the checks of later runs apart from the Integers' (a slot by name rules them out). A variable
+  // that is a Reference of exactly its class bound to such an Array (owning nothing, a parameter by
+  // Reference or a loop's variable) gives that Array: the Reference its Load pushes is bound to the
+  // same Array as the Load of the Array itself would bind it, so what is done through it is the same.
   bool FrameArray(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s) const {
     bool keep = s.keep;
     s.keep = false;
-    QVTObject* array = FrameElement(term, frame, s);
+    QVTObject* holder = FrameElement(term, frame, s);
+    QVTObject* array = holder;
+    if (array != nullptr && array->header.type == qvtObjectReference &&
+        typeid(*array) == typeid(QVTReference) && static_cast<QVTReference*>(array)->ownedObject == nullptr)
+      array = static_cast<QVTReference*>(array)->target;
     if (array == nullptr || array->header.type != qvtObjectArray || typeid(*array) != typeid(QVTArray)) return false;
+    s.arrayHolder = holder;
+    s.holderTable = DispatchTableOf(holder);
     s.array = static_cast<QVTArray*>(array);
     s.keep = keep && term.kind == termIndex;
     s.arraySlot = uint32_t(int64_t(frame.base) + term.value);
@@ -533,7 +574,14 @@ struct FusedRun : InstructionSet {
     s.checkTable = frame.integerTable;
   }
   bool ArrayChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
-    if (s.arraySlot >= frame.stackSize || frame.slots[s.arraySlot] != s.array) return false;
+    if (s.arraySlot >= frame.stackSize || frame.slots[s.arraySlot] != s.arrayHolder) return false;
+    if (s.arrayHolder != s.array) {
+      // The same Reference, still bound to the same Array and owning nothing.
+      if (DispatchTableOf(s.arrayHolder) != s.holderTable || s.arrayHolder->header.type != qvtObjectReference)
+        return false;
+      const auto* via = static_cast<const QVTReference*>(s.arrayHolder);
+      if (via->target != s.array || via->ownedObject != nullptr) return false;
+    }
     if (DispatchTableOf(s.array) != s.arrayTable || s.array->header.type != qvtObjectArray) return false;
     if (s.shape == shapeArrayAppend) return s.array->header.replacement == nullptr;
     return s.shape != shapeLength || LengthCallHolds(s);
@@ -541,6 +589,60 @@ struct FusedRun : InstructionSet {
   // Settles how the sequence at site runs in this run, decoding it first when the decode kept is
   // not of this code; false when it cannot be fused here.
   bool PrepareFused(FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) {
+    bool ok = SettleFused(s, site, generation, frame);
+    if (!ok && s.site == site && s.generation == generation && s.valid && frame.ready) NoteRefusal(s, frame);
+    return ok;
+  }
+  // Whether the sequence at site is known not to fit without preparing it: no sequence begins with
+  // its Load, its decode under this code found none, or its last preparation failed on what still
+  // stands in its slots.
+  bool KnownUnfit(const FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) const {
+    // A Load no sequence starts with (a run goes on to any Load after its sequence).
+    if (!MayBeFused(site)) return true;
+    if (s.site != site || s.generation != generation || s.reach > size) return false;
+    if (!s.valid) return true;
+    if (!s.refused) return false;
+    if (!frame.ready) SetUpFrame(frame);
+    if (s.refusedBase != frame.base) return false;
+    for (uint8_t i = 0; i < s.refusedCount; ++i) {
+      const auto& r = s.refusals[i];
+      if (r.slot >= frame.stackSize || frame.slots[r.slot] != r.element) return false;
+      if (DispatchTableOf(r.element) != r.table || r.element->header.replacement != nullptr) return false;
+    }
+    return true;
+  }
+  // Notes what a failed preparation depended on, where nothing else could have decided it: every
+  // variable it reads is a frame slot by index that holds an object of a fixed class and type, no
+  // Reference (whose binding can change) and nothing with a result pending; the length test, which
+  // also rests on the call's resolution, is not noted.
+  void NoteRefusal(FusedSequence& s, const FusedFrame& frame) const {
+    s.refused = false;
+    if (s.tail == fusedLengthJump) return;
+    const FusedTerm* terms[4];
+    uint8_t n = 0;
+    terms[n++] = &s.a.first;
+    if (s.a.operation) terms[n++] = &s.a.second;
+    if (s.tail != fusedNone) {
+      terms[n++] = &s.b.first;
+      if (s.b.operation) terms[n++] = &s.b.second;
+    }
+    uint8_t count = 0;
+    for (uint8_t i = 0; i < n; ++i) {
+      const FusedTerm& term = *terms[i];
+      if (term.kind == termImmediate || term.kind == termText) continue;
+      if (term.kind != termIndex || term.value < 0) return;
+      const int64_t slot = int64_t(frame.base) + term.value;
+      if (slot < 0 || slot >= int64_t(frame.stackSize)) return;
+      const QVTObject* element = static_cast<const QVTObject*>(frame.slots[slot]);
+      if (element == nullptr || element->header.type == qvtObjectReference || element->header.replacement != nullptr)
+        return;
+      s.refusals[count++] = {uint32_t(slot), element, DispatchTableOf(element)};
+    }
+    s.refusedCount = count;
+    s.refusedBase = frame.base;
+    s.refused = true;
+  }
+  bool SettleFused(FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) {
     // The decode stands while the image's code keeps the generation it was made under: every change
     // of the code or of the image takes a new one. The bytes it stands on must still be code.
     if (s.generation != generation || s.site != site || s.reach > size) {
@@ -553,8 +655,8 @@ struct FusedRun : InstructionSet {
     s.preparedIn = 0;
     s.reusable = false;
     s.arrayChecked = false;
-    // A pushed operation alone is settled anew in each run: nothing to note for it.
-    s.keep = s.tail != fusedNone;
+    s.refused = false;
+    s.keep = true;
     s.checkCount = 0;
     s.referenceValue = nullptr;
     if (s.tail == fusedLengthJump || s.tail == fusedElement) {
@@ -569,9 +671,17 @@ struct FusedRun : InstructionSet {
       if (!ResolveAppend(s, frame)) return false;
       s.mode = modeAppend;
     } else if (ResolveExpression(s.a, frame, false, &s.operand[0], &s.variable, s)) {
+      // What the first expression noted, which is all a pushed operation is checked by.
+      const uint8_t firstChecks = s.checkCount;
+      const bool firstKeep = s.keep;
       QVTInteger* ignored;
       s.secondReady = s.tail != fusedNone && ResolveExpression(s.b, frame, true, &s.operand[2], &ignored, s);
       if (!s.secondReady && !s.a.operation) return false;
+      if (!s.secondReady) {
+        s.checkCount = firstChecks;
+        s.keep = firstKeep;
+        s.referenceValue = nullptr;
+      }
       s.mode = s.secondReady ? modeIntegers : modePush;
     } else if (s.tail == fusedStore && AppendOfVariable(s) && (s.checkCount = 0, s.referenceValue = nullptr, s.keep = true) &&
                ResolveAppend(s, frame)) {
@@ -590,8 +700,8 @@ struct FusedRun : InstructionSet {
     s.shape = s.mode == modeAppend ? uint8_t(shapeAppend) : s.mode == modeIntegers ? s.integerShape : uint8_t(shapeOther);
     if (s.mode == modeIntegers && s.referenceValue != nullptr) s.shape = shapeThrough;
     s.preparedIn = frame.run;
-    // Later runs may take it over by the checks noted (a pushed operation is settled anew).
-    s.reusable = s.keep && s.mode != modePush;
+    // Later runs may take it over by the checks noted.
+    s.reusable = s.keep;
     if (s.reusable) {
       s.frameBase = frame.base;
       s.checkType = s.mode == modeAppend ? qvtObjectString : qvtObjectInteger;
@@ -617,14 +727,25 @@ struct FusedRun : InstructionSet {
   // Whether the frame is the one the operands were settled in and its slots hold the same plain
   // values: the same objects at the same places (wherever the stack's elements now lie; the operands
   // are read in the objects), of the same class, with nothing pending.
-  bool ChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
+  // A slot of an operand that holds another plain Integer now gives the operand (and the variable)
+  // from that one, as settling it again would.
+  bool ChecksHold(FusedSequence& s, const FusedFrame& frame) const {
     if (s.frameBase != frame.base) return false;
     // IsPlainInteger, or IsPlainString for an append.
     uint8_t type = s.checkType;
     const void* expected = s.checkTable;
     for (uint8_t i = 0; i < s.checkCount; ++i) {
-      const auto& check = s.checks[i];
-      if (check.slot >= frame.stackSize || frame.slots[check.slot] != check.element) return false;
+      auto& check = s.checks[i];
+      if (check.slot >= frame.stackSize) return false;
+      const QVTObject* now = static_cast<const QVTObject*>(frame.slots[check.slot]);
+      if (now != check.element) {
+        if (check.operand < 0 || now == nullptr || !HasPlainClass(*now, type, expected)) return false;
+        auto* integer = static_cast<QVTInteger*>(const_cast<QVTObject*>(now));
+        check.element = now;
+        s.operand[check.operand] = &integer->value;
+        if (check.variable) s.variable = integer;
+        continue;
+      }
       if (!HasPlainClass(*check.element, type, expected)) return false;
     }
     return !s.arrayChecked || ArrayChecksHold(s, frame);
@@ -688,6 +809,8 @@ struct FusedRun : InstructionSet {
           }
           if (reused)
             s.preparedIn = frame.run;
+          else if (KnownUnfit(s, site, generation, frame))
+            return Unfused(site);
           else if (!PrepareFused(s, site, generation, frame))
             return NotSettled(s, site);
           else
@@ -743,28 +866,33 @@ struct FusedRun : InstructionSet {
           const void* slot = s.array->elements.SlotAt(uint32_t(*s.operand[0]));
           QVTElementArray& stack = m.valueStack.elements;
           if (slot == nullptr || stack.GetSize() >= stack.GetCapacity()) return Unfused(site);
-          // What stands for the Reference to an inline value leaves it inline (InlineStandIn).
-          if (!s.storeAfter && QVTElementArray::IsInlineSlot(slot)) {
-            if (QVTObject* standIn = InlineStandIn(s.array, *s.operand[0], s.next, m.TopObject())) {
+          // The Store's destination, the top once the Reference is popped again: taken along only
+          // for an unbound Reference of exactly that class with no pending element, whose Move of a
+          // bound Reference cannot fail (it takes the target over and deletes the source).
+          QVTReference* destination = s.storeAfter ? BindingDestination() : nullptr;
+          // What stands for the Reference to an inline value leaves it inline (InlineStandIn); with
+          // a Store into anything else after it (t := a[i]), the Store then runs as it is.
+          if ((!s.storeAfter || destination == nullptr) && QVTElementArray::IsInlineSlot(slot)) {
+            // A plain Integer stored into it by the statement (a[i] := b[j]) goes into the slot, as
+            // the element reference of the general path stores it (IndexedElement).
+            int32_t stored;
+            uint32_t end;
+            if (!s.storeAfter && IntegerStoreAt(s.storeAt, &stored, &end) &&
+                s.array->elements.SetIntegerAt(uint32_t(*s.operand[0]), stored)) {
+              m.instructionPointer = end;
+              return true;
+            }
+            const uint32_t after = s.storeAfter ? s.storeAt : s.next;
+            if (QVTObject* standIn = InlineStandIn(s.array, *s.operand[0], after, m.TopObject())) {
               m.PushObject(standIn);
-              m.instructionPointer = s.next;
+              m.instructionPointer = after;
               return true;
             }
           }
+          if (s.storeAfter && destination == nullptr) return Unfused(site);
           QVTObject* element = s.array->elements.GetAt(uint32_t(*s.operand[0]));
           if (element == nullptr) return Unfused(site);
           if (s.storeAfter) {
-            // The Store's destination, the top once the Reference is popped again: done here only
-            // for an unbound Reference of exactly that class with no pending element, whose Move
-            // of a bound Reference cannot fail (it takes the target over and deletes the source).
-            // TopObject, written out: the top above the innermost scope's base.
-            const QVTNameSpace* innermost = m.valueStack.nameSpaces.Innermost();
-            uint32_t count = stack.GetSize();
-            QVTObject* top = count > (innermost != nullptr ? uint32_t(innermost->base) : 0u) ? stack.GetAt(count - 1) : nullptr;
-            if (top == nullptr || top->header.type != qvtObjectReference || typeid(*top) != typeid(QVTReference))
-              return Unfused(site);
-            auto* destination = static_cast<QVTReference*>(top);
-            if (destination->target != nullptr || destination->container != nullptr) return Unfused(site);
             if (element->header.type != qvtObjectReference && destination->ownedObject == nullptr &&
                 destination->linkedTo == nullptr) {
               // What the Move of the element's new Reference does here: the element becomes the
@@ -999,9 +1127,10 @@ struct FusedRun : InstructionSet {
     NewRun(frame);
   }
   // Whether a sequence stays below the held scope: settled by index alone, with every slot it
-  // reads below the scope's base, and not the element reference (which works on the stack's top).
+  // reads below the scope's base, and neither the element reference nor a pushed operation (which
+  // work on the stack's top).
   static bool ClearOfHeld(const FusedSequence& s, const FusedFrame& frame) {
-    if (!s.reusable || s.shape == shapeElement) return false;
+    if (!s.reusable || s.shape == shapeElement || s.mode == modePush) return false;
     for (uint8_t i = 0; i < s.checkCount; ++i)
       if (s.checks[i].slot >= frame.heldBase) return false;
     if (s.referenceValue != nullptr && s.referenceSlot >= frame.heldBase) return false;
@@ -1175,6 +1304,17 @@ struct FusedRun : InstructionSet {
     }
     m.instructionPointer = at;
     return false;
+  }
+  // The top of the stack (as TopObject finds it above the innermost scope's base) when it is an
+  // unbound Reference of exactly its class with no pending element; null for anything else.
+  QVTReference* BindingDestination() const {
+    const QVTElementArray& stack = m.valueStack.elements;
+    const QVTNameSpace* innermost = m.valueStack.nameSpaces.Innermost();
+    const uint32_t count = stack.GetSize();
+    QVTObject* top = count > (innermost != nullptr ? uint32_t(innermost->base) : 0u) ? stack.GetAt(count - 1) : nullptr;
+    if (top == nullptr || top->header.type != qvtObjectReference || typeid(*top) != typeid(QVTReference)) return nullptr;
+    auto* destination = static_cast<QVTReference*>(top);
+    return destination->target == nullptr && destination->container == nullptr ? destination : nullptr;
   }
   // The sequence at site decoded but did not settle: the Load runs as it is, and after failures in
   // a row the site is left to it for a number of visits that doubles with each further failure.
@@ -1401,7 +1541,7 @@ struct FusedRun : InstructionSet {
     QVTObject* holder;
     if (!FrameVariableAt(at + kOpcodeWidth, &holder)) return false;
     const QVTObject* integer = BoundTarget(holder);
-    if (typeid(*integer) != typeid(QVTInteger)) return false;
+    if (integer->header.type != qvtObjectInteger || typeid(*integer) != typeid(QVTInteger)) return false;
     *value = static_cast<const QVTInteger*>(integer)->value;
     return true;
   }
@@ -1418,17 +1558,20 @@ struct FusedRun : InstructionSet {
       store = SimpleLoadEnd(next) + 1;
       QVTObject* holder;
       int32_t key;
-      if (store >= size || code[store] != opStore || !FrameVariableAt(at + kOpcodeWidth, &holder)) return false;
+      if (!PlainStoreAt(store) || !FrameVariableAt(at + kOpcodeWidth, &holder)) return false;
       QVTObject* array = BoundTarget(holder);
-      if (typeid(*array) != typeid(QVTArray) || !SimpleLoadInteger(next, &key)) return false;
+      if (array->header.type != qvtObjectArray || typeid(*array) != typeid(QVTArray) || !SimpleLoadInteger(next, &key))
+        return false;
       if (!static_cast<QVTArray*>(array)->elements.IntegerAt(uint32_t(key), value)) return false;
-    } else if (!SimpleLoadInteger(at, value)) {
+    } else if (!PlainStoreAt(store) || !SimpleLoadInteger(at, value)) {
       return false;
     }
-    if (size - store < 3 || code[store] != opStore || code[store + 1] != kStorePlain || code[store + 2] != opFreeObject)
-      return false;
     *after = store + 3;
     return true;
+  }
+  // Whether a plain Store and its FreeObject stand at `at`.
+  bool PlainStoreAt(uint32_t at) const {
+    return at < size && size - at >= 3 && code[at] == opStore && code[at + 1] == kStorePlain && code[at + 2] == opFreeObject;
   }
   // Whether the Reference to an element that an element reference ending before at pushes would
   // only be read for its value, so that a copy of the value may stand for it: the right operand of

@@ -52,13 +52,16 @@ uint32_t TextLength(const char16_t* text) {
   uint32_t length = element != nullptr && tag != nullptr ? element->tag.GetLength() : 0;
   uint32_t n = count < length ? count : length;
   uint32_t i = 0;
-  // Four units at a time over the common part (tags mostly share a prefix), then unit by unit from
-  // the first group that differs.
+  // Four units at a time over the common part (tags mostly share a prefix); in a group that differs,
+  // the lowest differing bit names the first differing unit (units lie little-endian in the word).
   for (; i + 4 <= n; i += 4) {
     uint64_t a, b;
     std::memcpy(&a, units + i, sizeof a);
     std::memcpy(&b, tag + i, sizeof b);
-    if (a != b) break;
+    if (a != b) {
+      uint32_t at = i + (uint32_t(__builtin_ctzll(a ^ b)) >> 4);
+      return units[at] < tag[at] ? -1 : 1;
+    }
   }
   while (i < n && units[i] == tag[i]) ++i;
   if (i < n) return units[i] < tag[i] ? -1 : 1;
@@ -78,27 +81,10 @@ uint32_t LowerBound(const QVTTagTree& members, const char16_t* units, uint32_t c
       [units, count](const QVTTagElement* member) { return CompareKey(units, count, member) > 0; });
 }
 
-const EWideString& EmptyTag() {
-  static const EWideString empty;
-  return empty;
-}
-
 // A member record holding a copy of the tag and object; null when memory is short (object deleted).
 QVTTagElement* NewMember(const char16_t* units, uint32_t count, QVTObject* object) {
-  auto* element = new QVTTagElement(EmptyTag(), object);
-  if (element == nullptr) {
-    delete object;
-    return nullptr;
-  }
-  if (count != 0) {
-    char16_t* buffer = element->tag.ReserveBuffer(count);
-    if (buffer == nullptr) {
-      delete element;
-      return nullptr;
-    }
-    std::memcpy(buffer, units, size_t(count) * 2);
-    element->tag.SetLength(int32_t(count));
-  }
+  QVTTagElement* element = QVTTagElement::New(units, count, object);
+  if (element == nullptr) delete object;
   return element;
 }
 
@@ -682,15 +668,11 @@ const char* QVTHash::Load(UVOFileObject* stream, QVTContext* ctx) {
       continue;
     }
     if (length < -1 || uint64_t(uint32_t(length)) * 2 > BytesLeft(stream)) return kLoadFailedText;
-    QVTTagElement* record = NewMember(nullptr, 0, nullptr);
+    QVTTagElement* record = NewMember(nullptr, uint32_t(length), nullptr);
     if (record == nullptr) return kLoadFailedText;
-    if (length != 0) {
-      char16_t* units = record->tag.ReserveBuffer(uint32_t(length));
-      if (units == nullptr || !ReadUnits(stream, units, uint32_t(length))) {
-        delete record;
-        return kLoadFailedText;
-      }
-      record->tag.SetLength(length);
+    if (length != 0 && !ReadUnits(stream, record->tag.GetBuffer(), uint32_t(length))) {
+      delete record;
+      return kLoadFailedText;
     }
     // Look-ups rely on the order, so a record out of order is damaged data.
     if (previous != nullptr && CompareKey(previous->tag.GetBuffer(), previous->tag.GetLength(), record) > 0) {

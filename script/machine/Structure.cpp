@@ -128,6 +128,36 @@ void TakeOverReplacement(QVTObject* self, QVTObject* part) {
   if (QVTObject* result = part->TakeReplacement()) self->SetReplacement(result);
 }
 
+// The filled members of source duplicated into copy, whose table is empty. The members stand in
+// tag order already, equal tags in arrival order, which is the order inserting each behind its
+// equal tags would give: a record of a few members is copied straight along into one leaf made at
+// its size, with no search. A larger one is inserted as any Hash's copy is. False when memory ran
+// short (copy keeps nothing).
+bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy) {
+  constexpr uint32_t kStraightMembers = 32;
+  const uint32_t n = source.members.GetSize();
+  if (n > kStraightMembers) return copy->CopyElements(&source);
+  QVTTagElement* records[kStraightMembers];
+  uint32_t filled = 0;
+  bool good = true;
+  for (uint32_t i = 0; good && i < n; ++i) {
+    const QVTTagElement* member = source.members.GetAt(i);
+    if (member == nullptr || member->object == nullptr) continue;
+    QVTObject* duplicate = member->object->Duplicate();
+    QVTTagElement* record =
+        duplicate != nullptr ? QVTTagElement::New(member->tag.GetBuffer(), member->tag.GetLength(), duplicate) : nullptr;
+    if (record == nullptr) {
+      delete duplicate;
+      good = false;
+    } else {
+      records[filled++] = record;
+    }
+  }
+  if (good && copy->members.FillEmpty(records, filled)) return true;
+  for (uint32_t i = filled; i > 0; --i) delete records[i - 1];
+  return false;
+}
+
 }  // namespace
 
 UVO_IMPLEMENT_CLASS(QVTStructure, QVTHash)
@@ -154,7 +184,7 @@ QVTObject* QVTStructure::Duplicate() {
   auto* copy = new QVTStructure;
   if (copy == nullptr) return nullptr;
   if (typeName.GetLength() != 0) copy->typeName = typeName;
-  if (copy->typeName.GetLength() != typeName.GetLength() || !copy->CopyElements(this)) {
+  if (copy->typeName.GetLength() != typeName.GetLength() || !DuplicateMembersInOrder(*this, copy)) {
     delete copy;
     return nullptr;
   }

@@ -87,6 +87,20 @@ void QVTTagTree::SetAt(uint32_t index, QVTTagElement* record) {
     path[level - 1]->firsts[taken[level - 1]] = FirstOf(path[level - 1]->children[taken[level - 1]], level - 1);
 }
 
+bool QVTTagTree::FillEmpty(QVTTagElement* const* records, uint32_t n) {
+  if (root_ != nullptr || size_ != 0 || n > kLeafMax) return false;
+  if (n == 0) return true;
+  Leaf* leaf = NewLeaf(n < 2 ? 2 : n);
+  if (leaf == nullptr) return false;
+  std::memcpy(Items(leaf), records, size_t(n) * sizeof(QVTTagElement*));
+  leaf->count = n;
+  root_ = leaf;
+  size_ = n;
+  height_ = 0;
+  cursorCount_ = 0;
+  return true;
+}
+
 bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
   if (index > size_ || size_ >= kMaxCount) return false;
   if (root_ == nullptr) {

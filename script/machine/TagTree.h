@@ -46,6 +46,14 @@ class QVTTagTree {
   // Empties the table without deleting its records (their owner is elsewhere).
   void ForgetAll();
   void Swap(QVTTagTree& other) noexcept;
+  // The records when the table is one leaf (positions 0 to the size less one), else null.
+  QVTTagElement* const* LeafRecords() const {
+    return height_ == 0 && root_ != nullptr ? Items(static_cast<const Leaf*>(root_)) : nullptr;
+  }
+  // Fills an empty table with the n records in their order as one leaf of room for them (n at most
+  // kLeafMax); false, with nothing taken, when the table is not empty, n is too large or memory is
+  // short.
+  bool FillEmpty(QVTTagElement* const* records, uint32_t n);
 
   // For a test before(record) that holds for the records of some first positions and for no record
   // after them: the first position where it fails (the size when it never does). The leaf searched

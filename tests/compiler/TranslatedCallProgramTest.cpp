@@ -259,6 +259,77 @@ TEST_F(TranslatedCallProgramTest, AThrowIsMadeWhereTheGeneralPathMakesIt) {
   EXPECT_GT(TranslatedRuns(inside, 1), 0u);
 }
 
+// Throws of values the run holds and failed operations, caught by a Try of the same run: the run
+// goes on in the Catch block with the parameters bound as the general path binds them (converted,
+// or new where nothing was thrown for them), and the call made into the machine completes on the
+// translation, one run.
+const TranslatedCase kCaughtInTheRun[] = {
+    // A nested callee throws an Integer and a text to a loop's Try; a Real converted for an Integer
+    // parameter and an Integer for a String one; fewer values than parameters.
+    {u"Function check(Integer v)\n  If (v % 3 == 0)\n    Throw (v, \"bad value\")\n  EndIf\n"
+     u"  If (v % 7 == 0)\n    Throw (v * 1.75, v)\n  EndIf\n  If (v % 11 == 0)\n    Throw (v)\n  EndIf\n"
+     u"  Return v * 2\nEndFunc\n"
+     u"Function middle(Integer v)\n  Return check(v) + 1\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To n\n    Try\n      s += middle(i + 0)\n"
+     u"    Catch (Integer c, String t, Real r)\n      s += c * 100 + t.GetLength() * 10 + Integer(r + 0.5)\n"
+     u"    EndTry\n  Next\n  Return s\nEndFunc\n",
+     u"run", {0, 1, 25, 80}},
+    // Real and text parameters taking Integers and Reals; a Throw in the function itself; nested
+    // Try blocks, the inner one's Catch throwing on to the outer one.
+    {u"Function run(Integer n)\n  Real acc := 0.5\n  String log := \"\"\n  For i := 1 To n\n    Try\n"
+     u"      Try\n        If (i % 2 == 0)\n          Throw (i, i * 0.5)\n        EndIf\n        acc += 1.0\n"
+     u"      Catch (Real a, String b)\n        acc += a\n        log += b\n        If (i % 4 == 0)\n"
+     u"          Throw (b + \"!\", -i)\n        EndIf\n      EndTry\n    Catch (String t, Real z)\n"
+     u"      log += t\n      acc -= z\n    EndTry\n    If (log.GetLength() > 30)\n      log := \"\"\n    EndIf\n  Next\n"
+     u"  Return Integer(acc * 4.0) * 100 + log.GetLength()\nEndFunc\n",
+     u"run", {0, 3, 9, 40}},
+    // A rethrow from the Catch of a callee to its caller's Try; a callee that left its own Try by
+    // Return, whose handler is gone when its caller throws; a Catch without parameters.
+    {u"Function inner(Integer v)\n  Try\n    If (v % 2 == 0)\n      Throw (v, \"even\")\n    EndIf\n"
+     u"    Return v\n  Catch (Integer c, String t)\n    Throw (c + 1000, t + \" again\")\n  EndTry\n  Return 0\nEndFunc\n"
+     u"Function early(Integer v)\n  Try\n    Return v * 3\n  Catch (Integer c)\n    Return -1\n  EndTry\n"
+     u"  Return 0\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To n\n    Try\n      s += inner(i + 0)\n"
+     u"      s += early(i + 0)\n      If (i % 5 == 0)\n        Throw (i)\n      EndIf\n"
+     u"    Catch (Integer c, String t)\n      s += c + t.GetLength()\n    EndTry\n    Try\n"
+     u"      If (i % 3 == 0)\n        Throw (1, 2, 3)\n      EndIf\n    Catch ()\n      s -= 1\n    EndTry\n  Next\n"
+     u"  Return s\nEndFunc\n",
+     u"run", {0, 1, 12, 31}},
+    // Failed operations, in a callee and in the function itself, raised as the general path raises
+    // them: an Integer 0x80000000 and the message, here taken as a Real, a text and an Integer.
+    {u"Function part(Integer a, Integer b)\n  Return a / b + a % (b - 1)\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer s := 0\n  String last := \"\"\n  For i := 0 To n\n    Try\n"
+     u"      s += part(100, i % 4)\n    Catch (Real c, String t)\n      s += Integer(c / 1000000.0) + t.GetLength()\n"
+     u"    EndTry\n    Try\n      s += 7 / (i % 3)\n    Catch (String c, String t)\n      last := c + t\n    EndTry\n"
+     u"    Try\n      s %= i - 5\n    Catch (Integer c)\n      s += c % 1000\n    EndTry\n  Next\n"
+     u"  Return s * 1000 + last.GetLength()\nEndFunc\n",
+     u"run", {0, 1, 6, 20}},
+    // A loop left by Break from inside a Try: its handler is gone when the function throws after it
+    // (uncaught in the run, the general path throws it and the call made into the machine ends).
+    {u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To 9\n    Try\n      If (i == n)\n        Break\n"
+     u"      EndIf\n      s += i\n    Catch (Integer c)\n      s -= 1\n    EndTry\n  Next\n  If (n > 4)\n"
+     u"    Throw (s, \"left\")\n  EndIf\n  Return s\nEndFunc\n",
+     u"run", {0, 2, 5}},
+};
+
+TEST_F(TranslatedCallProgramTest, AThrowCaughtInTheRunLandsInItsCatchBlock) {
+  ExpectTranslatedAlike(kCaughtInTheRun);
+  // Every call made into the machine ran on its translation to the end: no throw dropped it.
+  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(TranslatedRuns(kCaughtInTheRun[k].source, 30), 1u) << k;
+  // A few results spelled out, so that both ways being wrong alike shows too.
+  EXPECT_EQ(Result(Both(kCaughtInTheRun[0].source, 12)), " => 5736");
+  // A text thrown for an Integer parameter is bound by the general path, which makes the call
+  // again; values that no parameter takes are let go.
+  const char16_t* general =
+      u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To 4\n    Try\n      If (i == n)\n"
+      u"        Throw (\"12x\", 5)\n      EndIf\n      If (i + 1 == n)\n        Throw (7, \"a\", \"b\")\n      EndIf\n"
+      u"    Catch (Integer c, String t)\n      s += c + t.GetLength()\n    EndTry\n  Next\n  Return s\nEndFunc\n";
+  for (int32_t n : {0, 2, 3, 5}) Both(general, n);
+  EXPECT_EQ(TranslatedRuns(general, 0), 1u);
+  EXPECT_EQ(TranslatedRuns(general, 5), 1u);
+  EXPECT_EQ(TranslatedRuns(general, 2), 0u);
+}
+
 TEST_F(TranslatedCallProgramTest, AnErrorDeepInARecursionReachesTheSameHandler) {
   const char16_t* source =
       u"Function down(Integer n, Integer d)\n  If (n == 0)\n    Return 100 / d\n  EndIf\n"
@@ -368,6 +439,73 @@ const TranslatedCase kArrayFunctions[] = {
      u"f", {0, 1, 2, 3, 4}},
 };
 
+// Elements of a frame's own Arrays read and stored by index: in range, at the end (which appends),
+// past the end and below 0 (where the general path makes its empty slots or fails), compound
+// stores, a loop variable written through, values of another type stored into an element.
+const TranslatedCase kElementStores[] = {
+    // Neighbours read and written in passes; n - 1 past the end of a shorter Array.
+    {u"Function f(Integer n)\n  Array t\n  For k := 0 To 9\n    t += (k * 37) % 11\n  Next\n  For pass := 1 To 3\n"
+     u"    For k := 1 To 8\n      t[k] := (t[k - 1] + t[k + 1] * 3) % 1009\n    Next\n  Next\n  t[n] := 5\n"
+     u"  t[n % 10] += n\n  Integer s := 0\n  For k := 0 To t.GetLength() - 1\n    s := s * 7 + t[k]\n  Next\n"
+     u"  Return s * 100 + t.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 3, 9, 10, 11, 12, -1, -7}},
+    // A loop variable written through, a compound store of a Real into an Integer element, and
+    // into an element read by another's value.
+    {u"Function f(Integer n)\n  Array a\n  a += n\n  a += 2\n  For x | a[k]\n    x += 1\n    x *= 3\n  Next\n"
+     u"  a[1] += 2.5\n  a[a[1] % 2] -= 1.25\n  a[0] := a[1] / 2\n  Integer s := 0\n  For y | a[k]\n    s := s * 10 + y\n"
+     u"  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, -4}},
+    // Reals and texts: stored in range (an Integer into a Real, a number into a text), appended at
+    // the end, joined, and stored past the end.
+    {u"Function f(Integer n)\n  Array r\n  Array s\n  r += 0.5\n  s += \"a\"\n  r[0] := n\n  r[1] := 1.25\n"
+     u"  r[0] += r[1] * 2.0\n  s[0] := n\n  s[1] := \"bc\"\n  s[1] += s[0]\n  s[n % 3] := \"z\"\n"
+     u"  r[n % 3] := 2.5\n  Integer t := s.GetLength() * 1000 + r.GetLength() * 100\n"
+     u"  For x | s[k]\n    t += x.GetLength() * (k + 1)\n  Next\n  Return t + Integer(r[0] * 4.0 + r[1])\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 3, 7}},
+    // The elements' type told by a store at 0 of an empty Array; a division by zero in a compound
+    // store and an element read past the end fail as the general path does.
+    {u"Function f(Integer n)\n  Array a\n  a[0] := n\n  a[1] := 7\n  a[1] /= n % 3\n  Return a[0] + a[1] + a[n % 4]\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 3, 4, 5}},
+};
+
+TEST_F(TranslatedCallProgramTest, ElementsStoredByIndexGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kElementStores);
+  EXPECT_EQ(Result(Both(kElementStores[3].source, 1)), " => 15");
+  // Stores that the general path makes past the end (empty slots) or refuses (below 0) drop the
+  // run: the calls that ran there did not run on the translation.
+  EXPECT_GT(TranslatedRuns(kElementStores[0].source, 3), 0u);
+  EXPECT_EQ(TranslatedRuns(kElementStores[0].source, 12), 0u);
+  EXPECT_EQ(TranslatedRuns(kElementStores[0].source, -1), 0u);
+  EXPECT_GT(TranslatedRuns(kElementStores[0].source, 10), 0u);
+}
+
+TEST_F(TranslatedCallProgramTest, FunctionsOfNoValueLeaveTheCallerAsTheGeneralReturnDoes) {
+  // A structure without members: its constructor returns no value. Called as a member function,
+  // its translation pushes nothing, and what follows the call (the FreeObject of the statement, an
+  // Operate on what is there) meets the stack the general return leaves.
+  const char16_t* source =
+      u"Structure Mark\nEndStruct\n"
+      u"Function run(Integer n)\n  Integer k := n\n  Mark m\n  Integer j := n * 2\n  m.Mark()\n"
+      u"  If (n > 3)\n    Return k + m.Mark()\n  EndIf\n  Return k\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"Mark::Mark"));
+  for (int32_t n : {1, 5}) {
+    Both(source, n);
+    EXPECT_GT(TranslatedRuns(source, n), 0u) << n;
+  }
+  // Procedures end in a Return of 0, which a caller gets as an Integer: translated with their
+  // callers.
+  const char16_t* procedures =
+      u"Function note(Integer n)\n  If (n > 2)\n    Return\n  EndIf\nEndFunc\n"
+      u"Function f(Integer n)\n  Integer s := 0\n  For i := 0 To n\n    note(i)\n    s += note(i) + i\n  Next\n  Return s\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(procedures, u"f"));
+  EXPECT_EQ(Result(Both(procedures, 4)), " => 10");
+}
+
 TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResults) {
   ExpectTranslatedAlike(kArrayFunctions);
   EXPECT_EQ(Result(Both(kArrayFunctions[3].source, 100)), " => 5050");
@@ -376,13 +514,9 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResul
 
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // An element written, a loop variable written through, another method, an Array handed to
-      // a call or returned, values of two types appended, an Array merged into another.
+      // An element returned (a Reference to it), another method, an Array handed to a call or
+      // returned, values of two types appended, an Array merged into another.
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
-      {u"Function f(Integer n)\n  Array a\n  a += n\n  For x | a[k]\n    x += 1\n  Next\n  Integer s := 0\n"
-       u"  For y | a[k]\n    s += y\n  Next\n  Return s\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Insert(0, 5)\n  Return a.GetLength()\nEndFunc\n"

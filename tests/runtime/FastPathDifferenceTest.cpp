@@ -53,10 +53,10 @@ class FastPathDifference : public testsupport::TempFolderTest {
   }
 
   // Compiles source (read from a file when path is given) and runs main in a fresh save folder,
-  // with both switches set to fast; standard output goes to a file for the run. False when the
-  // program does not compile.
+  // with the fast paths and the calls on translations switched as given; standard output goes to a
+  // file for the run. False when the program does not compile.
   bool RunOnce(const std::string& source, const std::string& path, const std::string& folder, bool fast,
-               Outcome* out) {
+               Outcome* out, bool translated) {
     QVTExecutionImage image;
     {
       QVTSourceStream stream;
@@ -96,7 +96,7 @@ class FastPathDifference : public testsupport::TempFolderTest {
       environment.saveDirectory = save.c_str();
       auto* machine = new QVTContext;
       machine->fastPaths = fast;
-      machine->translatedCalls = fast;
+      machine->translatedCalls = translated;
       machine->environment = &environment;
       const char* error = machine->Initialize(&image, true);
       if (error == nullptr) {
@@ -126,14 +126,21 @@ class FastPathDifference : public testsupport::TempFolderTest {
     return true;
   }
 
-  // Both runs of one program; false when it does not compile. The fast run is kept in last.
+  // The runs of one program: everything fast, everything plain, and the fast paths of the general
+  // path alone (no calls on translations, so that every function's code meets them); false when it
+  // does not compile. The fast run is kept in last.
   bool Compare(const std::string& source, const std::string& path, const std::string& folder,
                const std::string& name) {
     Outcome& fast = last;
-    Outcome plain;
+    Outcome plain, general;
     fast = Outcome();
-    if (!RunOnce(source, path, folder, true, &fast)) return false;
-    EXPECT_TRUE(RunOnce(source, path, folder, false, &plain));
+    if (!RunOnce(source, path, folder, true, &fast, true)) return false;
+    EXPECT_TRUE(RunOnce(source, path, folder, false, &plain, false));
+    EXPECT_TRUE(RunOnce(source, path, folder, true, &general, false));
+    EXPECT_EQ(general.output, plain.output) << name << ": the general path's fast paths";
+    EXPECT_EQ(general.error, plain.error) << name << ": the general path's fast paths";
+    EXPECT_TRUE(general.context == plain.context) << name << ": the saved contexts differ without translations";
+    EXPECT_TRUE(general.files == plain.files) << name << ": the files written differ without translations";
     EXPECT_EQ(fast.output, plain.output) << name;
     EXPECT_EQ(fast.error, plain.error) << name;
     EXPECT_TRUE(fast.context == plain.context) << name << ": the saved contexts differ";
@@ -209,6 +216,60 @@ class ProgramGenerator {
          "  Integer t := 0\n  For w | list[k]\n    t += w.GetLength() * (k + 1)\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function safe(Integer v)\n  Integer s := 1\n  Try\n    s += 60 / (v % 5)\n    s += checked(v)\n"
          "  Catch (Integer code, String text)\n    s -= code + text.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
+    // Elements of a function's own Arrays stored by index: in range, at the end, past it and below
+    // 0 by the argument (the last two fail in the general path, inside a Try).
+    p += "Function cells(Integer n)\n  Array c\n  For k := 0 To n % 5 + 2\n    c += k * 3\n  Next\n  Array r\n  r += 0.5\n"
+         "  Array s\n  s += \"c\"\n  c[n % 4] := c[(n + 1) % 3] + n\n  c[n % 6] += 2\n  r[n % 2] := n * 0.25\n"
+         "  s[n % 2] := s[0] + String(n % 10)\n  Integer t := 0\n  For x | c[k]\n    x += k\n    t := t * 3 + x\n  Next\n"
+         "  Return t % 100000 + Integer(r[0] * 4.0) + s.GetLength() * 7\nEndFunc\n\n";
+    // A procedure: no Return of a value, a plain Return on some paths, called as a statement.
+    p += "Function tally(Integer n)\n  Integer t := n % 7\n  If (t > 3)\n    Return\n  EndIf\n  t += digits(t, 1)\nEndFunc\n\n";
+    // A structure nesting another and holding a String; copies into an Array changed afterwards
+    // (the copies must not follow), a copy by assignment changed, members of elements changed in
+    // place and through a For-each binding, a member function of a nested member of an element.
+    p += "Structure Pack\n  Unit lead\n  String note := \"p\"\n  Integer count := 0\nEndStruct\n\n";
+    p += "Function herd(Integer n)\n  Array ps\n  For k := 0 To 2\n    Pack p\n    p.count := k + n % 4\n"
+         "    p.lead.n := k * 2\n    p.note += String(k)\n    ps += p\n    p.count += 100\n    p.lead.name += \"x\"\n"
+         "  Next\n  Pack c\n  c := ps[n % 3]\n  c.count += 7\n  c.lead.name += \"c\"\n  ps[0].lead.r += 0.5\n"
+         "  ps[2].note := ps[0].note + c.note\n  Integer t := 0\n  For e | ps[k]\n"
+         "    t += e.count * (k + 1) + e.lead.n + e.note.GetLength() * 3 + e.lead.name.GetLength()\n"
+         "    e.count += 1\n    e.lead.n += k\n  Next\n"
+         "  t += ps[0].count + ps[1].count * 5 + c.count * 7 + ps[1].lead.tick(0.25) + c.lead.n\n"
+         "  t += Integer(ps[0].lead.r * 4.0) + ps[2].lead.n * 11 + ps[2].note.GetLength()\n  Return t\nEndFunc\n\n";
+    // Elements read through Reference parameters, at the same code in frames of every depth, bound
+    // to either Array in turn, and through a loop's variable bound to each Array of an Array in
+    // turn; a Reference parameter that reaches an Integer or a Real from the same code; locals made
+    // again in every turn of a loop and read in operations whose results are pushed.
+    p += "Function walk(Reference list, Reference other, Integer k)\n  Integer t := 0\n  Integer j := 0\n"
+         "  While j < list.GetLength()\n    t += list[j] % 100\n    If (list[j] > t)\n      t += 1\n    EndIf\n"
+         "    j += 1\n  EndWhile\n  If (k > 0)\n    t += walk(other, list, k - 1) * 2\n"
+         "    t += walk(list, other, k - 1)\n  EndIf\n  Return t % 100000\nEndFunc\n\n";
+    p += "Function rows(Integer n)\n  Array grid\n  Array r1 := {1, 2, 3}\n  Array r2 := {7, n % 9, 5, 6}\n"
+         "  grid += r1\n  grid += r2\n  grid += r1\n  Integer t := 0\n  Integer j := 0\n  For row | grid[k]\n"
+         "    j := 0\n    While j < row.GetLength()\n      t += row[j] * (k + 1)\n      j += 1\n    EndWhile\n"
+         "  Next\n  Return t\nEndFunc\n\n";
+    p += "Function twiceOf(Reference v)\n  Integer n := 0\n  For j := 0 To 2\n    n += j\n  Next\n"
+         "  Return v * 2 - v + n\nEndFunc\n\n";
+    p += "Function spread(Integer n)\n  Integer t := 0\n  For j := 0 To n % 4\n    Integer v := j * 3 + n % 50\n"
+         "    t += (v % 7) * 2 + v / 3\n    Real f := v * 0.5\n    t += Integer(f)\n  Next\n  Return t\nEndFunc\n\n";
+    // Throws of every value shape and failed operations caught across translated calls, in nested
+    // Try blocks, and thrown on from a Catch block.
+    p += "Function shapes(Integer v)\n  If (v % 5 == 0)\n    Throw (v * 0.5, v)\n  EndIf\n  If (v % 5 == 1)\n"
+         "    Throw (\"s\" + String(v))\n  EndIf\n  If (v % 5 == 2)\n    Throw ()\n  EndIf\n  If (v % 5 == 3)\n"
+         "    Throw (v, v * 0.25, \"t\")\n  EndIf\n  Return v\nEndFunc\n\n";
+    p += "Function relay(Integer v)\n  Try\n    Return risky(v) + checked(v + 1)\n  Catch (Integer code, String text)\n"
+         "    If (code % 2 == 0)\n      Throw (code + 1, text + \"+\")\n    EndIf\n    Return code\n  EndTry\n  Return 0\n"
+         "EndFunc\n\n";
+    p += "Function nest(Integer v)\n  Integer s := 0\n  Try\n    s += 100 / (v % 3) + digits(v, 7 / (v % 4))\n"
+         "  Catch (Integer e, String m)\n    s += m.GetLength() + e % 7\n  EndTry\n  Try\n    Try\n      s += shapes(v)\n"
+         "    Catch (Integer a, Real b, String c)\n      s += a + Integer(b) + c.GetLength()\n      If (s % 3 == 0)\n"
+         "        Throw (b, String(s))\n      EndIf\n    EndTry\n    s += relay(v)\n  Catch (Real x, String y)\n"
+         "    s += Integer(x * 2.0) + y.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
+    // Recursion that hands a Reference on, and a structure taken by value after a number, so that a
+    // call's parameters are received partly as plain values and partly the general way.
+    p += "Function handOn(Reference list, Integer k, Real f)\n  If (k > 0)\n    list[0] += k\n"
+         "    Return handOn(list, k - 1, f * 0.5) + Integer(f)\n  EndIf\n  Return list[0] % 11\nEndFunc\n\n";
+    p += "Function pair(Integer a, Unit b)\n  b.n += a\n  Return b.n + Integer(b.r) + b.name.GetLength()\nEndFunc\n\n";
     // Objects of a function's own: a File and Hashes only declared, one made in every round.
     p += "Function ledger(Integer n)\n  File note\n  Hash seen\n  seen.SetDefaultElement(n % 3)\n  Integer t := 0\n"
          "  For k := 0 To n % 9\n    Hash round\n    round[\"r\" + String(k % 3)] := k\n"
@@ -225,6 +286,7 @@ class ProgramGenerator {
     p += "  Array a := {1, 2, 3}\n  Array b\n  Hash h\n  Unit u\n  i0 += u.drift(0.25)\n";
     // Texts that String literals are stored in, appended to and bound through.
     p += "  Array t := {\"p\", \"q\"}\n  Hash w\n  Reference q := \"start\"\n  Reference qs := s0\n";
+    p += "  Array c := {40, 3, 17, 8, 25}\n";
     loops_ = 0;
     const int statements = 6 + int(random_() % 10);
     const int saveAt = int(random_() % uint32_t(statements));
@@ -252,7 +314,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(24)) {
+    switch (depth > 2 ? Pick(3) : Pick(31)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -276,9 +338,16 @@ class ProgramGenerator {
       case 18: return "safe(" + IntegerExpression(depth + 1) + ")";
       case 19: return "words(" + IntegerExpression(depth + 1) + ")";
       case 20: return "crowd(" + IntegerExpression(depth + 1) + ")";
-      case 21: return "ledger(" + IntegerExpression(depth + 1) + ")";
-      case 22: return "roster(" + IntegerExpression(depth + 1) + ")";
-      default: return "scale(" + std::string(Pick(2) ? variables[Pick(3)] : "i0 % 50") + ", " + RealExpression(depth + 1) + ")";
+      case 21: return "scale(" + std::string(Pick(2) ? variables[Pick(3)] : "i0 % 50") + ", " + RealExpression(depth + 1) + ")";
+      case 22: return Pick(2) ? "walk(a, c, " + std::to_string(Pick(3)) + ")" : "walk(c, b, 1)";
+      case 23: return "twiceOf(" + std::string(variables[Pick(3)]) + ")";
+      case 24: return "Integer(twiceOf(r" + std::to_string(Pick(2)) + "))";
+      case 25: return "rows(" + IntegerExpression(depth + 1) + ")";
+      case 26: return "spread(" + IntegerExpression(depth + 1) + ")";
+      case 27: return "handOn(a, " + std::to_string(Pick(6)) + ", " + RealExpression(depth + 1) + ")";
+      case 28: return "ledger(" + IntegerExpression(depth + 1) + ")";
+      case 29: return "roster(" + IntegerExpression(depth + 1) + ")";
+      default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
 
@@ -363,7 +432,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 23;
+    const uint32_t kinds = nesting >= 2 ? 12 : 30;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -433,6 +502,29 @@ class ProgramGenerator {
                IntegerExpression(1) + " + " + v + ")\n" + in + "  Catch (Integer code, String text)\n" + in +
                "    say(text)\n" + in + "    i2 += code\n" + in + "  EndTry\n" + in + "Next\n";
       }
+      case 23:
+        return in + "Try\n" + in + "  i1 += cells(" + IntegerExpression(1) + ")\n" + in +
+               "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
+      case 24: return in + "tally(" + IntegerExpression(1) + ")\n" + in + "i2 += tally(i0) + 1\n";
+      case 25: return in + "i1 += herd(" + IntegerExpression(1) + ") % 50\n";
+      case 26: {
+        // A structure copied by assignment, then the copy and the original changed apart.
+        std::string v = std::to_string(loops_++);
+        return in + "Pack pk" + v + "\n" + in + "pk" + v + ".count := " + IntegerExpression(1) + "\n" + in + "pk" + v +
+               ".lead.name += " + StringExpression(1) + "\n" + Bound("pk" + v + ".lead.name", depth) + in + "Pack pc" + v +
+               "\n" + in + "pc" + v + " := pk" + v + "\n" + in + "pc" + v + ".lead.n += 3\n" + in + "pk" + v +
+               ".note += \"q\"\n" + in + "i2 += pk" + v + ".lead.n + pc" + v + ".lead.n % 5 + pc" + v +
+               ".lead.name.GetLength() + pk" + v + ".note.GetLength() + pc" + v + ".count % 9\n";
+      }
+      case 27:
+        return in + "i" + std::to_string(Pick(3)) + " += nest(" + IntegerExpression(1) + ")\n";
+      case 28:
+        // A throw from a Catch block that the translated run leaves to main's Try.
+        return in + "Try\n" + in + "  i2 += relay(" + IntegerExpression(1) + ")\n" + in +
+               "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "  i0 += code % 11\n" + in + "EndTry\n";
+      case 29:
+        // Uncaught: the program ends with the exception's error, unless the value is odd.
+        return in + "i1 += relay(" + std::to_string(2 * Pick(20) + 1) + " + " + IntegerExpression(1) + " % 2)\n";
       default: return LiteralStatement(depth);
     }
   }
@@ -444,7 +536,8 @@ class ProgramGenerator {
 TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
-  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"ledger", u"roster"};
+  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
+            u"shapes", u"relay", u"nest", u"ledger", u"roster"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -111,6 +111,44 @@ TEST_F(Containers, TagArrayDeletesLastFirst) {
   EXPECT_EQ(g_log.back(), "x2");
 }
 
+// A record made with its tag in its own block: the tag reads back, survives growing out of the block,
+// and the record still goes as one (the sanitizer build checks that nothing is freed twice or lost).
+TEST_F(Containers, RecordKeepsItsTagInItsOwnBlock) {
+  std::u16string longTag(3000, u'q');
+  longTag[2999] = u'z';
+  for (const std::u16string& text : {std::u16string(u"key7"), longTag}) {
+    QVTTagElement* e = QVTTagElement::New(text.data(), uint32_t(text.size()), new Logged("v"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::u16string(e->tag.GetBuffer(), e->tag.GetLength()), text);
+    EXPECT_EQ(e->tag.GetBuffer()[text.size()], 0);
+    delete e;
+    EXPECT_EQ(g_log.back(), "v");
+
+    // Grown past its units, the tag moves to a buffer of its own with its contents.
+    e = QVTTagElement::New(text.data(), uint32_t(text.size()), nullptr);
+    ASSERT_NE(e, nullptr);
+    char16_t* grown = e->tag.ReserveBuffer(uint32_t(text.size()) + 40);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_NE(static_cast<void*>(grown), static_cast<void*>(e + 1));
+    EXPECT_EQ(std::u16string(grown, e->tag.GetLength()), text);
+    grown[text.size()] = u'!';
+    e->tag.SetLength(int32_t(text.size()) + 1);
+    EXPECT_EQ(std::u16string(e->tag.GetBuffer(), e->tag.GetLength()), text + u"!");
+    delete e;
+  }
+
+  // No units: an empty tag without a buffer; units to fill come zeroed.
+  QVTTagElement* empty = QVTTagElement::New(nullptr, 0, nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->tag.GetLength(), 0u);
+  EXPECT_EQ(empty->tag.GetBuffer(), nullptr);
+  delete empty;
+  QVTTagElement* fill = QVTTagElement::New(nullptr, 3, nullptr);
+  ASSERT_NE(fill, nullptr);
+  EXPECT_EQ(std::u16string(fill->tag.GetBuffer(), 3), std::u16string(3, u'\0'));
+  delete fill;
+}
+
 TEST_F(Containers, ElementArrayOwnsItsElements) {
   auto* outer = new Logged("outer");
   auto* inner = new Logged("inner");
