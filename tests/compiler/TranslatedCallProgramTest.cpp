@@ -577,6 +577,14 @@ const TranslatedCase kObjectFunctions[] = {
      u"  Return stock.GetLength() * 100000 + total * 10 + bare[\"x\"]\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 3, 4, 5, 60}},
+    // Counts under text keys made from an Array literal's elements.
+    {u"Function f(Integer n)\n  Hash stock\n  stock.SetDefaultElement(0)\n"
+     u"  Array kinds := {\"sword\", \"shield\", \"potion\"}\n  For i := 0 To n - 1\n"
+     u"    String key := kinds[i % 3] + String(i * 7919 % 5)\n    stock[key] += 1\n  Next\n  Integer total := 0\n"
+     u"  For k := 0 To stock.GetLength() - 1\n    total += stock[k] * (k + 3)\n  Next\n"
+     u"  Return stock.GetLength() * 1000 + total\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 30}},
     // Arrays declared with literals of texts, of Integers and of Reals, walked, and appended to.
     {u"Function f(Integer n)\n  Array kinds := {\"sword\", \"shield\", \"gem\"}\n  Array steps := {1, n, 3 * n}\n"
      u"  Array parts := {0.5, 1.25}\n  kinds += \"k\" + String(n)\n  Integer total := 0\n  For s | kinds[k]\n"
@@ -607,8 +615,9 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithObjectsOfTheirOwnGiveTheGeneralRe
   EXPECT_EQ(Result(Both(kObjectFunctions[1].source, 4)), " => 73");
   EXPECT_GT(TranslatedRuns(kObjectFunctions[3].source, 40), 0u);
   EXPECT_GT(TranslatedRuns(kObjectFunctions[4].source, 60), 0u);
-  EXPECT_GT(TranslatedRuns(kObjectFunctions[5].source, 5), 0u);
-  EXPECT_GT(TranslatedRuns(kObjectFunctions[6].source, 7), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[6].source, 5), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[7].source, 7), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[5].source, 30), 0u);
   EXPECT_EQ(Result(Both(kObjectFunctions[3].source, 5)), " => 07B5E6H");
 }
 
@@ -649,6 +658,15 @@ TEST_F(TranslatedCallProgramTest, OnlyQuietClassesAreMadeOnTheTranslation) {
   EXPECT_EQ(Tallied::made, 3);
   EXPECT_EQ(Tallied::deleted, 3);
   Both(source, 5);
+  // A run dropped after making one (a division by zero) deletes it; the general path makes its own.
+  const char16_t* failing =
+      u"DeclareType ToneFilter\nFunction f(Integer n)\n  ToneFilter t\n  Return 10 / n\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  Tallied::made = Tallied::deleted = 0;
+  EXPECT_EQ(Outcome(failing, 0, true), Outcome(failing, 0, false));
+  // One without the translation; with it, one in each dropped run and one in each redo.
+  EXPECT_GE(Tallied::made, 3);
+  EXPECT_EQ(Tallied::deleted, Tallied::made);
   // One that is used is the general path's, whatever its methods are named.
   const char16_t* used =
       u"DeclareType ToneFilter\nFunction f(Integer n)\n  ToneFilter t\n  Return t.GetLength() + n\nEndFunc\n"
