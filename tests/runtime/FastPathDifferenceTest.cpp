@@ -267,8 +267,8 @@ class ProgramGenerator {
          "    s += Integer(x * 2.0) + y.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
     // Recursion that hands a Reference on, and a structure taken by value after a number, so that a
     // call's parameters are received partly as plain values and partly the general way.
-    p += "Function relay(Reference list, Integer k, Real f)\n  If (k > 0)\n    list[0] += k\n"
-         "    Return relay(list, k - 1, f * 0.5) + Integer(f)\n  EndIf\n  Return list[0] % 11\nEndFunc\n\n";
+    p += "Function handOn(Reference list, Integer k, Real f)\n  If (k > 0)\n    list[0] += k\n"
+         "    Return handOn(list, k - 1, f * 0.5) + Integer(f)\n  EndIf\n  Return list[0] % 11\nEndFunc\n\n";
     p += "Function pair(Integer a, Unit b)\n  b.n += a\n  Return b.n + Integer(b.r) + b.name.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
@@ -335,7 +335,7 @@ class ProgramGenerator {
       case 24: return "Integer(twiceOf(r" + std::to_string(Pick(2)) + "))";
       case 25: return "rows(" + IntegerExpression(depth + 1) + ")";
       case 26: return "spread(" + IntegerExpression(depth + 1) + ")";
-      case 27: return "relay(a, " + std::to_string(Pick(6)) + ", " + RealExpression(depth + 1) + ")";
+      case 27: return "handOn(a, " + std::to_string(Pick(6)) + ", " + RealExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
