@@ -14,6 +14,12 @@ class QVTStructureTypeName : public QVTWideString {
  public:
   QVTStructureTypeName() = default;
   explicit QVTStructureTypeName(const char16_t* text) : QVTWideString(text) {}
+  // A copy of the text in a buffer of its own.
+  QVTStructureTypeName(const QVTStructureTypeName& source) : QVTWideString(source) {}
+  QVTStructureTypeName& operator=(const QVTStructureTypeName& source) {
+    QVTWideString::operator=(source);
+    return *this;
+  }
   using QVTWideString::operator=;
   // Units behind the structure go with its block.
   ~QVTStructureTypeName() override {
