@@ -597,7 +597,7 @@ struct InstructionSet {
         uint64_t generation = m.image->GetCodeGeneration();
         if (!m.valueStack.ReopenNameSpaceAt(site, generation)) {
           if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), generation)) return error;
-        } else if (parameters > 0 && ReceiveKeptParameters(uint32_t(parameters))) {
+        } else if (parameters >= kKeptParametersFrom && ReceiveKeptParameters(uint32_t(parameters))) {
           return nullptr;
         }
         if (parameters < 0) return OpenHandler();
@@ -782,6 +782,8 @@ struct InstructionSet {
   // entries and tracing as the parameters received one by one, and the instruction pointer past the
   // declarations; false, with nothing done, for anything else.
   static constexpr uint32_t kKeptParameters = 8;
+  // A single parameter is received as fast one by one.
+  static constexpr int32_t kKeptParametersFrom = 2;
   bool ReceiveKeptParameters(uint32_t count) {
     QVTStack& stack = m.valueStack;
     QVTNameSpace* space = stack.nameSpaces.Innermost();
