@@ -1,10 +1,13 @@
 #include "script/machine/FunctionTier.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string>
 #include <typeinfo>
 
+#include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
 #include "base/Heap.h"
 #include "script/machine/Context.h"
@@ -46,7 +49,8 @@ enum TierCode : uint8_t {
   tierSubtract,   // r[d] = r[a] - r[b], wrapping
   tierAddI,       // r[d] = r[a] + b
   tierSubtractI,  // r[d] = r[a] - b
-  tierOperate,    // r[d] = r[a] sub r[b] by Integer's arithmetic; a failure drops the run
+  tierOperate,    // r[d] = r[a] sub r[b] by Integer's arithmetic; a failure is raised as the general
+                  // path raises it, to a handler of the run (target 0) or dropping the run
   tierOperateI,   // the same with the immediate b
   tierCompare,    // r[d] = r[a] sub r[b] as a script boolean
   tierCompareI,
@@ -111,7 +115,21 @@ enum TierCode : uint8_t {
   tierArrayStoreReal,
   tierArrayStoreText,
   tierReturnNone,  // no result; target: the code position after the Return
+  // Exceptions that a run throws and catches itself. Thrown values and Catch parameters are typed
+  // by two bits each (kThrownInteger, kThrownReal, kThrownText), the first in the lowest.
+  tierTryEnter,  // the Try of id a opens its handler in this frame: a throw lands on by target ops
+  tierTryLeave,  // the Try of id a is left: its handler goes, unless a throw has taken it
+  tierThrow,     // the a values from r[d] (their types in b) thrown to the innermost handler
+  tierCatch,     // the values thrown taken by the a parameters from r[d] (their types in b)
 };
+
+// The types of thrown values and of the Catch parameters that take them.
+constexpr uint32_t kThrownInteger = 0, kThrownReal = 1, kThrownText = 2;
+constexpr uint32_t kThrownTypeBits = 2, kThrownTypeMask = 3;
+// The most Try handlers open at once in a run.
+constexpr uint32_t kMaxHandlers = 4096;
+// The slot of the mark that a Try's scope holds first, which no variable has.
+constexpr int32_t kTryMark = INT32_MIN;
 
 // The most a translation takes on.
 constexpr uint32_t kMaxInstructions = 4096;
@@ -273,6 +291,10 @@ class QVTFunctionTier::Translator {
       if (!known.second.assumed) elements_.insert(known);
     reverse_ = true;
   }
+  // Whether the translation took a Try's handler, and a translation that takes none: its Try
+  // blocks plain scopes, a Throw dropping the run.
+  bool TookHandlers() const { return tookHandlers_; }
+  void WithoutHandlers() { takesHandlers_ = false; }
 
  private:
   // An expression stack entry: a value made by the code (imm: an Integer, a Real, or a String by the
@@ -307,7 +329,8 @@ class QVTFunctionTier::Translator {
   // An Array variable's array is the position of its declaration, by which its elements' type is
   // known (elements_).
   struct Variable {
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text };
+    // handler: no variable but the mark a Try's scope holds first (its array the Try's id).
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -325,7 +348,8 @@ class QVTFunctionTier::Translator {
 
   int32_t VariableCount() const {
     int32_t count = 0;
-    for (const auto& scope : scopes_) count += int32_t(scope.size());
+    for (const auto& scope : scopes_)
+      count += int32_t(scope.size()) - (!scope.empty() && scope.front().kind == Variable::handler ? 1 : 0);
     return count;
   }
   int32_t Temp(size_t depth) {
@@ -340,8 +364,12 @@ class QVTFunctionTier::Translator {
     op.a = a;
     op.b = b;
     op.real = real;
-    if ((code >= tierTextConst && code <= tierTextReturn) || code == tierArrayGetText || code == tierArrayStoreText)
+    if ((code >= tierTextConst && code <= tierTextReturn) || code == tierArrayGetText || code == tierArrayStoreText ||
+        code == tierThrow || code == tierCatch)
       function_->usesTexts = true;
+    // A failed operation where a handler would not find the scopes it was translated with drops
+    // the run.
+    if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
     function_->ops.push_back(op);
   }
   // The index of a text among the function's.
@@ -556,6 +584,18 @@ class QVTFunctionTier::Translator {
   bool StoreElement(uint8_t op, const Entry& source);
   // A Return of no value: what the expression stack holds is left with the function's scopes.
   bool ReturnNothing(const QVTDecodedInstruction& in);
+  // A Try whose handler the run keeps (its scope marked, its handler's code followed from the edge
+  // to it), the handler's Catch scope with its parameters, and a Throw of values the run holds.
+  bool TryEntered(const QVTDecodedInstruction& in);
+  bool CatchEntered(const QVTDecodedInstruction& in);
+  bool Thrown(const QVTDecodedInstruction& in);
+  // Whether a throw here leaves every Try scope of the function as its handler was translated: none
+  // holds a variable (whose name the handler's code could find).
+  bool ThrowPointClear() const;
+  // The handlers' addresses, where a Catch scope is entered.
+  std::vector<uint32_t> catches_;
+  bool takesHandlers_ = true;
+  bool tookHandlers_ = false;
 
   QVTFunctionTier* tier_;
   QVTContext* m_;
@@ -965,8 +1005,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       live_ = false;
       return Edge(in.target);
     case opEnterScope:
-      // A block, or a Try's (of the one form there is): an exception in it, which a translated run
-      // never makes, drops the run, and the general path makes the call again to catch it.
+      if (takesHandlers_ && in.value < 0 && in.first == 0) return TryEntered(in);
+      if (std::find(catches_.begin(), catches_.end(), in.at) != catches_.end()) return CatchEntered(in);
+      // A block, or a Try's (of the one form there is) without its handler: an exception in it drops
+      // the run, and the general path makes the call again to catch it.
       if (!stack_.empty() || (in.value != 0 && (in.value >= 0 || in.first != 0))) return false;
       scopes_.emplace_back();
       return true;
@@ -982,6 +1024,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
               if (gone.slot == v.array) return false;
       for (size_t i = leaving.size(); i > 0; --i)
         if (leaving[i - 1].kind == Variable::arrayOf) Emit(tierArrayDrop, 0, 0, leaving[i - 1].slot, 0);
+      if (!leaving.empty() && leaving.front().kind == Variable::handler) Emit(tierTryLeave, 0, 0, leaving.front().array, 0);
       scopes_.pop_back();
       return true;
     }
@@ -1063,12 +1106,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       // A Throw: the general path makes the call from the start and throws there as it does (a
       // translated run has had no effect).
-      if (uint8_t kind; ReturnKindAt(code, size, in.next, &kind) && kind == kReturnThrow) {
-        Emit(tierDrop, 0, 0, 0, 0);
-        stack_.clear();
-        live_ = false;
-        return true;
-      }
+      if (uint8_t kind; ReturnKindAt(code, size, in.next, &kind) && kind == kReturnThrow) return Thrown(in);
       // A plain call (a member call of "this" first finds nothing in these frames) of an image
       // function by a name the call's short look-up takes; not a tail call.
       if (function_->member || in.first == callMember || in.value < 0 || stack_.size() < size_t(in.value)) return false;
@@ -1082,7 +1120,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
       // A call that gets no value would leave the caller's expression stack short: the general path's.
-      if (called->member || called->parameters != in.value || called->result == Function::resultNone) return false;
+      if (called->member || called->parameters != in.value || called->result == Function::resultNone ||
+          !ThrowPointClear())
+        return false;
       size_t depth = stack_.size() - size_t(in.value);
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
       for (size_t i = depth; i < stack_.size(); ++i)
@@ -1151,6 +1191,77 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     default: return false;
   }
+}
+
+bool QVTFunctionTier::Translator::TryEntered(const QVTDecodedInstruction& in) {
+  // The handler is a Catch scope (of any parameters), entered inside the Try's scope.
+  QVTDecodedInstruction handler;
+  if (!stack_.empty() || !m_->DecodeInstruction(in.target, &handler) || handler.opcode != opEnterScope ||
+      handler.value < 0 || handler.parameterCount != uint32_t(handler.value))
+    return false;
+  const int32_t id = int32_t(function_->ops.size());
+  scopes_.emplace_back();
+  scopes_.back().push_back({std::u16string(), kTryMark, Variable::handler, id});
+  if (std::find(catches_.begin(), catches_.end(), in.target) == catches_.end()) catches_.push_back(in.target);
+  tookHandlers_ = true;
+  Emit(tierTryEnter, 0, 0, id, 0);
+  // The handler's code is reached with the Try's scope as a throw leaves it: cut back to its mark.
+  return Edge(in.target);
+}
+
+bool QVTFunctionTier::Translator::CatchEntered(const QVTDecodedInstruction& in) {
+  // A Catch scope of a name: values that no parameter takes are let go, as its EnterScope does.
+  if (!stack_.empty() || scopes_.empty() || scopes_.back().size() != 1 || scopes_.back().front().kind != Variable::handler ||
+      TextUnits(in.text).empty())
+    return false;
+  scopes_.emplace_back();
+  const int32_t first = VariableCount();
+  uint32_t types = 0;
+  for (uint32_t i = 0; i < in.parameterCount; ++i) {
+    const uint8_t type = in.parameters[i].type;
+    const Variable::Kind kind = type == qvtObjectInteger ? Variable::integer
+                                : type == qvtObjectReal  ? Variable::realNumber
+                                : type == qvtObjectString ? Variable::text
+                                                          : Variable::handler;
+    if (kind == Variable::handler || !AddVariable(TextUnits(in.parameters[i].name), kind)) return false;
+    const uint32_t thrown = kind == Variable::integer ? kThrownInteger : kind == Variable::realNumber ? kThrownReal : kThrownText;
+    types |= thrown << (kThrownTypeBits * i);
+  }
+  Emit(tierCatch, 0, first, int32_t(in.parameterCount), int32_t(types));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ThrowPointClear() const {
+  for (const auto& scope : scopes_)
+    if (!scope.empty() && scope.front().kind == Variable::handler && scope.size() != 1) return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::Thrown(const QVTDecodedInstruction& in) {
+  // The Throw's values, in source order, each an Integer, a Real or a text the run holds; any other
+  // Throw drops the run, and the general path makes the call again to throw it.
+  const int32_t n = in.value;
+  bool held = takesHandlers_ && n >= 0 && n <= kMaxThrown && stack_.size() >= size_t(n);
+  // (An element is taken as it is when the Throw makes its copy.)
+  for (size_t i = held ? stack_.size() - size_t(n) : stack_.size(); i < stack_.size() && held; ++i)
+    if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) held = false;
+  if (!held) {
+    Emit(tierDrop, 0, 0, 0, 0);
+  } else {
+    if (!ThrowPointClear()) return false;
+    const size_t depth = stack_.size() - size_t(n);
+    uint32_t types = 0;
+    for (size_t i = depth; i < stack_.size(); ++i) {
+      const Entry& e = stack_[i];
+      const uint32_t thrown = e.str ? kThrownText : e.real ? kThrownReal : kThrownInteger;
+      types |= thrown << (kThrownTypeBits * (i - depth));
+      Materialize(i);
+    }
+    Emit(tierThrow, 0, Temp(depth), n, int32_t(types));
+  }
+  stack_.clear();
+  live_ = false;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
@@ -1299,7 +1410,11 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealBranch: place(op.a), place(op.b); break;
       case tierRealBranchI: place(op.a); break;
       case tierDrop:
-      case tierReturnNone: break;
+      case tierReturnNone:
+      case tierTryEnter:
+      case tierTryLeave: break;
+      case tierThrow:
+      case tierCatch: place(op.d); break;
       case tierTextConst:
       case tierTextClear: place(op.d); break;
       case tierTextMove:
@@ -1379,6 +1494,16 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
     again.Learn(translator);
     translated = again.Run();
   }
+  // A Try whose handler the translation could not follow (its code, or a throw that leaves
+  // variables in its scope) is taken as a plain scope, a Throw dropping the run.
+  if (!translated && translator.TookHandlers() && functions_.size() == size_t(index) + 1) {
+    *f = Function();
+    f->address = address;
+    Translator plain(this, f, nesting);
+    if (translator.LearntElements()) plain.Learn(translator);
+    plain.WithoutHandlers();
+    translated = plain.Run();
+  }
   if (!translated) {
     f->state = Function::refused;
     f->ops.clear();
@@ -1433,6 +1558,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
   if (registers_ == nullptr) {
     registers_.reset(new Slot[kRegisters]);
     frames_.reset(new Frame[kMaxDepth]);
+    handlers_.reset(new Handler[kMaxHandlers]);
   }
   return registers_.get();
 }
@@ -1456,6 +1582,8 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
 }
 
 bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
+  tries_ = 0;
+  thrownCount_ = -1;
   bool ran = Run(index, result);
   if (!arrays_.empty()) DropArrays(0);
   // Registers keep their texts' room for the next run, but not a long text's.
@@ -1574,6 +1702,90 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
   }
 }
 
+inline void QVTFunctionTier::LeaveHandlers(uint32_t depth) {
+  while (tries_ != 0 && handlers_[tries_ - 1].depth == depth) --tries_;
+}
+
+const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot* r) {
+  // Uncaught in the run: the general path makes the call again and throws where it does.
+  if (tries_ == 0) return nullptr;
+  const Slot* from = r + op.d;
+  const std::u16string* texts = TextsOf(r) + op.d;
+  thrownCount_ = op.a;
+  thrownTypes_ = uint32_t(op.b);
+  for (int32_t k = 0; k < op.a; ++k) {
+    if ((thrownTypes_ >> (kThrownTypeBits * uint32_t(k)) & kThrownTypeMask) == kThrownText)
+      thrownTexts_[k] = texts[k];
+    else
+      thrown_[k] = from[k];
+  }
+  return TakeHandler();
+}
+
+const QVTFunctionTier::Handler* QVTFunctionTier::Failed(const char* error) {
+  if (tries_ == 0) return nullptr;
+  // The values the general path raises an error as: an Integer 0x80000000 and the message.
+  thrownCount_ = 2;
+  thrownTypes_ = kThrownInteger | kThrownText << kThrownTypeBits;
+  thrown_[0].i = int32_t(0x80000000u);
+  QVTWideString message(GetErrorMessage(EErrorCode(error)), -1);
+  thrownTexts_[1].assign(message.GetBuffer() != nullptr ? message.GetBuffer() : u"", message.GetLength());
+  return TakeHandler();
+}
+
+const QVTFunctionTier::Handler* QVTFunctionTier::TakeHandler() {
+  // The frames above the handler's, and the blocks within its frame, are left with their Arrays.
+  const Handler& handler = handlers_[--tries_];
+  if (arrays_.size() != handler.arrays) DropArrays(handler.arrays);
+  return &handler;
+}
+
+bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
+  // Each parameter takes its thrown value as the parameter's Move takes it; one that nothing was
+  // thrown for is new (0, or the empty text), and values that no parameter takes are let go. A
+  // text for a number is the general path's.
+  const int32_t thrown = thrownCount_;
+  thrownCount_ = -1;
+  if (thrown < 0) return false;
+  Slot* to = r + op.d;
+  std::u16string* texts = TextsOf(r) + op.d;
+  for (int32_t k = 0; k < op.a; ++k) {
+    const uint32_t shift = kThrownTypeBits * uint32_t(k);
+    const uint32_t type = uint32_t(op.b) >> shift & kThrownTypeMask;
+    const uint32_t given = k < thrown ? thrownTypes_ >> shift & kThrownTypeMask : kThrownTypeMask;
+    const Slot value = thrown_[k];
+    if (type == kThrownText) {
+      if (given == kThrownText) {
+        texts[k].swap(thrownTexts_[k]);
+      } else if (given == kThrownTypeMask) {
+        texts[k].clear();
+      } else {
+        QVTWideString number = given == kThrownReal ? QVTWideString(value.f, 0) : QVTWideString(value.i, 0);
+        texts[k].assign(number.GetBuffer(), number.GetLength());
+      }
+      continue;
+    }
+    if (given == kThrownText) return false;
+    const bool real = type == kThrownReal;
+    if (given == kThrownTypeMask) {
+      if (real)
+        to[k].f = 0;
+      else
+        to[k].i = 0;
+    } else if (given == kThrownReal) {
+      if (real)
+        to[k].f = value.f;
+      else
+        to[k].i = RealToIntegerValue(value.f);
+    } else if (real) {
+      to[k].f = double(value.i);
+    } else {
+      to[k].i = value.i;
+    }
+  }
+  return true;
+}
+
 bool QVTFunctionTier::Run(int32_t index, Slot* result) {
   const Function* f = functions_[size_t(index)].get();
   Slot* r = registers_.get();
@@ -1595,7 +1807,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierOperateI: {
         int32_t b = op.code == tierOperate ? r[op.b].i : op.b;
         int32_t value;
-        if (IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value) != nullptr) return false;
+        if (const char* error = IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value)) [[unlikely]] {
+          const Handler* handler = op.target == 0 ? Failed(error) : nullptr;
+          if (handler == nullptr) return false;
+          r = handler->registers;
+          depth = handler->depth;
+          pc = handler->at;
+          break;
+        }
         r[op.d].i = value;
         ++pc;
         break;
@@ -1647,6 +1866,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
   {                                                                     \
     Slot* const to = depth == 0 ? result : r;                           \
     store;                                                              \
+    if (tries_ != 0) [[unlikely]] LeaveHandlers(depth);                 \
     if (depth == 0) [[unlikely]] {                                      \
       returnedAt_ = uint32_t(op.target);                                \
       return true;                                                      \
@@ -1674,6 +1894,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
           return true;
         }
         if (op.a != 0) t[0].swap(t[op.a]);
+        if (tries_ != 0) LeaveHandlers(depth);
         const Frame& frame = frames_[--depth];
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         r = frame.registers;
@@ -1748,6 +1969,27 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierRealBranch: pc += Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0) ? op.target : 1; break;
       case tierRealBranchI: pc += Compared(r[op.a].f, op.sub, op.real) == (op.d != 0) ? op.target : 1; break;
       case tierDrop: return false;
+      case tierTryEnter:
+        if (tries_ == kMaxHandlers) return false;
+        handlers_[tries_++] = {pc + op.target, r, depth, uint32_t(arrays_.size()), op.a};
+        ++pc;
+        break;
+      case tierTryLeave:
+        if (tries_ != 0 && handlers_[tries_ - 1].id == op.a && handlers_[tries_ - 1].depth == depth) --tries_;
+        ++pc;
+        break;
+      case tierThrow: {
+        const Handler* handler = Threw(op, r);
+        if (handler == nullptr) return false;
+        r = handler->registers;
+        depth = handler->depth;
+        pc = handler->at;
+        break;
+      }
+      case tierCatch:
+        if (!Caught(op, r)) return false;
+        ++pc;
+        break;
       default: __builtin_unreachable();
     }
   }

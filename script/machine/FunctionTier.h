@@ -11,10 +11,12 @@
 // texts), tell their length and have their elements read and stored by index or through For-each
 // loop variables bound to them (a store at the end appends; past the end or below 0 drops the run).
 // A run keeps them as plain arrays of values, gone when the function returns. Try blocks are
-// taken: an exception in one drops the run. A structure's member function without calls or jumps
-// back whose only effects are stores into Integer and Real members of "this" (String members only
-// read) is translated too: its run reads the members it needs first and makes its stores once it has
-// come to its end.
+// taken: a Throw of values the run holds, or a failed Integer operation, in the function or in one
+// it calls, that a Try of the run catches lands in its Catch block with the parameters bound as the
+// general path binds them; any other exception, or one that no Try of the run catches, drops the
+// run. A structure's member function without calls or jumps back whose only effects are stores into
+// Integer and Real members of "this" (String members only read) is translated too: its run reads
+// the members it needs first and makes its stores once it has come to its end.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -163,6 +165,36 @@ class QVTFunctionTier {
   std::vector<std::u16string> texts_;
   std::u16string resultText_;
   void DropArrays(uint32_t count);
+  // The Try handlers open in a run, innermost last: where a throw lands, in which frame, and the
+  // count of the run's Arrays when the Try was entered. A Return takes its frame's along.
+  struct Handler {
+    const Op* at;
+    Slot* registers;
+    uint32_t depth;
+    uint32_t arrays;
+    int32_t id;
+  };
+  std::unique_ptr<Handler[]> handlers_;
+  uint32_t tries_ = 0;
+  void LeaveHandlers(uint32_t depth);
+  // A throw in a run: its values kept (thrownCount_ -1 when none waits for a Catch) and the
+  // innermost handler taken, where the run goes on (null: none, the run is dropped); and the Catch
+  // parameters bound to them (false: the general path must bind them).
+  [[gnu::noinline]] const Handler* Threw(const Op& op, const Slot* r);
+  // The same for an operation that failed with the error text, raised as the general path raises
+  // it; and the innermost handler taken, the Arrays of what it leaves dropped.
+  [[gnu::noinline]] const Handler* Failed(const char* error);
+  const Handler* TakeHandler();
+  [[gnu::noinline]] bool Caught(const Op& op, Slot* r);
+ public:
+  // The most values a run throws itself.
+  static constexpr int32_t kMaxThrown = 16;
+
+ private:
+  Slot thrown_[kMaxThrown];
+  std::u16string thrownTexts_[kMaxThrown];
+  uint32_t thrownTypes_ = 0;
+  int32_t thrownCount_ = -1;
   bool Append(Values& array, int32_t value);
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;

@@ -437,6 +437,26 @@ struct InstructionSet {
     int32_t at = FilledPositionAt(site, structure, units, count);
     return at >= 0 ? structure->members.GetAt(uint32_t(at))->object : nullptr;
   }
+  // FilledMember's position for a structure the instruction reaches, or -1: the key is read from
+  // the operand as it stands in the code, without the key object's copy of it.
+  int32_t FilledPositionOf(uint32_t site, const QVTStructure* structure, const StringOperand& s) {
+    if (s.constant) {
+      if (s.constantString == nullptr || s.constantString->header.type != qvtObjectString) return -1;
+      const QVTWideString& text = s.constantString->text;
+      return FilledPositionAt(site, structure, Units(text), text.GetLength());
+    }
+    if (s.count == 0 || s.count > kShortName) return -1;
+    char16_t local[kShortName];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(local, s.units, size_t(s.count) * sizeof(char16_t));
+    } else {
+      for (uint32_t i = 0; i < s.count; ++i) local[i] = char16_t(s.units[2 * i] | s.units[2 * i + 1] << 8);
+    }
+    // A zero unit ends the key's text, which no cached name then matches: the general path's.
+    for (uint32_t i = 0; i < s.count; ++i)
+      if (local[i] == 0) return -1;
+    return FilledPositionAt(site, structure, local, s.count);
+  }
   // The position of the structure's filled own member of that tag, found through the site's cache;
   // -1 when none is.
   int32_t FilledPositionAt(uint32_t site, const QVTStructure* structure, const char16_t* units, uint32_t count) {
@@ -1189,6 +1209,14 @@ struct InstructionSet {
         delete container;
         return kBadMemberConstantText;
       }
+      // A filled own member of a structure, reached directly or through a Reference, found through
+      // the site's cache by the operand's units: no key object is filled for it.
+      if (m.fastPaths) {
+        if (const QVTStructure* structure = PlainStructureOf(container)) {
+          int32_t at = FilledPositionOf(site, structure, s);
+          if (at >= 0) return PushFoundElement(container, structure->members.GetAt(uint32_t(at))->object);
+        }
+      }
       keyObject = StringKey(s);
       if (keyObject == nullptr) {
         delete container;
@@ -1217,16 +1245,21 @@ struct InstructionSet {
     return PushElement(container, index, keyObject, false);
   }
 
+  // Step 4 for an element found: a Reference to it when the container is reached through one (see
+  // PushElementReference), else a copy, the container going.
+  const char* PushFoundElement(QVTObject* container, QVTObject* element) {
+    if (container->header.type == qvtObjectReference) return PushElementReference(container, element);
+    QVTObject* pushed = CopyOf(element);
+    m.DeleteObject(container);
+    if (pushed == nullptr) return kCopyFailedText;
+    return m.PushObject(pushed);
+  }
+
   // Steps 4 and 5 shared by both element references.
   const char* PushElement(QVTObject* container, int32_t index, QVTObject* keyObject, bool indirect) {
     QVTObject* element = container->GetElement(index);
     bool viaReference = container->header.type == qvtObjectReference;
-    if (element != nullptr) {
-      QVTObject* pushed = viaReference ? m.MakeReference(element) : CopyOf(element);
-      m.DeleteObject(container);
-      if (pushed == nullptr) return kCopyFailedText;
-      return m.PushObject(pushed);
-    }
+    if (element != nullptr) return PushFoundElement(container, element);
     QVTObject* holder = ResolveReference(container);
     // A pending element of a temporary would outlive it: only a container reached through a
     // Reference gets one.
@@ -1268,8 +1301,21 @@ struct InstructionSet {
       return nullptr;
     return static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(index));
   }
-  // The end of PushElement for a found element of a container reached through a Reference.
+  // The end of PushElement for a found element of a container reached through a Reference. With
+  // the fast paths on, a container Reference that nothing else can see (of the machine's own class,
+  // nobody's referent, owning nothing, with no path, replacement or plug-in record) is itself bound
+  // to the element, in place of a Reference from the pool while the container goes back to it: the
+  // same binding pushed, one trip through the pool fewer.
   const char* PushElementReference(QVTObject* container, QVTObject* element) {
+    if (m.fastPaths && element->header.type != qvtObjectReference && container->header.referrerHead == nullptr &&
+        container->header.replacement == nullptr && container->header.pluginRecord == nullptr &&
+        typeid(*container) == typeid(QVTReference)) {
+      auto* reference = static_cast<QVTReference*>(container);
+      if (reference->ClearUnowned()) {
+        reference->BindClear(element);
+        return m.PushObject(reference);
+      }
+    }
     QVTObject* pushed = m.MakeReference(element);
     m.DeleteObject(container);
     if (pushed == nullptr) return kCopyFailedText;

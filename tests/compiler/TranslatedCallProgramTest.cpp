@@ -259,6 +259,77 @@ TEST_F(TranslatedCallProgramTest, AThrowIsMadeWhereTheGeneralPathMakesIt) {
   EXPECT_GT(TranslatedRuns(inside, 1), 0u);
 }
 
+// Throws of values the run holds and failed operations, caught by a Try of the same run: the run
+// goes on in the Catch block with the parameters bound as the general path binds them (converted,
+// or new where nothing was thrown for them), and the call made into the machine completes on the
+// translation, one run.
+const TranslatedCase kCaughtInTheRun[] = {
+    // A nested callee throws an Integer and a text to a loop's Try; a Real converted for an Integer
+    // parameter and an Integer for a String one; fewer values than parameters.
+    {u"Function check(Integer v)\n  If (v % 3 == 0)\n    Throw (v, \"bad value\")\n  EndIf\n"
+     u"  If (v % 7 == 0)\n    Throw (v * 1.75, v)\n  EndIf\n  If (v % 11 == 0)\n    Throw (v)\n  EndIf\n"
+     u"  Return v * 2\nEndFunc\n"
+     u"Function middle(Integer v)\n  Return check(v) + 1\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To n\n    Try\n      s += middle(i + 0)\n"
+     u"    Catch (Integer c, String t, Real r)\n      s += c * 100 + t.GetLength() * 10 + Integer(r + 0.5)\n"
+     u"    EndTry\n  Next\n  Return s\nEndFunc\n",
+     u"run", {0, 1, 25, 80}},
+    // Real and text parameters taking Integers and Reals; a Throw in the function itself; nested
+    // Try blocks, the inner one's Catch throwing on to the outer one.
+    {u"Function run(Integer n)\n  Real acc := 0.5\n  String log := \"\"\n  For i := 1 To n\n    Try\n"
+     u"      Try\n        If (i % 2 == 0)\n          Throw (i, i * 0.5)\n        EndIf\n        acc += 1.0\n"
+     u"      Catch (Real a, String b)\n        acc += a\n        log += b\n        If (i % 4 == 0)\n"
+     u"          Throw (b + \"!\", -i)\n        EndIf\n      EndTry\n    Catch (String t, Real z)\n"
+     u"      log += t\n      acc -= z\n    EndTry\n    If (log.GetLength() > 30)\n      log := \"\"\n    EndIf\n  Next\n"
+     u"  Return Integer(acc * 4.0) * 100 + log.GetLength()\nEndFunc\n",
+     u"run", {0, 3, 9, 40}},
+    // A rethrow from the Catch of a callee to its caller's Try; a callee that left its own Try by
+    // Return, whose handler is gone when its caller throws; a Catch without parameters.
+    {u"Function inner(Integer v)\n  Try\n    If (v % 2 == 0)\n      Throw (v, \"even\")\n    EndIf\n"
+     u"    Return v\n  Catch (Integer c, String t)\n    Throw (c + 1000, t + \" again\")\n  EndTry\n  Return 0\nEndFunc\n"
+     u"Function early(Integer v)\n  Try\n    Return v * 3\n  Catch (Integer c)\n    Return -1\n  EndTry\n"
+     u"  Return 0\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To n\n    Try\n      s += inner(i + 0)\n"
+     u"      s += early(i + 0)\n      If (i % 5 == 0)\n        Throw (i)\n      EndIf\n"
+     u"    Catch (Integer c, String t)\n      s += c + t.GetLength()\n    EndTry\n    Try\n"
+     u"      If (i % 3 == 0)\n        Throw (1, 2, 3)\n      EndIf\n    Catch ()\n      s -= 1\n    EndTry\n  Next\n"
+     u"  Return s\nEndFunc\n",
+     u"run", {0, 1, 12, 31}},
+    // Failed operations, in a callee and in the function itself, raised as the general path raises
+    // them: an Integer 0x80000000 and the message, here taken as a Real, a text and an Integer.
+    {u"Function part(Integer a, Integer b)\n  Return a / b + a % (b - 1)\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer s := 0\n  String last := \"\"\n  For i := 0 To n\n    Try\n"
+     u"      s += part(100, i % 4)\n    Catch (Real c, String t)\n      s += Integer(c / 1000000.0) + t.GetLength()\n"
+     u"    EndTry\n    Try\n      s += 7 / (i % 3)\n    Catch (String c, String t)\n      last := c + t\n    EndTry\n"
+     u"    Try\n      s %= i - 5\n    Catch (Integer c)\n      s += c % 1000\n    EndTry\n  Next\n"
+     u"  Return s * 1000 + last.GetLength()\nEndFunc\n",
+     u"run", {0, 1, 6, 20}},
+    // A loop left by Break from inside a Try: its handler is gone when the function throws after it
+    // (uncaught in the run, the general path throws it and the call made into the machine ends).
+    {u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To 9\n    Try\n      If (i == n)\n        Break\n"
+     u"      EndIf\n      s += i\n    Catch (Integer c)\n      s -= 1\n    EndTry\n  Next\n  If (n > 4)\n"
+     u"    Throw (s, \"left\")\n  EndIf\n  Return s\nEndFunc\n",
+     u"run", {0, 2, 5}},
+};
+
+TEST_F(TranslatedCallProgramTest, AThrowCaughtInTheRunLandsInItsCatchBlock) {
+  ExpectTranslatedAlike(kCaughtInTheRun);
+  // Every call made into the machine ran on its translation to the end: no throw dropped it.
+  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(TranslatedRuns(kCaughtInTheRun[k].source, 30), 1u) << k;
+  // A few results spelled out, so that both ways being wrong alike shows too.
+  EXPECT_EQ(Result(Both(kCaughtInTheRun[0].source, 12)), " => 5736");
+  // A text thrown for an Integer parameter is bound by the general path, which makes the call
+  // again; values that no parameter takes are let go.
+  const char16_t* general =
+      u"Function run(Integer n)\n  Integer s := 0\n  For i := 1 To 4\n    Try\n      If (i == n)\n"
+      u"        Throw (\"12x\", 5)\n      EndIf\n      If (i + 1 == n)\n        Throw (7, \"a\", \"b\")\n      EndIf\n"
+      u"    Catch (Integer c, String t)\n      s += c + t.GetLength()\n    EndTry\n  Next\n  Return s\nEndFunc\n";
+  for (int32_t n : {0, 2, 3, 5}) Both(general, n);
+  EXPECT_EQ(TranslatedRuns(general, 0), 1u);
+  EXPECT_EQ(TranslatedRuns(general, 5), 1u);
+  EXPECT_EQ(TranslatedRuns(general, 2), 0u);
+}
+
 TEST_F(TranslatedCallProgramTest, AnErrorDeepInARecursionReachesTheSameHandler) {
   const char16_t* source =
       u"Function down(Integer n, Integer d)\n  If (n == 0)\n    Return 100 / d\n  EndIf\n"

@@ -252,10 +252,23 @@ class ProgramGenerator {
          "  Return v * 2 - v + n\nEndFunc\n\n";
     p += "Function spread(Integer n)\n  Integer t := 0\n  For j := 0 To n % 4\n    Integer v := j * 3 + n % 50\n"
          "    t += (v % 7) * 2 + v / 3\n    Real f := v * 0.5\n    t += Integer(f)\n  Next\n  Return t\nEndFunc\n\n";
+    // Throws of every value shape and failed operations caught across translated calls, in nested
+    // Try blocks, and thrown on from a Catch block.
+    p += "Function shapes(Integer v)\n  If (v % 5 == 0)\n    Throw (v * 0.5, v)\n  EndIf\n  If (v % 5 == 1)\n"
+         "    Throw (\"s\" + String(v))\n  EndIf\n  If (v % 5 == 2)\n    Throw ()\n  EndIf\n  If (v % 5 == 3)\n"
+         "    Throw (v, v * 0.25, \"t\")\n  EndIf\n  Return v\nEndFunc\n\n";
+    p += "Function relay(Integer v)\n  Try\n    Return risky(v) + checked(v + 1)\n  Catch (Integer code, String text)\n"
+         "    If (code % 2 == 0)\n      Throw (code + 1, text + \"+\")\n    EndIf\n    Return code\n  EndTry\n  Return 0\n"
+         "EndFunc\n\n";
+    p += "Function nest(Integer v)\n  Integer s := 0\n  Try\n    s += 100 / (v % 3) + digits(v, 7 / (v % 4))\n"
+         "  Catch (Integer e, String m)\n    s += m.GetLength() + e % 7\n  EndTry\n  Try\n    Try\n      s += shapes(v)\n"
+         "    Catch (Integer a, Real b, String c)\n      s += a + Integer(b) + c.GetLength()\n      If (s % 3 == 0)\n"
+         "        Throw (b, String(s))\n      EndIf\n    EndTry\n    s += relay(v)\n  Catch (Real x, String y)\n"
+         "    s += Integer(x * 2.0) + y.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
     // Recursion that hands a Reference on, and a structure taken by value after a number, so that a
     // call's parameters are received partly as plain values and partly the general way.
-    p += "Function relay(Reference list, Integer k, Real f)\n  If (k > 0)\n    list[0] += k\n"
-         "    Return relay(list, k - 1, f * 0.5) + Integer(f)\n  EndIf\n  Return list[0] % 11\nEndFunc\n\n";
+    p += "Function handOn(Reference list, Integer k, Real f)\n  If (k > 0)\n    list[0] += k\n"
+         "    Return handOn(list, k - 1, f * 0.5) + Integer(f)\n  EndIf\n  Return list[0] % 11\nEndFunc\n\n";
     p += "Function pair(Integer a, Unit b)\n  b.n += a\n  Return b.n + Integer(b.r) + b.name.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
@@ -322,7 +335,7 @@ class ProgramGenerator {
       case 24: return "Integer(twiceOf(r" + std::to_string(Pick(2)) + "))";
       case 25: return "rows(" + IntegerExpression(depth + 1) + ")";
       case 26: return "spread(" + IntegerExpression(depth + 1) + ")";
-      case 27: return "relay(a, " + std::to_string(Pick(6)) + ", " + RealExpression(depth + 1) + ")";
+      case 27: return "handOn(a, " + std::to_string(Pick(6)) + ", " + RealExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -408,7 +421,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 27;
+    const uint32_t kinds = nesting >= 2 ? 12 : 30;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -492,6 +505,15 @@ class ProgramGenerator {
                ".note += \"q\"\n" + in + "i2 += pk" + v + ".lead.n + pc" + v + ".lead.n % 5 + pc" + v +
                ".lead.name.GetLength() + pk" + v + ".note.GetLength() + pc" + v + ".count % 9\n";
       }
+      case 27:
+        return in + "i" + std::to_string(Pick(3)) + " += nest(" + IntegerExpression(1) + ")\n";
+      case 28:
+        // A throw from a Catch block that the translated run leaves to main's Try.
+        return in + "Try\n" + in + "  i2 += relay(" + IntegerExpression(1) + ")\n" + in +
+               "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "  i0 += code % 11\n" + in + "EndTry\n";
+      case 29:
+        // Uncaught: the program ends with the exception's error, unless the value is odd.
+        return in + "i1 += relay(" + std::to_string(2 * Pick(20) + 1) + " + " + IntegerExpression(1) + " % 2)\n";
       default: return LiteralStatement(depth);
     }
   }
@@ -503,7 +525,8 @@ class ProgramGenerator {
 TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
-  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally"};
+  probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
+            u"shapes", u"relay", u"nest"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
