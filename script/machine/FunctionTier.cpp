@@ -2234,22 +2234,28 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
   if (op.code == tierHashElement) {
-    // The key as the general path hands it over: an Integer or a String object.
+    // The key as the general path hands it over: an Integer or a String object (one kept for the
+    // texts, which the look-up only reads).
     QVTObject* key;
     if (op.sub != 0) {
       const std::u16string& text = TextsOf(r)[op.b];
-      key = m_->NewObject(qvtObjectString);
-      if (key != nullptr && !AppendStringUnits(static_cast<QVTString*>(key), text.data(), uint32_t(text.size()))) {
-        m_->DeleteObject(key);
-        key = nullptr;
-      }
+      if (keyText_ == nullptr) keyText_ = std::make_unique<QVTString>();
+      char16_t* units = keyText_->text.ReserveBuffer(uint32_t(text.size()));
+      if (units == nullptr) return false;
+      std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
+      keyText_->text.SetLength(int32_t(text.size()));
+      key = keyText_.get();
     } else {
       key = m_->NewIntegerObject(r[op.b].i);
+      if (key == nullptr) return false;
     }
-    if (key == nullptr) return false;
     int32_t index = -1;
     const char* error = hash->GetElementIndex(&index, key);
-    m_->DeleteObject(key);
+    if (op.sub == 0) {
+      m_->DeleteObject(key);
+    } else if (keyText_->text.GetCapacity() > kKeptTextUnits) {
+      keyText_->text.FreeString();
+    }
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
     // default element's copy now.

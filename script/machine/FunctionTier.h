@@ -186,8 +186,10 @@ class QVTFunctionTier {
   QVTStructure* MakeStructure(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   bool HashMethod(const Op& op, Slot* r);
-  // The arguments of a method call a run makes on one of its objects, empty between calls.
+  // The arguments of a method call a run makes on one of its objects, empty between calls, and the
+  // String a text key is handed over in.
   QVTElementArray methodArguments_;
+  std::unique_ptr<QVTString> keyText_;
   void DropObjects(uint32_t count);
   // The Try handlers open in a run, innermost last: where a throw lands, in which frame, and the
   // count of the run's Arrays when the Try was entered. A Return takes its frame's along.
