@@ -818,7 +818,7 @@ QVTObject* QVTContext::CreateStructure(const char16_t* typeName, uint32_t* const
   std::memcpy(units + n + 2, typeName, size_t(n) * 2);
   const uint32_t* address = image->GetFunctionAddress(units, 2 * n + 2);
   if (address == nullptr) return nullptr;
-  QVTObject* structure = new QVTStructure(typeName);
+  QVTObject* structure = QVTStructure::New(typeName, n);
   if (structure != nullptr && constructorAddress != nullptr) *constructorAddress = *address;
   return structure;
 }

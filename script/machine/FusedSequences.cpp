@@ -597,9 +597,9 @@ struct FusedRun : InstructionSet {
   // its Load, its decode under this code found none, or its last preparation failed on what still
   // stands in its slots.
   bool KnownUnfit(const FusedSequence& s, uint32_t site, uint64_t generation, FusedFrame& frame) const {
-    // A Load no sequence starts with (a run goes on to any Load after its sequence).
-    if (!MayBeFused(site)) return true;
-    if (s.site != site || s.generation != generation || s.reach > size) return false;
+    // Without a decode of its own: a Load no sequence starts with (a run goes on to any Load after
+    // its sequence). A decode is only made where one may.
+    if (s.site != site || s.generation != generation || s.reach > size) return !MayBeFused(site);
     if (!s.valid) return true;
     if (!s.refused) return false;
     if (!frame.ready) SetUpFrame(frame);
@@ -728,9 +728,22 @@ struct FusedRun : InstructionSet {
   // values: the same objects at the same places (wherever the stack's elements now lie; the operands
   // are read in the objects), of the same class, with nothing pending.
   // A slot of an operand that holds another plain Integer now gives the operand (and the variable)
-  // from that one, as settling it again would.
+  // from that one, as settling it again would. In another frame (the same code called again at
+  // another depth) the operands are looked for at the same places of that frame, where nothing but
+  // plain Integer operands is checked (no Array, no Reference, no String).
   bool ChecksHold(FusedSequence& s, const FusedFrame& frame) const {
-    if (s.frameBase != frame.base) return false;
+    if (s.frameBase != frame.base) {
+      if (s.arrayChecked || s.referenceValue != nullptr || s.checkType != qvtObjectInteger) return false;
+      for (uint8_t i = 0; i < s.checkCount; ++i) {
+        auto& check = s.checks[i];
+        if (check.operand < 0) return false;
+        // A slot at or above the base of the frame it was found in, so at the same place above this one.
+        const int64_t slot = int64_t(check.slot) - s.frameBase + frame.base;
+        if (slot < 0 || slot >= int64_t(frame.stackSize)) return false;
+        check.slot = uint32_t(slot);
+      }
+      s.frameBase = frame.base;
+    }
     // IsPlainInteger, or IsPlainString for an append.
     uint8_t type = s.checkType;
     const void* expected = s.checkTable;
