@@ -166,7 +166,7 @@ class QVTFunctionTier {
   std::u16string resultText_;
   void DropArrays(uint32_t count);
   // The Try handlers open in a run, innermost last: where a throw lands, in which frame, and the
-  // count of the run's Arrays when the Try was entered. A Return takes its frame's along.
+  // count of the run's Arrays when the Try was entered. A Return from within a Try leaves it first.
   struct Handler {
     const Op* at;
     Slot* registers;
@@ -176,7 +176,6 @@ class QVTFunctionTier {
   };
   std::unique_ptr<Handler[]> handlers_;
   uint32_t tries_ = 0;
-  void LeaveHandlers(uint32_t depth);
   // A throw in a run: its values kept (thrownCount_ -1 when none waits for a Catch) and the
   // innermost handler taken, where the run goes on (null: none, the run is dropped); and the Catch
   // parameters bound to them (false: the general path must bind them).
