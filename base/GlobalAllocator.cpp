@@ -45,6 +45,7 @@ void* HeapReallocate(UVOHeapHandle, void* memory, size_t size, uint32_t flags) {
 void HeapFree(UVOHeapHandle, void* memory) { std::free(memory); }
 void* HeapObjectAllocate(UVOHeapHandle, size_t size) { return SystemAllocate(size, 0); }
 void HeapObjectFree(UVOHeapHandle, void* memory) { std::free(memory); }
+void* HeapObjectReallocate(UVOHeapHandle, void* memory, size_t size) { return SystemReallocate(memory, size, 0); }
 void HeapObjectFreeMany(UVOHeapHandle, void* const* memory, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) std::free(memory[i]);
 }
@@ -63,6 +64,9 @@ void* HeapReallocate(UVOHeapHandle heap, void* memory, size_t size, uint32_t fla
 void HeapFree(UVOHeapHandle heap, void* memory) { HeapQuickFree(heap, memory); }
 void* HeapObjectAllocate(UVOHeapHandle heap, size_t size) { return HeapFrontAllocate(heap, size); }
 void HeapObjectFree(UVOHeapHandle heap, void* memory) { HeapFrontFree(heap, memory); }
+void* HeapObjectReallocate(UVOHeapHandle heap, void* memory, size_t size) {
+  return HeapFrontReallocate(heap, memory, size);
+}
 void HeapObjectFreeMany(UVOHeapHandle heap, void* const* memory, uint32_t count) {
   HeapFrontFreeMany(heap, memory, count);
 }

@@ -29,6 +29,8 @@ int64_t HeapGetLength(UVOHeapHandle heap, const void* memory);
 // base/Heap.h): the route of the script heap's objects and texts.
 void* HeapObjectAllocate(UVOHeapHandle heap, size_t size);
 void HeapObjectFree(UVOHeapHandle heap, void* memory);
+// HeapReallocate with flags 0 on the same route (HeapFrontReallocate).
+void* HeapObjectReallocate(UVOHeapHandle heap, void* memory, size_t size);
 // HeapObjectFree of each of count blocks in turn (null ones skipped).
 void HeapObjectFreeMany(UVOHeapHandle heap, void* const* memory, uint32_t count);
 

@@ -1431,6 +1431,45 @@ void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32
   return ReallocateThrough(heap, address, size, flags, true);
 }
 
+namespace {
+
+// A small block of the heap that has to move to grow (nothing free follows it) takes its new place
+// from the front list and goes there itself, as a free and an allocation of the object allocator
+// do; null when the block is not such a block or no new place was had (nothing changed then).
+void* FrontMove(Segment* heap, void* address, size_t size, uint32_t flags) {
+  if (!IsUsedBlock(address)) return nullptr;
+  Block* block = BlockOf(address);
+  uint64_t c = BlockSize(block);
+  uint64_t n = RequestSize(size);
+  if (n <= c || n > kFrontLargest) return nullptr;
+  if ((block->word & kBlockLast) == 0 && IsFreeBlock(NextBlock(block)->word)) return nullptr;
+  if (LiveSegmentOf(heap, block) == nullptr) return nullptr;
+  void* moved = FrontTake(heap, n, flags);
+  if (moved == nullptr) moved = FrontAllocateLocked(heap, n, flags);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, address, c);
+  if (!FrontPut(heap, address)) FrontFreeLocked(heap, address);
+  return moved;
+}
+
+}  // namespace
+
+void* HeapFrontReallocate(UVOHeapHandle heap, void* address, size_t size) {
+  if (address == nullptr) return HeapFrontAllocate(heap, size);
+  if (heap != nullptr) {
+    uint32_t flags = EffectiveFlags(heap, 0);
+    if (!(flags & UVO_HEAP_ZERO_FILL)) {
+      if (!FrontNeedsLock(flags)) {
+        if (void* moved = FrontMove(heap, address, size, flags)) return moved;
+      } else {
+        LockGuard guard(heap, flags);
+        if (void* moved = FrontMove(heap, address, size, flags)) return moved;
+      }
+    }
+  }
+  return HeapQuickReallocate(heap, address, size, 0);
+}
+
 uint64_t uvoHeapGetSegmentBytes(void) { return segmentBytes.load(std::memory_order_relaxed); }
 uint64_t uvoHeapGetPeakSegmentBytes(void) { return peakSegmentBytes.load(std::memory_order_relaxed); }
 void uvoHeapResetPeakSegmentBytes(void) {

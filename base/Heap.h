@@ -74,6 +74,9 @@ void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32
 // quick-cached one does.
 void* HeapFrontAllocate(UVOHeapHandle heap, size_t size);
 void HeapFrontFree(UVOHeapHandle heap, void* address);
+// HeapQuickReallocate with flags 0, except that a small block that must move to grow takes its new
+// place from the front list of its size when that holds one, and goes to the front lists itself.
+void* HeapFrontReallocate(UVOHeapHandle heap, void* address, size_t size);
 // HeapFrontFree of each address in turn (null ones skipped), with the test for a lock made once.
 void HeapFrontFreeMany(UVOHeapHandle heap, void* const* addresses, uint32_t count);
 // Hands the calling thread's front lists back to their heap's quick lists (a thread that ends does so

@@ -93,9 +93,14 @@ struct FusedSequence {
   uint8_t checkType = 0;  // the type code and the class (dispatch table) every slot's element has
   const void* checkTable = nullptr;
   int32_t frameBase = 0;
+  // A slot whose Integer is an operand may hold another plain Integer in a later run (the pools
+  // hand the objects of parameters and locals out in no fixed order): the operand (its place in
+  // operand, -1 for none) and, for the first term, the variable are then read in that one.
   struct {
     uint32_t slot;
     const QVTObject* element;  // a plain Integer, or a plain String for an append
+    int8_t operand;
+    bool variable;
   } checks[4] = {};
   // A source term that is a Reference variable by index, resolved again by the checks: its slot,
   // the class (dispatch table) of the Reference, and the operand it gives (null: none).
@@ -356,29 +361,34 @@ struct FusedRun : InstructionSet {
   // and the objects in it stay as they are, only Integer values and String texts change. So where a
   // sequence finds its variables is settled once per run.
   struct FusedFrame {
-    uint64_t run = 0;  // the number of the run of sequences
-    bool ready = false;
-    int32_t base = 0;
-    uint32_t stackSize = 0;          // the element count before the sequences
-    void* const* slots = nullptr;    // the stack's elements
-    const void* integerTable = nullptr;  // for IsPlainInteger
-    const void* stringTable = nullptr;   // for IsPlainString
+    // Only what is read before it is set: every run of sequences begins with one, and clearing the
+    // whole record each time costs more than the short runs it serves.
+    FusedFrame() : ready(false), held(nullptr), heldFrom(0), taken(nullptr), heldEmpty(false), takenEmpty(nullptr) {}
+    uint64_t run;  // the number of the run of sequences
+    bool ready;
+    // Set with ready.
+    int32_t base;
+    uint32_t stackSize;              // the element count before the sequences
+    void* const* slots;              // the stack's elements
+    const void* integerTable;        // for IsPlainInteger
+    const void* stringTable;         // for IsPlainString
     // A loop body's scope whose closing is held back (see HoldLeave), and the element count it
-    // began at; null when none is.
-    QVTNameSpace* held = nullptr;
-    uint32_t heldBase = 0;
+    // began at (set with held); null when none is.
+    QVTNameSpace* held;
+    uint32_t heldBase;
     // The number of the run before the latest hold (0: none): what was settled in it still holds,
     // the hold and the taking back changing nothing a settled sequence reads (the loop variable is
     // read by its sequences through ResolveReferenceOperand each time).
-    uint64_t heldFrom = 0;
-    // The scope last taken back in this run and the place of its opening: until a handler runs,
-    // only sequences have run since, which change neither the record nor who refers to its variable.
-    QVTNameSpace* taken = nullptr;
-    uint32_t takenAt = 0;
+    uint64_t heldFrom;
+    // The scope last taken back in this run and the place of its opening (set with taken): until a
+    // handler runs, only sequences have run since, which change neither the record nor who refers
+    // to its variable.
+    QVTNameSpace* taken;
+    uint32_t takenAt;
     // Whether the held scope is an empty block's (see HoldEmptyBlock), and the empty block last
     // taken back in this run.
-    bool heldEmpty = false;
-    QVTNameSpace* takenEmpty = nullptr;
+    bool heldEmpty;
+    QVTNameSpace* takenEmpty;
   };
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
@@ -391,7 +401,7 @@ struct FusedRun : InstructionSet {
       if (term.value < 0) return nullptr;
       slot = int64_t(frame.base) + term.value;
       if (s.keep && slot >= 0 && slot < int64_t(frame.stackSize) && s.checkCount < 4)
-        s.checks[s.checkCount++] = {uint32_t(slot), static_cast<const QVTObject*>(frame.slots[slot])};
+        s.checks[s.checkCount++] = {uint32_t(slot), static_cast<const QVTObject*>(frame.slots[slot]), -1, false};
       else
         s.keep = false;
     } else if (term.kind == termName) {
@@ -441,6 +451,10 @@ struct FusedRun : InstructionSet {
     if (!IsPlainInteger(element, frame.integerTable)) return false;
     *variable = static_cast<QVTInteger*>(element);
     *value = &(*variable)->value;
+    if (s.keep && s.checkCount == checked + 1 && value >= s.operand && value < s.operand + 4) {
+      s.checks[checked].operand = int8_t(value - s.operand);
+      s.checks[checked].variable = variable == &s.variable;
+    }
     return true;
   }
   [[gnu::always_inline]] bool ResolveExpression(const FusedExpression& e, const FusedFrame& frame, bool source,
@@ -713,14 +727,25 @@ struct FusedRun : InstructionSet {
   // Whether the frame is the one the operands were settled in and its slots hold the same plain
   // values: the same objects at the same places (wherever the stack's elements now lie; the operands
   // are read in the objects), of the same class, with nothing pending.
-  bool ChecksHold(const FusedSequence& s, const FusedFrame& frame) const {
+  // A slot of an operand that holds another plain Integer now gives the operand (and the variable)
+  // from that one, as settling it again would.
+  bool ChecksHold(FusedSequence& s, const FusedFrame& frame) const {
     if (s.frameBase != frame.base) return false;
     // IsPlainInteger, or IsPlainString for an append.
     uint8_t type = s.checkType;
     const void* expected = s.checkTable;
     for (uint8_t i = 0; i < s.checkCount; ++i) {
-      const auto& check = s.checks[i];
-      if (check.slot >= frame.stackSize || frame.slots[check.slot] != check.element) return false;
+      auto& check = s.checks[i];
+      if (check.slot >= frame.stackSize) return false;
+      const QVTObject* now = static_cast<const QVTObject*>(frame.slots[check.slot]);
+      if (now != check.element) {
+        if (check.operand < 0 || now == nullptr || !HasPlainClass(*now, type, expected)) return false;
+        auto* integer = static_cast<QVTInteger*>(const_cast<QVTObject*>(now));
+        check.element = now;
+        s.operand[check.operand] = &integer->value;
+        if (check.variable) s.variable = integer;
+        continue;
+      }
       if (!HasPlainClass(*check.element, type, expected)) return false;
     }
     return !s.arrayChecked || ArrayChecksHold(s, frame);
@@ -1516,7 +1541,7 @@ struct FusedRun : InstructionSet {
     QVTObject* holder;
     if (!FrameVariableAt(at + kOpcodeWidth, &holder)) return false;
     const QVTObject* integer = BoundTarget(holder);
-    if (typeid(*integer) != typeid(QVTInteger)) return false;
+    if (integer->header.type != qvtObjectInteger || typeid(*integer) != typeid(QVTInteger)) return false;
     *value = static_cast<const QVTInteger*>(integer)->value;
     return true;
   }
@@ -1533,17 +1558,20 @@ struct FusedRun : InstructionSet {
       store = SimpleLoadEnd(next) + 1;
       QVTObject* holder;
       int32_t key;
-      if (store >= size || code[store] != opStore || !FrameVariableAt(at + kOpcodeWidth, &holder)) return false;
+      if (!PlainStoreAt(store) || !FrameVariableAt(at + kOpcodeWidth, &holder)) return false;
       QVTObject* array = BoundTarget(holder);
-      if (typeid(*array) != typeid(QVTArray) || !SimpleLoadInteger(next, &key)) return false;
+      if (array->header.type != qvtObjectArray || typeid(*array) != typeid(QVTArray) || !SimpleLoadInteger(next, &key))
+        return false;
       if (!static_cast<QVTArray*>(array)->elements.IntegerAt(uint32_t(key), value)) return false;
-    } else if (!SimpleLoadInteger(at, value)) {
+    } else if (!PlainStoreAt(store) || !SimpleLoadInteger(at, value)) {
       return false;
     }
-    if (size - store < 3 || code[store] != opStore || code[store + 1] != kStorePlain || code[store + 2] != opFreeObject)
-      return false;
     *after = store + 3;
     return true;
+  }
+  // Whether a plain Store and its FreeObject stand at `at`.
+  bool PlainStoreAt(uint32_t at) const {
+    return at < size && size - at >= 3 && code[at] == opStore && code[at + 1] == kStorePlain && code[at + 2] == opFreeObject;
   }
   // Whether the Reference to an element that an element reference ending before at pushes would
   // only be read for its value, so that a copy of the value may stand for it: the right operand of

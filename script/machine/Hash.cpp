@@ -52,13 +52,16 @@ uint32_t TextLength(const char16_t* text) {
   uint32_t length = element != nullptr && tag != nullptr ? element->tag.GetLength() : 0;
   uint32_t n = count < length ? count : length;
   uint32_t i = 0;
-  // Four units at a time over the common part (tags mostly share a prefix), then unit by unit from
-  // the first group that differs.
+  // Four units at a time over the common part (tags mostly share a prefix); in a group that differs,
+  // the lowest differing bit names the first differing unit (units lie little-endian in the word).
   for (; i + 4 <= n; i += 4) {
     uint64_t a, b;
     std::memcpy(&a, units + i, sizeof a);
     std::memcpy(&b, tag + i, sizeof b);
-    if (a != b) break;
+    if (a != b) {
+      uint32_t at = i + (uint32_t(__builtin_ctzll(a ^ b)) >> 4);
+      return units[at] < tag[at] ? -1 : 1;
+    }
   }
   while (i < n && units[i] == tag[i]) ++i;
   if (i < n) return units[i] < tag[i] ? -1 : 1;

@@ -437,6 +437,26 @@ struct InstructionSet {
     int32_t at = FilledPositionAt(site, structure, units, count);
     return at >= 0 ? structure->members.GetAt(uint32_t(at))->object : nullptr;
   }
+  // FilledMember's position for a structure the instruction reaches, or -1: the key is read from
+  // the operand as it stands in the code, without the key object's copy of it.
+  int32_t FilledPositionOf(uint32_t site, const QVTStructure* structure, const StringOperand& s) {
+    if (s.constant) {
+      if (s.constantString == nullptr || s.constantString->header.type != qvtObjectString) return -1;
+      const QVTWideString& text = s.constantString->text;
+      return FilledPositionAt(site, structure, Units(text), text.GetLength());
+    }
+    if (s.count == 0 || s.count > kShortName) return -1;
+    char16_t local[kShortName];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(local, s.units, size_t(s.count) * sizeof(char16_t));
+    } else {
+      for (uint32_t i = 0; i < s.count; ++i) local[i] = char16_t(s.units[2 * i] | s.units[2 * i + 1] << 8);
+    }
+    // A zero unit ends the key's text, which no cached name then matches: the general path's.
+    for (uint32_t i = 0; i < s.count; ++i)
+      if (local[i] == 0) return -1;
+    return FilledPositionAt(site, structure, local, s.count);
+  }
   // The position of the structure's filled own member of that tag, found through the site's cache;
   // -1 when none is.
   int32_t FilledPositionAt(uint32_t site, const QVTStructure* structure, const char16_t* units, uint32_t count) {
@@ -597,6 +617,8 @@ struct InstructionSet {
         uint64_t generation = m.image->GetCodeGeneration();
         if (!m.valueStack.ReopenNameSpaceAt(site, generation)) {
           if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), generation)) return error;
+        } else if (parameters > 0 && ReceiveKeptParameters(uint32_t(parameters))) {
+          return nullptr;
         }
         if (parameters < 0) return OpenHandler();
         for (int32_t i = 0; i < parameters; ++i) {
@@ -655,7 +677,7 @@ struct InstructionSet {
   }
   // An Integer or String of exactly the pool's class that nothing refers to, holds or contains, with
   // no pending result and no plug-in face.
-  static bool PlainValue(const QVTObject* object) {
+  [[gnu::always_inline]] static bool PlainValue(const QVTObject* object) {
     const QVTObjectHeader& h = object->header;
     if (h.referrerHead != nullptr || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)
       return false;
@@ -745,6 +767,86 @@ struct InstructionSet {
       static_cast<QVTReference*>(argument)->viaReference = nullptr;
     if (!m.valueStack.AddTracedVariable(buffer, n, variable, error))
       *error = m.valueStack.AddVariable(Units(m.nameScratch_), variable);
+    return true;
+  }
+
+  // The count parameters of a function's scope just opened again from the same code (so its
+  // declarations are those of the record's last opening), received at once where each would be
+  // ReceivePlainParameter's and its name the one the record kept from that opening at the same
+  // place: the arguments, exactly count of them, are plain values of the parameters' types (plain
+  // bound References for References) or Numbers through References for Integer and Real parameters,
+  // and the stack and the scope's tables have room for them all. The same variables, names, sorted
+  // entries and tracing as the parameters received one by one, and the instruction pointer past the
+  // declarations; false, with nothing done, for anything else.
+  static constexpr uint32_t kKeptParameters = 8;
+  bool ReceiveKeptParameters(uint32_t count) {
+    QVTStack& stack = m.valueStack;
+    QVTNameSpace* space = stack.nameSpaces.Innermost();
+    QVTElementArray& transfer = m.transfer.elements;
+    QVTElementArray& elements = stack.elements;
+    if (count > kKeptParameters || space == nullptr || transfer.GetSize() != count || space->GetSize() != 0 ||
+        space->tracedNames != 0 || space->keptNames.GetSize() < count || space->keptSlots.GetSize() < count ||
+        int64_t(space->base) != int64_t(elements.GetSize()) || elements.GetCapacity() - elements.GetSize() < count ||
+        !space->HasRoomFor(count) || !m.OwnCallsKnown())
+      return false;
+    QVTObject* variables[kKeptParameters];
+    void** arguments = transfer.GetData();
+    uint32_t ip = m.instructionPointer;
+    constexpr uint32_t kUnitsPlace = kParameterNamePlace + kStringHeader;
+    uint32_t i = 0;
+    // First every declaration, name and argument checked, the converted numbers made.
+    for (; i < count; ++i) {
+      if (ip >= size || size - ip < kUnitsPlace) break;
+      const uint8_t type = code[ip];
+      if (type != qvtObjectInteger && type != qvtObjectReal && type != qvtObjectString && type != qvtObjectReference)
+        break;
+      const uint32_t n = CodeU32(ip + kParameterNamePlace);
+      if (n == 0 || n > kShortName || n > (size - ip - kUnitsPlace) / kUnitWidth) break;
+      const auto* kept = static_cast<const QVTWideString*>(space->keptNames.GetAt(i));
+      if (kept == nullptr || uint32_t(kept->GetLength()) != n || !QVTStack::SameCodeUnits(kept->GetBuffer(), code + ip + kUnitsPlace, n) ||
+          uintptr_t(space->keptSlots.GetAt(i)) > i)
+        break;
+      auto* argument = static_cast<QVTObject*>(arguments[i]);
+      if (argument == nullptr) break;
+      QVTObject* variable = argument;
+      if (argument->header.type != type) {
+        QVTObject* number = type == qvtObjectInteger || type == qvtObjectReal ? NumberThrough(argument, type) : nullptr;
+        if (number == nullptr || (variable = m.NewObject(type)) == nullptr) break;
+        if (type == qvtObjectInteger)
+          static_cast<QVTInteger*>(variable)->value = static_cast<QVTInteger*>(number)->value;
+        else
+          static_cast<QVTReal*>(variable)->value = number->header.type == qvtObjectReal
+                                                       ? static_cast<QVTReal*>(number)->value
+                                                       : double(static_cast<QVTInteger*>(number)->value);
+      } else if (!(type == qvtObjectReference ? PlainBoundReference(argument) : PlainValue(argument))) {
+        break;
+      }
+      variables[i] = variable;
+      ip += kUnitsPlace + kUnitWidth * n;
+    }
+    if (i != count) {
+      // The numbers made go back: the general way makes its own.
+      for (uint32_t k = 0; k < i; ++k)
+        if (variables[k] != arguments[k]) m.DeleteObject(variables[k]);
+      return false;
+    }
+    // Then each becomes its variable, named by its kept name at its kept entry.
+    for (i = 0; i < count; ++i) {
+      auto* argument = static_cast<QVTObject*>(arguments[i]);
+      if (variables[i] != argument)
+        m.DeleteObject(argument);
+      else if (argument->header.type == qvtObjectReference)
+        static_cast<QVTReference*>(argument)->viaReference = nullptr;
+      auto* kept = static_cast<QVTWideString*>(space->keptNames.GetAt(i));
+      space->keptNames.ForgetAt(i);
+      elements.Append(variables[i]);
+      space->AddStringAtInline(kept, uint32_t(uintptr_t(space->keptSlots.GetAt(i))));
+      if (IsThisName(kept)) space->mayHoldThis = true;
+    }
+    transfer.KeepFirst(0);
+    space->tracedNames = count;
+    space->endOfVariables = int32_t(elements.GetSize());
+    m.instructionPointer = ip;
     return true;
   }
 
@@ -1080,6 +1182,14 @@ struct InstructionSet {
         delete container;
         return kBadMemberConstantText;
       }
+      // A filled own member of a structure, reached directly or through a Reference, found through
+      // the site's cache by the operand's units: no key object is filled for it.
+      if (m.fastPaths) {
+        if (const QVTStructure* structure = PlainStructureOf(container)) {
+          int32_t at = FilledPositionOf(site, structure, s);
+          if (at >= 0) return PushFoundElement(container, structure->members.GetAt(uint32_t(at))->object);
+        }
+      }
       keyObject = StringKey(s);
       if (keyObject == nullptr) {
         delete container;
@@ -1108,16 +1218,21 @@ struct InstructionSet {
     return PushElement(container, index, keyObject, false);
   }
 
+  // Step 4 for an element found: a Reference to it when the container is reached through one (see
+  // PushElementReference), else a copy, the container going.
+  const char* PushFoundElement(QVTObject* container, QVTObject* element) {
+    if (container->header.type == qvtObjectReference) return PushElementReference(container, element);
+    QVTObject* pushed = CopyOf(element);
+    m.DeleteObject(container);
+    if (pushed == nullptr) return kCopyFailedText;
+    return m.PushObject(pushed);
+  }
+
   // Steps 4 and 5 shared by both element references.
   const char* PushElement(QVTObject* container, int32_t index, QVTObject* keyObject, bool indirect) {
     QVTObject* element = container->GetElement(index);
     bool viaReference = container->header.type == qvtObjectReference;
-    if (element != nullptr) {
-      QVTObject* pushed = viaReference ? m.MakeReference(element) : CopyOf(element);
-      m.DeleteObject(container);
-      if (pushed == nullptr) return kCopyFailedText;
-      return m.PushObject(pushed);
-    }
+    if (element != nullptr) return PushFoundElement(container, element);
     QVTObject* holder = ResolveReference(container);
     // A pending element of a temporary would outlive it: only a container reached through a
     // Reference gets one.
@@ -1159,8 +1274,21 @@ struct InstructionSet {
       return nullptr;
     return static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(index));
   }
-  // The end of PushElement for a found element of a container reached through a Reference.
+  // The end of PushElement for a found element of a container reached through a Reference. With
+  // the fast paths on, a container Reference that nothing else can see (of the machine's own class,
+  // nobody's referent, owning nothing, with no path, replacement or plug-in record) is itself bound
+  // to the element, in place of a Reference from the pool while the container goes back to it: the
+  // same binding pushed, one trip through the pool fewer.
   const char* PushElementReference(QVTObject* container, QVTObject* element) {
+    if (m.fastPaths && element->header.type != qvtObjectReference && container->header.referrerHead == nullptr &&
+        container->header.replacement == nullptr && container->header.pluginRecord == nullptr &&
+        typeid(*container) == typeid(QVTReference)) {
+      auto* reference = static_cast<QVTReference*>(container);
+      if (reference->ClearUnowned()) {
+        reference->BindClear(element);
+        return m.PushObject(reference);
+      }
+    }
     QVTObject* pushed = m.MakeReference(element);
     m.DeleteObject(container);
     if (pushed == nullptr) return kCopyFailedText;

@@ -91,7 +91,7 @@ EWaveMixingServer* GetResourceSoundServer() { return resourceMixer.load(); }
 UVOHeapHandle GetScriptHeap() { return scriptHeap; }
 
 void* ScriptHeapAllocate(size_t size) { return HeapObjectAllocate(scriptHeap, size); }
-void* ScriptHeapReallocate(void* memory, size_t size) { return HeapReallocate(scriptHeap, memory, size, 0); }
+void* ScriptHeapReallocate(void* memory, size_t size) { return HeapObjectReallocate(scriptHeap, memory, size); }
 void ScriptHeapFree(void* memory) {
   if (memory != nullptr) HeapObjectFree(scriptHeap, memory);
 }

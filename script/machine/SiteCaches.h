@@ -7,9 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "script/machine/Hash.h"
 #include "script/machine/String.h"
-
-class QVTHash;
 
 class QVTSiteCaches {
  public:
@@ -22,11 +21,19 @@ class QVTSiteCaches {
 
   // The position of the member tagged by the count units (FindMember's answer) for the instruction
   // at site, or -1 when there is none.
-  int32_t FindMember(uint32_t site, const QVTHash& hash, const char16_t* units, uint32_t count);
+  // A remembered position that holds is told here, where the instruction is.
+  int32_t FindMember(uint32_t site, const QVTHash& hash, const char16_t* units, uint32_t count) {
+    const MemberSlot& slot = members_[site & (kSites - 1)];
+    if (slot.site == site && RememberedHolds(slot.position, hash, units, count)) return int32_t(slot.position);
+    return FindMemberAfresh(site, hash, units, count);
+  }
   // The same answer for a holder of its own remembered position (one member of a translated
   // function, say): the member there is taken when it alone carries the tag, else the search's
   // answer is found and remembered.
-  static int32_t FindMemberFrom(uint32_t* remembered, const QVTHash& hash, const char16_t* units, uint32_t count);
+  static int32_t FindMemberFrom(uint32_t* remembered, const QVTHash& hash, const char16_t* units, uint32_t count) {
+    if (RememberedHolds(*remembered, hash, units, count)) return int32_t(*remembered);
+    return SearchAndRemember(remembered, hash, units, count);
+  }
 
   // The literal entries kept (a power of two), shared by sites as the members' are.
   static constexpr uint32_t kLiteralSites = 64;
@@ -37,6 +44,36 @@ class QVTSiteCaches {
   QVTString* Literal(uint32_t site, const void* units, uint32_t count);
 
  private:
+  // Whether the tag of the record is the count units (a missing record stands for the empty tag).
+  [[gnu::always_inline]] static bool TagIs(const QVTTagElement* record, const char16_t* units, uint32_t count) {
+    if (record == nullptr) return count == 0;
+    if (uint32_t(record->tag.GetLength()) != count) return false;
+    // Member names are short: a plain loop, most often ended by the first unit.
+    const char16_t* text = record->tag.GetBuffer();
+    for (uint32_t i = 0; i < count; ++i)
+      if (text[i] != units[i]) return false;
+    return true;
+  }
+  // Whether the member at position carries the tag and no other does: tags are kept in order, so a
+  // tag shared with another member would stand beside it, and with neither neighbour carrying it the
+  // position is the only one, the search's answer. A record of a few members (a structure's) is one
+  // leaf, whose records are read straight.
+  [[gnu::always_inline]] static bool RememberedHolds(uint32_t at, const QVTHash& hash, const char16_t* units,
+                                                     uint32_t count) {
+    const QVTTagTree& members = hash.members;
+    const uint32_t size = members.GetSize();
+    if (at >= size) return false;
+    if (QVTTagElement* const* records = members.LeafRecords()) {
+      return TagIs(records[at], units, count) && (at == 0 || !TagIs(records[at - 1], units, count)) &&
+             (at + 1 == size || !TagIs(records[at + 1], units, count));
+    }
+    return TagIs(members.GetAt(at), units, count) && (at == 0 || !TagIs(members.GetAt(at - 1), units, count)) &&
+           (at + 1 == size || !TagIs(members.GetAt(at + 1), units, count));
+  }
+  // The search for a site whose memory did not hold, remembered when it finds the member.
+  int32_t FindMemberAfresh(uint32_t site, const QVTHash& hash, const char16_t* units, uint32_t count);
+  static int32_t SearchAndRemember(uint32_t* remembered, const QVTHash& hash, const char16_t* units, uint32_t count);
+
   struct MemberSlot {
     uint32_t site = 0xFFFFFFFFu;
     uint32_t position = 0;

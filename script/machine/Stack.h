@@ -353,6 +353,8 @@ class QVTStack : public QVTArray {
     *error = nullptr;
     return true;
   }
+
+ public:
   // Whether text (null: no) holds the n units given as little-endian byte pairs.
   static bool SameCodeUnits(const char16_t* text, const uint8_t* units, uint32_t n) {
     if (text == nullptr) return false;
@@ -386,6 +388,8 @@ class QVTStack : public QVTArray {
       return true;
     }
   }
+
+ private:
   // AddKeptVariable's answer when the name table cannot grow, as AddVariable's: the object just
   // pushed goes again and the rest of the kept names with it.
   const char* DropKeptVariable(QVTNameSpace* space, uint32_t position);

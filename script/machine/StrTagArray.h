@@ -21,10 +21,20 @@ class QVTPtrArray : public EPtrArray {
   // InsertAt, done in place when the buffer has room for one more.
   bool InsertInRoom(uint32_t index, void* pointer) {
     if (data_ == nullptr || count_ >= capacity_ || index > count_) return InsertAt(index, pointer);
-    if (index < count_) std::memmove(data_ + index + 1, data_ + index, size_t(count_ - index) * sizeof(void*));
+    // A few entries (a scope's names) move one by one, more in one byte copy.
+    if (count_ - index <= kShortMove) {
+      for (uint32_t i = count_; i > index; --i) data_[i] = data_[i - 1];
+    } else {
+      std::memmove(data_ + index + 1, data_ + index, size_t(count_ - index) * sizeof(void*));
+    }
     data_[index] = pointer;
     ++count_;
     return true;
+  }
+  static constexpr uint32_t kShortMove = 4;
+  // Whether n more entries fit the buffer as it is.
+  bool HasRoomFor(uint32_t n) const {
+    return data_ != nullptr && capacity_ - count_ >= n && kMaxCount - count_ >= n;
   }
   // Empties the array, keeping its buffer.
   void Empty() { count_ = 0; }
@@ -96,6 +106,10 @@ class QVTStrTagArray : public QVTOwningPtrArray {
       return -1;
     }
     return position;
+  }
+  // Whether n more names, all present, fit the table and its sorted index without growing them.
+  bool HasRoomFor(uint32_t n) const {
+    return data_ != nullptr && capacity_ - count_ >= n && kMaxCount - count_ >= n && index_.HasRoomFor(n);
   }
   // Moves every name, in order, into out (which must be empty) and empties both arrays; no name is
   // copied or deleted.

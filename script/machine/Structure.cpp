@@ -144,12 +144,10 @@ bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy) {
     const QVTTagElement* member = source.members.GetAt(i);
     if (member == nullptr || member->object == nullptr) continue;
     QVTObject* duplicate = member->object->Duplicate();
-    auto* record = duplicate != nullptr ? new QVTTagElement(member->tag, duplicate) : nullptr;
+    QVTTagElement* record =
+        duplicate != nullptr ? QVTTagElement::New(member->tag.GetBuffer(), member->tag.GetLength(), duplicate) : nullptr;
     if (record == nullptr) {
       delete duplicate;
-      good = false;
-    } else if (record->tag.GetLength() != member->tag.GetLength()) {
-      delete record;  // the tag's room could not be had
       good = false;
     } else {
       records[filled++] = record;

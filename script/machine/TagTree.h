@@ -46,6 +46,10 @@ class QVTTagTree {
   // Empties the table without deleting its records (their owner is elsewhere).
   void ForgetAll();
   void Swap(QVTTagTree& other) noexcept;
+  // The records when the table is one leaf (positions 0 to the size less one), else null.
+  QVTTagElement* const* LeafRecords() const {
+    return height_ == 0 && root_ != nullptr ? Items(static_cast<const Leaf*>(root_)) : nullptr;
+  }
   // Fills an empty table with the n records in their order as one leaf of room for them (n at most
   // kLeafMax); false, with nothing taken, when the table is not empty, n is too large or memory is
   // short.

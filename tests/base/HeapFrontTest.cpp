@@ -3,6 +3,7 @@
 // does must see a block waiting there as it sees a quick-cached one, and the layout must stay whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -165,6 +166,98 @@ TEST(HeapFront, FullListsGiveTheirBlocksBack) {
     HeapFrontFree(heap, blocks[0]);
     HeapFrontFree(heap, blocks[19999]);
     for (void* data : kept) HeapFrontFree(heap, data);
+    HeapFrontFlush();
+    used.clear();
+    cached.clear();
+    ASSERT_TRUE(Walk(heap, &used, &cached));
+    EXPECT_TRUE(used.empty());
+    uvoHeapDestroy(heap);
+  }
+}
+
+// Reallocations on the front route keep the contents and the layout through growth that moves,
+// growth in place, shrinking and sizes beyond the lists; a block that moved to grow leaves its old
+// place in the front list. A zero-filling heap takes the general way, which zeroes what it adds.
+TEST(HeapFront, ReallocationsKeepTheContentsAndMoveThroughTheFrontLists) {
+  for (bool zeroFill : {false, true}) {
+    SCOPED_TRACE(zeroFill);
+    UVOHeapHandle heap = uvoHeapCreate(0, 0, zeroFill ? uint32_t(UVO_HEAP_ZERO_FILL) : 0u, nullptr);
+    if (!zeroFill) {
+      void* keep = HeapFrontAllocate(heap, 40);  // something after it: growth cannot stay in place
+      auto* small = static_cast<uint8_t*>(HeapFrontAllocate(heap, 40));
+      void* after = HeapFrontAllocate(heap, 40);
+      std::memset(small, 0x5A, 40);
+      auto* grown = static_cast<uint8_t*>(HeapFrontReallocate(heap, small, 100));
+      ASSERT_NE(grown, nullptr);
+      EXPECT_NE(grown, small);
+      for (int k = 0; k < 40; ++k) ASSERT_EQ(grown[k], 0x5A);
+      EXPECT_EQ(uvoHeapGetLength(heap, small), -1) << "the old place is no longer in use";
+      EXPECT_EQ(HeapFrontAllocate(heap, 40), small) << "and waits in the front list";
+      HeapFrontFree(heap, small);
+      HeapFrontFree(heap, grown);
+      HeapFrontFree(heap, after);
+      HeapFrontFree(heap, keep);
+    }
+    std::mt19937_64 random(zeroFill ? 11 : 5);
+    struct Live {
+      uint8_t* data;
+      size_t size;
+      uint8_t tag;
+    };
+    std::vector<Live> live;
+    const size_t sizes[] = {1, 16, 40, 88, 112, 184, 200, 256, 300, 1000};
+    for (int i = 0; i < 8000; ++i) {
+      uint64_t pick = random() % 4;
+      if (pick == 0 || live.size() < 4) {
+        size_t size = sizes[random() % std::size(sizes)];
+        auto* data = static_cast<uint8_t*>(HeapFrontAllocate(heap, size));
+        ASSERT_NE(data, nullptr);
+        std::memset(data, uint8_t(i), size);
+        live.push_back({data, size, uint8_t(i)});
+      } else if (pick == 1) {
+        size_t index = random() % live.size();
+        auto [data, size, tag] = live[index];
+        for (size_t k = 0; k < size; ++k) ASSERT_EQ(data[k], tag);
+        HeapFrontFree(heap, data);
+        live[index] = live.back();
+        live.pop_back();
+      } else {
+        Live& l = live[random() % live.size()];
+        size_t size = sizes[random() % std::size(sizes)];
+        size_t had = size_t(uvoHeapGetLength(heap, l.data));
+        auto* data = static_cast<uint8_t*>(HeapFrontReallocate(heap, l.data, size));
+        ASSERT_NE(data, nullptr);
+        ASSERT_TRUE(Holds(heap, data));
+        ASSERT_GE(uvoHeapGetLength(heap, data), int64_t(size));
+        for (size_t k = 0; k < std::min(size, l.size); ++k) ASSERT_EQ(data[k], l.tag) << l.size << " to " << size;
+        if (zeroFill) {
+          for (size_t k = had; k < size; ++k) ASSERT_EQ(data[k], 0) << had << " to " << size;
+        }
+        std::memset(data, uint8_t(i), size);
+        l = {data, size, uint8_t(i)};
+      }
+    }
+    std::set<void*> used, cached;
+    ASSERT_TRUE(Walk(heap, &used, &cached));
+    std::set<void*> expected;
+    for (const Live& l : live) expected.insert(l.data);
+    EXPECT_EQ(used, expected);
+
+    // A freed block and another heap's block are not reallocated, and stay as they were.
+    void* freed = HeapFrontAllocate(heap, 40);
+    HeapFrontFree(heap, freed);
+    EXPECT_EQ(HeapFrontReallocate(heap, freed, 100), nullptr);
+    UVOHeapHandle other = uvoHeapCreate(0, 0, 0, nullptr);
+    void* first = uvoHeapAllocate(other, 40, 0);
+    void* second = uvoHeapAllocate(other, 40, 0);
+    void* foreign = second > first ? second : first;
+    EXPECT_EQ(HeapFrontReallocate(heap, foreign, 100), nullptr);
+    EXPECT_EQ(uvoHeapGetLength(other, foreign), 48) << "still a used block of its own heap";
+    uvoHeapFree(other, second, 0);
+    uvoHeapFree(other, first, 0);
+    uvoHeapDestroy(other);
+
+    for (const Live& l : live) HeapFrontFree(heap, l.data);
     HeapFrontFlush();
     used.clear();
     cached.clear();

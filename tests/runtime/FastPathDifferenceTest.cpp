@@ -265,6 +265,11 @@ class ProgramGenerator {
          "    Catch (Integer a, Real b, String c)\n      s += a + Integer(b) + c.GetLength()\n      If (s % 3 == 0)\n"
          "        Throw (b, String(s))\n      EndIf\n    EndTry\n    s += relay(v)\n  Catch (Real x, String y)\n"
          "    s += Integer(x * 2.0) + y.GetLength()\n  EndTry\n  Return s\nEndFunc\n\n";
+    // Recursion that hands a Reference on, and a structure taken by value after a number, so that a
+    // call's parameters are received partly as plain values and partly the general way.
+    p += "Function handOn(Reference list, Integer k, Real f)\n  If (k > 0)\n    list[0] += k\n"
+         "    Return handOn(list, k - 1, f * 0.5) + Integer(f)\n  EndIf\n  Return list[0] % 11\nEndFunc\n\n";
+    p += "Function pair(Integer a, Unit b)\n  b.n += a\n  Return b.n + Integer(b.r) + b.name.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -300,7 +305,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(27)) {
+    switch (depth > 2 ? Pick(3) : Pick(29)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -329,7 +334,9 @@ class ProgramGenerator {
       case 23: return "twiceOf(" + std::string(variables[Pick(3)]) + ")";
       case 24: return "Integer(twiceOf(r" + std::to_string(Pick(2)) + "))";
       case 25: return "rows(" + IntegerExpression(depth + 1) + ")";
-      default: return "spread(" + IntegerExpression(depth + 1) + ")";
+      case 26: return "spread(" + IntegerExpression(depth + 1) + ")";
+      case 27: return "handOn(a, " + std::to_string(Pick(6)) + ", " + RealExpression(depth + 1) + ")";
+      default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
 
