@@ -662,6 +662,9 @@ class QVTFunctionTier::Translator {
   // Whether a throw here leaves every Try scope of the function as its handler was translated: none
   // holds a variable (whose name the handler's code could find).
   bool ThrowPointClear() const;
+  // A Return from within Try blocks leaves their handlers, innermost first (a value's Return: a run
+  // that ends by one of no value has no frame above its first).
+  void LeaveTries();
   // The handlers' addresses, where a Catch scope is entered.
   std::vector<uint32_t> catches_;
   bool takesHandlers_ = true;
@@ -1249,6 +1252,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opReturnInstruction: {
       if (in.first == kReturnNoValue) return ReturnNothing(in);
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
+      LeaveTries();
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
@@ -1610,6 +1614,12 @@ bool QVTFunctionTier::Translator::CatchEntered(const QVTDecodedInstruction& in) 
   }
   Emit(tierCatch, 0, first, int32_t(in.parameterCount), int32_t(types));
   return true;
+}
+
+void QVTFunctionTier::Translator::LeaveTries() {
+  for (size_t i = scopes_.size(); i > 0; --i)
+    if (!scopes_[i - 1].empty() && scopes_[i - 1].front().kind == Variable::handler)
+      Emit(tierTryLeave, 0, 0, scopes_[i - 1].front().array, 0);
 }
 
 bool QVTFunctionTier::Translator::ThrowPointClear() const {
@@ -2361,10 +2371,6 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   return ran;
 }
 
-inline void QVTFunctionTier::LeaveHandlers(uint32_t depth) {
-  while (tries_ != 0 && handlers_[tries_ - 1].depth == depth) --tries_;
-}
-
 const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot* r) {
   // Uncaught in the run: the general path makes the call again and throws where it does.
   if (tries_ == handlerFloor_) return nullptr;
@@ -2526,7 +2532,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   {                                                                     \
     Slot* const to = depth == floor ? result : r;                       \
     store;                                                              \
-    if (tries_ != 0) [[unlikely]] LeaveHandlers(depth);                 \
     if (depth == floor) [[unlikely]] {                                  \
       returnedAt_ = uint32_t(op.target);                                \
       return true;                                                      \
@@ -2555,7 +2560,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           return true;
         }
         if (op.a != 0) t[0].swap(t[op.a]);
-        if (tries_ != 0) LeaveHandlers(depth);
         const Frame& frame = frames_[--depth];
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         if (objects_.size() != frame.objects) DropObjects(frame.objects);

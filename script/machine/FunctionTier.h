@@ -192,7 +192,7 @@ class QVTFunctionTier {
   std::unique_ptr<QVTString> keyText_;
   void DropObjects(uint32_t count);
   // The Try handlers open in a run, innermost last: where a throw lands, in which frame, and the
-  // count of the run's Arrays when the Try was entered. A Return takes its frame's along.
+  // count of the run's Arrays when the Try was entered. A Return from within a Try leaves it first.
   struct Handler {
     const Op* at;
     Slot* registers;
@@ -205,7 +205,6 @@ class QVTFunctionTier {
   uint32_t tries_ = 0;
   // The handlers below this one belong to the caller of a member function run within a run.
   uint32_t handlerFloor_ = 0;
-  void LeaveHandlers(uint32_t depth);
   // A throw in a run: its values kept (thrownCount_ -1 when none waits for a Catch) and the
   // innermost handler taken, where the run goes on (null: none, the run is dropped); and the Catch
   // parameters bound to them (false: the general path must bind them).
