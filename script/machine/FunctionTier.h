@@ -17,6 +17,11 @@
 // run. A structure's member function without calls or jumps back whose only effects are stores into
 // Integer and Real members of "this" (String members only read) is translated too: its run reads
 // the members it needs first and makes its stores once it has come to its end.
+// A function may also declare objects whose making and deleting has no effect beyond them (Hashes,
+// Files and the other quiet classes, structures whose constructors only declare such members): the
+// run makes them with the machine's own code and deletes them when their scope ends or the run is
+// dropped. It reaches a Hash's elements and methods, and a structure's members and member
+// functions, only through the objects' own code, so that every result is the general path's.
 #pragma once
 #include <cstdint>
 #include <memory>
