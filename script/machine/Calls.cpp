@@ -8,6 +8,7 @@
 #include "base/ErrorCode.h"
 #include "platform/Module.h"
 #include "script/machine/Context.h"
+#include "script/machine/Environment.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/FunctionTier.h"
 #include "script/machine/Hash.h"
@@ -32,6 +33,8 @@ std::atomic<uint32_t> g_systemFunctionCount{0};
 struct ScriptClassEntry {
   const char16_t* name;
   std::atomic<QVTClassConstructor> constructor;
+  // Making an object with the constructor and deleting it unused has no effect beyond the object.
+  std::atomic<bool> quiet{false};
 };
 ScriptClassEntry g_scriptClasses[] = {
     {u"Resource", nullptr},      {u"Sprite", nullptr},        {u"ModelJoint", nullptr},
@@ -47,6 +50,20 @@ std::atomic<ExtendedObjectMaker> g_extendedObjectMaker{nullptr};
 // The module whose export table was searched for it in vain. Modules are loaded local, so no later
 // load adds a symbol to a searched table: a structure made by its name does not search it again.
 std::atomic<platform::ModuleHandle> g_extendedObjectAbsentIn{nullptr};
+// The executable's maker of extended objects, looked up once (null for none).
+ExtendedObjectMaker ExtendedMakerOf(platform::ModuleHandle module) {
+  if (module == nullptr) return nullptr;
+  ExtendedObjectMaker maker = g_extendedObjectMaker.load(std::memory_order_acquire);
+  if (maker == nullptr && g_extendedObjectAbsentIn.load(std::memory_order_acquire) != module) {
+    maker = reinterpret_cast<ExtendedObjectMaker>(platform::GetProcAddress(module, "qvt_CreateExtendedObject"));
+    if (maker != nullptr) {
+      g_extendedObjectMaker.store(maker, std::memory_order_release);
+    } else {
+      g_extendedObjectAbsentIn.store(module, std::memory_order_release);
+    }
+  }
+  return maker;
+}
 // An executable export "qvt_" + name.
 using ExportedFunction = const char* (*)(QVTContext* ctx, QVTElementArray* arguments);
 
@@ -68,10 +85,13 @@ bool SameTextNoCase(const char16_t* a, const char16_t* b) {
 
 }  // namespace
 
-bool RegisterScriptClass(const char16_t* className, QVTClassConstructor constructor) {
+bool RegisterScriptClass(const char16_t* className, QVTClassConstructor constructor, bool quiet) {
   for (ScriptClassEntry& entry : g_scriptClasses) {
     if (SameText(entry.name, className)) {
+      // Not quiet while the constructor changes.
+      entry.quiet.store(false, std::memory_order_release);
       entry.constructor.store(constructor, std::memory_order_release);
+      entry.quiet.store(quiet && constructor != nullptr, std::memory_order_release);
       return true;
     }
   }
@@ -735,25 +755,52 @@ const char* QVTContext::CallFunction(const char16_t* name) {
 
 // Object creation --------------------------------------------------------------------------------
 
+namespace {
+
+// The type code of a basic type named by a declaration of a named type, or type itself.
+int32_t BasicTypeOf(int32_t type, const char16_t* typeName) {
+  if (type != qvtObjectOther) return type;
+  static const struct {
+    const char16_t* name;
+    int32_t type;
+  } kBasic[] = {{u"Reference", qvtObjectReference}, {u"Integer", qvtObjectInteger},
+                {u"Real", qvtObjectReal},           {u"String", qvtObjectString},
+                {u"Array", qvtObjectArray},         {u"Hash", qvtObjectHash}};
+  for (const auto& basic : kBasic)
+    if (SameTextNoCase(typeName, basic.name)) return basic.type;
+  return type;
+}
+
+}  // namespace
+
 QVTObject* QVTContext::CreateObject(int32_t type, const char16_t* typeName, uint32_t* constructorAddress) {
   if (constructorAddress != nullptr) *constructorAddress = kNoConstructor;
-  if (type == qvtObjectOther) {
-    static const struct {
-      const char16_t* name;
-      int32_t type;
-    } kBasic[] = {{u"Reference", qvtObjectReference}, {u"Integer", qvtObjectInteger},
-                  {u"Real", qvtObjectReal},           {u"String", qvtObjectString},
-                  {u"Array", qvtObjectArray},         {u"Hash", qvtObjectHash}};
-    for (const auto& basic : kBasic) {
-      if (SameTextNoCase(typeName, basic.name)) {
-        type = basic.type;
-        break;
-      }
-    }
-  }
+  type = BasicTypeOf(type, typeName);
   if (type >= qvtObjectReference && type <= qvtObjectString) return NewObject(type);
   if (QVTObject* object = CreateClassObject(type, typeName, constructorAddress)) return object;
   return CreateStructure(typeName, constructorAddress);
+}
+
+bool QVTContext::MakesStructureAlone(const char16_t* typeName) const {
+  if (BasicTypeOf(qvtObjectOther, typeName) != qvtObjectOther || ExtendedMakerOf(moduleHandle) != nullptr) return false;
+  for (ScriptClassEntry& entry : g_scriptClasses)
+    if (SameText(entry.name, typeName) && entry.constructor.load(std::memory_order_acquire) != nullptr) return false;
+  // Plug-ins are asked for objects of the names the machine does not know: with none attached,
+  // nobody answers.
+  const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);
+  return hooks == nullptr || hooks->createObject == nullptr || environment == nullptr ||
+         environment->GetPluginCount() == 0;
+}
+
+bool IsQuietObjectType(int32_t type, const char16_t* typeName) {
+  type = BasicTypeOf(type, typeName);
+  if (type >= qvtObjectReference && type <= qvtObjectString) return true;
+  if (type != qvtObjectOther) return false;
+  // The script class CreateClassObject takes first.
+  for (ScriptClassEntry& entry : g_scriptClasses)
+    if (SameText(entry.name, typeName))
+      return entry.quiet.load(std::memory_order_acquire) && entry.constructor.load(std::memory_order_acquire) != nullptr;
+  return false;
 }
 
 QVTObject* QVTContext::CreateStructure(const char16_t* typeName, uint32_t* constructorAddress) {
@@ -771,7 +818,7 @@ QVTObject* QVTContext::CreateStructure(const char16_t* typeName, uint32_t* const
   std::memcpy(units + n + 2, typeName, size_t(n) * 2);
   const uint32_t* address = image->GetFunctionAddress(units, 2 * n + 2);
   if (address == nullptr) return nullptr;
-  QVTObject* structure = new QVTStructure(typeName);
+  QVTObject* structure = QVTStructure::New(typeName, n);
   if (structure != nullptr && constructorAddress != nullptr) *constructorAddress = *address;
   return structure;
 }
@@ -783,19 +830,8 @@ QVTObject* QVTContext::CreateClassObject(int32_t, const char16_t* className, uin
     if (constructor != nullptr) return constructor(this);
     break;
   }
-  if (moduleHandle != nullptr) {
-    ExtendedObjectMaker maker = g_extendedObjectMaker.load(std::memory_order_acquire);
-    if (maker == nullptr && g_extendedObjectAbsentIn.load(std::memory_order_acquire) != moduleHandle) {
-      maker = reinterpret_cast<ExtendedObjectMaker>(platform::GetProcAddress(moduleHandle, "qvt_CreateExtendedObject"));
-      if (maker != nullptr) {
-        g_extendedObjectMaker.store(maker, std::memory_order_release);
-      } else {
-        g_extendedObjectAbsentIn.store(moduleHandle, std::memory_order_release);
-      }
-    }
-    if (maker != nullptr) {
-      if (QVTObject* object = maker(this, className)) return object;
-    }
+  if (ExtendedObjectMaker maker = ExtendedMakerOf(moduleHandle)) {
+    if (QVTObject* object = maker(this, className)) return object;
   }
   const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);
   if (hooks != nullptr && hooks->createObject != nullptr) return hooks->createObject(this, className);

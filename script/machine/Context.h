@@ -51,8 +51,13 @@ constexpr int32_t kWaitTimeout = 4;
 // The constructor of a script class of a higher library, registered at start (Window, Sprite, ...).
 using QVTClassConstructor = QVTObject* (*)(QVTContext* ctx);
 // Registers the constructor of one of the machine's script class names (exact); false for a name
-// the machine does not publish. Null unregisters.
-bool RegisterScriptClass(const char16_t* className, QVTClassConstructor constructor);
+// the machine does not publish. Null unregisters. A quiet class's objects are made and deleted
+// with no effect beyond themselves (nothing opened, shown or told), so that code which only makes
+// and drops one may be run again.
+bool RegisterScriptClass(const char16_t* className, QVTClassConstructor constructor, bool quiet = false);
+// Whether an object CreateObject makes for the type code and name (a basic type or a quiet script
+// class, no structure) is made and deleted with no effect beyond itself.
+bool IsQuietObjectType(int32_t type, const char16_t* typeName);
 
 // What the plug-in layer does for the machine: attach and detach the environment's modules, ask them
 // for objects of unknown class names and call their plain exports. Installed at start; while none is
@@ -132,6 +137,9 @@ class QVTContext : public UVOObject {
   // An object by type code and type name; *constructorAddress (when given) gets the structure
   // constructor to run, or kNoConstructor.
   virtual QVTObject* CreateObject(int32_t type, const char16_t* typeName, uint32_t* constructorAddress);
+  // Whether CreateObject makes a structure of the name without asking anyone: no script class,
+  // executable or plug-in may answer for it.
+  bool MakesStructureAlone(const char16_t* typeName) const;
   // A script class, an extended object of the executable or a plug-in object by exact class name.
   virtual QVTObject* CreateClassObject(int32_t type, const char16_t* className, uint32_t* constructorAddress);
   // A plain call by name with the arguments already in the transfer array.

@@ -12,6 +12,7 @@
 #include "base/Heap.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
+#include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
@@ -103,6 +104,28 @@ enum TierCode : uint8_t {
   tierTextOfInteger,  // t[d] = the Integer r[a] in decimal
   tierTextOfReal,     // t[d] = the Real r[a] in fixed point
   tierTextReturn,     // the result t[a]; target: the code position after the Return
+  // Objects of the machine's own quiet classes held by a frame's variables, by the place their
+  // variable's register holds among the run's objects.
+  tierObjectNew,   // r[d] = the place of a new object of type b (text: its type name), as its declaration makes it
+  tierObjectDrop,  // the object at r[a], the newest, is deleted
+  // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
+  // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
+  // Integer into r[d]; the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
+  // the element as a Store by operator sub makes it. Anything else drops the run.
+  tierHashElement,
+  tierHashRead,
+  tierHashStore,
+  // r[d] = the Integer result of the Hash's method (target: its index, with the texts among its
+  // sub arguments r[b].. by bit from bit 16 on).
+  tierHashMethod,
+  // The Array at r[a] takes the elements of the Array at r[b], the newest, which goes (an Array
+  // literal stored into its variable).
+  tierArrayTake,
+  // A structure of the run: r[d] = the place of a new one made by the function's construction b
+  // (text: its type name); the member function target called on the one at r[a] (while the holder
+  // has its address) with the arguments from r[b] (sub of them), its result in r[d].
+  tierStructureNew,
+  tierStructureCall,
   // Elements of the frames' Arrays by index: read, dropping the run when r[b] names none (the general
   // path then fails where it reads a missing element); and stored, r[d] (t[d]) becoming element r[b]
   // of the Array at r[a] as the element's Move takes it, an index equal to the length appending it
@@ -172,6 +195,9 @@ bool PlainName(const std::u16string& name) {
 
 bool IsThis(const std::u16string& name) { return name == u"this"; }
 
+// Defined with the calls' arguments below.
+inline bool PlainNumber(const QVTObject* object, int32_t type, bool through);
+
 // Integer's and Real's comparisons, for the codes the translation takes.
 template <typename Value>
 inline bool Compared(Value a, uint8_t code, Value b) {
@@ -223,7 +249,24 @@ struct QVTFunctionTier::Op {
     double real = 0;
     const std::u16string* text;
     const uint32_t* holder;
+    const void* construction;  // a structure's construction, among its function's
   };
+};
+
+// How a structure the function declares is made, as its constructor's code makes it: a member
+// for each declaration, of a quiet type, each given the value of its initialiser by a Store.
+struct QVTFunctionTier::Construction {
+  std::u16string typeName;
+  uint32_t constructor = 0;
+  struct Declared {
+    int32_t type = 0;
+    std::u16string typeName, name;
+    uint8_t initialiser = 0;  // 0 none, else the immediate's type
+    int32_t integer = 0;
+    double real = 0;
+    std::u16string text;
+  };
+  std::vector<Declared> members;
 };
 
 struct QVTFunctionTier::Function {
@@ -262,6 +305,7 @@ struct QVTFunctionTier::Function {
     uint32_t position = 0;
   };
   std::vector<Member> members;
+  std::vector<Construction> constructions;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
   uint32_t skip = 0;
@@ -304,12 +348,13 @@ class QVTFunctionTier::Translator {
   // (str); or the Reference to an Array variable (value its slot), or to an element of one (value the
   // register of the index, array the Array's slot).
   struct Entry {
-    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef } kind;
+    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef, objectRef, hashElement, arrayLiteral } kind;
     int32_t value;
     int32_t array = -1;
     bool real = false;
     bool str = false;
     double number = 0;  // a Real imm's value
+    bool readEarly = false;  // a Hash element's value read before its use (no Store goes into it)
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
     Entry e{kind, value};
@@ -330,11 +375,12 @@ class QVTFunctionTier::Translator {
   // known (elements_).
   struct Variable {
     // handler: no variable but the mark a Try's scope holds first (its array the Try's id).
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler };
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
     int32_t array = -1;
+    int32_t type = 0;  // an object's: qvtObjectHash, qvtObjectOther for a structure, else one only declared
     bool operator==(const Variable&) const = default;
   };
   using Scopes = std::vector<std::vector<Variable>>;
@@ -559,6 +605,7 @@ class QVTFunctionTier::Translator {
   std::unordered_map<int32_t, Elements> elements_;
   bool learnt_ = false;
   bool reverse_ = false;
+
   // After a conditional branch to target: the path goes on at the fall-through, or, following the
   // code the other way round, at the target first with a jump to the fall-through.
   bool Branched(uint32_t target, uint32_t fallthrough) {
@@ -575,6 +622,29 @@ class QVTFunctionTier::Translator {
   }
   bool Instruction(const QVTDecodedInstruction& in);
   bool Finish();
+  // The declaration of a variable holding an object of a quiet class; and the deletion of the
+  // objects of a scope being left.
+  bool NewObjectVariable(const QVTDecodedInstruction& in);
+  void DropObjectVariables(const std::vector<Variable>& leaving);
+  // A Hash variable's elements: found by a key, read as Integers where the instruction takes values
+  // (ReadHashElements, before it), stored into; and the Hash's methods.
+  bool ReadHashElements(const QVTDecodedInstruction& in);
+  bool HashElement();
+  bool StoreHashElement(uint8_t op);
+  bool HashMethod(const QVTDecodedInstruction& in);
+  // An Array literal: a new Array in a temporary (its elements' type in the entry's array), the
+  // values added to it (each appended), then stored into the Array variable declared last.
+  bool ArrayLiteral();
+  bool AppendToLiteral(uint8_t op);
+  bool StoreLiteral();
+  // A structure variable made by its constructor's code read here (ReadConstructor); its members
+  // reached by name as a Hash's elements are, and its member functions called.
+  bool NewStructureVariable(const QVTDecodedInstruction& in, const std::u16string& typeName);
+  bool ReadConstructor(uint32_t address, Construction* made);
+  bool MemberElement(const QVTDecodedInstruction& in);
+  bool StructureCall(const QVTDecodedInstruction& in);
+  // Elements found before a new look-up, read now.
+  void ReadEarlierElements();
   // The element a Reference entry names, read into the temporary of depth: what the general path
   // reads through the Reference where it uses the value (elements whose type no append told yet
   // are taken to be Integers). False when it cannot be read so.
@@ -592,6 +662,9 @@ class QVTFunctionTier::Translator {
   // Whether a throw here leaves every Try scope of the function as its handler was translated: none
   // holds a variable (whose name the handler's code could find).
   bool ThrowPointClear() const;
+  // A Return from within Try blocks leaves their handlers, innermost first (a value's Return: a run
+  // that ends by one of no value has no frame above its first).
+  void LeaveTries();
   // The handlers' addresses, where a Catch scope is entered.
   std::vector<uint32_t> catches_;
   bool takesHandlers_ = true;
@@ -695,6 +768,7 @@ bool QVTFunctionTier::Translator::Run() {
 bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   const uint32_t size = m_->image->codeSize;
+  if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
       if (in.first == storageImmediate) {
@@ -711,6 +785,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           stack_.push_back(Text(Entry::imm, Constant(TextUnits(in.text))));
           return true;
         }
+        if (in.second == immediateArray) return ArrayLiteral();
         if (in.second != immediateInteger) return false;
         stack_.push_back({Entry::imm, in.value});
         return true;
@@ -755,6 +830,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back({Entry::arrayRef, slot});
         return true;
       }
+      if (v->kind == Variable::object) {
+        // A Reference to a Hash, which only its elements and methods are reached through.
+        if ((v->type != qvtObjectHash && v->type != qvtObjectOther) || copy) return false;
+        stack_.push_back({Entry::objectRef, slot, v->type == qvtObjectOther ? v->array : -1});
+        return true;
+      }
       if (v->kind == Variable::element) {
         // What the loop variable gives: its element's value, which nothing changes while the run
         // lasts (elements are only appended).
@@ -770,6 +851,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement) return StoreHashElement(in.first);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].readEarly) return false;
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       Entry source = stack_.back();
@@ -884,6 +969,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.pop_back();
       return true;
     case opOperate: {
+      // A literal's elements are added to its Array one by one.
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
@@ -1024,6 +1111,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
               if (gone.slot == v.array) return false;
       for (size_t i = leaving.size(); i > 0; --i)
         if (leaving[i - 1].kind == Variable::arrayOf) Emit(tierArrayDrop, 0, 0, leaving[i - 1].slot, 0);
+      DropObjectVariables(leaving);
       if (!leaving.empty() && leaving.front().kind == Variable::handler) Emit(tierTryLeave, 0, 0, leaving.front().array, 0);
       scopes_.pop_back();
       return true;
@@ -1053,9 +1141,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Emit(tierArrayNew, 0, scopes_.back().back().slot, 0, 0);
         return true;
       }
+      if (in.second == qvtObjectHash || in.second == qvtObjectOther) return NewObjectVariable(in);
       return in.second == qvtObjectReference && AddVariable(TextUnits(in.text), Variable::element);
     }
+    case opElementReference: return MemberElement(in);
     case opIndirectElementReference: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
       // An element of an Array by an Integer index, which must name one.
       if (stack_.size() < 2 || !IsValue(stack_.back()) || stack_.back().real ||
           stack_[stack_.size() - 2].kind != Entry::arrayRef)
@@ -1070,6 +1161,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opCallInstruction: {
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
+        return stack_[stack_.size() - size_t(in.value)].array >= 0 ? StructureCall(in) : HashMethod(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::elementRef) {
         // A text element's GetLength reads the element.
@@ -1158,6 +1252,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opReturnInstruction: {
       if (in.first == kReturnNoValue) return ReturnNothing(in);
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
+      LeaveTries();
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
@@ -1191,6 +1286,293 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     default: return false;
   }
+}
+
+bool QVTFunctionTier::Translator::NewObjectVariable(const QVTDecodedInstruction& in) {
+  // An object the declaration makes with no effect beyond it (no structure, whose constructor is
+  // code): the run makes it the same way and deletes it when its scope is left or the run ends, so
+  // that a dropped run leaves nothing behind.
+  std::u16string typeName;
+  if (in.second == qvtObjectOther) {
+    typeName = TextUnits(in.typeName);
+    if (!PlainName(typeName)) return false;
+  }
+  if (in.second == qvtObjectOther && !IsQuietObjectType(in.second, typeName.c_str()))
+    return NewStructureVariable(in, typeName);
+  if (!IsQuietObjectType(in.second, typeName.c_str()) || !AddVariable(TextUnits(in.text), Variable::object)) return false;
+  Emit(tierObjectNew, 0, scopes_.back().back().slot, Constant(std::move(typeName)), in.second);
+  // A Hash is reached through its elements and methods; any other object is only declared.
+  scopes_.back().back().type = in.second == qvtObjectHash ? qvtObjectHash : qvtObjectDestroyed;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ArrayLiteral() {
+  const size_t depth = stack_.size();
+  Emit(tierArrayNew, 0, Temp(depth), 0, 0);
+  stack_.push_back({Entry::arrayLiteral, Temp(depth), elementUnknown});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
+  const Entry source = stack_.back();
+  Entry& literal = stack_[stack_.size() - 2];
+  if (op != qvtOperatorAdd || (!IsValue(source) && !IsText(source))) return false;
+  const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
+  if (literal.array != elementUnknown && literal.array != kind) return false;
+  literal.array = kind;
+  const int32_t value = Register(stack_.size() - 1);
+  Emit(kind == elementText   ? tierArrayAppendText
+       : kind == elementReal ? tierArrayAppendReal
+                             : tierArrayAppend,
+       0, 0, literal.value, value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreLiteral() {
+  // Into the Array variable declared last, which the Store finds on top of the stack; its elements
+  // are of the literal's type from then on.
+  if (stack_.size() != 1 || scopes_.back().empty()) return false;
+  const Variable& newest = scopes_.back().back();
+  if (newest.kind != Variable::arrayOf) return false;
+  Elements* elements = ElementsOf(newest.slot);
+  const ElementKind kind = ElementKind(stack_.back().array);
+  if (elements == nullptr || (kind != elementUnknown && elements->kind != elementUnknown && elements->kind != kind))
+    return false;
+  if (kind != elementUnknown) *elements = {kind, false};
+  Emit(tierArrayTake, 0, 0, newest.slot, stack_.back().value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& in) {
+  // The entries the instruction takes as values: a Hash element's Integer read where it is taken.
+  size_t taken = 0;
+  switch (in.opcode) {
+    case opOperate:
+    case opCompare: taken = 2; break;
+    case opUnaryOperate:
+    case opConditionalJump:
+    case opStore:
+    case opIndirectElementReference: taken = 1; break;
+    case opCallInstruction: taken = in.value > 0 ? size_t(in.value) : 0; break;
+    default: return true;
+  }
+  taken = std::min(taken, stack_.size());
+  for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
+    Entry& e = stack_[i];
+    if (e.kind != Entry::hashElement) continue;
+    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
+    e = Value(Entry::temp, Temp(i), false);
+  }
+  return true;
+}
+
+void QVTFunctionTier::Translator::ReadEarlierElements() {
+  // One element found at a time: a second look-up may insert a member before the first one's
+  // position, so an element found before is read now (its object, which the general path's
+  // Reference is bound to, keeps its value), and nothing may be stored into it.
+  for (size_t i = 0; i < stack_.size(); ++i) {
+    Entry& e = stack_[i];
+    if (e.kind != Entry::hashElement) continue;
+    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
+    e = Value(Entry::temp, Temp(i), false);
+    e.readEarly = true;
+  }
+}
+
+bool QVTFunctionTier::Translator::NewStructureVariable(const QVTDecodedInstruction& in, const std::u16string& typeName) {
+  // A structure that no class or plug-in answers for, whose constructor only declares members.
+  if (function_->member || !m_->MakesStructureAlone(typeName.c_str())) return false;
+  const std::u16string constructorName = typeName + u"::" + typeName;
+  const QVTFunctionEntry* entry = m_->image->functionTable.Find(constructorName.data(), uint32_t(constructorName.size()));
+  if (entry == nullptr || entry->address == nullptr) return false;
+  Construction made;
+  made.typeName = typeName;
+  if (!ReadConstructor(*entry->address, &made) || !AddVariable(TextUnits(in.text), Variable::object)) return false;
+  const int32_t index = int32_t(function_->constructions.size());
+  function_->constructions.push_back(std::move(made));
+  Variable& v = scopes_.back().back();
+  v.type = qvtObjectOther;
+  v.array = index;
+  Emit(tierStructureNew, 0, v.slot, index, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction* made) {
+  // "this", then member declarations each with at most an immediate stored into it, then the
+  // Return without a value.
+  QVTDecodedInstruction in;
+  if (!m_->DecodeInstruction(address, &in) || in.opcode != opEnterScope || in.value != 1 || in.parameterCount != 1 ||
+      in.parameters[0].type != qvtObjectReference || !IsThis(TextUnits(in.parameters[0].name)))
+    return false;
+  made->constructor = address;
+  uint32_t at = in.next;
+  for (uint32_t steps = 0; steps < kMaxInstructions; ++steps) {
+    if (!m_->DecodeInstruction(at, &in)) return false;
+    if (in.opcode == opReturnInstruction) return in.first == kReturnNoValue;
+    if (in.opcode == opLoad && in.first == storageImmediate && in.second == immediateInteger) {
+      // The value left for the Return, which takes none.
+      QVTDecodedInstruction next;
+      if (!m_->DecodeInstruction(in.next, &next) || next.opcode != opReturnInstruction) return false;
+      at = in.next;
+      continue;
+    }
+    if (in.opcode == opNewVariable) {
+      Construction::Declared member;
+      member.type = in.second;
+      if (in.second == qvtObjectOther) member.typeName = TextUnits(in.typeName);
+      member.name = TextUnits(in.text);
+      if (in.first != storageThis || !PlainName(member.name) || in.second == qvtObjectReference ||
+          (in.second == qvtObjectOther && !PlainName(member.typeName)) ||
+          !IsQuietObjectType(member.type, member.typeName.c_str()))
+        return false;
+      made->members.push_back(std::move(member));
+      at = in.next;
+      continue;
+    }
+    // this.name := immediate, for the member declared last, of a basic value type.
+    if (in.opcode != opLoad || made->members.empty()) return false;
+    Construction::Declared& member = made->members.back();
+    QVTDecodedInstruction value, store, free;
+    if (in.first != storageThis || in.second != keyString || TextUnits(in.text) != member.name ||
+        member.initialiser != 0 || member.type < qvtObjectInteger || member.type > qvtObjectString ||
+        !m_->DecodeInstruction(in.next, &value) || value.opcode != opLoad || value.first != storageImmediate ||
+        !m_->DecodeInstruction(value.next, &store) || store.opcode != opStore || store.first != kStorePlain ||
+        !m_->DecodeInstruction(store.next, &free) || free.opcode != opFreeObject)
+      return false;
+    if (value.second == immediateInteger) {
+      member.integer = value.value;
+    } else if (value.second == immediateReal) {
+      member.real = value.real;
+    } else if (value.second == immediateString) {
+      if (value.text.constant && (value.text.constantString == nullptr || value.text.constantString->header.type != qvtObjectString))
+        return false;
+      member.text = TextUnits(value.text);
+    } else {
+      return false;
+    }
+    member.initialiser = value.second;
+    at = free.next;
+  }
+  return false;
+}
+
+bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  // A member by its name, found by the structure's own look-up.
+  if (stack_.empty() || stack_.back().kind != Entry::objectRef || in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  ReadEarlierElements();
+  const size_t depth = stack_.size() - 1;
+  const int32_t object = stack_.back().value;
+  Emit(tierTextConst, 0, Temp(depth), Constant(TextUnits(in.text)), 0);
+  Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
+  stack_.back() = {Entry::hashElement, Temp(depth), object};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
+  // The structure's member function of the name (the Reference's own methods come first), with
+  // number arguments, translated for a structure made as the variable's is.
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry& self = stack_[depth];
+  if (self.array < 0 || size_t(self.array) >= function_->constructions.size()) return false;
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const Construction& construction = function_->constructions[size_t(self.array)];
+  const std::u16string full = construction.typeName + u"::" + name;
+  QVTFunctionEntry* entry = m_->image->functionTable.Find(full.data(), uint32_t(full.size()));
+  if (entry == nullptr || entry->address == nullptr) return false;
+  QVTStructure* prototype = tier_->MakeStructure(construction);
+  if (prototype == nullptr) return false;
+  const QVTStructure* typing = tier_->typing_;
+  tier_->typing_ = prototype;
+  const int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
+  tier_->typing_ = typing;
+  m_->DeleteObject(prototype);
+  if (callee < 0) return false;
+  const Function* called = tier_->functions_[size_t(callee)].get();
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  if (!called->member || called->result == Function::resultNone || uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
+    return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    const Entry e = stack_[i];
+    if (!IsValue(e)) return false;
+    const bool real = (called->realParameters >> (i - depth) & 1) != 0;
+    if (e.real != real) {
+      EmitCopy(Temp(i), Converted(e, real, Temp(i)));
+      stack_[i] = Value(Entry::temp, Temp(i), real);
+    }
+    Materialize(i);
+  }
+  const int32_t object = self.value;
+  stack_.resize(depth);
+  Emit(tierStructureCall, uint8_t(count), Temp(depth), object, Temp(depth + 1));
+  function_->ops.back().target = callee;
+  function_->ops.back().holder = entry->address;
+  if (called->result == Function::resultText)
+    stack_.push_back(Text(Entry::temp, Temp(depth)));
+  else
+    stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashElement() {
+  ReadEarlierElements();
+  const size_t depth = stack_.size() - 2;
+  const Entry key = stack_.back();
+  if (!IsText(key) && (!IsValue(key) || key.real)) return false;
+  const int32_t reg = Register(depth + 1);
+  const int32_t hash = stack_[depth].value;
+  stack_.pop_back();
+  Emit(tierHashElement, key.str ? 1 : 0, Temp(depth), hash, reg);
+  stack_.back() = {Entry::hashElement, Temp(depth), hash};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreHashElement(uint8_t op) {
+  // The element's Reference stays on the stack, as a Store leaves it.
+  if (op != kStorePlain && op > qvtOperatorLogicalOr) return false;
+  const size_t depth = stack_.size() - 1;
+  const Entry source = stack_.back();
+  if (!IsValue(source) && !IsText(source)) return false;
+  const int32_t value = Register(depth);
+  const Entry& element = stack_[depth - 1];
+  Emit(tierHashStore, op, value, element.array, element.value);
+  function_->ops.back().target = source.str ? 2 : source.real ? 1 : 0;
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
+  // By a name that the Reference's own methods do not take, with Integer and text arguments; its
+  // result taken as an Integer.
+  const uint8_t* code = m_->image->code;
+  if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  if (method < 0 || method > 0xFFFF || count > 8) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  uint32_t texts = 0;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if (!IsText(stack_[i]) && (!IsValue(stack_[i]) || stack_[i].real)) return false;
+    if (stack_[i].str) texts |= 1u << (i - depth - 1);
+    Materialize(i);
+  }
+  Emit(tierHashMethod, uint8_t(count), Temp(depth), stack_[depth].value, Temp(depth + 1));
+  function_->ops.back().target = method | int32_t(texts << 16);
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+void QVTFunctionTier::Translator::DropObjectVariables(const std::vector<Variable>& leaving) {
+  for (size_t i = leaving.size(); i > 0; --i)
+    if (leaving[i - 1].kind == Variable::object) Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
 }
 
 bool QVTFunctionTier::Translator::TryEntered(const QVTDecodedInstruction& in) {
@@ -1229,6 +1611,12 @@ bool QVTFunctionTier::Translator::CatchEntered(const QVTDecodedInstruction& in) 
   }
   Emit(tierCatch, 0, first, int32_t(in.parameterCount), int32_t(types));
   return true;
+}
+
+void QVTFunctionTier::Translator::LeaveTries() {
+  for (size_t i = scopes_.size(); i > 0; --i)
+    if (!scopes_[i - 1].empty() && scopes_[i - 1].front().kind == Variable::handler)
+      Emit(tierTryLeave, 0, 0, scopes_[i - 1].front().array, 0);
 }
 
 bool QVTFunctionTier::Translator::ThrowPointClear() const {
@@ -1369,7 +1757,8 @@ bool QVTFunctionTier::Translator::Finish() {
       r = variables + (r - kMemberBase);
   };
   for (Op& op : function_->ops) {
-    if (op.code == tierTextConst) op.text = &function_->texts[size_t(op.a)];
+    if (op.code == tierTextConst || op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
+    if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
     switch (op.code) {
       case tierConst: place(op.d); break;
       case tierMove:
@@ -1425,6 +1814,15 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextCompare: place(op.d), place(op.a), place(op.b); break;
       case tierTextBranch: place(op.a), place(op.b); break;
       case tierTextReturn: place(op.a); break;
+      case tierObjectNew: place(op.d); break;
+      case tierObjectDrop: place(op.a); break;
+      case tierHashElement:
+      case tierHashRead:
+      case tierHashStore:
+      case tierHashMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierArrayTake: place(op.a), place(op.b); break;
+      case tierStructureNew: place(op.d); break;
+      case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -1440,9 +1838,9 @@ bool QVTFunctionTier::Translator::Finish() {
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
-  // The member calls' own paths take an Integer result, or none.
-  return !function_->member || function_->result == Function::resultInteger ||
-         function_->result == Function::resultNone;
+  // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
+  // calls of a member function take any.
+  return true;
 }
 
 QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : m_(machine) {}
@@ -1563,6 +1961,31 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
   return registers_.get();
 }
 
+void QVTFunctionTier::DropObjects(uint32_t count) {
+  // The newest first, as their scopes close.
+  while (objects_.size() > count) {
+    QVTObject* object = objects_.back();
+    objects_.pop_back();
+    m_->DeleteObject(object);
+  }
+}
+
+bool QVTFunctionTier::NewObject(const Op& op, Slot* r) {
+  // The class is asked again: a class registered anew since the translation may not be quiet.
+  const char16_t* typeName = op.text->c_str();
+  if (objects_.size() >= kRegisters || !IsQuietObjectType(op.b, typeName)) return false;
+  uint32_t constructor = kNoConstructor;
+  QVTObject* object = m_->CreateObject(op.b, typeName, &constructor);
+  if (object == nullptr) return false;
+  if (constructor != kNoConstructor) {
+    m_->DeleteObject(object);
+    return false;
+  }
+  r[op.d].i = int32_t(objects_.size());
+  objects_.push_back(object);
+  return true;
+}
+
 void QVTFunctionTier::DropArrays(uint32_t count) {
   for (size_t i = count; i < arrays_.size(); ++i) GlobalFree(arrays_[i].data);
   arrays_.resize(count);
@@ -1583,9 +2006,11 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
 
 bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   tries_ = 0;
+  handlerFloor_ = 0;
   thrownCount_ = -1;
   bool ran = Run(index, result);
   if (!arrays_.empty()) DropArrays(0);
+  if (!objects_.empty()) DropObjects(0);
   // Registers keep their texts' room for the next run, but not a long text's.
   for (std::u16string& text : texts_)
     if (text.capacity() > kKeptTextUnits) std::u16string().swap(text);
@@ -1702,13 +2127,244 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
   }
 }
 
-inline void QVTFunctionTier::LeaveHandlers(uint32_t depth) {
-  while (tries_ != 0 && handlers_[tries_ - 1].depth == depth) --tries_;
+QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
+  // As the declaration makes it: the structure CreateObject gives for the name, with its
+  // constructor's code run on it (a member by SetMember as its declaration makes it, the
+  // initialiser stored through a Reference to it).
+  const char16_t* typeName = made.typeName.c_str();
+  if (!m_->MakesStructureAlone(typeName)) return nullptr;
+  uint32_t constructor = kNoConstructor;
+  QVTObject* object = m_->CreateObject(qvtObjectOther, typeName, &constructor);
+  if (object == nullptr) return nullptr;
+  QVTStructure* structure = typeid(*object) == typeid(QVTStructure) ? static_cast<QVTStructure*>(object) : nullptr;
+  if (structure == nullptr || constructor != made.constructor) {
+    m_->DeleteObject(object);
+    return nullptr;
+  }
+  for (const Construction::Declared& declared : made.members) {
+    uint32_t own = kNoConstructor;
+    const char16_t* memberType = declared.typeName.c_str();
+    QVTObject* member = IsQuietObjectType(declared.type, memberType) ? m_->CreateObject(declared.type, memberType, &own) : nullptr;
+    if (member != nullptr && own != kNoConstructor) {
+      m_->DeleteObject(member);
+      member = nullptr;
+    }
+    bool good = member != nullptr && structure->SetMember(declared.name.c_str(), member) == nullptr;
+    if (good && declared.initialiser != 0) {
+      QVTObject* value = m_->NewObject(declared.initialiser);
+      if (value != nullptr && declared.initialiser == qvtObjectInteger) static_cast<QVTInteger*>(value)->value = declared.integer;
+      if (value != nullptr && declared.initialiser == qvtObjectReal) static_cast<QVTReal*>(value)->value = declared.real;
+      if (value != nullptr && declared.initialiser == qvtObjectString &&
+          !AppendStringUnits(static_cast<QVTString*>(value), declared.text.data(), uint32_t(declared.text.size()))) {
+        m_->DeleteObject(value);
+        value = nullptr;
+      }
+      QVTObject* through = value != nullptr ? m_->NewReferenceTo(member) : nullptr;
+      good = through != nullptr;
+      if (good) {
+        if (through->Move(m_, value) != nullptr) {
+          delete value;
+          good = false;
+        }
+      } else {
+        m_->DeleteObject(value);
+      }
+      m_->DeleteObject(through);
+    }
+    if (!good) {
+      m_->DeleteObject(structure);
+      return nullptr;
+    }
+  }
+  return structure;
+}
+
+bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
+  // As a run's call of a function: the callee's registers from the result's, the arguments after
+  // "this" in them already; its members taken first and stored back once it has come to its end.
+  Function* callee = functions_[size_t(op.target)].get();
+  if (*op.holder != callee->address || callee->skip != 0) return false;
+  QVTStructure* object = static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]);
+  Slot* base = r + op.d;
+  if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
+    return false;
+  if (callee->usesTexts || callee->result == Function::resultText) {
+    const size_t at = size_t(base - registers_.get());
+    if (texts_.size() < at + size_t(callee->registers)) texts_.resize(at + size_t(callee->registers));
+  }
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  uint32_t stored = 0;
+  if (!TakeMembers(callee, object, members, &stored, base)) return false;
+  // A throw within the member function does not reach the caller's handlers: the run is dropped.
+  Slot value{};
+  const uint32_t handlerFloor = handlerFloor_;
+  handlerFloor_ = tries_;
+  const bool ran = Run(op.target, &value, base, depth);
+  handlerFloor_ = handlerFloor;
+  if (!ran) return false;
+  StoreMembers(callee, members, stored, base);
+  if (callee->result == Function::resultText)
+    TextsOf(r)[op.d].swap(resultText_);
+  else
+    r[op.d] = value;
+  return true;
+}
+
+bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
+  switch (op.code) {
+    case tierObjectNew: return NewObject(op, r);
+    case tierObjectDrop:
+      if (uint32_t(r[op.a].i) + 1 != objects_.size()) return false;
+      DropObjects(uint32_t(r[op.a].i));
+      return true;
+    case tierHashElement:
+    case tierHashRead:
+    case tierHashStore: return HashOp(op, r);
+    case tierHashMethod: return HashMethod(op, r);
+    case tierStructureNew: {
+      if (objects_.size() >= kRegisters) return false;
+      QVTStructure* made = MakeStructure(*static_cast<const Construction*>(op.construction));
+      if (made == nullptr) return false;
+      r[op.d].i = int32_t(objects_.size());
+      objects_.push_back(made);
+      return true;
+    }
+    case tierArrayTake: {
+      // The variable's old elements go with the literal's Array.
+      const uint32_t from = uint32_t(r[op.b].i);
+      if (from + 1 != arrays_.size() || uint32_t(r[op.a].i) >= from) return false;
+      std::swap(arrays_[size_t(r[op.a].i)], arrays_[from]);
+      DropArrays(from);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (op.code == tierHashElement) {
+    // The key as the general path hands it over: an Integer or a String object.
+    QVTObject* key;
+    if (op.sub != 0) {
+      const std::u16string& text = TextsOf(r)[op.b];
+      key = m_->NewObject(qvtObjectString);
+      if (key != nullptr && !AppendStringUnits(static_cast<QVTString*>(key), text.data(), uint32_t(text.size()))) {
+        m_->DeleteObject(key);
+        key = nullptr;
+      }
+    } else {
+      key = m_->NewIntegerObject(r[op.b].i);
+    }
+    if (key == nullptr) return false;
+    int32_t index = -1;
+    const char* error = hash->GetElementIndex(&index, key);
+    m_->DeleteObject(key);
+    if (error != nullptr) return false;
+    // The element taken as the general path's Reference to it takes it: an empty one gets the
+    // default element's copy now.
+    hash->GetElement(index);
+    r[op.d].i = index;
+    return true;
+  }
+  // The element as the Reference the general path pushes finds it (an empty one filled from the
+  // default element); an empty one without a default is read by the general path, and a Store
+  // into it goes through a Reference pending on it, as the general path's.
+  QVTObject* element = hash->GetElement(r[op.b].i);
+  if (element == nullptr && op.code == tierHashRead) return false;
+  if (op.code == tierHashRead) {
+    if (!PlainNumber(element, qvtObjectInteger, true)) return false;
+    r[op.d].i = static_cast<QVTInteger*>(element)->value;
+    return true;
+  }
+  // A Store through a Reference to the element, by the Reference's own Move and Operate.
+  QVTObject* source;
+  if (op.target == 2) {
+    const std::u16string& text = TextsOf(r)[op.d];
+    source = m_->NewObject(qvtObjectString);
+    if (source != nullptr && !AppendStringUnits(static_cast<QVTString*>(source), text.data(), uint32_t(text.size()))) {
+      m_->DeleteObject(source);
+      source = nullptr;
+    }
+  } else if (op.target == 1) {
+    source = m_->NewObject(qvtObjectReal);
+    if (source != nullptr) static_cast<QVTReal*>(source)->value = r[op.d].f;
+  } else {
+    source = m_->NewIntegerObject(r[op.d].i);
+  }
+  QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
+  if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, r[op.b].i);
+  if (source == nullptr || destination == nullptr) {
+    m_->DeleteObject(source);
+    m_->DeleteObject(destination);
+    return false;
+  }
+  const char* error;
+  if (op.sub == kStorePlain) {
+    error = destination->Move(m_, source);
+    if (error != nullptr) delete source;
+  } else {
+    error = destination->Operate(m_, op.sub, source);
+    if (error != nullptr) {
+      delete source;
+    } else if (QVTObject* replacement = destination->TakeReplacement()) {
+      error = destination->Move(m_, replacement);
+      if (error != nullptr) delete replacement;
+    }
+  }
+  m_->DeleteObject(destination);
+  return error == nullptr;
+}
+
+bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
+  // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
+  // result pushed on the value stack by the method and taken off again.
+  QVTObject* hash = objects_[size_t(r[op.a].i)];
+  QVTElementArray& arguments = methodArguments_;
+  bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
+  for (uint32_t i = 0; made && i < op.sub; ++i) {
+    QVTObject* argument;
+    if ((uint32_t(op.target) >> (16 + i) & 1) != 0) {
+      const std::u16string& text = TextsOf(r)[op.b + int32_t(i)];
+      argument = m_->NewObject(qvtObjectString);
+      if (argument != nullptr && !AppendStringUnits(static_cast<QVTString*>(argument), text.data(), uint32_t(text.size()))) {
+        m_->DeleteObject(argument);
+        argument = nullptr;
+      }
+    } else {
+      argument = m_->NewIntegerObject(r[op.b + int32_t(i)].i);
+    }
+    made = argument != nullptr && arguments.Append(argument) >= 0;
+    if (!made) m_->DeleteObject(argument);
+  }
+  bool ran = false;
+  if (made) {
+    const uint32_t before = m_->valueStack.elements.GetSize();
+    const char* error = hash->CallMemberFunction(m_, op.target & 0xFFFF, &arguments);
+    if (m_->valueStack.elements.GetSize() == before + 1) {
+      QVTObject* result = m_->PopObject();
+      if (error == nullptr && PlainNumber(result, qvtObjectInteger, true)) {
+        r[op.d].i = static_cast<QVTInteger*>(result)->value;
+        ran = true;
+      }
+      m_->DeleteObject(result);
+    }
+    // A method that pushed nothing or more leaves the stack to the general path's redo: the run
+    // is dropped (the redo starts from the call, whose frame lies below).
+    ran = ran && m_->valueStack.elements.GetSize() == before;
+  }
+  for (uint32_t i = arguments.GetSize(); i > 0; --i) {
+    QVTObject* argument = arguments.GetAt(i - 1);
+    arguments.GetData()[i - 1] = nullptr;
+    m_->DeleteObject(argument);
+  }
+  arguments.SetSize(0);
+  return ran;
 }
 
 const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot* r) {
   // Uncaught in the run: the general path makes the call again and throws where it does.
-  if (tries_ == 0) return nullptr;
+  if (tries_ == handlerFloor_) return nullptr;
   const Slot* from = r + op.d;
   const std::u16string* texts = TextsOf(r) + op.d;
   thrownCount_ = op.a;
@@ -1723,7 +2379,7 @@ const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot*
 }
 
 const QVTFunctionTier::Handler* QVTFunctionTier::Failed(const char* error) {
-  if (tries_ == 0) return nullptr;
+  if (tries_ == handlerFloor_) return nullptr;
   // The values the general path raises an error as: an Integer 0x80000000 and the message.
   thrownCount_ = 2;
   thrownTypes_ = kThrownInteger | kThrownText << kThrownTypeBits;
@@ -1737,6 +2393,7 @@ const QVTFunctionTier::Handler* QVTFunctionTier::TakeHandler() {
   // The frames above the handler's, and the blocks within its frame, are left with their Arrays.
   const Handler& handler = handlers_[--tries_];
   if (arrays_.size() != handler.arrays) DropArrays(handler.arrays);
+  if (objects_.size() != handler.objects) DropObjects(handler.objects);
   return &handler;
 }
 
@@ -1786,10 +2443,10 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   return true;
 }
 
-bool QVTFunctionTier::Run(int32_t index, Slot* result) {
+bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floor) {
   const Function* f = functions_[size_t(index)].get();
-  Slot* r = registers_.get();
-  uint32_t depth = 0;
+  Slot* r = base != nullptr ? base : registers_.get();
+  uint32_t depth = floor;
   int32_t budget = kCheckEvery;
   const Op* pc = f->ops.data();
   if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
@@ -1852,7 +2509,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         Slot* base = r + op.d;
         if (*op.holder != uint32_t(op.a)) return false;
         if (depth == kMaxDepth || registers_.get() + kRegisters - base < callee->registers) return false;
-        frames_[depth++] = {pc + 1, r, uint32_t(arrays_.size())};
+        frames_[depth++] = {pc + 1, r, uint32_t(arrays_.size()), uint32_t(objects_.size())};
         r = base;
         pc = callee->ops.data();
         if (callee->usesTexts) {
@@ -1864,15 +2521,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       // The callee's first register is the caller's register of the call.
 #define TIER_RETURN(store)                                              \
   {                                                                     \
-    Slot* const to = depth == 0 ? result : r;                           \
+    Slot* const to = depth == floor ? result : r;                       \
     store;                                                              \
-    if (tries_ != 0) [[unlikely]] LeaveHandlers(depth);                 \
-    if (depth == 0) [[unlikely]] {                                      \
+    if (depth == floor) [[unlikely]] {                                  \
       returnedAt_ = uint32_t(op.target);                                \
       return true;                                                      \
     }                                                                   \
     const Frame& frame = frames_[--depth];                              \
     if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);       \
+    if (objects_.size() != frame.objects) DropObjects(frame.objects);   \
     r = frame.registers;                                                \
     pc = frame.back;                                                    \
     break;                                                              \
@@ -1888,15 +2545,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         return true;
       case tierTextReturn: {
         std::u16string* const t = TextsOf(r);
-        if (depth == 0) {
+        if (depth == floor) {
           resultText_.swap(t[op.a]);
           returnedAt_ = uint32_t(op.target);
           return true;
         }
         if (op.a != 0) t[0].swap(t[op.a]);
-        if (tries_ != 0) LeaveHandlers(depth);
         const Frame& frame = frames_[--depth];
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+        if (objects_.size() != frame.objects) DropObjects(frame.objects);
         r = frame.registers;
         pc = frame.back;
         break;
@@ -1955,6 +2612,22 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
         if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
+      // The ops on a frame's objects.
+      case tierStructureCall:
+        if (!CallStructureMember(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierObjectNew:
+      case tierObjectDrop:
+      case tierHashElement:
+      case tierHashRead:
+      case tierHashStore:
+      case tierHashMethod:
+      case tierArrayTake:
+      case tierStructureNew:
+        if (!ObjectOp(op, r)) return false;
+        ++pc;
+        break;
       case tierRealConst: r[op.d].f = op.real; ++pc; break;
       case tierRealOperate: r[op.d].f = RealOperation(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
       case tierRealOperateI: r[op.d].f = RealOperation(r[op.a].f, op.sub, op.real); ++pc; break;
@@ -1971,7 +2644,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result) {
       case tierDrop: return false;
       case tierTryEnter:
         if (tries_ == kMaxHandlers) return false;
-        handlers_[tries_++] = {pc + op.target, r, depth, uint32_t(arrays_.size()), op.a};
+        handlers_[tries_++] = {pc + op.target, r, depth, uint32_t(arrays_.size()), op.a, uint32_t(objects_.size())};
         ++pc;
         break;
       case tierTryLeave:
@@ -2201,7 +2874,9 @@ int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, 
   typing_ = nullptr;
   if (index < 0) return -1;
   Function* f = functions_[size_t(index)].get();
-  if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters)) return -1;
+  if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters) ||
+      f->result == Function::resultReal || f->result == Function::resultText)
+    return -1;
   if (f->skip != 0) {
     --f->skip;
     return -1;
@@ -2226,23 +2901,25 @@ bool QVTFunctionTier::CallMemberOn(uint32_t address, QVTStructure* object, const
   return RunMember(index, f, object, error, memo);
 }
 
-bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value) {
-  Slot& slot = registers_[size_t(f->memberBase) + k];
+bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, Slot* base) {
+  if (base == nullptr) base = registers_.get();
+  Slot& slot = base[size_t(f->memberBase) + k];
   switch (f->members[k].kind) {
     case Function::Member::integer: slot.i = static_cast<QVTInteger*>(value)->value; return true;
     case Function::Member::real: slot.f = static_cast<QVTReal*>(value)->value; return true;
     default: {
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
-      texts_[size_t(f->memberBase) + k].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength());
+      TextsOf(base)[size_t(f->memberBase) + k].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength());
       return true;
     }
   }
 }
 
-void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored) {
+void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored, Slot* base) {
+  if (base == nullptr) base = registers_.get();
   for (size_t k = 0; k < f->members.size(); ++k) {
     if ((stored >> k & 1) == 0) continue;
-    const Slot& slot = registers_[size_t(f->memberBase) + k];
+    const Slot& slot = base[size_t(f->memberBase) + k];
     if (f->members[k].kind == Function::Member::real)
       static_cast<QVTReal*>(members[k])->value = slot.f;
     else
@@ -2250,15 +2927,11 @@ void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members,
   }
 }
 
-bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object, const char** error,
-                                QVTMemberCallMemo* memo) {
+bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject** members, uint32_t* stored,
+                                  Slot* base) {
   // The members it uses: filled own members of the structure, each its own object of the machine's
   // own class of the member's type.
-  constexpr size_t kMembersKept = QVTMemberCallMemo::kMembers;
-  QVTObject* members[kMembersKept];
-  if (f->members.size() > kMembersKept) return false;
-  if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
-  uint32_t stored = 0;
+  if (f->members.size() > QVTMemberCallMemo::kMembers) return false;
   for (size_t k = 0; k < f->members.size(); ++k) {
     Function::Member& used = f->members[k];
     int32_t at = QVTSiteCaches::FindMemberFrom(&used.position, *object, used.name.data(), uint32_t(used.name.size()));
@@ -2271,9 +2944,20 @@ bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object
     for (size_t j = 0; j < k; ++j)
       if (members[j] == value) return false;
     members[k] = value;
-    LoadMember(f, k, value);
-    if (f->members[k].stored) stored |= 1u << k;
+    LoadMember(f, k, value, base);
+    if (f->members[k].stored) *stored |= 1u << k;
   }
+  return true;
+}
+
+bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object, const char** error,
+                                QVTMemberCallMemo* memo) {
+  // The members it uses: filled own members of the structure, each its own object of the machine's
+  // own class of the member's type.
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
+  uint32_t stored = 0;
+  if (!TakeMembers(f, object, members, &stored, registers_.get())) return false;
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
   Slot value{};
   bool ran = Execute(index, &value);

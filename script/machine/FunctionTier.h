@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "script/machine/Containers.h"
 #include "script/machine/Opcodes.h"
 
 class QVTContext;
@@ -81,6 +82,7 @@ class QVTFunctionTier {
  private:
   struct Op;
   struct Function;
+  struct Construction;
   class Translator;
   friend class Translator;
 
@@ -101,7 +103,9 @@ class QVTFunctionTier {
   // Runs function index on the registers filled with its arguments: true with *result, false when
   // the run must be dropped. The run's Arrays are gone either way.
   bool Execute(int32_t index, Slot* result);
-  bool Run(int32_t index, Slot* result);
+  // From base (the registers' start unless given) with frames from floor on: a structure's member
+  // function called within a run runs on the caller's registers above its own.
+  bool Run(int32_t index, Slot* result, Slot* base = nullptr, uint32_t floor = 0);
   // The ops of a run on texts and on its Arrays, made apart from the run's loop (false: the run is
   // dropped), the comparison of two texts among them; and the texts of a frame's registers.
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
@@ -121,8 +125,12 @@ class QVTFunctionTier {
   // taken first and the stores made once it has come to its end (noted in memo when given).
   bool RunMember(int32_t index, Function* f, QVTStructure* object, const char** error, QVTMemberCallMemo* memo);
   // Member k of f from its object into its register, and the stored members (by bit) back.
-  bool LoadMember(const Function* f, size_t k, QVTObject* value);
-  void StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored);
+  // (The frame at base, the registers' start unless given.)
+  bool LoadMember(const Function* f, size_t k, QVTObject* value, Slot* base = nullptr);
+  void StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored, Slot* base = nullptr);
+  // The members f uses found in object, each its own filled member of the type f takes, and loaded
+  // into the frame at base; *stored gets the bits of those it stores.
+  bool TakeMembers(Function* f, QVTStructure* object, QVTObject** members, uint32_t* stored, Slot* base);
   // The structure whose members type a member function being translated (null: Integers).
   const QVTStructure* typing_ = nullptr;
 
@@ -147,6 +155,7 @@ class QVTFunctionTier {
     const Op* back;
     Slot* registers;
     uint32_t arrays;
+    uint32_t objects;  // the count of the run's objects when the frame called
   };
   std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
@@ -165,18 +174,35 @@ class QVTFunctionTier {
   std::vector<std::u16string> texts_;
   std::u16string resultText_;
   void DropArrays(uint32_t count);
+  // The objects of a run's frames, the newest last (an object variable's register holds its
+  // place): objects of quiet classes, made as their declarations make them, that nothing outside
+  // the run refers to; deleted when their scope is left, their frame returns or the run ends.
+  std::vector<QVTObject*> objects_;
+  [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
+  bool NewObject(const Op& op, Slot* r);
+  bool HashOp(const Op& op, Slot* r);
+  // A run's structure made by its construction (null when the general path must make it), and a
+  // member function called on one within a run.
+  QVTStructure* MakeStructure(const Construction& made);
+  bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
+  bool HashMethod(const Op& op, Slot* r);
+  // The arguments of a method call a run makes on one of its objects, empty between calls.
+  QVTElementArray methodArguments_;
+  void DropObjects(uint32_t count);
   // The Try handlers open in a run, innermost last: where a throw lands, in which frame, and the
-  // count of the run's Arrays when the Try was entered. A Return takes its frame's along.
+  // count of the run's Arrays when the Try was entered. A Return from within a Try leaves it first.
   struct Handler {
     const Op* at;
     Slot* registers;
     uint32_t depth;
     uint32_t arrays;
     int32_t id;
+    uint32_t objects;  // the count of the run's objects when the Try was entered
   };
   std::unique_ptr<Handler[]> handlers_;
   uint32_t tries_ = 0;
-  void LeaveHandlers(uint32_t depth);
+  // The handlers below this one belong to the caller of a member function run within a run.
+  uint32_t handlerFloor_ = 0;
   // A throw in a run: its values kept (thrownCount_ -1 when none waits for a Catch) and the
   // innermost handler taken, where the run goes on (null: none, the run is dropped); and the Catch
   // parameters bound to them (false: the general path must bind them).

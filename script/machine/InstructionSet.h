@@ -617,7 +617,7 @@ struct InstructionSet {
         uint64_t generation = m.image->GetCodeGeneration();
         if (!m.valueStack.ReopenNameSpaceAt(site, generation)) {
           if (const char* error = m.valueStack.EnterNameSpaceAt(site, Units(m.scopeScratch_), generation)) return error;
-        } else if (parameters > 0 && ReceiveKeptParameters(uint32_t(parameters))) {
+        } else if (parameters >= kKeptParametersFrom && ReceiveKeptParameters(uint32_t(parameters))) {
           return nullptr;
         }
         if (parameters < 0) return OpenHandler();
@@ -770,15 +770,40 @@ struct InstructionSet {
     return true;
   }
 
+  // For a String parameter whose argument is a Reference to a String (a variable passed as it is,
+  // f(s)): the pool's new String with that text, as the parameter's Move would give it (the
+  // Reference then goes back to the pool); null, nothing made, for any other argument or when
+  // memory is short.
+  QVTObject* StringCopyThrough(QVTObject* argument) {
+    if (argument->header.type != qvtObjectReference) return nullptr;
+    QVTObject* from = ResolveReference(argument);
+    if (from == nullptr || from->header.type != qvtObjectString) return nullptr;
+    QVTObject* copy = m.NewObject(qvtObjectString);
+    if (copy == nullptr) return nullptr;
+    const QVTWideString& other = static_cast<QVTString*>(from)->text;
+    QVTWideString& text = static_cast<QVTString*>(copy)->text;
+    const uint32_t n = other.GetLength();
+    char16_t* buffer = text.ReserveBuffer(n);
+    if (buffer == nullptr) {
+      m.DeleteObject(copy);
+      return nullptr;
+    }
+    if (n != 0) std::memcpy(buffer, other.GetBuffer(), size_t(n) * kUnitWidth);
+    text.SetLength(int32_t(n));
+    return copy;
+  }
+
   // The count parameters of a function's scope just opened again from the same code (so its
   // declarations are those of the record's last opening), received at once where each would be
   // ReceivePlainParameter's and its name the one the record kept from that opening at the same
   // place: the arguments, exactly count of them, are plain values of the parameters' types (plain
-  // bound References for References) or Numbers through References for Integer and Real parameters,
-  // and the stack and the scope's tables have room for them all. The same variables, names, sorted
+  // bound References for References), or References to numbers for Integer and Real parameters and
+  // to Strings for String parameters, and the stack and the scope's tables have room for them all. The same variables, names, sorted
   // entries and tracing as the parameters received one by one, and the instruction pointer past the
   // declarations; false, with nothing done, for anything else.
   static constexpr uint32_t kKeptParameters = 8;
+  // A single parameter is received as fast one by one.
+  static constexpr int32_t kKeptParametersFrom = 2;
   bool ReceiveKeptParameters(uint32_t count) {
     QVTStack& stack = m.valueStack;
     QVTNameSpace* space = stack.nameSpaces.Innermost();
@@ -809,7 +834,9 @@ struct InstructionSet {
       auto* argument = static_cast<QVTObject*>(arguments[i]);
       if (argument == nullptr) break;
       QVTObject* variable = argument;
-      if (argument->header.type != type) {
+      if (argument->header.type != type && type == qvtObjectString) {
+        if ((variable = StringCopyThrough(argument)) == nullptr) break;
+      } else if (argument->header.type != type) {
         QVTObject* number = type == qvtObjectInteger || type == qvtObjectReal ? NumberThrough(argument, type) : nullptr;
         if (number == nullptr || (variable = m.NewObject(type)) == nullptr) break;
         if (type == qvtObjectInteger)

@@ -1,5 +1,7 @@
 #include "script/machine/Structure.h"
 
+#include <cstring>
+
 #include "base/ErrorCode.h"
 #include "base/String.h"
 #include "script/machine/Context.h"
@@ -164,6 +166,44 @@ UVO_IMPLEMENT_CLASS(QVTStructure, QVTHash)
 
 QVTStructure::QVTStructure(const char16_t* name) : typeName(name) { header.type = qvtObjectOther; }
 
+QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count) {
+  const size_t bytes = sizeof(QVTStructure) + (count != 0 ? (size_t(count) + 1) * sizeof(char16_t) : 0);
+  void* memory = operator new(bytes);
+  if (memory == nullptr) return nullptr;
+  auto* structure = ::new (memory) QVTStructure;
+  if (count != 0) {
+    auto* text = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(memory) + sizeof(QVTStructure));
+    std::memcpy(text, units, size_t(count) * sizeof(char16_t));
+    text[count] = 0;
+    structure->typeName.Embed(text, count);
+  }
+  return structure;
+}
+
+bool QVTStructureTypeName::AllocString(uint32_t capacity) {
+  if (!Embedded()) return QVTWideString::AllocString(capacity);
+  // Out of the structure's block into a buffer of its own, the contents kept as far as they fit.
+  char16_t* units = buffer_;
+  uint32_t length = length_;
+  Forget();
+  if (!QVTWideString::AllocString(capacity)) {
+    Embed(units, length);
+    return false;
+  }
+  uint32_t kept = length < capacity ? length : capacity;
+  std::memcpy(buffer_, units, size_t(kept) * sizeof(char16_t));
+  length_ = kept;
+  buffer_[kept] = 0;
+  return true;
+}
+
+void QVTStructureTypeName::FreeString() {
+  if (Embedded())
+    Forget();
+  else
+    QVTWideString::FreeString();
+}
+
 QVTObject* QVTStructure::GetParentPart() {
   int32_t at = FindMember(u"parent", 6);
   QVTTagElement* member = at >= 0 ? members.GetAt(uint32_t(at)) : nullptr;
@@ -181,9 +221,14 @@ QVTObject* QVTStructure::CastByTypeName(const char16_t* name) {
 }
 
 QVTObject* QVTStructure::Duplicate() {
-  auto* copy = new QVTStructure;
+  // A name of plain units goes into the copy's block; one holding a zero unit is copied as it is.
+  const char16_t* units = typeName.GetBuffer();
+  const uint32_t length = typeName.GetLength();
+  bool plain = true;
+  for (uint32_t i = 0; plain && i < length; ++i) plain = units[i] != 0;
+  QVTStructure* copy = plain ? New(units, length) : new QVTStructure;
   if (copy == nullptr) return nullptr;
-  if (typeName.GetLength() != 0) copy->typeName = typeName;
+  if (!plain) copy->typeName = typeName;
   if (copy->typeName.GetLength() != typeName.GetLength() || !DuplicateMembersInOrder(*this, copy)) {
     delete copy;
     return nullptr;

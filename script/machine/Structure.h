@@ -8,6 +8,44 @@
 #include "script/machine/Hash.h"
 #include "script/machine/WideString.h"
 
+// A structure's type name: its units may sit in the structure's own block, behind the object (see
+// QVTStructure::New), and move to a buffer of their own when the name is changed.
+class QVTStructureTypeName : public QVTWideString {
+ public:
+  QVTStructureTypeName() = default;
+  explicit QVTStructureTypeName(const char16_t* text) : QVTWideString(text) {}
+  // A copy of the text in a buffer of its own.
+  QVTStructureTypeName(const QVTStructureTypeName& source) : QVTWideString(source) {}
+  QVTStructureTypeName& operator=(const QVTStructureTypeName& source) {
+    QVTWideString::operator=(source);
+    return *this;
+  }
+  using QVTWideString::operator=;
+  // Units behind the structure go with its block.
+  ~QVTStructureTypeName() override {
+    if (Embedded()) Forget();
+  }
+  bool AllocString(uint32_t capacity) override;
+  void FreeString() override;
+
+ private:
+  friend class QVTStructure;
+  bool Embedded() const { return buffer_ != nullptr && buffer_ == place_; }
+  void Embed(char16_t* units, uint32_t count) {
+    place_ = units;
+    buffer_ = units;
+    length_ = count;
+    capacity_ = count;
+  }
+  void Forget() {
+    buffer_ = nullptr;
+    length_ = 0;
+    capacity_ = 0;
+  }
+  // Where units held in the structure's block start, null when it holds none.
+  const char16_t* place_ = nullptr;
+};
+
 class QVTStructure : public QVTHash {
   UVO_DECLARE_CLASS(QVTStructure)
 
@@ -15,6 +53,10 @@ class QVTStructure : public QVTHash {
   // No members, no default element, the given type name (null: empty).
   explicit QVTStructure(const char16_t* typeName = nullptr);
   ~QVTStructure() override = default;
+
+  // An empty structure whose type name, the count units (none of them zero), is held in the
+  // structure's own block; null when memory is short.
+  static QVTStructure* New(const char16_t* units, uint32_t count);
 
   // The object of the member "parent", null when there is none or it is empty.
   QVTObject* GetParentPart();
@@ -45,5 +87,5 @@ class QVTStructure : public QVTHash {
   // The index is a code address of the image.
   const char* CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) override;
 
-  QVTWideString typeName;
+  QVTStructureTypeName typeName;
 };

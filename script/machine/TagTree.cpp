@@ -98,6 +98,7 @@ bool QVTTagTree::FillEmpty(QVTTagElement* const* records, uint32_t n) {
   size_ = n;
   height_ = 0;
   cursorCount_ = 0;
+  pathKept_ = false;
   return true;
 }
 
@@ -127,7 +128,18 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
   // root when every node on the way is full. All are had before anything changes.
   bool full[kMaxHeight + 1];
   Spare spare;
-  {
+  if (PathHolds(index)) {
+    // The search just walked here: its children and their starts give the way down.
+    void* node = root_;
+    for (uint32_t level = height_; level > 0; --level) {
+      Inner* inner = static_cast<Inner*>(node);
+      full[level] = inner->count == kInnerMax;
+      spare.child[level] = pathChild_[level];
+      spare.local[level] = index - pathStart_[level];
+      node = inner->children[pathChild_[level]];
+    }
+    full[0] = static_cast<Leaf*>(node)->count == static_cast<Leaf*>(node)->capacity;
+  } else {
     void* node = root_;
     uint32_t local = index;
     for (uint32_t level = height_; level > 0; --level) {
@@ -176,6 +188,7 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
     ++height_;
   }
   ++size_;
+  pathKept_ = false;
   // The positional reads start at the leaf just written (a new member is mostly read next).
   cursor_ = spare.landed;
   cursorStart_ = index - spare.landedAt;
@@ -274,6 +287,7 @@ QVTTagElement* QVTTagTree::RemoveAt(uint32_t index) {
   QVTTagElement* record = RemoveIn(root_, height_, index);
   --size_;
   cursorCount_ = 0;
+  pathKept_ = false;
   if (size_ == 0) {
     FreeNodes(root_, height_);
     Forget();
@@ -379,4 +393,6 @@ void QVTTagTree::Swap(QVTTagTree& other) noexcept {
   std::swap(height_, other.height_);
   cursorCount_ = 0;
   other.cursorCount_ = 0;
+  pathKept_ = false;
+  other.pathKept_ = false;
 }

@@ -58,7 +58,8 @@ class QVTTagTree {
   // For a test before(record) that holds for the records of some first positions and for no record
   // after them: the first position where it fails (the size when it never does). The leaf searched
   // becomes the positional reads' cursor, so that reading the records at and behind the position
-  // found takes no second descent.
+  // found takes no second descent; and the way down is kept, so that inserting at a position of
+  // that leaf (its end included) before anything else changes the table walks no second time.
   template <class Before>
   uint32_t PartitionPoint(Before before) const {
     if (size_ == 0) return 0;
@@ -77,6 +78,8 @@ class QVTTagTree {
       }
       uint32_t child = low - 1;
       for (uint32_t i = 0; i < child; ++i) position += inner->sizes[i];
+      pathChild_[level] = child;
+      pathStart_[level] = position;
       node = inner->children[child];
     }
     const Leaf* leaf = static_cast<const Leaf*>(node);
@@ -92,6 +95,9 @@ class QVTTagTree {
     cursor_ = const_cast<Leaf*>(leaf);
     cursorStart_ = position;
     cursorCount_ = leaf->count;
+    pathLeaf_ = leaf;
+    pathSize_ = size_;
+    pathKept_ = true;
     return position + low;
   }
 
@@ -135,6 +141,13 @@ class QVTTagTree {
     size_ = 0;
     height_ = 0;
     cursorCount_ = 0;
+    pathKept_ = false;
+  }
+  // Whether the way down of the last search holds for an insertion at index: nothing changed the
+  // table since, and index lies in the leaf it ended in or right behind it.
+  bool PathHolds(uint32_t index) const {
+    return pathKept_ && pathSize_ == size_ && height_ > 0 && index >= pathStart_[1] &&
+           index - pathStart_[1] <= pathLeaf_->count;
   }
 
   void* root_ = nullptr;
@@ -144,4 +157,11 @@ class QVTTagTree {
   mutable Leaf* cursor_ = nullptr;
   mutable uint32_t cursorStart_ = 0;
   mutable uint32_t cursorCount_ = 0;
+  // The way down of the last search: at each inner level, the child taken and the position where
+  // that child starts; kept while pathKept_ and the size is still pathSize_.
+  mutable uint32_t pathChild_[kMaxHeight + 1];
+  mutable uint32_t pathStart_[kMaxHeight + 1];
+  mutable const Leaf* pathLeaf_ = nullptr;
+  mutable uint32_t pathSize_ = 0;
+  mutable bool pathKept_ = false;
 };

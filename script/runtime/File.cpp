@@ -567,7 +567,8 @@ void RegisterFileClass() {
   SetFilePositionReader(ReadFilePositionOf);
   SetFileEndTester(TestEndOf);
   SetFileLineReader(ReadLineOf);
-  RegisterScriptClass(u"File", ConstructFile);
+  // A closed File opens nothing when made and closes nothing when deleted.
+  RegisterScriptClass(u"File", ConstructFile, true);
 }
 
 QVTFile::~QVTFile() {

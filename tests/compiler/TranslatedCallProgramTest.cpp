@@ -376,9 +376,11 @@ TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralP
 
 TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // A Hash local, a Hash parameter, a global, a member call, a String's method other than
-      // GetLength, a variable named "this".
-      {u"Function f(Integer n)\n  Hash r\n  Return n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      // A Hash local handed to a call, a Hash parameter, a global, a member call, a String's method
+      // other than GetLength, a variable named "this".
+      {u"Function g(Reference h)\n  Return 1\nEndFunc\nFunction f(Integer n)\n  Hash r\n  Return g(r) + n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
       {u"Function f(Hash n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Global Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
@@ -387,7 +389,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
       {u"Function f(Integer n)\n  Return String(n).Left(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       // A call of a function that is refused.
-      {u"Function g(Integer n)\n  Hash r\n  Return n\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
+      {u"Global Integer k := 4\nFunction g(Integer n)\n  Return n + k\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };
@@ -535,6 +537,143 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
        u"f"},
   };
   ExpectRefusedAlike(refused);
+}
+
+// Functions that declare objects of the machine's own quiet classes: each made where its
+// declaration stands and deleted where its scope ends, also when a run is dropped for the general
+// path (the sanitizer build sees an object left or deleted twice).
+const TranslatedCase kObjectFunctions[] = {
+    // A Hash declared in a loop's body, made and deleted in every round; another for the function.
+    {u"Function f(Integer n)\n  Hash keep\n  Integer s := 0\n  For i := 1 To n\n    Hash round\n    s += i * 2\n"
+     u"  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 40}},
+    // A Return from inside a block with its Hash still there, from a called function.
+    {u"Function g(Integer n)\n  Hash a\n  If (n > 2)\n    Hash b\n    Return n * 10\n  EndIf\n  Return n\nEndFunc\n"
+     u"Function f(Integer n)\n  Hash h\n  Integer s := 0\n  For i := 0 To n\n    s += g(i)\n  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 3, 9}},
+    // A run dropped with objects alive in two frames (a division by zero): the general path makes
+    // the call again and fails as it does.
+    {u"Function g(Integer n)\n  Hash a\n  Return 100 / n\nEndFunc\n"
+     u"Function f(Integer n)\n  Hash h\n  Integer s := 0\n  For i := 0 - 2 To n\n    Hash c\n    s += g(n - i)\n  Next\n"
+     u"  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 2, -5}},
+    // Elements of a Hash stored and read under text keys, then by position.
+    {u"Function f(Integer n)\n  Hash h\n  For i := 0 To n - 1\n    h[\"k\" + String(i * 7 % 5)] := i % 1000\n  Next\n"
+     u"  Integer sum := 0\n  For i := 0 To n - 1\n    sum += h[\"k\" + String(i % 5)] * 3\n  Next\n"
+     u"  For k := 0 To h.GetLength() - 1\n    sum := sum * 7 + h[k]\n  Next\n  Return sum\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {5, 9, 40}},
+    // Counts under a default element, by compound Stores, Integer keys and positions out of range
+    // (the general path's error), a missing key without a default, texts and Reals stored.
+    {u"Function f(Integer n)\n  Hash stock\n  stock.SetDefaultElement(0)\n  For i := 0 To n - 1\n"
+     u"    String key := \"item\" + String(i * 7919 % 7)\n    stock[key] += 1\n    stock[key] *= 2\n  Next\n"
+     u"  Integer total := 0\n  For k := 0 To stock.GetLength() - 1\n    total += stock[k] * 3 + k\n  Next\n"
+     u"  If (n == 3)\n    total += stock[n + 20]\n  EndIf\n"
+     u"  Hash bare\n  bare[\"x\"] := 5\n  If (n == 4)\n    total += bare[\"y\"]\n  EndIf\n"
+     u"  bare[\"t\"] := \"text\"\n  bare[\"r\"] := 2.5\n  bare[\"x\"] += 2.5\n  If (n == 5)\n    total += bare[\"t\"]\n  EndIf\n"
+     u"  Return stock.GetLength() * 100000 + total * 10 + bare[\"x\"]\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 3, 4, 5, 60}},
+    // Counts under text keys made from an Array literal's elements.
+    {u"Function f(Integer n)\n  Hash stock\n  stock.SetDefaultElement(0)\n"
+     u"  Array kinds := {\"sword\", \"shield\", \"potion\"}\n  For i := 0 To n - 1\n"
+     u"    String key := kinds[i % 3] + String(i * 7919 % 5)\n    stock[key] += 1\n  Next\n  Integer total := 0\n"
+     u"  For k := 0 To stock.GetLength() - 1\n    total += stock[k] * (k + 3)\n  Next\n"
+     u"  Return stock.GetLength() * 1000 + total\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 30}},
+    // Arrays declared with literals of texts, of Integers and of Reals, walked, and appended to.
+    {u"Function f(Integer n)\n  Array kinds := {\"sword\", \"shield\", \"gem\"}\n  Array steps := {1, n, 3 * n}\n"
+     u"  Array parts := {0.5, 1.25}\n  kinds += \"k\" + String(n)\n  Integer total := 0\n  For s | kinds[k]\n"
+     u"    total := total * 7 + s.GetLength() + k\n  Next\n  For x | steps[k]\n    total += x * (k + 2)\n  Next\n"
+     u"  For y | parts[k]\n    total += Integer(y * 4.0)\n  Next\n  Return total * 10 + kinds.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 5, 12345}},
+    // Structures of a function's own: made with their members' initialisers, members stored and
+    // read by name, member functions with Integer and text results called on them, one made in
+    // every round of a loop.
+    {u"Structure Player\n  String name := \"hero\"\n  String title := \"knight\"\n  Integer level := 1\n  Real hp := 2.5\n"
+     u"  Hash bag\nEndStruct\n"
+     u"Function Player::label()\n  Return this.title + \" \" + this.name\nEndFunc\n"
+     u"Function Player::nameLength()\n  Return this.name.GetLength() + this.title.GetLength() + this.level\nEndFunc\n"
+     u"Function Player::grow(Integer by)\n  this.level += by\n  this.hp += 0.5\n  Return this.level + 0\nEndFunc\n"
+     u"Function f(Integer n)\n  Player p\n  p.name := \"wanderer\"\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += p.nameLength()\n    If (i % 3 == 0)\n      String shown := p.label()\n      total += shown.GetLength()\n"
+     u"      total += p.grow(i % 4)\n    EndIf\n    Player q\n    q.level := i\n    total += q.level * 2 + q.grow(1)\n  Next\n"
+     u"  Return total * 10 + p.level + Integer(p.hp)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 7, 50}},
+};
+
+TEST_F(TranslatedCallProgramTest, FunctionsWithObjectsOfTheirOwnGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kObjectFunctions);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[0].source, 10), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[1].source, 4), 0u);
+  EXPECT_EQ(Result(Both(kObjectFunctions[1].source, 4)), " => 73");
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[3].source, 40), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[4].source, 60), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[6].source, 5), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[7].source, 7), 0u);
+  EXPECT_GT(TranslatedRuns(kObjectFunctions[5].source, 30), 0u);
+  EXPECT_EQ(Result(Both(kObjectFunctions[3].source, 5)), " => 07B5E6H");
+}
+
+// A script class of a higher library, counting the objects it makes and deletes.
+class Tallied : public QVTObject {
+ public:
+  Tallied() {
+    header.type = qvtObjectOther;
+    ++made;
+  }
+  ~Tallied() override { ++deleted; }
+  const char16_t* GetTypeName() const override { return u"ToneFilter"; }
+  QVTObject* Duplicate() override { return new Tallied; }
+  const char* Move(QVTContext*, QVTObject*) override { return nullptr; }
+  const char* UnaryOperate(QVTContext*, int32_t) override { return nullptr; }
+  const char* Operate(QVTContext*, int32_t, QVTObject*) override { return nullptr; }
+  const char* Compare(QVTContext*, int32_t*, int32_t, QVTObject*) override { return nullptr; }
+  static inline int made = 0, deleted = 0;
+};
+
+TEST_F(TranslatedCallProgramTest, OnlyQuietClassesAreMadeOnTheTranslation) {
+  const char16_t* source =
+      u"DeclareType ToneFilter\nFunction f(Integer n)\n  ToneFilter t\n  Integer s := 0\n  For i := 1 To n\n"
+      u"    s += i\n  Next\n  Return s\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer s := 0\n  For k := 1 To 3\n    s += f(n + k)\n  Next\n  Return s\nEndFunc\n";
+  // A class whose objects may do something when made: the general path makes each once.
+  ASSERT_TRUE(RegisterScriptClass(u"ToneFilter", [](QVTContext*) -> QVTObject* { return new Tallied; }));
+  EXPECT_FALSE(Translates(source, u"f"));
+  Tallied::made = Tallied::deleted = 0;
+  EXPECT_EQ(Result(Outcome(source, 5, true)), " => 85");
+  EXPECT_EQ(Tallied::made, 3);
+  EXPECT_EQ(Tallied::deleted, 3);
+  // Registered as quiet, the translation makes and deletes them.
+  RegisterScriptClass(u"ToneFilter", [](QVTContext*) -> QVTObject* { return new Tallied; }, true);
+  EXPECT_TRUE(Translates(source, u"f"));
+  Tallied::made = Tallied::deleted = 0;
+  EXPECT_GT(TranslatedRuns(source, 5), 0u);
+  EXPECT_EQ(Tallied::made, 3);
+  EXPECT_EQ(Tallied::deleted, 3);
+  Both(source, 5);
+  // A run dropped after making one (a division by zero) deletes it; the general path makes its own.
+  const char16_t* failing =
+      u"DeclareType ToneFilter\nFunction f(Integer n)\n  ToneFilter t\n  Return 10 / n\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  Tallied::made = Tallied::deleted = 0;
+  EXPECT_EQ(Outcome(failing, 0, true), Outcome(failing, 0, false));
+  // One without the translation; with it, one in each dropped run and one in each redo.
+  EXPECT_GE(Tallied::made, 3);
+  EXPECT_EQ(Tallied::deleted, Tallied::made);
+  // One that is used is the general path's, whatever its methods are named.
+  const char16_t* used =
+      u"DeclareType ToneFilter\nFunction f(Integer n)\n  ToneFilter t\n  Return t.GetLength() + n\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_FALSE(Translates(used, u"f"));
+  Both(used, 5);
+  RegisterScriptClass(u"ToneFilter", nullptr);
 }
 
 // A fixture for changes between calls: the image and machine stay.

@@ -270,6 +270,15 @@ class ProgramGenerator {
     p += "Function handOn(Reference list, Integer k, Real f)\n  If (k > 0)\n    list[0] += k\n"
          "    Return handOn(list, k - 1, f * 0.5) + Integer(f)\n  EndIf\n  Return list[0] % 11\nEndFunc\n\n";
     p += "Function pair(Integer a, Unit b)\n  b.n += a\n  Return b.n + Integer(b.r) + b.name.GetLength()\nEndFunc\n\n";
+    // Objects of a function's own: a File and Hashes only declared, one made in every round.
+    p += "Function ledger(Integer n)\n  File note\n  Hash seen\n  seen.SetDefaultElement(n % 3)\n  Integer t := 0\n"
+         "  For k := 0 To n % 9\n    Hash round\n    round[\"r\" + String(k % 3)] := k\n"
+         "    seen[\"s\" + String(k * 5 % 4)] += k * 3 - n % 4\n    t += round[\"r\" + String(k % 3)] + seen[\"q\"]\n"
+         "  Next\n  For k := 0 To seen.GetLength() - 1\n    t := t * 3 % 100000 + seen[k]\n  Next\n  Return t\nEndFunc\n\n";
+    // Structures of a function's own: members stored and read, member functions called on them.
+    p += "Function roster(Integer n)\n  Unit v\n  v.n := n % 7\n  Integer t := v.n\n  For k := 0 To n % 5\n"
+         "    Unit w\n    w.n := k\n    t += v.drift(0.25) + w.n * 2\n    String shown := w.label()\n"
+         "    t += shown.GetLength() + v.n % 3\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -305,7 +314,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(29)) {
+    switch (depth > 2 ? Pick(3) : Pick(31)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -336,6 +345,8 @@ class ProgramGenerator {
       case 25: return "rows(" + IntegerExpression(depth + 1) + ")";
       case 26: return "spread(" + IntegerExpression(depth + 1) + ")";
       case 27: return "handOn(a, " + std::to_string(Pick(6)) + ", " + RealExpression(depth + 1) + ")";
+      case 28: return "ledger(" + IntegerExpression(depth + 1) + ")";
+      case 29: return "roster(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -526,7 +537,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "MachineTestSupport.h"
@@ -266,6 +267,23 @@ TEST_F(HashOrder, PositionalEditsMatchAVector) {
       const bool growing = phase % 3 != 2;
       if (growing ? pick < 7 : pick < 2) {
         uint32_t at = phase == 1 ? uint32_t(model.size()) : random() % uint32_t(model.size() + 1);
+        if (s % 23 == 0) {
+          // Found by a search first, as a new member's place is: the insertion may take the way down
+          // the search took, also after a record was replaced in between, but not after a removal.
+          std::unordered_set<const QVTTagElement*> before(model.begin(), model.begin() + at);
+          ASSERT_EQ(tree.PartitionPoint([&](const QVTTagElement* m) { return before.count(m) != 0; }), at);
+          if (s % 2 == 0 && at < model.size()) {
+            QVTTagElement* replaced = record(made++);
+            delete tree.GetAt(at);
+            tree.SetAt(at, replaced);
+            model[at] = replaced;
+          } else if (s % 3 == 0 && at > 0) {
+            ASSERT_EQ(tree.RemoveAt(at - 1), model[at - 1]);
+            delete model[at - 1];
+            model.erase(model.begin() + at - 1);
+            at = random() % uint32_t(model.size() + 1);
+          }
+        }
         QVTTagElement* r = record(made++);
         ASSERT_TRUE(tree.InsertAt(at, r));
         model.insert(model.begin() + at, r);

@@ -218,4 +218,41 @@ TEST_F(Structure, DuplicateAndMemberFunctions) {
   delete point;
 }
 
+// A copy keeps the members in their order (equal tags in arrival order, empty ones dropped), owns
+// them apart from the original, and its type name, held in its own block, can still be renamed.
+TEST_F(Structure, ACopyKeepsTheOrderAndOwnsItsMembersAndName) {
+  QVTStructure* point = QVTStructure::New(u"Point", 5);
+  ASSERT_NE(point, nullptr);
+  point->InsertMember(u"b", 1, new QVTInteger(1));
+  point->InsertMember(u"a", 1, new QVTInteger(2));
+  point->InsertMember(u"b", 1, new QVTInteger(3));
+  point->InsertMember(u"c", 1, nullptr);
+  point->InsertMember(u"d", 1, new QVTString(u"text", 4));
+  auto* copy = static_cast<QVTStructure*>(point->Duplicate());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::u16string(copy->GetTypeName()), u"Point");
+  ASSERT_EQ(copy->members.GetSize(), 4u);
+  const char16_t* tags[] = {u"a", u"b", u"b", u"d"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::u16string(copy->members.GetAt(i)->tag.GetBuffer()), tags[i]) << i;
+    EXPECT_NE(copy->members.GetAt(i)->object, point->members.GetAt(i < 3 ? i : 4)->object) << i;
+  }
+  EXPECT_EQ(IntegerOf(copy->members.GetAt(1)->object), 1);
+  EXPECT_EQ(IntegerOf(copy->members.GetAt(2)->object), 3);
+  static_cast<QVTInteger*>(copy->members.GetAt(1)->object)->value = 7;
+  EXPECT_EQ(IntegerOf(point->members.GetAt(1)->object), 1);
+
+  // Renamed longer (out of the block), then shorter, and copied again.
+  point->typeName = QVTWideString(u"APointWithALongerName");
+  EXPECT_EQ(std::u16string(point->GetTypeName()), u"APointWithALongerName");
+  copy->typeName = QVTWideString(u"Pt");
+  EXPECT_EQ(std::u16string(copy->GetTypeName()), u"Pt");
+  auto* again = static_cast<QVTStructure*>(point->Duplicate());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::u16string(again->GetTypeName()), u"APointWithALongerName");
+  delete again;
+  delete copy;
+  delete point;
+}
+
 }  // namespace
