@@ -116,7 +116,7 @@ class QVTMemberTag : public QVTWideString {
   QVTMemberTag() = default;
   // Units behind the record go with the record's block.
   ~QVTMemberTag() override {
-    if (Embedded()) Forget();
+    if (Embedded()) LetGoOfPlace();
   }
   bool AllocString(uint32_t capacity) override;
   void FreeString() override;
@@ -127,16 +127,7 @@ class QVTMemberTag : public QVTWideString {
   inline const char16_t* PlaceBehind() const;
   bool Embedded() const { return buffer_ != nullptr && buffer_ == PlaceBehind(); }
   // The count units behind the record (terminated) become the tag.
-  void Embed(char16_t* units, uint32_t count) {
-    buffer_ = units;
-    length_ = count;
-    capacity_ = count;
-  }
-  void Forget() {
-    buffer_ = nullptr;
-    length_ = 0;
-    capacity_ = 0;
-  }
+  void Embed(char16_t* units, uint32_t count) { HoldInPlace(units, count); }
 };
 
 // A member of a tag array: its tag first, so that the record's address is its name's

@@ -699,6 +699,21 @@ struct InstructionSet {
     return found == type || (type == qvtObjectReal && found == qvtObjectInteger) ? from : nullptr;
   }
 
+  // A new Integer or Real parameter variable (type) holding the number a Reference argument reaches,
+  // an Integer taken as a Real; null for any other type, argument or when none can be had.
+  QVTObject* NumberVariableThrough(QVTObject* argument, uint8_t type) {
+    QVTObject* number = type == qvtObjectInteger || type == qvtObjectReal ? NumberThrough(argument, type) : nullptr;
+    QVTObject* variable = number != nullptr ? m.NewObject(type) : nullptr;
+    if (variable == nullptr) return nullptr;
+    if (type == qvtObjectInteger)
+      static_cast<QVTInteger*>(variable)->value = static_cast<QVTInteger*>(number)->value;
+    else
+      static_cast<QVTReal*>(variable)->value = number->header.type == qvtObjectReal
+                                                   ? static_cast<QVTReal*>(number)->value
+                                                   : double(static_cast<QVTInteger*>(number)->value);
+    return variable;
+  }
+
   // A Reference of exactly its class bound to an object that is no Reference, as the newest referrer
   // of that object, and nothing more: no owned object, index path, storage kind, plug-in face,
   // referrer or pending result of its own. It may have been bound through another Reference (what
@@ -744,16 +759,7 @@ struct InstructionSet {
     if (argument == nullptr) return false;
     QVTObject* variable = argument;
     if (argument->header.type != type) {
-      QVTObject* number = type == qvtObjectInteger || type == qvtObjectReal ? NumberThrough(argument, uint8_t(type)) : nullptr;
-      if (number == nullptr) return false;
-      variable = m.NewObject(type);
-      if (variable == nullptr) return false;
-      if (type == qvtObjectInteger)
-        static_cast<QVTInteger*>(variable)->value = static_cast<QVTInteger*>(number)->value;
-      else
-        static_cast<QVTReal*>(variable)->value = number->header.type == qvtObjectReal
-                                                     ? static_cast<QVTReal*>(number)->value
-                                                     : double(static_cast<QVTInteger*>(number)->value);
+      if ((variable = NumberVariableThrough(argument, uint8_t(type))) == nullptr) return false;
     } else if (!(type == qvtObjectReference ? PlainBoundReference(argument) : PlainValue(argument))) {
       return false;
     }
@@ -837,14 +843,7 @@ struct InstructionSet {
       if (argument->header.type != type && type == qvtObjectString) {
         if ((variable = StringCopyThrough(argument)) == nullptr) break;
       } else if (argument->header.type != type) {
-        QVTObject* number = type == qvtObjectInteger || type == qvtObjectReal ? NumberThrough(argument, type) : nullptr;
-        if (number == nullptr || (variable = m.NewObject(type)) == nullptr) break;
-        if (type == qvtObjectInteger)
-          static_cast<QVTInteger*>(variable)->value = static_cast<QVTInteger*>(number)->value;
-        else
-          static_cast<QVTReal*>(variable)->value = number->header.type == qvtObjectReal
-                                                       ? static_cast<QVTReal*>(number)->value
-                                                       : double(static_cast<QVTInteger*>(number)->value);
+        if ((variable = NumberVariableThrough(argument, uint8_t(type))) == nullptr) break;
       } else if (!(type == qvtObjectReference ? PlainBoundReference(argument) : PlainValue(argument))) {
         break;
       }

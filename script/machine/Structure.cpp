@@ -181,25 +181,13 @@ QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count) {
 }
 
 bool QVTStructureTypeName::AllocString(uint32_t capacity) {
-  if (!Embedded()) return QVTWideString::AllocString(capacity);
-  // Out of the structure's block into a buffer of its own, the contents kept as far as they fit.
-  char16_t* units = buffer_;
-  uint32_t length = length_;
-  Forget();
-  if (!QVTWideString::AllocString(capacity)) {
-    Embed(units, length);
-    return false;
-  }
-  uint32_t kept = length < capacity ? length : capacity;
-  std::memcpy(buffer_, units, size_t(kept) * sizeof(char16_t));
-  length_ = kept;
-  buffer_[kept] = 0;
-  return true;
+  // Out of the structure's block into a buffer of its own.
+  return Embedded() ? MoveOutOfPlace(capacity) : QVTWideString::AllocString(capacity);
 }
 
 void QVTStructureTypeName::FreeString() {
   if (Embedded())
-    Forget();
+    LetGoOfPlace();
   else
     QVTWideString::FreeString();
 }

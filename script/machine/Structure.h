@@ -23,7 +23,7 @@ class QVTStructureTypeName : public QVTWideString {
   using QVTWideString::operator=;
   // Units behind the structure go with its block.
   ~QVTStructureTypeName() override {
-    if (Embedded()) Forget();
+    if (Embedded()) LetGoOfPlace();
   }
   bool AllocString(uint32_t capacity) override;
   void FreeString() override;
@@ -33,14 +33,7 @@ class QVTStructureTypeName : public QVTWideString {
   bool Embedded() const { return buffer_ != nullptr && buffer_ == place_; }
   void Embed(char16_t* units, uint32_t count) {
     place_ = units;
-    buffer_ = units;
-    length_ = count;
-    capacity_ = count;
-  }
-  void Forget() {
-    buffer_ = nullptr;
-    length_ = 0;
-    capacity_ = 0;
+    HoldInPlace(units, count);
   }
   // Where units held in the structure's block start, null when it holds none.
   const char16_t* place_ = nullptr;

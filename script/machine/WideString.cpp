@@ -25,6 +25,21 @@ bool QVTWideString::AllocString(uint32_t capacity) {
 
 void QVTWideString::FreeString() { ScriptHeapFreeText(buffer_, length_, capacity_); }
 
+bool QVTWideString::MoveOutOfPlace(uint32_t capacity) {
+  char16_t* units = buffer_;
+  const uint32_t length = length_;
+  LetGoOfPlace();
+  if (!QVTWideString::AllocString(capacity)) {
+    HoldInPlace(units, length);
+    return false;
+  }
+  const uint32_t kept = length < capacity ? length : capacity;
+  std::memcpy(buffer_, units, size_t(kept) * sizeof(char16_t));
+  length_ = kept;
+  buffer_[kept] = 0;
+  return true;
+}
+
 QVTWideString::~QVTWideString() { FreeString(); }
 
 QVTWideString::QVTWideString(const char16_t* text) {

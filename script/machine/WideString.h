@@ -56,6 +56,22 @@ class QVTWideString : public EWideString {
   static void operator delete(void* memory);
   static void operator delete(void*, void*) noexcept {}
 
+ protected:
+  // Units held in a block that is not this text's own (behind a record, in a structure's block):
+  // taken as they are (terminated), let go of without being freed, and moved into a buffer of the
+  // text's own, the contents kept as far as they fit, when it must grow (false: nothing changed).
+  void HoldInPlace(char16_t* units, uint32_t count) {
+    buffer_ = units;
+    length_ = count;
+    capacity_ = count;
+  }
+  void LetGoOfPlace() {
+    buffer_ = nullptr;
+    length_ = 0;
+    capacity_ = 0;
+  }
+  bool MoveOutOfPlace(uint32_t capacity);
+
  private:
   void InitAscii(const char* text, uint32_t length, uint32_t capacity);
   // ReserveBuffer when the buffer must grow (or is missing); SetLength without a buffer, or the scan
