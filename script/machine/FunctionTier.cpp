@@ -700,6 +700,9 @@ class QVTFunctionTier::Translator {
   // Whether a throw here leaves every Try scope of the function as its handler was translated: none
   // holds a variable (whose name the handler's code could find).
   bool ThrowPointClear() const;
+  // A Return from within Try blocks leaves their handlers, innermost first (a value's Return: a run
+  // that ends by one of no value has no frame above its first).
+  void LeaveTries();
   // The handlers' addresses, where a Catch scope is entered.
   std::vector<uint32_t> catches_;
   bool takesHandlers_ = true;
@@ -1296,6 +1299,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opReturnInstruction: {
       if (in.first == kReturnNoValue) return ReturnNothing(in);
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
+      LeaveTries();
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
@@ -1719,6 +1723,9 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   // result taken as an Integer.
   const uint8_t* code = m_->image->code;
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  // A method may remove the members of elements found before it.
+  for (const Entry& e : stack_)
+    if (e.kind == Entry::hashElement) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
@@ -1779,6 +1786,12 @@ bool QVTFunctionTier::Translator::CatchEntered(const QVTDecodedInstruction& in) 
   }
   Emit(tierCatch, 0, first, int32_t(in.parameterCount), int32_t(types));
   return true;
+}
+
+void QVTFunctionTier::Translator::LeaveTries() {
+  for (size_t i = scopes_.size(); i > 0; --i)
+    if (!scopes_[i - 1].empty() && scopes_[i - 1].front().kind == Variable::handler)
+      Emit(tierTryLeave, 0, 0, scopes_[i - 1].front().array, 0);
 }
 
 bool QVTFunctionTier::Translator::ThrowPointClear() const {
@@ -2484,22 +2497,28 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
   if (op.code == tierHashElement) {
-    // The key as the general path hands it over: an Integer or a String object.
+    // The key as the general path hands it over: an Integer or a String object (one kept for the
+    // texts, which the look-up only reads).
     QVTObject* key;
     if (op.sub != 0) {
       const std::u16string& text = TextsOf(r)[op.b];
-      key = m_->NewObject(qvtObjectString);
-      if (key != nullptr && !AppendStringUnits(static_cast<QVTString*>(key), text.data(), uint32_t(text.size()))) {
-        m_->DeleteObject(key);
-        key = nullptr;
-      }
+      if (keyText_ == nullptr) keyText_ = std::make_unique<QVTString>();
+      char16_t* units = keyText_->text.ReserveBuffer(uint32_t(text.size()));
+      if (units == nullptr) return false;
+      std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
+      keyText_->text.SetLength(int32_t(text.size()));
+      key = keyText_.get();
     } else {
       key = m_->NewIntegerObject(r[op.b].i);
+      if (key == nullptr) return false;
     }
-    if (key == nullptr) return false;
     int32_t index = -1;
     const char* error = hash->GetElementIndex(&index, key);
-    m_->DeleteObject(key);
+    if (op.sub == 0) {
+      m_->DeleteObject(key);
+    } else if (keyText_->text.GetCapacity() > kKeptTextUnits) {
+      keyText_->text.FreeString();
+    }
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
     // default element's copy now.
@@ -2600,10 +2619,6 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   }
   arguments.SetSize(0);
   return ran;
-}
-
-inline void QVTFunctionTier::LeaveHandlers(uint32_t depth) {
-  while (tries_ != 0 && handlers_[tries_ - 1].depth == depth) --tries_;
 }
 
 const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot* r) {
@@ -2767,7 +2782,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   {                                                                     \
     Slot* const to = depth == floor ? result : r;                       \
     store;                                                              \
-    if (tries_ != 0) [[unlikely]] LeaveHandlers(depth);                 \
     if (depth == floor) [[unlikely]] {                                  \
       returnedAt_ = uint32_t(op.target);                                \
       return true;                                                      \
@@ -2796,7 +2810,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           return true;
         }
         if (op.a != 0) t[0].swap(t[op.a]);
-        if (tries_ != 0) LeaveHandlers(depth);
         const Frame& frame = frames_[--depth];
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         if (objects_.size() != frame.objects) DropObjects(frame.objects);

@@ -17,6 +17,11 @@
 // run. A structure's member function without calls or jumps back whose only effects are stores into
 // Integer and Real members of "this" (String members only read) is translated too: its run reads
 // the members it needs first and makes its stores once it has come to its end.
+// A function may also declare objects whose making and deleting has no effect beyond them (Hashes,
+// Files and the other quiet classes, structures whose constructors only declare such members): the
+// run makes them with the machine's own code and deletes them when their scope ends or the run is
+// dropped. It reaches a Hash's elements and methods, and a structure's members and member
+// functions, only through the objects' own code, so that every result is the general path's.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -195,11 +200,13 @@ class QVTFunctionTier {
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
   QVTObject* ElementMember(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
-  // The arguments of a method call a run makes on one of its objects, empty between calls.
+  // The arguments of a method call a run makes on one of its objects, empty between calls, and the
+  // String a text key is handed over in.
   QVTElementArray methodArguments_;
+  std::unique_ptr<QVTString> keyText_;
   void DropObjects(uint32_t count);
   // The Try handlers open in a run, innermost last: where a throw lands, in which frame, and the
-  // count of the run's Arrays when the Try was entered. A Return takes its frame's along.
+  // count of the run's Arrays when the Try was entered. A Return from within a Try leaves it first.
   struct Handler {
     const Op* at;
     Slot* registers;
@@ -212,7 +219,6 @@ class QVTFunctionTier {
   uint32_t tries_ = 0;
   // The handlers below this one belong to the caller of a member function run within a run.
   uint32_t handlerFloor_ = 0;
-  void LeaveHandlers(uint32_t depth);
   // A throw in a run: its values kept (thrownCount_ -1 when none waits for a Catch) and the
   // innermost handler taken, where the run goes on (null: none, the run is dropped); and the Catch
   // parameters bound to them (false: the general path must bind them).

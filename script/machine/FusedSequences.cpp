@@ -823,7 +823,8 @@ struct FusedRun : InstructionSet {
           if (reused)
             s.preparedIn = frame.run;
           else if (KnownUnfit(s, site, generation, frame))
-            return Unfused(site);
+            // Counted as a failure to settle: where a run begins, the site then waits its turns.
+            return NotSettled(s, site);
           else if (!PrepareFused(s, site, generation, frame))
             return NotSettled(s, site);
           else

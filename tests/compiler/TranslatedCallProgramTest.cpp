@@ -535,6 +535,10 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
       {u"Function f(Integer n)\n  Array a\n  Array b\n  b += n\n  a += b\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
+      // A Hash's method called while an element found before it waits to be stored into.
+      {u"Function f(Integer n)\n  Hash h\n  h[\"a\"] := 1\n  h[\"b\"] := h.RemoveAll() + n\n  Return h.GetLength()\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
   };
   ExpectRefusedAlike(refused);
 }
