@@ -1208,9 +1208,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
         return stack_[stack_.size() - size_t(in.value)].array >= 0 ? StructureCall(in) : HashMethod(in);
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
-          stack_[stack_.size() - size_t(in.value)].kind == Entry::elementRef && ElementsOf(stack_[stack_.size() - size_t(in.value)].array) != nullptr &&
-          ElementsOf(stack_[stack_.size() - size_t(in.value)].array)->kind == elementStructure)
-        return ElementStructureCall(in);
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::elementRef) {
+        // On a structure element; with arguments, on an element whose type no append told yet.
+        const Elements* elements = ElementsOf(stack_[stack_.size() - size_t(in.value)].array);
+        if (elements != nullptr && (elements->kind == elementStructure ||
+                                    (elements->kind == elementUnknown && in.value > int32_t(kObjectAlone))))
+          return ElementStructureCall(in);
+      }
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::elementRef) {
         // A text element's GetLength reads the element.
