@@ -666,9 +666,9 @@ class QVTFunctionTier::Translator {
   bool ReadConstructor(uint32_t address, Construction* made);
   bool MemberElement(const QVTDecodedInstruction& in);
   bool StructureCall(const QVTDecodedInstruction& in);
-  // The call of construction's member function on the structure the entry at depth names (code the
-  // op that makes it, object the register of its place).
-  bool CallOnStructure(const QVTDecodedInstruction& in, size_t depth, const Construction& construction, uint8_t code,
+  // The call of construction's member function on the structure the entry at depth names (op the
+  // code that makes it, object the register of its place).
+  bool CallOnStructure(const QVTDecodedInstruction& in, size_t depth, const Construction& construction, uint8_t op,
                        int32_t object);
   // Arrays of structures: a run's structure appended (copied); a member of an element reached by
   // its name; read where it is used; stored into; and a member function called on an element.
@@ -1534,7 +1534,7 @@ bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in)
 }
 
 bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& in, size_t depth,
-                                                  const Construction& construction, uint8_t code, int32_t object) {
+                                                  const Construction& construction, uint8_t op, int32_t object) {
   if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
@@ -1551,7 +1551,11 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   if (callee < 0) return false;
   const Function* called = tier_->functions_[size_t(callee)].get();
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
-  if (!called->member || called->result == Function::resultNone || uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
+  // A function of no value called as a statement: the statement's FreeObject finds nothing of it.
+  const uint8_t* code = m_->image->code;
+  const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
+  if (!called->member || (called->result == Function::resultNone && !statement) ||
+      uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     const Entry e = stack_[i];
@@ -1564,10 +1568,12 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
     Materialize(i);
   }
   stack_.resize(depth);
-  Emit(code, uint8_t(count), Temp(depth), object, Temp(depth + 1));
+  Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
-  if (called->result == Function::resultText)
+  if (called->result == Function::resultNone)
+    stack_.push_back({Entry::imm, 0});
+  else if (called->result == Function::resultText)
     stack_.push_back(Text(Entry::temp, Temp(depth)));
   else
     stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));

@@ -1100,6 +1100,18 @@ const TranslatedCase kStructureArrayFunctions[] = {
      u"  Return total * 100 + Integer(sum * 8.0)\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 12}},
+    // A member function of no value called as a statement on each element, and on a structure
+    // variable, with locals declared around the calls.
+    {u"Structure Mover\n  Real x := 0.0\n  Real vx := 1.0\n  Integer hp := 3\n  String kind := \"orc\"\nEndStruct\n"
+     u"Function Mover::update(Real dt)\n  this.x += this.vx * dt\n  If (this.x > 1.0)\n    this.vx := -this.vx\n  EndIf\n"
+     u"  this.hp -= 1\n  If (this.hp <= 0)\n    this.hp := 3\n  EndIf\nEndFunc\n"
+     u"Function f(Integer n)\n  Array world\n  For i := 0 To 5\n    Mover m\n    m.x := i % 3\n    m.vx := 1.0 + (i % 4) * 0.25\n"
+     u"    world += m\n  Next\n  Mover lone\n  For frame := 1 To n\n    Integer before := frame * 2\n    For k := 0 To 5\n"
+     u"      world[k].update(0.125)\n    Next\n    lone.update(0.5)\n    Integer after := before + 1\n  Next\n"
+     u"  Real sum := 0.0\n  Integer health := 0\n  For e | world[k]\n    sum += e.x\n    health += e.hp\n  Next\n"
+     u"  Return Integer(sum * 100.0) * 100 + health + lone.hp * 7\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 9}},
 };
 
 TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {
