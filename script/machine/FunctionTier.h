@@ -22,6 +22,9 @@
 // run makes them with the machine's own code and deletes them when their scope ends or the run is
 // dropped. It reaches a Hash's elements and methods, and a structure's members and member
 // functions, only through the objects' own code, so that every result is the general path's.
+// Its Arrays may hold its structures too: each element the Array's own copy, made as an append
+// copies it, whose Integer and Real members are read and stored through an index or a For-each
+// variable and whose member functions are called on it; they are deleted with their Array.
 #pragma once
 #include <cstdint>
 #include <memory>
