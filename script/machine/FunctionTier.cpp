@@ -144,6 +144,11 @@ enum TierCode : uint8_t {
   tierTryLeave,  // the Try of id a is left: its handler goes, unless a throw has taken it
   tierThrow,     // the a values from r[d] (their types in b) thrown to the innermost handler
   tierCatch,     // the values thrown taken by the a parameters from r[d] (their types in b)
+  // Integer's multiply, divide and remainder by an immediate b that is neither 0 nor -1 (where
+  // they cannot fail nor overflow the division), as Integer's arithmetic gives them.
+  tierMultiplyI,
+  tierDivideI,
+  tierRemainderI,
   // Arrays of a run whose elements are structures, each the Array's own. A copy of the run's
   // structure at r[b], made as an Array's append copies it, appended to the Array at r[a]; an
   // Integer (sub 0) or Real (sub 1) member, of the name text, of element r[b] of the Array at r[a]
@@ -174,6 +179,9 @@ constexpr uint32_t kMaxNameUnits = 128;   // the longest name a call resolves th
 constexpr uint32_t kMaxDepth = 1024;
 constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
+// The type a Reference parameter takes its Array's elements to have, as the translator numbers
+// them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
+constexpr uint8_t kElementsOfIntegers = 1;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
@@ -294,6 +302,11 @@ struct QVTFunctionTier::Function {
   // Return translated, or by a call of the function made before any (then Integer).
   uint32_t realParameters = 0;
   uint32_t textParameters = 0;
+  // Reference parameters, each bound to an Array of the caller's run (its register holding the
+  // Array's place), with the type its elements are taken to have (an ElementKind of the translator;
+  // 0 where the function neither reads nor stores them).
+  uint32_t arrayParameters = 0;
+  uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
   // resultNone: the function returns no value (a Return of the kind that pops none), so that its
   // caller gets nothing pushed.
   enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
@@ -472,6 +485,9 @@ class QVTFunctionTier::Translator {
     uint8_t code = op == qvtOperatorAdd        ? (immediate ? tierAddI : tierAdd)
                    : op == qvtOperatorSubtract ? (immediate ? tierSubtractI : tierSubtract)
                                                : (immediate ? tierOperateI : tierOperate);
+    if (immediate && op == qvtOperatorMultiply) code = tierMultiplyI;
+    if (immediate && source.value != 0 && source.value != -1 && op == qvtOperatorDivide) code = tierDivideI;
+    if (immediate && source.value != 0 && source.value != -1 && op == qvtOperatorRemainder) code = tierRemainderI;
     Emit(code, op, d, a, source.value);
   }
   // The entry at depth as a register: an immediate is put in its temporary first.
@@ -619,6 +635,7 @@ class QVTFunctionTier::Translator {
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure };
+  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -690,8 +707,44 @@ class QVTFunctionTier::Translator {
   bool Settle(size_t depth) { return Settle(stack_[depth], depth); }
   // A Store (op) of source into the element the top entry names, which stays on the stack.
   bool StoreElement(uint8_t op, const Entry& source);
+  // The temporary from, which the op just emitted computed and which nothing else reads, made by
+  // that op in to instead; false when it was not so made.
+  bool Retarget(int32_t from, int32_t to) {
+    if (from < kTempBase || function_->ops.empty()) return false;
+    Op& last = function_->ops.back();
+    switch (last.code) {
+      case tierConst:
+      case tierMove:
+      case tierAdd:
+      case tierSubtract:
+      case tierAddI:
+      case tierSubtractI:
+      case tierOperate:
+      case tierOperateI:
+      case tierMultiplyI:
+      case tierDivideI:
+      case tierRemainderI:
+      case tierArrayGet:
+        if (last.d != from) return false;
+        last.d = to;
+        return true;
+      default: return false;
+    }
+  }
   // A Return of no value: what the expression stack holds is left with the function's scopes.
   bool ReturnNothing(const QVTDecodedInstruction& in);
+  // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
+  // ParameterKey(i)).
+  static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
+  bool ArrayParameter(uint32_t i, const std::u16string& name) {
+    if (!AddVariable(name, Variable::arrayOf)) return false;
+    scopes_.back().back().array = ParameterKey(i);
+    function_->arrayParameters |= 1u << i;
+    return true;
+  }
+  // The Array variable at slot given to Reference parameter i of called: its elements must be of
+  // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
+  bool PassArray(const Function* called, uint32_t i, int32_t slot);
   // A Try whose handler the run keeps (its scope marked, its handler's code followed from the edge
   // to it), the handler's Catch scope with its parameters, and a Throw of values the run holds.
   bool TryEntered(const QVTDecodedInstruction& in);
@@ -756,6 +809,10 @@ bool QVTFunctionTier::Translator::Run() {
     if (type == qvtObjectString && !function_->member) {
       if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
       function_->textParameters |= 1u << i;
+      continue;
+    }
+    if (type == qvtObjectReference && !function_->member) {
+      if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
       continue;
     }
     if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
@@ -1190,8 +1247,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opElementReference: return MemberElement(in);
     case opIndirectElementReference: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
-      // An element of an Array by an Integer index, which must name one.
-      if (stack_.size() < 2 || !IsValue(stack_.back()) || stack_.back().real ||
+      // An element of an Array by an Integer index (an element's value read as the key is taken).
+      if (stack_.size() < 2 || !Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real ||
           stack_[stack_.size() - 2].kind != Entry::arrayRef)
         return false;
       // The index is taken now; whether it names an element, where the Reference is used.
@@ -1199,7 +1256,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       int32_t key = Register(depth + 1);
       int32_t array = stack_[depth].value;
       stack_.pop_back();
-      if (key != Temp(depth)) Emit(tierMove, 0, Temp(depth), key, 0);
+      if (key != Temp(depth) && !Retarget(key, Temp(depth))) Emit(tierMove, 0, Temp(depth), key, 0);
       stack_.back() = {Entry::elementRef, Temp(depth), array};
       return true;
     }
@@ -1270,13 +1327,30 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         return false;
       size_t depth = stack_.size() - size_t(in.value);
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
-      for (size_t i = depth; i < stack_.size(); ++i)
-        if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) return false;
+      // An Array given to a Reference parameter is the callee's to read and change, so nothing below
+      // the arguments may be an element the general path would read after the call.
+      bool passesArrays = false;
+      for (size_t i = depth; i < stack_.size(); ++i) {
+        if ((called->arrayParameters >> (i - depth) & 1) != 0) {
+          if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value)) return false;
+          passesArrays = true;
+        } else if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) {
+          return false;
+        }
+      }
+      for (size_t i = 0; passesArrays && i < depth; ++i)
+        if (stack_[i].kind == Entry::elementRef) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       for (size_t i = depth; i < stack_.size(); ++i) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
         const bool text = (called->textParameters >> (i - depth) & 1) != 0;
         const Entry e = stack_[i];
+        if (e.kind == Entry::arrayRef) {
+          // The Array's place, in the parameter's register.
+          Emit(tierMove, 0, Temp(i), e.value, 0);
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
         if (e.str != text) {
           if (e.str) return false;
           EmitTextOf(Temp(i), e);
@@ -1919,6 +1993,23 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   return true;
 }
 
+bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, int32_t slot) {
+  Elements* mine = ElementsOf(slot);
+  if (mine == nullptr) return false;
+  if (called == function_) {
+    // A recursion: the callee's parameter is known here, as it stands now.
+    Elements& theirs = elements_[ParameterKey(i)];
+    if (&theirs == mine) return true;
+    return mine->kind != elementUnknown && mine->kind == theirs.kind;
+  }
+  // A function still being translated by a caller further out has not told its parameters' types.
+  if (called->state != Function::translated) return false;
+  const ElementKind theirs = ElementKind(called->parameterElements[i]);
+  if (theirs == elementUnknown) return true;
+  if (mine->kind == elementUnknown) mine->kind = theirs;
+  return mine->kind == theirs;
+}
+
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
   if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
   function_->result = Function::resultNone;
@@ -1959,6 +2050,9 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierAddI:
       case tierSubtractI:
       case tierOperateI:
+      case tierMultiplyI:
+      case tierDivideI:
+      case tierRemainderI:
       case tierCompareI: place(op.d), place(op.a); break;
       case tierReturn:
       case tierRealReturn:
@@ -2033,6 +2127,11 @@ bool QVTFunctionTier::Translator::Finish() {
   }
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
+  for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
+    if ((function_->arrayParameters >> i & 1) != 0) {
+      auto known = elements_.find(ParameterKey(i));
+      function_->parameterElements[i] = known != elements_.end() ? uint8_t(known->second.kind) : uint8_t(elementUnknown);
+    }
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
@@ -2208,6 +2307,11 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   handlerFloor_ = 0;
   thrownCount_ = -1;
   bool ran = Run(index, result);
+  // A run whose changes to the machine's Arrays cannot all be made is dropped before any is made.
+  if (!bound_.empty()) {
+    ran = ran && WriteBack();
+    bound_.clear();
+  }
   if (!arrays_.empty()) DropArrays(0);
   if (!objects_.empty()) DropObjects(0);
   // Registers keep their texts' room for the next run, but not a long text's.
@@ -2728,6 +2832,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierAdd: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(r[op.b].i)); ++pc; break;
       case tierSubtract: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(r[op.b].i)); ++pc; break;
       case tierAddI: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(op.b)); ++pc; break;
+      case tierMultiplyI: r[op.d].i = int32_t(uint32_t(r[op.a].i) * uint32_t(op.b)); ++pc; break;
+      case tierDivideI: r[op.d].i = r[op.a].i / op.b; ++pc; break;
+      case tierRemainderI: r[op.d].i = r[op.a].i % op.b; ++pc; break;
       case tierSubtractI: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(op.b)); ++pc; break;
       case tierOperate:
       case tierOperateI: {
@@ -3055,20 +3162,104 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
     --f->skip;
     return false;
   }
-  if (!TakeArguments(f) || m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  if (!TakeArguments(f)) {
+    // Arrays refused after a look at their elements are looked at again only after a wait.
+    if (f->arrayParameters != 0) return Finish(f, false, Slot{}, error);
+    return false;
+  }
+  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) {
+    Unbind();
+    return false;
+  }
   Slot value{};
   bool ran = Execute(index, &value);
   return Finish(f, ran, value, error);
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
+  if (TakeEach(f)) return true;
+  Unbind();
+  return false;
+}
+
+void QVTFunctionTier::Unbind() {
+  bound_.clear();
+  if (!arrays_.empty()) DropArrays(0);
+}
+
+bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot) {
+  // A Reference bound straight to an Array of the machine's own class, whose slots all hold
+  // Integers that nothing else refers to, for a parameter that takes Integer elements (or none).
+  if (argument == nullptr || !PlainReference(argument) || elements > kElementsOfIntegers) return false;
+  QVTObject* array = static_cast<QVTReference*>(argument)->target;
+  if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr) return false;
+  for (const Bound& b : bound_)
+    if (b.array == array) return false;
+  const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
+  const uint32_t size = slots.GetSize();
+  if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
+  Values values;
+  const uint32_t capacity = size < 16 ? 16 : size;
+  values.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(capacity) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
+  if (values.data == nullptr) return false;
+  values.capacity = capacity;
+  arrays_.push_back(std::move(values));
+  Values& taken = arrays_.back();
+  for (uint32_t i = 0; i < size; ++i) {
+    const QVTObject* object = slots.ObjectAt(i);
+    if (object != nullptr && (object->header.referrerHead != nullptr || object->header.replacement != nullptr ||
+                              object->header.pluginRecord != nullptr))
+      return false;
+    if (!slots.IntegerAt(i, &taken.data[i])) return false;
+  }
+  taken.size = size;
+  slot->i = int32_t(arrays_.size() - 1);
+  bound_.push_back({array, uint32_t(arrays_.size() - 1)});
+  return true;
+}
+
+bool QVTFunctionTier::WriteBack() {
+  // Room for every Array's new elements first (empty slots, filled below), so that either all
+  // changes are made or none.
+  uint32_t old[QVTDecodedInstruction::kMaxParameters];
+  for (size_t k = 0; k < bound_.size(); ++k) {
+    QVTElementArray& slots = static_cast<QVTArray*>(bound_[k].array)->elements;
+    old[k] = slots.GetSize();
+    const uint32_t size = arrays_[bound_[k].place].size;
+    if (size > old[k] && !slots.SetSize(size)) {
+      for (size_t j = 0; j < k; ++j) static_cast<QVTArray*>(bound_[j].array)->elements.SetSize(old[j]);
+      return false;
+    }
+  }
+  for (const Bound& b : bound_) {
+    QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
+    const Values& values = arrays_[b.place];
+    for (uint32_t i = 0; i < values.size; ++i) {
+      int32_t was;
+      if (slots.IntegerAt(i, &was) && was == values.data[i]) continue;
+      // A changed element takes its value as the element's Move would; a new one is a value.
+      if (QVTObject* object = slots.ObjectAt(i))
+        static_cast<QVTInteger*>(object)->value = values.data[i];
+      else
+        slots.SetIntegerAt(i, values.data[i]);
+    }
+  }
+  return true;
+}
+
+bool QVTFunctionTier::TakeEach(const Function* f) {
   // Exactly as many arguments as parameters, each an Integer or a Real, plain or through a
-  // Reference, which the parameter takes by value.
+  // Reference, which the parameter takes by value; or a Reference to a machine Array for a
+  // Reference parameter.
   QVTElementArray& transfer = m_->transfer.elements;
   if (transfer.GetSize() != uint32_t(f->parameters) || f->registers > int32_t(kRegisters)) return false;
   Slot* r = Registers();
   for (int32_t i = 0; i < f->parameters; ++i) {
     QVTObject* argument = transfer.GetAt(uint32_t(i));
+    if ((f->arrayParameters >> i & 1) != 0) {
+      if (!BindArray(argument, f->parameterElements[i], &r[i])) return false;
+      continue;
+    }
     const bool through = argument != nullptr && argument->header.type == qvtObjectReference;
     if (through) {
       if (!PlainReference(argument)) return false;
@@ -3107,7 +3298,11 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
     --f->skip;
     return false;
   }
-  if (!TakeArguments(f) || m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  if (!TakeArguments(f)) return false;
+  if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) {
+    Unbind();
+    return false;
+  }
   const char* ignored = nullptr;
   Slot value{};
   if (!Execute(index, &value)) return Finish(f, false, value, &ignored);

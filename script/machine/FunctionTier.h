@@ -10,7 +10,11 @@
 // nothing outside it sees: local Arrays that only get values of one type appended (Integers, Reals or
 // texts), tell their length and have their elements read and stored by index or through For-each
 // loop variables bound to them (a store at the end appends; past the end or below 0 drops the run).
-// A run keeps them as plain arrays of values, gone when the function returns. Try blocks are
+// A run keeps them as plain arrays of values, gone when the function returns. Such an Array may be
+// handed to a Reference parameter of a function called within the run, which then reads, stores
+// and appends to the caller's Array. A call from the general path hands such a parameter a
+// machine Array: one whose slots all hold plain Integers is copied into the run and its changes
+// made once the run has come to its end; any other is the general path's to take. Try blocks are
 // taken: a Throw of values the run holds, or a failed Integer operation, in the function or in one
 // it calls, that a Try of the run catches lands in its Catch block with the parameters bound as the
 // general path binds them; any other exception, or one that no Try of the run catches, drops the
@@ -184,6 +188,18 @@ class QVTFunctionTier {
   std::vector<std::u16string> texts_;
   std::u16string resultText_;
   void DropArrays(uint32_t count);
+  // The machine Arrays that a call from outside a run hands to Reference parameters: each copied
+  // into a run's Array at its place when the call is taken, and its changes made once the run has
+  // come to its end (a dropped run leaves them as they were).
+  struct Bound {
+    QVTObject* array;
+    uint32_t place;
+  };
+  std::vector<Bound> bound_;
+  bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot);
+  bool WriteBack();
+  void Unbind();
+  bool TakeEach(const Function* f);
   // The objects of a run's frames, the newest last (an object variable's register holds its
   // place): objects of quiet classes, made as their declarations make them, that nothing outside
   // the run refers to; deleted when their scope is left, their frame returns or the run ends.

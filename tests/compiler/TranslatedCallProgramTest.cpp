@@ -153,6 +153,11 @@ const TranslatedCase kIntegerFunctions[] = {
      u"Function f(Integer n)\n  Return add(add(isEven(n), isOdd(n) * 10), add(n, 0 - n)) * 100 + isEven(n + 1)\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 7, 40}},
+    // Multiplying, dividing and taking the remainder by immediates, of either sign, at the ends of
+    // the range.
+    {u"Function f(Integer a)\n  Return (a / 7) * 1000 + a % 7 + (a * 3) % 5 + a / -3 + a % -3 + a * -2 + a / 1\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 7, -7, 22, -22, INT32_MIN, 2147483647}},
 };
 
 TEST_F(TranslatedCallProgramTest, IntegerFunctionsGiveTheGeneralResults) {
@@ -382,14 +387,14 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Hash n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Global Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
+      {u"Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Return n.Abs()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Return String(n).Left(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       // A call of a function that is refused.
-      {u"Global Integer k := 4\nFunction g(Integer n)\n  Return n + k\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
+      {u"Integer k := 4\nFunction g(Integer n)\n  Return n + k\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };
@@ -446,14 +451,14 @@ const TranslatedCase kElementStores[] = {
     // Neighbours read and written in passes; n - 1 past the end of a shorter Array.
     {u"Function f(Integer n)\n  Array t\n  For k := 0 To 9\n    t += (k * 37) % 11\n  Next\n  For pass := 1 To 3\n"
      u"    For k := 1 To 8\n      t[k] := (t[k - 1] + t[k + 1] * 3) % 1009\n    Next\n  Next\n  t[n] := 5\n"
-     u"  t[n % 10] += n\n  Integer s := 0\n  For k := 0 To t.GetLength() - 1\n    s := s * 7 + t[k]\n  Next\n"
+     u"  t[n % 10] += n\n  Array ix\n  ix += 3\n  ix += 7\n  t[ix[n % 2]] += t[ix[0]]\n  Integer s := 0\n  For k := 0 To t.GetLength() - 1\n    s := s * 7 + t[k]\n  Next\n"
      u"  Return s * 100 + t.GetLength()\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 3, 9, 10, 11, 12, -1, -7}},
     // A loop variable written through, a compound store of a Real into an Integer element, and
     // into an element read by another's value.
     {u"Function f(Integer n)\n  Array a\n  a += n\n  a += 2\n  For x | a[k]\n    x += 1\n    x *= 3\n  Next\n"
-     u"  a[1] += 2.5\n  a[a[1] % 2] -= 1.25\n  a[0] := a[1] / 2\n  Integer s := 0\n  For y | a[k]\n    s := s * 10 + y\n"
+     u"  a[1] += 2.5\n  a[a[1] % 2] -= 1.25\n  a[0] := a[1] / 2\n  a[a[0] % 2] += a[a[1] % 2]\n  Integer s := 0\n  For y | a[k]\n    s := s * 10 + y\n"
      u"  Next\n  Return s\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 5, -4}},
@@ -504,6 +509,105 @@ TEST_F(TranslatedCallProgramTest, FunctionsOfNoValueLeaveTheCallerAsTheGeneralRe
       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
   EXPECT_TRUE(Translates(procedures, u"f"));
   EXPECT_EQ(Result(Both(procedures, 4)), " => 10");
+}
+
+// Arrays of a run handed to Reference parameters of translated callees, which read, store and
+// append to the caller's Array, and pass it on.
+const TranslatedCase kArraysByReference[] = {
+    // Quick sort by recursion on the caller's Array, checked by its caller.
+    {u"Function quickSort(Reference a, Integer low, Integer high)\n  If (low >= high)\n    Return 0\n  EndIf\n"
+     u"  Integer pivot := a[(low + high) / 2]\n  Integer i := low\n  Integer j := high\n  While i <= j\n"
+     u"    While a[i] < pivot\n      i += 1\n    EndWhile\n    While a[j] > pivot\n      j -= 1\n    EndWhile\n"
+     u"    If (i <= j)\n      Integer t := a[i]\n      a[i] := a[j]\n      a[j] := t\n      i += 1\n      j -= 1\n"
+     u"    EndIf\n  EndWhile\n  quickSort(a, low, j)\n  quickSort(a, i, high)\n  Return 0\nEndFunc\n"
+     u"Function sorted(Integer n)\n  Array values\n  Integer seed := 12345\n  For k := 1 To n\n"
+     u"    seed := (seed * 75 + 74) % 65537\n    values += seed % 1000\n  Next\n  quickSort(values, 0, n - 1)\n"
+     u"  Integer ordered := 0\n  For k := 0 To n - 2\n    If (values[k] <= values[k + 1])\n      ordered += 1\n"
+     u"    EndIf\n  Next\n  Return ordered * 1000 + values[n / 2]\nEndFunc\n"
+     u"Function run(Integer n)\n  Return sorted(n + 0)\nEndFunc\n",
+     u"quickSort", {1, 2, 7, 200}},
+    // A callee that changes and grows the caller's Array (past its end on some arguments), one
+    // that only tells its length (any Array), and Arrays of Reals and of texts by Reference.
+    {u"Function grow(Reference list, Integer by)\n  For k := 0 To list.GetLength() - 1\n    list[k] += by\n  Next\n"
+     u"  list += by\n  list[by % 4 + 1] := list[0] * 2\n  Return list.GetLength()\nEndFunc\n"
+     u"Function size(Reference list)\n  Return list.GetLength()\nEndFunc\n"
+     u"Function halve(Reference xs)\n  For x | xs[k]\n    x := x / 2.0\n  Next\n  xs += 0.25\nEndFunc\n"
+     u"Function mark(Reference ts, Integer n)\n  ts[0] += String(n)\n  Return ts[0].GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Array c\n  Array r\n  Array t\n  c += n\n  c += 1\n  r += 3.0\n  t += \"x\"\n"
+     u"  Integer s := grow(c, n) * 100 + grow(c, 1)\n  halve(r)\n  s += mark(t, n) + size(c) + size(r) + size(t)\n"
+     u"  For x | c[k]\n    s := s * 3 + x\n  Next\n  For y | r[k]\n    s += Integer(y * 8.0)\n  Next\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 3, 6, -1, -5}},
+};
+
+TEST_F(TranslatedCallProgramTest, ArraysPassedByReferenceGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kArraysByReference);
+  EXPECT_EQ(Result(Both(kArraysByReference[0].source, 7)), " => 6680");
+  EXPECT_TRUE(Translates(kArraysByReference[1].source, u"grow"));
+  // The outer call and the calls within it ran on translations.
+  EXPECT_GT(TranslatedRuns(kArraysByReference[0].source, 200), 0u);
+  EXPECT_GT(TranslatedRuns(kArraysByReference[1].source, 1), 0u);
+}
+
+TEST_F(TranslatedCallProgramTest, ReferenceParametersTheRunCannotBindTakeTheGeneralPath) {
+  const RefusedCase refused[] = {
+      // A Reference parameter given a variable that is no Array, or read as a number.
+      {u"Function bump(Reference v)\n  v += 1\n  Return 0\nEndFunc\n"
+       u"Function f(Integer n)\n  Integer k := n\n  bump(k)\n  Return k\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function g(Reference v)\n  Return v + 1\nEndFunc\n"
+       u"Function f(Integer n)\n  Array a\n  a += n\n  Return g(a)\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      // An element read after a call that may change it: the general path reads it after the call.
+      {u"Function set(Reference a, Integer v)\n  a[0] := v\n  Return 1\nEndFunc\n"
+       u"Function f(Integer n)\n  Array a\n  a += n\n  Return a[0] + set(a, 7)\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      // An Array of Reals given to a callee that reads Integers.
+      {u"Function first(Reference a)\n  Return a[0] + 1\nEndFunc\n"
+       u"Function f(Integer n)\n  Array a\n  a += 2.5\n  Return first(a)\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+  };
+  ExpectRefusedAlike(refused);
+  EXPECT_EQ(Result(Both(refused[2].source, 3)), " => 8");
+}
+
+TEST_F(TranslatedCallProgramTest, MachineArraysOfIntegersAreTakenByReferenceParameters) {
+  // A translated function with a Reference parameter called by the general path (from a
+  // function that reads a global) with a machine Array of Integers: the run changes and grows it as
+  // the general call does.
+  const char16_t* general =
+      u"Integer g := 0\n"
+      u"Function grow(Reference list, Integer by)\n  list[0] += by\n  list += by\n  Return list.GetLength()\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer z := g\n  Array a\n  a += 1\n  Integer s := grow(a, n) * 100\n  s += grow(a, 2)\n"
+      u"  For x | a[k]\n    s := s * 10 + x\n  Next\n  Return s\nEndFunc\n";
+  // 203742: the Array [7, 4, 2] after two calls.
+  EXPECT_EQ(Result(Both(general, 4)), " => 031BDEH");
+  EXPECT_EQ(TranslatedRuns(general, 4), 2u);
+  // Arrays whose elements are no plain Integer values, or that a run would see twice: the general
+  // path makes those calls, and so it does for a number in place of the Array, which it fails on.
+  const char16_t* grow =
+      u"Integer g := 0\n"
+      u"Function grow(Reference list, Integer by)\n  list[0] += by\n  list += by\n  Return list.GetLength()\nEndFunc\n"
+      u"Function pair(Reference x, Reference y)\n  x[0] += 1\n  y[0] += 10\n  Return x[0] + y[0]\nEndFunc\n";
+  const char16_t* calls[] = {
+      u"Function run(Integer n)\n  Integer z := g\n  Array a\n  a += 1\n  a[3] := 2\n  Return grow(a, n) * 10 + a.GetLength()\nEndFunc\n",
+      u"Function run(Integer n)\n  Integer z := g\n  Array a\n  a += 1\n  Reference e := a[0]\n  Integer s := grow(a, n)\n"
+      u"  Return s * 10 + e\nEndFunc\n",
+      u"Function run(Integer n)\n  Integer z := g\n  Array a\n  a += 1.5\n  Return grow(a, n) + Integer(a[0] * 2.0)\nEndFunc\n",
+      u"Function run(Integer n)\n  Integer z := g\n  Array a\n  a += 1\n  Return pair(a, a) * 10 + a[0]\nEndFunc\n",
+      u"Function run(Integer n)\n  Integer z := g\n  Integer k := 3\n  Return grow(k, n) + grow(5, n)\nEndFunc\n",
+  };
+  for (const char16_t* call : calls) {
+    const std::u16string source = std::u16string(grow) + call;
+    Both(source.c_str(), 4);
+    EXPECT_EQ(TranslatedRuns(source.c_str(), 4), 0u) << std::string(call, call + 60);
+  }
+  EXPECT_EQ(Result(Both((std::u16string(grow) + calls[4]).c_str(), 4)), "定義されていない要素参照です。");
+  EXPECT_EQ(Result(Both((std::u16string(grow) + calls[3]).c_str(), 4)), " => 252");
 }
 
 TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResults) {

@@ -222,6 +222,13 @@ class ProgramGenerator {
          "  Array s\n  s += \"c\"\n  c[n % 4] := c[(n + 1) % 3] + n\n  c[n % 6] += 2\n  r[n % 2] := n * 0.25\n"
          "  s[n % 2] := s[0] + String(n % 10)\n  Integer t := 0\n  For x | c[k]\n    x += k\n    t := t * 3 + x\n  Next\n"
          "  Return t % 100000 + Integer(r[0] * 4.0) + s.GetLength() * 7\nEndFunc\n\n";
+    // Arrays of a function's own handed by Reference to a function that changes and grows them
+    // (below 0 and past the end by the argument, inside a Try).
+    p += "Function shift(Reference list, Integer by)\n  For k := 0 To list.GetLength() - 1\n    list[k] += by\n  Next\n"
+         "  list += by\n  list[by % 3] := list[0] * 2\n  Return list.GetLength()\nEndFunc\n\n";
+    p += "Function regrow(Integer n)\n  Array c\n  For k := 0 To n % 4 + 1\n    c += k\n  Next\n"
+         "  Integer t := shift(c, n % 7) * 100\n  t += shift(c, 2)\n  For x | c[k]\n    t := t * 3 + x\n  Next\n"
+         "  Return t % 1000000\nEndFunc\n\n";
     // A procedure: no Return of a value, a plain Return on some paths, called as a statement.
     p += "Function tally(Integer n)\n  Integer t := n % 7\n  If (t > 3)\n    Return\n  EndIf\n  t += digits(t, 1)\nEndFunc\n\n";
     // A structure nesting another and holding a String; copies into an Array changed afterwards
@@ -441,7 +448,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 30;
+    const uint32_t kinds = nesting >= 2 ? 12 : 31;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -534,6 +541,9 @@ class ProgramGenerator {
       case 29:
         // Uncaught: the program ends with the exception's error, unless the value is odd.
         return in + "i1 += relay(" + std::to_string(2 * Pick(20) + 1) + " + " + IntegerExpression(1) + " % 2)\n";
+      case 30:
+        return in + "Try\n" + in + "  i0 += regrow(" + IntegerExpression(1) + ") % 1000\n" + in +
+               "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       default: return LiteralStatement(depth);
     }
   }
@@ -546,7 +556,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"flock"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
