@@ -149,6 +149,17 @@ enum TierCode : uint8_t {
   tierMultiplyI,
   tierDivideI,
   tierRemainderI,
+  // Arrays of a run whose elements are structures, each the Array's own. A copy of the run's
+  // structure at r[b], made as an Array's append copies it, appended to the Array at r[a]; an
+  // Integer (sub 0) or Real (sub 1) member, of the name text, of element r[b] of the Array at r[a]
+  // read into r[d], or given the value r[d] of its type; the member function target called on element
+  // r[d] of the Array at r[a] (while the holder has its address), with the arguments from r[b] (sub
+  // of them), its result in r[d]. An element or member that is not there, or not of its type, drops
+  // the run.
+  tierArrayAppendStructure,
+  tierElementMemberRead,
+  tierElementMemberWrite,
+  tierElementCall,
 };
 
 // The types of thrown values and of the Catch parameters that take them.
@@ -250,6 +261,8 @@ struct QVTFunctionTier::Op {
   uint8_t sub = 0;
   int32_t d = 0, a = 0, b = 0;
   int32_t target = 0;
+  // An element member's position in the structure last met (checked against its layout at each use).
+  mutable uint32_t position = 0;
   // By the code: a Real immediate; a text immediate's text, among its function's; a call's address
   // holder of the function table, with the address the callee was translated from in a (an address
   // written into the holder since then drops the run).
@@ -346,6 +359,7 @@ class QVTFunctionTier::Translator {
   void Learn(const Translator& failed) {
     for (const auto& known : failed.elements_)
       if (!known.second.assumed) elements_.insert(known);
+    structureTypes_.insert(failed.structureTypes_.begin(), failed.structureTypes_.end());
     reverse_ = true;
   }
   // Whether the translation took a Try's handler, and a translation that takes none: its Try
@@ -361,13 +375,20 @@ class QVTFunctionTier::Translator {
   // (str); or the Reference to an Array variable (value its slot), or to an element of one (value the
   // register of the index, array the Array's slot).
   struct Entry {
-    enum Kind : uint8_t { imm, variable, copy, temp, arrayRef, elementRef, objectRef, hashElement, arrayLiteral } kind;
+    enum Kind : uint8_t {
+      imm, variable, copy, temp, arrayRef, elementRef, objectRef, hashElement, arrayLiteral,
+      // A member of a structure element (value the register of the element's index, array the
+      // Array's slot, member the index of the member's name among the function's texts), read where
+      // it is used, as the general path reads through its Reference.
+      elementMember
+    } kind;
     int32_t value;
     int32_t array = -1;
     bool real = false;
     bool str = false;
     double number = 0;  // a Real imm's value
     bool readEarly = false;  // a Hash element's value read before its use (no Store goes into it)
+    int32_t member = -1;
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
     Entry e{kind, value};
@@ -613,13 +634,15 @@ class QVTFunctionTier::Translator {
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
-  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText };
+  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
   };
   std::unordered_map<int32_t, Elements> elements_;
+  // The type of the structures of an Array of them, by its declaration.
+  std::unordered_map<int32_t, std::u16string> structureTypes_;
   bool learnt_ = false;
   bool reverse_ = false;
 
@@ -660,6 +683,21 @@ class QVTFunctionTier::Translator {
   bool ReadConstructor(uint32_t address, Construction* made);
   bool MemberElement(const QVTDecodedInstruction& in);
   bool StructureCall(const QVTDecodedInstruction& in);
+  // The call of construction's member function on the structure the entry at depth names (op the
+  // code that makes it, object the register of its place).
+  bool CallOnStructure(const QVTDecodedInstruction& in, size_t depth, const Construction& construction, uint8_t op,
+                       int32_t object);
+  // Arrays of structures: a run's structure appended (copied); a member of an element reached by
+  // its name; read where it is used; stored into; and a member function called on an element.
+  const Construction* ConstructionOf(const std::u16string& typeName);
+  bool AppendStructure(const Entry& source);
+  bool ElementMemberReference(const QVTDecodedInstruction& in);
+  void SettleElementMember(Entry& e, size_t depth);
+  bool StoreElementMember(uint8_t op, const Entry& source);
+  bool ElementStructureCall(const QVTDecodedInstruction& in);
+  // The elements of the Array at slot when they are structures; null (and the translation refused)
+  // when they are not, *unknown set when no append told their type yet.
+  Elements* StructureElements(int32_t arraySlot);
   // Elements found before a new look-up, read now.
   void ReadEarlierElements();
   // The element a Reference entry names, read into the temporary of depth: what the general path
@@ -914,9 +952,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
+      if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::objectRef &&
+          in.first == qvtOperatorAdd)
+        return AppendStructure(source);
+      if (!stack_.empty() && stack_.back().kind == Entry::elementMember) return StoreElementMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
         // A value added to an Array is appended (as a copy of a variable's value); the Array's
         // Reference stays on the stack. The Array's elements are all of one type.
@@ -1221,6 +1264,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
         return stack_[stack_.size() - size_t(in.value)].array >= 0 ? StructureCall(in) : HashMethod(in);
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::elementRef) {
+        // On a structure element; with arguments, on an element whose type no append told yet.
+        const Elements* elements = ElementsOf(stack_[stack_.size() - size_t(in.value)].array);
+        if (elements != nullptr && (elements->kind == elementStructure ||
+                                    (elements->kind == elementUnknown && in.value > int32_t(kObjectAlone))))
+          return ElementStructureCall(in);
+      }
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::elementRef) {
         // A text element's GetLength reads the element.
@@ -1533,6 +1584,7 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 }
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
   // A member by its name, found by the structure's own look-up.
   if (stack_.empty() || stack_.back().kind != Entry::objectRef || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
@@ -1552,10 +1604,14 @@ bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in)
   const size_t depth = stack_.size() - size_t(in.value);
   const Entry& self = stack_[depth];
   if (self.array < 0 || size_t(self.array) >= function_->constructions.size()) return false;
+  return CallOnStructure(in, depth, function_->constructions[size_t(self.array)], tierStructureCall, self.value);
+}
+
+bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& in, size_t depth,
+                                                  const Construction& construction, uint8_t op, int32_t object) {
   if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
-  const Construction& construction = function_->constructions[size_t(self.array)];
   const std::u16string full = construction.typeName + u"::" + name;
   QVTFunctionEntry* entry = m_->image->functionTable.Find(full.data(), uint32_t(full.size()));
   if (entry == nullptr || entry->address == nullptr) return false;
@@ -1569,7 +1625,11 @@ bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in)
   if (callee < 0) return false;
   const Function* called = tier_->functions_[size_t(callee)].get();
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
-  if (!called->member || called->result == Function::resultNone || uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
+  // A function of no value called as a statement: the statement's FreeObject finds nothing of it.
+  const uint8_t* code = m_->image->code;
+  const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
+  if (!called->member || (called->result == Function::resultNone && !statement) ||
+      uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     const Entry e = stack_[i];
@@ -1581,16 +1641,138 @@ bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in)
     }
     Materialize(i);
   }
-  const int32_t object = self.value;
   stack_.resize(depth);
-  Emit(tierStructureCall, uint8_t(count), Temp(depth), object, Temp(depth + 1));
+  Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
-  if (called->result == Function::resultText)
+  if (called->result == Function::resultNone)
+    stack_.push_back({Entry::imm, 0});
+  else if (called->result == Function::resultText)
     stack_.push_back(Text(Entry::temp, Temp(depth)));
   else
     stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
   return true;
+}
+
+const QVTFunctionTier::Construction* QVTFunctionTier::Translator::ConstructionOf(const std::u16string& typeName) {
+  // The one a declaration of the type read already, or the constructor's code read now.
+  for (const Construction& made : function_->constructions)
+    if (made.typeName == typeName) return &made;
+  if (!m_->MakesStructureAlone(typeName.c_str())) return nullptr;
+  const std::u16string constructorName = typeName + u"::" + typeName;
+  const QVTFunctionEntry* entry = m_->image->functionTable.Find(constructorName.data(), uint32_t(constructorName.size()));
+  Construction made;
+  made.typeName = typeName;
+  if (entry == nullptr || entry->address == nullptr || !ReadConstructor(*entry->address, &made)) return nullptr;
+  function_->constructions.push_back(std::move(made));
+  return &function_->constructions.back();
+}
+
+QVTFunctionTier::Translator::Elements* QVTFunctionTier::Translator::StructureElements(int32_t arraySlot) {
+  Elements* elements = ElementsOf(arraySlot);
+  if (elements == nullptr) return nullptr;
+  // Reached before the append that tells their type: a translation following the code the other
+  // way round meets the append first.
+  if (elements->kind == elementUnknown) learnt_ = true;
+  return elements->kind == elementStructure ? elements : nullptr;
+}
+
+bool QVTFunctionTier::Translator::AppendStructure(const Entry& source) {
+  // Through the Reference to a structure variable of the run: the Array's own copy of it. The
+  // Array's Reference stays on the stack.
+  if (source.array < 0 || size_t(source.array) >= function_->constructions.size()) return false;
+  const std::u16string& typeName = function_->constructions[size_t(source.array)].typeName;
+  const int32_t array = stack_.back().value;
+  Elements* elements = ElementsOf(array);
+  if (elements == nullptr) return false;
+  std::u16string& type = structureTypes_[VariableAt(array)->array];
+  if (elements->kind == elementUnknown) {
+    elements->kind = elementStructure;
+    type = typeName;
+  }
+  if (elements->kind != elementStructure || type != typeName) {
+    if (elements->assumed) {
+      elements->kind = elementStructure;
+      elements->assumed = false;
+      type = typeName;
+      learnt_ = true;
+    }
+    return false;
+  }
+  Emit(tierArrayAppendStructure, 0, 0, array, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruction& in) {
+  // An Integer or Real member the element's constructor declares, by its inline name.
+  Entry& e = stack_.back();
+  Elements* elements = StructureElements(e.array);
+  if (elements == nullptr || in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const Construction* construction = ConstructionOf(structureTypes_[VariableAt(e.array)->array]);
+  if (construction == nullptr) return false;
+  const std::u16string name = TextUnits(in.text);
+  const Construction::Declared* declared = nullptr;
+  for (const Construction::Declared& member : construction->members)
+    if (member.name == name) declared = &member;
+  if (declared == nullptr || (declared->type != qvtObjectInteger && declared->type != qvtObjectReal)) return false;
+  // The index stays in the entry's own temporary while the member is reached through it.
+  const size_t depth = stack_.size() - 1;
+  if (e.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), e.value, 0);
+  Entry member = Value(Entry::elementMember, Temp(depth), declared->type == qvtObjectReal);
+  member.array = e.array;
+  member.member = Constant(name);
+  e = member;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleElementMember(Entry& e, size_t depth) {
+  Emit(tierElementMemberRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+  function_->ops.back().target = e.member;
+  e = Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& source) {
+  // The member's value worked out as a variable of its type takes the Store, then written back;
+  // the member's Reference stays on the stack.
+  if (!IsValue(source)) return false;
+  const Entry destination = stack_.back();
+  const bool real = destination.real;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    EmitCopy(value, Converted(source, real, scratch));
+  } else {
+    if ((real || source.real) && !RealOperator(op)) return false;
+    Emit(tierElementMemberRead, real ? 1 : 0, value, destination.array, destination.value);
+    function_->ops.back().target = destination.member;
+    if (!real && !source.real) {
+      EmitOperation(op, value, value, source);
+    } else if (real) {
+      EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else {
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(tierElementMemberWrite, real ? 1 : 0, value, destination.array, destination.value);
+  function_->ops.back().target = destination.member;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ElementStructureCall(const QVTDecodedInstruction& in) {
+  // Its index in the temporary the call's result takes, read before the call is made.
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry self = stack_[depth];
+  Elements* elements = StructureElements(self.array);
+  const Construction* construction =
+      elements != nullptr ? ConstructionOf(structureTypes_[VariableAt(self.array)->array]) : nullptr;
+  if (construction == nullptr) return false;
+  if (self.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), self.value, 0);
+  return CallOnStructure(in, depth, *construction, tierElementCall, self.array);
 }
 
 bool QVTFunctionTier::Translator::HashElement() {
@@ -1730,9 +1912,13 @@ bool QVTFunctionTier::Translator::Thrown(const QVTDecodedInstruction& in) {
 }
 
 bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
+  if (e.kind == Entry::elementMember) {
+    SettleElementMember(e, depth);
+    return true;
+  }
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
-  if (elements == nullptr) return false;
+  if (elements == nullptr || elements->kind == elementStructure) return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
   if (elements->kind == elementText) {
@@ -1749,7 +1935,7 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
 bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
-  if (elements == nullptr || (!IsValue(source) && !IsText(source))) return false;
+  if (elements == nullptr || elements->kind == elementStructure || (!IsValue(source) && !IsText(source))) return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does.
   if (elements->kind == elementUnknown) elements->kind = kind;
@@ -1920,6 +2106,13 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayTake: place(op.a), place(op.b); break;
       case tierStructureNew: place(op.d); break;
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
+      case tierArrayAppendStructure: place(op.a), place(op.b); break;
+      case tierElementMemberRead:
+      case tierElementMemberWrite:
+        op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
+      case tierElementCall: place(op.d), place(op.a), place(op.b); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2089,7 +2282,10 @@ bool QVTFunctionTier::NewObject(const Op& op, Slot* r) {
 }
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
-  for (size_t i = count; i < arrays_.size(); ++i) GlobalFree(arrays_[i].data);
+  for (size_t i = count; i < arrays_.size(); ++i) {
+    GlobalFree(arrays_[i].data);
+    for (size_t k = arrays_[i].structures.size(); k > 0; --k) m_->DeleteObject(arrays_[i].structures[k - 1]);
+  }
   arrays_.resize(count);
 }
 
@@ -2289,9 +2485,12 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
   // As a run's call of a function: the callee's registers from the result's, the arguments after
   // "this" in them already; its members taken first and stored back once it has come to its end.
+  return CallMemberOfRun(op, r, depth, static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]));
+}
+
+bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
-  QVTStructure* object = static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]);
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
     return false;
@@ -2315,6 +2514,67 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
   else
     r[op.d] = value;
   return true;
+}
+
+QVTStructure* QVTFunctionTier::StructureElement(const Op& op, const Slot* r, int32_t index) {
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(index);
+  if (at >= array.structures.size()) return nullptr;
+  QVTObject* element = array.structures[at];
+  return typeid(*element) == typeid(QVTStructure) ? static_cast<QVTStructure*>(element) : nullptr;
+}
+
+QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
+  // Found as the structure's own look-up finds a filled member by its name, from where it stood
+  // in the structure last met when that member still carries the name there.
+  QVTStructure* structure = StructureElement(op, r, r[op.b].i);
+  if (structure == nullptr) return nullptr;
+  const std::u16string& name = *op.text;
+  const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
+  const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
+  QVTObject* value = member != nullptr ? member->object : nullptr;
+  if (!PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true)) return nullptr;
+  return value;
+}
+
+bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
+  switch (op.code) {
+    case tierArrayAppendStructure: {
+      // The copy the Array's append makes of a structure it is given through a Reference.
+      Values& array = arrays_[size_t(r[op.a].i)];
+      QVTObject* source = objects_[size_t(r[op.b].i)];
+      if (array.size >= kMaxArrayElements || typeid(*source) != typeid(QVTStructure)) return false;
+      QVTObject* copy = source->Duplicate();
+      if (copy == nullptr) return false;
+      array.structures.push_back(copy);
+      ++array.size;
+      return true;
+    }
+    case tierElementMemberRead: {
+      QVTObject* member = ElementMember(op, r);
+      if (member == nullptr) return false;
+      if (op.sub != 0)
+        r[op.d].f = static_cast<QVTReal*>(member)->value;
+      else
+        r[op.d].i = static_cast<QVTInteger*>(member)->value;
+      return true;
+    }
+    case tierElementMemberWrite: {
+      // The value is of the member's type already, as its Move takes it.
+      QVTObject* member = ElementMember(op, r);
+      if (member == nullptr || member->header.pluginRecord != nullptr) return false;
+      if (op.sub != 0)
+        static_cast<QVTReal*>(member)->value = r[op.d].f;
+      else
+        static_cast<QVTInteger*>(member)->value = r[op.d].i;
+      return true;
+    }
+    case tierElementCall: {
+      QVTStructure* structure = StructureElement(op, r, r[op.d].i);
+      return structure != nullptr && CallMemberOfRun(op, r, depth, structure);
+    }
+    default: return false;
+  }
 }
 
 bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
@@ -2731,6 +2991,13 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       // The ops on a frame's objects.
       case tierStructureCall:
         if (!CallStructureMember(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierArrayAppendStructure:
+      case tierElementMemberRead:
+      case tierElementMemberWrite:
+      case tierElementCall:
+        if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
         break;
       case tierObjectNew:

@@ -26,6 +26,9 @@
 // run makes them with the machine's own code and deletes them when their scope ends or the run is
 // dropped. It reaches a Hash's elements and methods, and a structure's members and member
 // functions, only through the objects' own code, so that every result is the general path's.
+// Its Arrays may hold its structures too: each element the Array's own copy, made as an append
+// copies it, whose Integer and Real members are read and stored through an index or a For-each
+// variable and whose member functions are called on it; they are deleted with their Array.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -176,6 +179,8 @@ class QVTFunctionTier {
     // An Array of Reals or of texts holds its elements here instead (size counting them).
     std::vector<double> reals;
     std::vector<std::u16string> texts;
+    // An Array of structures holds them here (size counting them), each its own, deleted with it.
+    std::vector<QVTObject*> structures;
   };
   std::vector<Values> arrays_;
   // The texts of String registers, by the register's place in registers_ (grown as frames need),
@@ -206,6 +211,13 @@ class QVTFunctionTier {
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
+  bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object);
+  // The ops on Arrays of structures: their appends, their elements' members and member functions.
+  [[gnu::noinline]] bool StructureArrayOp(const Op& op, Slot* r, uint32_t depth);
+  // The structure element r[index] of the Array at r[op.a], and its member that op names, a plain
+  // number of the type op.sub gives (null: none such, the run is dropped).
+  QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
+  QVTObject* ElementMember(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   // The arguments of a method call a run makes on one of its objects, empty between calls, and the
   // String a text key is handed over in.

@@ -1175,3 +1175,52 @@ TEST_F(TranslatedCallProgramTest, MemberCallStatementsInsideFusedLoops) {
 }
 
 }  // namespace
+
+// Arrays whose elements are structures, each the Array's own copy of the structure appended: their
+// members read and stored through an index or a For-each variable (Integer and Real members, with
+// Integer and Real sources, a division by zero and an index past the end among the arguments), and
+// member functions called on an element.
+const TranslatedCase kStructureArrayFunctions[] = {
+    {u"Structure Point\n  Integer x := 0\n  Integer y := 0\nEndStruct\n"
+     u"Function f(Integer n)\n  Array points\n  For i := 0 To n - 1\n    Point p\n    p.x := i\n    p.y := i * 2\n"
+     u"    points += p\n    p.x := 1000\n  Next\n  Integer sum := 0\n  For pass := 1 To 3\n    For k := 0 To n - 1\n"
+     u"      points[k].x += points[k].y % 7\n      sum += points[k].x % 100\n    Next\n  Next\n"
+     u"  For q | points[k]\n    sum := sum * 3 + q.x - q.y\n  Next\n  Return sum * 10 + points.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, 200}},
+    {u"Structure Body\n  Real x := 0.5\n  Integer hp := 10\n  String kind := \"orc\"\nEndStruct\n"
+     u"Function f(Integer n)\n  Array world\n  For i := 0 To 4\n    Body b\n    b.hp := i\n    world += b\n  Next\n"
+     u"  Integer total := 0\n  Real sum := 0.0\n  For k := 0 To 4\n    world[k].x *= 3\n    world[k].x += k\n"
+     u"    world[k].hp += 0.75 * k\n    world[k].hp := world[k].hp * 2 + world[k].x\n    total += 100 / world[k].hp\n"
+     u"    sum += world[k].x\n  Next\n  total += world[n].hp\n  Return total * 1000 + Integer(sum * 10.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 4, 5, -1}},
+    {u"Structure Mover\n  Real x := 0.0\n  Real vx := 1.0\n  Integer hp := 3\nEndStruct\n"
+     u"Function Mover::step(Real dt)\n  this.x += this.vx * dt\n  If (this.x > 2.0)\n    this.vx := -this.vx\n  EndIf\n"
+     u"  this.hp -= 1\n  Return this.hp + 0\nEndFunc\n"
+     u"Function f(Integer n)\n  Array movers\n  For i := 0 To 9\n    Mover m\n    m.vx := 0.5 + i % 3\n    movers += m\n  Next\n"
+     u"  Integer total := 0\n  For frame := 1 To n\n    For k := 0 To 9\n      total += movers[k].step(0.25)\n    Next\n  Next\n"
+     u"  Real sum := 0.0\n  For e | movers[k]\n    sum += e.x\n    total += e.hp\n  Next\n"
+     u"  Return total * 100 + Integer(sum * 8.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 12}},
+    // A member function of no value called as a statement on each element, and on a structure
+    // variable, with locals declared around the calls.
+    {u"Structure Mover\n  Real x := 0.0\n  Real vx := 1.0\n  Integer hp := 3\n  String kind := \"orc\"\nEndStruct\n"
+     u"Function Mover::update(Real dt)\n  this.x += this.vx * dt\n  If (this.x > 1.0)\n    this.vx := -this.vx\n  EndIf\n"
+     u"  this.hp -= 1\n  If (this.hp <= 0)\n    this.hp := 3\n  EndIf\nEndFunc\n"
+     u"Function f(Integer n)\n  Array world\n  For i := 0 To 5\n    Mover m\n    m.x := i % 3\n    m.vx := 1.0 + (i % 4) * 0.25\n"
+     u"    world += m\n  Next\n  Mover lone\n  For frame := 1 To n\n    Integer before := frame * 2\n    For k := 0 To 5\n"
+     u"      world[k].update(0.125)\n    Next\n    lone.update(0.5)\n    Integer after := before + 1\n  Next\n"
+     u"  Real sum := 0.0\n  Integer health := 0\n  For e | world[k]\n    sum += e.x\n    health += e.hp\n  Next\n"
+     u"  Return Integer(sum * 100.0) * 100 + health + lone.hp * 7\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 9}},
+};
+
+TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kStructureArrayFunctions);
+  for (const auto& c : kStructureArrayFunctions) EXPECT_GT(TranslatedRuns(c.source, 4), 0u) << &c - kStructureArrayFunctions;
+  // Each element its own copy: the later store into the structure appended reaches none of them.
+  EXPECT_EQ(Result(Both(kStructureArrayFunctions[0].source, 1)), " => 1");
+}

@@ -286,6 +286,14 @@ class ProgramGenerator {
     p += "Function roster(Integer n)\n  Unit v\n  v.n := n % 7\n  Integer t := v.n\n  For k := 0 To n % 5\n"
          "    Unit w\n    w.n := k\n    t += v.drift(0.25) + w.n * 2\n    String shown := w.label()\n"
          "    t += shown.GetLength() + v.n % 3\n  Next\n  Return t\nEndFunc\n\n";
+    // An Array of structures of a function's own: copies appended and then changed (the copies must
+    // not follow), Integer and Real members of elements read and stored by index and through a
+    // For-each binding, a member function called on an element.
+    p += "Function flock(Integer n)\n  Array us\n  For k := 0 To n % 5 + 1\n    Unit v\n    v.n := k * 3 - n % 7\n"
+         "    v.r := k * 0.75\n    us += v\n    v.n += 50\n  Next\n  Integer t := 0\n  For k := 0 To us.GetLength() - 1\n"
+         "    us[k].n += us[(k + 1) % us.GetLength()].n % 4\n    us[k].r *= 1.5\n    t += us[k].drift(0.5) * (k + 1)\n"
+         "    us[k].n /= (k + n) % 4 + 1\n  Next\n  For e | us[k]\n    t += e.n * 2 + Integer(e.r * 4.0)\n    e.n -= k\n"
+         "  Next\n  Return t + us[0].n\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -321,7 +329,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(31)) {
+    switch (depth > 2 ? Pick(3) : Pick(32)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -354,6 +362,7 @@ class ProgramGenerator {
       case 27: return "handOn(a, " + std::to_string(Pick(6)) + ", " + RealExpression(depth + 1) + ")";
       case 28: return "ledger(" + IntegerExpression(depth + 1) + ")";
       case 29: return "roster(" + IntegerExpression(depth + 1) + ")";
+      case 30: return "flock(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -547,7 +556,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
