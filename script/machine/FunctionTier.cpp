@@ -2444,6 +2444,18 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
     m_->DeleteObject(object);
     return nullptr;
   }
+  // A fresh member of the initialiser's own type, which no one refers to yet, takes the value as
+  // its Move would; any other pair goes through the Reference.
+  auto initialise = [](QVTObject* member, const Construction::Declared& declared) {
+    if (int32_t(declared.initialiser) != declared.type || member->header.pluginRecord != nullptr ||
+        !PlainNumber(member, declared.type, true))
+      return false;
+    switch (declared.type) {
+      case qvtObjectInteger: static_cast<QVTInteger*>(member)->value = declared.integer; return true;
+      case qvtObjectReal: static_cast<QVTReal*>(member)->value = declared.real; return true;
+      default: return SetStringValueText(member, declared.text.data(), uint32_t(declared.text.size()));
+    }
+  };
   for (const Construction::Declared& declared : made.members) {
     uint32_t own = kNoConstructor;
     const char16_t* memberType = declared.typeName.c_str();
@@ -2454,6 +2466,7 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
     }
     bool good = member != nullptr && structure->SetMember(declared.name.c_str(), member) == nullptr;
     if (good && declared.initialiser != 0) {
+      if (initialise(member, declared)) continue;
       QVTObject* value = m_->NewObject(declared.initialiser);
       if (value != nullptr && declared.initialiser == qvtObjectInteger) static_cast<QVTInteger*>(value)->value = declared.integer;
       if (value != nullptr && declared.initialiser == qvtObjectReal) static_cast<QVTReal*>(value)->value = declared.real;
@@ -2614,6 +2627,16 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // The key as the general path hands it over: an Integer or a String object (one kept for the
     // texts, which the look-up only reads).
     QVTObject* key;
+    if (op.sub != 0 && typeid(*hash) == typeid(QVTStructure)) {
+      // A filled member of a run's structure, found as the structure's own look-up finds it.
+      const std::u16string& text = TextsOf(r)[op.b];
+      const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *hash, text.data(), uint32_t(text.size()));
+      const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
+      if (member != nullptr && member->object != nullptr) {
+        r[op.d].i = at;
+        return true;
+      }
+    }
     if (op.sub != 0) {
       const std::u16string& text = TextsOf(r)[op.b];
       if (keyText_ == nullptr) keyText_ = std::make_unique<QVTString>();
@@ -2650,6 +2673,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     r[op.d].i = static_cast<QVTInteger*>(element)->value;
     return true;
   }
+  if (StoreIntoMember(op, r, hash, element)) return true;
   // A Store through a Reference to the element, by the Reference's own Move and Operate.
   QVTObject* source;
   if (op.target == 2) {
@@ -2687,6 +2711,30 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   }
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+bool QVTFunctionTier::StoreIntoMember(const Op& op, Slot* r, const QVTObject* holder, QVTObject* member) {
+  // A plain Store of a value into a member of a run's structure that is a plain object of the
+  // value's own type takes the value as the member's Move would; anything else (another type, an
+  // operator, a member a plug-in holds) is the Reference's.
+  if (op.sub != kStorePlain || member == nullptr || typeid(*holder) != typeid(QVTStructure) ||
+      member->header.pluginRecord != nullptr)
+    return false;
+  switch (op.target) {
+    case 0:
+      if (!PlainNumber(member, qvtObjectInteger, true)) return false;
+      static_cast<QVTInteger*>(member)->value = r[op.d].i;
+      return true;
+    case 1:
+      if (!PlainNumber(member, qvtObjectReal, true)) return false;
+      static_cast<QVTReal*>(member)->value = r[op.d].f;
+      return true;
+    default: {
+      if (!PlainNumber(member, qvtObjectString, true)) return false;
+      const std::u16string& text = TextsOf(r)[op.d];
+      return SetStringValueText(member, text.data(), uint32_t(text.size()));
+    }
+  }
 }
 
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {

@@ -207,6 +207,8 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   bool HashOp(const Op& op, Slot* r);
+  // A Store the member of a run's structure takes straight (false: the Reference's path makes it).
+  bool StoreIntoMember(const Op& op, Slot* r, const QVTObject* holder, QVTObject* member);
   // A run's structure made by its construction (null when the general path must make it), and a
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);

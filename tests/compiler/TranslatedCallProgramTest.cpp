@@ -1216,6 +1216,17 @@ const TranslatedCase kStructureArrayFunctions[] = {
      u"  Return Integer(sum * 100.0) * 100 + health + lone.hp * 7\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 9}},
+    // Stores whose value is not of the member's type convert as a Move does (a Real member given
+    // Integers, an Integer member given Reals, a String member given numbers), beside texts.
+    {u"Structure Mix\n  Real r := 2.5\n  Integer k := 2\n  String name := \"ab\"\n  Integer z := 3\nEndStruct\n"
+     u"Function Mix::len()\n  String s := this.name + \"\"\n  Return s.GetLength() * 10 + (s == \"q3\")\nEndFunc\n"
+     u"Function f(Integer n)\n  Array all\n  For i := 0 To n - 1\n    Mix m\n    If (i % 2 == 0)\n      m.r := i * 3\n"
+     u"      m.k := 0.5 + i * 1.75\n      m.name := i * 7\n    Else\n      m.name := \"q\" + String(i)\n      m.z := i\n    EndIf\n"
+     u"    all += m\n  Next\n  Real sum := 0.0\n  Integer total := 0\n  For j := 0 To n - 1\n    sum += all[j].r\n"
+     u"    total := total * 7 + all[j].k + all[j].z + all[j].len()\n  Next\n"
+     u"  Return total * 10 + Integer(sum * 4.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 7}},
 };
 
 TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {
