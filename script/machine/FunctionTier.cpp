@@ -3379,8 +3379,16 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
     case Function::Member::integer: slot.i = static_cast<QVTInteger*>(value)->value; return true;
     case Function::Member::real: slot.f = static_cast<QVTReal*>(value)->value; return true;
     default: {
+      // The register most often holds this member's text of the last call already, or one as long:
+      // the units are copied over it then, with no new room asked for.
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
-      TextsOf(base)[size_t(f->memberBase) + k].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength());
+      std::u16string& held = TextsOf(base)[size_t(f->memberBase) + k];
+      const size_t length = size_t(text.GetLength());
+      if (held.size() == length) {
+        if (length != 0) std::char_traits<char16_t>::copy(held.data(), text.GetBuffer(), length);
+      } else {
+        held.assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", length);
+      }
       return true;
     }
   }
@@ -3405,8 +3413,8 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   if (f->members.size() > QVTMemberCallMemo::kMembers) return false;
   for (size_t k = 0; k < f->members.size(); ++k) {
     Function::Member& used = f->members[k];
-    int32_t at = QVTSiteCaches::FindMemberFrom(&used.position, *object, used.name.data(), uint32_t(used.name.size()));
-    const QVTTagElement* member = at >= 0 ? object->members.GetAt(uint32_t(at)) : nullptr;
+    const QVTTagElement* member =
+        QVTSiteCaches::FindRecordFrom(&used.position, *object, used.name.data(), uint32_t(used.name.size()));
     QVTObject* value = member != nullptr ? member->object : nullptr;
     static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
     if (value == nullptr || value->header.type != kTypes[f->members[k].kind] || value->header.replacement != nullptr ||

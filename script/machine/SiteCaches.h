@@ -35,6 +35,23 @@ class QVTSiteCaches {
     return SearchAndRemember(remembered, hash, units, count);
   }
 
+  // The record of that member itself (null when there is none), for a holder that reads the member
+  // at once: a structure's few members are one leaf, whose remembered record is read and checked in
+  // place, the search taken only on a miss.
+  [[gnu::always_inline]] static const QVTTagElement* FindRecordFrom(uint32_t* remembered, const QVTHash& hash,
+                                                                    const char16_t* units, uint32_t count) {
+    const QVTTagTree& members = hash.members;
+    const uint32_t at = *remembered, size = members.GetSize();
+    if (QVTTagElement* const* records = members.LeafRecords(); records != nullptr && at < size) {
+      const QVTTagElement* record = records[at];
+      if (TagIs(record, units, count) && (at == 0 || !TagIs(records[at - 1], units, count)) &&
+          (at + 1 == size || !TagIs(records[at + 1], units, count)))
+        return record;
+    }
+    const int32_t found = SearchAndRemember(remembered, hash, units, count);
+    return found >= 0 ? members.GetAt(uint32_t(found)) : nullptr;
+  }
+
   // The literal entries kept (a power of two), shared by sites as the members' are.
   static constexpr uint32_t kLiteralSites = 64;
   // The one String of the String literal at site whose count units are given (little-endian pairs
