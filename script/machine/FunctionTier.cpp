@@ -3396,8 +3396,9 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
 
 void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored, Slot* base) {
   if (base == nullptr) base = registers_.get();
-  for (size_t k = 0; k < f->members.size(); ++k) {
-    if ((stored >> k & 1) == 0) continue;
+  // Only the members stored, by their bits (most member functions store none or few).
+  for (uint32_t left = stored; left != 0; left &= left - 1) {
+    const size_t k = size_t(__builtin_ctz(left));
     const Slot& slot = base[size_t(f->memberBase) + k];
     if (f->members[k].kind == Function::Member::real)
       static_cast<QVTReal*>(members[k])->value = slot.f;
@@ -3410,22 +3411,24 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
                                   Slot* base) {
   // The members it uses: filled own members of the structure, each its own object of the machine's
   // own class of the member's type.
-  if (f->members.size() > QVTMemberCallMemo::kMembers) return false;
-  for (size_t k = 0; k < f->members.size(); ++k) {
-    Function::Member& used = f->members[k];
-    const QVTTagElement* member =
-        QVTSiteCaches::FindRecordFrom(&used.position, *object, used.name.data(), uint32_t(used.name.size()));
-    QVTObject* value = member != nullptr ? member->object : nullptr;
+  const size_t count = f->members.size();
+  if (count > QVTMemberCallMemo::kMembers) return false;
+  Function::Member* const used = f->members.data();
+  uint32_t storedBits = 0;
+  for (size_t k = 0; k < count; ++k) {
+    Function::Member& member = used[k];
+    const QVTTagElement* record =
+        QVTSiteCaches::FindRecordFrom(&member.position, *object, member.name.data(), uint32_t(member.name.size()));
+    QVTObject* value = record != nullptr ? record->object : nullptr;
     static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
-    if (value == nullptr || value->header.type != kTypes[f->members[k].kind] || value->header.replacement != nullptr ||
-        !PlainNumber(value, value->header.type, true))
-      return false;
+    if (value == nullptr || !PlainNumber(value, kTypes[member.kind], true)) return false;
     for (size_t j = 0; j < k; ++j)
       if (members[j] == value) return false;
     members[k] = value;
     LoadMember(f, k, value, base);
-    if (f->members[k].stored) *stored |= 1u << k;
+    if (member.stored) storedBits |= 1u << k;
   }
+  *stored |= storedBits;
   return true;
 }
 

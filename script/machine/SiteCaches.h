@@ -6,6 +6,7 @@
 // misses, and a miss looks up afresh and remembers the new answer.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "script/machine/Hash.h"
 #include "script/machine/String.h"
@@ -65,9 +66,16 @@ class QVTSiteCaches {
   [[gnu::always_inline]] static bool TagIs(const QVTTagElement* record, const char16_t* units, uint32_t count) {
     if (record == nullptr) return count == 0;
     if (uint32_t(record->tag.GetLength()) != count) return false;
-    // Member names are short: a plain loop, most often ended by the first unit.
+    // Member names are short: four units at a time, then the rest one by one.
     const char16_t* text = record->tag.GetBuffer();
-    for (uint32_t i = 0; i < count; ++i)
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      uint64_t held, asked;
+      std::memcpy(&held, text + i, sizeof(held));
+      std::memcpy(&asked, units + i, sizeof(asked));
+      if (held != asked) return false;
+    }
+    for (; i < count; ++i)
       if (text[i] != units[i]) return false;
     return true;
   }
