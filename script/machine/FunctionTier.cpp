@@ -10,6 +10,7 @@
 #include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
 #include "base/Heap.h"
+#include "base/StringFormat.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Hash.h"
@@ -2359,8 +2360,12 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       return true;
     }
     case tierTextOfInteger: {
-      QVTWideString number(r[op.a].i, 0);
-      TextsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
+      // The decimal text QVTWideString makes of the value, written straight into the register.
+      char digits[16];
+      const uint32_t n = WriteDecimal(digits, r[op.a].i, 0);
+      std::u16string& text = TextsOf(r)[op.d];
+      text.resize(n);
+      for (uint32_t i = 0; i < n; ++i) text[i] = char16_t(digits[i]);
       return true;
     }
     case tierTextOfReal: {
@@ -2611,27 +2616,15 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
   if (op.code == tierHashElement) {
-    // The key as the general path hands it over: an Integer or a String object (one kept for the
-    // texts, which the look-up only reads).
-    QVTObject* key;
+    // The key as the general path's look-up takes it: a String's text or an Integer position.
+    int32_t index = -1;
+    const char* error;
     if (op.sub != 0) {
       const std::u16string& text = TextsOf(r)[op.b];
-      if (keyText_ == nullptr) keyText_ = std::make_unique<QVTString>();
-      char16_t* units = keyText_->text.ReserveBuffer(uint32_t(text.size()));
-      if (units == nullptr) return false;
-      std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
-      keyText_->text.SetLength(int32_t(text.size()));
-      key = keyText_.get();
+      error = hash->GetTagIndex(&index, text.data(), uint32_t(text.size()));
     } else {
-      key = m_->NewIntegerObject(r[op.b].i);
-      if (key == nullptr) return false;
-    }
-    int32_t index = -1;
-    const char* error = hash->GetElementIndex(&index, key);
-    if (op.sub == 0) {
-      m_->DeleteObject(key);
-    } else if (keyText_->text.GetCapacity() > kKeptTextUnits) {
-      keyText_->text.FreeString();
+      index = r[op.b].i;
+      error = index >= 0 && uint32_t(index) < hash->members.GetSize() ? nullptr : "";
     }
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
@@ -2650,6 +2643,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     r[op.d].i = static_cast<QVTInteger*>(element)->value;
     return true;
   }
+  if (op.sub == kStorePlain && op.target == 0 && StoreHashInteger(hash, element, r[op.b].i, r[op.d].i)) return true;
   // A Store through a Reference to the element, by the Reference's own Move and Operate.
   QVTObject* source;
   if (op.target == 2) {
@@ -2687,6 +2681,24 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   }
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+bool QVTFunctionTier::StoreHashInteger(QVTHash* hash, QVTObject* element, int32_t index, int32_t value) {
+  // What the Reference's Move leaves: a plain Integer element takes the value in place; an empty
+  // member (no default element to fill it) takes a new Integer. Anything else goes by the Reference.
+  if (element != nullptr) {
+    if (!PlainNumber(element, qvtObjectInteger, true)) return false;
+    static_cast<QVTInteger*>(element)->value = value;
+    return true;
+  }
+  if (hash->defaultElement != nullptr || uint32_t(index) >= hash->members.GetSize()) return false;
+  QVTObject* source = m_->NewIntegerObject(value);
+  if (source == nullptr) return false;
+  if (hash->SetElement(index, source) == nullptr) {
+    m_->DeleteObject(source);
+    return false;
+  }
+  return true;
 }
 
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
