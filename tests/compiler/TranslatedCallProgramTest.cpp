@@ -1100,7 +1100,8 @@ TEST_F(TranslatedCallProgramTest, MembersOfEveryValueTypeGiveTheGeneralResults) 
       u"    this.hp := 3\n  EndIf\n  Return this.kind.GetLength() + this.hp\nEndFunc\n"
       u"Function Body::label()\n  Return this.kind.GetLength() * 10 + (this.kind == \"orc\")\nEndFunc\n"
       u"Function run(Integer n)\n  Body b\n  Integer s := 0\n  For i := 1 To n\n    s += b.update(0.5)\n"
-      u"    s += b.update(i)\n    b.update(2)\n  Next\n  s += b.label()\n  b.kind := \"troll\"\n  s += b.label()\n"
+      u"    s += b.update(i)\n    b.update(2)\n  Next\n  s += b.label()\n  b.kind := \"imp\"\n  s += b.label() * 7\n"
+      u"  b.kind := \"troll\"\n  s += b.label()\n"
       u"  Real x := b.x\n  Real vx := b.vx\n  Return s * 1000 + Integer(x * 100.0) + Integer(vx)\nEndFunc\n";
   // Asked for after calls, which typed the members.
   for (const char16_t* function : {u"Body::update", u"Body::label"}) {
