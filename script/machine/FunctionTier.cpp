@@ -10,6 +10,7 @@
 #include "base/ErrorCode.h"
 #include "base/GlobalAllocator.h"
 #include "base/Heap.h"
+#include "base/StringFormat.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Hash.h"
@@ -2359,8 +2360,12 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       return true;
     }
     case tierTextOfInteger: {
-      QVTWideString number(r[op.a].i, 0);
-      TextsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
+      // The decimal text QVTWideString makes of the value, written straight into the register.
+      char digits[16];
+      const uint32_t n = WriteDecimal(digits, r[op.a].i, 0);
+      std::u16string& text = TextsOf(r)[op.d];
+      text.resize(n);
+      for (uint32_t i = 0; i < n; ++i) text[i] = char16_t(digits[i]);
       return true;
     }
     case tierTextOfReal: {
@@ -2624,9 +2629,6 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
   if (op.code == tierHashElement) {
-    // The key as the general path hands it over: an Integer or a String object (one kept for the
-    // texts, which the look-up only reads).
-    QVTObject* key;
     if (op.sub != 0 && typeid(*hash) == typeid(QVTStructure)) {
       // A filled member of a run's structure, found as the structure's own look-up finds it.
       const std::u16string& text = TextsOf(r)[op.b];
@@ -2637,24 +2639,15 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
         return true;
       }
     }
+    // The key as the general path's look-up takes it: a String's text or an Integer position.
+    int32_t index = -1;
+    const char* error;
     if (op.sub != 0) {
       const std::u16string& text = TextsOf(r)[op.b];
-      if (keyText_ == nullptr) keyText_ = std::make_unique<QVTString>();
-      char16_t* units = keyText_->text.ReserveBuffer(uint32_t(text.size()));
-      if (units == nullptr) return false;
-      std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
-      keyText_->text.SetLength(int32_t(text.size()));
-      key = keyText_.get();
+      error = hash->GetTagIndex(&index, text.data(), uint32_t(text.size()));
     } else {
-      key = m_->NewIntegerObject(r[op.b].i);
-      if (key == nullptr) return false;
-    }
-    int32_t index = -1;
-    const char* error = hash->GetElementIndex(&index, key);
-    if (op.sub == 0) {
-      m_->DeleteObject(key);
-    } else if (keyText_->text.GetCapacity() > kKeptTextUnits) {
-      keyText_->text.FreeString();
+      index = r[op.b].i;
+      error = index >= 0 && uint32_t(index) < hash->members.GetSize() ? nullptr : "";
     }
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
@@ -2674,6 +2667,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     return true;
   }
   if (StoreIntoMember(op, r, hash, element)) return true;
+  if (op.sub == kStorePlain && op.target == 0 && StoreHashInteger(hash, element, r[op.b].i, r[op.d].i)) return true;
   // A Store through a Reference to the element, by the Reference's own Move and Operate.
   QVTObject* source;
   if (op.target == 2) {
@@ -2735,6 +2729,24 @@ bool QVTFunctionTier::StoreIntoMember(const Op& op, Slot* r, const QVTObject* ho
       return SetStringValueText(member, text.data(), uint32_t(text.size()));
     }
   }
+}
+
+bool QVTFunctionTier::StoreHashInteger(QVTHash* hash, QVTObject* element, int32_t index, int32_t value) {
+  // What the Reference's Move leaves: a plain Integer element takes the value in place; an empty
+  // member (no default element to fill it) takes a new Integer. Anything else goes by the Reference.
+  if (element != nullptr) {
+    if (!PlainNumber(element, qvtObjectInteger, true)) return false;
+    static_cast<QVTInteger*>(element)->value = value;
+    return true;
+  }
+  if (hash->defaultElement != nullptr || uint32_t(index) >= hash->members.GetSize()) return false;
+  QVTObject* source = m_->NewIntegerObject(value);
+  if (source == nullptr) return false;
+  if (hash->SetElement(index, source) == nullptr) {
+    m_->DeleteObject(source);
+    return false;
+  }
+  return true;
 }
 
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
@@ -3427,8 +3439,16 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
     case Function::Member::integer: slot.i = static_cast<QVTInteger*>(value)->value; return true;
     case Function::Member::real: slot.f = static_cast<QVTReal*>(value)->value; return true;
     default: {
+      // The register most often holds this member's text of the last call already, or one as long:
+      // the units are copied over it then, with no new room asked for.
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
-      TextsOf(base)[size_t(f->memberBase) + k].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength());
+      std::u16string& held = TextsOf(base)[size_t(f->memberBase) + k];
+      const size_t length = size_t(text.GetLength());
+      if (held.size() == length) {
+        if (length != 0) std::char_traits<char16_t>::copy(held.data(), text.GetBuffer(), length);
+      } else {
+        held.assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", length);
+      }
       return true;
     }
   }
@@ -3436,8 +3456,9 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
 
 void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members, uint32_t stored, Slot* base) {
   if (base == nullptr) base = registers_.get();
-  for (size_t k = 0; k < f->members.size(); ++k) {
-    if ((stored >> k & 1) == 0) continue;
+  // Only the members stored, by their bits (most member functions store none or few).
+  for (uint32_t left = stored; left != 0; left &= left - 1) {
+    const size_t k = size_t(__builtin_ctz(left));
     const Slot& slot = base[size_t(f->memberBase) + k];
     if (f->members[k].kind == Function::Member::real)
       static_cast<QVTReal*>(members[k])->value = slot.f;
@@ -3450,22 +3471,24 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
                                   Slot* base) {
   // The members it uses: filled own members of the structure, each its own object of the machine's
   // own class of the member's type.
-  if (f->members.size() > QVTMemberCallMemo::kMembers) return false;
-  for (size_t k = 0; k < f->members.size(); ++k) {
-    Function::Member& used = f->members[k];
-    int32_t at = QVTSiteCaches::FindMemberFrom(&used.position, *object, used.name.data(), uint32_t(used.name.size()));
-    const QVTTagElement* member = at >= 0 ? object->members.GetAt(uint32_t(at)) : nullptr;
-    QVTObject* value = member != nullptr ? member->object : nullptr;
+  const size_t count = f->members.size();
+  if (count > QVTMemberCallMemo::kMembers) return false;
+  Function::Member* const used = f->members.data();
+  uint32_t storedBits = 0;
+  for (size_t k = 0; k < count; ++k) {
+    Function::Member& member = used[k];
+    const QVTTagElement* record =
+        QVTSiteCaches::FindRecordFrom(&member.position, *object, member.name.data(), uint32_t(member.name.size()));
+    QVTObject* value = record != nullptr ? record->object : nullptr;
     static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
-    if (value == nullptr || value->header.type != kTypes[f->members[k].kind] || value->header.replacement != nullptr ||
-        !PlainNumber(value, value->header.type, true))
-      return false;
+    if (value == nullptr || !PlainNumber(value, kTypes[member.kind], true)) return false;
     for (size_t j = 0; j < k; ++j)
       if (members[j] == value) return false;
     members[k] = value;
     LoadMember(f, k, value, base);
-    if (f->members[k].stored) *stored |= 1u << k;
+    if (member.stored) storedBits |= 1u << k;
   }
+  *stored |= storedBits;
   return true;
 }
 

@@ -42,6 +42,7 @@
 class QVTContext;
 class QVTExecutionImage;
 class QVTObject;
+class QVTHash;
 class QVTString;
 class QVTStructure;
 struct QVTMemberCallMemo;
@@ -209,6 +210,8 @@ class QVTFunctionTier {
   bool HashOp(const Op& op, Slot* r);
   // A Store the member of a run's structure takes straight (false: the Reference's path makes it).
   bool StoreIntoMember(const Op& op, Slot* r, const QVTObject* holder, QVTObject* member);
+  // A plain Store of an Integer into a Hash's element where no Reference is needed; false: not done.
+  bool StoreHashInteger(QVTHash* hash, QVTObject* element, int32_t index, int32_t value);
   // A run's structure made by its construction (null when the general path must make it), and a
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);
@@ -221,10 +224,8 @@ class QVTFunctionTier {
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
   QVTObject* ElementMember(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
-  // The arguments of a method call a run makes on one of its objects, empty between calls, and the
-  // String a text key is handed over in.
+  // The arguments of a method call a run makes on one of its objects, empty between calls.
   QVTElementArray methodArguments_;
-  std::unique_ptr<QVTString> keyText_;
   void DropObjects(uint32_t count);
   // The Try handlers open in a run, innermost last: where a throw lands, in which frame, and the
   // count of the run's Arrays when the Try was entered. A Return from within a Try leaves it first.

@@ -565,6 +565,10 @@ const char* QVTHash::GetElementIndex(int32_t* index, QVTObject* key) {
       break;
     default: return kIndexNotTextText;
   }
+  return GetTagIndex(index, units, count);
+}
+
+const char* QVTHash::GetTagIndex(int32_t* index, const char16_t* units, uint32_t count) {
   *index = -1;
   // A missing tag has no equal ones, so the search's insertion point is behind all lower tags.
   uint32_t insertAt;

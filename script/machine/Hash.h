@@ -70,6 +70,8 @@ class QVTHash : public QVTObject {
   const char* Compare(QVTContext* ctx, int32_t* result, int32_t code, QVTObject* operand) override;
   // String or Real key: the position of its tag, a new empty member when missing. Integer: itself.
   const char* GetElementIndex(int32_t* index, QVTObject* key) override;
+  // The String key's part of GetElementIndex, for a tag of count units (units need no terminator).
+  const char* GetTagIndex(int32_t* index, const char16_t* units, uint32_t count);
   // The member's object; an empty one first receives a duplicate of the default element, if any.
   QVTObject* GetElement(int32_t index) override;
   QVTObject* SetElement(int32_t index, QVTObject* object) override;

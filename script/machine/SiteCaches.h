@@ -6,6 +6,7 @@
 // misses, and a miss looks up afresh and remembers the new answer.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "script/machine/Hash.h"
 #include "script/machine/String.h"
@@ -35,6 +36,23 @@ class QVTSiteCaches {
     return SearchAndRemember(remembered, hash, units, count);
   }
 
+  // The record of that member itself (null when there is none), for a holder that reads the member
+  // at once: a structure's few members are one leaf, whose remembered record is read and checked in
+  // place, the search taken only on a miss.
+  [[gnu::always_inline]] static const QVTTagElement* FindRecordFrom(uint32_t* remembered, const QVTHash& hash,
+                                                                    const char16_t* units, uint32_t count) {
+    const QVTTagTree& members = hash.members;
+    const uint32_t at = *remembered, size = members.GetSize();
+    if (QVTTagElement* const* records = members.LeafRecords(); records != nullptr && at < size) {
+      const QVTTagElement* record = records[at];
+      if (TagIs(record, units, count) && (at == 0 || !TagIs(records[at - 1], units, count)) &&
+          (at + 1 == size || !TagIs(records[at + 1], units, count)))
+        return record;
+    }
+    const int32_t found = SearchAndRemember(remembered, hash, units, count);
+    return found >= 0 ? members.GetAt(uint32_t(found)) : nullptr;
+  }
+
   // The literal entries kept (a power of two), shared by sites as the members' are.
   static constexpr uint32_t kLiteralSites = 64;
   // The one String of the String literal at site whose count units are given (little-endian pairs
@@ -48,9 +66,16 @@ class QVTSiteCaches {
   [[gnu::always_inline]] static bool TagIs(const QVTTagElement* record, const char16_t* units, uint32_t count) {
     if (record == nullptr) return count == 0;
     if (uint32_t(record->tag.GetLength()) != count) return false;
-    // Member names are short: a plain loop, most often ended by the first unit.
+    // Member names are short: four units at a time, then the rest one by one.
     const char16_t* text = record->tag.GetBuffer();
-    for (uint32_t i = 0; i < count; ++i)
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      uint64_t held, asked;
+      std::memcpy(&held, text + i, sizeof(held));
+      std::memcpy(&asked, units + i, sizeof(asked));
+      if (held != asked) return false;
+    }
+    for (; i < count; ++i)
       if (text[i] != units[i]) return false;
     return true;
   }

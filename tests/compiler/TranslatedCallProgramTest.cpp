@@ -714,6 +714,17 @@ const TranslatedCase kObjectFunctions[] = {
      u"  Return total * 10 + p.level + Integer(p.hp)\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 7, 50}},
+    // Integers stored under keys of equal beginnings, a shorter key among them; an Integer stored
+    // over a String element and into an element that a String default element fills, both
+    // keeping their String (a later += of a text appends).
+    {u"Function f(Integer n)\n  Hash h\n  For i := 0 To n - 1\n    h[\"id\" + String(i % 13)] := i\n"
+     u"    h[\"id\" + String(i % 13) + \"0\"] := i * 3\n  Next\n  h[\"id\"] := 7\n  Integer total := 0\n"
+     u"  For k := 0 To h.GetLength() - 1\n    total := total * 7 % 1000003 + h[k] * (k + 1)\n  Next\n"
+     u"  Hash bare\n  bare[\"t\"] := \"text\"\n  bare[\"t\"] := n\n  bare[\"t\"] += \"5\"\n"
+     u"  Hash tagged\n  tagged.SetDefaultElement(\"v\")\n  tagged[\"a\"] := n\n  tagged[\"a\"] += \"2\"\n"
+     u"  total += bare[\"t\"]\n  total += tagged[\"a\"]\n  Return total * 10 + h.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 13, 40}},
 };
 
 TEST_F(TranslatedCallProgramTest, FunctionsWithObjectsOfTheirOwnGiveTheGeneralResults) {
@@ -1089,7 +1100,8 @@ TEST_F(TranslatedCallProgramTest, MembersOfEveryValueTypeGiveTheGeneralResults) 
       u"    this.hp := 3\n  EndIf\n  Return this.kind.GetLength() + this.hp\nEndFunc\n"
       u"Function Body::label()\n  Return this.kind.GetLength() * 10 + (this.kind == \"orc\")\nEndFunc\n"
       u"Function run(Integer n)\n  Body b\n  Integer s := 0\n  For i := 1 To n\n    s += b.update(0.5)\n"
-      u"    s += b.update(i)\n    b.update(2)\n  Next\n  s += b.label()\n  b.kind := \"troll\"\n  s += b.label()\n"
+      u"    s += b.update(i)\n    b.update(2)\n  Next\n  s += b.label()\n  b.kind := \"imp\"\n  s += b.label() * 7\n"
+      u"  b.kind := \"troll\"\n  s += b.label()\n"
       u"  Real x := b.x\n  Real vx := b.vx\n  Return s * 1000 + Integer(x * 100.0) + Integer(vx)\nEndFunc\n";
   // Asked for after calls, which typed the members.
   for (const char16_t* function : {u"Body::update", u"Body::label"}) {

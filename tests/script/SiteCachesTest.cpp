@@ -21,9 +21,16 @@ TEST_F(SiteCaches, MemberPositionsFollowEveryChangeOfTheMembers) {
   QVTSiteCaches caches;
   QVTHash hash;
   for (const char16_t* tag : {u"x", u"speed", u"name"}) Insert(hash, tag);
+  // The site's answer, and a holder's own remembered record (kept across every change below, as a
+  // translated function keeps it between calls): both the search's.
+  uint32_t remembered = 0;
   auto find = [&](uint32_t site, const std::u16string& tag) {
     int32_t cached = caches.FindMember(site, hash, tag.data(), uint32_t(tag.size()));
-    EXPECT_EQ(cached, hash.FindMember(tag.data(), uint32_t(tag.size()))) << std::string(tag.begin(), tag.end());
+    const int32_t searched = hash.FindMember(tag.data(), uint32_t(tag.size()));
+    EXPECT_EQ(cached, searched) << std::string(tag.begin(), tag.end());
+    EXPECT_EQ(QVTSiteCaches::FindRecordFrom(&remembered, hash, tag.data(), uint32_t(tag.size())),
+              searched >= 0 ? hash.members.GetAt(uint32_t(searched)) : nullptr)
+        << std::string(tag.begin(), tag.end());
     return cached;
   };
   const uint32_t site = 40;
@@ -51,6 +58,12 @@ TEST_F(SiteCaches, MemberPositionsFollowEveryChangeOfTheMembers) {
   EXPECT_EQ(find(site, u"x"), -1);
   Insert(hash, u"x");
   EXPECT_EQ(find(site, u"x"), 0);
+  // More members than one leaf holds: the records are no longer read in place.
+  for (uint32_t i = 0; i < QVTTagTree::kLeafMax + 8; ++i) Insert(hash, u"m" + std::u16string(1, char16_t(u'A' + i)));
+  ASSERT_EQ(hash.members.LeafRecords(), nullptr);
+  EXPECT_GE(find(site, u"x"), 0);
+  EXPECT_GE(find(site, u"x"), 0);
+  EXPECT_EQ(find(site, u"y"), -1);
 }
 
 TEST_F(SiteCaches, AnotherHashAtTheSameSiteIsLookedUpInItsOwnMembers) {
@@ -70,6 +83,13 @@ TEST_F(SiteCaches, AnotherHashAtTheSameSiteIsLookedUpInItsOwnMembers) {
     EXPECT_EQ(QVTSiteCaches::FindMemberFrom(&remembered, second, u"x", 1), 0);
     EXPECT_EQ(QVTSiteCaches::FindMemberFrom(&remembered, second, u"b", 1), -1);
     EXPECT_EQ(remembered, 0u);
+  }
+  // The same holder reading the records themselves: each from its own hash.
+  for (int32_t round = 0; round < 3; ++round) {
+    EXPECT_EQ(QVTSiteCaches::FindRecordFrom(&remembered, first, u"x", 1), first.members.GetAt(2));
+    EXPECT_EQ(QVTSiteCaches::FindRecordFrom(&remembered, second, u"x", 1), second.members.GetAt(0));
+    EXPECT_EQ(QVTSiteCaches::FindRecordFrom(&remembered, first, u"y", 1), nullptr);
+    EXPECT_EQ(QVTSiteCaches::FindRecordFrom(&remembered, second, u"y", 1), second.members.GetAt(1));
   }
 }
 
