@@ -2472,14 +2472,9 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
     bool good = member != nullptr && structure->SetMember(declared.name.c_str(), member) == nullptr;
     if (good && declared.initialiser != 0) {
       if (initialise(member, declared)) continue;
-      QVTObject* value = m_->NewObject(declared.initialiser);
+      QVTObject* value = declared.initialiser == qvtObjectString ? NewTextObject(declared.text) : m_->NewObject(declared.initialiser);
       if (value != nullptr && declared.initialiser == qvtObjectInteger) static_cast<QVTInteger*>(value)->value = declared.integer;
       if (value != nullptr && declared.initialiser == qvtObjectReal) static_cast<QVTReal*>(value)->value = declared.real;
-      if (value != nullptr && declared.initialiser == qvtObjectString &&
-          !AppendStringUnits(static_cast<QVTString*>(value), declared.text.data(), uint32_t(declared.text.size()))) {
-        m_->DeleteObject(value);
-        value = nullptr;
-      }
       QVTObject* through = value != nullptr ? m_->NewReferenceTo(member) : nullptr;
       good = through != nullptr;
       if (good) {
@@ -2666,17 +2661,11 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     r[op.d].i = static_cast<QVTInteger*>(element)->value;
     return true;
   }
-  if (StoreIntoMember(op, r, hash, element)) return true;
-  if (op.sub == kStorePlain && op.target == 0 && StoreHashInteger(hash, element, r[op.b].i, r[op.d].i)) return true;
+  if (StoreStraight(op, r, hash, element)) return true;
   // A Store through a Reference to the element, by the Reference's own Move and Operate.
   QVTObject* source;
   if (op.target == 2) {
-    const std::u16string& text = TextsOf(r)[op.d];
-    source = m_->NewObject(qvtObjectString);
-    if (source != nullptr && !AppendStringUnits(static_cast<QVTString*>(source), text.data(), uint32_t(text.size()))) {
-      m_->DeleteObject(source);
-      source = nullptr;
-    }
+    source = NewTextObject(TextsOf(r)[op.d]);
   } else if (op.target == 1) {
     source = m_->NewObject(qvtObjectReal);
     if (source != nullptr) static_cast<QVTReal*>(source)->value = r[op.d].f;
@@ -2707,46 +2696,47 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   return error == nullptr;
 }
 
-bool QVTFunctionTier::StoreIntoMember(const Op& op, Slot* r, const QVTObject* holder, QVTObject* member) {
-  // A plain Store of a value into a member of a run's structure that is a plain object of the
-  // value's own type takes the value as the member's Move would; anything else (another type, an
-  // operator, a member a plug-in holds) is the Reference's.
-  if (op.sub != kStorePlain || member == nullptr || typeid(*holder) != typeid(QVTStructure) ||
-      member->header.pluginRecord != nullptr)
-    return false;
-  switch (op.target) {
-    case 0:
-      if (!PlainNumber(member, qvtObjectInteger, true)) return false;
-      static_cast<QVTInteger*>(member)->value = r[op.d].i;
-      return true;
-    case 1:
-      if (!PlainNumber(member, qvtObjectReal, true)) return false;
-      static_cast<QVTReal*>(member)->value = r[op.d].f;
-      return true;
-    default: {
-      if (!PlainNumber(member, qvtObjectString, true)) return false;
-      const std::u16string& text = TextsOf(r)[op.d];
-      return SetStringValueText(member, text.data(), uint32_t(text.size()));
-    }
+QVTObject* QVTFunctionTier::NewTextObject(const std::u16string& text) {
+  QVTObject* made = m_->NewObject(qvtObjectString);
+  if (made != nullptr && !AppendStringUnits(static_cast<QVTString*>(made), text.data(), uint32_t(text.size()))) {
+    m_->DeleteObject(made);
+    return nullptr;
   }
+  return made;
 }
 
-bool QVTFunctionTier::StoreHashInteger(QVTHash* hash, QVTObject* element, int32_t index, int32_t value) {
-  // What the Reference's Move leaves: a plain Integer element takes the value in place; an empty
-  // member (no default element to fill it) takes a new Integer. Anything else goes by the Reference.
-  if (element != nullptr) {
-    if (!PlainNumber(element, qvtObjectInteger, true)) return false;
-    static_cast<QVTInteger*>(element)->value = value;
+bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element) {
+  // What the Reference's Move leaves after a plain Store: an element that is a plain object of the
+  // value's own type takes the value; an empty member (no default element to fill it) takes a new
+  // Integer. Anything else (another type, an operator, an element a plug-in holds) is the Reference's.
+  if (op.sub != kStorePlain) return false;
+  if (element == nullptr) {
+    const int32_t index = r[op.b].i;
+    if (op.target != 0 || hash->defaultElement != nullptr || uint32_t(index) >= hash->members.GetSize()) return false;
+    QVTObject* source = m_->NewIntegerObject(r[op.d].i);
+    if (source == nullptr) return false;
+    if (hash->SetElement(index, source) == nullptr) {
+      m_->DeleteObject(source);
+      return false;
+    }
     return true;
   }
-  if (hash->defaultElement != nullptr || uint32_t(index) >= hash->members.GetSize()) return false;
-  QVTObject* source = m_->NewIntegerObject(value);
-  if (source == nullptr) return false;
-  if (hash->SetElement(index, source) == nullptr) {
-    m_->DeleteObject(source);
-    return false;
+  if (element->header.pluginRecord != nullptr) return false;
+  switch (op.target) {
+    case 0:
+      if (!PlainNumber(element, qvtObjectInteger, true)) return false;
+      static_cast<QVTInteger*>(element)->value = r[op.d].i;
+      return true;
+    case 1:
+      if (!PlainNumber(element, qvtObjectReal, true)) return false;
+      static_cast<QVTReal*>(element)->value = r[op.d].f;
+      return true;
+    default: {
+      if (!PlainNumber(element, qvtObjectString, true)) return false;
+      const std::u16string& text = TextsOf(r)[op.d];
+      return SetStringValueText(element, text.data(), uint32_t(text.size()));
+    }
   }
-  return true;
 }
 
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
@@ -2758,12 +2748,7 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   for (uint32_t i = 0; made && i < op.sub; ++i) {
     QVTObject* argument;
     if ((uint32_t(op.target) >> (16 + i) & 1) != 0) {
-      const std::u16string& text = TextsOf(r)[op.b + int32_t(i)];
-      argument = m_->NewObject(qvtObjectString);
-      if (argument != nullptr && !AppendStringUnits(static_cast<QVTString*>(argument), text.data(), uint32_t(text.size()))) {
-        m_->DeleteObject(argument);
-        argument = nullptr;
-      }
+      argument = NewTextObject(TextsOf(r)[op.b + int32_t(i)]);
     } else {
       argument = m_->NewIntegerObject(r[op.b + int32_t(i)].i);
     }

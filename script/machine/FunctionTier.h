@@ -208,10 +208,11 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   bool HashOp(const Op& op, Slot* r);
-  // A Store the member of a run's structure takes straight (false: the Reference's path makes it).
-  bool StoreIntoMember(const Op& op, Slot* r, const QVTObject* holder, QVTObject* member);
-  // A plain Store of an Integer into a Hash's element where no Reference is needed; false: not done.
-  bool StoreHashInteger(QVTHash* hash, QVTObject* element, int32_t index, int32_t value);
+  // A Store the element r[op.b] of a run's Hash or structure takes straight (false: the Reference's
+  // path makes it).
+  bool StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element);
+  // A new String object holding the text (null when none can be had), as the general path hands one.
+  QVTObject* NewTextObject(const std::u16string& text);
   // A run's structure made by its construction (null when the general path must make it), and a
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);

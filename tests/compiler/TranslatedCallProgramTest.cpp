@@ -796,7 +796,30 @@ TEST_F(TranslatedCallProgramTest, OnlyQuietClassesAreMadeOnTheTranslation) {
 }
 
 // A fixture for changes between calls: the image and machine stay.
-class TranslatedCallChangeTest : public CompiledProgramTest {};
+class TranslatedCallChangeTest : public CompiledProgramTest {
+ protected:
+  // A machine call of the function at address with one Integer argument, made on a thread of its
+  // own while the test pauses the machine.
+  struct CallOnThread {
+    CallOnThread(QVTContext* machine, uint32_t address, int32_t value) : machine(machine), address(address), value(value) {
+      thread = platform::CreateThread(
+          [](void* r) -> uint32_t {
+            auto* self = static_cast<CallOnThread*>(r);
+            EPtrArray list;
+            QVTInteger argument(self->value);
+            list.Add(&argument);
+            self->error = self->machine->Call(self->address, &list);
+            return 0;
+          },
+          this, 0, 0, nullptr);
+    }
+    QVTContext* machine;
+    uint32_t address;
+    int32_t value;
+    const char* error = "not run";
+    platform::Handle thread = nullptr;
+  };
+};
 
 TEST_F(TranslatedCallChangeTest, ARedefinedFunctionOrChangedCodeIsFollowed) {
   ASSERT_EQ(Build(u"Function one(Integer n)\n  Return n + 1000\nEndFunc\n"
@@ -885,22 +908,7 @@ TEST_F(TranslatedCallChangeTest, APauseDuringALongTranslatedRunGivesTheSameResul
   machine->translatedCalls = false;
   const int32_t expected = Run(u"run", {30});
   machine->translatedCalls = true;
-  struct Runner {
-    QVTContext* machine;
-    uint32_t address;
-    const char* error = "not run";
-    platform::Handle thread = nullptr;
-  } runner{machine, *target->GetFunctionAddress(u"run")};
-  runner.thread = platform::CreateThread(
-      [](void* r) -> uint32_t {
-        auto* self = static_cast<Runner*>(r);
-        EPtrArray list;
-        QVTInteger argument(300);
-        list.Add(&argument);
-        self->error = self->machine->Call(self->address, &list);
-        return 0;
-      },
-      &runner, 0, 0, nullptr);
+  CallOnThread runner(machine, *target->GetFunctionAddress(u"run"), 300);
   ASSERT_NE(runner.thread, nullptr);
   while (machine->GetState() != qvtStateRunning) platform::Sleep(0);
   for (int i = 0; i < 3; ++i) {
@@ -927,22 +935,7 @@ TEST_F(TranslatedCallChangeTest, APauseDuringATranslatedRunOnRealsAndTextsParksO
   machine->translatedCalls = false;
   const int32_t expected = Run(u"run", {200});
   machine->translatedCalls = true;
-  struct Runner {
-    QVTContext* machine;
-    uint32_t address;
-    const char* error = "not run";
-    platform::Handle thread = nullptr;
-  } runner{machine, *target->GetFunctionAddress(u"run")};
-  runner.thread = platform::CreateThread(
-      [](void* r) -> uint32_t {
-        auto* self = static_cast<Runner*>(r);
-        EPtrArray list;
-        QVTInteger argument(200);
-        list.Add(&argument);
-        self->error = self->machine->Call(self->address, &list);
-        return 0;
-      },
-      &runner, 0, 0, nullptr);
+  CallOnThread runner(machine, *target->GetFunctionAddress(u"run"), 200);
   ASSERT_NE(runner.thread, nullptr);
   while (machine->GetState() != qvtStateRunning) platform::Sleep(0);
   uint32_t parked = 0;

@@ -15,6 +15,7 @@
 #include "platform/Backend.h"
 #include "platform/Clipboard.h"
 #include "platform/CodePage.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ const char8_t kCopiedUtf8[] = u8"halvet 盤上のコピー ｶﾅ ①";
 const char8_t kPastedUtf8[] = u8"貼り付け\n～ é 😀";
 const char kPasted[] = "貼り付け\n～ ? ?";
 
-bool Exists(const char* name) {
-  FILE* file = std::fopen(name, "rb");
-  if (file != nullptr) std::fclose(file);
-  return file != nullptr;
-}
+bool Exists(const char* name) { return platform::GetFileAttributes(name) != platform::kInvalidAttributes; }
 
 bool Touch(const char* name) {
   FILE* file = std::fopen(name, "w");

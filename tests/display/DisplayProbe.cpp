@@ -75,11 +75,7 @@ bool WritePpm(const char* name, const std::vector<uint32_t>& pixels, int32_t wid
   return std::fclose(file) == 0;
 }
 
-bool Exists(const char* name) {
-  FILE* file = std::fopen(name, "rb");
-  if (file != nullptr) std::fclose(file);
-  return file != nullptr;
-}
+bool Exists(const char* name) { return platform::GetFileAttributes(name) != platform::kInvalidAttributes; }
 
 }  // namespace
 

@@ -7,14 +7,11 @@
 #include "graphics/GameWindow.h"
 #include "graphics/InputFilter.h"
 #include "graphics/Library.h"
+#include "platform/File.h"
 
 namespace {
 
-bool Exists(const char* name) {
-  FILE* file = std::fopen(name, "rb");
-  if (file != nullptr) std::fclose(file);
-  return file != nullptr;
-}
+bool Exists(const char* name) { return platform::GetFileAttributes(name) != platform::kInvalidAttributes; }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "graphics/GameWindow.h"
 #include "graphics/Library.h"
+#include "platform/File.h"
 #include "platform/Gdi.h"
 #include "platform/Window.h"
 
@@ -32,11 +33,7 @@ class Painter : public EWindowInterface {
   bool painted = false;
 };
 
-bool Exists(const char* name) {
-  FILE* file = std::fopen(name, "rb");
-  if (file != nullptr) std::fclose(file);
-  return file != nullptr;
-}
+bool Exists(const char* name) { return platform::GetFileAttributes(name) != platform::kInvalidAttributes; }
 
 }  // namespace
 
