@@ -163,6 +163,10 @@ enum TierCode : uint8_t {
   tierElementCall,
 };
 
+// tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
+// scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
+constexpr uint8_t kTakesStructure = 1;
+
 // The types of thrown values and of the Catch parameters that take them.
 constexpr uint32_t kThrownInteger = 0, kThrownReal = 1, kThrownText = 2;
 constexpr uint32_t kThrownTypeBits = 2, kThrownTypeMask = 3;
@@ -289,6 +293,10 @@ struct QVTFunctionTier::Construction {
     std::u16string text;
   };
   std::vector<Declared> members;
+  // Once one was made the general way: its constructor's address holder in the function table, and
+  // a copy of it as it was made, of which a copy is the same object as a new one (LayoutCopy).
+  mutable const uint32_t* holder = nullptr;
+  mutable std::unique_ptr<QVTStructure> layout;
 };
 
 struct QVTFunctionTier::Function {
@@ -667,6 +675,11 @@ class QVTFunctionTier::Translator {
   // objects of a scope being left.
   bool NewObjectVariable(const QVTDecodedInstruction& in);
   void DropObjectVariables(const std::vector<Variable>& leaving);
+  // Where the structure variable at slot was appended to an Array by the op just emitted on this
+  // path, and its scope ends now: the append takes the structure itself.
+  void TakeAppendedStructure(int32_t slot);
+  // The first op of the path being followed.
+  size_t pathStart_ = 0;
   // A Hash variable's elements: found by a key, read as Integers where the instruction takes values
   // (ReadHashElements, before it), stored into; and the Hash's methods.
   bool ReadHashElements(const QVTDecodedInstruction& in);
@@ -835,6 +848,7 @@ bool QVTFunctionTier::Translator::Run() {
     }
     stack_.clear();
     live_ = true;
+    pathStart_ = function_->ops.size();
     while (live_) {
       if (++steps > kMaxInstructions) return false;
       auto pending = pending_.find(at);
@@ -1832,7 +1846,21 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
 
 void QVTFunctionTier::Translator::DropObjectVariables(const std::vector<Variable>& leaving) {
   for (size_t i = leaving.size(); i > 0; --i)
-    if (leaving[i - 1].kind == Variable::object) Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+    if (leaving[i - 1].kind == Variable::object) {
+      TakeAppendedStructure(leaving[i - 1].slot);
+      Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+    }
+}
+
+void QVTFunctionTier::Translator::TakeAppendedStructure(int32_t slot) {
+  // Nothing runs between the append and the drop that follows it on every path through the
+  // append, and a run's structure is reached by nothing but its variable (no Reference, binding or
+  // plug-in sees it): no one can tell the Array's element from the copy it would be. A path that
+  // comes to the drop by a jump finds the variable's structure there and deletes it.
+  std::vector<Op>& ops = function_->ops;
+  if (ops.size() <= pathStart_) return;
+  Op& last = ops.back();
+  if (last.code == tierArrayAppendStructure && last.b == slot && slot < kMemberBase) last.sub = kTakesStructure;
 }
 
 bool QVTFunctionTier::Translator::TryEntered(const QVTDecodedInstruction& in) {
@@ -2495,6 +2523,47 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
   return structure;
 }
 
+QVTStructure* QVTFunctionTier::NewStructure(const Construction& made) {
+  if (QVTStructure* copy = LayoutCopy(made)) return copy;
+  QVTStructure* structure = MakeStructure(made);
+  if (structure != nullptr && made.layout == nullptr) KeepLayout(made, *structure);
+  return structure;
+}
+
+void QVTFunctionTier::KeepLayout(const Construction& made, const QVTStructure& structure) {
+  // Only members whose copy is the object a declaration makes (numbers and texts: Duplicate of
+  // another class need not give a fresh one's state), and a name nobody else can make anything of.
+  for (const Construction::Declared& declared : made.members)
+    if (declared.type < qvtObjectInteger || declared.type > qvtObjectString) return;
+  const char16_t* typeName = made.typeName.c_str();
+  if (!IsStructureOnlyName(typeName) || typeid(structure) != typeid(QVTStructure)) return;
+  const std::u16string constructorName = made.typeName + u"::" + made.typeName;
+  const QVTFunctionEntry* entry = m_->image->functionTable.Find(constructorName.data(), uint32_t(constructorName.size()));
+  if (entry == nullptr || entry->address == nullptr || *entry->address != made.constructor) return;
+  // Each member a plain value of its declared type, as MakeStructure left it.
+  uint32_t filled = 0;
+  for (uint32_t i = 0; i < structure.members.GetSize(); ++i) {
+    const QVTTagElement* member = structure.members.GetAt(i);
+    if (member == nullptr || member->object == nullptr) return;
+    if (member->object->header.pluginRecord != nullptr || !PlainNumber(member->object, member->object->header.type, false))
+      return;
+    ++filled;
+  }
+  if (filled != made.members.size()) return;
+  QVTObject* copy = const_cast<QVTStructure&>(structure).Duplicate();
+  if (copy == nullptr) return;
+  made.layout.reset(static_cast<QVTStructure*>(copy));
+  made.holder = entry->address;
+}
+
+QVTStructure* QVTFunctionTier::LayoutCopy(const Construction& made) {
+  // While the constructor is the one the layout was made by and nobody else makes objects, a new
+  // structure is the layout's copy: the same type name and members, in the same order, with the
+  // same values.
+  if (made.layout == nullptr || *made.holder != made.constructor || !m_->NobodyElseMakesObjects()) return nullptr;
+  return static_cast<QVTStructure*>(made.layout->Duplicate());
+}
+
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
   // As a run's call of a function: the callee's registers from the result's, the arguments after
   // "this" in them already; its members taken first and stored back once it has come to its end.
@@ -2555,8 +2624,16 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierArrayAppendStructure: {
       // The copy the Array's append makes of a structure it is given through a Reference.
       Values& array = arrays_[size_t(r[op.a].i)];
-      QVTObject* source = objects_[size_t(r[op.b].i)];
+      QVTObject*& held = objects_[size_t(r[op.b].i)];
+      QVTObject* source = held;
       if (array.size >= kMaxArrayElements || typeid(*source) != typeid(QVTStructure)) return false;
+      if (op.sub == kTakesStructure) {
+        // The variable's object goes with the Array; its drop, next, finds nothing to delete.
+        array.structures.push_back(source);
+        held = nullptr;
+        ++array.size;
+        return true;
+      }
       QVTObject* copy = source->Duplicate();
       if (copy == nullptr) return false;
       array.structures.push_back(copy);
@@ -2603,7 +2680,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
     case tierHashMethod: return HashMethod(op, r);
     case tierStructureNew: {
       if (objects_.size() >= kRegisters) return false;
-      QVTStructure* made = MakeStructure(*static_cast<const Construction*>(op.construction));
+      QVTStructure* made = NewStructure(*static_cast<const Construction*>(op.construction));
       if (made == nullptr) return false;
       r[op.d].i = int32_t(objects_.size());
       objects_.push_back(made);

@@ -216,6 +216,12 @@ class QVTFunctionTier {
   // A run's structure made by its construction (null when the general path must make it), and a
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);
+  // The same, from the construction's layout once one structure was made the general way: the
+  // layout kept (when its copies are the objects a declaration makes) and copied while what it was
+  // made under holds.
+  QVTStructure* NewStructure(const Construction& made);
+  void KeepLayout(const Construction& made, const QVTStructure& structure);
+  QVTStructure* LayoutCopy(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object);
   // The ops on Arrays of structures: their appends, their elements' members and member functions.

@@ -870,6 +870,30 @@ TEST_F(TranslatedCallChangeTest, ARedefinedMemberFunctionIsFollowed) {
   EXPECT_EQ(Run(u"run", {5}), 10);
 }
 
+TEST_F(TranslatedCallChangeTest, ARedefinedConstructorIsFollowed) {
+  ASSERT_EQ(Build(u"Structure Point\n  Integer x := 1\n  Integer y := 2\nEndStruct\n"
+                  u"Structure Other\n  Integer x := 30\n  Integer y := 40\nEndStruct\n"
+                  u"Function f(Integer n)\n  Array ps\n  For i := 1 To n\n    Point p\n    p.x += i\n    ps += p\n  Next\n"
+                  u"  Integer t := 0\n  For e | ps[k]\n    t += e.x * 100 + e.y\n  Next\n  Return t\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"),
+            "");
+  const uint32_t point = *target->GetFunctionAddress(u"Point::Point");
+  const uint32_t other = *target->GetFunctionAddress(u"Other::Other");
+  EXPECT_EQ(Run(u"run", {3}), 906);
+  EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+  const uint64_t runs = machine->TranslatedRunCount();
+  EXPECT_EQ(Run(u"run", {3}), 906);
+  EXPECT_GT(machine->TranslatedRunCount(), runs);
+  // Another constructor's address written into the holder: Point's structures are made by it.
+  *target->GetFunctionAddress(u"Point::Point") = other;
+  EXPECT_EQ(Run(u"run", {3}), 9720);
+  EXPECT_EQ(Run(u"run", {4}), 13000 + 160);
+  *target->GetFunctionAddress(u"Point::Point") = point;
+  EXPECT_EQ(Run(u"run", {3}), 906);
+  ASSERT_TRUE(target->functionTable.Define(u"Point::Point", 12, true, other));
+  EXPECT_EQ(Run(u"run", {3}), 9720);
+}
+
 TEST_F(TranslatedCallChangeTest, SingleStepsNeverUseTheTranslation) {
   ASSERT_EQ(Build(u"Function fib(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fib(n - 1) + fib(n - 2)\nEndFunc\n"
                   u"Structure Counter\n  Integer total := 0\nEndStruct\n"
@@ -1239,4 +1263,43 @@ TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {
   for (const auto& c : kStructureArrayFunctions) EXPECT_GT(TranslatedRuns(c.source, 4), 0u) << &c - kStructureArrayFunctions;
   // Each element its own copy: the later store into the structure appended reaches none of them.
   EXPECT_EQ(Result(Both(kStructureArrayFunctions[0].source, 1)), " => 1");
+}
+
+// Structures made in loops and appended, in the shapes where the Array may take the local itself
+// (the append the last thing in the body) and where it must copy it: before a Continue or a Break
+// that leaves the body by a jump, twice in one turn, a local kept across turns and changed after
+// each append, two locals of one body with the older or the newer appended last, and an Array
+// declared in the body itself. Every element stays its own: later changes reach no other.
+const TranslatedCase kStructureMakingFunctions[] = {
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\n  String name := \"pt\"\nEndStruct\n"
+     u"Function f(Integer n)\n  Array ps\n  For i := 0 To n - 1\n    Point p\n    p.x += i\n    If (i % 3 == 1)\n"
+     u"      Continue\n    EndIf\n    p.r := i * 0.25\n    ps += p\n  Next\n  For i := 0 To n - 1\n    Point q\n"
+     u"    q.x := i * 10\n    ps += q\n    If (i == 2)\n      Break\n    EndIf\n    q.x := -1\n    ps += q\n  Next\n"
+     u"  Integer t := 0\n  For e | ps[k]\n    t := (t * 7 + e.x + Integer(e.r * 8.0) + k) % 1000003\n    e.x += 1\n  Next\n"
+     u"  For e | ps[k]\n    t := (t * 3 + e.x) % 1000003\n  Next\n  Return t * 100 + ps.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 5, 9}},
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Array ps\n  Point kept\n  kept.x := n\n  For i := 0 To n\n    kept.x += i\n    ps += kept\n"
+     u"    kept.r += 1.5\n  Next\n  ps += kept\n  For i := 0 To n - 1\n    Point p\n    p.x := i\n    ps += p\n    ps += p\n"
+     u"  Next\n  For k := 0 To ps.GetLength() - 1\n    If (k % 2 == 0)\n      ps[k].x += 100\n    EndIf\n  Next\n"
+     u"  Integer t := kept.x * 1000\n  For k := 0 To ps.GetLength() - 1\n"
+     u"    t := (t * 5 + ps[k].x + Integer(ps[k].r)) % 1000003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 4, 8}},
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Array ps\n  Array qs\n  For i := 0 To n - 1\n    Point a\n    Point b\n    a.x := i\n"
+     u"    b.x := i * 2\n    qs += b\n    ps += a\n  Next\n  For i := 0 To n - 1\n    Point c\n    Point d\n    c.x := i + 5\n"
+     u"    d.r := i * 0.5\n    ps += c\n    qs += d\n  Next\n  Integer t := 0\n  For i := 0 To n - 1\n    Array local\n"
+     u"    Point e\n    e.x := i * 3\n    local += e\n    e.x += 1\n    local += e\n    t += local[0].x + local[1].x * 2\n"
+     u"  Next\n  For e | ps[k]\n    t := (t * 3 + e.x + Integer(e.r * 4.0)) % 1000003\n  Next\n"
+     u"  For e | qs[k]\n    t := (t * 5 + e.x + Integer(e.r * 4.0)) % 1000003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 3, 7}},
+};
+
+TEST_F(TranslatedCallProgramTest, StructuresMadeAndAppendedInLoopsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kStructureMakingFunctions);
+  for (const auto& c : kStructureMakingFunctions)
+    EXPECT_GT(TranslatedRuns(c.source, 6), 0u) << &c - kStructureMakingFunctions;
 }
