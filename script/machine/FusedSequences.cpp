@@ -74,9 +74,11 @@ struct FusedSequence {
   // immediate's own value, a variable's or a Reference's Integer), the mode, and for an append the
   // String and its source.
   uint64_t preparedIn = 0;
-  // The run in which the sequence was found to stay below the held scope (see ClearOfHeld): a run
-  // holds one scope at one base however often it is held again.
-  uint64_t clearIn = 0;
+  // What the entry of a run compares first (see EntryKey): the run, with whether a scope was held,
+  // in which the sequence last passed its preparation and, while a scope is held, was found to stay
+  // below it (see ClearOfHeld: a run holds one scope at one base however often it is held again);
+  // 0 while it has not.
+  uint64_t readyKey = 0;
   uint8_t mode = modeIntegers;
   uint8_t shape = shapeOther;
   uint8_t integerShape = shapeOther;  // the shape in the Integer mode, from the decode
@@ -803,18 +805,20 @@ struct FusedRun : InstructionSet {
     FusedSequence* entries = m.fusedSequences_->entries;
     const uint64_t generation = m.image->GetCodeGeneration();
     frame.run = ++m.fusedSequences_->runs;
-    // The run's number, kept here too (taken again wherever anything may have changed it).
-    uint64_t run = frame.run;
+    // The run's key, kept here (taken again wherever anything may have changed the run or the
+    // held scope): one comparison tells a sequence settled for what now stands.
+    uint64_t key = EntryKey(frame);
     QVTContext& machine = m;
     FusedSequence* entry = &entries[site & (kFusedSites - 1)];
     for (;;) {
       FusedSequence& s = *entry;
-      if (s.preparedIn != run || s.site != site || (frame.held != nullptr && s.clearIn != run)) [[unlikely]] {
+      if (s.readyKey != key || s.site != site) [[unlikely]] {
+        s.readyKey = 0;
+        const uint64_t run = frame.run;
         if (s.preparedIn != run || s.site != site) {
           // What an earlier run settled holds when its frame and slots are still as they were; what
           // this run settled before a scope's closing was first held back, as the hold changes
           // nothing. Settled here, it is yet to be found clear of a held scope.
-          s.clearIn = 0;
           bool reused = frame.heldFrom != 0 && s.preparedIn == frame.heldFrom && s.site == site && s.reusable;
           if (!reused && s.reusable && s.site == site && s.generation == generation) {
             if (!frame.ready) SetUpFrame(frame);
@@ -836,12 +840,12 @@ struct FusedRun : InstructionSet {
         if (frame.held != nullptr) {
           if (!ClearOfHeld(s, frame)) {
             ReleaseHeld(frame);
-            run = frame.run;
+            key = EntryKey(frame);
             continue;
           }
-          s.clearIn = frame.run;
         }
-        run = frame.run;
+        key = EntryKey(frame);
+        s.readyKey = key;
       }
       // The comparisons end in branches of their own rather than in a value: the next site is then
       // known before the comparison is done.
@@ -1017,11 +1021,18 @@ struct FusedRun : InstructionSet {
       }
       if (!onward) {
         if (!RunBetween(&ip, frame, error)) return true;
-        run = frame.run;
+        key = EntryKey(frame);
         entry = &entries[ip & (kFusedSites - 1)];
       }
       site = ip;
     }
+  }
+  // The key a sequence settled for the run as it stands carries: the run's number, with the top
+  // bit set while a scope's closing is held back (a run's numbers stay far below it). A sequence
+  // settled without a hold is tested again against the held scope, and the other way round.
+  static uint64_t EntryKey(const FusedFrame& frame) {
+    constexpr uint64_t kHeldBit = uint64_t(1) << 63;
+    return frame.held != nullptr ? frame.run | kHeldBit : frame.run;
   }
   // The scopes or the stack changed: the sequences that follow are settled anew.
   void NewRun(FusedFrame& frame) const {
