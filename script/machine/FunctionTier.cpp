@@ -297,6 +297,9 @@ struct QVTFunctionTier::Construction {
   // a copy of it as it was made, of which a copy is the same object as a new one (LayoutCopy).
   mutable const uint32_t* holder = nullptr;
   mutable std::unique_ptr<QVTStructure> layout;
+  // One made by the layout whose variable's scope has ended, kept to be made new again by the next
+  // declaration (Recycled).
+  mutable std::unique_ptr<QVTStructure> spare;
 };
 
 struct QVTFunctionTier::Function {
@@ -1848,7 +1851,10 @@ void QVTFunctionTier::Translator::DropObjectVariables(const std::vector<Variable
   for (size_t i = leaving.size(); i > 0; --i)
     if (leaving[i - 1].kind == Variable::object) {
       TakeAppendedStructure(leaving[i - 1].slot);
-      Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+      // A structure's drop knows its construction (b, counted from 1), which may keep it.
+      const Variable& v = leaving[i - 1];
+      const bool structure = v.type == qvtObjectOther && v.array >= 0;
+      Emit(tierObjectDrop, 0, 0, v.slot, structure ? v.array + 1 : 0);
     }
 }
 
@@ -2068,6 +2074,7 @@ bool QVTFunctionTier::Translator::Finish() {
   for (Op& op : function_->ops) {
     if (op.code == tierTextConst || op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
+    if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
       case tierConst: place(op.d); break;
       case tierMove:
@@ -2561,7 +2568,58 @@ QVTStructure* QVTFunctionTier::LayoutCopy(const Construction& made) {
   // structure is the layout's copy: the same type name and members, in the same order, with the
   // same values.
   if (made.layout == nullptr || *made.holder != made.constructor || !m_->NobodyElseMakesObjects()) return nullptr;
+  if (QVTStructure* spare = Recycled(made)) return spare;
   return static_cast<QVTStructure*>(made.layout->Duplicate());
+}
+
+void QVTFunctionTier::KeepSpare(const Construction& made) {
+  // The newest of the run's objects, whose variable's scope ends now: no one else ever saw it.
+  QVTObject*& newest = objects_.back();
+  if (made.layout == nullptr || made.spare != nullptr || newest == nullptr || typeid(*newest) != typeid(QVTStructure))
+    return;
+  made.spare.reset(static_cast<QVTStructure*>(newest));
+  newest = nullptr;
+}
+
+QVTStructure* QVTFunctionTier::Recycled(const Construction& made) {
+  // The spare given the layout's values, when it still holds what the layout holds: its type name,
+  // no default element, and a member under each of the layout's tags in the same order, each a
+  // plain object of the layout's member's class. Anything else is deleted.
+  std::unique_ptr<QVTStructure> spare = std::move(made.spare);
+  if (spare == nullptr) return nullptr;
+  const QVTStructure& layout = *made.layout;
+  // Names are short: compared in place.
+  auto same = [](const QVTWideString& a, const QVTWideString& b) {
+    const uint32_t n = a.GetLength();
+    if (n != b.GetLength()) return false;
+    const char16_t* x = a.GetBuffer();
+    const char16_t* y = b.GetBuffer();
+    for (uint32_t i = 0; i < n; ++i)
+      if (x[i] != y[i]) return false;
+    return true;
+  };
+  const uint32_t n = layout.members.GetSize();
+  const QVTObjectHeader& h = spare->header;
+  if (spare->defaultElement != nullptr || spare->members.GetSize() != n || !same(spare->typeName, layout.typeName) ||
+      h.referrerHead != nullptr || h.replacement != nullptr || h.pluginRecord != nullptr || h.parent != nullptr)
+    return nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    const QVTTagElement* from = layout.members.GetAt(i);
+    QVTTagElement* to = spare->members.GetAt(i);
+    if (to == nullptr || to->object == nullptr || !same(to->tag, from->tag)) return nullptr;
+    QVTObject* member = to->object;
+    const QVTObject* value = from->object;
+    if (!PlainNumber(member, value->header.type, false)) return nullptr;
+    switch (value->header.type) {
+      case qvtObjectInteger: static_cast<QVTInteger*>(member)->value = static_cast<const QVTInteger*>(value)->value; break;
+      case qvtObjectReal: static_cast<QVTReal*>(member)->value = static_cast<const QVTReal*>(value)->value; break;
+      default: {
+        const auto& text = GetStringValueText(value);
+        if (!SetStringValueText(member, text.GetBuffer(), text.GetLength())) return nullptr;
+      }
+    }
+  }
+  return spare.release();
 }
 
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
@@ -2676,6 +2734,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
     case tierObjectNew: return NewObject(op, r);
     case tierObjectDrop:
       if (uint32_t(r[op.a].i) + 1 != objects_.size()) return false;
+      if (op.b > 0) KeepSpare(*static_cast<const Construction*>(op.construction));
       DropObjects(uint32_t(r[op.a].i));
       return true;
     case tierHashElement:

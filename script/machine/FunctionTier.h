@@ -234,6 +234,10 @@ class QVTFunctionTier {
   QVTStructure* NewStructure(const Construction& made);
   void KeepLayout(const Construction& made, const QVTStructure& structure);
   QVTStructure* LayoutCopy(const Construction& made);
+  // A structure of the construction whose scope ended kept as its spare, and the spare made new
+  // (null when there is none or it no longer holds the layout's members).
+  void KeepSpare(const Construction& made);
+  QVTStructure* Recycled(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (The structure element at of the Array array when given: its members found as its last call
   // found them.)

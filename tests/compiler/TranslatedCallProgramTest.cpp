@@ -1308,6 +1308,18 @@ const TranslatedCase kStructureMakingFunctions[] = {
      u"  For e | qs[k]\n    t := (t * 5 + e.x + Integer(e.r * 4.0)) % 1000003\n  Next\n  Return t\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 3, 7}},
+    // Locals made again in every turn and changed in it (members stored, a String member replaced
+    // and grown, a member function storing into them), each new one holding its initialisers; two
+    // declarations of one type in nested loops, and one made in a callee called from the body.
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\n  String name := \"pt\"\nEndStruct\n"
+     u"Function Point::grow(Real by)\n  this.r += by\n  this.x += this.name.GetLength()\n  Return this.x + 0\nEndFunc\n"
+     u"Function g(Integer k)\n  Point q\n  q.x += k\n  Integer t := q.grow(0.25)\n  t += q.x\n  Return t\nEndFunc\n"
+     u"Function f(Integer n)\n  Integer t := 0\n  For i := 0 To n - 1\n    Point p\n    t += p.grow(0.5)\n"
+     u"    t := (t * 3 + p.x) % 1000003\n    p.x += i\n    p.name := \"long name\"\n    p.name += String(i)\n"
+     u"    t += p.grow(1.5)\n    t += g(i)\n    For j := 0 To i % 3\n      Point inner\n      t += inner.grow(0.125)\n"
+     u"      t += inner.x\n      inner.x := 1000\n    Next\n    p.x := -5\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 6}},
 };
 
 TEST_F(TranslatedCallProgramTest, StructuresMadeAndAppendedInLoopsGiveTheGeneralResults) {

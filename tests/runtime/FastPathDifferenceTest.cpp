@@ -296,13 +296,15 @@ class ProgramGenerator {
          "  Next\n  Return t + us[0].n\nEndFunc\n\n";
     // Structures made in every turn of loops and appended: the append last in the body, before a
     // Continue, twice in one turn, and a local kept across turns appended and changed after; the
-    // elements changed apart afterwards.
+    // elements changed apart afterwards; and locals of every turn changed, each new one read first.
     p += "Function stable(Integer n)\n  Array us\n  Unit kept\n  kept.n := n % 11\n  For k := 0 To n % 6 + 1\n"
-         "    Unit v\n    v.n := k * 5 - n % 3\n    If (k % 3 == 2)\n      Continue\n    EndIf\n    v.r := k * 0.5\n"
+         "    Unit v\n    v.n += k * 5 - n % 3\n    If (k % 3 == 2)\n      Continue\n    EndIf\n    v.r := k * 0.5\n"
          "    us += v\n  Next\n  For k := 0 To n % 4\n    Unit w\n    w.n := k\n    us += w\n    us += w\n    kept.n += k\n"
          "    us += kept\n    kept.r += 0.25\n  Next\n  For k := 0 To us.GetLength() - 1\n    If (k % 2 == 1)\n"
          "      us[k].n += k * 7\n    EndIf\n  Next\n  Integer t := kept.n\n  For e | us[k]\n"
-         "    t := (t * 3 + e.n + Integer(e.r * 4.0)) % 1000003\n  Next\n  Return t + us.GetLength()\nEndFunc\n\n";
+         "    t := (t * 3 + e.n + Integer(e.r * 4.0)) % 1000003\n  Next\n"
+         "  For k := 0 To n % 5\n    Unit z\n    t += z.drift(0.5)\n    z.n += k * 3\n    z.name += \"z\"\n"
+         "    t += z.drift(1.5) % 7\n  Next\n  Return t + us.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
