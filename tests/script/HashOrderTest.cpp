@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <typeinfo>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "base/MemoryFile.h"
 #include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
+#include "script/machine/Real.h"
+#include "script/machine/Reference.h"
 #include "script/machine/String.h"
 #include "script/machine/TagTree.h"
 #include "script/machine/ValueTypes.h"
@@ -340,3 +343,57 @@ TEST_F(HashOrder, PositionalEditsMatchAVector) {
 }
 
 }  // namespace
+
+// An Integer whose destruction is seen: it notes its value in the log.
+struct NotedInteger : QVTInteger {
+  NotedInteger(int32_t v, std::vector<int32_t>* noted) : QVTInteger(v), log(noted) {}
+  ~NotedInteger() override { log->push_back(value); }
+  std::vector<int32_t>* log;
+};
+
+// A large table goes in the order its records lie in memory where nobody can tell, but members whose
+// destruction is seen still go last first, and what other objects refer to is let go of properly.
+TEST_F(HashOrder, LargeTablesDeleteSeenMembersLastFirst) {
+  std::mt19937 random(11);
+  for (uint32_t size : {255u, 256u, 3000u, 20000u}) {
+    SCOPED_TRACE(size);
+    std::vector<int32_t> noted;
+    std::vector<uint32_t> order(size);
+    for (uint32_t i = 0; i < size; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    auto* hash = new QVTHash;
+    std::vector<QVTReference*> references;
+    // Members of every kind arrive in no order: quiet values, noted ones, empty ones and values
+    // that References are bound to; tags share a long beginning and differ in their last units.
+    for (uint32_t n : order) {
+      std::u16string tag = u"entity/position/" + std::u16string(1, char16_t(u'a' + n % 7)) + u"/" +
+                           std::u16string(1, char16_t(0x3000 + n / 64)) + std::u16string(1, char16_t(0x3000 + n % 64));
+      QVTObject* object = nullptr;
+      switch (n % 6) {
+        case 0: object = new NotedInteger(int32_t(n), &noted); break;
+        case 1: object = new QVTReal(n + 0.5); break;
+        case 2: object = new QVTString(u"text"); break;
+        case 3: break;
+        default: object = new QVTInteger(int32_t(n)); break;
+      }
+      ASSERT_GE(hash->InsertMember(tag.data(), uint32_t(tag.size()), object), 0);
+      if (n % 97 == 4) {
+        references.push_back(new QVTReference);
+        references.back()->SetTarget(object, ctx);
+      }
+    }
+    // The noted members in position order, as their tags sort.
+    std::vector<int32_t> expected;
+    for (uint32_t i = 0; i < hash->members.GetSize(); ++i) {
+      QVTObject* object = hash->members.GetAt(i)->object;
+      if (object != nullptr && typeid(*object) == typeid(NotedInteger)) expected.push_back(static_cast<QVTInteger*>(object)->value);
+    }
+    std::reverse(expected.begin(), expected.end());
+    delete hash;
+    EXPECT_EQ(noted, expected);
+    for (QVTReference* reference : references) {
+      EXPECT_EQ(reference->target, nullptr);
+      delete reference;
+    }
+  }
+}
