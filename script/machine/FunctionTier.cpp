@@ -3217,12 +3217,8 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
     return false;
   }
   f->backoff = 0;
-  if (f->result == Function::resultNone) {
-    // The arguments taken and nothing pushed: what follows the call in the caller runs as it would.
-    m_->ReleaseTransfer();
-    *error = nullptr;
-    return true;
-  }
+  // A call of no value gives its caller an Integer 0, as the general Return to a call does.
+  if (f->result == Function::resultNone) value.i = 0;
   // The parameters leave with the function's scopes and its result is pushed in the caller, where
   // a FreeObject right after the call takes it off again: both at once.
   const QVTExecutionImage* image = m_->image;

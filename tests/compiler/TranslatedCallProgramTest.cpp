@@ -490,8 +490,8 @@ TEST_F(TranslatedCallProgramTest, ElementsStoredByIndexGiveTheGeneralResults) {
 
 TEST_F(TranslatedCallProgramTest, FunctionsOfNoValueLeaveTheCallerAsTheGeneralReturnDoes) {
   // A structure without members: its constructor returns no value. Called as a member function,
-  // its translation pushes nothing, and what follows the call (the FreeObject of the statement, an
-  // Operate on what is there) meets the stack the general return leaves.
+  // its translation gives the caller the Integer 0 the general return gives, which what follows the
+  // call (the FreeObject of the statement, an Operate) takes.
   const char16_t* source =
       u"Structure Mark\nEndStruct\n"
       u"Function run(Integer n)\n  Integer k := n\n  Mark m\n  Integer j := n * 2\n  m.Mark()\n"
