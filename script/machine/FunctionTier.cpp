@@ -111,7 +111,7 @@ enum TierCode : uint8_t {
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
   // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
-  // Integer into r[d]; the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
+  // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d]); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
   tierHashElement,
   tierHashRead,
@@ -340,6 +340,11 @@ struct QVTFunctionTier::Function {
     uint32_t position = 0;
   };
   std::vector<Member> members;
+  // What its last call within a run found of the members of the run's object it was called on, by
+  // the tier's object stamp of then.
+  std::vector<FoundMember> found;
+  const QVTStructure* foundObject = nullptr;
+  uint64_t foundStamp = 0;
   std::vector<Construction> constructions;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
@@ -706,6 +711,10 @@ class QVTFunctionTier::Translator {
   const Construction* ConstructionOf(const std::u16string& typeName);
   bool AppendStructure(const Entry& source);
   bool ElementMemberReference(const QVTDecodedInstruction& in);
+  // A member of a structure of the construction (its index) typed as declared there; and a Hash
+  // element's or structure member's value read into the temporary at depth, as an entry of its type.
+  void TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name);
+  Entry ReadHashElement(const Entry& e, size_t depth);
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
@@ -1502,8 +1511,7 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
   for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
-    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
-    e = Value(Entry::temp, Temp(i), false);
+    e = ReadHashElement(e, i);
   }
   return true;
 }
@@ -1515,8 +1523,7 @@ void QVTFunctionTier::Translator::ReadEarlierElements() {
   for (size_t i = 0; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
-    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
-    e = Value(Entry::temp, Temp(i), false);
+    e = ReadHashElement(e, i);
     e.readEarly = true;
   }
 }
@@ -1607,10 +1614,35 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   ReadEarlierElements();
   const size_t depth = stack_.size() - 1;
   const int32_t object = stack_.back().value;
-  Emit(tierTextConst, 0, Temp(depth), Constant(TextUnits(in.text)), 0);
+  const int32_t construction = stack_.back().array;
+  const std::u16string name = TextUnits(in.text);
+  Emit(tierTextConst, 0, Temp(depth), Constant(name), 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
+  TypeStructureMember(stack_.back(), construction, name);
   return true;
+}
+
+void QVTFunctionTier::Translator::TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name) {
+  // A member that the structure's constructor declares Real or String is read as one (a member
+  // that holds another type when it is read drops the run).
+  if (construction < 0 || size_t(construction) >= function_->constructions.size()) return;
+  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
+    if (member.name != name) continue;
+    e.real = member.type == qvtObjectReal;
+    e.str = member.type == qvtObjectString;
+  }
+}
+
+QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(const Entry& e, size_t depth) {
+  // Its value as the member's type: Integer (sub 0), Real (1) or String (2).
+  const uint8_t type = e.str ? 2 : e.real ? 1 : 0;
+  Emit(tierHashRead, type, Temp(depth), e.array, e.value);
+  if (e.str) {
+    function_->usesTexts = true;
+    return Text(Entry::temp, Temp(depth));
+  }
+  return Value(Entry::temp, Temp(depth), e.real);
 }
 
 bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
@@ -2287,6 +2319,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
 
 void QVTFunctionTier::DropObjects(uint32_t count) {
   // The newest first, as their scopes close.
+  ++objectStamp_;
   while (objects_.size() > count) {
     QVTObject* object = objects_.back();
     objects_.pop_back();
@@ -2332,6 +2365,7 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
 }
 
 bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
+  ++objectStamp_;
   tries_ = 0;
   handlerFloor_ = 0;
   thrownCount_ = -1;
@@ -2567,11 +2601,12 @@ QVTStructure* QVTFunctionTier::LayoutCopy(const Construction& made) {
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
   // As a run's call of a function: the callee's registers from the result's, the arguments after
   // "this" in them already; its members taken first and stored back once it has come to its end.
-  return CallMemberOfRun(op, r, depth, static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]));
+  auto* object = static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]);
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
 }
 
-bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, Values* array,
-                                      uint32_t at) {
+bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
+                                      FoundMember* found) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
@@ -2583,7 +2618,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   }
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
-  if (array != nullptr ? !TakeElementMembers(callee, *array, at, object, members, &stored, base)
+  if (found != nullptr ? !TakeFoundMembers(callee, object, found, members, &stored, base)
                        : !TakeMembers(callee, object, members, &stored, base))
     return false;
   // A throw within the member function does not reach the caller's handlers: the run is dropped.
@@ -2664,8 +2699,10 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     }
     case tierElementCall: {
       QVTStructure* structure = StructureElement(op, r, r[op.d].i);
-      return structure != nullptr &&
-             CallMemberOfRun(op, r, depth, structure, &arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i));
+      if (structure == nullptr) return false;
+      Function* callee = functions_[size_t(op.target)].get();
+      return CallMemberOfRun(op, r, depth, structure,
+                             ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)));
     }
     default: return false;
   }
@@ -2737,13 +2774,11 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   // into it goes through a Reference pending on it, as the general path's.
   QVTObject* element = hash->GetElement(r[op.b].i);
   if (element == nullptr && op.code == tierHashRead) return false;
-  if (op.code == tierHashRead) {
-    if (!PlainNumber(element, qvtObjectInteger, true)) return false;
-    r[op.d].i = static_cast<QVTInteger*>(element)->value;
-    return true;
-  }
+  if (op.code == tierHashRead) return ReadElementValue(op, r, element);
   if (StoreStraight(op, r, hash, element)) return true;
-  // A Store through a Reference to the element, by the Reference's own Move and Operate.
+  // A Store through a Reference to the element, by the Reference's own Move and Operate (which may
+  // change the tables of the run's objects).
+  ++objectStamp_;
   QVTObject* source;
   if (op.target == 2) {
     source = NewTextObject(TextsOf(r)[op.d]);
@@ -2775,6 +2810,25 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   }
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* element) {
+  switch (op.sub) {
+    case 0:
+      if (!PlainNumber(element, qvtObjectInteger, true)) return false;
+      r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+      return true;
+    case 1:
+      if (!PlainNumber(element, qvtObjectReal, true)) return false;
+      r[op.d].f = static_cast<const QVTReal*>(element)->value;
+      return true;
+    default: {
+      if (!PlainNumber(element, qvtObjectString, true)) return false;
+      const QVTWideString& text = static_cast<const QVTString*>(element)->text;
+      TextsOf(r)[op.d].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+      return true;
+    }
+  }
 }
 
 QVTObject* QVTFunctionTier::NewTextObject(const std::u16string& text) {
@@ -2824,6 +2878,7 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
   // result pushed on the value stack by the method and taken off again.
   QVTObject* hash = objects_[size_t(r[op.a].i)];
+  ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
   for (uint32_t i = 0; made && i < op.sub; ++i) {
@@ -3554,40 +3609,55 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   return true;
 }
 
-bool QVTFunctionTier::TakeElementMembers(Function* f, Values& array, uint32_t at, QVTStructure* object,
-                                         QVTObject** members, uint32_t* stored, Slot* base) {
+QVTFunctionTier::FoundMember* QVTFunctionTier::ElementFound(Function* f, Values& array, uint32_t at) {
   const size_t count = f->members.size();
-  if (count == 0 || count > QVTMemberCallMemo::kMembers) return TakeMembers(f, object, members, stored, base);
+  if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
   // The entries are one member function's: another one's call starts them afresh.
   if (array.foundFor != f) {
     array.found.clear();
     array.foundFor = f;
   }
   const size_t first = size_t(at) * count;
-  if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, Values::Found{});
-  Values::Found* entry = array.found.data() + first;
-  if (entry->record != nullptr) {
+  if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, FoundMember{});
+  return array.found.data() + first;
+}
+
+QVTFunctionTier::FoundMember* QVTFunctionTier::ObjectFound(Function* f, QVTStructure* object) {
+  const size_t count = f->members.size();
+  if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
+  if (f->foundObject != object || f->foundStamp != objectStamp_ || f->found.size() != count) {
+    f->found.assign(count, FoundMember{});
+    f->foundObject = object;
+    f->foundStamp = objectStamp_;
+  }
+  return f->found.data();
+}
+
+bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
+                                       uint32_t* stored, Slot* base) {
+  const size_t count = f->members.size();
+  if (found->record != nullptr) {
     // Each record still at its position, holding the object found there, which nothing has replaced.
     QVTTagElement* const* records = object->members.LeafRecords();
     const uint32_t size = object->members.GetSize();
     bool holds = records != nullptr;
     for (size_t k = 0; holds && k < count; ++k) {
-      const Values::Found& was = entry[k];
+      const FoundMember& was = found[k];
       holds = was.position < size && records[was.position] == was.record && was.record->object == was.value &&
               was.value->header.replacement == nullptr;
     }
     if (holds) {
       uint32_t storedBits = 0;
       for (size_t k = 0; k < count; ++k) {
-        members[k] = entry[k].value;
-        LoadMember(f, k, entry[k].value, base);
+        members[k] = found[k].value;
+        LoadMember(f, k, found[k].value, base);
         if (f->members[k].stored) storedBits |= 1u << k;
       }
       *stored |= storedBits;
       return true;
     }
   }
-  entry->record = nullptr;
+  found->record = nullptr;
   if (!TakeMembers(f, object, members, stored, base)) return false;
   // Remembered with the positions the look-ups found them at, when the table is one leaf.
   QVTTagElement* const* records = object->members.LeafRecords();
@@ -3599,7 +3669,7 @@ bool QVTFunctionTier::TakeElementMembers(Function* f, Values& array, uint32_t at
   }
   for (size_t k = 0; k < count; ++k) {
     const uint32_t position = f->members[k].position;
-    entry[k] = {records[position], members[k], position};
+    found[k] = {records[position], members[k], position};
   }
   return true;
 }

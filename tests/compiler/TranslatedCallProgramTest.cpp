@@ -1127,7 +1127,9 @@ TEST_F(TranslatedCallProgramTest, MembersOfEveryValueTypeGiveTheGeneralResults) 
     EXPECT_TRUE(translated) << std::u16string(function).size();
   }
   for (int32_t n : {0, 1, 4, 30}) Both(source, n);
-  EXPECT_GT(TranslatedRuns(source, 4), 8u);
+  // The whole call one run, the member calls and the Real members read after them within it.
+  EXPECT_TRUE(Translates(source, u"run"));
+  EXPECT_EQ(TranslatedRuns(source, 4), 1u);
 }
 
 // The member-call statement with a literal argument inside loops whose other statements run as
@@ -1314,4 +1316,36 @@ TEST_F(TranslatedCallProgramTest, StructuresMadeAndAppendedInLoopsGiveTheGeneral
   ExpectTranslatedAlike(kStructureMakingFunctions);
   for (const auto& c : kStructureMakingFunctions)
     EXPECT_GT(TranslatedRuns(c.source, 6), 0u) << &c - kStructureMakingFunctions;
+}
+
+// Member functions called on structure variables of the run: one made anew in each round of a
+// loop (its members set before the call), two of one type called in turn, and members given a
+// value of another type or a longer text between calls.
+const TranslatedCase kStructureVariableCalls[] = {
+    {u"Structure Mover\n  Real x := 0.0\n  Real vx := 1.0\n  Integer hp := 3\n  String kind := \"orc\"\nEndStruct\n"
+     u"Function Mover::step(Real dt)\n  this.x += this.vx * dt\n  this.hp -= 1\n"
+     u"  Return this.hp * 10 + this.kind.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Integer total := 0\n  Mover a\n  Mover b\n  b.vx := 2.5\n  b.kind := \"troll\"\n"
+     u"  For i := 1 To n\n    Mover m\n    m.hp := i\n    m.vx := i * 0.5\n    total += m.step(1.0)\n"
+     u"    total += a.step(0.5) + b.step(0.25)\n    total += a.step(0.5)\n    If (i % 3 == 0)\n      a.kind := i\n"
+     u"    EndIf\n    If (i % 4 == 0)\n      b.hp := 0.5 * i\n    EndIf\n    Real x := m.x\n    total += Integer(x * 4.0)\n"
+     u"  Next\n  Real ax := a.x\n  Real bx := b.x\n  Return total * 100 + Integer(ax + bx)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, 13}},
+    {u"Structure Pair\n  Integer a := 1\n  Integer b := 2\n  String name := \"p\"\nEndStruct\n"
+     u"Function Pair::sum()\n  this.a += this.b\n  Return this.a + this.name.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Pair p\n  Pair q\n  q.b := 7\n  q.name := \"longer\"\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += p.sum()\n    If (i % 2 == 0)\n      String longer := p.name + \"x\"\n      p.name := longer\n    EndIf\n"
+     u"    total += q.sum() * 3 + p.sum()\n"
+     u"  Next\n  Return total\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 9}},
+};
+
+TEST_F(TranslatedCallProgramTest, MemberCallsOnStructureVariablesGiveTheGeneralResults) {
+  for (const auto& c : kStructureVariableCalls) {
+    for (int32_t argument : c.arguments) Both(c.source, argument);
+    EXPECT_TRUE(Translates(c.source, c.function)) << &c - kStructureVariableCalls;
+    EXPECT_GT(TranslatedRuns(c.source, 4), 0u) << &c - kStructureVariableCalls;
+  }
 }
