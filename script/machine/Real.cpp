@@ -43,7 +43,12 @@ bool OperandValue(const QVTObject* operand, double* y) {
 
 double X(QVTObject* self) { return static_cast<QVTReal*>(self)->value; }
 
-const char* PushReal(QVTContext* ctx, double value) { return ctx->PushObject(new QVTReal(value)); }
+// The result from the machine's pool, where the caller's drop of it goes back to.
+const char* PushReal(QVTContext* ctx, double value) {
+  QVTObject* result = ctx->NewObject(qvtObjectReal);
+  if (result != nullptr) static_cast<QVTReal*>(result)->value = value;
+  return ctx->PushObject(result);
+}
 
 // The methods of one operand: exactly the Real itself.
 template <double (*Function)(double)>
