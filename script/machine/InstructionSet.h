@@ -1670,7 +1670,7 @@ struct InstructionSet {
     if (code[site + kSecond] != opLoad) return false;
     uint8_t storage = code[site + kSecondOperands + kStoragePlace], key = code[site + kSecondOperands + kKeyPlace];
     return (storage <= storageFrame && key == keyIndex) || (storage == storageFrame && key == keyString) ||
-           (storage == storageImmediate && key == immediateString);
+           (storage == storageImmediate && (key == immediateString || key == immediateReal));
   }
   // The statement of a member call of a frame variable that holds a structure, with one Integer
   // literal as its argument (c.add(2)): the two Loads, the CallInstruction and the FreeObject of its
