@@ -23,6 +23,7 @@
 #include "script/machine/SiteCaches.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
+#include "script/machine/ValueMethods.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
@@ -161,6 +162,13 @@ enum TierCode : uint8_t {
   tierElementMemberRead,
   tierElementMemberWrite,
   tierElementCall,
+  // A method of an Integer, a Real or a String that only gives a value (ValueMethods.h), run by its
+  // own computation: r[d] (t[d]) = the method on r[a] (t[a]) with the sub arguments from r[b] (t[b]),
+  // each of the kind the method takes.
+  tierValueMethod,
+  // A text read as a number, as an Integer's or a Real's Move reads a String: r[d] = t[a].
+  tierIntegerOfText,
+  tierRealOfText,
 };
 
 // The types of thrown values and of the Catch parameters that take them.
@@ -272,6 +280,7 @@ struct QVTFunctionTier::Op {
     const std::u16string* text;
     const uint32_t* holder;
     const void* construction;  // a structure's construction, among its function's
+    const QVTValueMethod* method;
   };
 };
 
@@ -734,6 +743,12 @@ class QVTFunctionTier::Translator {
   }
   // A Return of no value: what the expression stack holds is left with the function's scopes.
   bool ReturnNothing(const QVTDecodedInstruction& in);
+  // A method that only gives a value, called on the number or text at depth with the arguments
+  // above it; and a text stored into a number the code made or a number variable (at slot; -1:
+  // into the temporary of the destination at the top), read as its Move reads a String.
+  bool ValueReceiver(const QVTDecodedInstruction& in) const;
+  bool ValueMethodCall(const QVTDecodedInstruction& in);
+  void NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1011,6 +1026,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           return true;
         }
         if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+            !destination.str && IsText(source)) {
+          const int32_t d = Temp(stack_.size() - 1);
+          NumberOfText(d, destination.real, source, scratch);
+          destination = Value(Entry::temp, d, destination.real);
+          return true;
+        }
+        if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
             IsValue(source)) {
           // Into a number the code made (Integer(x), Real(n)): it takes the source's value as its type
           // does and stays on the stack.
@@ -1041,6 +1063,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (newest.kind == Variable::text) return StoreText(slot, source, in.first, scratch);
         if (newest.kind != Variable::integer && newest.kind != Variable::realNumber) return false;
         real = newest.kind == Variable::realNumber;
+      }
+      if (IsText(source) && in.first == kStorePlain && slot < kMemberBase) {
+        BeforeWrite(slot);
+        NumberOfText(slot, real, source, scratch);
+        return true;
       }
       if (!IsValue(source)) return false;
       if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
@@ -1283,7 +1310,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // own methods do not take, or on the String itself.
         if (ReturnOtherThanValueAt(code, size, in.next)) return false;
         std::u16string name = TextUnits(in.text);
-        if (!PlainName(name) || !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return false;
+        if (!PlainName(name)) return false;
+        if (!IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return ValueMethodCall(in);
         // (A loop variable's element is read through a Reference too.)
         const Entry& e = stack_.back();
         if (FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
@@ -1292,6 +1320,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
       }
+      if (ValueReceiver(in)) return ValueMethodCall(in);
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -2011,6 +2040,65 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
   return mine->kind == theirs;
 }
 
+bool QVTFunctionTier::Translator::ValueReceiver(const QVTDecodedInstruction& in) const {
+  if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return false;
+  const Entry& e = stack_[stack_.size() - size_t(in.value)];
+  return e.kind <= Entry::temp || e.kind == Entry::elementRef || e.kind == Entry::elementMember;
+}
+
+bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& in) {
+  // Found by its name as the general path finds it on the value (or on the Reference to its
+  // variable, whose own methods come first), among the methods its type's table names.
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  if (!Settle(depth) || (!IsValue(stack_[depth]) && !IsText(stack_[depth]))) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const Entry self = stack_[depth];
+  const int32_t type = self.str ? qvtObjectString : self.real ? qvtObjectReal : qvtObjectInteger;
+  const QVTStrTagArray* table = self.str ? g_StringMethodNameTable : self.real ? g_RealMethodNameTable : g_IntegerMethodNameTable;
+  const QVTValueMethod* method = FindValueMethod(type, FindMethodName(table, name.c_str()));
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  // A count the method does not take fails on the general path, with its message.
+  if (method == nullptr || count < method->fewest || count > method->most) return false;
+  bool texts = self.str || method->result == qvtValueText;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if (!Settle(i)) return false;
+    const Entry e = stack_[i];
+    const uint8_t kind = method->arguments[i - depth - 1];
+    if (kind == qvtValueText) {
+      // A number is no String argument: the general path's error.
+      if (!IsText(e)) return false;
+      texts = true;
+    } else {
+      // A number argument as the machine reads one: a Real for an Integer rounded, an Integer for a
+      // Real widened.
+      if (!IsValue(e)) return false;
+      const bool real = kind == qvtValueReal;
+      if (e.real != real) {
+        EmitCopy(Temp(i), Converted(e, real, Temp(i)));
+        stack_[i] = Value(Entry::temp, Temp(i), real);
+      }
+    }
+    Materialize(i);
+  }
+  const int32_t receiver = Register(depth);
+  Emit(tierValueMethod, uint8_t(count), Temp(depth), receiver, Temp(depth + 1));
+  function_->ops.back().method = method;
+  if (texts) function_->usesTexts = true;
+  stack_.resize(depth);
+  if (method->result == qvtValueText)
+    stack_.push_back(Text(Entry::temp, Temp(depth)));
+  else
+    stack_.push_back(Value(Entry::temp, Temp(depth), method->result == qvtValueReal));
+  return true;
+}
+
+void QVTFunctionTier::Translator::NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch) {
+  Emit(real ? tierRealOfText : tierIntegerOfText, 0, d, TextRegister(source, scratch), 0);
+  function_->usesTexts = true;
+}
+
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
   if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
   function_->result = Function::resultNone;
@@ -2114,6 +2202,9 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementCall: place(op.d), place(op.a), place(op.b); break;
+      case tierValueMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierIntegerOfText:
+      case tierRealOfText: place(op.d), place(op.a); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2432,6 +2523,50 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       return true;
     }
     default: return false;
+  }
+}
+
+void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
+  std::u16string* const t = TextsOf(r);
+  if (op.code == tierIntegerOfText) {
+    r[op.d].i = TextToIntegerValue(t[op.a].data(), uint32_t(t[op.a].size()));
+    return;
+  }
+  if (op.code == tierRealOfText) {
+    r[op.d].f = TextToRealValue(t[op.a].data(), uint32_t(t[op.a].size()));
+    return;
+  }
+  const QVTValueMethod& method = *op.method;
+  QVTValueOperand self;
+  auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
+    if (kind == qvtValueInteger) {
+      value->integer = r[at].i;
+    } else if (kind == qvtValueReal) {
+      value->real = r[at].f;
+    } else {
+      value->units = t[at].data();
+      value->length = uint32_t(t[at].size());
+    }
+  };
+  read(method.receiver, op.a, &self);
+  QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
+  for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
+  QVTValueResult result;
+  RunValueMethod(method, self, arguments, op.sub, &result);
+  switch (method.result) {
+    case qvtValueInteger: r[op.d].i = result.integer; break;
+    case qvtValueReal: r[op.d].f = result.real; break;
+    default: {
+      const char16_t* units = result.length != 0 ? result.units : u"";
+      if (method.receiver == qvtValueText && op.a == op.d) {
+        // A part of the receiver's own text, which the result replaces.
+        valueText_.assign(units, result.length);
+        t[op.d].swap(valueText_);
+      } else {
+        t[op.d].assign(units, result.length);
+      }
+      break;
+    }
   }
 }
 
@@ -3043,6 +3178,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementMemberWrite:
       case tierElementCall:
         if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierValueMethod:
+      case tierIntegerOfText:
+      case tierRealOfText:
+        ValueOp(op, r);
         ++pc;
         break;
       case tierObjectNew:

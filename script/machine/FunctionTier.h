@@ -46,6 +46,7 @@ class QVTHash;
 class QVTString;
 class QVTStructure;
 struct QVTMemberCallMemo;
+struct QVTValueMethod;
 
 class QVTFunctionTier {
  public:
@@ -225,6 +226,10 @@ class QVTFunctionTier {
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
   QVTObject* ElementMember(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
+  // The ops of a run's value methods and of its texts read as numbers.
+  [[gnu::noinline]] void ValueOp(const Op& op, Slot* r);
+  // Where a value method's text result that replaces its receiver's text is made.
+  std::u16string valueText_;
   // The arguments of a method call a run makes on one of its objects, empty between calls.
   QVTElementArray methodArguments_;
   void DropObjects(uint32_t count);
