@@ -7,10 +7,12 @@ namespace {
 
 // Fused sequences: a Load operand, an Integer immediate, a String immediate (a constant of the image
 // or units in the code) or a frame variable by index or by a short inline name ...
-enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText };
+// (or a Real immediate, which only the Real forms take) ...
+enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText, termReal };
 struct FusedTerm {
   int32_t value = 0;  // the immediate, the index, the code position of the name's or the text's units,
                       // or the index of the constant String
+  double real = 0;    // a Real immediate, or an Integer immediate as the Real forms read it
   uint8_t kind = termImmediate;
   uint8_t count = 0;      // units of the name
   bool constant = false;  // a text term: the image's constant String rather than units in the code
@@ -35,7 +37,8 @@ enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore, fusedAppend,
 // How a decoded sequence runs in the current run of sequences, settled once per run: the Integer
 // forms (with the commonest shapes that need no operation of their own apart), an operation whose
 // result is pushed, or an append.
-enum FusedMode : uint8_t { modeIntegers, modePush, modeAppend };
+// The Real forms (see SettleReals) run in a mode of their own, or push theirs in modePush.
+enum FusedMode : uint8_t { modeIntegers, modePush, modeAppend, modeReals };
 enum FusedShape : uint8_t {
   shapeNotEqual, shapeEqual, shapeLess, shapeLessEqual, shapeGreater, shapeGreaterEqual,  // by comparison code
   shapeAdd, shapeSubtract, shapeAssign, shapeAppend, shapeOther,
@@ -43,6 +46,7 @@ enum FusedShape : uint8_t {
   shapeElement,  // a Reference to an existing element of an Array pushed
   shapeArrayAppend,  // a new Integer appended to an Array (a += i % 1000)
   shapeThrough,  // the Integer forms with a source read through a Reference variable (sum += x)
+  shapeReals,    // the Real forms: a comparison, a store or a pushed operation of Reals (see RunReals)
 };
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
 constexpr uint32_t kFusedBytes = 64;
@@ -74,9 +78,11 @@ struct FusedSequence {
   // immediate's own value, a variable's or a Reference's Integer), the mode, and for an append the
   // String and its source.
   uint64_t preparedIn = 0;
-  // The run in which the sequence was found to stay below the held scope (see ClearOfHeld): a run
-  // holds one scope at one base however often it is held again.
-  uint64_t clearIn = 0;
+  // What the entry of a run compares first (see EntryKey): the run, with whether a scope was held,
+  // in which the sequence last passed its preparation and, while a scope is held, was found to stay
+  // below it (see ClearOfHeld: a run holds one scope at one base however often it is held again);
+  // 0 while it has not.
+  uint64_t readyKey = 0;
   uint8_t mode = modeIntegers;
   uint8_t shape = shapeOther;
   uint8_t integerShape = shapeOther;  // the shape in the Integer mode, from the decode
@@ -109,6 +115,9 @@ struct FusedSequence {
   const int32_t** referenceValue = nullptr;
   bool secondReady = false;  // b's terms were resolved too (else only a pushing a runs)
   const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
+  // The Real forms' operands at the same places, and a.first as a plain Real variable for a store.
+  const double* realOperand[4] = {};
+  QVTReal* realVariable = nullptr;
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
   QVTString* destination = nullptr;
   const QVTString* sourceString = nullptr;  // the source of an append, or null for units in the code
@@ -189,7 +198,18 @@ struct FusedRun : InstructionSet {
     if ((storage == storageImmediate && key == immediateInteger) || (storage == storageFrame && key == keyIndex)) {
       term->kind = storage == storageFrame ? termIndex : termImmediate;
       term->value = int32_t(CodeU32(at + kValue));
+      term->real = double(term->value);
       term->end = at + kOperands + kLoadWordOperands;
+      return true;
+    }
+    if (storage == storageImmediate && key == immediateReal) {
+      // A Real immediate: its eight bytes, little-endian.
+      if (limit - at < kOperands + kLoadRealOperands) return false;
+      const uint64_t bits = uint64_t(CodeU32(at + kValue + kWordWidth)) << 32 | CodeU32(at + kValue);
+      std::memcpy(&term->real, &bits, sizeof bits);
+      term->kind = termReal;
+      term->value = 0;
+      term->end = at + kOperands + kLoadRealOperands;
       return true;
     }
     if (storage == storageImmediate && key == immediateString) {
@@ -629,7 +649,7 @@ struct FusedRun : InstructionSet {
     uint8_t count = 0;
     for (uint8_t i = 0; i < n; ++i) {
       const FusedTerm& term = *terms[i];
-      if (term.kind == termImmediate || term.kind == termText) continue;
+      if (term.kind == termImmediate || term.kind == termText || term.kind == termReal) continue;
       if (term.kind != termIndex || term.value < 0) return;
       const int64_t slot = int64_t(frame.base) + term.value;
       if (slot < 0 || slot >= int64_t(frame.stackSize)) return;
@@ -693,6 +713,9 @@ struct FusedRun : InstructionSet {
       s.preparedIn = frame.run;
       KeepArraySequence(s, frame);
       return true;
+    } else if (SettleReals(s, frame)) {
+      s.preparedIn = frame.run;
+      return true;
     } else {
       return false;
     }
@@ -709,6 +732,117 @@ struct FusedRun : InstructionSet {
     }
     return true;
   }
+  // ---- The Real forms -----------------------------------------------------------------------------
+  // A comparison and its conditional jump, a store into a Real variable (plain, or compound by
+  // +, -, * or /) and its FreeObject, or an operation whose result is pushed, on plain Real
+  // variables by index or name and Real immediates, an Integer immediate standing where the Real's
+  // own operations convert it: as the right side of an operation, the source of a store or of a
+  // comparison (the Real's Move, Operate and Compare read it as its exact double), or the left side
+  // of an operation with a Real (the Integer's Operate hands the work to a Real of its value). What
+  // the general path computes there is the Real's arithmetic on the same doubles, whose result it
+  // keeps in the variable or pushes as a Real of the pool; anything else (an Integer variable,
+  // another operator or comparison code, two Integers) is not taken.
+  enum RealOutcome : uint8_t { realUnfit, realHolds, realFails, realNext, realPushed };
+  static bool RealOperator(uint8_t op) { return op <= qvtOperatorDivide; }
+  // The dispatch table of the machine's own Real, for HasPlainClass.
+  static const void* RealTable() {
+    static const QVTReal sample(0.0);
+    return DispatchTableOf(&sample);
+  }
+  // Where a term's double is read: a Real immediate's or an Integer immediate's own, or a plain Real
+  // variable's (also given in *variable); *real tells whether the term is a Real.
+  bool ResolveRealTerm(const FusedTerm& term, const FusedFrame& frame, const double** value, bool* real,
+                       QVTReal** variable, FusedSequence& s) const {
+    *variable = nullptr;
+    if (term.kind == termImmediate || term.kind == termReal) {
+      *value = &term.real;
+      *real = term.kind == termReal;
+      return true;
+    }
+    QVTObject* element = FrameElement(term, frame, s);
+    if (!IsPlainOf(element, qvtObjectReal, RealTable())) return false;
+    *variable = static_cast<QVTReal*>(element);
+    *value = &(*variable)->value;
+    *real = true;
+    return true;
+  }
+  // An expression whose value is a Real (a Real term, or an operation with a Real on either side),
+  // or, where integerAlone allows it, a lone Integer immediate.
+  bool ResolveRealExpression(const FusedExpression& e, const FusedFrame& frame, bool integerAlone,
+                             const double** values, QVTReal** variable, FusedSequence& s) const {
+    bool firstReal, secondReal;
+    if (!ResolveRealTerm(e.first, frame, &values[0], &firstReal, variable, s)) return false;
+    if (!e.operation) return firstReal || integerAlone;
+    QVTReal* second;
+    if (!RealOperator(e.op) || !ResolveRealTerm(e.second, frame, &values[1], &secondReal, &second, s)) return false;
+    return firstReal || secondReal;
+  }
+  // Settles the Real forms for the decoded sequence s; false when it has none.
+  bool SettleReals(FusedSequence& s, FusedFrame& frame) {
+    if (s.tail != fusedCompareJump && s.tail != fusedStore && !(s.tail == fusedNone && s.a.operation)) return false;
+    if (s.tail == fusedCompareJump && s.code > qvtCompareGreaterEqual) return false;
+    if (s.tail == fusedStore && s.code != kStorePlain && !RealOperator(s.code)) return false;
+    s.keep = true;
+    s.checkCount = 0;
+    s.referenceValue = nullptr;
+    s.arrayChecked = false;
+    QVTReal* variable;
+    if (!ResolveRealExpression(s.a, frame, false, &s.realOperand[0], &variable, s)) return false;
+    if (s.tail == fusedStore && variable == nullptr) return false;
+    s.realVariable = variable;
+    const uint8_t firstChecks = s.checkCount;
+    const bool firstKeep = s.keep;
+    QVTReal* ignored;
+    const bool second = s.tail != fusedNone && ResolveRealExpression(s.b, frame, true, &s.realOperand[2], &ignored, s);
+    if (!second) {
+      // The first expression's operation alone, its result pushed.
+      if (!s.a.operation) return false;
+      s.checkCount = firstChecks;
+      s.keep = firstKeep;
+    }
+    s.mode = second ? modeReals : modePush;
+    s.shape = shapeReals;
+    s.reusable = s.keep;
+    if (s.reusable) {
+      s.frameBase = frame.base;
+      s.checkType = qvtObjectReal;
+      s.checkTable = RealTable();
+    }
+    return true;
+  }
+  static double RealOperation(double x, uint8_t op, double y) {
+    switch (op) {
+      case qvtOperatorAdd: return x + y;
+      case qvtOperatorSubtract: return x - y;
+      case qvtOperatorMultiply: return x * y;
+      default: return x / y;
+    }
+  }
+  // One run of a settled Real form.
+  RealOutcome RunReals(FusedSequence& s) {
+    double a = *s.realOperand[0];
+    if (s.a.operation) a = RealOperation(a, s.a.op, *s.realOperand[1]);
+    if (s.mode == modePush) {
+      // One Real of the pool, as the Operate of the general path pushes.
+      if (m.valueStack.elements.GetSize() >= m.valueStack.elements.GetCapacity()) return realUnfit;
+      QVTObject* result = m.NewObject(qvtObjectReal);
+      if (result == nullptr) return realUnfit;
+      static_cast<QVTReal*>(result)->value = a;
+      m.PushObject(result);
+      m.instructionPointer = s.a.end;
+      return realPushed;
+    }
+    double b = *s.realOperand[2];
+    if (s.b.operation) b = RealOperation(b, s.b.op, *s.realOperand[3]);
+    if (s.tail == fusedCompareJump) {
+      int32_t result = 0;
+      ScriptComparison(a, s.code, b, &result);
+      return result != 0 ? realHolds : realFails;
+    }
+    s.realVariable->value = s.code == kStorePlain ? b : RealOperation(a, s.code, b);
+    return realNext;
+  }
+
   // ResolveReference of the Reference variable a sequence reads through, bound to an Integer: one
   // step to its target, taken each time the sequence runs (a loop variable is bound anew in every
   // round). False when the slot holds no Reference of that class bound to an Integer.
@@ -803,18 +937,20 @@ struct FusedRun : InstructionSet {
     FusedSequence* entries = m.fusedSequences_->entries;
     const uint64_t generation = m.image->GetCodeGeneration();
     frame.run = ++m.fusedSequences_->runs;
-    // The run's number, kept here too (taken again wherever anything may have changed it).
-    uint64_t run = frame.run;
+    // The run's key, kept here (taken again wherever anything may have changed the run or the
+    // held scope): one comparison tells a sequence settled for what now stands.
+    uint64_t key = EntryKey(frame);
     QVTContext& machine = m;
     FusedSequence* entry = &entries[site & (kFusedSites - 1)];
     for (;;) {
       FusedSequence& s = *entry;
-      if (s.preparedIn != run || s.site != site || (frame.held != nullptr && s.clearIn != run)) [[unlikely]] {
+      if (s.readyKey != key || s.site != site) [[unlikely]] {
+        s.readyKey = 0;
+        const uint64_t run = frame.run;
         if (s.preparedIn != run || s.site != site) {
           // What an earlier run settled holds when its frame and slots are still as they were; what
           // this run settled before a scope's closing was first held back, as the hold changes
           // nothing. Settled here, it is yet to be found clear of a held scope.
-          s.clearIn = 0;
           bool reused = frame.heldFrom != 0 && s.preparedIn == frame.heldFrom && s.site == site && s.reusable;
           if (!reused && s.reusable && s.site == site && s.generation == generation) {
             if (!frame.ready) SetUpFrame(frame);
@@ -836,12 +972,12 @@ struct FusedRun : InstructionSet {
         if (frame.held != nullptr) {
           if (!ClearOfHeld(s, frame)) {
             ReleaseHeld(frame);
-            run = frame.run;
+            key = EntryKey(frame);
             continue;
           }
-          s.clearIn = frame.run;
         }
-        run = frame.run;
+        key = EntryKey(frame);
+        s.readyKey = key;
       }
       // The comparisons end in branches of their own rather than in a value: the next site is then
       // known before the comparison is done.
@@ -957,6 +1093,14 @@ struct FusedRun : InstructionSet {
         case shapeThrough:
           if (!ResolveReferenceOperand(s)) return Unfused(site);
           goto general;
+        case shapeReals:
+          switch (RunReals(s)) {
+            case realHolds: goto holds;
+            case realFails: goto fails;
+            case realNext: goto next;
+            case realPushed: return true;
+            default: return Unfused(site);
+          }
         default:
         general: {
           // With operations of their own, another operator, or a pushed result. An operation that
@@ -1017,11 +1161,18 @@ struct FusedRun : InstructionSet {
       }
       if (!onward) {
         if (!RunBetween(&ip, frame, error)) return true;
-        run = frame.run;
+        key = EntryKey(frame);
         entry = &entries[ip & (kFusedSites - 1)];
       }
       site = ip;
     }
+  }
+  // The key a sequence settled for the run as it stands carries: the run's number, with the top
+  // bit set while a scope's closing is held back (a run's numbers stay far below it). A sequence
+  // settled without a hold is tested again against the held scope, and the other way round.
+  static uint64_t EntryKey(const FusedFrame& frame) {
+    constexpr uint64_t kHeldBit = uint64_t(1) << 63;
+    return frame.held != nullptr ? frame.run | kHeldBit : frame.run;
   }
   // The scopes or the stack changed: the sequences that follow are settled anew.
   void NewRun(FusedFrame& frame) const {

@@ -459,7 +459,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 31;
+    const uint32_t kinds = nesting >= 2 ? 12 : 32;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -555,8 +555,45 @@ class ProgramGenerator {
       case 30:
         return in + "Try\n" + in + "  i0 += regrow(" + IntegerExpression(1) + ") % 1000\n" + in +
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
+      case 31: return RealLoop(depth);
       default: return LiteralStatement(depth);
     }
+  }
+
+  // Real variables compared with and combined with Real and Integer literals and each other in a
+  // loop (both sides of an operation, compound stores by every operator, every comparison, a result
+  // handed on as an argument), kept within bounds after it; a division by zero now and then.
+  std::string RealLoop(int depth) {
+    const std::string in = Indent(depth), body = in + "  ";
+    const char* compares[] = {" < ", " <= ", " > ", " >= ", " == ", " != "};
+    const char* stores[] = {" += ", " -= ", " *= ", " /= ", " := "};
+    const char* operators[] = {" + ", " - ", " * ", " / "};
+    auto term = [&]() -> std::string {
+      switch (Pick(4)) {
+        case 0: return std::to_string(Pick(9)) + "." + std::to_string(Pick(4) * 25);
+        case 1: return std::to_string(int32_t(Pick(9)) - 3);
+        default: return "r" + std::to_string(Pick(2));
+      }
+    };
+    const std::string r = "r" + std::to_string(Pick(2)), other = "r" + std::to_string(Pick(2));
+    std::string v = "j" + std::to_string(loops_++);
+    std::string b = in + "For " + v + " := 0 To " + std::to_string(1 + Pick(5)) + "\n";
+    b += body + r + stores[Pick(5)] + other + operators[Pick(4)] + term() + "\n";
+    b += body + other + " := " + term() + operators[Pick(3)] + r + "\n";
+    b += body + "If (" + r + compares[Pick(6)] + term() + ")\n" + body + "  " + r + stores[Pick(4)] + term() + "\n" +
+         body + "EndIf\n";
+    b += body + "If (" + other + operators[Pick(3)] + "0.5" + compares[Pick(6)] + r + ")\n" + body + "  i2 += 1\n" +
+         body + "EndIf\n";
+    b += body + "i1 += Integer(" + r + operators[Pick(3)] + other + ") % 100\n";
+    if (Pick(6) == 0) b += body + r + " /= " + other + " - " + other + "\n";
+    b += in + "Next\n";
+    for (const char* name : {"r0", "r1"}) {
+      b += in + "If (" + name + " != " + name + ")\n" + in + "  i0 += 1\n" + in + "  " + name + " := 0.5\n" + in +
+           "EndIf\n";
+      b += in + "If (" + name + " > 1000.0)\n" + in + "  " + name + " := 2.25\n" + in + "EndIf\n";
+      b += in + "If (" + name + " < -1000.0)\n" + in + "  " + name + " := -0.75\n" + in + "EndIf\n";
+    }
+    return b;
   }
 
   std::mt19937 random_;
