@@ -169,6 +169,10 @@ enum TierCode : uint8_t {
   // A text read as a number, as an Integer's or a Real's Move reads a String: r[d] = t[a].
   tierIntegerOfText,
   tierRealOfText,
+  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b].
+  tierTextBranchConstant,
+  tierTextCompareConstant,
+  tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
 };
 
 // The types of thrown values and of the Catch parameters that take them.
@@ -620,7 +624,10 @@ class QVTFunctionTier::Translator {
     if (op != kStorePlain && op != qvtOperatorAdd) return false;
     BeforeWrite(slot);
     if (op == kStorePlain) {
-      if (source.str)
+      if (source.kind == Entry::temp && source.str && source.value >= kTempBase)
+        // A temporary's text, which nothing reads again, is taken as it is.
+        Emit(tierTextTake, 0, slot, source.value, 0);
+      else if (source.str)
         EmitTextCopy(slot, source);
       else
         EmitTextOf(slot, source);
@@ -1153,20 +1160,23 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
-        // Texts compare unit by unit, a text before any longer one it begins.
-        const int32_t b = TextRegister(stack_.back(), Temp(depth + 1));
+        // Texts compare unit by unit, a text before any longer one it begins. A text against a
+        // literal is compared with the function's text itself.
+        const bool constant = stack_.back().kind == Entry::imm && stack_[depth].kind != Entry::imm;
+        const int32_t b = constant ? stack_.back().value : TextRegister(stack_.back(), Temp(depth + 1));
         const int32_t a = TextRegister(stack_[depth], Temp(depth));
+        if (constant) function_->usesTexts = true;
         stack_.pop_back();
         stack_.pop_back();
         QVTDecodedInstruction jump;
         if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
             m_->DecodeInstruction(in.next, &jump) && jump.opcode == opConditionalJump) {
-          Emit(tierTextBranch, in.first, jump.first != 0 ? 1 : 0, a, b);
+          Emit(constant ? tierTextBranchConstant : tierTextBranch, in.first, jump.first != 0 ? 1 : 0, a, b);
           if (!Edge(jump.target)) return false;
           known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
           return Branched(jump.target, jump.next);
         }
-        Emit(tierTextCompare, in.first, Temp(depth), a, b);
+        Emit(constant ? tierTextCompareConstant : tierTextCompare, in.first, Temp(depth), a, b);
         stack_.push_back({Entry::temp, Temp(depth)});
         return true;
       }
@@ -2205,6 +2215,15 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierValueMethod: place(op.d), place(op.a), place(op.b); break;
       case tierIntegerOfText:
       case tierRealOfText: place(op.d), place(op.a); break;
+      case tierTextBranchConstant:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.a);
+        break;
+      case tierTextCompareConstant:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.d), place(op.a);
+        break;
+      case tierTextTake: place(op.d), place(op.a); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2526,8 +2545,20 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
   }
 }
 
+bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
+  return Compared(TextsOf(r)[op.a].compare(*op.text), op.sub, 0);
+}
+
 void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
   std::u16string* const t = TextsOf(r);
+  if (op.code == tierTextCompareConstant) {
+    r[op.d].i = TextComparedConstant(op, r) ? kScriptTrue : kScriptFalse;
+    return;
+  }
+  if (op.code == tierTextTake) {
+    if (op.d != op.a) t[op.d].swap(t[op.a]);
+    return;
+  }
   if (op.code == tierIntegerOfText) {
     r[op.d].i = TextToIntegerValue(t[op.a].data(), uint32_t(t[op.a].size()));
     return;
@@ -3145,6 +3176,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
+      case tierTextBranchConstant: pc += TextComparedConstant(op, r) == (op.d != 0) ? op.target : 1; break;
       case tierArrayAppend:
       case tierArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
@@ -3187,6 +3219,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierValueMethod:
       case tierIntegerOfText:
       case tierRealOfText:
+      case tierTextCompareConstant:
+      case tierTextTake:
         ValueOp(op, r);
         ++pc;
         break;

@@ -1301,3 +1301,24 @@ TEST_F(TranslatedCallProgramTest, ValueMethodsAndTextsReadAsNumbersGiveTheGenera
     EXPECT_EQ(TranslatedRuns(source.c_str(), 3), 1u) << &source - kValueMethodSources;
   }
 }
+
+// Texts compared with literals, as branches and as values, with every comparison and literals
+// before, after, inside and equal to them; a function's text result stored into a variable that
+// the next turn changes and compares again.
+const TranslatedCase kTextsAgainstLiterals[] = {
+    {u"Function next(String state, Integer seen)\n  If (state == \"idle\")\n    If (seen > 1)\n      Return \"chase\"\n"
+     u"    EndIf\n    Return \"patrol\"\n  ElseIf state == \"patrol\"\n    Return \"idle\"\n  ElseIf state != \"\"\n"
+     u"    Return \"\"\n  EndIf\n  Return \"idle\"\nEndFunc\n"
+     u"Function f(Integer n)\n  String state := \"idle\"\n  Integer t := 0\n  For k := 0 To n\n"
+     u"    state := next(state, (k * 7 + n) % 4)\n    t := t * 3 + state.GetLength()\n"
+     u"    t += (state < \"idle\") + (state <= \"patrol\") * 2 + (state > \"id\") * 4 + (state >= \"\") * 8\n"
+     u"    t += (state == \"chase\") * 16 + (state != \"chas\") * 32\n    If (state > \"chaser\")\n      t += 1\n"
+     u"    EndIf\n    t := t % 1000003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, 30}},
+};
+
+TEST_F(TranslatedCallProgramTest, TextsComparedWithLiteralsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kTextsAgainstLiterals);
+  EXPECT_EQ(TranslatedRuns(kTextsAgainstLiterals[0].source, 5), 1u);
+}
