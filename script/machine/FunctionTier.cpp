@@ -23,6 +23,7 @@
 #include "script/machine/SiteCaches.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
+#include "script/machine/ValueMethods.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
@@ -161,6 +162,17 @@ enum TierCode : uint8_t {
   tierElementMemberRead,
   tierElementMemberWrite,
   tierElementCall,
+  // A method of an Integer, a Real or a String that only gives a value (ValueMethods.h), run by its
+  // own computation: r[d] (t[d]) = the method on r[a] (t[a]) with the sub arguments from r[b] (t[b]),
+  // each of the kind the method takes.
+  tierValueMethod,
+  // A text read as a number, as an Integer's or a Real's Move reads a String: r[d] = t[a].
+  tierIntegerOfText,
+  tierRealOfText,
+  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b].
+  tierTextBranchConstant,
+  tierTextCompareConstant,
+  tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -276,6 +288,7 @@ struct QVTFunctionTier::Op {
     const std::u16string* text;
     const uint32_t* holder;
     const void* construction;  // a structure's construction, among its function's
+    const QVTValueMethod* method;
   };
 };
 
@@ -624,7 +637,10 @@ class QVTFunctionTier::Translator {
     if (op != kStorePlain && op != qvtOperatorAdd) return false;
     BeforeWrite(slot);
     if (op == kStorePlain) {
-      if (source.str)
+      if (source.kind == Entry::temp && source.str && source.value >= kTempBase)
+        // A temporary's text, which nothing reads again, is taken as it is.
+        Emit(tierTextTake, 0, slot, source.value, 0);
+      else if (source.str)
         EmitTextCopy(slot, source);
       else
         EmitTextOf(slot, source);
@@ -756,6 +772,12 @@ class QVTFunctionTier::Translator {
   }
   // A Return of no value: what the expression stack holds is left with the function's scopes.
   bool ReturnNothing(const QVTDecodedInstruction& in);
+  // A method that only gives a value, called on the number or text at depth with the arguments
+  // above it; and a text stored into a number the code made or a number variable (at slot; -1:
+  // into the temporary of the destination at the top), read as its Move reads a String.
+  bool ValueReceiver(const QVTDecodedInstruction& in) const;
+  bool ValueMethodCall(const QVTDecodedInstruction& in);
+  void NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1034,6 +1056,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           return true;
         }
         if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+            !destination.str && IsText(source)) {
+          const int32_t d = Temp(stack_.size() - 1);
+          NumberOfText(d, destination.real, source, scratch);
+          destination = Value(Entry::temp, d, destination.real);
+          return true;
+        }
+        if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
             IsValue(source)) {
           // Into a number the code made (Integer(x), Real(n)): it takes the source's value as its type
           // does and stays on the stack.
@@ -1064,6 +1093,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (newest.kind == Variable::text) return StoreText(slot, source, in.first, scratch);
         if (newest.kind != Variable::integer && newest.kind != Variable::realNumber) return false;
         real = newest.kind == Variable::realNumber;
+      }
+      if (IsText(source) && in.first == kStorePlain && slot < kMemberBase) {
+        BeforeWrite(slot);
+        NumberOfText(slot, real, source, scratch);
+        return true;
       }
       if (!IsValue(source)) return false;
       if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
@@ -1149,20 +1183,23 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
-        // Texts compare unit by unit, a text before any longer one it begins.
-        const int32_t b = TextRegister(stack_.back(), Temp(depth + 1));
+        // Texts compare unit by unit, a text before any longer one it begins. A text against a
+        // literal is compared with the function's text itself.
+        const bool constant = stack_.back().kind == Entry::imm && stack_[depth].kind != Entry::imm;
+        const int32_t b = constant ? stack_.back().value : TextRegister(stack_.back(), Temp(depth + 1));
         const int32_t a = TextRegister(stack_[depth], Temp(depth));
+        if (constant) function_->usesTexts = true;
         stack_.pop_back();
         stack_.pop_back();
         QVTDecodedInstruction jump;
         if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
             m_->DecodeInstruction(in.next, &jump) && jump.opcode == opConditionalJump) {
-          Emit(tierTextBranch, in.first, jump.first != 0 ? 1 : 0, a, b);
+          Emit(constant ? tierTextBranchConstant : tierTextBranch, in.first, jump.first != 0 ? 1 : 0, a, b);
           if (!Edge(jump.target)) return false;
           known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
           return Branched(jump.target, jump.next);
         }
-        Emit(tierTextCompare, in.first, Temp(depth), a, b);
+        Emit(constant ? tierTextCompareConstant : tierTextCompare, in.first, Temp(depth), a, b);
         stack_.push_back({Entry::temp, Temp(depth)});
         return true;
       }
@@ -1306,7 +1343,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // own methods do not take, or on the String itself.
         if (ReturnOtherThanValueAt(code, size, in.next)) return false;
         std::u16string name = TextUnits(in.text);
-        if (!PlainName(name) || !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return false;
+        if (!PlainName(name)) return false;
+        if (!IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return ValueMethodCall(in);
         // (A loop variable's element is read through a Reference too.)
         const Entry& e = stack_.back();
         if (FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
@@ -1315,6 +1353,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
       }
+      if (ValueReceiver(in)) return ValueMethodCall(in);
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -2071,6 +2110,65 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
   return mine->kind == theirs;
 }
 
+bool QVTFunctionTier::Translator::ValueReceiver(const QVTDecodedInstruction& in) const {
+  if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return false;
+  const Entry& e = stack_[stack_.size() - size_t(in.value)];
+  return e.kind <= Entry::temp || e.kind == Entry::elementRef || e.kind == Entry::elementMember;
+}
+
+bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& in) {
+  // Found by its name as the general path finds it on the value (or on the Reference to its
+  // variable, whose own methods come first), among the methods its type's table names.
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  if (!Settle(depth) || (!IsValue(stack_[depth]) && !IsText(stack_[depth]))) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const Entry self = stack_[depth];
+  const int32_t type = self.str ? qvtObjectString : self.real ? qvtObjectReal : qvtObjectInteger;
+  const QVTStrTagArray* table = self.str ? g_StringMethodNameTable : self.real ? g_RealMethodNameTable : g_IntegerMethodNameTable;
+  const QVTValueMethod* method = FindValueMethod(type, FindMethodName(table, name.c_str()));
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  // A count the method does not take fails on the general path, with its message.
+  if (method == nullptr || count < method->fewest || count > method->most) return false;
+  bool texts = self.str || method->result == qvtValueText;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if (!Settle(i)) return false;
+    const Entry e = stack_[i];
+    const uint8_t kind = method->arguments[i - depth - 1];
+    if (kind == qvtValueText) {
+      // A number is no String argument: the general path's error.
+      if (!IsText(e)) return false;
+      texts = true;
+    } else {
+      // A number argument as the machine reads one: a Real for an Integer rounded, an Integer for a
+      // Real widened.
+      if (!IsValue(e)) return false;
+      const bool real = kind == qvtValueReal;
+      if (e.real != real) {
+        EmitCopy(Temp(i), Converted(e, real, Temp(i)));
+        stack_[i] = Value(Entry::temp, Temp(i), real);
+      }
+    }
+    Materialize(i);
+  }
+  const int32_t receiver = Register(depth);
+  Emit(tierValueMethod, uint8_t(count), Temp(depth), receiver, Temp(depth + 1));
+  function_->ops.back().method = method;
+  if (texts) function_->usesTexts = true;
+  stack_.resize(depth);
+  if (method->result == qvtValueText)
+    stack_.push_back(Text(Entry::temp, Temp(depth)));
+  else
+    stack_.push_back(Value(Entry::temp, Temp(depth), method->result == qvtValueReal));
+  return true;
+}
+
+void QVTFunctionTier::Translator::NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch) {
+  Emit(real ? tierRealOfText : tierIntegerOfText, 0, d, TextRegister(source, scratch), 0);
+  function_->usesTexts = true;
+}
+
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
   if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
   function_->result = Function::resultNone;
@@ -2174,6 +2272,18 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementCall: place(op.d), place(op.a), place(op.b); break;
+      case tierValueMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierIntegerOfText:
+      case tierRealOfText: place(op.d), place(op.a); break;
+      case tierTextBranchConstant:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.a);
+        break;
+      case tierTextCompareConstant:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.d), place(op.a);
+        break;
+      case tierTextTake: place(op.d), place(op.a); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2494,6 +2604,62 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       return true;
     }
     default: return false;
+  }
+}
+
+bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
+  return Compared(TextsOf(r)[op.a].compare(*op.text), op.sub, 0);
+}
+
+void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
+  std::u16string* const t = TextsOf(r);
+  if (op.code == tierTextCompareConstant) {
+    r[op.d].i = TextComparedConstant(op, r) ? kScriptTrue : kScriptFalse;
+    return;
+  }
+  if (op.code == tierTextTake) {
+    if (op.d != op.a) t[op.d].swap(t[op.a]);
+    return;
+  }
+  if (op.code == tierIntegerOfText) {
+    r[op.d].i = TextToIntegerValue(t[op.a].data(), uint32_t(t[op.a].size()));
+    return;
+  }
+  if (op.code == tierRealOfText) {
+    r[op.d].f = TextToRealValue(t[op.a].data(), uint32_t(t[op.a].size()));
+    return;
+  }
+  const QVTValueMethod& method = *op.method;
+  QVTValueOperand self;
+  auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
+    if (kind == qvtValueInteger) {
+      value->integer = r[at].i;
+    } else if (kind == qvtValueReal) {
+      value->real = r[at].f;
+    } else {
+      value->units = t[at].data();
+      value->length = uint32_t(t[at].size());
+    }
+  };
+  read(method.receiver, op.a, &self);
+  QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
+  for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
+  QVTValueResult result;
+  RunValueMethod(method, self, arguments, op.sub, &result);
+  switch (method.result) {
+    case qvtValueInteger: r[op.d].i = result.integer; break;
+    case qvtValueReal: r[op.d].f = result.real; break;
+    default: {
+      const char16_t* units = result.length != 0 ? result.units : u"";
+      if (method.receiver == qvtValueText && op.a == op.d) {
+        // A part of the receiver's own text, which the result replaces.
+        valueText_.assign(units, result.length);
+        t[op.d].swap(valueText_);
+      } else {
+        t[op.d].assign(units, result.length);
+      }
+      break;
+    }
   }
 }
 
@@ -3142,6 +3308,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
+      case tierTextBranchConstant: pc += TextComparedConstant(op, r) == (op.d != 0) ? op.target : 1; break;
       case tierArrayAppend:
       case tierArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
@@ -3179,6 +3346,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementMemberWrite:
       case tierElementCall:
         if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierValueMethod:
+      case tierIntegerOfText:
+      case tierRealOfText:
+      case tierTextCompareConstant:
+      case tierTextTake:
+        ValueOp(op, r);
         ++pc;
         break;
       case tierObjectNew:

@@ -47,6 +47,7 @@ class QVTString;
 class QVTStructure;
 class QVTTagElement;
 struct QVTMemberCallMemo;
+struct QVTValueMethod;
 
 class QVTFunctionTier {
  public:
@@ -124,6 +125,7 @@ class QVTFunctionTier {
   // dropped), the comparison of two texts among them; and the texts of a frame's registers.
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
+  [[gnu::noinline]] bool TextComparedConstant(const Op& op, const Slot* r);
   std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The Integer and Real arguments of the transfer array (plain values, or References to them) in
   // the registers of f, each as its parameter takes it.
@@ -258,6 +260,10 @@ class QVTFunctionTier {
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
   QVTObject* ElementMember(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
+  // The ops of a run's value methods and of its texts read as numbers.
+  [[gnu::noinline]] void ValueOp(const Op& op, Slot* r);
+  // Where a value method's text result that replaces its receiver's text is made.
+  std::u16string valueText_;
   // The arguments of a method call a run makes on one of its objects, empty between calls.
   QVTElementArray methodArguments_;
   void DropObjects(uint32_t count);
