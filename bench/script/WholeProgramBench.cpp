@@ -220,6 +220,14 @@ void GameTick1000Entities(benchmark::State& state) { RunPair(state, u"gameTick",
 void StatusLines(benchmark::State& state) { RunPair(state, u"textBuild", "textBuild", 200000, 1); }
 // Its memory shows what an Integer element costs.
 void TileGrid200k(benchmark::State& state) { RunPair(state, u"tileGrid", "tileGrid", 200000, 1); }
+// Shapes that no program above takes: String methods over a long text, Real methods on Arrays of
+// Reals, Structures in a Hash, String states, a sorted and formatted table, an interpreter.
+void StoryTextScan(benchmark::State& state) { RunPair(state, u"storyScan", "storyScan", 2000, 1); }
+void ParticlesOfReals(benchmark::State& state) { RunPair(state, u"particles", "particles", 300, 1); }
+void InventoryInAHash(benchmark::State& state) { RunPair(state, u"inventory", "inventory", 200000, 1); }
+void GuardStateMachine(benchmark::State& state) { RunPair(state, u"guard", "guard", 300000, 1); }
+void ScoreTableSorted(benchmark::State& state) { RunPair(state, u"scoreTable", "scoreTable", 1000, 1); }
+void DialogueInterpreter(benchmark::State& state) { RunPair(state, u"dialogue", "dialogue", 300000, 1); }
 
 BENCHMARK(Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(CountTo10M)->Unit(benchmark::kMillisecond);
@@ -243,5 +251,11 @@ BENCHMARK(QuickSortByReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(GameTick1000Entities)->Unit(benchmark::kMillisecond);
 BENCHMARK(StatusLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(TileGrid200k)->Unit(benchmark::kMillisecond);
+BENCHMARK(StoryTextScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParticlesOfReals)->Unit(benchmark::kMillisecond);
+BENCHMARK(InventoryInAHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(GuardStateMachine)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScoreTableSorted)->Unit(benchmark::kMillisecond);
+BENCHMARK(DialogueInterpreter)->Unit(benchmark::kMillisecond);
 
 }  // namespace

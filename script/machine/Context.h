@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
+#include <vector>
 
 #include "base/Object.h"
 #include "base/String.h"
@@ -593,6 +594,23 @@ class QVTContext : public UVOObject {
   uint32_t memberStatementSite_ = 0;
   uint32_t memberStatementSlot_ = 0;
   QVTMemberCallMemo memberStatement_;
+
+  // Calls whose callee returns no value (CallReturns.cpp) ------------------------------------------
+  // A call instruction that entered script code leaves its return address on top of the stack; the
+  // mark at that slot says that this address (in this code) is the end of a call instruction, whose
+  // caller takes a value from the stack when the call comes back. A Return of no value to such an
+  // address gives the caller an Integer 0 in place of the value. A mark only ever holds the end of
+  // a call, so one left by a frame that is gone can never mislead: it names another address.
+  struct CallReturnMark {
+    uint64_t generation = 0;  // the code generation it holds for
+    uint32_t address = 0;
+  };
+  std::vector<CallReturnMark> callReturnMarks_;
+  // After a call instruction whose operands end at returnAddress: marks the stack's top when it is
+  // the Integer return address of a function just entered.
+  void NoteCallReturn(uint32_t returnAddress);
+  // Whether the return address at the stack slot (just popped) was left by a call instruction.
+  bool ReturnsToCall(uint32_t slot, int32_t address) const;
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

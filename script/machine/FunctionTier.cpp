@@ -2501,7 +2501,8 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
   return CallMemberOfRun(op, r, depth, static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]));
 }
 
-bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object) {
+bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, Values* array,
+                                      uint32_t at) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
@@ -2513,7 +2514,9 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   }
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
-  if (!TakeMembers(callee, object, members, &stored, base)) return false;
+  if (array != nullptr ? !TakeElementMembers(callee, *array, at, object, members, &stored, base)
+                       : !TakeMembers(callee, object, members, &stored, base))
+    return false;
   // A throw within the member function does not reach the caller's handlers: the run is dropped.
   Slot value{};
   const uint32_t handlerFloor = handlerFloor_;
@@ -2584,7 +2587,8 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     }
     case tierElementCall: {
       QVTStructure* structure = StructureElement(op, r, r[op.d].i);
-      return structure != nullptr && CallMemberOfRun(op, r, depth, structure);
+      return structure != nullptr &&
+             CallMemberOfRun(op, r, depth, structure, &arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i));
     }
     default: return false;
   }
@@ -3158,12 +3162,8 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
     return false;
   }
   f->backoff = 0;
-  if (f->result == Function::resultNone) {
-    // The arguments taken and nothing pushed: what follows the call in the caller runs as it would.
-    m_->ReleaseTransfer();
-    *error = nullptr;
-    return true;
-  }
+  // A call of no value gives its caller an Integer 0, as the general Return to a call does.
+  if (f->result == Function::resultNone) value.i = 0;
   // The parameters leave with the function's scopes and its result is pushed in the caller, where
   // a FreeObject right after the call takes it off again: both at once.
   const QVTExecutionImage* image = m_->image;
@@ -3474,6 +3474,56 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
     if (member.stored) storedBits |= 1u << k;
   }
   *stored |= storedBits;
+  return true;
+}
+
+bool QVTFunctionTier::TakeElementMembers(Function* f, Values& array, uint32_t at, QVTStructure* object,
+                                         QVTObject** members, uint32_t* stored, Slot* base) {
+  const size_t count = f->members.size();
+  if (count == 0 || count > QVTMemberCallMemo::kMembers) return TakeMembers(f, object, members, stored, base);
+  // The entries are one member function's: another one's call starts them afresh.
+  if (array.foundFor != f) {
+    array.found.clear();
+    array.foundFor = f;
+  }
+  const size_t first = size_t(at) * count;
+  if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, Values::Found{});
+  Values::Found* entry = array.found.data() + first;
+  if (entry->record != nullptr) {
+    // Each record still at its position, holding the object found there, which nothing has replaced.
+    QVTTagElement* const* records = object->members.LeafRecords();
+    const uint32_t size = object->members.GetSize();
+    bool holds = records != nullptr;
+    for (size_t k = 0; holds && k < count; ++k) {
+      const Values::Found& was = entry[k];
+      holds = was.position < size && records[was.position] == was.record && was.record->object == was.value &&
+              was.value->header.replacement == nullptr;
+    }
+    if (holds) {
+      uint32_t storedBits = 0;
+      for (size_t k = 0; k < count; ++k) {
+        members[k] = entry[k].value;
+        LoadMember(f, k, entry[k].value, base);
+        if (f->members[k].stored) storedBits |= 1u << k;
+      }
+      *stored |= storedBits;
+      return true;
+    }
+  }
+  entry->record = nullptr;
+  if (!TakeMembers(f, object, members, stored, base)) return false;
+  // Remembered with the positions the look-ups found them at, when the table is one leaf.
+  QVTTagElement* const* records = object->members.LeafRecords();
+  if (records == nullptr) return true;
+  const uint32_t size = object->members.GetSize();
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t position = f->members[k].position;
+    if (position >= size || records[position] == nullptr || records[position]->object != members[k]) return true;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t position = f->members[k].position;
+    entry[k] = {records[position], members[k], position};
+  }
   return true;
 }
 

@@ -45,6 +45,7 @@ class QVTObject;
 class QVTHash;
 class QVTString;
 class QVTStructure;
+class QVTTagElement;
 struct QVTMemberCallMemo;
 
 class QVTFunctionTier {
@@ -182,6 +183,17 @@ class QVTFunctionTier {
     std::vector<std::u16string> texts;
     // An Array of structures holds them here (size counting them), each its own, deleted with it.
     std::vector<QVTObject*> structures;
+    // What the member function foundFor, called on its elements, found of their members: for each
+    // element, one entry per member the function uses (a null record where none was found yet).
+    // Only the run reaches its elements, and none of its ops changes their member tables; each use
+    // still finds the record at its position holding the object found, else looks afresh.
+    struct Found {
+      const QVTTagElement* record;
+      QVTObject* value;
+      uint32_t position;
+    };
+    std::vector<Found> found;
+    const void* foundFor = nullptr;
   };
   std::vector<Values> arrays_;
   // The texts of String registers, by the register's place in registers_ (grown as frames need),
@@ -217,7 +229,13 @@ class QVTFunctionTier {
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
-  bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object);
+  // (The structure element at of the Array array when given: its members found as its last call
+  // found them.)
+  bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, Values* array = nullptr,
+                       uint32_t at = 0);
+  // TakeMembers for element at of the run's Array, by what its entries of found hold.
+  bool TakeElementMembers(Function* f, Values& array, uint32_t at, QVTStructure* object, QVTObject** members,
+                          uint32_t* stored, Slot* base);
   // The ops on Arrays of structures: their appends, their elements' members and member functions.
   [[gnu::noinline]] bool StructureArrayOp(const Op& op, Slot* r, uint32_t depth);
   // The structure element r[index] of the Array at r[op.a], and its member that op names, a plain

@@ -1119,12 +1119,16 @@ struct InstructionSet {
       if (const char* result = nullptr; kind == callMember && m.CallRememberedMember(site, kind, &result, !single)) {
         // A structure's member function entered goes on into its scope as a plain call does.
         uint32_t next = m.instructionPointer;
-        if (result != nullptr || single || next == operandsEnd) return result;
+        if (result != nullptr || next == operandsEnd) return result;
+        m.NoteCallReturn(operandsEnd);
+        if (single) return result;
         return EnterCalledScope();
       }
       if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
       const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength(), !single);
-      if (error != nullptr || single) return error;
+      if (error != nullptr) return error;
+      m.NoteCallReturn(operandsEnd);
+      if (single) return error;
       return EnterCalledScope();
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -1151,6 +1155,9 @@ struct InstructionSet {
       }
     }
     if (thrown) return m.ThrowException();
+    // The call returns here, unless a tail call makes it on behalf of a caller: then to the
+    // caller's return address, whose mark (when its call left one) stays at the same slot.
+    bool returnsHere = true;
     if (tail) {
       if (const char* error = m.LeaveFunctionScopes()) return error;
       // At the outermost level there is no caller to return to: the call is made as a plain one and
@@ -1162,10 +1169,13 @@ struct InstructionSet {
         }
         m.instructionPointer = uint32_t(static_cast<QVTInteger*>(address)->value);
         m.DeleteObject(address);
+        returnsHere = false;
       }
     }
     if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
-    return m.CallByKind(kind, Units(m.nameScratch_));
+    const char* error = m.CallByKind(kind, Units(m.nameScratch_));
+    if (error == nullptr && returnsHere) m.NoteCallReturn(operandsEnd);
+    return error;
   }
 
   // IsLocalObject for a returned Reference's target, whose commonest answer, a variable of the
@@ -1225,7 +1235,10 @@ struct InstructionSet {
       m.instructionPointer = 0u - uint32_t(a);
       m.SetState(qvtStateStopped);
     }
-    return result != nullptr ? m.PushObject(result) : nullptr;
+    if (result != nullptr) return m.PushObject(result);
+    // A call instruction's caller takes a value off the stack: no value is an Integer 0 there.
+    if (m.ReturnsToCall(m.valueStack.elements.GetSize(), a)) return Push(m.NewIntegerObject(0));
+    return nullptr;
   }
 
   // 10

@@ -12,6 +12,7 @@
 #include "script/machine/Context.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/ValueMethods.h"
 #include "script/machine/Real.h"
 #include "script/machine/ValueTypes.h"
 
@@ -39,16 +40,6 @@ int32_t IntegerFromText(const QVTObject* string) {
   return TextToIntegerValue(text.GetBuffer(), text.GetLength());
 }
 
-// A new String on the script heap holding count units; null when memory is short.
-QVTObject* NewString(const char16_t* units, uint32_t count) {
-  QVTObject* string = g_StringPooledType.create();
-  if (string != nullptr && !SetStringValueText(string, units, count)) {
-    delete string;
-    return nullptr;
-  }
-  return string;
-}
-
 // Pushes a new Integer on the script heap.
 const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(new QVTInteger(value)); }
 
@@ -60,12 +51,13 @@ const char* ReadCount(int32_t* n, QVTElementArray* arguments) {
   return QVTContext::GetIntegerArgument(n, arguments, 1, 0);
 }
 
-const char* MethodChar(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
-  char16_t unit = char16_t(uint32_t(Self(self)->value) & 0xFFFFu);
-  QVTObject* string = NewString(&unit, 1);
-  return string != nullptr ? ctx->PushObject(string) : kNoMemoryText;
+// Char: the text of the one unit the value's low bits give.
+void ComputeChar(const QVTValueOperand& self, const QVTValueOperand*, uint32_t, QVTValueResult* result) {
+  result->own[0] = char16_t(uint32_t(self.integer) & 0xFFFFu);
+  result->units = result->own;
+  result->length = 1;
 }
+constexpr QVTValueMethod kChar = {qvtValueInteger, qvtValueText, 0, 0, {}, {}, {}, ComputeChar, kNoMemoryText};
 
 char DigitText(uint32_t digit) {
   if (digit < 10) return char('0' + digit);
@@ -73,13 +65,12 @@ char DigitText(uint32_t digit) {
   return '?';
 }
 
-const char* MethodFormat(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 3)) return error;
-  int32_t radixArgument;
-  int32_t width;
-  if (const char* error = QVTContext::GetIntegerArgument(&radixArgument, arguments, 1, 0)) return error;
-  if (const char* error = QVTContext::GetIntegerArgument(&width, arguments, 2, 0)) return error;
-  int32_t value = Self(self)->value;
+// Format: the digits in the radix (above 1: the bits unsigned; else a signed decimal, or the
+// negated radix), width of them with leading zeros (outside 1 to 256: as many as the value has).
+void ComputeFormat(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
+  const int32_t radixArgument = arguments[0].integer;
+  int32_t width = arguments[1].integer;
+  int32_t value = self.integer;
   bool minus = false;
   uint32_t magnitude = uint32_t(value);
   uint32_t radix;
@@ -98,29 +89,33 @@ const char* MethodFormat(QVTObject* self, QVTContext* ctx, QVTElementArray* argu
     for (uint32_t rest = magnitude / radix; rest != 0; rest /= radix) ++width;
     if (minus) ++width;
   }
-  char16_t text[258];
+  char16_t* text = result->own;
   uint32_t rest = magnitude;
   for (int32_t i = width - 1; i >= 0; --i) {
     text[i] = char16_t(DigitText(rest % radix));
     rest /= radix;
   }
   if (minus) text[0] = u'-';
-  QVTObject* string = NewString(text, uint32_t(width));
-  return string != nullptr ? ctx->PushObject(string) : kNoMemoryText;
+  result->units = text;
+  result->length = uint32_t(width);
 }
+static_assert(QVTValueResult::kOwnUnits >= 258);
+constexpr QVTValueMethod kFormat = {qvtValueInteger, qvtValueText, 0, 2, {qvtValueInteger, qvtValueInteger}, {0, 0}, {},
+                                    ComputeFormat, kNoMemoryText};
 
-const char* MethodAbs(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
-  int32_t value = Self(self)->value;
-  return PushInteger(ctx, value < 0 ? Wrap(0u - uint32_t(value)) : value);
+void ComputeAbs(const QVTValueOperand& self, const QVTValueOperand*, uint32_t, QVTValueResult* result) {
+  const int32_t value = self.integer;
+  result->integer = value < 0 ? Wrap(0u - uint32_t(value)) : value;
 }
+constexpr QVTValueMethod kAbs = {qvtValueInteger, qvtValueInteger, 0, 0, {}, {}, {}, ComputeAbs, kNoMemoryText};
 
-const char* MethodTestBit(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  int32_t n;
-  if (const char* error = ReadCount(&n, arguments)) return error;
-  bool set = n >= 0 && n < 32 && (uint32_t(Self(self)->value) >> n & 1u) != 0;
-  return PushInteger(ctx, set ? kScriptTrue : kScriptFalse);
+void ComputeTestBit(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
+  const int32_t n = arguments[0].integer;
+  const bool set = n >= 0 && n < 32 && (uint32_t(self.integer) >> n & 1u) != 0;
+  result->integer = set ? kScriptTrue : kScriptFalse;
 }
+constexpr QVTValueMethod kTestBit = {qvtValueInteger, qvtValueInteger, 1, 1, {qvtValueInteger}, {0}, {}, ComputeTestBit,
+                                     kNoMemoryText};
 
 // The methods that change the value in place and push the new value.
 template <uint32_t (*Change)(uint32_t value, uint32_t n)>
@@ -141,10 +136,10 @@ uint32_t ShiftRight(uint32_t v, uint32_t n) { return uint32_t(int32_t(v) >> n); 
 
 // In the order of g_IntegerMethodNames.
 const ScriptMethodHandler kMethods[] = {
-    MethodChar,
-    MethodFormat,
-    MethodAbs,
-    MethodTestBit,
+    ValueMethodHandler<kChar>,
+    ValueMethodHandler<kFormat>,
+    ValueMethodHandler<kAbs>,
+    ValueMethodHandler<kTestBit>,
     MethodChange<SetBit>,
     MethodChange<ResetBit>,
     MethodChange<RotateLeft>,
@@ -153,6 +148,8 @@ const ScriptMethodHandler kMethods[] = {
     MethodChange<ShiftRight>,
 };
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
+// The methods above that only give a value, by the same index (the others change the Integer).
+const QVTValueMethod* const kValueMethods[kMethodCount] = {&kChar, &kFormat, &kAbs, &kTestBit};
 
 int32_t FaceGet(void* table) {
   return TypeFaceOwner<QVTInteger>(table)->value;
@@ -167,6 +164,10 @@ void ClearPooled(QVTObject* object) { static_cast<QVTInteger*>(object)->value = 
 }  // namespace
 
 const QVTPooledType g_IntegerPooledType = {CreatePooled, ClearPooled};
+
+const QVTValueMethod* IntegerValueMethod(int32_t index) {
+  return uint32_t(index) < kMethodCount ? kValueMethods[index] : nullptr;
+}
 
 void SetFilePositionReader(QVTFilePositionReader reader) { filePositionReader.store(reader); }
 

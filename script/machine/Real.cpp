@@ -12,6 +12,7 @@
 #include "script/machine/Integer.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/ValueMethods.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
@@ -25,6 +26,7 @@ const char kUnknownMethodText[] = "定義されていないメンバ関数を呼
 const char kInvalidMethodText[] = "不正なメンバ関数を呼び出そうとしています。";
 const char kSaveFailedText[] = "実数値の書き出しに失敗しました。";
 const char kLoadFailedText[] = "実数値の読み込みに失敗しました。";
+const char kNoResultText[] = "スタックにオブジェクトを積めませんでした。";
 
 // The value of a Real, Integer or String operand; false for any other (or none).
 bool OperandValue(const QVTObject* operand, double* y) {
@@ -41,17 +43,6 @@ bool OperandValue(const QVTObject* operand, double* y) {
   }
 }
 
-double X(QVTObject* self) { return static_cast<QVTReal*>(self)->value; }
-
-const char* PushReal(QVTContext* ctx, double value) { return ctx->PushObject(new QVTReal(value)); }
-
-// The methods of one operand: exactly the Real itself.
-template <double (*Function)(double)>
-const char* MethodOf(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
-  return PushReal(ctx, Function(X(self)));
-}
-
 double Pi(double x) { return x * 3.14159265359; }
 double Abs(double x) { return std::fabs(x); }
 double Sqrt(double x) { return std::sqrt(x); }
@@ -61,37 +52,44 @@ double Tan(double x) { return std::tan(x); }
 double ASin(double x) { return std::asin(x); }
 double ACos(double x) { return std::acos(x); }
 
-bool HasArgument(QVTElementArray* arguments) { return arguments != nullptr && arguments->GetSize() >= 2; }
-
-const char* MethodLog(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return error;
-  if (!HasArgument(arguments)) return PushReal(ctx, std::log(X(self)));
-  double base;
-  if (const char* error = QVTContext::GetRealArgument(&base, arguments, 1, 10.0)) return error;
-  return PushReal(ctx, std::log(X(self)) / std::log(base));
+// The methods of one operand: exactly the Real itself.
+template <double (*Function)(double)>
+void ComputeOf(const QVTValueOperand& self, const QVTValueOperand*, uint32_t, QVTValueResult* result) {
+  result->real = Function(self.real);
 }
+template <double (*Function)(double)>
+constexpr QVTValueMethod kOf = {qvtValueReal, qvtValueReal, 0, 0, {}, {}, {}, ComputeOf<Function>, kNoResultText};
 
-const char* MethodPower(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
-  double y;
-  if (const char* error = QVTContext::GetRealArgument(&y, arguments, 1, 1.0)) return error;
-  return PushReal(ctx, std::pow(X(self), y));
+// Log: the natural logarithm, or the one to the base given.
+void ComputeLog(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t given, QVTValueResult* result) {
+  result->real = given == 0 ? std::log(self.real) : std::log(self.real) / std::log(arguments[0].real);
 }
-
-const char* MethodATan(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return error;
-  if (!HasArgument(arguments)) return PushReal(ctx, std::atan(X(self)));
-  double y;
-  if (const char* error = QVTContext::GetRealArgument(&y, arguments, 1, 0.0)) return error;
-  return PushReal(ctx, std::atan2(X(self), y));
+void ComputePower(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
+  result->real = std::pow(self.real, arguments[0].real);
 }
+// ATan: of the value, or of the value over the argument by their signs' quadrant.
+void ComputeATan(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t given, QVTValueResult* result) {
+  result->real = given == 0 ? std::atan(self.real) : std::atan2(self.real, arguments[0].real);
+}
+constexpr QVTValueMethod kLog = {qvtValueReal, qvtValueReal, 0, 1, {qvtValueReal}, {}, {10.0}, ComputeLog, kNoResultText};
+constexpr QVTValueMethod kPower = {qvtValueReal, qvtValueReal, 1, 1, {qvtValueReal}, {}, {1.0}, ComputePower,
+                                   kNoResultText};
+constexpr QVTValueMethod kATan = {qvtValueReal, qvtValueReal, 0, 1, {qvtValueReal}, {}, {0.0}, ComputeATan,
+                                  kNoResultText};
 
-// In the order of g_RealMethodNames.
+// In the order of g_RealMethodNames: every one only gives a value.
+const QVTValueMethod* const kValueMethods[] = {
+    &kOf<Pi>,  &kOf<Abs>, &kLog,      &kPower,    &kOf<Sqrt>, &kOf<Sin>,
+    &kOf<Cos>, &kOf<Tan>, &kOf<ASin>, &kOf<ACos>, &kATan,
+};
 const ScriptMethodHandler kMethods[] = {
-    MethodOf<Pi>,  MethodOf<Abs>, MethodLog,      MethodPower,    MethodOf<Sqrt>, MethodOf<Sin>,
-    MethodOf<Cos>, MethodOf<Tan>, MethodOf<ASin>, MethodOf<ACos>, MethodATan,
+    ValueMethodHandler<kOf<Pi>>,   ValueMethodHandler<kOf<Abs>>,  ValueMethodHandler<kLog>,
+    ValueMethodHandler<kPower>,    ValueMethodHandler<kOf<Sqrt>>, ValueMethodHandler<kOf<Sin>>,
+    ValueMethodHandler<kOf<Cos>>,  ValueMethodHandler<kOf<Tan>>,  ValueMethodHandler<kOf<ASin>>,
+    ValueMethodHandler<kOf<ACos>>, ValueMethodHandler<kATan>,
 };
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
+static_assert(sizeof(kValueMethods) / sizeof(kValueMethods[0]) == kMethodCount);
 
 double FaceGet(void* table) {
   return TypeFaceOwner<QVTReal>(table)->value;
@@ -106,6 +104,10 @@ void ClearPooled(QVTObject* object) { static_cast<QVTReal*>(object)->value = 0.0
 }  // namespace
 
 const QVTPooledType g_RealPooledType = {CreatePooled, ClearPooled};
+
+const QVTValueMethod* RealValueMethod(int32_t index) {
+  return uint32_t(index) < kMethodCount ? kValueMethods[index] : nullptr;
+}
 
 double TextToRealValue(const char16_t* units, uint32_t count) {
   if (units == nullptr || count == 0) return 0.0;

@@ -13,6 +13,7 @@
 #include "script/machine/Integer.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
+#include "script/machine/ValueMethods.h"
 #include "script/machine/Real.h"
 #include "script/machine/Reference.h"
 #include "script/machine/ValueTypes.h"
@@ -125,14 +126,13 @@ const char* MethodGetLength(QVTObject* self, QVTContext* ctx, QVTElementArray* a
   return PushInteger(ctx, int32_t(T(self).GetLength()));
 }
 
-const char* MethodChar(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 2)) return error;
-  int32_t index;
-  if (const char* error = QVTContext::GetIntegerArgument(&index, arguments, 1, 0)) return error;
-  const QVTWideString& text = T(self);
-  int32_t unit = uint32_t(index) < text.GetLength() && text.GetBuffer() ? text.GetBuffer()[index] : 0;
-  return PushInteger(ctx, unit);
+// Char: the unit at the index, 0 outside the text.
+void ComputeChar(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
+  const int32_t index = arguments[0].integer;
+  result->integer = uint32_t(index) < self.length && self.units != nullptr ? self.units[index] : 0;
 }
+constexpr QVTValueMethod kChar = {qvtValueText, qvtValueInteger, 0, 1, {qvtValueInteger}, {0}, {}, ComputeChar,
+                                  kOutOfMemoryText};
 
 const char* MethodSetChar(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* error = QVTContext::VerifyArgumentCount(arguments, 3, 0)) return error;
@@ -152,43 +152,44 @@ const char* MethodSetChar(QVTObject* self, QVTContext* ctx, QVTElementArray* arg
   return PushInteger(ctx, 0);
 }
 
-const char* MethodLeft(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
-  int32_t n;
-  if (const char* error = QVTContext::GetIntegerArgument(&n, arguments, 1, 0)) return error;
-  const QVTWideString& text = T(self);
-  uint32_t count = uint32_t(n) < text.GetLength() ? uint32_t(n) : text.GetLength();
-  return PushString(ctx, Units(text), count);
+// Left and Right: at most n units from the start or the end.
+void ComputeLeft(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
+  const int32_t n = arguments[0].integer;
+  result->length = uint32_t(n) < self.length ? uint32_t(n) : self.length;
+  result->units = self.units;
 }
-
-const char* MethodRight(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
-  int32_t n;
-  if (const char* error = QVTContext::GetIntegerArgument(&n, arguments, 1, 0)) return error;
-  const QVTWideString& text = T(self);
-  uint32_t count = uint32_t(n) < text.GetLength() ? uint32_t(n) : text.GetLength();
-  return PushString(ctx, Units(text) + (text.GetLength() - count), count);
+void ComputeRight(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
+  const int32_t n = arguments[0].integer;
+  const uint32_t count = uint32_t(n) < self.length ? uint32_t(n) : self.length;
+  result->length = count;
+  result->units = self.units + (self.length - count);
 }
+constexpr QVTValueMethod kLeft = {qvtValueText, qvtValueText, 1, 1, {qvtValueInteger}, {0}, {}, ComputeLeft,
+                                  kOutOfMemoryText};
+constexpr QVTValueMethod kRight = {qvtValueText, qvtValueText, 1, 1, {qvtValueInteger}, {0}, {}, ComputeRight,
+                                   kOutOfMemoryText};
 
-const char* MethodMiddle(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return error;
-  int32_t s, c;
-  if (const char* error = QVTContext::GetIntegerArgument(&s, arguments, 1, 0)) return error;
-  if (const char* error = QVTContext::GetIntegerArgument(&c, arguments, 2, -1)) return error;
-  const QVTWideString& text = T(self);
-  uint32_t length = text.GetLength(), start = uint32_t(s), count = uint32_t(c);
+// Middle: count units from start (-1, or left out: the rest).
+void ComputeMiddle(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
+  const uint32_t length = self.length, start = uint32_t(arguments[0].integer);
+  uint32_t count = uint32_t(arguments[1].integer);
+  result->units = nullptr;
+  result->length = 0;
   if (count == 0xFFFFFFFFu && start < length) count = length - start;
   if (uint32_t(start + count) > length) {
-    if (start >= length) return PushString(ctx, nullptr, 0);
+    if (start >= length) return;
     count = length - start;
   }
   // A count still negative takes the rest up to the terminator; the start is inside the text here
   // unless start + count wrapped, in which case start is past the end and nothing is left.
   if (int32_t(count) < 0) count = start < length ? length - start : 0;
-  if (start >= length) return PushString(ctx, nullptr, 0);
+  if (start >= length) return;
   if (count > length - start) count = length - start;
-  return PushString(ctx, Units(text) + start, count);
+  result->units = self.units + start;
+  result->length = count;
 }
+constexpr QVTValueMethod kMiddle = {qvtValueText, qvtValueText, 1, 2, {qvtValueInteger, qvtValueInteger}, {0, -1}, {},
+                                    ComputeMiddle, kOutOfMemoryText};
 
 template <char16_t From, char16_t To>
 const char* MethodMapCase(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
@@ -243,17 +244,18 @@ const char* MethodFileExtension(QVTObject* self, QVTContext* ctx, QVTElementArra
   return PushString(ctx, Units(T(self)) + dot + 1, T(self).GetLength() - dot - 1);
 }
 
-const char* MethodFind(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 3)) return error;
-  QVTWideString pattern;
-  int32_t start;
-  if (const char* error = QVTContext::GetStringArgument(&pattern, arguments, 1, u"")) return error;
-  if (const char* error = QVTContext::GetIntegerArgument(&start, arguments, 2, 0)) return error;
-  const QVTWideString& text = T(self);
-  if (uint32_t(start) >= text.GetLength()) return PushInteger(ctx, -1);
-  int64_t at = FindUnits(Units(text), text.GetLength(), Units(pattern), pattern.GetLength(), uint32_t(start));
-  return PushInteger(ctx, int32_t(at));
+// Find: the first position of the pattern at or after start, -1 for none.
+void ComputeFind(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
+  const int32_t start = arguments[1].integer;
+  if (uint32_t(start) >= self.length) {
+    result->integer = -1;
+    return;
+  }
+  result->integer =
+      int32_t(FindUnits(self.units, self.length, arguments[0].units, arguments[0].length, uint32_t(start)));
 }
+constexpr QVTValueMethod kFind = {qvtValueText, qvtValueInteger, 1, 2, {qvtValueText, qvtValueInteger}, {0, 0}, {},
+                                  ComputeFind, kOutOfMemoryText};
 
 // Every non-overlapping occurrence of search replaced; an empty search leaves the text as it is.
 bool ReplaceUnits(QVTWideString& result, const QVTWideString& text, const QVTWideString& search,
@@ -421,13 +423,18 @@ namespace {
 
 // In the order of g_StringMethodNames.
 const ScriptMethodHandler kMethods[] = {
-    MethodGetLength,       MethodChar,        MethodSetChar,       MethodLeft,
-    MethodRight,           MethodMiddle,      MethodMapCase<u'a', u'A'>, MethodMapCase<u'A', u'a'>,
+    MethodGetLength,       ValueMethodHandler<kChar>, MethodSetChar,       ValueMethodHandler<kLeft>,
+    ValueMethodHandler<kRight>, ValueMethodHandler<kMiddle>, MethodMapCase<u'a', u'A'>, MethodMapCase<u'A', u'a'>,
     MethodTrimLeft,        MethodTrimRight,   MethodFileDirectory, MethodFileName,
-    MethodFileTitle,       MethodFileExtension, MethodFind,        MethodReplace,
+    MethodFileTitle,       MethodFileExtension, ValueMethodHandler<kFind>, MethodReplace,
     MethodSeparate,        MethodCalculate, MethodIsMatchUsage, MethodCall,
 };
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
+// The methods above that only give a value, by the same index.
+const QVTValueMethod* const kValueMethods[kMethodCount] = {
+    nullptr, &kChar, nullptr, &kLeft, &kRight, &kMiddle, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, &kFind,  nullptr, nullptr, nullptr, nullptr, nullptr,
+};
 
 QVTString* FaceOwner(void* table) {
   return TypeFaceOwner<QVTString>(table);
@@ -443,6 +450,10 @@ QVTObject* CreatePooled() { return new QVTString; }
 void ClearPooled(QVTObject* object) { static_cast<QVTString*>(object)->text.FreeString(); }
 
 }  // namespace
+
+const QVTValueMethod* StringValueMethod(int32_t index) {
+  return uint32_t(index) < kMethodCount ? kValueMethods[index] : nullptr;
+}
 
 const QVTPooledType g_StringPooledType = {CreatePooled, ClearPooled};
 

@@ -490,8 +490,8 @@ TEST_F(TranslatedCallProgramTest, ElementsStoredByIndexGiveTheGeneralResults) {
 
 TEST_F(TranslatedCallProgramTest, FunctionsOfNoValueLeaveTheCallerAsTheGeneralReturnDoes) {
   // A structure without members: its constructor returns no value. Called as a member function,
-  // its translation pushes nothing, and what follows the call (the FreeObject of the statement, an
-  // Operate on what is there) meets the stack the general return leaves.
+  // its translation gives the caller the Integer 0 the general return gives, which what follows the
+  // call (the FreeObject of the statement, an Operate) takes.
   const char16_t* source =
       u"Structure Mark\nEndStruct\n"
       u"Function run(Integer n)\n  Integer k := n\n  Mark m\n  Integer j := n * 2\n  m.Mark()\n"
@@ -1232,6 +1232,18 @@ const TranslatedCase kStructureArrayFunctions[] = {
      u"  Return total * 10 + Integer(sum * 4.0)\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 2, 7}},
+    // Two member functions taking different members, called in turn on each element and on
+    // elements out of order, and a member stored through the index between their calls.
+    {u"Structure Unit\n  Real x := 1.0\n  Integer hp := 5\n  Real vx := 0.5\n  Integer level := 1\nEndStruct\n"
+     u"Function Unit::move(Real dt)\n  this.x += this.vx * dt\n  Return this.hp + 0\nEndFunc\n"
+     u"Function Unit::grow()\n  this.level += this.hp % 3\n  this.hp -= 1\n  Return this.level + 0\nEndFunc\n"
+     u"Function f(Integer n)\n  Array all\n  For i := 0 To 6\n    Unit u\n    u.hp := i\n    u.vx := i * 0.5\n    all += u\n  Next\n"
+     u"  Integer total := 0\n  For frame := 1 To n\n    For k := 0 To 6\n      total += all[k].move(0.5)\n"
+     u"      all[6 - k].hp += frame\n      total += all[(k * 3) % 7].grow()\n    Next\n  Next\n"
+     u"  Real sum := 0.0\n  For e | all[k]\n    sum += e.x\n    total += e.hp * 3 + e.level\n  Next\n"
+     u"  Return total * 100 + Integer(sum * 4.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 6}},
 };
 
 TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {

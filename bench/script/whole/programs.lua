@@ -287,3 +287,194 @@ function tileGrid(n)
   for k = 0, n - 1 do total = total + tiles[k] end
   return total
 end
+
+-- ---- Programs in shapes no other benchmark takes ---------------------------------------------
+
+function storyScan(n)
+  local words = {"The", "dragon", "took", "12", "gold", "from", "the", "old", "keep", "and", "flew", "east"}
+  local pieces = {}
+  for i = 0, 199 do pieces[#pieces + 1] = words[i % 12 + 1] .. " " end
+  local story = table.concat(pieces)
+  local total = 0
+  for pass = 1, n do
+    local pos = 1
+    local length = #story
+    while pos <= length do
+      local at = string.find(story, " ", pos, true)
+      if at == nil then at = length + 1 end
+      local word = string.sub(story, pos, at - 1)
+      if word == "dragon" then total = total + 5 end
+      local first = string.byte(word, 1) or 0
+      if first >= 48 and first <= 57 then total = total + tonumber(word) else total = total + #word end
+      pos = at + 1
+    end
+  end
+  return total
+end
+
+function particles(n)
+  local px, py, vx, vy = {}, {}, {}, {}
+  for i = 0, 299 do
+    px[#px + 1] = (i % 17) * 1.5
+    py[#py + 1] = (i % 23) * 1.25
+    vx[#vx + 1] = ((i % 5) - 2) * 0.5
+    vy[#vy + 1] = ((i % 7) - 3) * 0.25
+  end
+  local t = 0.0
+  local bounces = 0
+  for step = 1, n do
+    t = t + 0.01
+    local wind = math.sin(t) * 0.1
+    for k = 1, 300 do
+      local dx = px[k] - 12.0
+      local dy = py[k] - 14.0
+      local d2 = dx * dx + dy * dy + 1.0
+      local d = math.sqrt(d2)
+      vx[k] = vx[k] - dx / d * 0.01 + wind
+      vy[k] = vy[k] - dy / d * 0.01
+      px[k] = px[k] + vx[k] * 0.1
+      py[k] = py[k] + vy[k] * 0.1
+      if px[k] < 0.0 then
+        px[k] = -px[k]
+        vx[k] = -vx[k]
+        bounces = bounces + 1
+      end
+    end
+  end
+  local sum = 0.0
+  for k = 1, 300 do sum = sum + (px[k] + py[k]) end
+  return rounded(sum) + bounces
+end
+
+function inventory(n)
+  local bag = {}
+  local names = {"sword", "shield", "potion", "arrow", "gem", "key", "map", "ring", "rope", "torch"}
+  for k = 0, 9 do bag[names[k + 1]] = {name = names[k + 1], count = 0, weight = k + 1} end
+  local moves = 0
+  for i = 0, n - 1 do
+    local item = bag[names[i * 7 % 10 + 1]]
+    item.count = item.count + 1
+    if item.count > 50 then
+      item.count = item.count - 50
+      moves = moves + 1
+    end
+  end
+  local load = 0
+  for _, item in pairs(bag) do load = load + item.count * item.weight end
+  return load + moves
+end
+
+local function nextState(state, seen, health)
+  if state == "idle" then
+    if seen > 0 then return "chase" end
+    return "patrol"
+  elseif state == "patrol" then
+    if seen > 1 then return "chase" end
+    if health < 40 then return "rest" end
+    return "patrol"
+  elseif state == "chase" then
+    if seen > 2 then return "attack" end
+    if seen == 0 then return "idle" end
+    return "chase"
+  elseif state == "attack" then
+    if health < 20 then return "flee" end
+    if seen == 0 then return "patrol" end
+    return "attack"
+  elseif state == "flee" then
+    if health > 60 then return "idle" end
+    return "flee"
+  elseif state == "rest" then
+    if health >= 90 then return "patrol" end
+    return "rest"
+  end
+  return "idle"
+end
+
+function guard(n)
+  local state = "idle"
+  local health, score, seed = 100, 0, 7
+  for tick = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local seen = seed % 5
+    state = nextState(state, seen, health)
+    if state == "attack" then
+      health = health - 3
+      score = score + 10
+    elseif state == "rest" then
+      health = health + 5
+    elseif state == "flee" then
+      health = health + 2
+      score = score - 1
+    elseif state == "chase" then
+      score = score + 1
+    end
+    if health > 100 then health = 100 end
+    score = score + #state
+  end
+  return score + health
+end
+
+function scoreTable(n)
+  local scores = {}
+  local seed = 99
+  for p = 1, 64 do scores[p] = 0 end
+  local shown = 0
+  for round = 1, n do
+    for p = 1, 64 do
+      seed = (seed * 75 + 74) % 65537
+      scores[p] = scores[p] + seed % 100
+    end
+    local order = {}
+    for p = 1, 64 do order[p] = scores[p] end
+    for i = 2, 64 do
+      local v = order[i]
+      local j = i - 1
+      while j >= 1 do
+        if order[j] >= v then break end
+        order[j + 1] = order[j]
+        j = j - 1
+      end
+      order[j + 1] = v
+    end
+    for i = 1, 10 do
+      local line = tostring(i) .. ". " .. string.format("%06d", order[i])
+      shown = shown + #line + string.byte(line, #line)
+    end
+  end
+  return shown
+end
+
+function dialogue(n)
+  local script = {"say Welcome, traveller", "set gold 10", "add gold 7", "say You have coins", "test gold 40 7",
+                  "jump 2", "say never", "say Rich at last", "set gold 0", "add turns 1", "jump 2"}
+  local vars = {}
+  local line = 0
+  local spoken = 0
+  for step = 1, n do
+    local text = script[line + 1]
+    local space = string.find(text, " ", 1, true) - 1
+    local command = string.sub(text, 1, space)
+    local rest = string.sub(text, space + 2)
+    line = line + 1
+    if command == "say" then
+      spoken = spoken + #rest
+    elseif command == "jump" then
+      line = tonumber(rest)
+    else
+      local gap = string.find(rest, " ", 1, true) - 1
+      local name = string.sub(rest, 1, gap)
+      local argument = string.sub(rest, gap + 2)
+      if command == "set" then
+        vars[name] = tonumber(argument)
+      elseif command == "add" then
+        vars[name] = (vars[name] or 0) + tonumber(argument)
+      elseif command == "test" then
+        local cut = string.find(argument, " ", 1, true) - 1
+        if (vars[name] or 0) >= tonumber(string.sub(argument, 1, cut)) then
+          line = tonumber(string.sub(argument, cut + 2))
+        end
+      end
+    end
+  end
+  return spoken + (vars["gold"] or 0) + (vars["turns"] or 0) * 100
+end

@@ -1,0 +1,69 @@
+// The methods of Integer, Real and String whose only effect is the new value they give: each is
+// written once, as a computation on plain values, and run both by the class's handler (its
+// arguments read from the machine's argument list) and by the translation tier (from its
+// registers), so that both give the same result from the same arguments. A method that changes
+// the value it is called on, an argument, a file or any state outside it is none of these and
+// keeps its own handler.
+#pragma once
+#include <cstdint>
+
+class QVTObject;
+class QVTContext;
+class QVTElementArray;
+
+// The kinds of values these methods read and give.
+enum QVTValueKind : uint8_t { qvtValueInteger, qvtValueReal, qvtValueText };
+
+// A value: an Integer, a Real, or a text (units may be null when length is 0).
+struct QVTValueOperand {
+  int32_t integer = 0;
+  double real = 0;
+  const char16_t* units = nullptr;
+  uint32_t length = 0;
+};
+
+// A result; a text the method makes itself is kept in own (units pointing there), a part of the
+// receiver's text is pointed to where it lies.
+struct QVTValueResult : QVTValueOperand {
+  static constexpr uint32_t kOwnUnits = 258;
+  char16_t own[kOwnUnits];
+};
+
+struct QVTValueMethod {
+  static constexpr uint32_t kMaxArguments = 2;
+  uint8_t receiver;  // the kind of the value the method is called on
+  uint8_t result;
+  // The arguments after the receiver it takes (fewer or more: the argument count's error), each of
+  // its kind, the ones left out taking their defaults (an Integer's or a Real's).
+  uint8_t fewest, most;
+  uint8_t arguments[kMaxArguments];
+  int32_t integerDefaults[kMaxArguments];
+  double realDefaults[kMaxArguments];
+  // The computation, from the receiver and the arguments (given of them by the call, the others
+  // their defaults already).
+  void (*compute)(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t given,
+                  QVTValueResult* result);
+  // The error text when the result's object cannot be made.
+  const char* noResultText;
+};
+
+// The method of the type (qvtObjectInteger, qvtObjectReal, qvtObjectString) at its handler index,
+// when it is one of these; null for any other.
+const QVTValueMethod* FindValueMethod(int32_t type, int32_t index);
+
+// The arguments left out given their defaults, then the computation.
+void RunValueMethod(const QVTValueMethod& method, const QVTValueOperand& self, QVTValueOperand* arguments,
+                    uint32_t given, QVTValueResult* result);
+
+// The class's handler of such a method: the argument count checked, the arguments read as the
+// machine reads them, the result pushed as a new object.
+const char* CallValueMethod(const QVTValueMethod& method, QVTObject* self, QVTContext* ctx, QVTElementArray* arguments);
+template <const QVTValueMethod& Method>
+const char* ValueMethodHandler(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
+  return CallValueMethod(Method, self, ctx, arguments);
+}
+
+// Each class's table, by handler index (null where the method is none of these).
+const QVTValueMethod* IntegerValueMethod(int32_t index);
+const QVTValueMethod* RealValueMethod(int32_t index);
+const QVTValueMethod* StringValueMethod(int32_t index);
