@@ -38,7 +38,8 @@ enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore, fusedAppend,
 // forms (with the commonest shapes that need no operation of their own apart), an operation whose
 // result is pushed, or an append.
 // The Real forms (see SettleReals) run in a mode of their own, or push theirs in modePush.
-enum FusedMode : uint8_t { modeIntegers, modePush, modeAppend, modeReals };
+// The comparison of a String variable (see SettleTexts) has one too.
+enum FusedMode : uint8_t { modeIntegers, modePush, modeAppend, modeReals, modeTexts };
 enum FusedShape : uint8_t {
   shapeNotEqual, shapeEqual, shapeLess, shapeLessEqual, shapeGreater, shapeGreaterEqual,  // by comparison code
   shapeAdd, shapeSubtract, shapeAssign, shapeAppend, shapeOther,
@@ -47,6 +48,7 @@ enum FusedShape : uint8_t {
   shapeArrayAppend,  // a new Integer appended to an Array (a += i % 1000)
   shapeThrough,  // the Integer forms with a source read through a Reference variable (sum += x)
   shapeReals,    // the Real forms: a comparison, a store or a pushed operation of Reals (see RunReals)
+  shapeTexts,    // a String variable compared with a String immediate or variable (see SettleTexts)
 };
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
 constexpr uint32_t kFusedBytes = 64;
@@ -259,6 +261,12 @@ struct FusedRun : InstructionSet {
     return e.first.kind == termText || (e.operation && e.second.kind == termText);
   }
   static bool IsVariable(const FusedTerm& term) { return term.kind == termIndex || term.kind == termName; }
+  // A comparison and its jump of a variable with a String immediate or another variable, neither
+  // side an operation: the one place besides an append where a String immediate is fused.
+  static bool TextComparison(const FusedSequence& s) {
+    return s.tail == fusedCompareJump && s.code <= qvtCompareGreaterEqual && !s.a.operation && !s.b.operation &&
+           IsVariable(s.a.first) && (s.b.first.kind == termText || IsVariable(s.b.first));
+  }
   // Where a run goes on from pos: past up to four Jumps whose offsets lie within the code, as the run
   // loop would take them; whether a Load stands there. The end of the code read is kept in reach.
   uint32_t PastJumps(uint32_t pos, bool* load, uint32_t* reach) const {
@@ -346,7 +354,7 @@ struct FusedRun : InstructionSet {
                IsVariable(s->b.first) && s->b.second.kind == termText) {
       s->tail = fusedAppend;
       s->appendSecond = true;
-    } else if (HasText(s->a) || HasText(s->b)) {
+    } else if ((HasText(s->a) || HasText(s->b)) && !TextComparison(*s)) {
       s->tail = fusedNone;
     }
     // A lone term with nothing after it that fits is a plain Load.
@@ -713,7 +721,7 @@ struct FusedRun : InstructionSet {
       s.preparedIn = frame.run;
       KeepArraySequence(s, frame);
       return true;
-    } else if (SettleReals(s, frame)) {
+    } else if (SettleReals(s, frame) || SettleTexts(s, frame)) {
       s.preparedIn = frame.run;
       return true;
     } else {
@@ -841,6 +849,65 @@ struct FusedRun : InstructionSet {
     }
     s.realVariable->value = s.code == kStorePlain ? b : RealOperation(a, s.code, b);
     return realNext;
+  }
+
+  // ---- The comparison of Strings ------------------------------------------------------------------
+  // A plain String variable compared with a String immediate (the image's constant, or units in
+  // the code) or another plain String variable, and the conditional jump after it: what the
+  // String's Compare does through the Reference the variable's Load pushes, in code-unit order with
+  // the variable on the left, the immediate or the other variable read where it stands.
+  bool SettleTexts(FusedSequence& s, FusedFrame& frame) {
+    if (!TextComparison(s)) return false;
+    s.keep = true;
+    s.checkCount = 0;
+    s.referenceValue = nullptr;
+    s.arrayChecked = false;
+    const void* strings = frame.stringTable;
+    QVTObject* element = FrameElement(s.a.first, frame, s);
+    if (!IsPlainString(element, strings)) return false;
+    s.destination = static_cast<QVTString*>(element);
+    const FusedTerm& t = s.b.first;
+    s.sourceString = nullptr;
+    if (t.kind == termText && t.constant) {
+      QVTString* constant = m.ConstantString(uint32_t(t.value));
+      if (!IsPlainString(constant, strings)) return false;
+      s.sourceString = constant;
+    } else if (t.kind == termText) {
+      s.sourceUnits = code + t.value;
+      s.sourceCount = t.units;
+    } else {
+      QVTObject* other = FrameElement(t, frame, s);
+      if (!IsPlainString(other, strings)) return false;
+      s.sourceString = static_cast<QVTString*>(other);
+    }
+    s.mode = modeTexts;
+    s.shape = shapeTexts;
+    s.reusable = s.keep;
+    if (s.reusable) {
+      s.frameBase = frame.base;
+      s.checkType = qvtObjectString;
+      s.checkTable = strings;
+    }
+    return true;
+  }
+  // The comparison's truth: the units in order, a text that is the other's beginning first.
+  static bool TextsHold(const FusedSequence& s) {
+    const QVTWideString& left = s.destination->text;
+    const uint8_t* right = s.sourceUnits;
+    const uint32_t count = s.sourceString != nullptr ? s.sourceString->text.GetLength() : s.sourceCount;
+    const uint32_t length = left.GetLength();
+    const uint32_t n = length < count ? length : count;
+    const char16_t* units = s.sourceString != nullptr ? s.sourceString->text.GetBuffer() : nullptr;
+    int32_t order = 0;
+    for (uint32_t i = 0; i < n && order == 0; ++i) {
+      // A String's own units, or the code's little-endian ones.
+      const char16_t a = left.GetBuffer()[i], b = units != nullptr ? units[i] : char16_t(right[2 * i] | right[2 * i + 1] << 8);
+      if (a != b) order = a < b ? -1 : 1;
+    }
+    if (order == 0 && length != count) order = length < count ? -1 : 1;
+    int32_t result = 0;
+    ScriptComparison(order, s.code, 0, &result);
+    return result != 0;
   }
 
   // ResolveReference of the Reference variable a sequence reads through, bound to an Integer: one
@@ -1101,6 +1168,9 @@ struct FusedRun : InstructionSet {
             case realPushed: return true;
             default: return Unfused(site);
           }
+        case shapeTexts:
+          if (TextsHold(s)) goto holds;
+          goto fails;
         default:
         general: {
           // With operations of their own, another operator, or a pushed result. An operation that
