@@ -119,6 +119,7 @@ struct FusedSequence {
   const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
   // The Real forms' operands at the same places, and a.first as a plain Real variable for a store.
   const double* realOperand[4] = {};
+  const int32_t* realInteger[4] = {};  // an Integer variable's value in place of the double, or null
   QVTReal* realVariable = nullptr;
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
   QVTString* destination = nullptr;
@@ -743,13 +744,14 @@ struct FusedRun : InstructionSet {
   // ---- The Real forms -----------------------------------------------------------------------------
   // A comparison and its conditional jump, a store into a Real variable (plain, or compound by
   // +, -, * or /) and its FreeObject, or an operation whose result is pushed, on plain Real
-  // variables by index or name and Real immediates, an Integer immediate standing where the Real's
-  // own operations convert it: as the right side of an operation, the source of a store or of a
-  // comparison (the Real's Move, Operate and Compare read it as its exact double), or the left side
-  // of an operation with a Real (the Integer's Operate hands the work to a Real of its value). What
-  // the general path computes there is the Real's arithmetic on the same doubles, whose result it
-  // keeps in the variable or pushes as a Real of the pool; anything else (an Integer variable,
-  // another operator or comparison code, two Integers) is not taken.
+  // variables by index or name and Real immediates, an Integer immediate or a plain Integer variable
+  // standing where the Real's own operations convert it: as the right side of an operation, the
+  // source of a store or of a comparison (the Real's Move, Operate and Compare read it as its exact
+  // double), or the left side of an operation with a Real (the Integer's Operate hands the work to a
+  // Real of its value). What the general path computes there is the Real's arithmetic on the same
+  // doubles, whose result it keeps in the variable or pushes as a Real of the pool; anything else
+  // (an Integer on the left of a comparison or as a store's destination, which round, another
+  // operator or comparison code, two Integers) is not taken.
   enum RealOutcome : uint8_t { realUnfit, realHolds, realFails, realNext, realPushed };
   static bool RealOperator(uint8_t op) { return op <= qvtOperatorDivide; }
   // The dispatch table of the machine's own Real, for HasPlainClass.
@@ -757,32 +759,45 @@ struct FusedRun : InstructionSet {
     static const QVTReal sample(0.0);
     return DispatchTableOf(&sample);
   }
-  // Where a term's double is read: a Real immediate's or an Integer immediate's own, or a plain Real
-  // variable's (also given in *variable); *real tells whether the term is a Real.
-  bool ResolveRealTerm(const FusedTerm& term, const FusedFrame& frame, const double** value, bool* real,
-                       QVTReal** variable, FusedSequence& s) const {
+  // Where the term at operand place k is read: a Real immediate's or an Integer immediate's own
+  // double or a plain Real variable's (also given in *variable), in realOperand, or a plain Integer
+  // variable's value, in realInteger; *real tells whether the term is a Real. A sequence with an
+  // Integer variable is settled anew in each run (its checks are of Reals).
+  bool ResolveRealTerm(const FusedTerm& term, const FusedFrame& frame, uint8_t k, bool* real, QVTReal** variable,
+                       FusedSequence& s) const {
     *variable = nullptr;
+    s.realInteger[k] = nullptr;
     if (term.kind == termImmediate || term.kind == termReal) {
-      *value = &term.real;
+      s.realOperand[k] = &term.real;
       *real = term.kind == termReal;
       return true;
     }
     QVTObject* element = FrameElement(term, frame, s);
+    if (IsPlainInteger(element, frame.integerTable)) {
+      s.keep = false;
+      s.realInteger[k] = &static_cast<QVTInteger*>(element)->value;
+      *real = false;
+      return true;
+    }
     if (!IsPlainOf(element, qvtObjectReal, RealTable())) return false;
     *variable = static_cast<QVTReal*>(element);
-    *value = &(*variable)->value;
+    s.realOperand[k] = &(*variable)->value;
     *real = true;
     return true;
   }
-  // An expression whose value is a Real (a Real term, or an operation with a Real on either side),
-  // or, where integerAlone allows it, a lone Integer immediate.
-  bool ResolveRealExpression(const FusedExpression& e, const FusedFrame& frame, bool integerAlone,
-                             const double** values, QVTReal** variable, FusedSequence& s) const {
+  // The double at operand place k as the run reads it.
+  static double RealOperandAt(const FusedSequence& s, uint8_t k) {
+    return s.realInteger[k] != nullptr ? double(*s.realInteger[k]) : *s.realOperand[k];
+  }
+  // An expression at operand places k and k + 1 whose value is a Real (a Real term, or an operation
+  // with a Real on either side), or, where integerAlone allows it, a lone Integer.
+  bool ResolveRealExpression(const FusedExpression& e, const FusedFrame& frame, bool integerAlone, uint8_t k,
+                             QVTReal** variable, FusedSequence& s) const {
     bool firstReal, secondReal;
-    if (!ResolveRealTerm(e.first, frame, &values[0], &firstReal, variable, s)) return false;
+    if (!ResolveRealTerm(e.first, frame, k, &firstReal, variable, s)) return false;
     if (!e.operation) return firstReal || integerAlone;
     QVTReal* second;
-    if (!RealOperator(e.op) || !ResolveRealTerm(e.second, frame, &values[1], &secondReal, &second, s)) return false;
+    if (!RealOperator(e.op) || !ResolveRealTerm(e.second, frame, uint8_t(k + 1), &secondReal, &second, s)) return false;
     return firstReal || secondReal;
   }
   // Settles the Real forms for the decoded sequence s; false when it has none.
@@ -795,13 +810,13 @@ struct FusedRun : InstructionSet {
     s.referenceValue = nullptr;
     s.arrayChecked = false;
     QVTReal* variable;
-    if (!ResolveRealExpression(s.a, frame, false, &s.realOperand[0], &variable, s)) return false;
+    if (!ResolveRealExpression(s.a, frame, false, 0, &variable, s)) return false;
     if (s.tail == fusedStore && variable == nullptr) return false;
     s.realVariable = variable;
     const uint8_t firstChecks = s.checkCount;
     const bool firstKeep = s.keep;
     QVTReal* ignored;
-    const bool second = s.tail != fusedNone && ResolveRealExpression(s.b, frame, true, &s.realOperand[2], &ignored, s);
+    const bool second = s.tail != fusedNone && ResolveRealExpression(s.b, frame, true, 2, &ignored, s);
     if (!second) {
       // The first expression's operation alone, its result pushed.
       if (!s.a.operation) return false;
@@ -828,8 +843,8 @@ struct FusedRun : InstructionSet {
   }
   // One run of a settled Real form.
   RealOutcome RunReals(FusedSequence& s) {
-    double a = *s.realOperand[0];
-    if (s.a.operation) a = RealOperation(a, s.a.op, *s.realOperand[1]);
+    double a = RealOperandAt(s, 0);
+    if (s.a.operation) a = RealOperation(a, s.a.op, RealOperandAt(s, 1));
     if (s.mode == modePush) {
       // One Real of the pool, as the Operate of the general path pushes.
       if (m.valueStack.elements.GetSize() >= m.valueStack.elements.GetCapacity()) return realUnfit;
@@ -840,8 +855,8 @@ struct FusedRun : InstructionSet {
       m.instructionPointer = s.a.end;
       return realPushed;
     }
-    double b = *s.realOperand[2];
-    if (s.b.operation) b = RealOperation(b, s.b.op, *s.realOperand[3]);
+    double b = RealOperandAt(s, 2);
+    if (s.b.operation) b = RealOperation(b, s.b.op, RealOperandAt(s, 3));
     if (s.tail == fusedCompareJump) {
       int32_t result = 0;
       ScriptComparison(a, s.code, b, &result);

@@ -569,18 +569,20 @@ class ProgramGenerator {
     return b;
   }
 
-  // Real variables compared with and combined with Real and Integer literals and each other in a
-  // loop (both sides of an operation, compound stores by every operator, every comparison, a result
-  // handed on as an argument), kept within bounds after it; a division by zero now and then.
+  // Real variables compared with and combined with Real and Integer literals, Integer variables and
+  // each other in a loop (both sides of an operation, compound stores by every operator, every
+  // comparison, a result handed on as an argument), kept within bounds after it; a division by zero
+  // now and then.
   std::string RealLoop(int depth) {
     const std::string in = Indent(depth), body = in + "  ";
     const char* compares[] = {" < ", " <= ", " > ", " >= ", " == ", " != "};
     const char* stores[] = {" += ", " -= ", " *= ", " /= ", " := "};
     const char* operators[] = {" + ", " - ", " * ", " / "};
     auto term = [&]() -> std::string {
-      switch (Pick(4)) {
+      switch (Pick(5)) {
         case 0: return std::to_string(Pick(9)) + "." + std::to_string(Pick(4) * 25);
         case 1: return std::to_string(int32_t(Pick(9)) - 3);
+        case 2: return "i" + std::to_string(Pick(3));
         default: return "r" + std::to_string(Pick(2));
       }
     };
