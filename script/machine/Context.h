@@ -423,6 +423,10 @@ class QVTContext : public UVOObject {
   };
   static constexpr uint32_t kCallSites = 256;
   CallSite callSites_[kCallSites];
+  // CallNamed's plain call through the site's entry when it still names the function: true with
+  // *result the call's, false (nothing done) when the entry cannot vouch for the name. The name is
+  // only compared, so it may be the image's constant itself.
+  bool CallRememberedPlain(uint32_t site, const char16_t* name, uint32_t n, bool translatable, const char** result);
   // 1 when this machine is exactly QVTContext (its CallFunction is the one in Calls.cpp), 0 when it
   // is a derived one, -1 until first asked.
   int8_t ownCalls_ = -1;
@@ -613,9 +617,8 @@ class QVTContext : public UVOObject {
     uint32_t address = 0;
   };
   std::vector<CallReturnMark> callReturnMarks_;
-  // After a call instruction whose operands end at returnAddress: marks the stack's top when it is
-  // the Integer return address of a function just entered.
-  void NoteCallReturn(uint32_t returnAddress);
+  // Room for a mark at every slot below n (InstructionSet::NoteCallReturn sets them).
+  void GrowCallReturnMarks(uint32_t n);
   // Whether the return address at the stack slot (just popped) was left by a call instruction.
   bool ReturnsToCall(uint32_t slot, int32_t address) const;
 };

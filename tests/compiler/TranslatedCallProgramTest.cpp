@@ -390,8 +390,12 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
       {u"Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Function f(Integer n)\n  Return n.Abs()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(Integer n)\n  Return String(n).Left(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      // Methods that change the value they are called on, one given an argument count it does not
+      // take, one given a number for a text.
+      {u"Function f(Integer n)\n  Return n.SetBit(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return String(n).MakeUpper()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return String(n).Left()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return String(n).Find(5)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       // A call of a function that is refused.
       {u"Integer k := 4\nFunction g(Integer n)\n  Return n + k\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
@@ -1127,7 +1131,9 @@ TEST_F(TranslatedCallProgramTest, MembersOfEveryValueTypeGiveTheGeneralResults) 
     EXPECT_TRUE(translated) << std::u16string(function).size();
   }
   for (int32_t n : {0, 1, 4, 30}) Both(source, n);
-  EXPECT_GT(TranslatedRuns(source, 4), 8u);
+  // The whole call one run, the member calls and the Real members read after them within it.
+  EXPECT_TRUE(Translates(source, u"run"));
+  EXPECT_EQ(TranslatedRuns(source, 4), 1u);
 }
 
 // The member-call statement with a literal argument inside loops whose other statements run as
@@ -1326,4 +1332,102 @@ TEST_F(TranslatedCallProgramTest, StructuresMadeAndAppendedInLoopsGiveTheGeneral
   ExpectTranslatedAlike(kStructureMakingFunctions);
   for (const auto& c : kStructureMakingFunctions)
     EXPECT_GT(TranslatedRuns(c.source, 6), 0u) << &c - kStructureMakingFunctions;
+}
+
+// Member functions called on structure variables of the run: one made anew in each round of a
+// loop (its members set before the call), two of one type called in turn, and members given a
+// value of another type or a longer text between calls.
+const TranslatedCase kStructureVariableCalls[] = {
+    {u"Structure Mover\n  Real x := 0.0\n  Real vx := 1.0\n  Integer hp := 3\n  String kind := \"orc\"\nEndStruct\n"
+     u"Function Mover::step(Real dt)\n  this.x += this.vx * dt\n  this.hp -= 1\n"
+     u"  Return this.hp * 10 + this.kind.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Integer total := 0\n  Mover a\n  Mover b\n  b.vx := 2.5\n  b.kind := \"troll\"\n"
+     u"  For i := 1 To n\n    Mover m\n    m.hp := i\n    m.vx := i * 0.5\n    total += m.step(1.0)\n"
+     u"    total += a.step(0.5) + b.step(0.25)\n    total += a.step(0.5)\n    If (i % 3 == 0)\n      a.kind := i\n"
+     u"    EndIf\n    If (i % 4 == 0)\n      b.hp := 0.5 * i\n    EndIf\n    Real x := m.x\n    total += Integer(x * 4.0)\n"
+     u"  Next\n  Real ax := a.x\n  Real bx := b.x\n  Return total * 100 + Integer(ax + bx)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, 13}},
+    {u"Structure Pair\n  Integer a := 1\n  Integer b := 2\n  String name := \"p\"\nEndStruct\n"
+     u"Function Pair::sum()\n  this.a += this.b\n  Return this.a + this.name.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Pair p\n  Pair q\n  q.b := 7\n  q.name := \"longer\"\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += p.sum()\n    If (i % 2 == 0)\n      String longer := p.name + \"x\"\n      p.name := longer\n    EndIf\n"
+     u"    total += q.sum() * 3 + p.sum()\n"
+     u"  Next\n  Return total\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 9}},
+};
+
+TEST_F(TranslatedCallProgramTest, MemberCallsOnStructureVariablesGiveTheGeneralResults) {
+  for (const auto& c : kStructureVariableCalls) {
+    for (int32_t argument : c.arguments) Both(c.source, argument);
+    EXPECT_TRUE(Translates(c.source, c.function)) << &c - kStructureVariableCalls;
+    EXPECT_GT(TranslatedRuns(c.source, 4), 0u) << &c - kStructureVariableCalls;
+  }
+}
+
+// The methods of Integers, Reals and Strings that only give a value, and texts read as numbers:
+// their edge cases (counts past the text, negative counts and starts, radixes and widths, NaNs,
+// arguments of the other number type) give what the methods' handlers give, on translated runs.
+const char16_t kTextCode[] =
+    u"Function code(String s)\n  Integer h := s.GetLength()\n  For k := 0 To s.GetLength() - 1\n"
+    u"    h := h * 31 + s.Char(k)\n  Next\n  Return h\nEndFunc\n";
+const std::u16string kValueMethodSources[] = {
+    std::u16string(kTextCode) +
+        u"Function f(Integer n)\n  String s := \"The quick brown fox \" + String(n) + \" jumps\"\n"
+        u"  Integer h := code(s.Left(n)) + code(s.Right(n - 3)) * 3 + code(\"abc\".Left(n))\n"
+        u"  h := h * 7 + code(s.Middle(n)) + code(s.Middle(n, 4)) * 5 + code(s.Middle(n - 2, -1)) + code(s.Middle(2, n * 1000))\n"
+        u"  h := h * 7 + s.Find(\"o\") + s.Find(\"o\", n) * 11 + s.Find(\"\", n) * 13 + s.Find(\"fox\", -1) * 17\n"
+        u"  h := h * 7 + s.Find(String(n)) * 19 + s.Char(n) + s.Char() + s.Char(-1) * 3 + s.Char(1.6)\n"
+        u"  Array words := {\"alpha\", \"be ta\", \"\"}\n  For w | words[k]\n"
+        u"    h := h * 7 + w.Find(\" \") + code(w.Middle(1, 2)) + words[k].Find(\"a\", 1)\n  Next\n"
+        u"  s := s.Middle(4)\n  Return h * 7 + code(s)\nEndFunc\n"
+        u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+    std::u16string(kTextCode) +
+        u"Function f(Integer n)\n  Integer h := code(n.Format()) + code(n.Format(16)) * 3 + code(n.Format(2, 12)) * 5\n"
+        u"  h := h * 7 + code(n.Format(-16, 6)) * 7 + code(n.Format(10, 300)) + code(n.Format(1.7, 3.2))\n"
+        u"  h := h * 7 + n.Abs() + (n - 5).Abs() * 3 + n.TestBit(2) * 5 + n.TestBit(40) + code(n.Char())\n"
+        u"  Return h\nEndFunc\n"
+        u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+    u"Function f(Integer n)\n  Real x := n * 0.25 + 0.5\n"
+    u"  Real s := x.Sqrt() + x.Sin() * 3.0 + x.Cos() + x.Tan() + x.Abs() + x.Pi()\n"
+    u"  s := s + x.Log() + x.Log(2) + x.Log(2.5) + x.Power(2) + x.Power(0.5) + x.ATan() + x.ATan(-1.5)\n"
+    u"  Real y := n * 0.01\n  s := s + y.ASin() + y.ACos()\n  Return Integer(s * 1000.0)\nEndFunc\n"
+    u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+    u"Function f(Integer n)\n  Array texts := {\"12\", \"1FH\", \"x\", \"2.5\", \" -7\", \"\"}\n  Integer h := n\n"
+    u"  For t | texts[k]\n    Integer a := t\n    Real r := t\n"
+    u"    h := h * 31 + a + Integer(t) * 3 + Integer(Real(t) * 10.0) + Integer(r * 100.0)\n  Next\n"
+    u"  String mine := String(n)\n  Integer b\n  b := mine\n  Return h + b\nEndFunc\n"
+    u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+};
+
+TEST_F(TranslatedCallProgramTest, ValueMethodsAndTextsReadAsNumbersGiveTheGeneralResults) {
+  const int32_t arguments[] = {0, 3, 7, 25, 40, -2, -8, 100000, 2147483645, INT32_MIN};
+  for (const std::u16string& source : kValueMethodSources) {
+    EXPECT_TRUE(Translates(source.c_str(), u"f")) << &source - kValueMethodSources;
+    for (int32_t argument : arguments) Both(source.c_str(), argument);
+    // The call of run, f's calls within it, ran on the translation to its end.
+    EXPECT_EQ(TranslatedRuns(source.c_str(), 3), 1u) << &source - kValueMethodSources;
+  }
+}
+
+// Texts compared with literals, as branches and as values, with every comparison and literals
+// before, after, inside and equal to them; a function's text result stored into a variable that
+// the next turn changes and compares again.
+const TranslatedCase kTextsAgainstLiterals[] = {
+    {u"Function next(String state, Integer seen)\n  If (state == \"idle\")\n    If (seen > 1)\n      Return \"chase\"\n"
+     u"    EndIf\n    Return \"patrol\"\n  ElseIf state == \"patrol\"\n    Return \"idle\"\n  ElseIf state != \"\"\n"
+     u"    Return \"\"\n  EndIf\n  Return \"idle\"\nEndFunc\n"
+     u"Function f(Integer n)\n  String state := \"idle\"\n  Integer t := 0\n  For k := 0 To n\n"
+     u"    state := next(state, (k * 7 + n) % 4)\n    t := t * 3 + state.GetLength()\n"
+     u"    t += (state < \"idle\") + (state <= \"patrol\") * 2 + (state > \"id\") * 4 + (state >= \"\") * 8\n"
+     u"    t += (state == \"chase\") * 16 + (state != \"chas\") * 32\n    If (state > \"chaser\")\n      t += 1\n"
+     u"    EndIf\n    t := t % 1000003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, 30}},
+};
+
+TEST_F(TranslatedCallProgramTest, TextsComparedWithLiteralsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kTextsAgainstLiterals);
+  EXPECT_EQ(TranslatedRuns(kTextsAgainstLiterals[0].source, 5), 1u);
 }
