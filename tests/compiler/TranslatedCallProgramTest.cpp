@@ -883,18 +883,25 @@ TEST_F(TranslatedCallChangeTest, ARedefinedConstructorIsFollowed) {
             "");
   const uint32_t point = *target->GetFunctionAddress(u"Point::Point");
   const uint32_t other = *target->GetFunctionAddress(u"Other::Other");
-  EXPECT_EQ(Run(u"run", {3}), 906);
-  EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
-  const uint64_t runs = machine->TranslatedRunCount();
-  EXPECT_EQ(Run(u"run", {3}), 906);
-  EXPECT_GT(machine->TranslatedRunCount(), runs);
-  // Another constructor's address written into the holder: Point's structures are made by it.
-  *target->GetFunctionAddress(u"Point::Point") = other;
-  EXPECT_EQ(Run(u"run", {3}), 9720);
-  EXPECT_EQ(Run(u"run", {4}), 13000 + 160);
-  *target->GetFunctionAddress(u"Point::Point") = point;
-  EXPECT_EQ(Run(u"run", {3}), 906);
+  // On the translation and on the general path alone, which remembers what it found for the name.
+  for (const bool translated : {true, false}) {
+    machine->translatedCalls = translated;
+    *target->GetFunctionAddress(u"Point::Point") = point;
+    EXPECT_EQ(Run(u"run", {3}), 906);
+    if (translated) EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+    const uint64_t runs = machine->TranslatedRunCount();
+    EXPECT_EQ(Run(u"run", {3}), 906);
+    EXPECT_EQ(machine->TranslatedRunCount() > runs, translated);
+    // Another constructor's address written into the holder: Point's structures are made by it.
+    *target->GetFunctionAddress(u"Point::Point") = other;
+    EXPECT_EQ(Run(u"run", {3}), 9720);
+    EXPECT_EQ(Run(u"run", {4}), 13000 + 160);
+    *target->GetFunctionAddress(u"Point::Point") = point;
+    EXPECT_EQ(Run(u"run", {3}), 906);
+  }
   ASSERT_TRUE(target->functionTable.Define(u"Point::Point", 12, true, other));
+  EXPECT_EQ(Run(u"run", {3}), 9720);
+  machine->translatedCalls = true;
   EXPECT_EQ(Run(u"run", {3}), 9720);
 }
 
