@@ -610,38 +610,96 @@ void QVTTagTree::DeleteAll() {
   FreeNodes(root, height);
 }
 
-void QVTTagTree::CollectPlaces(void* node, uint32_t level, QVTTagElement*** places, uint32_t* count) {
+void QVTTagTree::ForEachLeaf(void* node, uint32_t level, void (*visit)(Leaf* leaf, void* state), void* state) {
   if (level == 0) {
-    Leaf* leaf = static_cast<Leaf*>(node);
-    QVTTagElement** items = Items(leaf);
-    for (uint32_t i = 0; i < leaf->count; ++i) places[(*count)++] = items + i;
+    visit(static_cast<Leaf*>(node), state);
     return;
   }
   Inner* inner = static_cast<Inner*>(node);
-  for (uint32_t i = 0; i < inner->count; ++i) CollectPlaces(inner->children[i], level - 1, places, count);
+  for (uint32_t i = 0; i < inner->count; ++i) ForEachLeaf(inner->children[i], level - 1, visit, state);
+}
+
+void QVTTagTree::DeleteListed(void* node, uint32_t level, const uint64_t* listed, uint32_t count, uint32_t* next,
+                              uint32_t* taken) {
+  if (level == 0) {
+    Leaf* leaf = static_cast<Leaf*>(node);
+    QVTTagElement** items = Items(leaf);
+    for (uint32_t i = leaf->count; i > 0; --i) {
+      const uint32_t position = --*next;
+      if (*taken < count && listed[*taken] == position) {
+        ++*taken;
+        QVTTagElement* record = items[i - 1];
+        items[i - 1] = nullptr;
+        delete record;
+      }
+    }
+    return;
+  }
+  Inner* inner = static_cast<Inner*>(node);
+  for (uint32_t i = inner->count; i > 0; --i) DeleteListed(inner->children[i - 1], level - 1, listed, count, next, taken);
 }
 
 void QVTTagTree::DeleteAllInPlaceOrder(bool (*quiet)(const QVTTagElement* record)) {
-  QVTTagElement*** places = size_ != 0 ? new (std::nothrow) QVTTagElement**[size_] : nullptr;
-  if (places == nullptr) {
+  // Where the records lie: their lowest and highest addresses, and whether all are 16-aligned.
+  struct Span {
+    uintptr_t lowest = UINTPTR_MAX;
+    uintptr_t highest = 0;
+    uintptr_t bits = 0;
+  } span;
+  if (root_ != nullptr) {
+    ForEachLeaf(root_, height_, [](Leaf* leaf, void* state) {
+      Span& s = *static_cast<Span*>(state);
+      QVTTagElement* const* items = Items(leaf);
+      for (uint32_t i = 0; i < leaf->count; ++i) {
+        const uintptr_t at = uintptr_t(items[i]);
+        if (at == 0) continue;
+        s.lowest = at < s.lowest ? at : s.lowest;
+        s.highest = at > s.highest ? at : s.highest;
+        s.bits |= at;
+      }
+    }, &span);
+  }
+  // Each record as one word: its distance from the lowest in 16-byte steps above its position, so
+  // that sorting the words sorts the records by address. Records that lie too far apart for that
+  // (or memory short) go as DeleteAll has them.
+  uint64_t* order = nullptr;
+  if (span.highest != 0 && (span.bits & 15) == 0 && (span.highest - span.lowest) >> 4 <= UINT32_MAX)
+    order = new (std::nothrow) uint64_t[size_];
+  if (order == nullptr) {
     DeleteAll();
     return;
   }
   void* root = root_;
   uint32_t height = height_;
-  uint32_t count = 0;
+  const uint32_t size = size_;
   Forget();
-  CollectPlaces(root, height, places, &count);
-  std::sort(places, places + count,
-            [](QVTTagElement** a, QVTTagElement** b) { return uintptr_t(*a) < uintptr_t(*b); });
-  for (uint32_t i = 0; i < count; ++i) {
-    QVTTagElement* record = *places[i];
-    if (record == nullptr || !quiet(record)) continue;
-    *places[i] = nullptr;
-    delete record;
+  struct Fill {
+    uint64_t* order;
+    uintptr_t lowest;
+    uint32_t position = 0;
+    uint32_t count = 0;
+  } fill{order, span.lowest};
+  ForEachLeaf(root, height, [](Leaf* leaf, void* state) {
+    Fill& f = *static_cast<Fill*>(state);
+    QVTTagElement* const* items = Items(leaf);
+    for (uint32_t i = 0; i < leaf->count; ++i, ++f.position)
+      if (items[i] != nullptr) f.order[f.count++] = uint64_t((uintptr_t(items[i]) - f.lowest) >> 4) << 32 | f.position;
+  }, &fill);
+  std::sort(order, order + fill.count);
+  // The quiet ones go now, the others' positions stay listed.
+  uint32_t later = 0;
+  for (uint32_t i = 0; i < fill.count; ++i) {
+    auto* record = reinterpret_cast<QVTTagElement*>(span.lowest + uintptr_t(order[i] >> 32 << 4));
+    if (quiet(record))
+      delete record;
+    else
+      order[later++] = order[i] & 0xFFFFFFFFu;
   }
-  delete[] places;
-  DeleteRecords(root, height);
+  // The others last first: their positions from the highest down, met walking the leaves backwards.
+  std::sort(order, order + later, [](uint64_t a, uint64_t b) { return a > b; });
+  uint32_t next = size, taken = 0;
+  DeleteListed(root, height, order, later, &next, &taken);
+  delete[] order;
   FreeNodes(root, height);
 }
 

@@ -210,8 +210,12 @@ class QVTTagTree {
   static uint32_t SizeOf(const void* node, uint32_t level);
   static void FreeNodes(void* node, uint32_t level);
   static void DeleteRecords(void* node, uint32_t level);
-  // The places of the records under node, in their order, from places[*count] on.
-  static void CollectPlaces(void* node, uint32_t level, QVTTagElement*** places, uint32_t* count);
+  // Calls visit(leaf, state) for the leaves under node in their order.
+  static void ForEachLeaf(void* node, uint32_t level, void (*visit)(Leaf* leaf, void* state), void* state);
+  // Walking the leaves under node backwards from position *next, deletes the records at the count
+  // positions listed from the highest down, from listed[*taken] on.
+  static void DeleteListed(void* node, uint32_t level, const uint64_t* listed, uint32_t count, uint32_t* next,
+                           uint32_t* taken);
   QVTTagElement* Find(uint32_t index) const;
   void* InsertIn(void* node, uint32_t level, uint32_t local, QVTTagElement* record, Spare& spare);
   QVTTagElement* RemoveIn(void* node, uint32_t level, uint32_t local);
