@@ -160,7 +160,7 @@ class QVTTagTree {
     for (uint32_t level = height_; level > 0; --level) {
       const Inner* inner = static_cast<const Inner*>(node);
       uint32_t child = pick(inner->keys, inner->firsts, inner->slices, 1, inner->count) - 1;
-      for (uint32_t i = 0; i < child; ++i) position += inner->sizes[i];
+      position += SizesBefore(inner, child);
       pathChild_[level] = child;
       pathStart_[level] = position;
       node = inner->children[child];
@@ -188,6 +188,18 @@ class QVTTagTree {
     uint32_t landedAt = 0;
   };
 
+  // The records under the children of inner before child.
+  static uint32_t SizesBefore(const Inner* inner, uint32_t child) {
+    uint32_t a = 0, b = 0, c = 0, d = 0, i = 0;
+    for (; i + 4 <= child; i += 4) {
+      a += inner->sizes[i];
+      b += inner->sizes[i + 1];
+      c += inner->sizes[i + 2];
+      d += inner->sizes[i + 3];
+    }
+    for (; i < child; ++i) a += inner->sizes[i];
+    return a + b + c + d;
+  }
   static QVTTagElement** Items(Leaf* leaf) { return reinterpret_cast<QVTTagElement**>(leaf + 1); }
   static QVTTagElement* const* Items(const Leaf* leaf) { return reinterpret_cast<QVTTagElement* const*>(leaf + 1); }
   static LeafSlice* Slices(Leaf* leaf) { return reinterpret_cast<LeafSlice*>(Items(leaf) + leaf->capacity); }

@@ -304,6 +304,10 @@ class ProgramGenerator {
          "    String name := h.GetTagName(k)\n    t := (t * 7 + name.GetLength() + k) % 100003\n    k += 13\n  EndWhile\n"
          "  t += h.IsEmpty(\"unit/slot/\" + String(n % 331) + \"/\" + String(n % 3)) + h.IsEmpty(k)\n  Hash copy\n"
          "  copy := h\n  copy += h\n  t += copy.GetLength() * 3 + h.GetLength()\n  Return t\nEndFunc\n\n";
+    // Operators on Hash elements, filled from the default element or already there.
+    p += "Function stock(Integer n)\n  Hash s\n  s.SetDefaultElement(n % 4)\n  Integer t := 0\n"
+         "  For k := 0 To n % 7 + 2\n    String key := \"i\" + String(k % 3)\n    s[key] += k + 1\n    s[key] *= 3\n"
+         "    s[key] -= n % 5\n    s[key] /= k % 3 + 1\n    s[key] %= 1000\n    t += s[key]\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -339,7 +343,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(33)) {
+    switch (depth > 2 ? Pick(3) : Pick(34)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -374,6 +378,7 @@ class ProgramGenerator {
       case 29: return "roster(" + IntegerExpression(depth + 1) + ")";
       case 30: return "flock(" + IntegerExpression(depth + 1) + ")";
       case 31: return "census(" + IntegerExpression(depth + 1) + ")";
+      case 32: return "stock(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -604,7 +609,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stock"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
