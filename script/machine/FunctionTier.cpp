@@ -3043,7 +3043,9 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
   if (op.code == tierHashElement) {
-    if (op.sub != 0 && typeid(*hash) == typeid(QVTStructure)) {
+    // By the classes' records themselves: comparing them by name would take a text comparison for
+    // every Hash that is not a structure.
+    if (op.sub != 0 && &typeid(*hash) == &typeid(QVTStructure)) {
       // A filled member of a run's structure, found as the structure's own look-up finds it.
       const std::u16string& text = TextsOf(r)[op.b];
       const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *hash, text.data(), uint32_t(text.size()));
@@ -3144,8 +3146,9 @@ QVTObject* QVTFunctionTier::NewTextObject(const std::u16string& text) {
 bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element) {
   // What the Reference's Move leaves after a plain Store: an element that is a plain object of the
   // value's own type takes the value; an empty member (no default element to fill it) takes a new
-  // Integer. Anything else (another type, an operator, an element a plug-in holds) is the Reference's.
-  if (op.sub != kStorePlain) return false;
+  // Integer. Anything else (another type, an element a plug-in holds) is the Reference's; an operator
+  // is OperateStraight's.
+  if (op.sub != kStorePlain) return OperateStraight(op, r, element);
   if (element == nullptr) {
     const int32_t index = r[op.b].i;
     if (op.target != 0 || hash->defaultElement != nullptr || uint32_t(index) >= hash->members.GetSize()) return false;
@@ -3173,6 +3176,20 @@ bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObj
       return SetStringValueText(element, text.data(), uint32_t(text.size()));
     }
   }
+}
+
+bool QVTFunctionTier::OperateStraight(const Op& op, Slot* r, QVTObject* element) {
+  // What the Reference's Operate leaves for an Integer value on an element that is a plain Integer:
+  // the element's Operate with the value as its operand. A failing operation is the Reference's,
+  // which makes its error.
+  if (op.target != 0 || element == nullptr || element->header.pluginRecord != nullptr ||
+      !PlainNumber(element, qvtObjectInteger, true))
+    return false;
+  const int32_t b = r[op.d].i;
+  int32_t result;
+  if (IntegerOperation(static_cast<QVTInteger*>(element)->value, op.sub, b, b != 0, &result) != nullptr) return false;
+  static_cast<QVTInteger*>(element)->value = result;
+  return true;
 }
 
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {

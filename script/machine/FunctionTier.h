@@ -233,6 +233,8 @@ class QVTFunctionTier {
   // A Store the element r[op.b] of a run's Hash or structure takes straight (false: the Reference's
   // path makes it).
   bool StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element);
+  // An operator with an Integer value on a plain Integer element, as the Reference's Operate leaves it.
+  bool OperateStraight(const Op& op, Slot* r, QVTObject* element);
   // A new String object holding the text (null when none can be had), as the general path hands one.
   QVTObject* NewTextObject(const std::u16string& text);
   // A run's structure made by its construction (null when the general path must make it), and a
