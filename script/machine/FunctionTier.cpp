@@ -58,6 +58,7 @@ enum TierCode : uint8_t {
   tierCompareI,
   tierUnary,      // r[d] = sub r[a]
   // Six codes each, by comparison code: on by target ops when r[a] compares so with r[b] (or b).
+  // A step back of any conditional branch counts towards the state check, as a Jump's does.
   tierBranch,
   tierBranchI = tierBranch + 6,
   tierTestTrue = tierBranchI + 6,  // on by target ops when r[a] is not 0
@@ -658,6 +659,7 @@ class QVTFunctionTier::Translator {
     // A member function's code runs straight through to its Return.
     if (function_->member && target <= at_) return false;
     int32_t op = int32_t(function_->ops.size()) - 1;
+    steps_.push_back(op);
     auto known = known_.find(target);
     if (known != known_.end()) {
       if (!known->second.target || known->second.scopes != scopes_) return false;
@@ -847,6 +849,11 @@ class QVTFunctionTier::Translator {
     uint32_t target;
   };
   std::vector<Fixup> fixups_;
+  // The ops whose target is a step to another op (each given to Edge, or a Jump to translated code).
+  std::vector<int32_t> steps_;
+  // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
+  // are should a step lead outside them).
+  void DropNeedlessJumps();
   bool live_ = true;
   uint32_t next_ = 0;  // where the translation goes on after an instruction
   uint32_t at_ = 0;    // the instruction's own position
@@ -918,6 +925,7 @@ bool QVTFunctionTier::Translator::Run() {
         if (!known->second.target || known->second.scopes != scopes_ || !stack_.empty()) return false;
         Emit(tierJump, 0, 0, 0, 0);
         fixups_.push_back({int32_t(function_->ops.size()) - 1, at});
+        steps_.push_back(int32_t(function_->ops.size()) - 1);
         break;
       }
       if (!m_->DecodeInstruction(at, &in)) return false;
@@ -2091,6 +2099,36 @@ bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in)
   return true;
 }
 
+void QVTFunctionTier::Translator::DropNeedlessJumps() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  std::vector<uint8_t> steps(count, 0);
+  for (int32_t at : steps_) {
+    if (at < 0 || size_t(at) >= count) return;
+    steps[size_t(at)] = 1;
+  }
+  // The place of each op once the Jumps by one are gone (a Jump's own, that of the op after it).
+  std::vector<int32_t> place(count + 1);
+  int32_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    place[i] = kept;
+    if (steps[i] != 0 && int64_t(i) + ops[i].target < 0) return;
+    if (steps[i] != 0 && size_t(int64_t(i) + ops[i].target) >= count) return;
+    if (!(steps[i] != 0 && ops[i].code == tierJump && ops[i].target == 1)) ++kept;
+  }
+  place[count] = kept;
+  if (size_t(kept) == count) return;
+  std::vector<Op> shortened;
+  shortened.reserve(size_t(kept));
+  for (size_t i = 0; i < count; ++i) {
+    if (steps[i] != 0 && ops[i].code == tierJump && ops[i].target == 1) continue;
+    Op op = ops[i];
+    if (steps[i] != 0) op.target = place[size_t(int64_t(i) + op.target)] - place[i];
+    shortened.push_back(op);
+  }
+  ops.swap(shortened);
+}
+
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
   for (const Fixup& f : fixups_) {
@@ -2098,6 +2136,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (known == known_.end() || !known->second.target) return false;
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
+  DropNeedlessJumps();
   // The temporaries go above the variables.
   const int32_t variables = maxVariables_;
   const int32_t members = int32_t(function_->members.size());
@@ -2963,6 +3002,19 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)};
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
+  // A conditional branch: on by target ops when taken, a step back counting towards the state
+  // check as a Jump's does (a loop whose test is at its end steps back by its branch).
+#define TIER_BRANCH(taken)                                                              \
+  if (taken) {                                                                          \
+    if (op.target <= 0 && --budget <= 0) {                                              \
+      if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;   \
+      budget = kCheckEvery;                                                             \
+    }                                                                                   \
+    pc += op.target;                                                                    \
+  } else {                                                                              \
+    ++pc;                                                                               \
+  }                                                                                     \
+  break;
   goto* kEntries[pc->entry];
   for (;;) {
   general:
@@ -2997,8 +3049,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierCompareI: atCompareI: r[op.d].i = Compared(r[op.a].i, op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
       case tierUnary: atUnary: r[op.d].i = Unary(r[op.a].i, op.sub); ++pc; break;
 #define TIER_BRANCHES(code, op_)                                                            \
-  case tierBranch + int(code): branch_##code: pc += r[op.a].i op_ r[op.b].i ? op.target : 1; break; \
-  case tierBranchI + int(code): branchI_##code: pc += r[op.a].i op_ op.b ? op.target : 1; break;
+  case tierBranch + int(code): branch_##code: TIER_BRANCH(r[op.a].i op_ r[op.b].i) \
+  case tierBranchI + int(code): branchI_##code: TIER_BRANCH(r[op.a].i op_ op.b)
       TIER_BRANCHES(qvtCompareNotEqual, !=)
       TIER_BRANCHES(qvtCompareEqual, ==)
       TIER_BRANCHES(qvtCompareLess, <)
@@ -3006,8 +3058,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       TIER_BRANCHES(qvtCompareGreater, >)
       TIER_BRANCHES(qvtCompareGreaterEqual, >=)
 #undef TIER_BRANCHES
-      case tierTestTrue: atTestTrue: pc += r[op.a].i != 0 ? op.target : 1; break;
-      case tierTestFalse: atTestFalse: pc += r[op.a].i == 0 ? op.target : 1; break;
+      case tierTestTrue: atTestTrue: TIER_BRANCH(r[op.a].i != 0)
+      case tierTestFalse: atTestFalse: TIER_BRANCH(r[op.a].i == 0)
       case tierJump: atJump:
         if (op.target <= 0 && --budget <= 0) {
           if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
@@ -3106,7 +3158,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       }
-      case tierTextBranch: atTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
+      case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
       case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
@@ -3168,8 +3220,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierRealCompareI: atRealCompareI: r[op.d].i = Compared(r[op.a].f, op.sub, op.real) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierRealBranch: atRealBranch: pc += Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0) ? op.target : 1; break;
-      case tierRealBranchI: atRealBranchI: pc += Compared(r[op.a].f, op.sub, op.real) == (op.d != 0) ? op.target : 1; break;
+      case tierRealBranch: atRealBranch: TIER_BRANCH(Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0))
+      case tierRealBranchI: atRealBranchI: TIER_BRANCH(Compared(r[op.a].f, op.sub, op.real) == (op.d != 0))
       case tierDrop: return false;
       case tierTryEnter:
         if (tries_ == kMaxHandlers) return false;
@@ -3196,6 +3248,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     }
     goto* kEntries[pc->entry];
   }
+#undef TIER_BRANCH
 #undef op
 }
 

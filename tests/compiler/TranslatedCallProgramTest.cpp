@@ -987,6 +987,29 @@ TEST_F(TranslatedCallChangeTest, APauseDuringALoopOfMemberCallsGivesTheSameResul
   EXPECT_EQ(IntegerResult(), 3000000);
 }
 
+// A loop whose test is at its end steps back by its conditional branch: a pause while it runs on
+// the translation parks the machine (the run is dropped, the general path makes the call again),
+// where a run that never looked at the machine's state would hold it until the loop ended.
+TEST_F(TranslatedCallChangeTest, APauseLandsInALoopThatStepsBackByItsTest) {
+  ASSERT_EQ(Build(u"Function spin(Integer n)\n  Integer i := 0\n  Repeat\n    i += 1\n  Until i >= n\n  Return i\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return spin(n + 0)\nEndFunc\n"),
+            "");
+  EXPECT_EQ(Run(u"run", {1000}), 1000);
+  EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"spin")));
+  CallOnThread runner(machine, *target->GetFunctionAddress(u"run"), INT32_MAX);
+  ASSERT_NE(runner.thread, nullptr);
+  while (machine->GetState() != qvtStateRunning) platform::Sleep(0);
+  platform::Sleep(5);
+  ASSERT_EQ(machine->Suspend(60000), 0);
+  EXPECT_LT(machine->instructionPointer, target->codeSize);
+  EXPECT_EQ(machine->Resume(), 0);
+  // Stopped from here: the general path's loop ends with no error.
+  machine->SetState(qvtStateStopped);
+  platform::WaitForSingleObject(runner.thread, platform::INFINITE);
+  platform::CloseHandle(runner.thread);
+  EXPECT_EQ(runner.error, nullptr);
+}
+
 }  // namespace
 
 namespace {
