@@ -194,12 +194,38 @@ enum TierCode : uint8_t {
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
   X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)
 
-// An op's entry: 0 the loop's switch, else its place in TIER_ENTERED_CODES counting from 1.
+// Entries of their own for the Real arithmetic and branches by their operator or comparison
+// (label, code, sub), taken by the entry instead of a test of sub at each op.
+#define TIER_OPERATOR_ENTRIES(X)                                                                          \
+  X(atRealAdd, tierRealOperate, qvtOperatorAdd) X(atRealSubtract, tierRealOperate, qvtOperatorSubtract)      \
+  X(atRealMultiply, tierRealOperate, qvtOperatorMultiply) X(atRealDivide, tierRealOperate, qvtOperatorDivide) \
+  X(atRealAddI, tierRealOperateI, qvtOperatorAdd) X(atRealSubtractI, tierRealOperateI, qvtOperatorSubtract)  \
+  X(atRealMultiplyI, tierRealOperateI, qvtOperatorMultiply) X(atRealDivideI, tierRealOperateI, qvtOperatorDivide) \
+  X(atRealBranchNotEqual, tierRealBranch, qvtCompareNotEqual) X(atRealBranchEqual, tierRealBranch, qvtCompareEqual)   \
+  X(atRealBranchLess, tierRealBranch, qvtCompareLess) X(atRealBranchLessEqual, tierRealBranch, qvtCompareLessEqual)    \
+  X(atRealBranchGreater, tierRealBranch, qvtCompareGreater)                                                              \
+  X(atRealBranchGreaterEqual, tierRealBranch, qvtCompareGreaterEqual)                                                    \
+  X(atRealBranchNotEqualI, tierRealBranchI, qvtCompareNotEqual) X(atRealBranchEqualI, tierRealBranchI, qvtCompareEqual) \
+  X(atRealBranchLessI, tierRealBranchI, qvtCompareLess) X(atRealBranchLessEqualI, tierRealBranchI, qvtCompareLessEqual)  \
+  X(atRealBranchGreaterI, tierRealBranchI, qvtCompareGreater)                                                            \
+  X(atRealBranchGreaterEqualI, tierRealBranchI, qvtCompareGreaterEqual)
+
+// An op's entry: 0 the loop's switch, else its place in TIER_ENTERED_CODES and then
+// TIER_OPERATOR_ENTRIES counting from 1.
 #define TIER_ENTRY_NAME(label, code) entry_##label,
-enum TierEntry : uint8_t { entryGeneral, TIER_ENTERED_CODES(TIER_ENTRY_NAME) };
+#define TIER_OPERATOR_ENTRY_NAME(label, code, sub) entry_##label,
+enum TierEntry : uint8_t {
+  entryGeneral,
+  TIER_ENTERED_CODES(TIER_ENTRY_NAME) TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_NAME)
+};
+#undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
 
-constexpr uint8_t EntryOf(uint8_t code) {
+constexpr uint8_t EntryOf(uint8_t code, uint8_t sub) {
+#define TIER_OPERATOR_ENTRY_OF(label, value, operator_) \
+  if (code == (value) && sub == (operator_)) return entry_##label;
+  TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_OF)
+#undef TIER_OPERATOR_ENTRY_OF
 #define TIER_ENTRY_OF(label, value) \
   if (code == (value)) return entry_##label;
   TIER_ENTERED_CODES(TIER_ENTRY_OF)
@@ -222,7 +248,7 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextReturn:
     case tierReturnNone:
     case tierDrop: return true;
-    default: return EntryOf(code) != entryGeneral;
+    default: return EntryOf(code, 0) != entryGeneral;
   }
 }
 
@@ -798,6 +824,18 @@ class QVTFunctionTier::Translator {
       case tierDivideI:
       case tierRemainderI:
       case tierArrayGet:
+      case tierUnary:
+      case tierCompare:
+      case tierCompareI:
+      case tierToInteger:
+      case tierRealConst:
+      case tierRealOperate:
+      case tierRealOperateI:
+      case tierRealNegate:
+      case tierRealMove:
+      case tierToReal:
+      case tierRealCompare:
+      case tierRealCompareI:
         if (last.d != from) return false;
         last.d = to;
         return true;
@@ -1124,7 +1162,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
       BeforeWrite(slot);
       if (in.first == kStorePlain) {
-        EmitCopy(slot, Converted(source, real, scratch));
+        // A value the op just emitted computed into a temporary is computed into the variable.
+        const Entry value = Converted(source, real, scratch);
+        if (value.kind != Entry::temp || !Retarget(value.value, slot)) EmitCopy(slot, value);
       } else if (!real && !source.real) {
         EmitOperation(in.first, slot, slot, source);
       } else {
@@ -2244,7 +2284,7 @@ bool QVTFunctionTier::Translator::Finish() {
     }
   function_->makesNothing = true;
   for (Op& op : function_->ops) {
-    op.entry = EntryOf(op.code);
+    op.entry = EntryOf(op.code, op.sub);
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
@@ -2999,12 +3039,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   // Each entered op goes on at the next op's entry; the others, through the switch, and after
   // them the same. Within the loop, op is the op at pc (an entry skips any declaration of it).
 #define TIER_ENTRY_ADDRESS(label, code) &&label,
-  static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)};
+#define TIER_OPERATOR_ENTRY_ADDRESS(label, code, sub) &&label,
+  static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
+                                                        TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)};
+#undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
   // A conditional branch: on by target ops when taken, a step back counting towards the state
   // check as a Jump's does (a loop whose test is at its end steps back by its branch).
-#define TIER_BRANCH(taken)                                                              \
+#define TIER_STEP(taken)                                                                \
   if (taken) {                                                                          \
     if (op.target <= 0 && --budget <= 0) {                                              \
       if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;   \
@@ -3013,7 +3056,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     pc += op.target;                                                                    \
   } else {                                                                              \
     ++pc;                                                                               \
-  }                                                                                     \
+  }
+#define TIER_BRANCH(taken) \
+  TIER_STEP(taken)         \
   break;
   goto* kEntries[pc->entry];
   for (;;) {
@@ -3248,7 +3293,41 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     }
     goto* kEntries[pc->entry];
   }
+  // The Real arithmetic by its operator, as RealOperation gives it.
+#define TIER_REAL_ENTRY(label, value) \
+  label:                              \
+  r[op.d].f = value;                  \
+  ++pc;                               \
+  goto* kEntries[pc->entry];
+  TIER_REAL_ENTRY(atRealAdd, r[op.a].f + r[op.b].f)
+  TIER_REAL_ENTRY(atRealSubtract, r[op.a].f - r[op.b].f)
+  TIER_REAL_ENTRY(atRealMultiply, r[op.a].f * r[op.b].f)
+  TIER_REAL_ENTRY(atRealDivide, r[op.a].f / r[op.b].f)
+  TIER_REAL_ENTRY(atRealAddI, r[op.a].f + op.real)
+  TIER_REAL_ENTRY(atRealSubtractI, r[op.a].f - op.real)
+  TIER_REAL_ENTRY(atRealMultiplyI, r[op.a].f * op.real)
+  TIER_REAL_ENTRY(atRealDivideI, r[op.a].f / op.real)
+#undef TIER_REAL_ENTRY
+  // The Real branches by their comparison, as Compared gives it.
+#define TIER_REAL_BRANCH_ENTRY(label, compared) \
+  label:                                        \
+  TIER_STEP((compared) == (op.d != 0))          \
+  goto* kEntries[pc->entry];
+  TIER_REAL_BRANCH_ENTRY(atRealBranchNotEqual, r[op.a].f != r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchEqual, r[op.a].f == r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLess, r[op.a].f < r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLessEqual, r[op.a].f <= r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreater, r[op.a].f > r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreaterEqual, r[op.a].f >= r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchNotEqualI, r[op.a].f != op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchEqualI, r[op.a].f == op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLessI, r[op.a].f < op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLessEqualI, r[op.a].f <= op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreaterI, r[op.a].f > op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreaterEqualI, r[op.a].f >= op.real)
+#undef TIER_REAL_BRANCH_ENTRY
 #undef TIER_BRANCH
+#undef TIER_STEP
 #undef op
 }
 
