@@ -191,6 +191,20 @@ const TranslatedCase kRealFunctions[] = {
      u"  Return s * 100 + Integer(q) + Integer(inf) + Integer(big) + (q != q) * 1000\nEndFunc\n"
      u"Function run(Integer n)\n  Return edges(n + 0)\nEndFunc\n",
      u"edges", {0, 1, -1, 3}},
+    // Every Real operator and comparison on a register and on an immediate, each branch taken and
+    // not, with a NaN, infinities and a negative zero among the values.
+    {u"Function cmp(Real a, Real b)\n  Integer s := 0\n"
+     u"  If (a < b)\n    s += 1\n  EndIf\n  If (a <= b)\n    s += 2\n  EndIf\n  If (a > b)\n    s += 4\n  EndIf\n"
+     u"  If (a >= b)\n    s += 8\n  EndIf\n  If (a == b)\n    s += 16\n  EndIf\n  If (a != b)\n    s += 32\n  EndIf\n"
+     u"  If (a < 0.5)\n    s += 64\n  EndIf\n  If (a <= 0.5)\n    s += 128\n  EndIf\n  If (a > 0.5)\n    s += 256\n  EndIf\n"
+     u"  If (a >= 0.5)\n    s += 512\n  EndIf\n  If (a == 0.5)\n    s += 1024\n  EndIf\n  If (a != 0.5)\n    s += 2048\n"
+     u"  EndIf\n  Real v := a + b\n  v := v * 3.0 - b / 4.0 + (a - b) * (a / 2.0) + a * b - (v + 1.5)\n"
+     u"  If (v == v)\n    s += Integer(v * 8.0) * 4096\n  EndIf\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Real z := n - n\n  Integer t := 0\n"
+     u"  t := t * 31 + cmp(n * 0.25, 0.5)\n  t := t * 31 + cmp(0.5, n * 0.25)\n  t := t * 31 + cmp(z / z, 0.5)\n"
+     u"  t := t * 31 + cmp(0.5, z / z)\n  t := t * 31 + cmp(-z, z)\n  t := t * 31 + cmp(n / z, n * 2.0)\n"
+     u"  Return t\nEndFunc\n",
+     u"cmp", {0, 1, 2, 3, -4}},
 };
 
 TEST_F(TranslatedCallProgramTest, RealFunctionsGiveTheGeneralResults) {
