@@ -23,6 +23,7 @@
 #include "script/machine/SiteCaches.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
+#include "script/machine/ValueMethods.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
@@ -112,7 +113,7 @@ enum TierCode : uint8_t {
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
   // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
-  // Integer into r[d]; the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
+  // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d]); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
   tierHashElement,
   tierHashRead,
@@ -162,8 +163,22 @@ enum TierCode : uint8_t {
   tierElementMemberRead,
   tierElementMemberWrite,
   tierElementCall,
+  // A method of an Integer, a Real or a String that only gives a value (ValueMethods.h), run by its
+  // own computation: r[d] (t[d]) = the method on r[a] (t[a]) with the sub arguments from r[b] (t[b]),
+  // each of the kind the method takes.
+  tierValueMethod,
+  // A text read as a number, as an Integer's or a Real's Move reads a String: r[d] = t[a].
+  tierIntegerOfText,
+  tierRealOfText,
+  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b].
+  tierTextBranchConstant,
+  tierTextCompareConstant,
+  tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
 };
 
+// tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
+// scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
+constexpr uint8_t kTakesStructure = 1;
 // The codes whose ops the run loop enters straight, by an entry of their own that ends by going
 // to the next op's entry: the value ops and the branches, calls and returns between them, so that
 // each has an indirect jump of its own to the op after it (predicted apart from the others'). Any
@@ -247,7 +262,13 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextOfReal:
     case tierTextReturn:
     case tierReturnNone:
-    case tierDrop: return true;
+    case tierDrop:
+    case tierValueMethod:
+    case tierIntegerOfText:
+    case tierRealOfText:
+    case tierTextBranchConstant:
+    case tierTextCompareConstant:
+    case tierTextTake: return true;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -366,6 +387,7 @@ struct QVTFunctionTier::Op {
     const std::u16string* text;
     const uint32_t* holder;
     const void* construction;  // a structure's construction, among its function's
+    const QVTValueMethod* method;
   };
 };
 
@@ -383,6 +405,10 @@ struct QVTFunctionTier::Construction {
     std::u16string text;
   };
   std::vector<Declared> members;
+  // Once one was made the general way: its constructor's address holder in the function table, and
+  // a copy of it as it was made, of which a copy is the same object as a new one (LayoutCopy).
+  mutable const uint32_t* holder = nullptr;
+  mutable std::unique_ptr<QVTStructure> layout;
 };
 
 struct QVTFunctionTier::Function {
@@ -429,6 +455,11 @@ struct QVTFunctionTier::Function {
     uint32_t position = 0;
   };
   std::vector<Member> members;
+  // What its last call within a run found of the members of the run's object it was called on, by
+  // the tier's object stamp of then.
+  std::vector<FoundMember> found;
+  const QVTStructure* foundObject = nullptr;
+  uint64_t foundStamp = 0;
   std::vector<Construction> constructions;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
@@ -709,7 +740,10 @@ class QVTFunctionTier::Translator {
     if (op != kStorePlain && op != qvtOperatorAdd) return false;
     BeforeWrite(slot);
     if (op == kStorePlain) {
-      if (source.str)
+      if (source.kind == Entry::temp && source.str && source.value >= kTempBase)
+        // A temporary's text, which nothing reads again, is taken as it is.
+        Emit(tierTextTake, 0, slot, source.value, 0);
+      else if (source.str)
         EmitTextCopy(slot, source);
       else
         EmitTextOf(slot, source);
@@ -765,6 +799,11 @@ class QVTFunctionTier::Translator {
   // objects of a scope being left.
   bool NewObjectVariable(const QVTDecodedInstruction& in);
   void DropObjectVariables(const std::vector<Variable>& leaving);
+  // Where the structure variable at slot was appended to an Array by the op just emitted on this
+  // path, and its scope ends now: the append takes the structure itself.
+  void TakeAppendedStructure(int32_t slot);
+  // The first op of the path being followed.
+  size_t pathStart_ = 0;
   // A Hash variable's elements: found by a key, read as Integers where the instruction takes values
   // (ReadHashElements, before it), stored into; and the Hash's methods.
   bool ReadHashElements(const QVTDecodedInstruction& in);
@@ -791,6 +830,10 @@ class QVTFunctionTier::Translator {
   const Construction* ConstructionOf(const std::u16string& typeName);
   bool AppendStructure(const Entry& source);
   bool ElementMemberReference(const QVTDecodedInstruction& in);
+  // A member of a structure of the construction (its index) typed as declared there; and a Hash
+  // element's or structure member's value read into the temporary at depth, as an entry of its type.
+  void TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name);
+  Entry ReadHashElement(const Entry& e, size_t depth);
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
@@ -844,6 +887,12 @@ class QVTFunctionTier::Translator {
   }
   // A Return of no value: what the expression stack holds is left with the function's scopes.
   bool ReturnNothing(const QVTDecodedInstruction& in);
+  // A method that only gives a value, called on the number or text at depth with the arguments
+  // above it; and a text stored into a number the code made or a number variable (at slot; -1:
+  // into the temporary of the destination at the top), read as its Move reads a String.
+  bool ValueReceiver(const QVTDecodedInstruction& in) const;
+  bool ValueMethodCall(const QVTDecodedInstruction& in);
+  void NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -950,6 +999,7 @@ bool QVTFunctionTier::Translator::Run() {
     }
     stack_.clear();
     live_ = true;
+    pathStart_ = function_->ops.size();
     while (live_) {
       if (++steps > kMaxInstructions) return false;
       auto pending = pending_.find(at);
@@ -1127,6 +1177,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           return true;
         }
         if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+            !destination.str && IsText(source)) {
+          const int32_t d = Temp(stack_.size() - 1);
+          NumberOfText(d, destination.real, source, scratch);
+          destination = Value(Entry::temp, d, destination.real);
+          return true;
+        }
+        if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
             IsValue(source)) {
           // Into a number the code made (Integer(x), Real(n)): it takes the source's value as its type
           // does and stays on the stack.
@@ -1157,6 +1214,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (newest.kind == Variable::text) return StoreText(slot, source, in.first, scratch);
         if (newest.kind != Variable::integer && newest.kind != Variable::realNumber) return false;
         real = newest.kind == Variable::realNumber;
+      }
+      if (IsText(source) && in.first == kStorePlain && slot < kMemberBase) {
+        BeforeWrite(slot);
+        NumberOfText(slot, real, source, scratch);
+        return true;
       }
       if (!IsValue(source)) return false;
       if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
@@ -1244,20 +1306,23 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
-        // Texts compare unit by unit, a text before any longer one it begins.
-        const int32_t b = TextRegister(stack_.back(), Temp(depth + 1));
+        // Texts compare unit by unit, a text before any longer one it begins. A text against a
+        // literal is compared with the function's text itself.
+        const bool constant = stack_.back().kind == Entry::imm && stack_[depth].kind != Entry::imm;
+        const int32_t b = constant ? stack_.back().value : TextRegister(stack_.back(), Temp(depth + 1));
         const int32_t a = TextRegister(stack_[depth], Temp(depth));
+        if (constant) function_->usesTexts = true;
         stack_.pop_back();
         stack_.pop_back();
         QVTDecodedInstruction jump;
         if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
             m_->DecodeInstruction(in.next, &jump) && jump.opcode == opConditionalJump) {
-          Emit(tierTextBranch, in.first, jump.first != 0 ? 1 : 0, a, b);
+          Emit(constant ? tierTextBranchConstant : tierTextBranch, in.first, jump.first != 0 ? 1 : 0, a, b);
           if (!Edge(jump.target)) return false;
           known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
           return Branched(jump.target, jump.next);
         }
-        Emit(tierTextCompare, in.first, Temp(depth), a, b);
+        Emit(constant ? tierTextCompareConstant : tierTextCompare, in.first, Temp(depth), a, b);
         stack_.push_back({Entry::temp, Temp(depth)});
         return true;
       }
@@ -1401,7 +1466,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // own methods do not take, or on the String itself.
         if (ReturnOtherThanValueAt(code, size, in.next)) return false;
         std::u16string name = TextUnits(in.text);
-        if (!PlainName(name) || !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return false;
+        if (!PlainName(name)) return false;
+        if (!IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return ValueMethodCall(in);
         // (A loop variable's element is read through a Reference too.)
         const Entry& e = stack_.back();
         if (FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
@@ -1410,6 +1476,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
       }
+      if (ValueReceiver(in)) return ValueMethodCall(in);
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -1606,8 +1673,7 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
   for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
-    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
-    e = Value(Entry::temp, Temp(i), false);
+    e = ReadHashElement(e, i);
   }
   return true;
 }
@@ -1619,8 +1685,7 @@ void QVTFunctionTier::Translator::ReadEarlierElements() {
   for (size_t i = 0; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
-    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
-    e = Value(Entry::temp, Temp(i), false);
+    e = ReadHashElement(e, i);
     e.readEarly = true;
   }
 }
@@ -1711,10 +1776,35 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   ReadEarlierElements();
   const size_t depth = stack_.size() - 1;
   const int32_t object = stack_.back().value;
-  Emit(tierTextConst, 0, Temp(depth), Constant(TextUnits(in.text)), 0);
+  const int32_t construction = stack_.back().array;
+  const std::u16string name = TextUnits(in.text);
+  Emit(tierTextConst, 0, Temp(depth), Constant(name), 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
+  TypeStructureMember(stack_.back(), construction, name);
   return true;
+}
+
+void QVTFunctionTier::Translator::TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name) {
+  // A member that the structure's constructor declares Real or String is read as one (a member
+  // that holds another type when it is read drops the run).
+  if (construction < 0 || size_t(construction) >= function_->constructions.size()) return;
+  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
+    if (member.name != name) continue;
+    e.real = member.type == qvtObjectReal;
+    e.str = member.type == qvtObjectString;
+  }
+}
+
+QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(const Entry& e, size_t depth) {
+  // Its value as the member's type: Integer (sub 0), Real (1) or String (2).
+  const uint8_t type = e.str ? 2 : e.real ? 1 : 0;
+  Emit(tierHashRead, type, Temp(depth), e.array, e.value);
+  if (e.str) {
+    function_->usesTexts = true;
+    return Text(Entry::temp, Temp(depth));
+  }
+  return Value(Entry::temp, Temp(depth), e.real);
 }
 
 bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
@@ -1950,7 +2040,21 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
 
 void QVTFunctionTier::Translator::DropObjectVariables(const std::vector<Variable>& leaving) {
   for (size_t i = leaving.size(); i > 0; --i)
-    if (leaving[i - 1].kind == Variable::object) Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+    if (leaving[i - 1].kind == Variable::object) {
+      TakeAppendedStructure(leaving[i - 1].slot);
+      Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+    }
+}
+
+void QVTFunctionTier::Translator::TakeAppendedStructure(int32_t slot) {
+  // Nothing runs between the append and the drop that follows it on every path through the
+  // append, and a run's structure is reached by nothing but its variable (no Reference, binding or
+  // plug-in sees it): no one can tell the Array's element from the copy it would be. A path that
+  // comes to the drop by a jump finds the variable's structure there and deletes it.
+  std::vector<Op>& ops = function_->ops;
+  if (ops.size() <= pathStart_) return;
+  Op& last = ops.back();
+  if (last.code == tierArrayAppendStructure && last.b == slot && slot < kMemberBase) last.sub = kTakesStructure;
 }
 
 bool QVTFunctionTier::Translator::TryEntered(const QVTDecodedInstruction& in) {
@@ -2129,6 +2233,65 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
   return mine->kind == theirs;
 }
 
+bool QVTFunctionTier::Translator::ValueReceiver(const QVTDecodedInstruction& in) const {
+  if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return false;
+  const Entry& e = stack_[stack_.size() - size_t(in.value)];
+  return e.kind <= Entry::temp || e.kind == Entry::elementRef || e.kind == Entry::elementMember;
+}
+
+bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& in) {
+  // Found by its name as the general path finds it on the value (or on the Reference to its
+  // variable, whose own methods come first), among the methods its type's table names.
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  if (!Settle(depth) || (!IsValue(stack_[depth]) && !IsText(stack_[depth]))) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const Entry self = stack_[depth];
+  const int32_t type = self.str ? qvtObjectString : self.real ? qvtObjectReal : qvtObjectInteger;
+  const QVTStrTagArray* table = self.str ? g_StringMethodNameTable : self.real ? g_RealMethodNameTable : g_IntegerMethodNameTable;
+  const QVTValueMethod* method = FindValueMethod(type, FindMethodName(table, name.c_str()));
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  // A count the method does not take fails on the general path, with its message.
+  if (method == nullptr || count < method->fewest || count > method->most) return false;
+  bool texts = self.str || method->result == qvtValueText;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if (!Settle(i)) return false;
+    const Entry e = stack_[i];
+    const uint8_t kind = method->arguments[i - depth - 1];
+    if (kind == qvtValueText) {
+      // A number is no String argument: the general path's error.
+      if (!IsText(e)) return false;
+      texts = true;
+    } else {
+      // A number argument as the machine reads one: a Real for an Integer rounded, an Integer for a
+      // Real widened.
+      if (!IsValue(e)) return false;
+      const bool real = kind == qvtValueReal;
+      if (e.real != real) {
+        EmitCopy(Temp(i), Converted(e, real, Temp(i)));
+        stack_[i] = Value(Entry::temp, Temp(i), real);
+      }
+    }
+    Materialize(i);
+  }
+  const int32_t receiver = Register(depth);
+  Emit(tierValueMethod, uint8_t(count), Temp(depth), receiver, Temp(depth + 1));
+  function_->ops.back().method = method;
+  if (texts) function_->usesTexts = true;
+  stack_.resize(depth);
+  if (method->result == qvtValueText)
+    stack_.push_back(Text(Entry::temp, Temp(depth)));
+  else
+    stack_.push_back(Value(Entry::temp, Temp(depth), method->result == qvtValueReal));
+  return true;
+}
+
+void QVTFunctionTier::Translator::NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch) {
+  Emit(real ? tierRealOfText : tierIntegerOfText, 0, d, TextRegister(source, scratch), 0);
+  function_->usesTexts = true;
+}
+
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
   if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
   function_->result = Function::resultNone;
@@ -2263,6 +2426,18 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementCall: place(op.d), place(op.a), place(op.b); break;
+      case tierValueMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierIntegerOfText:
+      case tierRealOfText: place(op.d), place(op.a); break;
+      case tierTextBranchConstant:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.a);
+        break;
+      case tierTextCompareConstant:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.d), place(op.a);
+        break;
+      case tierTextTake: place(op.d), place(op.a); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2413,6 +2588,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
 
 void QVTFunctionTier::DropObjects(uint32_t count) {
   // The newest first, as their scopes close.
+  ++objectStamp_;
   while (objects_.size() > count) {
     QVTObject* object = objects_.back();
     objects_.pop_back();
@@ -2458,6 +2634,7 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
 }
 
 bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
+  ++objectStamp_;
   tries_ = 0;
   handlerFloor_ = 0;
   thrownCount_ = -1;
@@ -2594,6 +2771,62 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
   }
 }
 
+bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
+  return Compared(TextsOf(r)[op.a].compare(*op.text), op.sub, 0);
+}
+
+void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
+  std::u16string* const t = TextsOf(r);
+  if (op.code == tierTextCompareConstant) {
+    r[op.d].i = TextComparedConstant(op, r) ? kScriptTrue : kScriptFalse;
+    return;
+  }
+  if (op.code == tierTextTake) {
+    if (op.d != op.a) t[op.d].swap(t[op.a]);
+    return;
+  }
+  if (op.code == tierIntegerOfText) {
+    r[op.d].i = TextToIntegerValue(t[op.a].data(), uint32_t(t[op.a].size()));
+    return;
+  }
+  if (op.code == tierRealOfText) {
+    r[op.d].f = TextToRealValue(t[op.a].data(), uint32_t(t[op.a].size()));
+    return;
+  }
+  const QVTValueMethod& method = *op.method;
+  QVTValueOperand self;
+  auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
+    if (kind == qvtValueInteger) {
+      value->integer = r[at].i;
+    } else if (kind == qvtValueReal) {
+      value->real = r[at].f;
+    } else {
+      value->units = t[at].data();
+      value->length = uint32_t(t[at].size());
+    }
+  };
+  read(method.receiver, op.a, &self);
+  QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
+  for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
+  QVTValueResult result;
+  RunValueMethod(method, self, arguments, op.sub, &result);
+  switch (method.result) {
+    case qvtValueInteger: r[op.d].i = result.integer; break;
+    case qvtValueReal: r[op.d].f = result.real; break;
+    default: {
+      const char16_t* units = result.length != 0 ? result.units : u"";
+      if (method.receiver == qvtValueText && op.a == op.d) {
+        // A part of the receiver's own text, which the result replaces.
+        valueText_.assign(units, result.length);
+        t[op.d].swap(valueText_);
+      } else {
+        t[op.d].assign(units, result.length);
+      }
+      break;
+    }
+  }
+}
+
 QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
   // As the declaration makes it: the structure CreateObject gives for the name, with its
   // constructor's code run on it (a member by SetMember as its declaration makes it, the
@@ -2654,14 +2887,56 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
   return structure;
 }
 
+QVTStructure* QVTFunctionTier::NewStructure(const Construction& made) {
+  if (QVTStructure* copy = LayoutCopy(made)) return copy;
+  QVTStructure* structure = MakeStructure(made);
+  if (structure != nullptr && made.layout == nullptr) KeepLayout(made, *structure);
+  return structure;
+}
+
+void QVTFunctionTier::KeepLayout(const Construction& made, const QVTStructure& structure) {
+  // Only members whose copy is the object a declaration makes (numbers and texts: Duplicate of
+  // another class need not give a fresh one's state), and a name nobody else can make anything of.
+  for (const Construction::Declared& declared : made.members)
+    if (declared.type < qvtObjectInteger || declared.type > qvtObjectString) return;
+  const char16_t* typeName = made.typeName.c_str();
+  if (!IsStructureOnlyName(typeName) || typeid(structure) != typeid(QVTStructure)) return;
+  const std::u16string constructorName = made.typeName + u"::" + made.typeName;
+  const QVTFunctionEntry* entry = m_->image->functionTable.Find(constructorName.data(), uint32_t(constructorName.size()));
+  if (entry == nullptr || entry->address == nullptr || *entry->address != made.constructor) return;
+  // Each member a plain value of its declared type, as MakeStructure left it.
+  uint32_t filled = 0;
+  for (uint32_t i = 0; i < structure.members.GetSize(); ++i) {
+    const QVTTagElement* member = structure.members.GetAt(i);
+    if (member == nullptr || member->object == nullptr) return;
+    if (member->object->header.pluginRecord != nullptr || !PlainNumber(member->object, member->object->header.type, false))
+      return;
+    ++filled;
+  }
+  if (filled != made.members.size()) return;
+  QVTObject* copy = const_cast<QVTStructure&>(structure).Duplicate();
+  if (copy == nullptr) return;
+  made.layout.reset(static_cast<QVTStructure*>(copy));
+  made.holder = entry->address;
+}
+
+QVTStructure* QVTFunctionTier::LayoutCopy(const Construction& made) {
+  // While the constructor is the one the layout was made by and nobody else makes objects, a new
+  // structure is the layout's copy: the same type name and members, in the same order, with the
+  // same values.
+  if (made.layout == nullptr || *made.holder != made.constructor || !m_->NobodyElseMakesObjects()) return nullptr;
+  return static_cast<QVTStructure*>(made.layout->Duplicate());
+}
+
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
   // As a run's call of a function: the callee's registers from the result's, the arguments after
   // "this" in them already; its members taken first and stored back once it has come to its end.
-  return CallMemberOfRun(op, r, depth, static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]));
+  auto* object = static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]);
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
 }
 
-bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, Values* array,
-                                      uint32_t at) {
+bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
+                                      FoundMember* found) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
@@ -2670,7 +2945,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   if (callee->usesTexts || callee->result == Function::resultText) TextsFor(base, callee->registers);
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
-  if (array != nullptr ? !TakeElementMembers(callee, *array, at, object, members, &stored, base)
+  if (found != nullptr ? !TakeFoundMembers(callee, object, found, members, &stored, base)
                        : !TakeMembers(callee, object, members, &stored, base))
     return false;
   // A throw within the member function does not reach the caller's handlers: the run is dropped.
@@ -2714,8 +2989,16 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierArrayAppendStructure: {
       // The copy the Array's append makes of a structure it is given through a Reference.
       Values& array = arrays_[size_t(r[op.a].i)];
-      QVTObject* source = objects_[size_t(r[op.b].i)];
+      QVTObject*& held = objects_[size_t(r[op.b].i)];
+      QVTObject* source = held;
       if (array.size >= kMaxArrayElements || typeid(*source) != typeid(QVTStructure)) return false;
+      if (op.sub == kTakesStructure) {
+        // The variable's object goes with the Array; its drop, next, finds nothing to delete.
+        array.structures.push_back(source);
+        held = nullptr;
+        ++array.size;
+        return true;
+      }
       QVTObject* copy = source->Duplicate();
       if (copy == nullptr) return false;
       array.structures.push_back(copy);
@@ -2743,8 +3026,10 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     }
     case tierElementCall: {
       QVTStructure* structure = StructureElement(op, r, r[op.d].i);
-      return structure != nullptr &&
-             CallMemberOfRun(op, r, depth, structure, &arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i));
+      if (structure == nullptr) return false;
+      Function* callee = functions_[size_t(op.target)].get();
+      return CallMemberOfRun(op, r, depth, structure,
+                             ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)));
     }
     default: return false;
   }
@@ -2763,7 +3048,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
     case tierHashMethod: return HashMethod(op, r);
     case tierStructureNew: {
       if (objects_.size() >= kRegisters) return false;
-      QVTStructure* made = MakeStructure(*static_cast<const Construction*>(op.construction));
+      QVTStructure* made = NewStructure(*static_cast<const Construction*>(op.construction));
       if (made == nullptr) return false;
       r[op.d].i = int32_t(objects_.size());
       objects_.push_back(made);
@@ -2816,13 +3101,11 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   // into it goes through a Reference pending on it, as the general path's.
   QVTObject* element = hash->GetElement(r[op.b].i);
   if (element == nullptr && op.code == tierHashRead) return false;
-  if (op.code == tierHashRead) {
-    if (!PlainNumber(element, qvtObjectInteger, true)) return false;
-    r[op.d].i = static_cast<QVTInteger*>(element)->value;
-    return true;
-  }
+  if (op.code == tierHashRead) return ReadElementValue(op, r, element);
   if (StoreStraight(op, r, hash, element)) return true;
-  // A Store through a Reference to the element, by the Reference's own Move and Operate.
+  // A Store through a Reference to the element, by the Reference's own Move and Operate (which may
+  // change the tables of the run's objects).
+  ++objectStamp_;
   QVTObject* source;
   if (op.target == 2) {
     source = NewTextObject(TextsOf(r)[op.d]);
@@ -2854,6 +3137,25 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   }
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* element) {
+  switch (op.sub) {
+    case 0:
+      if (!PlainNumber(element, qvtObjectInteger, true)) return false;
+      r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+      return true;
+    case 1:
+      if (!PlainNumber(element, qvtObjectReal, true)) return false;
+      r[op.d].f = static_cast<const QVTReal*>(element)->value;
+      return true;
+    default: {
+      if (!PlainNumber(element, qvtObjectString, true)) return false;
+      const QVTWideString& text = static_cast<const QVTString*>(element)->text;
+      TextsOf(r)[op.d].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+      return true;
+    }
+  }
 }
 
 QVTObject* QVTFunctionTier::NewTextObject(const std::u16string& text) {
@@ -2903,6 +3205,7 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
   // result pushed on the value stack by the method and taken off again.
   QVTObject* hash = objects_[size_t(r[op.a].i)];
+  ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
   for (uint32_t i = 0; made && i < op.sub; ++i) {
@@ -3204,6 +3507,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
+      case tierTextBranchConstant: TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
       case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
@@ -3241,6 +3545,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementMemberWrite:
       case tierElementCall:
         if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierValueMethod:
+      case tierIntegerOfText:
+      case tierRealOfText:
+      case tierTextCompareConstant:
+      case tierTextTake:
+        ValueOp(op, r);
         ++pc;
         break;
       case tierObjectNew:
@@ -3708,40 +4020,55 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   return true;
 }
 
-bool QVTFunctionTier::TakeElementMembers(Function* f, Values& array, uint32_t at, QVTStructure* object,
-                                         QVTObject** members, uint32_t* stored, Slot* base) {
+QVTFunctionTier::FoundMember* QVTFunctionTier::ElementFound(Function* f, Values& array, uint32_t at) {
   const size_t count = f->members.size();
-  if (count == 0 || count > QVTMemberCallMemo::kMembers) return TakeMembers(f, object, members, stored, base);
+  if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
   // The entries are one member function's: another one's call starts them afresh.
   if (array.foundFor != f) {
     array.found.clear();
     array.foundFor = f;
   }
   const size_t first = size_t(at) * count;
-  if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, Values::Found{});
-  Values::Found* entry = array.found.data() + first;
-  if (entry->record != nullptr) {
+  if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, FoundMember{});
+  return array.found.data() + first;
+}
+
+QVTFunctionTier::FoundMember* QVTFunctionTier::ObjectFound(Function* f, QVTStructure* object) {
+  const size_t count = f->members.size();
+  if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
+  if (f->foundObject != object || f->foundStamp != objectStamp_ || f->found.size() != count) {
+    f->found.assign(count, FoundMember{});
+    f->foundObject = object;
+    f->foundStamp = objectStamp_;
+  }
+  return f->found.data();
+}
+
+bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
+                                       uint32_t* stored, Slot* base) {
+  const size_t count = f->members.size();
+  if (found->record != nullptr) {
     // Each record still at its position, holding the object found there, which nothing has replaced.
     QVTTagElement* const* records = object->members.LeafRecords();
     const uint32_t size = object->members.GetSize();
     bool holds = records != nullptr;
     for (size_t k = 0; holds && k < count; ++k) {
-      const Values::Found& was = entry[k];
+      const FoundMember& was = found[k];
       holds = was.position < size && records[was.position] == was.record && was.record->object == was.value &&
               was.value->header.replacement == nullptr;
     }
     if (holds) {
       uint32_t storedBits = 0;
       for (size_t k = 0; k < count; ++k) {
-        members[k] = entry[k].value;
-        LoadMember(f, k, entry[k].value, base);
+        members[k] = found[k].value;
+        LoadMember(f, k, found[k].value, base);
         if (f->members[k].stored) storedBits |= 1u << k;
       }
       *stored |= storedBits;
       return true;
     }
   }
-  entry->record = nullptr;
+  found->record = nullptr;
   if (!TakeMembers(f, object, members, stored, base)) return false;
   // Remembered with the positions the look-ups found them at, when the table is one leaf.
   QVTTagElement* const* records = object->members.LeafRecords();
@@ -3753,7 +4080,7 @@ bool QVTFunctionTier::TakeElementMembers(Function* f, Values& array, uint32_t at
   }
   for (size_t k = 0; k < count; ++k) {
     const uint32_t position = f->members[k].position;
-    entry[k] = {records[position], members[k], position};
+    found[k] = {records[position], members[k], position};
   }
   return true;
 }
