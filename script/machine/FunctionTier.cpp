@@ -59,6 +59,7 @@ enum TierCode : uint8_t {
   tierCompareI,
   tierUnary,      // r[d] = sub r[a]
   // Six codes each, by comparison code: on by target ops when r[a] compares so with r[b] (or b).
+  // A step back of any conditional branch counts towards the state check, as a Jump's does.
   tierBranch,
   tierBranchI = tierBranch + 6,
   tierTestTrue = tierBranchI + 6,  // on by target ops when r[a] is not 0
@@ -208,12 +209,38 @@ constexpr uint8_t kTakesStructure = 1;
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
   X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)
 
-// An op's entry: 0 the loop's switch, else its place in TIER_ENTERED_CODES counting from 1.
+// Entries of their own for the Real arithmetic and branches by their operator or comparison
+// (label, code, sub), taken by the entry instead of a test of sub at each op.
+#define TIER_OPERATOR_ENTRIES(X)                                                                          \
+  X(atRealAdd, tierRealOperate, qvtOperatorAdd) X(atRealSubtract, tierRealOperate, qvtOperatorSubtract)      \
+  X(atRealMultiply, tierRealOperate, qvtOperatorMultiply) X(atRealDivide, tierRealOperate, qvtOperatorDivide) \
+  X(atRealAddI, tierRealOperateI, qvtOperatorAdd) X(atRealSubtractI, tierRealOperateI, qvtOperatorSubtract)  \
+  X(atRealMultiplyI, tierRealOperateI, qvtOperatorMultiply) X(atRealDivideI, tierRealOperateI, qvtOperatorDivide) \
+  X(atRealBranchNotEqual, tierRealBranch, qvtCompareNotEqual) X(atRealBranchEqual, tierRealBranch, qvtCompareEqual)   \
+  X(atRealBranchLess, tierRealBranch, qvtCompareLess) X(atRealBranchLessEqual, tierRealBranch, qvtCompareLessEqual)    \
+  X(atRealBranchGreater, tierRealBranch, qvtCompareGreater)                                                              \
+  X(atRealBranchGreaterEqual, tierRealBranch, qvtCompareGreaterEqual)                                                    \
+  X(atRealBranchNotEqualI, tierRealBranchI, qvtCompareNotEqual) X(atRealBranchEqualI, tierRealBranchI, qvtCompareEqual) \
+  X(atRealBranchLessI, tierRealBranchI, qvtCompareLess) X(atRealBranchLessEqualI, tierRealBranchI, qvtCompareLessEqual)  \
+  X(atRealBranchGreaterI, tierRealBranchI, qvtCompareGreater)                                                            \
+  X(atRealBranchGreaterEqualI, tierRealBranchI, qvtCompareGreaterEqual)
+
+// An op's entry: 0 the loop's switch, else its place in TIER_ENTERED_CODES and then
+// TIER_OPERATOR_ENTRIES counting from 1.
 #define TIER_ENTRY_NAME(label, code) entry_##label,
-enum TierEntry : uint8_t { entryGeneral, TIER_ENTERED_CODES(TIER_ENTRY_NAME) };
+#define TIER_OPERATOR_ENTRY_NAME(label, code, sub) entry_##label,
+enum TierEntry : uint8_t {
+  entryGeneral,
+  TIER_ENTERED_CODES(TIER_ENTRY_NAME) TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_NAME)
+};
+#undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
 
-constexpr uint8_t EntryOf(uint8_t code) {
+constexpr uint8_t EntryOf(uint8_t code, uint8_t sub) {
+#define TIER_OPERATOR_ENTRY_OF(label, value, operator_) \
+  if (code == (value) && sub == (operator_)) return entry_##label;
+  TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_OF)
+#undef TIER_OPERATOR_ENTRY_OF
 #define TIER_ENTRY_OF(label, value) \
   if (code == (value)) return entry_##label;
   TIER_ENTERED_CODES(TIER_ENTRY_OF)
@@ -235,8 +262,14 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextOfReal:
     case tierTextReturn:
     case tierReturnNone:
-    case tierDrop: return true;
-    default: return EntryOf(code) != entryGeneral;
+    case tierDrop:
+    case tierValueMethod:
+    case tierIntegerOfText:
+    case tierRealOfText:
+    case tierTextBranchConstant:
+    case tierTextCompareConstant:
+    case tierTextTake: return true;
+    default: return EntryOf(code, 0) != entryGeneral;
   }
 }
 
@@ -686,6 +719,7 @@ class QVTFunctionTier::Translator {
     // A member function's code runs straight through to its Return.
     if (function_->member && target <= at_) return false;
     int32_t op = int32_t(function_->ops.size()) - 1;
+    steps_.push_back(op);
     auto known = known_.find(target);
     if (known != known_.end()) {
       if (!known->second.target || known->second.scopes != scopes_) return false;
@@ -836,6 +870,18 @@ class QVTFunctionTier::Translator {
       case tierDivideI:
       case tierRemainderI:
       case tierArrayGet:
+      case tierUnary:
+      case tierCompare:
+      case tierCompareI:
+      case tierToInteger:
+      case tierRealConst:
+      case tierRealOperate:
+      case tierRealOperateI:
+      case tierRealNegate:
+      case tierRealMove:
+      case tierToReal:
+      case tierRealCompare:
+      case tierRealCompareI:
         if (last.d != from) return false;
         last.d = to;
         return true;
@@ -893,6 +939,11 @@ class QVTFunctionTier::Translator {
     uint32_t target;
   };
   std::vector<Fixup> fixups_;
+  // The ops whose target is a step to another op (each given to Edge, or a Jump to translated code).
+  std::vector<int32_t> steps_;
+  // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
+  // are should a step lead outside them).
+  void DropNeedlessJumps();
   bool live_ = true;
   uint32_t next_ = 0;  // where the translation goes on after an instruction
   uint32_t at_ = 0;    // the instruction's own position
@@ -965,6 +1016,7 @@ bool QVTFunctionTier::Translator::Run() {
         if (!known->second.target || known->second.scopes != scopes_ || !stack_.empty()) return false;
         Emit(tierJump, 0, 0, 0, 0);
         fixups_.push_back({int32_t(function_->ops.size()) - 1, at});
+        steps_.push_back(int32_t(function_->ops.size()) - 1);
         break;
       }
       if (!m_->DecodeInstruction(at, &in)) return false;
@@ -1175,7 +1227,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
       BeforeWrite(slot);
       if (in.first == kStorePlain) {
-        EmitCopy(slot, Converted(source, real, scratch));
+        // A value the op just emitted computed into a temporary is computed into the variable.
+        const Entry value = Converted(source, real, scratch);
+        if (value.kind != Entry::temp || !Retarget(value.value, slot)) EmitCopy(slot, value);
       } else if (!real && !source.real) {
         EmitOperation(in.first, slot, slot, source);
       } else {
@@ -2254,6 +2308,36 @@ bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in)
   return true;
 }
 
+void QVTFunctionTier::Translator::DropNeedlessJumps() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  std::vector<uint8_t> steps(count, 0);
+  for (int32_t at : steps_) {
+    if (at < 0 || size_t(at) >= count) return;
+    steps[size_t(at)] = 1;
+  }
+  // The place of each op once the Jumps by one are gone (a Jump's own, that of the op after it).
+  std::vector<int32_t> place(count + 1);
+  int32_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    place[i] = kept;
+    if (steps[i] != 0 && int64_t(i) + ops[i].target < 0) return;
+    if (steps[i] != 0 && size_t(int64_t(i) + ops[i].target) >= count) return;
+    if (!(steps[i] != 0 && ops[i].code == tierJump && ops[i].target == 1)) ++kept;
+  }
+  place[count] = kept;
+  if (size_t(kept) == count) return;
+  std::vector<Op> shortened;
+  shortened.reserve(size_t(kept));
+  for (size_t i = 0; i < count; ++i) {
+    if (steps[i] != 0 && ops[i].code == tierJump && ops[i].target == 1) continue;
+    Op op = ops[i];
+    if (steps[i] != 0) op.target = place[size_t(int64_t(i) + op.target)] - place[i];
+    shortened.push_back(op);
+  }
+  ops.swap(shortened);
+}
+
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
   for (const Fixup& f : fixups_) {
@@ -2261,6 +2345,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (known == known_.end() || !known->second.target) return false;
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
+  DropNeedlessJumps();
   // The temporaries go above the variables.
   const int32_t variables = maxVariables_;
   const int32_t members = int32_t(function_->members.size());
@@ -2381,7 +2466,7 @@ bool QVTFunctionTier::Translator::Finish() {
     }
   function_->makesNothing = true;
   for (Op& op : function_->ops) {
-    op.entry = EntryOf(op.code);
+    op.entry = EntryOf(op.code, op.sub);
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
@@ -3333,9 +3418,27 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   // Each entered op goes on at the next op's entry; the others, through the switch, and after
   // them the same. Within the loop, op is the op at pc (an entry skips any declaration of it).
 #define TIER_ENTRY_ADDRESS(label, code) &&label,
-  static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)};
+#define TIER_OPERATOR_ENTRY_ADDRESS(label, code, sub) &&label,
+  static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
+                                                        TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)};
+#undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
+  // A conditional branch: on by target ops when taken, a step back counting towards the state
+  // check as a Jump's does (a loop whose test is at its end steps back by its branch).
+#define TIER_STEP(taken)                                                                \
+  if (taken) {                                                                          \
+    if (op.target <= 0 && --budget <= 0) {                                              \
+      if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;   \
+      budget = kCheckEvery;                                                             \
+    }                                                                                   \
+    pc += op.target;                                                                    \
+  } else {                                                                              \
+    ++pc;                                                                               \
+  }
+#define TIER_BRANCH(taken) \
+  TIER_STEP(taken)         \
+  break;
   goto* kEntries[pc->entry];
   for (;;) {
   general:
@@ -3370,8 +3473,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierCompareI: atCompareI: r[op.d].i = Compared(r[op.a].i, op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
       case tierUnary: atUnary: r[op.d].i = Unary(r[op.a].i, op.sub); ++pc; break;
 #define TIER_BRANCHES(code, op_)                                                            \
-  case tierBranch + int(code): branch_##code: pc += r[op.a].i op_ r[op.b].i ? op.target : 1; break; \
-  case tierBranchI + int(code): branchI_##code: pc += r[op.a].i op_ op.b ? op.target : 1; break;
+  case tierBranch + int(code): branch_##code: TIER_BRANCH(r[op.a].i op_ r[op.b].i) \
+  case tierBranchI + int(code): branchI_##code: TIER_BRANCH(r[op.a].i op_ op.b)
       TIER_BRANCHES(qvtCompareNotEqual, !=)
       TIER_BRANCHES(qvtCompareEqual, ==)
       TIER_BRANCHES(qvtCompareLess, <)
@@ -3379,8 +3482,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       TIER_BRANCHES(qvtCompareGreater, >)
       TIER_BRANCHES(qvtCompareGreaterEqual, >=)
 #undef TIER_BRANCHES
-      case tierTestTrue: atTestTrue: pc += r[op.a].i != 0 ? op.target : 1; break;
-      case tierTestFalse: atTestFalse: pc += r[op.a].i == 0 ? op.target : 1; break;
+      case tierTestTrue: atTestTrue: TIER_BRANCH(r[op.a].i != 0)
+      case tierTestFalse: atTestFalse: TIER_BRANCH(r[op.a].i == 0)
       case tierJump: atJump:
         if (op.target <= 0 && --budget <= 0) {
           if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
@@ -3479,8 +3582,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       }
-      case tierTextBranch: atTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
-      case tierTextBranchConstant: pc += TextComparedConstant(op, r) == (op.d != 0) ? op.target : 1; break;
+      case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
+      case tierTextBranchConstant: TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
       case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
@@ -3550,8 +3653,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierRealCompareI: atRealCompareI: r[op.d].i = Compared(r[op.a].f, op.sub, op.real) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierRealBranch: atRealBranch: pc += Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0) ? op.target : 1; break;
-      case tierRealBranchI: atRealBranchI: pc += Compared(r[op.a].f, op.sub, op.real) == (op.d != 0) ? op.target : 1; break;
+      case tierRealBranch: atRealBranch: TIER_BRANCH(Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0))
+      case tierRealBranchI: atRealBranchI: TIER_BRANCH(Compared(r[op.a].f, op.sub, op.real) == (op.d != 0))
       case tierDrop: return false;
       case tierTryEnter:
         if (tries_ == kMaxHandlers) return false;
@@ -3578,6 +3681,41 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     }
     goto* kEntries[pc->entry];
   }
+  // The Real arithmetic by its operator, as RealOperation gives it.
+#define TIER_REAL_ENTRY(label, value) \
+  label:                              \
+  r[op.d].f = value;                  \
+  ++pc;                               \
+  goto* kEntries[pc->entry];
+  TIER_REAL_ENTRY(atRealAdd, r[op.a].f + r[op.b].f)
+  TIER_REAL_ENTRY(atRealSubtract, r[op.a].f - r[op.b].f)
+  TIER_REAL_ENTRY(atRealMultiply, r[op.a].f * r[op.b].f)
+  TIER_REAL_ENTRY(atRealDivide, r[op.a].f / r[op.b].f)
+  TIER_REAL_ENTRY(atRealAddI, r[op.a].f + op.real)
+  TIER_REAL_ENTRY(atRealSubtractI, r[op.a].f - op.real)
+  TIER_REAL_ENTRY(atRealMultiplyI, r[op.a].f * op.real)
+  TIER_REAL_ENTRY(atRealDivideI, r[op.a].f / op.real)
+#undef TIER_REAL_ENTRY
+  // The Real branches by their comparison, as Compared gives it.
+#define TIER_REAL_BRANCH_ENTRY(label, compared) \
+  label:                                        \
+  TIER_STEP((compared) == (op.d != 0))          \
+  goto* kEntries[pc->entry];
+  TIER_REAL_BRANCH_ENTRY(atRealBranchNotEqual, r[op.a].f != r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchEqual, r[op.a].f == r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLess, r[op.a].f < r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLessEqual, r[op.a].f <= r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreater, r[op.a].f > r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreaterEqual, r[op.a].f >= r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchNotEqualI, r[op.a].f != op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchEqualI, r[op.a].f == op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLessI, r[op.a].f < op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLessEqualI, r[op.a].f <= op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreaterI, r[op.a].f > op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreaterEqualI, r[op.a].f >= op.real)
+#undef TIER_REAL_BRANCH_ENTRY
+#undef TIER_BRANCH
+#undef TIER_STEP
 #undef op
 }
 

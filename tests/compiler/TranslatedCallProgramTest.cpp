@@ -191,6 +191,20 @@ const TranslatedCase kRealFunctions[] = {
      u"  Return s * 100 + Integer(q) + Integer(inf) + Integer(big) + (q != q) * 1000\nEndFunc\n"
      u"Function run(Integer n)\n  Return edges(n + 0)\nEndFunc\n",
      u"edges", {0, 1, -1, 3}},
+    // Every Real operator and comparison on a register and on an immediate, each branch taken and
+    // not, with a NaN, infinities and a negative zero among the values.
+    {u"Function cmp(Real a, Real b)\n  Integer s := 0\n"
+     u"  If (a < b)\n    s += 1\n  EndIf\n  If (a <= b)\n    s += 2\n  EndIf\n  If (a > b)\n    s += 4\n  EndIf\n"
+     u"  If (a >= b)\n    s += 8\n  EndIf\n  If (a == b)\n    s += 16\n  EndIf\n  If (a != b)\n    s += 32\n  EndIf\n"
+     u"  If (a < 0.5)\n    s += 64\n  EndIf\n  If (a <= 0.5)\n    s += 128\n  EndIf\n  If (a > 0.5)\n    s += 256\n  EndIf\n"
+     u"  If (a >= 0.5)\n    s += 512\n  EndIf\n  If (a == 0.5)\n    s += 1024\n  EndIf\n  If (a != 0.5)\n    s += 2048\n"
+     u"  EndIf\n  Real v := a + b\n  v := v * 3.0 - b / 4.0 + (a - b) * (a / 2.0) + a * b - (v + 1.5)\n"
+     u"  If (v == v)\n    s += Integer(v * 8.0) * 4096\n  EndIf\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Real z := n - n\n  Integer t := 0\n"
+     u"  t := t * 31 + cmp(n * 0.25, 0.5)\n  t := t * 31 + cmp(0.5, n * 0.25)\n  t := t * 31 + cmp(z / z, 0.5)\n"
+     u"  t := t * 31 + cmp(0.5, z / z)\n  t := t * 31 + cmp(-z, z)\n  t := t * 31 + cmp(n / z, n * 2.0)\n"
+     u"  Return t\nEndFunc\n",
+     u"cmp", {0, 1, 2, 3, -4}},
 };
 
 TEST_F(TranslatedCallProgramTest, RealFunctionsGiveTheGeneralResults) {
@@ -1020,6 +1034,29 @@ TEST_F(TranslatedCallChangeTest, APauseDuringALoopOfMemberCallsGivesTheSameResul
   EXPECT_EQ(error, nullptr);
   // Every call stored both members, the loop counted each round once.
   EXPECT_EQ(IntegerResult(), 3000000);
+}
+
+// A loop whose test is at its end steps back by its conditional branch: a pause while it runs on
+// the translation parks the machine (the run is dropped, the general path makes the call again),
+// where a run that never looked at the machine's state would hold it until the loop ended.
+TEST_F(TranslatedCallChangeTest, APauseLandsInALoopThatStepsBackByItsTest) {
+  ASSERT_EQ(Build(u"Function spin(Integer n)\n  Integer i := 0\n  Repeat\n    i += 1\n  Until i >= n\n  Return i\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return spin(n + 0)\nEndFunc\n"),
+            "");
+  EXPECT_EQ(Run(u"run", {1000}), 1000);
+  EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"spin")));
+  CallOnThread runner(machine, *target->GetFunctionAddress(u"run"), INT32_MAX);
+  ASSERT_NE(runner.thread, nullptr);
+  while (machine->GetState() != qvtStateRunning) platform::Sleep(0);
+  platform::Sleep(5);
+  ASSERT_EQ(machine->Suspend(60000), 0);
+  EXPECT_LT(machine->instructionPointer, target->codeSize);
+  EXPECT_EQ(machine->Resume(), 0);
+  // Stopped from here: the general path's loop ends with no error.
+  machine->SetState(qvtStateStopped);
+  platform::WaitForSingleObject(runner.thread, platform::INFINITE);
+  platform::CloseHandle(runner.thread);
+  EXPECT_EQ(runner.error, nullptr);
 }
 
 }  // namespace
