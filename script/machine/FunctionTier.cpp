@@ -704,6 +704,7 @@ class QVTFunctionTier::Translator {
   Entry ReadHashElement(const Entry& e, size_t depth);
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
+  bool StoreElementText(uint8_t op, const Entry& source);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
   // The elements of the Array at slot when they are structures; null (and the translation refused)
   // when they are not, *unknown set when no append told their type yet.
@@ -1287,6 +1288,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // A text element's GetLength reads the element.
         if (!Settle(stack_.size() - 1)) return false;
       }
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::elementMember && stack_.back().str)
+        SettleElementMember(stack_.back(), stack_.size() - 1);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
         // own methods do not take, or on the String itself.
@@ -1737,7 +1741,7 @@ bool QVTFunctionTier::Translator::AppendStructure(const Entry& source) {
 }
 
 bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruction& in) {
-  // An Integer or Real member the element's constructor declares, by its inline name.
+  // An Integer, Real or String member the element's constructor declares, by its inline name.
   Entry& e = stack_.back();
   Elements* elements = StructureElements(e.array);
   if (elements == nullptr || in.first != keyString) return false;
@@ -1749,11 +1753,14 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   const Construction::Declared* declared = nullptr;
   for (const Construction::Declared& member : construction->members)
     if (member.name == name) declared = &member;
-  if (declared == nullptr || (declared->type != qvtObjectInteger && declared->type != qvtObjectReal)) return false;
+  if (declared == nullptr ||
+      (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
+    return false;
   // The index stays in the entry's own temporary while the member is reached through it.
   const size_t depth = stack_.size() - 1;
   if (e.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), e.value, 0);
   Entry member = Value(Entry::elementMember, Temp(depth), declared->type == qvtObjectReal);
+  member.str = declared->type == qvtObjectString;
   member.array = e.array;
   member.member = Constant(name);
   e = member;
@@ -1761,14 +1768,44 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
 }
 
 void QVTFunctionTier::Translator::SettleElementMember(Entry& e, size_t depth) {
-  Emit(tierElementMemberRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+  Emit(tierElementMemberRead, e.str ? 2 : e.real ? 1 : 0, Temp(depth), e.array, e.value);
   function_->ops.back().target = e.member;
+  if (e.str) {
+    function_->usesTexts = true;
+    e = Text(Entry::temp, Temp(depth));
+    return;
+  }
   e = Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreElementText(uint8_t op, const Entry& source) {
+  // A text stored or appended: the member's text worked out as a String variable's, then written
+  // back; the member's Reference stays on the stack.
+  // (A number stored becomes its text, as String's Move makes it.)
+  if (IsValue(source) ? op != kStorePlain : !IsText(source) || (op != kStorePlain && op != qvtOperatorAdd))
+    return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  function_->usesTexts = true;
+  if (IsValue(source)) {
+    EmitTextOf(value, source);
+  } else if (op == kStorePlain) {
+    EmitTextCopy(value, source);
+  } else {
+    Emit(tierElementMemberRead, 2, value, destination.array, destination.value);
+    function_->ops.back().target = destination.member;
+    Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
+  }
+  Emit(tierElementMemberWrite, 2, value, destination.array, destination.value);
+  function_->ops.back().target = destination.member;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& source) {
   // The member's value worked out as a variable of its type takes the Store, then written back;
   // the member's Reference stays on the stack.
+  if (stack_.back().str) return StoreElementText(op, source);
   if (!IsValue(source)) return false;
   const Entry destination = stack_.back();
   const bool real = destination.real;
@@ -2584,7 +2621,8 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
   const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
   QVTObject* value = member != nullptr ? member->object : nullptr;
-  if (!PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true)) return nullptr;
+  static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+  if (op.sub > 2 || !PlainNumber(value, kTypes[op.sub], true)) return nullptr;
   return value;
 }
 
@@ -2604,6 +2642,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierElementMemberRead: {
       QVTObject* member = ElementMember(op, r);
       if (member == nullptr) return false;
+      if (op.sub == 2) return ReadElementValue(op, r, member);
       if (op.sub != 0)
         r[op.d].f = static_cast<QVTReal*>(member)->value;
       else
@@ -2614,6 +2653,10 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       // The value is of the member's type already, as its Move takes it.
       QVTObject* member = ElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
+      if (op.sub == 2) {
+        const std::u16string& text = TextsOf(r)[op.d];
+        return SetStringValueText(member, text.data(), uint32_t(text.size()));
+      }
       if (op.sub != 0)
         static_cast<QVTReal*>(member)->value = r[op.d].f;
       else

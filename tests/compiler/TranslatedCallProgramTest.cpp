@@ -1246,6 +1246,19 @@ const TranslatedCase kStructureArrayFunctions[] = {
      u"  Return total * 100 + Integer(sum * 4.0)\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 6}},
+    // String members of elements read, compared, told their length, stored (texts and numbers)
+    // and appended to through an index, and read through a For-each variable.
+    {u"Structure Item\n  String name := \"item\"\n  Integer count := 1\n  Real weight := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Array items\n  For i := 0 To n - 1\n    Item it\n    it.name := \"i\" + String(i)\n"
+     u"    it.count := i\n    items += it\n  Next\n  Integer total := 0\n  For k := 0 To n - 1\n"
+     u"    items[k].name += \"x\"\n    If (k % 3 == 0)\n      items[k].name := k * 7\n    EndIf\n"
+     u"    If (k % 4 == 1)\n      items[k].name := 0.25 * k\n    EndIf\n    String was := items[k].name\n"
+     u"    String other := items[(k + 1) % n].name\n    items[k].name := was + other\n    total += items[k].name.GetLength() * (k + 1)\n"
+     u"    If (items[k].name == \"i2xi\")\n      total += 1000\n    EndIf\n  Next\n  String all := \"\"\n"
+     u"  For e | items[k]\n    all += e.name + \"/\"\n    total += e.name.GetLength() + e.count\n  Next\n"
+     u"  Return total * 1000 + all.GetLength() + (all < \"5\")\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 3, 9}},
 };
 
 TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {
