@@ -152,7 +152,7 @@ enum TierCode : uint8_t {
   tierRemainderI,
   // Arrays of a run whose elements are structures, each the Array's own. A copy of the run's
   // structure at r[b], made as an Array's append copies it, appended to the Array at r[a]; an
-  // Integer (sub 0) or Real (sub 1) member, of the name text, of element r[b] of the Array at r[a]
+  // Integer (sub 0), Real (sub 1) or String (sub 2, its text t[d]) member, of the name text, of element r[b] of the Array at r[a]
   // read into r[d], or given the value r[d] of its type; the member function target called on element
   // r[d] of the Array at r[a] (while the holder has its address), with the arguments from r[b] (sub
   // of them), its result in r[d]. An element or member that is not there, or not of its type, drops
@@ -161,6 +161,9 @@ enum TierCode : uint8_t {
   tierElementMemberRead,
   tierElementMemberWrite,
   tierElementCall,
+  // The run's structure at r[d] given element r[b] of the Array at r[a] by its own Move, as a Store
+  // of the element into its variable gives it.
+  tierStructureAssign,
 };
 
 // The types of thrown values and of the Catch parameters that take them.
@@ -705,6 +708,7 @@ class QVTFunctionTier::Translator {
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool StoreElementText(uint8_t op, const Entry& source);
+  bool AssignElement();
   bool ElementStructureCall(const QVTDecodedInstruction& in);
   // The elements of the Array at slot when they are structures; null (and the translation refused)
   // when they are not, *unknown set when no append told their type yet.
@@ -962,6 +966,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
+          in.first == kStorePlain)
+        return AssignElement();
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
@@ -1833,6 +1840,23 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
   return true;
 }
 
+bool QVTFunctionTier::Translator::AssignElement() {
+  // A structure element stored into a structure variable of its type, whose type has no Move of
+  // its own; the variable's Reference stays on the stack.
+  const Entry source = stack_.back();
+  const Entry& destination = stack_[stack_.size() - 2];
+  Elements* elements = StructureElements(source.array);
+  if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
+  if (structureTypes_[VariableAt(source.array)->array] != typeName) return false;
+  const std::u16string move = typeName + u"::@Move";
+  if (m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr) return false;
+  Emit(tierStructureAssign, 0, destination.value, source.array, source.value);
+  stack_.pop_back();
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ElementStructureCall(const QVTDecodedInstruction& in) {
   // Its index in the temporary the call's result takes, read before the call is made.
   const size_t depth = stack_.size() - size_t(in.value);
@@ -2182,7 +2206,8 @@ bool QVTFunctionTier::Translator::Finish() {
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
-      case tierElementCall: place(op.d), place(op.a), place(op.b); break;
+      case tierElementCall:
+      case tierStructureAssign: place(op.d), place(op.a), place(op.b); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2612,6 +2637,21 @@ QVTStructure* QVTFunctionTier::StructureElement(const Op& op, const Slot* r, int
   return typeid(*element) == typeid(QVTStructure) ? static_cast<QVTStructure*>(element) : nullptr;
 }
 
+bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
+  // The structure's Move takes a Reference to the element and deletes it, member by member.
+  QVTStructure* element = StructureElement(op, r, r[op.b].i);
+  QVTObject* into = objects_[size_t(r[op.d].i)];
+  if (element == nullptr || typeid(*into) != typeid(QVTStructure)) return false;
+  QVTObject* link = m_->NewReferenceTo(element);
+  if (link == nullptr) return false;
+  ++objectStamp_;
+  if (into->Move(m_, link) != nullptr) {
+    m_->DeleteObject(link);
+    return false;
+  }
+  return true;
+}
+
 QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   // Found as the structure's own look-up finds a filled member by its name, from where it stood
   // in the structure last met when that member still carries the name there.
@@ -2670,6 +2710,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       return CallMemberOfRun(op, r, depth, structure,
                              ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)));
     }
+    case tierStructureAssign: return AssignElement(op, r);
     default: return false;
   }
 }
@@ -3144,6 +3185,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementCall:
+      case tierStructureAssign:
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
         break;

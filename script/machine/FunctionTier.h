@@ -251,6 +251,8 @@ class QVTFunctionTier {
   // number of the type op.sub gives (null: none such, the run is dropped).
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
   QVTObject* ElementMember(const Op& op, const Slot* r);
+  // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
+  bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   // The arguments of a method call a run makes on one of its objects, empty between calls.
   QVTElementArray methodArguments_;

@@ -1259,6 +1259,17 @@ const TranslatedCase kStructureArrayFunctions[] = {
      u"  Return total * 1000 + all.GetLength() + (all < \"5\")\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 3, 9}},
+    // Elements given to structure variables (once, and again in a loop), each then changed apart
+    // from its element; an index past the end among the arguments.
+    {u"Structure Spot\n  Integer x := 0\n  Real w := 1.5\n  String tag := \"s\"\nEndStruct\n"
+     u"Function Spot::grow(Integer by)\n  this.x += by\n  this.w *= 2\n  Return this.x + this.tag.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Array spots\n  For i := 0 To 4\n    Spot s\n    s.x := i * 10\n    s.tag := \"t\" + String(i)\n"
+     u"    spots += s\n  Next\n  Spot first\n  first := spots[0]\n  first.x += 5\n  Spot q\n  Integer total := first.x\n"
+     u"  For k := 0 To 4\n    q := spots[(k + n) % 5]\n    total += q.grow(k) * 3 + spots[k].x\n    q.tag += \"!\"\n"
+     u"    spots[k].x += 1\n    total += q.x + q.tag.GetLength()\n  Next\n  q := spots[n]\n"
+     u"  Real w := q.w\n  String tag := q.tag\n  Return total * 100 + Integer(w * 4.0) + tag.GetLength() + first.x\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 2, 4, 5, -1}},
 };
 
 TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {
