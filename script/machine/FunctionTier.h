@@ -47,6 +47,7 @@ class QVTString;
 class QVTStructure;
 class QVTTagElement;
 struct QVTMemberCallMemo;
+struct QVTValueMethod;
 
 class QVTFunctionTier {
  public:
@@ -124,7 +125,11 @@ class QVTFunctionTier {
   // dropped), the comparison of two texts among them; and the texts of a frame's registers.
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
+  [[gnu::noinline]] bool TextComparedConstant(const Op& op, const Slot* r);
   std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
+  // The texts of the count registers from frame on there (made as a frame needs them), apart from
+  // the run's loop so that a call keeps its registers.
+  [[gnu::noinline]] void TextsFor(const Slot* frame, int32_t count);
   // The Integer and Real arguments of the transfer array (plain values, or References to them) in
   // the registers of f, each as its parameter takes it.
   bool TakeArguments(const Function* f);
@@ -233,6 +238,12 @@ class QVTFunctionTier {
   // A run's structure made by its construction (null when the general path must make it), and a
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);
+  // The same, from the construction's layout once one structure was made the general way: the
+  // layout kept (when its copies are the objects a declaration makes) and copied while what it was
+  // made under holds.
+  QVTStructure* NewStructure(const Construction& made);
+  void KeepLayout(const Construction& made, const QVTStructure& structure);
+  QVTStructure* LayoutCopy(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr);
@@ -254,6 +265,10 @@ class QVTFunctionTier {
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
+  // The ops of a run's value methods and of its texts read as numbers.
+  [[gnu::noinline]] void ValueOp(const Op& op, Slot* r);
+  // Where a value method's text result that replaces its receiver's text is made.
+  std::u16string valueText_;
   // The arguments of a method call a run makes on one of its objects, empty between calls.
   QVTElementArray methodArguments_;
   void DropObjects(uint32_t count);
@@ -271,6 +286,8 @@ class QVTFunctionTier {
   uint32_t tries_ = 0;
   // The handlers below this one belong to the caller of a member function run within a run.
   uint32_t handlerFloor_ = 0;
+  // The frames below this one belong to the callers of the run that runs now (Run's floor).
+  uint32_t frameFloor_ = 0;
   // A throw in a run: its values kept (thrownCount_ -1 when none waits for a Catch) and the
   // innermost handler taken, where the run goes on (null: none, the run is dropped); and the Catch
   // parameters bound to them (false: the general path must bind them).
