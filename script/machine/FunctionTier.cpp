@@ -154,7 +154,7 @@ enum TierCode : uint8_t {
   tierRemainderI,
   // Arrays of a run whose elements are structures, each the Array's own. A copy of the run's
   // structure at r[b], made as an Array's append copies it, appended to the Array at r[a]; an
-  // Integer (sub 0) or Real (sub 1) member, of the name text, of element r[b] of the Array at r[a]
+  // Integer (sub 0), Real (sub 1) or String (sub 2, its text t[d]) member, of the name text, of element r[b] of the Array at r[a]
   // read into r[d], or given the value r[d] of its type; the member function target called on element
   // r[d] of the Array at r[a] (while the holder has its address), with the arguments from r[b] (sub
   // of them), its result in r[d]. An element or member that is not there, or not of its type, drops
@@ -174,6 +174,9 @@ enum TierCode : uint8_t {
   tierTextBranchConstant,
   tierTextCompareConstant,
   tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
+  // The run's structure at r[d] given element r[b] of the Array at r[a] by its own Move, as a Store
+  // of the element into its variable gives it.
+  tierStructureAssign,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -839,6 +842,8 @@ class QVTFunctionTier::Translator {
   Entry ReadHashElement(const Entry& e, size_t depth);
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
+  bool StoreElementText(uint8_t op, const Entry& source);
+  bool AssignElement();
   bool ElementStructureCall(const QVTDecodedInstruction& in);
   // The elements of the Array at slot when they are structures; null (and the translation refused)
   // when they are not, *unknown set when no append told their type yet.
@@ -1121,6 +1126,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
+          in.first == kStorePlain)
+        return AssignElement();
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
@@ -1464,6 +1472,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // A text element's GetLength reads the element.
         if (!Settle(stack_.size() - 1)) return false;
       }
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::elementMember && stack_.back().str)
+        SettleElementMember(stack_.back(), stack_.size() - 1);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
         // own methods do not take, or on the String itself.
@@ -1916,7 +1927,7 @@ bool QVTFunctionTier::Translator::AppendStructure(const Entry& source) {
 }
 
 bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruction& in) {
-  // An Integer or Real member the element's constructor declares, by its inline name.
+  // An Integer, Real or String member the element's constructor declares, by its inline name.
   Entry& e = stack_.back();
   Elements* elements = StructureElements(e.array);
   if (elements == nullptr || in.first != keyString) return false;
@@ -1928,11 +1939,14 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   const Construction::Declared* declared = nullptr;
   for (const Construction::Declared& member : construction->members)
     if (member.name == name) declared = &member;
-  if (declared == nullptr || (declared->type != qvtObjectInteger && declared->type != qvtObjectReal)) return false;
+  if (declared == nullptr ||
+      (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
+    return false;
   // The index stays in the entry's own temporary while the member is reached through it.
   const size_t depth = stack_.size() - 1;
   if (e.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), e.value, 0);
   Entry member = Value(Entry::elementMember, Temp(depth), declared->type == qvtObjectReal);
+  member.str = declared->type == qvtObjectString;
   member.array = e.array;
   member.member = Constant(name);
   e = member;
@@ -1940,14 +1954,44 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
 }
 
 void QVTFunctionTier::Translator::SettleElementMember(Entry& e, size_t depth) {
-  Emit(tierElementMemberRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+  Emit(tierElementMemberRead, e.str ? 2 : e.real ? 1 : 0, Temp(depth), e.array, e.value);
   function_->ops.back().target = e.member;
+  if (e.str) {
+    function_->usesTexts = true;
+    e = Text(Entry::temp, Temp(depth));
+    return;
+  }
   e = Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreElementText(uint8_t op, const Entry& source) {
+  // A text stored or appended: the member's text worked out as a String variable's, then written
+  // back; the member's Reference stays on the stack.
+  // (A number stored becomes its text, as String's Move makes it.)
+  if (IsValue(source) ? op != kStorePlain : !IsText(source) || (op != kStorePlain && op != qvtOperatorAdd))
+    return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  function_->usesTexts = true;
+  if (IsValue(source)) {
+    EmitTextOf(value, source);
+  } else if (op == kStorePlain) {
+    EmitTextCopy(value, source);
+  } else {
+    Emit(tierElementMemberRead, 2, value, destination.array, destination.value);
+    function_->ops.back().target = destination.member;
+    Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
+  }
+  Emit(tierElementMemberWrite, 2, value, destination.array, destination.value);
+  function_->ops.back().target = destination.member;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& source) {
   // The member's value worked out as a variable of its type takes the Store, then written back;
   // the member's Reference stays on the stack.
+  if (stack_.back().str) return StoreElementText(op, source);
   if (!IsValue(source)) return false;
   const Entry destination = stack_.back();
   const bool real = destination.real;
@@ -1972,6 +2016,23 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
   }
   Emit(tierElementMemberWrite, real ? 1 : 0, value, destination.array, destination.value);
   function_->ops.back().target = destination.member;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AssignElement() {
+  // A structure element stored into a structure variable of its type, whose type has no Move of
+  // its own; the variable's Reference stays on the stack.
+  const Entry source = stack_.back();
+  const Entry& destination = stack_[stack_.size() - 2];
+  Elements* elements = StructureElements(source.array);
+  if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
+  if (structureTypes_[VariableAt(source.array)->array] != typeName) return false;
+  const std::u16string move = typeName + u"::@Move";
+  if (m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr) return false;
+  Emit(tierStructureAssign, 0, destination.value, source.array, source.value);
+  stack_.pop_back();
   return true;
 }
 
@@ -2432,7 +2493,8 @@ bool QVTFunctionTier::Translator::Finish() {
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
-      case tierElementCall: place(op.d), place(op.a), place(op.b); break;
+      case tierElementCall:
+      case tierStructureAssign: place(op.d), place(op.a), place(op.b); break;
       case tierValueMethod: place(op.d), place(op.a), place(op.b); break;
       case tierIntegerOfText:
       case tierRealOfText: place(op.d), place(op.a); break;
@@ -3029,6 +3091,21 @@ QVTStructure* QVTFunctionTier::StructureElement(const Op& op, const Slot* r, int
   return typeid(*element) == typeid(QVTStructure) ? static_cast<QVTStructure*>(element) : nullptr;
 }
 
+bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
+  // The structure's Move takes a Reference to the element and deletes it, member by member.
+  QVTStructure* element = StructureElement(op, r, r[op.b].i);
+  QVTObject* into = objects_[size_t(r[op.d].i)];
+  if (element == nullptr || typeid(*into) != typeid(QVTStructure)) return false;
+  QVTObject* link = m_->NewReferenceTo(element);
+  if (link == nullptr) return false;
+  ++objectStamp_;
+  if (into->Move(m_, link) != nullptr) {
+    m_->DeleteObject(link);
+    return false;
+  }
+  return true;
+}
+
 QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   // Found as the structure's own look-up finds a filled member by its name, from where it stood
   // in the structure last met when that member still carries the name there.
@@ -3038,7 +3115,8 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
   const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
   QVTObject* value = member != nullptr ? member->object : nullptr;
-  if (!PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true)) return nullptr;
+  static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+  if (op.sub > 2 || !PlainNumber(value, kTypes[op.sub], true)) return nullptr;
   return value;
 }
 
@@ -3066,6 +3144,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierElementMemberRead: {
       QVTObject* member = ElementMember(op, r);
       if (member == nullptr) return false;
+      if (op.sub == 2) return ReadElementValue(op, r, member);
       if (op.sub != 0)
         r[op.d].f = static_cast<QVTReal*>(member)->value;
       else
@@ -3076,6 +3155,10 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       // The value is of the member's type already, as its Move takes it.
       QVTObject* member = ElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
+      if (op.sub == 2) {
+        const std::u16string& text = TextsOf(r)[op.d];
+        return SetStringValueText(member, text.data(), uint32_t(text.size()));
+      }
       if (op.sub != 0)
         static_cast<QVTReal*>(member)->value = r[op.d].f;
       else
@@ -3089,6 +3172,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       return CallMemberOfRun(op, r, depth, structure,
                              ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)));
     }
+    case tierStructureAssign: return AssignElement(op, r);
     default: return false;
   }
 }
@@ -3620,6 +3704,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementCall:
+      case tierStructureAssign:
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
         break;

@@ -268,6 +268,8 @@ class QVTFunctionTier {
   // number of the type op.sub gives (null: none such, the run is dropped).
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
   QVTObject* ElementMember(const Op& op, const Slot* r);
+  // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
+  bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.
   [[gnu::noinline]] void ValueOp(const Op& op, Slot* r);

@@ -328,6 +328,29 @@ class ProgramGenerator {
     p += "Function stock(Integer n)\n  Hash s\n  s.SetDefaultElement(n % 4)\n  Integer t := 0\n"
          "  For k := 0 To n % 7 + 2\n    String key := \"i\" + String(k % 3)\n    s[key] += k + 1\n    s[key] *= 3\n"
          "    s[key] -= n % 5\n    s[key] /= k % 3 + 1\n    s[key] %= 1000\n    t += s[key]\n  Next\n  Return t\nEndFunc\n\n";
+    // Members of a function's own structures read as values (Reals and Strings among them); String
+    // members of an Array's structures read, stored (texts and numbers) and appended to through an
+    // index and read through a For-each binding; member functions called in turn on the elements
+    // and on a variable, whose members change between the calls; a variable given an element.
+    p += "Function bazaar(Integer n)\n  Array us\n  For k := 0 To n % 4 + 1\n    Unit v\n    v.name := \"b\" + String(k)\n"
+         "    v.r := k * 0.5\n    us += v\n  Next\n  Unit lone\n  lone.r := n * 0.25\n  Integer t := 0\n"
+         "  For k := 0 To us.GetLength() - 1\n    us[k].name += \"+\"\n    If ((k + n) % 3 == 0)\n      us[k].name := k * 3\n"
+         "    EndIf\n    If ((k + n) % 4 == 1)\n      us[k].name := n * 0.25\n      lone.name := k\n    EndIf\n"
+         "    String was := us[k].name\n    t += was.GetLength() * (k + 1) + us[k].drift(0.5) + lone.drift(0.25)\n"
+         "    Real x := lone.r\n    String s := lone.name + us[(k + 1) % us.GetLength()].name\n"
+         "    t += Integer(x * 2.0) + s.GetLength() + us[k].drift(0.25)\n  Next\n  String all := \"\"\n"
+         "  For e | us[k]\n    all += e.name\n    t += e.name.GetLength() + e.n + Integer(e.r)\n  Next\n"
+         "  Unit c\n  c := us[n % us.GetLength()]\n  c.name += \"c\"\n  t += c.drift(0.5) * 3 + us[0].drift(0.25)\n"
+         "  Return t + all.GetLength()\nEndFunc\n\n";
+    // A structure variable given an element's copy and changed apart from it, members of a
+    // structure member read and stored and its member function called, String members of an
+    // Array's structures compared in a For-each loop.
+    p += "Function barter(Integer n)\n  Array ps\n  For k := 0 To n % 3 + 1\n    Pack p\n    p.note := \"n\" + String(k)\n"
+         "    p.lead.r := k * 0.5\n    ps += p\n  Next\n  Pack c\n  c := ps[n % ps.GetLength()]\n  c.lead.name += \"c\"\n"
+         "  c.lead.r += 1.5\n  c.note += \"!\"\n  Integer t := c.lead.tick(0.5) + c.note.GetLength()\n"
+         "  For e | ps[k]\n    If (e.note < c.note)\n      t += k + 1\n    EndIf\n    t += e.lead.name.GetLength() + Integer(e.lead.r * 2.0)\n"
+         "  Next\n  Real x := c.lead.r\n  String s := c.lead.name + ps[0].note\n"
+         "  Return t * 10 + Integer(x) + s.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -363,7 +386,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(36)) {
+    switch (depth > 2 ? Pick(3) : Pick(38)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -401,6 +424,8 @@ class ProgramGenerator {
       case 32: return "census(" + IntegerExpression(depth + 1) + ")";
       case 33: return "scan(" + StringExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
       case 34: return "stock(" + IntegerExpression(depth + 1) + ")";
+      case 35: return "bazaar(" + IntegerExpression(depth + 1) + ")";
+      case 36: return "barter(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -654,7 +679,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
