@@ -787,9 +787,21 @@ QVTObject* QVTContext::CreateObject(int32_t type, const char16_t* typeName, uint
 }
 
 bool QVTContext::MakesStructureAlone(const char16_t* typeName) const {
-  if (BasicTypeOf(qvtObjectOther, typeName) != qvtObjectOther || ExtendedMakerOf(moduleHandle) != nullptr) return false;
+  if (BasicTypeOf(qvtObjectOther, typeName) != qvtObjectOther) return false;
   for (ScriptClassEntry& entry : g_scriptClasses)
     if (SameText(entry.name, typeName) && entry.constructor.load(std::memory_order_acquire) != nullptr) return false;
+  return NobodyElseMakesObjects();
+}
+
+bool IsStructureOnlyName(const char16_t* typeName) {
+  if (BasicTypeOf(qvtObjectOther, typeName) != qvtObjectOther) return false;
+  for (ScriptClassEntry& entry : g_scriptClasses)
+    if (SameText(entry.name, typeName)) return false;
+  return true;
+}
+
+bool QVTContext::NobodyElseMakesObjects() const {
+  if (ExtendedMakerOf(moduleHandle) != nullptr) return false;
   // Plug-ins are asked for objects of the names the machine does not know: with none attached,
   // nobody answers.
   const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);

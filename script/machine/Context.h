@@ -59,6 +59,10 @@ bool RegisterScriptClass(const char16_t* className, QVTClassConstructor construc
 // Whether an object CreateObject makes for the type code and name (a basic type or a quiet script
 // class, no structure) is made and deleted with no effect beyond itself.
 bool IsQuietObjectType(int32_t type, const char16_t* typeName);
+// Whether the name is one that CreateObject can only ever make a structure of, or nothing, while
+// no one else makes objects: no basic type's and no script class's, whether or not its
+// constructor has been registered.
+bool IsStructureOnlyName(const char16_t* typeName);
 
 // What the plug-in layer does for the machine: attach and detach the environment's modules, ask them
 // for objects of unknown class names and call their plain exports. Installed at start; while none is
@@ -141,6 +145,9 @@ class QVTContext : public UVOObject {
   // Whether CreateObject makes a structure of the name without asking anyone: no script class,
   // executable or plug-in may answer for it.
   bool MakesStructureAlone(const char16_t* typeName) const;
+  // The part of it that can change while the machine runs: no executable maker of extended
+  // objects and no plug-in that would be asked (see IsStructureOnlyName for the name's part).
+  bool NobodyElseMakesObjects() const;
   // A script class, an extended object of the executable or a plug-in object by exact class name.
   virtual QVTObject* CreateClassObject(int32_t type, const char16_t* className, uint32_t* constructorAddress);
   // A plain call by name with the arguments already in the transfer array.
