@@ -66,8 +66,13 @@ const char* CallValueMethod(const QVTValueMethod& method, QVTObject* self, QVTCo
   QVTValueResult result;
   RunValueMethod(method, receiver, values, given, &result);
   switch (method.result) {
-    case qvtValueInteger: return ctx->PushObject(new QVTInteger(result.integer));
-    case qvtValueReal: return ctx->PushObject(new QVTReal(result.real));
+    // Numbers from the machine's pools, where the caller's drop of them goes back to.
+    case qvtValueInteger: return ctx->PushObject(ctx->NewIntegerObject(result.integer));
+    case qvtValueReal: {
+      QVTObject* real = ctx->NewObject(qvtObjectReal);
+      if (real != nullptr) static_cast<QVTReal*>(real)->value = result.real;
+      return ctx->PushObject(real);
+    }
     default: {
       auto* text = new QVTString(result.units, result.length);
       if (text == nullptr) return method.noResultText;

@@ -351,6 +351,12 @@ class ProgramGenerator {
          "  For e | ps[k]\n    If (e.note < c.note)\n      t += k + 1\n    EndIf\n    t += e.lead.name.GetLength() + Integer(e.lead.r * 2.0)\n"
          "  Next\n  Real x := c.lead.r\n  String s := c.lead.name + ps[0].note\n"
          "  Return t * 10 + Integer(x) + s.GetLength()\nEndFunc\n\n";
+    // A structure without members, whose constructor called by name returns no value, and a plain
+    // function whose parameter is named this, where a plain call looks for a member first.
+    p += "Structure Mark\nEndStruct\n\n";
+    p += "Function Unit::get()\n  Return this.n % 7\nEndFunc\n\n";
+    p += "Function get()\n  Return 5\nEndFunc\n\n";
+    p += "Function viaThis(Reference this, Integer v)\n  Return get() + v % 3\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -512,7 +518,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 33;
+    const uint32_t kinds = nesting >= 2 ? 12 : 34;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -610,6 +616,14 @@ class ProgramGenerator {
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       case 31: return RealLoop(depth);
       case 32: return TextLoop(depth);
+      case 33: {
+        // Calls of no value as a statement and in an expression, beside the caller's variables, and
+        // plain calls that find a member of this first.
+        std::string v = std::to_string(loops_++);
+        return in + "Mark mk" + v + "\n" + in + "Integer kept" + v + " := " + IntegerExpression(1) + "\n" + in + "mk" + v +
+               ".Mark()\n" + in + "i" + std::to_string(Pick(3)) + " += mk" + v + ".Mark() + kept" + v + " % 9 + viaThis(" +
+               (Pick(2) ? "u" : "mk" + v) + ", " + IntegerExpression(1) + ")\n";
+      }
       default: return LiteralStatement(depth);
     }
   }
