@@ -754,6 +754,12 @@ class QVTFunctionTier::Translator {
   // above it; and a text stored into a number the code made or a number variable (at slot; -1:
   // into the temporary of the destination at the top), read as its Move reads a String.
   bool ValueReceiver(const QVTDecodedInstruction& in) const;
+  // The kind of a member call's receiver entry as the call found it, before any read of it.
+  void NoteReceiver(const QVTDecodedInstruction& in) {
+    const bool member = in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value);
+    receiverHeld_ = member ? stack_[stack_.size() - size_t(in.value)].kind : Entry::imm;
+  }
+  Entry::Kind receiverHeld_ = Entry::imm;
   bool ValueMethodCall(const QVTDecodedInstruction& in);
   void NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
@@ -1299,6 +1305,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opCallInstruction: {
+      NoteReceiver(in);
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
         return stack_[stack_.size() - size_t(in.value)].array >= 0 ? StructureCall(in) : HashMethod(in);
@@ -2061,6 +2068,9 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
   // variable, whose own methods come first), among the methods its type's table names.
   if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const size_t depth = stack_.size() - size_t(in.value);
+  // (An element's or a member's value is read now, if it was not already: a method that changes
+  // it is refused below.)
+  const Entry::Kind held = receiverHeld_;
   if (!Settle(depth) || (!IsValue(stack_[depth]) && !IsText(stack_[depth]))) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
@@ -2071,6 +2081,14 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   // A count the method does not take fails on the general path, with its message.
   if (method == nullptr || count < method->fewest || count > method->most) return false;
+  if (method->change != QVTValueMethod::changeNone) {
+    // The value called on changes: a variable of the frame (the copies of it on the stack taken
+    // first) or a temporary; a literal, a member or an element is the general path's.
+    if (held == Entry::variable && self.value < kMemberBase)
+      BeforeWrite(self.value);
+    else if (held != Entry::temp)
+      return false;
+  }
   bool texts = self.str || method->result == qvtValueText;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     if (!Settle(i)) return false;
@@ -2580,10 +2598,23 @@ void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
     }
   };
   read(method.receiver, op.a, &self);
+  if (method.receiver == qvtValueText) self.writable = t[op.a].data();
   QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
   for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
   QVTValueResult result;
   RunValueMethod(method, self, arguments, op.sub, &result);
+  if (method.change == QVTValueMethod::changeToResult) {
+    r[op.a].i = result.integer;
+  } else if (method.change == QVTValueMethod::changeToTextResult) {
+    // Rewritten in place or cut at the end; a part further in taken apart first.
+    std::u16string& held = t[op.a];
+    if (result.units == held.data()) {
+      if (result.length != held.size()) held.resize(result.length);
+    } else {
+      valueText_.assign(result.length != 0 ? result.units : u"", result.length);
+      held.swap(valueText_);
+    }
+  }
   switch (method.result) {
     case qvtValueInteger: r[op.d].i = result.integer; break;
     case qvtValueReal: r[op.d].f = result.real; break;

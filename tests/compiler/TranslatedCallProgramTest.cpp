@@ -390,10 +390,14 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
       {u"Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      // Methods that change the value they are called on, one given an argument count it does not
-      // take, one given a number for a text.
-      {u"Function f(Integer n)\n  Return n.SetBit(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(Integer n)\n  Return String(n).MakeUpper()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      // Methods that change the element or the literal they are called on, or an argument; one
+      // given an argument count it does not take, one given a number for a text.
+      {u"Function f(Integer n)\n  Array a := {1, 2}\n  a[0].SetBit(n % 8)\n  Return a[0]\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Array a := {\" x\"}\n  For s | a[k]\n    s.TrimLeft()\n  Next\n  Return a[0].GetLength() + n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return \"ab\".MakeUpper() + n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Array a\n  Return String(n).Separate(a)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Return String(n).Left()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Return String(n).Find(5)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
@@ -1290,6 +1294,19 @@ const std::u16string kValueMethodSources[] = {
     u"    h := h * 31 + a + Integer(t) * 3 + Integer(Real(t) * 10.0) + Integer(r * 100.0)\n  Next\n"
     u"  String mine := String(n)\n  Integer b\n  b := mine\n  Return h + b\nEndFunc\n"
     u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+    // The parts of file paths, and the methods that change the value they are called on (a copy
+    // of the variable taken before the change keeps the old value).
+    std::u16string(kTextCode) +
+        u"Function f(Integer n)\n  Array paths := {\"a\\\\b/c.d.e\", \"name\", \".hidden\", \"dir/\", \"\", \"x.\"}\n"
+        u"  Integer h := n\n  For p | paths[k]\n    h := h * 7 + code(p.ParseFileDirectory()) + code(p.ParseFileName()) * 3\n"
+        u"    h := h * 7 + code(p.ParseFileTitle()) + code(p.ParseFileExtension()) * 5\n  Next\n"
+        u"  String s := \"  Mixed Case \" + String(n) + \"\\t \"\n  Integer before := code(s)\n  s.TrimLeft()\n"
+        u"  h := h * 7 + code(s) + before\n  s.TrimRight()\n  h := h * 7 + code(s)\n  s.MakeUpper()\n  h := h * 7 + code(s)\n"
+        u"  s.MakeLower()\n  String t := \"   \"\n  t.TrimLeft()\n  String u := \"\"\n  u.TrimRight()\n  u.MakeUpper()\n"
+        u"  h := h * 7 + code(s) + code(t) + code(u) + code(String(n).MakeUpper())\n  Integer k := n\n"
+        u"  h := h * 7 + k.SetBit(3) + k * 3 + k.ResetBit(n % 5) + k.RotateLeft(33) + k.RotateRight(n) + k.ShiftLeft(4)\n"
+        u"  h := h * 7 + k.ShiftRight(2) + k + (k + 1).SetBit(0) + k.TestBit(2)\n  Return h\nEndFunc\n"
+        u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
 };
 
 TEST_F(TranslatedCallProgramTest, ValueMethodsAndTextsReadAsNumbersGiveTheGeneralResults) {

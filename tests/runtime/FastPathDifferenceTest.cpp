@@ -302,7 +302,10 @@ class ProgramGenerator {
          "  t += part.GetLength() + line.Left(n % 3).GetLength() + line.Right(2).Char(0)\n  Integer k := n\n"
          "  t += Integer(String(n % 50)) + k.Abs() % 7 + k.TestBit(1) + k.Format(16).GetLength()\n"
          "  Real x := n * 0.5\n  t += Integer(x.Abs().Sqrt() * 10.0) + Integer(x.Sin() * 100.0) + Integer(Real(\"1.5\") * 2.0)\n"
-         "  Real r := part\n  Integer d := line.Right(3)\n  Return t + Integer(r) + d\nEndFunc\n\n";
+         "  Real r := part\n  Integer d := line.Right(3)\n  part := \" \" + part + \" \"\n  part.TrimLeft()\n"
+         "  line.MakeUpper()\n  t += k.ShiftLeft(n % 3) + k.RotateRight(1) % 5 + part.GetLength() + line.Char(1)\n"
+         "  line := \"dir/\" + s + \".ext\"\n  t += line.ParseFileTitle().GetLength() + line.ParseFileExtension().Find(\"x\")\n"
+         "  Return t + Integer(r) + d\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
