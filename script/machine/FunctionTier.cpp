@@ -112,7 +112,7 @@ enum TierCode : uint8_t {
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
   // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
-  // Integer into r[d]; the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
+  // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d]); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
   tierHashElement,
   tierHashRead,
@@ -174,6 +174,10 @@ enum TierCode : uint8_t {
   tierTextCompareConstant,
   tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
 };
+
+// tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
+// scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
+constexpr uint8_t kTakesStructure = 1;
 
 // The types of thrown values and of the Catch parameters that take them.
 constexpr uint32_t kThrownInteger = 0, kThrownReal = 1, kThrownText = 2;
@@ -302,6 +306,10 @@ struct QVTFunctionTier::Construction {
     std::u16string text;
   };
   std::vector<Declared> members;
+  // Once one was made the general way: its constructor's address holder in the function table, and
+  // a copy of it as it was made, of which a copy is the same object as a new one (LayoutCopy).
+  mutable const uint32_t* holder = nullptr;
+  mutable std::unique_ptr<QVTStructure> layout;
 };
 
 struct QVTFunctionTier::Function {
@@ -345,6 +353,11 @@ struct QVTFunctionTier::Function {
     uint32_t position = 0;
   };
   std::vector<Member> members;
+  // What its last call within a run found of the members of the run's object it was called on, by
+  // the tier's object stamp of then.
+  std::vector<FoundMember> found;
+  const QVTStructure* foundObject = nullptr;
+  uint64_t foundStamp = 0;
   std::vector<Construction> constructions;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
@@ -683,6 +696,11 @@ class QVTFunctionTier::Translator {
   // objects of a scope being left.
   bool NewObjectVariable(const QVTDecodedInstruction& in);
   void DropObjectVariables(const std::vector<Variable>& leaving);
+  // Where the structure variable at slot was appended to an Array by the op just emitted on this
+  // path, and its scope ends now: the append takes the structure itself.
+  void TakeAppendedStructure(int32_t slot);
+  // The first op of the path being followed.
+  size_t pathStart_ = 0;
   // A Hash variable's elements: found by a key, read as Integers where the instruction takes values
   // (ReadHashElements, before it), stored into; and the Hash's methods.
   bool ReadHashElements(const QVTDecodedInstruction& in);
@@ -709,6 +727,10 @@ class QVTFunctionTier::Translator {
   const Construction* ConstructionOf(const std::u16string& typeName);
   bool AppendStructure(const Entry& source);
   bool ElementMemberReference(const QVTDecodedInstruction& in);
+  // A member of a structure of the construction (its index) typed as declared there; and a Hash
+  // element's or structure member's value read into the temporary at depth, as an entry of its type.
+  void TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name);
+  Entry ReadHashElement(const Entry& e, size_t depth);
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
@@ -863,6 +885,7 @@ bool QVTFunctionTier::Translator::Run() {
     }
     stack_.clear();
     live_ = true;
+    pathStart_ = function_->ops.size();
     while (live_) {
       if (++steps > kMaxInstructions) return false;
       auto pending = pending_.find(at);
@@ -1534,8 +1557,7 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
   for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
-    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
-    e = Value(Entry::temp, Temp(i), false);
+    e = ReadHashElement(e, i);
   }
   return true;
 }
@@ -1547,8 +1569,7 @@ void QVTFunctionTier::Translator::ReadEarlierElements() {
   for (size_t i = 0; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
-    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
-    e = Value(Entry::temp, Temp(i), false);
+    e = ReadHashElement(e, i);
     e.readEarly = true;
   }
 }
@@ -1639,10 +1660,35 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   ReadEarlierElements();
   const size_t depth = stack_.size() - 1;
   const int32_t object = stack_.back().value;
-  Emit(tierTextConst, 0, Temp(depth), Constant(TextUnits(in.text)), 0);
+  const int32_t construction = stack_.back().array;
+  const std::u16string name = TextUnits(in.text);
+  Emit(tierTextConst, 0, Temp(depth), Constant(name), 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
+  TypeStructureMember(stack_.back(), construction, name);
   return true;
+}
+
+void QVTFunctionTier::Translator::TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name) {
+  // A member that the structure's constructor declares Real or String is read as one (a member
+  // that holds another type when it is read drops the run).
+  if (construction < 0 || size_t(construction) >= function_->constructions.size()) return;
+  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
+    if (member.name != name) continue;
+    e.real = member.type == qvtObjectReal;
+    e.str = member.type == qvtObjectString;
+  }
+}
+
+QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(const Entry& e, size_t depth) {
+  // Its value as the member's type: Integer (sub 0), Real (1) or String (2).
+  const uint8_t type = e.str ? 2 : e.real ? 1 : 0;
+  Emit(tierHashRead, type, Temp(depth), e.array, e.value);
+  if (e.str) {
+    function_->usesTexts = true;
+    return Text(Entry::temp, Temp(depth));
+  }
+  return Value(Entry::temp, Temp(depth), e.real);
 }
 
 bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
@@ -1878,7 +1924,21 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
 
 void QVTFunctionTier::Translator::DropObjectVariables(const std::vector<Variable>& leaving) {
   for (size_t i = leaving.size(); i > 0; --i)
-    if (leaving[i - 1].kind == Variable::object) Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+    if (leaving[i - 1].kind == Variable::object) {
+      TakeAppendedStructure(leaving[i - 1].slot);
+      Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+    }
+}
+
+void QVTFunctionTier::Translator::TakeAppendedStructure(int32_t slot) {
+  // Nothing runs between the append and the drop that follows it on every path through the
+  // append, and a run's structure is reached by nothing but its variable (no Reference, binding or
+  // plug-in sees it): no one can tell the Array's element from the copy it would be. A path that
+  // comes to the drop by a jump finds the variable's structure there and deletes it.
+  std::vector<Op>& ops = function_->ops;
+  if (ops.size() <= pathStart_) return;
+  Op& last = ops.back();
+  if (last.code == tierArrayAppendStructure && last.b == slot && slot < kMemberBase) last.sub = kTakesStructure;
 }
 
 bool QVTFunctionTier::Translator::TryEntered(const QVTDecodedInstruction& in) {
@@ -2387,6 +2447,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
 
 void QVTFunctionTier::DropObjects(uint32_t count) {
   // The newest first, as their scopes close.
+  ++objectStamp_;
   while (objects_.size() > count) {
     QVTObject* object = objects_.back();
     objects_.pop_back();
@@ -2432,6 +2493,7 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
 }
 
 bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
+  ++objectStamp_;
   tries_ = 0;
   handlerFloor_ = 0;
   thrownCount_ = -1;
@@ -2692,14 +2754,56 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
   return structure;
 }
 
+QVTStructure* QVTFunctionTier::NewStructure(const Construction& made) {
+  if (QVTStructure* copy = LayoutCopy(made)) return copy;
+  QVTStructure* structure = MakeStructure(made);
+  if (structure != nullptr && made.layout == nullptr) KeepLayout(made, *structure);
+  return structure;
+}
+
+void QVTFunctionTier::KeepLayout(const Construction& made, const QVTStructure& structure) {
+  // Only members whose copy is the object a declaration makes (numbers and texts: Duplicate of
+  // another class need not give a fresh one's state), and a name nobody else can make anything of.
+  for (const Construction::Declared& declared : made.members)
+    if (declared.type < qvtObjectInteger || declared.type > qvtObjectString) return;
+  const char16_t* typeName = made.typeName.c_str();
+  if (!IsStructureOnlyName(typeName) || typeid(structure) != typeid(QVTStructure)) return;
+  const std::u16string constructorName = made.typeName + u"::" + made.typeName;
+  const QVTFunctionEntry* entry = m_->image->functionTable.Find(constructorName.data(), uint32_t(constructorName.size()));
+  if (entry == nullptr || entry->address == nullptr || *entry->address != made.constructor) return;
+  // Each member a plain value of its declared type, as MakeStructure left it.
+  uint32_t filled = 0;
+  for (uint32_t i = 0; i < structure.members.GetSize(); ++i) {
+    const QVTTagElement* member = structure.members.GetAt(i);
+    if (member == nullptr || member->object == nullptr) return;
+    if (member->object->header.pluginRecord != nullptr || !PlainNumber(member->object, member->object->header.type, false))
+      return;
+    ++filled;
+  }
+  if (filled != made.members.size()) return;
+  QVTObject* copy = const_cast<QVTStructure&>(structure).Duplicate();
+  if (copy == nullptr) return;
+  made.layout.reset(static_cast<QVTStructure*>(copy));
+  made.holder = entry->address;
+}
+
+QVTStructure* QVTFunctionTier::LayoutCopy(const Construction& made) {
+  // While the constructor is the one the layout was made by and nobody else makes objects, a new
+  // structure is the layout's copy: the same type name and members, in the same order, with the
+  // same values.
+  if (made.layout == nullptr || *made.holder != made.constructor || !m_->NobodyElseMakesObjects()) return nullptr;
+  return static_cast<QVTStructure*>(made.layout->Duplicate());
+}
+
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
   // As a run's call of a function: the callee's registers from the result's, the arguments after
   // "this" in them already; its members taken first and stored back once it has come to its end.
-  return CallMemberOfRun(op, r, depth, static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]));
+  auto* object = static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]);
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
 }
 
-bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, Values* array,
-                                      uint32_t at) {
+bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
+                                      FoundMember* found) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
@@ -2711,7 +2815,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   }
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
-  if (array != nullptr ? !TakeElementMembers(callee, *array, at, object, members, &stored, base)
+  if (found != nullptr ? !TakeFoundMembers(callee, object, found, members, &stored, base)
                        : !TakeMembers(callee, object, members, &stored, base))
     return false;
   // A throw within the member function does not reach the caller's handlers: the run is dropped.
@@ -2755,8 +2859,16 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierArrayAppendStructure: {
       // The copy the Array's append makes of a structure it is given through a Reference.
       Values& array = arrays_[size_t(r[op.a].i)];
-      QVTObject* source = objects_[size_t(r[op.b].i)];
+      QVTObject*& held = objects_[size_t(r[op.b].i)];
+      QVTObject* source = held;
       if (array.size >= kMaxArrayElements || typeid(*source) != typeid(QVTStructure)) return false;
+      if (op.sub == kTakesStructure) {
+        // The variable's object goes with the Array; its drop, next, finds nothing to delete.
+        array.structures.push_back(source);
+        held = nullptr;
+        ++array.size;
+        return true;
+      }
       QVTObject* copy = source->Duplicate();
       if (copy == nullptr) return false;
       array.structures.push_back(copy);
@@ -2784,8 +2896,10 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     }
     case tierElementCall: {
       QVTStructure* structure = StructureElement(op, r, r[op.d].i);
-      return structure != nullptr &&
-             CallMemberOfRun(op, r, depth, structure, &arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i));
+      if (structure == nullptr) return false;
+      Function* callee = functions_[size_t(op.target)].get();
+      return CallMemberOfRun(op, r, depth, structure,
+                             ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)));
     }
     default: return false;
   }
@@ -2804,7 +2918,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
     case tierHashMethod: return HashMethod(op, r);
     case tierStructureNew: {
       if (objects_.size() >= kRegisters) return false;
-      QVTStructure* made = MakeStructure(*static_cast<const Construction*>(op.construction));
+      QVTStructure* made = NewStructure(*static_cast<const Construction*>(op.construction));
       if (made == nullptr) return false;
       r[op.d].i = int32_t(objects_.size());
       objects_.push_back(made);
@@ -2857,13 +2971,11 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   // into it goes through a Reference pending on it, as the general path's.
   QVTObject* element = hash->GetElement(r[op.b].i);
   if (element == nullptr && op.code == tierHashRead) return false;
-  if (op.code == tierHashRead) {
-    if (!PlainNumber(element, qvtObjectInteger, true)) return false;
-    r[op.d].i = static_cast<QVTInteger*>(element)->value;
-    return true;
-  }
+  if (op.code == tierHashRead) return ReadElementValue(op, r, element);
   if (StoreStraight(op, r, hash, element)) return true;
-  // A Store through a Reference to the element, by the Reference's own Move and Operate.
+  // A Store through a Reference to the element, by the Reference's own Move and Operate (which may
+  // change the tables of the run's objects).
+  ++objectStamp_;
   QVTObject* source;
   if (op.target == 2) {
     source = NewTextObject(TextsOf(r)[op.d]);
@@ -2895,6 +3007,25 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   }
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* element) {
+  switch (op.sub) {
+    case 0:
+      if (!PlainNumber(element, qvtObjectInteger, true)) return false;
+      r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+      return true;
+    case 1:
+      if (!PlainNumber(element, qvtObjectReal, true)) return false;
+      r[op.d].f = static_cast<const QVTReal*>(element)->value;
+      return true;
+    default: {
+      if (!PlainNumber(element, qvtObjectString, true)) return false;
+      const QVTWideString& text = static_cast<const QVTString*>(element)->text;
+      TextsOf(r)[op.d].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+      return true;
+    }
+  }
 }
 
 QVTObject* QVTFunctionTier::NewTextObject(const std::u16string& text) {
@@ -2944,6 +3075,7 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
   // result pushed on the value stack by the method and taken off again.
   QVTObject* hash = objects_[size_t(r[op.a].i)];
+  ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
   for (uint32_t i = 0; made && i < op.sub; ++i) {
@@ -3683,40 +3815,55 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   return true;
 }
 
-bool QVTFunctionTier::TakeElementMembers(Function* f, Values& array, uint32_t at, QVTStructure* object,
-                                         QVTObject** members, uint32_t* stored, Slot* base) {
+QVTFunctionTier::FoundMember* QVTFunctionTier::ElementFound(Function* f, Values& array, uint32_t at) {
   const size_t count = f->members.size();
-  if (count == 0 || count > QVTMemberCallMemo::kMembers) return TakeMembers(f, object, members, stored, base);
+  if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
   // The entries are one member function's: another one's call starts them afresh.
   if (array.foundFor != f) {
     array.found.clear();
     array.foundFor = f;
   }
   const size_t first = size_t(at) * count;
-  if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, Values::Found{});
-  Values::Found* entry = array.found.data() + first;
-  if (entry->record != nullptr) {
+  if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, FoundMember{});
+  return array.found.data() + first;
+}
+
+QVTFunctionTier::FoundMember* QVTFunctionTier::ObjectFound(Function* f, QVTStructure* object) {
+  const size_t count = f->members.size();
+  if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
+  if (f->foundObject != object || f->foundStamp != objectStamp_ || f->found.size() != count) {
+    f->found.assign(count, FoundMember{});
+    f->foundObject = object;
+    f->foundStamp = objectStamp_;
+  }
+  return f->found.data();
+}
+
+bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
+                                       uint32_t* stored, Slot* base) {
+  const size_t count = f->members.size();
+  if (found->record != nullptr) {
     // Each record still at its position, holding the object found there, which nothing has replaced.
     QVTTagElement* const* records = object->members.LeafRecords();
     const uint32_t size = object->members.GetSize();
     bool holds = records != nullptr;
     for (size_t k = 0; holds && k < count; ++k) {
-      const Values::Found& was = entry[k];
+      const FoundMember& was = found[k];
       holds = was.position < size && records[was.position] == was.record && was.record->object == was.value &&
               was.value->header.replacement == nullptr;
     }
     if (holds) {
       uint32_t storedBits = 0;
       for (size_t k = 0; k < count; ++k) {
-        members[k] = entry[k].value;
-        LoadMember(f, k, entry[k].value, base);
+        members[k] = found[k].value;
+        LoadMember(f, k, found[k].value, base);
         if (f->members[k].stored) storedBits |= 1u << k;
       }
       *stored |= storedBits;
       return true;
     }
   }
-  entry->record = nullptr;
+  found->record = nullptr;
   if (!TakeMembers(f, object, members, stored, base)) return false;
   // Remembered with the positions the look-ups found them at, when the table is one leaf.
   QVTTagElement* const* records = object->members.LeafRecords();
@@ -3728,7 +3875,7 @@ bool QVTFunctionTier::TakeElementMembers(Function* f, Values& array, uint32_t at
   }
   for (size_t k = 0; k < count; ++k) {
     const uint32_t position = f->members[k].position;
-    entry[k] = {records[position], members[k], position};
+    found[k] = {records[position], members[k], position};
   }
   return true;
 }

@@ -175,6 +175,14 @@ class QVTFunctionTier {
   };
   std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
+  // A member a member function's call found in its structure: its record, the object the record
+  // held and its position. A later call on the same structure takes it while the record still
+  // stands at that position holding that object, which nothing has replaced; else it looks afresh.
+  struct FoundMember {
+    const QVTTagElement* record;
+    QVTObject* value;
+    uint32_t position;
+  };
   // The Arrays of a run's frames, the newest last (an Array variable's register holds its place):
   // values only, the elements being Integers, Reals or texts that nothing else refers to.
   struct Values {
@@ -187,14 +195,8 @@ class QVTFunctionTier {
     std::vector<QVTObject*> structures;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
-    // Only the run reaches its elements, and none of its ops changes their member tables; each use
-    // still finds the record at its position holding the object found, else looks afresh.
-    struct Found {
-      const QVTTagElement* record;
-      QVTObject* value;
-      uint32_t position;
-    };
-    std::vector<Found> found;
+    // Only the run reaches its elements, and none of its ops changes their member tables.
+    std::vector<FoundMember> found;
     const void* foundFor = nullptr;
   };
   std::vector<Values> arrays_;
@@ -222,6 +224,9 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   bool HashOp(const Op& op, Slot* r);
+  // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
+  // 1 Real, 2 String), into r[op.d] (false, the run dropped: another type).
+  bool ReadElementValue(const Op& op, Slot* r, const QVTObject* element);
   // A Store the element r[op.b] of a run's Hash or structure takes straight (false: the Reference's
   // path makes it).
   bool StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element);
@@ -230,14 +235,24 @@ class QVTFunctionTier {
   // A run's structure made by its construction (null when the general path must make it), and a
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);
+  // The same, from the construction's layout once one structure was made the general way: the
+  // layout kept (when its copies are the objects a declaration makes) and copied while what it was
+  // made under holds.
+  QVTStructure* NewStructure(const Construction& made);
+  void KeepLayout(const Construction& made, const QVTStructure& structure);
+  QVTStructure* LayoutCopy(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
-  // (The structure element at of the Array array when given: its members found as its last call
-  // found them.)
-  bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, Values* array = nullptr,
-                       uint32_t at = 0);
-  // TakeMembers for element at of the run's Array, by what its entries of found hold.
-  bool TakeElementMembers(Function* f, Values& array, uint32_t at, QVTStructure* object, QVTObject** members,
-                          uint32_t* stored, Slot* base);
+  // (With found, the function's entries for object: its members taken as its last call found them.)
+  bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr);
+  // The entries of f for element at of the run's Array, and for the run's object (kept while no
+  // object of the run has been deleted or handed to the general path's code since they were found).
+  FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
+  FoundMember* ObjectFound(Function* f, QVTStructure* object);
+  // TakeMembers by the entries found (filled when they do not hold).
+  bool TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
+                        uint32_t* stored, Slot* base);
+  // Counts the deletions of a run's objects and the general path's code run on them, runs among them.
+  uint64_t objectStamp_ = 0;
   // The ops on Arrays of structures: their appends, their elements' members and member functions.
   [[gnu::noinline]] bool StructureArrayOp(const Op& op, Slot* r, uint32_t depth);
   // The structure element r[index] of the Array at r[op.a], and its member that op names, a plain

@@ -77,7 +77,8 @@ const char* CallValueMethod(const QVTValueMethod& method, QVTObject* self, QVTCo
     }
   }
   switch (method.result) {
-    case qvtValueInteger: return ctx->PushObject(new QVTInteger(result.integer));
+    // From the machine's pool, where the caller's drop of it goes back to.
+    case qvtValueInteger: return ctx->PushObject(ctx->NewIntegerObject(result.integer));
     case qvtValueReal: return ctx->PushObject(new QVTReal(result.real));
     default: {
       auto* text = new QVTString(result.units, result.length);
