@@ -173,6 +173,14 @@ enum TierCode : uint8_t {
   tierTextBranchConstant,
   tierTextCompareConstant,
   tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
+  // The Integer member, of the name text, of the structure held by element r[b] of the run's Hash
+  // (or structure) at r[a]: read into r[d], or given the Integer r[d]. An element that holds no
+  // structure, or a member that is missing or no plain Integer, drops the run.
+  tierHashMemberRead,
+  tierHashMemberWrite,
+  // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
+  // by a Reference to the element (or one pending on it) moving a Reference to the structure.
+  tierElementTakeStructure,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -407,7 +415,11 @@ class QVTFunctionTier::Translator {
       // A member of a structure element (value the register of the element's index, array the
       // Array's slot, member the index of the member's name among the function's texts), read where
       // it is used, as the general path reads through its Reference.
-      elementMember
+      elementMember,
+      // An Integer member of the structure a Hash's (or a structure's) element holds (value the
+      // register of the element's position, array the object's slot, member the index of the
+      // member's name among the function's texts), read where it is used.
+      hashMember
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -784,6 +796,13 @@ class QVTFunctionTier::Translator {
   Entry::Kind receiverHeld_ = Entry::imm;
   bool ValueMethodCall(const QVTDecodedInstruction& in);
   void NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch);
+  // An Integer member of the structure held by the element at the top, reached by its name; read
+  // where it is used; stored into as a variable of its type takes the Store.
+  bool HashElementMember(const QVTDecodedInstruction& in);
+  void SettleHashMember(Entry& e, size_t depth);
+  bool StoreHashMember(uint8_t op, const Entry& source);
+  // A run's structure stored into the element below it, as the element's Reference moves it.
+  bool StoreStructureElement(uint8_t op);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1005,6 +1024,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.empty()) return false;
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -1012,6 +1032,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           in.first == qvtOperatorAdd)
         return AppendStructure(source);
       if (!stack_.empty() && stack_.back().kind == Entry::elementMember) return StoreElementMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::hashMember) return StoreHashMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
         // A value added to an Array is appended (as a copy of a variable's value); the Array's
         // Reference stays on the stack. The Array's elements are all of one type.
@@ -1568,6 +1589,11 @@ void QVTFunctionTier::Translator::ReadEarlierElements() {
   // Reference is bound to, keeps its value), and nothing may be stored into it.
   for (size_t i = 0; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
+    if (e.kind == Entry::hashMember) {
+      SettleHashMember(e, i);
+      e.readEarly = true;
+      continue;
+    }
     if (e.kind != Entry::hashElement) continue;
     e = ReadHashElement(e, i);
     e.readEarly = true;
@@ -1653,6 +1679,8 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
+  if (!stack_.empty() && stack_.back().kind == Entry::hashElement && !stack_.back().str && !stack_.back().real)
+    return HashElementMember(in);
   // A member by its name, found by the structure's own look-up.
   if (stack_.empty() || stack_.back().kind != Entry::objectRef || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
@@ -1870,6 +1898,8 @@ bool QVTFunctionTier::Translator::ElementStructureCall(const QVTDecodedInstructi
 
 bool QVTFunctionTier::Translator::HashElement() {
   ReadEarlierElements();
+  // A key that is an Array's element is read as the look-up reads it.
+  if (!Settle(stack_.size() - 1)) return false;
   const size_t depth = stack_.size() - 2;
   const Entry key = stack_.back();
   if (!IsText(key) && (!IsValue(key) || key.real)) return false;
@@ -1884,6 +1914,9 @@ bool QVTFunctionTier::Translator::HashElement() {
 bool QVTFunctionTier::Translator::StoreHashElement(uint8_t op) {
   // The element's Reference stays on the stack, as a Store leaves it.
   if (op != kStorePlain && op > qvtOperatorLogicalOr) return false;
+  if (stack_.back().kind == Entry::objectRef) return StoreStructureElement(op);
+  // An element of an Array is read as the Store's Move reads it.
+  if (!Settle(stack_.size() - 1)) return false;
   const size_t depth = stack_.size() - 1;
   const Entry source = stack_.back();
   if (!IsValue(source) && !IsText(source)) return false;
@@ -1902,7 +1935,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   // A method may remove the members of elements found before it.
   for (const Entry& e : stack_)
-    if (e.kind == Entry::hashElement) return false;
+    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
@@ -2021,6 +2054,10 @@ bool QVTFunctionTier::Translator::Thrown(const QVTDecodedInstruction& in) {
 bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   if (e.kind == Entry::elementMember) {
     SettleElementMember(e, depth);
+    return true;
+  }
+  if (e.kind == Entry::hashMember) {
+    SettleHashMember(e, depth);
     return true;
   }
   if (e.kind != Entry::elementRef) return true;
@@ -2187,6 +2224,65 @@ void QVTFunctionTier::Translator::NumberOfText(int32_t d, bool real, const Entry
   function_->usesTexts = true;
 }
 
+bool QVTFunctionTier::Translator::HashElementMember(const QVTDecodedInstruction& in) {
+  // A member of the element's structure by its inline name, found by that structure's look-up;
+  // taken to be an Integer (any other drops the run, the general path then reading it).
+  if (in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name)) return false;
+  Entry& e = stack_.back();
+  Entry member = Value(Entry::hashMember, e.value, false);
+  member.array = e.array;
+  member.member = Constant(name);
+  e = member;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
+  Emit(tierHashMemberRead, 0, Temp(depth), e.array, e.value);
+  function_->ops.back().target = e.member;
+  e = Value(Entry::temp, Temp(depth), false);
+}
+
+bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& source) {
+  // The member's value worked out as an Integer variable takes the Store, then written back; the
+  // member's Reference stays on the stack.
+  if (!IsValue(source)) return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    EmitCopy(value, Converted(source, false, scratch));
+  } else {
+    if (source.real && !RealOperator(op)) return false;
+    // The write right after takes the member this read found (sub 1).
+    Emit(tierHashMemberRead, 1, value, destination.array, destination.value);
+    function_->ops.back().target = destination.member;
+    if (!source.real) {
+      EmitOperation(op, value, value, source);
+    } else {
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(tierHashMemberWrite, op == kStorePlain ? 0 : 1, value, destination.array, destination.value);
+  function_->ops.back().target = destination.member;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreStructureElement(uint8_t op) {
+  const Entry source = stack_.back();
+  if (op != kStorePlain || source.array < 0) return false;
+  const Entry& element = stack_[stack_.size() - 2];
+  Emit(tierElementTakeStructure, 0, source.value, element.array, element.value);
+  stack_.pop_back();
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
   if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
   function_->result = Function::resultNone;
@@ -2302,6 +2398,12 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a);
         break;
       case tierTextTake: place(op.d), place(op.a); break;
+      case tierHashMemberRead:
+      case tierHashMemberWrite:
+        op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
+      case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2623,6 +2725,55 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     }
     default: return false;
   }
+}
+
+bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
+  // The element as the general path's Reference to it finds it, then the member as its structure's
+  // own look-up finds a filled one by its name (from where it stood last). A compound Store's write
+  // takes the member its read found just before (nothing but numbers was worked on between).
+  if (op.code == tierHashMemberWrite && op.sub != 0) {
+    static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
+    return true;
+  }
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  if (uint32_t(index) >= hash->members.GetSize()) return false;
+  QVTObject* element = hash->GetElement(index);
+  if (op.code == tierElementTakeStructure) return TakeStructure(hash, index, element, objects_[size_t(r[op.d].i)]);
+  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  const QVTTagElement* member = at >= 0 ? structure.members.GetAt(uint32_t(at)) : nullptr;
+  QVTObject* value = member != nullptr ? member->object : nullptr;
+  if (!PlainNumber(value, qvtObjectInteger, true)) return false;
+  if (op.code == tierHashMemberRead) {
+    // A member a plug-in holds is read, but not written the short way.
+    if (op.sub != 0 && value->header.pluginRecord != nullptr) return false;
+    r[op.d].i = static_cast<QVTInteger*>(value)->value;
+    keptMember_ = value;
+    return true;
+  }
+  if (value->header.pluginRecord != nullptr) return false;
+  static_cast<QVTInteger*>(value)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure) {
+  // The Store as the general path makes it: the Reference's Move copies the structure into an
+  // empty element, or has the element's own Move take it.
+  QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
+  if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
+  QVTObject* source = m_->NewReferenceTo(structure);
+  if (source == nullptr || destination == nullptr) {
+    m_->DeleteObject(source);
+    m_->DeleteObject(destination);
+    return false;
+  }
+  const char* error = destination->Move(m_, source);
+  if (error != nullptr) m_->DeleteObject(source);
+  m_->DeleteObject(destination);
+  return error == nullptr;
 }
 
 bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
@@ -3385,6 +3536,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierTextCompareConstant:
       case tierTextTake:
         ValueOp(op, r);
+        ++pc;
+        break;
+      case tierHashMemberRead:
+      case tierHashMemberWrite:
+      case tierElementTakeStructure:
+        if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:

@@ -1435,3 +1435,29 @@ TEST_F(TranslatedCallProgramTest, MemberCallsOnStructureVariablesGiveTheGeneralR
     EXPECT_GT(TranslatedRuns(c.source, 4), 0u) << &c - kStructureVariableCalls;
   }
 }
+
+// Structures kept in a run's Hash: stored under new keys and over ones held already, under keys
+// read from an Array; their Integer members read and changed by every Store (a Real among them),
+// a member that is a Real (the run is dropped) and a key that holds nothing (the general path's
+// error).
+const TranslatedCase kStructuresInAHash[] = {
+    {u"Structure Item\n  Integer count := 0\n  Integer weight := 1\n  Real price := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Hash bag\n  Array names := {\"sword\", \"shield\", \"gem\"}\n  For k := 0 To 2\n"
+     u"    Item it\n    it.weight := k + 2\n    bag[names[k]] := it\n    it.count := 40\n  Next\n  Item over\n"
+     u"  over.count := n\n  bag[\"gem\"] := over\n  Integer t := 0\n  For i := 0 To n + 5\n    String name := names[i % 3]\n"
+     u"    bag[name].count += i % 4\n    bag[name].count *= 2\n    bag[name].weight -= 1.6\n    If (bag[name].count > 30)\n"
+     u"      Integer w := bag[name].count % 7 + bag[\"sword\"].weight\n      bag[name].count := w\n      t += 1\n"
+     u"    EndIf\n  Next\n"
+     u"  For k := 0 To bag.GetLength() - 1\n    t := t * 31 + bag[k].count * bag[k].weight\n  Next\n"
+     u"  If (n == 7)\n    t += Integer(bag[\"gem\"].price * 10.0)\n  EndIf\n  If (n == 9)\n    t += bag[\"none\"].count\n  EndIf\n"
+     u"  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 4, 7, 9, 30}},
+};
+
+TEST_F(TranslatedCallProgramTest, StructuresInAHashGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kStructuresInAHash);
+  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 4), 1u);
+  // The run that meets a Real member is the general path's.
+  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 7), 0u);
+}

@@ -325,6 +325,13 @@ class ProgramGenerator {
          "    String name := h.GetTagName(k)\n    t := (t * 7 + name.GetLength() + k) % 100003\n    k += 13\n  EndWhile\n"
          "  t += h.IsEmpty(\"unit/slot/\" + String(n % 331) + \"/\" + String(n % 3)) + h.IsEmpty(k)\n  Hash copy\n"
          "  copy := h\n  copy += h\n  t += copy.GetLength() * 3 + h.GetLength()\n  Return t\nEndFunc\n\n";
+    // Structures kept in a Hash by name, stored under new keys and over old ones, their members
+    // changed by compound Stores.
+    p += "Function stash(Integer n)\n  Hash bag\n  Array keys := {\"a\", \"b\", \"c\"}\n  For k := 0 To 2\n    Unit v\n"
+         "    v.n := k + n % 5\n    bag[keys[k]] := v\n  Next\n  Unit w\n  bag[keys[n % 3]] := w\n  Integer t := 0\n"
+         "  For i := 0 To n % 7 + 2\n    String key := keys[i % 3]\n    bag[key].n += i\n    bag[key].n *= 2\n"
+         "    If (bag[key].n > 20)\n      bag[key].n := 1\n    EndIf\n    t += bag[key].n\n  Next\n"
+         "  Return t + bag.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -360,7 +367,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(35)) {
+    switch (depth > 2 ? Pick(3) : Pick(36)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -397,6 +404,7 @@ class ProgramGenerator {
       case 31: return "stable(" + IntegerExpression(depth + 1) + ")";
       case 32: return "census(" + IntegerExpression(depth + 1) + ")";
       case 33: return "scan(" + StringExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
+      case 34: return "stash(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -628,7 +636,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stash"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
