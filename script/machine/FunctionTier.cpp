@@ -177,6 +177,14 @@ enum TierCode : uint8_t {
   // The run's structure at r[d] given element r[b] of the Array at r[a] by its own Move, as a Store
   // of the element into its variable gives it.
   tierStructureAssign,
+  // The Integer member, of the name text, of the structure held by element r[b] of the run's Hash
+  // (or structure) at r[a]: read into r[d], or given the Integer r[d]. An element that holds no
+  // structure, or a member that is missing or no plain Integer, drops the run.
+  tierHashMemberRead,
+  tierHashMemberWrite,
+  // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
+  // by a Reference to the element (or one pending on it) moving a Reference to the structure.
+  tierElementTakeStructure,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -515,7 +523,11 @@ class QVTFunctionTier::Translator {
       // A member of a structure element (value the register of the element's index, array the
       // Array's slot, member the index of the member's name among the function's texts), read where
       // it is used, as the general path reads through its Reference.
-      elementMember
+      elementMember,
+      // An Integer member of the structure a Hash's (or a structure's) element holds (value the
+      // register of the element's position, array the object's slot, member the index of the
+      // member's name among the function's texts), read where it is used.
+      hashMember
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -899,8 +911,21 @@ class QVTFunctionTier::Translator {
   // above it; and a text stored into a number the code made or a number variable (at slot; -1:
   // into the temporary of the destination at the top), read as its Move reads a String.
   bool ValueReceiver(const QVTDecodedInstruction& in) const;
+  // The kind of a member call's receiver entry as the call found it, before any read of it.
+  void NoteReceiver(const QVTDecodedInstruction& in) {
+    const bool member = in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value);
+    receiverHeld_ = member ? stack_[stack_.size() - size_t(in.value)].kind : Entry::imm;
+  }
+  Entry::Kind receiverHeld_ = Entry::imm;
   bool ValueMethodCall(const QVTDecodedInstruction& in);
   void NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch);
+  // An Integer member of the structure held by the element at the top, reached by its name; read
+  // where it is used; stored into as a variable of its type takes the Store.
+  bool HashElementMember(const QVTDecodedInstruction& in);
+  void SettleHashMember(Entry& e, size_t depth);
+  bool StoreHashMember(uint8_t op, const Entry& source);
+  // A run's structure stored into the element below it, as the element's Reference moves it.
+  bool StoreStructureElement(uint8_t op);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1131,6 +1156,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         return AssignElement();
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -1138,6 +1164,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           in.first == qvtOperatorAdd)
         return AppendStructure(source);
       if (!stack_.empty() && stack_.back().kind == Entry::elementMember) return StoreElementMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::hashMember) return StoreHashMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
         // A value added to an Array is appended (as a copy of a variable's value); the Array's
         // Reference stays on the stack. The Array's elements are all of one type.
@@ -1456,6 +1483,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opCallInstruction: {
+      NoteReceiver(in);
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
         return stack_[stack_.size() - size_t(in.value)].array >= 0 ? StructureCall(in) : HashMethod(in);
@@ -1698,6 +1726,11 @@ void QVTFunctionTier::Translator::ReadEarlierElements() {
   // Reference is bound to, keeps its value), and nothing may be stored into it.
   for (size_t i = 0; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
+    if (e.kind == Entry::hashMember) {
+      SettleHashMember(e, i);
+      e.readEarly = true;
+      continue;
+    }
     if (e.kind != Entry::hashElement) continue;
     e = ReadHashElement(e, i);
     e.readEarly = true;
@@ -1783,6 +1816,8 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
+  if (!stack_.empty() && stack_.back().kind == Entry::hashElement && !stack_.back().str && !stack_.back().real)
+    return HashElementMember(in);
   // A member by its name, found by the structure's own look-up.
   if (stack_.empty() || stack_.back().kind != Entry::objectRef || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
@@ -2050,6 +2085,8 @@ bool QVTFunctionTier::Translator::ElementStructureCall(const QVTDecodedInstructi
 
 bool QVTFunctionTier::Translator::HashElement() {
   ReadEarlierElements();
+  // A key that is an Array's element is read as the look-up reads it.
+  if (!Settle(stack_.size() - 1)) return false;
   const size_t depth = stack_.size() - 2;
   const Entry key = stack_.back();
   if (!IsText(key) && (!IsValue(key) || key.real)) return false;
@@ -2064,6 +2101,9 @@ bool QVTFunctionTier::Translator::HashElement() {
 bool QVTFunctionTier::Translator::StoreHashElement(uint8_t op) {
   // The element's Reference stays on the stack, as a Store leaves it.
   if (op != kStorePlain && op > qvtOperatorLogicalOr) return false;
+  if (stack_.back().kind == Entry::objectRef) return StoreStructureElement(op);
+  // An element of an Array is read as the Store's Move reads it.
+  if (!Settle(stack_.size() - 1)) return false;
   const size_t depth = stack_.size() - 1;
   const Entry source = stack_.back();
   if (!IsValue(source) && !IsText(source)) return false;
@@ -2082,7 +2122,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   // A method may remove the members of elements found before it.
   for (const Entry& e : stack_)
-    if (e.kind == Entry::hashElement) return false;
+    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
@@ -2206,6 +2246,10 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     SettleElementMember(e, depth);
     return true;
   }
+  if (e.kind == Entry::hashMember) {
+    SettleHashMember(e, depth);
+    return true;
+  }
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
   if (elements == nullptr || elements->kind == elementStructure) return false;
@@ -2311,6 +2355,9 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
   // variable, whose own methods come first), among the methods its type's table names.
   if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const size_t depth = stack_.size() - size_t(in.value);
+  // (An element's or a member's value is read now, if it was not already: a method that changes
+  // it is refused below.)
+  const Entry::Kind held = receiverHeld_;
   if (!Settle(depth) || (!IsValue(stack_[depth]) && !IsText(stack_[depth]))) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
@@ -2321,6 +2368,14 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   // A count the method does not take fails on the general path, with its message.
   if (method == nullptr || count < method->fewest || count > method->most) return false;
+  if (method->change != QVTValueMethod::changeNone) {
+    // The value called on changes: a variable of the frame (the copies of it on the stack taken
+    // first) or a temporary; a literal, a member or an element is the general path's.
+    if (held == Entry::variable && self.value < kMemberBase)
+      BeforeWrite(self.value);
+    else if (held != Entry::temp)
+      return false;
+  }
   bool texts = self.str || method->result == qvtValueText;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     if (!Settle(i)) return false;
@@ -2357,6 +2412,65 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
 void QVTFunctionTier::Translator::NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch) {
   Emit(real ? tierRealOfText : tierIntegerOfText, 0, d, TextRegister(source, scratch), 0);
   function_->usesTexts = true;
+}
+
+bool QVTFunctionTier::Translator::HashElementMember(const QVTDecodedInstruction& in) {
+  // A member of the element's structure by its inline name, found by that structure's look-up;
+  // taken to be an Integer (any other drops the run, the general path then reading it).
+  if (in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name)) return false;
+  Entry& e = stack_.back();
+  Entry member = Value(Entry::hashMember, e.value, false);
+  member.array = e.array;
+  member.member = Constant(name);
+  e = member;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
+  Emit(tierHashMemberRead, 0, Temp(depth), e.array, e.value);
+  function_->ops.back().target = e.member;
+  e = Value(Entry::temp, Temp(depth), false);
+}
+
+bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& source) {
+  // The member's value worked out as an Integer variable takes the Store, then written back; the
+  // member's Reference stays on the stack.
+  if (!IsValue(source)) return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    EmitCopy(value, Converted(source, false, scratch));
+  } else {
+    if (source.real && !RealOperator(op)) return false;
+    // The write right after takes the member this read found (sub 1).
+    Emit(tierHashMemberRead, 1, value, destination.array, destination.value);
+    function_->ops.back().target = destination.member;
+    if (!source.real) {
+      EmitOperation(op, value, value, source);
+    } else {
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(tierHashMemberWrite, op == kStorePlain ? 0 : 1, value, destination.array, destination.value);
+  function_->ops.back().target = destination.member;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreStructureElement(uint8_t op) {
+  const Entry source = stack_.back();
+  if (op != kStorePlain || source.array < 0) return false;
+  const Entry& element = stack_[stack_.size() - 2];
+  Emit(tierElementTakeStructure, 0, source.value, element.array, element.value);
+  stack_.pop_back();
+  return true;
 }
 
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
@@ -2507,6 +2621,12 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a);
         break;
       case tierTextTake: place(op.d), place(op.a); break;
+      case tierHashMemberRead:
+      case tierHashMemberWrite:
+        op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
+      case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2840,6 +2960,55 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
   }
 }
 
+bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
+  // The element as the general path's Reference to it finds it, then the member as its structure's
+  // own look-up finds a filled one by its name (from where it stood last). A compound Store's write
+  // takes the member its read found just before (nothing but numbers was worked on between).
+  if (op.code == tierHashMemberWrite && op.sub != 0) {
+    static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
+    return true;
+  }
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  if (uint32_t(index) >= hash->members.GetSize()) return false;
+  QVTObject* element = hash->GetElement(index);
+  if (op.code == tierElementTakeStructure) return TakeStructure(hash, index, element, objects_[size_t(r[op.d].i)]);
+  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  const QVTTagElement* member = at >= 0 ? structure.members.GetAt(uint32_t(at)) : nullptr;
+  QVTObject* value = member != nullptr ? member->object : nullptr;
+  if (!PlainNumber(value, qvtObjectInteger, true)) return false;
+  if (op.code == tierHashMemberRead) {
+    // A member a plug-in holds is read, but not written the short way.
+    if (op.sub != 0 && value->header.pluginRecord != nullptr) return false;
+    r[op.d].i = static_cast<QVTInteger*>(value)->value;
+    keptMember_ = value;
+    return true;
+  }
+  if (value->header.pluginRecord != nullptr) return false;
+  static_cast<QVTInteger*>(value)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure) {
+  // The Store as the general path makes it: the Reference's Move copies the structure into an
+  // empty element, or has the element's own Move take it.
+  QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
+  if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
+  QVTObject* source = m_->NewReferenceTo(structure);
+  if (source == nullptr || destination == nullptr) {
+    m_->DeleteObject(source);
+    m_->DeleteObject(destination);
+    return false;
+  }
+  const char* error = destination->Move(m_, source);
+  if (error != nullptr) m_->DeleteObject(source);
+  m_->DeleteObject(destination);
+  return error == nullptr;
+}
+
 bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
   return Compared(TextsOf(r)[op.a].compare(*op.text), op.sub, 0);
 }
@@ -2875,10 +3044,23 @@ void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
     }
   };
   read(method.receiver, op.a, &self);
+  if (method.receiver == qvtValueText) self.writable = t[op.a].data();
   QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
   for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
   QVTValueResult result;
   RunValueMethod(method, self, arguments, op.sub, &result);
+  if (method.change == QVTValueMethod::changeToResult) {
+    r[op.a].i = result.integer;
+  } else if (method.change == QVTValueMethod::changeToTextResult) {
+    // Rewritten in place or cut at the end; a part further in taken apart first.
+    std::u16string& held = t[op.a];
+    if (result.units == held.data()) {
+      if (result.length != held.size()) held.resize(result.length);
+    } else {
+      valueText_.assign(result.length != 0 ? result.units : u"", result.length);
+      held.swap(valueText_);
+    }
+  }
   switch (method.result) {
     case qvtValueInteger: r[op.d].i = result.integer; break;
     case qvtValueReal: r[op.d].f = result.real; break;
@@ -3714,6 +3896,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierTextCompareConstant:
       case tierTextTake:
         ValueOp(op, r);
+        ++pc;
+        break;
+      case tierHashMemberRead:
+      case tierHashMemberWrite:
+      case tierElementTakeStructure:
+        if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:

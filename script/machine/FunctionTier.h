@@ -126,6 +126,11 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
   [[gnu::noinline]] bool TextComparedConstant(const Op& op, const Slot* r);
+  // The ops on members of the structures a run's Hash holds.
+  [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
+  bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // The member the last member read found, for the write of its compound Store.
+  QVTObject* keptMember_ = nullptr;
   std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The texts of the count registers from frame on there (made as a frame needs them), apart from
   // the run's loop so that a call keeps its registers.

@@ -1467,6 +1467,19 @@ const std::u16string kValueMethodSources[] = {
     u"    h := h * 31 + a + Integer(t) * 3 + Integer(Real(t) * 10.0) + Integer(r * 100.0)\n  Next\n"
     u"  String mine := String(n)\n  Integer b\n  b := mine\n  Return h + b\nEndFunc\n"
     u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+    // The parts of file paths, and the methods that change the value they are called on (a copy
+    // of the variable taken before the change keeps the old value).
+    std::u16string(kTextCode) +
+        u"Function f(Integer n)\n  Array paths := {\"a\\\\b/c.d.e\", \"name\", \".hidden\", \"dir/\", \"\", \"x.\"}\n"
+        u"  Integer h := n\n  For p | paths[k]\n    h := h * 7 + code(p.ParseFileDirectory()) + code(p.ParseFileName()) * 3\n"
+        u"    h := h * 7 + code(p.ParseFileTitle()) + code(p.ParseFileExtension()) * 5\n  Next\n"
+        u"  String s := \"  Mixed Case \" + String(n) + \"\\t \"\n  Integer before := code(s)\n  s.TrimLeft()\n"
+        u"  h := h * 7 + code(s) + before\n  s.TrimRight()\n  h := h * 7 + code(s)\n  s.MakeUpper()\n  h := h * 7 + code(s)\n"
+        u"  s.MakeLower()\n  String t := \"   \"\n  t.TrimLeft()\n  String u := \"\"\n  u.TrimRight()\n  u.MakeUpper()\n"
+        u"  h := h * 7 + code(s) + code(t) + code(u) + code(String(n).MakeUpper())\n  Integer k := n\n"
+        u"  h := h * 7 + k.SetBit(3) + k * 3 + k.ResetBit(n % 5) + k.RotateLeft(33) + k.RotateRight(n) + k.ShiftLeft(4)\n"
+        u"  h := h * 7 + k.ShiftRight(2) + k + (k + 1).SetBit(0) + k.TestBit(2)\n  Return h\nEndFunc\n"
+        u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
 };
 
 TEST_F(TranslatedCallProgramTest, ValueMethodsAndTextsReadAsNumbersGiveTheGeneralResults) {
@@ -1498,4 +1511,30 @@ const TranslatedCase kTextsAgainstLiterals[] = {
 TEST_F(TranslatedCallProgramTest, TextsComparedWithLiteralsGiveTheGeneralResults) {
   ExpectTranslatedAlike(kTextsAgainstLiterals);
   EXPECT_EQ(TranslatedRuns(kTextsAgainstLiterals[0].source, 5), 1u);
+}
+
+// Structures kept in a run's Hash: stored under new keys and over ones held already, under keys
+// read from an Array; their Integer members read and changed by every Store (a Real among them),
+// a member that is a Real (the run is dropped) and a key that holds nothing (the general path's
+// error).
+const TranslatedCase kStructuresInAHash[] = {
+    {u"Structure Item\n  Integer count := 0\n  Integer weight := 1\n  Real price := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Hash bag\n  Array names := {\"sword\", \"shield\", \"gem\"}\n  For k := 0 To 2\n"
+     u"    Item it\n    it.weight := k + 2\n    bag[names[k]] := it\n    it.count := 40\n  Next\n  Item over\n"
+     u"  over.count := n\n  bag[\"gem\"] := over\n  Integer t := 0\n  For i := 0 To n + 5\n    String name := names[i % 3]\n"
+     u"    bag[name].count += i % 4\n    bag[name].count *= 2\n    bag[name].weight -= 1.6\n    If (bag[name].count > 30)\n"
+     u"      Integer w := bag[name].count % 7 + bag[\"sword\"].weight\n      bag[name].count := w\n      t += 1\n"
+     u"    EndIf\n  Next\n"
+     u"  For k := 0 To bag.GetLength() - 1\n    t := t * 31 + bag[k].count * bag[k].weight\n  Next\n"
+     u"  If (n == 7)\n    t += Integer(bag[\"gem\"].price * 10.0)\n  EndIf\n  If (n == 9)\n    t += bag[\"none\"].count\n  EndIf\n"
+     u"  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 4, 7, 9, 30}},
+};
+
+TEST_F(TranslatedCallProgramTest, StructuresInAHashGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kStructuresInAHash);
+  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 4), 1u);
+  // The run that meets a Real member is the general path's.
+  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 7), 0u);
 }

@@ -294,6 +294,18 @@ class ProgramGenerator {
          "    us[k].n += us[(k + 1) % us.GetLength()].n % 4\n    us[k].r *= 1.5\n    t += us[k].drift(0.5) * (k + 1)\n"
          "    us[k].n /= (k + n) % 4 + 1\n  Next\n  For e | us[k]\n    t += e.n * 2 + Integer(e.r * 4.0)\n    e.n -= k\n"
          "  Next\n  Return t + us[0].n\nEndFunc\n\n";
+    // Methods of Strings, Integers and Reals that only give a value, on texts and numbers of
+    // every sign, and texts read as numbers.
+    p += "Function scan(String s, Integer n)\n  String line := s + \" \" + String(n) + \" end\"\n"
+         "  Integer t := line.Find(\" \") + line.Find(\"e\", n % 5) * 3 + line.Char(n % 7)\n"
+         "  String part := line.Middle(n % 4, n % 6 - 1)\n"
+         "  t += part.GetLength() + line.Left(n % 3).GetLength() + line.Right(2).Char(0)\n  Integer k := n\n"
+         "  t += Integer(String(n % 50)) + k.Abs() % 7 + k.TestBit(1) + k.Format(16).GetLength()\n"
+         "  Real x := n * 0.5\n  t += Integer(x.Abs().Sqrt() * 10.0) + Integer(x.Sin() * 100.0) + Integer(Real(\"1.5\") * 2.0)\n"
+         "  Real r := part\n  Integer d := line.Right(3)\n  part := \" \" + part + \" \"\n  part.TrimLeft()\n"
+         "  line.MakeUpper()\n  t += k.ShiftLeft(n % 3) + k.RotateRight(1) % 5 + part.GetLength() + line.Char(1)\n"
+         "  line := \"dir/\" + s + \".ext\"\n  t += line.ParseFileTitle().GetLength() + line.ParseFileExtension().Find(\"x\")\n"
+         "  Return t + Integer(r) + d\nEndFunc\n\n";
     // Structures made in every turn of loops and appended: the append last in the body, before a
     // Continue, twice in one turn, and a local kept across turns appended and changed after; the
     // elements changed apart afterwards; and locals of every turn changed, each new one read first.
@@ -315,15 +327,6 @@ class ProgramGenerator {
          "    String name := h.GetTagName(k)\n    t := (t * 7 + name.GetLength() + k) % 100003\n    k += 13\n  EndWhile\n"
          "  t += h.IsEmpty(\"unit/slot/\" + String(n % 331) + \"/\" + String(n % 3)) + h.IsEmpty(k)\n  Hash copy\n"
          "  copy := h\n  copy += h\n  t += copy.GetLength() * 3 + h.GetLength()\n  Return t\nEndFunc\n\n";
-    // Methods of Strings, Integers and Reals that only give a value, on texts and numbers of
-    // every sign, and texts read as numbers.
-    p += "Function scan(String s, Integer n)\n  String line := s + \" \" + String(n) + \" end\"\n"
-         "  Integer t := line.Find(\" \") + line.Find(\"e\", n % 5) * 3 + line.Char(n % 7)\n"
-         "  String part := line.Middle(n % 4, n % 6 - 1)\n"
-         "  t += part.GetLength() + line.Left(n % 3).GetLength() + line.Right(2).Char(0)\n  Integer k := n\n"
-         "  t += Integer(String(n % 50)) + k.Abs() % 7 + k.TestBit(1) + k.Format(16).GetLength()\n"
-         "  Real x := n * 0.5\n  t += Integer(x.Abs().Sqrt() * 10.0) + Integer(x.Sin() * 100.0) + Integer(Real(\"1.5\") * 2.0)\n"
-         "  Real r := part\n  Integer d := line.Right(3)\n  Return t + Integer(r) + d\nEndFunc\n\n";
     // Operators on Hash elements, filled from the default element or already there.
     p += "Function stock(Integer n)\n  Hash s\n  s.SetDefaultElement(n % 4)\n  Integer t := 0\n"
          "  For k := 0 To n % 7 + 2\n    String key := \"i\" + String(k % 3)\n    s[key] += k + 1\n    s[key] *= 3\n"
@@ -357,6 +360,13 @@ class ProgramGenerator {
     p += "Function Unit::get()\n  Return this.n % 7\nEndFunc\n\n";
     p += "Function get()\n  Return 5\nEndFunc\n\n";
     p += "Function viaThis(Reference this, Integer v)\n  Return get() + v % 3\nEndFunc\n\n";
+    // Structures kept in a Hash by name, stored under new keys and over old ones, their members
+    // changed by compound Stores.
+    p += "Function stash(Integer n)\n  Hash bag\n  Array keys := {\"a\", \"b\", \"c\"}\n  For k := 0 To 2\n    Unit v\n"
+         "    v.n := k + n % 5\n    bag[keys[k]] := v\n  Next\n  Unit w\n  bag[keys[n % 3]] := w\n  Integer t := 0\n"
+         "  For i := 0 To n % 7 + 2\n    String key := keys[i % 3]\n    bag[key].n += i\n    bag[key].n *= 2\n"
+         "    If (bag[key].n > 20)\n      bag[key].n := 1\n    EndIf\n    t += bag[key].n\n  Next\n"
+         "  Return t + bag.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -392,7 +402,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(38)) {
+    switch (depth > 2 ? Pick(3) : Pick(39)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -432,6 +442,7 @@ class ProgramGenerator {
       case 34: return "stock(" + IntegerExpression(depth + 1) + ")";
       case 35: return "bazaar(" + IntegerExpression(depth + 1) + ")";
       case 36: return "barter(" + IntegerExpression(depth + 1) + ")";
+      case 37: return "stash(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -693,7 +704,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
