@@ -598,6 +598,11 @@ class ProgramGenerator {
     b += body + "i1 += Integer(" + r + operators[Pick(3)] + other + ") % 100\n";
     b += body + "i" + std::to_string(Pick(3)) + stores[Pick(5)] + r + operators[Pick(4)] + term() + "\n";
     if (Pick(6) == 0) b += body + r + " /= " + other + " - " + other + "\n";
+    // Unary operations of Reals and Integers, of variables and of results.
+    const char* unaries[] = {"-", "~", "!", "+"};
+    b += body + other + " := -" + r + " * " + term() + "\n";
+    b += body + "i" + std::to_string(Pick(3)) + " := " + unaries[Pick(4)] + "i" + std::to_string(Pick(3)) + " + " +
+         unaries[Pick(4)] + "(i" + std::to_string(Pick(3)) + " % 7)\n";
     b += in + "Next\n";
     for (const char* name : {"r0", "r1"}) {
       b += in + "If (" + name + " != " + name + ")\n" + in + "  i0 += 1\n" + in + "  " + name + " := 0.5\n" + in +
