@@ -1,6 +1,7 @@
 #include "script/machine/Hash.h"
 
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "base/FileObject.h"
@@ -46,39 +47,13 @@ uint32_t TextLength(const char16_t* text) {
 }
 
 // Tag order against a key: code units unsigned, a proper prefix first; a missing record is the empty tag.
-// Inlined into the searches: a member is looked up by name on every access.
-[[gnu::always_inline]] inline int32_t CompareKey(const char16_t* units, uint32_t count, const QVTTagElement* element) {
-  const char16_t* tag = element != nullptr ? element->tag.GetBuffer() : nullptr;
-  uint32_t length = element != nullptr && tag != nullptr ? element->tag.GetLength() : 0;
-  uint32_t n = count < length ? count : length;
-  uint32_t i = 0;
-  // Four units at a time over the common part (tags mostly share a prefix); in a group that differs,
-  // the lowest differing bit names the first differing unit (units lie little-endian in the word).
-  for (; i + 4 <= n; i += 4) {
-    uint64_t a, b;
-    std::memcpy(&a, units + i, sizeof a);
-    std::memcpy(&b, tag + i, sizeof b);
-    if (a != b) {
-      uint32_t at = i + (uint32_t(__builtin_ctzll(a ^ b)) >> 4);
-      return units[at] < tag[at] ? -1 : 1;
-    }
-  }
-  while (i < n && units[i] == tag[i]) ++i;
-  if (i < n) return units[i] < tag[i] ? -1 : 1;
-  if (count == length) return 0;
-  return count < length ? -1 : 1;
+inline int32_t CompareKey(const char16_t* units, uint32_t count, const QVTTagElement* element) {
+  return QVTTagTree::CompareTag(units, count, element);
 }
 
 // The position behind the last member whose tag is not above the key.
 uint32_t UpperBound(const QVTTagTree& members, const char16_t* units, uint32_t count) {
-  return members.PartitionPoint(
-      [units, count](const QVTTagElement* member) { return CompareKey(units, count, member) >= 0; });
-}
-
-// The position of the first member whose tag is not below the key.
-uint32_t LowerBound(const QVTTagTree& members, const char16_t* units, uint32_t count) {
-  return members.PartitionPoint(
-      [units, count](const QVTTagElement* member) { return CompareKey(units, count, member) > 0; });
+  return members.SearchTag(units, count, true);
 }
 
 // A member record holding a copy of the tag and object; null when memory is short (object deleted).
@@ -326,6 +301,26 @@ bool DuplicateMembers(const QVTHash* source, PendingMembers& pending) {
   return true;
 }
 
+// Tables of at least this many members are deleted in the order their records lie in memory.
+constexpr uint32_t kPlaceOrderDeletion = 256;
+
+// Whether deleting the member's object can be told apart from deleting it in another order: not for
+// an Integer, Real or String of exactly that class that no Reference is bound to and that holds no
+// pending result and no plug-in record (its destructor only marks it destroyed and gives its memory
+// back), nor for a member without an object.
+bool DeletedQuietly(const QVTTagElement* record) {
+  const QVTObject* object = record->object;
+  if (object == nullptr) return true;
+  const QVTObjectHeader& header = object->header;
+  if (header.referrerHead != nullptr || header.replacement != nullptr || header.pluginRecord != nullptr) return false;
+  switch (header.type) {
+    case qvtObjectInteger: return &typeid(*object) == &typeid(QVTInteger);
+    case qvtObjectReal: return &typeid(*object) == &typeid(QVTReal);
+    case qvtObjectString: return &typeid(*object) == &typeid(QVTString);
+    default: return false;
+  }
+}
+
 // The tag a Real key stands for: its text without fixed decimals.
 QVTWideString RealKeyText(double value) { return QVTWideString(value, 0); }
 
@@ -342,7 +337,14 @@ QVTHash::~QVTHash() {
   DeleteAllMembers();
 }
 
-void QVTHash::DeleteAllMembers() { members.DeleteAll(); }
+void QVTHash::DeleteAllMembers() {
+  // Members are mostly made one after the other together with their objects: a large table deleted
+  // in the order they lie in memory walks it forward instead of jumping about it in tag order.
+  if (members.GetSize() >= kPlaceOrderDeletion)
+    members.DeleteAllInPlaceOrder(DeletedQuietly);
+  else
+    members.DeleteAll();
+}
 
 int32_t QVTHash::FindMember(const char16_t* units, uint32_t count) const {
   uint32_t insertAt;
@@ -350,14 +352,15 @@ int32_t QVTHash::FindMember(const char16_t* units, uint32_t count) const {
 }
 
 int32_t QVTHash::SearchMember(const char16_t* units, uint32_t count, uint32_t* insertAt) const {
-  const uint32_t first = LowerBound(members, units, count);
-  // Mostly the tag is missing or held once, told by the members at first and behind it.
-  if (first >= members.GetSize() || CompareKey(units, count, members.GetAt(first)) != 0) {
+  // The first member whose tag is not below the key; mostly the tag is missing or held once, told by
+  // the members at first and behind it.
+  QVTTagTree::TagMatch match;
+  const uint32_t first = members.SearchTag(units, count, false, &match);
+  if (!match.equal) {
     *insertAt = first;
     return -1;
   }
-  if (first + 1 >= members.GetSize() || CompareKey(units, count, members.GetAt(first + 1)) != 0)
-    return int32_t(first);
+  if (!match.nextEqual) return int32_t(first);
   const uint32_t end = UpperBound(members, units, count);
   // Equal tags: the one a binary search over the positions meets first, the members before first
   // being below the key and those from end above it.
@@ -521,7 +524,7 @@ const char* QVTHash::Move(QVTContext* ctx, QVTObject* source) {
     if (!DuplicateMembers(static_cast<QVTHash*>(from), pending)) return kNoMemoryText;
     QVTTagTree copied;
     if (!InsertRecords(copied, pending)) return kNoMemoryText;
-    members.DeleteAll();
+    DeleteAllMembers();
     members.Swap(copied);
   }
   if (source != this) ctx->DeleteObject(source);
@@ -692,7 +695,7 @@ const char* QVTHash::Load(UVOFileObject* stream, QVTContext* ctx) {
   QVTObject* loadedDefault = nullptr;
   if (const char* error = ctx->LoadObject(stream, &loadedDefault)) return error;
   // The whole record is good: it replaces what was here.
-  members.DeleteAll();
+  DeleteAllMembers();
   members.Swap(loaded);
   delete defaultElement;
   defaultElement = loadedDefault;

@@ -1081,6 +1081,39 @@ struct InstructionSet {
     return EnterScope();
   }
 
+  // After a call instruction whose operands end at returnAddress: marks the stack's top when it is
+  // the Integer return address of a function just entered (QVTContext::CallReturnMark).
+  [[gnu::always_inline]] void NoteCallReturn(uint32_t returnAddress) {
+    const QVTElementArray& elements = m.valueStack.elements;
+    const uint32_t n = elements.GetSize();
+    if (n == 0 || m.image == nullptr) return;
+    const QVTObject* top = elements.GetAt(n - 1);
+    if (top == nullptr || top->header.type != qvtObjectInteger ||
+        static_cast<const QVTInteger*>(top)->value != int32_t(returnAddress))
+      return;
+    if (m.callReturnMarks_.size() < n) [[unlikely]]
+      m.GrowCallReturnMarks(n);
+    QVTContext::CallReturnMark& mark = m.callReturnMarks_[n - 1];
+    mark.generation = m.image->GetCodeGeneration();
+    mark.address = returnAddress;
+  }
+
+  // CallNamed's plain call through the site's remembered entry, for a name that is one of the
+  // image's constants; false (nothing done) for any other call.
+  [[gnu::always_inline]] bool RememberedPlainCall(uint32_t site, uint8_t kind, const StringOperand& name,
+                                                  const char** result) {
+    if (kind == callMember || !name.constant || name.constantString == nullptr || m.image == nullptr ||
+        !m.OwnCallsKnown())
+      return false;
+    // Inside a function whose scopes cannot hold the plain name "this", the member of "this" that
+    // such a call tries first is none: a plain call (CallNamed's test).
+    if (kind == callInsideMember && !(m.thisName.header.type == qvtObjectString && IsThisName(&m.thisName.text) &&
+                                      m.valueStack.FrameLacksThis()))
+      return false;
+    const QVTWideString& text = name.constantString->text;
+    return text.GetBuffer() != nullptr && m.CallRememberedPlain(site, text.GetBuffer(), text.GetLength(), !single, result);
+  }
+
   // 8
   [[gnu::noinline]] const char* CallInstruction() {
     uint32_t site = m.instructionPointer - 1;
@@ -1120,14 +1153,21 @@ struct InstructionSet {
         // A structure's member function entered goes on into its scope as a plain call does.
         uint32_t next = m.instructionPointer;
         if (result != nullptr || next == operandsEnd) return result;
-        m.NoteCallReturn(operandsEnd);
+        NoteCallReturn(operandsEnd);
+        if (single) return result;
+        return EnterCalledScope();
+      }
+      // A plain call whose site still knows its function compares the constant name in place.
+      if (const char* result = nullptr; RememberedPlainCall(site, kind, name, &result)) {
+        if (result != nullptr) return result;
+        NoteCallReturn(operandsEnd);
         if (single) return result;
         return EnterCalledScope();
       }
       if (!ScratchOf(name, &m.nameScratch_)) return kOutOfMemoryText;
       const char* error = m.CallNamed(site, kind, Units(m.nameScratch_), m.nameScratch_.GetLength(), !single);
       if (error != nullptr) return error;
-      m.NoteCallReturn(operandsEnd);
+      NoteCallReturn(operandsEnd);
       if (single) return error;
       return EnterCalledScope();
     }
@@ -1174,7 +1214,7 @@ struct InstructionSet {
     }
     if (!TextOf(name, &m.nameScratch_)) return kOutOfMemoryText;
     const char* error = m.CallByKind(kind, Units(m.nameScratch_));
-    if (error == nullptr && returnsHere) m.NoteCallReturn(operandsEnd);
+    if (error == nullptr && returnsHere) NoteCallReturn(operandsEnd);
     return error;
   }
 

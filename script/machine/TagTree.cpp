@@ -1,18 +1,221 @@
 #include "script/machine/TagTree.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "script/machine/ScriptRuntime.h"
 
 QVTTagTree::~QVTTagTree() { DeleteAll(); }
 
+namespace {
+
+// The units of a record's tag and their count; none for a missing record.
+inline const char16_t* TagUnits(const QVTTagElement* record, uint32_t* length) {
+  const char16_t* units = record != nullptr ? record->tag.GetBuffer() : nullptr;
+  *length = units != nullptr ? record->tag.GetLength() : 0;
+  return units;
+}
+
+// How many of the first limit units a and b have alike (both have at least limit units).
+inline uint32_t UnitsAlike(const char16_t* a, const char16_t* b, uint32_t limit) {
+  uint32_t i = 0;
+  for (; i + 4 <= limit; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    if (x != y) return i + (uint32_t(__builtin_ctzll(x ^ y)) >> 4);
+  }
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
 QVTTagTree::Leaf* QVTTagTree::NewLeaf(uint32_t capacity) {
-  auto* leaf = static_cast<Leaf*>(ScriptHeapAllocate(sizeof(Leaf) + size_t(capacity) * sizeof(QVTTagElement*)));
+  auto* leaf = static_cast<Leaf*>(
+      ScriptHeapAllocate(sizeof(Leaf) + size_t(capacity) * (sizeof(QVTTagElement*) + sizeof(Slice))));
   if (leaf == nullptr) return nullptr;
   leaf->count = 0;
   leaf->capacity = capacity;
+  leaf->keys = Keys{};
   return leaf;
+}
+
+namespace {
+
+// Four units read as one word, the first highest: the word's four 16-bit lanes reversed.
+inline uint64_t FourUnits(const char16_t* units) {
+  uint64_t word;
+  std::memcpy(&word, units, sizeof word);
+  word = word >> 32 | word << 32;
+  return (word & 0x0000FFFF0000FFFFull) << 16 | (word >> 16 & 0x0000FFFF0000FFFFull);
+}
+
+// The same of n units (below four), the missing ones 0.
+inline uint64_t FewUnits(const char16_t* units, uint32_t n) {
+  uint64_t word = 0;
+  switch (n) {
+    case 3: word |= uint64_t(units[2]) << 16; [[fallthrough]];
+    case 2: word |= uint64_t(units[1]) << 32; [[fallthrough]];
+    case 1: word |= uint64_t(units[0]) << 48; break;
+    default: break;
+  }
+  return word;
+}
+
+}  // namespace
+
+QVTTagTree::Slice QVTTagTree::SliceOf(const char16_t* units, uint32_t length, uint32_t from) {
+  const uint32_t left = from < length ? length - from : 0;
+  if (left >= 8) return Slice{FourUnits(units + from), FourUnits(units + from + 4)};
+  // Fewer than eight units left: the rest are 0.
+  if (left >= 4) return Slice{FourUnits(units + from), FewUnits(units + from + 4, left - 4)};
+  return Slice{FewUnits(units + from, left), 0};
+}
+
+QVTTagTree::Slice QVTTagTree::SliceOf(const QVTTagElement* record, uint32_t from) {
+  uint32_t length;
+  const char16_t* units = TagUnits(record, &length);
+  return SliceOf(units, length, from);
+}
+
+void QVTTagTree::Rekey(Keys& keys, QVTTagElement* const* records, Slice* slices, uint32_t n) {
+  if (n == 0) {
+    keys.skip = 0;
+    std::memset(keys.head, 0, sizeof keys.head);
+    return;
+  }
+  uint32_t firstLength;
+  const char16_t* first = TagUnits(records[0], &firstLength);
+  uint32_t skip = firstLength;
+  for (uint32_t i = 1; i < n && skip != 0; ++i) {
+    uint32_t length;
+    const char16_t* units = TagUnits(records[i], &length);
+    skip = UnitsAlike(first, units, skip < length ? skip : length);
+  }
+  keys.skip = skip;
+  // The units past the shared ones are held as 0, so that reading the head a word at a time reads
+  // nothing unset.
+  for (uint32_t k = 0; k < kHeadUnits; ++k) keys.head[k] = k < skip ? first[k] : 0;
+  for (uint32_t i = 0; i < n; ++i) slices[i] = SliceOf(records[i], skip);
+}
+
+void QVTTagTree::PutSlice(Keys& keys, QVTTagElement* const* records, Slice* slices, uint32_t n, uint32_t index) {
+  if (n <= 1) {
+    Rekey(keys, records, slices, n);
+    return;
+  }
+  uint32_t length;
+  const char16_t* units = TagUnits(records[index], &length);
+  const uint32_t skip = keys.skip;
+  // What the record shares of the shared units: the held ones, then the rest as another record has them.
+  const uint32_t limit = skip < length ? skip : length;
+  const uint32_t held = limit < kHeadUnits ? limit : kHeadUnits;
+  uint32_t alike = UnitsAlike(units, keys.head, held);
+  const QVTTagElement* other = records[index == 0 ? 1 : 0];
+  const char16_t* shared = nullptr;
+  if (skip > kHeadUnits) {
+    uint32_t otherLength;
+    shared = TagUnits(other, &otherLength);
+    if (alike == kHeadUnits) alike += UnitsAlike(units + kHeadUnits, shared + kHeadUnits, limit - kHeadUnits);
+  }
+  if (alike < skip) {
+    // The others' slices move back to start at alike: the shared units between, then their own.
+    const uint32_t back = skip - alike;
+    using Units8 = unsigned __int128;
+    Units8 between = 0;
+    for (uint32_t k = 0; k < 8 && k < back; ++k) {
+      const uint32_t at = alike + k;
+      between = between << 16 | Units8(at < kHeadUnits ? keys.head[at] : shared[at]);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i == index) continue;
+      Units8 moved = between;
+      if (back < 8) moved = between << (16 * (8 - back)) | (Units8(slices[i].high) << 64 | slices[i].low) >> (16 * back);
+      slices[i] = Slice{uint64_t(moved >> 64), uint64_t(moved)};
+    }
+    keys.skip = alike;
+  }
+  slices[index] = SliceOf(units, length, keys.skip);
+}
+
+int32_t QVTTagTree::SharedOrder(const Keys& keys, const QVTTagElement* any, const char16_t* units, uint32_t count) {
+  const uint32_t skip = keys.skip;
+  if (skip == 0) return 0;
+  if (skip <= 8 && count >= 8) {
+    // Up to eight shared units against the key's first eight, as words with the first unit highest.
+    uint64_t key = FourUnits(units), held = FourUnits(keys.head);
+    if (skip <= 4) {
+      key >>= 16 * (4 - skip);
+      held >>= 16 * (4 - skip);
+      return key == held ? 0 : key < held ? -1 : 1;
+    }
+    if (key != held) return key < held ? -1 : 1;
+    key = FourUnits(units + 4) >> (16 * (8 - skip));
+    held = FourUnits(keys.head + 4) >> (16 * (8 - skip));
+    return key == held ? 0 : key < held ? -1 : 1;
+  }
+  const uint32_t held = skip < kHeadUnits ? skip : kHeadUnits;
+  const uint32_t n = count < held ? count : held;
+  uint32_t i = UnitsAlike(units, keys.head, n);
+  if (i < n) return units[i] < keys.head[i] ? -1 : 1;
+  if (count < held) return -1;
+  if (skip > kHeadUnits) {
+    uint32_t length;
+    const char16_t* shared = TagUnits(any, &length);
+    const uint32_t m = count < skip ? count : skip;
+    i = kHeadUnits + UnitsAlike(units + kHeadUnits, shared + kHeadUnits, m - kHeadUnits);
+    if (i < m) return units[i] < shared[i] ? -1 : 1;
+    if (count < skip) return -1;
+  }
+  return 0;
+}
+
+uint32_t QVTTagTree::SearchTag(const char16_t* units, uint32_t count, bool upper, TagMatch* match) const {
+  // A record passes while the key is above its tag (or equal to it, with upper).
+  const int32_t passing = upper ? 0 : 1;
+  const QVTTagElement* const* leafRecords = nullptr;
+  const Slice* leafSlices = nullptr;
+  uint32_t leafCount = 0;
+  Slice keySlice{0, 0};
+  int32_t leafOrder = 0;
+  uint32_t found = Descend([&](const Keys& keys, QVTTagElement* const* records, const Slice* slices, uint32_t low,
+                               uint32_t high) {
+    leafRecords = records;
+    leafSlices = slices;
+    leafCount = high;
+    const int32_t order = high != 0 ? SharedOrder(keys, records[0], units, count) : 0;
+    leafOrder = order;
+    if (order != 0) return order >= passing ? high : low;
+    keySlice = SliceOf(units, count, keys.skip);
+    while (low < high) {
+      uint32_t mid = low + (high - low) / 2;
+      int32_t c = keySlice.Order(slices[mid]);
+      if (c == 0) c = CompareTag(units, count, records[mid]);
+      if (c >= passing)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    return low;
+  });
+  if (match == nullptr) return found;
+  // The leaf searched holds the position found, unless it is its end, and mostly the one behind it.
+  const uint32_t leafStart = cursorStart_;
+  auto equalAt = [&](uint32_t position) {
+    if (position >= size_) return false;
+    const uint32_t local = position - leafStart;
+    if (local < leafCount) {
+      if (leafOrder != 0 || !(leafSlices[local] == keySlice)) return false;
+      return CompareTag(units, count, leafRecords[local]) == 0;
+    }
+    return CompareTag(units, count, GetAt(position)) == 0;
+  };
+  match->equal = equalAt(found);
+  match->nextEqual = match->equal && equalAt(found + 1);
+  return found;
 }
 
 QVTTagElement* QVTTagTree::FirstOf(const void* node, uint32_t level) {
@@ -81,10 +284,12 @@ void QVTTagTree::SetAt(uint32_t index, QVTTagElement* record) {
     taken[level - 1] = c;
     node = inner->children[c];
   }
-  Items(static_cast<Leaf*>(node))[local] = record;
+  Leaf* leaf = static_cast<Leaf*>(node);
+  Items(leaf)[local] = record;
+  PutSlice(leaf->keys, Items(leaf), Slices(leaf), leaf->count, local);
   // The first records above the leaf, from the bottom up.
   for (uint32_t level = 1; level <= height_; ++level)
-    path[level - 1]->firsts[taken[level - 1]] = FirstOf(path[level - 1]->children[taken[level - 1]], level - 1);
+    PutFirst(path[level - 1], taken[level - 1], FirstOf(path[level - 1]->children[taken[level - 1]], level - 1));
 }
 
 bool QVTTagTree::FillEmpty(QVTTagElement* const* records, uint32_t n) {
@@ -94,6 +299,7 @@ bool QVTTagTree::FillEmpty(QVTTagElement* const* records, uint32_t n) {
   if (leaf == nullptr) return false;
   std::memcpy(Items(leaf), records, size_t(n) * sizeof(QVTTagElement*));
   leaf->count = n;
+  Rekey(leaf);
   root_ = leaf;
   size_ = n;
   height_ = 0;
@@ -116,9 +322,11 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
     if (leaf->count == leaf->capacity && leaf->capacity < kLeafMax) {
       uint32_t step = leaf->capacity / 2 > 2 ? leaf->capacity / 2 : 2;
       uint32_t capacity = leaf->capacity + step < kLeafMax ? leaf->capacity + step : kLeafMax;
-      auto* grown = static_cast<Leaf*>(
-          ScriptHeapReallocate(leaf, sizeof(Leaf) + size_t(capacity) * sizeof(QVTTagElement*)));
+      auto* grown = static_cast<Leaf*>(ScriptHeapReallocate(
+          leaf, sizeof(Leaf) + size_t(capacity) * (sizeof(QVTTagElement*) + sizeof(Slice))));
       if (grown == nullptr) return false;
+      // The slices move up behind the larger room for records.
+      std::memmove(Items(grown) + capacity, Slices(grown), size_t(grown->count) * sizeof(Slice));
       grown->capacity = capacity;
       root_ = grown;
       cursorCount_ = 0;
@@ -184,6 +392,7 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
     top->sizes[1] = SizeOf(right, height_);
     top->firsts[0] = FirstOf(root_, height_);
     top->firsts[1] = FirstOf(right, height_);
+    Rekey(top);
     root_ = top;
     ++height_;
   }
@@ -201,9 +410,12 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
     Leaf* leaf = static_cast<Leaf*>(node);
     QVTTagElement** items = Items(leaf);
     if (leaf->count < leaf->capacity) {
+      Slice* slices = Slices(leaf);
       std::memmove(items + local + 1, items + local, size_t(leaf->count - local) * sizeof(QVTTagElement*));
+      std::memmove(slices + local + 1, slices + local, size_t(leaf->count - local) * sizeof(Slice));
       items[local] = record;
       ++leaf->count;
+      PutSlice(leaf->keys, items, slices, leaf->count, local);
       spare.landed = leaf;
       spare.landedAt = local;
       return nullptr;
@@ -214,6 +426,7 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
       // Appending: the full leaf stays full, so that records added in order pack their leaves.
       moved[0] = record;
       right->count = 1;
+      Rekey(right);
       spare.landed = right;
       spare.landedAt = 0;
       return right;
@@ -228,6 +441,9 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
     std::memmove(target + at + 1, target + at, size_t(into->count - at) * sizeof(QVTTagElement*));
     target[at] = record;
     ++into->count;
+    // Each half gets the shared units of its own records.
+    Rekey(leaf);
+    Rekey(right);
     spare.landed = into;
     spare.landedAt = at;
     return right;
@@ -240,11 +456,11 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
   void* split = InsertIn(child, level - 1, local, record, spare);
   if (split == nullptr) {
     ++inner->sizes[c];
-    inner->firsts[c] = FirstOf(child, level - 1);
+    PutFirst(inner, c, FirstOf(child, level - 1));
     return nullptr;
   }
   inner->sizes[c] = SizeOf(child, level - 1);
-  inner->firsts[c] = FirstOf(child, level - 1);
+  PutFirst(inner, c, FirstOf(child, level - 1));
   uint32_t splitSize = SizeOf(split, level - 1);
   QVTTagElement* splitFirst = FirstOf(split, level - 1);
   auto place = [](Inner* in, uint32_t at, void* child, uint32_t size, QVTTagElement* first) {
@@ -252,10 +468,12 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
     std::memmove(in->children + at + 1, in->children + at, size_t(after) * sizeof(void*));
     std::memmove(in->sizes + at + 1, in->sizes + at, size_t(after) * sizeof(uint32_t));
     std::memmove(in->firsts + at + 1, in->firsts + at, size_t(after) * sizeof(QVTTagElement*));
+    std::memmove(in->slices + at + 1, in->slices + at, size_t(after) * sizeof(Slice));
     in->children[at] = child;
     in->sizes[at] = size;
     in->firsts[at] = first;
     ++in->count;
+    PutSlice(in->keys, in->firsts, in->slices, in->count, at);
   };
   const uint32_t at = c + 1;
   if (inner->count < kInnerMax) {
@@ -266,6 +484,7 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
   Inner* right = static_cast<Inner*>(spare.nodes[level]);
   if (at == inner->count) {
     right->count = 0;
+    right->keys = Keys{};
     place(right, 0, split, splitSize, splitFirst);
     return right;
   }
@@ -274,11 +493,15 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
   std::memcpy(right->children, inner->children + half, size_t(right->count) * sizeof(void*));
   std::memcpy(right->sizes, inner->sizes + half, size_t(right->count) * sizeof(uint32_t));
   std::memcpy(right->firsts, inner->firsts + half, size_t(right->count) * sizeof(QVTTagElement*));
+  std::memcpy(right->slices, inner->slices + half, size_t(right->count) * sizeof(Slice));
+  right->keys = inner->keys;
   inner->count = half;
   if (at <= half)
     place(inner, at, split, splitSize, splitFirst);
   else
     place(right, at - half, split, splitSize, splitFirst);
+  Rekey(inner);
+  Rekey(right);
   return right;
 }
 
@@ -308,7 +531,9 @@ QVTTagElement* QVTTagTree::RemoveIn(void* node, uint32_t level, uint32_t local) 
     Leaf* leaf = static_cast<Leaf*>(node);
     QVTTagElement** items = Items(leaf);
     QVTTagElement* record = items[local];
+    Slice* slices = Slices(leaf);
     std::memmove(items + local, items + local + 1, size_t(leaf->count - local - 1) * sizeof(QVTTagElement*));
+    std::memmove(slices + local, slices + local + 1, size_t(leaf->count - local - 1) * sizeof(Slice));
     --leaf->count;
     return record;
   }
@@ -322,6 +547,7 @@ QVTTagElement* QVTTagTree::RemoveIn(void* node, uint32_t level, uint32_t local) 
     std::memmove(in->children + at, in->children + at + 1, size_t(after) * sizeof(void*));
     std::memmove(in->sizes + at, in->sizes + at + 1, size_t(after) * sizeof(uint32_t));
     std::memmove(in->firsts + at, in->firsts + at + 1, size_t(after) * sizeof(QVTTagElement*));
+    std::memmove(in->slices + at, in->slices + at + 1, size_t(after) * sizeof(Slice));
     --in->count;
   };
   if (inner->sizes[c] == 0) {
@@ -329,7 +555,7 @@ QVTTagElement* QVTTagTree::RemoveIn(void* node, uint32_t level, uint32_t local) 
     drop(inner, c);
     return record;
   }
-  inner->firsts[c] = FirstOf(inner->children[c], level - 1);
+  PutFirst(inner, c, FirstOf(inner->children[c], level - 1));
   // A child down to a quarter joins a neighbour it fits in with.
   const uint32_t most = level == 1 ? kLeafMax : kInnerMax;
   auto countOf = [level](const void* child) {
@@ -350,6 +576,7 @@ QVTTagElement* QVTTagTree::RemoveIn(void* node, uint32_t level, uint32_t local) 
     const Leaf* b = static_cast<const Leaf*>(from);
     std::memcpy(Items(a) + a->count, Items(b), size_t(b->count) * sizeof(QVTTagElement*));
     a->count += b->count;
+    Rekey(a);
   } else {
     Inner* a = static_cast<Inner*>(into);
     const Inner* b = static_cast<const Inner*>(from);
@@ -357,6 +584,7 @@ QVTTagElement* QVTTagTree::RemoveIn(void* node, uint32_t level, uint32_t local) 
     std::memcpy(a->sizes + a->count, b->sizes, size_t(b->count) * sizeof(uint32_t));
     std::memcpy(a->firsts + a->count, b->firsts, size_t(b->count) * sizeof(QVTTagElement*));
     a->count += b->count;
+    Rekey(a);
   }
   inner->sizes[left] += inner->sizes[left + 1];
   ScriptHeapFree(from);
@@ -378,6 +606,41 @@ void QVTTagTree::DeleteAll() {
   void* root = root_;
   uint32_t height = height_;
   Forget();
+  DeleteRecords(root, height);
+  FreeNodes(root, height);
+}
+
+void QVTTagTree::CollectPlaces(void* node, uint32_t level, QVTTagElement*** places, uint32_t* count) {
+  if (level == 0) {
+    Leaf* leaf = static_cast<Leaf*>(node);
+    QVTTagElement** items = Items(leaf);
+    for (uint32_t i = 0; i < leaf->count; ++i) places[(*count)++] = items + i;
+    return;
+  }
+  Inner* inner = static_cast<Inner*>(node);
+  for (uint32_t i = 0; i < inner->count; ++i) CollectPlaces(inner->children[i], level - 1, places, count);
+}
+
+void QVTTagTree::DeleteAllInPlaceOrder(bool (*quiet)(const QVTTagElement* record)) {
+  QVTTagElement*** places = size_ != 0 ? new (std::nothrow) QVTTagElement**[size_] : nullptr;
+  if (places == nullptr) {
+    DeleteAll();
+    return;
+  }
+  void* root = root_;
+  uint32_t height = height_;
+  uint32_t count = 0;
+  Forget();
+  CollectPlaces(root, height, places, &count);
+  std::sort(places, places + count,
+            [](QVTTagElement** a, QVTTagElement** b) { return uintptr_t(*a) < uintptr_t(*b); });
+  for (uint32_t i = 0; i < count; ++i) {
+    QVTTagElement* record = *places[i];
+    if (record == nullptr || !quiet(record)) continue;
+    *places[i] = nullptr;
+    delete record;
+  }
+  delete[] places;
   DeleteRecords(root, height);
   FreeNodes(root, height);
 }

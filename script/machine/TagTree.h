@@ -4,9 +4,16 @@
 // records, so that inserting or removing at any position, reading by position and searching by tag
 // each take O(log n). A table of up to kLeafMax records is one leaf, a plain array that grows as it
 // fills. Nodes live on the script heap.
+//
+// Every node also keeps what a search by tag needs without reaching the records: the number of
+// leading units all of its records (an inner node: its children's first records) share, the first of
+// those units, and beside each record eight units of its tag from there on (its slice). A search
+// compares the key's units with the shared ones once per node and then with the slices; only a slice
+// equal to the key's goes on to the record itself.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "script/machine/Containers.h"
 
@@ -15,6 +22,13 @@ class QVTTagTree {
   static constexpr uint32_t kLeafMax = 128;
   static constexpr uint32_t kInnerMax = 64;
   static constexpr uint32_t kMaxCount = 0x7FFFFFFFu;
+  // The shared units a node holds itself; a longer shared run is read on from one of its records.
+  static constexpr uint32_t kHeadUnits = 16;
+
+  // Tag order of a key of count units against a record: code units unsigned, a proper prefix first;
+  // a missing record is the empty tag.
+  [[gnu::always_inline]] static inline int32_t CompareTag(const char16_t* units, uint32_t count,
+                                                         const QVTTagElement* record);
 
   QVTTagTree() = default;
   QVTTagTree(const QVTTagTree&) = delete;
@@ -43,6 +57,11 @@ class QVTTagTree {
   void RemoveAtDeleting(uint32_t index, uint32_t count = 1);
   // Destroys every record, last first; the table is empty (and holds no nodes) while they go.
   void DeleteAll();
+  // DeleteAll, except that the records quiet holds for (those whose destruction nobody can tell
+  // apart from another order) go first, in the order they lie in memory, so that the script heap
+  // gets its blocks back side by side; the others go after, last first. DeleteAll when memory is
+  // short.
+  void DeleteAllInPlaceOrder(bool (*quiet)(const QVTTagElement* record));
   // Empties the table without deleting its records (their owner is elsewhere).
   void ForgetAll();
   void Swap(QVTTagTree& other) noexcept;
@@ -62,36 +81,83 @@ class QVTTagTree {
   // that leaf (its end included) before anything else changes the table walks no second time.
   template <class Before>
   uint32_t PartitionPoint(Before before) const {
+    return Descend([&before](const Keys&, QVTTagElement* const* records, const Slice*, uint32_t low,
+                             uint32_t high) {
+      while (low < high) {
+        uint32_t mid = low + (high - low) / 2;
+        if (before(records[mid]))
+          low = mid + 1;
+        else
+          high = mid;
+      }
+      return low;
+    });
+  }
+
+  // What SearchTag found besides the position: whether the record there holds the key's tag, and
+  // whether the record behind it does too.
+  struct TagMatch {
+    bool equal = false;
+    bool nextEqual = false;
+  };
+  // For a table in tag order: the first position whose record's tag is not below the key (above it
+  // with upper), as PartitionPoint with CompareTag finds it, cursor and way down kept alike. With
+  // match, also whether the records at and behind that position hold the key.
+  uint32_t SearchTag(const char16_t* units, uint32_t count, bool upper, TagMatch* match = nullptr) const;
+
+ private:
+  // Eight units of a tag packed with the first highest (units past the tag's end are 0), so that
+  // slices order as the units do.
+  struct Slice {
+    uint64_t high;
+    uint64_t low;
+    bool operator==(const Slice& other) const { return high == other.high && low == other.low; }
+    // -1, 0 or 1 as this slice orders against other.
+    int32_t Order(const Slice& other) const {
+      if (high != other.high) return high < other.high ? -1 : 1;
+      if (low != other.low) return low < other.low ? -1 : 1;
+      return 0;
+    }
+  };
+  // What a node's records share, for searches by tag: every record's tag starts with the same skip
+  // units (a missing record counts as the empty tag), of which the first kHeadUnits are held here.
+  struct Keys {
+    uint32_t skip;
+    char16_t head[kHeadUnits];
+  };
+  // A leaf: its count and capacity, what its records share, then the records and their slices.
+  struct Leaf {
+    uint32_t count;
+    uint32_t capacity;
+    Keys keys;
+  };
+  struct Inner {
+    uint32_t count;
+    Keys keys;                            // of the first records
+    void* children[kInnerMax];
+    uint32_t sizes[kInnerMax];            // the records under each child
+    QVTTagElement* firsts[kInnerMax];     // each child's first record
+    Slice slices[kInnerMax];           // the first records' slices
+  };
+
+  // The walk of PartitionPoint and SearchTag: pick(keys, records, slices, low, high) gives the
+  // partition point of a node's records within [low, high]; the walk takes the last child whose
+  // first record passes (the first child when none does) down to the leaf.
+  template <class Pick>
+  uint32_t Descend(Pick pick) const {
     if (size_ == 0) return 0;
     const void* node = root_;
     uint32_t position = 0;
     for (uint32_t level = height_; level > 0; --level) {
       const Inner* inner = static_cast<const Inner*>(node);
-      // The last child whose first record passes (the first child when none does).
-      uint32_t low = 1, high = inner->count;
-      while (low < high) {
-        uint32_t mid = low + (high - low) / 2;
-        if (before(inner->firsts[mid]))
-          low = mid + 1;
-        else
-          high = mid;
-      }
-      uint32_t child = low - 1;
+      uint32_t child = pick(inner->keys, inner->firsts, inner->slices, 1, inner->count) - 1;
       for (uint32_t i = 0; i < child; ++i) position += inner->sizes[i];
       pathChild_[level] = child;
       pathStart_[level] = position;
       node = inner->children[child];
     }
     const Leaf* leaf = static_cast<const Leaf*>(node);
-    QVTTagElement* const* items = Items(leaf);
-    uint32_t low = 0, high = leaf->count;
-    while (low < high) {
-      uint32_t mid = low + (high - low) / 2;
-      if (before(items[mid]))
-        low = mid + 1;
-      else
-        high = mid;
-    }
+    uint32_t low = pick(leaf->keys, Items(leaf), Slices(leaf), 0, leaf->count);
     cursor_ = const_cast<Leaf*>(leaf);
     cursorStart_ = position;
     cursorCount_ = leaf->count;
@@ -100,19 +166,6 @@ class QVTTagTree {
     pathKept_ = true;
     return position + low;
   }
-
- private:
-  // A leaf: its count and capacity, then the records.
-  struct Leaf {
-    uint32_t count;
-    uint32_t capacity;
-  };
-  struct Inner {
-    uint32_t count;
-    void* children[kInnerMax];
-    uint32_t sizes[kInnerMax];            // the records under each child
-    QVTTagElement* firsts[kInnerMax];     // each child's first record
-  };
   static constexpr uint32_t kMaxHeight = 12;
   // The nodes an insertion may need, taken before anything changes, and the way down to its place:
   // the child taken at each inner level and the position left within it.
@@ -128,11 +181,37 @@ class QVTTagTree {
 
   static QVTTagElement** Items(Leaf* leaf) { return reinterpret_cast<QVTTagElement**>(leaf + 1); }
   static QVTTagElement* const* Items(const Leaf* leaf) { return reinterpret_cast<QVTTagElement* const*>(leaf + 1); }
+  static Slice* Slices(Leaf* leaf) { return reinterpret_cast<Slice*>(Items(leaf) + leaf->capacity); }
+  static const Slice* Slices(const Leaf* leaf) {
+    return reinterpret_cast<const Slice*>(Items(leaf) + leaf->capacity);
+  }
+  // The record's slice of units from position from on.
+  static Slice SliceOf(const char16_t* units, uint32_t length, uint32_t from);
+  static Slice SliceOf(const QVTTagElement* record, uint32_t from);
+  // Keys and slices made anew from the n records (reads every record).
+  static void Rekey(Keys& keys, QVTTagElement* const* records, Slice* slices, uint32_t n);
+  // The slice of the record just put at index among the n; the shared units shrink to what it
+  // shares with the others when it does not share them all.
+  static void PutSlice(Keys& keys, QVTTagElement* const* records, Slice* slices, uint32_t n, uint32_t index);
+  static void Rekey(Leaf* leaf) { Rekey(leaf->keys, Items(leaf), Slices(leaf), leaf->count); }
+  static void Rekey(Inner* inner) { Rekey(inner->keys, inner->firsts, inner->slices, inner->count); }
+  // The first record of child c of inner is now record: kept with its slice unless it is the same.
+  static void PutFirst(Inner* inner, uint32_t c, QVTTagElement* record) {
+    if (inner->firsts[c] == record) return;
+    inner->firsts[c] = record;
+    PutSlice(inner->keys, inner->firsts, inner->slices, inner->count, c);
+  }
+  // The key's order against the units every record of a node shares: -1 below them, 1 above,
+  // 0 starting with them. any is one of the node's records (read when more units are shared than
+  // the node holds).
+  static int32_t SharedOrder(const Keys& keys, const QVTTagElement* any, const char16_t* units, uint32_t count);
   static Leaf* NewLeaf(uint32_t capacity);
   static QVTTagElement* FirstOf(const void* node, uint32_t level);
   static uint32_t SizeOf(const void* node, uint32_t level);
   static void FreeNodes(void* node, uint32_t level);
   static void DeleteRecords(void* node, uint32_t level);
+  // The places of the records under node, in their order, from places[*count] on.
+  static void CollectPlaces(void* node, uint32_t level, QVTTagElement*** places, uint32_t* count);
   QVTTagElement* Find(uint32_t index) const;
   void* InsertIn(void* node, uint32_t level, uint32_t local, QVTTagElement* record, Spare& spare);
   QVTTagElement* RemoveIn(void* node, uint32_t level, uint32_t local);
@@ -165,3 +244,25 @@ class QVTTagTree {
   mutable uint32_t pathSize_ = 0;
   mutable bool pathKept_ = false;
 };
+
+int32_t QVTTagTree::CompareTag(const char16_t* units, uint32_t count, const QVTTagElement* record) {
+  const char16_t* tag = record != nullptr ? record->tag.GetBuffer() : nullptr;
+  uint32_t length = record != nullptr && tag != nullptr ? record->tag.GetLength() : 0;
+  uint32_t n = count < length ? count : length;
+  uint32_t i = 0;
+  // Four units at a time over the common part (tags mostly share a prefix); in a group that differs,
+  // the lowest differing bit names the first differing unit (units lie little-endian in the word).
+  for (; i + 4 <= n; i += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, units + i, sizeof a);
+    std::memcpy(&b, tag + i, sizeof b);
+    if (a != b) {
+      uint32_t at = i + (uint32_t(__builtin_ctzll(a ^ b)) >> 4);
+      return units[at] < tag[at] ? -1 : 1;
+    }
+  }
+  while (i < n && units[i] == tag[i]) ++i;
+  if (i < n) return units[i] < tag[i] ? -1 : 1;
+  if (count == length) return 0;
+  return count < length ? -1 : 1;
+}

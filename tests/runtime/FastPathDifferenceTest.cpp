@@ -294,6 +294,34 @@ class ProgramGenerator {
          "    us[k].n += us[(k + 1) % us.GetLength()].n % 4\n    us[k].r *= 1.5\n    t += us[k].drift(0.5) * (k + 1)\n"
          "    us[k].n /= (k + n) % 4 + 1\n  Next\n  For e | us[k]\n    t += e.n * 2 + Integer(e.r * 4.0)\n    e.n -= k\n"
          "  Next\n  Return t + us[0].n\nEndFunc\n\n";
+    // Structures made in every turn of loops and appended: the append last in the body, before a
+    // Continue, twice in one turn, and a local kept across turns appended and changed after; the
+    // elements changed apart afterwards.
+    p += "Function stable(Integer n)\n  Array us\n  Unit kept\n  kept.n := n % 11\n  For k := 0 To n % 6 + 1\n"
+         "    Unit v\n    v.n := k * 5 - n % 3\n    If (k % 3 == 2)\n      Continue\n    EndIf\n    v.r := k * 0.5\n"
+         "    us += v\n  Next\n  For k := 0 To n % 4\n    Unit w\n    w.n := k\n    us += w\n    us += w\n    kept.n += k\n"
+         "    us += kept\n    kept.r += 0.25\n  Next\n  For k := 0 To us.GetLength() - 1\n    If (k % 2 == 1)\n"
+         "      us[k].n += k * 7\n    EndIf\n  Next\n  Integer t := kept.n\n  For e | us[k]\n"
+         "    t := (t * 3 + e.n + Integer(e.r * 4.0)) % 1000003\n  Next\n  Return t + us.GetLength()\nEndFunc\n\n";
+    // A Hash grown past one table node from unordered keys sharing a long beginning, members
+    // removed on the way, read by position afterwards, copied and added to itself.
+    p += "Function census(Integer n)\n  Hash h\n  Hash inner\n  inner[\"x\"] := n\n  Integer t := 0\n"
+         "  For k := 0 To 299 + n % 40\n    String key := \"unit/slot/\" + String(k * 37 % 331) + \"/\" + String(k % 3)\n"
+         "    If (k % 5 == 0)\n      h[key] := \"v\" + String(k)\n    Else\n      h[key] := k * 2 - n % 9\n    EndIf\n"
+         "    If (k % 7 == 3)\n      h.Remove(\"unit/slot/\" + String((k - 3) * 37 % 331) + \"/\" + String((k - 3) % 3))\n"
+         "    EndIf\n  Next\n  h[\"unit/slot/inner\"] := inner\n  Integer k := n % 5\n  While k < h.GetLength()\n"
+         "    String name := h.GetTagName(k)\n    t := (t * 7 + name.GetLength() + k) % 100003\n    k += 13\n  EndWhile\n"
+         "  t += h.IsEmpty(\"unit/slot/\" + String(n % 331) + \"/\" + String(n % 3)) + h.IsEmpty(k)\n  Hash copy\n"
+         "  copy := h\n  copy += h\n  t += copy.GetLength() * 3 + h.GetLength()\n  Return t\nEndFunc\n\n";
+    // Methods of Strings, Integers and Reals that only give a value, on texts and numbers of
+    // every sign, and texts read as numbers.
+    p += "Function scan(String s, Integer n)\n  String line := s + \" \" + String(n) + \" end\"\n"
+         "  Integer t := line.Find(\" \") + line.Find(\"e\", n % 5) * 3 + line.Char(n % 7)\n"
+         "  String part := line.Middle(n % 4, n % 6 - 1)\n"
+         "  t += part.GetLength() + line.Left(n % 3).GetLength() + line.Right(2).Char(0)\n  Integer k := n\n"
+         "  t += Integer(String(n % 50)) + k.Abs() % 7 + k.TestBit(1) + k.Format(16).GetLength()\n"
+         "  Real x := n * 0.5\n  t += Integer(x.Abs().Sqrt() * 10.0) + Integer(x.Sin() * 100.0) + Integer(Real(\"1.5\") * 2.0)\n"
+         "  Real r := part\n  Integer d := line.Right(3)\n  Return t + Integer(r) + d\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -329,7 +357,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(32)) {
+    switch (depth > 2 ? Pick(3) : Pick(35)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -363,6 +391,9 @@ class ProgramGenerator {
       case 28: return "ledger(" + IntegerExpression(depth + 1) + ")";
       case 29: return "roster(" + IntegerExpression(depth + 1) + ")";
       case 30: return "flock(" + IntegerExpression(depth + 1) + ")";
+      case 31: return "stable(" + IntegerExpression(depth + 1) + ")";
+      case 32: return "census(" + IntegerExpression(depth + 1) + ")";
+      case 33: return "scan(" + StringExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -384,7 +415,7 @@ class ProgramGenerator {
 
   std::string StringExpression(int depth) {
     const char* words[] = {"\"k\"", "\"gold\"", "\"\"", "\"hero\"", "\"a b\""};
-    switch (depth > 2 ? Pick(2) : Pick(9)) {
+    switch (depth > 2 ? Pick(2) : Pick(10)) {
       case 0: return words[Pick(5)];
       case 1: return "s" + std::to_string(Pick(2));
       case 2: return "(" + StringExpression(depth + 1) + " + " + StringExpression(depth + 1) + ")";
@@ -393,6 +424,7 @@ class ProgramGenerator {
       case 5: return "u.label()";
       case 6: return "tag(" + StringExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
       case 7: return "tag(s" + std::to_string(Pick(2)) + ", i" + std::to_string(Pick(3)) + ")";
+      case 9: return "s" + std::to_string(Pick(2)) + ".Middle(" + std::to_string(Pick(3)) + ", " + IntegerExpression(depth + 1) + " % 4)";
       default: return "u.name";
     }
   }
@@ -621,7 +653,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <typeinfo>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "base/MemoryFile.h"
 #include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
+#include "script/machine/Real.h"
+#include "script/machine/Reference.h"
 #include "script/machine/String.h"
 #include "script/machine/TagTree.h"
 #include "script/machine/ValueTypes.h"
@@ -82,6 +85,22 @@ std::u16string RandomTag(std::mt19937& random, uint32_t longest) {
   return tag;
 }
 
+// With stems, a random tag behind one of a few long shared beginnings (up to stems units, longer
+// than a table node holds of what its records share), so that tags differ only far in, mostly in
+// their last units.
+std::u16string StemmedTag(std::mt19937& random, uint32_t longest, uint32_t stems) {
+  if (stems == 0) return RandomTag(random, longest);
+  static const char16_t kStem[] = u"inventory/slots/weapon/blade/edge/keen/";
+  std::u16string stem(kStem, std::min<size_t>(stems, sizeof kStem / sizeof kStem[0] - 1));
+  // A shorter stem now and then, so that a node's shared beginning shrinks past what it holds.
+  switch (random() % 8) {
+    case 0: stem.resize(random() % (stem.size() + 1)); break;
+    case 1: stem[random() % stem.size()] = char16_t(u'a' + random() % 4); break;
+    default: break;
+  }
+  return stem + RandomTag(random, longest);
+}
+
 void ExpectSame(const QVTHash& hash, const SortedModel& model) {
   ASSERT_EQ(hash.members.GetSize(), model.members.size());
   for (size_t i = 0; i < model.members.size(); ++i) {
@@ -129,8 +148,10 @@ std::vector<uint8_t> SavedBytes(QVTContext* ctx, QVTHash& hash) {
 TEST_F(HashOrder, RandomBuildsLookUpsAndRemovalsMatchTheSortedArray) {
   // Sizes that keep the table one leaf, take it a level or two up, and bring it down again.
   const struct {
-    uint32_t seed, built, steps, longest;
-  } runs[] = {{1, 0, 40, 3}, {2, 0, 300, 4}, {3, 200, 2500, 6}, {4, 20000, 12000, 9}, {5, 0, 9000, 2}};
+    uint32_t seed, built, steps, longest, stems = 0;
+  } runs[] = {{1, 0, 40, 3},        {2, 0, 300, 4},        {3, 200, 2500, 6},    {4, 20000, 12000, 9},
+              {5, 0, 9000, 2},      {6, 3000, 9000, 3, 39}, {7, 20000, 8000, 2, 18}, {8, 0, 6000, 5, 16},
+              {9, 12000, 16000, 1, 21}};
   for (const auto& run : runs) {
     SCOPED_TRACE(run.seed);
     std::mt19937 random(run.seed);
@@ -139,7 +160,7 @@ TEST_F(HashOrder, RandomBuildsLookUpsAndRemovalsMatchTheSortedArray) {
     int32_t next = 0;
     // Built from unordered keys first.
     for (uint32_t i = 0; i < run.built; ++i) {
-      std::u16string tag = RandomTag(random, run.longest);
+      std::u16string tag = StemmedTag(random, run.longest, run.stems);
       ASSERT_GE(hash.InsertMember(tag.data(), uint32_t(tag.size()), new QVTInteger(next)), 0);
       model.members.push_back({tag, next++});
     }
@@ -147,7 +168,7 @@ TEST_F(HashOrder, RandomBuildsLookUpsAndRemovalsMatchTheSortedArray) {
     std::stable_sort(model.members.begin(), model.members.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (uint32_t i = 0; i < run.steps; ++i) {
-      std::u16string tag = RandomTag(random, run.longest);
+      std::u16string tag = StemmedTag(random, run.longest, run.stems);
       switch (random() % 4) {
         case 0: {
           // Always a new member, behind equal tags.
@@ -217,7 +238,7 @@ TEST_F(HashOrder, RandomBuildsLookUpsAndRemovalsMatchTheSortedArray) {
     ASSERT_EQ(hash.Operate(ctx, qvtOperatorAdd, &hash), nullptr);
     ExpectSame(hash, doubled);
     for (uint32_t k = 0; k < 200; ++k) {
-      std::u16string tag = RandomTag(random, run.longest);
+      std::u16string tag = StemmedTag(random, run.longest, run.stems);
       size_t insertAt = 0;
       uint32_t treeInsertAt = 0;
       ASSERT_EQ(hash.SearchMember(tag.data(), uint32_t(tag.size()), &treeInsertAt), doubled.Search(tag, &insertAt));
@@ -322,3 +343,57 @@ TEST_F(HashOrder, PositionalEditsMatchAVector) {
 }
 
 }  // namespace
+
+// An Integer whose destruction is seen: it notes its value in the log.
+struct NotedInteger : QVTInteger {
+  NotedInteger(int32_t v, std::vector<int32_t>* noted) : QVTInteger(v), log(noted) {}
+  ~NotedInteger() override { log->push_back(value); }
+  std::vector<int32_t>* log;
+};
+
+// A large table goes in the order its records lie in memory where nobody can tell, but members whose
+// destruction is seen still go last first, and what other objects refer to is let go of properly.
+TEST_F(HashOrder, LargeTablesDeleteSeenMembersLastFirst) {
+  std::mt19937 random(11);
+  for (uint32_t size : {255u, 256u, 3000u, 20000u}) {
+    SCOPED_TRACE(size);
+    std::vector<int32_t> noted;
+    std::vector<uint32_t> order(size);
+    for (uint32_t i = 0; i < size; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    auto* hash = new QVTHash;
+    std::vector<QVTReference*> references;
+    // Members of every kind arrive in no order: quiet values, noted ones, empty ones and values
+    // that References are bound to; tags share a long beginning and differ in their last units.
+    for (uint32_t n : order) {
+      std::u16string tag = u"entity/position/" + std::u16string(1, char16_t(u'a' + n % 7)) + u"/" +
+                           std::u16string(1, char16_t(0x3000 + n / 64)) + std::u16string(1, char16_t(0x3000 + n % 64));
+      QVTObject* object = nullptr;
+      switch (n % 6) {
+        case 0: object = new NotedInteger(int32_t(n), &noted); break;
+        case 1: object = new QVTReal(n + 0.5); break;
+        case 2: object = new QVTString(u"text"); break;
+        case 3: break;
+        default: object = new QVTInteger(int32_t(n)); break;
+      }
+      ASSERT_GE(hash->InsertMember(tag.data(), uint32_t(tag.size()), object), 0);
+      if (n % 97 == 4) {
+        references.push_back(new QVTReference);
+        references.back()->SetTarget(object, ctx);
+      }
+    }
+    // The noted members in position order, as their tags sort.
+    std::vector<int32_t> expected;
+    for (uint32_t i = 0; i < hash->members.GetSize(); ++i) {
+      QVTObject* object = hash->members.GetAt(i)->object;
+      if (object != nullptr && typeid(*object) == typeid(NotedInteger)) expected.push_back(static_cast<QVTInteger*>(object)->value);
+    }
+    std::reverse(expected.begin(), expected.end());
+    delete hash;
+    EXPECT_EQ(noted, expected);
+    for (QVTReference* reference : references) {
+      EXPECT_EQ(reference->target, nullptr);
+      delete reference;
+    }
+  }
+}
