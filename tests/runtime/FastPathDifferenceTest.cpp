@@ -659,9 +659,9 @@ class ProgramGenerator {
   }
 
   // Real variables compared with and combined with Real and Integer literals, Integer variables and
-  // each other in a loop (both sides of an operation, compound stores by every operator, every
-  // comparison, a result handed on as an argument), kept within bounds after it; a division by zero
-  // now and then.
+  // each other in a loop (both sides of an operation, compound stores by every operator into Real
+  // and Integer variables, every comparison, a result handed on as an argument), kept within bounds
+  // after it; a division by zero now and then.
   std::string RealLoop(int depth) {
     const std::string in = Indent(depth), body = in + "  ";
     const char* compares[] = {" < ", " <= ", " > ", " >= ", " == ", " != "};
@@ -685,7 +685,13 @@ class ProgramGenerator {
     b += body + "If (" + other + operators[Pick(3)] + "0.5" + compares[Pick(6)] + r + ")\n" + body + "  i2 += 1\n" +
          body + "EndIf\n";
     b += body + "i1 += Integer(" + r + operators[Pick(3)] + other + ") % 100\n";
+    b += body + "i" + std::to_string(Pick(3)) + stores[Pick(5)] + r + operators[Pick(4)] + term() + "\n";
     if (Pick(6) == 0) b += body + r + " /= " + other + " - " + other + "\n";
+    // Unary operations of Reals and Integers, of variables and of results.
+    const char* unaries[] = {"-", "~", "!", "+"};
+    b += body + other + " := -" + r + " * " + term() + "\n";
+    b += body + "i" + std::to_string(Pick(3)) + " := " + unaries[Pick(4)] + "i" + std::to_string(Pick(3)) + " + " +
+         unaries[Pick(4)] + "(i" + std::to_string(Pick(3)) + " % 7)\n";
     b += in + "Next\n";
     for (const char* name : {"r0", "r1"}) {
       b += in + "If (" + name + " != " + name + ")\n" + in + "  i0 += 1\n" + in + "  " + name + " := 0.5\n" + in +
