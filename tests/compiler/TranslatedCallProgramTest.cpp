@@ -404,10 +404,14 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
       {u"Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      // Methods that change the value they are called on, one given an argument count it does not
-      // take, one given a number for a text.
-      {u"Function f(Integer n)\n  Return n.SetBit(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(Integer n)\n  Return String(n).MakeUpper()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      // Methods that change the element or the literal they are called on, or an argument; one
+      // given an argument count it does not take, one given a number for a text.
+      {u"Function f(Integer n)\n  Array a := {1, 2}\n  a[0].SetBit(n % 8)\n  Return a[0]\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Array a := {\" x\"}\n  For s | a[k]\n    s.TrimLeft()\n  Next\n  Return a[0].GetLength() + n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return \"ab\".MakeUpper() + n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Array a\n  Return String(n).Separate(a)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Return String(n).Left()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Return String(n).Find(5)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
