@@ -28,7 +28,11 @@
 // functions, only through the objects' own code, so that every result is the general path's.
 // Its Arrays may hold its structures too: each element the Array's own copy, made as an append
 // copies it, whose Integer and Real members are read and stored through an index or a For-each
-// variable and whose member functions are called on it; they are deleted with their Array.
+// variable and whose member functions are called on it; they are deleted with their Array. A
+// structure variable appended just as its scope ends becomes the element itself, as no one could
+// tell it from the copy. Once a declaration has made one structure the general way, its next ones
+// are copies of that one as it was made (while the constructor's entry and the makers of objects
+// are the same), or the one whose scope ended last given those values again.
 #pragma once
 #include <cstdint>
 #include <memory>
