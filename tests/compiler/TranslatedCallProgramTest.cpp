@@ -908,7 +908,9 @@ TEST_F(TranslatedCallChangeTest, ARedefinedConstructorIsFollowed) {
     machine->translatedCalls = translated;
     *target->GetFunctionAddress(u"Point::Point") = point;
     EXPECT_EQ(Run(u"run", {3}), 906);
-    if (translated) EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+    if (translated) {
+      EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+    }
     const uint64_t runs = machine->TranslatedRunCount();
     EXPECT_EQ(Run(u"run", {3}), 906);
     EXPECT_EQ(machine->TranslatedRunCount() > runs, translated);
@@ -1581,7 +1583,9 @@ TEST_F(TranslatedCallProgramTest, WithAPlugInAttachedEveryStructureIsAskedFor) {
       const uint64_t runs = machine.TranslatedRunCount();
       EXPECT_EQ(Result(Called(&machine, &image, 4)), " => 1408") << plugins;
       // (With none attached, the plug-in layer answers for nobody: whether it is asked is not told.)
-      if (plugins != 0) EXPECT_EQ(asked, 8);
+      if (plugins != 0) {
+        EXPECT_EQ(asked, 8);
+      }
       EXPECT_EQ(machine.TranslatedRunCount() > runs, plugins == 0);
     }
   }
