@@ -3,18 +3,8 @@
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 
-void QVTContext::NoteCallReturn(uint32_t returnAddress) {
-  const QVTElementArray& elements = valueStack.elements;
-  const uint32_t n = elements.GetSize();
-  if (n == 0 || image == nullptr) return;
-  const QVTObject* top = elements.GetAt(n - 1);
-  if (top == nullptr || top->header.type != qvtObjectInteger ||
-      static_cast<const QVTInteger*>(top)->value != int32_t(returnAddress))
-    return;
+void QVTContext::GrowCallReturnMarks(uint32_t n) {
   if (callReturnMarks_.size() < n) callReturnMarks_.resize(n < 64 ? 64 : size_t(n) * 2);
-  CallReturnMark& mark = callReturnMarks_[n - 1];
-  mark.generation = image->GetCodeGeneration();
-  mark.address = returnAddress;
 }
 
 bool QVTContext::ReturnsToCall(uint32_t slot, int32_t address) const {

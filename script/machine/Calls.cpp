@@ -456,23 +456,28 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
   }
   // A plain call, as CallFunction makes it.
   if (!OwnCallsKnown()) return CallFunction(name);
-  // The site's entry when it still names the function (FindEntry's first test, for a plain name).
-  // The call of an image function found so may run on the function's translation.
-  CallSite& slot = callSites_[site % kCallSites];
   const char* result = nullptr;
-  if (slot.site == site && slot.image == image && slot.generation == FunctionTableGeneration()) {
-    const QVTWideString& found = slot.entry->name;
-    if (found.GetLength() == n && (n == 0 || SameUnits(found.GetBuffer(), name, n))) {
-      if (translatable && CallTranslated(&slot, &result)) return result;
-      return EnterFunction(*slot.entry->address);
-    }
-  }
+  if (CallRememberedPlain(site, name, n, translatable, &result)) return result;
+  CallSite& slot = callSites_[site % kCallSites];
   if (QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n)) {
     // FindEntry has filled the site's slot with the entry.
     if (translatable && slot.entry == entry && CallTranslated(&slot, &result)) return result;
     return EnterFunction(*entry->address);
   }
   return CallFunction(name);
+}
+
+bool QVTContext::CallRememberedPlain(uint32_t site, const char16_t* name, uint32_t n, bool translatable,
+                                     const char** result) {
+  // The site's entry when it still names the function (FindEntry's first test, for a plain name).
+  // The call of an image function found so may run on the function's translation.
+  CallSite& slot = callSites_[site % kCallSites];
+  if (slot.site != site || slot.image != image || image == nullptr || slot.generation != FunctionTableGeneration())
+    return false;
+  const QVTWideString& found = slot.entry->name;
+  if (found.GetLength() != n || (n != 0 && !SameUnits(found.GetBuffer(), name, n))) return false;
+  if (!translatable || !CallTranslated(&slot, result)) *result = EnterFunction(*slot.entry->address);
+  return true;
 }
 
 // Calls on translations -----------------------------------------------------------------------------
@@ -782,9 +787,21 @@ QVTObject* QVTContext::CreateObject(int32_t type, const char16_t* typeName, uint
 }
 
 bool QVTContext::MakesStructureAlone(const char16_t* typeName) const {
-  if (BasicTypeOf(qvtObjectOther, typeName) != qvtObjectOther || ExtendedMakerOf(moduleHandle) != nullptr) return false;
+  if (BasicTypeOf(qvtObjectOther, typeName) != qvtObjectOther) return false;
   for (ScriptClassEntry& entry : g_scriptClasses)
     if (SameText(entry.name, typeName) && entry.constructor.load(std::memory_order_acquire) != nullptr) return false;
+  return NobodyElseMakesObjects();
+}
+
+bool IsStructureOnlyName(const char16_t* typeName) {
+  if (BasicTypeOf(qvtObjectOther, typeName) != qvtObjectOther) return false;
+  for (ScriptClassEntry& entry : g_scriptClasses)
+    if (SameText(entry.name, typeName)) return false;
+  return true;
+}
+
+bool QVTContext::NobodyElseMakesObjects() const {
+  if (ExtendedMakerOf(moduleHandle) != nullptr) return false;
   // Plug-ins are asked for objects of the names the machine does not know: with none attached,
   // nobody answers.
   const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);

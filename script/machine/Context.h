@@ -59,6 +59,10 @@ bool RegisterScriptClass(const char16_t* className, QVTClassConstructor construc
 // Whether an object CreateObject makes for the type code and name (a basic type or a quiet script
 // class, no structure) is made and deleted with no effect beyond itself.
 bool IsQuietObjectType(int32_t type, const char16_t* typeName);
+// Whether the name is one that CreateObject can only ever make a structure of, or nothing, while
+// no one else makes objects: no basic type's and no script class's, whether or not its
+// constructor has been registered.
+bool IsStructureOnlyName(const char16_t* typeName);
 
 // What the plug-in layer does for the machine: attach and detach the environment's modules, ask them
 // for objects of unknown class names and call their plain exports. Installed at start; while none is
@@ -141,6 +145,9 @@ class QVTContext : public UVOObject {
   // Whether CreateObject makes a structure of the name without asking anyone: no script class,
   // executable or plug-in may answer for it.
   bool MakesStructureAlone(const char16_t* typeName) const;
+  // The part of it that can change while the machine runs: no executable maker of extended
+  // objects and no plug-in that would be asked (see IsStructureOnlyName for the name's part).
+  bool NobodyElseMakesObjects() const;
   // A script class, an extended object of the executable or a plug-in object by exact class name.
   virtual QVTObject* CreateClassObject(int32_t type, const char16_t* className, uint32_t* constructorAddress);
   // A plain call by name with the arguments already in the transfer array.
@@ -416,6 +423,10 @@ class QVTContext : public UVOObject {
   };
   static constexpr uint32_t kCallSites = 256;
   CallSite callSites_[kCallSites];
+  // CallNamed's plain call through the site's entry when it still names the function: true with
+  // *result the call's, false (nothing done) when the entry cannot vouch for the name. The name is
+  // only compared, so it may be the image's constant itself.
+  bool CallRememberedPlain(uint32_t site, const char16_t* name, uint32_t n, bool translatable, const char** result);
   // 1 when this machine is exactly QVTContext (its CallFunction is the one in Calls.cpp), 0 when it
   // is a derived one, -1 until first asked.
   int8_t ownCalls_ = -1;
@@ -606,9 +617,8 @@ class QVTContext : public UVOObject {
     uint32_t address = 0;
   };
   std::vector<CallReturnMark> callReturnMarks_;
-  // After a call instruction whose operands end at returnAddress: marks the stack's top when it is
-  // the Integer return address of a function just entered.
-  void NoteCallReturn(uint32_t returnAddress);
+  // Room for a mark at every slot below n (InstructionSet::NoteCallReturn sets them).
+  void GrowCallReturnMarks(uint32_t n);
   // Whether the return address at the stack slot (just popped) was left by a call instruction.
   bool ReturnsToCall(uint32_t slot, int32_t address) const;
 };

@@ -23,6 +23,7 @@
 #include "script/machine/SiteCaches.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
+#include "script/machine/ValueMethods.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
@@ -111,7 +112,7 @@ enum TierCode : uint8_t {
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
   // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
-  // Integer into r[d]; the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
+  // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d]); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
   tierHashElement,
   tierHashRead,
@@ -161,7 +162,83 @@ enum TierCode : uint8_t {
   tierElementMemberRead,
   tierElementMemberWrite,
   tierElementCall,
+  // A method of an Integer, a Real or a String that only gives a value (ValueMethods.h), run by its
+  // own computation: r[d] (t[d]) = the method on r[a] (t[a]) with the sub arguments from r[b] (t[b]),
+  // each of the kind the method takes.
+  tierValueMethod,
+  // A text read as a number, as an Integer's or a Real's Move reads a String: r[d] = t[a].
+  tierIntegerOfText,
+  tierRealOfText,
+  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b].
+  tierTextBranchConstant,
+  tierTextCompareConstant,
+  tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
 };
+
+// tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
+// scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
+constexpr uint8_t kTakesStructure = 1;
+// The codes whose ops the run loop enters straight, by an entry of their own that ends by going
+// to the next op's entry: the value ops and the branches, calls and returns between them, so that
+// each has an indirect jump of its own to the op after it (predicted apart from the others'). Any
+// other op is entered through the loop's switch. Each is given as (label, code).
+#define TIER_ENTERED_CODES(X)                                                                       \
+  X(atConst, tierConst) X(atMove, tierMove) X(atRealMove, tierRealMove) X(atAdd, tierAdd)              \
+  X(atSubtract, tierSubtract) X(atAddI, tierAddI) X(atMultiplyI, tierMultiplyI) X(atDivideI, tierDivideI) \
+  X(atRemainderI, tierRemainderI) X(atSubtractI, tierSubtractI) X(atOperate, tierOperate)             \
+  X(atOperateI, tierOperateI) X(atCompare, tierCompare) X(atCompareI, tierCompareI) X(atUnary, tierUnary) \
+  X(branch_qvtCompareNotEqual, tierBranch + int(qvtCompareNotEqual))                                       \
+  X(branch_qvtCompareEqual, tierBranch + int(qvtCompareEqual))                                             \
+  X(branch_qvtCompareLess, tierBranch + int(qvtCompareLess))                                               \
+  X(branch_qvtCompareLessEqual, tierBranch + int(qvtCompareLessEqual))                                     \
+  X(branch_qvtCompareGreater, tierBranch + int(qvtCompareGreater))                                         \
+  X(branch_qvtCompareGreaterEqual, tierBranch + int(qvtCompareGreaterEqual))                               \
+  X(branchI_qvtCompareNotEqual, tierBranchI + int(qvtCompareNotEqual))                                     \
+  X(branchI_qvtCompareEqual, tierBranchI + int(qvtCompareEqual))                                           \
+  X(branchI_qvtCompareLess, tierBranchI + int(qvtCompareLess))                                             \
+  X(branchI_qvtCompareLessEqual, tierBranchI + int(qvtCompareLessEqual))                                   \
+  X(branchI_qvtCompareGreater, tierBranchI + int(qvtCompareGreater))                                       \
+  X(branchI_qvtCompareGreaterEqual, tierBranchI + int(qvtCompareGreaterEqual))                             \
+  X(atTestTrue, tierTestTrue) X(atTestFalse, tierTestFalse) X(atJump, tierJump) X(atCall, tierCall)    \
+  X(atReturn, tierReturn) X(atReturnI, tierReturnI) X(atRealReturn, tierRealReturn)                   \
+  X(atArrayLength, tierArrayLength) X(atArrayElement, tierArrayElement) X(atArrayRead, tierArrayRead)  \
+  X(atArrayGet, tierArrayGet) X(atArrayStore, tierArrayStore) X(atTextBranch, tierTextBranch)          \
+  X(atArrayAppend, tierArrayAppend) X(atArrayAppendI, tierArrayAppendI) X(atRealConst, tierRealConst)  \
+  X(atRealOperate, tierRealOperate) X(atRealOperateI, tierRealOperateI) X(atRealNegate, tierRealNegate) \
+  X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
+  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)
+
+// An op's entry: 0 the loop's switch, else its place in TIER_ENTERED_CODES counting from 1.
+#define TIER_ENTRY_NAME(label, code) entry_##label,
+enum TierEntry : uint8_t { entryGeneral, TIER_ENTERED_CODES(TIER_ENTRY_NAME) };
+#undef TIER_ENTRY_NAME
+
+constexpr uint8_t EntryOf(uint8_t code) {
+#define TIER_ENTRY_OF(label, value) \
+  if (code == (value)) return entry_##label;
+  TIER_ENTERED_CODES(TIER_ENTRY_OF)
+#undef TIER_ENTRY_OF
+  return entryGeneral;
+}
+
+// Whether an op of the code cannot make an Array or object of the run: an entered op, or one on
+// texts of registers.
+constexpr bool MakesNothing(uint8_t code) {
+  switch (code) {
+    case tierTextConst:
+    case tierTextClear:
+    case tierTextMove:
+    case tierTextAppend:
+    case tierTextLength:
+    case tierTextCompare:
+    case tierTextOfInteger:
+    case tierTextOfReal:
+    case tierTextReturn:
+    case tierReturnNone:
+    case tierDrop: return true;
+    default: return EntryOf(code) != entryGeneral;
+  }
+}
 
 // The types of thrown values and of the Catch parameters that take them.
 constexpr uint32_t kThrownInteger = 0, kThrownReal = 1, kThrownText = 2;
@@ -180,6 +257,8 @@ constexpr uint32_t kMaxNameUnits = 128;   // the longest name a call resolves th
 constexpr uint32_t kMaxDepth = 1024;
 constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
+// The counts a frame notes for a callee that makes no Arrays nor objects of the run.
+constexpr uint32_t kNothingMade = UINT32_MAX;
 // The type a Reference parameter takes its Array's elements to have, as the translator numbers
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
@@ -260,6 +339,9 @@ inline int32_t Unary(int32_t a, uint8_t code) {
 struct QVTFunctionTier::Op {
   uint8_t code = 0;
   uint8_t sub = 0;
+  // Where the run loop enters the op (EntryOf its code, set once the translation is done; 0, the
+  // loop's switch, does for any op).
+  uint8_t entry = 0;
   int32_t d = 0, a = 0, b = 0;
   int32_t target = 0;
   // An element member's position in the structure last met (checked against its layout at each use).
@@ -272,6 +354,7 @@ struct QVTFunctionTier::Op {
     const std::u16string* text;
     const uint32_t* holder;
     const void* construction;  // a structure's construction, among its function's
+    const QVTValueMethod* method;
   };
 };
 
@@ -289,6 +372,10 @@ struct QVTFunctionTier::Construction {
     std::u16string text;
   };
   std::vector<Declared> members;
+  // Once one was made the general way: its constructor's address holder in the function table, and
+  // a copy of it as it was made, of which a copy is the same object as a new one (LayoutCopy).
+  mutable const uint32_t* holder = nullptr;
+  mutable std::unique_ptr<QVTStructure> layout;
 };
 
 struct QVTFunctionTier::Function {
@@ -299,6 +386,9 @@ struct QVTFunctionTier::Function {
   int32_t registers = 0;
   // Whether any op works on texts (next to what a call reads of its callee).
   bool usesTexts = false;
+  // Whether no op of the function makes an Array or object of the run (value ops, texts, calls
+  // and returns only), so that its Returns have none of its own to drop.
+  bool makesNothing = false;
   // Which parameters are Real (bit per parameter), and whether the result is: settled by the first
   // Return translated, or by a call of the function made before any (then Integer).
   uint32_t realParameters = 0;
@@ -332,6 +422,11 @@ struct QVTFunctionTier::Function {
     uint32_t position = 0;
   };
   std::vector<Member> members;
+  // What its last call within a run found of the members of the run's object it was called on, by
+  // the tier's object stamp of then.
+  std::vector<FoundMember> found;
+  const QVTStructure* foundObject = nullptr;
+  uint64_t foundStamp = 0;
   std::vector<Construction> constructions;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
@@ -611,7 +706,10 @@ class QVTFunctionTier::Translator {
     if (op != kStorePlain && op != qvtOperatorAdd) return false;
     BeforeWrite(slot);
     if (op == kStorePlain) {
-      if (source.str)
+      if (source.kind == Entry::temp && source.str && source.value >= kTempBase)
+        // A temporary's text, which nothing reads again, is taken as it is.
+        Emit(tierTextTake, 0, slot, source.value, 0);
+      else if (source.str)
         EmitTextCopy(slot, source);
       else
         EmitTextOf(slot, source);
@@ -667,6 +765,11 @@ class QVTFunctionTier::Translator {
   // objects of a scope being left.
   bool NewObjectVariable(const QVTDecodedInstruction& in);
   void DropObjectVariables(const std::vector<Variable>& leaving);
+  // Where the structure variable at slot was appended to an Array by the op just emitted on this
+  // path, and its scope ends now: the append takes the structure itself.
+  void TakeAppendedStructure(int32_t slot);
+  // The first op of the path being followed.
+  size_t pathStart_ = 0;
   // A Hash variable's elements: found by a key, read as Integers where the instruction takes values
   // (ReadHashElements, before it), stored into; and the Hash's methods.
   bool ReadHashElements(const QVTDecodedInstruction& in);
@@ -693,6 +796,10 @@ class QVTFunctionTier::Translator {
   const Construction* ConstructionOf(const std::u16string& typeName);
   bool AppendStructure(const Entry& source);
   bool ElementMemberReference(const QVTDecodedInstruction& in);
+  // A member of a structure of the construction (its index) typed as declared there; and a Hash
+  // element's or structure member's value read into the temporary at depth, as an entry of its type.
+  void TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name);
+  Entry ReadHashElement(const Entry& e, size_t depth);
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
@@ -734,6 +841,12 @@ class QVTFunctionTier::Translator {
   }
   // A Return of no value: what the expression stack holds is left with the function's scopes.
   bool ReturnNothing(const QVTDecodedInstruction& in);
+  // A method that only gives a value, called on the number or text at depth with the arguments
+  // above it; and a text stored into a number the code made or a number variable (at slot; -1:
+  // into the temporary of the destination at the top), read as its Move reads a String.
+  bool ValueReceiver(const QVTDecodedInstruction& in) const;
+  bool ValueMethodCall(const QVTDecodedInstruction& in);
+  void NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -835,6 +948,7 @@ bool QVTFunctionTier::Translator::Run() {
     }
     stack_.clear();
     live_ = true;
+    pathStart_ = function_->ops.size();
     while (live_) {
       if (++steps > kMaxInstructions) return false;
       auto pending = pending_.find(at);
@@ -1011,6 +1125,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           return true;
         }
         if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+            !destination.str && IsText(source)) {
+          const int32_t d = Temp(stack_.size() - 1);
+          NumberOfText(d, destination.real, source, scratch);
+          destination = Value(Entry::temp, d, destination.real);
+          return true;
+        }
+        if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
             IsValue(source)) {
           // Into a number the code made (Integer(x), Real(n)): it takes the source's value as its type
           // does and stays on the stack.
@@ -1041,6 +1162,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (newest.kind == Variable::text) return StoreText(slot, source, in.first, scratch);
         if (newest.kind != Variable::integer && newest.kind != Variable::realNumber) return false;
         real = newest.kind == Variable::realNumber;
+      }
+      if (IsText(source) && in.first == kStorePlain && slot < kMemberBase) {
+        BeforeWrite(slot);
+        NumberOfText(slot, real, source, scratch);
+        return true;
       }
       if (!IsValue(source)) return false;
       if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
@@ -1126,20 +1252,23 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
-        // Texts compare unit by unit, a text before any longer one it begins.
-        const int32_t b = TextRegister(stack_.back(), Temp(depth + 1));
+        // Texts compare unit by unit, a text before any longer one it begins. A text against a
+        // literal is compared with the function's text itself.
+        const bool constant = stack_.back().kind == Entry::imm && stack_[depth].kind != Entry::imm;
+        const int32_t b = constant ? stack_.back().value : TextRegister(stack_.back(), Temp(depth + 1));
         const int32_t a = TextRegister(stack_[depth], Temp(depth));
+        if (constant) function_->usesTexts = true;
         stack_.pop_back();
         stack_.pop_back();
         QVTDecodedInstruction jump;
         if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
             m_->DecodeInstruction(in.next, &jump) && jump.opcode == opConditionalJump) {
-          Emit(tierTextBranch, in.first, jump.first != 0 ? 1 : 0, a, b);
+          Emit(constant ? tierTextBranchConstant : tierTextBranch, in.first, jump.first != 0 ? 1 : 0, a, b);
           if (!Edge(jump.target)) return false;
           known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
           return Branched(jump.target, jump.next);
         }
-        Emit(tierTextCompare, in.first, Temp(depth), a, b);
+        Emit(constant ? tierTextCompareConstant : tierTextCompare, in.first, Temp(depth), a, b);
         stack_.push_back({Entry::temp, Temp(depth)});
         return true;
       }
@@ -1283,7 +1412,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // own methods do not take, or on the String itself.
         if (ReturnOtherThanValueAt(code, size, in.next)) return false;
         std::u16string name = TextUnits(in.text);
-        if (!PlainName(name) || !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return false;
+        if (!PlainName(name)) return false;
+        if (!IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str()))) return ValueMethodCall(in);
         // (A loop variable's element is read through a Reference too.)
         const Entry& e = stack_.back();
         if (FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
@@ -1292,6 +1422,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
       }
+      if (ValueReceiver(in)) return ValueMethodCall(in);
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -1488,8 +1619,7 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
   for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
-    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
-    e = Value(Entry::temp, Temp(i), false);
+    e = ReadHashElement(e, i);
   }
   return true;
 }
@@ -1501,8 +1631,7 @@ void QVTFunctionTier::Translator::ReadEarlierElements() {
   for (size_t i = 0; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
-    Emit(tierHashRead, 0, Temp(i), e.array, e.value);
-    e = Value(Entry::temp, Temp(i), false);
+    e = ReadHashElement(e, i);
     e.readEarly = true;
   }
 }
@@ -1593,10 +1722,35 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   ReadEarlierElements();
   const size_t depth = stack_.size() - 1;
   const int32_t object = stack_.back().value;
-  Emit(tierTextConst, 0, Temp(depth), Constant(TextUnits(in.text)), 0);
+  const int32_t construction = stack_.back().array;
+  const std::u16string name = TextUnits(in.text);
+  Emit(tierTextConst, 0, Temp(depth), Constant(name), 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
+  TypeStructureMember(stack_.back(), construction, name);
   return true;
+}
+
+void QVTFunctionTier::Translator::TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name) {
+  // A member that the structure's constructor declares Real or String is read as one (a member
+  // that holds another type when it is read drops the run).
+  if (construction < 0 || size_t(construction) >= function_->constructions.size()) return;
+  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
+    if (member.name != name) continue;
+    e.real = member.type == qvtObjectReal;
+    e.str = member.type == qvtObjectString;
+  }
+}
+
+QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(const Entry& e, size_t depth) {
+  // Its value as the member's type: Integer (sub 0), Real (1) or String (2).
+  const uint8_t type = e.str ? 2 : e.real ? 1 : 0;
+  Emit(tierHashRead, type, Temp(depth), e.array, e.value);
+  if (e.str) {
+    function_->usesTexts = true;
+    return Text(Entry::temp, Temp(depth));
+  }
+  return Value(Entry::temp, Temp(depth), e.real);
 }
 
 bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
@@ -1832,7 +1986,21 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
 
 void QVTFunctionTier::Translator::DropObjectVariables(const std::vector<Variable>& leaving) {
   for (size_t i = leaving.size(); i > 0; --i)
-    if (leaving[i - 1].kind == Variable::object) Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+    if (leaving[i - 1].kind == Variable::object) {
+      TakeAppendedStructure(leaving[i - 1].slot);
+      Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+    }
+}
+
+void QVTFunctionTier::Translator::TakeAppendedStructure(int32_t slot) {
+  // Nothing runs between the append and the drop that follows it on every path through the
+  // append, and a run's structure is reached by nothing but its variable (no Reference, binding or
+  // plug-in sees it): no one can tell the Array's element from the copy it would be. A path that
+  // comes to the drop by a jump finds the variable's structure there and deletes it.
+  std::vector<Op>& ops = function_->ops;
+  if (ops.size() <= pathStart_) return;
+  Op& last = ops.back();
+  if (last.code == tierArrayAppendStructure && last.b == slot && slot < kMemberBase) last.sub = kTakesStructure;
 }
 
 bool QVTFunctionTier::Translator::TryEntered(const QVTDecodedInstruction& in) {
@@ -2011,6 +2179,65 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
   return mine->kind == theirs;
 }
 
+bool QVTFunctionTier::Translator::ValueReceiver(const QVTDecodedInstruction& in) const {
+  if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return false;
+  const Entry& e = stack_[stack_.size() - size_t(in.value)];
+  return e.kind <= Entry::temp || e.kind == Entry::elementRef || e.kind == Entry::elementMember;
+}
+
+bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& in) {
+  // Found by its name as the general path finds it on the value (or on the Reference to its
+  // variable, whose own methods come first), among the methods its type's table names.
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  if (!Settle(depth) || (!IsValue(stack_[depth]) && !IsText(stack_[depth]))) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const Entry self = stack_[depth];
+  const int32_t type = self.str ? qvtObjectString : self.real ? qvtObjectReal : qvtObjectInteger;
+  const QVTStrTagArray* table = self.str ? g_StringMethodNameTable : self.real ? g_RealMethodNameTable : g_IntegerMethodNameTable;
+  const QVTValueMethod* method = FindValueMethod(type, FindMethodName(table, name.c_str()));
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  // A count the method does not take fails on the general path, with its message.
+  if (method == nullptr || count < method->fewest || count > method->most) return false;
+  bool texts = self.str || method->result == qvtValueText;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if (!Settle(i)) return false;
+    const Entry e = stack_[i];
+    const uint8_t kind = method->arguments[i - depth - 1];
+    if (kind == qvtValueText) {
+      // A number is no String argument: the general path's error.
+      if (!IsText(e)) return false;
+      texts = true;
+    } else {
+      // A number argument as the machine reads one: a Real for an Integer rounded, an Integer for a
+      // Real widened.
+      if (!IsValue(e)) return false;
+      const bool real = kind == qvtValueReal;
+      if (e.real != real) {
+        EmitCopy(Temp(i), Converted(e, real, Temp(i)));
+        stack_[i] = Value(Entry::temp, Temp(i), real);
+      }
+    }
+    Materialize(i);
+  }
+  const int32_t receiver = Register(depth);
+  Emit(tierValueMethod, uint8_t(count), Temp(depth), receiver, Temp(depth + 1));
+  function_->ops.back().method = method;
+  if (texts) function_->usesTexts = true;
+  stack_.resize(depth);
+  if (method->result == qvtValueText)
+    stack_.push_back(Text(Entry::temp, Temp(depth)));
+  else
+    stack_.push_back(Value(Entry::temp, Temp(depth), method->result == qvtValueReal));
+  return true;
+}
+
+void QVTFunctionTier::Translator::NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch) {
+  Emit(real ? tierRealOfText : tierIntegerOfText, 0, d, TextRegister(source, scratch), 0);
+  function_->usesTexts = true;
+}
+
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
   if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
   function_->result = Function::resultNone;
@@ -2114,6 +2341,18 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementCall: place(op.d), place(op.a), place(op.b); break;
+      case tierValueMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierIntegerOfText:
+      case tierRealOfText: place(op.d), place(op.a); break;
+      case tierTextBranchConstant:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.a);
+        break;
+      case tierTextCompareConstant:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.d), place(op.a);
+        break;
+      case tierTextTake: place(op.d), place(op.a); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2133,6 +2372,11 @@ bool QVTFunctionTier::Translator::Finish() {
       auto known = elements_.find(ParameterKey(i));
       function_->parameterElements[i] = known != elements_.end() ? uint8_t(known->second.kind) : uint8_t(elementUnknown);
     }
+  function_->makesNothing = true;
+  for (Op& op : function_->ops) {
+    op.entry = EntryOf(op.code);
+    if (!MakesNothing(op.code)) function_->makesNothing = false;
+  }
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
@@ -2259,6 +2503,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
 
 void QVTFunctionTier::DropObjects(uint32_t count) {
   // The newest first, as their scopes close.
+  ++objectStamp_;
   while (objects_.size() > count) {
     QVTObject* object = objects_.back();
     objects_.pop_back();
@@ -2304,6 +2549,7 @@ bool QVTFunctionTier::Append(Values& array, int32_t value) {
 }
 
 bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
+  ++objectStamp_;
   tries_ = 0;
   handlerFloor_ = 0;
   thrownCount_ = -1;
@@ -2320,6 +2566,11 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
     if (text.capacity() > kKeptTextUnits) std::u16string().swap(text);
   if (ran) ++completedRuns_;
   return ran;
+}
+
+void QVTFunctionTier::TextsFor(const Slot* frame, int32_t count) {
+  const size_t end = size_t(frame - registers_.get()) + size_t(count);
+  if (texts_.size() < end) texts_.resize(end);
 }
 
 bool QVTFunctionTier::TextCompared(const Op& op, const Slot* r) {
@@ -2435,6 +2686,62 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
   }
 }
 
+bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
+  return Compared(TextsOf(r)[op.a].compare(*op.text), op.sub, 0);
+}
+
+void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
+  std::u16string* const t = TextsOf(r);
+  if (op.code == tierTextCompareConstant) {
+    r[op.d].i = TextComparedConstant(op, r) ? kScriptTrue : kScriptFalse;
+    return;
+  }
+  if (op.code == tierTextTake) {
+    if (op.d != op.a) t[op.d].swap(t[op.a]);
+    return;
+  }
+  if (op.code == tierIntegerOfText) {
+    r[op.d].i = TextToIntegerValue(t[op.a].data(), uint32_t(t[op.a].size()));
+    return;
+  }
+  if (op.code == tierRealOfText) {
+    r[op.d].f = TextToRealValue(t[op.a].data(), uint32_t(t[op.a].size()));
+    return;
+  }
+  const QVTValueMethod& method = *op.method;
+  QVTValueOperand self;
+  auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
+    if (kind == qvtValueInteger) {
+      value->integer = r[at].i;
+    } else if (kind == qvtValueReal) {
+      value->real = r[at].f;
+    } else {
+      value->units = t[at].data();
+      value->length = uint32_t(t[at].size());
+    }
+  };
+  read(method.receiver, op.a, &self);
+  QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
+  for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
+  QVTValueResult result;
+  RunValueMethod(method, self, arguments, op.sub, &result);
+  switch (method.result) {
+    case qvtValueInteger: r[op.d].i = result.integer; break;
+    case qvtValueReal: r[op.d].f = result.real; break;
+    default: {
+      const char16_t* units = result.length != 0 ? result.units : u"";
+      if (method.receiver == qvtValueText && op.a == op.d) {
+        // A part of the receiver's own text, which the result replaces.
+        valueText_.assign(units, result.length);
+        t[op.d].swap(valueText_);
+      } else {
+        t[op.d].assign(units, result.length);
+      }
+      break;
+    }
+  }
+}
+
 QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
   // As the declaration makes it: the structure CreateObject gives for the name, with its
   // constructor's code run on it (a member by SetMember as its declaration makes it, the
@@ -2495,26 +2802,65 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
   return structure;
 }
 
+QVTStructure* QVTFunctionTier::NewStructure(const Construction& made) {
+  if (QVTStructure* copy = LayoutCopy(made)) return copy;
+  QVTStructure* structure = MakeStructure(made);
+  if (structure != nullptr && made.layout == nullptr) KeepLayout(made, *structure);
+  return structure;
+}
+
+void QVTFunctionTier::KeepLayout(const Construction& made, const QVTStructure& structure) {
+  // Only members whose copy is the object a declaration makes (numbers and texts: Duplicate of
+  // another class need not give a fresh one's state), and a name nobody else can make anything of.
+  for (const Construction::Declared& declared : made.members)
+    if (declared.type < qvtObjectInteger || declared.type > qvtObjectString) return;
+  const char16_t* typeName = made.typeName.c_str();
+  if (!IsStructureOnlyName(typeName) || typeid(structure) != typeid(QVTStructure)) return;
+  const std::u16string constructorName = made.typeName + u"::" + made.typeName;
+  const QVTFunctionEntry* entry = m_->image->functionTable.Find(constructorName.data(), uint32_t(constructorName.size()));
+  if (entry == nullptr || entry->address == nullptr || *entry->address != made.constructor) return;
+  // Each member a plain value of its declared type, as MakeStructure left it.
+  uint32_t filled = 0;
+  for (uint32_t i = 0; i < structure.members.GetSize(); ++i) {
+    const QVTTagElement* member = structure.members.GetAt(i);
+    if (member == nullptr || member->object == nullptr) return;
+    if (member->object->header.pluginRecord != nullptr || !PlainNumber(member->object, member->object->header.type, false))
+      return;
+    ++filled;
+  }
+  if (filled != made.members.size()) return;
+  QVTObject* copy = const_cast<QVTStructure&>(structure).Duplicate();
+  if (copy == nullptr) return;
+  made.layout.reset(static_cast<QVTStructure*>(copy));
+  made.holder = entry->address;
+}
+
+QVTStructure* QVTFunctionTier::LayoutCopy(const Construction& made) {
+  // While the constructor is the one the layout was made by and nobody else makes objects, a new
+  // structure is the layout's copy: the same type name and members, in the same order, with the
+  // same values.
+  if (made.layout == nullptr || *made.holder != made.constructor || !m_->NobodyElseMakesObjects()) return nullptr;
+  return static_cast<QVTStructure*>(made.layout->Duplicate());
+}
+
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
   // As a run's call of a function: the callee's registers from the result's, the arguments after
   // "this" in them already; its members taken first and stored back once it has come to its end.
-  return CallMemberOfRun(op, r, depth, static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]));
+  auto* object = static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]);
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
 }
 
-bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, Values* array,
-                                      uint32_t at) {
+bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
+                                      FoundMember* found) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
     return false;
-  if (callee->usesTexts || callee->result == Function::resultText) {
-    const size_t at = size_t(base - registers_.get());
-    if (texts_.size() < at + size_t(callee->registers)) texts_.resize(at + size_t(callee->registers));
-  }
+  if (callee->usesTexts || callee->result == Function::resultText) TextsFor(base, callee->registers);
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
-  if (array != nullptr ? !TakeElementMembers(callee, *array, at, object, members, &stored, base)
+  if (found != nullptr ? !TakeFoundMembers(callee, object, found, members, &stored, base)
                        : !TakeMembers(callee, object, members, &stored, base))
     return false;
   // A throw within the member function does not reach the caller's handlers: the run is dropped.
@@ -2558,8 +2904,16 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierArrayAppendStructure: {
       // The copy the Array's append makes of a structure it is given through a Reference.
       Values& array = arrays_[size_t(r[op.a].i)];
-      QVTObject* source = objects_[size_t(r[op.b].i)];
+      QVTObject*& held = objects_[size_t(r[op.b].i)];
+      QVTObject* source = held;
       if (array.size >= kMaxArrayElements || typeid(*source) != typeid(QVTStructure)) return false;
+      if (op.sub == kTakesStructure) {
+        // The variable's object goes with the Array; its drop, next, finds nothing to delete.
+        array.structures.push_back(source);
+        held = nullptr;
+        ++array.size;
+        return true;
+      }
       QVTObject* copy = source->Duplicate();
       if (copy == nullptr) return false;
       array.structures.push_back(copy);
@@ -2587,8 +2941,10 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     }
     case tierElementCall: {
       QVTStructure* structure = StructureElement(op, r, r[op.d].i);
-      return structure != nullptr &&
-             CallMemberOfRun(op, r, depth, structure, &arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i));
+      if (structure == nullptr) return false;
+      Function* callee = functions_[size_t(op.target)].get();
+      return CallMemberOfRun(op, r, depth, structure,
+                             ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)));
     }
     default: return false;
   }
@@ -2607,7 +2963,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
     case tierHashMethod: return HashMethod(op, r);
     case tierStructureNew: {
       if (objects_.size() >= kRegisters) return false;
-      QVTStructure* made = MakeStructure(*static_cast<const Construction*>(op.construction));
+      QVTStructure* made = NewStructure(*static_cast<const Construction*>(op.construction));
       if (made == nullptr) return false;
       r[op.d].i = int32_t(objects_.size());
       objects_.push_back(made);
@@ -2662,13 +3018,11 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   // into it goes through a Reference pending on it, as the general path's.
   QVTObject* element = hash->GetElement(r[op.b].i);
   if (element == nullptr && op.code == tierHashRead) return false;
-  if (op.code == tierHashRead) {
-    if (!PlainNumber(element, qvtObjectInteger, true)) return false;
-    r[op.d].i = static_cast<QVTInteger*>(element)->value;
-    return true;
-  }
+  if (op.code == tierHashRead) return ReadElementValue(op, r, element);
   if (StoreStraight(op, r, hash, element)) return true;
-  // A Store through a Reference to the element, by the Reference's own Move and Operate.
+  // A Store through a Reference to the element, by the Reference's own Move and Operate (which may
+  // change the tables of the run's objects).
+  ++objectStamp_;
   QVTObject* source;
   if (op.target == 2) {
     source = NewTextObject(TextsOf(r)[op.d]);
@@ -2700,6 +3054,25 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   }
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* element) {
+  switch (op.sub) {
+    case 0:
+      if (!PlainNumber(element, qvtObjectInteger, true)) return false;
+      r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+      return true;
+    case 1:
+      if (!PlainNumber(element, qvtObjectReal, true)) return false;
+      r[op.d].f = static_cast<const QVTReal*>(element)->value;
+      return true;
+    default: {
+      if (!PlainNumber(element, qvtObjectString, true)) return false;
+      const QVTWideString& text = static_cast<const QVTString*>(element)->text;
+      TextsOf(r)[op.d].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+      return true;
+    }
+  }
 }
 
 QVTObject* QVTFunctionTier::NewTextObject(const std::u16string& text) {
@@ -2764,6 +3137,7 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
   // result pushed on the value stack by the method and taken off again.
   QVTObject* hash = objects_[size_t(r[op.a].i)];
+  ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
   for (uint32_t i = 0; made && i < op.sub; ++i) {
@@ -2886,24 +3260,39 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   const Function* f = functions_[size_t(index)].get();
   Slot* r = base != nullptr ? base : registers_.get();
   uint32_t depth = floor;
+  // The floor is read where a Return meets it, from memory, so that the loop keeps its registers
+  // for what every op needs; a run within this one keeps its own until it returns.
+  struct FloorKept {
+    uint32_t& floor;
+    const uint32_t outer;
+    ~FloorKept() { floor = outer; }
+  } kept{frameFloor_, frameFloor_};
+  frameFloor_ = floor;
   int32_t budget = kCheckEvery;
   const Op* pc = f->ops.data();
   if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
+  // Each entered op goes on at the next op's entry; the others, through the switch, and after
+  // them the same. Within the loop, op is the op at pc (an entry skips any declaration of it).
+#define TIER_ENTRY_ADDRESS(label, code) &&label,
+  static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)};
+#undef TIER_ENTRY_ADDRESS
+#define op (*pc)
+  goto* kEntries[pc->entry];
   for (;;) {
-    const Op& op = *pc;
+  general:
     switch (op.code) {
-      case tierConst: r[op.d].i = op.a; ++pc; break;
-      case tierMove: r[op.d].i = r[op.a].i; ++pc; break;
-      case tierRealMove: r[op.d].f = r[op.a].f; ++pc; break;
-      case tierAdd: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(r[op.b].i)); ++pc; break;
-      case tierSubtract: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(r[op.b].i)); ++pc; break;
-      case tierAddI: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(op.b)); ++pc; break;
-      case tierMultiplyI: r[op.d].i = int32_t(uint32_t(r[op.a].i) * uint32_t(op.b)); ++pc; break;
-      case tierDivideI: r[op.d].i = r[op.a].i / op.b; ++pc; break;
-      case tierRemainderI: r[op.d].i = r[op.a].i % op.b; ++pc; break;
-      case tierSubtractI: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(op.b)); ++pc; break;
-      case tierOperate:
-      case tierOperateI: {
+      case tierConst: atConst: r[op.d].i = op.a; ++pc; break;
+      case tierMove: atMove: r[op.d].i = r[op.a].i; ++pc; break;
+      case tierRealMove: atRealMove: r[op.d].f = r[op.a].f; ++pc; break;
+      case tierAdd: atAdd: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(r[op.b].i)); ++pc; break;
+      case tierSubtract: atSubtract: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(r[op.b].i)); ++pc; break;
+      case tierAddI: atAddI: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(op.b)); ++pc; break;
+      case tierMultiplyI: atMultiplyI: r[op.d].i = int32_t(uint32_t(r[op.a].i) * uint32_t(op.b)); ++pc; break;
+      case tierDivideI: atDivideI: r[op.d].i = r[op.a].i / op.b; ++pc; break;
+      case tierRemainderI: atRemainderI: r[op.d].i = r[op.a].i % op.b; ++pc; break;
+      case tierSubtractI: atSubtractI: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(op.b)); ++pc; break;
+      case tierOperate: atOperate:
+      case tierOperateI: atOperateI: {
         int32_t b = op.code == tierOperate ? r[op.b].i : op.b;
         int32_t value;
         if (const char* error = IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value)) [[unlikely]] {
@@ -2918,12 +3307,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       }
-      case tierCompare: r[op.d].i = Compared(r[op.a].i, op.sub, r[op.b].i) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierCompareI: r[op.d].i = Compared(r[op.a].i, op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierUnary: r[op.d].i = Unary(r[op.a].i, op.sub); ++pc; break;
+      case tierCompare: atCompare: r[op.d].i = Compared(r[op.a].i, op.sub, r[op.b].i) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierCompareI: atCompareI: r[op.d].i = Compared(r[op.a].i, op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierUnary: atUnary: r[op.d].i = Unary(r[op.a].i, op.sub); ++pc; break;
 #define TIER_BRANCHES(code, op_)                                                            \
-  case tierBranch + int(code): pc += r[op.a].i op_ r[op.b].i ? op.target : 1; break; \
-  case tierBranchI + int(code): pc += r[op.a].i op_ op.b ? op.target : 1; break;
+  case tierBranch + int(code): branch_##code: pc += r[op.a].i op_ r[op.b].i ? op.target : 1; break; \
+  case tierBranchI + int(code): branchI_##code: pc += r[op.a].i op_ op.b ? op.target : 1; break;
       TIER_BRANCHES(qvtCompareNotEqual, !=)
       TIER_BRANCHES(qvtCompareEqual, ==)
       TIER_BRANCHES(qvtCompareLess, <)
@@ -2931,16 +3320,16 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       TIER_BRANCHES(qvtCompareGreater, >)
       TIER_BRANCHES(qvtCompareGreaterEqual, >=)
 #undef TIER_BRANCHES
-      case tierTestTrue: pc += r[op.a].i != 0 ? op.target : 1; break;
-      case tierTestFalse: pc += r[op.a].i == 0 ? op.target : 1; break;
-      case tierJump:
+      case tierTestTrue: atTestTrue: pc += r[op.a].i != 0 ? op.target : 1; break;
+      case tierTestFalse: atTestFalse: pc += r[op.a].i == 0 ? op.target : 1; break;
+      case tierJump: atJump:
         if (op.target <= 0 && --budget <= 0) {
           if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
           budget = kCheckEvery;
         }
         pc += op.target;
         break;
-      case tierCall: {
+      case tierCall: atCall: {
         if (--budget <= 0) {
           if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
           budget = kCheckEvery;
@@ -2948,37 +3337,40 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         // What a call needs of the tier is read here, leaving the loop's registers to what every op
         // needs.
         const Function* callee = functions_[size_t(op.target)].get();
-        Slot* base = r + op.d;
         if (*op.holder != uint32_t(op.a)) return false;
-        if (depth == kMaxDepth || registers_.get() + kRegisters - base < callee->registers) return false;
-        frames_[depth++] = {pc + 1, r, uint32_t(arrays_.size()), uint32_t(objects_.size())};
-        r = base;
+        if (depth == kMaxDepth || registers_.get() + kRegisters - r - op.d < callee->registers) return false;
+        // A callee that makes no Arrays nor objects has nothing of its own to drop when it returns.
+        frames_[depth++] = callee->makesNothing
+                               ? Frame{pc + 1, r, kNothingMade, kNothingMade}
+                               : Frame{pc + 1, r, uint32_t(arrays_.size()), uint32_t(objects_.size())};
+        r += op.d;
         pc = callee->ops.data();
-        if (callee->usesTexts) {
-          const size_t at = size_t(r - registers_.get());
-          if (texts_.size() < at + size_t(callee->registers)) texts_.resize(at + size_t(callee->registers));
-        }
+        if (callee->usesTexts) TextsFor(r, callee->registers);
         break;
       }
       // The callee's first register is the caller's register of the call.
 #define TIER_RETURN(store)                                              \
   {                                                                     \
-    Slot* const to = depth == floor ? result : r;                       \
-    store;                                                              \
-    if (depth == floor) [[unlikely]] {                                  \
+    if (depth == frameFloor_) [[unlikely]] {                            \
+      Slot* const to = result;                                          \
+      store;                                                            \
       returnedAt_ = uint32_t(op.target);                                \
       return true;                                                      \
     }                                                                   \
+    Slot* const to = r;                                                 \
+    store;                                                              \
     const Frame& frame = frames_[--depth];                              \
-    if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);       \
-    if (objects_.size() != frame.objects) DropObjects(frame.objects);   \
+    if (frame.arrays != kNothingMade) [[unlikely]] {                    \
+      if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);     \
+      if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+    }                                                                   \
     r = frame.registers;                                                \
     pc = frame.back;                                                    \
     break;                                                              \
   }
-      case tierReturn: TIER_RETURN(to->i = r[op.a].i)
-      case tierReturnI: TIER_RETURN(to->i = op.a)
-      case tierRealReturn: TIER_RETURN(to->f = r[op.a].f)
+      case tierReturn: atReturn: TIER_RETURN(to->i = r[op.a].i)
+      case tierReturnI: atReturnI: TIER_RETURN(to->i = op.a)
+      case tierRealReturn: atRealReturn: TIER_RETURN(to->f = r[op.a].f)
 #undef TIER_RETURN
       case tierReturnNone:
         // Only a call from outside the run gets no value (calls within a run refuse such callees).
@@ -2987,27 +3379,29 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         return true;
       case tierTextReturn: {
         std::u16string* const t = TextsOf(r);
-        if (depth == floor) {
+        if (depth == frameFloor_) {
           resultText_.swap(t[op.a]);
           returnedAt_ = uint32_t(op.target);
           return true;
         }
         if (op.a != 0) t[0].swap(t[op.a]);
         const Frame& frame = frames_[--depth];
-        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
-        if (objects_.size() != frame.objects) DropObjects(frame.objects);
+        if (frame.arrays != kNothingMade) {
+          if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+          if (objects_.size() != frame.objects) DropObjects(frame.objects);
+        }
         r = frame.registers;
         pc = frame.back;
         break;
       }
-      case tierArrayLength: r[op.d].i = int32_t(arrays_[size_t(r[op.a].i)].size); ++pc; break;
-      case tierArrayElement:
+      case tierArrayLength: atArrayLength: r[op.d].i = int32_t(arrays_[size_t(r[op.a].i)].size); ++pc; break;
+      case tierArrayElement: atArrayElement:
         if (uint32_t(r[op.b].i) >= arrays_[size_t(r[op.a].i)].size) return false;
         r[op.d].i = r[op.b].i;
         ++pc;
         break;
-      case tierArrayRead: r[op.d].i = arrays_[size_t(r[op.a].i)].data[r[op.b].i]; ++pc; break;
-      case tierArrayGet: {
+      case tierArrayRead: atArrayRead: r[op.d].i = arrays_[size_t(r[op.a].i)].data[r[op.b].i]; ++pc; break;
+      case tierArrayGet: atArrayGet: {
         const Values& array = arrays_[size_t(r[op.a].i)];
         const uint32_t at = uint32_t(r[op.b].i);
         if (at >= array.size) return false;
@@ -3015,7 +3409,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       }
-      case tierArrayStore: {
+      case tierArrayStore: atArrayStore: {
         Values& array = arrays_[size_t(r[op.a].i)];
         const uint32_t at = uint32_t(r[op.b].i);
         if (at < array.size) {
@@ -3026,9 +3420,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       }
-      case tierTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
-      case tierArrayAppend:
-      case tierArrayAppendI:
+      case tierTextBranch: atTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
+      case tierTextBranchConstant: pc += TextComparedConstant(op, r) == (op.d != 0) ? op.target : 1; break;
+      case tierArrayAppend: atArrayAppend:
+      case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
         ++pc;
         break;
@@ -3066,6 +3461,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
         break;
+      case tierValueMethod:
+      case tierIntegerOfText:
+      case tierRealOfText:
+      case tierTextCompareConstant:
+      case tierTextTake:
+        ValueOp(op, r);
+        ++pc;
+        break;
       case tierObjectNew:
       case tierObjectDrop:
       case tierHashElement:
@@ -3077,19 +3480,19 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!ObjectOp(op, r)) return false;
         ++pc;
         break;
-      case tierRealConst: r[op.d].f = op.real; ++pc; break;
-      case tierRealOperate: r[op.d].f = RealOperation(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
-      case tierRealOperateI: r[op.d].f = RealOperation(r[op.a].f, op.sub, op.real); ++pc; break;
-      case tierRealNegate: r[op.d].f = -r[op.a].f; ++pc; break;
-      case tierToReal: r[op.d].f = double(r[op.a].i); ++pc; break;
-      case tierToInteger: r[op.d].i = RealToIntegerValue(r[op.a].f); ++pc; break;
-      case tierRealCompare:
+      case tierRealConst: atRealConst: r[op.d].f = op.real; ++pc; break;
+      case tierRealOperate: atRealOperate: r[op.d].f = RealOperation(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
+      case tierRealOperateI: atRealOperateI: r[op.d].f = RealOperation(r[op.a].f, op.sub, op.real); ++pc; break;
+      case tierRealNegate: atRealNegate: r[op.d].f = -r[op.a].f; ++pc; break;
+      case tierToReal: atToReal: r[op.d].f = double(r[op.a].i); ++pc; break;
+      case tierToInteger: atToInteger: r[op.d].i = RealToIntegerValue(r[op.a].f); ++pc; break;
+      case tierRealCompare: atRealCompare:
         r[op.d].i = Compared(r[op.a].f, op.sub, r[op.b].f) ? kScriptTrue : kScriptFalse;
         ++pc;
         break;
-      case tierRealCompareI: r[op.d].i = Compared(r[op.a].f, op.sub, op.real) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierRealBranch: pc += Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0) ? op.target : 1; break;
-      case tierRealBranchI: pc += Compared(r[op.a].f, op.sub, op.real) == (op.d != 0) ? op.target : 1; break;
+      case tierRealCompareI: atRealCompareI: r[op.d].i = Compared(r[op.a].f, op.sub, op.real) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierRealBranch: atRealBranch: pc += Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0) ? op.target : 1; break;
+      case tierRealBranchI: atRealBranchI: pc += Compared(r[op.a].f, op.sub, op.real) == (op.d != 0) ? op.target : 1; break;
       case tierDrop: return false;
       case tierTryEnter:
         if (tries_ == kMaxHandlers) return false;
@@ -3114,7 +3517,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       default: __builtin_unreachable();
     }
+    goto* kEntries[pc->entry];
   }
+#undef op
 }
 
 namespace {
@@ -3494,40 +3899,55 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   return true;
 }
 
-bool QVTFunctionTier::TakeElementMembers(Function* f, Values& array, uint32_t at, QVTStructure* object,
-                                         QVTObject** members, uint32_t* stored, Slot* base) {
+QVTFunctionTier::FoundMember* QVTFunctionTier::ElementFound(Function* f, Values& array, uint32_t at) {
   const size_t count = f->members.size();
-  if (count == 0 || count > QVTMemberCallMemo::kMembers) return TakeMembers(f, object, members, stored, base);
+  if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
   // The entries are one member function's: another one's call starts them afresh.
   if (array.foundFor != f) {
     array.found.clear();
     array.foundFor = f;
   }
   const size_t first = size_t(at) * count;
-  if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, Values::Found{});
-  Values::Found* entry = array.found.data() + first;
-  if (entry->record != nullptr) {
+  if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, FoundMember{});
+  return array.found.data() + first;
+}
+
+QVTFunctionTier::FoundMember* QVTFunctionTier::ObjectFound(Function* f, QVTStructure* object) {
+  const size_t count = f->members.size();
+  if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
+  if (f->foundObject != object || f->foundStamp != objectStamp_ || f->found.size() != count) {
+    f->found.assign(count, FoundMember{});
+    f->foundObject = object;
+    f->foundStamp = objectStamp_;
+  }
+  return f->found.data();
+}
+
+bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
+                                       uint32_t* stored, Slot* base) {
+  const size_t count = f->members.size();
+  if (found->record != nullptr) {
     // Each record still at its position, holding the object found there, which nothing has replaced.
     QVTTagElement* const* records = object->members.LeafRecords();
     const uint32_t size = object->members.GetSize();
     bool holds = records != nullptr;
     for (size_t k = 0; holds && k < count; ++k) {
-      const Values::Found& was = entry[k];
+      const FoundMember& was = found[k];
       holds = was.position < size && records[was.position] == was.record && was.record->object == was.value &&
               was.value->header.replacement == nullptr;
     }
     if (holds) {
       uint32_t storedBits = 0;
       for (size_t k = 0; k < count; ++k) {
-        members[k] = entry[k].value;
-        LoadMember(f, k, entry[k].value, base);
+        members[k] = found[k].value;
+        LoadMember(f, k, found[k].value, base);
         if (f->members[k].stored) storedBits |= 1u << k;
       }
       *stored |= storedBits;
       return true;
     }
   }
-  entry->record = nullptr;
+  found->record = nullptr;
   if (!TakeMembers(f, object, members, stored, base)) return false;
   // Remembered with the positions the look-ups found them at, when the table is one leaf.
   QVTTagElement* const* records = object->members.LeafRecords();
@@ -3539,7 +3959,7 @@ bool QVTFunctionTier::TakeElementMembers(Function* f, Values& array, uint32_t at
   }
   for (size_t k = 0; k < count; ++k) {
     const uint32_t position = f->members[k].position;
-    entry[k] = {records[position], members[k], position};
+    found[k] = {records[position], members[k], position};
   }
   return true;
 }

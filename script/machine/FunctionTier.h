@@ -47,6 +47,7 @@ class QVTString;
 class QVTStructure;
 class QVTTagElement;
 struct QVTMemberCallMemo;
+struct QVTValueMethod;
 
 class QVTFunctionTier {
  public:
@@ -124,7 +125,11 @@ class QVTFunctionTier {
   // dropped), the comparison of two texts among them; and the texts of a frame's registers.
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
+  [[gnu::noinline]] bool TextComparedConstant(const Op& op, const Slot* r);
   std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
+  // The texts of the count registers from frame on there (made as a frame needs them), apart from
+  // the run's loop so that a call keeps its registers.
+  [[gnu::noinline]] void TextsFor(const Slot* frame, int32_t count);
   // The Integer and Real arguments of the transfer array (plain values, or References to them) in
   // the registers of f, each as its parameter takes it.
   bool TakeArguments(const Function* f);
@@ -173,6 +178,14 @@ class QVTFunctionTier {
   };
   std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
+  // A member a member function's call found in its structure: its record, the object the record
+  // held and its position. A later call on the same structure takes it while the record still
+  // stands at that position holding that object, which nothing has replaced; else it looks afresh.
+  struct FoundMember {
+    const QVTTagElement* record;
+    QVTObject* value;
+    uint32_t position;
+  };
   // The Arrays of a run's frames, the newest last (an Array variable's register holds its place):
   // values only, the elements being Integers, Reals or texts that nothing else refers to.
   struct Values {
@@ -185,14 +198,8 @@ class QVTFunctionTier {
     std::vector<QVTObject*> structures;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
-    // Only the run reaches its elements, and none of its ops changes their member tables; each use
-    // still finds the record at its position holding the object found, else looks afresh.
-    struct Found {
-      const QVTTagElement* record;
-      QVTObject* value;
-      uint32_t position;
-    };
-    std::vector<Found> found;
+    // Only the run reaches its elements, and none of its ops changes their member tables.
+    std::vector<FoundMember> found;
     const void* foundFor = nullptr;
   };
   std::vector<Values> arrays_;
@@ -220,6 +227,9 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   bool HashOp(const Op& op, Slot* r);
+  // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
+  // 1 Real, 2 String), into r[op.d] (false, the run dropped: another type).
+  bool ReadElementValue(const Op& op, Slot* r, const QVTObject* element);
   // A Store the element r[op.b] of a run's Hash or structure takes straight (false: the Reference's
   // path makes it).
   bool StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element);
@@ -230,14 +240,24 @@ class QVTFunctionTier {
   // A run's structure made by its construction (null when the general path must make it), and a
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);
+  // The same, from the construction's layout once one structure was made the general way: the
+  // layout kept (when its copies are the objects a declaration makes) and copied while what it was
+  // made under holds.
+  QVTStructure* NewStructure(const Construction& made);
+  void KeepLayout(const Construction& made, const QVTStructure& structure);
+  QVTStructure* LayoutCopy(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
-  // (The structure element at of the Array array when given: its members found as its last call
-  // found them.)
-  bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, Values* array = nullptr,
-                       uint32_t at = 0);
-  // TakeMembers for element at of the run's Array, by what its entries of found hold.
-  bool TakeElementMembers(Function* f, Values& array, uint32_t at, QVTStructure* object, QVTObject** members,
-                          uint32_t* stored, Slot* base);
+  // (With found, the function's entries for object: its members taken as its last call found them.)
+  bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr);
+  // The entries of f for element at of the run's Array, and for the run's object (kept while no
+  // object of the run has been deleted or handed to the general path's code since they were found).
+  FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
+  FoundMember* ObjectFound(Function* f, QVTStructure* object);
+  // TakeMembers by the entries found (filled when they do not hold).
+  bool TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
+                        uint32_t* stored, Slot* base);
+  // Counts the deletions of a run's objects and the general path's code run on them, runs among them.
+  uint64_t objectStamp_ = 0;
   // The ops on Arrays of structures: their appends, their elements' members and member functions.
   [[gnu::noinline]] bool StructureArrayOp(const Op& op, Slot* r, uint32_t depth);
   // The structure element r[index] of the Array at r[op.a], and its member that op names, a plain
@@ -245,6 +265,10 @@ class QVTFunctionTier {
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
   QVTObject* ElementMember(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
+  // The ops of a run's value methods and of its texts read as numbers.
+  [[gnu::noinline]] void ValueOp(const Op& op, Slot* r);
+  // Where a value method's text result that replaces its receiver's text is made.
+  std::u16string valueText_;
   // The arguments of a method call a run makes on one of its objects, empty between calls.
   QVTElementArray methodArguments_;
   void DropObjects(uint32_t count);
@@ -262,6 +286,8 @@ class QVTFunctionTier {
   uint32_t tries_ = 0;
   // The handlers below this one belong to the caller of a member function run within a run.
   uint32_t handlerFloor_ = 0;
+  // The frames below this one belong to the callers of the run that runs now (Run's floor).
+  uint32_t frameFloor_ = 0;
   // A throw in a run: its values kept (thrownCount_ -1 when none waits for a Catch) and the
   // innermost handler taken, where the run goes on (null: none, the run is dropped); and the Catch
   // parameters bound to them (false: the general path must bind them).

@@ -40,8 +40,8 @@ int32_t IntegerFromText(const QVTObject* string) {
   return TextToIntegerValue(text.GetBuffer(), text.GetLength());
 }
 
-// Pushes a new Integer on the script heap.
-const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(new QVTInteger(value)); }
+// Pushes a new Integer, from the machine's pool where the caller's drop of it goes back to.
+const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(ctx->NewIntegerObject(value)); }
 
 QVTInteger* Self(QVTObject* self) { return static_cast<QVTInteger*>(self); }
 

@@ -94,7 +94,8 @@ void ReverseUnits(QVTWideString& text) {
 QVTString* Self(QVTObject* self) { return static_cast<QVTString*>(self); }
 QVTWideString& T(QVTObject* self) { return Self(self)->text; }
 
-const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(new QVTInteger(value)); }
+// The result from the machine's pool, where the caller's drop of it goes back to.
+const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(ctx->NewIntegerObject(value)); }
 
 const char* PushString(QVTContext* ctx, const char16_t* units, uint32_t count) {
   QVTString* result = new QVTString(units, count);

@@ -390,8 +390,12 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
       {u"Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Function f(Integer n)\n  Return n.Abs()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(Integer n)\n  Return String(n).Left(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      // Methods that change the value they are called on, one given an argument count it does not
+      // take, one given a number for a text.
+      {u"Function f(Integer n)\n  Return n.SetBit(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return String(n).MakeUpper()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return String(n).Left()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return String(n).Find(5)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       // A call of a function that is refused.
       {u"Integer k := 4\nFunction g(Integer n)\n  Return n + k\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
@@ -870,6 +874,30 @@ TEST_F(TranslatedCallChangeTest, ARedefinedMemberFunctionIsFollowed) {
   EXPECT_EQ(Run(u"run", {5}), 10);
 }
 
+TEST_F(TranslatedCallChangeTest, ARedefinedConstructorIsFollowed) {
+  ASSERT_EQ(Build(u"Structure Point\n  Integer x := 1\n  Integer y := 2\nEndStruct\n"
+                  u"Structure Other\n  Integer x := 30\n  Integer y := 40\nEndStruct\n"
+                  u"Function f(Integer n)\n  Array ps\n  For i := 1 To n\n    Point p\n    p.x += i\n    ps += p\n  Next\n"
+                  u"  Integer t := 0\n  For e | ps[k]\n    t += e.x * 100 + e.y\n  Next\n  Return t\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"),
+            "");
+  const uint32_t point = *target->GetFunctionAddress(u"Point::Point");
+  const uint32_t other = *target->GetFunctionAddress(u"Other::Other");
+  EXPECT_EQ(Run(u"run", {3}), 906);
+  EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+  const uint64_t runs = machine->TranslatedRunCount();
+  EXPECT_EQ(Run(u"run", {3}), 906);
+  EXPECT_GT(machine->TranslatedRunCount(), runs);
+  // Another constructor's address written into the holder: Point's structures are made by it.
+  *target->GetFunctionAddress(u"Point::Point") = other;
+  EXPECT_EQ(Run(u"run", {3}), 9720);
+  EXPECT_EQ(Run(u"run", {4}), 13000 + 160);
+  *target->GetFunctionAddress(u"Point::Point") = point;
+  EXPECT_EQ(Run(u"run", {3}), 906);
+  ASSERT_TRUE(target->functionTable.Define(u"Point::Point", 12, true, other));
+  EXPECT_EQ(Run(u"run", {3}), 9720);
+}
+
 TEST_F(TranslatedCallChangeTest, SingleStepsNeverUseTheTranslation) {
   ASSERT_EQ(Build(u"Function fib(Integer n)\n  If (n < 2)\n    Return n\n  EndIf\n  Return fib(n - 1) + fib(n - 2)\nEndFunc\n"
                   u"Structure Counter\n  Integer total := 0\nEndStruct\n"
@@ -1103,7 +1131,9 @@ TEST_F(TranslatedCallProgramTest, MembersOfEveryValueTypeGiveTheGeneralResults) 
     EXPECT_TRUE(translated) << std::u16string(function).size();
   }
   for (int32_t n : {0, 1, 4, 30}) Both(source, n);
-  EXPECT_GT(TranslatedRuns(source, 4), 8u);
+  // The whole call one run, the member calls and the Real members read after them within it.
+  EXPECT_TRUE(Translates(source, u"run"));
+  EXPECT_EQ(TranslatedRuns(source, 4), 1u);
 }
 
 // The member-call statement with a literal argument inside loops whose other statements run as
@@ -1251,4 +1281,141 @@ TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {
   for (const auto& c : kStructureArrayFunctions) EXPECT_GT(TranslatedRuns(c.source, 4), 0u) << &c - kStructureArrayFunctions;
   // Each element its own copy: the later store into the structure appended reaches none of them.
   EXPECT_EQ(Result(Both(kStructureArrayFunctions[0].source, 1)), " => 1");
+}
+
+// Structures made in loops and appended, in the shapes where the Array may take the local itself
+// (the append the last thing in the body) and where it must copy it: before a Continue or a Break
+// that leaves the body by a jump, twice in one turn, a local kept across turns and changed after
+// each append, two locals of one body with the older or the newer appended last, and an Array
+// declared in the body itself. Every element stays its own: later changes reach no other.
+const TranslatedCase kStructureMakingFunctions[] = {
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\n  String name := \"pt\"\nEndStruct\n"
+     u"Function f(Integer n)\n  Array ps\n  For i := 0 To n - 1\n    Point p\n    p.x += i\n    If (i % 3 == 1)\n"
+     u"      Continue\n    EndIf\n    p.r := i * 0.25\n    ps += p\n  Next\n  For i := 0 To n - 1\n    Point q\n"
+     u"    q.x := i * 10\n    ps += q\n    If (i == 2)\n      Break\n    EndIf\n    q.x := -1\n    ps += q\n  Next\n"
+     u"  Integer t := 0\n  For e | ps[k]\n    t := (t * 7 + e.x + Integer(e.r * 8.0) + k) % 1000003\n    e.x += 1\n  Next\n"
+     u"  For e | ps[k]\n    t := (t * 3 + e.x) % 1000003\n  Next\n  Return t * 100 + ps.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 5, 9}},
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Array ps\n  Point kept\n  kept.x := n\n  For i := 0 To n\n    kept.x += i\n    ps += kept\n"
+     u"    kept.r += 1.5\n  Next\n  ps += kept\n  For i := 0 To n - 1\n    Point p\n    p.x := i\n    ps += p\n    ps += p\n"
+     u"  Next\n  For k := 0 To ps.GetLength() - 1\n    If (k % 2 == 0)\n      ps[k].x += 100\n    EndIf\n  Next\n"
+     u"  Integer t := kept.x * 1000\n  For k := 0 To ps.GetLength() - 1\n"
+     u"    t := (t * 5 + ps[k].x + Integer(ps[k].r)) % 1000003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 4, 8}},
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Array ps\n  Array qs\n  For i := 0 To n - 1\n    Point a\n    Point b\n    a.x := i\n"
+     u"    b.x := i * 2\n    qs += b\n    ps += a\n  Next\n  For i := 0 To n - 1\n    Point c\n    Point d\n    c.x := i + 5\n"
+     u"    d.r := i * 0.5\n    ps += c\n    qs += d\n  Next\n  Integer t := 0\n  For i := 0 To n - 1\n    Array local\n"
+     u"    Point e\n    e.x := i * 3\n    local += e\n    e.x += 1\n    local += e\n    t += local[0].x + local[1].x * 2\n"
+     u"  Next\n  For e | ps[k]\n    t := (t * 3 + e.x + Integer(e.r * 4.0)) % 1000003\n  Next\n"
+     u"  For e | qs[k]\n    t := (t * 5 + e.x + Integer(e.r * 4.0)) % 1000003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 3, 7}},
+};
+
+TEST_F(TranslatedCallProgramTest, StructuresMadeAndAppendedInLoopsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kStructureMakingFunctions);
+  for (const auto& c : kStructureMakingFunctions)
+    EXPECT_GT(TranslatedRuns(c.source, 6), 0u) << &c - kStructureMakingFunctions;
+}
+
+// Member functions called on structure variables of the run: one made anew in each round of a
+// loop (its members set before the call), two of one type called in turn, and members given a
+// value of another type or a longer text between calls.
+const TranslatedCase kStructureVariableCalls[] = {
+    {u"Structure Mover\n  Real x := 0.0\n  Real vx := 1.0\n  Integer hp := 3\n  String kind := \"orc\"\nEndStruct\n"
+     u"Function Mover::step(Real dt)\n  this.x += this.vx * dt\n  this.hp -= 1\n"
+     u"  Return this.hp * 10 + this.kind.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Integer total := 0\n  Mover a\n  Mover b\n  b.vx := 2.5\n  b.kind := \"troll\"\n"
+     u"  For i := 1 To n\n    Mover m\n    m.hp := i\n    m.vx := i * 0.5\n    total += m.step(1.0)\n"
+     u"    total += a.step(0.5) + b.step(0.25)\n    total += a.step(0.5)\n    If (i % 3 == 0)\n      a.kind := i\n"
+     u"    EndIf\n    If (i % 4 == 0)\n      b.hp := 0.5 * i\n    EndIf\n    Real x := m.x\n    total += Integer(x * 4.0)\n"
+     u"  Next\n  Real ax := a.x\n  Real bx := b.x\n  Return total * 100 + Integer(ax + bx)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, 13}},
+    {u"Structure Pair\n  Integer a := 1\n  Integer b := 2\n  String name := \"p\"\nEndStruct\n"
+     u"Function Pair::sum()\n  this.a += this.b\n  Return this.a + this.name.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Pair p\n  Pair q\n  q.b := 7\n  q.name := \"longer\"\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += p.sum()\n    If (i % 2 == 0)\n      String longer := p.name + \"x\"\n      p.name := longer\n    EndIf\n"
+     u"    total += q.sum() * 3 + p.sum()\n"
+     u"  Next\n  Return total\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 9}},
+};
+
+TEST_F(TranslatedCallProgramTest, MemberCallsOnStructureVariablesGiveTheGeneralResults) {
+  for (const auto& c : kStructureVariableCalls) {
+    for (int32_t argument : c.arguments) Both(c.source, argument);
+    EXPECT_TRUE(Translates(c.source, c.function)) << &c - kStructureVariableCalls;
+    EXPECT_GT(TranslatedRuns(c.source, 4), 0u) << &c - kStructureVariableCalls;
+  }
+}
+
+// The methods of Integers, Reals and Strings that only give a value, and texts read as numbers:
+// their edge cases (counts past the text, negative counts and starts, radixes and widths, NaNs,
+// arguments of the other number type) give what the methods' handlers give, on translated runs.
+const char16_t kTextCode[] =
+    u"Function code(String s)\n  Integer h := s.GetLength()\n  For k := 0 To s.GetLength() - 1\n"
+    u"    h := h * 31 + s.Char(k)\n  Next\n  Return h\nEndFunc\n";
+const std::u16string kValueMethodSources[] = {
+    std::u16string(kTextCode) +
+        u"Function f(Integer n)\n  String s := \"The quick brown fox \" + String(n) + \" jumps\"\n"
+        u"  Integer h := code(s.Left(n)) + code(s.Right(n - 3)) * 3 + code(\"abc\".Left(n))\n"
+        u"  h := h * 7 + code(s.Middle(n)) + code(s.Middle(n, 4)) * 5 + code(s.Middle(n - 2, -1)) + code(s.Middle(2, n * 1000))\n"
+        u"  h := h * 7 + s.Find(\"o\") + s.Find(\"o\", n) * 11 + s.Find(\"\", n) * 13 + s.Find(\"fox\", -1) * 17\n"
+        u"  h := h * 7 + s.Find(String(n)) * 19 + s.Char(n) + s.Char() + s.Char(-1) * 3 + s.Char(1.6)\n"
+        u"  Array words := {\"alpha\", \"be ta\", \"\"}\n  For w | words[k]\n"
+        u"    h := h * 7 + w.Find(\" \") + code(w.Middle(1, 2)) + words[k].Find(\"a\", 1)\n  Next\n"
+        u"  s := s.Middle(4)\n  Return h * 7 + code(s)\nEndFunc\n"
+        u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+    std::u16string(kTextCode) +
+        u"Function f(Integer n)\n  Integer h := code(n.Format()) + code(n.Format(16)) * 3 + code(n.Format(2, 12)) * 5\n"
+        u"  h := h * 7 + code(n.Format(-16, 6)) * 7 + code(n.Format(10, 300)) + code(n.Format(1.7, 3.2))\n"
+        u"  h := h * 7 + n.Abs() + (n - 5).Abs() * 3 + n.TestBit(2) * 5 + n.TestBit(40) + code(n.Char())\n"
+        u"  Return h\nEndFunc\n"
+        u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+    u"Function f(Integer n)\n  Real x := n * 0.25 + 0.5\n"
+    u"  Real s := x.Sqrt() + x.Sin() * 3.0 + x.Cos() + x.Tan() + x.Abs() + x.Pi()\n"
+    u"  s := s + x.Log() + x.Log(2) + x.Log(2.5) + x.Power(2) + x.Power(0.5) + x.ATan() + x.ATan(-1.5)\n"
+    u"  Real y := n * 0.01\n  s := s + y.ASin() + y.ACos()\n  Return Integer(s * 1000.0)\nEndFunc\n"
+    u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+    u"Function f(Integer n)\n  Array texts := {\"12\", \"1FH\", \"x\", \"2.5\", \" -7\", \"\"}\n  Integer h := n\n"
+    u"  For t | texts[k]\n    Integer a := t\n    Real r := t\n"
+    u"    h := h * 31 + a + Integer(t) * 3 + Integer(Real(t) * 10.0) + Integer(r * 100.0)\n  Next\n"
+    u"  String mine := String(n)\n  Integer b\n  b := mine\n  Return h + b\nEndFunc\n"
+    u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+};
+
+TEST_F(TranslatedCallProgramTest, ValueMethodsAndTextsReadAsNumbersGiveTheGeneralResults) {
+  const int32_t arguments[] = {0, 3, 7, 25, 40, -2, -8, 100000, 2147483645, INT32_MIN};
+  for (const std::u16string& source : kValueMethodSources) {
+    EXPECT_TRUE(Translates(source.c_str(), u"f")) << &source - kValueMethodSources;
+    for (int32_t argument : arguments) Both(source.c_str(), argument);
+    // The call of run, f's calls within it, ran on the translation to its end.
+    EXPECT_EQ(TranslatedRuns(source.c_str(), 3), 1u) << &source - kValueMethodSources;
+  }
+}
+
+// Texts compared with literals, as branches and as values, with every comparison and literals
+// before, after, inside and equal to them; a function's text result stored into a variable that
+// the next turn changes and compares again.
+const TranslatedCase kTextsAgainstLiterals[] = {
+    {u"Function next(String state, Integer seen)\n  If (state == \"idle\")\n    If (seen > 1)\n      Return \"chase\"\n"
+     u"    EndIf\n    Return \"patrol\"\n  ElseIf state == \"patrol\"\n    Return \"idle\"\n  ElseIf state != \"\"\n"
+     u"    Return \"\"\n  EndIf\n  Return \"idle\"\nEndFunc\n"
+     u"Function f(Integer n)\n  String state := \"idle\"\n  Integer t := 0\n  For k := 0 To n\n"
+     u"    state := next(state, (k * 7 + n) % 4)\n    t := t * 3 + state.GetLength()\n"
+     u"    t += (state < \"idle\") + (state <= \"patrol\") * 2 + (state > \"id\") * 4 + (state >= \"\") * 8\n"
+     u"    t += (state == \"chase\") * 16 + (state != \"chas\") * 32\n    If (state > \"chaser\")\n      t += 1\n"
+     u"    EndIf\n    t := t % 1000003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, 30}},
+};
+
+TEST_F(TranslatedCallProgramTest, TextsComparedWithLiteralsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kTextsAgainstLiterals);
+  EXPECT_EQ(TranslatedRuns(kTextsAgainstLiterals[0].source, 5), 1u);
 }

@@ -294,6 +294,15 @@ class ProgramGenerator {
          "    us[k].n += us[(k + 1) % us.GetLength()].n % 4\n    us[k].r *= 1.5\n    t += us[k].drift(0.5) * (k + 1)\n"
          "    us[k].n /= (k + n) % 4 + 1\n  Next\n  For e | us[k]\n    t += e.n * 2 + Integer(e.r * 4.0)\n    e.n -= k\n"
          "  Next\n  Return t + us[0].n\nEndFunc\n\n";
+    // Structures made in every turn of loops and appended: the append last in the body, before a
+    // Continue, twice in one turn, and a local kept across turns appended and changed after; the
+    // elements changed apart afterwards.
+    p += "Function stable(Integer n)\n  Array us\n  Unit kept\n  kept.n := n % 11\n  For k := 0 To n % 6 + 1\n"
+         "    Unit v\n    v.n := k * 5 - n % 3\n    If (k % 3 == 2)\n      Continue\n    EndIf\n    v.r := k * 0.5\n"
+         "    us += v\n  Next\n  For k := 0 To n % 4\n    Unit w\n    w.n := k\n    us += w\n    us += w\n    kept.n += k\n"
+         "    us += kept\n    kept.r += 0.25\n  Next\n  For k := 0 To us.GetLength() - 1\n    If (k % 2 == 1)\n"
+         "      us[k].n += k * 7\n    EndIf\n  Next\n  Integer t := kept.n\n  For e | us[k]\n"
+         "    t := (t * 3 + e.n + Integer(e.r * 4.0)) % 1000003\n  Next\n  Return t + us.GetLength()\nEndFunc\n\n";
     // A Hash grown past one table node from unordered keys sharing a long beginning, members
     // removed on the way, read by position afterwards, copied and added to itself.
     p += "Function census(Integer n)\n  Hash h\n  Hash inner\n  inner[\"x\"] := n\n  Integer t := 0\n"
@@ -304,6 +313,15 @@ class ProgramGenerator {
          "    String name := h.GetTagName(k)\n    t := (t * 7 + name.GetLength() + k) % 100003\n    k += 13\n  EndWhile\n"
          "  t += h.IsEmpty(\"unit/slot/\" + String(n % 331) + \"/\" + String(n % 3)) + h.IsEmpty(k)\n  Hash copy\n"
          "  copy := h\n  copy += h\n  t += copy.GetLength() * 3 + h.GetLength()\n  Return t\nEndFunc\n\n";
+    // Methods of Strings, Integers and Reals that only give a value, on texts and numbers of
+    // every sign, and texts read as numbers.
+    p += "Function scan(String s, Integer n)\n  String line := s + \" \" + String(n) + \" end\"\n"
+         "  Integer t := line.Find(\" \") + line.Find(\"e\", n % 5) * 3 + line.Char(n % 7)\n"
+         "  String part := line.Middle(n % 4, n % 6 - 1)\n"
+         "  t += part.GetLength() + line.Left(n % 3).GetLength() + line.Right(2).Char(0)\n  Integer k := n\n"
+         "  t += Integer(String(n % 50)) + k.Abs() % 7 + k.TestBit(1) + k.Format(16).GetLength()\n"
+         "  Real x := n * 0.5\n  t += Integer(x.Abs().Sqrt() * 10.0) + Integer(x.Sin() * 100.0) + Integer(Real(\"1.5\") * 2.0)\n"
+         "  Real r := part\n  Integer d := line.Right(3)\n  Return t + Integer(r) + d\nEndFunc\n\n";
     // Operators on Hash elements, filled from the default element or already there.
     p += "Function stock(Integer n)\n  Hash s\n  s.SetDefaultElement(n % 4)\n  Integer t := 0\n"
          "  For k := 0 To n % 7 + 2\n    String key := \"i\" + String(k % 3)\n    s[key] += k + 1\n    s[key] *= 3\n"
@@ -343,7 +361,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(34)) {
+    switch (depth > 2 ? Pick(3) : Pick(36)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -377,8 +395,10 @@ class ProgramGenerator {
       case 28: return "ledger(" + IntegerExpression(depth + 1) + ")";
       case 29: return "roster(" + IntegerExpression(depth + 1) + ")";
       case 30: return "flock(" + IntegerExpression(depth + 1) + ")";
-      case 31: return "census(" + IntegerExpression(depth + 1) + ")";
-      case 32: return "stock(" + IntegerExpression(depth + 1) + ")";
+      case 31: return "stable(" + IntegerExpression(depth + 1) + ")";
+      case 32: return "census(" + IntegerExpression(depth + 1) + ")";
+      case 33: return "scan(" + StringExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
+      case 34: return "stock(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -400,7 +420,7 @@ class ProgramGenerator {
 
   std::string StringExpression(int depth) {
     const char* words[] = {"\"k\"", "\"gold\"", "\"\"", "\"hero\"", "\"a b\""};
-    switch (depth > 2 ? Pick(2) : Pick(9)) {
+    switch (depth > 2 ? Pick(2) : Pick(10)) {
       case 0: return words[Pick(5)];
       case 1: return "s" + std::to_string(Pick(2));
       case 2: return "(" + StringExpression(depth + 1) + " + " + StringExpression(depth + 1) + ")";
@@ -409,6 +429,7 @@ class ProgramGenerator {
       case 5: return "u.label()";
       case 6: return "tag(" + StringExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
       case 7: return "tag(s" + std::to_string(Pick(2)) + ", i" + std::to_string(Pick(3)) + ")";
+      case 9: return "s" + std::to_string(Pick(2)) + ".Middle(" + std::to_string(Pick(3)) + ", " + IntegerExpression(depth + 1) + " % 4)";
       default: return "u.name";
     }
   }
@@ -464,7 +485,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 32;
+    const uint32_t kinds = nesting >= 2 ? 12 : 33;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -561,22 +582,44 @@ class ProgramGenerator {
         return in + "Try\n" + in + "  i0 += regrow(" + IntegerExpression(1) + ") % 1000\n" + in +
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       case 31: return RealLoop(depth);
+      case 32: return TextLoop(depth);
       default: return LiteralStatement(depth);
     }
   }
 
-  // Real variables compared with and combined with Real and Integer literals and each other in a
-  // loop (both sides of an operation, compound stores by every operator, every comparison, a result
-  // handed on as an argument), kept within bounds after it; a division by zero now and then.
+  // String variables compared by every comparison with literals and each other in a loop, texts
+  // that begin one another among them, and given other texts on the way.
+  std::string TextLoop(int depth) {
+    const std::string in = Indent(depth), body = in + "  ";
+    const char* compares[] = {" < ", " <= ", " > ", " >= ", " == ", " != "};
+    const char* words[] = {"\"ab\"", "\"a\"", "\"\"", "\"abc\"", "\"b\"", "\"ab \""};
+    const std::string s = "s" + std::to_string(Pick(2)), other = "s" + std::to_string(Pick(2));
+    std::string v = "j" + std::to_string(loops_++);
+    std::string b = in + "For " + v + " := 0 To " + std::to_string(1 + Pick(4)) + "\n";
+    for (int k = 0; k < 3; ++k) {
+      const std::string right = Pick(3) == 0 ? other : std::string(words[Pick(6)]);
+      b += body + "If (" + s + compares[Pick(6)] + right + ")\n" + body + "  i" + std::to_string(Pick(3)) + " += " +
+           std::to_string(1 + Pick(9)) + "\n" + body + "Else\n" + body + "  " + (Pick(2) ? s : other) + " := " +
+           words[Pick(6)] + "\n" + body + "EndIf\n";
+    }
+    b += in + "Next\n";
+    return b;
+  }
+
+  // Real variables compared with and combined with Real and Integer literals, Integer variables and
+  // each other in a loop (both sides of an operation, compound stores by every operator, every
+  // comparison, a result handed on as an argument), kept within bounds after it; a division by zero
+  // now and then.
   std::string RealLoop(int depth) {
     const std::string in = Indent(depth), body = in + "  ";
     const char* compares[] = {" < ", " <= ", " > ", " >= ", " == ", " != "};
     const char* stores[] = {" += ", " -= ", " *= ", " /= ", " := "};
     const char* operators[] = {" + ", " - ", " * ", " / "};
     auto term = [&]() -> std::string {
-      switch (Pick(4)) {
+      switch (Pick(5)) {
         case 0: return std::to_string(Pick(9)) + "." + std::to_string(Pick(4) * 25);
         case 1: return std::to_string(int32_t(Pick(9)) - 3);
+        case 2: return "i" + std::to_string(Pick(3));
         default: return "r" + std::to_string(Pick(2));
       }
     };
@@ -609,7 +652,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stock"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
