@@ -237,7 +237,8 @@ class QVTFunctionTier {
   bool NewObject(const Op& op, Slot* r);
   bool HashOp(const Op& op, Slot* r);
   // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
-  // 1 Real, 2 String), into r[op.d] (false, the run dropped: another type).
+  // 1 Real, 2 String, 3 a Real from an Integer or a Real), into r[op.d] (false, the run dropped:
+  // another type).
   bool ReadElementValue(const Op& op, Slot* r, const QVTObject* element);
   // A Store the element r[op.b] of a run's Hash or structure takes straight (false: the Reference's
   // path makes it).
