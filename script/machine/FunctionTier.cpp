@@ -186,6 +186,67 @@ enum TierCode : uint8_t {
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
 // scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
 constexpr uint8_t kTakesStructure = 1;
+// The codes whose ops the run loop enters straight, by an entry of their own that ends by going
+// to the next op's entry: the value ops and the branches, calls and returns between them, so that
+// each has an indirect jump of its own to the op after it (predicted apart from the others'). Any
+// other op is entered through the loop's switch. Each is given as (label, code).
+#define TIER_ENTERED_CODES(X)                                                                       \
+  X(atConst, tierConst) X(atMove, tierMove) X(atRealMove, tierRealMove) X(atAdd, tierAdd)              \
+  X(atSubtract, tierSubtract) X(atAddI, tierAddI) X(atMultiplyI, tierMultiplyI) X(atDivideI, tierDivideI) \
+  X(atRemainderI, tierRemainderI) X(atSubtractI, tierSubtractI) X(atOperate, tierOperate)             \
+  X(atOperateI, tierOperateI) X(atCompare, tierCompare) X(atCompareI, tierCompareI) X(atUnary, tierUnary) \
+  X(branch_qvtCompareNotEqual, tierBranch + int(qvtCompareNotEqual))                                       \
+  X(branch_qvtCompareEqual, tierBranch + int(qvtCompareEqual))                                             \
+  X(branch_qvtCompareLess, tierBranch + int(qvtCompareLess))                                               \
+  X(branch_qvtCompareLessEqual, tierBranch + int(qvtCompareLessEqual))                                     \
+  X(branch_qvtCompareGreater, tierBranch + int(qvtCompareGreater))                                         \
+  X(branch_qvtCompareGreaterEqual, tierBranch + int(qvtCompareGreaterEqual))                               \
+  X(branchI_qvtCompareNotEqual, tierBranchI + int(qvtCompareNotEqual))                                     \
+  X(branchI_qvtCompareEqual, tierBranchI + int(qvtCompareEqual))                                           \
+  X(branchI_qvtCompareLess, tierBranchI + int(qvtCompareLess))                                             \
+  X(branchI_qvtCompareLessEqual, tierBranchI + int(qvtCompareLessEqual))                                   \
+  X(branchI_qvtCompareGreater, tierBranchI + int(qvtCompareGreater))                                       \
+  X(branchI_qvtCompareGreaterEqual, tierBranchI + int(qvtCompareGreaterEqual))                             \
+  X(atTestTrue, tierTestTrue) X(atTestFalse, tierTestFalse) X(atJump, tierJump) X(atCall, tierCall)    \
+  X(atReturn, tierReturn) X(atReturnI, tierReturnI) X(atRealReturn, tierRealReturn)                   \
+  X(atArrayLength, tierArrayLength) X(atArrayElement, tierArrayElement) X(atArrayRead, tierArrayRead)  \
+  X(atArrayGet, tierArrayGet) X(atArrayStore, tierArrayStore) X(atTextBranch, tierTextBranch)          \
+  X(atArrayAppend, tierArrayAppend) X(atArrayAppendI, tierArrayAppendI) X(atRealConst, tierRealConst)  \
+  X(atRealOperate, tierRealOperate) X(atRealOperateI, tierRealOperateI) X(atRealNegate, tierRealNegate) \
+  X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
+  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)
+
+// An op's entry: 0 the loop's switch, else its place in TIER_ENTERED_CODES counting from 1.
+#define TIER_ENTRY_NAME(label, code) entry_##label,
+enum TierEntry : uint8_t { entryGeneral, TIER_ENTERED_CODES(TIER_ENTRY_NAME) };
+#undef TIER_ENTRY_NAME
+
+constexpr uint8_t EntryOf(uint8_t code) {
+#define TIER_ENTRY_OF(label, value) \
+  if (code == (value)) return entry_##label;
+  TIER_ENTERED_CODES(TIER_ENTRY_OF)
+#undef TIER_ENTRY_OF
+  return entryGeneral;
+}
+
+// Whether an op of the code cannot make an Array or object of the run: an entered op, or one on
+// texts of registers.
+constexpr bool MakesNothing(uint8_t code) {
+  switch (code) {
+    case tierTextConst:
+    case tierTextClear:
+    case tierTextMove:
+    case tierTextAppend:
+    case tierTextLength:
+    case tierTextCompare:
+    case tierTextOfInteger:
+    case tierTextOfReal:
+    case tierTextReturn:
+    case tierReturnNone:
+    case tierDrop: return true;
+    default: return EntryOf(code) != entryGeneral;
+  }
+}
 
 // The types of thrown values and of the Catch parameters that take them.
 constexpr uint32_t kThrownInteger = 0, kThrownReal = 1, kThrownText = 2;
@@ -204,6 +265,8 @@ constexpr uint32_t kMaxNameUnits = 128;   // the longest name a call resolves th
 constexpr uint32_t kMaxDepth = 1024;
 constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
+// The counts a frame notes for a callee that makes no Arrays nor objects of the run.
+constexpr uint32_t kNothingMade = UINT32_MAX;
 // The type a Reference parameter takes its Array's elements to have, as the translator numbers
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
@@ -284,6 +347,9 @@ inline int32_t Unary(int32_t a, uint8_t code) {
 struct QVTFunctionTier::Op {
   uint8_t code = 0;
   uint8_t sub = 0;
+  // Where the run loop enters the op (EntryOf its code, set once the translation is done; 0, the
+  // loop's switch, does for any op).
+  uint8_t entry = 0;
   int32_t d = 0, a = 0, b = 0;
   int32_t target = 0;
   // An element member's position in the structure last met (checked against its layout at each use).
@@ -328,6 +394,9 @@ struct QVTFunctionTier::Function {
   int32_t registers = 0;
   // Whether any op works on texts (next to what a call reads of its callee).
   bool usesTexts = false;
+  // Whether no op of the function makes an Array or object of the run (value ops, texts, calls
+  // and returns only), so that its Returns have none of its own to drop.
+  bool makesNothing = false;
   // Which parameters are Real (bit per parameter), and whether the result is: settled by the first
   // Return translated, or by a call of the function made before any (then Integer).
   uint32_t realParameters = 0;
@@ -2423,6 +2492,11 @@ bool QVTFunctionTier::Translator::Finish() {
       auto known = elements_.find(ParameterKey(i));
       function_->parameterElements[i] = known != elements_.end() ? uint8_t(known->second.kind) : uint8_t(elementUnknown);
     }
+  function_->makesNothing = true;
+  for (Op& op : function_->ops) {
+    op.entry = EntryOf(op.code);
+    if (!MakesNothing(op.code)) function_->makesNothing = false;
+  }
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
@@ -2612,6 +2686,11 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
     if (text.capacity() > kKeptTextUnits) std::u16string().swap(text);
   if (ran) ++completedRuns_;
   return ran;
+}
+
+void QVTFunctionTier::TextsFor(const Slot* frame, int32_t count) {
+  const size_t end = size_t(frame - registers_.get()) + size_t(count);
+  if (texts_.size() < end) texts_.resize(end);
 }
 
 bool QVTFunctionTier::TextCompared(const Op& op, const Slot* r) {
@@ -2960,10 +3039,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
     return false;
-  if (callee->usesTexts || callee->result == Function::resultText) {
-    const size_t at = size_t(base - registers_.get());
-    if (texts_.size() < at + size_t(callee->registers)) texts_.resize(at + size_t(callee->registers));
-  }
+  if (callee->usesTexts || callee->result == Function::resultText) TextsFor(base, callee->registers);
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
   if (found != nullptr ? !TakeFoundMembers(callee, object, found, members, &stored, base)
@@ -3349,24 +3425,39 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   const Function* f = functions_[size_t(index)].get();
   Slot* r = base != nullptr ? base : registers_.get();
   uint32_t depth = floor;
+  // The floor is read where a Return meets it, from memory, so that the loop keeps its registers
+  // for what every op needs; a run within this one keeps its own until it returns.
+  struct FloorKept {
+    uint32_t& floor;
+    const uint32_t outer;
+    ~FloorKept() { floor = outer; }
+  } kept{frameFloor_, frameFloor_};
+  frameFloor_ = floor;
   int32_t budget = kCheckEvery;
   const Op* pc = f->ops.data();
   if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
+  // Each entered op goes on at the next op's entry; the others, through the switch, and after
+  // them the same. Within the loop, op is the op at pc (an entry skips any declaration of it).
+#define TIER_ENTRY_ADDRESS(label, code) &&label,
+  static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)};
+#undef TIER_ENTRY_ADDRESS
+#define op (*pc)
+  goto* kEntries[pc->entry];
   for (;;) {
-    const Op& op = *pc;
+  general:
     switch (op.code) {
-      case tierConst: r[op.d].i = op.a; ++pc; break;
-      case tierMove: r[op.d].i = r[op.a].i; ++pc; break;
-      case tierRealMove: r[op.d].f = r[op.a].f; ++pc; break;
-      case tierAdd: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(r[op.b].i)); ++pc; break;
-      case tierSubtract: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(r[op.b].i)); ++pc; break;
-      case tierAddI: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(op.b)); ++pc; break;
-      case tierMultiplyI: r[op.d].i = int32_t(uint32_t(r[op.a].i) * uint32_t(op.b)); ++pc; break;
-      case tierDivideI: r[op.d].i = r[op.a].i / op.b; ++pc; break;
-      case tierRemainderI: r[op.d].i = r[op.a].i % op.b; ++pc; break;
-      case tierSubtractI: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(op.b)); ++pc; break;
-      case tierOperate:
-      case tierOperateI: {
+      case tierConst: atConst: r[op.d].i = op.a; ++pc; break;
+      case tierMove: atMove: r[op.d].i = r[op.a].i; ++pc; break;
+      case tierRealMove: atRealMove: r[op.d].f = r[op.a].f; ++pc; break;
+      case tierAdd: atAdd: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(r[op.b].i)); ++pc; break;
+      case tierSubtract: atSubtract: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(r[op.b].i)); ++pc; break;
+      case tierAddI: atAddI: r[op.d].i = int32_t(uint32_t(r[op.a].i) + uint32_t(op.b)); ++pc; break;
+      case tierMultiplyI: atMultiplyI: r[op.d].i = int32_t(uint32_t(r[op.a].i) * uint32_t(op.b)); ++pc; break;
+      case tierDivideI: atDivideI: r[op.d].i = r[op.a].i / op.b; ++pc; break;
+      case tierRemainderI: atRemainderI: r[op.d].i = r[op.a].i % op.b; ++pc; break;
+      case tierSubtractI: atSubtractI: r[op.d].i = int32_t(uint32_t(r[op.a].i) - uint32_t(op.b)); ++pc; break;
+      case tierOperate: atOperate:
+      case tierOperateI: atOperateI: {
         int32_t b = op.code == tierOperate ? r[op.b].i : op.b;
         int32_t value;
         if (const char* error = IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value)) [[unlikely]] {
@@ -3381,12 +3472,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       }
-      case tierCompare: r[op.d].i = Compared(r[op.a].i, op.sub, r[op.b].i) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierCompareI: r[op.d].i = Compared(r[op.a].i, op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierUnary: r[op.d].i = Unary(r[op.a].i, op.sub); ++pc; break;
+      case tierCompare: atCompare: r[op.d].i = Compared(r[op.a].i, op.sub, r[op.b].i) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierCompareI: atCompareI: r[op.d].i = Compared(r[op.a].i, op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierUnary: atUnary: r[op.d].i = Unary(r[op.a].i, op.sub); ++pc; break;
 #define TIER_BRANCHES(code, op_)                                                            \
-  case tierBranch + int(code): pc += r[op.a].i op_ r[op.b].i ? op.target : 1; break; \
-  case tierBranchI + int(code): pc += r[op.a].i op_ op.b ? op.target : 1; break;
+  case tierBranch + int(code): branch_##code: pc += r[op.a].i op_ r[op.b].i ? op.target : 1; break; \
+  case tierBranchI + int(code): branchI_##code: pc += r[op.a].i op_ op.b ? op.target : 1; break;
       TIER_BRANCHES(qvtCompareNotEqual, !=)
       TIER_BRANCHES(qvtCompareEqual, ==)
       TIER_BRANCHES(qvtCompareLess, <)
@@ -3394,16 +3485,16 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       TIER_BRANCHES(qvtCompareGreater, >)
       TIER_BRANCHES(qvtCompareGreaterEqual, >=)
 #undef TIER_BRANCHES
-      case tierTestTrue: pc += r[op.a].i != 0 ? op.target : 1; break;
-      case tierTestFalse: pc += r[op.a].i == 0 ? op.target : 1; break;
-      case tierJump:
+      case tierTestTrue: atTestTrue: pc += r[op.a].i != 0 ? op.target : 1; break;
+      case tierTestFalse: atTestFalse: pc += r[op.a].i == 0 ? op.target : 1; break;
+      case tierJump: atJump:
         if (op.target <= 0 && --budget <= 0) {
           if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
           budget = kCheckEvery;
         }
         pc += op.target;
         break;
-      case tierCall: {
+      case tierCall: atCall: {
         if (--budget <= 0) {
           if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
           budget = kCheckEvery;
@@ -3411,37 +3502,40 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         // What a call needs of the tier is read here, leaving the loop's registers to what every op
         // needs.
         const Function* callee = functions_[size_t(op.target)].get();
-        Slot* base = r + op.d;
         if (*op.holder != uint32_t(op.a)) return false;
-        if (depth == kMaxDepth || registers_.get() + kRegisters - base < callee->registers) return false;
-        frames_[depth++] = {pc + 1, r, uint32_t(arrays_.size()), uint32_t(objects_.size())};
-        r = base;
+        if (depth == kMaxDepth || registers_.get() + kRegisters - r - op.d < callee->registers) return false;
+        // A callee that makes no Arrays nor objects has nothing of its own to drop when it returns.
+        frames_[depth++] = callee->makesNothing
+                               ? Frame{pc + 1, r, kNothingMade, kNothingMade}
+                               : Frame{pc + 1, r, uint32_t(arrays_.size()), uint32_t(objects_.size())};
+        r += op.d;
         pc = callee->ops.data();
-        if (callee->usesTexts) {
-          const size_t at = size_t(r - registers_.get());
-          if (texts_.size() < at + size_t(callee->registers)) texts_.resize(at + size_t(callee->registers));
-        }
+        if (callee->usesTexts) TextsFor(r, callee->registers);
         break;
       }
       // The callee's first register is the caller's register of the call.
 #define TIER_RETURN(store)                                              \
   {                                                                     \
-    Slot* const to = depth == floor ? result : r;                       \
-    store;                                                              \
-    if (depth == floor) [[unlikely]] {                                  \
+    if (depth == frameFloor_) [[unlikely]] {                            \
+      Slot* const to = result;                                          \
+      store;                                                            \
       returnedAt_ = uint32_t(op.target);                                \
       return true;                                                      \
     }                                                                   \
+    Slot* const to = r;                                                 \
+    store;                                                              \
     const Frame& frame = frames_[--depth];                              \
-    if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);       \
-    if (objects_.size() != frame.objects) DropObjects(frame.objects);   \
+    if (frame.arrays != kNothingMade) [[unlikely]] {                    \
+      if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);     \
+      if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+    }                                                                   \
     r = frame.registers;                                                \
     pc = frame.back;                                                    \
     break;                                                              \
   }
-      case tierReturn: TIER_RETURN(to->i = r[op.a].i)
-      case tierReturnI: TIER_RETURN(to->i = op.a)
-      case tierRealReturn: TIER_RETURN(to->f = r[op.a].f)
+      case tierReturn: atReturn: TIER_RETURN(to->i = r[op.a].i)
+      case tierReturnI: atReturnI: TIER_RETURN(to->i = op.a)
+      case tierRealReturn: atRealReturn: TIER_RETURN(to->f = r[op.a].f)
 #undef TIER_RETURN
       case tierReturnNone:
         // Only a call from outside the run gets no value (calls within a run refuse such callees).
@@ -3450,27 +3544,29 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         return true;
       case tierTextReturn: {
         std::u16string* const t = TextsOf(r);
-        if (depth == floor) {
+        if (depth == frameFloor_) {
           resultText_.swap(t[op.a]);
           returnedAt_ = uint32_t(op.target);
           return true;
         }
         if (op.a != 0) t[0].swap(t[op.a]);
         const Frame& frame = frames_[--depth];
-        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
-        if (objects_.size() != frame.objects) DropObjects(frame.objects);
+        if (frame.arrays != kNothingMade) {
+          if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+          if (objects_.size() != frame.objects) DropObjects(frame.objects);
+        }
         r = frame.registers;
         pc = frame.back;
         break;
       }
-      case tierArrayLength: r[op.d].i = int32_t(arrays_[size_t(r[op.a].i)].size); ++pc; break;
-      case tierArrayElement:
+      case tierArrayLength: atArrayLength: r[op.d].i = int32_t(arrays_[size_t(r[op.a].i)].size); ++pc; break;
+      case tierArrayElement: atArrayElement:
         if (uint32_t(r[op.b].i) >= arrays_[size_t(r[op.a].i)].size) return false;
         r[op.d].i = r[op.b].i;
         ++pc;
         break;
-      case tierArrayRead: r[op.d].i = arrays_[size_t(r[op.a].i)].data[r[op.b].i]; ++pc; break;
-      case tierArrayGet: {
+      case tierArrayRead: atArrayRead: r[op.d].i = arrays_[size_t(r[op.a].i)].data[r[op.b].i]; ++pc; break;
+      case tierArrayGet: atArrayGet: {
         const Values& array = arrays_[size_t(r[op.a].i)];
         const uint32_t at = uint32_t(r[op.b].i);
         if (at >= array.size) return false;
@@ -3478,7 +3574,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       }
-      case tierArrayStore: {
+      case tierArrayStore: atArrayStore: {
         Values& array = arrays_[size_t(r[op.a].i)];
         const uint32_t at = uint32_t(r[op.b].i);
         if (at < array.size) {
@@ -3489,10 +3585,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       }
-      case tierTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
+      case tierTextBranch: atTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
       case tierTextBranchConstant: pc += TextComparedConstant(op, r) == (op.d != 0) ? op.target : 1; break;
-      case tierArrayAppend:
-      case tierArrayAppendI:
+      case tierArrayAppend: atArrayAppend:
+      case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
         ++pc;
         break;
@@ -3555,19 +3651,19 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!ObjectOp(op, r)) return false;
         ++pc;
         break;
-      case tierRealConst: r[op.d].f = op.real; ++pc; break;
-      case tierRealOperate: r[op.d].f = RealOperation(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
-      case tierRealOperateI: r[op.d].f = RealOperation(r[op.a].f, op.sub, op.real); ++pc; break;
-      case tierRealNegate: r[op.d].f = -r[op.a].f; ++pc; break;
-      case tierToReal: r[op.d].f = double(r[op.a].i); ++pc; break;
-      case tierToInteger: r[op.d].i = RealToIntegerValue(r[op.a].f); ++pc; break;
-      case tierRealCompare:
+      case tierRealConst: atRealConst: r[op.d].f = op.real; ++pc; break;
+      case tierRealOperate: atRealOperate: r[op.d].f = RealOperation(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
+      case tierRealOperateI: atRealOperateI: r[op.d].f = RealOperation(r[op.a].f, op.sub, op.real); ++pc; break;
+      case tierRealNegate: atRealNegate: r[op.d].f = -r[op.a].f; ++pc; break;
+      case tierToReal: atToReal: r[op.d].f = double(r[op.a].i); ++pc; break;
+      case tierToInteger: atToInteger: r[op.d].i = RealToIntegerValue(r[op.a].f); ++pc; break;
+      case tierRealCompare: atRealCompare:
         r[op.d].i = Compared(r[op.a].f, op.sub, r[op.b].f) ? kScriptTrue : kScriptFalse;
         ++pc;
         break;
-      case tierRealCompareI: r[op.d].i = Compared(r[op.a].f, op.sub, op.real) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierRealBranch: pc += Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0) ? op.target : 1; break;
-      case tierRealBranchI: pc += Compared(r[op.a].f, op.sub, op.real) == (op.d != 0) ? op.target : 1; break;
+      case tierRealCompareI: atRealCompareI: r[op.d].i = Compared(r[op.a].f, op.sub, op.real) ? kScriptTrue : kScriptFalse; ++pc; break;
+      case tierRealBranch: atRealBranch: pc += Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0) ? op.target : 1; break;
+      case tierRealBranchI: atRealBranchI: pc += Compared(r[op.a].f, op.sub, op.real) == (op.d != 0) ? op.target : 1; break;
       case tierDrop: return false;
       case tierTryEnter:
         if (tries_ == kMaxHandlers) return false;
@@ -3592,7 +3688,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       default: __builtin_unreachable();
     }
+    goto* kEntries[pc->entry];
   }
+#undef op
 }
 
 namespace {

@@ -132,6 +132,9 @@ class QVTFunctionTier {
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
+  // The texts of the count registers from frame on there (made as a frame needs them), apart from
+  // the run's loop so that a call keeps its registers.
+  [[gnu::noinline]] void TextsFor(const Slot* frame, int32_t count);
   // The Integer and Real arguments of the transfer array (plain values, or References to them) in
   // the registers of f, each as its parameter takes it.
   bool TakeArguments(const Function* f);
@@ -286,6 +289,8 @@ class QVTFunctionTier {
   uint32_t tries_ = 0;
   // The handlers below this one belong to the caller of a member function run within a run.
   uint32_t handlerFloor_ = 0;
+  // The frames below this one belong to the callers of the run that runs now (Run's floor).
+  uint32_t frameFloor_ = 0;
   // A throw in a run: its values kept (thrownCount_ -1 when none waits for a Catch) and the
   // innermost handler taken, where the run goes on (null: none, the run is dropped); and the Catch
   // parameters bound to them (false: the general path must bind them).

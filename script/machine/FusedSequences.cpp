@@ -38,7 +38,8 @@ enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore, fusedAppend,
 // forms (with the commonest shapes that need no operation of their own apart), an operation whose
 // result is pushed, or an append.
 // The Real forms (see SettleReals) run in a mode of their own, or push theirs in modePush.
-enum FusedMode : uint8_t { modeIntegers, modePush, modeAppend, modeReals };
+// The comparison of a String variable (see SettleTexts) has one too.
+enum FusedMode : uint8_t { modeIntegers, modePush, modeAppend, modeReals, modeTexts };
 enum FusedShape : uint8_t {
   shapeNotEqual, shapeEqual, shapeLess, shapeLessEqual, shapeGreater, shapeGreaterEqual,  // by comparison code
   shapeAdd, shapeSubtract, shapeAssign, shapeAppend, shapeOther,
@@ -47,6 +48,7 @@ enum FusedShape : uint8_t {
   shapeArrayAppend,  // a new Integer appended to an Array (a += i % 1000)
   shapeThrough,  // the Integer forms with a source read through a Reference variable (sum += x)
   shapeReals,    // the Real forms: a comparison, a store or a pushed operation of Reals (see RunReals)
+  shapeTexts,    // a String variable compared with a String immediate or variable (see SettleTexts)
 };
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
 constexpr uint32_t kFusedBytes = 64;
@@ -117,6 +119,7 @@ struct FusedSequence {
   const int32_t* operand[4] = {};  // a.first, a.second, b.first, b.second
   // The Real forms' operands at the same places, and a.first as a plain Real variable for a store.
   const double* realOperand[4] = {};
+  const int32_t* realInteger[4] = {};  // an Integer variable's value in place of the double, or null
   QVTReal* realVariable = nullptr;
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
   QVTString* destination = nullptr;
@@ -259,6 +262,12 @@ struct FusedRun : InstructionSet {
     return e.first.kind == termText || (e.operation && e.second.kind == termText);
   }
   static bool IsVariable(const FusedTerm& term) { return term.kind == termIndex || term.kind == termName; }
+  // A comparison and its jump of a variable with a String immediate or another variable, neither
+  // side an operation: the one place besides an append where a String immediate is fused.
+  static bool TextComparison(const FusedSequence& s) {
+    return s.tail == fusedCompareJump && s.code <= qvtCompareGreaterEqual && !s.a.operation && !s.b.operation &&
+           IsVariable(s.a.first) && (s.b.first.kind == termText || IsVariable(s.b.first));
+  }
   // Where a run goes on from pos: past up to four Jumps whose offsets lie within the code, as the run
   // loop would take them; whether a Load stands there. The end of the code read is kept in reach.
   uint32_t PastJumps(uint32_t pos, bool* load, uint32_t* reach) const {
@@ -346,7 +355,7 @@ struct FusedRun : InstructionSet {
                IsVariable(s->b.first) && s->b.second.kind == termText) {
       s->tail = fusedAppend;
       s->appendSecond = true;
-    } else if (HasText(s->a) || HasText(s->b)) {
+    } else if ((HasText(s->a) || HasText(s->b)) && !TextComparison(*s)) {
       s->tail = fusedNone;
     }
     // A lone term with nothing after it that fits is a plain Load.
@@ -713,7 +722,7 @@ struct FusedRun : InstructionSet {
       s.preparedIn = frame.run;
       KeepArraySequence(s, frame);
       return true;
-    } else if (SettleReals(s, frame)) {
+    } else if (SettleReals(s, frame) || SettleTexts(s, frame)) {
       s.preparedIn = frame.run;
       return true;
     } else {
@@ -735,13 +744,14 @@ struct FusedRun : InstructionSet {
   // ---- The Real forms -----------------------------------------------------------------------------
   // A comparison and its conditional jump, a store into a Real variable (plain, or compound by
   // +, -, * or /) and its FreeObject, or an operation whose result is pushed, on plain Real
-  // variables by index or name and Real immediates, an Integer immediate standing where the Real's
-  // own operations convert it: as the right side of an operation, the source of a store or of a
-  // comparison (the Real's Move, Operate and Compare read it as its exact double), or the left side
-  // of an operation with a Real (the Integer's Operate hands the work to a Real of its value). What
-  // the general path computes there is the Real's arithmetic on the same doubles, whose result it
-  // keeps in the variable or pushes as a Real of the pool; anything else (an Integer variable,
-  // another operator or comparison code, two Integers) is not taken.
+  // variables by index or name and Real immediates, an Integer immediate or a plain Integer variable
+  // standing where the Real's own operations convert it: as the right side of an operation, the
+  // source of a store or of a comparison (the Real's Move, Operate and Compare read it as its exact
+  // double), or the left side of an operation with a Real (the Integer's Operate hands the work to a
+  // Real of its value). What the general path computes there is the Real's arithmetic on the same
+  // doubles, whose result it keeps in the variable or pushes as a Real of the pool; anything else
+  // (an Integer on the left of a comparison or as a store's destination, which round, another
+  // operator or comparison code, two Integers) is not taken.
   enum RealOutcome : uint8_t { realUnfit, realHolds, realFails, realNext, realPushed };
   static bool RealOperator(uint8_t op) { return op <= qvtOperatorDivide; }
   // The dispatch table of the machine's own Real, for HasPlainClass.
@@ -749,32 +759,45 @@ struct FusedRun : InstructionSet {
     static const QVTReal sample(0.0);
     return DispatchTableOf(&sample);
   }
-  // Where a term's double is read: a Real immediate's or an Integer immediate's own, or a plain Real
-  // variable's (also given in *variable); *real tells whether the term is a Real.
-  bool ResolveRealTerm(const FusedTerm& term, const FusedFrame& frame, const double** value, bool* real,
-                       QVTReal** variable, FusedSequence& s) const {
+  // Where the term at operand place k is read: a Real immediate's or an Integer immediate's own
+  // double or a plain Real variable's (also given in *variable), in realOperand, or a plain Integer
+  // variable's value, in realInteger; *real tells whether the term is a Real. A sequence with an
+  // Integer variable is settled anew in each run (its checks are of Reals).
+  bool ResolveRealTerm(const FusedTerm& term, const FusedFrame& frame, uint8_t k, bool* real, QVTReal** variable,
+                       FusedSequence& s) const {
     *variable = nullptr;
+    s.realInteger[k] = nullptr;
     if (term.kind == termImmediate || term.kind == termReal) {
-      *value = &term.real;
+      s.realOperand[k] = &term.real;
       *real = term.kind == termReal;
       return true;
     }
     QVTObject* element = FrameElement(term, frame, s);
+    if (IsPlainInteger(element, frame.integerTable)) {
+      s.keep = false;
+      s.realInteger[k] = &static_cast<QVTInteger*>(element)->value;
+      *real = false;
+      return true;
+    }
     if (!IsPlainOf(element, qvtObjectReal, RealTable())) return false;
     *variable = static_cast<QVTReal*>(element);
-    *value = &(*variable)->value;
+    s.realOperand[k] = &(*variable)->value;
     *real = true;
     return true;
   }
-  // An expression whose value is a Real (a Real term, or an operation with a Real on either side),
-  // or, where integerAlone allows it, a lone Integer immediate.
-  bool ResolveRealExpression(const FusedExpression& e, const FusedFrame& frame, bool integerAlone,
-                             const double** values, QVTReal** variable, FusedSequence& s) const {
+  // The double at operand place k as the run reads it.
+  static double RealOperandAt(const FusedSequence& s, uint8_t k) {
+    return s.realInteger[k] != nullptr ? double(*s.realInteger[k]) : *s.realOperand[k];
+  }
+  // An expression at operand places k and k + 1 whose value is a Real (a Real term, or an operation
+  // with a Real on either side), or, where integerAlone allows it, a lone Integer.
+  bool ResolveRealExpression(const FusedExpression& e, const FusedFrame& frame, bool integerAlone, uint8_t k,
+                             QVTReal** variable, FusedSequence& s) const {
     bool firstReal, secondReal;
-    if (!ResolveRealTerm(e.first, frame, &values[0], &firstReal, variable, s)) return false;
+    if (!ResolveRealTerm(e.first, frame, k, &firstReal, variable, s)) return false;
     if (!e.operation) return firstReal || integerAlone;
     QVTReal* second;
-    if (!RealOperator(e.op) || !ResolveRealTerm(e.second, frame, &values[1], &secondReal, &second, s)) return false;
+    if (!RealOperator(e.op) || !ResolveRealTerm(e.second, frame, uint8_t(k + 1), &secondReal, &second, s)) return false;
     return firstReal || secondReal;
   }
   // Settles the Real forms for the decoded sequence s; false when it has none.
@@ -787,13 +810,13 @@ struct FusedRun : InstructionSet {
     s.referenceValue = nullptr;
     s.arrayChecked = false;
     QVTReal* variable;
-    if (!ResolveRealExpression(s.a, frame, false, &s.realOperand[0], &variable, s)) return false;
+    if (!ResolveRealExpression(s.a, frame, false, 0, &variable, s)) return false;
     if (s.tail == fusedStore && variable == nullptr) return false;
     s.realVariable = variable;
     const uint8_t firstChecks = s.checkCount;
     const bool firstKeep = s.keep;
     QVTReal* ignored;
-    const bool second = s.tail != fusedNone && ResolveRealExpression(s.b, frame, true, &s.realOperand[2], &ignored, s);
+    const bool second = s.tail != fusedNone && ResolveRealExpression(s.b, frame, true, 2, &ignored, s);
     if (!second) {
       // The first expression's operation alone, its result pushed.
       if (!s.a.operation) return false;
@@ -820,8 +843,8 @@ struct FusedRun : InstructionSet {
   }
   // One run of a settled Real form.
   RealOutcome RunReals(FusedSequence& s) {
-    double a = *s.realOperand[0];
-    if (s.a.operation) a = RealOperation(a, s.a.op, *s.realOperand[1]);
+    double a = RealOperandAt(s, 0);
+    if (s.a.operation) a = RealOperation(a, s.a.op, RealOperandAt(s, 1));
     if (s.mode == modePush) {
       // One Real of the pool, as the Operate of the general path pushes.
       if (m.valueStack.elements.GetSize() >= m.valueStack.elements.GetCapacity()) return realUnfit;
@@ -832,8 +855,8 @@ struct FusedRun : InstructionSet {
       m.instructionPointer = s.a.end;
       return realPushed;
     }
-    double b = *s.realOperand[2];
-    if (s.b.operation) b = RealOperation(b, s.b.op, *s.realOperand[3]);
+    double b = RealOperandAt(s, 2);
+    if (s.b.operation) b = RealOperation(b, s.b.op, RealOperandAt(s, 3));
     if (s.tail == fusedCompareJump) {
       int32_t result = 0;
       ScriptComparison(a, s.code, b, &result);
@@ -841,6 +864,65 @@ struct FusedRun : InstructionSet {
     }
     s.realVariable->value = s.code == kStorePlain ? b : RealOperation(a, s.code, b);
     return realNext;
+  }
+
+  // ---- The comparison of Strings ------------------------------------------------------------------
+  // A plain String variable compared with a String immediate (the image's constant, or units in
+  // the code) or another plain String variable, and the conditional jump after it: what the
+  // String's Compare does through the Reference the variable's Load pushes, in code-unit order with
+  // the variable on the left, the immediate or the other variable read where it stands.
+  bool SettleTexts(FusedSequence& s, FusedFrame& frame) {
+    if (!TextComparison(s)) return false;
+    s.keep = true;
+    s.checkCount = 0;
+    s.referenceValue = nullptr;
+    s.arrayChecked = false;
+    const void* strings = frame.stringTable;
+    QVTObject* element = FrameElement(s.a.first, frame, s);
+    if (!IsPlainString(element, strings)) return false;
+    s.destination = static_cast<QVTString*>(element);
+    const FusedTerm& t = s.b.first;
+    s.sourceString = nullptr;
+    if (t.kind == termText && t.constant) {
+      QVTString* constant = m.ConstantString(uint32_t(t.value));
+      if (!IsPlainString(constant, strings)) return false;
+      s.sourceString = constant;
+    } else if (t.kind == termText) {
+      s.sourceUnits = code + t.value;
+      s.sourceCount = t.units;
+    } else {
+      QVTObject* other = FrameElement(t, frame, s);
+      if (!IsPlainString(other, strings)) return false;
+      s.sourceString = static_cast<QVTString*>(other);
+    }
+    s.mode = modeTexts;
+    s.shape = shapeTexts;
+    s.reusable = s.keep;
+    if (s.reusable) {
+      s.frameBase = frame.base;
+      s.checkType = qvtObjectString;
+      s.checkTable = strings;
+    }
+    return true;
+  }
+  // The comparison's truth: the units in order, a text that is the other's beginning first.
+  static bool TextsHold(const FusedSequence& s) {
+    const QVTWideString& left = s.destination->text;
+    const uint8_t* right = s.sourceUnits;
+    const uint32_t count = s.sourceString != nullptr ? s.sourceString->text.GetLength() : s.sourceCount;
+    const uint32_t length = left.GetLength();
+    const uint32_t n = length < count ? length : count;
+    const char16_t* units = s.sourceString != nullptr ? s.sourceString->text.GetBuffer() : nullptr;
+    int32_t order = 0;
+    for (uint32_t i = 0; i < n && order == 0; ++i) {
+      // A String's own units, or the code's little-endian ones.
+      const char16_t a = left.GetBuffer()[i], b = units != nullptr ? units[i] : char16_t(right[2 * i] | right[2 * i + 1] << 8);
+      if (a != b) order = a < b ? -1 : 1;
+    }
+    if (order == 0 && length != count) order = length < count ? -1 : 1;
+    int32_t result = 0;
+    ScriptComparison(order, s.code, 0, &result);
+    return result != 0;
   }
 
   // ResolveReference of the Reference variable a sequence reads through, bound to an Integer: one
@@ -1101,6 +1183,9 @@ struct FusedRun : InstructionSet {
             case realPushed: return true;
             default: return Unfused(site);
           }
+        case shapeTexts:
+          if (TextsHold(s)) goto holds;
+          goto fails;
         default:
         general: {
           // With operations of their own, another operator, or a pushed result. An operation that

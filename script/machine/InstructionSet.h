@@ -574,6 +574,7 @@ struct InstructionSet {
       return error;
     }
     if (m.fastPaths && op == qvtOperatorAdd && AppendedInline(destination, source)) return nullptr;
+    if (m.fastPaths && StoredNumber(destination, op, source)) return nullptr;
     if (const char* error = destination->Operate(&m, op, source)) {
       delete source;
       return error;
@@ -595,6 +596,53 @@ struct InstructionSet {
         target->header.type != qvtObjectArray)
       return false;
     return static_cast<QVTArray*>(target)->AppendIntegerOperand(&m, source);
+  }
+
+  // A compound store of a number into an Integer or a Real variable (x += y, r *= 0.5) through the
+  // Reference its Load pushes, the source an Integer or a Real (through References too): what the
+  // Reference's Operate, the variable's Operate and, for an Integer combined with a Real, the Move
+  // of the Real it leaves make of them, with the source back in the pool as the Operate gives it
+  // back. The variable keeps its type: an Integer takes the Real result rounded as its Move rounds
+  // it. False, nothing done, for any other destination, source or operator, or an operation that
+  // fails (the general path's to report).
+  bool StoredNumber(QVTObject* destination, uint8_t op, QVTObject* source) {
+    if (destination->header.type != qvtObjectReference || destination->header.replacement != nullptr ||
+        typeid(*destination) != typeid(QVTReference))
+      return false;
+    QVTObject* target = static_cast<QVTReference*>(destination)->target;
+    if (target == nullptr || target->header.replacement != nullptr) return false;
+    const int32_t type = target->header.type;
+    if (type == qvtObjectInteger ? typeid(*target) != typeid(QVTInteger)
+                                 : type != qvtObjectReal || typeid(*target) != typeid(QVTReal))
+      return false;
+    const QVTObject* from = source->header.type == qvtObjectReference ? ResolveReference(source) : source;
+    if (from == nullptr || (from->header.type != qvtObjectInteger && from->header.type != qvtObjectReal)) return false;
+    const bool realSource = from->header.type == qvtObjectReal;
+    if (type == qvtObjectInteger && !realSource) {
+      const int32_t b = static_cast<const QVTInteger*>(from)->value;
+      int32_t r;
+      if (IntegerOperation(static_cast<QVTInteger*>(target)->value, op, b, b != 0, &r) != nullptr) return false;
+      static_cast<QVTInteger*>(target)->value = r;
+    } else {
+      // The Real's arithmetic, which has only these four.
+      if (op > qvtOperatorDivide) return false;
+      double x = type == qvtObjectInteger ? double(static_cast<QVTInteger*>(target)->value)
+                                          : static_cast<QVTReal*>(target)->value;
+      const double y = realSource ? static_cast<const QVTReal*>(from)->value
+                                  : double(static_cast<const QVTInteger*>(from)->value);
+      switch (op) {
+        case qvtOperatorAdd: x += y; break;
+        case qvtOperatorSubtract: x -= y; break;
+        case qvtOperatorMultiply: x *= y; break;
+        default: x /= y; break;
+      }
+      if (type == qvtObjectInteger)
+        static_cast<QVTInteger*>(target)->value = RealToIntegerValue(x);
+      else
+        static_cast<QVTReal*>(target)->value = x;
+    }
+    m.DeleteObject(source);
+    return true;
   }
 
   // 4
@@ -1498,6 +1546,8 @@ struct InstructionSet {
       return false;
     QVTObject* from = source->header.type == qvtObjectReference ? ResolveReference(source) : source;
     if (from == nullptr) return false;
+    if (type == qvtObjectInteger && from->header.type == qvtObjectReal)
+      return PromotedOperation(destination, static_cast<QVTInteger*>(value)->value, op, from, source, result);
     QVTObject* target = through ? m.NewObject(type) : value;
     if (target == nullptr) return false;
     if (type == qvtObjectInteger) {
@@ -1533,6 +1583,30 @@ struct InstructionSet {
   refuse:
     if (through) m.DeleteObject(target);
     return false;
+  }
+
+  // An Integer combined with a Real (NumberOperation's operands): the Integer's Operate hands the
+  // work to a Real of the pool holding its value, which the instruction pushes in place of the
+  // Integer (the operand, or the copy of a Reference's target, going back to the pool). False,
+  // nothing done, for an operator the Real does not have (the general path's to report).
+  bool PromotedOperation(QVTObject* destination, int32_t v, uint8_t op, const QVTObject* from, QVTObject* source,
+                         const char** result) {
+    if (op > qvtOperatorDivide) return false;
+    QVTObject* real = m.NewObject(qvtObjectReal);
+    if (real == nullptr) return false;
+    double x = double(v);
+    const double y = static_cast<const QVTReal*>(from)->value;
+    switch (op) {
+      case qvtOperatorAdd: x += y; break;
+      case qvtOperatorSubtract: x -= y; break;
+      case qvtOperatorMultiply: x *= y; break;
+      default: x /= y; break;
+    }
+    static_cast<QVTReal*>(real)->value = x;
+    m.DeleteObject(source);
+    m.DeleteObject(destination);
+    *result = m.PushObject(real);
+    return true;
   }
 
   // The replacement result of a type-changing operation, else the operand itself.

@@ -491,7 +491,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 32;
+    const uint32_t kinds = nesting >= 2 ? 12 : 33;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -588,22 +588,44 @@ class ProgramGenerator {
         return in + "Try\n" + in + "  i0 += regrow(" + IntegerExpression(1) + ") % 1000\n" + in +
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       case 31: return RealLoop(depth);
+      case 32: return TextLoop(depth);
       default: return LiteralStatement(depth);
     }
   }
 
-  // Real variables compared with and combined with Real and Integer literals and each other in a
-  // loop (both sides of an operation, compound stores by every operator, every comparison, a result
-  // handed on as an argument), kept within bounds after it; a division by zero now and then.
+  // String variables compared by every comparison with literals and each other in a loop, texts
+  // that begin one another among them, and given other texts on the way.
+  std::string TextLoop(int depth) {
+    const std::string in = Indent(depth), body = in + "  ";
+    const char* compares[] = {" < ", " <= ", " > ", " >= ", " == ", " != "};
+    const char* words[] = {"\"ab\"", "\"a\"", "\"\"", "\"abc\"", "\"b\"", "\"ab \""};
+    const std::string s = "s" + std::to_string(Pick(2)), other = "s" + std::to_string(Pick(2));
+    std::string v = "j" + std::to_string(loops_++);
+    std::string b = in + "For " + v + " := 0 To " + std::to_string(1 + Pick(4)) + "\n";
+    for (int k = 0; k < 3; ++k) {
+      const std::string right = Pick(3) == 0 ? other : std::string(words[Pick(6)]);
+      b += body + "If (" + s + compares[Pick(6)] + right + ")\n" + body + "  i" + std::to_string(Pick(3)) + " += " +
+           std::to_string(1 + Pick(9)) + "\n" + body + "Else\n" + body + "  " + (Pick(2) ? s : other) + " := " +
+           words[Pick(6)] + "\n" + body + "EndIf\n";
+    }
+    b += in + "Next\n";
+    return b;
+  }
+
+  // Real variables compared with and combined with Real and Integer literals, Integer variables and
+  // each other in a loop (both sides of an operation, compound stores by every operator, every
+  // comparison, a result handed on as an argument), kept within bounds after it; a division by zero
+  // now and then.
   std::string RealLoop(int depth) {
     const std::string in = Indent(depth), body = in + "  ";
     const char* compares[] = {" < ", " <= ", " > ", " >= ", " == ", " != "};
     const char* stores[] = {" += ", " -= ", " *= ", " /= ", " := "};
     const char* operators[] = {" + ", " - ", " * ", " / "};
     auto term = [&]() -> std::string {
-      switch (Pick(4)) {
+      switch (Pick(5)) {
         case 0: return std::to_string(Pick(9)) + "." + std::to_string(Pick(4) * 25);
         case 1: return std::to_string(int32_t(Pick(9)) - 3);
+        case 2: return "i" + std::to_string(Pick(3));
         default: return "r" + std::to_string(Pick(2));
       }
     };
