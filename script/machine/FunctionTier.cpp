@@ -2856,7 +2856,15 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
 }
 
 bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
-  return Compared(TextsOf(r)[op.a].compare(*op.text), op.sub, 0);
+  const std::u16string& text = TextsOf(r)[op.a];
+  const std::u16string& constant = *op.text;
+  // Equal or not: the lengths first, then the units as bytes.
+  if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
+    const bool same =
+        text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
+    return same == (op.sub == qvtCompareEqual);
+  }
+  return Compared(text.compare(constant), op.sub, 0);
 }
 
 void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
