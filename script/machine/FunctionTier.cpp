@@ -3615,13 +3615,30 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendText:
       case tierArrayReadReal:
       case tierArrayReadText:
-      case tierArrayGetReal:
       case tierArrayGetText:
-      case tierArrayStoreReal:
       case tierArrayStoreText:
         if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
+      // A Real element read or stored in place here; an append is ContainerOp's.
+      case tierArrayGetReal: {
+        const Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at >= array.size) return false;
+        r[op.d].f = array.reals[at];
+        ++pc;
+        break;
+      }
+      case tierArrayStoreReal: {
+        Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at < array.size)
+          array.reals[at] = r[op.d].f;
+        else if (!ContainerOp(op, r))
+          return false;
+        ++pc;
+        break;
+      }
       // The ops on a frame's objects.
       case tierStructureCall:
         if (!CallStructureMember(op, r, depth)) return false;
