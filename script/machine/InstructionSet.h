@@ -1802,7 +1802,8 @@ struct InstructionSet {
     if (size - at < kMemberCallStatement || code[at + kMemberCallAt] != opCallInstruction ||
         code[at + kMemberCallAt + kOpcodeWidth + kCallKindPlace] != callMember)
       return false;
-    return RunFusedMemberCallAt(at);
+    // The statement is made only on its function's translation.
+    return m.TranslationsApply() && RunFusedMemberCallAt(at);
   }
   bool RunFusedMemberCallAt(uint32_t at);
   // With the second Load's end (the element reference's opcode) and whether its key is immediate.
