@@ -1339,15 +1339,15 @@ const TranslatedCase kStructureArrayFunctions[] = {
      u"  Return total * 1000 + all.GetLength() + (all < \"5\")\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 3, 9}},
-    // Elements given to structure variables (once, and again in a loop), each then changed apart
-    // from its element; an index past the end among the arguments.
+    // Elements given to structure variables (by their declarations, once, and again in a loop),
+    // each then changed apart from its element; an index past the end among the arguments.
     {u"Structure Spot\n  Integer x := 0\n  Real w := 1.5\n  String tag := \"s\"\nEndStruct\n"
      u"Function Spot::grow(Integer by)\n  this.x += by\n  this.w *= 2\n  Return this.x + this.tag.GetLength()\nEndFunc\n"
      u"Function f(Integer n)\n  Array spots\n  For i := 0 To 4\n    Spot s\n    s.x := i * 10\n    s.tag := \"t\" + String(i)\n"
-     u"    spots += s\n  Next\n  Spot first\n  first := spots[0]\n  first.x += 5\n  Spot q\n  Integer total := first.x\n"
+     u"    spots += s\n  Next\n  Spot first := spots[0]\n  first.x += 5\n  Spot last\n  last := spots[4]\n  last.x *= 2\n  Spot q\n  Integer total := first.x\n"
      u"  For k := 0 To 4\n    q := spots[(k + n) % 5]\n    total += q.grow(k) * 3 + spots[k].x\n    q.tag += \"!\"\n"
      u"    spots[k].x += 1\n    total += q.x + q.tag.GetLength()\n  Next\n  q := spots[n]\n"
-     u"  Real w := q.w\n  String tag := q.tag\n  Return total * 100 + Integer(w * 4.0) + tag.GetLength() + first.x\nEndFunc\n"
+     u"  Real w := q.w\n  String tag := q.tag\n  Return total * 100 + Integer(w * 4.0) + tag.GetLength() + first.x + last.x\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 2, 4, 5, -1}},
 };
@@ -1519,6 +1519,35 @@ const TranslatedCase kTextsAgainstLiterals[] = {
 TEST_F(TranslatedCallProgramTest, TextsComparedWithLiteralsGiveTheGeneralResults) {
   ExpectTranslatedAlike(kTextsAgainstLiterals);
   EXPECT_EQ(TranslatedRuns(kTextsAgainstLiterals[0].source, 5), 1u);
+}
+
+// Elements of a run's Hash and members of its structures read as values into Real and String
+// variables and used in expressions: Reals, Integers widened into Reals, texts; an element holding
+// another type (a text read into a Real, a Real into a String) for some arguments.
+const TranslatedCase kValueReads[] = {
+    {u"Function f(Integer n)\n  Hash h\n  h[\"speed\"] := 2.5\n  h[\"count\"] := n\n  h[\"name\"] := \"ogre\"\n"
+     u"  If (n == 7)\n    h[\"speed\"] := \"fast\"\n  EndIf\n  If (n == 8)\n    h[\"name\"] := 0.5\n  EndIf\n"
+     u"  Real total := 0.0\n  Integer letters := 0\n  For i := 1 To n\n    Real speed := h[\"speed\"]\n"
+     u"    Real count := h[\"count\"]\n    String name := h[\"name\"]\n    total += speed * count + i\n"
+     u"    letters += name.GetLength()\n    h[\"speed\"] := speed + 0.25\n    h[\"name\"] := name + \"!\"\n  Next\n"
+     u"  Return Integer(total * 4.0) * 1000 + letters\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, 7, 8}},
+    {u"Structure Hero\n  Real speed := 1.5\n  Integer level := 3\n  String title := \"sir\"\nEndStruct\n"
+     u"Function f(Integer n)\n  Hero h\n  Real sum := 0.0\n  Integer letters := 0\n  For i := 1 To n\n"
+     u"    h.speed += 0.5\n    Real speed := h.speed\n    Real level := h.level\n    String title := h.title\n"
+     u"    sum += speed * level + h.speed\n    letters += title.GetLength() + h.title.GetLength()\n"
+     u"    If (h.title == \"sir\")\n      h.title := \"lord\"\n    EndIf\n  Next\n"
+     u"  Return Integer(sum * 8.0) * 100 + letters\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 6}},
+};
+
+TEST_F(TranslatedCallProgramTest, HashElementsAndStructureMembersReadAsValues) {
+  ExpectTranslatedAlike(kValueReads);
+  // One run each, the reads made within it, where every element holds the type read.
+  EXPECT_EQ(TranslatedRuns(kValueReads[0].source, 5), 1u);
+  EXPECT_EQ(TranslatedRuns(kValueReads[1].source, 6), 1u);
 }
 
 // Structures kept in a run's Hash: stored under new keys and over ones held already, under keys
