@@ -126,6 +126,11 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
   [[gnu::noinline]] bool TextComparedConstant(const Op& op, const Slot* r);
+  // The ops on members of the structures a run's Hash holds.
+  [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
+  bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // The member the last member read found, for the write of its compound Store.
+  QVTObject* keptMember_ = nullptr;
   std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The texts of the count registers from frame on there (made as a frame needs them), apart from
   // the run's loop so that a call keeps its registers.
@@ -246,6 +251,10 @@ class QVTFunctionTier {
   QVTStructure* NewStructure(const Construction& made);
   void KeepLayout(const Construction& made, const QVTStructure& structure);
   QVTStructure* LayoutCopy(const Construction& made);
+  // A structure of the construction whose scope ended kept as its spare, and the spare made new
+  // (null when there is none or it no longer holds the layout's members).
+  void KeepSpare(const Construction& made);
+  QVTStructure* Recycled(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr);
@@ -264,6 +273,8 @@ class QVTFunctionTier {
   // number of the type op.sub gives (null: none such, the run is dropped).
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
   QVTObject* ElementMember(const Op& op, const Slot* r);
+  // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
+  bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.
   [[gnu::noinline]] void ValueOp(const Op& op, Slot* r);

@@ -191,6 +191,20 @@ const TranslatedCase kRealFunctions[] = {
      u"  Return s * 100 + Integer(q) + Integer(inf) + Integer(big) + (q != q) * 1000\nEndFunc\n"
      u"Function run(Integer n)\n  Return edges(n + 0)\nEndFunc\n",
      u"edges", {0, 1, -1, 3}},
+    // Every Real operator and comparison on a register and on an immediate, each branch taken and
+    // not, with a NaN, infinities and a negative zero among the values.
+    {u"Function cmp(Real a, Real b)\n  Integer s := 0\n"
+     u"  If (a < b)\n    s += 1\n  EndIf\n  If (a <= b)\n    s += 2\n  EndIf\n  If (a > b)\n    s += 4\n  EndIf\n"
+     u"  If (a >= b)\n    s += 8\n  EndIf\n  If (a == b)\n    s += 16\n  EndIf\n  If (a != b)\n    s += 32\n  EndIf\n"
+     u"  If (a < 0.5)\n    s += 64\n  EndIf\n  If (a <= 0.5)\n    s += 128\n  EndIf\n  If (a > 0.5)\n    s += 256\n  EndIf\n"
+     u"  If (a >= 0.5)\n    s += 512\n  EndIf\n  If (a == 0.5)\n    s += 1024\n  EndIf\n  If (a != 0.5)\n    s += 2048\n"
+     u"  EndIf\n  Real v := a + b\n  v := v * 3.0 - b / 4.0 + (a - b) * (a / 2.0) + a * b - (v + 1.5)\n"
+     u"  If (v == v)\n    s += Integer(v * 8.0) * 4096\n  EndIf\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Real z := n - n\n  Integer t := 0\n"
+     u"  t := t * 31 + cmp(n * 0.25, 0.5)\n  t := t * 31 + cmp(0.5, n * 0.25)\n  t := t * 31 + cmp(z / z, 0.5)\n"
+     u"  t := t * 31 + cmp(0.5, z / z)\n  t := t * 31 + cmp(-z, z)\n  t := t * 31 + cmp(n / z, n * 2.0)\n"
+     u"  Return t\nEndFunc\n",
+     u"cmp", {0, 1, 2, 3, -4}},
 };
 
 TEST_F(TranslatedCallProgramTest, RealFunctionsGiveTheGeneralResults) {
@@ -390,10 +404,14 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
       {u"Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      // Methods that change the value they are called on, one given an argument count it does not
-      // take, one given a number for a text.
-      {u"Function f(Integer n)\n  Return n.SetBit(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(Integer n)\n  Return String(n).MakeUpper()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      // Methods that change the element or the literal they are called on, or an argument; one
+      // given an argument count it does not take, one given a number for a text.
+      {u"Function f(Integer n)\n  Array a := {1, 2}\n  a[0].SetBit(n % 8)\n  Return a[0]\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Array a := {\" x\"}\n  For s | a[k]\n    s.TrimLeft()\n  Next\n  Return a[0].GetLength() + n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return \"ab\".MakeUpper() + n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Array a\n  Return String(n).Separate(a)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Return String(n).Left()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Return String(n).Find(5)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
@@ -883,18 +901,25 @@ TEST_F(TranslatedCallChangeTest, ARedefinedConstructorIsFollowed) {
             "");
   const uint32_t point = *target->GetFunctionAddress(u"Point::Point");
   const uint32_t other = *target->GetFunctionAddress(u"Other::Other");
-  EXPECT_EQ(Run(u"run", {3}), 906);
-  EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
-  const uint64_t runs = machine->TranslatedRunCount();
-  EXPECT_EQ(Run(u"run", {3}), 906);
-  EXPECT_GT(machine->TranslatedRunCount(), runs);
-  // Another constructor's address written into the holder: Point's structures are made by it.
-  *target->GetFunctionAddress(u"Point::Point") = other;
-  EXPECT_EQ(Run(u"run", {3}), 9720);
-  EXPECT_EQ(Run(u"run", {4}), 13000 + 160);
-  *target->GetFunctionAddress(u"Point::Point") = point;
-  EXPECT_EQ(Run(u"run", {3}), 906);
+  // On the translation and on the general path alone, which remembers what it found for the name.
+  for (const bool translated : {true, false}) {
+    machine->translatedCalls = translated;
+    *target->GetFunctionAddress(u"Point::Point") = point;
+    EXPECT_EQ(Run(u"run", {3}), 906);
+    if (translated) EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+    const uint64_t runs = machine->TranslatedRunCount();
+    EXPECT_EQ(Run(u"run", {3}), 906);
+    EXPECT_EQ(machine->TranslatedRunCount() > runs, translated);
+    // Another constructor's address written into the holder: Point's structures are made by it.
+    *target->GetFunctionAddress(u"Point::Point") = other;
+    EXPECT_EQ(Run(u"run", {3}), 9720);
+    EXPECT_EQ(Run(u"run", {4}), 13000 + 160);
+    *target->GetFunctionAddress(u"Point::Point") = point;
+    EXPECT_EQ(Run(u"run", {3}), 906);
+  }
   ASSERT_TRUE(target->functionTable.Define(u"Point::Point", 12, true, other));
+  EXPECT_EQ(Run(u"run", {3}), 9720);
+  machine->translatedCalls = true;
   EXPECT_EQ(Run(u"run", {3}), 9720);
 }
 
@@ -1013,6 +1038,29 @@ TEST_F(TranslatedCallChangeTest, APauseDuringALoopOfMemberCallsGivesTheSameResul
   EXPECT_EQ(error, nullptr);
   // Every call stored both members, the loop counted each round once.
   EXPECT_EQ(IntegerResult(), 3000000);
+}
+
+// A loop whose test is at its end steps back by its conditional branch: a pause while it runs on
+// the translation parks the machine (the run is dropped, the general path makes the call again),
+// where a run that never looked at the machine's state would hold it until the loop ended.
+TEST_F(TranslatedCallChangeTest, APauseLandsInALoopThatStepsBackByItsTest) {
+  ASSERT_EQ(Build(u"Function spin(Integer n)\n  Integer i := 0\n  Repeat\n    i += 1\n  Until i >= n\n  Return i\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return spin(n + 0)\nEndFunc\n"),
+            "");
+  EXPECT_EQ(Run(u"run", {1000}), 1000);
+  EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"spin")));
+  CallOnThread runner(machine, *target->GetFunctionAddress(u"run"), INT32_MAX);
+  ASSERT_NE(runner.thread, nullptr);
+  while (machine->GetState() != qvtStateRunning) platform::Sleep(0);
+  platform::Sleep(5);
+  ASSERT_EQ(machine->Suspend(60000), 0);
+  EXPECT_LT(machine->instructionPointer, target->codeSize);
+  EXPECT_EQ(machine->Resume(), 0);
+  // Stopped from here: the general path's loop ends with no error.
+  machine->SetState(qvtStateStopped);
+  platform::WaitForSingleObject(runner.thread, platform::INFINITE);
+  platform::CloseHandle(runner.thread);
+  EXPECT_EQ(runner.error, nullptr);
 }
 
 }  // namespace
@@ -1274,6 +1322,30 @@ const TranslatedCase kStructureArrayFunctions[] = {
      u"  Return total * 100 + Integer(sum * 4.0)\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 6}},
+    // String members of elements read, compared, told their length, stored (texts and numbers)
+    // and appended to through an index, and read through a For-each variable.
+    {u"Structure Item\n  String name := \"item\"\n  Integer count := 1\n  Real weight := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Array items\n  For i := 0 To n - 1\n    Item it\n    it.name := \"i\" + String(i)\n"
+     u"    it.count := i\n    items += it\n  Next\n  Integer total := 0\n  For k := 0 To n - 1\n"
+     u"    items[k].name += \"x\"\n    If (k % 3 == 0)\n      items[k].name := k * 7\n    EndIf\n"
+     u"    If (k % 4 == 1)\n      items[k].name := 0.25 * k\n    EndIf\n    String was := items[k].name\n"
+     u"    String other := items[(k + 1) % n].name\n    items[k].name := was + other\n    total += items[k].name.GetLength() * (k + 1)\n"
+     u"    If (items[k].name == \"i2xi\")\n      total += 1000\n    EndIf\n  Next\n  String all := \"\"\n"
+     u"  For e | items[k]\n    all += e.name + \"/\"\n    total += e.name.GetLength() + e.count\n  Next\n"
+     u"  Return total * 1000 + all.GetLength() + (all < \"5\")\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 3, 9}},
+    // Elements given to structure variables (once, and again in a loop), each then changed apart
+    // from its element; an index past the end among the arguments.
+    {u"Structure Spot\n  Integer x := 0\n  Real w := 1.5\n  String tag := \"s\"\nEndStruct\n"
+     u"Function Spot::grow(Integer by)\n  this.x += by\n  this.w *= 2\n  Return this.x + this.tag.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Array spots\n  For i := 0 To 4\n    Spot s\n    s.x := i * 10\n    s.tag := \"t\" + String(i)\n"
+     u"    spots += s\n  Next\n  Spot first\n  first := spots[0]\n  first.x += 5\n  Spot q\n  Integer total := first.x\n"
+     u"  For k := 0 To 4\n    q := spots[(k + n) % 5]\n    total += q.grow(k) * 3 + spots[k].x\n    q.tag += \"!\"\n"
+     u"    spots[k].x += 1\n    total += q.x + q.tag.GetLength()\n  Next\n  q := spots[n]\n"
+     u"  Real w := q.w\n  String tag := q.tag\n  Return total * 100 + Integer(w * 4.0) + tag.GetLength() + first.x\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 2, 4, 5, -1}},
 };
 
 TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {
@@ -1314,6 +1386,18 @@ const TranslatedCase kStructureMakingFunctions[] = {
      u"  For e | qs[k]\n    t := (t * 5 + e.x + Integer(e.r * 4.0)) % 1000003\n  Next\n  Return t\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 3, 7}},
+    // Locals made again in every turn and changed in it (members stored, a String member replaced
+    // and grown, a member function storing into them), each new one holding its initialisers; two
+    // declarations of one type in nested loops, and one made in a callee called from the body.
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\n  String name := \"pt\"\nEndStruct\n"
+     u"Function Point::grow(Real by)\n  this.r += by\n  this.x += this.name.GetLength()\n  Return this.x + 0\nEndFunc\n"
+     u"Function g(Integer k)\n  Point q\n  q.x += k\n  Integer t := q.grow(0.25)\n  t += q.x\n  Return t\nEndFunc\n"
+     u"Function f(Integer n)\n  Integer t := 0\n  For i := 0 To n - 1\n    Point p\n    t += p.grow(0.5)\n"
+     u"    t := (t * 3 + p.x) % 1000003\n    p.x += i\n    p.name := \"long name\"\n    p.name += String(i)\n"
+     u"    t += p.grow(1.5)\n    t += g(i)\n    For j := 0 To i % 3\n      Point inner\n      t += inner.grow(0.125)\n"
+     u"      t += inner.x\n      inner.x := 1000\n    Next\n    p.x := -5\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 6}},
 };
 
 TEST_F(TranslatedCallProgramTest, StructuresMadeAndAppendedInLoopsGiveTheGeneralResults) {
@@ -1387,6 +1471,19 @@ const std::u16string kValueMethodSources[] = {
     u"    h := h * 31 + a + Integer(t) * 3 + Integer(Real(t) * 10.0) + Integer(r * 100.0)\n  Next\n"
     u"  String mine := String(n)\n  Integer b\n  b := mine\n  Return h + b\nEndFunc\n"
     u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+    // The parts of file paths, and the methods that change the value they are called on (a copy
+    // of the variable taken before the change keeps the old value).
+    std::u16string(kTextCode) +
+        u"Function f(Integer n)\n  Array paths := {\"a\\\\b/c.d.e\", \"name\", \".hidden\", \"dir/\", \"\", \"x.\"}\n"
+        u"  Integer h := n\n  For p | paths[k]\n    h := h * 7 + code(p.ParseFileDirectory()) + code(p.ParseFileName()) * 3\n"
+        u"    h := h * 7 + code(p.ParseFileTitle()) + code(p.ParseFileExtension()) * 5\n  Next\n"
+        u"  String s := \"  Mixed Case \" + String(n) + \"\\t \"\n  Integer before := code(s)\n  s.TrimLeft()\n"
+        u"  h := h * 7 + code(s) + before\n  s.TrimRight()\n  h := h * 7 + code(s)\n  s.MakeUpper()\n  h := h * 7 + code(s)\n"
+        u"  s.MakeLower()\n  String t := \"   \"\n  t.TrimLeft()\n  String u := \"\"\n  u.TrimRight()\n  u.MakeUpper()\n"
+        u"  h := h * 7 + code(s) + code(t) + code(u) + code(String(n).MakeUpper())\n  Integer k := n\n"
+        u"  h := h * 7 + k.SetBit(3) + k * 3 + k.ResetBit(n % 5) + k.RotateLeft(33) + k.RotateRight(n) + k.ShiftLeft(4)\n"
+        u"  h := h * 7 + k.ShiftRight(2) + k + (k + 1).SetBit(0) + k.TestBit(2)\n  Return h\nEndFunc\n"
+        u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
 };
 
 TEST_F(TranslatedCallProgramTest, ValueMethodsAndTextsReadAsNumbersGiveTheGeneralResults) {
@@ -1418,4 +1515,30 @@ const TranslatedCase kTextsAgainstLiterals[] = {
 TEST_F(TranslatedCallProgramTest, TextsComparedWithLiteralsGiveTheGeneralResults) {
   ExpectTranslatedAlike(kTextsAgainstLiterals);
   EXPECT_EQ(TranslatedRuns(kTextsAgainstLiterals[0].source, 5), 1u);
+}
+
+// Structures kept in a run's Hash: stored under new keys and over ones held already, under keys
+// read from an Array; their Integer members read and changed by every Store (a Real among them),
+// a member that is a Real (the run is dropped) and a key that holds nothing (the general path's
+// error).
+const TranslatedCase kStructuresInAHash[] = {
+    {u"Structure Item\n  Integer count := 0\n  Integer weight := 1\n  Real price := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Hash bag\n  Array names := {\"sword\", \"shield\", \"gem\"}\n  For k := 0 To 2\n"
+     u"    Item it\n    it.weight := k + 2\n    bag[names[k]] := it\n    it.count := 40\n  Next\n  Item over\n"
+     u"  over.count := n\n  bag[\"gem\"] := over\n  Integer t := 0\n  For i := 0 To n + 5\n    String name := names[i % 3]\n"
+     u"    bag[name].count += i % 4\n    bag[name].count *= 2\n    bag[name].weight -= 1.6\n    If (bag[name].count > 30)\n"
+     u"      Integer w := bag[name].count % 7 + bag[\"sword\"].weight\n      bag[name].count := w\n      t += 1\n"
+     u"    EndIf\n  Next\n"
+     u"  For k := 0 To bag.GetLength() - 1\n    t := t * 31 + bag[k].count * bag[k].weight\n  Next\n"
+     u"  If (n == 7)\n    t += Integer(bag[\"gem\"].price * 10.0)\n  EndIf\n  If (n == 9)\n    t += bag[\"none\"].count\n  EndIf\n"
+     u"  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 4, 7, 9, 30}},
+};
+
+TEST_F(TranslatedCallProgramTest, StructuresInAHashGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kStructuresInAHash);
+  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 4), 1u);
+  // The run that meets a Real member is the general path's.
+  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 7), 0u);
 }
