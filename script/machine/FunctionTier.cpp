@@ -113,7 +113,8 @@ enum TierCode : uint8_t {
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
   // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
-  // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d]); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
+  // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d], sub 3: a Real from an Integer or
+  // a Real); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
   tierHashElement,
   tierHashRead,
@@ -154,7 +155,7 @@ enum TierCode : uint8_t {
   tierRemainderI,
   // Arrays of a run whose elements are structures, each the Array's own. A copy of the run's
   // structure at r[b], made as an Array's append copies it, appended to the Array at r[a]; an
-  // Integer (sub 0) or Real (sub 1) member, of the name text, of element r[b] of the Array at r[a]
+  // Integer (sub 0), Real (sub 1) or String (sub 2, its text t[d]) member, of the name text, of element r[b] of the Array at r[a]
   // read into r[d], or given the value r[d] of its type; the member function target called on element
   // r[d] of the Array at r[a] (while the holder has its address), with the arguments from r[b] (sub
   // of them), its result in r[d]. An element or member that is not there, or not of its type, drops
@@ -174,6 +175,17 @@ enum TierCode : uint8_t {
   tierTextBranchConstant,
   tierTextCompareConstant,
   tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
+  // The run's structure at r[d] given element r[b] of the Array at r[a] by its own Move, as a Store
+  // of the element into its variable gives it.
+  tierStructureAssign,
+  // The Integer member, of the name text, of the structure held by element r[b] of the run's Hash
+  // (or structure) at r[a]: read into r[d], or given the Integer r[d]. An element that holds no
+  // structure, or a member that is missing or no plain Integer, drops the run.
+  tierHashMemberRead,
+  tierHashMemberWrite,
+  // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
+  // by a Reference to the element (or one pending on it) moving a Reference to the structure.
+  tierElementTakeStructure,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -451,6 +463,9 @@ struct QVTFunctionTier::Construction {
   // a copy of it as it was made, of which a copy is the same object as a new one (LayoutCopy).
   mutable const uint32_t* holder = nullptr;
   mutable std::unique_ptr<QVTStructure> layout;
+  // One made by the layout whose variable's scope has ended, kept to be made new again by the next
+  // declaration (Recycled).
+  mutable std::unique_ptr<QVTStructure> spare;
 };
 
 struct QVTFunctionTier::Function {
@@ -551,7 +566,11 @@ class QVTFunctionTier::Translator {
       // A member of a structure element (value the register of the element's index, array the
       // Array's slot, member the index of the member's name among the function's texts), read where
       // it is used, as the general path reads through its Reference.
-      elementMember
+      elementMember,
+      // An Integer member of the structure a Hash's (or a structure's) element holds (value the
+      // register of the element's position, array the object's slot, member the index of the
+      // member's name among the function's texts), read where it is used.
+      hashMember
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -559,6 +578,7 @@ class QVTFunctionTier::Translator {
     bool str = false;
     double number = 0;  // a Real imm's value
     bool readEarly = false;  // a Hash element's value read before its use (no Store goes into it)
+    bool widened = false;    // a Hash element read as a Real (real) from an Integer or a Real
     int32_t member = -1;
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
@@ -876,8 +896,12 @@ class QVTFunctionTier::Translator {
   // element's or structure member's value read into the temporary at depth, as an entry of its type.
   void TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name);
   Entry ReadHashElement(const Entry& e, size_t depth);
+  // A Hash element stored into a variable, typed by the variable.
+  void TypeByDestination(Entry& e, const Entry& destination);
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
+  bool StoreElementText(uint8_t op, const Entry& source);
+  bool AssignElement(const Entry destination);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
   // The elements of the Array at slot when they are structures; null (and the translation refused)
   // when they are not, *unknown set when no append told their type yet.
@@ -933,8 +957,21 @@ class QVTFunctionTier::Translator {
   // above it; and a text stored into a number the code made or a number variable (at slot; -1:
   // into the temporary of the destination at the top), read as its Move reads a String.
   bool ValueReceiver(const QVTDecodedInstruction& in) const;
+  // The kind of a member call's receiver entry as the call found it, before any read of it.
+  void NoteReceiver(const QVTDecodedInstruction& in) {
+    const bool member = in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value);
+    receiverHeld_ = member ? stack_[stack_.size() - size_t(in.value)].kind : Entry::imm;
+  }
+  Entry::Kind receiverHeld_ = Entry::imm;
   bool ValueMethodCall(const QVTDecodedInstruction& in);
   void NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch);
+  // An Integer member of the structure held by the element at the top, reached by its name; read
+  // where it is used; stored into as a variable of its type takes the Store.
+  bool HashElementMember(const QVTDecodedInstruction& in);
+  void SettleHashMember(Entry& e, size_t depth);
+  bool StoreHashMember(uint8_t op, const Entry& source);
+  // A run's structure stored into the element below it, as the element's Reference moves it.
+  bool StoreStructureElement(uint8_t op);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1167,8 +1204,19 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
+          in.first == kStorePlain)
+        return AssignElement(stack_[stack_.size() - 2]);
+      if (stack_.size() == 1 && stack_.back().kind == Entry::elementRef && in.first == kStorePlain && !scopes_.empty() &&
+          !scopes_.back().empty() && scopes_.back().back().kind == Variable::object &&
+          scopes_.back().back().type == qvtObjectOther) {
+        // Into the innermost scope's newest variable itself, a structure.
+        const Variable& newest = scopes_.back().back();
+        return AssignElement({Entry::objectRef, newest.slot, newest.array});
+      }
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -1176,6 +1224,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           in.first == qvtOperatorAdd)
         return AppendStructure(source);
       if (!stack_.empty() && stack_.back().kind == Entry::elementMember) return StoreElementMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::hashMember) return StoreHashMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
         // A value added to an Array is appended (as a copy of a variable's value); the Array's
         // Reference stays on the stack. The Array's elements are all of one type.
@@ -1492,6 +1541,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opCallInstruction: {
+      NoteReceiver(in);
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
         return stack_[stack_.size() - size_t(in.value)].array >= 0 ? StructureCall(in) : HashMethod(in);
@@ -1508,6 +1558,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // A text element's GetLength reads the element.
         if (!Settle(stack_.size() - 1)) return false;
       }
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::elementMember && stack_.back().str)
+        SettleElementMember(stack_.back(), stack_.size() - 1);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
         // own methods do not take, or on the String itself.
@@ -1720,9 +1773,29 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
   for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
+    if (in.opcode == opStore && in.first == kStorePlain && !e.real && !e.str) {
+      if (i >= 1) {
+        TypeByDestination(e, stack_[i - 1]);
+      } else if (!scopes_.empty() && !scopes_.back().empty()) {
+        // Into the innermost scope's newest variable itself.
+        const Variable& newest = scopes_.back().back();
+        Entry destination = Value(Entry::variable, newest.slot, newest.kind == Variable::realNumber);
+        destination.str = newest.kind == Variable::text;
+        TypeByDestination(e, destination);
+      }
+    }
     e = ReadHashElement(e, i);
   }
   return true;
+}
+
+void QVTFunctionTier::Translator::TypeByDestination(Entry& e, const Entry& destination) {
+  // Stored into a Real or String variable, the element is read as the variable's Move takes it: a
+  // Real from an Integer or a Real, a text from a String (any other drops the run).
+  if (destination.kind != Entry::variable) return;
+  e.str = destination.str;
+  e.real = destination.real && !destination.str;
+  e.widened = e.real;
 }
 
 void QVTFunctionTier::Translator::ReadEarlierElements() {
@@ -1731,6 +1804,11 @@ void QVTFunctionTier::Translator::ReadEarlierElements() {
   // Reference is bound to, keeps its value), and nothing may be stored into it.
   for (size_t i = 0; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
+    if (e.kind == Entry::hashMember) {
+      SettleHashMember(e, i);
+      e.readEarly = true;
+      continue;
+    }
     if (e.kind != Entry::hashElement) continue;
     e = ReadHashElement(e, i);
     e.readEarly = true;
@@ -1816,6 +1894,8 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
+  if (!stack_.empty() && stack_.back().kind == Entry::hashElement && !stack_.back().str && !stack_.back().real)
+    return HashElementMember(in);
   // A member by its name, found by the structure's own look-up.
   if (stack_.empty() || stack_.back().kind != Entry::objectRef || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
@@ -1844,8 +1924,9 @@ void QVTFunctionTier::Translator::TypeStructureMember(Entry& e, int32_t construc
 }
 
 QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(const Entry& e, size_t depth) {
-  // Its value as the member's type: Integer (sub 0), Real (1) or String (2).
-  const uint8_t type = e.str ? 2 : e.real ? 1 : 0;
+  // Its value as the member's type: Integer (sub 0), Real (1) or String (2); a Real from an
+  // Integer or a Real (3).
+  const uint8_t type = e.str ? 2 : e.widened ? 3 : e.real ? 1 : 0;
   Emit(tierHashRead, type, Temp(depth), e.array, e.value);
   if (e.str) {
     function_->usesTexts = true;
@@ -1960,7 +2041,7 @@ bool QVTFunctionTier::Translator::AppendStructure(const Entry& source) {
 }
 
 bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruction& in) {
-  // An Integer or Real member the element's constructor declares, by its inline name.
+  // An Integer, Real or String member the element's constructor declares, by its inline name.
   Entry& e = stack_.back();
   Elements* elements = StructureElements(e.array);
   if (elements == nullptr || in.first != keyString) return false;
@@ -1972,11 +2053,14 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   const Construction::Declared* declared = nullptr;
   for (const Construction::Declared& member : construction->members)
     if (member.name == name) declared = &member;
-  if (declared == nullptr || (declared->type != qvtObjectInteger && declared->type != qvtObjectReal)) return false;
+  if (declared == nullptr ||
+      (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
+    return false;
   // The index stays in the entry's own temporary while the member is reached through it.
   const size_t depth = stack_.size() - 1;
   if (e.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), e.value, 0);
   Entry member = Value(Entry::elementMember, Temp(depth), declared->type == qvtObjectReal);
+  member.str = declared->type == qvtObjectString;
   member.array = e.array;
   member.member = Constant(name);
   e = member;
@@ -1984,14 +2068,44 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
 }
 
 void QVTFunctionTier::Translator::SettleElementMember(Entry& e, size_t depth) {
-  Emit(tierElementMemberRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+  Emit(tierElementMemberRead, e.str ? 2 : e.real ? 1 : 0, Temp(depth), e.array, e.value);
   function_->ops.back().target = e.member;
+  if (e.str) {
+    function_->usesTexts = true;
+    e = Text(Entry::temp, Temp(depth));
+    return;
+  }
   e = Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreElementText(uint8_t op, const Entry& source) {
+  // A text stored or appended: the member's text worked out as a String variable's, then written
+  // back; the member's Reference stays on the stack.
+  // (A number stored becomes its text, as String's Move makes it.)
+  if (IsValue(source) ? op != kStorePlain : !IsText(source) || (op != kStorePlain && op != qvtOperatorAdd))
+    return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  function_->usesTexts = true;
+  if (IsValue(source)) {
+    EmitTextOf(value, source);
+  } else if (op == kStorePlain) {
+    EmitTextCopy(value, source);
+  } else {
+    Emit(tierElementMemberRead, 2, value, destination.array, destination.value);
+    function_->ops.back().target = destination.member;
+    Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
+  }
+  Emit(tierElementMemberWrite, 2, value, destination.array, destination.value);
+  function_->ops.back().target = destination.member;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& source) {
   // The member's value worked out as a variable of its type takes the Store, then written back;
   // the member's Reference stays on the stack.
+  if (stack_.back().str) return StoreElementText(op, source);
   if (!IsValue(source)) return false;
   const Entry destination = stack_.back();
   const bool real = destination.real;
@@ -2019,6 +2133,22 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
   return true;
 }
 
+bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
+  // A structure element stored into a structure variable of its type, whose type has no Move of
+  // its own; the variable's Reference stays on the stack where it stood there.
+  const Entry source = stack_.back();
+  Elements* elements = StructureElements(source.array);
+  if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
+  if (structureTypes_[VariableAt(source.array)->array] != typeName) return false;
+  const std::u16string move = typeName + u"::@Move";
+  if (m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr) return false;
+  Emit(tierStructureAssign, 0, destination.value, source.array, source.value);
+  stack_.pop_back();
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ElementStructureCall(const QVTDecodedInstruction& in) {
   // Its index in the temporary the call's result takes, read before the call is made.
   const size_t depth = stack_.size() - size_t(in.value);
@@ -2033,6 +2163,8 @@ bool QVTFunctionTier::Translator::ElementStructureCall(const QVTDecodedInstructi
 
 bool QVTFunctionTier::Translator::HashElement() {
   ReadEarlierElements();
+  // A key that is an Array's element is read as the look-up reads it.
+  if (!Settle(stack_.size() - 1)) return false;
   const size_t depth = stack_.size() - 2;
   const Entry key = stack_.back();
   if (!IsText(key) && (!IsValue(key) || key.real)) return false;
@@ -2047,6 +2179,9 @@ bool QVTFunctionTier::Translator::HashElement() {
 bool QVTFunctionTier::Translator::StoreHashElement(uint8_t op) {
   // The element's Reference stays on the stack, as a Store leaves it.
   if (op != kStorePlain && op > qvtOperatorLogicalOr) return false;
+  if (stack_.back().kind == Entry::objectRef) return StoreStructureElement(op);
+  // An element of an Array is read as the Store's Move reads it.
+  if (!Settle(stack_.size() - 1)) return false;
   const size_t depth = stack_.size() - 1;
   const Entry source = stack_.back();
   if (!IsValue(source) && !IsText(source)) return false;
@@ -2065,7 +2200,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   // A method may remove the members of elements found before it.
   for (const Entry& e : stack_)
-    if (e.kind == Entry::hashElement) return false;
+    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
@@ -2089,7 +2224,10 @@ void QVTFunctionTier::Translator::DropObjectVariables(const std::vector<Variable
   for (size_t i = leaving.size(); i > 0; --i)
     if (leaving[i - 1].kind == Variable::object) {
       TakeAppendedStructure(leaving[i - 1].slot);
-      Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+      // A structure's drop knows its construction (b, counted from 1), which may keep it.
+      const Variable& v = leaving[i - 1];
+      const bool structure = v.type == qvtObjectOther && v.array >= 0;
+      Emit(tierObjectDrop, 0, 0, v.slot, structure ? v.array + 1 : 0);
     }
 }
 
@@ -2184,6 +2322,10 @@ bool QVTFunctionTier::Translator::Thrown(const QVTDecodedInstruction& in) {
 bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   if (e.kind == Entry::elementMember) {
     SettleElementMember(e, depth);
+    return true;
+  }
+  if (e.kind == Entry::hashMember) {
+    SettleHashMember(e, depth);
     return true;
   }
   if (e.kind != Entry::elementRef) return true;
@@ -2291,6 +2433,9 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
   // variable, whose own methods come first), among the methods its type's table names.
   if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const size_t depth = stack_.size() - size_t(in.value);
+  // (An element's or a member's value is read now, if it was not already: a method that changes
+  // it is refused below.)
+  const Entry::Kind held = receiverHeld_;
   if (!Settle(depth) || (!IsValue(stack_[depth]) && !IsText(stack_[depth]))) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
@@ -2301,6 +2446,14 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   // A count the method does not take fails on the general path, with its message.
   if (method == nullptr || count < method->fewest || count > method->most) return false;
+  if (method->change != QVTValueMethod::changeNone) {
+    // The value called on changes: a variable of the frame (the copies of it on the stack taken
+    // first) or a temporary; a literal, a member or an element is the general path's.
+    if (held == Entry::variable && self.value < kMemberBase)
+      BeforeWrite(self.value);
+    else if (held != Entry::temp)
+      return false;
+  }
   bool texts = self.str || method->result == qvtValueText;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     if (!Settle(i)) return false;
@@ -2337,6 +2490,65 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
 void QVTFunctionTier::Translator::NumberOfText(int32_t d, bool real, const Entry& source, int32_t scratch) {
   Emit(real ? tierRealOfText : tierIntegerOfText, 0, d, TextRegister(source, scratch), 0);
   function_->usesTexts = true;
+}
+
+bool QVTFunctionTier::Translator::HashElementMember(const QVTDecodedInstruction& in) {
+  // A member of the element's structure by its inline name, found by that structure's look-up;
+  // taken to be an Integer (any other drops the run, the general path then reading it).
+  if (in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name)) return false;
+  Entry& e = stack_.back();
+  Entry member = Value(Entry::hashMember, e.value, false);
+  member.array = e.array;
+  member.member = Constant(name);
+  e = member;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
+  Emit(tierHashMemberRead, 0, Temp(depth), e.array, e.value);
+  function_->ops.back().target = e.member;
+  e = Value(Entry::temp, Temp(depth), false);
+}
+
+bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& source) {
+  // The member's value worked out as an Integer variable takes the Store, then written back; the
+  // member's Reference stays on the stack.
+  if (!IsValue(source)) return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    EmitCopy(value, Converted(source, false, scratch));
+  } else {
+    if (source.real && !RealOperator(op)) return false;
+    // The write right after takes the member this read found (sub 1).
+    Emit(tierHashMemberRead, 1, value, destination.array, destination.value);
+    function_->ops.back().target = destination.member;
+    if (!source.real) {
+      EmitOperation(op, value, value, source);
+    } else {
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(tierHashMemberWrite, op == kStorePlain ? 0 : 1, value, destination.array, destination.value);
+  function_->ops.back().target = destination.member;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreStructureElement(uint8_t op) {
+  const Entry source = stack_.back();
+  if (op != kStorePlain || source.array < 0) return false;
+  const Entry& element = stack_[stack_.size() - 2];
+  Emit(tierElementTakeStructure, 0, source.value, element.array, element.value);
+  stack_.pop_back();
+  return true;
 }
 
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
@@ -2481,6 +2693,7 @@ bool QVTFunctionTier::Translator::Finish() {
   for (Op& op : function_->ops) {
     if (op.code == tierTextConst || op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
+    if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
       case tierConst: place(op.d); break;
       case tierMove:
@@ -2554,7 +2767,8 @@ bool QVTFunctionTier::Translator::Finish() {
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
-      case tierElementCall: place(op.d), place(op.a), place(op.b); break;
+      case tierElementCall:
+      case tierStructureAssign: place(op.d), place(op.a), place(op.b); break;
       case tierValueMethod: place(op.d), place(op.a), place(op.b); break;
       case tierIntegerOfText:
       case tierRealOfText: place(op.d), place(op.a); break;
@@ -2567,6 +2781,12 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a);
         break;
       case tierTextTake: place(op.d), place(op.a); break;
+      case tierHashMemberRead:
+      case tierHashMemberWrite:
+        op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
+      case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2900,8 +3120,65 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
   }
 }
 
+bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
+  // The element as the general path's Reference to it finds it, then the member as its structure's
+  // own look-up finds a filled one by its name (from where it stood last). A compound Store's write
+  // takes the member its read found just before (nothing but numbers was worked on between).
+  if (op.code == tierHashMemberWrite && op.sub != 0) {
+    static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
+    return true;
+  }
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  if (uint32_t(index) >= hash->members.GetSize()) return false;
+  QVTObject* element = hash->GetElement(index);
+  if (op.code == tierElementTakeStructure) return TakeStructure(hash, index, element, objects_[size_t(r[op.d].i)]);
+  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  const QVTTagElement* member = at >= 0 ? structure.members.GetAt(uint32_t(at)) : nullptr;
+  QVTObject* value = member != nullptr ? member->object : nullptr;
+  if (!PlainNumber(value, qvtObjectInteger, true)) return false;
+  if (op.code == tierHashMemberRead) {
+    // A member a plug-in holds is read, but not written the short way.
+    if (op.sub != 0 && value->header.pluginRecord != nullptr) return false;
+    r[op.d].i = static_cast<QVTInteger*>(value)->value;
+    keptMember_ = value;
+    return true;
+  }
+  if (value->header.pluginRecord != nullptr) return false;
+  static_cast<QVTInteger*>(value)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure) {
+  // The Store as the general path makes it: the Reference's Move copies the structure into an
+  // empty element, or has the element's own Move take it.
+  QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
+  if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
+  QVTObject* source = m_->NewReferenceTo(structure);
+  if (source == nullptr || destination == nullptr) {
+    m_->DeleteObject(source);
+    m_->DeleteObject(destination);
+    return false;
+  }
+  const char* error = destination->Move(m_, source);
+  if (error != nullptr) m_->DeleteObject(source);
+  m_->DeleteObject(destination);
+  return error == nullptr;
+}
+
 bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
-  return Compared(TextsOf(r)[op.a].compare(*op.text), op.sub, 0);
+  const std::u16string& text = TextsOf(r)[op.a];
+  const std::u16string& constant = *op.text;
+  // Equal or not: the lengths first, then the units as bytes.
+  if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
+    const bool same =
+        text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
+    return same == (op.sub == qvtCompareEqual);
+  }
+  return Compared(text.compare(constant), op.sub, 0);
 }
 
 void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
@@ -2935,10 +3212,23 @@ void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
     }
   };
   read(method.receiver, op.a, &self);
+  if (method.receiver == qvtValueText) self.writable = t[op.a].data();
   QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
   for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
   QVTValueResult result;
   RunValueMethod(method, self, arguments, op.sub, &result);
+  if (method.change == QVTValueMethod::changeToResult) {
+    r[op.a].i = result.integer;
+  } else if (method.change == QVTValueMethod::changeToTextResult) {
+    // Rewritten in place or cut at the end; a part further in taken apart first.
+    std::u16string& held = t[op.a];
+    if (result.units == held.data()) {
+      if (result.length != held.size()) held.resize(result.length);
+    } else {
+      valueText_.assign(result.length != 0 ? result.units : u"", result.length);
+      held.swap(valueText_);
+    }
+  }
   switch (method.result) {
     case qvtValueInteger: r[op.d].i = result.integer; break;
     case qvtValueReal: r[op.d].f = result.real; break;
@@ -3054,7 +3344,58 @@ QVTStructure* QVTFunctionTier::LayoutCopy(const Construction& made) {
   // structure is the layout's copy: the same type name and members, in the same order, with the
   // same values.
   if (made.layout == nullptr || *made.holder != made.constructor || !m_->NobodyElseMakesObjects()) return nullptr;
+  if (QVTStructure* spare = Recycled(made)) return spare;
   return static_cast<QVTStructure*>(made.layout->Duplicate());
+}
+
+void QVTFunctionTier::KeepSpare(const Construction& made) {
+  // The newest of the run's objects, whose variable's scope ends now: no one else ever saw it.
+  QVTObject*& newest = objects_.back();
+  if (made.layout == nullptr || made.spare != nullptr || newest == nullptr || typeid(*newest) != typeid(QVTStructure))
+    return;
+  made.spare.reset(static_cast<QVTStructure*>(newest));
+  newest = nullptr;
+}
+
+QVTStructure* QVTFunctionTier::Recycled(const Construction& made) {
+  // The spare given the layout's values, when it still holds what the layout holds: its type name,
+  // no default element, and a member under each of the layout's tags in the same order, each a
+  // plain object of the layout's member's class. Anything else is deleted.
+  std::unique_ptr<QVTStructure> spare = std::move(made.spare);
+  if (spare == nullptr) return nullptr;
+  const QVTStructure& layout = *made.layout;
+  // Names are short: compared in place.
+  auto same = [](const QVTWideString& a, const QVTWideString& b) {
+    const uint32_t n = a.GetLength();
+    if (n != b.GetLength()) return false;
+    const char16_t* x = a.GetBuffer();
+    const char16_t* y = b.GetBuffer();
+    for (uint32_t i = 0; i < n; ++i)
+      if (x[i] != y[i]) return false;
+    return true;
+  };
+  const uint32_t n = layout.members.GetSize();
+  const QVTObjectHeader& h = spare->header;
+  if (spare->defaultElement != nullptr || spare->members.GetSize() != n || !same(spare->typeName, layout.typeName) ||
+      h.referrerHead != nullptr || h.replacement != nullptr || h.pluginRecord != nullptr || h.parent != nullptr)
+    return nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    const QVTTagElement* from = layout.members.GetAt(i);
+    QVTTagElement* to = spare->members.GetAt(i);
+    if (to == nullptr || to->object == nullptr || !same(to->tag, from->tag)) return nullptr;
+    QVTObject* member = to->object;
+    const QVTObject* value = from->object;
+    if (!PlainNumber(member, value->header.type, false)) return nullptr;
+    switch (value->header.type) {
+      case qvtObjectInteger: static_cast<QVTInteger*>(member)->value = static_cast<const QVTInteger*>(value)->value; break;
+      case qvtObjectReal: static_cast<QVTReal*>(member)->value = static_cast<const QVTReal*>(value)->value; break;
+      default: {
+        const auto& text = GetStringValueText(value);
+        if (!SetStringValueText(member, text.GetBuffer(), text.GetLength())) return nullptr;
+      }
+    }
+  }
+  return spare.release();
 }
 
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
@@ -3100,6 +3441,21 @@ QVTStructure* QVTFunctionTier::StructureElement(const Op& op, const Slot* r, int
   return typeid(*element) == typeid(QVTStructure) ? static_cast<QVTStructure*>(element) : nullptr;
 }
 
+bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
+  // The structure's Move takes a Reference to the element and deletes it, member by member.
+  QVTStructure* element = StructureElement(op, r, r[op.b].i);
+  QVTObject* into = objects_[size_t(r[op.d].i)];
+  if (element == nullptr || typeid(*into) != typeid(QVTStructure)) return false;
+  QVTObject* link = m_->NewReferenceTo(element);
+  if (link == nullptr) return false;
+  ++objectStamp_;
+  if (into->Move(m_, link) != nullptr) {
+    m_->DeleteObject(link);
+    return false;
+  }
+  return true;
+}
+
 QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   // Found as the structure's own look-up finds a filled member by its name, from where it stood
   // in the structure last met when that member still carries the name there.
@@ -3109,7 +3465,8 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
   const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
   QVTObject* value = member != nullptr ? member->object : nullptr;
-  if (!PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true)) return nullptr;
+  static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+  if (op.sub > 2 || !PlainNumber(value, kTypes[op.sub], true)) return nullptr;
   return value;
 }
 
@@ -3137,6 +3494,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierElementMemberRead: {
       QVTObject* member = ElementMember(op, r);
       if (member == nullptr) return false;
+      if (op.sub == 2) return ReadElementValue(op, r, member);
       if (op.sub != 0)
         r[op.d].f = static_cast<QVTReal*>(member)->value;
       else
@@ -3147,6 +3505,10 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       // The value is of the member's type already, as its Move takes it.
       QVTObject* member = ElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
+      if (op.sub == 2) {
+        const std::u16string& text = TextsOf(r)[op.d];
+        return SetStringValueText(member, text.data(), uint32_t(text.size()));
+      }
       if (op.sub != 0)
         static_cast<QVTReal*>(member)->value = r[op.d].f;
       else
@@ -3160,6 +3522,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       return CallMemberOfRun(op, r, depth, structure,
                              ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)));
     }
+    case tierStructureAssign: return AssignElement(op, r);
     default: return false;
   }
 }
@@ -3169,6 +3532,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
     case tierObjectNew: return NewObject(op, r);
     case tierObjectDrop:
       if (uint32_t(r[op.a].i) + 1 != objects_.size()) return false;
+      if (op.b > 0) KeepSpare(*static_cast<const Construction*>(op.construction));
       DropObjects(uint32_t(r[op.a].i));
       return true;
     case tierHashElement:
@@ -3198,7 +3562,9 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
   if (op.code == tierHashElement) {
-    if (op.sub != 0 && typeid(*hash) == typeid(QVTStructure)) {
+    // By the classes' records themselves: comparing them by name would take a text comparison for
+    // every Hash that is not a structure.
+    if (op.sub != 0 && &typeid(*hash) == &typeid(QVTStructure)) {
       // A filled member of a run's structure, found as the structure's own look-up finds it.
       const std::u16string& text = TextsOf(r)[op.b];
       const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *hash, text.data(), uint32_t(text.size()));
@@ -3278,6 +3644,14 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
       if (!PlainNumber(element, qvtObjectReal, true)) return false;
       r[op.d].f = static_cast<const QVTReal*>(element)->value;
       return true;
+    case 3:
+      if (PlainNumber(element, qvtObjectInteger, true)) {
+        r[op.d].f = double(static_cast<const QVTInteger*>(element)->value);
+        return true;
+      }
+      if (!PlainNumber(element, qvtObjectReal, true)) return false;
+      r[op.d].f = static_cast<const QVTReal*>(element)->value;
+      return true;
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
       const QVTWideString& text = static_cast<const QVTString*>(element)->text;
@@ -3299,8 +3673,9 @@ QVTObject* QVTFunctionTier::NewTextObject(const std::u16string& text) {
 bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element) {
   // What the Reference's Move leaves after a plain Store: an element that is a plain object of the
   // value's own type takes the value; an empty member (no default element to fill it) takes a new
-  // Integer. Anything else (another type, an operator, an element a plug-in holds) is the Reference's.
-  if (op.sub != kStorePlain) return false;
+  // Integer. Anything else (another type, an element a plug-in holds) is the Reference's; an operator
+  // is OperateStraight's.
+  if (op.sub != kStorePlain) return OperateStraight(op, r, element);
   if (element == nullptr) {
     const int32_t index = r[op.b].i;
     if (op.target != 0 || hash->defaultElement != nullptr || uint32_t(index) >= hash->members.GetSize()) return false;
@@ -3328,6 +3703,20 @@ bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObj
       return SetStringValueText(element, text.data(), uint32_t(text.size()));
     }
   }
+}
+
+bool QVTFunctionTier::OperateStraight(const Op& op, Slot* r, QVTObject* element) {
+  // What the Reference's Operate leaves for an Integer value on an element that is a plain Integer:
+  // the element's Operate with the value as its operand. A failing operation is the Reference's,
+  // which makes its error.
+  if (op.target != 0 || element == nullptr || element->header.pluginRecord != nullptr ||
+      !PlainNumber(element, qvtObjectInteger, true))
+    return false;
+  const int32_t b = r[op.d].i;
+  int32_t result;
+  if (IntegerOperation(static_cast<QVTInteger*>(element)->value, op.sub, b, b != 0, &result) != nullptr) return false;
+  static_cast<QVTInteger*>(element)->value = result;
+  return true;
 }
 
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
@@ -3657,13 +4046,30 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendText:
       case tierArrayReadReal:
       case tierArrayReadText:
-      case tierArrayGetReal:
       case tierArrayGetText:
-      case tierArrayStoreReal:
       case tierArrayStoreText:
         if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
+      // A Real element read or stored in place here; an append is ContainerOp's.
+      case tierArrayGetReal: {
+        const Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at >= array.size) return false;
+        r[op.d].f = array.reals[at];
+        ++pc;
+        break;
+      }
+      case tierArrayStoreReal: {
+        Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at < array.size)
+          array.reals[at] = r[op.d].f;
+        else if (!ContainerOp(op, r))
+          return false;
+        ++pc;
+        break;
+      }
       // The ops on a frame's objects.
       case tierStructureCall:
         if (!CallStructureMember(op, r, depth)) return false;
@@ -3673,6 +4079,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementCall:
+      case tierStructureAssign:
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
         break;
@@ -3682,6 +4089,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierTextCompareConstant:
       case tierTextTake:
         ValueOp(op, r);
+        ++pc;
+        break;
+      case tierHashMemberRead:
+      case tierHashMemberWrite:
+      case tierElementTakeStructure:
+        if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:

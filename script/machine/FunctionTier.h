@@ -28,7 +28,20 @@
 // functions, only through the objects' own code, so that every result is the general path's.
 // Its Arrays may hold its structures too: each element the Array's own copy, made as an append
 // copies it, whose Integer and Real members are read and stored through an index or a For-each
-// variable and whose member functions are called on it; they are deleted with their Array.
+// variable and whose member functions are called on it; they are deleted with their Array. A
+// structure variable appended just as its scope ends becomes the element itself, as no one could
+// tell it from the copy. Once a declaration has made one structure the general way, its next ones
+// are copies of that one as it was made (while the constructor's entry and the makers of objects
+// are the same), or the one whose scope ended last given those values again.
+// Its Hashes may hold its structures, stored as the element's Reference moves them, whose Integer
+// members are read and changed where the structure's own look-up finds them.
+// The methods of its Integers, Reals and Strings that have no effect beyond their result and the
+// value they are called on (ValueMethods.h: the only list of them) run on their own computation,
+// the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
+// Every other method, and every system function (the time, the date, the memory and performance
+// figures, modules, archives, Sleep and Exit all read or change what lies outside the run, and
+// the one that reads only settings, GetSystemPerformance, is found through the plain call's own
+// search), keeps its function on the general path.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -126,6 +139,11 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
   [[gnu::noinline]] bool TextComparedConstant(const Op& op, const Slot* r);
+  // The ops on members of the structures a run's Hash holds.
+  [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
+  bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // The member the last member read found, for the write of its compound Store.
+  QVTObject* keptMember_ = nullptr;
   std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The texts of the count registers from frame on there (made as a frame needs them), apart from
   // the run's loop so that a call keeps its registers.
@@ -228,11 +246,14 @@ class QVTFunctionTier {
   bool NewObject(const Op& op, Slot* r);
   bool HashOp(const Op& op, Slot* r);
   // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
-  // 1 Real, 2 String), into r[op.d] (false, the run dropped: another type).
+  // 1 Real, 2 String, 3 a Real from an Integer or a Real), into r[op.d] (false, the run dropped:
+  // another type).
   bool ReadElementValue(const Op& op, Slot* r, const QVTObject* element);
   // A Store the element r[op.b] of a run's Hash or structure takes straight (false: the Reference's
   // path makes it).
   bool StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element);
+  // An operator with an Integer value on a plain Integer element, as the Reference's Operate leaves it.
+  bool OperateStraight(const Op& op, Slot* r, QVTObject* element);
   // A new String object holding the text (null when none can be had), as the general path hands one.
   QVTObject* NewTextObject(const std::u16string& text);
   // A run's structure made by its construction (null when the general path must make it), and a
@@ -244,6 +265,10 @@ class QVTFunctionTier {
   QVTStructure* NewStructure(const Construction& made);
   void KeepLayout(const Construction& made, const QVTStructure& structure);
   QVTStructure* LayoutCopy(const Construction& made);
+  // A structure of the construction whose scope ended kept as its spare, and the spare made new
+  // (null when there is none or it no longer holds the layout's members).
+  void KeepSpare(const Construction& made);
+  QVTStructure* Recycled(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr);
@@ -262,6 +287,8 @@ class QVTFunctionTier {
   // number of the type op.sub gives (null: none such, the run is dropped).
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
   QVTObject* ElementMember(const Op& op, const Slot* r);
+  // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
+  bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.
   [[gnu::noinline]] void ValueOp(const Op& op, Slot* r);

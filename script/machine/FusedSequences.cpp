@@ -7,8 +7,9 @@ namespace {
 
 // Fused sequences: a Load operand, an Integer immediate, a String immediate (a constant of the image
 // or units in the code) or a frame variable by index or by a short inline name ...
-// (or a Real immediate, which only the Real forms take) ...
-enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText, termReal };
+// (or a Real immediate, which only the Real forms take, or a filled own member of "this" by a short
+// inline name) ...
+enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText, termReal, termMember };
 struct FusedTerm {
   int32_t value = 0;  // the immediate, the index, the code position of the name's or the text's units,
                       // or the index of the constant String
@@ -121,6 +122,7 @@ struct FusedSequence {
   const double* realOperand[4] = {};
   const int32_t* realInteger[4] = {};  // an Integer variable's value in place of the double, or null
   QVTReal* realVariable = nullptr;
+  QVTInteger* integerVariable = nullptr;  // a.first as a plain Integer variable that a store rounds into
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
   QVTString* destination = nullptr;
   const QVTString* sourceString = nullptr;  // the source of an append, or null for units in the code
@@ -232,7 +234,7 @@ struct FusedRun : InstructionSet {
       term->end = at + kValue + kStringHeader + kUnitWidth * n;
       return true;
     }
-    if (storage != storageFrame || key != keyString) return false;
+    if ((storage != storageFrame && storage != storageThis) || key != keyString) return false;
     // A short inline name without a zero unit, as the short-name Load takes it.
     uint32_t n = CodeU32(at + kValue);
     const uint32_t units = at + kValue + kStringHeader;
@@ -240,7 +242,7 @@ struct FusedRun : InstructionSet {
     for (uint32_t i = 0; i < n; ++i) {
       if (code[units + kUnitWidth * i] == 0 && code[units + kUnitWidth * i + 1] == 0) return false;
     }
-    term->kind = termName;
+    term->kind = storage == storageThis ? termMember : termName;
     term->value = int32_t(units);
     term->count = uint8_t(n);
     term->end = units + kUnitWidth * n;
@@ -261,7 +263,9 @@ struct FusedRun : InstructionSet {
   static bool HasText(const FusedExpression& e) {
     return e.first.kind == termText || (e.operation && e.second.kind == termText);
   }
-  static bool IsVariable(const FusedTerm& term) { return term.kind == termIndex || term.kind == termName; }
+  static bool IsVariable(const FusedTerm& term) {
+    return term.kind == termIndex || term.kind == termName || term.kind == termMember;
+  }
   // A comparison and its jump of a variable with a String immediate or another variable, neither
   // side an operation: the one place besides an append where a String immediate is fused.
   static bool TextComparison(const FusedSequence& s) {
@@ -441,11 +445,28 @@ struct FusedRun : InstructionSet {
       int32_t index;
       if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return nullptr;
       slot = index;
+    } else if (term.kind == termMember) {
+      return ThisMember(term, s);
     } else {
       return nullptr;
     }
     if (slot < 0 || slot >= int64_t(frame.stackSize)) return nullptr;
     return static_cast<QVTObject*>(frame.slots[slot]);
+  }
+  // The filled own member of "this" a member term names, as the short-name Load of a member finds
+  // it: "this" of exactly the machine's structure class, the member through the site's cache. A run
+  // settles it anew (the structure's members may change between runs); null when there is none.
+  QVTObject* ThisMember(const FusedTerm& term, FusedSequence& s) const {
+    s.keep = false;
+    if (term.count > kShortName) return nullptr;
+    char16_t name[kFusedNameUnits];
+    const uint8_t* units = code + term.value;
+    for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+    QVTObject* self = m.FindThisAt(term.site);
+    if (self == nullptr || typeid(*self) != typeid(QVTStructure)) return nullptr;
+    const auto* structure = static_cast<QVTStructure*>(self);
+    const int32_t at = FilledPositionAt(term.site, structure, name, term.count);
+    return at >= 0 ? structure->members.GetAt(uint32_t(at))->object : nullptr;
   }
   // Where a term's Integer value is read: an immediate's own, or a plain Integer variable's (also
   // given in *variable). A source operand (the last pushed before a Compare or a Store) is only read
@@ -705,7 +726,12 @@ struct FusedRun : InstructionSet {
       const bool firstKeep = s.keep;
       QVTInteger* ignored;
       s.secondReady = s.tail != fusedNone && ResolveExpression(s.b, frame, true, &s.operand[2], &ignored, s);
-      if (!s.secondReady && !s.a.operation) return false;
+      if (!s.secondReady && !s.a.operation) {
+        // An Integer variable given a Real: the Real forms' store.
+        if (!SettleReals(s, frame)) return false;
+        s.preparedIn = frame.run;
+        return true;
+      }
       if (!s.secondReady) {
         s.checkCount = firstChecks;
         s.keep = firstKeep;
@@ -750,8 +776,9 @@ struct FusedRun : InstructionSet {
   // double), or the left side of an operation with a Real (the Integer's Operate hands the work to a
   // Real of its value). What the general path computes there is the Real's arithmetic on the same
   // doubles, whose result it keeps in the variable or pushes as a Real of the pool; anything else
-  // (an Integer on the left of a comparison or as a store's destination, which round, another
-  // operator or comparison code, two Integers) is not taken.
+  // (an Integer on the left of a comparison, which rounds the Real, another operator or comparison
+  // code, two Integers) is not taken. A store into a plain Integer variable of a Real source keeps
+  // the Real result rounded, as the Integer's Move of the Real rounds it.
   enum RealOutcome : uint8_t { realUnfit, realHolds, realFails, realNext, realPushed };
   static bool RealOperator(uint8_t op) { return op <= qvtOperatorDivide; }
   // The dispatch table of the machine's own Real, for HasPlainClass.
@@ -764,7 +791,7 @@ struct FusedRun : InstructionSet {
   // variable's value, in realInteger; *real tells whether the term is a Real. A sequence with an
   // Integer variable is settled anew in each run (its checks are of Reals).
   bool ResolveRealTerm(const FusedTerm& term, const FusedFrame& frame, uint8_t k, bool* real, QVTReal** variable,
-                       FusedSequence& s) const {
+                       FusedSequence& s, QVTInteger** integer = nullptr) const {
     *variable = nullptr;
     s.realInteger[k] = nullptr;
     if (term.kind == termImmediate || term.kind == termReal) {
@@ -776,6 +803,7 @@ struct FusedRun : InstructionSet {
     if (IsPlainInteger(element, frame.integerTable)) {
       s.keep = false;
       s.realInteger[k] = &static_cast<QVTInteger*>(element)->value;
+      if (integer != nullptr) *integer = static_cast<QVTInteger*>(element);
       *real = false;
       return true;
     }
@@ -809,14 +837,23 @@ struct FusedRun : InstructionSet {
     s.checkCount = 0;
     s.referenceValue = nullptr;
     s.arrayChecked = false;
-    QVTReal* variable;
-    if (!ResolveRealExpression(s.a, frame, false, 0, &variable, s)) return false;
-    if (s.tail == fusedStore && variable == nullptr) return false;
+    QVTReal* variable = nullptr;
+    s.integerVariable = nullptr;
+    bool destinationReal = true;
+    if (s.tail == fusedStore) {
+      // The decode's lone variable: a Real, or an Integer that takes a Real source rounded as its
+      // Move rounds it (a compound store hands the work to a Real of its value first).
+      if (!ResolveRealTerm(s.a.first, frame, 0, &destinationReal, &variable, s, &s.integerVariable)) return false;
+      if (variable == nullptr && s.integerVariable == nullptr) return false;
+    } else if (!ResolveRealExpression(s.a, frame, false, 0, &variable, s)) {
+      return false;
+    }
     s.realVariable = variable;
     const uint8_t firstChecks = s.checkCount;
     const bool firstKeep = s.keep;
     QVTReal* ignored;
-    const bool second = s.tail != fusedNone && ResolveRealExpression(s.b, frame, true, 2, &ignored, s);
+    const bool second =
+        s.tail != fusedNone && ResolveRealExpression(s.b, frame, destinationReal, 2, &ignored, s);
     if (!second) {
       // The first expression's operation alone, its result pushed.
       if (!s.a.operation) return false;
@@ -862,7 +899,11 @@ struct FusedRun : InstructionSet {
       ScriptComparison(a, s.code, b, &result);
       return result != 0 ? realHolds : realFails;
     }
-    s.realVariable->value = s.code == kStorePlain ? b : RealOperation(a, s.code, b);
+    const double stored = s.code == kStorePlain ? b : RealOperation(a, s.code, b);
+    if (s.integerVariable != nullptr)
+      s.integerVariable->value = RealToIntegerValue(stored);
+    else
+      s.realVariable->value = stored;
     return realNext;
   }
 

@@ -40,17 +40,6 @@ int32_t IntegerFromText(const QVTObject* string) {
   return TextToIntegerValue(text.GetBuffer(), text.GetLength());
 }
 
-// Pushes a new Integer, from the machine's pool where the caller's drop of it goes back to.
-const char* PushInteger(QVTContext* ctx, int32_t value) { return ctx->PushObject(ctx->NewIntegerObject(value)); }
-
-QVTInteger* Self(QVTObject* self) { return static_cast<QVTInteger*>(self); }
-
-// Reads argument 1 as the bit number or count; the exact count of 2 checked first.
-const char* ReadCount(int32_t* n, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 2, 0)) return error;
-  return QVTContext::GetIntegerArgument(n, arguments, 1, 0);
-}
-
 // Char: the text of the one unit the value's low bits give.
 void ComputeChar(const QVTValueOperand& self, const QVTValueOperand*, uint32_t, QVTValueResult* result) {
   result->own[0] = char16_t(uint32_t(self.integer) & 0xFFFFu);
@@ -117,16 +106,6 @@ void ComputeTestBit(const QVTValueOperand& self, const QVTValueOperand* argument
 constexpr QVTValueMethod kTestBit = {qvtValueInteger, qvtValueInteger, 1, 1, {qvtValueInteger}, {0}, {}, ComputeTestBit,
                                      kNoMemoryText};
 
-// The methods that change the value in place and push the new value.
-template <uint32_t (*Change)(uint32_t value, uint32_t n)>
-const char* MethodChange(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  int32_t n;
-  if (const char* error = ReadCount(&n, arguments)) return error;
-  QVTInteger* integer = Self(self);
-  integer->value = Wrap(Change(uint32_t(integer->value), uint32_t(n) & 31u));
-  return PushInteger(ctx, integer->value);
-}
-
 uint32_t SetBit(uint32_t v, uint32_t n) { return v | 1u << n; }
 uint32_t ResetBit(uint32_t v, uint32_t n) { return v & ~(1u << n); }
 uint32_t RotateLeft(uint32_t v, uint32_t n) { return std::rotl(v, int(n)); }
@@ -134,22 +113,34 @@ uint32_t RotateRight(uint32_t v, uint32_t n) { return std::rotr(v, int(n)); }
 uint32_t ShiftLeft(uint32_t v, uint32_t n) { return v << n; }
 uint32_t ShiftRight(uint32_t v, uint32_t n) { return uint32_t(int32_t(v) >> n); }
 
+// The methods that change the value in place and give the new value.
+template <uint32_t (*Change)(uint32_t value, uint32_t n)>
+void ComputeChange(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
+  result->integer = Wrap(Change(uint32_t(self.integer), uint32_t(arguments[0].integer) & 31u));
+}
+template <uint32_t (*Change)(uint32_t value, uint32_t n)>
+constexpr QVTValueMethod kChange = {qvtValueInteger, qvtValueInteger, 1, 1, {qvtValueInteger}, {0}, {},
+                                    ComputeChange<Change>, kNoMemoryText, QVTValueMethod::changeToResult};
+
 // In the order of g_IntegerMethodNames.
 const ScriptMethodHandler kMethods[] = {
     ValueMethodHandler<kChar>,
     ValueMethodHandler<kFormat>,
     ValueMethodHandler<kAbs>,
     ValueMethodHandler<kTestBit>,
-    MethodChange<SetBit>,
-    MethodChange<ResetBit>,
-    MethodChange<RotateLeft>,
-    MethodChange<RotateRight>,
-    MethodChange<ShiftLeft>,
-    MethodChange<ShiftRight>,
+    ValueMethodHandler<kChange<SetBit>>,
+    ValueMethodHandler<kChange<ResetBit>>,
+    ValueMethodHandler<kChange<RotateLeft>>,
+    ValueMethodHandler<kChange<RotateRight>>,
+    ValueMethodHandler<kChange<ShiftLeft>>,
+    ValueMethodHandler<kChange<ShiftRight>>,
 };
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
-// The methods above that only give a value, by the same index (the others change the Integer).
-const QVTValueMethod* const kValueMethods[kMethodCount] = {&kChar, &kFormat, &kAbs, &kTestBit};
+// The same methods, by the same index.
+const QVTValueMethod* const kValueMethods[kMethodCount] = {
+    &kChar, &kFormat, &kAbs, &kTestBit, &kChange<SetBit>, &kChange<ResetBit>, &kChange<RotateLeft>,
+    &kChange<RotateRight>, &kChange<ShiftLeft>, &kChange<ShiftRight>,
+};
 
 int32_t FaceGet(void* table) {
   return TypeFaceOwner<QVTInteger>(table)->value;

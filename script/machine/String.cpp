@@ -107,21 +107,6 @@ const char* PushString(QVTContext* ctx, const char16_t* units, uint32_t count) {
   return ctx->PushObject(result);
 }
 
-// Position after the last "\" or "/", 0 when there is none.
-uint32_t FileNameStart(const QVTWideString& text) {
-  uint32_t start = 0;
-  for (uint32_t i = 0; i < text.GetLength(); ++i)
-    if (text.GetBuffer()[i] == u'\\' || text.GetBuffer()[i] == u'/') start = i + 1;
-  return start;
-}
-
-// Position of the first "." at or after from, or the length.
-uint32_t FirstDot(const QVTWideString& text, uint32_t from) {
-  for (uint32_t i = from; i < text.GetLength(); ++i)
-    if (text.GetBuffer()[i] == u'.') return i;
-  return text.GetLength();
-}
-
 const char* MethodGetLength(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
   return PushInteger(ctx, int32_t(T(self).GetLength()));
@@ -192,58 +177,79 @@ void ComputeMiddle(const QVTValueOperand& self, const QVTValueOperand* arguments
 constexpr QVTValueMethod kMiddle = {qvtValueText, qvtValueText, 1, 2, {qvtValueInteger, qvtValueInteger}, {0, -1}, {},
                                     ComputeMiddle, kOutOfMemoryText};
 
+// MakeUpper and MakeLower: the ASCII letters of the one case made the other's, in place.
 template <char16_t From, char16_t To>
-const char* MethodMapCase(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
-  QVTWideString& text = T(self);
-  for (uint32_t i = 0; i < text.GetLength(); ++i) {
-    char16_t& u = text.GetBuffer()[i];
+void ComputeMapCase(const QVTValueOperand& self, const QVTValueOperand*, uint32_t, QVTValueResult* result) {
+  for (uint32_t i = 0; i < self.length; ++i) {
+    char16_t& u = self.writable[i];
     if (u >= From && u <= From + 25) u = char16_t(u - From + To);
   }
-  return PushInteger(ctx, 0);
+  result->units = self.writable;
+  result->length = self.length;
+  result->integer = 0;
 }
+template <char16_t From, char16_t To>
+constexpr QVTValueMethod kMapCase = {qvtValueText, qvtValueInteger, 0, 0, {}, {}, {}, ComputeMapCase<From, To>,
+                                     kOutOfMemoryText, QVTValueMethod::changeToTextResult};
 
-const char* MethodTrimLeft(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
-  QVTWideString& text = T(self);
+// TrimLeft and TrimRight: the units up to a space (0x20 and below) cut from the start or the end.
+void ComputeTrimLeft(const QVTValueOperand& self, const QVTValueOperand*, uint32_t, QVTValueResult* result) {
   uint32_t skip = 0;
-  while (skip < text.GetLength() && text.GetBuffer()[skip] <= 0x20) ++skip;
-  if (skip != 0) Assign(text, text.GetBuffer() + skip, text.GetLength() - skip);
-  return PushInteger(ctx, 0);
+  while (skip < self.length && self.units[skip] <= 0x20) ++skip;
+  result->units = self.writable + skip;
+  result->length = self.length - skip;
+  result->integer = 0;
 }
+void ComputeTrimRight(const QVTValueOperand& self, const QVTValueOperand*, uint32_t, QVTValueResult* result) {
+  uint32_t n = self.length;
+  while (n != 0 && self.units[n - 1] <= 0x20) --n;
+  result->units = self.writable;
+  result->length = n;
+  result->integer = 0;
+}
+constexpr QVTValueMethod kTrimLeft = {qvtValueText, qvtValueInteger, 0, 0, {}, {}, {}, ComputeTrimLeft,
+                                      kOutOfMemoryText, QVTValueMethod::changeToTextResult};
+constexpr QVTValueMethod kTrimRight = {qvtValueText, qvtValueInteger, 0, 0, {}, {}, {}, ComputeTrimRight,
+                                       kOutOfMemoryText, QVTValueMethod::changeToTextResult};
 
-const char* MethodTrimRight(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
-  QVTWideString& text = T(self);
-  uint32_t n = text.GetLength();
-  while (n != 0 && text.GetBuffer()[n - 1] <= 0x20) --n;
-  if (n != text.GetLength()) text.SetLength(int32_t(n));
-  return PushInteger(ctx, 0);
+// The parts of a file's path: the directory (up to the last "\" or "/"), the name after it, the
+// title (the name up to its first "."), the extension (after that ".").
+uint32_t FileNameStart(const QVTValueOperand& self) {
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < self.length; ++i)
+    if (self.units[i] == u'\\' || self.units[i] == u'/') start = i + 1;
+  return start;
 }
-
-const char* MethodFileDirectory(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
-  return PushString(ctx, Units(T(self)), FileNameStart(T(self)));
+uint32_t FirstDot(const QVTValueOperand& self, uint32_t from) {
+  for (uint32_t i = from; i < self.length; ++i)
+    if (self.units[i] == u'.') return i;
+  return self.length;
 }
-
-const char* MethodFileName(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
-  uint32_t start = FileNameStart(T(self));
-  return PushString(ctx, Units(T(self)) + start, T(self).GetLength() - start);
+void ComputeFileDirectory(const QVTValueOperand& self, const QVTValueOperand*, uint32_t, QVTValueResult* result) {
+  result->units = self.units;
+  result->length = FileNameStart(self);
 }
-
-const char* MethodFileTitle(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
-  uint32_t start = FileNameStart(T(self));
-  return PushString(ctx, Units(T(self)) + start, FirstDot(T(self), start) - start);
+void ComputeFileName(const QVTValueOperand& self, const QVTValueOperand*, uint32_t, QVTValueResult* result) {
+  const uint32_t start = FileNameStart(self);
+  result->units = self.units + start;
+  result->length = self.length - start;
 }
-
-const char* MethodFileExtension(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
-  uint32_t dot = FirstDot(T(self), FileNameStart(T(self)));
-  if (dot >= T(self).GetLength()) return PushString(ctx, nullptr, 0);
-  return PushString(ctx, Units(T(self)) + dot + 1, T(self).GetLength() - dot - 1);
+void ComputeFileTitle(const QVTValueOperand& self, const QVTValueOperand*, uint32_t, QVTValueResult* result) {
+  const uint32_t start = FileNameStart(self);
+  result->units = self.units + start;
+  result->length = FirstDot(self, start) - start;
 }
+void ComputeFileExtension(const QVTValueOperand& self, const QVTValueOperand*, uint32_t, QVTValueResult* result) {
+  const uint32_t dot = FirstDot(self, FileNameStart(self));
+  result->units = dot >= self.length ? nullptr : self.units + dot + 1;
+  result->length = dot >= self.length ? 0 : self.length - dot - 1;
+}
+constexpr QVTValueMethod kFileDirectory = {qvtValueText, qvtValueText, 0, 0, {}, {}, {}, ComputeFileDirectory,
+                                           kOutOfMemoryText};
+constexpr QVTValueMethod kFileName = {qvtValueText, qvtValueText, 0, 0, {}, {}, {}, ComputeFileName, kOutOfMemoryText};
+constexpr QVTValueMethod kFileTitle = {qvtValueText, qvtValueText, 0, 0, {}, {}, {}, ComputeFileTitle, kOutOfMemoryText};
+constexpr QVTValueMethod kFileExtension = {qvtValueText, qvtValueText, 0, 0, {}, {}, {}, ComputeFileExtension,
+                                           kOutOfMemoryText};
 
 // Find: the first position of the pattern at or after start, -1 for none.
 void ComputeFind(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
@@ -422,20 +428,37 @@ const char* MethodCalculate(QVTObject* self, QVTContext* ctx, QVTElementArray* a
 
 namespace {
 
+// The methods that only give a value or change the String, by their index; null for the others.
+const QVTValueMethod* const kValueMethods[] = {
+    nullptr,         &kChar,     nullptr,       &kLeft,      &kRight, &kMiddle, &kMapCase<u'a', u'A'>,
+    &kMapCase<u'A', u'a'>, &kTrimLeft, &kTrimRight, &kFileDirectory, &kFileName, &kFileTitle, &kFileExtension,
+    &kFind,          nullptr,    nullptr,       nullptr,     nullptr, nullptr,
+};
 // In the order of g_StringMethodNames.
 const ScriptMethodHandler kMethods[] = {
-    MethodGetLength,       ValueMethodHandler<kChar>, MethodSetChar,       ValueMethodHandler<kLeft>,
-    ValueMethodHandler<kRight>, ValueMethodHandler<kMiddle>, MethodMapCase<u'a', u'A'>, MethodMapCase<u'A', u'a'>,
-    MethodTrimLeft,        MethodTrimRight,   MethodFileDirectory, MethodFileName,
-    MethodFileTitle,       MethodFileExtension, ValueMethodHandler<kFind>, MethodReplace,
-    MethodSeparate,        MethodCalculate, MethodIsMatchUsage, MethodCall,
+    MethodGetLength,
+    ValueMethodHandler<kChar>,
+    MethodSetChar,
+    ValueMethodHandler<kLeft>,
+    ValueMethodHandler<kRight>,
+    ValueMethodHandler<kMiddle>,
+    ValueMethodHandler<kMapCase<u'a', u'A'>>,
+    ValueMethodHandler<kMapCase<u'A', u'a'>>,
+    ValueMethodHandler<kTrimLeft>,
+    ValueMethodHandler<kTrimRight>,
+    ValueMethodHandler<kFileDirectory>,
+    ValueMethodHandler<kFileName>,
+    ValueMethodHandler<kFileTitle>,
+    ValueMethodHandler<kFileExtension>,
+    ValueMethodHandler<kFind>,
+    MethodReplace,
+    MethodSeparate,
+    MethodCalculate,
+    MethodIsMatchUsage,
+    MethodCall,
 };
 constexpr uint32_t kMethodCount = sizeof(kMethods) / sizeof(kMethods[0]);
-// The methods above that only give a value, by the same index.
-const QVTValueMethod* const kValueMethods[kMethodCount] = {
-    nullptr, &kChar, nullptr, &kLeft, &kRight, &kMiddle, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, &kFind,  nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+static_assert(sizeof(kValueMethods) / sizeof(kValueMethods[0]) == kMethodCount);
 
 QVTString* FaceOwner(void* table) {
   return TypeFaceOwner<QVTString>(table);

@@ -33,8 +33,9 @@ const char* CallValueMethod(const QVTValueMethod& method, QVTObject* self, QVTCo
     case qvtValueInteger: receiver.integer = static_cast<QVTInteger*>(self)->value; break;
     case qvtValueReal: receiver.real = static_cast<QVTReal*>(self)->value; break;
     default: {
-      const QVTWideString& text = static_cast<QVTString*>(self)->text;
+      QVTWideString& text = static_cast<QVTString*>(self)->text;
       receiver.units = text.GetBuffer();
+      receiver.writable = text.GetBuffer();
       receiver.length = text.GetLength();
       break;
     }
@@ -65,9 +66,24 @@ const char* CallValueMethod(const QVTValueMethod& method, QVTObject* self, QVTCo
   }
   QVTValueResult result;
   RunValueMethod(method, receiver, values, given, &result);
+  if (method.change == QVTValueMethod::changeToResult) static_cast<QVTInteger*>(self)->value = result.integer;
+  if (method.change == QVTValueMethod::changeToTextResult) {
+    // Its own units rewritten, or cut at their end, in place; a part further in moved to the start.
+    QVTWideString& text = static_cast<QVTString*>(self)->text;
+    if (result.units == text.GetBuffer()) {
+      if (result.length != text.GetLength()) text.SetLength(int32_t(result.length));
+    } else {
+      SetStringValueText(self, result.units, result.length);
+    }
+  }
   switch (method.result) {
-    case qvtValueInteger: return ctx->PushObject(new QVTInteger(result.integer));
-    case qvtValueReal: return ctx->PushObject(new QVTReal(result.real));
+    // Numbers from the machine's pools, where the caller's drop of them goes back to.
+    case qvtValueInteger: return ctx->PushObject(ctx->NewIntegerObject(result.integer));
+    case qvtValueReal: {
+      QVTObject* real = ctx->NewObject(qvtObjectReal);
+      if (real != nullptr) static_cast<QVTReal*>(real)->value = result.real;
+      return ctx->PushObject(real);
+    }
     default: {
       auto* text = new QVTString(result.units, result.length);
       if (text == nullptr) return method.noResultText;

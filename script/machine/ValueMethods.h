@@ -1,9 +1,9 @@
-// The methods of Integer, Real and String whose only effect is the new value they give: each is
-// written once, as a computation on plain values, and run both by the class's handler (its
-// arguments read from the machine's argument list) and by the translation tier (from its
-// registers), so that both give the same result from the same arguments. A method that changes
-// the value it is called on, an argument, a file or any state outside it is none of these and
-// keeps its own handler.
+// The methods of Integer, Real and String whose only effects are the value they give and, for some,
+// a new value of the Integer or String they are called on: each is written once, as a computation
+// on plain values, and run both by the class's handler (its arguments read from the machine's
+// argument list) and by the translation tier (from its registers), so that both give the same
+// result from the same arguments. A method that changes an argument, a file or any state outside
+// it is none of these and keeps its own handler.
 #pragma once
 #include <cstdint>
 
@@ -20,6 +20,8 @@ struct QVTValueOperand {
   double real = 0;
   const char16_t* units = nullptr;
   uint32_t length = 0;
+  // A receiver's text as its holder's own units, which a method that changes it may rewrite in place.
+  char16_t* writable = nullptr;
 };
 
 // A result; a text the method makes itself is kept in own (units pointing there), a part of the
@@ -45,6 +47,11 @@ struct QVTValueMethod {
                   QVTValueResult* result);
   // The error text when the result's object cannot be made.
   const char* noResultText;
+  // What the call does to the value it is called on: nothing; it takes the Integer result (which
+  // is given too); it takes the text of the result (units and length: a part of its own text, or
+  // its own units rewritten), the call giving the result's Integer.
+  enum Change : uint8_t { changeNone, changeToResult, changeToTextResult };
+  uint8_t change = changeNone;
 };
 
 // The method of the type (qvtObjectInteger, qvtObjectReal, qvtObjectString) at its handler index,

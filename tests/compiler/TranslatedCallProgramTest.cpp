@@ -11,6 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
+#include "script/machine/Environment.h"
+#include "script/machine/PluginFaces.h"
 
 namespace {
 
@@ -431,10 +433,14 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
       {u"Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      // Methods that change the value they are called on, one given an argument count it does not
-      // take, one given a number for a text.
-      {u"Function f(Integer n)\n  Return n.SetBit(1)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Function f(Integer n)\n  Return String(n).MakeUpper()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      // Methods that change the element or the literal they are called on, or an argument; one
+      // given an argument count it does not take, one given a number for a text.
+      {u"Function f(Integer n)\n  Array a := {1, 2}\n  a[0].SetBit(n % 8)\n  Return a[0]\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Array a := {\" x\"}\n  For s | a[k]\n    s.TrimLeft()\n  Next\n  Return a[0].GetLength() + n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return \"ab\".MakeUpper() + n\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Array a\n  Return String(n).Separate(a)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Return String(n).Left()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer n)\n  Return String(n).Find(5)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
@@ -924,18 +930,27 @@ TEST_F(TranslatedCallChangeTest, ARedefinedConstructorIsFollowed) {
             "");
   const uint32_t point = *target->GetFunctionAddress(u"Point::Point");
   const uint32_t other = *target->GetFunctionAddress(u"Other::Other");
-  EXPECT_EQ(Run(u"run", {3}), 906);
-  EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
-  const uint64_t runs = machine->TranslatedRunCount();
-  EXPECT_EQ(Run(u"run", {3}), 906);
-  EXPECT_GT(machine->TranslatedRunCount(), runs);
-  // Another constructor's address written into the holder: Point's structures are made by it.
-  *target->GetFunctionAddress(u"Point::Point") = other;
-  EXPECT_EQ(Run(u"run", {3}), 9720);
-  EXPECT_EQ(Run(u"run", {4}), 13000 + 160);
-  *target->GetFunctionAddress(u"Point::Point") = point;
-  EXPECT_EQ(Run(u"run", {3}), 906);
+  // On the translation and on the general path alone, which remembers what it found for the name.
+  for (const bool translated : {true, false}) {
+    machine->translatedCalls = translated;
+    *target->GetFunctionAddress(u"Point::Point") = point;
+    EXPECT_EQ(Run(u"run", {3}), 906);
+    if (translated) {
+      EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+    }
+    const uint64_t runs = machine->TranslatedRunCount();
+    EXPECT_EQ(Run(u"run", {3}), 906);
+    EXPECT_EQ(machine->TranslatedRunCount() > runs, translated);
+    // Another constructor's address written into the holder: Point's structures are made by it.
+    *target->GetFunctionAddress(u"Point::Point") = other;
+    EXPECT_EQ(Run(u"run", {3}), 9720);
+    EXPECT_EQ(Run(u"run", {4}), 13000 + 160);
+    *target->GetFunctionAddress(u"Point::Point") = point;
+    EXPECT_EQ(Run(u"run", {3}), 906);
+  }
   ASSERT_TRUE(target->functionTable.Define(u"Point::Point", 12, true, other));
+  EXPECT_EQ(Run(u"run", {3}), 9720);
+  machine->translatedCalls = true;
   EXPECT_EQ(Run(u"run", {3}), 9720);
 }
 
@@ -1338,6 +1353,30 @@ const TranslatedCase kStructureArrayFunctions[] = {
      u"  Return total * 100 + Integer(sum * 4.0)\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 6}},
+    // String members of elements read, compared, told their length, stored (texts and numbers)
+    // and appended to through an index, and read through a For-each variable.
+    {u"Structure Item\n  String name := \"item\"\n  Integer count := 1\n  Real weight := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Array items\n  For i := 0 To n - 1\n    Item it\n    it.name := \"i\" + String(i)\n"
+     u"    it.count := i\n    items += it\n  Next\n  Integer total := 0\n  For k := 0 To n - 1\n"
+     u"    items[k].name += \"x\"\n    If (k % 3 == 0)\n      items[k].name := k * 7\n    EndIf\n"
+     u"    If (k % 4 == 1)\n      items[k].name := 0.25 * k\n    EndIf\n    String was := items[k].name\n"
+     u"    String other := items[(k + 1) % n].name\n    items[k].name := was + other\n    total += items[k].name.GetLength() * (k + 1)\n"
+     u"    If (items[k].name == \"i2xi\")\n      total += 1000\n    EndIf\n  Next\n  String all := \"\"\n"
+     u"  For e | items[k]\n    all += e.name + \"/\"\n    total += e.name.GetLength() + e.count\n  Next\n"
+     u"  Return total * 1000 + all.GetLength() + (all < \"5\")\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 3, 9}},
+    // Elements given to structure variables (by their declarations, once, and again in a loop),
+    // each then changed apart from its element; an index past the end among the arguments.
+    {u"Structure Spot\n  Integer x := 0\n  Real w := 1.5\n  String tag := \"s\"\nEndStruct\n"
+     u"Function Spot::grow(Integer by)\n  this.x += by\n  this.w *= 2\n  Return this.x + this.tag.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Array spots\n  For i := 0 To 4\n    Spot s\n    s.x := i * 10\n    s.tag := \"t\" + String(i)\n"
+     u"    spots += s\n  Next\n  Spot first := spots[0]\n  first.x += 5\n  Spot last\n  last := spots[4]\n  last.x *= 2\n  Spot q\n  Integer total := first.x\n"
+     u"  For k := 0 To 4\n    q := spots[(k + n) % 5]\n    total += q.grow(k) * 3 + spots[k].x\n    q.tag += \"!\"\n"
+     u"    spots[k].x += 1\n    total += q.x + q.tag.GetLength()\n  Next\n  q := spots[n]\n"
+     u"  Real w := q.w\n  String tag := q.tag\n  Return total * 100 + Integer(w * 4.0) + tag.GetLength() + first.x + last.x\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 2, 4, 5, -1}},
 };
 
 TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {
@@ -1378,6 +1417,18 @@ const TranslatedCase kStructureMakingFunctions[] = {
      u"  For e | qs[k]\n    t := (t * 5 + e.x + Integer(e.r * 4.0)) % 1000003\n  Next\n  Return t\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 3, 7}},
+    // Locals made again in every turn and changed in it (members stored, a String member replaced
+    // and grown, a member function storing into them), each new one holding its initialisers; two
+    // declarations of one type in nested loops, and one made in a callee called from the body.
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\n  String name := \"pt\"\nEndStruct\n"
+     u"Function Point::grow(Real by)\n  this.r += by\n  this.x += this.name.GetLength()\n  Return this.x + 0\nEndFunc\n"
+     u"Function g(Integer k)\n  Point q\n  q.x += k\n  Integer t := q.grow(0.25)\n  t += q.x\n  Return t\nEndFunc\n"
+     u"Function f(Integer n)\n  Integer t := 0\n  For i := 0 To n - 1\n    Point p\n    t += p.grow(0.5)\n"
+     u"    t := (t * 3 + p.x) % 1000003\n    p.x += i\n    p.name := \"long name\"\n    p.name += String(i)\n"
+     u"    t += p.grow(1.5)\n    t += g(i)\n    For j := 0 To i % 3\n      Point inner\n      t += inner.grow(0.125)\n"
+     u"      t += inner.x\n      inner.x := 1000\n    Next\n    p.x := -5\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 6}},
 };
 
 TEST_F(TranslatedCallProgramTest, StructuresMadeAndAppendedInLoopsGiveTheGeneralResults) {
@@ -1451,6 +1502,19 @@ const std::u16string kValueMethodSources[] = {
     u"    h := h * 31 + a + Integer(t) * 3 + Integer(Real(t) * 10.0) + Integer(r * 100.0)\n  Next\n"
     u"  String mine := String(n)\n  Integer b\n  b := mine\n  Return h + b\nEndFunc\n"
     u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
+    // The parts of file paths, and the methods that change the value they are called on (a copy
+    // of the variable taken before the change keeps the old value).
+    std::u16string(kTextCode) +
+        u"Function f(Integer n)\n  Array paths := {\"a\\\\b/c.d.e\", \"name\", \".hidden\", \"dir/\", \"\", \"x.\"}\n"
+        u"  Integer h := n\n  For p | paths[k]\n    h := h * 7 + code(p.ParseFileDirectory()) + code(p.ParseFileName()) * 3\n"
+        u"    h := h * 7 + code(p.ParseFileTitle()) + code(p.ParseFileExtension()) * 5\n  Next\n"
+        u"  String s := \"  Mixed Case \" + String(n) + \"\\t \"\n  Integer before := code(s)\n  s.TrimLeft()\n"
+        u"  h := h * 7 + code(s) + before\n  s.TrimRight()\n  h := h * 7 + code(s)\n  s.MakeUpper()\n  h := h * 7 + code(s)\n"
+        u"  s.MakeLower()\n  String t := \"   \"\n  t.TrimLeft()\n  String u := \"\"\n  u.TrimRight()\n  u.MakeUpper()\n"
+        u"  h := h * 7 + code(s) + code(t) + code(u) + code(String(n).MakeUpper())\n  Integer k := n\n"
+        u"  h := h * 7 + k.SetBit(3) + k * 3 + k.ResetBit(n % 5) + k.RotateLeft(33) + k.RotateRight(n) + k.ShiftLeft(4)\n"
+        u"  h := h * 7 + k.ShiftRight(2) + k + (k + 1).SetBit(0) + k.TestBit(2)\n  Return h\nEndFunc\n"
+        u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To 2\n    t += f(n + i)\n  Next\n  Return t\nEndFunc\n",
 };
 
 TEST_F(TranslatedCallProgramTest, ValueMethodsAndTextsReadAsNumbersGiveTheGeneralResults) {
@@ -1482,4 +1546,105 @@ const TranslatedCase kTextsAgainstLiterals[] = {
 TEST_F(TranslatedCallProgramTest, TextsComparedWithLiteralsGiveTheGeneralResults) {
   ExpectTranslatedAlike(kTextsAgainstLiterals);
   EXPECT_EQ(TranslatedRuns(kTextsAgainstLiterals[0].source, 5), 1u);
+}
+
+// Elements of a run's Hash and members of its structures read as values into Real and String
+// variables and used in expressions: Reals, Integers widened into Reals, texts; an element holding
+// another type (a text read into a Real, a Real into a String) for some arguments.
+const TranslatedCase kValueReads[] = {
+    {u"Function f(Integer n)\n  Hash h\n  h[\"speed\"] := 2.5\n  h[\"count\"] := n\n  h[\"name\"] := \"ogre\"\n"
+     u"  If (n == 7)\n    h[\"speed\"] := \"fast\"\n  EndIf\n  If (n == 8)\n    h[\"name\"] := 0.5\n  EndIf\n"
+     u"  Real total := 0.0\n  Integer letters := 0\n  For i := 1 To n\n    Real speed := h[\"speed\"]\n"
+     u"    Real count := h[\"count\"]\n    String name := h[\"name\"]\n    total += speed * count + i\n"
+     u"    letters += name.GetLength()\n    h[\"speed\"] := speed + 0.25\n    h[\"name\"] := name + \"!\"\n  Next\n"
+     u"  Return Integer(total * 4.0) * 1000 + letters\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, 7, 8}},
+    {u"Structure Hero\n  Real speed := 1.5\n  Integer level := 3\n  String title := \"sir\"\nEndStruct\n"
+     u"Function f(Integer n)\n  Hero h\n  Real sum := 0.0\n  Integer letters := 0\n  For i := 1 To n\n"
+     u"    h.speed += 0.5\n    Real speed := h.speed\n    Real level := h.level\n    String title := h.title\n"
+     u"    sum += speed * level + h.speed\n    letters += title.GetLength() + h.title.GetLength()\n"
+     u"    If (h.title == \"sir\")\n      h.title := \"lord\"\n    EndIf\n  Next\n"
+     u"  Return Integer(sum * 8.0) * 100 + letters\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 6}},
+};
+
+TEST_F(TranslatedCallProgramTest, HashElementsAndStructureMembersReadAsValues) {
+  ExpectTranslatedAlike(kValueReads);
+  // One run each, the reads made within it, where every element holds the type read.
+  EXPECT_EQ(TranslatedRuns(kValueReads[0].source, 5), 1u);
+  EXPECT_EQ(TranslatedRuns(kValueReads[1].source, 6), 1u);
+}
+
+// Structures kept in a run's Hash: stored under new keys and over ones held already, under keys
+// read from an Array; their Integer members read and changed by every Store (a Real among them),
+// a member that is a Real (the run is dropped) and a key that holds nothing (the general path's
+// error).
+const TranslatedCase kStructuresInAHash[] = {
+    {u"Structure Item\n  Integer count := 0\n  Integer weight := 1\n  Real price := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Hash bag\n  Array names := {\"sword\", \"shield\", \"gem\"}\n  For k := 0 To 2\n"
+     u"    Item it\n    it.weight := k + 2\n    bag[names[k]] := it\n    it.count := 40\n  Next\n  Item over\n"
+     u"  over.count := n\n  bag[\"gem\"] := over\n  Integer t := 0\n  For i := 0 To n + 5\n    String name := names[i % 3]\n"
+     u"    bag[name].count += i % 4\n    bag[name].count *= 2\n    bag[name].weight -= 1.6\n    If (bag[name].count > 30)\n"
+     u"      Integer w := bag[name].count % 7 + bag[\"sword\"].weight\n      bag[name].count := w\n      t += 1\n"
+     u"    EndIf\n  Next\n"
+     u"  For k := 0 To bag.GetLength() - 1\n    t := t * 31 + bag[k].count * bag[k].weight\n  Next\n"
+     u"  If (n == 7)\n    t += Integer(bag[\"gem\"].price * 10.0)\n  EndIf\n  If (n == 9)\n    t += bag[\"none\"].count\n  EndIf\n"
+     u"  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 4, 7, 9, 30}},
+};
+
+TEST_F(TranslatedCallProgramTest, StructuresInAHashGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kStructuresInAHash);
+  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 4), 1u);
+  // The run that meets a Real member is the general path's.
+  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 7), 0u);
+}
+
+// Plug-ins are asked for objects of the names the machine does not know, before a structure is made:
+// with one attached, every structure is asked for again, on the translation too, even one whose
+// function was translated before the plug-in came.
+TEST_F(TranslatedCallProgramTest, WithAPlugInAttachedEveryStructureIsAskedFor) {
+  const char16_t* source =
+      u"Structure Point\n  Integer x := 1\n  Integer y := 2\nEndStruct\n"
+      u"Function f(Integer n)\n  Array ps\n  For i := 1 To n\n    Point p\n    p.x += i\n    ps += p\n  Next\n"
+      u"  For i := 1 To n\n    Point q\n    q.y += i\n  Next\n  Integer t := 0\n  For e | ps[k]\n    t += e.x * 100 + e.y\n"
+      u"  Next\n  Return t\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  static int asked = 0;
+  static const QVTPluginHooks declining = {
+      nullptr, nullptr,
+      [](QVTContext*, const char16_t* name) -> QVTObject* {
+        if (std::u16string(name) == u"Point") ++asked;
+        return nullptr;
+      },
+      nullptr};
+  QVTEnvironment environment;
+  QVTContext machine;
+  machine.environment = &environment;
+  QVTExecutionImage image;
+  ASSERT_EQ(CompileAndLink(&image, source), "");
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  SetPluginHooks(&declining);
+  for (const int plugins : {0, 1, 0}) {
+    if (plugins != 0) environment.pluginModules.Add(new QVTEnvironment::EPluginModule);
+    while (plugins == 0 && environment.GetPluginCount() != 0) {
+      delete environment.GetPlugin(0);
+      environment.pluginModules.RemoveBetween(0, 1);
+    }
+    for (int k = 0; k < 2; ++k) {
+      asked = 0;
+      const uint64_t runs = machine.TranslatedRunCount();
+      EXPECT_EQ(Result(Called(&machine, &image, 4)), " => 1408") << plugins;
+      // (With none attached, the plug-in layer answers for nobody: whether it is asked is not told.)
+      if (plugins != 0) {
+        EXPECT_EQ(asked, 8);
+      }
+      EXPECT_EQ(machine.TranslatedRunCount() > runs, plugins == 0);
+    }
+  }
+  machine.Reset(true);
+  InstallPluginLayer();
 }
