@@ -3043,7 +3043,15 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
 }
 
 bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
-  return Compared(TextsOf(r)[op.a].compare(*op.text), op.sub, 0);
+  const std::u16string& text = TextsOf(r)[op.a];
+  const std::u16string& constant = *op.text;
+  // Equal or not: the lengths first, then the units as bytes.
+  if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
+    const bool same =
+        text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
+    return same == (op.sub == qvtCompareEqual);
+  }
+  return Compared(text.compare(constant), op.sub, 0);
 }
 
 void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
@@ -3911,13 +3919,30 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendText:
       case tierArrayReadReal:
       case tierArrayReadText:
-      case tierArrayGetReal:
       case tierArrayGetText:
-      case tierArrayStoreReal:
       case tierArrayStoreText:
         if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
+      // A Real element read or stored in place here; an append is ContainerOp's.
+      case tierArrayGetReal: {
+        const Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at >= array.size) return false;
+        r[op.d].f = array.reals[at];
+        ++pc;
+        break;
+      }
+      case tierArrayStoreReal: {
+        Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at < array.size)
+          array.reals[at] = r[op.d].f;
+        else if (!ContainerOp(op, r))
+          return false;
+        ++pc;
+        break;
+      }
       // The ops on a frame's objects.
       case tierStructureCall:
         if (!CallStructureMember(op, r, depth)) return false;

@@ -7,8 +7,9 @@ namespace {
 
 // Fused sequences: a Load operand, an Integer immediate, a String immediate (a constant of the image
 // or units in the code) or a frame variable by index or by a short inline name ...
-// (or a Real immediate, which only the Real forms take) ...
-enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText, termReal };
+// (or a Real immediate, which only the Real forms take, or a filled own member of "this" by a short
+// inline name) ...
+enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText, termReal, termMember };
 struct FusedTerm {
   int32_t value = 0;  // the immediate, the index, the code position of the name's or the text's units,
                       // or the index of the constant String
@@ -233,7 +234,7 @@ struct FusedRun : InstructionSet {
       term->end = at + kValue + kStringHeader + kUnitWidth * n;
       return true;
     }
-    if (storage != storageFrame || key != keyString) return false;
+    if ((storage != storageFrame && storage != storageThis) || key != keyString) return false;
     // A short inline name without a zero unit, as the short-name Load takes it.
     uint32_t n = CodeU32(at + kValue);
     const uint32_t units = at + kValue + kStringHeader;
@@ -241,7 +242,7 @@ struct FusedRun : InstructionSet {
     for (uint32_t i = 0; i < n; ++i) {
       if (code[units + kUnitWidth * i] == 0 && code[units + kUnitWidth * i + 1] == 0) return false;
     }
-    term->kind = termName;
+    term->kind = storage == storageThis ? termMember : termName;
     term->value = int32_t(units);
     term->count = uint8_t(n);
     term->end = units + kUnitWidth * n;
@@ -262,7 +263,9 @@ struct FusedRun : InstructionSet {
   static bool HasText(const FusedExpression& e) {
     return e.first.kind == termText || (e.operation && e.second.kind == termText);
   }
-  static bool IsVariable(const FusedTerm& term) { return term.kind == termIndex || term.kind == termName; }
+  static bool IsVariable(const FusedTerm& term) {
+    return term.kind == termIndex || term.kind == termName || term.kind == termMember;
+  }
   // A comparison and its jump of a variable with a String immediate or another variable, neither
   // side an operation: the one place besides an append where a String immediate is fused.
   static bool TextComparison(const FusedSequence& s) {
@@ -442,11 +445,28 @@ struct FusedRun : InstructionSet {
       int32_t index;
       if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return nullptr;
       slot = index;
+    } else if (term.kind == termMember) {
+      return ThisMember(term, s);
     } else {
       return nullptr;
     }
     if (slot < 0 || slot >= int64_t(frame.stackSize)) return nullptr;
     return static_cast<QVTObject*>(frame.slots[slot]);
+  }
+  // The filled own member of "this" a member term names, as the short-name Load of a member finds
+  // it: "this" of exactly the machine's structure class, the member through the site's cache. A run
+  // settles it anew (the structure's members may change between runs); null when there is none.
+  QVTObject* ThisMember(const FusedTerm& term, FusedSequence& s) const {
+    s.keep = false;
+    if (term.count > kShortName) return nullptr;
+    char16_t name[kFusedNameUnits];
+    const uint8_t* units = code + term.value;
+    for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+    QVTObject* self = m.FindThisAt(term.site);
+    if (self == nullptr || typeid(*self) != typeid(QVTStructure)) return nullptr;
+    const auto* structure = static_cast<QVTStructure*>(self);
+    const int32_t at = FilledPositionAt(term.site, structure, name, term.count);
+    return at >= 0 ? structure->members.GetAt(uint32_t(at))->object : nullptr;
   }
   // Where a term's Integer value is read: an immediate's own, or a plain Integer variable's (also
   // given in *variable). A source operand (the last pushed before a Compare or a Store) is only read

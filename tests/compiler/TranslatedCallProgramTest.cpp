@@ -11,6 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
+#include "script/machine/Environment.h"
+#include "script/machine/PluginFaces.h"
 
 namespace {
 
@@ -906,7 +908,9 @@ TEST_F(TranslatedCallChangeTest, ARedefinedConstructorIsFollowed) {
     machine->translatedCalls = translated;
     *target->GetFunctionAddress(u"Point::Point") = point;
     EXPECT_EQ(Run(u"run", {3}), 906);
-    if (translated) EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+    if (translated) {
+      EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+    }
     const uint64_t runs = machine->TranslatedRunCount();
     EXPECT_EQ(Run(u"run", {3}), 906);
     EXPECT_EQ(machine->TranslatedRunCount() > runs, translated);
@@ -1570,4 +1574,50 @@ TEST_F(TranslatedCallProgramTest, StructuresInAHashGiveTheGeneralResults) {
   EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 4), 1u);
   // The run that meets a Real member is the general path's.
   EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 7), 0u);
+}
+
+// Plug-ins are asked for objects of the names the machine does not know, before a structure is made:
+// with one attached, every structure is asked for again, on the translation too, even one whose
+// function was translated before the plug-in came.
+TEST_F(TranslatedCallProgramTest, WithAPlugInAttachedEveryStructureIsAskedFor) {
+  const char16_t* source =
+      u"Structure Point\n  Integer x := 1\n  Integer y := 2\nEndStruct\n"
+      u"Function f(Integer n)\n  Array ps\n  For i := 1 To n\n    Point p\n    p.x += i\n    ps += p\n  Next\n"
+      u"  For i := 1 To n\n    Point q\n    q.y += i\n  Next\n  Integer t := 0\n  For e | ps[k]\n    t += e.x * 100 + e.y\n"
+      u"  Next\n  Return t\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  static int asked = 0;
+  static const QVTPluginHooks declining = {
+      nullptr, nullptr,
+      [](QVTContext*, const char16_t* name) -> QVTObject* {
+        if (std::u16string(name) == u"Point") ++asked;
+        return nullptr;
+      },
+      nullptr};
+  QVTEnvironment environment;
+  QVTContext machine;
+  machine.environment = &environment;
+  QVTExecutionImage image;
+  ASSERT_EQ(CompileAndLink(&image, source), "");
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  SetPluginHooks(&declining);
+  for (const int plugins : {0, 1, 0}) {
+    if (plugins != 0) environment.pluginModules.Add(new QVTEnvironment::EPluginModule);
+    while (plugins == 0 && environment.GetPluginCount() != 0) {
+      delete environment.GetPlugin(0);
+      environment.pluginModules.RemoveBetween(0, 1);
+    }
+    for (int k = 0; k < 2; ++k) {
+      asked = 0;
+      const uint64_t runs = machine.TranslatedRunCount();
+      EXPECT_EQ(Result(Called(&machine, &image, 4)), " => 1408") << plugins;
+      // (With none attached, the plug-in layer answers for nobody: whether it is asked is not told.)
+      if (plugins != 0) {
+        EXPECT_EQ(asked, 8);
+      }
+      EXPECT_EQ(machine.TranslatedRunCount() > runs, plugins == 0);
+    }
+  }
+  machine.Reset(true);
+  InstallPluginLayer();
 }
