@@ -517,6 +517,8 @@ struct QVTFunctionTier::Function {
   std::vector<FoundMember> found;
   const QVTStructure* foundObject = nullptr;
   uint64_t foundStamp = 0;
+  // The members it stores into, by bit (set where entries are filled).
+  uint32_t storedMembers = 0;
   std::vector<Construction> constructions;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
@@ -4589,24 +4591,28 @@ QVTFunctionTier::FoundMember* QVTFunctionTier::ObjectFound(Function* f, QVTStruc
 bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
                                        uint32_t* stored, Slot* base) {
   const size_t count = f->members.size();
-  if (found->record != nullptr) {
-    // Each record still at its position, holding the object found there, which nothing has replaced.
-    QVTTagElement* const* records = object->members.LeafRecords();
+  if (QVTTagElement* const* records = object->members.LeafRecords(); records != nullptr && found->record != nullptr) {
+    // Each record still at its position, holding the object found there, which nothing has replaced:
+    // its value loaded as it is checked (a miss loads them all afresh).
     const uint32_t size = object->members.GetSize();
-    bool holds = records != nullptr;
-    for (size_t k = 0; holds && k < count; ++k) {
+    Slot* slots = base + f->memberBase;
+    size_t k = 0;
+    for (; k < count; ++k) {
       const FoundMember& was = found[k];
-      holds = was.position < size && records[was.position] == was.record && was.record->object == was.value &&
-              was.value->header.replacement == nullptr;
+      QVTObject* value = was.value;
+      if (was.position >= size || records[was.position] != was.record || was.record->object != value ||
+          value->header.replacement != nullptr)
+        break;
+      members[k] = value;
+      if (was.kind == Function::Member::integer)
+        slots[k].i = static_cast<QVTInteger*>(value)->value;
+      else if (was.kind == Function::Member::real)
+        slots[k].f = static_cast<QVTReal*>(value)->value;
+      else
+        LoadMember(f, k, value, base);
     }
-    if (holds) {
-      uint32_t storedBits = 0;
-      for (size_t k = 0; k < count; ++k) {
-        members[k] = found[k].value;
-        LoadMember(f, k, found[k].value, base);
-        if (f->members[k].stored) storedBits |= 1u << k;
-      }
-      *stored |= storedBits;
+    if (k == count) {
+      *stored |= f->storedMembers;
       return true;
     }
   }
@@ -4620,10 +4626,13 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
     const uint32_t position = f->members[k].position;
     if (position >= size || records[position] == nullptr || records[position]->object != members[k]) return true;
   }
+  uint32_t storedBits = 0;
   for (size_t k = 0; k < count; ++k) {
-    const uint32_t position = f->members[k].position;
-    found[k] = {records[position], members[k], position};
+    const Function::Member& member = f->members[k];
+    found[k] = {records[member.position], members[k], member.position, uint8_t(member.kind)};
+    if (member.stored) storedBits |= 1u << k;
   }
+  f->storedMembers = storedBits;
   return true;
 }
 

@@ -197,12 +197,13 @@ class QVTFunctionTier {
   std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
   // A member a member function's call found in its structure: its record, the object the record
-  // held and its position. A later call on the same structure takes it while the record still
+  // held, its position and type. A later call on the same structure takes it while the record still
   // stands at that position holding that object, which nothing has replaced; else it looks afresh.
   struct FoundMember {
     const QVTTagElement* record;
     QVTObject* value;
     uint32_t position;
+    uint8_t kind;  // the member's type in the function's translation
   };
   // The Arrays of a run's frames, the newest last (an Array variable's register holds its place):
   // values only, the elements being Integers, Reals or texts that nothing else refers to.
