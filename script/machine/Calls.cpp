@@ -17,6 +17,7 @@
 #include "script/machine/Opcodes.h"
 #include "script/machine/Real.h"
 #include "script/machine/Reference.h"
+#include "script/machine/SiteCaches.h"
 #include "script/machine/StrTagArray.h"
 #include "script/machine/Structure.h"
 #include "script/machine/ValueTypes.h"
@@ -780,6 +781,10 @@ int32_t BasicTypeOf(int32_t type, const char16_t* typeName) {
 
 QVTObject* QVTContext::CreateObject(int32_t type, const char16_t* typeName, uint32_t* constructorAddress) {
   if (constructorAddress != nullptr) *constructorAddress = kNoConstructor;
+  if (type == qvtObjectOther) {
+    QVTObject* made;
+    if (MakeRememberedStructure(typeName, constructorAddress, &made)) return made;
+  }
   type = BasicTypeOf(type, typeName);
   if (type >= qvtObjectReference && type <= qvtObjectString) return NewObject(type);
   if (QVTObject* object = CreateClassObject(type, typeName, constructorAddress)) return object;
@@ -835,9 +840,37 @@ QVTObject* QVTContext::CreateStructure(const char16_t* typeName, uint32_t* const
   std::memcpy(units + n + 2, typeName, size_t(n) * 2);
   const uint32_t* address = image->GetFunctionAddress(units, 2 * n + 2);
   if (address == nullptr) return nullptr;
+  // Found the same way for the same name while the function tables stay, unless someone else may
+  // answer for it.
+  if (n != 0 && n <= QVTSiteCaches::kStructureNameUnits && IsStructureOnlyName(typeName) && NobodyElseMakesObjects()) {
+    if (QVTSiteCaches* caches = SiteCaches()) {
+      QVTSiteCaches::StructureType& memo = caches->structureType;
+      memo.image = image;
+      memo.functionGeneration = FunctionTableGeneration();
+      memo.holder = address;
+      memo.length = n;
+      std::memcpy(memo.name, typeName, size_t(n) * sizeof(char16_t));
+    }
+  }
   QVTObject* structure = QVTStructure::New(typeName, n);
   if (structure != nullptr && constructorAddress != nullptr) *constructorAddress = *address;
   return structure;
+}
+
+bool QVTContext::MakeRememberedStructure(const char16_t* typeName, uint32_t* constructorAddress, QVTObject** made) {
+  // The look-ups would find no basic type, no script class, nobody else to ask, and the same entry
+  // of the constructor, whose address is read from its holder now.
+  const QVTSiteCaches* caches = siteCaches_.get();
+  if (caches == nullptr || image == nullptr || typeName == nullptr) return false;
+  const QVTSiteCaches::StructureType& memo = caches->structureType;
+  if (memo.holder == nullptr || memo.image != image || memo.functionGeneration != FunctionTableGeneration()) return false;
+  // The remembered name holds no zero unit: a terminated name that matches it ends there.
+  uint32_t n = 0;
+  while (n < memo.length && typeName[n] == memo.name[n]) ++n;
+  if (n != memo.length || typeName[n] != 0 || !NobodyElseMakesObjects()) return false;
+  *made = QVTStructure::New(typeName, n);
+  if (*made != nullptr && constructorAddress != nullptr) *constructorAddress = *memo.holder;
+  return true;
 }
 
 QVTObject* QVTContext::CreateClassObject(int32_t, const char16_t* className, uint32_t*) {

@@ -359,6 +359,10 @@ class QVTContext : public UVOObject {
   // (an error, or the state left other than stopped) with the result.
   const char* RunConstructor(uint32_t address, QVTObject* object, bool* stop);
   QVTObject* CreateStructure(const char16_t* typeName, uint32_t* constructorAddress);
+  // CreateObject's structure of the name made from what its look-ups found for the name last
+  // (true, *made the structure or null when memory ran short), while that still holds; false when
+  // the look-ups must be made.
+  bool MakeRememberedStructure(const char16_t* typeName, uint32_t* constructorAddress, QVTObject** made);
 
   // Exceptions and saved contexts (Exceptions.cpp, ContextFile.cpp) ---------------------------------
  public:

@@ -59,6 +59,7 @@ enum TierCode : uint8_t {
   tierCompareI,
   tierUnary,      // r[d] = sub r[a]
   // Six codes each, by comparison code: on by target ops when r[a] compares so with r[b] (or b).
+  // A step back of any conditional branch counts towards the state check, as a Jump's does.
   tierBranch,
   tierBranchI = tierBranch + 6,
   tierTestTrue = tierBranchI + 6,  // on by target ops when r[a] is not 0
@@ -153,7 +154,7 @@ enum TierCode : uint8_t {
   tierRemainderI,
   // Arrays of a run whose elements are structures, each the Array's own. A copy of the run's
   // structure at r[b], made as an Array's append copies it, appended to the Array at r[a]; an
-  // Integer (sub 0) or Real (sub 1) member, of the name text, of element r[b] of the Array at r[a]
+  // Integer (sub 0), Real (sub 1) or String (sub 2, its text t[d]) member, of the name text, of element r[b] of the Array at r[a]
   // read into r[d], or given the value r[d] of its type; the member function target called on element
   // r[d] of the Array at r[a] (while the holder has its address), with the arguments from r[b] (sub
   // of them), its result in r[d]. An element or member that is not there, or not of its type, drops
@@ -173,6 +174,9 @@ enum TierCode : uint8_t {
   tierTextBranchConstant,
   tierTextCompareConstant,
   tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
+  // The run's structure at r[d] given element r[b] of the Array at r[a] by its own Move, as a Store
+  // of the element into its variable gives it.
+  tierStructureAssign,
   // The Integer member, of the name text, of the structure held by element r[b] of the run's Hash
   // (or structure) at r[a]: read into r[d], or given the Integer r[d]. An element that holds no
   // structure, or a member that is missing or no plain Integer, drops the run.
@@ -216,12 +220,38 @@ constexpr uint8_t kTakesStructure = 1;
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
   X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)
 
-// An op's entry: 0 the loop's switch, else its place in TIER_ENTERED_CODES counting from 1.
+// Entries of their own for the Real arithmetic and branches by their operator or comparison
+// (label, code, sub), taken by the entry instead of a test of sub at each op.
+#define TIER_OPERATOR_ENTRIES(X)                                                                          \
+  X(atRealAdd, tierRealOperate, qvtOperatorAdd) X(atRealSubtract, tierRealOperate, qvtOperatorSubtract)      \
+  X(atRealMultiply, tierRealOperate, qvtOperatorMultiply) X(atRealDivide, tierRealOperate, qvtOperatorDivide) \
+  X(atRealAddI, tierRealOperateI, qvtOperatorAdd) X(atRealSubtractI, tierRealOperateI, qvtOperatorSubtract)  \
+  X(atRealMultiplyI, tierRealOperateI, qvtOperatorMultiply) X(atRealDivideI, tierRealOperateI, qvtOperatorDivide) \
+  X(atRealBranchNotEqual, tierRealBranch, qvtCompareNotEqual) X(atRealBranchEqual, tierRealBranch, qvtCompareEqual)   \
+  X(atRealBranchLess, tierRealBranch, qvtCompareLess) X(atRealBranchLessEqual, tierRealBranch, qvtCompareLessEqual)    \
+  X(atRealBranchGreater, tierRealBranch, qvtCompareGreater)                                                              \
+  X(atRealBranchGreaterEqual, tierRealBranch, qvtCompareGreaterEqual)                                                    \
+  X(atRealBranchNotEqualI, tierRealBranchI, qvtCompareNotEqual) X(atRealBranchEqualI, tierRealBranchI, qvtCompareEqual) \
+  X(atRealBranchLessI, tierRealBranchI, qvtCompareLess) X(atRealBranchLessEqualI, tierRealBranchI, qvtCompareLessEqual)  \
+  X(atRealBranchGreaterI, tierRealBranchI, qvtCompareGreater)                                                            \
+  X(atRealBranchGreaterEqualI, tierRealBranchI, qvtCompareGreaterEqual)
+
+// An op's entry: 0 the loop's switch, else its place in TIER_ENTERED_CODES and then
+// TIER_OPERATOR_ENTRIES counting from 1.
 #define TIER_ENTRY_NAME(label, code) entry_##label,
-enum TierEntry : uint8_t { entryGeneral, TIER_ENTERED_CODES(TIER_ENTRY_NAME) };
+#define TIER_OPERATOR_ENTRY_NAME(label, code, sub) entry_##label,
+enum TierEntry : uint8_t {
+  entryGeneral,
+  TIER_ENTERED_CODES(TIER_ENTRY_NAME) TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_NAME)
+};
+#undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
 
-constexpr uint8_t EntryOf(uint8_t code) {
+constexpr uint8_t EntryOf(uint8_t code, uint8_t sub) {
+#define TIER_OPERATOR_ENTRY_OF(label, value, operator_) \
+  if (code == (value) && sub == (operator_)) return entry_##label;
+  TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_OF)
+#undef TIER_OPERATOR_ENTRY_OF
 #define TIER_ENTRY_OF(label, value) \
   if (code == (value)) return entry_##label;
   TIER_ENTERED_CODES(TIER_ENTRY_OF)
@@ -243,8 +273,14 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextOfReal:
     case tierTextReturn:
     case tierReturnNone:
-    case tierDrop: return true;
-    default: return EntryOf(code) != entryGeneral;
+    case tierDrop:
+    case tierValueMethod:
+    case tierIntegerOfText:
+    case tierRealOfText:
+    case tierTextBranchConstant:
+    case tierTextCompareConstant:
+    case tierTextTake: return true;
+    default: return EntryOf(code, 0) != entryGeneral;
   }
 }
 
@@ -384,6 +420,9 @@ struct QVTFunctionTier::Construction {
   // a copy of it as it was made, of which a copy is the same object as a new one (LayoutCopy).
   mutable const uint32_t* holder = nullptr;
   mutable std::unique_ptr<QVTStructure> layout;
+  // One made by the layout whose variable's scope has ended, kept to be made new again by the next
+  // declaration (Recycled).
+  mutable std::unique_ptr<QVTStructure> spare;
 };
 
 struct QVTFunctionTier::Function {
@@ -695,6 +734,7 @@ class QVTFunctionTier::Translator {
     // A member function's code runs straight through to its Return.
     if (function_->member && target <= at_) return false;
     int32_t op = int32_t(function_->ops.size()) - 1;
+    steps_.push_back(op);
     auto known = known_.find(target);
     if (known != known_.end()) {
       if (!known->second.target || known->second.scopes != scopes_) return false;
@@ -814,6 +854,8 @@ class QVTFunctionTier::Translator {
   Entry ReadHashElement(const Entry& e, size_t depth);
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
+  bool StoreElementText(uint8_t op, const Entry& source);
+  bool AssignElement();
   bool ElementStructureCall(const QVTDecodedInstruction& in);
   // The elements of the Array at slot when they are structures; null (and the translation refused)
   // when they are not, *unknown set when no append told their type yet.
@@ -845,6 +887,18 @@ class QVTFunctionTier::Translator {
       case tierDivideI:
       case tierRemainderI:
       case tierArrayGet:
+      case tierUnary:
+      case tierCompare:
+      case tierCompareI:
+      case tierToInteger:
+      case tierRealConst:
+      case tierRealOperate:
+      case tierRealOperateI:
+      case tierRealNegate:
+      case tierRealMove:
+      case tierToReal:
+      case tierRealCompare:
+      case tierRealCompareI:
         if (last.d != from) return false;
         last.d = to;
         return true;
@@ -915,6 +969,11 @@ class QVTFunctionTier::Translator {
     uint32_t target;
   };
   std::vector<Fixup> fixups_;
+  // The ops whose target is a step to another op (each given to Edge, or a Jump to translated code).
+  std::vector<int32_t> steps_;
+  // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
+  // are should a step lead outside them).
+  void DropNeedlessJumps();
   bool live_ = true;
   uint32_t next_ = 0;  // where the translation goes on after an instruction
   uint32_t at_ = 0;    // the instruction's own position
@@ -987,6 +1046,7 @@ bool QVTFunctionTier::Translator::Run() {
         if (!known->second.target || known->second.scopes != scopes_ || !stack_.empty()) return false;
         Emit(tierJump, 0, 0, 0, 0);
         fixups_.push_back({int32_t(function_->ops.size()) - 1, at});
+        steps_.push_back(int32_t(function_->ops.size()) - 1);
         break;
       }
       if (!m_->DecodeInstruction(at, &in)) return false;
@@ -1091,6 +1151,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
+          in.first == kStorePlain)
+        return AssignElement();
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
@@ -1199,7 +1262,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
       BeforeWrite(slot);
       if (in.first == kStorePlain) {
-        EmitCopy(slot, Converted(source, real, scratch));
+        // A value the op just emitted computed into a temporary is computed into the variable.
+        const Entry value = Converted(source, real, scratch);
+        if (value.kind != Entry::temp || !Retarget(value.value, slot)) EmitCopy(slot, value);
       } else if (!real && !source.real) {
         EmitOperation(in.first, slot, slot, source);
       } else {
@@ -1435,6 +1500,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // A text element's GetLength reads the element.
         if (!Settle(stack_.size() - 1)) return false;
       }
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::elementMember && stack_.back().str)
+        SettleElementMember(stack_.back(), stack_.size() - 1);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
         // own methods do not take, or on the String itself.
@@ -1894,7 +1962,7 @@ bool QVTFunctionTier::Translator::AppendStructure(const Entry& source) {
 }
 
 bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruction& in) {
-  // An Integer or Real member the element's constructor declares, by its inline name.
+  // An Integer, Real or String member the element's constructor declares, by its inline name.
   Entry& e = stack_.back();
   Elements* elements = StructureElements(e.array);
   if (elements == nullptr || in.first != keyString) return false;
@@ -1906,11 +1974,14 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   const Construction::Declared* declared = nullptr;
   for (const Construction::Declared& member : construction->members)
     if (member.name == name) declared = &member;
-  if (declared == nullptr || (declared->type != qvtObjectInteger && declared->type != qvtObjectReal)) return false;
+  if (declared == nullptr ||
+      (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
+    return false;
   // The index stays in the entry's own temporary while the member is reached through it.
   const size_t depth = stack_.size() - 1;
   if (e.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), e.value, 0);
   Entry member = Value(Entry::elementMember, Temp(depth), declared->type == qvtObjectReal);
+  member.str = declared->type == qvtObjectString;
   member.array = e.array;
   member.member = Constant(name);
   e = member;
@@ -1918,14 +1989,44 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
 }
 
 void QVTFunctionTier::Translator::SettleElementMember(Entry& e, size_t depth) {
-  Emit(tierElementMemberRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+  Emit(tierElementMemberRead, e.str ? 2 : e.real ? 1 : 0, Temp(depth), e.array, e.value);
   function_->ops.back().target = e.member;
+  if (e.str) {
+    function_->usesTexts = true;
+    e = Text(Entry::temp, Temp(depth));
+    return;
+  }
   e = Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreElementText(uint8_t op, const Entry& source) {
+  // A text stored or appended: the member's text worked out as a String variable's, then written
+  // back; the member's Reference stays on the stack.
+  // (A number stored becomes its text, as String's Move makes it.)
+  if (IsValue(source) ? op != kStorePlain : !IsText(source) || (op != kStorePlain && op != qvtOperatorAdd))
+    return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  function_->usesTexts = true;
+  if (IsValue(source)) {
+    EmitTextOf(value, source);
+  } else if (op == kStorePlain) {
+    EmitTextCopy(value, source);
+  } else {
+    Emit(tierElementMemberRead, 2, value, destination.array, destination.value);
+    function_->ops.back().target = destination.member;
+    Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
+  }
+  Emit(tierElementMemberWrite, 2, value, destination.array, destination.value);
+  function_->ops.back().target = destination.member;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& source) {
   // The member's value worked out as a variable of its type takes the Store, then written back;
   // the member's Reference stays on the stack.
+  if (stack_.back().str) return StoreElementText(op, source);
   if (!IsValue(source)) return false;
   const Entry destination = stack_.back();
   const bool real = destination.real;
@@ -1950,6 +2051,23 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
   }
   Emit(tierElementMemberWrite, real ? 1 : 0, value, destination.array, destination.value);
   function_->ops.back().target = destination.member;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AssignElement() {
+  // A structure element stored into a structure variable of its type, whose type has no Move of
+  // its own; the variable's Reference stays on the stack.
+  const Entry source = stack_.back();
+  const Entry& destination = stack_[stack_.size() - 2];
+  Elements* elements = StructureElements(source.array);
+  if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
+  if (structureTypes_[VariableAt(source.array)->array] != typeName) return false;
+  const std::u16string move = typeName + u"::@Move";
+  if (m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr) return false;
+  Emit(tierStructureAssign, 0, destination.value, source.array, source.value);
+  stack_.pop_back();
   return true;
 }
 
@@ -2028,7 +2146,10 @@ void QVTFunctionTier::Translator::DropObjectVariables(const std::vector<Variable
   for (size_t i = leaving.size(); i > 0; --i)
     if (leaving[i - 1].kind == Variable::object) {
       TakeAppendedStructure(leaving[i - 1].slot);
-      Emit(tierObjectDrop, 0, 0, leaving[i - 1].slot, 0);
+      // A structure's drop knows its construction (b, counted from 1), which may keep it.
+      const Variable& v = leaving[i - 1];
+      const bool structure = v.type == qvtObjectOther && v.array >= 0;
+      Emit(tierObjectDrop, 0, 0, v.slot, structure ? v.array + 1 : 0);
     }
 }
 
@@ -2362,6 +2483,36 @@ bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in)
   return true;
 }
 
+void QVTFunctionTier::Translator::DropNeedlessJumps() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  std::vector<uint8_t> steps(count, 0);
+  for (int32_t at : steps_) {
+    if (at < 0 || size_t(at) >= count) return;
+    steps[size_t(at)] = 1;
+  }
+  // The place of each op once the Jumps by one are gone (a Jump's own, that of the op after it).
+  std::vector<int32_t> place(count + 1);
+  int32_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    place[i] = kept;
+    if (steps[i] != 0 && int64_t(i) + ops[i].target < 0) return;
+    if (steps[i] != 0 && size_t(int64_t(i) + ops[i].target) >= count) return;
+    if (!(steps[i] != 0 && ops[i].code == tierJump && ops[i].target == 1)) ++kept;
+  }
+  place[count] = kept;
+  if (size_t(kept) == count) return;
+  std::vector<Op> shortened;
+  shortened.reserve(size_t(kept));
+  for (size_t i = 0; i < count; ++i) {
+    if (steps[i] != 0 && ops[i].code == tierJump && ops[i].target == 1) continue;
+    Op op = ops[i];
+    if (steps[i] != 0) op.target = place[size_t(int64_t(i) + op.target)] - place[i];
+    shortened.push_back(op);
+  }
+  ops.swap(shortened);
+}
+
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
   for (const Fixup& f : fixups_) {
@@ -2369,6 +2520,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (known == known_.end() || !known->second.target) return false;
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
+  DropNeedlessJumps();
   // The temporaries go above the variables.
   const int32_t variables = maxVariables_;
   const int32_t members = int32_t(function_->members.size());
@@ -2381,6 +2533,7 @@ bool QVTFunctionTier::Translator::Finish() {
   for (Op& op : function_->ops) {
     if (op.code == tierTextConst || op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
+    if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
       case tierConst: place(op.d); break;
       case tierMove:
@@ -2454,7 +2607,8 @@ bool QVTFunctionTier::Translator::Finish() {
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
-      case tierElementCall: place(op.d), place(op.a), place(op.b); break;
+      case tierElementCall:
+      case tierStructureAssign: place(op.d), place(op.a), place(op.b); break;
       case tierValueMethod: place(op.d), place(op.a), place(op.b); break;
       case tierIntegerOfText:
       case tierRealOfText: place(op.d), place(op.a); break;
@@ -2494,7 +2648,7 @@ bool QVTFunctionTier::Translator::Finish() {
     }
   function_->makesNothing = true;
   for (Op& op : function_->ops) {
-    op.entry = EntryOf(op.code);
+    op.entry = EntryOf(op.code, op.sub);
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
@@ -3030,7 +3184,58 @@ QVTStructure* QVTFunctionTier::LayoutCopy(const Construction& made) {
   // structure is the layout's copy: the same type name and members, in the same order, with the
   // same values.
   if (made.layout == nullptr || *made.holder != made.constructor || !m_->NobodyElseMakesObjects()) return nullptr;
+  if (QVTStructure* spare = Recycled(made)) return spare;
   return static_cast<QVTStructure*>(made.layout->Duplicate());
+}
+
+void QVTFunctionTier::KeepSpare(const Construction& made) {
+  // The newest of the run's objects, whose variable's scope ends now: no one else ever saw it.
+  QVTObject*& newest = objects_.back();
+  if (made.layout == nullptr || made.spare != nullptr || newest == nullptr || typeid(*newest) != typeid(QVTStructure))
+    return;
+  made.spare.reset(static_cast<QVTStructure*>(newest));
+  newest = nullptr;
+}
+
+QVTStructure* QVTFunctionTier::Recycled(const Construction& made) {
+  // The spare given the layout's values, when it still holds what the layout holds: its type name,
+  // no default element, and a member under each of the layout's tags in the same order, each a
+  // plain object of the layout's member's class. Anything else is deleted.
+  std::unique_ptr<QVTStructure> spare = std::move(made.spare);
+  if (spare == nullptr) return nullptr;
+  const QVTStructure& layout = *made.layout;
+  // Names are short: compared in place.
+  auto same = [](const QVTWideString& a, const QVTWideString& b) {
+    const uint32_t n = a.GetLength();
+    if (n != b.GetLength()) return false;
+    const char16_t* x = a.GetBuffer();
+    const char16_t* y = b.GetBuffer();
+    for (uint32_t i = 0; i < n; ++i)
+      if (x[i] != y[i]) return false;
+    return true;
+  };
+  const uint32_t n = layout.members.GetSize();
+  const QVTObjectHeader& h = spare->header;
+  if (spare->defaultElement != nullptr || spare->members.GetSize() != n || !same(spare->typeName, layout.typeName) ||
+      h.referrerHead != nullptr || h.replacement != nullptr || h.pluginRecord != nullptr || h.parent != nullptr)
+    return nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    const QVTTagElement* from = layout.members.GetAt(i);
+    QVTTagElement* to = spare->members.GetAt(i);
+    if (to == nullptr || to->object == nullptr || !same(to->tag, from->tag)) return nullptr;
+    QVTObject* member = to->object;
+    const QVTObject* value = from->object;
+    if (!PlainNumber(member, value->header.type, false)) return nullptr;
+    switch (value->header.type) {
+      case qvtObjectInteger: static_cast<QVTInteger*>(member)->value = static_cast<const QVTInteger*>(value)->value; break;
+      case qvtObjectReal: static_cast<QVTReal*>(member)->value = static_cast<const QVTReal*>(value)->value; break;
+      default: {
+        const auto& text = GetStringValueText(value);
+        if (!SetStringValueText(member, text.GetBuffer(), text.GetLength())) return nullptr;
+      }
+    }
+  }
+  return spare.release();
 }
 
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
@@ -3076,6 +3281,21 @@ QVTStructure* QVTFunctionTier::StructureElement(const Op& op, const Slot* r, int
   return typeid(*element) == typeid(QVTStructure) ? static_cast<QVTStructure*>(element) : nullptr;
 }
 
+bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
+  // The structure's Move takes a Reference to the element and deletes it, member by member.
+  QVTStructure* element = StructureElement(op, r, r[op.b].i);
+  QVTObject* into = objects_[size_t(r[op.d].i)];
+  if (element == nullptr || typeid(*into) != typeid(QVTStructure)) return false;
+  QVTObject* link = m_->NewReferenceTo(element);
+  if (link == nullptr) return false;
+  ++objectStamp_;
+  if (into->Move(m_, link) != nullptr) {
+    m_->DeleteObject(link);
+    return false;
+  }
+  return true;
+}
+
 QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   // Found as the structure's own look-up finds a filled member by its name, from where it stood
   // in the structure last met when that member still carries the name there.
@@ -3085,7 +3305,8 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
   const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
   QVTObject* value = member != nullptr ? member->object : nullptr;
-  if (!PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true)) return nullptr;
+  static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+  if (op.sub > 2 || !PlainNumber(value, kTypes[op.sub], true)) return nullptr;
   return value;
 }
 
@@ -3113,6 +3334,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierElementMemberRead: {
       QVTObject* member = ElementMember(op, r);
       if (member == nullptr) return false;
+      if (op.sub == 2) return ReadElementValue(op, r, member);
       if (op.sub != 0)
         r[op.d].f = static_cast<QVTReal*>(member)->value;
       else
@@ -3123,6 +3345,10 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       // The value is of the member's type already, as its Move takes it.
       QVTObject* member = ElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
+      if (op.sub == 2) {
+        const std::u16string& text = TextsOf(r)[op.d];
+        return SetStringValueText(member, text.data(), uint32_t(text.size()));
+      }
       if (op.sub != 0)
         static_cast<QVTReal*>(member)->value = r[op.d].f;
       else
@@ -3136,6 +3362,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       return CallMemberOfRun(op, r, depth, structure,
                              ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)));
     }
+    case tierStructureAssign: return AssignElement(op, r);
     default: return false;
   }
 }
@@ -3145,6 +3372,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
     case tierObjectNew: return NewObject(op, r);
     case tierObjectDrop:
       if (uint32_t(r[op.a].i) + 1 != objects_.size()) return false;
+      if (op.b > 0) KeepSpare(*static_cast<const Construction*>(op.construction));
       DropObjects(uint32_t(r[op.a].i));
       return true;
     case tierHashElement:
@@ -3174,7 +3402,9 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
   if (op.code == tierHashElement) {
-    if (op.sub != 0 && typeid(*hash) == typeid(QVTStructure)) {
+    // By the classes' records themselves: comparing them by name would take a text comparison for
+    // every Hash that is not a structure.
+    if (op.sub != 0 && &typeid(*hash) == &typeid(QVTStructure)) {
       // A filled member of a run's structure, found as the structure's own look-up finds it.
       const std::u16string& text = TextsOf(r)[op.b];
       const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *hash, text.data(), uint32_t(text.size()));
@@ -3275,8 +3505,9 @@ QVTObject* QVTFunctionTier::NewTextObject(const std::u16string& text) {
 bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element) {
   // What the Reference's Move leaves after a plain Store: an element that is a plain object of the
   // value's own type takes the value; an empty member (no default element to fill it) takes a new
-  // Integer. Anything else (another type, an operator, an element a plug-in holds) is the Reference's.
-  if (op.sub != kStorePlain) return false;
+  // Integer. Anything else (another type, an element a plug-in holds) is the Reference's; an operator
+  // is OperateStraight's.
+  if (op.sub != kStorePlain) return OperateStraight(op, r, element);
   if (element == nullptr) {
     const int32_t index = r[op.b].i;
     if (op.target != 0 || hash->defaultElement != nullptr || uint32_t(index) >= hash->members.GetSize()) return false;
@@ -3304,6 +3535,20 @@ bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObj
       return SetStringValueText(element, text.data(), uint32_t(text.size()));
     }
   }
+}
+
+bool QVTFunctionTier::OperateStraight(const Op& op, Slot* r, QVTObject* element) {
+  // What the Reference's Operate leaves for an Integer value on an element that is a plain Integer:
+  // the element's Operate with the value as its operand. A failing operation is the Reference's,
+  // which makes its error.
+  if (op.target != 0 || element == nullptr || element->header.pluginRecord != nullptr ||
+      !PlainNumber(element, qvtObjectInteger, true))
+    return false;
+  const int32_t b = r[op.d].i;
+  int32_t result;
+  if (IntegerOperation(static_cast<QVTInteger*>(element)->value, op.sub, b, b != 0, &result) != nullptr) return false;
+  static_cast<QVTInteger*>(element)->value = result;
+  return true;
 }
 
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
@@ -3447,9 +3692,27 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   // Each entered op goes on at the next op's entry; the others, through the switch, and after
   // them the same. Within the loop, op is the op at pc (an entry skips any declaration of it).
 #define TIER_ENTRY_ADDRESS(label, code) &&label,
-  static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)};
+#define TIER_OPERATOR_ENTRY_ADDRESS(label, code, sub) &&label,
+  static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
+                                                        TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)};
+#undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
+  // A conditional branch: on by target ops when taken, a step back counting towards the state
+  // check as a Jump's does (a loop whose test is at its end steps back by its branch).
+#define TIER_STEP(taken)                                                                \
+  if (taken) {                                                                          \
+    if (op.target <= 0 && --budget <= 0) {                                              \
+      if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;   \
+      budget = kCheckEvery;                                                             \
+    }                                                                                   \
+    pc += op.target;                                                                    \
+  } else {                                                                              \
+    ++pc;                                                                               \
+  }
+#define TIER_BRANCH(taken) \
+  TIER_STEP(taken)         \
+  break;
   goto* kEntries[pc->entry];
   for (;;) {
   general:
@@ -3484,8 +3747,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierCompareI: atCompareI: r[op.d].i = Compared(r[op.a].i, op.sub, op.b) ? kScriptTrue : kScriptFalse; ++pc; break;
       case tierUnary: atUnary: r[op.d].i = Unary(r[op.a].i, op.sub); ++pc; break;
 #define TIER_BRANCHES(code, op_)                                                            \
-  case tierBranch + int(code): branch_##code: pc += r[op.a].i op_ r[op.b].i ? op.target : 1; break; \
-  case tierBranchI + int(code): branchI_##code: pc += r[op.a].i op_ op.b ? op.target : 1; break;
+  case tierBranch + int(code): branch_##code: TIER_BRANCH(r[op.a].i op_ r[op.b].i) \
+  case tierBranchI + int(code): branchI_##code: TIER_BRANCH(r[op.a].i op_ op.b)
       TIER_BRANCHES(qvtCompareNotEqual, !=)
       TIER_BRANCHES(qvtCompareEqual, ==)
       TIER_BRANCHES(qvtCompareLess, <)
@@ -3493,8 +3756,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       TIER_BRANCHES(qvtCompareGreater, >)
       TIER_BRANCHES(qvtCompareGreaterEqual, >=)
 #undef TIER_BRANCHES
-      case tierTestTrue: atTestTrue: pc += r[op.a].i != 0 ? op.target : 1; break;
-      case tierTestFalse: atTestFalse: pc += r[op.a].i == 0 ? op.target : 1; break;
+      case tierTestTrue: atTestTrue: TIER_BRANCH(r[op.a].i != 0)
+      case tierTestFalse: atTestFalse: TIER_BRANCH(r[op.a].i == 0)
       case tierJump: atJump:
         if (op.target <= 0 && --budget <= 0) {
           if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
@@ -3593,8 +3856,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       }
-      case tierTextBranch: atTextBranch: pc += TextCompared(op, r) == (op.d != 0) ? op.target : 1; break;
-      case tierTextBranchConstant: pc += TextComparedConstant(op, r) == (op.d != 0) ? op.target : 1; break;
+      case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
+      case tierTextBranchConstant: TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
       case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
@@ -3648,6 +3911,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementCall:
+      case tierStructureAssign:
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
         break;
@@ -3687,8 +3951,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierRealCompareI: atRealCompareI: r[op.d].i = Compared(r[op.a].f, op.sub, op.real) ? kScriptTrue : kScriptFalse; ++pc; break;
-      case tierRealBranch: atRealBranch: pc += Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0) ? op.target : 1; break;
-      case tierRealBranchI: atRealBranchI: pc += Compared(r[op.a].f, op.sub, op.real) == (op.d != 0) ? op.target : 1; break;
+      case tierRealBranch: atRealBranch: TIER_BRANCH(Compared(r[op.a].f, op.sub, r[op.b].f) == (op.d != 0))
+      case tierRealBranchI: atRealBranchI: TIER_BRANCH(Compared(r[op.a].f, op.sub, op.real) == (op.d != 0))
       case tierDrop: return false;
       case tierTryEnter:
         if (tries_ == kMaxHandlers) return false;
@@ -3715,6 +3979,41 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     }
     goto* kEntries[pc->entry];
   }
+  // The Real arithmetic by its operator, as RealOperation gives it.
+#define TIER_REAL_ENTRY(label, value) \
+  label:                              \
+  r[op.d].f = value;                  \
+  ++pc;                               \
+  goto* kEntries[pc->entry];
+  TIER_REAL_ENTRY(atRealAdd, r[op.a].f + r[op.b].f)
+  TIER_REAL_ENTRY(atRealSubtract, r[op.a].f - r[op.b].f)
+  TIER_REAL_ENTRY(atRealMultiply, r[op.a].f * r[op.b].f)
+  TIER_REAL_ENTRY(atRealDivide, r[op.a].f / r[op.b].f)
+  TIER_REAL_ENTRY(atRealAddI, r[op.a].f + op.real)
+  TIER_REAL_ENTRY(atRealSubtractI, r[op.a].f - op.real)
+  TIER_REAL_ENTRY(atRealMultiplyI, r[op.a].f * op.real)
+  TIER_REAL_ENTRY(atRealDivideI, r[op.a].f / op.real)
+#undef TIER_REAL_ENTRY
+  // The Real branches by their comparison, as Compared gives it.
+#define TIER_REAL_BRANCH_ENTRY(label, compared) \
+  label:                                        \
+  TIER_STEP((compared) == (op.d != 0))          \
+  goto* kEntries[pc->entry];
+  TIER_REAL_BRANCH_ENTRY(atRealBranchNotEqual, r[op.a].f != r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchEqual, r[op.a].f == r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLess, r[op.a].f < r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLessEqual, r[op.a].f <= r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreater, r[op.a].f > r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreaterEqual, r[op.a].f >= r[op.b].f)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchNotEqualI, r[op.a].f != op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchEqualI, r[op.a].f == op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLessI, r[op.a].f < op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchLessEqualI, r[op.a].f <= op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreaterI, r[op.a].f > op.real)
+  TIER_REAL_BRANCH_ENTRY(atRealBranchGreaterEqualI, r[op.a].f >= op.real)
+#undef TIER_REAL_BRANCH_ENTRY
+#undef TIER_BRANCH
+#undef TIER_STEP
 #undef op
 }
 

@@ -247,6 +247,8 @@ class QVTFunctionTier {
   // A Store the element r[op.b] of a run's Hash or structure takes straight (false: the Reference's
   // path makes it).
   bool StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element);
+  // An operator with an Integer value on a plain Integer element, as the Reference's Operate leaves it.
+  bool OperateStraight(const Op& op, Slot* r, QVTObject* element);
   // A new String object holding the text (null when none can be had), as the general path hands one.
   QVTObject* NewTextObject(const std::u16string& text);
   // A run's structure made by its construction (null when the general path must make it), and a
@@ -258,6 +260,10 @@ class QVTFunctionTier {
   QVTStructure* NewStructure(const Construction& made);
   void KeepLayout(const Construction& made, const QVTStructure& structure);
   QVTStructure* LayoutCopy(const Construction& made);
+  // A structure of the construction whose scope ended kept as its spare, and the spare made new
+  // (null when there is none or it no longer holds the layout's members).
+  void KeepSpare(const Construction& made);
+  QVTStructure* Recycled(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr);
@@ -276,6 +282,8 @@ class QVTFunctionTier {
   // number of the type op.sub gives (null: none such, the run is dropped).
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
   QVTObject* ElementMember(const Op& op, const Slot* r);
+  // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
+  bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.
   [[gnu::noinline]] void ValueOp(const Op& op, Slot* r);

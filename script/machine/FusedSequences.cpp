@@ -121,6 +121,7 @@ struct FusedSequence {
   const double* realOperand[4] = {};
   const int32_t* realInteger[4] = {};  // an Integer variable's value in place of the double, or null
   QVTReal* realVariable = nullptr;
+  QVTInteger* integerVariable = nullptr;  // a.first as a plain Integer variable that a store rounds into
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
   QVTString* destination = nullptr;
   const QVTString* sourceString = nullptr;  // the source of an append, or null for units in the code
@@ -705,7 +706,12 @@ struct FusedRun : InstructionSet {
       const bool firstKeep = s.keep;
       QVTInteger* ignored;
       s.secondReady = s.tail != fusedNone && ResolveExpression(s.b, frame, true, &s.operand[2], &ignored, s);
-      if (!s.secondReady && !s.a.operation) return false;
+      if (!s.secondReady && !s.a.operation) {
+        // An Integer variable given a Real: the Real forms' store.
+        if (!SettleReals(s, frame)) return false;
+        s.preparedIn = frame.run;
+        return true;
+      }
       if (!s.secondReady) {
         s.checkCount = firstChecks;
         s.keep = firstKeep;
@@ -750,8 +756,9 @@ struct FusedRun : InstructionSet {
   // double), or the left side of an operation with a Real (the Integer's Operate hands the work to a
   // Real of its value). What the general path computes there is the Real's arithmetic on the same
   // doubles, whose result it keeps in the variable or pushes as a Real of the pool; anything else
-  // (an Integer on the left of a comparison or as a store's destination, which round, another
-  // operator or comparison code, two Integers) is not taken.
+  // (an Integer on the left of a comparison, which rounds the Real, another operator or comparison
+  // code, two Integers) is not taken. A store into a plain Integer variable of a Real source keeps
+  // the Real result rounded, as the Integer's Move of the Real rounds it.
   enum RealOutcome : uint8_t { realUnfit, realHolds, realFails, realNext, realPushed };
   static bool RealOperator(uint8_t op) { return op <= qvtOperatorDivide; }
   // The dispatch table of the machine's own Real, for HasPlainClass.
@@ -764,7 +771,7 @@ struct FusedRun : InstructionSet {
   // variable's value, in realInteger; *real tells whether the term is a Real. A sequence with an
   // Integer variable is settled anew in each run (its checks are of Reals).
   bool ResolveRealTerm(const FusedTerm& term, const FusedFrame& frame, uint8_t k, bool* real, QVTReal** variable,
-                       FusedSequence& s) const {
+                       FusedSequence& s, QVTInteger** integer = nullptr) const {
     *variable = nullptr;
     s.realInteger[k] = nullptr;
     if (term.kind == termImmediate || term.kind == termReal) {
@@ -776,6 +783,7 @@ struct FusedRun : InstructionSet {
     if (IsPlainInteger(element, frame.integerTable)) {
       s.keep = false;
       s.realInteger[k] = &static_cast<QVTInteger*>(element)->value;
+      if (integer != nullptr) *integer = static_cast<QVTInteger*>(element);
       *real = false;
       return true;
     }
@@ -809,14 +817,23 @@ struct FusedRun : InstructionSet {
     s.checkCount = 0;
     s.referenceValue = nullptr;
     s.arrayChecked = false;
-    QVTReal* variable;
-    if (!ResolveRealExpression(s.a, frame, false, 0, &variable, s)) return false;
-    if (s.tail == fusedStore && variable == nullptr) return false;
+    QVTReal* variable = nullptr;
+    s.integerVariable = nullptr;
+    bool destinationReal = true;
+    if (s.tail == fusedStore) {
+      // The decode's lone variable: a Real, or an Integer that takes a Real source rounded as its
+      // Move rounds it (a compound store hands the work to a Real of its value first).
+      if (!ResolveRealTerm(s.a.first, frame, 0, &destinationReal, &variable, s, &s.integerVariable)) return false;
+      if (variable == nullptr && s.integerVariable == nullptr) return false;
+    } else if (!ResolveRealExpression(s.a, frame, false, 0, &variable, s)) {
+      return false;
+    }
     s.realVariable = variable;
     const uint8_t firstChecks = s.checkCount;
     const bool firstKeep = s.keep;
     QVTReal* ignored;
-    const bool second = s.tail != fusedNone && ResolveRealExpression(s.b, frame, true, 2, &ignored, s);
+    const bool second =
+        s.tail != fusedNone && ResolveRealExpression(s.b, frame, destinationReal, 2, &ignored, s);
     if (!second) {
       // The first expression's operation alone, its result pushed.
       if (!s.a.operation) return false;
@@ -862,7 +879,11 @@ struct FusedRun : InstructionSet {
       ScriptComparison(a, s.code, b, &result);
       return result != 0 ? realHolds : realFails;
     }
-    s.realVariable->value = s.code == kStorePlain ? b : RealOperation(a, s.code, b);
+    const double stored = s.code == kStorePlain ? b : RealOperation(a, s.code, b);
+    if (s.integerVariable != nullptr)
+      s.integerVariable->value = RealToIntegerValue(stored);
+    else
+      s.realVariable->value = stored;
     return realNext;
   }
 

@@ -1547,7 +1547,7 @@ struct InstructionSet {
     QVTObject* from = source->header.type == qvtObjectReference ? ResolveReference(source) : source;
     if (from == nullptr) return false;
     if (type == qvtObjectInteger && from->header.type == qvtObjectReal)
-      return PromotedOperation(destination, static_cast<QVTInteger*>(value)->value, op, from, source, result);
+      return m.fastPaths && PromotedOperation(destination, static_cast<QVTInteger*>(value)->value, op, from, source, result);
     QVTObject* target = through ? m.NewObject(type) : value;
     if (target == nullptr) return false;
     if (type == qvtObjectInteger) {
@@ -1623,6 +1623,7 @@ struct InstructionSet {
     if (!ReadByte(&op)) return nullptr;
     QVTObject* operand = m.PopObject();
     if (operand == nullptr) return kNoOperateDestinationText;
+    if (const char* result = nullptr; m.fastPaths && NumberUnary(operand, op, &result)) return result;
     operand = ValueOperand(operand);
     if (operand == nullptr) return kCopyFailedText;
     if (const char* error = operand->UnaryOperate(&m, op)) {
@@ -1630,6 +1631,45 @@ struct InstructionSet {
       return error;
     }
     return PushResult(operand);
+  }
+
+  // A unary operation of an Integer or a Real, the operand plain or reached through a Reference:
+  // the UnaryOperate of the Integer or the Real made on the value, in the operand itself or in the
+  // pool's copy of the Reference's target (the Reference going back to the pool), which is pushed.
+  // False, nothing done, for another operand or a code the type has not (the general path's to
+  // report).
+  bool NumberUnary(QVTObject* operand, uint8_t op, const char** result) {
+    QVTObject* value = operand;
+    const bool through = operand->header.type == qvtObjectReference;
+    if (through) {
+      value = static_cast<QVTReference*>(operand)->target;
+      if (value == nullptr) return false;
+    }
+    const int32_t type = value->header.type;
+    if (type != qvtObjectInteger && type != qvtObjectReal) return false;
+    if (!through && (value->header.replacement != nullptr ||
+                     (type == qvtObjectInteger ? typeid(*value) != typeid(QVTInteger) : typeid(*value) != typeid(QVTReal))))
+      return false;
+    if (type == qvtObjectInteger ? op > qvtUnaryLogicalNot : op > qvtUnaryMinus) return false;
+    QVTObject* target = through ? m.NewObject(type) : value;
+    if (target == nullptr) return false;
+    if (type == qvtObjectInteger) {
+      const int32_t v = static_cast<QVTInteger*>(value)->value;
+      int32_t r = v;
+      switch (op) {
+        case qvtUnaryMinus: r = int32_t(0u - uint32_t(v)); break;
+        case qvtUnaryBitNot: r = ~v; break;
+        case qvtUnaryLogicalNot: r = v == 0 ? kScriptTrue : kScriptFalse; break;
+        default: break;
+      }
+      static_cast<QVTInteger*>(target)->value = r;
+    } else {
+      const double x = static_cast<QVTReal*>(value)->value;
+      static_cast<QVTReal*>(target)->value = op == qvtUnaryMinus ? -x : x;
+    }
+    if (through) m.DeleteObject(operand);
+    *result = m.PushObject(target);
+    return true;
   }
 
   // 14
@@ -1762,7 +1802,8 @@ struct InstructionSet {
     if (size - at < kMemberCallStatement || code[at + kMemberCallAt] != opCallInstruction ||
         code[at + kMemberCallAt + kOpcodeWidth + kCallKindPlace] != callMember)
       return false;
-    return RunFusedMemberCallAt(at);
+    // The statement is made only on its function's translation.
+    return m.TranslationsApply() && RunFusedMemberCallAt(at);
   }
   bool RunFusedMemberCallAt(uint32_t at);
   // With the second Load's end (the element reference's opcode) and whether its key is immediate.

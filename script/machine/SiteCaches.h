@@ -61,6 +61,19 @@ class QVTSiteCaches {
   // reads it. Null when the room for the text cannot be had.
   QVTString* Literal(uint32_t site, const void* units, uint32_t count);
 
+  // The structure type the machine's CreateObject made by its name last (a name that only a
+  // structure can be made of while no one else makes objects): the name, the image and function
+  // tables its constructor's entry was found under, and that entry's address holder.
+  static constexpr uint32_t kStructureNameUnits = 62;
+  struct StructureType {
+    const void* image = nullptr;
+    uint64_t functionGeneration = 0;
+    const uint32_t* holder = nullptr;
+    uint32_t length = 0;
+    char16_t name[kStructureNameUnits];
+  };
+  StructureType structureType;
+
  private:
   // Whether the tag of the record is the count units (a missing record stands for the empty tag).
   [[gnu::always_inline]] static bool TagIs(const QVTTagElement* record, const char16_t* units, uint32_t count) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "script/machine/ScriptRuntime.h"
@@ -35,7 +36,7 @@ inline uint32_t UnitsAlike(const char16_t* a, const char16_t* b, uint32_t limit)
 
 QVTTagTree::Leaf* QVTTagTree::NewLeaf(uint32_t capacity) {
   auto* leaf = static_cast<Leaf*>(
-      ScriptHeapAllocate(sizeof(Leaf) + size_t(capacity) * (sizeof(QVTTagElement*) + sizeof(Slice))));
+      ScriptHeapAllocate(sizeof(Leaf) + size_t(capacity) * (sizeof(QVTTagElement*) + sizeof(LeafSlice))));
   if (leaf == nullptr) return nullptr;
   leaf->count = 0;
   leaf->capacity = capacity;
@@ -67,21 +68,31 @@ inline uint64_t FewUnits(const char16_t* units, uint32_t n) {
 
 }  // namespace
 
-QVTTagTree::Slice QVTTagTree::SliceOf(const char16_t* units, uint32_t length, uint32_t from) {
+void QVTTagTree::MakeSlice(const char16_t* units, uint32_t length, uint32_t from, LeafSlice* slice) {
   const uint32_t left = from < length ? length - from : 0;
-  if (left >= 8) return Slice{FourUnits(units + from), FourUnits(units + from + 4)};
-  // Fewer than eight units left: the rest are 0.
-  if (left >= 4) return Slice{FourUnits(units + from), FewUnits(units + from + 4, left - 4)};
-  return Slice{FewUnits(units + from, left), 0};
+  // Fewer than four units left: the rest are 0.
+  *slice = left >= 4 ? FourUnits(units + from) : FewUnits(units + from, left);
 }
 
-QVTTagTree::Slice QVTTagTree::SliceOf(const QVTTagElement* record, uint32_t from) {
+void QVTTagTree::MakeSlice(const char16_t* units, uint32_t length, uint32_t from, Slice* slice) {
+  const uint32_t left = from < length ? length - from : 0;
+  if (left >= 8)
+    *slice = Slice{FourUnits(units + from), FourUnits(units + from + 4)};
+  else if (left >= 4)
+    *slice = Slice{FourUnits(units + from), FewUnits(units + from + 4, left - 4)};
+  else
+    *slice = Slice{FewUnits(units + from, left), 0};
+}
+
+template <class S>
+S QVTTagTree::SliceOf(const QVTTagElement* record, uint32_t from) {
   uint32_t length;
   const char16_t* units = TagUnits(record, &length);
-  return SliceOf(units, length, from);
+  return SliceOf<S>(units, length, from);
 }
 
-void QVTTagTree::Rekey(Keys& keys, QVTTagElement* const* records, Slice* slices, uint32_t n) {
+template <class S>
+void QVTTagTree::Rekey(Keys& keys, QVTTagElement* const* records, S* slices, uint32_t n) {
   if (n == 0) {
     keys.skip = 0;
     std::memset(keys.head, 0, sizeof keys.head);
@@ -99,10 +110,11 @@ void QVTTagTree::Rekey(Keys& keys, QVTTagElement* const* records, Slice* slices,
   // The units past the shared ones are held as 0, so that reading the head a word at a time reads
   // nothing unset.
   for (uint32_t k = 0; k < kHeadUnits; ++k) keys.head[k] = k < skip ? first[k] : 0;
-  for (uint32_t i = 0; i < n; ++i) slices[i] = SliceOf(records[i], skip);
+  for (uint32_t i = 0; i < n; ++i) slices[i] = SliceOf<S>(records[i], skip);
 }
 
-void QVTTagTree::PutSlice(Keys& keys, QVTTagElement* const* records, Slice* slices, uint32_t n, uint32_t index) {
+template <class S>
+void QVTTagTree::PutSlice(Keys& keys, QVTTagElement* const* records, S* slices, uint32_t n, uint32_t index) {
   if (n <= 1) {
     Rekey(keys, records, slices, n);
     return;
@@ -124,21 +136,18 @@ void QVTTagTree::PutSlice(Keys& keys, QVTTagElement* const* records, Slice* slic
   if (alike < skip) {
     // The others' slices move back to start at alike: the shared units between, then their own.
     const uint32_t back = skip - alike;
-    using Units8 = unsigned __int128;
-    Units8 between = 0;
+    Wide between = 0;
     for (uint32_t k = 0; k < 8 && k < back; ++k) {
       const uint32_t at = alike + k;
-      between = between << 16 | Units8(at < kHeadUnits ? keys.head[at] : shared[at]);
+      between |= Wide(at < kHeadUnits ? keys.head[at] : shared[at]) << (112 - 16 * k);
     }
     for (uint32_t i = 0; i < n; ++i) {
       if (i == index) continue;
-      Units8 moved = between;
-      if (back < 8) moved = between << (16 * (8 - back)) | (Units8(slices[i].high) << 64 | slices[i].low) >> (16 * back);
-      slices[i] = Slice{uint64_t(moved >> 64), uint64_t(moved)};
+      Narrow(back >= 8 ? between : between | Widen(slices[i]) >> (16 * back), &slices[i]);
     }
     keys.skip = alike;
   }
-  slices[index] = SliceOf(units, length, keys.skip);
+  slices[index] = SliceOf<S>(units, length, keys.skip);
 }
 
 int32_t QVTTagTree::SharedOrder(const Keys& keys, const QVTTagElement* any, const char16_t* units, uint32_t count) {
@@ -177,23 +186,33 @@ uint32_t QVTTagTree::SearchTag(const char16_t* units, uint32_t count, bool upper
   // A record passes while the key is above its tag (or equal to it, with upper).
   const int32_t passing = upper ? 0 : 1;
   const QVTTagElement* const* leafRecords = nullptr;
-  const Slice* leafSlices = nullptr;
+  const LeafSlice* leafSlices = nullptr;
   uint32_t leafCount = 0;
-  Slice keySlice{0, 0};
+  LeafSlice leafKey = 0;
   int32_t leafOrder = 0;
-  uint32_t found = Descend([&](const Keys& keys, QVTTagElement* const* records, const Slice* slices, uint32_t low,
+  // Whether a record of the leaf held the key: then (the table being in tag order) the first one
+  // not below the key does.
+  bool leafHeld = false;
+  uint32_t found = Descend([&](const Keys& keys, QVTTagElement* const* records, const auto* slices, uint32_t low,
                                uint32_t high) {
-    leafRecords = records;
-    leafSlices = slices;
-    leafCount = high;
+    using S = std::remove_cv_t<std::remove_pointer_t<decltype(slices)>>;
     const int32_t order = high != 0 ? SharedOrder(keys, records[0], units, count) : 0;
-    leafOrder = order;
+    const S key = order == 0 ? SliceOf<S>(units, count, keys.skip) : S{};
+    if constexpr (std::is_same_v<S, LeafSlice>) {
+      leafRecords = records;
+      leafSlices = slices;
+      leafCount = high;
+      leafOrder = order;
+      leafKey = key;
+    }
     if (order != 0) return order >= passing ? high : low;
-    keySlice = SliceOf(units, count, keys.skip);
     while (low < high) {
       uint32_t mid = low + (high - low) / 2;
-      int32_t c = keySlice.Order(slices[mid]);
-      if (c == 0) c = CompareTag(units, count, records[mid]);
+      int32_t c = Order(key, slices[mid]);
+      if (c == 0) {
+        c = CompareTag(units, count, records[mid]);
+        if constexpr (std::is_same_v<S, LeafSlice>) leafHeld = leafHeld || c == 0;
+      }
       if (c >= passing)
         low = mid + 1;
       else
@@ -208,12 +227,13 @@ uint32_t QVTTagTree::SearchTag(const char16_t* units, uint32_t count, bool upper
     if (position >= size_) return false;
     const uint32_t local = position - leafStart;
     if (local < leafCount) {
-      if (leafOrder != 0 || !(leafSlices[local] == keySlice)) return false;
+      if (leafOrder != 0 || leafSlices[local] != leafKey) return false;
       return CompareTag(units, count, leafRecords[local]) == 0;
     }
     return CompareTag(units, count, GetAt(position)) == 0;
   };
-  match->equal = equalAt(found);
+  // The lower bound found inside the leaf was one of the records compared there.
+  match->equal = !upper && found < size_ && found - leafStart < leafCount ? leafHeld : equalAt(found);
   match->nextEqual = match->equal && equalAt(found + 1);
   return found;
 }
@@ -323,10 +343,10 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
       uint32_t step = leaf->capacity / 2 > 2 ? leaf->capacity / 2 : 2;
       uint32_t capacity = leaf->capacity + step < kLeafMax ? leaf->capacity + step : kLeafMax;
       auto* grown = static_cast<Leaf*>(ScriptHeapReallocate(
-          leaf, sizeof(Leaf) + size_t(capacity) * (sizeof(QVTTagElement*) + sizeof(Slice))));
+          leaf, sizeof(Leaf) + size_t(capacity) * (sizeof(QVTTagElement*) + sizeof(LeafSlice))));
       if (grown == nullptr) return false;
       // The slices move up behind the larger room for records.
-      std::memmove(Items(grown) + capacity, Slices(grown), size_t(grown->count) * sizeof(Slice));
+      std::memmove(Items(grown) + capacity, Slices(grown), size_t(grown->count) * sizeof(LeafSlice));
       grown->capacity = capacity;
       root_ = grown;
       cursorCount_ = 0;
@@ -410,9 +430,9 @@ void* QVTTagTree::InsertIn(void* node, uint32_t level, uint32_t local, QVTTagEle
     Leaf* leaf = static_cast<Leaf*>(node);
     QVTTagElement** items = Items(leaf);
     if (leaf->count < leaf->capacity) {
-      Slice* slices = Slices(leaf);
+      LeafSlice* slices = Slices(leaf);
       std::memmove(items + local + 1, items + local, size_t(leaf->count - local) * sizeof(QVTTagElement*));
-      std::memmove(slices + local + 1, slices + local, size_t(leaf->count - local) * sizeof(Slice));
+      std::memmove(slices + local + 1, slices + local, size_t(leaf->count - local) * sizeof(LeafSlice));
       items[local] = record;
       ++leaf->count;
       PutSlice(leaf->keys, items, slices, leaf->count, local);
@@ -531,9 +551,9 @@ QVTTagElement* QVTTagTree::RemoveIn(void* node, uint32_t level, uint32_t local) 
     Leaf* leaf = static_cast<Leaf*>(node);
     QVTTagElement** items = Items(leaf);
     QVTTagElement* record = items[local];
-    Slice* slices = Slices(leaf);
+    LeafSlice* slices = Slices(leaf);
     std::memmove(items + local, items + local + 1, size_t(leaf->count - local - 1) * sizeof(QVTTagElement*));
-    std::memmove(slices + local, slices + local + 1, size_t(leaf->count - local - 1) * sizeof(Slice));
+    std::memmove(slices + local, slices + local + 1, size_t(leaf->count - local - 1) * sizeof(LeafSlice));
     --leaf->count;
     return record;
   }
@@ -610,38 +630,96 @@ void QVTTagTree::DeleteAll() {
   FreeNodes(root, height);
 }
 
-void QVTTagTree::CollectPlaces(void* node, uint32_t level, QVTTagElement*** places, uint32_t* count) {
+void QVTTagTree::ForEachLeaf(void* node, uint32_t level, void (*visit)(Leaf* leaf, void* state), void* state) {
   if (level == 0) {
-    Leaf* leaf = static_cast<Leaf*>(node);
-    QVTTagElement** items = Items(leaf);
-    for (uint32_t i = 0; i < leaf->count; ++i) places[(*count)++] = items + i;
+    visit(static_cast<Leaf*>(node), state);
     return;
   }
   Inner* inner = static_cast<Inner*>(node);
-  for (uint32_t i = 0; i < inner->count; ++i) CollectPlaces(inner->children[i], level - 1, places, count);
+  for (uint32_t i = 0; i < inner->count; ++i) ForEachLeaf(inner->children[i], level - 1, visit, state);
+}
+
+void QVTTagTree::DeleteListed(void* node, uint32_t level, const uint64_t* listed, uint32_t count, uint32_t* next,
+                              uint32_t* taken) {
+  if (level == 0) {
+    Leaf* leaf = static_cast<Leaf*>(node);
+    QVTTagElement** items = Items(leaf);
+    for (uint32_t i = leaf->count; i > 0; --i) {
+      const uint32_t position = --*next;
+      if (*taken < count && listed[*taken] == position) {
+        ++*taken;
+        QVTTagElement* record = items[i - 1];
+        items[i - 1] = nullptr;
+        delete record;
+      }
+    }
+    return;
+  }
+  Inner* inner = static_cast<Inner*>(node);
+  for (uint32_t i = inner->count; i > 0; --i) DeleteListed(inner->children[i - 1], level - 1, listed, count, next, taken);
 }
 
 void QVTTagTree::DeleteAllInPlaceOrder(bool (*quiet)(const QVTTagElement* record)) {
-  QVTTagElement*** places = size_ != 0 ? new (std::nothrow) QVTTagElement**[size_] : nullptr;
-  if (places == nullptr) {
+  // Where the records lie: their lowest and highest addresses, and whether all are 16-aligned.
+  struct Span {
+    uintptr_t lowest = UINTPTR_MAX;
+    uintptr_t highest = 0;
+    uintptr_t bits = 0;
+  } span;
+  if (root_ != nullptr) {
+    ForEachLeaf(root_, height_, [](Leaf* leaf, void* state) {
+      Span& s = *static_cast<Span*>(state);
+      QVTTagElement* const* items = Items(leaf);
+      for (uint32_t i = 0; i < leaf->count; ++i) {
+        const uintptr_t at = uintptr_t(items[i]);
+        if (at == 0) continue;
+        s.lowest = at < s.lowest ? at : s.lowest;
+        s.highest = at > s.highest ? at : s.highest;
+        s.bits |= at;
+      }
+    }, &span);
+  }
+  // Each record as one word: its distance from the lowest in 16-byte steps above its position, so
+  // that sorting the words sorts the records by address. Records that lie too far apart for that
+  // (or memory short) go as DeleteAll has them.
+  uint64_t* order = nullptr;
+  if (span.highest != 0 && (span.bits & 15) == 0 && (span.highest - span.lowest) >> 4 <= UINT32_MAX)
+    order = new (std::nothrow) uint64_t[size_];
+  if (order == nullptr) {
     DeleteAll();
     return;
   }
   void* root = root_;
   uint32_t height = height_;
-  uint32_t count = 0;
+  const uint32_t size = size_;
   Forget();
-  CollectPlaces(root, height, places, &count);
-  std::sort(places, places + count,
-            [](QVTTagElement** a, QVTTagElement** b) { return uintptr_t(*a) < uintptr_t(*b); });
-  for (uint32_t i = 0; i < count; ++i) {
-    QVTTagElement* record = *places[i];
-    if (record == nullptr || !quiet(record)) continue;
-    *places[i] = nullptr;
-    delete record;
+  struct Fill {
+    uint64_t* order;
+    uintptr_t lowest;
+    uint32_t position = 0;
+    uint32_t count = 0;
+  } fill{order, span.lowest};
+  ForEachLeaf(root, height, [](Leaf* leaf, void* state) {
+    Fill& f = *static_cast<Fill*>(state);
+    QVTTagElement* const* items = Items(leaf);
+    for (uint32_t i = 0; i < leaf->count; ++i, ++f.position)
+      if (items[i] != nullptr) f.order[f.count++] = uint64_t((uintptr_t(items[i]) - f.lowest) >> 4) << 32 | f.position;
+  }, &fill);
+  std::sort(order, order + fill.count);
+  // The quiet ones go now, the others' positions stay listed.
+  uint32_t later = 0;
+  for (uint32_t i = 0; i < fill.count; ++i) {
+    auto* record = reinterpret_cast<QVTTagElement*>(span.lowest + uintptr_t(order[i] >> 32 << 4));
+    if (quiet(record))
+      delete record;
+    else
+      order[later++] = order[i] & 0xFFFFFFFFu;
   }
-  delete[] places;
-  DeleteRecords(root, height);
+  // The others last first: their positions from the highest down, met walking the leaves backwards.
+  std::sort(order, order + later, [](uint64_t a, uint64_t b) { return a > b; });
+  uint32_t next = size, taken = 0;
+  DeleteListed(root, height, order, later, &next, &taken);
+  delete[] order;
   FreeNodes(root, height);
 }
 

@@ -7,7 +7,8 @@
 //
 // Every node also keeps what a search by tag needs without reaching the records: the number of
 // leading units all of its records (an inner node: its children's first records) share, the first of
-// those units, and beside each record eight units of its tag from there on (its slice). A search
+// those units, and beside each record some units of its tag from there on (its slice: four in a
+// leaf, eight in an inner node, whose records lie further apart). A search
 // compares the key's units with the shared ones once per node and then with the slices; only a slice
 // equal to the key's goes on to the record itself.
 #pragma once
@@ -81,7 +82,7 @@ class QVTTagTree {
   // that leaf (its end included) before anything else changes the table walks no second time.
   template <class Before>
   uint32_t PartitionPoint(Before before) const {
-    return Descend([&before](const Keys&, QVTTagElement* const* records, const Slice*, uint32_t low,
+    return Descend([&before](const Keys&, QVTTagElement* const* records, const auto*, uint32_t low,
                              uint32_t high) {
       while (low < high) {
         uint32_t mid = low + (high - low) / 2;
@@ -106,19 +107,27 @@ class QVTTagTree {
   uint32_t SearchTag(const char16_t* units, uint32_t count, bool upper, TagMatch* match = nullptr) const;
 
  private:
-  // Eight units of a tag packed with the first highest (units past the tag's end are 0), so that
-  // slices order as the units do.
+  // Units of a tag packed with the first highest (units past the tag's end are 0), so that slices
+  // order as the units do: four in a leaf's slice (one word), eight in an inner node's.
+  using LeafSlice = uint64_t;
   struct Slice {
     uint64_t high;
     uint64_t low;
     bool operator==(const Slice& other) const { return high == other.high && low == other.low; }
-    // -1, 0 or 1 as this slice orders against other.
-    int32_t Order(const Slice& other) const {
-      if (high != other.high) return high < other.high ? -1 : 1;
-      if (low != other.low) return low < other.low ? -1 : 1;
-      return 0;
-    }
   };
+  // A slice's units as the highest of 128 bits, and back.
+  using Wide = unsigned __int128;
+  static Wide Widen(LeafSlice s) { return Wide(s) << 64; }
+  static Wide Widen(const Slice& s) { return Wide(s.high) << 64 | s.low; }
+  static void Narrow(Wide w, LeafSlice* s) { *s = uint64_t(w >> 64); }
+  static void Narrow(Wide w, Slice* s) { *s = Slice{uint64_t(w >> 64), uint64_t(w)}; }
+  // -1, 0 or 1 as slice a orders against b.
+  static int32_t Order(LeafSlice a, LeafSlice b) { return a == b ? 0 : a < b ? -1 : 1; }
+  static int32_t Order(const Slice& a, const Slice& b) {
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    return 0;
+  }
   // What a node's records share, for searches by tag: every record's tag starts with the same skip
   // units (a missing record counts as the empty tag), of which the first kHeadUnits are held here.
   struct Keys {
@@ -137,7 +146,7 @@ class QVTTagTree {
     void* children[kInnerMax];
     uint32_t sizes[kInnerMax];            // the records under each child
     QVTTagElement* firsts[kInnerMax];     // each child's first record
-    Slice slices[kInnerMax];           // the first records' slices
+    Slice slices[kInnerMax];              // the first records' slices
   };
 
   // The walk of PartitionPoint and SearchTag: pick(keys, records, slices, low, high) gives the
@@ -151,7 +160,7 @@ class QVTTagTree {
     for (uint32_t level = height_; level > 0; --level) {
       const Inner* inner = static_cast<const Inner*>(node);
       uint32_t child = pick(inner->keys, inner->firsts, inner->slices, 1, inner->count) - 1;
-      for (uint32_t i = 0; i < child; ++i) position += inner->sizes[i];
+      position += SizesBefore(inner, child);
       pathChild_[level] = child;
       pathStart_[level] = position;
       node = inner->children[child];
@@ -179,20 +188,42 @@ class QVTTagTree {
     uint32_t landedAt = 0;
   };
 
+  // The records under the children of inner before child.
+  static uint32_t SizesBefore(const Inner* inner, uint32_t child) {
+    uint32_t a = 0, b = 0, c = 0, d = 0, i = 0;
+    for (; i + 4 <= child; i += 4) {
+      a += inner->sizes[i];
+      b += inner->sizes[i + 1];
+      c += inner->sizes[i + 2];
+      d += inner->sizes[i + 3];
+    }
+    for (; i < child; ++i) a += inner->sizes[i];
+    return a + b + c + d;
+  }
   static QVTTagElement** Items(Leaf* leaf) { return reinterpret_cast<QVTTagElement**>(leaf + 1); }
   static QVTTagElement* const* Items(const Leaf* leaf) { return reinterpret_cast<QVTTagElement* const*>(leaf + 1); }
-  static Slice* Slices(Leaf* leaf) { return reinterpret_cast<Slice*>(Items(leaf) + leaf->capacity); }
-  static const Slice* Slices(const Leaf* leaf) {
-    return reinterpret_cast<const Slice*>(Items(leaf) + leaf->capacity);
+  static LeafSlice* Slices(Leaf* leaf) { return reinterpret_cast<LeafSlice*>(Items(leaf) + leaf->capacity); }
+  static const LeafSlice* Slices(const Leaf* leaf) {
+    return reinterpret_cast<const LeafSlice*>(Items(leaf) + leaf->capacity);
   }
-  // The record's slice of units from position from on.
-  static Slice SliceOf(const char16_t* units, uint32_t length, uint32_t from);
-  static Slice SliceOf(const QVTTagElement* record, uint32_t from);
+  // The slice of units from position from on.
+  static void MakeSlice(const char16_t* units, uint32_t length, uint32_t from, LeafSlice* slice);
+  static void MakeSlice(const char16_t* units, uint32_t length, uint32_t from, Slice* slice);
+  template <class S>
+  static S SliceOf(const char16_t* units, uint32_t length, uint32_t from) {
+    S slice;
+    MakeSlice(units, length, from, &slice);
+    return slice;
+  }
+  template <class S>
+  static S SliceOf(const QVTTagElement* record, uint32_t from);
   // Keys and slices made anew from the n records (reads every record).
-  static void Rekey(Keys& keys, QVTTagElement* const* records, Slice* slices, uint32_t n);
+  template <class S>
+  static void Rekey(Keys& keys, QVTTagElement* const* records, S* slices, uint32_t n);
   // The slice of the record just put at index among the n; the shared units shrink to what it
   // shares with the others when it does not share them all.
-  static void PutSlice(Keys& keys, QVTTagElement* const* records, Slice* slices, uint32_t n, uint32_t index);
+  template <class S>
+  static void PutSlice(Keys& keys, QVTTagElement* const* records, S* slices, uint32_t n, uint32_t index);
   static void Rekey(Leaf* leaf) { Rekey(leaf->keys, Items(leaf), Slices(leaf), leaf->count); }
   static void Rekey(Inner* inner) { Rekey(inner->keys, inner->firsts, inner->slices, inner->count); }
   // The first record of child c of inner is now record: kept with its slice unless it is the same.
@@ -210,8 +241,12 @@ class QVTTagTree {
   static uint32_t SizeOf(const void* node, uint32_t level);
   static void FreeNodes(void* node, uint32_t level);
   static void DeleteRecords(void* node, uint32_t level);
-  // The places of the records under node, in their order, from places[*count] on.
-  static void CollectPlaces(void* node, uint32_t level, QVTTagElement*** places, uint32_t* count);
+  // Calls visit(leaf, state) for the leaves under node in their order.
+  static void ForEachLeaf(void* node, uint32_t level, void (*visit)(Leaf* leaf, void* state), void* state);
+  // Walking the leaves under node backwards from position *next, deletes the records at the count
+  // positions listed from the highest down, from listed[*taken] on.
+  static void DeleteListed(void* node, uint32_t level, const uint64_t* listed, uint32_t count, uint32_t* next,
+                           uint32_t* taken);
   QVTTagElement* Find(uint32_t index) const;
   void* InsertIn(void* node, uint32_t level, uint32_t local, QVTTagElement* record, Spare& spare);
   QVTTagElement* RemoveIn(void* node, uint32_t level, uint32_t local);

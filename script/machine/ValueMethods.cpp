@@ -77,9 +77,13 @@ const char* CallValueMethod(const QVTValueMethod& method, QVTObject* self, QVTCo
     }
   }
   switch (method.result) {
-    // From the machine's pool, where the caller's drop of it goes back to.
+    // Numbers from the machine's pools, where the caller's drop of them goes back to.
     case qvtValueInteger: return ctx->PushObject(ctx->NewIntegerObject(result.integer));
-    case qvtValueReal: return ctx->PushObject(new QVTReal(result.real));
+    case qvtValueReal: {
+      QVTObject* real = ctx->NewObject(qvtObjectReal);
+      if (real != nullptr) static_cast<QVTReal*>(real)->value = result.real;
+      return ctx->PushObject(real);
+    }
     default: {
       auto* text = new QVTString(result.units, result.length);
       if (text == nullptr) return method.noResultText;

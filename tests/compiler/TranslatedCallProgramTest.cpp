@@ -191,6 +191,20 @@ const TranslatedCase kRealFunctions[] = {
      u"  Return s * 100 + Integer(q) + Integer(inf) + Integer(big) + (q != q) * 1000\nEndFunc\n"
      u"Function run(Integer n)\n  Return edges(n + 0)\nEndFunc\n",
      u"edges", {0, 1, -1, 3}},
+    // Every Real operator and comparison on a register and on an immediate, each branch taken and
+    // not, with a NaN, infinities and a negative zero among the values.
+    {u"Function cmp(Real a, Real b)\n  Integer s := 0\n"
+     u"  If (a < b)\n    s += 1\n  EndIf\n  If (a <= b)\n    s += 2\n  EndIf\n  If (a > b)\n    s += 4\n  EndIf\n"
+     u"  If (a >= b)\n    s += 8\n  EndIf\n  If (a == b)\n    s += 16\n  EndIf\n  If (a != b)\n    s += 32\n  EndIf\n"
+     u"  If (a < 0.5)\n    s += 64\n  EndIf\n  If (a <= 0.5)\n    s += 128\n  EndIf\n  If (a > 0.5)\n    s += 256\n  EndIf\n"
+     u"  If (a >= 0.5)\n    s += 512\n  EndIf\n  If (a == 0.5)\n    s += 1024\n  EndIf\n  If (a != 0.5)\n    s += 2048\n"
+     u"  EndIf\n  Real v := a + b\n  v := v * 3.0 - b / 4.0 + (a - b) * (a / 2.0) + a * b - (v + 1.5)\n"
+     u"  If (v == v)\n    s += Integer(v * 8.0) * 4096\n  EndIf\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Real z := n - n\n  Integer t := 0\n"
+     u"  t := t * 31 + cmp(n * 0.25, 0.5)\n  t := t * 31 + cmp(0.5, n * 0.25)\n  t := t * 31 + cmp(z / z, 0.5)\n"
+     u"  t := t * 31 + cmp(0.5, z / z)\n  t := t * 31 + cmp(-z, z)\n  t := t * 31 + cmp(n / z, n * 2.0)\n"
+     u"  Return t\nEndFunc\n",
+     u"cmp", {0, 1, 2, 3, -4}},
 };
 
 TEST_F(TranslatedCallProgramTest, RealFunctionsGiveTheGeneralResults) {
@@ -887,18 +901,25 @@ TEST_F(TranslatedCallChangeTest, ARedefinedConstructorIsFollowed) {
             "");
   const uint32_t point = *target->GetFunctionAddress(u"Point::Point");
   const uint32_t other = *target->GetFunctionAddress(u"Other::Other");
-  EXPECT_EQ(Run(u"run", {3}), 906);
-  EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
-  const uint64_t runs = machine->TranslatedRunCount();
-  EXPECT_EQ(Run(u"run", {3}), 906);
-  EXPECT_GT(machine->TranslatedRunCount(), runs);
-  // Another constructor's address written into the holder: Point's structures are made by it.
-  *target->GetFunctionAddress(u"Point::Point") = other;
-  EXPECT_EQ(Run(u"run", {3}), 9720);
-  EXPECT_EQ(Run(u"run", {4}), 13000 + 160);
-  *target->GetFunctionAddress(u"Point::Point") = point;
-  EXPECT_EQ(Run(u"run", {3}), 906);
+  // On the translation and on the general path alone, which remembers what it found for the name.
+  for (const bool translated : {true, false}) {
+    machine->translatedCalls = translated;
+    *target->GetFunctionAddress(u"Point::Point") = point;
+    EXPECT_EQ(Run(u"run", {3}), 906);
+    if (translated) EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+    const uint64_t runs = machine->TranslatedRunCount();
+    EXPECT_EQ(Run(u"run", {3}), 906);
+    EXPECT_EQ(machine->TranslatedRunCount() > runs, translated);
+    // Another constructor's address written into the holder: Point's structures are made by it.
+    *target->GetFunctionAddress(u"Point::Point") = other;
+    EXPECT_EQ(Run(u"run", {3}), 9720);
+    EXPECT_EQ(Run(u"run", {4}), 13000 + 160);
+    *target->GetFunctionAddress(u"Point::Point") = point;
+    EXPECT_EQ(Run(u"run", {3}), 906);
+  }
   ASSERT_TRUE(target->functionTable.Define(u"Point::Point", 12, true, other));
+  EXPECT_EQ(Run(u"run", {3}), 9720);
+  machine->translatedCalls = true;
   EXPECT_EQ(Run(u"run", {3}), 9720);
 }
 
@@ -1017,6 +1038,29 @@ TEST_F(TranslatedCallChangeTest, APauseDuringALoopOfMemberCallsGivesTheSameResul
   EXPECT_EQ(error, nullptr);
   // Every call stored both members, the loop counted each round once.
   EXPECT_EQ(IntegerResult(), 3000000);
+}
+
+// A loop whose test is at its end steps back by its conditional branch: a pause while it runs on
+// the translation parks the machine (the run is dropped, the general path makes the call again),
+// where a run that never looked at the machine's state would hold it until the loop ended.
+TEST_F(TranslatedCallChangeTest, APauseLandsInALoopThatStepsBackByItsTest) {
+  ASSERT_EQ(Build(u"Function spin(Integer n)\n  Integer i := 0\n  Repeat\n    i += 1\n  Until i >= n\n  Return i\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return spin(n + 0)\nEndFunc\n"),
+            "");
+  EXPECT_EQ(Run(u"run", {1000}), 1000);
+  EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"spin")));
+  CallOnThread runner(machine, *target->GetFunctionAddress(u"run"), INT32_MAX);
+  ASSERT_NE(runner.thread, nullptr);
+  while (machine->GetState() != qvtStateRunning) platform::Sleep(0);
+  platform::Sleep(5);
+  ASSERT_EQ(machine->Suspend(60000), 0);
+  EXPECT_LT(machine->instructionPointer, target->codeSize);
+  EXPECT_EQ(machine->Resume(), 0);
+  // Stopped from here: the general path's loop ends with no error.
+  machine->SetState(qvtStateStopped);
+  platform::WaitForSingleObject(runner.thread, platform::INFINITE);
+  platform::CloseHandle(runner.thread);
+  EXPECT_EQ(runner.error, nullptr);
 }
 
 }  // namespace
@@ -1278,6 +1322,30 @@ const TranslatedCase kStructureArrayFunctions[] = {
      u"  Return total * 100 + Integer(sum * 4.0)\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 6}},
+    // String members of elements read, compared, told their length, stored (texts and numbers)
+    // and appended to through an index, and read through a For-each variable.
+    {u"Structure Item\n  String name := \"item\"\n  Integer count := 1\n  Real weight := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Array items\n  For i := 0 To n - 1\n    Item it\n    it.name := \"i\" + String(i)\n"
+     u"    it.count := i\n    items += it\n  Next\n  Integer total := 0\n  For k := 0 To n - 1\n"
+     u"    items[k].name += \"x\"\n    If (k % 3 == 0)\n      items[k].name := k * 7\n    EndIf\n"
+     u"    If (k % 4 == 1)\n      items[k].name := 0.25 * k\n    EndIf\n    String was := items[k].name\n"
+     u"    String other := items[(k + 1) % n].name\n    items[k].name := was + other\n    total += items[k].name.GetLength() * (k + 1)\n"
+     u"    If (items[k].name == \"i2xi\")\n      total += 1000\n    EndIf\n  Next\n  String all := \"\"\n"
+     u"  For e | items[k]\n    all += e.name + \"/\"\n    total += e.name.GetLength() + e.count\n  Next\n"
+     u"  Return total * 1000 + all.GetLength() + (all < \"5\")\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 3, 9}},
+    // Elements given to structure variables (once, and again in a loop), each then changed apart
+    // from its element; an index past the end among the arguments.
+    {u"Structure Spot\n  Integer x := 0\n  Real w := 1.5\n  String tag := \"s\"\nEndStruct\n"
+     u"Function Spot::grow(Integer by)\n  this.x += by\n  this.w *= 2\n  Return this.x + this.tag.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Array spots\n  For i := 0 To 4\n    Spot s\n    s.x := i * 10\n    s.tag := \"t\" + String(i)\n"
+     u"    spots += s\n  Next\n  Spot first\n  first := spots[0]\n  first.x += 5\n  Spot q\n  Integer total := first.x\n"
+     u"  For k := 0 To 4\n    q := spots[(k + n) % 5]\n    total += q.grow(k) * 3 + spots[k].x\n    q.tag += \"!\"\n"
+     u"    spots[k].x += 1\n    total += q.x + q.tag.GetLength()\n  Next\n  q := spots[n]\n"
+     u"  Real w := q.w\n  String tag := q.tag\n  Return total * 100 + Integer(w * 4.0) + tag.GetLength() + first.x\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 2, 4, 5, -1}},
 };
 
 TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {
@@ -1285,6 +1353,89 @@ TEST_F(TranslatedCallProgramTest, ArraysOfStructuresGiveTheGeneralResults) {
   for (const auto& c : kStructureArrayFunctions) EXPECT_GT(TranslatedRuns(c.source, 4), 0u) << &c - kStructureArrayFunctions;
   // Each element its own copy: the later store into the structure appended reaches none of them.
   EXPECT_EQ(Result(Both(kStructureArrayFunctions[0].source, 1)), " => 1");
+}
+
+// Structures made in loops and appended, in the shapes where the Array may take the local itself
+// (the append the last thing in the body) and where it must copy it: before a Continue or a Break
+// that leaves the body by a jump, twice in one turn, a local kept across turns and changed after
+// each append, two locals of one body with the older or the newer appended last, and an Array
+// declared in the body itself. Every element stays its own: later changes reach no other.
+const TranslatedCase kStructureMakingFunctions[] = {
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\n  String name := \"pt\"\nEndStruct\n"
+     u"Function f(Integer n)\n  Array ps\n  For i := 0 To n - 1\n    Point p\n    p.x += i\n    If (i % 3 == 1)\n"
+     u"      Continue\n    EndIf\n    p.r := i * 0.25\n    ps += p\n  Next\n  For i := 0 To n - 1\n    Point q\n"
+     u"    q.x := i * 10\n    ps += q\n    If (i == 2)\n      Break\n    EndIf\n    q.x := -1\n    ps += q\n  Next\n"
+     u"  Integer t := 0\n  For e | ps[k]\n    t := (t * 7 + e.x + Integer(e.r * 8.0) + k) % 1000003\n    e.x += 1\n  Next\n"
+     u"  For e | ps[k]\n    t := (t * 3 + e.x) % 1000003\n  Next\n  Return t * 100 + ps.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 5, 9}},
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Array ps\n  Point kept\n  kept.x := n\n  For i := 0 To n\n    kept.x += i\n    ps += kept\n"
+     u"    kept.r += 1.5\n  Next\n  ps += kept\n  For i := 0 To n - 1\n    Point p\n    p.x := i\n    ps += p\n    ps += p\n"
+     u"  Next\n  For k := 0 To ps.GetLength() - 1\n    If (k % 2 == 0)\n      ps[k].x += 100\n    EndIf\n  Next\n"
+     u"  Integer t := kept.x * 1000\n  For k := 0 To ps.GetLength() - 1\n"
+     u"    t := (t * 5 + ps[k].x + Integer(ps[k].r)) % 1000003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 4, 8}},
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\nEndStruct\n"
+     u"Function f(Integer n)\n  Array ps\n  Array qs\n  For i := 0 To n - 1\n    Point a\n    Point b\n    a.x := i\n"
+     u"    b.x := i * 2\n    qs += b\n    ps += a\n  Next\n  For i := 0 To n - 1\n    Point c\n    Point d\n    c.x := i + 5\n"
+     u"    d.r := i * 0.5\n    ps += c\n    qs += d\n  Next\n  Integer t := 0\n  For i := 0 To n - 1\n    Array local\n"
+     u"    Point e\n    e.x := i * 3\n    local += e\n    e.x += 1\n    local += e\n    t += local[0].x + local[1].x * 2\n"
+     u"  Next\n  For e | ps[k]\n    t := (t * 3 + e.x + Integer(e.r * 4.0)) % 1000003\n  Next\n"
+     u"  For e | qs[k]\n    t := (t * 5 + e.x + Integer(e.r * 4.0)) % 1000003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 3, 7}},
+    // Locals made again in every turn and changed in it (members stored, a String member replaced
+    // and grown, a member function storing into them), each new one holding its initialisers; two
+    // declarations of one type in nested loops, and one made in a callee called from the body.
+    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\n  String name := \"pt\"\nEndStruct\n"
+     u"Function Point::grow(Real by)\n  this.r += by\n  this.x += this.name.GetLength()\n  Return this.x + 0\nEndFunc\n"
+     u"Function g(Integer k)\n  Point q\n  q.x += k\n  Integer t := q.grow(0.25)\n  t += q.x\n  Return t\nEndFunc\n"
+     u"Function f(Integer n)\n  Integer t := 0\n  For i := 0 To n - 1\n    Point p\n    t += p.grow(0.5)\n"
+     u"    t := (t * 3 + p.x) % 1000003\n    p.x += i\n    p.name := \"long name\"\n    p.name += String(i)\n"
+     u"    t += p.grow(1.5)\n    t += g(i)\n    For j := 0 To i % 3\n      Point inner\n      t += inner.grow(0.125)\n"
+     u"      t += inner.x\n      inner.x := 1000\n    Next\n    p.x := -5\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 6}},
+};
+
+TEST_F(TranslatedCallProgramTest, StructuresMadeAndAppendedInLoopsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kStructureMakingFunctions);
+  for (const auto& c : kStructureMakingFunctions)
+    EXPECT_GT(TranslatedRuns(c.source, 6), 0u) << &c - kStructureMakingFunctions;
+}
+
+// Member functions called on structure variables of the run: one made anew in each round of a
+// loop (its members set before the call), two of one type called in turn, and members given a
+// value of another type or a longer text between calls.
+const TranslatedCase kStructureVariableCalls[] = {
+    {u"Structure Mover\n  Real x := 0.0\n  Real vx := 1.0\n  Integer hp := 3\n  String kind := \"orc\"\nEndStruct\n"
+     u"Function Mover::step(Real dt)\n  this.x += this.vx * dt\n  this.hp -= 1\n"
+     u"  Return this.hp * 10 + this.kind.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Integer total := 0\n  Mover a\n  Mover b\n  b.vx := 2.5\n  b.kind := \"troll\"\n"
+     u"  For i := 1 To n\n    Mover m\n    m.hp := i\n    m.vx := i * 0.5\n    total += m.step(1.0)\n"
+     u"    total += a.step(0.5) + b.step(0.25)\n    total += a.step(0.5)\n    If (i % 3 == 0)\n      a.kind := i\n"
+     u"    EndIf\n    If (i % 4 == 0)\n      b.hp := 0.5 * i\n    EndIf\n    Real x := m.x\n    total += Integer(x * 4.0)\n"
+     u"  Next\n  Real ax := a.x\n  Real bx := b.x\n  Return total * 100 + Integer(ax + bx)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, 13}},
+    {u"Structure Pair\n  Integer a := 1\n  Integer b := 2\n  String name := \"p\"\nEndStruct\n"
+     u"Function Pair::sum()\n  this.a += this.b\n  Return this.a + this.name.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Pair p\n  Pair q\n  q.b := 7\n  q.name := \"longer\"\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += p.sum()\n    If (i % 2 == 0)\n      String longer := p.name + \"x\"\n      p.name := longer\n    EndIf\n"
+     u"    total += q.sum() * 3 + p.sum()\n"
+     u"  Next\n  Return total\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 9}},
+};
+
+TEST_F(TranslatedCallProgramTest, MemberCallsOnStructureVariablesGiveTheGeneralResults) {
+  for (const auto& c : kStructureVariableCalls) {
+    for (int32_t argument : c.arguments) Both(c.source, argument);
+    EXPECT_TRUE(Translates(c.source, c.function)) << &c - kStructureVariableCalls;
+    EXPECT_GT(TranslatedRuns(c.source, 4), 0u) << &c - kStructureVariableCalls;
+  }
 }
 
 // The methods of Integers, Reals and Strings that only give a value, and texts read as numbers:
@@ -1364,76 +1515,6 @@ const TranslatedCase kTextsAgainstLiterals[] = {
 TEST_F(TranslatedCallProgramTest, TextsComparedWithLiteralsGiveTheGeneralResults) {
   ExpectTranslatedAlike(kTextsAgainstLiterals);
   EXPECT_EQ(TranslatedRuns(kTextsAgainstLiterals[0].source, 5), 1u);
-}
-// Structures made in loops and appended, in the shapes where the Array may take the local itself
-// (the append the last thing in the body) and where it must copy it: before a Continue or a Break
-// that leaves the body by a jump, twice in one turn, a local kept across turns and changed after
-// each append, two locals of one body with the older or the newer appended last, and an Array
-// declared in the body itself. Every element stays its own: later changes reach no other.
-const TranslatedCase kStructureMakingFunctions[] = {
-    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\n  String name := \"pt\"\nEndStruct\n"
-     u"Function f(Integer n)\n  Array ps\n  For i := 0 To n - 1\n    Point p\n    p.x += i\n    If (i % 3 == 1)\n"
-     u"      Continue\n    EndIf\n    p.r := i * 0.25\n    ps += p\n  Next\n  For i := 0 To n - 1\n    Point q\n"
-     u"    q.x := i * 10\n    ps += q\n    If (i == 2)\n      Break\n    EndIf\n    q.x := -1\n    ps += q\n  Next\n"
-     u"  Integer t := 0\n  For e | ps[k]\n    t := (t * 7 + e.x + Integer(e.r * 8.0) + k) % 1000003\n    e.x += 1\n  Next\n"
-     u"  For e | ps[k]\n    t := (t * 3 + e.x) % 1000003\n  Next\n  Return t * 100 + ps.GetLength()\nEndFunc\n"
-     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-     u"f", {0, 1, 2, 5, 9}},
-    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\nEndStruct\n"
-     u"Function f(Integer n)\n  Array ps\n  Point kept\n  kept.x := n\n  For i := 0 To n\n    kept.x += i\n    ps += kept\n"
-     u"    kept.r += 1.5\n  Next\n  ps += kept\n  For i := 0 To n - 1\n    Point p\n    p.x := i\n    ps += p\n    ps += p\n"
-     u"  Next\n  For k := 0 To ps.GetLength() - 1\n    If (k % 2 == 0)\n      ps[k].x += 100\n    EndIf\n  Next\n"
-     u"  Integer t := kept.x * 1000\n  For k := 0 To ps.GetLength() - 1\n"
-     u"    t := (t * 5 + ps[k].x + Integer(ps[k].r)) % 1000003\n  Next\n  Return t\nEndFunc\n"
-     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-     u"f", {0, 1, 4, 8}},
-    {u"Structure Point\n  Integer x := 3\n  Real r := 0.5\nEndStruct\n"
-     u"Function f(Integer n)\n  Array ps\n  Array qs\n  For i := 0 To n - 1\n    Point a\n    Point b\n    a.x := i\n"
-     u"    b.x := i * 2\n    qs += b\n    ps += a\n  Next\n  For i := 0 To n - 1\n    Point c\n    Point d\n    c.x := i + 5\n"
-     u"    d.r := i * 0.5\n    ps += c\n    qs += d\n  Next\n  Integer t := 0\n  For i := 0 To n - 1\n    Array local\n"
-     u"    Point e\n    e.x := i * 3\n    local += e\n    e.x += 1\n    local += e\n    t += local[0].x + local[1].x * 2\n"
-     u"  Next\n  For e | ps[k]\n    t := (t * 3 + e.x + Integer(e.r * 4.0)) % 1000003\n  Next\n"
-     u"  For e | qs[k]\n    t := (t * 5 + e.x + Integer(e.r * 4.0)) % 1000003\n  Next\n  Return t\nEndFunc\n"
-     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-     u"f", {0, 1, 3, 7}},
-};
-
-TEST_F(TranslatedCallProgramTest, StructuresMadeAndAppendedInLoopsGiveTheGeneralResults) {
-  ExpectTranslatedAlike(kStructureMakingFunctions);
-  for (const auto& c : kStructureMakingFunctions)
-    EXPECT_GT(TranslatedRuns(c.source, 6), 0u) << &c - kStructureMakingFunctions;
-}
-
-// Member functions called on structure variables of the run: one made anew in each round of a
-// loop (its members set before the call), two of one type called in turn, and members given a
-// value of another type or a longer text between calls.
-const TranslatedCase kStructureVariableCalls[] = {
-    {u"Structure Mover\n  Real x := 0.0\n  Real vx := 1.0\n  Integer hp := 3\n  String kind := \"orc\"\nEndStruct\n"
-     u"Function Mover::step(Real dt)\n  this.x += this.vx * dt\n  this.hp -= 1\n"
-     u"  Return this.hp * 10 + this.kind.GetLength()\nEndFunc\n"
-     u"Function f(Integer n)\n  Integer total := 0\n  Mover a\n  Mover b\n  b.vx := 2.5\n  b.kind := \"troll\"\n"
-     u"  For i := 1 To n\n    Mover m\n    m.hp := i\n    m.vx := i * 0.5\n    total += m.step(1.0)\n"
-     u"    total += a.step(0.5) + b.step(0.25)\n    total += a.step(0.5)\n    If (i % 3 == 0)\n      a.kind := i\n"
-     u"    EndIf\n    If (i % 4 == 0)\n      b.hp := 0.5 * i\n    EndIf\n    Real x := m.x\n    total += Integer(x * 4.0)\n"
-     u"  Next\n  Real ax := a.x\n  Real bx := b.x\n  Return total * 100 + Integer(ax + bx)\nEndFunc\n"
-     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-     u"f", {0, 1, 5, 13}},
-    {u"Structure Pair\n  Integer a := 1\n  Integer b := 2\n  String name := \"p\"\nEndStruct\n"
-     u"Function Pair::sum()\n  this.a += this.b\n  Return this.a + this.name.GetLength()\nEndFunc\n"
-     u"Function f(Integer n)\n  Pair p\n  Pair q\n  q.b := 7\n  q.name := \"longer\"\n  Integer total := 0\n"
-     u"  For i := 1 To n\n    total += p.sum()\n    If (i % 2 == 0)\n      String longer := p.name + \"x\"\n      p.name := longer\n    EndIf\n"
-     u"    total += q.sum() * 3 + p.sum()\n"
-     u"  Next\n  Return total\nEndFunc\n"
-     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-     u"f", {0, 1, 2, 9}},
-};
-
-TEST_F(TranslatedCallProgramTest, MemberCallsOnStructureVariablesGiveTheGeneralResults) {
-  for (const auto& c : kStructureVariableCalls) {
-    for (int32_t argument : c.arguments) Both(c.source, argument);
-    EXPECT_TRUE(Translates(c.source, c.function)) << &c - kStructureVariableCalls;
-    EXPECT_GT(TranslatedRuns(c.source, 4), 0u) << &c - kStructureVariableCalls;
-  }
 }
 
 // Structures kept in a run's Hash: stored under new keys and over ones held already, under keys

@@ -308,13 +308,15 @@ class ProgramGenerator {
          "  Return t + Integer(r) + d\nEndFunc\n\n";
     // Structures made in every turn of loops and appended: the append last in the body, before a
     // Continue, twice in one turn, and a local kept across turns appended and changed after; the
-    // elements changed apart afterwards.
+    // elements changed apart afterwards; and locals of every turn changed, each new one read first.
     p += "Function stable(Integer n)\n  Array us\n  Unit kept\n  kept.n := n % 11\n  For k := 0 To n % 6 + 1\n"
-         "    Unit v\n    v.n := k * 5 - n % 3\n    If (k % 3 == 2)\n      Continue\n    EndIf\n    v.r := k * 0.5\n"
+         "    Unit v\n    v.n += k * 5 - n % 3\n    If (k % 3 == 2)\n      Continue\n    EndIf\n    v.r := k * 0.5\n"
          "    us += v\n  Next\n  For k := 0 To n % 4\n    Unit w\n    w.n := k\n    us += w\n    us += w\n    kept.n += k\n"
          "    us += kept\n    kept.r += 0.25\n  Next\n  For k := 0 To us.GetLength() - 1\n    If (k % 2 == 1)\n"
          "      us[k].n += k * 7\n    EndIf\n  Next\n  Integer t := kept.n\n  For e | us[k]\n"
-         "    t := (t * 3 + e.n + Integer(e.r * 4.0)) % 1000003\n  Next\n  Return t + us.GetLength()\nEndFunc\n\n";
+         "    t := (t * 3 + e.n + Integer(e.r * 4.0)) % 1000003\n  Next\n"
+         "  For k := 0 To n % 5\n    Unit z\n    t += z.drift(0.5)\n    z.n += k * 3\n    z.name += \"z\"\n"
+         "    t += z.drift(1.5) % 7\n  Next\n  Return t + us.GetLength()\nEndFunc\n\n";
     // A Hash grown past one table node from unordered keys sharing a long beginning, members
     // removed on the way, read by position afterwards, copied and added to itself.
     p += "Function census(Integer n)\n  Hash h\n  Hash inner\n  inner[\"x\"] := n\n  Integer t := 0\n"
@@ -325,6 +327,39 @@ class ProgramGenerator {
          "    String name := h.GetTagName(k)\n    t := (t * 7 + name.GetLength() + k) % 100003\n    k += 13\n  EndWhile\n"
          "  t += h.IsEmpty(\"unit/slot/\" + String(n % 331) + \"/\" + String(n % 3)) + h.IsEmpty(k)\n  Hash copy\n"
          "  copy := h\n  copy += h\n  t += copy.GetLength() * 3 + h.GetLength()\n  Return t\nEndFunc\n\n";
+    // Operators on Hash elements, filled from the default element or already there.
+    p += "Function stock(Integer n)\n  Hash s\n  s.SetDefaultElement(n % 4)\n  Integer t := 0\n"
+         "  For k := 0 To n % 7 + 2\n    String key := \"i\" + String(k % 3)\n    s[key] += k + 1\n    s[key] *= 3\n"
+         "    s[key] -= n % 5\n    s[key] /= k % 3 + 1\n    s[key] %= 1000\n    t += s[key]\n  Next\n  Return t\nEndFunc\n\n";
+    // Members of a function's own structures read as values (Reals and Strings among them); String
+    // members of an Array's structures read, stored (texts and numbers) and appended to through an
+    // index and read through a For-each binding; member functions called in turn on the elements
+    // and on a variable, whose members change between the calls; a variable given an element.
+    p += "Function bazaar(Integer n)\n  Array us\n  For k := 0 To n % 4 + 1\n    Unit v\n    v.name := \"b\" + String(k)\n"
+         "    v.r := k * 0.5\n    us += v\n  Next\n  Unit lone\n  lone.r := n * 0.25\n  Integer t := 0\n"
+         "  For k := 0 To us.GetLength() - 1\n    us[k].name += \"+\"\n    If ((k + n) % 3 == 0)\n      us[k].name := k * 3\n"
+         "    EndIf\n    If ((k + n) % 4 == 1)\n      us[k].name := n * 0.25\n      lone.name := k\n    EndIf\n"
+         "    String was := us[k].name\n    t += was.GetLength() * (k + 1) + us[k].drift(0.5) + lone.drift(0.25)\n"
+         "    Real x := lone.r\n    String s := lone.name + us[(k + 1) % us.GetLength()].name\n"
+         "    t += Integer(x * 2.0) + s.GetLength() + us[k].drift(0.25)\n  Next\n  String all := \"\"\n"
+         "  For e | us[k]\n    all += e.name\n    t += e.name.GetLength() + e.n + Integer(e.r)\n  Next\n"
+         "  Unit c\n  c := us[n % us.GetLength()]\n  c.name += \"c\"\n  t += c.drift(0.5) * 3 + us[0].drift(0.25)\n"
+         "  Return t + all.GetLength()\nEndFunc\n\n";
+    // A structure variable given an element's copy and changed apart from it, members of a
+    // structure member read and stored and its member function called, String members of an
+    // Array's structures compared in a For-each loop.
+    p += "Function barter(Integer n)\n  Array ps\n  For k := 0 To n % 3 + 1\n    Pack p\n    p.note := \"n\" + String(k)\n"
+         "    p.lead.r := k * 0.5\n    ps += p\n  Next\n  Pack c\n  c := ps[n % ps.GetLength()]\n  c.lead.name += \"c\"\n"
+         "  c.lead.r += 1.5\n  c.note += \"!\"\n  Integer t := c.lead.tick(0.5) + c.note.GetLength()\n"
+         "  For e | ps[k]\n    If (e.note < c.note)\n      t += k + 1\n    EndIf\n    t += e.lead.name.GetLength() + Integer(e.lead.r * 2.0)\n"
+         "  Next\n  Real x := c.lead.r\n  String s := c.lead.name + ps[0].note\n"
+         "  Return t * 10 + Integer(x) + s.GetLength()\nEndFunc\n\n";
+    // A structure without members, whose constructor called by name returns no value, and a plain
+    // function whose parameter is named this, where a plain call looks for a member first.
+    p += "Structure Mark\nEndStruct\n\n";
+    p += "Function Unit::get()\n  Return this.n % 7\nEndFunc\n\n";
+    p += "Function get()\n  Return 5\nEndFunc\n\n";
+    p += "Function viaThis(Reference this, Integer v)\n  Return get() + v % 3\nEndFunc\n\n";
     // Structures kept in a Hash by name, stored under new keys and over old ones, their members
     // changed by compound Stores.
     p += "Function stash(Integer n)\n  Hash bag\n  Array keys := {\"a\", \"b\", \"c\"}\n  For k := 0 To 2\n    Unit v\n"
@@ -367,7 +402,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(36)) {
+    switch (depth > 2 ? Pick(3) : Pick(39)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -404,7 +439,10 @@ class ProgramGenerator {
       case 31: return "stable(" + IntegerExpression(depth + 1) + ")";
       case 32: return "census(" + IntegerExpression(depth + 1) + ")";
       case 33: return "scan(" + StringExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + ")";
-      case 34: return "stash(" + IntegerExpression(depth + 1) + ")";
+      case 34: return "stock(" + IntegerExpression(depth + 1) + ")";
+      case 35: return "bazaar(" + IntegerExpression(depth + 1) + ")";
+      case 36: return "barter(" + IntegerExpression(depth + 1) + ")";
+      case 37: return "stash(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -491,7 +529,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 33;
+    const uint32_t kinds = nesting >= 2 ? 12 : 34;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -589,6 +627,14 @@ class ProgramGenerator {
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       case 31: return RealLoop(depth);
       case 32: return TextLoop(depth);
+      case 33: {
+        // Calls of no value as a statement and in an expression, beside the caller's variables, and
+        // plain calls that find a member of this first.
+        std::string v = std::to_string(loops_++);
+        return in + "Mark mk" + v + "\n" + in + "Integer kept" + v + " := " + IntegerExpression(1) + "\n" + in + "mk" + v +
+               ".Mark()\n" + in + "i" + std::to_string(Pick(3)) + " += mk" + v + ".Mark() + kept" + v + " % 9 + viaThis(" +
+               (Pick(2) ? "u" : "mk" + v) + ", " + IntegerExpression(1) + ")\n";
+      }
       default: return LiteralStatement(depth);
     }
   }
@@ -613,9 +659,9 @@ class ProgramGenerator {
   }
 
   // Real variables compared with and combined with Real and Integer literals, Integer variables and
-  // each other in a loop (both sides of an operation, compound stores by every operator, every
-  // comparison, a result handed on as an argument), kept within bounds after it; a division by zero
-  // now and then.
+  // each other in a loop (both sides of an operation, compound stores by every operator into Real
+  // and Integer variables, every comparison, a result handed on as an argument), kept within bounds
+  // after it; a division by zero now and then.
   std::string RealLoop(int depth) {
     const std::string in = Indent(depth), body = in + "  ";
     const char* compares[] = {" < ", " <= ", " > ", " >= ", " == ", " != "};
@@ -639,7 +685,13 @@ class ProgramGenerator {
     b += body + "If (" + other + operators[Pick(3)] + "0.5" + compares[Pick(6)] + r + ")\n" + body + "  i2 += 1\n" +
          body + "EndIf\n";
     b += body + "i1 += Integer(" + r + operators[Pick(3)] + other + ") % 100\n";
+    b += body + "i" + std::to_string(Pick(3)) + stores[Pick(5)] + r + operators[Pick(4)] + term() + "\n";
     if (Pick(6) == 0) b += body + r + " /= " + other + " - " + other + "\n";
+    // Unary operations of Reals and Integers, of variables and of results.
+    const char* unaries[] = {"-", "~", "!", "+"};
+    b += body + other + " := -" + r + " * " + term() + "\n";
+    b += body + "i" + std::to_string(Pick(3)) + " := " + unaries[Pick(4)] + "i" + std::to_string(Pick(3)) + " + " +
+         unaries[Pick(4)] + "(i" + std::to_string(Pick(3)) + " % 7)\n";
     b += in + "Next\n";
     for (const char* name : {"r0", "r1"}) {
       b += in + "If (" + name + " != " + name + ")\n" + in + "  i0 += 1\n" + in + "  " + name + " := 0.5\n" + in +
@@ -658,7 +710,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stash"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
