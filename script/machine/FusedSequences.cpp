@@ -6,9 +6,8 @@
 namespace {
 
 // Fused sequences: a Load operand, an Integer immediate, a String immediate (a constant of the image
-// or units in the code) or a frame variable by index or by a short inline name ...
-// (or a Real immediate, which only the Real forms take, or a filled own member of "this" by a short
-// inline name) ...
+// or units in the code), a Real immediate (which only the Real forms take), a frame variable by index
+// or by a short inline name, or a filled own member of "this" by a short inline name ...
 enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText, termReal, termMember };
 struct FusedTerm {
   int32_t value = 0;  // the immediate, the index, the code position of the name's or the text's units,
@@ -351,7 +350,8 @@ struct FusedRun : InstructionSet {
         s->next = s->storeAfter ? store + kByteOperandLength : store;
       }
     }
-    // A String immediate only in an append to a variable: s += text, or s := s + text.
+    // A String immediate only in an append to a variable (s += text, or s := s + text) or in a
+    // comparison with one (see TextComparison).
     s->appendSecond = false;
     if (s->tail == fusedStore && s->code == qvtOperatorAdd && !s->b.operation && s->b.first.kind == termText) {
       s->tail = fusedAppend;
