@@ -113,7 +113,8 @@ enum TierCode : uint8_t {
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
   // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
-  // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d]); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
+  // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d], sub 3: a Real from an Integer or
+  // a Real); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
   tierHashElement,
   tierHashRead,
@@ -535,6 +536,7 @@ class QVTFunctionTier::Translator {
     bool str = false;
     double number = 0;  // a Real imm's value
     bool readEarly = false;  // a Hash element's value read before its use (no Store goes into it)
+    bool widened = false;    // a Hash element read as a Real (real) from an Integer or a Real
     int32_t member = -1;
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
@@ -852,10 +854,12 @@ class QVTFunctionTier::Translator {
   // element's or structure member's value read into the temporary at depth, as an entry of its type.
   void TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name);
   Entry ReadHashElement(const Entry& e, size_t depth);
+  // A Hash element stored into a variable, typed by the variable.
+  void TypeByDestination(Entry& e, const Entry& destination);
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool StoreElementText(uint8_t op, const Entry& source);
-  bool AssignElement();
+  bool AssignElement(const Entry destination);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
   // The elements of the Array at slot when they are structures; null (and the translation refused)
   // when they are not, *unknown set when no append told their type yet.
@@ -1153,7 +1157,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.empty()) return false;
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
           in.first == kStorePlain)
-        return AssignElement();
+        return AssignElement(stack_[stack_.size() - 2]);
+      if (stack_.size() == 1 && stack_.back().kind == Entry::elementRef && in.first == kStorePlain && !scopes_.empty() &&
+          !scopes_.back().empty() && scopes_.back().back().kind == Variable::object &&
+          scopes_.back().back().type == qvtObjectOther) {
+        // Into the innermost scope's newest variable itself, a structure.
+        const Variable& newest = scopes_.back().back();
+        return AssignElement({Entry::objectRef, newest.slot, newest.array});
+      }
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
@@ -1715,9 +1726,29 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
   for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
+    if (in.opcode == opStore && in.first == kStorePlain && !e.real && !e.str) {
+      if (i >= 1) {
+        TypeByDestination(e, stack_[i - 1]);
+      } else if (!scopes_.empty() && !scopes_.back().empty()) {
+        // Into the innermost scope's newest variable itself.
+        const Variable& newest = scopes_.back().back();
+        Entry destination = Value(Entry::variable, newest.slot, newest.kind == Variable::realNumber);
+        destination.str = newest.kind == Variable::text;
+        TypeByDestination(e, destination);
+      }
+    }
     e = ReadHashElement(e, i);
   }
   return true;
+}
+
+void QVTFunctionTier::Translator::TypeByDestination(Entry& e, const Entry& destination) {
+  // Stored into a Real or String variable, the element is read as the variable's Move takes it: a
+  // Real from an Integer or a Real, a text from a String (any other drops the run).
+  if (destination.kind != Entry::variable) return;
+  e.str = destination.str;
+  e.real = destination.real && !destination.str;
+  e.widened = e.real;
 }
 
 void QVTFunctionTier::Translator::ReadEarlierElements() {
@@ -1846,8 +1877,9 @@ void QVTFunctionTier::Translator::TypeStructureMember(Entry& e, int32_t construc
 }
 
 QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(const Entry& e, size_t depth) {
-  // Its value as the member's type: Integer (sub 0), Real (1) or String (2).
-  const uint8_t type = e.str ? 2 : e.real ? 1 : 0;
+  // Its value as the member's type: Integer (sub 0), Real (1) or String (2); a Real from an
+  // Integer or a Real (3).
+  const uint8_t type = e.str ? 2 : e.widened ? 3 : e.real ? 1 : 0;
   Emit(tierHashRead, type, Temp(depth), e.array, e.value);
   if (e.str) {
     function_->usesTexts = true;
@@ -2054,11 +2086,10 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
   return true;
 }
 
-bool QVTFunctionTier::Translator::AssignElement() {
+bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   // A structure element stored into a structure variable of its type, whose type has no Move of
-  // its own; the variable's Reference stays on the stack.
+  // its own; the variable's Reference stays on the stack where it stood there.
   const Entry source = stack_.back();
-  const Entry& destination = stack_[stack_.size() - 2];
   Elements* elements = StructureElements(source.array);
   if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
     return false;
@@ -3010,7 +3041,15 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
 }
 
 bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
-  return Compared(TextsOf(r)[op.a].compare(*op.text), op.sub, 0);
+  const std::u16string& text = TextsOf(r)[op.a];
+  const std::u16string& constant = *op.text;
+  // Equal or not: the lengths first, then the units as bytes.
+  if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
+    const bool same =
+        text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
+    return same == (op.sub == qvtCompareEqual);
+  }
+  return Compared(text.compare(constant), op.sub, 0);
 }
 
 void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
@@ -3476,6 +3515,14 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
       if (!PlainNumber(element, qvtObjectReal, true)) return false;
       r[op.d].f = static_cast<const QVTReal*>(element)->value;
       return true;
+    case 3:
+      if (PlainNumber(element, qvtObjectInteger, true)) {
+        r[op.d].f = double(static_cast<const QVTInteger*>(element)->value);
+        return true;
+      }
+      if (!PlainNumber(element, qvtObjectReal, true)) return false;
+      r[op.d].f = static_cast<const QVTReal*>(element)->value;
+      return true;
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
       const QVTWideString& text = static_cast<const QVTString*>(element)->text;
@@ -3870,13 +3917,30 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendText:
       case tierArrayReadReal:
       case tierArrayReadText:
-      case tierArrayGetReal:
       case tierArrayGetText:
-      case tierArrayStoreReal:
       case tierArrayStoreText:
         if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
+      // A Real element read or stored in place here; an append is ContainerOp's.
+      case tierArrayGetReal: {
+        const Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at >= array.size) return false;
+        r[op.d].f = array.reals[at];
+        ++pc;
+        break;
+      }
+      case tierArrayStoreReal: {
+        Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t at = uint32_t(r[op.b].i);
+        if (at < array.size)
+          array.reals[at] = r[op.d].f;
+        else if (!ContainerOp(op, r))
+          return false;
+        ++pc;
+        break;
+      }
       // The ops on a frame's objects.
       case tierStructureCall:
         if (!CallStructureMember(op, r, depth)) return false;
