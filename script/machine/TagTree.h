@@ -134,8 +134,9 @@ class QVTTagTree {
     uint32_t skip;
     char16_t head[kHeadUnits];
   };
-  // A leaf: its count and capacity, what its records share, then the records and their slices.
-  struct Leaf {
+  // A leaf: its count and capacity, what its records share, then the records and their slices
+  // (the records' pointers right after it, so it keeps their alignment).
+  struct alignas(QVTTagElement*) Leaf {
     uint32_t count;
     uint32_t capacity;
     Keys keys;
