@@ -113,7 +113,8 @@ enum TierCode : uint8_t {
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
   // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
-  // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d]); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
+  // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d], sub 3: a Real from an Integer or
+  // a Real); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
   tierHashElement,
   tierHashRead,
@@ -257,6 +258,48 @@ constexpr uint8_t EntryOf(uint8_t code, uint8_t sub) {
   TIER_ENTERED_CODES(TIER_ENTRY_OF)
 #undef TIER_ENTRY_OF
   return entryGeneral;
+}
+
+// The comparison that holds when the one at its place does not (for Integers).
+constexpr uint8_t kOppositeComparison[] = {qvtCompareEqual,   qvtCompareNotEqual,  qvtCompareGreaterEqual,
+                                           qvtCompareGreater, qvtCompareLessEqual, qvtCompareLess};
+
+// The most value ops before a loop's test's branch that a Jump to the test copies.
+constexpr size_t kMaxCopiedTest = 3;
+
+// Whether an op of the code only computes a register from registers (it may be copied).
+constexpr bool CopiedValueOp(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierRealMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierCompare:
+    case tierCompareI:
+    case tierUnary:
+    case tierArrayLength:
+    case tierRealConst:
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierToReal:
+    case tierToInteger:
+    case tierRealCompare:
+    case tierRealCompareI: return true;
+    default: return false;
+  }
+}
+
+// Whether the code is a conditional branch on numbers.
+constexpr bool ConditionalBranch(uint8_t code) {
+  return (code >= tierBranch && code < tierBranchI + 6) || code == tierTestTrue || code == tierTestFalse ||
+         code == tierRealBranch || code == tierRealBranchI;
 }
 
 // Whether an op of the code cannot make an Array or object of the run: an entered op, or one on
@@ -474,6 +517,8 @@ struct QVTFunctionTier::Function {
   std::vector<FoundMember> found;
   const QVTStructure* foundObject = nullptr;
   uint64_t foundStamp = 0;
+  // The members it stores into, by bit (set where entries are filled).
+  uint32_t storedMembers = 0;
   std::vector<Construction> constructions;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
@@ -535,6 +580,7 @@ class QVTFunctionTier::Translator {
     bool str = false;
     double number = 0;  // a Real imm's value
     bool readEarly = false;  // a Hash element's value read before its use (no Store goes into it)
+    bool widened = false;    // a Hash element read as a Real (real) from an Integer or a Real
     int32_t member = -1;
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
@@ -852,10 +898,12 @@ class QVTFunctionTier::Translator {
   // element's or structure member's value read into the temporary at depth, as an entry of its type.
   void TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name);
   Entry ReadHashElement(const Entry& e, size_t depth);
+  // A Hash element stored into a variable, typed by the variable.
+  void TypeByDestination(Entry& e, const Entry& destination);
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool StoreElementText(uint8_t op, const Entry& source);
-  bool AssignElement();
+  bool AssignElement(const Entry destination);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
   // The elements of the Array at slot when they are structures; null (and the translation refused)
   // when they are not, *unknown set when no append told their type yet.
@@ -974,6 +1022,13 @@ class QVTFunctionTier::Translator {
   // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
   // are should a step lead outside them).
   void DropNeedlessJumps();
+  // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
+  // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
+  // back by its test's branch, one op less each round.
+  void CopyLoopTests();
+  // The conditional branch op made to branch when it would not (a Real comparison's sense turned,
+  // which a NaN compares false with either way).
+  static void Opposite(Op* op);
   bool live_ = true;
   uint32_t next_ = 0;  // where the translation goes on after an instruction
   uint32_t at_ = 0;    // the instruction's own position
@@ -1153,7 +1208,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.empty()) return false;
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
           in.first == kStorePlain)
-        return AssignElement();
+        return AssignElement(stack_[stack_.size() - 2]);
+      if (stack_.size() == 1 && stack_.back().kind == Entry::elementRef && in.first == kStorePlain && !scopes_.empty() &&
+          !scopes_.back().empty() && scopes_.back().back().kind == Variable::object &&
+          scopes_.back().back().type == qvtObjectOther) {
+        // Into the innermost scope's newest variable itself, a structure.
+        const Variable& newest = scopes_.back().back();
+        return AssignElement({Entry::objectRef, newest.slot, newest.array});
+      }
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
@@ -1378,14 +1440,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           m_->DecodeInstruction(in.next, &jump) &&
           jump.opcode == opConditionalJump) {
         // A jump when the comparison is false is one when its opposite is true.
-        static constexpr uint8_t kOpposite[] = {qvtCompareEqual,        qvtCompareNotEqual, qvtCompareGreaterEqual,
-                                                qvtCompareGreater,      qvtCompareLessEqual, qvtCompareLess};
         if (real) {
           // No opposite for Reals, which a NaN compares false with either way.
           Emit(source.kind == Entry::imm ? tierRealBranchI : tierRealBranch, in.first, jump.first != 0 ? 1 : 0, a,
                source.value, source.number);
         } else {
-          uint8_t compared = jump.first != 0 ? in.first : kOpposite[in.first];
+          uint8_t compared = jump.first != 0 ? in.first : kOppositeComparison[in.first];
           Emit(uint8_t((source.kind == Entry::imm ? tierBranchI : tierBranch) + compared), in.first, 0, a, source.value);
         }
         if (!Edge(jump.target)) return false;
@@ -1715,9 +1775,29 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
   for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
+    if (in.opcode == opStore && in.first == kStorePlain && !e.real && !e.str) {
+      if (i >= 1) {
+        TypeByDestination(e, stack_[i - 1]);
+      } else if (!scopes_.empty() && !scopes_.back().empty()) {
+        // Into the innermost scope's newest variable itself.
+        const Variable& newest = scopes_.back().back();
+        Entry destination = Value(Entry::variable, newest.slot, newest.kind == Variable::realNumber);
+        destination.str = newest.kind == Variable::text;
+        TypeByDestination(e, destination);
+      }
+    }
     e = ReadHashElement(e, i);
   }
   return true;
+}
+
+void QVTFunctionTier::Translator::TypeByDestination(Entry& e, const Entry& destination) {
+  // Stored into a Real or String variable, the element is read as the variable's Move takes it: a
+  // Real from an Integer or a Real, a text from a String (any other drops the run).
+  if (destination.kind != Entry::variable) return;
+  e.str = destination.str;
+  e.real = destination.real && !destination.str;
+  e.widened = e.real;
 }
 
 void QVTFunctionTier::Translator::ReadEarlierElements() {
@@ -1846,8 +1926,9 @@ void QVTFunctionTier::Translator::TypeStructureMember(Entry& e, int32_t construc
 }
 
 QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(const Entry& e, size_t depth) {
-  // Its value as the member's type: Integer (sub 0), Real (1) or String (2).
-  const uint8_t type = e.str ? 2 : e.real ? 1 : 0;
+  // Its value as the member's type: Integer (sub 0), Real (1) or String (2); a Real from an
+  // Integer or a Real (3).
+  const uint8_t type = e.str ? 2 : e.widened ? 3 : e.real ? 1 : 0;
   Emit(tierHashRead, type, Temp(depth), e.array, e.value);
   if (e.str) {
     function_->usesTexts = true;
@@ -2054,11 +2135,10 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
   return true;
 }
 
-bool QVTFunctionTier::Translator::AssignElement() {
+bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   // A structure element stored into a structure variable of its type, whose type has no Move of
-  // its own; the variable's Reference stays on the stack.
+  // its own; the variable's Reference stays on the stack where it stood there.
   const Entry source = stack_.back();
-  const Entry& destination = stack_[stack_.size() - 2];
   Elements* elements = StructureElements(source.array);
   if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
     return false;
@@ -2504,13 +2584,93 @@ void QVTFunctionTier::Translator::DropNeedlessJumps() {
   if (size_t(kept) == count) return;
   std::vector<Op> shortened;
   shortened.reserve(size_t(kept));
+  steps_.clear();
   for (size_t i = 0; i < count; ++i) {
     if (steps[i] != 0 && ops[i].code == tierJump && ops[i].target == 1) continue;
     Op op = ops[i];
-    if (steps[i] != 0) op.target = place[size_t(int64_t(i) + op.target)] - place[i];
+    if (steps[i] != 0) {
+      op.target = place[size_t(int64_t(i) + op.target)] - place[i];
+      steps_.push_back(int32_t(shortened.size()));
+    }
     shortened.push_back(op);
   }
   ops.swap(shortened);
+}
+
+void QVTFunctionTier::Translator::Opposite(Op* op) {
+  if (op->code >= tierBranch && op->code < tierBranch + 6)
+    op->code = uint8_t(tierBranch + kOppositeComparison[op->code - tierBranch]);
+  else if (op->code >= tierBranchI && op->code < tierBranchI + 6)
+    op->code = uint8_t(tierBranchI + kOppositeComparison[op->code - tierBranchI]);
+  else if (op->code == tierTestTrue || op->code == tierTestFalse)
+    op->code = op->code == tierTestTrue ? tierTestFalse : tierTestTrue;
+  else
+    op->d = op->d != 0 ? 0 : 1;
+}
+
+void QVTFunctionTier::Translator::CopyLoopTests() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  std::vector<uint8_t> steps(count, 0);
+  for (int32_t at : steps_) {
+    if (at < 0 || size_t(at) >= count || int64_t(at) + ops[size_t(at)].target < 0 ||
+        size_t(int64_t(at) + ops[size_t(at)].target) >= count)
+      return;
+    steps[size_t(at)] = 1;
+  }
+  // For each Jump to a test: the position of the test's branch (its value ops before it); kNone for
+  // any other op.
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> test(count, kNone);
+  std::vector<int32_t> place(count + 1);
+  int32_t made = 0;
+  for (size_t i = 0; i < count; ++i) {
+    place[i] = made;
+    ++made;
+    if (steps[i] == 0 || ops[i].code != tierJump) continue;
+    const size_t from = size_t(int64_t(i) + ops[i].target);
+    size_t at = from;
+    while (at < count && at - from < kMaxCopiedTest && steps[at] == 0 && CopiedValueOp(ops[at].code)) ++at;
+    if (at >= count || steps[at] == 0 || !ConditionalBranch(ops[at].code) || (i >= from && i <= at)) continue;
+    test[i] = at;
+    // The test's ops and a Jump to where the test goes on when its branch is not taken.
+    made += int32_t(at - from) + 1;
+  }
+  place[count] = made;
+  if (size_t(made) == count) return;
+  std::vector<Op> copied;
+  copied.reserve(size_t(made));
+  steps_.clear();
+  for (size_t i = 0; i < count; ++i) {
+    if (test[i] != kNone) {
+      const size_t from = size_t(int64_t(i) + ops[i].target);
+      const size_t at = test[i];
+      for (size_t k = from; k < at; ++k) copied.push_back(ops[k]);
+      // The branch of a test at the loop's top leaves the loop when taken: the copy goes back into
+      // the loop when its opposite holds.
+      Op branch = ops[at];
+      size_t taken = size_t(int64_t(at) + ops[at].target), otherwise = at + 1;
+      if (otherwise <= i && taken > i) {
+        Opposite(&branch);
+        std::swap(taken, otherwise);
+      }
+      branch.target = place[taken] - int32_t(copied.size());
+      steps_.push_back(int32_t(copied.size()));
+      copied.push_back(branch);
+      Op jump = ops[i];
+      jump.target = place[otherwise] - int32_t(copied.size());
+      steps_.push_back(int32_t(copied.size()));
+      copied.push_back(jump);
+      continue;
+    }
+    Op op = ops[i];
+    if (steps[i] != 0) {
+      op.target = place[size_t(int64_t(i) + op.target)] - place[i];
+      steps_.push_back(int32_t(copied.size()));
+    }
+    copied.push_back(op);
+  }
+  ops.swap(copied);
 }
 
 bool QVTFunctionTier::Translator::Finish() {
@@ -2520,6 +2680,8 @@ bool QVTFunctionTier::Translator::Finish() {
     if (known == known_.end() || !known->second.target) return false;
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
+  DropNeedlessJumps();
+  CopyLoopTests();
   DropNeedlessJumps();
   // The temporaries go above the variables.
   const int32_t variables = maxVariables_;
@@ -3484,6 +3646,14 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
       if (!PlainNumber(element, qvtObjectReal, true)) return false;
       r[op.d].f = static_cast<const QVTReal*>(element)->value;
       return true;
+    case 3:
+      if (PlainNumber(element, qvtObjectInteger, true)) {
+        r[op.d].f = double(static_cast<const QVTInteger*>(element)->value);
+        return true;
+      }
+      if (!PlainNumber(element, qvtObjectReal, true)) return false;
+      r[op.d].f = static_cast<const QVTReal*>(element)->value;
+      return true;
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
       const QVTWideString& text = static_cast<const QVTString*>(element)->text;
@@ -4421,24 +4591,28 @@ QVTFunctionTier::FoundMember* QVTFunctionTier::ObjectFound(Function* f, QVTStruc
 bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
                                        uint32_t* stored, Slot* base) {
   const size_t count = f->members.size();
-  if (found->record != nullptr) {
-    // Each record still at its position, holding the object found there, which nothing has replaced.
-    QVTTagElement* const* records = object->members.LeafRecords();
+  if (QVTTagElement* const* records = object->members.LeafRecords(); records != nullptr && found->record != nullptr) {
+    // Each record still at its position, holding the object found there, which nothing has replaced:
+    // its value loaded as it is checked (a miss loads them all afresh).
     const uint32_t size = object->members.GetSize();
-    bool holds = records != nullptr;
-    for (size_t k = 0; holds && k < count; ++k) {
+    Slot* slots = base + f->memberBase;
+    size_t k = 0;
+    for (; k < count; ++k) {
       const FoundMember& was = found[k];
-      holds = was.position < size && records[was.position] == was.record && was.record->object == was.value &&
-              was.value->header.replacement == nullptr;
+      QVTObject* value = was.value;
+      if (was.position >= size || records[was.position] != was.record || was.record->object != value ||
+          value->header.replacement != nullptr)
+        break;
+      members[k] = value;
+      if (was.kind == Function::Member::integer)
+        slots[k].i = static_cast<QVTInteger*>(value)->value;
+      else if (was.kind == Function::Member::real)
+        slots[k].f = static_cast<QVTReal*>(value)->value;
+      else
+        LoadMember(f, k, value, base);
     }
-    if (holds) {
-      uint32_t storedBits = 0;
-      for (size_t k = 0; k < count; ++k) {
-        members[k] = found[k].value;
-        LoadMember(f, k, found[k].value, base);
-        if (f->members[k].stored) storedBits |= 1u << k;
-      }
-      *stored |= storedBits;
+    if (k == count) {
+      *stored |= f->storedMembers;
       return true;
     }
   }
@@ -4452,10 +4626,13 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
     const uint32_t position = f->members[k].position;
     if (position >= size || records[position] == nullptr || records[position]->object != members[k]) return true;
   }
+  uint32_t storedBits = 0;
   for (size_t k = 0; k < count; ++k) {
-    const uint32_t position = f->members[k].position;
-    found[k] = {records[position], members[k], position};
+    const Function::Member& member = f->members[k];
+    found[k] = {records[member.position], members[k], member.position, uint8_t(member.kind)};
+    if (member.stored) storedBits |= 1u << k;
   }
+  f->storedMembers = storedBits;
   return true;
 }
 

@@ -28,7 +28,11 @@
 // functions, only through the objects' own code, so that every result is the general path's.
 // Its Arrays may hold its structures too: each element the Array's own copy, made as an append
 // copies it, whose Integer and Real members are read and stored through an index or a For-each
-// variable and whose member functions are called on it; they are deleted with their Array.
+// variable and whose member functions are called on it; they are deleted with their Array. A
+// structure variable appended just as its scope ends becomes the element itself, as no one could
+// tell it from the copy. Once a declaration has made one structure the general way, its next ones
+// are copies of that one as it was made (while the constructor's entry and the makers of objects
+// are the same), or the one whose scope ended last given those values again.
 // Its Hashes may hold its structures, stored as the element's Reference moves them, whose Integer
 // members are read and changed where the structure's own look-up finds them.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
@@ -193,12 +197,13 @@ class QVTFunctionTier {
   std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
   // A member a member function's call found in its structure: its record, the object the record
-  // held and its position. A later call on the same structure takes it while the record still
+  // held, its position and type. A later call on the same structure takes it while the record still
   // stands at that position holding that object, which nothing has replaced; else it looks afresh.
   struct FoundMember {
     const QVTTagElement* record;
     QVTObject* value;
     uint32_t position;
+    uint8_t kind;  // the member's type in the function's translation
   };
   // The Arrays of a run's frames, the newest last (an Array variable's register holds its place):
   // values only, the elements being Integers, Reals or texts that nothing else refers to.
@@ -242,7 +247,8 @@ class QVTFunctionTier {
   bool NewObject(const Op& op, Slot* r);
   bool HashOp(const Op& op, Slot* r);
   // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
-  // 1 Real, 2 String), into r[op.d] (false, the run dropped: another type).
+  // 1 Real, 2 String, 3 a Real from an Integer or a Real), into r[op.d] (false, the run dropped:
+  // another type).
   bool ReadElementValue(const Op& op, Slot* r, const QVTObject* element);
   // A Store the element r[op.b] of a run's Hash or structure takes straight (false: the Reference's
   // path makes it).

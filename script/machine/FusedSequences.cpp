@@ -6,9 +6,9 @@
 namespace {
 
 // Fused sequences: a Load operand, an Integer immediate, a String immediate (a constant of the image
-// or units in the code) or a frame variable by index or by a short inline name ...
-// (or a Real immediate, which only the Real forms take) ...
-enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText, termReal };
+// or units in the code), a Real immediate (which only the Real forms take), a frame variable by index
+// or by a short inline name, or a filled own member of "this" by a short inline name ...
+enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText, termReal, termMember };
 struct FusedTerm {
   int32_t value = 0;  // the immediate, the index, the code position of the name's or the text's units,
                       // or the index of the constant String
@@ -122,6 +122,7 @@ struct FusedSequence {
   const int32_t* realInteger[4] = {};  // an Integer variable's value in place of the double, or null
   QVTReal* realVariable = nullptr;
   QVTInteger* integerVariable = nullptr;  // a.first as a plain Integer variable that a store rounds into
+  bool integerLeft = false;               // a comparison of an Integer (a.first) with a Real, rounded
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
   QVTString* destination = nullptr;
   const QVTString* sourceString = nullptr;  // the source of an append, or null for units in the code
@@ -233,7 +234,7 @@ struct FusedRun : InstructionSet {
       term->end = at + kValue + kStringHeader + kUnitWidth * n;
       return true;
     }
-    if (storage != storageFrame || key != keyString) return false;
+    if ((storage != storageFrame && storage != storageThis) || key != keyString) return false;
     // A short inline name without a zero unit, as the short-name Load takes it.
     uint32_t n = CodeU32(at + kValue);
     const uint32_t units = at + kValue + kStringHeader;
@@ -241,7 +242,7 @@ struct FusedRun : InstructionSet {
     for (uint32_t i = 0; i < n; ++i) {
       if (code[units + kUnitWidth * i] == 0 && code[units + kUnitWidth * i + 1] == 0) return false;
     }
-    term->kind = termName;
+    term->kind = storage == storageThis ? termMember : termName;
     term->value = int32_t(units);
     term->count = uint8_t(n);
     term->end = units + kUnitWidth * n;
@@ -262,7 +263,9 @@ struct FusedRun : InstructionSet {
   static bool HasText(const FusedExpression& e) {
     return e.first.kind == termText || (e.operation && e.second.kind == termText);
   }
-  static bool IsVariable(const FusedTerm& term) { return term.kind == termIndex || term.kind == termName; }
+  static bool IsVariable(const FusedTerm& term) {
+    return term.kind == termIndex || term.kind == termName || term.kind == termMember;
+  }
   // A comparison and its jump of a variable with a String immediate or another variable, neither
   // side an operation: the one place besides an append where a String immediate is fused.
   static bool TextComparison(const FusedSequence& s) {
@@ -348,7 +351,8 @@ struct FusedRun : InstructionSet {
         s->next = s->storeAfter ? store + kByteOperandLength : store;
       }
     }
-    // A String immediate only in an append to a variable: s += text, or s := s + text.
+    // A String immediate only in an append to a variable (s += text, or s := s + text) or in a
+    // comparison with one (see TextComparison).
     s->appendSecond = false;
     if (s->tail == fusedStore && s->code == qvtOperatorAdd && !s->b.operation && s->b.first.kind == termText) {
       s->tail = fusedAppend;
@@ -442,11 +446,28 @@ struct FusedRun : InstructionSet {
       int32_t index;
       if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return nullptr;
       slot = index;
+    } else if (term.kind == termMember) {
+      return ThisMember(term, s);
     } else {
       return nullptr;
     }
     if (slot < 0 || slot >= int64_t(frame.stackSize)) return nullptr;
     return static_cast<QVTObject*>(frame.slots[slot]);
+  }
+  // The filled own member of "this" a member term names, as the short-name Load of a member finds
+  // it: "this" of exactly the machine's structure class, the member through the site's cache. A run
+  // settles it anew (the structure's members may change between runs); null when there is none.
+  QVTObject* ThisMember(const FusedTerm& term, FusedSequence& s) const {
+    s.keep = false;
+    if (term.count > kShortName) return nullptr;
+    char16_t name[kFusedNameUnits];
+    const uint8_t* units = code + term.value;
+    for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+    QVTObject* self = m.FindThisAt(term.site);
+    if (self == nullptr || typeid(*self) != typeid(QVTStructure)) return nullptr;
+    const auto* structure = static_cast<QVTStructure*>(self);
+    const int32_t at = FilledPositionAt(term.site, structure, name, term.count);
+    return at >= 0 ? structure->members.GetAt(uint32_t(at))->object : nullptr;
   }
   // Where a term's Integer value is read: an immediate's own, or a plain Integer variable's (also
   // given in *variable). A source operand (the last pushed before a Compare or a Store) is only read
@@ -756,9 +777,9 @@ struct FusedRun : InstructionSet {
   // double), or the left side of an operation with a Real (the Integer's Operate hands the work to a
   // Real of its value). What the general path computes there is the Real's arithmetic on the same
   // doubles, whose result it keeps in the variable or pushes as a Real of the pool; anything else
-  // (an Integer on the left of a comparison, which rounds the Real, another operator or comparison
-  // code, two Integers) is not taken. A store into a plain Integer variable of a Real source keeps
-  // the Real result rounded, as the Integer's Move of the Real rounds it.
+  // (another operator or comparison code, two Integers) is not taken. A store into a plain Integer
+  // variable of a Real source keeps the Real result rounded, as the Integer's Move of the Real rounds
+  // it, and an Integer alone on the left of a comparison with a Real compares with the Real rounded.
   enum RealOutcome : uint8_t { realUnfit, realHolds, realFails, realNext, realPushed };
   static bool RealOperator(uint8_t op) { return op <= qvtOperatorDivide; }
   // The dispatch table of the machine's own Real, for HasPlainClass.
@@ -819,6 +840,7 @@ struct FusedRun : InstructionSet {
     s.arrayChecked = false;
     QVTReal* variable = nullptr;
     s.integerVariable = nullptr;
+    s.integerLeft = false;
     bool destinationReal = true;
     if (s.tail == fusedStore) {
       // The decode's lone variable: a Real, or an Integer that takes a Real source rounded as its
@@ -826,7 +848,15 @@ struct FusedRun : InstructionSet {
       if (!ResolveRealTerm(s.a.first, frame, 0, &destinationReal, &variable, s, &s.integerVariable)) return false;
       if (variable == nullptr && s.integerVariable == nullptr) return false;
     } else if (!ResolveRealExpression(s.a, frame, false, 0, &variable, s)) {
-      return false;
+      // An Integer alone on the left of a comparison with a Real: the Integer's Compare rounds the
+      // Real as its Move would.
+      if (s.tail != fusedCompareJump || s.a.operation) return false;
+      s.keep = true;
+      s.checkCount = 0;
+      bool real;
+      if (!ResolveRealTerm(s.a.first, frame, 0, &real, &variable, s) || real) return false;
+      destinationReal = false;
+      s.integerLeft = true;
     }
     s.realVariable = variable;
     const uint8_t firstChecks = s.checkCount;
@@ -876,7 +906,10 @@ struct FusedRun : InstructionSet {
     if (s.b.operation) b = RealOperation(b, s.b.op, RealOperandAt(s, 3));
     if (s.tail == fusedCompareJump) {
       int32_t result = 0;
-      ScriptComparison(a, s.code, b, &result);
+      if (s.integerLeft)
+        ScriptComparison(int32_t(a), s.code, RealToIntegerValue(b), &result);
+      else
+        ScriptComparison(a, s.code, b, &result);
       return result != 0 ? realHolds : realFails;
     }
     const double stored = s.code == kStorePlain ? b : RealOperation(a, s.code, b);

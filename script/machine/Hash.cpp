@@ -321,6 +321,12 @@ bool DeletedQuietly(const QVTTagElement* record) {
   }
 }
 
+// An Integer, Real or String of exactly that class: its DetachAllReference is the base class's.
+inline bool DetachesAsTheBase(const QVTObject* object) {
+  const std::type_info* type = &typeid(*object);
+  return type == &typeid(QVTInteger) || type == &typeid(QVTReal) || type == &typeid(QVTString);
+}
+
 // The tag a Real key stands for: its text without fixed decimals.
 QVTWideString RealKeyText(double value) { return QVTWideString(value, 0); }
 
@@ -621,9 +627,23 @@ void QVTHash::LinkChildren() {
 }
 
 void QVTHash::DetachAllReference(QVTContext* ctx) {
+  // Records and their objects lie about memory in no order of their tags: each record is fetched
+  // ahead of its turn, and its object when the record is in.
+  constexpr uint32_t kRecordsAhead = 16, kObjectsAhead = 8;
   for (uint32_t i = 0; i < members.GetSize(); ++i) {
+    if (i + kRecordsAhead < members.GetSize()) __builtin_prefetch(members.GetAt(i + kRecordsAhead));
+    if (i + kObjectsAhead < members.GetSize())
+      if (const QVTTagElement* ahead = members.GetAt(i + kObjectsAhead)) __builtin_prefetch(ahead->object);
     QVTTagElement* member = members.GetAt(i);
-    if (member != nullptr && member->object != nullptr) member->object->DetachAllReference(ctx);
+    if (member == nullptr || member->object == nullptr) continue;
+    QVTObject* object = member->object;
+    // A value of the machine's own class keeps the base class's detaching, here without the call.
+    if (DetachesAsTheBase(object)) {
+      if (object->header.referrerHead != nullptr) object->header.referrerHead->DetachReferrer(object);
+      object->header.referrerHead = nullptr;
+    } else {
+      object->DetachAllReference(ctx);
+    }
   }
   if (header.referrerHead != nullptr) header.referrerHead->DetachReferrer(this);
   header.referrerHead = nullptr;

@@ -459,7 +459,7 @@ struct InstructionSet {
   }
   // The position of the structure's filled own member of that tag, found through the site's cache;
   // -1 when none is.
-  int32_t FilledPositionAt(uint32_t site, const QVTStructure* structure, const char16_t* units, uint32_t count) {
+  int32_t FilledPositionAt(uint32_t site, const QVTStructure* structure, const char16_t* units, uint32_t count) const {
     QVTSiteCaches* caches = m.fastPaths ? m.SiteCaches() : nullptr;
     int32_t at = caches != nullptr ? caches->FindMember(site, *structure, units, count)
                                    : structure->FindMember(units, count);
@@ -1779,11 +1779,11 @@ struct InstructionSet {
     // The first Load by index, then the second Load's opcode, storage and key.
     constexpr uint32_t kFirst = kOpcodeWidth, kSecond = kFirst + kLoadWordOperands, kSecondOperands = kSecond + kOpcodeWidth;
     if (size - site <= kSecondOperands + kKeyPlace) return true;
-    if (code[site + kFirst + kStoragePlace] > storageFrame) return false;
+    if (code[site + kFirst + kStoragePlace] > storageThis) return false;
     if (code[site + kFirst + kKeyPlace] != keyIndex) return true;
     if (code[site + kSecond] != opLoad) return false;
     uint8_t storage = code[site + kSecondOperands + kStoragePlace], key = code[site + kSecondOperands + kKeyPlace];
-    return (storage <= storageFrame && key == keyIndex) || (storage == storageFrame && key == keyString) ||
+    return (storage <= storageFrame && key == keyIndex) || ((storage == storageFrame || storage == storageThis) && key == keyString) ||
            (storage == storageImmediate && (key == immediateString || key == immediateReal));
   }
   // The statement of a member call of a frame variable that holds a structure, with one Integer

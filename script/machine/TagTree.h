@@ -135,8 +135,8 @@ class QVTTagTree {
     char16_t head[kHeadUnits];
   };
   // A leaf: its count and capacity, what its records share, then the records and their slices
-  // (the records' pointers right after it, so it keeps their alignment).
-  struct alignas(QVTTagElement*) Leaf {
+  // (aligned for them).
+  struct alignas(8) Leaf {
     uint32_t count;
     uint32_t capacity;
     Keys keys;

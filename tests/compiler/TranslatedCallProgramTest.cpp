@@ -11,6 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
+#include "script/machine/Environment.h"
+#include "script/machine/PluginFaces.h"
 
 namespace {
 
@@ -211,6 +213,33 @@ TEST_F(TranslatedCallProgramTest, RealFunctionsGiveTheGeneralResults) {
   ExpectTranslatedAlike(kRealFunctions);
   for (const auto& c : kRealFunctions) EXPECT_GT(TranslatedRuns(c.source, 5), 0u) << &c - kRealFunctions;
   EXPECT_EQ(Result(Both(kRealFunctions[0].source, 2)), " => " + std::to_string(3000 + 12));
+}
+
+// Loops whose test (a few value ops and a branch) the translation copies to their step back: tests
+// at the top and at the end, run no times, Integer bounds that wrap, a Real against an Integer and
+// Real tests with a NaN.
+const TranslatedCase kLoopTests[] = {
+    {u"Function f(Integer n)\n  Integer s := 0\n  Integer i := 0\n  While i < n\n    s += i\n    i += 1\n  EndWhile\n"
+     u"  Integer m := n * n\n  While m\n    s += m\n    m -= 1\n  EndWhile\n  Integer k := 10\n  While k >= 0 - 3\n"
+     u"    s := s * 3 + k\n    k -= 2\n  EndWhile\n  For j := 1 To n - 2\n    s += j * 7\n  Next\n"
+     u"  Repeat\n    s += 5\n    k += 1\n  Until k > n\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 7, -3}},
+    {u"Function edge(Integer n)\n  Integer c := 0\n  Integer k := n\n  While k > n - 4\n    c += 1\n    k -= 1\n"
+     u"  EndWhile\n  k := n\n  While k < n + 3\n    c += 100\n    k += 1\n  EndWhile\n  Return c\nEndFunc\n"
+     u"Function run(Integer n)\n  Return edge(n + 0)\nEndFunc\n",
+     u"edge", {5, 2147483646, 0 - 2147483646, 2147483647, INT32_MIN}},
+    {u"Function g(Integer n)\n  Real x := n * 1.5\n  Integer c := 0\n  While x > 0.75\n    x := x / 2.0\n    c += 1\n"
+     u"  EndWhile\n  Real y := 0.0\n  While y < n\n    y += 0.7\n    c += 100\n  EndWhile\n  Real z := n - n\n"
+     u"  Real q := z / z\n  While q == q\n    c += 10000\n    q := 0.0\n  EndWhile\n  While q != 1.0\n"
+     u"    c += 1000000\n    q := 1.0\n  EndWhile\n  Return c\nEndFunc\n"
+     u"Function run(Integer n)\n  Return g(n + 0)\nEndFunc\n",
+     u"g", {0, 1, 9, -2}},
+};
+
+TEST_F(TranslatedCallProgramTest, LoopsSteppingBackByTheirTestGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kLoopTests);
+  for (const auto& c : kLoopTests) EXPECT_GT(TranslatedRuns(c.source, 5), 0u) << &c - kLoopTests;
 }
 
 // Functions on texts: Strings joined, appended (to themselves too), compared, told their length and
@@ -906,7 +935,9 @@ TEST_F(TranslatedCallChangeTest, ARedefinedConstructorIsFollowed) {
     machine->translatedCalls = translated;
     *target->GetFunctionAddress(u"Point::Point") = point;
     EXPECT_EQ(Run(u"run", {3}), 906);
-    if (translated) EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+    if (translated) {
+      EXPECT_TRUE(machine->IsTranslatedFunction(*target->GetFunctionAddress(u"f")));
+    }
     const uint64_t runs = machine->TranslatedRunCount();
     EXPECT_EQ(Run(u"run", {3}), 906);
     EXPECT_EQ(machine->TranslatedRunCount() > runs, translated);
@@ -1335,15 +1366,15 @@ const TranslatedCase kStructureArrayFunctions[] = {
      u"  Return total * 1000 + all.GetLength() + (all < \"5\")\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 1, 3, 9}},
-    // Elements given to structure variables (once, and again in a loop), each then changed apart
-    // from its element; an index past the end among the arguments.
+    // Elements given to structure variables (by their declarations, once, and again in a loop),
+    // each then changed apart from its element; an index past the end among the arguments.
     {u"Structure Spot\n  Integer x := 0\n  Real w := 1.5\n  String tag := \"s\"\nEndStruct\n"
      u"Function Spot::grow(Integer by)\n  this.x += by\n  this.w *= 2\n  Return this.x + this.tag.GetLength()\nEndFunc\n"
      u"Function f(Integer n)\n  Array spots\n  For i := 0 To 4\n    Spot s\n    s.x := i * 10\n    s.tag := \"t\" + String(i)\n"
-     u"    spots += s\n  Next\n  Spot first\n  first := spots[0]\n  first.x += 5\n  Spot q\n  Integer total := first.x\n"
+     u"    spots += s\n  Next\n  Spot first := spots[0]\n  first.x += 5\n  Spot last\n  last := spots[4]\n  last.x *= 2\n  Spot q\n  Integer total := first.x\n"
      u"  For k := 0 To 4\n    q := spots[(k + n) % 5]\n    total += q.grow(k) * 3 + spots[k].x\n    q.tag += \"!\"\n"
      u"    spots[k].x += 1\n    total += q.x + q.tag.GetLength()\n  Next\n  q := spots[n]\n"
-     u"  Real w := q.w\n  String tag := q.tag\n  Return total * 100 + Integer(w * 4.0) + tag.GetLength() + first.x\nEndFunc\n"
+     u"  Real w := q.w\n  String tag := q.tag\n  Return total * 100 + Integer(w * 4.0) + tag.GetLength() + first.x + last.x\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 2, 4, 5, -1}},
 };
@@ -1517,6 +1548,35 @@ TEST_F(TranslatedCallProgramTest, TextsComparedWithLiteralsGiveTheGeneralResults
   EXPECT_EQ(TranslatedRuns(kTextsAgainstLiterals[0].source, 5), 1u);
 }
 
+// Elements of a run's Hash and members of its structures read as values into Real and String
+// variables and used in expressions: Reals, Integers widened into Reals, texts; an element holding
+// another type (a text read into a Real, a Real into a String) for some arguments.
+const TranslatedCase kValueReads[] = {
+    {u"Function f(Integer n)\n  Hash h\n  h[\"speed\"] := 2.5\n  h[\"count\"] := n\n  h[\"name\"] := \"ogre\"\n"
+     u"  If (n == 7)\n    h[\"speed\"] := \"fast\"\n  EndIf\n  If (n == 8)\n    h[\"name\"] := 0.5\n  EndIf\n"
+     u"  Real total := 0.0\n  Integer letters := 0\n  For i := 1 To n\n    Real speed := h[\"speed\"]\n"
+     u"    Real count := h[\"count\"]\n    String name := h[\"name\"]\n    total += speed * count + i\n"
+     u"    letters += name.GetLength()\n    h[\"speed\"] := speed + 0.25\n    h[\"name\"] := name + \"!\"\n  Next\n"
+     u"  Return Integer(total * 4.0) * 1000 + letters\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 5, 7, 8}},
+    {u"Structure Hero\n  Real speed := 1.5\n  Integer level := 3\n  String title := \"sir\"\nEndStruct\n"
+     u"Function f(Integer n)\n  Hero h\n  Real sum := 0.0\n  Integer letters := 0\n  For i := 1 To n\n"
+     u"    h.speed += 0.5\n    Real speed := h.speed\n    Real level := h.level\n    String title := h.title\n"
+     u"    sum += speed * level + h.speed\n    letters += title.GetLength() + h.title.GetLength()\n"
+     u"    If (h.title == \"sir\")\n      h.title := \"lord\"\n    EndIf\n  Next\n"
+     u"  Return Integer(sum * 8.0) * 100 + letters\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 6}},
+};
+
+TEST_F(TranslatedCallProgramTest, HashElementsAndStructureMembersReadAsValues) {
+  ExpectTranslatedAlike(kValueReads);
+  // One run each, the reads made within it, where every element holds the type read.
+  EXPECT_EQ(TranslatedRuns(kValueReads[0].source, 5), 1u);
+  EXPECT_EQ(TranslatedRuns(kValueReads[1].source, 6), 1u);
+}
+
 // Structures kept in a run's Hash: stored under new keys and over ones held already, under keys
 // read from an Array; their Integer members read and changed by every Store (a Real among them),
 // a member that is a Real (the run is dropped) and a key that holds nothing (the general path's
@@ -1541,4 +1601,50 @@ TEST_F(TranslatedCallProgramTest, StructuresInAHashGiveTheGeneralResults) {
   EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 4), 1u);
   // The run that meets a Real member is the general path's.
   EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 7), 0u);
+}
+
+// Plug-ins are asked for objects of the names the machine does not know, before a structure is made:
+// with one attached, every structure is asked for again, on the translation too, even one whose
+// function was translated before the plug-in came.
+TEST_F(TranslatedCallProgramTest, WithAPlugInAttachedEveryStructureIsAskedFor) {
+  const char16_t* source =
+      u"Structure Point\n  Integer x := 1\n  Integer y := 2\nEndStruct\n"
+      u"Function f(Integer n)\n  Array ps\n  For i := 1 To n\n    Point p\n    p.x += i\n    ps += p\n  Next\n"
+      u"  For i := 1 To n\n    Point q\n    q.y += i\n  Next\n  Integer t := 0\n  For e | ps[k]\n    t += e.x * 100 + e.y\n"
+      u"  Next\n  Return t\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  static int asked = 0;
+  static const QVTPluginHooks declining = {
+      nullptr, nullptr,
+      [](QVTContext*, const char16_t* name) -> QVTObject* {
+        if (std::u16string(name) == u"Point") ++asked;
+        return nullptr;
+      },
+      nullptr};
+  QVTEnvironment environment;
+  QVTContext machine;
+  machine.environment = &environment;
+  QVTExecutionImage image;
+  ASSERT_EQ(CompileAndLink(&image, source), "");
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  SetPluginHooks(&declining);
+  for (const int plugins : {0, 1, 0}) {
+    if (plugins != 0) environment.pluginModules.Add(new QVTEnvironment::EPluginModule);
+    while (plugins == 0 && environment.GetPluginCount() != 0) {
+      delete environment.GetPlugin(0);
+      environment.pluginModules.RemoveBetween(0, 1);
+    }
+    for (int k = 0; k < 2; ++k) {
+      asked = 0;
+      const uint64_t runs = machine.TranslatedRunCount();
+      EXPECT_EQ(Result(Called(&machine, &image, 4)), " => 1408") << plugins;
+      // (With none attached, the plug-in layer answers for nobody: whether it is asked is not told.)
+      if (plugins != 0) {
+        EXPECT_EQ(asked, 8);
+      }
+      EXPECT_EQ(machine.TranslatedRunCount() > runs, plugins == 0);
+    }
+  }
+  machine.Reset(true);
+  InstallPluginLayer();
 }

@@ -334,7 +334,8 @@ class ProgramGenerator {
     // Members of a function's own structures read as values (Reals and Strings among them); String
     // members of an Array's structures read, stored (texts and numbers) and appended to through an
     // index and read through a For-each binding; member functions called in turn on the elements
-    // and on a variable, whose members change between the calls; a variable given an element.
+    // and on a variable, whose members change between the calls; variables given an element; a
+    // Hash's elements read into Real and String variables (a text into a Real now and then).
     p += "Function bazaar(Integer n)\n  Array us\n  For k := 0 To n % 4 + 1\n    Unit v\n    v.name := \"b\" + String(k)\n"
          "    v.r := k * 0.5\n    us += v\n  Next\n  Unit lone\n  lone.r := n * 0.25\n  Integer t := 0\n"
          "  For k := 0 To us.GetLength() - 1\n    us[k].name += \"+\"\n    If ((k + n) % 3 == 0)\n      us[k].name := k * 3\n"
@@ -344,6 +345,9 @@ class ProgramGenerator {
          "    t += Integer(x * 2.0) + s.GetLength() + us[k].drift(0.25)\n  Next\n  String all := \"\"\n"
          "  For e | us[k]\n    all += e.name\n    t += e.name.GetLength() + e.n + Integer(e.r)\n  Next\n"
          "  Unit c\n  c := us[n % us.GetLength()]\n  c.name += \"c\"\n  t += c.drift(0.5) * 3 + us[0].drift(0.25)\n"
+         "  Unit first := us[0]\n  first.n += 4\n  Hash stock\n  stock[\"w\"] := n * 0.5\n  stock[\"c\"] := n % 9\n"
+         "  String named := first.name\n  stock[\"t\"] := named\n  If (n % 5 == 2)\n    stock[\"w\"] := \"heavy\"\n  EndIf\n  Real w := stock[\"w\"]\n"
+         "  Real c2 := stock[\"c\"]\n  String label := stock[\"t\"]\n  t += Integer(w + c2) + label.GetLength() + first.n\n"
          "  Return t + all.GetLength()\nEndFunc\n\n";
     // A structure variable given an element's copy and changed apart from it, members of a
     // structure member read and stored and its member function called, String members of an
@@ -684,6 +688,8 @@ class ProgramGenerator {
          body + "EndIf\n";
     b += body + "If (" + other + operators[Pick(3)] + "0.5" + compares[Pick(6)] + r + ")\n" + body + "  i2 += 1\n" +
          body + "EndIf\n";
+    b += body + "If (" + (Pick(2) ? "i" + std::to_string(Pick(3)) : std::to_string(Pick(5))) + compares[Pick(6)] + r +
+         operators[Pick(3)] + term() + ")\n" + body + "  i0 += 2\n" + body + "EndIf\n";
     b += body + "i1 += Integer(" + r + operators[Pick(3)] + other + ") % 100\n";
     b += body + "i" + std::to_string(Pick(3)) + stores[Pick(5)] + r + operators[Pick(4)] + term() + "\n";
     if (Pick(6) == 0) b += body + r + " /= " + other + " - " + other + "\n";
