@@ -260,6 +260,48 @@ constexpr uint8_t EntryOf(uint8_t code, uint8_t sub) {
   return entryGeneral;
 }
 
+// The comparison that holds when the one at its place does not (for Integers).
+constexpr uint8_t kOppositeComparison[] = {qvtCompareEqual,   qvtCompareNotEqual,  qvtCompareGreaterEqual,
+                                           qvtCompareGreater, qvtCompareLessEqual, qvtCompareLess};
+
+// The most value ops before a loop's test's branch that a Jump to the test copies.
+constexpr size_t kMaxCopiedTest = 3;
+
+// Whether an op of the code only computes a register from registers (it may be copied).
+constexpr bool CopiedValueOp(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierRealMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierCompare:
+    case tierCompareI:
+    case tierUnary:
+    case tierArrayLength:
+    case tierRealConst:
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierToReal:
+    case tierToInteger:
+    case tierRealCompare:
+    case tierRealCompareI: return true;
+    default: return false;
+  }
+}
+
+// Whether the code is a conditional branch on numbers.
+constexpr bool ConditionalBranch(uint8_t code) {
+  return (code >= tierBranch && code < tierBranchI + 6) || code == tierTestTrue || code == tierTestFalse ||
+         code == tierRealBranch || code == tierRealBranchI;
+}
+
 // Whether an op of the code cannot make an Array or object of the run: an entered op, or one on
 // texts of registers.
 constexpr bool MakesNothing(uint8_t code) {
@@ -980,6 +1022,13 @@ class QVTFunctionTier::Translator {
   // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
   // are should a step lead outside them).
   void DropNeedlessJumps();
+  // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
+  // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
+  // back by its test's branch, one op less each round.
+  void CopyLoopTests();
+  // The conditional branch op made to branch when it would not (a Real comparison's sense turned,
+  // which a NaN compares false with either way).
+  static void Opposite(Op* op);
   bool live_ = true;
   uint32_t next_ = 0;  // where the translation goes on after an instruction
   uint32_t at_ = 0;    // the instruction's own position
@@ -1391,14 +1440,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           m_->DecodeInstruction(in.next, &jump) &&
           jump.opcode == opConditionalJump) {
         // A jump when the comparison is false is one when its opposite is true.
-        static constexpr uint8_t kOpposite[] = {qvtCompareEqual,        qvtCompareNotEqual, qvtCompareGreaterEqual,
-                                                qvtCompareGreater,      qvtCompareLessEqual, qvtCompareLess};
         if (real) {
           // No opposite for Reals, which a NaN compares false with either way.
           Emit(source.kind == Entry::imm ? tierRealBranchI : tierRealBranch, in.first, jump.first != 0 ? 1 : 0, a,
                source.value, source.number);
         } else {
-          uint8_t compared = jump.first != 0 ? in.first : kOpposite[in.first];
+          uint8_t compared = jump.first != 0 ? in.first : kOppositeComparison[in.first];
           Emit(uint8_t((source.kind == Entry::imm ? tierBranchI : tierBranch) + compared), in.first, 0, a, source.value);
         }
         if (!Edge(jump.target)) return false;
@@ -2537,13 +2584,93 @@ void QVTFunctionTier::Translator::DropNeedlessJumps() {
   if (size_t(kept) == count) return;
   std::vector<Op> shortened;
   shortened.reserve(size_t(kept));
+  steps_.clear();
   for (size_t i = 0; i < count; ++i) {
     if (steps[i] != 0 && ops[i].code == tierJump && ops[i].target == 1) continue;
     Op op = ops[i];
-    if (steps[i] != 0) op.target = place[size_t(int64_t(i) + op.target)] - place[i];
+    if (steps[i] != 0) {
+      op.target = place[size_t(int64_t(i) + op.target)] - place[i];
+      steps_.push_back(int32_t(shortened.size()));
+    }
     shortened.push_back(op);
   }
   ops.swap(shortened);
+}
+
+void QVTFunctionTier::Translator::Opposite(Op* op) {
+  if (op->code >= tierBranch && op->code < tierBranch + 6)
+    op->code = uint8_t(tierBranch + kOppositeComparison[op->code - tierBranch]);
+  else if (op->code >= tierBranchI && op->code < tierBranchI + 6)
+    op->code = uint8_t(tierBranchI + kOppositeComparison[op->code - tierBranchI]);
+  else if (op->code == tierTestTrue || op->code == tierTestFalse)
+    op->code = op->code == tierTestTrue ? tierTestFalse : tierTestTrue;
+  else
+    op->d = op->d != 0 ? 0 : 1;
+}
+
+void QVTFunctionTier::Translator::CopyLoopTests() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  std::vector<uint8_t> steps(count, 0);
+  for (int32_t at : steps_) {
+    if (at < 0 || size_t(at) >= count || int64_t(at) + ops[size_t(at)].target < 0 ||
+        size_t(int64_t(at) + ops[size_t(at)].target) >= count)
+      return;
+    steps[size_t(at)] = 1;
+  }
+  // For each Jump to a test: the position of the test's branch (its value ops before it); kNone for
+  // any other op.
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> test(count, kNone);
+  std::vector<int32_t> place(count + 1);
+  int32_t made = 0;
+  for (size_t i = 0; i < count; ++i) {
+    place[i] = made;
+    ++made;
+    if (steps[i] == 0 || ops[i].code != tierJump) continue;
+    const size_t from = size_t(int64_t(i) + ops[i].target);
+    size_t at = from;
+    while (at < count && at - from < kMaxCopiedTest && steps[at] == 0 && CopiedValueOp(ops[at].code)) ++at;
+    if (at >= count || steps[at] == 0 || !ConditionalBranch(ops[at].code) || (i >= from && i <= at)) continue;
+    test[i] = at;
+    // The test's ops and a Jump to where the test goes on when its branch is not taken.
+    made += int32_t(at - from) + 1;
+  }
+  place[count] = made;
+  if (size_t(made) == count) return;
+  std::vector<Op> copied;
+  copied.reserve(size_t(made));
+  steps_.clear();
+  for (size_t i = 0; i < count; ++i) {
+    if (test[i] != kNone) {
+      const size_t from = size_t(int64_t(i) + ops[i].target);
+      const size_t at = test[i];
+      for (size_t k = from; k < at; ++k) copied.push_back(ops[k]);
+      // The branch of a test at the loop's top leaves the loop when taken: the copy goes back into
+      // the loop when its opposite holds.
+      Op branch = ops[at];
+      size_t taken = size_t(int64_t(at) + ops[at].target), otherwise = at + 1;
+      if (otherwise <= i && taken > i) {
+        Opposite(&branch);
+        std::swap(taken, otherwise);
+      }
+      branch.target = place[taken] - int32_t(copied.size());
+      steps_.push_back(int32_t(copied.size()));
+      copied.push_back(branch);
+      Op jump = ops[i];
+      jump.target = place[otherwise] - int32_t(copied.size());
+      steps_.push_back(int32_t(copied.size()));
+      copied.push_back(jump);
+      continue;
+    }
+    Op op = ops[i];
+    if (steps[i] != 0) {
+      op.target = place[size_t(int64_t(i) + op.target)] - place[i];
+      steps_.push_back(int32_t(copied.size()));
+    }
+    copied.push_back(op);
+  }
+  ops.swap(copied);
 }
 
 bool QVTFunctionTier::Translator::Finish() {
@@ -2553,6 +2680,8 @@ bool QVTFunctionTier::Translator::Finish() {
     if (known == known_.end() || !known->second.target) return false;
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
+  DropNeedlessJumps();
+  CopyLoopTests();
   DropNeedlessJumps();
   // The temporaries go above the variables.
   const int32_t variables = maxVariables_;

@@ -6,9 +6,8 @@
 namespace {
 
 // Fused sequences: a Load operand, an Integer immediate, a String immediate (a constant of the image
-// or units in the code) or a frame variable by index or by a short inline name ...
-// (or a Real immediate, which only the Real forms take, or a filled own member of "this" by a short
-// inline name) ...
+// or units in the code), a Real immediate (which only the Real forms take), a frame variable by index
+// or by a short inline name, or a filled own member of "this" by a short inline name ...
 enum FusedTermKind : uint8_t { termImmediate, termIndex, termName, termText, termReal, termMember };
 struct FusedTerm {
   int32_t value = 0;  // the immediate, the index, the code position of the name's or the text's units,
@@ -123,6 +122,7 @@ struct FusedSequence {
   const int32_t* realInteger[4] = {};  // an Integer variable's value in place of the double, or null
   QVTReal* realVariable = nullptr;
   QVTInteger* integerVariable = nullptr;  // a.first as a plain Integer variable that a store rounds into
+  bool integerLeft = false;               // a comparison of an Integer (a.first) with a Real, rounded
   QVTInteger* variable = nullptr;  // a.first as a plain Integer variable, when it is one
   QVTString* destination = nullptr;
   const QVTString* sourceString = nullptr;  // the source of an append, or null for units in the code
@@ -351,7 +351,8 @@ struct FusedRun : InstructionSet {
         s->next = s->storeAfter ? store + kByteOperandLength : store;
       }
     }
-    // A String immediate only in an append to a variable: s += text, or s := s + text.
+    // A String immediate only in an append to a variable (s += text, or s := s + text) or in a
+    // comparison with one (see TextComparison).
     s->appendSecond = false;
     if (s->tail == fusedStore && s->code == qvtOperatorAdd && !s->b.operation && s->b.first.kind == termText) {
       s->tail = fusedAppend;
@@ -776,9 +777,9 @@ struct FusedRun : InstructionSet {
   // double), or the left side of an operation with a Real (the Integer's Operate hands the work to a
   // Real of its value). What the general path computes there is the Real's arithmetic on the same
   // doubles, whose result it keeps in the variable or pushes as a Real of the pool; anything else
-  // (an Integer on the left of a comparison, which rounds the Real, another operator or comparison
-  // code, two Integers) is not taken. A store into a plain Integer variable of a Real source keeps
-  // the Real result rounded, as the Integer's Move of the Real rounds it.
+  // (another operator or comparison code, two Integers) is not taken. A store into a plain Integer
+  // variable of a Real source keeps the Real result rounded, as the Integer's Move of the Real rounds
+  // it, and an Integer alone on the left of a comparison with a Real compares with the Real rounded.
   enum RealOutcome : uint8_t { realUnfit, realHolds, realFails, realNext, realPushed };
   static bool RealOperator(uint8_t op) { return op <= qvtOperatorDivide; }
   // The dispatch table of the machine's own Real, for HasPlainClass.
@@ -839,6 +840,7 @@ struct FusedRun : InstructionSet {
     s.arrayChecked = false;
     QVTReal* variable = nullptr;
     s.integerVariable = nullptr;
+    s.integerLeft = false;
     bool destinationReal = true;
     if (s.tail == fusedStore) {
       // The decode's lone variable: a Real, or an Integer that takes a Real source rounded as its
@@ -846,7 +848,15 @@ struct FusedRun : InstructionSet {
       if (!ResolveRealTerm(s.a.first, frame, 0, &destinationReal, &variable, s, &s.integerVariable)) return false;
       if (variable == nullptr && s.integerVariable == nullptr) return false;
     } else if (!ResolveRealExpression(s.a, frame, false, 0, &variable, s)) {
-      return false;
+      // An Integer alone on the left of a comparison with a Real: the Integer's Compare rounds the
+      // Real as its Move would.
+      if (s.tail != fusedCompareJump || s.a.operation) return false;
+      s.keep = true;
+      s.checkCount = 0;
+      bool real;
+      if (!ResolveRealTerm(s.a.first, frame, 0, &real, &variable, s) || real) return false;
+      destinationReal = false;
+      s.integerLeft = true;
     }
     s.realVariable = variable;
     const uint8_t firstChecks = s.checkCount;
@@ -896,7 +906,10 @@ struct FusedRun : InstructionSet {
     if (s.b.operation) b = RealOperation(b, s.b.op, RealOperandAt(s, 3));
     if (s.tail == fusedCompareJump) {
       int32_t result = 0;
-      ScriptComparison(a, s.code, b, &result);
+      if (s.integerLeft)
+        ScriptComparison(int32_t(a), s.code, RealToIntegerValue(b), &result);
+      else
+        ScriptComparison(a, s.code, b, &result);
       return result != 0 ? realHolds : realFails;
     }
     const double stored = s.code == kStorePlain ? b : RealOperation(a, s.code, b);

@@ -215,6 +215,33 @@ TEST_F(TranslatedCallProgramTest, RealFunctionsGiveTheGeneralResults) {
   EXPECT_EQ(Result(Both(kRealFunctions[0].source, 2)), " => " + std::to_string(3000 + 12));
 }
 
+// Loops whose test (a few value ops and a branch) the translation copies to their step back: tests
+// at the top and at the end, run no times, Integer bounds that wrap, a Real against an Integer and
+// Real tests with a NaN.
+const TranslatedCase kLoopTests[] = {
+    {u"Function f(Integer n)\n  Integer s := 0\n  Integer i := 0\n  While i < n\n    s += i\n    i += 1\n  EndWhile\n"
+     u"  Integer m := n * n\n  While m\n    s += m\n    m -= 1\n  EndWhile\n  Integer k := 10\n  While k >= 0 - 3\n"
+     u"    s := s * 3 + k\n    k -= 2\n  EndWhile\n  For j := 1 To n - 2\n    s += j * 7\n  Next\n"
+     u"  Repeat\n    s += 5\n    k += 1\n  Until k > n\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 7, -3}},
+    {u"Function edge(Integer n)\n  Integer c := 0\n  Integer k := n\n  While k > n - 4\n    c += 1\n    k -= 1\n"
+     u"  EndWhile\n  k := n\n  While k < n + 3\n    c += 100\n    k += 1\n  EndWhile\n  Return c\nEndFunc\n"
+     u"Function run(Integer n)\n  Return edge(n + 0)\nEndFunc\n",
+     u"edge", {5, 2147483646, 0 - 2147483646, 2147483647, INT32_MIN}},
+    {u"Function g(Integer n)\n  Real x := n * 1.5\n  Integer c := 0\n  While x > 0.75\n    x := x / 2.0\n    c += 1\n"
+     u"  EndWhile\n  Real y := 0.0\n  While y < n\n    y += 0.7\n    c += 100\n  EndWhile\n  Real z := n - n\n"
+     u"  Real q := z / z\n  While q == q\n    c += 10000\n    q := 0.0\n  EndWhile\n  While q != 1.0\n"
+     u"    c += 1000000\n    q := 1.0\n  EndWhile\n  Return c\nEndFunc\n"
+     u"Function run(Integer n)\n  Return g(n + 0)\nEndFunc\n",
+     u"g", {0, 1, 9, -2}},
+};
+
+TEST_F(TranslatedCallProgramTest, LoopsSteppingBackByTheirTestGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kLoopTests);
+  for (const auto& c : kLoopTests) EXPECT_GT(TranslatedRuns(c.source, 5), 0u) << &c - kLoopTests;
+}
+
 // Functions on texts: Strings joined, appended (to themselves too), compared, told their length and
 // made from Integers and Reals, String parameters given texts and numbers, String results.
 const TranslatedCase kTextFunctions[] = {

@@ -688,6 +688,8 @@ class ProgramGenerator {
          body + "EndIf\n";
     b += body + "If (" + other + operators[Pick(3)] + "0.5" + compares[Pick(6)] + r + ")\n" + body + "  i2 += 1\n" +
          body + "EndIf\n";
+    b += body + "If (" + (Pick(2) ? "i" + std::to_string(Pick(3)) : std::to_string(Pick(5))) + compares[Pick(6)] + r +
+         operators[Pick(3)] + term() + ")\n" + body + "  i0 += 2\n" + body + "EndIf\n";
     b += body + "i1 += Integer(" + r + operators[Pick(3)] + other + ") % 100\n";
     b += body + "i" + std::to_string(Pick(3)) + stores[Pick(5)] + r + operators[Pick(4)] + term() + "\n";
     if (Pick(6) == 0) b += body + r + " /= " + other + " - " + other + "\n";
