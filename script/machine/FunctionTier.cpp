@@ -3469,8 +3469,8 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   QVTStructure* structure = StructureElement(op, r, r[op.b].i);
   if (structure == nullptr) return nullptr;
   const std::u16string& name = *op.text;
-  const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
-  const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
+  const QVTTagElement* member =
+      QVTSiteCaches::FindRecordFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
   QVTObject* value = member != nullptr ? member->object : nullptr;
   static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
   if (op.sub > 2 || !PlainNumber(value, kTypes[op.sub], true)) return nullptr;
