@@ -221,8 +221,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
   X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)
 
-// Entries of their own for the Real arithmetic and branches by their operator or comparison
-// (label, code, sub), taken by the entry instead of a test of sub at each op.
+// Entries of their own for the Real arithmetic and branches by their operator or comparison, and
+// for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
+// test of sub at each op.
 #define TIER_OPERATOR_ENTRIES(X)                                                                          \
   X(atRealAdd, tierRealOperate, qvtOperatorAdd) X(atRealSubtract, tierRealOperate, qvtOperatorSubtract)      \
   X(atRealMultiply, tierRealOperate, qvtOperatorMultiply) X(atRealDivide, tierRealOperate, qvtOperatorDivide) \
@@ -235,7 +236,11 @@ constexpr uint8_t kTakesStructure = 1;
   X(atRealBranchNotEqualI, tierRealBranchI, qvtCompareNotEqual) X(atRealBranchEqualI, tierRealBranchI, qvtCompareEqual) \
   X(atRealBranchLessI, tierRealBranchI, qvtCompareLess) X(atRealBranchLessEqualI, tierRealBranchI, qvtCompareLessEqual)  \
   X(atRealBranchGreaterI, tierRealBranchI, qvtCompareGreater)                                                            \
-  X(atRealBranchGreaterEqualI, tierRealBranchI, qvtCompareGreaterEqual)
+  X(atRealBranchGreaterEqualI, tierRealBranchI, qvtCompareGreaterEqual)                                                  \
+  X(atMultiply, tierOperate, qvtOperatorMultiply) X(atBitAnd, tierOperate, qvtOperatorBitAnd)                           \
+  X(atBitOr, tierOperate, qvtOperatorBitOr) X(atBitXor, tierOperate, qvtOperatorBitXor)                                 \
+  X(atBitAndI, tierOperateI, qvtOperatorBitAnd) X(atBitOrI, tierOperateI, qvtOperatorBitOr)                             \
+  X(atBitXorI, tierOperateI, qvtOperatorBitXor)
 
 // An op's entry: 0 the loop's switch, else its place in TIER_ENTERED_CODES and then
 // TIER_OPERATOR_ENTRIES counting from 1.
@@ -1118,6 +1123,8 @@ bool QVTFunctionTier::Translator::Run() {
 bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   const uint32_t size = m_->image->codeSize;
+  // (Before a Hash element the call is made on is read.)
+  if (in.opcode == opCallInstruction) NoteReceiver(in);
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1543,7 +1550,6 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opCallInstruction: {
-      NoteReceiver(in);
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
         return stack_[stack_.size() - size_t(in.value)].array >= 0 ? StructureCall(in) : HashMethod(in);
@@ -3464,8 +3470,8 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   QVTStructure* structure = StructureElement(op, r, r[op.b].i);
   if (structure == nullptr) return nullptr;
   const std::u16string& name = *op.text;
-  const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
-  const QVTTagElement* member = at >= 0 ? structure->members.GetAt(uint32_t(at)) : nullptr;
+  const QVTTagElement* member =
+      QVTSiteCaches::FindRecordFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
   QVTObject* value = member != nullptr ? member->object : nullptr;
   static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
   if (op.sub > 2 || !PlainNumber(value, kTypes[op.sub], true)) return nullptr;
@@ -4182,6 +4188,20 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   TIER_REAL_BRANCH_ENTRY(atRealBranchGreaterI, r[op.a].f > op.real)
   TIER_REAL_BRANCH_ENTRY(atRealBranchGreaterEqualI, r[op.a].f >= op.real)
 #undef TIER_REAL_BRANCH_ENTRY
+  // The Integer operators that wrap and cannot fail, as IntegerOperation gives them.
+#define TIER_INTEGER_ENTRY(label, value) \
+  label:                                 \
+  r[op.d].i = int32_t(value);            \
+  ++pc;                                  \
+  goto* kEntries[pc->entry];
+  TIER_INTEGER_ENTRY(atMultiply, uint32_t(r[op.a].i) * uint32_t(r[op.b].i))
+  TIER_INTEGER_ENTRY(atBitAnd, uint32_t(r[op.a].i) & uint32_t(r[op.b].i))
+  TIER_INTEGER_ENTRY(atBitOr, uint32_t(r[op.a].i) | uint32_t(r[op.b].i))
+  TIER_INTEGER_ENTRY(atBitXor, uint32_t(r[op.a].i) ^ uint32_t(r[op.b].i))
+  TIER_INTEGER_ENTRY(atBitAndI, uint32_t(r[op.a].i) & uint32_t(op.b))
+  TIER_INTEGER_ENTRY(atBitOrI, uint32_t(r[op.a].i) | uint32_t(op.b))
+  TIER_INTEGER_ENTRY(atBitXorI, uint32_t(r[op.a].i) ^ uint32_t(op.b))
+#undef TIER_INTEGER_ENTRY
 #undef TIER_BRANCH
 #undef TIER_STEP
 #undef op
