@@ -3144,8 +3144,7 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
   if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
   const QVTStructure& structure = *static_cast<QVTStructure*>(element);
   const std::u16string& name = *op.text;
-  const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, structure, name.data(), uint32_t(name.size()));
-  const QVTTagElement* member = at >= 0 ? structure.members.GetAt(uint32_t(at)) : nullptr;
+  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
   QVTObject* value = member != nullptr ? member->object : nullptr;
   if (!PlainNumber(value, qvtObjectInteger, true)) return false;
   if (op.code == tierHashMemberRead) {
@@ -3586,8 +3585,22 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     int32_t index = -1;
     const char* error;
     if (op.sub != 0) {
+      // The position this site found last, or the one any site found last (the same key taken at
+      // one site after another), while its member alone carries the key now given; else the
+      // look-up's answer, remembered for the next visits.
       const std::u16string& text = TextsOf(r)[op.b];
-      error = hash->GetTagIndex(&index, text.data(), uint32_t(text.size()));
+      const char16_t* units = text.data();
+      const uint32_t count = uint32_t(text.size());
+      error = nullptr;
+      if (QVTSiteCaches::HoldsAlone(op.position, *hash, units, count)) {
+        index = int32_t(op.position);
+      } else if (QVTSiteCaches::HoldsAlone(hashPosition_, *hash, units, count)) {
+        index = int32_t(hashPosition_);
+        op.position = hashPosition_;
+      } else if ((error = hash->GetTagIndex(&index, units, count)) == nullptr) {
+        op.position = uint32_t(index);
+      }
+      hashPosition_ = op.position;
     } else {
       index = r[op.b].i;
       error = index >= 0 && uint32_t(index) < hash->members.GetSize() ? nullptr : "";

@@ -196,6 +196,9 @@ class QVTFunctionTier {
   };
   std::unique_ptr<Slot[]> registers_;
   std::unique_ptr<Frame[]> frames_;
+  // The position of the Hash element a String key found last at any site, tried by the next site
+  // after its own (checked against the Hash and the key at each use).
+  uint32_t hashPosition_ = 0;
   // A member a member function's call found in its structure: its record, the object the record
   // held, its position and type. A later call on the same structure takes it while the record still
   // stands at that position holding that object, which nothing has replaced; else it looks afresh.

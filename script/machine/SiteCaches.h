@@ -36,6 +36,13 @@ class QVTSiteCaches {
     return SearchAndRemember(remembered, hash, units, count);
   }
 
+  // Whether the member at position at carries the tag alone, so that the search would answer at: a
+  // holder of a remembered position (a Hash element's site, whose key may change at every visit)
+  // takes it then and searches, or inserts, on its own when not.
+  [[gnu::always_inline]] static bool HoldsAlone(uint32_t at, const QVTHash& hash, const char16_t* units, uint32_t count) {
+    return RememberedHolds(at, hash, units, count);
+  }
+
   // The record of that member itself (null when there is none), for a holder that reads the member
   // at once: a structure's few members are one leaf, whose remembered record is read and checked in
   // place, the search taken only on a miss.

@@ -1650,3 +1650,33 @@ TEST_F(TranslatedCallProgramTest, WithAPlugInAttachedEveryStructureIsAskedFor) {
   machine.Reset(true);
   InstallPluginLayer();
 }
+
+// The same text key taken at one site after another, then changed between two sites; an element
+// replaced by another structure, keys put in before the others (moving them all), the Hash emptied
+// and filled again in another order, all between accesses of the same sites; at the end an element
+// that became a plain value (the general path's error) or a key held nowhere.
+TEST_F(TranslatedCallProgramTest, HashElementsFoundBeforeAreLookedForAgainWhenTheyChanged) {
+  const char16_t* source =
+      u"Structure Item\n  Integer count := 0\n  Integer weight := 1\nEndStruct\n"
+      u"Function f(Integer n)\n  Hash bag\n  Array names := {\"sword\", \"shield\", \"gem\", \"arrow\"}\n"
+      u"  For k := 0 To 3\n    Item it\n    it.weight := k + 2\n    bag[names[k]] := it\n  Next\n"
+      u"  Integer t := 0\n  For i := 0 To n + 8\n    String name := names[i * 3 % 4]\n    bag[name].count += i\n"
+      u"    If (i % 5 == 2)\n      Item other\n      other.count := 100 + i\n      bag[name] := other\n    EndIf\n"
+      u"    If (i % 7 == 3)\n      Item early\n      early.weight := i\n      bag[\"a\" + String(i)] := early\n    EndIf\n"
+      u"    If (i == 9)\n      bag.RemoveAll()\n      For k := 0 To 3\n        Item again\n        again.weight := k * 10\n"
+      u"        bag[names[3 - k]] := again\n      Next\n    EndIf\n"
+      u"    t := t * 31 + bag[name].count * 7 + bag[name].weight\n    name := names[(i + 1) % 4]\n"
+      u"    t := t * 31 + bag[name].count\n    bag[name].weight += 1\n  Next\n"
+      u"  If (n == 5)\n    bag[\"gem\"] := 5\n  EndIf\n  If (n == 6)\n    t += bag[\"none\"].count\n  EndIf\n"
+      u"  Return t * 31 + bag[\"gem\"].count + bag.GetLength()\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"f"));
+  // The runs give results, and the errors stand where the general path meets them.
+  const struct {
+    int32_t n;
+    bool result;
+  } runs[] = {{0, true}, {2, true}, {5, false}, {6, false}, {12, true}};
+  for (const auto& run : runs) EXPECT_EQ(Both(source, run.n).rfind(" => ", 0) == 0, run.result) << run.n;
+  EXPECT_EQ(TranslatedRuns(source, 2), 1u);
+  EXPECT_EQ(TranslatedRuns(source, 12), 1u);
+}
