@@ -434,6 +434,8 @@ struct QVTFunctionTier::Op {
   // Where the run loop enters the op (EntryOf its code, set once the translation is done; 0, the
   // loop's switch, does for any op).
   uint8_t entry = 0;
+  // Whether a Hash element's text key matched no remembered position at the op's last visit.
+  mutable bool missed = false;
   int32_t d = 0, a = 0, b = 0;
   int32_t target = 0;
   // An element member's position in the structure last met (checked against its layout at each use).
@@ -3587,17 +3589,21 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (op.sub != 0) {
       // The position this site found last, or the one any site found last (the same key taken at
       // one site after another), while its member alone carries the key now given; else the
-      // look-up's answer, remembered for the next visits.
+      // look-up's answer, remembered for the next visits. A site whose key matched neither last
+      // time looks up at once, until a look-up finds what one of them would have held.
       const std::u16string& text = TextsOf(r)[op.b];
       const char16_t* units = text.data();
       const uint32_t count = uint32_t(text.size());
+      const bool remembered = op.missed == 0;
       error = nullptr;
-      if (QVTSiteCaches::HoldsAlone(op.position, *hash, units, count)) {
+      if (remembered && QVTSiteCaches::HoldsAlone(op.position, *hash, units, count)) {
         index = int32_t(op.position);
-      } else if (QVTSiteCaches::HoldsAlone(hashPosition_, *hash, units, count)) {
+      } else if (remembered && hashPosition_ != op.position &&
+                 QVTSiteCaches::HoldsAlone(hashPosition_, *hash, units, count)) {
         index = int32_t(hashPosition_);
         op.position = hashPosition_;
       } else if ((error = hash->GetTagIndex(&index, units, count)) == nullptr) {
+        op.missed = uint32_t(index) != op.position && uint32_t(index) != hashPosition_;
         op.position = uint32_t(index);
       }
       hashPosition_ = op.position;
