@@ -371,6 +371,16 @@ class ProgramGenerator {
          "  For i := 0 To n % 7 + 2\n    String key := keys[i % 3]\n    bag[key].n += i\n    bag[key].n *= 2\n"
          "    If (bag[key].n > 20)\n      bag[key].n := 1\n    EndIf\n    t += bag[key].n\n  Next\n"
          "  Return t + bag.GetLength()\nEndFunc\n\n";
+    // Structures in a Hash under a key that changes between two sites, replaced by others, moved by
+    // keys put in before them, and the Hash emptied and filled again in another order.
+    p += "Function shuffle(Integer n)\n  Hash bag\n  Array keys := {\"c\", \"a\", \"d\", \"b\"}\n  For k := 0 To 3\n"
+         "    Unit v\n    v.n := k + n % 5\n    bag[keys[k]] := v\n  Next\n  Integer t := 0\n"
+         "  For i := 0 To n % 9 + 3\n    String key := keys[i * 3 % 4]\n    bag[key].n += i\n"
+         "    If (i % 4 == n % 4)\n      Unit w\n      w.n := i * 2\n      bag[key] := w\n    EndIf\n"
+         "    If (i % 5 == 1)\n      Unit early\n      bag[\"0\" + String(i)] := early\n    EndIf\n"
+         "    If (i == n % 6 + 2)\n      bag.RemoveAll()\n      For k := 0 To 3\n        Unit again\n        again.n := k\n"
+         "        bag[keys[3 - k]] := again\n      Next\n    EndIf\n    t += bag[key].n\n    key := keys[(i + n) % 4]\n"
+         "    t := t * 3 % 100003 + bag[key].n\n  Next\n  Return t + bag.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -406,7 +416,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(39)) {
+    switch (depth > 2 ? Pick(3) : Pick(40)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -447,6 +457,7 @@ class ProgramGenerator {
       case 35: return "bazaar(" + IntegerExpression(depth + 1) + ")";
       case 36: return "barter(" + IntegerExpression(depth + 1) + ")";
       case 37: return "stash(" + IntegerExpression(depth + 1) + ")";
+      case 38: return "shuffle(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -716,7 +727,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"shuffle"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
