@@ -3488,7 +3488,7 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
 [[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptMember(const Op& op, const Slot* r) const {
   const Values& array = arrays_[size_t(r[op.a].i)];
   const uint32_t at = uint32_t(r[op.b].i);
-  const size_t entry = size_t(at) * kMemberWays + (op.position & (kMemberWays - 1));
+  const size_t entry = size_t(at) * array.memberWays + (op.position & (array.memberWays - 1));
   if (entry >= array.memberFound.size()) return nullptr;
   // The element at the index is the structure the entry was found in: a run's Array only appends
   // structures, and deletes them with itself. Its record must still stand at the position, holding
@@ -3516,9 +3516,18 @@ QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
   if (records == nullptr || position >= members.GetSize() || position > UINT16_MAX || records[position] == nullptr ||
       records[position]->object != value)
     return value;
-  const size_t kept = size_t(at) * kMemberWays + (position & (kMemberWays - 1));
+  size_t kept = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
+  if (kept < array.memberFound.size() && array.memberWays < kMemberWays) {
+    // Another member standing in the entry: more entries for every element, found again as used.
+    const Values::MemberEntry& held = array.memberFound[kept];
+    if (held.name != nullptr && held.position != position) {
+      array.memberWays *= 2;
+      std::vector<Values::MemberEntry>().swap(array.memberFound);
+      kept = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
+    }
+  }
   if (array.memberFound.size() <= kept)
-    array.memberFound.resize(array.structures.size() * kMemberWays, Values::MemberEntry{});
+    array.memberFound.resize(array.structures.size() * array.memberWays, Values::MemberEntry{});
   array.memberFound[kept] = {op.text, records[position], value, uint32_t(objectStamp_), uint16_t(position), op.sub};
   return value;
 }

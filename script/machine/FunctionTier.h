@@ -220,8 +220,9 @@ class QVTFunctionTier {
     // Only the run reaches its elements, and none of its ops changes their member tables.
     std::vector<FoundMember> found;
     const void* foundFor = nullptr;
-    // What the reads and stores of its elements' members found: kMemberWays entries per element,
-    // an entry taken by the member's position in the structure last met, each one holding the
+    // What the reads and stores of its elements' members found: memberWays entries per element
+    // (doubled, up to kMemberWays, when two members meet at one), an entry taken by the member's
+    // position in the structure last met, each one holding the
     // member's name (its text in the reading function), record, object, position and type, good
     // while the count of deletions and general code run on the run's objects (its low bits) is the
     // one it was found under. The elements themselves stay at their index for the Array's life.
@@ -234,6 +235,7 @@ class QVTFunctionTier {
       uint8_t kind;
     };
     std::vector<MemberEntry> memberFound;
+    uint32_t memberWays = 1;
   };
   static constexpr uint32_t kMemberWays = 4;
   std::vector<Values> arrays_;
