@@ -478,6 +478,8 @@ void DirectoryRemove(Segment* heap, Segment* segment) {
   for (uint64_t i = entry; i < count; ++i) directory->chain[i]->directorySlot = i;
   std::memmove(directory->byAddress + position, directory->byAddress + position + 1,
                (count - position) * sizeof(Segment*));
+  for (Segment*& recent : directory->recent)
+    if (recent == segment) recent = nullptr;
 }
 
 // Moves an extra segment to the front of the chain order (right after the head: the entry below the
@@ -571,17 +573,13 @@ void ReleaseSegment(Segment* heap, Segment* segment) {
 // uvoFreeGlobalHeap): they stay mapped, and their blocks are refused by every later free.
 constexpr uint32_t kSegmentRetired = 0x80000000u;
 
-// The segment of a used block: named by the first block when that precedes it, else the segment of
-// the chain whose range holds it.
-Segment* FindSegment(Segment* heap, Block* block) {
-  auto* previous = static_cast<Block*>(block->previous);
-  if (previous->word & kBlockFirst) return static_cast<Segment*>(previous->previous);
-  Segment* hint = heap->lookupHint;
-  if (hint != nullptr && SegmentHolds(hint, block)) return hint;
-  if (const Directory* directory = heap->directory) {
+// The rest of FindSegment: the segment of the chain whose range holds the block, by the directory or
+// the chain itself; it becomes the lookup hint.
+[[gnu::noinline]] Segment* SearchSegmentOf(Segment* heap, Block* block) {
+  if (Directory* directory = heap->directory) {
     uint64_t position = AddressPosition(directory, block);
     if (position == 0 || !SegmentHolds(directory->byAddress[position - 1], block)) return nullptr;
-    return heap->lookupHint = directory->byAddress[position - 1];
+    return heap->lookupHint = RecentSegment(directory, block) = directory->byAddress[position - 1];
   }
   for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
     if (SegmentHolds(segment, block)) {
@@ -590,6 +588,28 @@ Segment* FindSegment(Segment* heap, Block* block) {
     }
   }
   return nullptr;
+}
+
+// The segment of a used block when it is known without a search: named by the first block when that
+// precedes it, else the lookup hint or the directory's recent entry for its address when that holds
+// it; else null.
+[[gnu::always_inline]] inline Segment* KnownSegmentOf(Segment* heap, Block* block) {
+  auto* previous = static_cast<Block*>(block->previous);
+  if (previous->word & kBlockFirst) return static_cast<Segment*>(previous->previous);
+  Segment* hint = heap->lookupHint;
+  if (hint != nullptr && SegmentHolds(hint, block)) return hint;
+  if (Directory* directory = heap->directory) {
+    Segment* recent = RecentSegment(directory, block);
+    if (recent != nullptr && SegmentHolds(recent, block)) return recent;
+  }
+  return nullptr;
+}
+
+// The segment of a used block: the known one, else the one a search finds. The first answers most
+// frees without a call.
+[[gnu::always_inline]] inline Segment* FindSegment(Segment* heap, Block* block) {
+  if (Segment* segment = KnownSegmentOf(heap, block)) return segment;
+  return SearchSegmentOf(heap, block);
 }
 
 // A pointer that may be freed: 16-aligned, and its header names a valid used block that is not first.
@@ -948,6 +968,7 @@ constexpr uint32_t kHeapFronted = 0x40000000u;  // head flag: a front has served
 struct FrontCache {
   Segment* heap;
   uint64_t epoch;
+  uint64_t served;  // the largest data size the lists hold for this heap (what QuickSize allows)
   Block* head[kFrontBins];
   uint32_t count[kFrontBins];
 };
@@ -974,6 +995,12 @@ bool BindFront(FrontCache& f, Segment* heap) {
   f = FrontCache{};
   f.heap = heap;
   f.epoch = epoch;
+  for (uint64_t size = kFrontLargest; size >= kGranule; size -= kGranule) {
+    if (QuickSize(heap, size)) {
+      f.served = size;
+      break;
+    }
+  }
   heap->flags |= kHeapFronted;
   (void)&frontKeeper;
   return true;
@@ -1241,7 +1268,7 @@ void* HeapAllocateUnzeroed(UVOHeapHandle heap, size_t size, uint32_t flags) {
 namespace {
 
 // The live segment of this heap that holds the block, null when none does.
-Segment* LiveSegmentOf(UVOHeapHandle heap, Block* block) {
+[[gnu::always_inline]] inline Segment* LiveSegmentOf(UVOHeapHandle heap, Block* block) {
   Segment* segment = FindSegment(heap, block);
   return segment != nullptr && (segment->flags & kSegmentRetired) == 0 ? segment : nullptr;
 }
@@ -1344,29 +1371,59 @@ inline void* FrontTake(Segment* heap, uint64_t n, uint32_t flags) {
       if (Segment* segment = FindSegment(heap, stretch)) QuickRelease(heap, segment, stretch);
       continue;
     }
-    while (i > 0 && !(stretch->word & kBlockLast) && NextBlock(stretch) == spilled[i - 1]) {
+    // The stretch's size grows in a register; only the block after its end learns its new
+    // predecessor, once.
+    uint64_t word = stretch->word;
+    Block* end = NextBlock(stretch);
+    while (i > 0 && !(word & kBlockLast) && end == spilled[i - 1]) {
       Block* joined = spilled[--i];
-      uint64_t word = joined->word;
-      if (word & kBlockLast) stretch->word |= kBlockLast;
-      else NextBlock(joined)->previous = stretch;
-      stretch->word += BlockSize(joined) + kBlockHeaderSize;
+      uint64_t joinedWord = joined->word;
+      word = (word + (joinedWord & kBlockSizeMask) + kBlockHeaderSize) | (joinedWord & kBlockLast);
+      end = NextBlock(joined);
       // The joined header lies inside a used block now: it must not pass for a block a second time.
       joined->word = 0;
+    }
+    if (word != stretch->word) {
+      stretch->word = word;
+      if (!(word & kBlockLast)) end->previous = stretch;
     }
     if (Segment* segment = FindSegment(heap, stretch)) FreeLocked(heap, segment, stretch);
   }
 }
 
+// The data size of a used block this thread's front lists may take for heap, 0 for any other.
+[[gnu::always_inline]] inline uint64_t FrontSizeOf(const FrontCache& f, Segment* heap, void* address) {
+  if (!IsUsedBlock(address) || !FrontServes(f, heap)) return 0;
+  uint64_t size = BlockSize(BlockOf(address));
+  // What the lists serve (QuickSize up to kFrontLargest, asked at the bind). A size of 0 wraps round;
+  // it and a size off the granule, which only a damaged header holds, go on to the general free.
+  if (size - 1 >= f.served || (size & (kGranule - 1)) != 0) return 0;
+  return size;
+}
+
 // True when the block went into this thread's front list.
 inline bool FrontPut(Segment* heap, void* address) {
   FrontCache& f = front;
-  if (!IsUsedBlock(address) || !FrontServes(f, heap)) return false;
+  uint64_t size = FrontSizeOf(f, heap, address);
+  if (size == 0) return false;
   Block* block = BlockOf(address);
-  uint64_t size = BlockSize(block);
-  if (size > kFrontLargest || !QuickSize(heap, size)) return false;
   // Only this heap's own blocks: anything else goes on to the general free, which refuses it.
   if (LiveSegmentOf(heap, block) == nullptr) return false;
   if (f.count[size / kGranule - 1] >= kFrontDepth) FrontSpill(f, heap, int(size / kGranule) - 1);
+  FrontPush(f, block, size);
+  return true;
+}
+
+// FrontPut's common case, which needs no call: the block's segment known without a search, and its
+// list with room. False, with nothing changed, for everything else, which
+// FrontPut then answers in full.
+[[gnu::always_inline]] inline bool FrontPutQuick(Segment* heap, void* address) {
+  FrontCache& f = front;
+  uint64_t size = FrontSizeOf(f, heap, address);
+  if (size == 0 || f.count[size / kGranule - 1] >= kFrontDepth) return false;
+  Block* block = BlockOf(address);
+  Segment* segment = KnownSegmentOf(heap, block);
+  if (segment == nullptr || (segment->flags & kSegmentRetired)) return false;
   FrontPush(f, block, size);
   return true;
 }
@@ -1379,7 +1436,17 @@ inline bool FrontPut(Segment* heap, void* address) {
 }
 
 // The rest of HeapFrontFree: under the lock, or past the front.
-[[gnu::noinline]] void FrontFreeLocked(Segment* heap, void* address) {
+[[gnu::noinline]] void FrontFreeLocked(Segment* heap, void* address);
+
+// The rest of HeapFrontFree when its common case did not hold: FrontPut in full while no lock is
+// needed, else FrontFreeLocked.
+[[gnu::noinline]] void FrontFreeSlow(Segment* heap, void* address) {
+  if (address != nullptr && heap != nullptr && !FrontNeedsLock(EffectiveFlags(heap, 0)) && FrontPut(heap, address))
+    return;
+  FrontFreeLocked(heap, address);
+}
+
+void FrontFreeLocked(Segment* heap, void* address) {
   if (address == nullptr) return;
   if (heap != nullptr) {
     uint32_t flags = EffectiveFlags(heap, 0);
@@ -1413,7 +1480,8 @@ void HeapFrontFreeMany(UVOHeapHandle heap, void* const* addresses, uint32_t coun
   if (heap != nullptr && !FrontNeedsLock(EffectiveFlags(heap, 0))) {
     for (uint32_t i = 0; i < count; ++i) {
       void* address = addresses[i];
-      if (address != nullptr && !FrontPut(heap, address)) FrontFreeLocked(heap, address);
+      if (address != nullptr && !FrontPutQuick(heap, address) && !FrontPut(heap, address))
+        FrontFreeLocked(heap, address);
     }
     return;
   }
@@ -1421,9 +1489,10 @@ void HeapFrontFreeMany(UVOHeapHandle heap, void* const* addresses, uint32_t coun
 }
 
 void HeapFrontFree(UVOHeapHandle heap, void* address) {
-  if (address != nullptr && heap != nullptr && !FrontNeedsLock(EffectiveFlags(heap, 0)) && FrontPut(heap, address))
+  if (address != nullptr && heap != nullptr && !FrontNeedsLock(EffectiveFlags(heap, 0)) &&
+      FrontPutQuick(heap, address))
     return;
-  FrontFreeLocked(heap, address);
+  FrontFreeSlow(heap, address);
 }
 
 void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32_t flags) {

@@ -117,10 +117,19 @@ struct UVOHeapSegmentDirectory {
   // For each group of kDirectoryGroup entries, a bound no entry's limit exceeds: a search passes
   // over a group of full segments at once.
   uint64_t* groupLimit;
+  // The segments lookups found lately, by bits 16 and up of the address they held: a free of a block
+  // whose segment is here needs no search. A segment leaves with its entry.
+  UVOHeapSegmentHeader* recent[256];
 };
 
 constexpr uint64_t kDirectoryGroupShift = 6;
 constexpr uint64_t kDirectoryGroup = uint64_t(1) << kDirectoryGroupShift;
+constexpr uint64_t kDirectoryRecentShift = 16;
+constexpr uint64_t kDirectoryRecent = 256;
+
+inline UVOHeapSegmentHeader*& RecentSegment(UVOHeapSegmentDirectory* directory, const void* address) {
+  return directory->recent[(reinterpret_cast<uintptr_t>(address) >> kDirectoryRecentShift) & (kDirectoryRecent - 1)];
+}
 
 struct UVOStackHeapChunkHeader {
   UVOStackHeapChunkHeader* next;

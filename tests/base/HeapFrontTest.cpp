@@ -421,3 +421,58 @@ TEST(HeapFront, ThreadsShareALockedHeapAndHandTheirFrontsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block of the heap that is not its segment's first (a first block names its segment itself).
+bool AfterTheFirst(const void* data) {
+  return !(static_cast<const Block*>(BlockOf(data)->previous)->word & kBlockFirst);
+}
+
+}  // namespace
+
+// Frees spread over many segments, in an order no single lookup hint follows, find each block's own
+// segment; once the emptied segments are given back, blocks of a later heap at their addresses are
+// refused by every free of the first heap.
+TEST(HeapFront, FreesAcrossManySegmentsKnowTheirOwn) {
+  traced.clear();
+  platform::SetDebugOutputHook(Capture);
+  UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 30000; ++i) {
+    auto* data = static_cast<uint8_t*>(uvoHeapAllocate(heap, i % 3 == 0 ? 40 : 88, 0));
+    *data = uint8_t(i);
+    blocks.push_back(data);
+  }
+  ASSERT_NE(heap->directory, nullptr) << "enough segments for a directory";
+  // A stride through the blocks: every free lands in another segment than the one before.
+  for (size_t i = 0, at = 0; i < blocks.size(); ++i, at = (at + 7919) % blocks.size()) uvoHeapFree(heap, blocks[at], 0);
+  EXPECT_EQ(traced, "") << "every block was found as this heap's";
+  std::set<void*> used, cached;
+  ASSERT_TRUE(Walk(heap, &used, &cached));
+  EXPECT_TRUE(used.empty());
+  ASSERT_LE(heap->directory->count, 3u) << "the emptied segments went back";
+  // Another heap's segments may take their addresses now.
+  UVOHeapHandle other = uvoHeapCreate(0, 0, 0, nullptr);
+  std::vector<void*> taken, foreign;
+  for (int i = 0; i < 30000; ++i) taken.push_back(uvoHeapAllocate(other, 88, 0));
+  for (void* data : taken)
+    if (AfterTheFirst(data)) foreign.push_back(data);
+  ASSERT_GT(foreign.size(), 29000u);
+  for (size_t i = 0; i < foreign.size(); ++i) {
+    if (i % 2) HeapFrontFree(heap, foreign[i]);
+    else uvoHeapFree(heap, foreign[i], 0);
+  }
+  for (void* data : foreign) ASSERT_EQ(uvoHeapGetLength(other, data), 96) << "still a used block of its own heap";
+  used.clear();
+  cached.clear();
+  EXPECT_TRUE(Walk(heap, &used, &cached));
+  EXPECT_TRUE(used.empty());
+  cached.clear();
+  EXPECT_TRUE(Walk(other, &used, &cached));
+  EXPECT_EQ(used.size(), 30000u);
+  for (void* data : used) uvoHeapFree(other, data, 0);
+  platform::SetDebugOutputHook(nullptr);
+  uvoHeapDestroy(other);
+  uvoHeapDestroy(heap);
+}
