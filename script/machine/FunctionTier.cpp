@@ -402,15 +402,6 @@ inline bool Compared(Value a, uint8_t code, Value b) {
   }
 }
 
-// Real's arithmetic of the four operators the translation takes it for.
-inline double RealOperation(double a, uint8_t code, double b) {
-  switch (code) {
-    case qvtOperatorAdd: return a + b;
-    case qvtOperatorSubtract: return a - b;
-    case qvtOperatorMultiply: return a * b;
-    default: return a / b;
-  }
-}
 
 bool RealOperator(uint8_t code) {
   return code == qvtOperatorAdd || code == qvtOperatorSubtract || code == qvtOperatorMultiply ||
@@ -4198,8 +4189,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierRealConst: atRealConst: r[op.d].f = op.real; ++pc; break;
-      case tierRealOperate: atRealOperate: r[op.d].f = RealOperation(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
-      case tierRealOperateI: atRealOperateI: r[op.d].f = RealOperation(r[op.a].f, op.sub, op.real); ++pc; break;
+      case tierRealOperate: atRealOperate: r[op.d].f = RealArithmetic(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
+      case tierRealOperateI: atRealOperateI: r[op.d].f = RealArithmetic(r[op.a].f, op.sub, op.real); ++pc; break;
       case tierRealNegate: atRealNegate: r[op.d].f = -r[op.a].f; ++pc; break;
       case tierToReal: atToReal: r[op.d].f = double(r[op.a].i); ++pc; break;
       case tierToInteger: atToInteger: r[op.d].i = RealToIntegerValue(r[op.a].f); ++pc; break;
