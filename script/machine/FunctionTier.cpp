@@ -402,15 +402,6 @@ inline bool Compared(Value a, uint8_t code, Value b) {
   }
 }
 
-// Real's arithmetic of the four operators the translation takes it for.
-inline double RealOperation(double a, uint8_t code, double b) {
-  switch (code) {
-    case qvtOperatorAdd: return a + b;
-    case qvtOperatorSubtract: return a - b;
-    case qvtOperatorMultiply: return a * b;
-    default: return a / b;
-  }
-}
 
 bool RealOperator(uint8_t code) {
   return code == qvtOperatorAdd || code == qvtOperatorSubtract || code == qvtOperatorMultiply ||
@@ -651,6 +642,13 @@ class QVTFunctionTier::Translator {
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
     function_->ops.push_back(op);
+  }
+  // The index of a member's name among the function's texts, one for every access to that name,
+  // so that what the accesses find of the member is kept under one name.
+  int32_t MemberName(const std::u16string& name) {
+    for (size_t k = 0; k < function_->texts.size(); ++k)
+      if (function_->texts[k] == name) return int32_t(k);
+    return Constant(name);
   }
   // The index of a text among the function's.
   int32_t Constant(std::u16string text) {
@@ -2072,7 +2070,7 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   Entry member = Value(Entry::elementMember, Temp(depth), declared->type == qvtObjectReal);
   member.str = declared->type == qvtObjectString;
   member.array = e.array;
-  member.member = Constant(name);
+  member.member = MemberName(name);
   e = member;
   return true;
 }
@@ -2513,7 +2511,7 @@ bool QVTFunctionTier::Translator::HashElementMember(const QVTDecodedInstruction&
   Entry& e = stack_.back();
   Entry member = Value(Entry::hashMember, e.value, false);
   member.array = e.array;
-  member.member = Constant(name);
+  member.member = MemberName(name);
   e = member;
   return true;
 }
@@ -3479,6 +3477,53 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   return value;
 }
 
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptMember(const Op& op, const Slot* r) const {
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  const size_t entry = size_t(at) * array.memberWays + (op.position & (array.memberWays - 1));
+  if (entry >= array.memberFound.size()) return nullptr;
+  // The element at the index is the structure the entry was found in: a run's Array only appends
+  // structures, and deletes them with itself. Its record must still stand at the position, holding
+  // the object found there, which nothing has replaced.
+  const Values::MemberEntry& was = array.memberFound[entry];
+  if (was.name != op.text || was.kind != op.sub || was.stamp != uint32_t(objectStamp_)) return nullptr;
+  const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
+  QVTTagElement* const* records = members.LeafRecords();
+  if (records == nullptr || was.position >= members.GetSize() || records[was.position] != was.record ||
+      was.record->object != was.value || was.value->header.replacement != nullptr)
+    return nullptr;
+  return was.value;
+}
+
+QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
+  if (QVTObject* kept = KeptMember(op, r)) return kept;
+  Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  QVTObject* value = ElementMember(op, r);
+  if (value == nullptr) return nullptr;
+  // Kept with the position the look-up found it at, when the table is one leaf.
+  const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
+  QVTTagElement* const* records = members.LeafRecords();
+  const uint32_t position = op.position;
+  if (records == nullptr || position >= members.GetSize() || position > UINT16_MAX || records[position] == nullptr ||
+      records[position]->object != value)
+    return value;
+  size_t kept = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
+  if (kept < array.memberFound.size() && array.memberWays < kMemberWays) {
+    // Another member standing in the entry: more entries for every element, found again as used.
+    const Values::MemberEntry& held = array.memberFound[kept];
+    if (held.name != nullptr && held.position != position) {
+      array.memberWays *= 2;
+      std::vector<Values::MemberEntry>().swap(array.memberFound);
+      kept = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
+    }
+  }
+  if (array.memberFound.size() <= kept)
+    array.memberFound.resize(array.structures.size() * array.memberWays, Values::MemberEntry{});
+  array.memberFound[kept] = {op.text, records[position], value, uint32_t(objectStamp_), uint16_t(position), op.sub};
+  return value;
+}
+
 bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
   switch (op.code) {
     case tierArrayAppendStructure: {
@@ -3501,7 +3546,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       return true;
     }
     case tierElementMemberRead: {
-      QVTObject* member = ElementMember(op, r);
+      QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr) return false;
       if (op.sub == 2) return ReadElementValue(op, r, member);
       if (op.sub != 0)
@@ -3512,7 +3557,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     }
     case tierElementMemberWrite: {
       // The value is of the member's type already, as its Move takes it.
-      QVTObject* member = ElementMember(op, r);
+      QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
       if (op.sub == 2) {
         const std::u16string& text = TextsOf(r)[op.d];
@@ -3594,7 +3639,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
       const std::u16string& text = TextsOf(r)[op.b];
       const char16_t* units = text.data();
       const uint32_t count = uint32_t(text.size());
-      const bool remembered = op.missed == 0;
+      const bool remembered = !op.missed;
       error = nullptr;
       if (remembered && QVTSiteCaches::HoldsAlone(op.position, *hash, units, count)) {
         index = int32_t(op.position);
@@ -4102,9 +4147,36 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!CallStructureMember(op, r, depth)) return false;
         ++pc;
         break;
-      case tierArrayAppendStructure:
       case tierElementMemberRead:
+        // A number member found where its element's entry says: read here, anything else by the op.
+        if (op.sub < 2) {
+          if (const QVTObject* member = KeptMember(op, r)) {
+            if (op.sub != 0)
+              r[op.d].f = static_cast<const QVTReal*>(member)->value;
+            else
+              r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+            ++pc;
+            break;
+          }
+        }
+        if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
       case tierElementMemberWrite:
+        if (op.sub < 2) {
+          if (QVTObject* member = KeptMember(op, r); member != nullptr && member->header.pluginRecord == nullptr) {
+            if (op.sub != 0)
+              static_cast<QVTReal*>(member)->value = r[op.d].f;
+            else
+              static_cast<QVTInteger*>(member)->value = r[op.d].i;
+            ++pc;
+            break;
+          }
+        }
+        if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierArrayAppendStructure:
       case tierElementCall:
       case tierStructureAssign:
         if (!StructureArrayOp(op, r, depth)) return false;
@@ -4136,8 +4208,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierRealConst: atRealConst: r[op.d].f = op.real; ++pc; break;
-      case tierRealOperate: atRealOperate: r[op.d].f = RealOperation(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
-      case tierRealOperateI: atRealOperateI: r[op.d].f = RealOperation(r[op.a].f, op.sub, op.real); ++pc; break;
+      case tierRealOperate: atRealOperate: r[op.d].f = RealArithmetic(r[op.a].f, op.sub, r[op.b].f); ++pc; break;
+      case tierRealOperateI: atRealOperateI: r[op.d].f = RealArithmetic(r[op.a].f, op.sub, op.real); ++pc; break;
       case tierRealNegate: atRealNegate: r[op.d].f = -r[op.a].f; ++pc; break;
       case tierToReal: atToReal: r[op.d].f = double(r[op.a].i); ++pc; break;
       case tierToInteger: atToInteger: r[op.d].i = RealToIntegerValue(r[op.a].f); ++pc; break;

@@ -223,7 +223,24 @@ class QVTFunctionTier {
     // Only the run reaches its elements, and none of its ops changes their member tables.
     std::vector<FoundMember> found;
     const void* foundFor = nullptr;
+    // What the reads and stores of its elements' members found: memberWays entries per element
+    // (doubled, up to kMemberWays, when two members meet at one), an entry taken by the member's
+    // position in the structure last met, each one holding the
+    // member's name (its text in the reading function), record, object, position and type, good
+    // while the count of deletions and general code run on the run's objects (its low bits) is the
+    // one it was found under. The elements themselves stay at their index for the Array's life.
+    struct MemberEntry {
+      const std::u16string* name;
+      const QVTTagElement* record;
+      QVTObject* value;
+      uint32_t stamp;
+      uint16_t position;
+      uint8_t kind;
+    };
+    std::vector<MemberEntry> memberFound;
+    uint32_t memberWays = 1;
   };
+  static constexpr uint32_t kMemberWays = 4;
   std::vector<Values> arrays_;
   // The texts of String registers, by the register's place in registers_ (grown as frames need),
   // and the text of a String result of the outermost frame.
@@ -291,6 +308,10 @@ class QVTFunctionTier {
   // number of the type op.sub gives (null: none such, the run is dropped).
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
   QVTObject* ElementMember(const Op& op, const Slot* r);
+  // ElementMember through the entry the element's Array keeps for it (found afresh and kept on a
+  // miss), and the member that entry holds alone (null on a miss).
+  QVTObject* KeptElementMember(const Op& op, const Slot* r);
+  QVTObject* KeptMember(const Op& op, const Slot* r) const;
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);

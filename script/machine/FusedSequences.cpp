@@ -880,18 +880,10 @@ struct FusedRun : InstructionSet {
     }
     return true;
   }
-  static double RealOperation(double x, uint8_t op, double y) {
-    switch (op) {
-      case qvtOperatorAdd: return x + y;
-      case qvtOperatorSubtract: return x - y;
-      case qvtOperatorMultiply: return x * y;
-      default: return x / y;
-    }
-  }
   // One run of a settled Real form.
   RealOutcome RunReals(FusedSequence& s) {
     double a = RealOperandAt(s, 0);
-    if (s.a.operation) a = RealOperation(a, s.a.op, RealOperandAt(s, 1));
+    if (s.a.operation) a = RealArithmetic(a, s.a.op, RealOperandAt(s, 1));
     if (s.mode == modePush) {
       // One Real of the pool, as the Operate of the general path pushes.
       if (m.valueStack.elements.GetSize() >= m.valueStack.elements.GetCapacity()) return realUnfit;
@@ -903,7 +895,7 @@ struct FusedRun : InstructionSet {
       return realPushed;
     }
     double b = RealOperandAt(s, 2);
-    if (s.b.operation) b = RealOperation(b, s.b.op, RealOperandAt(s, 3));
+    if (s.b.operation) b = RealArithmetic(b, s.b.op, RealOperandAt(s, 3));
     if (s.tail == fusedCompareJump) {
       int32_t result = 0;
       if (s.integerLeft)
@@ -912,7 +904,7 @@ struct FusedRun : InstructionSet {
         ScriptComparison(a, s.code, b, &result);
       return result != 0 ? realHolds : realFails;
     }
-    const double stored = s.code == kStorePlain ? b : RealOperation(a, s.code, b);
+    const double stored = s.code == kStorePlain ? b : RealArithmetic(a, s.code, b);
     if (s.integerVariable != nullptr)
       s.integerVariable->value = RealToIntegerValue(stored);
     else

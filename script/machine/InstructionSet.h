@@ -1523,6 +1523,21 @@ struct InstructionSet {
     return PushResult(destination);
   }
 
+  // The Integer or Real an operand holds: plain, only of the machine's own class with nothing
+  // pending (it runs its own operations), or the target of a Reference (ValueOperand's copy, an
+  // object of the pool of exactly the machine's class), through telling which. Null for any other.
+  [[gnu::always_inline]] static QVTObject* NumberOperand(QVTObject* operand, bool* through) {
+    *through = operand->header.type == qvtObjectReference;
+    QVTObject* value = *through ? static_cast<QVTReference*>(operand)->target : operand;
+    if (value == nullptr) return nullptr;
+    const int32_t type = value->header.type;
+    if (type != qvtObjectInteger && type != qvtObjectReal) return nullptr;
+    if (!*through && (value->header.replacement != nullptr ||
+                      (type == qvtObjectInteger ? typeid(*value) != typeid(QVTInteger) : typeid(*value) != typeid(QVTReal))))
+      return nullptr;
+    return value;
+  }
+
   // Two Integers, or a Real and a number, the commonest operations: the arithmetic of the Integer's or
   // the Real's Operate made here on the values, with the result where the general path leaves it (in
   // a plain destination itself, or in the pool's copy of a Reference's target, the Reference going
@@ -1531,19 +1546,10 @@ struct InstructionSet {
   // report).
   [[gnu::always_inline]] bool NumberOperation(QVTObject* destination, uint8_t op, QVTObject* source,
                                               const char** result) {
-    QVTObject* value = destination;
-    const bool through = destination->header.type == qvtObjectReference;
-    if (through) {
-      // ValueOperand's copy of the target is an object of the pool, of exactly the machine's class.
-      value = static_cast<QVTReference*>(destination)->target;
-      if (value == nullptr) return false;
-    }
+    bool through;
+    QVTObject* value = NumberOperand(destination, &through);
+    if (value == nullptr) return false;
     const int32_t type = value->header.type;
-    if (type != qvtObjectInteger && type != qvtObjectReal) return false;
-    // A plain destination runs its own Operate: only the machine's classes, with nothing pending.
-    if (!through && (value->header.replacement != nullptr ||
-                     (type == qvtObjectInteger ? typeid(*value) != typeid(QVTInteger) : typeid(*value) != typeid(QVTReal))))
-      return false;
     QVTObject* from = source->header.type == qvtObjectReference ? ResolveReference(source) : source;
     if (from == nullptr) return false;
     if (type == qvtObjectInteger && from->header.type == qvtObjectReal)
@@ -1639,17 +1645,10 @@ struct InstructionSet {
   // False, nothing done, for another operand or a code the type has not (the general path's to
   // report).
   bool NumberUnary(QVTObject* operand, uint8_t op, const char** result) {
-    QVTObject* value = operand;
-    const bool through = operand->header.type == qvtObjectReference;
-    if (through) {
-      value = static_cast<QVTReference*>(operand)->target;
-      if (value == nullptr) return false;
-    }
+    bool through;
+    QVTObject* value = NumberOperand(operand, &through);
+    if (value == nullptr) return false;
     const int32_t type = value->header.type;
-    if (type != qvtObjectInteger && type != qvtObjectReal) return false;
-    if (!through && (value->header.replacement != nullptr ||
-                     (type == qvtObjectInteger ? typeid(*value) != typeid(QVTInteger) : typeid(*value) != typeid(QVTReal))))
-      return false;
     if (type == qvtObjectInteger ? op > qvtUnaryLogicalNot : op > qvtUnaryMinus) return false;
     QVTObject* target = through ? m.NewObject(type) : value;
     if (target == nullptr) return false;

@@ -35,3 +35,14 @@ class QVTReal : public QVTObject {
 // A text read by the text stream's real-number reader with automatic radix; 0.0 when it does not
 // start with a number.
 double TextToRealValue(const char16_t* units, uint32_t count);
+
+// A Real's arithmetic for an operator known to be one of its four (divide for any other), as its
+// Operate does it: the fast paths and the translation work on the values with it.
+inline double RealArithmetic(double a, uint8_t op, double b) {
+  switch (op) {
+    case qvtOperatorAdd: return a + b;
+    case qvtOperatorSubtract: return a - b;
+    case qvtOperatorMultiply: return a * b;
+    default: return a / b;
+  }
+}

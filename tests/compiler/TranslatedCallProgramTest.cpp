@@ -1651,6 +1651,36 @@ TEST_F(TranslatedCallProgramTest, WithAPlugInAttachedEveryStructureIsAskedFor) {
   InstallPluginLayer();
 }
 
+// Members read and stored through elements, where what an earlier access found of another member,
+// another element or another Array must not answer: a structure of more members than an element
+// keeps entries for (a and e, b and f sharing one; c a String grown in place), elements read out
+// of order, a member function storing into the members between the reads, an element given to a
+// structure variable by its Move, and a second Array of a type holding members of the same names
+// at other positions and of other types.
+const TranslatedCase kElementMemberFunctions[] = {
+    {u"Structure Wide\n  Integer a := 1\n  Real b := 0.5\n  String c := \"c\"\n  Integer d := 4\n  Integer e := 5\n"
+     u"  Real f := 1.25\nEndStruct\n"
+     u"Structure Other\n  Real a := 0.75\n  Integer e := 9\nEndStruct\n"
+     u"Function Wide::bump(Integer by)\n  this.e += by\n  this.a -= 1\n  this.f += 0.5\n  Return this.a + 0\nEndFunc\n"
+     u"Function f(Integer n)\n  Array ws\n  Array os\n  For i := 0 To n - 1\n    Wide w\n    w.a := i\n    w.e := i * 3\n"
+     u"    w.f := i * 0.5\n    ws += w\n    Other o\n    o.e := i * 11\n    os += o\n  Next\n  Integer t := 0\n"
+     u"  For k := 0 To n - 1\n    ws[k].e += ws[k].a % 7\n    ws[k].a += ws[k].e\n    ws[k].f += ws[k].b\n"
+     u"    ws[k].c += \"x\"\n    os[k].e += ws[k].e\n    os[k].a += ws[k].f\n    t := (t * 7 + ws[k].a + ws[k].e + ws[k].d) % 1000003\n"
+     u"    t := (t + Integer(ws[k].f * 4.0) + os[k].e + Integer(os[k].a * 4.0)) % 1000003\n  Next\n"
+     u"  For k := 0 To n - 1\n    Integer j := (k * 3 + 1) % n\n    t := (t * 3 + ws[j].e - ws[k].a) % 1000003\n"
+     u"    t += ws[j].bump(k)\n    t := (t * 5 + ws[j].e + ws[j].a + Integer(ws[j].f)) % 1000003\n    Wide copy := ws[j]\n"
+     u"    copy.e += 1000\n    ws[k].e += ws[j].e + copy.e\n    String s := ws[k].c\n    t += s.GetLength() + ws[k].e % 97\n  Next\n"
+     u"  For e | ws[k]\n    t := (t * 3 + e.a + e.e + Integer(e.f * 2.0)) % 1000003\n  Next\n"
+     u"  For e | os[k]\n    t := (t * 3 + e.e + Integer(e.a * 8.0)) % 1000003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 2, 5, 9}},
+};
+
+TEST_F(TranslatedCallProgramTest, ElementMembersKeptPerElementGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kElementMemberFunctions);
+  for (const auto& c : kElementMemberFunctions) EXPECT_GT(TranslatedRuns(c.source, 5), 0u) << &c - kElementMemberFunctions;
+}
+
 // The same text key taken at one site after another, then changed between two sites; an element
 // replaced by another structure, keys put in before the others (moving them all), the Hash emptied
 // and filled again in another order, all between accesses of the same sites; at the end an element

@@ -371,6 +371,16 @@ class ProgramGenerator {
          "  For i := 0 To n % 7 + 2\n    String key := keys[i % 3]\n    bag[key].n += i\n    bag[key].n *= 2\n"
          "    If (bag[key].n > 20)\n      bag[key].n := 1\n    EndIf\n    t += bag[key].n\n  Next\n"
          "  Return t + bag.GetLength()\nEndFunc\n\n";
+    // Members of more kinds than an element keeps entries for, read and stored through elements
+    // taken in and out of order, and read through a For-each binding.
+    p += "Structure Wide\n  Integer a := 1\n  Real b := 0.5\n  String c := \"w\"\n  Integer d := 4\n  Integer e := 5\n"
+         "  Real f := 0.25\nEndStruct\n\n";
+    p += "Function widen(Integer n)\n  Array ws\n  For k := 0 To n % 6 + 1\n    Wide v\n    v.a := k - n % 5\n    v.e := k * 3\n"
+         "    v.f := k * 0.5\n    ws += v\n  Next\n  Integer t := 0\n  For k := 0 To ws.GetLength() - 1\n"
+         "    Integer j := (k * 5 + n % 3 + 3) % ws.GetLength()\n    ws[k].e += ws[j].a % 7\n    ws[j].a -= ws[k].e % 5\n"
+         "    ws[k].f += ws[j].b\n    ws[j].c += \"+\"\n"
+         "    t := (t * 3 + ws[k].a + ws[j].e + ws[k].d + Integer(ws[j].f * 4.0)) % 100003\n  Next\n"
+         "  For e | ws[k]\n    t += e.a * 2 + e.e + Integer(e.f * 2.0) + e.c.GetLength()\n  Next\n  Return t\nEndFunc\n\n";
     // Structures in a Hash under a key that changes between two sites, replaced by others, moved by
     // keys put in before them, and the Hash emptied and filled again in another order.
     p += "Function shuffle(Integer n)\n  Hash bag\n  Array keys := {\"c\", \"a\", \"d\", \"b\"}\n  For k := 0 To 3\n"
@@ -416,7 +426,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(40)) {
+    switch (depth > 2 ? Pick(3) : Pick(41)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -457,7 +467,8 @@ class ProgramGenerator {
       case 35: return "bazaar(" + IntegerExpression(depth + 1) + ")";
       case 36: return "barter(" + IntegerExpression(depth + 1) + ")";
       case 37: return "stash(" + IntegerExpression(depth + 1) + ")";
-      case 38: return "shuffle(" + IntegerExpression(depth + 1) + ")";
+      case 38: return "widen(" + IntegerExpression(depth + 1) + ")";
+      case 39: return "shuffle(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -727,7 +738,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"shuffle"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

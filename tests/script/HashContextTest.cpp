@@ -55,7 +55,9 @@ TEST_F(HashContext, ALargeTableAndAReferenceIntoItComeBack) {
     } else {
       ASSERT_GE(table->InsertMember(tag.data(), uint32_t(tag.size()), new QVTInteger(int32_t(n))), 0);
     }
-    if (n % 250 == 1) ASSERT_GE(table->InsertMember(tag.data(), uint32_t(tag.size()), new QVTInteger(-int32_t(n))), 0);
+    if (n % 250 == 1) {
+      ASSERT_GE(table->InsertMember(tag.data(), uint32_t(tag.size()), new QVTInteger(-int32_t(n))), 0);
+    }
   }
   // Removed here and there, so that positions move.
   for (uint32_t at = 7; at < table->members.GetSize(); at += 97) table->members.RemoveAtDeleting(at);

@@ -310,8 +310,12 @@ TEST_F(HashOrder, PositionalEditsMatchAVector) {
         model.insert(model.begin() + at, r);
         // Read at once, as a new member is: the leaf written (split or not) and its neighbours.
         ASSERT_EQ(tree.GetAt(at), r);
-        if (at + 1 < model.size()) ASSERT_EQ(tree.GetAt(at + 1), model[at + 1]);
-        if (at > 0) ASSERT_EQ(tree.GetAt(at - 1), model[at - 1]);
+        if (at + 1 < model.size()) {
+          ASSERT_EQ(tree.GetAt(at + 1), model[at + 1]);
+        }
+        if (at > 0) {
+          ASSERT_EQ(tree.GetAt(at - 1), model[at - 1]);
+        }
       } else if (pick < 9 && !model.empty()) {
         uint32_t at = phase == 2 ? 0 : random() % uint32_t(model.size());
         ASSERT_EQ(tree.RemoveAt(at), model[at]);
