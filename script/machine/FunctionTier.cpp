@@ -3194,10 +3194,6 @@ void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
     r[op.d].i = TextComparedConstant(op, r) ? kScriptTrue : kScriptFalse;
     return;
   }
-  if (op.code == tierTextTake) {
-    if (op.d != op.a) t[op.d].swap(t[op.a]);
-    return;
-  }
   if (op.code == tierIntegerOfText) {
     r[op.d].i = TextToIntegerValue(t[op.a].data(), uint32_t(t[op.a].size()));
     return;
@@ -4060,7 +4056,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           returnedAt_ = uint32_t(op.target);
           return true;
         }
-        if (op.a != 0) t[0].swap(t[op.a]);
+        // The returned text is moved to the callee's first register, which is the caller's
+        // register of the call: the frame's own is read no more.
+        if (op.a != 0) t[0] = std::move(t[op.a]);
         const Frame& frame = frames_[--depth];
         if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
@@ -4108,7 +4106,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierTextClear:
       case tierTextMove:
       case tierTextAppend:
-      case tierTextLength:
       case tierTextCompare:
       case tierTextOfInteger:
       case tierTextOfReal:
@@ -4186,8 +4183,17 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierIntegerOfText:
       case tierRealOfText:
       case tierTextCompareConstant:
-      case tierTextTake:
         ValueOp(op, r);
+        ++pc;
+        break;
+      // A length read and a temporary's text taken, in place: a move, not a copy nor a swap (the
+      // temporary is left any text, as nothing reads it again).
+      case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].size()); ++pc; break;
+      case tierTextTake:
+        if (op.d != op.a) {
+          std::u16string* const t = TextsOf(r);
+          t[op.d] = std::move(t[op.a]);
+        }
         ++pc;
         break;
       case tierHashMemberRead:

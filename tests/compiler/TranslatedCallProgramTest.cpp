@@ -273,6 +273,27 @@ TEST_F(TranslatedCallProgramTest, TextFunctionsGiveTheGeneralResults) {
   EXPECT_EQ(Result(Both(kTextFunctions[2].source, 1)), " => length = 32, \"0.333333333|-2.5|0.1|0.142857143\"");
 }
 
+// A state machine of String literals: each returned literal is taken into a variable, copied and
+// written; a later return of the same literal, and the copy, keep their own texts. The argument
+// passed is the variable's own text, which the callee only reads.
+TEST_F(TranslatedCallProgramTest, ReturnedTextsTakenAndWrittenLeaveTheLiteralsAndOtherHolders) {
+  const char16_t* source =
+      u"Function next(String s, Integer i)\n  If (s == \"idle\")\n    Return \"a long state name\"\n  EndIf\n"
+      u"  If (i % 5 == 0)\n    Return \"rest\"\n  EndIf\n  Return \"idle\"\nEndFunc\n"
+      u"Function run(Integer n)\n  String state := \"idle\"\n  String log := \"\"\n  For i := 1 To n\n"
+      u"    state := next(state, i)\n    String kept := state\n    state += \"!\"\n"
+      u"    If (kept != \"a long state name\" && kept != \"idle\" && kept != \"rest\")\n      Return -i\n    EndIf\n"
+      u"    If (state != kept + \"!\")\n      Return -1000 - i\n    EndIf\n"
+      u"    log += kept + \"/\" + state + \";\"\n    state := kept\n  Next\n"
+      u"  If (log.GetLength() == 85 && log != \"a long state name/a long state name!;idle/idle!;a long state name/a long state name!;\")\n"
+      u"    Return -1\n  EndIf\n  Return log.GetLength()\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"next"));
+  EXPECT_TRUE(Translates(source, u"run"));
+  EXPECT_EQ(Result(Both(source, 3)), " => 85");
+  for (int32_t argument : {0, 1, 6, 40}) Both(source, argument);
+  EXPECT_GT(TranslatedRuns(source, 40), 0u);
+}
+
 // A Throw in a translated function, or in one it calls, is made by the general path from the call's
 // start: the same exception reaches the same handler with the same texts, and the calls that do not
 // throw stay on the translation.
