@@ -1034,6 +1034,10 @@ class QVTFunctionTier::Translator {
   // The conditional branch op made to branch when it would not (a Real comparison's sense turned,
   // which a NaN compares false with either way).
   static void Opposite(Op* op);
+  // Op i of the old stream put at the end of the new one (out), a step of its own retargeted to
+  // the new place of the op it led to and noted again in steps_.
+  void CarryOver(const std::vector<Op>& ops, const std::vector<uint8_t>& steps, const std::vector<int32_t>& place,
+                 size_t i, std::vector<Op>& out);
   bool live_ = true;
   uint32_t next_ = 0;  // where the translation goes on after an instruction
   uint32_t at_ = 0;    // the instruction's own position
@@ -2593,14 +2597,19 @@ void QVTFunctionTier::Translator::DropNeedlessJumps() {
   steps_.clear();
   for (size_t i = 0; i < count; ++i) {
     if (steps[i] != 0 && ops[i].code == tierJump && ops[i].target == 1) continue;
-    Op op = ops[i];
-    if (steps[i] != 0) {
-      op.target = place[size_t(int64_t(i) + op.target)] - place[i];
-      steps_.push_back(int32_t(shortened.size()));
-    }
-    shortened.push_back(op);
+    CarryOver(ops, steps, place, i, shortened);
   }
   ops.swap(shortened);
+}
+
+void QVTFunctionTier::Translator::CarryOver(const std::vector<Op>& ops, const std::vector<uint8_t>& steps,
+                                            const std::vector<int32_t>& place, size_t i, std::vector<Op>& out) {
+  Op op = ops[i];
+  if (steps[i] != 0) {
+    op.target = place[size_t(int64_t(i) + op.target)] - place[i];
+    steps_.push_back(int32_t(out.size()));
+  }
+  out.push_back(op);
 }
 
 void QVTFunctionTier::Translator::Opposite(Op* op) {
@@ -2669,12 +2678,7 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
       copied.push_back(jump);
       continue;
     }
-    Op op = ops[i];
-    if (steps[i] != 0) {
-      op.target = place[size_t(int64_t(i) + op.target)] - place[i];
-      steps_.push_back(int32_t(copied.size()));
-    }
-    copied.push_back(op);
+    CarryOver(ops, steps, place, i, copied);
   }
   ops.swap(copied);
 }
