@@ -2973,6 +2973,32 @@ bool QVTFunctionTier::NewObject(const Op& op, Slot* r) {
   return true;
 }
 
+QVTFunctionTier::TextElements::~TextElements() {
+  for (size_t i = slots_.size(); i > 0; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
+}
+
+bool QVTFunctionTier::TextElements::Append(const std::u16string& text) {
+  void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+  if (slot == nullptr) return false;
+  slots_.push_back(slot);
+  return true;
+}
+
+bool QVTFunctionTier::TextElements::Set(uint32_t at, const std::u16string& text) {
+  void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+  if (slot == nullptr) return false;
+  QVTElementArray::ReleaseValue(slots_[at]);
+  slots_[at] = slot;
+  return true;
+}
+
+void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) const {
+  char16_t shortUnits[QVTElementArray::kShortTextRoom];
+  const char16_t* units;
+  const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
+  text->assign(units, count);
+}
+
 void QVTFunctionTier::DropArrays(uint32_t count) {
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
@@ -3088,14 +3114,13 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     }
     case tierArrayAppendText: {
       Values& array = arrays_[size_t(r[op.a].i)];
-      if (array.size >= kMaxArrayElements) return false;
-      array.texts.push_back(TextsOf(r)[op.b]);
+      if (array.size >= kMaxArrayElements || !array.texts.Append(TextsOf(r)[op.b])) return false;
       ++array.size;
       return true;
     }
     case tierArrayReadReal: r[op.d].f = arrays_[size_t(r[op.a].i)].reals[size_t(r[op.b].i)]; return true;
     case tierArrayReadText:
-      TextsOf(r)[op.d] = arrays_[size_t(r[op.a].i)].texts[size_t(r[op.b].i)];
+      arrays_[size_t(r[op.a].i)].texts.Read(uint32_t(r[op.b].i), &TextsOf(r)[op.d]);
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
@@ -3105,7 +3130,7 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       if (op.code == tierArrayGetReal)
         r[op.d].f = array.reals[at];
       else
-        TextsOf(r)[op.d] = array.texts[at];
+        array.texts.Read(at, &TextsOf(r)[op.d]);
       return true;
     }
     case tierArrayStoreReal:
@@ -3116,15 +3141,15 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       if (at < array.size) {
         if (real)
           array.reals[at] = r[op.d].f;
-        else
-          array.texts[at] = TextsOf(r)[op.d];
+        else if (!array.texts.Set(at, TextsOf(r)[op.d]))
+          return false;
         return true;
       }
       if (at != array.size || op.sub == 0 || array.size >= kMaxArrayElements) return false;
       if (real)
         array.reals.push_back(r[op.d].f);
-      else
-        array.texts.push_back(TextsOf(r)[op.d]);
+      else if (!array.texts.Append(TextsOf(r)[op.d]))
+        return false;
       ++array.size;
       return true;
     }

@@ -208,6 +208,26 @@ class QVTFunctionTier {
     uint32_t position;
     uint8_t kind;  // the member's type in the function's translation
   };
+  // The elements of a run's Array of texts, each held as a machine Array's slot holds a text (in
+  // the word when it is short, else in a small block of its own), so that an element costs no more
+  // here than there. Reads and stores work on a register's text; a store that cannot have its
+  // memory fails, the element as it was.
+  class TextElements {
+   public:
+    TextElements() = default;
+    TextElements(TextElements&& other) noexcept : slots_(std::move(other.slots_)) {}
+    TextElements& operator=(TextElements&& other) noexcept {
+      slots_.swap(other.slots_);
+      return *this;
+    }
+    ~TextElements();
+    bool Append(const std::u16string& text);
+    bool Set(uint32_t at, const std::u16string& text);
+    void Read(uint32_t at, std::u16string* text) const;
+
+   private:
+    std::vector<void*> slots_;
+  };
   // The Arrays of a run's frames, the newest last (an Array variable's register holds its place):
   // values only, the elements being Integers, Reals or texts that nothing else refers to.
   struct Values {
@@ -215,7 +235,7 @@ class QVTFunctionTier {
     uint32_t size = 0, capacity = 0;
     // An Array of Reals or of texts holds its elements here instead (size counting them).
     std::vector<double> reals;
-    std::vector<std::u16string> texts;
+    TextElements texts;
     // An Array of structures holds them here (size counting them), each its own, deleted with it.
     std::vector<QVTObject*> structures;
     // What the member function foundFor, called on its elements, found of their members: for each
