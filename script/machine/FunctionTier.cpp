@@ -425,8 +425,8 @@ struct QVTFunctionTier::Op {
   // Where the run loop enters the op (EntryOf its code, set once the translation is done; 0, the
   // loop's switch, does for any op).
   uint8_t entry = 0;
-  // Whether a Hash element's text key matched no remembered position at the op's last visit.
-  mutable bool missed = false;
+  // Which remembered position a Hash element's text key matched at the op's last visit (a KeyHeld).
+  mutable uint8_t held = 0;
   int32_t d = 0, a = 0, b = 0;
   int32_t target = 0;
   // An element member's position in the structure last met (checked against its layout at each use).
@@ -3165,17 +3165,14 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
     static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
     return true;
   }
-  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
-  const int32_t index = r[op.b].i;
-  if (uint32_t(index) >= hash->members.GetSize()) return false;
-  QVTObject* element = hash->GetElement(index);
-  if (op.code == tierElementTakeStructure) return TakeStructure(hash, index, element, objects_[size_t(r[op.d].i)]);
-  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
-  const QVTStructure& structure = *static_cast<QVTStructure*>(element);
-  const std::u16string& name = *op.text;
-  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
-  QVTObject* value = member != nullptr ? member->object : nullptr;
-  if (!PlainNumber(value, qvtObjectInteger, true)) return false;
+  if (op.code == tierElementTakeStructure) {
+    QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+    const int32_t index = r[op.b].i;
+    if (uint32_t(index) >= hash->members.GetSize()) return false;
+    return TakeStructure(hash, index, hash->GetElement(index), objects_[size_t(r[op.d].i)]);
+  }
+  QVTObject* value = HashElementMember(op, r);
+  if (value == nullptr) return false;
   if (op.code == tierHashMemberRead) {
     // A member a plug-in holds is read, but not written the short way.
     if (op.sub != 0 && value->header.pluginRecord != nullptr) return false;
@@ -3188,9 +3185,44 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
+QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
+  // The element as the general path's Reference to it finds it (the one its look-up found, while
+  // that holds), then the member as its structure's own look-up finds a filled one by its name
+  // (from where it stood last), or as the op found it in that structure under the same stamp.
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  QVTObject* element;
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr) {
+    element = found.element;
+  } else {
+    if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
+    element = hash->GetElement(index);
+  }
+  if (element == nullptr) return nullptr;
+  // Two entries by the structure and the name's text (the newer first).
+  FoundHashMember* kept =
+      &hashMembers_[((reinterpret_cast<uintptr_t>(element) >> 4) ^ (reinterpret_cast<uintptr_t>(op.text) >> 3)) &
+                    (kHashMemberEntries - 2)];
+  for (int k = 0; k < 2; ++k)
+    if (kept[k].structure == element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
+        kept[k].record->object == kept[k].value)
+      return kept[k].value;
+  if (typeid(*element) != typeid(QVTStructure)) return nullptr;
+  const QVTStructure& structure = *static_cast<QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  QVTObject* value = member != nullptr ? member->object : nullptr;
+  if (!PlainNumber(value, qvtObjectInteger, true)) return nullptr;
+  kept[1] = kept[0];
+  kept[0] = {op.text, element, member, value, objectStamp_};
+  return value;
+}
+
 bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure) {
   // The Store as the general path makes it: the Reference's Move copies the structure into an
-  // empty element, or has the element's own Move take it.
+  // empty element, or has the element's own Move take it (which deletes what it replaces).
+  ++objectStamp_;
   QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
   if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
   QVTObject* source = m_->NewReferenceTo(structure);
@@ -3657,26 +3689,8 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     int32_t index = -1;
     const char* error;
     if (op.sub != 0) {
-      // The position this site found last, or the one any site found last (the same key taken at
-      // one site after another), while its member alone carries the key now given; else the
-      // look-up's answer, remembered for the next visits. A site whose key matched neither last
-      // time looks up at once, until a look-up finds what one of them would have held.
       const std::u16string& text = TextsOf(r)[op.b];
-      const char16_t* units = text.data();
-      const uint32_t count = uint32_t(text.size());
-      const bool remembered = !op.missed;
-      error = nullptr;
-      if (remembered && QVTSiteCaches::HoldsAlone(op.position, *hash, units, count)) {
-        index = int32_t(op.position);
-      } else if (remembered && hashPosition_ != op.position &&
-                 QVTSiteCaches::HoldsAlone(hashPosition_, *hash, units, count)) {
-        index = int32_t(hashPosition_);
-        op.position = hashPosition_;
-      } else if ((error = hash->GetTagIndex(&index, units, count)) == nullptr) {
-        op.missed = uint32_t(index) != op.position && uint32_t(index) != hashPosition_;
-        op.position = uint32_t(index);
-      }
-      hashPosition_ = op.position;
+      error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
       index = r[op.b].i;
       error = index >= 0 && uint32_t(index) < hash->members.GetSize() ? nullptr : "";
@@ -3684,7 +3698,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
     // default element's copy now.
-    hash->GetElement(index);
+    foundElement_ = {hash, index, hash->GetElement(index), objectStamp_};
     r[op.d].i = index;
     return true;
   }
@@ -3729,6 +3743,65 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   }
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+namespace {
+
+// Which remembered position held a Hash element's key at its site's last visit: the site's own,
+// the one any site found last, or neither (the table of keys is tried at once).
+constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
+
+// A code of a text key's units, for the table of positions keys were found at.
+inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
+  uint32_t code = 2166136261u ^ count;
+  for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * 16777619u;
+  return code;
+}
+
+}  // namespace
+
+const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
+  // The position this site found last, or the one any site found last (the same key taken at one
+  // site after another), while its member alone carries the key now given: the one that held at
+  // the last visit tried first. A site whose key matched neither last time goes to the table of
+  // keys at once, until a look-up finds what one of them would have held.
+  if (op.held == kHeldBySite || op.held == kHeldByAny) {
+    const uint32_t first = op.held == kHeldBySite ? op.position : hashPosition_;
+    const uint32_t second = op.held == kHeldBySite ? hashPosition_ : op.position;
+    if (QVTSiteCaches::HoldsAlone(first, *hash, units, count)) {
+      *index = int32_t(first);
+      op.position = hashPosition_ = first;
+      return nullptr;
+    }
+    if (second != first && QVTSiteCaches::HoldsAlone(second, *hash, units, count)) {
+      *index = int32_t(second);
+      op.position = hashPosition_ = second;
+      op.held = op.held == kHeldBySite ? kHeldByAny : kHeldBySite;
+      return nullptr;
+    }
+  }
+  // Where the key was found last in this Hash, at any site (two entries for a code's low bits, the
+  // newer first); else the look-up's answer, kept as the newer.
+  const uint32_t code = KeyCode(units, count);
+  KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  uint32_t found;
+  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
+    found = kept[0].position;
+  } else if (kept[1].hash == hash && kept[1].code == code &&
+             QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
+    found = kept[1].position;
+  } else {
+    int32_t at = -1;
+    if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
+    found = uint32_t(at);
+    kept[1] = kept[0];
+    kept[0] = {hash, code, found};
+  }
+  op.held = found == op.position ? kHeldBySite : found == hashPosition_ ? kHeldByAny : kHeldByNone;
+  op.position = found;
+  hashPosition_ = found;
+  *index = int32_t(found);
+  return nullptr;
 }
 
 bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* element) {
@@ -4231,11 +4304,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
-      case tierObjectNew:
-      case tierObjectDrop:
       case tierHashElement:
       case tierHashRead:
       case tierHashStore:
+        if (!HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierObjectNew:
+      case tierObjectDrop:
       case tierHashMethod:
       case tierArrayTake:
       case tierStructureNew:

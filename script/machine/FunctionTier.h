@@ -144,6 +144,32 @@ class QVTFunctionTier {
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
+  // The element the last look-up of a Hash element found (its Hash, position and object), good while
+  // the tier's object stamp is the one it was found under: nothing but that stamp's changes (a
+  // deletion, the general path's code, a structure stored) replaces a run's Hash elements, and a
+  // member made by a look-up comes with a look-up of its own.
+  struct FoundElement {
+    const QVTHash* hash = nullptr;
+    int32_t index = -1;
+    QVTObject* element = nullptr;
+    uint64_t stamp = 0;
+  };
+  FoundElement foundElement_;
+  // What member ops found in the structures of Hash elements, by the structure and the member's
+  // name (its text in the function): the member's record and the object it held, under the object
+  // stamp of then. A structure's member table changes only under a new stamp.
+  struct FoundHashMember {
+    const std::u16string* name = nullptr;
+    const QVTObject* structure = nullptr;
+    const QVTTagElement* record = nullptr;
+    QVTObject* value = nullptr;
+    uint64_t stamp = 0;
+  };
+  static constexpr uint32_t kHashMemberEntries = 128;
+  FoundHashMember hashMembers_[kHashMemberEntries];
+  // The Integer member the op names in the structure element r[op.b] of the Hash at r[op.a] (null:
+  // none such, the run is dropped).
+  QVTObject* HashElementMember(const Op& op, const Slot* r);
   std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The texts of the count registers from frame on there (made as a frame needs them), apart from
   // the run's loop so that a call keeps its registers.
@@ -199,6 +225,21 @@ class QVTFunctionTier {
   // The position of the Hash element a String key found last at any site, tried by the next site
   // after its own (checked against the Hash and the key at each use).
   uint32_t hashPosition_ = 0;
+  // Where text keys were found in Hashes, by a code of the key's units and the Hash: the first
+  // look-up of a key at a site (whose own position holds another key) takes the entry when its
+  // member alone carries the key, as a remembered position is taken; a stale or shared entry only
+  // misses, and the search's answer replaces it.
+  struct KeyPosition {
+    const QVTHash* hash = nullptr;
+    uint32_t code = 0;
+    uint32_t position = 0;
+  };
+  static constexpr uint32_t kKeyPositions = 512;
+  KeyPosition keyPositions_[kKeyPositions];
+  // The position of the text key in the Hash (GetTagIndex's answer, a new member made when missing),
+  // through the positions remembered by the op, by any site and by the key's code; null or the
+  // look-up's error text.
+  const char* FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index);
   // A member a member function's call found in its structure: its record, the object the record
   // held, its position and type. A later call on the same structure takes it while the record still
   // stands at that position holding that object, which nothing has replaced; else it looks afresh.
@@ -285,7 +326,7 @@ class QVTFunctionTier {
   std::vector<QVTObject*> objects_;
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
-  bool HashOp(const Op& op, Slot* r);
+  [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
   // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
   // 1 Real, 2 String, 3 a Real from an Integer or a Real), into r[op.d] (false, the run dropped:
   // another type).
