@@ -186,6 +186,11 @@ enum TierCode : uint8_t {
   // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
   // by a Reference to the element (or one pending on it) moving a Reference to the structure.
   tierElementTakeStructure,
+  // String's operators on texts of registers: t[d] = t[a] repeated r[b] times (reversed for a
+  // negative count), t[d] = t[a] reversed, and r[d] = whether t[a] is empty, as a script boolean.
+  tierTextRepeat,
+  tierTextReverse,
+  tierTextNot,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -327,7 +332,10 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierRealOfText:
     case tierTextBranchConstant:
     case tierTextCompareConstant:
-    case tierTextTake: return true;
+    case tierTextTake:
+    case tierTextRepeat:
+    case tierTextReverse:
+    case tierTextNot: return true;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -636,7 +644,7 @@ class QVTFunctionTier::Translator {
     op.b = b;
     op.real = real;
     if ((code >= tierTextConst && code <= tierTextReturn) || code == tierArrayGetText || code == tierArrayStoreText ||
-        code == tierThrow || code == tierCatch)
+        code == tierThrow || code == tierCatch || (code >= tierTextRepeat && code <= tierTextNot))
       function_->usesTexts = true;
     // A failed operation where a handler would not find the scopes it was translated with drops
     // the run.
@@ -864,6 +872,10 @@ class QVTFunctionTier::Translator {
   }
   bool Instruction(const QVTDecodedInstruction& in);
   bool Finish();
+  // String's operators on the text on top of the stack (under an Integer for the repeat), each
+  // into the text's temporary.
+  bool TextUnary(uint8_t code);
+  bool TextRepeat();
   // The declaration of a variable holding an object of a quiet class; and the deletion of the
   // objects of a scope being left.
   bool NewObjectVariable(const QVTDecodedInstruction& in);
@@ -1375,6 +1387,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = Text(Entry::temp, Temp(depth));
         return true;
       }
+      if (IsText(stack_[depth]) && IsValue(stack_.back()) && !stack_.back().real && in.first == qvtOperatorMultiply)
+        return TextRepeat();
       if (!IsValue(stack_[depth]) || !IsValue(stack_.back())) return false;
       Entry source = stack_.back();
       const bool real = stack_[depth].real || source.real;
@@ -1396,8 +1410,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opUnaryOperate: {
-      if (stack_.empty() || in.first > qvtUnaryLogicalNot || !Settle(stack_.size() - 1) || !IsValue(stack_.back()))
-        return false;
+      if (stack_.empty() || in.first > qvtUnaryLogicalNot || !Settle(stack_.size() - 1)) return false;
+      if (IsText(stack_.back())) return TextUnary(in.first);
+      if (!IsValue(stack_.back())) return false;
       size_t depth = stack_.size() - 1;
       const bool real = stack_.back().real;
       // A Real takes + and - alone.
@@ -1765,6 +1780,33 @@ bool QVTFunctionTier::Translator::StoreLiteral() {
   if (kind != elementUnknown) *elements = {kind, false};
   Emit(tierArrayTake, 0, 0, newest.slot, stack_.back().value);
   stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TextUnary(uint8_t code) {
+  // Plus leaves the text; minus gives it reversed; not tells whether it is empty. The two others
+  // work on the text's value, the general path's copy of it.
+  const size_t depth = stack_.size() - 1;
+  if (code == qvtUnaryPlus) return true;
+  if (code != qvtUnaryMinus && code != qvtUnaryLogicalNot) return false;
+  const int32_t a = TextRegister(stack_.back(), Temp(depth));
+  if (code == qvtUnaryMinus) {
+    Emit(tierTextReverse, 0, Temp(depth), a, 0);
+    stack_.back() = Text(Entry::temp, Temp(depth));
+  } else {
+    Emit(tierTextNot, 0, Temp(depth), a, 0);
+    stack_.back() = Value(Entry::temp, Temp(depth), false);
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TextRepeat() {
+  const size_t depth = stack_.size() - 2;
+  const int32_t b = Register(depth + 1);
+  const int32_t a = TextRegister(stack_[depth], Temp(depth));
+  Emit(tierTextRepeat, 0, Temp(depth), a, b);
+  stack_.pop_back();
+  stack_.back() = Text(Entry::temp, Temp(depth));
   return true;
 }
 
@@ -2799,6 +2841,9 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a);
         break;
       case tierTextTake: place(op.d), place(op.a); break;
+      case tierTextRepeat: place(op.d), place(op.a), place(op.b); break;
+      case tierTextReverse:
+      case tierTextNot: place(op.d), place(op.a); break;
       case tierHashMemberRead:
       case tierHashMemberWrite:
         op.text = &function_->texts[size_t(op.target)];
@@ -3079,6 +3124,29 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       TextsOf(r)[op.d].Fresh().assign(number.GetBuffer(), number.GetLength());
       return true;
     }
+    case tierTextRepeat: {
+      // The text, reversed for a negative count, that many times over.
+      const std::u16string& unit = TextsOf(r)[op.a].Get();
+      const int32_t n = r[op.b].i;
+      const uint64_t times = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+      if (times * unit.size() > kMaxTextUnits) return false;
+      valueText_.clear();
+      valueText_.reserve(size_t(times * unit.size()));
+      if (!unit.empty()) {
+        for (uint64_t i = 0; i < times; ++i) valueText_ += unit;
+        if (n < 0) std::reverse(valueText_.begin(), valueText_.end());
+      }
+      TextsOf(r)[op.d].Fresh().swap(valueText_);
+      return true;
+    }
+    case tierTextReverse: {
+      Text* const t = TextsOf(r);
+      if (op.d != op.a) t[op.d].Fresh() = t[op.a].Get();
+      std::u16string& text = t[op.d].Own();
+      std::reverse(text.begin(), text.end());
+      return true;
+    }
+    case tierTextNot: r[op.d].i = TextsOf(r)[op.a].Size() == 0 ? kScriptTrue : kScriptFalse; return true;
     case tierArrayNew:
       if (arrays_.size() >= kRegisters) return false;
       r[op.d].i = int32_t(arrays_.size());
@@ -3204,21 +3272,21 @@ bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
   return Compared(text.compare(constant), op.sub, 0);
 }
 
-void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
+bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
   Text* const t = TextsOf(r);
   if (op.code == tierTextCompareConstant) {
     r[op.d].i = TextComparedConstant(op, r) ? kScriptTrue : kScriptFalse;
-    return;
+    return true;
   }
   if (op.code == tierIntegerOfText) {
     const std::u16string& text = t[op.a].Get();
     r[op.d].i = TextToIntegerValue(text.data(), uint32_t(text.size()));
-    return;
+    return true;
   }
   if (op.code == tierRealOfText) {
     const std::u16string& text = t[op.a].Get();
     r[op.d].f = TextToRealValue(text.data(), uint32_t(text.size()));
-    return;
+    return true;
   }
   const QVTValueMethod& method = *op.method;
   // A method that rewrites its receiver's text has a text of the register's own to rewrite.
@@ -3242,6 +3310,8 @@ void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
   for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
   QVTValueResult result;
   RunValueMethod(method, self, arguments, op.sub, &result);
+  // A text the method could not make, or one longer than a run makes, is the general path's.
+  if (result.failed || result.length > kMaxTextUnits) return false;
   if (method.change == QVTValueMethod::changeToResult) {
     r[op.a].i = result.integer;
   } else if (method.change == QVTValueMethod::changeToTextResult) {
@@ -3269,6 +3339,7 @@ void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
       break;
     }
   }
+  return true;
 }
 
 QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
@@ -4137,6 +4208,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayReadText:
       case tierArrayGetText:
       case tierArrayStoreText:
+      case tierTextRepeat:
+      case tierTextReverse:
+      case tierTextNot:
         if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
@@ -4203,7 +4277,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierIntegerOfText:
       case tierRealOfText:
       case tierTextCompareConstant:
-        ValueOp(op, r);
+        if (!ValueOp(op, r)) return false;
         ++pc;
         break;
       // A length read and a temporary's text taken, in place: a move, not a copy nor a swap (the

@@ -368,7 +368,7 @@ class QVTFunctionTier {
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.
-  [[gnu::noinline]] void ValueOp(const Op& op, Slot* r);
+  [[gnu::noinline]] bool ValueOp(const Op& op, Slot* r);
   // Where a value method's text result that replaces its receiver's text is made.
   std::u16string valueText_;
   // The arguments of a method call a run makes on one of its objects, empty between calls.

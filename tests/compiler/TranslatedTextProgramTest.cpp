@@ -30,6 +30,8 @@ class TranslatedTextProgramTest : public ScriptRuntimeTest {
       const std::string general = Outcome(c.source, argument, false);
       EXPECT_EQ(Outcome(c.source, argument, true, &runs), general) << c.name << " " << argument;
       EXPECT_GT(runs, 0u) << c.name << " ran on the general path: " << general;
+      // No error, and an Integer result.
+      EXPECT_EQ(general.compare(0, 4, " => "), 0) << c.name << " failed: " << general;
       EXPECT_EQ(general.find("=> length"), std::string::npos) << c.name << " gave no Integer: " << general;
     }
   }
@@ -82,6 +84,15 @@ const TextCase kTextCases[] = {
                             u"    Integer c := (a <= b) + (a > \"\")\n    t += c\n    a += \"s\"\n    If (a > \"applesss\")\n      a := \"apple\"\n    EndIf\n"
                             u"  Next\n  Return t\nEndFunc\n"
                             u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // String's operators and Replace, on variables and literals; the texts they start from stay.
+    {"operators and replace", u"Function f(Integer n)\n  String s := \"a-b-c\"\n  Integer t := 0\n  For i := 1 To n\n"
+                              u"    String r := s.Replace(\"-\", \"+\")\n    String p := s.Replace(\"b\", \"\", i % 2)\n"
+                              u"    String q := \"x\" * (i % 4 - 2)\n    String v := -s\n    String w := s * 2\n"
+                              u"    t += r.Find(\"+\") + p.GetLength() * 3 + q.GetLength() * 5 + v.Char(1) + w.GetLength() + s.Char(0)\n"
+                              u"    If (!q)\n      t += 100\n    EndIf\n    Integer e := !s\n    t += e + (\"ab\" * 0).GetLength() + (-\"xy\").Char(0)\n"
+                              u"    s := s.Replace(\"-\", \"--\")\n    If (s.GetLength() > 30)\n      s := \"a-b-c\"\n    EndIf\n"
+                              u"  Next\n  String keep := \"a-b-c\"\n  Return t + keep.GetLength()\nEndFunc\n"
+                              u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
 };
 
 TEST_F(TranslatedTextProgramTest, TextShapesRunTranslatedAlike) {
