@@ -47,6 +47,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "script/machine/Containers.h"
@@ -114,6 +115,57 @@ class QVTFunctionTier {
   class Translator;
   friend class Translator;
 
+  // The text of a String register: its own units, or one of the translations' constant texts
+  // (constants_), shared until the register is written, so that a literal assigned, handed on,
+  // compared and returned is never copied. The constants are one object per text, so that two
+  // registers sharing constants hold the same text exactly when they share the same one.
+  class Text {
+   public:
+    const std::u16string& Get() const { return shared_ != nullptr ? *shared_ : own_; }
+    size_t Size() const { return Get().size(); }
+    // The text to change in place (a shared one copied first), and the text to replace whole.
+    std::u16string& Own() {
+      if (shared_ != nullptr) {
+        own_.assign(*shared_);
+        shared_ = nullptr;
+      }
+      return own_;
+    }
+    std::u16string& Fresh() {
+      shared_ = nullptr;
+      return own_;
+    }
+    const std::u16string* Shared() const { return shared_; }
+    void Share(const std::u16string* constant) { shared_ = constant; }
+    // The text of another register: shared as it shares, or copied.
+    void CopyOf(const Text& other) {
+      if (other.shared_ != nullptr)
+        shared_ = other.shared_;
+      else
+        Fresh() = other.own_;
+    }
+    // The text of a register that nothing reads again (left any text).
+    void Take(Text& other) {
+      if (other.shared_ != nullptr)
+        shared_ = other.shared_;
+      else
+        Fresh() = std::move(other.own_);
+    }
+    void Swap(std::u16string& text) { Own().swap(text); }
+    // Between runs: the constant let go, and a long text's room given back.
+    void Rest(size_t keptUnits) {
+      shared_ = nullptr;
+      if (own_.capacity() > keptUnits) std::u16string().swap(own_);
+    }
+
+   private:
+    const std::u16string* shared_ = nullptr;
+    std::u16string own_;
+  };
+  // The constant texts of the translations, each text once (emptied with them).
+  std::unordered_set<std::u16string> constants_;
+  const std::u16string* Constant(const std::u16string& text) { return &*constants_.insert(text).first; }
+
   // The translation of the function at address (its index), translating it and the functions it
   // calls when first asked; -1 when it is refused. A refusal anywhere undoes what this attempt
   // translated (a function may call the refused one), and only the function asked for is remembered
@@ -170,7 +222,7 @@ class QVTFunctionTier {
   // The Integer member the op names in the structure element r[op.b] of the Hash at r[op.a] (null:
   // none such, the run is dropped).
   QVTObject* HashElementMember(const Op& op, const Slot* r);
-  std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
+  Text* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The texts of the count registers from frame on there (made as a frame needs them), apart from
   // the run's loop so that a call keeps its registers.
   [[gnu::noinline]] void TextsFor(const Slot* frame, int32_t count);
@@ -305,7 +357,7 @@ class QVTFunctionTier {
   std::vector<Values> arrays_;
   // The texts of String registers, by the register's place in registers_ (grown as frames need),
   // and the text of a String result of the outermost frame.
-  std::vector<std::u16string> texts_;
+  std::vector<Text> texts_;
   std::u16string resultText_;
   void DropArrays(uint32_t count);
   // The machine Arrays that a call from outside a run hands to Reference parameters: each copied
@@ -377,7 +429,7 @@ class QVTFunctionTier {
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.
-  [[gnu::noinline]] void ValueOp(const Op& op, Slot* r);
+  [[gnu::noinline]] bool ValueOp(const Op& op, Slot* r);
   // Where a value method's text result that replaces its receiver's text is made.
   std::u16string valueText_;
   // The arguments of a method call a run makes on one of its objects, empty between calls.

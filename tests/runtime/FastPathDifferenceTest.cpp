@@ -399,6 +399,31 @@ class ProgramGenerator {
          "    rs += i * 1.5 - n\n  Next\n  Integer t := 0\n  For i := 0 To ws.GetLength() - 1\n"
          "    t += ws[i].GetLength() * (i + 1)\n    If (ws[i] == \"w7919\")\n      t += 100\n    EndIf\n  Next\n"
          "  For i := 0 To rs.GetLength() - 1\n    t += Integer(rs[i] * 4.0)\n  Next\n  Return t\nEndFunc\n\n";
+    // A machine of String states: literals handed on, compared and returned, then written where
+    // they were kept; String members of a function's own structure rebuilt from themselves; the
+    // value methods and operators of texts on variables and members; texts built from several
+    // pieces and numbers, and compared by order.
+    p += "Function steer(String state, Integer k)\n  If (state == \"idle\")\n    If (k % 3 == 0)\n      Return \"chase\"\n"
+         "    EndIf\n    Return \"idle\"\n  ElseIf state == \"chase\"\n    If (k % 2 == 0)\n      Return \"rest\"\n    EndIf\n"
+         "    Return state\n  EndIf\n  Return \"idle\"\nEndFunc\n\n";
+    p += "Function states(Integer n)\n  String s := \"idle\"\n  Integer t := 0\n  For k := 0 To n % 9 + 3\n"
+         "    s := steer(s, k + n)\n    String seen := s\n    seen += \"!\"\n    If (s == \"rest\")\n      s += String(k)\n"
+         "    EndIf\n    If (seen > \"d\")\n      t += 1\n    EndIf\n    t := t * 3 % 10007 + seen.GetLength() + s.GetLength()\n"
+         "  Next\n  String last := \"idle\"\n  Return t + last.GetLength()\nEndFunc\n\n";
+    p += "Function letters(Integer n)\n  Unit v\n  v.name := \"L\"\n  Array us\n  For k := 0 To 2\n    Unit e\n"
+         "    e.name := \"e\" + String(k * 7 + n % 5)\n    us += e\n  Next\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n"
+         "    v.name := v.name + \"x\"\n    v.name := v.name + String(k) + \"-\" + String(k * 0.5)\n    String up := v.name\n"
+         "    up.MakeLower()\n    up.MakeUpper()\n    t += up.Find(\"X\") + v.name.Find(\"-\", k % 4) + v.name.Char(k % 3) % 7\n"
+         "    t += us[k % 3].name.Find(String(k)) + us[k % 3].name.Right(1).GetLength() + us[k % 3].name.Middle(1).GetLength()\n"
+         "    For e | us[j]\n      t += e.name.Left(2).GetLength() + e.name.Char(1) % 5\n      If (e.name < v.name)\n"
+         "        t += 1\n      EndIf\n    Next\n    If (v.name.GetLength() > 20)\n      v.name := v.name.Right(4)\n    EndIf\n"
+         "    String path := \"a/\" + v.name + \".t.q\"\n"
+         "    t += path.ParseFileExtension().GetLength() + path.ParseFileName().Find(\".\") + path.ParseFileDirectory().GetLength()\n"
+         "    String pad := \"  \" + String(k) + \" \"\n    pad.TrimLeft()\n    pad.TrimRight()\n"
+         "    String swapped := path.Replace(\".\", \"::\", k % 2)\n    String twice := pad * (k % 3 - 1)\n    String back := -swapped\n"
+         "    Integer empty := !twice\n    t += swapped.GetLength() + twice.GetLength() + back.Char(0) % 9 + empty\n"
+         "    t := t % 10007 + pad.GetLength() + Integer(pad) + Integer(Real(pad + \".5\") * 2.0)\n"
+         "  Next\n  Return t + v.name.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -434,7 +459,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(41)) {
+    switch (depth > 2 ? Pick(3) : Pick(42)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -477,6 +502,7 @@ class ProgramGenerator {
       case 37: return "stash(" + IntegerExpression(depth + 1) + ")";
       case 38: return "widen(" + IntegerExpression(depth + 1) + ")";
       case 39: return "shuffle(" + IntegerExpression(depth + 1) + ")";
+      case 41: return (Pick(2) ? "states(" : "letters(") + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -781,7 +807,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon",
+            u"steer", u"states", u"letters"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
