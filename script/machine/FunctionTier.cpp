@@ -186,6 +186,11 @@ enum TierCode : uint8_t {
   // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
   // by a Reference to the element (or one pending on it) moving a Reference to the structure.
   tierElementTakeStructure,
+  // The member of the structure that a member of the run's structure at r[a] holds, by the two
+  // names of op.path (sub 1: a Real, else an Integer): read into r[d], or given r[d]. A member
+  // that holds no structure, or an inner one missing or of another type, drops the run.
+  tierNestedMemberRead,
+  tierNestedMemberWrite,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -419,6 +424,13 @@ inline int32_t Unary(int32_t a, uint8_t code) {
 
 }  // namespace
 
+// A member of a structure held as a member of a run's structure: the outer member's name, then the
+// inner one's, each with the position it stood at last (checked against the structure at each use).
+struct QVTFunctionTier::MemberPath {
+  std::u16string outer, inner;
+  mutable uint32_t outerAt = 0, innerAt = 0;
+};
+
 struct QVTFunctionTier::Op {
   uint8_t code = 0;
   uint8_t sub = 0;
@@ -440,6 +452,7 @@ struct QVTFunctionTier::Op {
     const uint32_t* holder;
     const void* construction;  // a structure's construction, among its function's
     const QVTValueMethod* method;
+    const MemberPath* path;  // a nested member's
   };
 };
 
@@ -455,6 +468,8 @@ struct QVTFunctionTier::Construction {
     int32_t integer = 0;
     double real = 0;
     std::u16string text;
+    // A member that is a structure itself: how that one is made.
+    std::unique_ptr<Construction> nested;
   };
   std::vector<Declared> members;
   // Once one was made the general way: its constructor's address holder in the function table, and
@@ -518,6 +533,8 @@ struct QVTFunctionTier::Function {
   // The members it stores into, by bit (set where entries are filled).
   uint32_t storedMembers = 0;
   std::vector<Construction> constructions;
+  // The paths of its ops on members of structure members.
+  std::vector<MemberPath> paths;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
   uint32_t skip = 0;
@@ -570,7 +587,14 @@ class QVTFunctionTier::Translator {
       // An Integer member of the structure a Hash's (or a structure's) element holds (value the
       // register of the element's position, array the object's slot, member the index of the
       // member's name among the function's texts), read where it is used.
-      hashMember
+      hashMember,
+      // A member of the run's structure at slot value that is a structure itself (made as nested
+      // tells, member the index of its name among the function's texts), reached only through its
+      // own members.
+      structureMember,
+      // A number member of such a structure member (value the slot of the run's structure, member
+      // the index of its path among the function's, real its type), read where it is used.
+      nestedMember
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -580,6 +604,7 @@ class QVTFunctionTier::Translator {
     bool readEarly = false;  // a Hash element's value read before its use (no Store goes into it)
     bool widened = false;    // a Hash element read as a Real (real) from an Integer or a Real
     int32_t member = -1;
+    const Construction* nested = nullptr;  // a structureMember's construction
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
     Entry e{kind, value};
@@ -979,6 +1004,18 @@ class QVTFunctionTier::Translator {
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
   bool StoreStructureElement(uint8_t op);
+  // Members that are structures of quiet members themselves: read as a constructor declares them
+  // (a few deep), reached by name from a structure variable, their number members read where they
+  // are used and stored into as a variable of their type takes the Store.
+  bool NestedStructureMember(Construction::Declared& member);
+  uint32_t constructorNesting_ = 0;
+  bool StructureMember(const std::u16string& name, int32_t construction);
+  bool MemberOfMember(const QVTDecodedInstruction& in);
+  void SettleNestedMember(Entry& e, size_t depth);
+  bool StoreNestedMember(uint8_t op, const Entry& source);
+  // Whether a member call leaves what the entries below its receiver name as the general path's
+  // References would (none names a member of a structure member, which the call could replace).
+  bool NestedMembersClear(const QVTDecodedInstruction& in) const;
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1129,6 +1166,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   const uint32_t size = m_->image->codeSize;
   // (Before a Hash element the call is made on is read.)
   if (in.opcode == opCallInstruction) NoteReceiver(in);
+  if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1230,6 +1268,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::nestedMember) SettleNestedMember(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -1238,6 +1277,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         return AppendStructure(source);
       if (!stack_.empty() && stack_.back().kind == Entry::elementMember) return StoreElementMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashMember) return StoreHashMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::nestedMember) return StoreNestedMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
         // A value added to an Array is appended (as a copy of a variable's value); the Array's
         // Reference stays on the stack. The Array's elements are all of one type.
@@ -1871,7 +1911,7 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
       member.name = TextUnits(in.text);
       if (in.first != storageThis || !PlainName(member.name) || in.second == qvtObjectReference ||
           (in.second == qvtObjectOther && !PlainName(member.typeName)) ||
-          !IsQuietObjectType(member.type, member.typeName.c_str()))
+          (!IsQuietObjectType(member.type, member.typeName.c_str()) && !NestedStructureMember(member)))
         return false;
       made->members.push_back(std::move(member));
       at = in.next;
@@ -1905,6 +1945,7 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 }
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  if (!stack_.empty() && stack_.back().kind == Entry::structureMember) return MemberOfMember(in);
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
   if (!stack_.empty() && stack_.back().kind == Entry::hashElement && !stack_.back().str && !stack_.back().real)
     return HashElementMember(in);
@@ -1917,6 +1958,7 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   const int32_t object = stack_.back().value;
   const int32_t construction = stack_.back().array;
   const std::u16string name = TextUnits(in.text);
+  if (StructureMember(name, construction)) return true;
   Emit(tierTextConst, 0, Temp(depth), Constant(name), 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
@@ -2340,6 +2382,10 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     SettleHashMember(e, depth);
     return true;
   }
+  if (e.kind == Entry::nestedMember) {
+    SettleNestedMember(e, depth);
+    return true;
+  }
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
   if (elements == nullptr || elements->kind == elementStructure) return false;
@@ -2560,6 +2606,105 @@ bool QVTFunctionTier::Translator::StoreStructureElement(uint8_t op) {
   const Entry& element = stack_[stack_.size() - 2];
   Emit(tierElementTakeStructure, 0, source.value, element.array, element.value);
   stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::NestedStructureMember(Construction::Declared& member) {
+  // A structure that no class or plug-in answers for, whose constructor only declares members
+  // (such ones too, a few deep).
+  constexpr uint32_t kMostNesting = 4;
+  if (member.type != qvtObjectOther || constructorNesting_ >= kMostNesting ||
+      !m_->MakesStructureAlone(member.typeName.c_str()))
+    return false;
+  const std::u16string constructorName = member.typeName + u"::" + member.typeName;
+  const QVTFunctionEntry* entry = m_->image->functionTable.Find(constructorName.data(), uint32_t(constructorName.size()));
+  if (entry == nullptr || entry->address == nullptr) return false;
+  auto made = std::make_unique<Construction>();
+  made->typeName = member.typeName;
+  ++constructorNesting_;
+  const bool read = ReadConstructor(*entry->address, made.get());
+  --constructorNesting_;
+  if (!read) return false;
+  member.nested = std::move(made);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StructureMember(const std::u16string& name, int32_t construction) {
+  // A member that the variable's construction declares a structure: nothing is looked up until
+  // one of its own members is named.
+  if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
+  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
+    if (member.name != name) continue;
+    if (member.nested == nullptr) return false;
+    Entry& e = stack_.back();
+    e = {Entry::structureMember, e.value};
+    e.member = MemberName(name);
+    e.nested = member.nested.get();
+    return true;
+  }
+  return false;
+}
+
+bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
+  // An Integer or Real member that the structure member's construction declares, by its inline name.
+  if (in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(in.text);
+  Entry& e = stack_.back();
+  for (const Construction::Declared& member : e.nested->members) {
+    if (member.name != name) continue;
+    if (member.type != qvtObjectInteger && member.type != qvtObjectReal) return false;
+    function_->paths.push_back({function_->texts[size_t(e.member)], name});
+    Entry path = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
+    path.member = int32_t(function_->paths.size() - 1);
+    e = path;
+    return true;
+  }
+  return false;
+}
+
+void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
+  Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
+  function_->ops.back().target = e.member;
+  e = Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& source) {
+  // The member's value worked out as a variable of its type takes the Store, then written back;
+  // the member's Reference stays on the stack.
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const Entry destination = stack_.back();
+  const bool real = destination.real;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    EmitCopy(value, Converted(source, real, scratch));
+  } else {
+    if ((real || source.real) && !RealOperator(op)) return false;
+    Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
+    function_->ops.back().target = destination.member;
+    if (real) {
+      EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else if (!source.real) {
+      EmitOperation(op, value, value, source);
+    } else {
+      // An Integer with a Real: the operation made on a Real, whose result the Integer takes.
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
+  function_->ops.back().target = destination.member;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
+  if (in.first != callMember) return true;
+  for (const Entry& e : stack_)
+    if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember) return false;
   return true;
 }
 
@@ -2799,6 +2944,11 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierNestedMemberRead:
+      case tierNestedMemberWrite:
+        op.path = &function_->paths[size_t(op.target)];
+        place(op.d), place(op.a);
+        break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -3163,6 +3313,41 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
+QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
+  // The outer member as the structure's own look-up finds it, a plain structure, and the inner one
+  // as that one's look-up finds it, a plain number of the type the op takes.
+  const QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
+  const MemberPath& path = *op.path;
+  const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&path.outerAt, *static_cast<const QVTStructure*>(object),
+                                                             path.outer.data(), uint32_t(path.outer.size()));
+  const QVTObject* held = outer != nullptr ? outer->object : nullptr;
+  if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return nullptr;
+  const QVTTagElement* inner = QVTSiteCaches::FindRecordFrom(&path.innerAt, *static_cast<const QVTStructure*>(held),
+                                                             path.inner.data(), uint32_t(path.inner.size()));
+  QVTObject* value = inner != nullptr ? inner->object : nullptr;
+  return PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true) ? value : nullptr;
+}
+
+bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
+  QVTObject* value = NestedMember(op, r);
+  if (value == nullptr) return false;
+  if (op.code == tierNestedMemberRead) {
+    if (op.sub != 0)
+      r[op.d].f = static_cast<QVTReal*>(value)->value;
+    else
+      r[op.d].i = static_cast<QVTInteger*>(value)->value;
+    return true;
+  }
+  // A member a plug-in holds is read, but not written the short way.
+  if (value->header.pluginRecord != nullptr) return false;
+  if (op.sub != 0)
+    static_cast<QVTReal*>(value)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(value)->value = r[op.d].i;
+  return true;
+}
+
 bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure) {
   // The Store as the general path makes it: the Reference's Move copies the structure into an
   // empty element, or has the element's own Move take it.
@@ -3282,7 +3467,9 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
   for (const Construction::Declared& declared : made.members) {
     uint32_t own = kNoConstructor;
     const char16_t* memberType = declared.typeName.c_str();
-    QVTObject* member = IsQuietObjectType(declared.type, memberType) ? m_->CreateObject(declared.type, memberType, &own) : nullptr;
+    QVTObject* member = declared.nested != nullptr                  ? MakeStructure(*declared.nested)
+                        : IsQuietObjectType(declared.type, memberType) ? m_->CreateObject(declared.type, memberType, &own)
+                                                                       : nullptr;
     if (member != nullptr && own != kNoConstructor) {
       m_->DeleteObject(member);
       member = nullptr;
@@ -4204,6 +4391,11 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierHashMemberWrite:
       case tierElementTakeStructure:
         if (!HashMemberOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierNestedMemberRead:
+      case tierNestedMemberWrite:
+        if (!NestedMemberOp(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:

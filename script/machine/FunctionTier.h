@@ -35,6 +35,9 @@
 // are the same), or the one whose scope ended last given those values again.
 // Its Hashes may hold its structures, stored as the element's Reference moves them, whose Integer
 // members are read and changed where the structure's own look-up finds them.
+// Its structures may have structures of such members as members themselves (made as their
+// constructors' code makes them), whose Integer and Real members are read and changed through
+// both names, each found where the structures' own look-ups find it.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
@@ -111,6 +114,7 @@ class QVTFunctionTier {
   struct Op;
   struct Function;
   struct Construction;
+  struct MemberPath;
   class Translator;
   friend class Translator;
 
@@ -142,6 +146,10 @@ class QVTFunctionTier {
   // The ops on members of the structures a run's Hash holds.
   [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // The ops on members of the structures that a run's structures hold as members, and the member
+  // such an op's path names (null: none of the type op.sub tells, the run is dropped).
+  [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
+  QVTObject* NestedMember(const Op& op, const Slot* r) const;
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }

@@ -391,6 +391,16 @@ class ProgramGenerator {
          "    If (i == n % 6 + 2)\n      bag.RemoveAll()\n      For k := 0 To 3\n        Unit again\n        again.n := k\n"
          "        bag[keys[3 - k]] := again\n      Next\n    EndIf\n    t += bag[key].n\n    key := keys[(i + n) % 4]\n"
          "    t := t * 3 % 100003 + bag[key].n\n  Next\n  Return t + bag.GetLength()\nEndFunc\n\n";
+    // Structures whose members are structures: Integer and Real members of both read, stored by
+    // plain and compound Stores of either type, compared; one made in every round of a loop.
+    p += "Structure Spot\n  Real x := 0.5\n  Integer k := 2\nEndStruct\n\n";
+    p += "Structure Rig\n  Spot at\n  Spot to\n  Integer turns := 0\nEndStruct\n\n";
+    p += "Function glide(Integer n)\n  Rig g\n  g.to.x := n * 0.25\n  g.to.k := n % 7\n  Integer t := 0\n"
+         "  For j := 0 To n % 6 + 2\n    Rig b\n    b.at.k := j - n % 4\n    g.at.x += g.to.x - g.at.k + b.at.x\n"
+         "    g.at.k += g.to.k * 2 - b.at.k\n    g.at.k %= 11\n    g.to.x *= 0.5\n    g.at.k += g.to.x\n"
+         "    If (g.at.x > 10.0)\n      g.at.x := g.at.k\n      g.turns += 1\n    EndIf\n"
+         "    t := (t * 3 + g.at.k + Integer(g.at.x * 2.0) + b.to.k) % 100003\n  Next\n"
+         "  Return t + g.turns + Integer(g.to.x * 8.0)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -426,7 +436,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(41)) {
+    switch (depth > 2 ? Pick(3) : Pick(42)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -469,6 +479,7 @@ class ProgramGenerator {
       case 37: return "stash(" + IntegerExpression(depth + 1) + ")";
       case 38: return "widen(" + IntegerExpression(depth + 1) + ")";
       case 39: return "shuffle(" + IntegerExpression(depth + 1) + ")";
+      case 40: return "glide(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -738,7 +749,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle",
+            u"glide"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
