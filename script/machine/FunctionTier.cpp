@@ -191,6 +191,18 @@ enum TierCode : uint8_t {
   // that holds no structure, or an inner one missing or of another type, drops the run.
   tierNestedMemberRead,
   tierNestedMemberWrite,
+  // A copy of the run's Array of Integers at r[b] appended to its Array of Arrays at r[a].
+  tierRowsAppend,
+  // Element r[b] of element r[a] of an Array of Arrays: its two indices put in r[d] (the outer in
+  // r[d].i, the inner beside it).
+  tierRowsIndex,
+  // The element whose indices r[b] holds of the Array of Arrays at r[a]: read into r[d], or given
+  // r[d] (sub 1: a value of the element's own type, which past the last element is appended).
+  // Indices outside the Arrays drop the run.
+  tierRowsGet,
+  tierRowsStore,
+  // The length of element r[b] of the Array of Arrays at r[a], into r[d].
+  tierRowsLength,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -594,7 +606,10 @@ class QVTFunctionTier::Translator {
       structureMember,
       // A number member of such a structure member (value the slot of the run's structure, member
       // the index of its path among the function's, real its type), read where it is used.
-      nestedMember
+      nestedMember,
+      // An element of an element of an Array of Arrays of Integers (value the register holding
+      // both indices, array the outer Array's slot), read where it is used.
+      rowElement
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -861,7 +876,7 @@ class QVTFunctionTier::Translator {
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
-  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure };
+  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers);
   struct Elements {
     ElementKind kind = elementUnknown;
@@ -1016,6 +1031,19 @@ class QVTFunctionTier::Translator {
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  // Arrays of Arrays of Integers: a copy of an Array variable appended; an element of an element
+  // by an Integer index; read where it is used; stored into as an element of Integers takes the
+  // Store; and an element's GetLength.
+  bool IsRows(int32_t arraySlot) {
+    Elements* elements = ElementsOf(arraySlot);
+    if (elements != nullptr && elements->kind == elementUnknown) learnt_ = true;
+    return elements != nullptr && elements->kind == elementRows;
+  }
+  bool AppendRow(uint8_t op, const Entry& source);
+  bool RowElement();
+  void SettleRowElement(Entry& e, size_t depth);
+  bool StoreRowElement(uint8_t op, const Entry& source);
+  bool RowLength(const QVTDecodedInstruction& in);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1167,6 +1195,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   // (Before a Hash element the call is made on is read.)
   if (in.opcode == opCallInstruction) NoteReceiver(in);
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+      stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
+    return RowLength(in);
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1269,6 +1300,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::nestedMember) SettleNestedMember(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::rowElement) SettleRowElement(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -1278,6 +1310,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::elementMember) return StoreElementMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashMember) return StoreHashMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::nestedMember) return StoreNestedMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::rowElement) return StoreRowElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef)
+        return AppendRow(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
         // A value added to an Array is appended (as a copy of a variable's value); the Array's
         // Reference stays on the stack. The Array's elements are all of one type.
@@ -1579,6 +1614,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opElementReference: return MemberElement(in);
     case opIndirectElementReference: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::elementRef &&
+          IsRows(stack_[stack_.size() - 2].array))
+        return RowElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
       // An element of an Array by an Integer index (an element's value read as the key is taken).
       if (stack_.size() < 2 || !Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real ||
@@ -2386,9 +2424,13 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     SettleNestedMember(e, depth);
     return true;
   }
+  if (e.kind == Entry::rowElement) {
+    SettleRowElement(e, depth);
+    return true;
+  }
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
-  if (elements == nullptr || elements->kind == elementStructure) return false;
+  if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows) return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
   if (elements->kind == elementText) {
@@ -2405,7 +2447,9 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
 bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
-  if (elements == nullptr || elements->kind == elementStructure || (!IsValue(source) && !IsText(source))) return false;
+  if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
+      (!IsValue(source) && !IsText(source)))
+    return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does.
   if (elements->kind == elementUnknown) elements->kind = kind;
@@ -2708,6 +2752,80 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
   return true;
 }
 
+bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
+  // The Array's elements are all Arrays of Integers, each appended as a copy of an Array variable
+  // (whose elements no append told yet are taken to be Integers); the Reference stays on the stack.
+  const int32_t rows = stack_.back().value;
+  if (op != qvtOperatorAdd || source.value == rows) return false;
+  Elements* outer = ElementsOf(rows);
+  Elements* inner = ElementsOf(source.value);
+  if (outer == nullptr || inner == nullptr) return false;
+  if (inner->kind == elementUnknown) *inner = {elementInteger, true};
+  if (outer->kind == elementUnknown) *outer = {elementRows, false};
+  if (inner->kind != elementInteger || outer->kind != elementRows) return false;
+  Emit(tierRowsAppend, 0, 0, rows, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::RowElement() {
+  // Both indices are taken now; whether they name an element, where the Reference is used.
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const int32_t key = Register(depth + 1);
+  const Entry outer = stack_[depth];
+  stack_.pop_back();
+  Emit(tierRowsIndex, 0, Temp(depth), outer.value, key);
+  stack_.back() = {Entry::rowElement, Temp(depth), outer.array};
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleRowElement(Entry& e, size_t depth) {
+  Emit(tierRowsGet, 0, Temp(depth), e.array, e.value);
+  e = Value(Entry::temp, Temp(depth), false);
+}
+
+bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& source) {
+  // As an Integer element takes the Store: its Operate, then its Move of the result.
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, false, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, false);
+    }
+    Emit(tierRowsStore, source.real ? 0 : 1, converted.value, destination.array, destination.value);
+    return true;
+  }
+  Emit(tierRowsGet, 0, value, destination.array, destination.value);
+  if (!source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    const int32_t wide = Temp(stack_.size() + 2);
+    Emit(tierToReal, 0, wide, value, 0);
+    EmitRealOperation(op, wide, wide, source);
+    Emit(tierToInteger, 0, value, wide, 0);
+  }
+  Emit(tierRowsStore, 0, value, destination.array, destination.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
+  // By a name that the Reference's own methods do not take and that Array's table gives as GetLength.
+  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  Emit(tierRowsLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
+  stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
   if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
   function_->result = Function::resultNone;
@@ -2949,6 +3067,11 @@ bool QVTFunctionTier::Translator::Finish() {
         op.path = &function_->paths[size_t(op.target)];
         place(op.d), place(op.a);
         break;
+      case tierRowsAppend: place(op.a), place(op.b); break;
+      case tierRowsIndex:
+      case tierRowsGet:
+      case tierRowsStore:
+      case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -4101,6 +4224,60 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   return true;
 }
 
+namespace {
+
+// The inner index of an element of an element, kept in a register beside the outer one.
+[[gnu::always_inline]] inline int32_t InnerIndex(const QVTFunctionTier::Slot& s) {
+  int32_t v;
+  std::memcpy(&v, reinterpret_cast<const char*>(&s) + sizeof(int32_t), sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void SetInnerIndex(QVTFunctionTier::Slot& s, int32_t v) {
+  std::memcpy(reinterpret_cast<char*>(&s) + sizeof(int32_t), &v, sizeof v);
+}
+
+static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::RowsOp(const Op& op, Slot* r) {
+  if (op.code == tierRowsIndex) {
+    const int32_t outer = r[op.a].i, inner = r[op.b].i;
+    r[op.d].i = outer;
+    SetInnerIndex(r[op.d], inner);
+    return true;
+  }
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierRowsAppend) {
+    const Values& row = arrays_[size_t(r[op.b].i)];
+    if (array.size >= kMaxArrayElements) return false;
+    array.rows.emplace_back(row.data, row.data + row.size);
+    ++array.size;
+    return true;
+  }
+  const uint32_t outer = uint32_t(r[op.b].i);
+  if (outer >= array.size) return false;
+  std::vector<int32_t>& row = array.rows[outer];
+  if (op.code == tierRowsLength) {
+    r[op.d].i = int32_t(row.size());
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (op.code == tierRowsGet) {
+    if (at >= row.size()) return false;
+    r[op.d].i = row[at];
+    return true;
+  }
+  if (at < row.size()) {
+    row[at] = r[op.d].i;
+    return true;
+  }
+  if (at != row.size() || op.sub == 0 || row.size() >= kMaxArrayElements) return false;
+  row.push_back(r[op.d].i);
+  return true;
+}
+
 bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floor) {
   const Function* f = functions_[size_t(index)].get();
   Slot* r = base != nullptr ? base : registers_.get();
@@ -4396,6 +4573,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
         if (!NestedMemberOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowsAppend:
+      case tierRowsIndex:
+      case tierRowsGet:
+      case tierRowsStore:
+      case tierRowsLength:
+        if (!RowsOp(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:
