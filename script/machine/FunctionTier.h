@@ -35,6 +35,12 @@
 // are the same), or the one whose scope ended last given those values again.
 // Its Hashes may hold its structures, stored as the element's Reference moves them, whose Integer
 // members are read and changed where the structure's own look-up finds them.
+// Its structures may have structures of such members as members themselves (made as their
+// constructors' code makes them), whose Integer and Real members are read and changed through
+// both names, each found where the structures' own look-ups find it.
+// Its Arrays may hold Arrays of Integers, each a copy of an Array variable made as the append
+// copies it, whose elements are read and stored through both indices (a store at a row's end
+// appends to it; past the end or below 0 drops the run) and whose lengths are told.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
@@ -112,6 +118,7 @@ class QVTFunctionTier {
   struct Op;
   struct Function;
   struct Construction;
+  struct MemberPath;
   class Translator;
   friend class Translator;
 
@@ -194,6 +201,13 @@ class QVTFunctionTier {
   // The ops on members of the structures a run's Hash holds.
   [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // The ops on members of the structures that a run's structures hold as members, and the member
+  // such an op's path names (null: none of the type op.sub tells, the run is dropped).
+  [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
+  QVTObject* NestedMember(const Op& op, const Slot* r) const;
+  // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
+  // element found, read, stored and its length told.
+  bool RowsOp(const Op& op, Slot* r);
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   // The element the last look-up of a Hash element found (its Hash, position and object), good while
@@ -331,6 +345,8 @@ class QVTFunctionTier {
     TextElements texts;
     // An Array of structures holds them here (size counting them), each its own, deleted with it.
     std::vector<QVTObject*> structures;
+    // An Array of Arrays of Integers holds them here (size counting them), each its own copy.
+    std::vector<std::vector<int32_t>> rows;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
     // Only the run reaches its elements, and none of its ops changes their member tables.
