@@ -693,7 +693,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResul
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
   const RefusedCase refused[] = {
       // An element returned (a Reference to it), another method, an Array handed to a call or
-      // returned, values of two types appended, an Array merged into another.
+      // returned, values of two types appended, an Array of Reals appended to another.
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
@@ -710,7 +710,7 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a += \"x\"\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Function f(Integer n)\n  Array a\n  Array b\n  b += n\n  a += b\n  Return a.GetLength()\nEndFunc\n"
+      {u"Function f(Integer n)\n  Array a\n  Array b\n  b += n * 0.5\n  a += b\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       // A Hash's method called while an element found before it waits to be stored into.
