@@ -3535,6 +3535,24 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
+[[gnu::always_inline]] inline QVTFunctionTier::FoundHashMember* QVTFunctionTier::HashMemberEntries(const QVTObject* element,
+                                                                                                   const Op& op) {
+  // Two entries by the structure and the name's text (the newer first).
+  return &hashMembers_[((reinterpret_cast<uintptr_t>(element) >> 4) ^ (reinterpret_cast<uintptr_t>(op.text) >> 3)) &
+                       (kHashMemberEntries - 2)];
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptHashMember(const Op& op, const Slot* r) {
+  const FoundElement& found = foundElement_;
+  if (found.hash != objects_[size_t(r[op.a].i)] || found.index != r[op.b].i || found.stamp != objectStamp_) return nullptr;
+  const FoundHashMember* kept = HashMemberEntries(found.element, op);
+  for (int k = 0; k < 2; ++k)
+    if (kept[k].structure == found.element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
+        kept[k].record->object == kept[k].value && kept[k].value->header.replacement == nullptr)
+      return kept[k].value;
+  return nullptr;
+}
+
 QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   // The element as the general path's Reference to it finds it (the one its look-up found, while
   // that holds), then the member as its structure's own look-up finds a filled one by its name
@@ -3550,13 +3568,10 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
     element = hash->GetElement(index);
   }
   if (element == nullptr) return nullptr;
-  // Two entries by the structure and the name's text (the newer first).
-  FoundHashMember* kept =
-      &hashMembers_[((reinterpret_cast<uintptr_t>(element) >> 4) ^ (reinterpret_cast<uintptr_t>(op.text) >> 3)) &
-                    (kHashMemberEntries - 2)];
+  FoundHashMember* kept = HashMemberEntries(element, op);
   for (int k = 0; k < 2; ++k)
     if (kept[k].structure == element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
-        kept[k].record->object == kept[k].value)
+        kept[k].record->object == kept[k].value && kept[k].value->header.replacement == nullptr)
       return kept[k].value;
   if (typeid(*element) != typeid(QVTStructure)) return nullptr;
   const QVTStructure& structure = *static_cast<QVTStructure*>(element);
@@ -4097,7 +4112,9 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
     // default element's copy now.
-    foundElement_ = {hash, index, hash->GetElement(index), objectStamp_};
+    const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
+    QVTObject* element = record != nullptr ? record->object : nullptr;
+    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_};
     r[op.d].i = index;
     return true;
   }
@@ -4180,21 +4197,28 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
     }
   }
   // Where the key was found last in this Hash, at any site (two entries for a code's low bits, the
-  // newer first); else the look-up's answer, kept as the newer.
-  const uint32_t code = KeyCode(units, count);
-  KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  // newer first); else the look-up's answer, kept as the newer. A Hash of more keys than the table
+  // holds is searched at once.
   uint32_t found;
-  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
-    found = kept[0].position;
-  } else if (kept[1].hash == hash && kept[1].code == code &&
-             QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
-    found = kept[1].position;
+  if (hash->members.GetSize() <= kKeyPositions) {
+    const uint32_t code = KeyCode(units, count);
+    KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+    if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
+      found = kept[0].position;
+    } else if (kept[1].hash == hash && kept[1].code == code &&
+               QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
+      found = kept[1].position;
+    } else {
+      int32_t at = -1;
+      if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
+      found = uint32_t(at);
+      kept[1] = kept[0];
+      kept[0] = {hash, code, found};
+    }
   } else {
     int32_t at = -1;
     if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
     found = uint32_t(at);
-    kept[1] = kept[0];
-    kept[0] = {hash, code, found};
   }
   op.held = found == op.position ? kHeldBySite : found == hashPosition_ ? kHeldByAny : kHeldByNone;
   op.position = found;
@@ -4763,7 +4787,23 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierHashMemberRead:
+        // A member that the element's look-up and this structure's name found before: read here.
+        if (QVTObject* member = KeptHashMember(op, r); member != nullptr && (op.sub == 0 || member->header.pluginRecord == nullptr)) {
+          r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+          keptMember_ = member;
+          ++pc;
+          break;
+        }
+        if (!HashMemberOp(op, r)) return false;
+        ++pc;
+        break;
       case tierHashMemberWrite:
+        if (op.sub != 0) {
+          static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
+          ++pc;
+          break;
+        }
+        [[fallthrough]];
       case tierElementTakeStructure:
         if (!HashMemberOp(op, r)) return false;
         ++pc;

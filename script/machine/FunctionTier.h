@@ -236,6 +236,10 @@ class QVTFunctionTier {
   // The Integer member the op names in the structure element r[op.b] of the Hash at r[op.a] (null:
   // none such, the run is dropped).
   QVTObject* HashElementMember(const Op& op, const Slot* r);
+  // The same, only as the last look-up of an element and the entries found before give it (null
+  // when they do not); and the entries that may hold element's member of the op's name.
+  QVTObject* KeptHashMember(const Op& op, const Slot* r);
+  FoundHashMember* HashMemberEntries(const QVTObject* element, const Op& op);
   Text* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The texts of the count registers from frame on there (made as a frame needs them), apart from
   // the run's loop so that a call keeps its registers.
