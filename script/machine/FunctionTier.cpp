@@ -193,6 +193,23 @@ enum TierCode : uint8_t {
   tierTextRepeat,
   tierTextReverse,
   tierTextNot,
+  // The member of the structure that a member of the run's structure at r[a] holds, by the two
+  // names of op.path (sub 1: a Real, else an Integer): read into r[d], or given r[d]. A member
+  // that holds no structure, or an inner one missing or of another type, drops the run.
+  tierNestedMemberRead,
+  tierNestedMemberWrite,
+  // A copy of the run's Array of Integers at r[b] appended to its Array of Arrays at r[a].
+  tierRowsAppend,
+  // Element r[b] of element r[a] of an Array of Arrays: its two indices put in r[d] (the outer in
+  // r[d].i, the inner beside it).
+  tierRowsIndex,
+  // The element whose indices r[b] holds of the Array of Arrays at r[a]: read into r[d], or given
+  // r[d] (sub 1: a value of the element's own type, which past the last element is appended).
+  // Indices outside the Arrays drop the run.
+  tierRowsGet,
+  tierRowsStore,
+  // The length of element r[b] of the Array of Arrays at r[a], into r[d].
+  tierRowsLength,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -431,14 +448,21 @@ inline int32_t Unary(int32_t a, uint8_t code) {
 
 }  // namespace
 
+// A member of a structure held as a member of a run's structure: the outer member's name, then the
+// inner one's, each with the position it stood at last (checked against the structure at each use).
+struct QVTFunctionTier::MemberPath {
+  std::u16string outer, inner;
+  mutable uint32_t outerAt = 0, innerAt = 0;
+};
+
 struct QVTFunctionTier::Op {
   uint8_t code = 0;
   uint8_t sub = 0;
   // Where the run loop enters the op (EntryOf its code, set once the translation is done; 0, the
   // loop's switch, does for any op).
   uint8_t entry = 0;
-  // Whether a Hash element's text key matched no remembered position at the op's last visit.
-  mutable bool missed = false;
+  // Which remembered position a Hash element's text key matched at the op's last visit (a KeyHeld).
+  mutable uint8_t held = 0;
   int32_t d = 0, a = 0, b = 0;
   int32_t target = 0;
   // An element member's position in the structure last met (checked against its layout at each use).
@@ -452,6 +476,7 @@ struct QVTFunctionTier::Op {
     const uint32_t* holder;
     const void* construction;  // a structure's construction, among its function's
     const QVTValueMethod* method;
+    const MemberPath* path;  // a nested member's
   };
 };
 
@@ -467,6 +492,8 @@ struct QVTFunctionTier::Construction {
     int32_t integer = 0;
     double real = 0;
     std::u16string text;
+    // A member that is a structure itself: how that one is made.
+    std::unique_ptr<Construction> nested;
   };
   std::vector<Declared> members;
   // Once one was made the general way: its constructor's address holder in the function table, and
@@ -530,6 +557,8 @@ struct QVTFunctionTier::Function {
   // The members it stores into, by bit (set where entries are filled).
   uint32_t storedMembers = 0;
   std::vector<Construction> constructions;
+  // The paths of its ops on members of structure members.
+  std::vector<MemberPath> paths;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
   uint32_t skip = 0;
@@ -582,7 +611,17 @@ class QVTFunctionTier::Translator {
       // An Integer member of the structure a Hash's (or a structure's) element holds (value the
       // register of the element's position, array the object's slot, member the index of the
       // member's name among the function's texts), read where it is used.
-      hashMember
+      hashMember,
+      // A member of the run's structure at slot value that is a structure itself (made as nested
+      // tells, member the index of its name among the function's texts), reached only through its
+      // own members.
+      structureMember,
+      // A number member of such a structure member (value the slot of the run's structure, member
+      // the index of its path among the function's, real its type), read where it is used.
+      nestedMember,
+      // An element of an element of an Array of Arrays of Integers (value the register holding
+      // both indices, array the outer Array's slot), read where it is used.
+      rowElement
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -592,6 +631,7 @@ class QVTFunctionTier::Translator {
     bool readEarly = false;  // a Hash element's value read before its use (no Store goes into it)
     bool widened = false;    // a Hash element read as a Real (real) from an Integer or a Real
     int32_t member = -1;
+    const Construction* nested = nullptr;  // a structureMember's construction
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
     Entry e{kind, value};
@@ -848,7 +888,7 @@ class QVTFunctionTier::Translator {
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
-  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure };
+  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers);
   struct Elements {
     ElementKind kind = elementUnknown;
@@ -995,6 +1035,31 @@ class QVTFunctionTier::Translator {
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
   bool StoreStructureElement(uint8_t op);
+  // Members that are structures of quiet members themselves: read as a constructor declares them
+  // (a few deep), reached by name from a structure variable, their number members read where they
+  // are used and stored into as a variable of their type takes the Store.
+  bool NestedStructureMember(Construction::Declared& member);
+  uint32_t constructorNesting_ = 0;
+  bool StructureMember(const std::u16string& name, int32_t construction);
+  bool MemberOfMember(const QVTDecodedInstruction& in);
+  void SettleNestedMember(Entry& e, size_t depth);
+  bool StoreNestedMember(uint8_t op, const Entry& source);
+  // Whether a member call leaves what the entries below its receiver name as the general path's
+  // References would (none names a member of a structure member, which the call could replace).
+  bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  // Arrays of Arrays of Integers: a copy of an Array variable appended; an element of an element
+  // by an Integer index; read where it is used; stored into as an element of Integers takes the
+  // Store; and an element's GetLength.
+  bool IsRows(int32_t arraySlot) {
+    Elements* elements = ElementsOf(arraySlot);
+    if (elements != nullptr && elements->kind == elementUnknown) learnt_ = true;
+    return elements != nullptr && elements->kind == elementRows;
+  }
+  bool AppendRow(uint8_t op, const Entry& source);
+  bool RowElement();
+  void SettleRowElement(Entry& e, size_t depth);
+  bool StoreRowElement(uint8_t op, const Entry& source);
+  bool RowLength(const QVTDecodedInstruction& in);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1145,6 +1210,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   const uint32_t size = m_->image->codeSize;
   // (Before a Hash element the call is made on is read.)
   if (in.opcode == opCallInstruction) NoteReceiver(in);
+  if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+      stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
+    return RowLength(in);
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1246,6 +1315,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::nestedMember) SettleNestedMember(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::rowElement) SettleRowElement(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -1254,6 +1325,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         return AppendStructure(source);
       if (!stack_.empty() && stack_.back().kind == Entry::elementMember) return StoreElementMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashMember) return StoreHashMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::nestedMember) return StoreNestedMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::rowElement) return StoreRowElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef)
+        return AppendRow(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
         // A value added to an Array is appended (as a copy of a variable's value); the Array's
         // Reference stays on the stack. The Array's elements are all of one type.
@@ -1558,6 +1633,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opElementReference: return MemberElement(in);
     case opIndirectElementReference: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::elementRef &&
+          IsRows(stack_[stack_.size() - 2].array))
+        return RowElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
       // An element of an Array by an Integer index (an element's value read as the key is taken).
       if (stack_.size() < 2 || !Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real ||
@@ -1919,7 +1997,7 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
       member.name = TextUnits(in.text);
       if (in.first != storageThis || !PlainName(member.name) || in.second == qvtObjectReference ||
           (in.second == qvtObjectOther && !PlainName(member.typeName)) ||
-          !IsQuietObjectType(member.type, member.typeName.c_str()))
+          (!IsQuietObjectType(member.type, member.typeName.c_str()) && !NestedStructureMember(member)))
         return false;
       made->members.push_back(std::move(member));
       at = in.next;
@@ -1953,6 +2031,7 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 }
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  if (!stack_.empty() && stack_.back().kind == Entry::structureMember) return MemberOfMember(in);
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
   if (!stack_.empty() && stack_.back().kind == Entry::hashElement && !stack_.back().str && !stack_.back().real)
     return HashElementMember(in);
@@ -1964,6 +2043,7 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   const int32_t object = stack_.back().value;
   const int32_t construction = stack_.back().array;
   const std::u16string name = TextUnits(in.text);
+  if (StructureMember(name, construction)) return true;
   const int32_t named = MemberName(name);
   ReadEarlierElements(object, named);
   Emit(tierTextConst, 0, Temp(depth), named, 0);
@@ -2390,9 +2470,17 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     SettleHashMember(e, depth);
     return true;
   }
+  if (e.kind == Entry::nestedMember) {
+    SettleNestedMember(e, depth);
+    return true;
+  }
+  if (e.kind == Entry::rowElement) {
+    SettleRowElement(e, depth);
+    return true;
+  }
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
-  if (elements == nullptr || elements->kind == elementStructure) return false;
+  if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows) return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
   if (elements->kind == elementText) {
@@ -2409,7 +2497,9 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
 bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
-  if (elements == nullptr || elements->kind == elementStructure || (!IsValue(source) && !IsText(source))) return false;
+  if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
+      (!IsValue(source) && !IsText(source)))
+    return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does.
   if (elements->kind == elementUnknown) elements->kind = kind;
@@ -2610,6 +2700,179 @@ bool QVTFunctionTier::Translator::StoreStructureElement(uint8_t op) {
   const Entry& element = stack_[stack_.size() - 2];
   Emit(tierElementTakeStructure, 0, source.value, element.array, element.value);
   stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::NestedStructureMember(Construction::Declared& member) {
+  // A structure that no class or plug-in answers for, whose constructor only declares members
+  // (such ones too, a few deep).
+  constexpr uint32_t kMostNesting = 4;
+  if (member.type != qvtObjectOther || constructorNesting_ >= kMostNesting ||
+      !m_->MakesStructureAlone(member.typeName.c_str()))
+    return false;
+  const std::u16string constructorName = member.typeName + u"::" + member.typeName;
+  const QVTFunctionEntry* entry = m_->image->functionTable.Find(constructorName.data(), uint32_t(constructorName.size()));
+  if (entry == nullptr || entry->address == nullptr) return false;
+  auto made = std::make_unique<Construction>();
+  made->typeName = member.typeName;
+  ++constructorNesting_;
+  const bool read = ReadConstructor(*entry->address, made.get());
+  --constructorNesting_;
+  if (!read) return false;
+  member.nested = std::move(made);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StructureMember(const std::u16string& name, int32_t construction) {
+  // A member that the variable's construction declares a structure: nothing is looked up until
+  // one of its own members is named.
+  if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
+  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
+    if (member.name != name) continue;
+    if (member.nested == nullptr) return false;
+    Entry& e = stack_.back();
+    e = {Entry::structureMember, e.value};
+    e.member = MemberName(name);
+    e.nested = member.nested.get();
+    return true;
+  }
+  return false;
+}
+
+bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
+  // An Integer or Real member that the structure member's construction declares, by its inline name.
+  if (in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(in.text);
+  Entry& e = stack_.back();
+  for (const Construction::Declared& member : e.nested->members) {
+    if (member.name != name) continue;
+    if (member.type != qvtObjectInteger && member.type != qvtObjectReal) return false;
+    function_->paths.push_back({function_->texts[size_t(e.member)], name});
+    Entry path = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
+    path.member = int32_t(function_->paths.size() - 1);
+    e = path;
+    return true;
+  }
+  return false;
+}
+
+void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
+  Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
+  function_->ops.back().target = e.member;
+  e = Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& source) {
+  // The member's value worked out as a variable of its type takes the Store, then written back;
+  // the member's Reference stays on the stack.
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const Entry destination = stack_.back();
+  const bool real = destination.real;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    EmitCopy(value, Converted(source, real, scratch));
+  } else {
+    if ((real || source.real) && !RealOperator(op)) return false;
+    Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
+    function_->ops.back().target = destination.member;
+    if (real) {
+      EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else if (!source.real) {
+      EmitOperation(op, value, value, source);
+    } else {
+      // An Integer with a Real: the operation made on a Real, whose result the Integer takes.
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
+  function_->ops.back().target = destination.member;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
+  if (in.first != callMember) return true;
+  for (const Entry& e : stack_)
+    if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember) return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
+  // The Array's elements are all Arrays of Integers, each appended as a copy of an Array variable
+  // (whose elements no append told yet are taken to be Integers); the Reference stays on the stack.
+  const int32_t rows = stack_.back().value;
+  if (op != qvtOperatorAdd || source.value == rows) return false;
+  Elements* outer = ElementsOf(rows);
+  Elements* inner = ElementsOf(source.value);
+  if (outer == nullptr || inner == nullptr) return false;
+  if (inner->kind == elementUnknown) *inner = {elementInteger, true};
+  if (outer->kind == elementUnknown) *outer = {elementRows, false};
+  if (inner->kind != elementInteger || outer->kind != elementRows) return false;
+  Emit(tierRowsAppend, 0, 0, rows, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::RowElement() {
+  // Both indices are taken now; whether they name an element, where the Reference is used.
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const int32_t key = Register(depth + 1);
+  const Entry outer = stack_[depth];
+  stack_.pop_back();
+  Emit(tierRowsIndex, 0, Temp(depth), outer.value, key);
+  stack_.back() = {Entry::rowElement, Temp(depth), outer.array};
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleRowElement(Entry& e, size_t depth) {
+  Emit(tierRowsGet, 0, Temp(depth), e.array, e.value);
+  e = Value(Entry::temp, Temp(depth), false);
+}
+
+bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& source) {
+  // As an Integer element takes the Store: its Operate, then its Move of the result.
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, false, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, false);
+    }
+    Emit(tierRowsStore, source.real ? 0 : 1, converted.value, destination.array, destination.value);
+    return true;
+  }
+  Emit(tierRowsGet, 0, value, destination.array, destination.value);
+  if (!source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    const int32_t wide = Temp(stack_.size() + 2);
+    Emit(tierToReal, 0, wide, value, 0);
+    EmitRealOperation(op, wide, wide, source);
+    Emit(tierToInteger, 0, value, wide, 0);
+  }
+  Emit(tierRowsStore, 0, value, destination.array, destination.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
+  // By a name that the Reference's own methods do not take and that Array's table gives as GetLength.
+  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  Emit(tierRowsLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
+  stack_.back() = {Entry::temp, Temp(depth)};
   return true;
 }
 
@@ -2855,6 +3118,16 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierNestedMemberRead:
+      case tierNestedMemberWrite:
+        op.path = &function_->paths[size_t(op.target)];
+        place(op.d), place(op.a);
+        break;
+      case tierRowsAppend: place(op.a), place(op.b); break;
+      case tierRowsIndex:
+      case tierRowsGet:
+      case tierRowsStore:
+      case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -3030,6 +3303,32 @@ bool QVTFunctionTier::NewObject(const Op& op, Slot* r) {
   return true;
 }
 
+QVTFunctionTier::TextElements::~TextElements() {
+  for (size_t i = slots_.size(); i > 0; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
+}
+
+bool QVTFunctionTier::TextElements::Append(const std::u16string& text) {
+  void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+  if (slot == nullptr) return false;
+  slots_.push_back(slot);
+  return true;
+}
+
+bool QVTFunctionTier::TextElements::Set(uint32_t at, const std::u16string& text) {
+  void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+  if (slot == nullptr) return false;
+  QVTElementArray::ReleaseValue(slots_[at]);
+  slots_[at] = slot;
+  return true;
+}
+
+void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) const {
+  char16_t shortUnits[QVTElementArray::kShortTextRoom];
+  const char16_t* units;
+  const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
+  text->assign(units, count);
+}
+
 void QVTFunctionTier::DropArrays(uint32_t count) {
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
@@ -3170,14 +3469,13 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     }
     case tierArrayAppendText: {
       Values& array = arrays_[size_t(r[op.a].i)];
-      if (array.size >= kMaxArrayElements) return false;
-      array.texts.push_back(TextsOf(r)[op.b].Get());
+      if (array.size >= kMaxArrayElements || !array.texts.Append(TextsOf(r)[op.b].Get())) return false;
       ++array.size;
       return true;
     }
     case tierArrayReadReal: r[op.d].f = arrays_[size_t(r[op.a].i)].reals[size_t(r[op.b].i)]; return true;
     case tierArrayReadText:
-      TextsOf(r)[op.d].Fresh() = arrays_[size_t(r[op.a].i)].texts[size_t(r[op.b].i)];
+      arrays_[size_t(r[op.a].i)].texts.Read(uint32_t(r[op.b].i), &TextsOf(r)[op.d].Fresh());
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
@@ -3187,7 +3485,7 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       if (op.code == tierArrayGetReal)
         r[op.d].f = array.reals[at];
       else
-        TextsOf(r)[op.d].Fresh() = array.texts[at];
+        array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
       return true;
     }
     case tierArrayStoreReal:
@@ -3198,15 +3496,15 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       if (at < array.size) {
         if (real)
           array.reals[at] = r[op.d].f;
-        else
-          array.texts[at] = TextsOf(r)[op.d].Get();
+        else if (!array.texts.Set(at, TextsOf(r)[op.d].Get()))
+          return false;
         return true;
       }
       if (at != array.size || op.sub == 0 || array.size >= kMaxArrayElements) return false;
       if (real)
         array.reals.push_back(r[op.d].f);
-      else
-        array.texts.push_back(TextsOf(r)[op.d].Get());
+      else if (!array.texts.Append(TextsOf(r)[op.d].Get()))
+        return false;
       ++array.size;
       return true;
     }
@@ -3222,17 +3520,14 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
     static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
     return true;
   }
-  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
-  const int32_t index = r[op.b].i;
-  if (uint32_t(index) >= hash->members.GetSize()) return false;
-  QVTObject* element = hash->GetElement(index);
-  if (op.code == tierElementTakeStructure) return TakeStructure(hash, index, element, objects_[size_t(r[op.d].i)]);
-  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
-  const QVTStructure& structure = *static_cast<QVTStructure*>(element);
-  const std::u16string& name = *op.text;
-  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
-  QVTObject* value = member != nullptr ? member->object : nullptr;
-  if (!PlainNumber(value, qvtObjectInteger, true)) return false;
+  if (op.code == tierElementTakeStructure) {
+    QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+    const int32_t index = r[op.b].i;
+    if (uint32_t(index) >= hash->members.GetSize()) return false;
+    return TakeStructure(hash, index, hash->GetElement(index), objects_[size_t(r[op.d].i)]);
+  }
+  QVTObject* value = HashElementMember(op, r);
+  if (value == nullptr) return false;
   if (op.code == tierHashMemberRead) {
     // A member a plug-in holds is read, but not written the short way.
     if (op.sub != 0 && value->header.pluginRecord != nullptr) return false;
@@ -3245,9 +3540,79 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
+QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
+  // The element as the general path's Reference to it finds it (the one its look-up found, while
+  // that holds), then the member as its structure's own look-up finds a filled one by its name
+  // (from where it stood last), or as the op found it in that structure under the same stamp.
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  QVTObject* element;
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr) {
+    element = found.element;
+  } else {
+    if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
+    element = hash->GetElement(index);
+  }
+  if (element == nullptr) return nullptr;
+  // Two entries by the structure and the name's text (the newer first).
+  FoundHashMember* kept =
+      &hashMembers_[((reinterpret_cast<uintptr_t>(element) >> 4) ^ (reinterpret_cast<uintptr_t>(op.text) >> 3)) &
+                    (kHashMemberEntries - 2)];
+  for (int k = 0; k < 2; ++k)
+    if (kept[k].structure == element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
+        kept[k].record->object == kept[k].value)
+      return kept[k].value;
+  if (typeid(*element) != typeid(QVTStructure)) return nullptr;
+  const QVTStructure& structure = *static_cast<QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  QVTObject* value = member != nullptr ? member->object : nullptr;
+  if (!PlainNumber(value, qvtObjectInteger, true)) return nullptr;
+  kept[1] = kept[0];
+  kept[0] = {op.text, element, member, value, objectStamp_};
+  return value;
+}
+
+QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
+  // The outer member as the structure's own look-up finds it, a plain structure, and the inner one
+  // as that one's look-up finds it, a plain number of the type the op takes.
+  const QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
+  const MemberPath& path = *op.path;
+  const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&path.outerAt, *static_cast<const QVTStructure*>(object),
+                                                             path.outer.data(), uint32_t(path.outer.size()));
+  const QVTObject* held = outer != nullptr ? outer->object : nullptr;
+  if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return nullptr;
+  const QVTTagElement* inner = QVTSiteCaches::FindRecordFrom(&path.innerAt, *static_cast<const QVTStructure*>(held),
+                                                             path.inner.data(), uint32_t(path.inner.size()));
+  QVTObject* value = inner != nullptr ? inner->object : nullptr;
+  return PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true) ? value : nullptr;
+}
+
+bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
+  QVTObject* value = NestedMember(op, r);
+  if (value == nullptr) return false;
+  if (op.code == tierNestedMemberRead) {
+    if (op.sub != 0)
+      r[op.d].f = static_cast<QVTReal*>(value)->value;
+    else
+      r[op.d].i = static_cast<QVTInteger*>(value)->value;
+    return true;
+  }
+  // A member a plug-in holds is read, but not written the short way.
+  if (value->header.pluginRecord != nullptr) return false;
+  if (op.sub != 0)
+    static_cast<QVTReal*>(value)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(value)->value = r[op.d].i;
+  return true;
+}
+
 bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure) {
   // The Store as the general path makes it: the Reference's Move copies the structure into an
-  // empty element, or has the element's own Move take it.
+  // empty element, or has the element's own Move take it (which deletes what it replaces).
+  ++objectStamp_;
   QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
   if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
   QVTObject* source = m_->NewReferenceTo(structure);
@@ -3376,7 +3741,9 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
   for (const Construction::Declared& declared : made.members) {
     uint32_t own = kNoConstructor;
     const char16_t* memberType = declared.typeName.c_str();
-    QVTObject* member = IsQuietObjectType(declared.type, memberType) ? m_->CreateObject(declared.type, memberType, &own) : nullptr;
+    QVTObject* member = declared.nested != nullptr                  ? MakeStructure(*declared.nested)
+                        : IsQuietObjectType(declared.type, memberType) ? m_->CreateObject(declared.type, memberType, &own)
+                                                                       : nullptr;
     if (member != nullptr && own != kNoConstructor) {
       m_->DeleteObject(member);
       member = nullptr;
@@ -3726,26 +4093,8 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     int32_t index = -1;
     const char* error;
     if (op.sub != 0) {
-      // The position this site found last, or the one any site found last (the same key taken at
-      // one site after another), while its member alone carries the key now given; else the
-      // look-up's answer, remembered for the next visits. A site whose key matched neither last
-      // time looks up at once, until a look-up finds what one of them would have held.
       const std::u16string& text = TextsOf(r)[op.b].Get();
-      const char16_t* units = text.data();
-      const uint32_t count = uint32_t(text.size());
-      const bool remembered = !op.missed;
-      error = nullptr;
-      if (remembered && QVTSiteCaches::HoldsAlone(op.position, *hash, units, count)) {
-        index = int32_t(op.position);
-      } else if (remembered && hashPosition_ != op.position &&
-                 QVTSiteCaches::HoldsAlone(hashPosition_, *hash, units, count)) {
-        index = int32_t(hashPosition_);
-        op.position = hashPosition_;
-      } else if ((error = hash->GetTagIndex(&index, units, count)) == nullptr) {
-        op.missed = uint32_t(index) != op.position && uint32_t(index) != hashPosition_;
-        op.position = uint32_t(index);
-      }
-      hashPosition_ = op.position;
+      error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
       index = r[op.b].i;
       error = index >= 0 && uint32_t(index) < hash->members.GetSize() ? nullptr : "";
@@ -3753,7 +4102,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
     // default element's copy now.
-    hash->GetElement(index);
+    foundElement_ = {hash, index, hash->GetElement(index), objectStamp_};
     r[op.d].i = index;
     return true;
   }
@@ -3798,6 +4147,65 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   }
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+namespace {
+
+// Which remembered position held a Hash element's key at its site's last visit: the site's own,
+// the one any site found last, or neither (the table of keys is tried at once).
+constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
+
+// A code of a text key's units, for the table of positions keys were found at.
+inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
+  uint32_t code = 2166136261u ^ count;
+  for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * 16777619u;
+  return code;
+}
+
+}  // namespace
+
+const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
+  // The position this site found last, or the one any site found last (the same key taken at one
+  // site after another), while its member alone carries the key now given: the one that held at
+  // the last visit tried first. A site whose key matched neither last time goes to the table of
+  // keys at once, until a look-up finds what one of them would have held.
+  if (op.held == kHeldBySite || op.held == kHeldByAny) {
+    const uint32_t first = op.held == kHeldBySite ? op.position : hashPosition_;
+    const uint32_t second = op.held == kHeldBySite ? hashPosition_ : op.position;
+    if (QVTSiteCaches::HoldsAlone(first, *hash, units, count)) {
+      *index = int32_t(first);
+      op.position = hashPosition_ = first;
+      return nullptr;
+    }
+    if (second != first && QVTSiteCaches::HoldsAlone(second, *hash, units, count)) {
+      *index = int32_t(second);
+      op.position = hashPosition_ = second;
+      op.held = op.held == kHeldBySite ? kHeldByAny : kHeldBySite;
+      return nullptr;
+    }
+  }
+  // Where the key was found last in this Hash, at any site (two entries for a code's low bits, the
+  // newer first); else the look-up's answer, kept as the newer.
+  const uint32_t code = KeyCode(units, count);
+  KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  uint32_t found;
+  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
+    found = kept[0].position;
+  } else if (kept[1].hash == hash && kept[1].code == code &&
+             QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
+    found = kept[1].position;
+  } else {
+    int32_t at = -1;
+    if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
+    found = uint32_t(at);
+    kept[1] = kept[0];
+    kept[0] = {hash, code, found};
+  }
+  op.held = found == op.position ? kHeldBySite : found == hashPosition_ ? kHeldByAny : kHeldByNone;
+  op.position = found;
+  hashPosition_ = found;
+  *index = int32_t(found);
+  return nullptr;
 }
 
 bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* element) {
@@ -4005,6 +4413,60 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
       to[k].i = value.i;
     }
   }
+  return true;
+}
+
+namespace {
+
+// The inner index of an element of an element, kept in a register beside the outer one.
+[[gnu::always_inline]] inline int32_t InnerIndex(const QVTFunctionTier::Slot& s) {
+  int32_t v;
+  std::memcpy(&v, reinterpret_cast<const char*>(&s) + sizeof(int32_t), sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void SetInnerIndex(QVTFunctionTier::Slot& s, int32_t v) {
+  std::memcpy(reinterpret_cast<char*>(&s) + sizeof(int32_t), &v, sizeof v);
+}
+
+static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::RowsOp(const Op& op, Slot* r) {
+  if (op.code == tierRowsIndex) {
+    const int32_t outer = r[op.a].i, inner = r[op.b].i;
+    r[op.d].i = outer;
+    SetInnerIndex(r[op.d], inner);
+    return true;
+  }
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierRowsAppend) {
+    const Values& row = arrays_[size_t(r[op.b].i)];
+    if (array.size >= kMaxArrayElements) return false;
+    array.rows.emplace_back(row.data, row.data + row.size);
+    ++array.size;
+    return true;
+  }
+  const uint32_t outer = uint32_t(r[op.b].i);
+  if (outer >= array.size) return false;
+  std::vector<int32_t>& row = array.rows[outer];
+  if (op.code == tierRowsLength) {
+    r[op.d].i = int32_t(row.size());
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (op.code == tierRowsGet) {
+    if (at >= row.size()) return false;
+    r[op.d].i = row[at];
+    return true;
+  }
+  if (at < row.size()) {
+    row[at] = r[op.d].i;
+    return true;
+  }
+  if (at != row.size() || op.sub == 0 || row.size() >= kMaxArrayElements) return false;
+  row.push_back(r[op.d].i);
   return true;
 }
 
@@ -4316,11 +4778,27 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
-      case tierObjectNew:
-      case tierObjectDrop:
+      case tierNestedMemberRead:
+      case tierNestedMemberWrite:
+        if (!NestedMemberOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowsAppend:
+      case tierRowsIndex:
+      case tierRowsGet:
+      case tierRowsStore:
+      case tierRowsLength:
+        if (!RowsOp(op, r)) return false;
+        ++pc;
+        break;
       case tierHashElement:
       case tierHashRead:
       case tierHashStore:
+        if (!HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierObjectNew:
+      case tierObjectDrop:
       case tierHashMethod:
       case tierArrayTake:
       case tierStructureNew:
