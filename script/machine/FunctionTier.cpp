@@ -171,7 +171,9 @@ enum TierCode : uint8_t {
   // A text read as a number, as an Integer's or a Real's Move reads a String: r[d] = t[a].
   tierIntegerOfText,
   tierRealOfText,
-  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b].
+  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b]. Once
+  // translated, the branch's b tells where an equality goes when t[a] shares a constant: 1 on when
+  // it is that constant, 0 on when it is another, -1 for an order, which the units decide.
   tierTextBranchConstant,
   tierTextCompareConstant,
   tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
@@ -241,7 +243,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atArrayAppend, tierArrayAppend) X(atArrayAppendI, tierArrayAppendI) X(atRealConst, tierRealConst)  \
   X(atRealOperate, tierRealOperate) X(atRealOperateI, tierRealOperateI) X(atRealNegate, tierRealNegate) \
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
-  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)
+  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)  \
+  X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
+  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -3097,6 +3101,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealOfText: place(op.d), place(op.a); break;
       case tierTextBranchConstant:
         op.text = tier_->Constant(function_->texts[size_t(op.b)]);
+        op.b = op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual ? (op.sub == qvtCompareEqual) == (op.d != 0) : -1;
         place(op.a);
         break;
       case tierTextCompareConstant:
@@ -4628,7 +4633,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (depth != 0) return false;
         returnedAt_ = uint32_t(op.target);
         return true;
-      case tierTextReturn: {
+      case tierTextReturn: atTextReturn: {
         Text* const t = TextsOf(r);
         if (depth == frameFloor_) {
           t[op.a].Swap(resultText_);
@@ -4674,7 +4679,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
-      case tierTextBranchConstant: TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
+      case tierTextBranchConstant: atTextBranchConstant:
+        // A register sharing a constant is that text exactly when it shares this one.
+        if (const std::u16string* shared = TextsOf(r)[op.a].Shared(); shared != nullptr && op.b >= 0) {
+          TIER_BRANCH((shared == op.text) == (op.b != 0))
+        }
+        TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
       case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
@@ -4768,8 +4778,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       // A length read and a temporary's text taken, in place: a move, not a copy nor a swap (the
       // temporary is left any text, as nothing reads it again).
-      case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); ++pc; break;
-      case tierTextTake:
+      case tierTextLength: atTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); ++pc; break;
+      case tierTextTake: atTextTake:
         if (op.d != op.a) {
           Text* const t = TextsOf(r);
           t[op.d].Take(t[op.a]);
@@ -4777,7 +4787,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       // A constant shared and a shared text handed on, in place.
-      case tierTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
+      case tierTextConst: atTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
       case tierTextMove:
         if (Text* const t = TextsOf(r); t[op.a].Shared() != nullptr) {
           t[op.d].Share(t[op.a].Shared());
