@@ -1233,8 +1233,16 @@ struct FusedRun : InstructionSet {
           const void* slot = array->elements.SlotAt(uint32_t(integers[d]));
           if (slot == nullptr) return programUnfit;
           if (QVTElementArray::IsInlineSlot(slot)) {
-            integers[d - 1] = QVTElementArray::InlineValue(slot);
-            isReal[d - 1] = false;
+            // An Integer or a Real held in the slot; a text is the general path's.
+            if (QVTElementArray::IsIntegerSlot(slot)) {
+              integers[d - 1] = QVTElementArray::InlineValue(slot);
+              isReal[d - 1] = false;
+            } else if (QVTElementArray::IsRealSlot(slot)) {
+              reals[d - 1] = QVTElementArray::RealValue(slot);
+              isReal[d - 1] = true;
+            } else {
+              return programUnfit;
+            }
             if (step.kind == stepElementPlace) {
               placeKind = placeInline;
               placeArray = array;
@@ -1254,7 +1262,7 @@ struct FusedRun : InstructionSet {
           } else if (QVTArray* array = ProgramArray(variable); array != nullptr && p.code == qvtOperatorAdd &&
                                                                array->HoldsInlineValues() &&
                                                                array->header.replacement == nullptr) {
-            // An Integer added to an Array: its Operate appends it (AppendIntegerOperand).
+            // A number added to an Array: its Operate appends it (AppendValueOperand).
             placeKind = placeAppend;
             placeArray = array;
           } else {
@@ -1307,15 +1315,25 @@ struct FusedRun : InstructionSet {
       return result != 0 ? programHolds : programFails;
     }
     const uint8_t op = p.code;
-    if (placeKind != placeObject) {
-      // An Integer kept inline; a Real is the general path's.
-      if (isReal[1]) return programUnfit;
-      if (placeKind == placeAppend) {
-        // An Array that cannot grow drops the element, as its Operate does.
-        placeArray->elements.AppendInteger(integers[1]);
-        return programNext;
-      }
-      return placeArray->elements.SetIntegerAt(placeIndex, integers[1]) ? programNext : programUnfit;
+    if (placeKind == placeAppend) {
+      // The value kept in the slot: an Integer, or a Real within a slot's range (another is the
+      // general path's, which appends an object). An Array that cannot grow drops the element, as
+      // its Operate does.
+      void* slot = QVTElementArray::InlineSlot(integers[1]);
+      if (isReal[1] && !QVTElementArray::RealSlot(reals[1], &slot)) return programUnfit;
+      placeArray->elements.AppendValue(slot);
+      return programNext;
+    }
+    if (placeKind == placeInline) {
+      // The element's value replaced by one of its own type, as its Move converts the source: an
+      // Integer rounds a Real, a Real takes an Integer's double (kept in the slot when it fits).
+      const void* held = placeArray->elements.SlotAt(placeIndex);
+      void* slot;
+      if (QVTElementArray::IsIntegerSlot(held))
+        slot = QVTElementArray::InlineSlot(isReal[1] ? RealToIntegerValue(reals[1]) : integers[1]);
+      else if (!QVTElementArray::RealSlot(isReal[1] ? reals[1] : double(integers[1]), &slot))
+        return programUnfit;
+      return placeArray->elements.SetValueAt(placeIndex, slot) ? programNext : programUnfit;
     }
     if (place->header.type == qvtObjectInteger) {
       int32_t& value = static_cast<QVTInteger*>(place)->value;
@@ -1528,7 +1546,7 @@ struct FusedRun : InstructionSet {
           QVTReference* destination = s.storeAfter ? BindingDestination() : nullptr;
           // What stands for the Reference to an inline value leaves it inline (InlineStandIn); with
           // a Store into anything else after it (t := a[i]), the Store then runs as it is.
-          if ((!s.storeAfter || destination == nullptr) && QVTElementArray::IsInlineSlot(slot)) {
+          if ((!s.storeAfter || destination == nullptr) && QVTElementArray::IsIntegerSlot(slot)) {
             // A plain Integer stored into it by the statement (a[i] := b[j]) goes into the slot, as
             // the element reference of the general path stores it (IndexedElement).
             int32_t stored;
@@ -2123,7 +2141,7 @@ struct FusedRun : InstructionSet {
     // the element, or pending for it) and frees again is never made.
     int32_t stored;
     uint32_t after;
-    if ((slot == nullptr || QVTElementArray::IsInlineSlot(slot)) && IntegerStoreAt(end + 1, &stored, &after) &&
+    if ((slot == nullptr || QVTElementArray::IsIntegerSlot(slot)) && IntegerStoreAt(end + 1, &stored, &after) &&
         elements.SetIntegerAt(uint32_t(key), stored)) {
       m.instructionPointer = after;
       *error = nullptr;
@@ -2150,7 +2168,7 @@ struct FusedRun : InstructionSet {
   // slot or code, and when memory ran short.
   QVTObject* InlineStandIn(QVTArray* array, int32_t index, uint32_t at, QVTObject* below) {
     const void* slot = array->elements.SlotAt(uint32_t(index));
-    if (!QVTElementArray::IsInlineSlot(slot)) return nullptr;
+    if (!QVTElementArray::IsIntegerSlot(slot)) return nullptr;
     if (ReadAsValueAt(at, below)) return m.NewIntegerObject(QVTElementArray::InlineValue(slot));
     if (!StoredIntoAt(at)) return nullptr;
     QVTObject* pending = m.NewObject(qvtObjectReference);
@@ -2178,7 +2196,9 @@ struct FusedRun : InstructionSet {
         typeid(*holder) != typeid(QVTArray) || NextOpcode() != opFreeObject)
       return false;
     QVTElementArray& elements = static_cast<QVTArray*>(holder)->elements;
-    if (elements.ObjectAt(uint32_t(pending->key)) != nullptr) return false;
+    // An empty slot or an Integer's: a Real or a text takes an Integer by its own Move.
+    const void* slot = elements.SlotAt(uint32_t(pending->key));
+    if (slot != nullptr && !QVTElementArray::IsIntegerSlot(slot)) return false;
     // The source: a Reference bound to an Integer, or an Integer no-one else reaches.
     QVTObject* value = BoundTarget(source);
     if (value == source ? !PlainInteger(source) : typeid(*source) != typeid(QVTReference) ||
