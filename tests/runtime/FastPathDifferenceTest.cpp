@@ -391,6 +391,10 @@ class ProgramGenerator {
          "    If (i == n % 6 + 2)\n      bag.RemoveAll()\n      For k := 0 To 3\n        Unit again\n        again.n := k\n"
          "        bag[keys[3 - k]] := again\n      Next\n    EndIf\n    t += bag[key].n\n    key := keys[(i + n) % 4]\n"
          "    t := t * 3 % 100003 + bag[key].n\n  Next\n  Return t + bag.GetLength()\nEndFunc\n\n";
+    // Statements of several operations on the elements of an Array by Reference, Integers or Reals.
+    p += "Function weigh(Reference list, Real f)\n  Real t := 0.0\n  Integer j := 0\n  While j < list.GetLength()\n"
+         "    t += list[j] * f - j % 3\n    If (list[j] * 2 > t + f)\n      t -= list[j] / (j + 1.0)\n    EndIf\n"
+         "    j += 1\n  EndWhile\n  Return Integer(t * 8.0)\nEndFunc\n\n";
     // A function's own Array of texts, short and past a word's room, stored over by index and read
     // back; and one of Reals, zero and negative zero among them.
     p += "Function lexicon(Integer n)\n  Array ws\n  For i := 0 To n % 6 + 1\n    ws += \"w\" + String(i * 7919)\n"
@@ -613,7 +617,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 35;
+    const uint32_t kinds = nesting >= 2 ? 12 : 36;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -720,8 +724,45 @@ class ProgramGenerator {
                (Pick(2) ? "u" : "mk" + v) + ", " + IntegerExpression(1) + ")\n";
       }
       case 34: return ValueArrays(depth);
+      case 35: return ElementLoop(depth);
       default: return LiteralStatement(depth);
     }
+  }
+
+  // Statements of several operations over the elements of Arrays of Integers and of Reals in a
+  // loop: read and stored by computed keys, compared, appended to, combined with both kinds of
+  // variables and with the loop's variables of For-each loops (Reals through References among
+  // them); a loop over Arrays of different lengths held in another whose body is nothing but such
+  // statements; now and then a division by zero.
+  std::string ElementLoop(int depth) {
+    const std::string in = Indent(depth), body = in + "  ";
+    const std::string v = std::to_string(loops_++), j = "j" + v, ints = "pi" + v, reals = "pa" + v;
+    const std::string i = "i" + std::to_string(Pick(3)), k = "i" + std::to_string(Pick(3));
+    const std::string r = "r" + std::to_string(Pick(2));
+    const char* stores[] = {" += ", " -= ", " *= ", " := "};
+    std::string b = in + "Array " + ints + " := {4, 9, -7, 12}\n" + in + "Array " + reals + " := {1.5, -2.25, 3.0}\n";
+    b += in + "For " + j + " := 0 To " + std::to_string(Pick(3)) + "\n";
+    b += body + i + stores[Pick(4)] + ints + "[" + j + "] * (" + k + " + 1) % 7 - " + ints + "[(" + j + " + 1) % 4]\n";
+    b += body + reals + "[" + j + "] := " + reals + "[" + j + "] * 0.5 - " + ints + "[" + j + "] / 3 + " + r + "\n";
+    b += body + ints + "[" + j + " + 1] := (" + ints + "[" + j + "] + " + ints + "[" + j + " + 1] * 3) % 1009\n";
+    b += body + "If (" + reals + "[" + j + "] * 2.0 < " + ints + "[" + j + "] - r0)\n" + body + "  " + r + " += " + reals +
+         "[" + j + "] - -" + k + "\n" + body + "EndIf\n";
+    b += body + r + stores[Pick(4)] + "(" + reals + "[" + j + " % 3] + " + k + ") * 0.25 / (1 + " + j + ")\n";
+    b += body + ints + " += (" + j + " * 37 + " + k + ") % 101\n";
+    b += body + k + " := -" + ints + "[" + j + "] + ~(" + i + " % 5)" + (Pick(8) == 0 ? " % (i0 % 3)" : "") + "\n";
+    b += in + "Next\n";
+    b += in + "For x" + v + " | " + reals + "[m" + v + "]\n" + body + r + " += x" + v + " * 0.5 - m" + v + "\n" + body +
+         "If (x" + v + " - 1 > " + r + " * 0.5)\n" + body + "  " + i + " += 1\n" + body + "EndIf\n" + in + "Next\n";
+    b += in + i + " += weigh(" + ints + ", " + r + ") % 1000 + weigh(" + reals + ", 0.5) % 1000\n";
+    b += in + "Array g" + v + "\n" + in + "Array ga" + v + " := {1, 2, 3}\n" + in + "Array gb" + v + " := {7, " + i +
+         " % 9, 5, 6}\n" + in + "g" + v + " += ga" + v + "\n" + in + "g" + v + " += gb" + v + "\n" + in + "g" + v +
+         " += ga" + v + "\n" + in + "Integer w" + v + " := 0\n";
+    b += in + "For row" + v + " | g" + v + "[n" + v + "]\n" + body + "w" + v + " := 0\n" + body + "While w" + v +
+         " < row" + v + ".GetLength()\n" + body + "  w" + v + " += 1\n" + body + "  " + k + " += row" + v + "[w" + v +
+         " - 1] * (n" + v + " + 1) % 11\n" + body + "EndWhile\n" + body + i + " += w" + v + "\n" + in + "Next\n";
+    b += in + "If (" + r + " > 1000.0 || " + r + " < -1000.0 || " + r + " != " + r + ")\n" + in + "  " + r +
+         " := 0.5\n" + in + "EndIf\n";
+    return b;
   }
 
   // Arrays of Reals and of Strings (short texts, longer ones, zeros of both signs, Reals beyond any
