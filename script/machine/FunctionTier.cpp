@@ -186,6 +186,11 @@ enum TierCode : uint8_t {
   // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
   // by a Reference to the element (or one pending on it) moving a Reference to the structure.
   tierElementTakeStructure,
+  // String's operators on texts of registers: t[d] = t[a] repeated r[b] times (reversed for a
+  // negative count), t[d] = t[a] reversed, and r[d] = whether t[a] is empty, as a script boolean.
+  tierTextRepeat,
+  tierTextReverse,
+  tierTextNot,
   // The member of the structure that a member of the run's structure at r[a] holds, by the two
   // names of op.path (sub 1: a Real, else an Integer): read into r[d], or given r[d]. A member
   // that holds no structure, or an inner one missing or of another type, drops the run.
@@ -347,7 +352,10 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierRealOfText:
     case tierTextBranchConstant:
     case tierTextCompareConstant:
-    case tierTextTake: return true;
+    case tierTextTake:
+    case tierTextRepeat:
+    case tierTextReverse:
+    case tierTextNot: return true;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -452,8 +460,8 @@ struct QVTFunctionTier::Op {
   // Where the run loop enters the op (EntryOf its code, set once the translation is done; 0, the
   // loop's switch, does for any op).
   uint8_t entry = 0;
-  // Whether a Hash element's text key matched no remembered position at the op's last visit.
-  mutable bool missed = false;
+  // Which remembered position a Hash element's text key matched at the op's last visit (a KeyHeld).
+  mutable uint8_t held = 0;
   int32_t d = 0, a = 0, b = 0;
   int32_t target = 0;
   // An element member's position in the structure last met (checked against its layout at each use).
@@ -684,7 +692,7 @@ class QVTFunctionTier::Translator {
     op.b = b;
     op.real = real;
     if ((code >= tierTextConst && code <= tierTextReturn) || code == tierArrayGetText || code == tierArrayStoreText ||
-        code == tierThrow || code == tierCatch)
+        code == tierThrow || code == tierCatch || (code >= tierTextRepeat && code <= tierTextNot))
       function_->usesTexts = true;
     // A failed operation where a handler would not find the scopes it was translated with drops
     // the run.
@@ -912,6 +920,10 @@ class QVTFunctionTier::Translator {
   }
   bool Instruction(const QVTDecodedInstruction& in);
   bool Finish();
+  // String's operators on the text on top of the stack (under an Integer for the repeat), each
+  // into the text's temporary.
+  bool TextUnary(uint8_t code);
+  bool TextRepeat();
   // The declaration of a variable holding an object of a quiet class; and the deletion of the
   // objects of a scope being left.
   bool NewObjectVariable(const QVTDecodedInstruction& in);
@@ -962,7 +974,7 @@ class QVTFunctionTier::Translator {
   // when they are not, *unknown set when no append told their type yet.
   Elements* StructureElements(int32_t arraySlot);
   // Elements found before a new look-up, read now.
-  void ReadEarlierElements();
+  void ReadEarlierElements(int32_t object = -1, int32_t name = -1);
   // The element a Reference entry names, read into the temporary of depth: what the general path
   // reads through the Reference where it uses the value (elements whose type no append told yet
   // are taken to be Integers). False when it cannot be read so.
@@ -1465,6 +1477,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = Text(Entry::temp, Temp(depth));
         return true;
       }
+      if (IsText(stack_[depth]) && IsValue(stack_.back()) && !stack_.back().real && in.first == qvtOperatorMultiply)
+        return TextRepeat();
       if (!IsValue(stack_[depth]) || !IsValue(stack_.back())) return false;
       Entry source = stack_.back();
       const bool real = stack_[depth].real || source.real;
@@ -1486,8 +1500,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opUnaryOperate: {
-      if (stack_.empty() || in.first > qvtUnaryLogicalNot || !Settle(stack_.size() - 1) || !IsValue(stack_.back()))
-        return false;
+      if (stack_.empty() || in.first > qvtUnaryLogicalNot || !Settle(stack_.size() - 1)) return false;
+      if (IsText(stack_.back())) return TextUnary(in.first);
+      if (!IsValue(stack_.back())) return false;
       size_t depth = stack_.size() - 1;
       const bool real = stack_.back().real;
       // A Real takes + and - alone.
@@ -1861,6 +1876,33 @@ bool QVTFunctionTier::Translator::StoreLiteral() {
   return true;
 }
 
+bool QVTFunctionTier::Translator::TextUnary(uint8_t code) {
+  // Plus leaves the text; minus gives it reversed; not tells whether it is empty. The two others
+  // work on the text's value, the general path's copy of it.
+  const size_t depth = stack_.size() - 1;
+  if (code == qvtUnaryPlus) return true;
+  if (code != qvtUnaryMinus && code != qvtUnaryLogicalNot) return false;
+  const int32_t a = TextRegister(stack_.back(), Temp(depth));
+  if (code == qvtUnaryMinus) {
+    Emit(tierTextReverse, 0, Temp(depth), a, 0);
+    stack_.back() = Text(Entry::temp, Temp(depth));
+  } else {
+    Emit(tierTextNot, 0, Temp(depth), a, 0);
+    stack_.back() = Value(Entry::temp, Temp(depth), false);
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TextRepeat() {
+  const size_t depth = stack_.size() - 2;
+  const int32_t b = Register(depth + 1);
+  const int32_t a = TextRegister(stack_[depth], Temp(depth));
+  Emit(tierTextRepeat, 0, Temp(depth), a, b);
+  stack_.pop_back();
+  stack_.back() = Text(Entry::temp, Temp(depth));
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& in) {
   // The entries the instruction takes as values: a Hash element's Integer read where it is taken.
   size_t taken = 0;
@@ -1903,12 +1945,14 @@ void QVTFunctionTier::Translator::TypeByDestination(Entry& e, const Entry& desti
   e.widened = e.real;
 }
 
-void QVTFunctionTier::Translator::ReadEarlierElements() {
+void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t name) {
   // One element found at a time: a second look-up may insert a member before the first one's
   // position, so an element found before is read now (its object, which the general path's
-  // Reference is bound to, keeps its value), and nothing may be stored into it.
+  // Reference is bound to, keeps its value), and nothing may be stored into it. A member of the
+  // object found before by the name looked up now stays where it is: the look-up finds it there.
   for (size_t i = 0; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
+    if (e.kind == Entry::hashElement && name >= 0 && e.array == object && e.member == name && !e.readEarly) continue;
     if (e.kind == Entry::hashMember) {
       SettleHashMember(e, i);
       e.readEarly = true;
@@ -2006,15 +2050,17 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   if (stack_.empty() || stack_.back().kind != Entry::objectRef || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
-  ReadEarlierElements();
   const size_t depth = stack_.size() - 1;
   const int32_t object = stack_.back().value;
   const int32_t construction = stack_.back().array;
   const std::u16string name = TextUnits(in.text);
   if (StructureMember(name, construction)) return true;
-  Emit(tierTextConst, 0, Temp(depth), Constant(name), 0);
+  const int32_t named = MemberName(name);
+  ReadEarlierElements(object, named);
+  Emit(tierTextConst, 0, Temp(depth), named, 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
+  stack_.back().member = named;
   TypeStructureMember(stack_.back(), construction, name);
   return true;
 }
@@ -3040,7 +3086,9 @@ bool QVTFunctionTier::Translator::Finish() {
       r = variables + (r - kMemberBase);
   };
   for (Op& op : function_->ops) {
-    if (op.code == tierTextConst || op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
+    // A text register given a literal shares the tier's one constant of its text.
+    if (op.code == tierTextConst) op.text = tier_->Constant(function_->texts[size_t(op.a)]);
+    if (op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
     if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
@@ -3122,14 +3170,17 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierIntegerOfText:
       case tierRealOfText: place(op.d), place(op.a); break;
       case tierTextBranchConstant:
-        op.text = &function_->texts[size_t(op.b)];
+        op.text = tier_->Constant(function_->texts[size_t(op.b)]);
         place(op.a);
         break;
       case tierTextCompareConstant:
-        op.text = &function_->texts[size_t(op.b)];
+        op.text = tier_->Constant(function_->texts[size_t(op.b)]);
         place(op.d), place(op.a);
         break;
       case tierTextTake: place(op.d), place(op.a); break;
+      case tierTextRepeat: place(op.d), place(op.a), place(op.b); break;
+      case tierTextReverse:
+      case tierTextNot: place(op.d), place(op.a); break;
       case tierHashMemberRead:
       case tierHashMemberWrite:
         op.text = &function_->texts[size_t(op.target)];
@@ -3197,6 +3248,7 @@ void QVTFunctionTier::Revalidate() {
   uint64_t code = image != nullptr ? image->GetCodeGeneration() : 0;
   uint64_t functions = FunctionTableGeneration();
   functions_.clear();
+  constants_.clear();
   ++epoch_;
   byAddress_.clear();
   for (Recent& recent : recent_) recent = Recent();
@@ -3332,6 +3384,32 @@ bool QVTFunctionTier::NewObject(const Op& op, Slot* r) {
   return true;
 }
 
+QVTFunctionTier::TextElements::~TextElements() {
+  for (size_t i = slots_.size(); i > 0; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
+}
+
+bool QVTFunctionTier::TextElements::Append(const std::u16string& text) {
+  void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+  if (slot == nullptr) return false;
+  slots_.push_back(slot);
+  return true;
+}
+
+bool QVTFunctionTier::TextElements::Set(uint32_t at, const std::u16string& text) {
+  void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+  if (slot == nullptr) return false;
+  QVTElementArray::ReleaseValue(slots_[at]);
+  slots_[at] = slot;
+  return true;
+}
+
+void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) const {
+  char16_t shortUnits[QVTElementArray::kShortTextRoom];
+  const char16_t* units;
+  const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
+  text->assign(units, count);
+}
+
 void QVTFunctionTier::DropArrays(uint32_t count) {
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
@@ -3366,9 +3444,8 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   }
   if (!arrays_.empty()) DropArrays(0);
   if (!objects_.empty()) DropObjects(0);
-  // Registers keep their texts' room for the next run, but not a long text's.
-  for (std::u16string& text : texts_)
-    if (text.capacity() > kKeptTextUnits) std::u16string().swap(text);
+  // Registers keep their texts' room for the next run, but not a long text's, nor a constant.
+  for (Text& text : texts_) text.Rest(kKeptTextUnits);
   if (ran) ++completedRuns_;
   return ran;
 }
@@ -3379,56 +3456,82 @@ void QVTFunctionTier::TextsFor(const Slot* frame, int32_t count) {
 }
 
 bool QVTFunctionTier::TextCompared(const Op& op, const Slot* r) {
-  const std::u16string* const t = TextsOf(r);
-  return Compared(t[op.a].compare(t[op.b]), op.sub, 0);
+  const Text* const t = TextsOf(r);
+  // Two constants are the same text exactly when they are the same constant.
+  if ((op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) && t[op.a].Shared() != nullptr &&
+      t[op.b].Shared() != nullptr)
+    return (t[op.a].Shared() == t[op.b].Shared()) == (op.sub == qvtCompareEqual);
+  return Compared(t[op.a].Get().compare(t[op.b].Get()), op.sub, 0);
 }
 
 bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
   switch (op.code) {
-    case tierTextConst: TextsOf(r)[op.d] = *op.text; return true;
-    case tierTextClear: TextsOf(r)[op.d].clear(); return true;
+    case tierTextConst: TextsOf(r)[op.d].Share(op.text); return true;
+    case tierTextClear: TextsOf(r)[op.d].Fresh().clear(); return true;
     case tierTextMove:
       if (op.d != op.a) {
-        std::u16string* const t = TextsOf(r);
-        t[op.d] = t[op.a];
+        Text* const t = TextsOf(r);
+        t[op.d].CopyOf(t[op.a]);
       }
       return true;
     case tierTextAppend: {
-      std::u16string* const t = TextsOf(r);
+      Text* const t = TextsOf(r);
       if (op.d == op.a) {
-        if (op.b == op.d)
-          t[op.d] += std::u16string(t[op.b]);
-        else
-          t[op.d] += t[op.b];
+        if (op.b == op.d) {
+          std::u16string& text = t[op.d].Own();
+          text += std::u16string(text);
+        } else {
+          t[op.d].Own() += t[op.b].Get();
+        }
       } else if (op.d == op.b) {
-        t[op.d].insert(0, t[op.a]);
+        t[op.d].Own().insert(0, t[op.a].Get());
       } else {
-        t[op.d] = t[op.a];
-        t[op.d] += t[op.b];
+        std::u16string& text = t[op.d].Fresh();
+        text = t[op.a].Get();
+        text += t[op.b].Get();
       }
-      if (t[op.d].size() > kMaxTextUnits) return false;
+      if (t[op.d].Size() > kMaxTextUnits) return false;
       return true;
     }
-    case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].size()); return true;
-    case tierTextCompare: {
-      std::u16string* const t = TextsOf(r);
-      r[op.d].i = Compared(t[op.a].compare(t[op.b]), op.sub, 0) ? kScriptTrue : kScriptFalse;
-      return true;
-    }
+    case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); return true;
+    case tierTextCompare: r[op.d].i = TextCompared(op, r) ? kScriptTrue : kScriptFalse; return true;
     case tierTextOfInteger: {
       // The decimal text QVTWideString makes of the value, written straight into the register.
       char digits[16];
       const uint32_t n = WriteDecimal(digits, r[op.a].i, 0);
-      std::u16string& text = TextsOf(r)[op.d];
+      std::u16string& text = TextsOf(r)[op.d].Fresh();
       text.resize(n);
       for (uint32_t i = 0; i < n; ++i) text[i] = char16_t(digits[i]);
       return true;
     }
     case tierTextOfReal: {
       QVTWideString number(r[op.a].f, 0);
-      TextsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
+      TextsOf(r)[op.d].Fresh().assign(number.GetBuffer(), number.GetLength());
       return true;
     }
+    case tierTextRepeat: {
+      // The text, reversed for a negative count, that many times over.
+      const std::u16string& unit = TextsOf(r)[op.a].Get();
+      const int32_t n = r[op.b].i;
+      const uint64_t times = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+      if (times * unit.size() > kMaxTextUnits) return false;
+      valueText_.clear();
+      valueText_.reserve(size_t(times * unit.size()));
+      if (!unit.empty()) {
+        for (uint64_t i = 0; i < times; ++i) valueText_ += unit;
+        if (n < 0) std::reverse(valueText_.begin(), valueText_.end());
+      }
+      TextsOf(r)[op.d].Fresh().swap(valueText_);
+      return true;
+    }
+    case tierTextReverse: {
+      Text* const t = TextsOf(r);
+      if (op.d != op.a) t[op.d].Fresh() = t[op.a].Get();
+      std::u16string& text = t[op.d].Own();
+      std::reverse(text.begin(), text.end());
+      return true;
+    }
+    case tierTextNot: r[op.d].i = TextsOf(r)[op.a].Size() == 0 ? kScriptTrue : kScriptFalse; return true;
     case tierArrayNew:
       if (arrays_.size() >= kRegisters) return false;
       r[op.d].i = int32_t(arrays_.size());
@@ -3447,14 +3550,13 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     }
     case tierArrayAppendText: {
       Values& array = arrays_[size_t(r[op.a].i)];
-      if (array.size >= kMaxArrayElements) return false;
-      array.texts.push_back(TextsOf(r)[op.b]);
+      if (array.size >= kMaxArrayElements || !array.texts.Append(TextsOf(r)[op.b].Get())) return false;
       ++array.size;
       return true;
     }
     case tierArrayReadReal: r[op.d].f = arrays_[size_t(r[op.a].i)].reals[size_t(r[op.b].i)]; return true;
     case tierArrayReadText:
-      TextsOf(r)[op.d] = arrays_[size_t(r[op.a].i)].texts[size_t(r[op.b].i)];
+      arrays_[size_t(r[op.a].i)].texts.Read(uint32_t(r[op.b].i), &TextsOf(r)[op.d].Fresh());
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
@@ -3464,7 +3566,7 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       if (op.code == tierArrayGetReal)
         r[op.d].f = array.reals[at];
       else
-        TextsOf(r)[op.d] = array.texts[at];
+        array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
       return true;
     }
     case tierArrayStoreReal:
@@ -3475,15 +3577,15 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       if (at < array.size) {
         if (real)
           array.reals[at] = r[op.d].f;
-        else
-          array.texts[at] = TextsOf(r)[op.d];
+        else if (!array.texts.Set(at, TextsOf(r)[op.d].Get()))
+          return false;
         return true;
       }
       if (at != array.size || op.sub == 0 || array.size >= kMaxArrayElements) return false;
       if (real)
         array.reals.push_back(r[op.d].f);
-      else
-        array.texts.push_back(TextsOf(r)[op.d]);
+      else if (!array.texts.Append(TextsOf(r)[op.d].Get()))
+        return false;
       ++array.size;
       return true;
     }
@@ -3499,17 +3601,14 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
     static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
     return true;
   }
-  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
-  const int32_t index = r[op.b].i;
-  if (uint32_t(index) >= hash->members.GetSize()) return false;
-  QVTObject* element = hash->GetElement(index);
-  if (op.code == tierElementTakeStructure) return TakeStructure(hash, index, element, objects_[size_t(r[op.d].i)]);
-  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
-  const QVTStructure& structure = *static_cast<QVTStructure*>(element);
-  const std::u16string& name = *op.text;
-  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
-  QVTObject* value = member != nullptr ? member->object : nullptr;
-  if (!PlainNumber(value, qvtObjectInteger, true)) return false;
+  if (op.code == tierElementTakeStructure) {
+    QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+    const int32_t index = r[op.b].i;
+    if (uint32_t(index) >= hash->members.GetSize()) return false;
+    return TakeStructure(hash, index, hash->GetElement(index), objects_[size_t(r[op.d].i)]);
+  }
+  QVTObject* value = HashElementMember(op, r);
+  if (value == nullptr) return false;
   if (op.code == tierHashMemberRead) {
     // A member a plug-in holds is read, but not written the short way.
     if (op.sub != 0 && value->header.pluginRecord != nullptr) return false;
@@ -3526,6 +3625,40 @@ const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) 
   const Values& array = arrays_[size_t(r[op.a].i)];
   const uint32_t at = uint32_t(r[op.b].i);
   return at < array.structures.size() ? array.structures[at] : nullptr;
+}
+
+QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
+  // The element as the general path's Reference to it finds it (the one its look-up found, while
+  // that holds), then the member as its structure's own look-up finds a filled one by its name
+  // (from where it stood last), or as the op found it in that structure under the same stamp.
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  QVTObject* element;
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr) {
+    element = found.element;
+  } else {
+    if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
+    element = hash->GetElement(index);
+  }
+  if (element == nullptr) return nullptr;
+  // Two entries by the structure and the name's text (the newer first).
+  FoundHashMember* kept =
+      &hashMembers_[((reinterpret_cast<uintptr_t>(element) >> 4) ^ (reinterpret_cast<uintptr_t>(op.text) >> 3)) &
+                    (kHashMemberEntries - 2)];
+  for (int k = 0; k < 2; ++k)
+    if (kept[k].structure == element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
+        kept[k].record->object == kept[k].value)
+      return kept[k].value;
+  if (typeid(*element) != typeid(QVTStructure)) return nullptr;
+  const QVTStructure& structure = *static_cast<QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  QVTObject* value = member != nullptr ? member->object : nullptr;
+  if (!PlainNumber(value, qvtObjectInteger, true)) return nullptr;
+  kept[1] = kept[0];
+  kept[0] = {op.text, element, member, value, objectStamp_};
+  return value;
 }
 
 QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
@@ -3566,7 +3699,8 @@ bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
 
 bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure) {
   // The Store as the general path makes it: the Reference's Move copies the structure into an
-  // empty element, or has the element's own Move take it.
+  // empty element, or has the element's own Move take it (which deletes what it replaces).
+  ++objectStamp_;
   QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
   if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
   QVTObject* source = m_->NewReferenceTo(structure);
@@ -3582,10 +3716,13 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
 }
 
 bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
-  const std::u16string& text = TextsOf(r)[op.a];
+  const Text& held = TextsOf(r)[op.a];
+  const std::u16string& text = held.Get();
   const std::u16string& constant = *op.text;
-  // Equal or not: the lengths first, then the units as bytes.
+  // Equal or not: a constant is the same text only when it is the same constant; else the lengths
+  // first, then the units as bytes.
   if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
+    if (held.Shared() != nullptr) return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
     const bool same =
         text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
     return same == (op.sub == qvtCompareEqual);
@@ -3593,21 +3730,25 @@ bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
   return Compared(text.compare(constant), op.sub, 0);
 }
 
-void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
-  std::u16string* const t = TextsOf(r);
+bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
+  Text* const t = TextsOf(r);
   if (op.code == tierTextCompareConstant) {
     r[op.d].i = TextComparedConstant(op, r) ? kScriptTrue : kScriptFalse;
-    return;
+    return true;
   }
   if (op.code == tierIntegerOfText) {
-    r[op.d].i = TextToIntegerValue(t[op.a].data(), uint32_t(t[op.a].size()));
-    return;
+    const std::u16string& text = t[op.a].Get();
+    r[op.d].i = TextToIntegerValue(text.data(), uint32_t(text.size()));
+    return true;
   }
   if (op.code == tierRealOfText) {
-    r[op.d].f = TextToRealValue(t[op.a].data(), uint32_t(t[op.a].size()));
-    return;
+    const std::u16string& text = t[op.a].Get();
+    r[op.d].f = TextToRealValue(text.data(), uint32_t(text.size()));
+    return true;
   }
   const QVTValueMethod& method = *op.method;
+  // A method that rewrites its receiver's text has a text of the register's own to rewrite.
+  if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult) t[op.a].Own();
   QVTValueOperand self;
   auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
     if (kind == qvtValueInteger) {
@@ -3615,21 +3756,25 @@ void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
     } else if (kind == qvtValueReal) {
       value->real = r[at].f;
     } else {
-      value->units = t[at].data();
-      value->length = uint32_t(t[at].size());
+      const std::u16string& text = t[at].Get();
+      value->units = text.data();
+      value->length = uint32_t(text.size());
     }
   };
   read(method.receiver, op.a, &self);
-  if (method.receiver == qvtValueText) self.writable = t[op.a].data();
+  if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult)
+    self.writable = t[op.a].Own().data();
   QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
   for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
   QVTValueResult result;
   RunValueMethod(method, self, arguments, op.sub, &result);
+  // A text the method could not make, or one longer than a run makes, is the general path's.
+  if (result.failed || result.length > kMaxTextUnits) return false;
   if (method.change == QVTValueMethod::changeToResult) {
     r[op.a].i = result.integer;
   } else if (method.change == QVTValueMethod::changeToTextResult) {
     // Rewritten in place or cut at the end; a part further in taken apart first.
-    std::u16string& held = t[op.a];
+    std::u16string& held = t[op.a].Own();
     if (result.units == held.data()) {
       if (result.length != held.size()) held.resize(result.length);
     } else {
@@ -3645,13 +3790,14 @@ void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
       if (method.receiver == qvtValueText && op.a == op.d) {
         // A part of the receiver's own text, which the result replaces.
         valueText_.assign(units, result.length);
-        t[op.d].swap(valueText_);
+        t[op.d].Fresh().swap(valueText_);
       } else {
-        t[op.d].assign(units, result.length);
+        t[op.d].Fresh().assign(units, result.length);
       }
       break;
     }
   }
+  return true;
 }
 
 QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
@@ -3837,7 +3983,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   if (!ran) return false;
   StoreMembers(callee, members, stored, base);
   if (callee->result == Function::resultText)
-    TextsOf(r)[op.d].swap(resultText_);
+    TextsOf(r)[op.d].Fresh().swap(resultText_);
   else
     r[op.d] = value;
   return true;
@@ -3963,7 +4109,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
       if (op.sub == 2) {
-        const std::u16string& text = TextsOf(r)[op.d];
+        const std::u16string& text = TextsOf(r)[op.d].Get();
         return SetStringValueText(member, text.data(), uint32_t(text.size()));
       }
       if (op.sub != 0)
@@ -4023,7 +4169,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // every Hash that is not a structure.
     if (op.sub != 0 && &typeid(*hash) == &typeid(QVTStructure)) {
       // A filled member of a run's structure, found as the structure's own look-up finds it.
-      const std::u16string& text = TextsOf(r)[op.b];
+      const std::u16string& text = TextsOf(r)[op.b].Get();
       const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *hash, text.data(), uint32_t(text.size()));
       const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
       if (member != nullptr && member->object != nullptr) {
@@ -4035,26 +4181,8 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     int32_t index = -1;
     const char* error;
     if (op.sub != 0) {
-      // The position this site found last, or the one any site found last (the same key taken at
-      // one site after another), while its member alone carries the key now given; else the
-      // look-up's answer, remembered for the next visits. A site whose key matched neither last
-      // time looks up at once, until a look-up finds what one of them would have held.
-      const std::u16string& text = TextsOf(r)[op.b];
-      const char16_t* units = text.data();
-      const uint32_t count = uint32_t(text.size());
-      const bool remembered = !op.missed;
-      error = nullptr;
-      if (remembered && QVTSiteCaches::HoldsAlone(op.position, *hash, units, count)) {
-        index = int32_t(op.position);
-      } else if (remembered && hashPosition_ != op.position &&
-                 QVTSiteCaches::HoldsAlone(hashPosition_, *hash, units, count)) {
-        index = int32_t(hashPosition_);
-        op.position = hashPosition_;
-      } else if ((error = hash->GetTagIndex(&index, units, count)) == nullptr) {
-        op.missed = uint32_t(index) != op.position && uint32_t(index) != hashPosition_;
-        op.position = uint32_t(index);
-      }
-      hashPosition_ = op.position;
+      const std::u16string& text = TextsOf(r)[op.b].Get();
+      error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
       index = r[op.b].i;
       error = index >= 0 && uint32_t(index) < hash->members.GetSize() ? nullptr : "";
@@ -4062,7 +4190,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
     // default element's copy now.
-    hash->GetElement(index);
+    foundElement_ = {hash, index, hash->GetElement(index), objectStamp_};
     r[op.d].i = index;
     return true;
   }
@@ -4078,7 +4206,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   ++objectStamp_;
   QVTObject* source;
   if (op.target == 2) {
-    source = NewTextObject(TextsOf(r)[op.d]);
+    source = NewTextObject(TextsOf(r)[op.d].Get());
   } else if (op.target == 1) {
     source = m_->NewObject(qvtObjectReal);
     if (source != nullptr) static_cast<QVTReal*>(source)->value = r[op.d].f;
@@ -4109,6 +4237,65 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   return error == nullptr;
 }
 
+namespace {
+
+// Which remembered position held a Hash element's key at its site's last visit: the site's own,
+// the one any site found last, or neither (the table of keys is tried at once).
+constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
+
+// A code of a text key's units, for the table of positions keys were found at.
+inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
+  uint32_t code = 2166136261u ^ count;
+  for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * 16777619u;
+  return code;
+}
+
+}  // namespace
+
+const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
+  // The position this site found last, or the one any site found last (the same key taken at one
+  // site after another), while its member alone carries the key now given: the one that held at
+  // the last visit tried first. A site whose key matched neither last time goes to the table of
+  // keys at once, until a look-up finds what one of them would have held.
+  if (op.held == kHeldBySite || op.held == kHeldByAny) {
+    const uint32_t first = op.held == kHeldBySite ? op.position : hashPosition_;
+    const uint32_t second = op.held == kHeldBySite ? hashPosition_ : op.position;
+    if (QVTSiteCaches::HoldsAlone(first, *hash, units, count)) {
+      *index = int32_t(first);
+      op.position = hashPosition_ = first;
+      return nullptr;
+    }
+    if (second != first && QVTSiteCaches::HoldsAlone(second, *hash, units, count)) {
+      *index = int32_t(second);
+      op.position = hashPosition_ = second;
+      op.held = op.held == kHeldBySite ? kHeldByAny : kHeldBySite;
+      return nullptr;
+    }
+  }
+  // Where the key was found last in this Hash, at any site (two entries for a code's low bits, the
+  // newer first); else the look-up's answer, kept as the newer.
+  const uint32_t code = KeyCode(units, count);
+  KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  uint32_t found;
+  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
+    found = kept[0].position;
+  } else if (kept[1].hash == hash && kept[1].code == code &&
+             QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
+    found = kept[1].position;
+  } else {
+    int32_t at = -1;
+    if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
+    found = uint32_t(at);
+    kept[1] = kept[0];
+    kept[0] = {hash, code, found};
+  }
+  op.held = found == op.position ? kHeldBySite : found == hashPosition_ ? kHeldByAny : kHeldByNone;
+  op.position = found;
+  hashPosition_ = found;
+  *index = int32_t(found);
+  return nullptr;
+}
+
 bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* element) {
   switch (op.sub) {
     case 0:
@@ -4130,7 +4317,7 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
       const QVTWideString& text = static_cast<const QVTString*>(element)->text;
-      TextsOf(r)[op.d].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+      TextsOf(r)[op.d].Fresh().assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
       return true;
     }
   }
@@ -4174,7 +4361,7 @@ bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObj
       return true;
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
-      const std::u16string& text = TextsOf(r)[op.d];
+      const std::u16string& text = TextsOf(r)[op.d].Get();
       return SetStringValueText(element, text.data(), uint32_t(text.size()));
     }
   }
@@ -4204,7 +4391,7 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   for (uint32_t i = 0; made && i < op.sub; ++i) {
     QVTObject* argument;
     if ((uint32_t(op.target) >> (16 + i) & 1) != 0) {
-      argument = NewTextObject(TextsOf(r)[op.b + int32_t(i)]);
+      argument = NewTextObject(TextsOf(r)[op.b + int32_t(i)].Get());
     } else {
       argument = m_->NewIntegerObject(r[op.b + int32_t(i)].i);
     }
@@ -4240,12 +4427,12 @@ const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot*
   // Uncaught in the run: the general path makes the call again and throws where it does.
   if (tries_ == handlerFloor_) return nullptr;
   const Slot* from = r + op.d;
-  const std::u16string* texts = TextsOf(r) + op.d;
+  const Text* texts = TextsOf(r) + op.d;
   thrownCount_ = op.a;
   thrownTypes_ = uint32_t(op.b);
   for (int32_t k = 0; k < op.a; ++k) {
     if ((thrownTypes_ >> (kThrownTypeBits * uint32_t(k)) & kThrownTypeMask) == kThrownText)
-      thrownTexts_[k] = texts[k];
+      thrownTexts_[k] = texts[k].Get();
     else
       thrown_[k] = from[k];
   }
@@ -4279,7 +4466,7 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   thrownCount_ = -1;
   if (thrown < 0) return false;
   Slot* to = r + op.d;
-  std::u16string* texts = TextsOf(r) + op.d;
+  Text* texts = TextsOf(r) + op.d;
   for (int32_t k = 0; k < op.a; ++k) {
     const uint32_t shift = kThrownTypeBits * uint32_t(k);
     const uint32_t type = uint32_t(op.b) >> shift & kThrownTypeMask;
@@ -4287,12 +4474,12 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
     const Slot value = thrown_[k];
     if (type == kThrownText) {
       if (given == kThrownText) {
-        texts[k].swap(thrownTexts_[k]);
+        texts[k].Fresh().swap(thrownTexts_[k]);
       } else if (given == kThrownTypeMask) {
-        texts[k].clear();
+        texts[k].Fresh().clear();
       } else {
         QVTWideString number = given == kThrownReal ? QVTWideString(value.f, 0) : QVTWideString(value.i, 0);
-        texts[k].assign(number.GetBuffer(), number.GetLength());
+        texts[k].Fresh().assign(number.GetBuffer(), number.GetLength());
       }
       continue;
     }
@@ -4511,15 +4698,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         returnedAt_ = uint32_t(op.target);
         return true;
       case tierTextReturn: {
-        std::u16string* const t = TextsOf(r);
+        Text* const t = TextsOf(r);
         if (depth == frameFloor_) {
-          resultText_.swap(t[op.a]);
+          t[op.a].Swap(resultText_);
           returnedAt_ = uint32_t(op.target);
           return true;
         }
         // The returned text is moved to the callee's first register, which is the caller's
         // register of the call: the frame's own is read no more.
-        if (op.a != 0) t[0] = std::move(t[op.a]);
+        if (op.a != 0) t[0].Take(t[op.a]);
         const Frame& frame = frames_[--depth];
         if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
@@ -4563,9 +4750,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       // The ops that work on texts and containers, apart, so that the loop keeps its registers.
-      case tierTextConst:
       case tierTextClear:
-      case tierTextMove:
       case tierTextAppend:
       case tierTextCompare:
       case tierTextOfInteger:
@@ -4578,6 +4763,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayReadText:
       case tierArrayGetText:
       case tierArrayStoreText:
+      case tierTextRepeat:
+      case tierTextReverse:
+      case tierTextNot:
         if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
@@ -4644,16 +4832,26 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierIntegerOfText:
       case tierRealOfText:
       case tierTextCompareConstant:
-        ValueOp(op, r);
+        if (!ValueOp(op, r)) return false;
         ++pc;
         break;
       // A length read and a temporary's text taken, in place: a move, not a copy nor a swap (the
       // temporary is left any text, as nothing reads it again).
-      case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].size()); ++pc; break;
+      case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); ++pc; break;
       case tierTextTake:
         if (op.d != op.a) {
-          std::u16string* const t = TextsOf(r);
-          t[op.d] = std::move(t[op.a]);
+          Text* const t = TextsOf(r);
+          t[op.d].Take(t[op.a]);
+        }
+        ++pc;
+        break;
+      // A constant shared and a shared text handed on, in place.
+      case tierTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
+      case tierTextMove:
+        if (Text* const t = TextsOf(r); t[op.a].Shared() != nullptr) {
+          t[op.d].Share(t[op.a].Shared());
+        } else if (!ContainerOp(op, r)) {
+          return false;
         }
         ++pc;
         break;
@@ -4678,11 +4876,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!RowsOp(op, r)) return false;
         ++pc;
         break;
-      case tierObjectNew:
-      case tierObjectDrop:
       case tierHashElement:
       case tierHashRead:
       case tierHashStore:
+        if (!HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierObjectNew:
+      case tierObjectDrop:
       case tierHashMethod:
       case tierArrayTake:
       case tierStructureNew:
@@ -4994,7 +5195,7 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
     if ((f->textParameters >> i & 1) != 0) {
       // A String parameter takes a text, or a number's text.
       if (texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
-      std::u16string& text = texts_[size_t(i)];
+      std::u16string& text = texts_[size_t(i)].Fresh();
       if (PlainNumber(argument, qvtObjectString, through)) {
         const QVTWideString& units = static_cast<const QVTString*>(argument)->text;
         text.assign(units.GetBuffer() != nullptr ? units.GetBuffer() : u"", units.GetLength());
@@ -5107,7 +5308,7 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
       // The register most often holds this member's text of the last call already, or one as long:
       // the units are copied over it then, with no new room asked for.
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
-      std::u16string& held = TextsOf(base)[size_t(f->memberBase) + k];
+      std::u16string& held = TextsOf(base)[size_t(f->memberBase) + k].Fresh();
       const size_t length = size_t(text.GetLength());
       if (held.size() == length) {
         if (length != 0) std::char_traits<char16_t>::copy(held.data(), text.GetBuffer(), length);
