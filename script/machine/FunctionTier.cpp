@@ -210,6 +210,9 @@ enum TierCode : uint8_t {
   tierRowsStore,
   // The length of element r[b] of the Array of Arrays at r[a], into r[d].
   tierRowsLength,
+  // tierNestedMemberRead and Write on the structure element r[b] of the run's Array at r[a].
+  tierElementNestedRead,
+  tierElementNestedWrite,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -547,6 +550,10 @@ struct QVTFunctionTier::Function {
     // Where the member stood in the structure of the last call: structures of one layout hold it
     // at the same position.
     uint32_t position = 0;
+    // A member of the structure that the member of this name holds (empty: of "this" itself), and
+    // where that one stood.
+    std::u16string outer;
+    uint32_t outerPosition = 0;
   };
   std::vector<Member> members;
   // What its last call within a run found of the members of the run's object it was called on, by
@@ -614,10 +621,11 @@ class QVTFunctionTier::Translator {
       hashMember,
       // A member of the run's structure at slot value that is a structure itself (made as nested
       // tells, member the index of its name among the function's texts), reached only through its
-      // own members.
+      // own members; of an element of the Array at slot array when that is set, value then the
+      // register of the element's index.
       structureMember,
-      // A number member of such a structure member (value the slot of the run's structure, member
-      // the index of its path among the function's, real its type), read where it is used.
+      // A number member of such a structure member (value and array as there, member the index
+      // of its path among the function's, real its type), read where it is used.
       nestedMember,
       // An element of an element of an Array of Arrays of Integers (value the register holding
       // both indices, array the outer Array's slot), read where it is used.
@@ -1041,6 +1049,9 @@ class QVTFunctionTier::Translator {
   bool NestedStructureMember(Construction::Declared& member);
   uint32_t constructorNesting_ = 0;
   bool StructureMember(const std::u16string& name, int32_t construction);
+  // The same for a structure element (the structureMember's array the Array's slot, value the
+  // register of the index).
+  bool ElementStructureMember(const Construction::Declared& member);
   bool MemberOfMember(const QVTDecodedInstruction& in);
   void SettleNestedMember(Entry& e, size_t depth);
   bool StoreNestedMember(uint8_t op, const Entry& source);
@@ -1060,6 +1071,9 @@ class QVTFunctionTier::Translator {
   void SettleRowElement(Entry& e, size_t depth);
   bool StoreRowElement(uint8_t op, const Entry& source);
   bool RowLength(const QVTDecodedInstruction& in);
+  // A number member of a structure member of "this" in a member function (this.outer.name), typed
+  // by the structure being called: taken as a member of its own, found through both names.
+  bool ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1242,9 +1256,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // A member of "this" by its inline name, in a member function.
         std::u16string name = TextUnits(in.text);
         if (!function_->member || in.second != keyString || in.text.constant || !PlainName(name)) return false;
+        if (ThisMemberOfMember(in, name)) return true;
         auto& members = function_->members;
         size_t k = 0;
-        while (k < members.size() && members[k].name != name) ++k;
+        while (k < members.size() && (members[k].name != name || !members[k].outer.empty())) ++k;
         if (k == members.size()) members.push_back({name, false, MemberKind(name)});
         const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
         const int32_t slot = kMemberBase + int32_t(k);
@@ -2195,6 +2210,7 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   const Construction::Declared* declared = nullptr;
   for (const Construction::Declared& member : construction->members)
     if (member.name == name) declared = &member;
+  if (declared != nullptr && declared->nested != nullptr) return ElementStructureMember(*declared);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -2739,6 +2755,18 @@ bool QVTFunctionTier::Translator::StructureMember(const std::u16string& name, in
   return false;
 }
 
+bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Declared& member) {
+  // The index stays in the entry's own temporary while the member is reached through it.
+  const size_t depth = stack_.size() - 1;
+  Entry& e = stack_.back();
+  if (e.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), e.value, 0);
+  Entry reached{Entry::structureMember, Temp(depth), e.array};
+  reached.member = MemberName(member.name);
+  reached.nested = member.nested.get();
+  e = reached;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
   // An Integer or Real member that the structure member's construction declares, by its inline name.
   if (in.first != keyString) return false;
@@ -2751,6 +2779,7 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
     if (member.type != qvtObjectInteger && member.type != qvtObjectReal) return false;
     function_->paths.push_back({function_->texts[size_t(e.member)], name});
     Entry path = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
+    path.array = e.array;
     path.member = int32_t(function_->paths.size() - 1);
     e = path;
     return true;
@@ -2759,7 +2788,10 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
 }
 
 void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
-  Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
+  if (e.array >= 0)
+    Emit(tierElementNestedRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+  else
+    Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
   function_->ops.back().target = e.member;
   e = Value(Entry::temp, Temp(depth), e.real);
 }
@@ -2776,7 +2808,10 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
     EmitCopy(value, Converted(source, real, scratch));
   } else {
     if ((real || source.real) && !RealOperator(op)) return false;
-    Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
+    if (destination.array >= 0)
+      Emit(tierElementNestedRead, real ? 1 : 0, value, destination.array, destination.value);
+    else
+      Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
     function_->ops.back().target = destination.member;
     if (real) {
       EmitRealOperation(op, value, value, Converted(source, true, scratch));
@@ -2790,13 +2825,19 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
+  if (destination.array >= 0)
+    Emit(tierElementNestedWrite, real ? 1 : 0, value, destination.array, destination.value);
+  else
+    Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
   function_->ops.back().target = destination.member;
   return true;
 }
 
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
-  if (in.first != callMember) return true;
+  // Methods of Arrays, numbers and texts reach no structure.
+  if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+  const Entry::Kind receiver = stack_[stack_.size() - size_t(in.value)].kind;
+  if (receiver == Entry::arrayRef || receiver <= Entry::temp) return true;
   for (const Entry& e : stack_)
     if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember) return false;
   return true;
@@ -2873,6 +2914,39 @@ bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
   const size_t depth = stack_.size() - 1;
   Emit(tierRowsLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
   stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer) {
+  QVTDecodedInstruction next;
+  const QVTStructure* self = tier_->typing_;
+  if (self == nullptr || !m_->DecodeInstruction(in.next, &next) || next.opcode != opElementReference ||
+      next.first != keyString)
+    return false;
+  if (next.text.constant && (next.text.constantString == nullptr || next.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(next.text);
+  if (!PlainName(name)) return false;
+  const int32_t at = self->FindMember(outer.data(), uint32_t(outer.size()));
+  const QVTTagElement* record = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
+  const QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (held == nullptr || typeid(*held) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<const QVTStructure*>(held);
+  const int32_t inner = structure.FindMember(name.data(), uint32_t(name.size()));
+  const QVTTagElement* found = inner >= 0 ? structure.members.GetAt(uint32_t(inner)) : nullptr;
+  const QVTObject* value = found != nullptr ? found->object : nullptr;
+  if (value == nullptr || (value->header.type != qvtObjectInteger && value->header.type != qvtObjectReal)) return false;
+  const Member::Kind kind = value->header.type == qvtObjectReal ? Member::real : Member::integer;
+  auto& members = function_->members;
+  size_t k = 0;
+  while (k < members.size() && (members[k].name != name || members[k].outer != outer)) ++k;
+  if (k == members.size()) {
+    members.push_back({name, false, kind});
+    members.back().outer = outer;
+  }
+  // A Reference to the member, read where it is used.
+  stack_.push_back(Value(Entry::variable, kMemberBase + int32_t(k), members[k].kind == Member::real));
+  next_ = next.next;
   return true;
 }
 
@@ -3124,6 +3198,11 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a);
         break;
       case tierRowsAppend: place(op.a), place(op.b); break;
+      case tierElementNestedRead:
+      case tierElementNestedWrite:
+        op.path = &function_->paths[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
       case tierRowsIndex:
       case tierRowsGet:
       case tierRowsStore:
@@ -3199,8 +3278,9 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   byAddress_.emplace(address, index);
   Translator translator(this, f, nesting);
   bool translated = translator.Run();
-  // Once more with the types of the Arrays' elements known from the start, unless the attempt
-  // translated other functions (which may have taken what it had settled).
+  // Once more with the types of the Arrays' elements known from the start, the functions the
+  // attempt translated undone first (they may have taken what it had settled).
+  if (!translated && translator.LearntElements()) UndoNested(index);
   if (!translated && translator.LearntElements() && functions_.size() == size_t(index) + 1) {
     *f = Function();
     f->address = address;
@@ -3225,6 +3305,12 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   }
   f->state = Function::translated;
   return index;
+}
+
+void QVTFunctionTier::UndoNested(int32_t index) {
+  // Made within the attempt at index: nothing translated before it refers to them.
+  for (size_t i = size_t(index) + 1; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  functions_.resize(size_t(index) + 1);
 }
 
 int32_t QVTFunctionTier::Translate(uint32_t address) {
@@ -3558,6 +3644,12 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
   return nullptr;
 }
 
+const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) const {
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  return at < array.structures.size() ? array.structures[at] : nullptr;
+}
+
 QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   // The element as the general path's Reference to it finds it (the one its look-up found, while
   // that holds), then the member as its structure's own look-up finds a filled one by its name
@@ -3592,7 +3684,8 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
 QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
   // The outer member as the structure's own look-up finds it, a plain structure, and the inner one
   // as that one's look-up finds it, a plain number of the type the op takes.
-  const QVTObject* object = objects_[size_t(r[op.a].i)];
+  const bool element = op.code == tierElementNestedRead || op.code == tierElementNestedWrite;
+  const QVTObject* object = element ? ElementStructure(op, r) : objects_[size_t(r[op.a].i)];
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const MemberPath& path = *op.path;
   const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&path.outerAt, *static_cast<const QVTStructure*>(object),
@@ -3608,7 +3701,7 @@ QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
 bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   QVTObject* value = NestedMember(op, r);
   if (value == nullptr) return false;
-  if (op.code == tierNestedMemberRead) {
+  if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) {
     if (op.sub != 0)
       r[op.d].f = static_cast<QVTReal*>(value)->value;
     else
@@ -4820,6 +4913,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
+      case tierElementNestedRead:
+      case tierElementNestedWrite:
         if (!NestedMemberOp(op, r)) return false;
         ++pc;
         break;
@@ -5298,8 +5393,17 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   uint32_t storedBits = 0;
   for (size_t k = 0; k < count; ++k) {
     Function::Member& member = used[k];
+    const QVTStructure* holder = object;
+    if (!member.outer.empty()) {
+      // Through the structure that the outer member holds, a plain one.
+      const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&member.outerPosition, *object, member.outer.data(),
+                                                                 uint32_t(member.outer.size()));
+      const QVTObject* held = outer != nullptr ? outer->object : nullptr;
+      if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return false;
+      holder = static_cast<const QVTStructure*>(held);
+    }
     const QVTTagElement* record =
-        QVTSiteCaches::FindRecordFrom(&member.position, *object, member.name.data(), uint32_t(member.name.size()));
+        QVTSiteCaches::FindRecordFrom(&member.position, *holder, member.name.data(), uint32_t(member.name.size()));
     QVTObject* value = record != nullptr ? record->object : nullptr;
     static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
     if (value == nullptr || !PlainNumber(value, kTypes[member.kind], true)) return false;

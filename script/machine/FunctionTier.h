@@ -37,7 +37,9 @@
 // members are read and changed where the structure's own look-up finds them.
 // Its structures may have structures of such members as members themselves (made as their
 // constructors' code makes them), whose Integer and Real members are read and changed through
-// both names, each found where the structures' own look-ups find it.
+// both names, each found where the structures' own look-ups find it: as variables' members, as
+// its Arrays' elements' members, and as members of "this" in a member function (typed by the
+// structure it is called for, as its own members are).
 // Its Arrays may hold Arrays of Integers, each a copy of an Array variable made as the append
 // copies it, whose elements are read and stored through both indices (a store at a row's end
 // appends to it; past the end or below 0 drops the run) and whose lengths are told.
@@ -183,6 +185,8 @@ class QVTFunctionTier {
   // Translate within the translation of a caller (nesting callers deep): a function still being
   // translated answers with its index, the whole attempt then standing or falling together.
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
+  // The functions translated since the one at index began, undone.
+  void UndoNested(int32_t index);
   // The cache is good for the image, its code and the function tables it was made under; else it
   // is emptied (Revalidate).
   void Validate();
@@ -205,6 +209,8 @@ class QVTFunctionTier {
   // such an op's path names (null: none of the type op.sub tells, the run is dropped).
   [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
   QVTObject* NestedMember(const Op& op, const Slot* r) const;
+  // The structure element r[op.b] of the run's Array at r[op.a] (null: none there).
+  const QVTObject* ElementStructure(const Op& op, const Slot* r) const;
   // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
   // element found, read, stored and its length told.
   bool RowsOp(const Op& op, Slot* r);

@@ -450,6 +450,18 @@ class ProgramGenerator {
          "    Next\n  Next\n  map[0][map[0].GetLength()] := 7\n  Try\n    t += map[n % 3][n % 9 - 2]\n  Catch (Integer code, String text)\n"
          "    t += text.GetLength()\n  EndTry\n  For row | map[y]\n    For x := 0 To row.GetLength() - 1\n"
          "      t := (t * 3 + row[x] * (y + 1)) % 100003\n    Next\n  Next\n  Return t + map[0].GetLength()\nEndFunc\n\n";
+    // A member function reaching members of members of "this", called on a variable and on the
+    // elements of an Array of such structures, whose members of members are changed by index and
+    // through a For-each binding; the copies appended must not follow the variable.
+    p += "Function Rig::step(Real dt)\n  this.at.x += this.to.x * dt\n  this.at.k += this.to.k\n"
+         "  If (this.at.x > 4.0)\n    this.at.x -= 4.0\n    this.turns += 1\n  EndIf\n  Return this.at.k % 7\nEndFunc\n\n";
+    p += "Function caravan(Integer n)\n  Rig g\n  g.to.x := 0.75\n  g.to.k := n % 5\n  Array all\n"
+         "  For j := 0 To n % 4 + 1\n    g.to.x += j * 0.5\n    all += g\n    g.at.k += 10\n  Next\n"
+         "  Integer t := g.step(0.5)\n  For j := 1 To 4\n    For k := 0 To all.GetLength() - 1\n"
+         "      t += all[k].step(j * 0.25)\n      all[k].to.k -= all[(k + 1) % all.GetLength()].at.k % 3\n"
+         "      all[k].at.x *= 0.5\n    Next\n  Next\n  For e | all[k]\n"
+         "    t := (t * 3 + e.at.k + Integer(e.at.x * 10.0) + e.turns * 100) % 100003\n    e.to.x += k\n  Next\n"
+         "  Return t + Integer(all[0].to.x * 4.0) + g.at.k\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -485,7 +497,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(44)) {
+    switch (depth > 2 ? Pick(3) : Pick(45)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -531,6 +543,7 @@ class ProgramGenerator {
       case 40: return "glide(" + IntegerExpression(depth + 1) + ")";
       case 41: return "terrain(" + IntegerExpression(depth + 1) + ")";
       case 42: return (Pick(2) ? "states(" : "letters(") + IntegerExpression(depth + 1) + ")";
+      case 43: return "caravan(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -874,7 +887,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon",
             u"steer", u"states", u"letters",
-            u"glide", u"terrain", u"rows"};
+            u"glide", u"terrain", u"rows", u"caravan", u"Rig::step"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
