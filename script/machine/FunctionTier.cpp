@@ -23,6 +23,7 @@
 #include "script/machine/SiteCaches.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
+#include "script/machine/SystemFunctions.h"
 #include "script/machine/ValueMethods.h"
 #include "script/machine/ValueTypes.h"
 
@@ -186,6 +187,15 @@ enum TierCode : uint8_t {
   // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
   // by a Reference to the element (or one pending on it) moving a Reference to the structure.
   tierElementTakeStructure,
+  // The Integer (sub 0) or Real (sub 1) variable a of the image's global space: read into r[d], or
+  // given the value r[d]. A variable that holds no plain number of that type drops the run; the
+  // values a run gives them are given back when it is dropped.
+  tierGlobalGet,
+  tierGlobalSet,
+  // r[d] = the system function sub (kGetSystemPerformance with the kind r[a], or 0 when a is -1;
+  // kGetCurrentTime), as its handler gives it; a plain call that no longer takes that handler
+  // drops the run.
+  tierSystemValue,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -570,7 +580,10 @@ class QVTFunctionTier::Translator {
       // An Integer member of the structure a Hash's (or a structure's) element holds (value the
       // register of the element's position, array the object's slot, member the index of the
       // member's name among the function's texts), read where it is used.
-      hashMember
+      hashMember,
+      // An Integer or Real (real) global variable (value its index in the global space), read where
+      // it is used.
+      global
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -920,6 +933,13 @@ class QVTFunctionTier::Translator {
   // are taken to be Integers). False when it cannot be read so.
   bool Settle(Entry& e, size_t depth);
   bool Settle(size_t depth) { return Settle(stack_[depth], depth); }
+  // A global variable by its index, typed by the number it holds now (the run checks it at each
+  // use); a Store (op) of the top entry into the global below it, which stays on the stack.
+  bool LoadGlobal(const QVTDecodedInstruction& in);
+  bool StoreGlobal(uint8_t op);
+  // A plain call of a name no image function has, by which the call reaches a system function
+  // that only reads (SystemFunctions.h).
+  bool SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name);
   // A Store (op) of source into the element the top entry names, which stays on the stack.
   bool StoreElement(uint8_t op, const Entry& source);
   // The temporary from, which the op just emitted computed and which nothing else reads, made by
@@ -1169,6 +1189,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           stack_.push_back(Value(kind, slot, members[k].kind == Member::real));
         return true;
       }
+      if (in.first == storageGlobal) return LoadGlobal(in);
       if (in.first != storageFrame) return false;
       int32_t slot = -1;
       if (in.second == keyIndex) {
@@ -1212,6 +1233,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement) return StoreHashElement(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].readEarly) return false;
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
@@ -1615,7 +1638,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       std::u16string name = TextUnits(in.text);
       if (!PlainName(name)) return false;
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
-      if (entry == nullptr || entry->address == nullptr) return false;
+      if (entry == nullptr) return SystemValueCall(in, name);
+      if (entry->address == nullptr) return false;
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
@@ -2332,6 +2356,12 @@ bool QVTFunctionTier::Translator::Thrown(const QVTDecodedInstruction& in) {
 }
 
 bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
+  if (e.kind == Entry::global) {
+    const int32_t d = Temp(depth);
+    Emit(tierGlobalGet, e.real ? 1 : 0, d, e.value, 0);
+    e = Value(Entry::temp, d, e.real);
+    return true;
+  }
   if (e.kind == Entry::elementMember) {
     SettleElementMember(e, depth);
     return true;
@@ -2353,6 +2383,79 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     Emit(real ? tierArrayGetReal : tierArrayGet, 0, d, e.array, e.value);
     e = Value(Entry::temp, d, real);
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
+  if (in.second != keyIndex || in.value < 0) return false;
+  const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(in.value));
+  if (object == nullptr || (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal))
+    return false;
+  stack_.push_back(Value(Entry::global, in.value, object->header.type == qvtObjectReal));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name) {
+  if (g_SystemFunctionNameTable == nullptr) return false;
+  const int32_t index = g_SystemFunctionNameTable->FindString(name.c_str());
+  const size_t count = size_t(in.value);
+  if (index == int32_t(kGetCurrentTime)) {
+    if (count != 0) return false;
+  } else if (index != int32_t(kGetSystemPerformance) || count > 1) {
+    return false;
+  }
+  if (InstalledSystemFunction(uint32_t(index)) != g_SystemFunctionHandlers[index]) return false;
+  const size_t depth = stack_.size() - count;
+  int32_t kind = -1;
+  if (count == 1) {
+    // The kind as an Integer (a Real or a text is its argument routine's to read).
+    if (!Settle(depth) || !IsValue(stack_[depth]) || stack_[depth].real) return false;
+    kind = Register(depth);
+  }
+  stack_.resize(depth);
+  Emit(tierSystemValue, uint8_t(index), Temp(depth), kind, 0);
+  stack_.push_back(Value(Entry::temp, Temp(depth), false));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreGlobal(uint8_t op) {
+  const Entry source = stack_.back();
+  const Entry destination = stack_[stack_.size() - 2];
+  stack_.pop_back();
+  if (op != kStorePlain && op > qvtOperatorLogicalOr) return false;
+  const bool real = destination.real;
+  const uint8_t sub = real ? 1 : 0;
+  // Free registers above the destination: the source's, the global's value, a Real's.
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (IsText(source) && op == kStorePlain) {
+    NumberOfText(value, real, source, scratch);
+    Emit(tierGlobalSet, sub, value, destination.value, 0);
+    return true;
+  }
+  if (!IsValue(source)) return false;
+  if (op == kStorePlain) {
+    // The global's Move of the value, as a variable of its type takes it.
+    EmitCopy(value, Converted(source, real, scratch));
+    Emit(tierGlobalSet, sub, value, destination.value, 0);
+    return true;
+  }
+  // The global's Operate, then its value kept, as for a variable.
+  Emit(tierGlobalGet, sub, value, destination.value, 0);
+  if (!real && !source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    if (real) {
+      EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else {
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(tierGlobalSet, sub, value, destination.value, 0);
   return true;
 }
 
@@ -2799,6 +2902,9 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierGlobalGet:
+      case tierGlobalSet: place(op.d); break;
+      case tierSystemValue: place(op.d), place(op.a); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2999,12 +3105,24 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   tries_ = 0;
   handlerFloor_ = 0;
   thrownCount_ = -1;
+  const size_t globalWrites = globalWrites_.size();
+  ++runSerial_;
+  ++executing_;
   bool ran = Run(index, result);
+  --executing_;
   // A run whose changes to the machine's Arrays cannot all be made is dropped before any is made.
   if (!bound_.empty()) {
     ran = ran && WriteBack();
     bound_.clear();
   }
+  // The globals a dropped run wrote get their values back; the writes of one that ran stay noted
+  // while a run they were made within may still be dropped.
+  if (!ran)
+    GiveBackGlobals(globalWrites);
+  else if (executing_ == 0)
+    globalWrites_.clear();
+  // What comes after this run notes its first writes again.
+  ++runSerial_;
   if (!arrays_.empty()) DropArrays(0);
   if (!objects_.empty()) DropObjects(0);
   // Registers keep their texts' room for the next run, but not a long text's.
@@ -4206,6 +4324,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
+      case tierGlobalGet:
+      case tierGlobalSet:
+        if (!GlobalOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierSystemValue:
+        if (!SystemValueOp(op, r)) return false;
+        ++pc;
+        break;
       case tierObjectNew:
       case tierObjectDrop:
       case tierHashElement:
@@ -4362,6 +4489,60 @@ bool PlainReference(const QVTObject* object) {
 }
 
 }  // namespace
+
+bool QVTFunctionTier::GlobalOp(const Op& op, Slot* r) {
+  // The variable as the general path's Load finds it by its index, holding a plain number of the
+  // type the translation took it for.
+  QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  const bool real = op.sub != 0;
+  if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
+  if (op.code == tierGlobalGet) {
+    if (real)
+      r[op.d].f = static_cast<const QVTReal*>(object)->value;
+    else
+      r[op.d].i = static_cast<const QVTInteger*>(object)->value;
+    return true;
+  }
+  // A plug-in that holds the object's face reads it apart from the machine.
+  if (object->header.pluginRecord != nullptr) return false;
+  const uint32_t index = uint32_t(op.a);
+  if (globalNoted_.size() <= index) globalNoted_.resize(size_t(index) + 1, 0);
+  if (globalNoted_[index] != runSerial_) {
+    Slot before;
+    if (real)
+      before.f = static_cast<const QVTReal*>(object)->value;
+    else
+      before.i = static_cast<const QVTInteger*>(object)->value;
+    globalWrites_.push_back({index, object, before});
+    globalNoted_[index] = runSerial_;
+  }
+  if (real)
+    static_cast<QVTReal*>(object)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::SystemValueOp(const Op& op, Slot* r) {
+  if (InstalledSystemFunction(op.sub) != g_SystemFunctionHandlers[op.sub]) return false;
+  r[op.d].i = op.sub == kGetCurrentTime ? SystemTimerValue() : SystemPerformanceValue(op.a >= 0 ? r[op.a].i : 0);
+  return true;
+}
+
+void QVTFunctionTier::GiveBackGlobals(size_t count) {
+  while (globalWrites_.size() > count) {
+    const GlobalWrite& w = globalWrites_.back();
+    // The object the run wrote, where it wrote it (nothing but runs writes it in between).
+    QVTObject* object = m_->image->globalSpace.elements.ObjectAt(w.index);
+    if (object == w.object) {
+      if (object->header.type == qvtObjectReal)
+        static_cast<QVTReal*>(object)->value = w.value.f;
+      else
+        static_cast<QVTInteger*>(object)->value = w.value.i;
+    }
+    globalWrites_.pop_back();
+  }
+}
 
 bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** error) {
   if (!ran) {

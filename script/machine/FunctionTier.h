@@ -357,6 +357,24 @@ class QVTFunctionTier {
   uint32_t thrownTypes_ = 0;
   int32_t thrownCount_ = -1;
   bool Append(Values& array, int32_t value);
+  // The ops on the image's global Integer and Real variables. A run writes their objects in place,
+  // as their Move and Operate leave them, noting first what each held when the run first wrote it
+  // (by the serial of the run that noted it), so that a dropped run gives every value back, the
+  // last noted first, before the general path makes the call again.
+  [[gnu::noinline]] bool GlobalOp(const Op& op, Slot* r);
+  // GetCurrentTime and GetSystemPerformance (the only system functions with no effect, their values
+  // what a later run would have read) while plain calls still take their own handlers.
+  [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
+  void GiveBackGlobals(size_t count);
+  struct GlobalWrite {
+    uint32_t index;
+    QVTObject* object;
+    Slot value;
+  };
+  std::vector<GlobalWrite> globalWrites_;
+  std::vector<uint64_t> globalNoted_;
+  uint64_t runSerial_ = 0;
+  uint32_t executing_ = 0;  // runs under way, a run's own code running another
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
   uint64_t completedRuns_ = 0;
