@@ -936,6 +936,18 @@ class QVTFunctionTier::Translator {
   // A global variable by its index, typed by the number it holds now (the run checks it at each
   // use); a Store (op) of the top entry into the global below it, which stays on the stack.
   bool LoadGlobal(const QVTDecodedInstruction& in);
+  // A Return of a number literal. A function whose Returns of computed values give one number
+  // type may also return literals of the other (a Real function's Return 0): such a Return drops
+  // the run, and the general path makes the call. Until a Return of a computed value (or a
+  // caller) fixes the type, literals' Returns wait in literalReturns_; Finish makes those of
+  // another type than the function's drop the run.
+  bool ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result);
+  void SettleLiteralReturns();
+  struct LiteralReturn {
+    int32_t op;
+    bool real;
+  };
+  std::vector<LiteralReturn> literalReturns_;
   bool StoreGlobal(uint8_t op);
   // A plain call of a name no image function has, by which the call reaches a system function
   // that only reads (SystemFunctions.h).
@@ -1716,12 +1728,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         live_ = false;
         return true;
       }
+      if (result.kind == Entry::imm) return ReturnLiteral(in, result);
       if (function_->result != Function::resultUnknown && function_->result != type) return false;
       function_->result = type;
-      if (result.kind == Entry::imm && result.real) {
-        Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
-        result = Value(Entry::temp, Temp(stack_.size() - 1), true);
-      }
       if (result.kind == Entry::imm)
         Emit(tierReturnI, 0, 0, result.value, 0);
       else
@@ -2386,6 +2395,45 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result) {
+  const Function::Result type = result.real ? Function::resultReal : Function::resultInteger;
+  const Function::Result known = function_->result;
+  if (known == Function::resultText || known == Function::resultNone) return false;
+  if (known != Function::resultUnknown && known != type) {
+    Emit(tierDrop, 0, 0, 0, 0);
+  } else {
+    if (result.real) {
+      Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
+      Emit(tierRealReturn, 0, 0, Temp(stack_.size() - 1), 0);
+    } else {
+      Emit(tierReturnI, 0, 0, result.value, 0);
+    }
+    function_->ops.back().target = int32_t(in.next);
+    if (known == Function::resultUnknown) literalReturns_.push_back({int32_t(function_->ops.size()) - 1, result.real});
+  }
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleLiteralReturns() {
+  if (literalReturns_.empty()) return;
+  // Only literals: the first one met tells the type.
+  if (function_->result == Function::resultUnknown)
+    function_->result = literalReturns_.front().real ? Function::resultReal : Function::resultInteger;
+  // (A function of no value, or of a text, gives none of them.)
+  const bool number = function_->result == Function::resultInteger || function_->result == Function::resultReal;
+  const bool real = function_->result == Function::resultReal;
+  for (const LiteralReturn& r : literalReturns_) {
+    if (number && r.real == real) continue;
+    Op& op = function_->ops[size_t(r.op)];
+    op.code = tierDrop;
+    op.d = op.a = op.b = 0;
+    op.target = 0;
+  }
+  literalReturns_.clear();
+}
+
 bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
   if (in.second != keyIndex || in.value < 0) return false;
   const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(in.value));
@@ -2788,6 +2836,7 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
 
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
+  SettleLiteralReturns();
   for (const Fixup& f : fixups_) {
     auto known = known_.find(f.target);
     if (known == known_.end() || !known->second.target) return false;

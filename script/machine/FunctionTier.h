@@ -38,10 +38,13 @@
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
-// Every other method, and every system function (the time, the date, the memory and performance
-// figures, modules, archives, Sleep and Exit all read or change what lies outside the run, and
-// the one that reads only settings, GetSystemPerformance, is found through the plain call's own
-// search), keeps its function on the general path.
+// Every other method keeps its function on the general path, and so does every system function
+// but the two that only read (GetCurrentTime and GetSystemPerformance, while plain calls take their
+// own handlers): a run dropped after reading one reads it again when made again, as a run made
+// later would. The date and the memory figures are structures, and modules, archives, Sleep and
+// Exit change what lies outside the run.
+// It reads and writes the global variables that hold Integers and Reals, in their objects as their
+// Move and Operate leave them; a dropped run gives them back the values they had before it.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1888,3 +1888,36 @@ TEST_F(TranslatedGlobalsTest, AnotherHandlerTableIsTakenByTheRunsAfterIt) {
   EXPECT_EQ(Result(outcome), " => 77");
   machine.Reset(true);
 }
+
+// Functions whose Returns of computed values give one number type and whose Returns of literals
+// give the other (a Real function's Return 0): the calls that reach such a literal are the general
+// path's, whose caller then computes with an Integer where it computed with a Real.
+TEST_F(TranslatedCallProgramTest, LiteralReturnsOfTheOtherNumberTypeTakeTheGeneralPath) {
+  const TranslatedCase cases[] = {
+      {u"Function ratio(Real a, Real b)\n  If (b == 0.0)\n    Return 0\n  EndIf\n  Return a / b\nEndFunc\n"
+       u"Function run(Integer n)\n  Real t := 0.0\n  Integer k := 0\n  For i := 0 To 9\n"
+       u"    t += ratio(i * 1.0, (i - n) * 1.0) / 2 + 0.75\n    k += ratio(3.0, i - n) / 2\n  Next\n"
+       u"  Return Integer(t * 1000.0) + k\nEndFunc\n",
+       u"run", {-1, 3, 20}},
+      {u"Function level(Integer n)\n  If (n > 100)\n    Return 1.5\n  EndIf\n  If (n < -5)\n    Return 2\n  EndIf\n"
+       u"  Return n * 3\nEndFunc\n"
+       u"Function run(Integer n)\n  Return level(n) / 2 + level(n + 90) + level(-n)\nEndFunc\n",
+       u"run", {0, 7, 12, 200}},
+      // Only literals, of both types: the first one tells the function's type.
+      {u"Function pick(Integer n)\n  If (n % 2 == 0)\n    Return 4\n  EndIf\n  Return 0.5\nEndFunc\n"
+       u"Function run(Integer n)\n  Return pick(n) / 3 + pick(n + 1) * 0\nEndFunc\n",
+       u"run", {0, 1, 2}},
+      // Returns of no value and of a literal.
+      {u"Function note(Integer n)\n  If (n > 3)\n    Return\n  EndIf\n  Return 5\nEndFunc\n"
+       u"Function run(Integer n)\n  Return note(n) + n\nEndFunc\n",
+       u"note", {1, 9}},
+  };
+  ExpectTranslatedAlike(cases);
+  // The calls that return the function's own type ran translated to their end.
+  EXPECT_EQ(TranslatedRuns(cases[0].source, 20), 1u);
+  // The outer run is dropped at the first division by 0.0; the general path's calls then run
+  // translated but for those.
+  EXPECT_LT(TranslatedRuns(cases[0].source, 3), 20u);
+  EXPECT_EQ(Result(Both(cases[1].source, 7)), " => 303");
+  EXPECT_EQ(Result(Both(cases[1].source, 200)), " => 4.25");
+}
