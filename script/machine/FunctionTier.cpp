@@ -500,6 +500,9 @@ struct QVTFunctionTier::Function {
   // caller gets nothing pushed.
   enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
   Result result = resultUnknown;
+  // The global variable (its index) that every Return of the function gives, as a Reference to
+  // it: a caller within a run reads it where it uses it; a call from the general path is its own.
+  int32_t returnsGlobal = -1;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -942,6 +945,8 @@ class QVTFunctionTier::Translator {
   // caller) fixes the type, literals' Returns wait in literalReturns_; Finish makes those of
   // another type than the function's drop the run.
   bool ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result);
+  // A Return of a global variable itself, the same one at every Return of the function.
+  bool ReturnGlobal(const QVTDecodedInstruction& in);
   void SettleLiteralReturns();
   struct LiteralReturn {
     int32_t op;
@@ -1702,13 +1707,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A function still being translated (a recursion) that has not come to a Return yet is taken
       // to give an Integer; a Real Return there then refuses it.
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
-      if (called->result == Function::resultText)
+      if (called->returnsGlobal >= 0)
+        stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
+      else if (called->result == Function::resultText)
         stack_.push_back(Text(Entry::temp, Temp(depth)));
       else
         stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
       return true;
     }
     case opReturnInstruction: {
+      if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
+      if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
@@ -2416,13 +2425,31 @@ bool QVTFunctionTier::Translator::ReturnLiteral(const QVTDecodedInstruction& in,
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
+  const Entry global = stack_.back();
+  const Function::Result type = global.real ? Function::resultReal : Function::resultInteger;
+  if (function_->member) return false;
+  // Any Return before it gave the same global (a call before any took it to give an Integer value).
+  if (function_->result != Function::resultUnknown && (function_->returnsGlobal != global.value || function_->result != type))
+    return false;
+  LeaveTries();
+  function_->result = type;
+  function_->returnsGlobal = global.value;
+  Emit(tierReturnI, 0, 0, 0, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
 void QVTFunctionTier::Translator::SettleLiteralReturns() {
   if (literalReturns_.empty()) return;
   // Only literals: the first one met tells the type.
   if (function_->result == Function::resultUnknown)
     function_->result = literalReturns_.front().real ? Function::resultReal : Function::resultInteger;
   // (A function of no value, or of a text, gives none of them.)
-  const bool number = function_->result == Function::resultInteger || function_->result == Function::resultReal;
+  const bool number = (function_->result == Function::resultInteger || function_->result == Function::resultReal) &&
+                      function_->returnsGlobal < 0;
   const bool real = function_->result == Function::resultReal;
   for (const LiteralReturn& r : literalReturns_) {
     if (number && r.real == real) continue;
@@ -4637,7 +4664,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0) {
     *untranslated = true;
     return false;
   }
@@ -4776,7 +4803,9 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
                                 uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone) return false;
+  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
+      f->returnsGlobal >= 0)
+    return false;
   if (f->skip != 0) {
     --f->skip;
     return false;

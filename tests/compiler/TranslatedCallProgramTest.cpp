@@ -1788,14 +1788,11 @@ TEST_F(TranslatedGlobalsTest, GlobalsWrittenInRunsHoldWhatTheGeneralPathLeaves) 
 
 TEST_F(TranslatedGlobalsTest, GlobalsOfOtherTypesOrReplacedKeepToTheGeneralPath) {
   const RefusedCase refused[] = {
-      // A String global, a global Array, a Return of a global itself (the caller gets the variable).
+      // A String global, a global Array.
       {u"String s := \"ab\"\nFunction f(Integer n)\n  s += \"c\"\n  Return n\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Array a\nFunction f(Integer n)\n  a += n\n  Return n\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
-      {u"Integer g := 3\nFunction f(Integer n)\n  g += n\n  Return g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };
@@ -1920,4 +1917,37 @@ TEST_F(TranslatedCallProgramTest, LiteralReturnsOfTheOtherNumberTypeTakeTheGener
   EXPECT_LT(TranslatedRuns(cases[0].source, 3), 20u);
   EXPECT_EQ(Result(Both(cases[1].source, 7)), " => 303");
   EXPECT_EQ(Result(Both(cases[1].source, 200)), " => 4.25");
+}
+
+// A function that returns a global variable gives its caller the variable itself: a caller within
+// a run reads it where it uses it, after the calls made since (as the general path reads through
+// the Reference), and can store into it.
+TEST_F(TranslatedGlobalsTest, AReturnedGlobalIsReadWhereTheCallerUsesIt) {
+  const char16_t* source =
+      u"Integer gScore := 5\nReal gTime := 0.5\n"
+      u"Function score()\n  Return gScore\nEndFunc\n"
+      u"Function time(Integer n)\n  If (n > 2)\n    Return gTime\n  EndIf\n  gTime += 0.25\n  Return gTime\nEndFunc\n"
+      u"Function setScore(Integer v)\n  gScore := v\n  Return 0\nEndFunc\n"
+      u"Function relay()\n  Return score()\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer t := 0\n  For i := 1 To n\n    t += score() + setScore(i * 3) + relay()\n"
+      u"    t += Integer(time(i) * 4.0)\n    score() += 2\n  Next\n  Return t + score()\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"run"));
+  EXPECT_TRUE(Translates(source, u"time"));
+  for (int32_t n : {0, 1, 4}) BothTwice(source, n);
+  uint64_t runs = 0;
+  Twice(source, 4, true, &runs);
+  EXPECT_EQ(runs, 2u);
+  // t: 6 i in turn i (score() read after setScore, then relay()) and time's 3, 4, 4, 4; then
+  // gScore 12 + 2.
+  EXPECT_EQ(Result(Both(source, 4)), " => 89");
+  const RefusedCase refused[] = {
+      // Returns of two globals, of a global and a value.
+      {u"Integer a := 1\nInteger b := 2\nFunction f(Integer n)\n  If (n > 3)\n    Return a\n  EndIf\n  Return b\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Integer a := 1\nFunction f(Integer n)\n  If (n > 3)\n    Return a\n  EndIf\n  Return n * 2\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+  };
+  ExpectRefusedAlike(refused);
 }

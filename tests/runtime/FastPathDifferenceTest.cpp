@@ -419,6 +419,9 @@ class ProgramGenerator {
     p += "Function dues(Integer n)\n  Real debt := 0.0\n  Integer t := 0\n  For i := 0 To n % 8 + 2\n    Try\n"
          "      t += levy(i + n)\n    Catch (Real owed, String why)\n      debt += owed\n      t += why.GetLength()\n"
          "      gTally += 1\n    EndTry\n  Next\n  Return t + Integer(debt)\nEndFunc\n\n";
+    // A function that returns a global itself, read by its callers after the calls that follow.
+    p += "Function tallied()\n  Return gTally\nEndFunc\n\n";
+    p += "Function addTally(Integer v)\n  gTally += v % 10\n  Return 0\nEndFunc\n\n";
     // A Real function that returns Integer literals on some paths.
     p += "Function part(Real a, Integer b)\n  If (b == 0)\n    Return 0\n  EndIf\n  If (b > 50)\n    Return 2\n  EndIf\n"
          "  Return a / b\nEndFunc\n\n";
@@ -457,7 +460,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(45)) {
+    switch (depth > 2 ? Pick(3) : Pick(46)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -504,6 +507,7 @@ class ProgramGenerator {
       case 41: return "ease7(" + RealExpression(depth + 1) + ", 10.0, " + RealExpression(depth + 1) + ", 60.0, " +
                       IntegerExpression(depth + 1) + ", " + std::string(variables[Pick(3)]) + ", 1.70158)";
       case 42: return "dues(" + IntegerExpression(depth + 1) + ")";
+      case 44: return "(tallied() % 50 + addTally(" + IntegerExpression(depth + 1) + ") + tallied() % 7)";
       case 43: return "Integer(part(" + RealExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + " % 7 * 10) / 2 + 0.75)";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
@@ -783,7 +787,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle",
-            u"pace", u"twig", u"ease7", u"dues", u"part"};
+            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
