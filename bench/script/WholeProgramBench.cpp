@@ -9,6 +9,8 @@
 //   ratio_fused  the same with the fused sequences on and the translations off
 //   ratio_off    the same with the fast paths off
 //   mem_ratio  Lua's peak bytes / ours (above 1: we use less)
+//   tier_runs  the calls one run made on translations to their end (1: the whole program ran
+//              translated; 0: none of it)
 #include <lua.hpp>
 
 #include <cstdio>
@@ -193,6 +195,10 @@ void RunPair(benchmark::State& state, const char16_t* function, const char* luaF
     same = same && ours == peer && fused == peer && plain == peer;
   }
   if (!same) state.SkipWithError("the programs disagree");
+  p.SetFastPaths(true);
+  const uint64_t runsBefore = p.ctx->TranslatedRunCount();
+  p.Run(function, n);
+  state.counters["tier_runs"] = double(p.ctx->TranslatedRunCount() - runsBefore);
   timer.Report(state, units);
   state.counters["off_ns"] = off / (double(state.iterations()) * units);
   state.counters["fused_ns"] = fusedOnly / (double(state.iterations()) * units);
@@ -239,6 +245,21 @@ void InventoryInAHash(benchmark::State& state) { RunPair(state, u"inventory", "i
 void GuardStateMachine(benchmark::State& state) { RunPair(state, u"guard", "guard", 300000, 1); }
 void ScoreTableSorted(benchmark::State& state) { RunPair(state, u"scoreTable", "scoreTable", 1000, 1); }
 void DialogueInterpreter(benchmark::State& state) { RunPair(state, u"dialogue", "dialogue", 300000, 1); }
+// Control flow mixed with values: loops left by Break and Continue, an If chain on Integers,
+// recursion with a Reference Array, Integers and Reals, Catch parameters of other types, the Real
+// methods, Integers and Reals mixed, globals, a function of many parameters, system functions.
+void LoopsLeftEarly(benchmark::State& state) { RunPair(state, u"loopControl", "loopControl", 30000, 1); }
+void IfChainOnCodes(benchmark::State& state) { RunPair(state, u"selectChain", "selectChain", 1000000, 1); }
+void FloodFillByRecursion(benchmark::State& state) { RunPair(state, u"floodFill", "floodFill", 300, 1); }
+void TreeOfRealArguments(benchmark::State& state) { RunPair(state, u"treeDepth", "treeDepth", 300, 1); }
+void CatchRealAndString(benchmark::State& state) { RunPair(state, u"catchTypes", "catchTypes", 200000, 1); }
+void RealMethods(benchmark::State& state) { RunPair(state, u"realMethods", "realMethods", 300000, 1); }
+void MixedNumbers(benchmark::State& state) { RunPair(state, u"mixedNumbers", "mixedNumbers", 1000000, 1); }
+void GlobalsInALoop(benchmark::State& state) { RunPair(state, u"globals", "globals", 1000000, 1); }
+void EasingOfSevenParameters(benchmark::State& state) { RunPair(state, u"easing", "easing", 300000, 1); }
+void SystemFunctionsPerFrame(benchmark::State& state) {
+  RunPair(state, u"systemCalls", "systemCalls", 300000, 1);
+}
 
 // Containers within containers: a tile map of Arrays in an Array, structures whose members are
 // structures or Arrays, Arrays in a Hash, Hashes in an Array, structures and Arrays passed and
@@ -288,5 +309,15 @@ BENCHMARK(GroupsOfIds)->Unit(benchmark::kMillisecond);
 BENCHMARK(RowsOfHashes)->Unit(benchmark::kMillisecond);
 BENCHMARK(PassingContainers)->Unit(benchmark::kMillisecond);
 BENCHMARK(NestedForEach)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoopsLeftEarly)->Unit(benchmark::kMillisecond);
+BENCHMARK(IfChainOnCodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(FloodFillByRecursion)->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeOfRealArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(CatchRealAndString)->Unit(benchmark::kMillisecond);
+BENCHMARK(RealMethods)->Unit(benchmark::kMillisecond);
+BENCHMARK(MixedNumbers)->Unit(benchmark::kMillisecond);
+BENCHMARK(GlobalsInALoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(EasingOfSevenParameters)->Unit(benchmark::kMillisecond);
+BENCHMARK(SystemFunctionsPerFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
