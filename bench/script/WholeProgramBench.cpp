@@ -228,6 +228,8 @@ void InventoryInAHash(benchmark::State& state) { RunPair(state, u"inventory", "i
 void GuardStateMachine(benchmark::State& state) { RunPair(state, u"guard", "guard", 300000, 1); }
 void ScoreTableSorted(benchmark::State& state) { RunPair(state, u"scoreTable", "scoreTable", 1000, 1); }
 void DialogueInterpreter(benchmark::State& state) { RunPair(state, u"dialogue", "dialogue", 300000, 1); }
+// Its memory shows what a Real element costs.
+void ArrayOfReals(benchmark::State& state) { RunPair(state, u"realArray", "realArray", 200000, 1); }
 
 BENCHMARK(Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(CountTo10M)->Unit(benchmark::kMillisecond);
@@ -257,5 +259,6 @@ BENCHMARK(InventoryInAHash)->Unit(benchmark::kMillisecond);
 BENCHMARK(GuardStateMachine)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScoreTableSorted)->Unit(benchmark::kMillisecond);
 BENCHMARK(DialogueInterpreter)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArrayOfReals)->Unit(benchmark::kMillisecond);
 
 }  // namespace

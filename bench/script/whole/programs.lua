@@ -478,3 +478,20 @@ function dialogue(n)
   end
   return spoken + (vars["gold"] or 0) + (vars["turns"] or 0) * 100
 end
+
+-- Arrays of Reals held as values in their slots.
+function smoothReals(xs, n)
+  for i = 2, n do xs[i] = (xs[i - 1] + xs[i]) * 0.5 end
+end
+
+function realArray(n)
+  local xs = {}
+  for i = 0, n - 1 do xs[#xs + 1] = (i % 1000) * 0.5 + 0.25 end
+  smoothReals(xs, n)
+  local sum = 0.0
+  for _, x in ipairs(xs) do sum = sum + x end
+  local r = sum * 0.001
+  local f = math.floor(r)
+  if r - f > 0.5 or (r - f == 0.5 and f % 2 == 1) then f = f + 1 end
+  return math.tointeger(f)
+end
