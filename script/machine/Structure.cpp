@@ -155,7 +155,8 @@ bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy) {
       records[filled++] = record;
     }
   }
-  if (good && copy->members.FillEmpty(records, filled)) return true;
+  // With no member left out, the copies hold the source's tags in its order.
+  if (good && copy->members.FillEmpty(records, filled, filled == n ? &source.members : nullptr)) return true;
   for (uint32_t i = filled; i > 0; --i) delete records[i - 1];
   return false;
 }
