@@ -273,6 +273,9 @@ void RowsOfHashes(benchmark::State& state) { RunPair(state, u"hashRows", "hashRo
 void PassingContainers(benchmark::State& state) { RunPair(state, u"passing", "passing", 200000, 1); }
 void NestedForEach(benchmark::State& state) { RunPair(state, u"nestedEach", "nestedEach", 200, 1); }
 
+// An Array of Reals; its memory shows what a Real element costs.
+void ArrayOfReals(benchmark::State& state) { RunPair(state, u"realArray", "realArray", 200000, 1); }
+
 BENCHMARK(Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(CountTo10M)->Unit(benchmark::kMillisecond);
 BENCHMARK(Build100kPieceString)->Unit(benchmark::kMillisecond);
@@ -319,5 +322,6 @@ BENCHMARK(MixedNumbers)->Unit(benchmark::kMillisecond);
 BENCHMARK(GlobalsInALoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(EasingOfSevenParameters)->Unit(benchmark::kMillisecond);
 BENCHMARK(SystemFunctionsPerFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArrayOfReals)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -873,4 +873,18 @@ function systemCalls(n)
     frames = frames + i % 2
   end
   return frames + late
+
+-- ---- Arrays of Reals -----------------------------------------------------------------------
+
+function smoothReals(xs, n)
+  for i = 2, n do xs[i] = (xs[i - 1] + xs[i]) * 0.5 end
+end
+
+function realArray(n)
+  local xs = {}
+  for i = 0, n - 1 do xs[#xs + 1] = (i % 1000) * 0.5 + 0.25 end
+  smoothReals(xs, n)
+  local sum = 0.0
+  for _, x in ipairs(xs) do sum = sum + x end
+  return rounded(sum * 0.001)
 end
