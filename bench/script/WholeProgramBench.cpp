@@ -8,9 +8,9 @@
 //   ratio        Lua's time / ours, fast paths on (above 1: we are faster)
 //   ratio_fused  the same with the fused sequences on and the translations off
 //   ratio_off    the same with the fast paths off
-//   mem_ratio  Lua's peak bytes / ours (above 1: we use less)
-//   tier_runs  the calls one run made on translations to their end (1: the whole program ran
-//              translated; 0: none of it)
+//   mem_ratio    Lua's peak bytes / ours (above 1: we use less)
+//   translated   the calls one run made on translations to their end (1: the whole program ran
+//                translated; 0: none of it)
 #include <lua.hpp>
 
 #include <cstdio>
@@ -195,10 +195,6 @@ void RunPair(benchmark::State& state, const char16_t* function, const char* luaF
     same = same && ours == peer && fused == peer && plain == peer;
   }
   if (!same) state.SkipWithError("the programs disagree");
-  p.SetFastPaths(true);
-  const uint64_t runsBefore = p.ctx->TranslatedRunCount();
-  p.Run(function, n);
-  state.counters["tier_runs"] = double(p.ctx->TranslatedRunCount() - runsBefore);
   timer.Report(state, units);
   state.counters["off_ns"] = off / (double(state.iterations()) * units);
   state.counters["fused_ns"] = fusedOnly / (double(state.iterations()) * units);
