@@ -214,9 +214,10 @@ enum TierCode : uint8_t {
   // tierNestedMemberRead and Write on the structure element r[b] of the run's Array at r[a].
   tierElementNestedRead,
   tierElementNestedWrite,
-  // The Integer (sub 0) or Real (sub 1) variable a of the image's global space: read into r[d], or
-  // given the value r[d]. A variable that holds no plain number of that type drops the run; the
-  // values a run gives them are given back when it is dropped.
+  // The Integer (sub 0), Real (sub 1) or String (sub kGlobalText, its text t[d]) variable a of the
+  // image's global space: read into r[d], or given the value r[d]. A variable that holds no plain
+  // value of that type drops the run; the values a run gives them are given back when it is
+  // dropped.
   tierGlobalGet,
   tierGlobalSet,
   // r[d] = the system function sub (kGetSystemPerformance with the kind r[a], or 0 when a is -1;
@@ -225,6 +226,8 @@ enum TierCode : uint8_t {
   tierSystemValue,
 };
 
+// tierGlobalGet's and tierGlobalSet's sub for a String variable.
+constexpr uint8_t kGlobalText = 2;
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
 // scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
 constexpr uint8_t kTakesStructure = 1;
@@ -1011,6 +1014,11 @@ class QVTFunctionTier::Translator {
   bool ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result);
   // A Return of a global variable itself, the same one at every Return of the function.
   bool ReturnGlobal(const QVTDecodedInstruction& in);
+  // A global called a method on, by a name that the Reference's own methods do not take, is read
+  // where the call is made when the method only gives a value (a String's GetLength, or one of
+  // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
+  // path's.
+  void GlobalReceiver(const QVTDecodedInstruction& in);
   void SettleLiteralReturns();
   struct LiteralReturn {
     int32_t op;
@@ -1725,6 +1733,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::elementMember && stack_.back().str)
         SettleElementMember(stack_.back(), stack_.size() - 1);
+      GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
         // own methods do not take, or on the String itself.
@@ -2522,8 +2531,9 @@ bool QVTFunctionTier::Translator::Thrown(const QVTDecodedInstruction& in) {
 bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   if (e.kind == Entry::global) {
     const int32_t d = Temp(depth);
-    Emit(tierGlobalGet, e.real ? 1 : 0, d, e.value, 0);
-    e = Value(Entry::temp, d, e.real);
+    Emit(tierGlobalGet, e.str ? kGlobalText : e.real ? 1 : 0, d, e.value, 0);
+    if (e.str) function_->usesTexts = true;
+    e = e.str ? Text(Entry::temp, d) : Value(Entry::temp, d, e.real);
     return true;
   }
   if (e.kind == Entry::elementMember) {
@@ -2579,10 +2589,30 @@ bool QVTFunctionTier::Translator::ReturnLiteral(const QVTDecodedInstruction& in,
   return true;
 }
 
+void QVTFunctionTier::Translator::GlobalReceiver(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry& receiver = stack_[depth];
+  if (receiver.kind != Entry::global) return;
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return;
+  const int32_t type = receiver.str ? qvtObjectString : receiver.real ? qvtObjectReal : qvtObjectInteger;
+  const int32_t index = FindMethodName(receiver.str    ? g_StringMethodNameTable
+                                       : receiver.real ? g_RealMethodNameTable
+                                                       : g_IntegerMethodNameTable,
+                                       name.c_str());
+  if (receiver.str && in.value == int32_t(kObjectAlone) && IsStringGetLength(index)) {
+    Settle(depth);
+    return;
+  }
+  const QVTValueMethod* method = FindValueMethod(type, index);
+  if (method != nullptr && method->change == QVTValueMethod::changeNone) Settle(depth);
+}
+
 bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
   const Entry global = stack_.back();
   const Function::Result type = global.real ? Function::resultReal : Function::resultInteger;
-  if (function_->member) return false;
+  if (function_->member || global.str) return false;
   // Any Return before it gave the same global (a call before any took it to give an Integer value).
   if (function_->result != Function::resultUnknown && (function_->returnsGlobal != global.value || function_->result != type))
     return false;
@@ -2618,8 +2648,12 @@ void QVTFunctionTier::Translator::SettleLiteralReturns() {
 bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
   if (in.second != keyIndex || in.value < 0) return false;
   const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(in.value));
-  if (object == nullptr || (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal))
-    return false;
+  if (object == nullptr) return false;
+  if (object->header.type == qvtObjectString) {
+    stack_.push_back(Text(Entry::global, in.value));
+    return true;
+  }
+  if (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal) return false;
   stack_.push_back(Value(Entry::global, in.value, object->header.type == qvtObjectReal));
   return true;
 }
@@ -2657,6 +2691,23 @@ bool QVTFunctionTier::Translator::StoreGlobal(uint8_t op) {
   // Free registers above the destination: the source's, the global's value, a Real's.
   const int32_t scratch = Temp(stack_.size());
   const int32_t value = Temp(stack_.size() + 1);
+  if (destination.str) {
+    // A text or a number's text taken, or a text appended, as a String variable takes them.
+    if (!IsText(source) && !(IsValue(source) && op == kStorePlain)) return false;
+    if (op != kStorePlain && op != qvtOperatorAdd) return false;
+    function_->usesTexts = true;
+    if (op == kStorePlain) {
+      if (source.str)
+        EmitTextCopy(value, source);
+      else
+        EmitTextOf(value, source);
+    } else {
+      Emit(tierGlobalGet, kGlobalText, value, destination.value, 0);
+      Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
+    }
+    Emit(tierGlobalSet, kGlobalText, value, destination.value, 0);
+    return true;
+  }
   if (IsText(source) && op == kStorePlain) {
     NumberOfText(value, real, source, scratch);
     Emit(tierGlobalSet, sub, value, destination.value, 0);
@@ -5293,6 +5344,7 @@ bool QVTFunctionTier::GlobalOp(const Op& op, Slot* r) {
   // The variable as the general path's Load finds it by its index, holding a plain number of the
   // type the translation took it for.
   QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  if (op.sub == kGlobalText) return GlobalTextOp(op, r, object);
   const bool real = op.sub != 0;
   if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
   if (op.code == tierGlobalGet) {
@@ -5328,13 +5380,34 @@ bool QVTFunctionTier::SystemValueOp(const Op& op, Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::GlobalTextOp(const Op& op, Slot* r, QVTObject* object) {
+  if (!PlainNumber(object, qvtObjectString, true)) return false;
+  const QVTWideString& text = static_cast<const QVTString*>(object)->text;
+  const char16_t* units = text.GetBuffer() != nullptr ? text.GetBuffer() : u"";
+  if (op.code == tierGlobalGet) {
+    TextsOf(r)[op.d].Fresh().assign(units, size_t(text.GetLength()));
+    return true;
+  }
+  if (object->header.pluginRecord != nullptr) return false;
+  const uint32_t index = uint32_t(op.a);
+  if (globalNoted_.size() <= index) globalNoted_.resize(size_t(index) + 1, 0);
+  if (globalNoted_[index] != runSerial_) {
+    globalWrites_.push_back({index, object, Slot{}, std::u16string(units, size_t(text.GetLength()))});
+    globalNoted_[index] = runSerial_;
+  }
+  const std::u16string& value = TextsOf(r)[op.d].Get();
+  return SetStringValueText(object, value.data(), uint32_t(value.size()));
+}
+
 void QVTFunctionTier::GiveBackGlobals(size_t count) {
   while (globalWrites_.size() > count) {
     const GlobalWrite& w = globalWrites_.back();
     // The object the run wrote, where it wrote it (nothing but runs writes it in between).
     QVTObject* object = m_->image->globalSpace.elements.ObjectAt(w.index);
     if (object == w.object) {
-      if (object->header.type == qvtObjectReal)
+      if (object->header.type == qvtObjectString)
+        SetStringValueText(object, w.text.data(), uint32_t(w.text.size()));
+      else if (object->header.type == qvtObjectReal)
         static_cast<QVTReal*>(object)->value = w.value.f;
       else
         static_cast<QVTInteger*>(object)->value = w.value.i;

@@ -51,8 +51,9 @@
 // own handlers): a run dropped after reading one reads it again when made again, as a run made
 // later would. The date and the memory figures are structures, and modules, archives, Sleep and
 // Exit change what lies outside the run.
-// It reads and writes the global variables that hold Integers and Reals, in their objects as their
-// Move and Operate leave them; a dropped run gives them back the values they had before it.
+// It reads and writes the global variables that hold Integers, Reals and Strings, in their objects
+// as their Move and Operate leave them; a dropped run gives them back the values they had before
+// it.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -508,10 +509,12 @@ class QVTFunctionTier {
   // what a later run would have read) while plain calls still take their own handlers.
   [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
   void GiveBackGlobals(size_t count);
+  bool GlobalTextOp(const Op& op, Slot* r, QVTObject* object);
   struct GlobalWrite {
     uint32_t index;
     QVTObject* object;
     Slot value;
+    std::u16string text;  // a String's
   };
   std::vector<GlobalWrite> globalWrites_;
   std::vector<uint64_t> globalNoted_;

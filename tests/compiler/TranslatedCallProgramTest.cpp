@@ -1822,9 +1822,12 @@ TEST_F(TranslatedGlobalsTest, GlobalsWrittenInRunsHoldWhatTheGeneralPathLeaves) 
 
 TEST_F(TranslatedGlobalsTest, GlobalsOfOtherTypesOrReplacedKeepToTheGeneralPath) {
   const RefusedCase refused[] = {
-      // A String global, a global Array.
-      {u"String s := \"ab\"\nFunction f(Integer n)\n  s += \"c\"\n  Return n\nEndFunc\n"
+      // A global Array, a String global's method that may change it, a Return of a String global.
+      {u"String s := \"ab\"\nFunction f(Integer n)\n  s.MakeUpper()\n  Return n\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"String s := \"ab\"\nFunction f(Integer n)\n  Return s\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0).GetLength()\nEndFunc\n",
        u"f"},
       {u"Array a\nFunction f(Integer n)\n  a += n\n  Return n\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
@@ -1984,4 +1987,22 @@ TEST_F(TranslatedGlobalsTest, AReturnedGlobalIsReadWhereTheCallerUsesIt) {
        u"f"},
   };
   ExpectRefusedAlike(refused);
+}
+
+// String globals read, compared, told their length, given texts and numbers' texts and appended to
+// in runs; a dropped run gives them back their texts.
+TEST_F(TranslatedGlobalsTest, StringGlobalsTakeTextsInRuns) {
+  const char16_t* source =
+      u"String gState := \"idle\"\nString gLog := \"\"\nInteger gTurns := 0\n"
+      u"Function step(Integer i)\n  If (gState == \"idle\")\n    gState := \"walk\"\n  ElseIf gState == \"walk\"\n"
+      u"    gState := i % 3\n  Else\n    gState := \"idle\"\n  EndIf\n  gLog += gState.Left(1)\n"
+      u"  If (gLog.GetLength() > 12)\n    gLog := gLog.Right(4) + \"|\"\n  EndIf\n  gTurns += 1\n"
+      u"  Return gState.GetLength() + gLog.GetLength()\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer t := 0\n  For i := 1 To n\n    t += step(i)\n  Next\n"
+      u"  If (n == 5)\n    t := t / (n - 5)\n  EndIf\n  gLog += String(2.5)\n  Return t\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"run"));
+  for (int32_t n : {0, 4, 5, 20}) BothTwice(source, n);
+  uint64_t runs = 0;
+  Twice(source, 20, true, &runs);
+  EXPECT_EQ(runs, 2u);
 }

@@ -467,7 +467,7 @@ class ProgramGenerator {
     // values never reach the output), a division that fails on some arguments after the globals
     // were written; recursion on Integers and Reals; a function of seven parameters; Real and
     // String values thrown by a called function and caught in a loop.
-    p += "Integer gTally := 0\nReal gClock := 0.5\n\n";
+    p += "Integer gTally := 0\nReal gClock := 0.5\nString gMood := \"calm\"\n\n";
     p += "Function pace(Integer n)\n  Integer t := 0\n  Integer start := GetCurrentTime()\n  Integer k := 0\n"
          "  While k < n % 9 + 3\n    k += 1\n    gTally += k\n    If (k % 3 == 0)\n      Continue\n    EndIf\n"
          "    gClock += 0.25 * k\n    If (gClock > 40.0)\n      gClock := gClock - 40.0\n    EndIf\n"
@@ -475,7 +475,9 @@ class ProgramGenerator {
          "      t -= gTally % 5\n    ElseIf code == 2\n      t *= 2\n    ElseIf code == 3\n      Break\n    Else\n"
          "      t += Integer(gClock)\n    EndIf\n  EndWhile\n  Repeat\n    k -= 2\n"
          "    If (GetCurrentTime() - start < 0)\n      t += 1000\n    EndIf\n  Until k <= 0\n"
-         "  If (gTally > 5000)\n    gTally := gTally % 97\n  EndIf\n  t += 60 / (n % 7)\n"
+         "  If (gTally > 5000)\n    gTally := gTally % 97\n  EndIf\n"
+         "  If (gMood == \"calm\")\n    gMood := \"busy\"\n  Else\n    gMood += String(t % 10)\n  EndIf\n"
+         "  If (gMood.GetLength() > 9)\n    gMood := gMood.Left(3)\n  EndIf\n  t += gMood.GetLength() + 60 / (n % 7)\n"
          "  Return t + GetSystemPerformance(n % 3) * 0 + GetSystemPerformance(5)\nEndFunc\n\n";
     p += "Function twig(Integer depth, Real len, Real turn)\n  If (depth <= 0 || len < 0.5)\n    Return 1\n  EndIf\n"
          "  Integer here := 0\n  If (turn > 1.0)\n    here := 1\n  EndIf\n"
@@ -521,7 +523,7 @@ class ProgramGenerator {
     p += "  say(u.label())\n  say(u.r)\n";
     p += "  say(t.GetLength())\n  For x | t[k]\n    say(x)\n  Next\n  say(w.GetLength())\n"
          "  If (w.GetLength() > 0)\n    For k := 0 To w.GetLength() - 1\n      say(w.GetTagName(k))\n"
-         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\n  say(gTally)\n  say(gClock)\nEndFunc\n";
+         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\n  say(gTally)\n  say(gClock)\n  say(gMood)\nEndFunc\n";
     return p;
   }
 
@@ -782,7 +784,8 @@ class ProgramGenerator {
         return in + "gTally += " + IntegerExpression(0) + "\n" + in + "If (gTally > 100000 || gTally < -100000)\n" + in +
                "  gTally := gTally % 1000\n" + in + "EndIf\n" + in + "gClock := gClock * 0.5 + " + RealExpression(1) +
                "\n" + in + "If (gClock != gClock || gClock > 1000.0 || gClock < -1000.0)\n" + in + "  gClock := 0.75\n" +
-               in + "EndIf\n" + in + "i" + std::to_string(Pick(3)) + " += gTally % 7\n";
+               in + "EndIf\n" + in + "i" + std::to_string(Pick(3)) + " += gTally % 7\n" + in + "gMood += " + StringExpression(1) +
+               "\n" + Bound("gMood", depth);
       case 37:
         return in + "Try\n" + in + "  i1 += pace(" + IntegerExpression(1) + ")\n" + in +
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
