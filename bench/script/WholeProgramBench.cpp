@@ -256,6 +256,7 @@ void EasingOfSevenParameters(benchmark::State& state) { RunPair(state, u"easing"
 void SystemFunctionsPerFrame(benchmark::State& state) {
   RunPair(state, u"systemCalls", "systemCalls", 300000, 1);
 }
+void PhaseInAStringGlobal(benchmark::State& state) { RunPair(state, u"globalPhase", "globalPhase", 300000, 1); }
 
 // Containers within containers: a tile map of Arrays in an Array, structures whose members are
 // structures or Arrays, Arrays in a Hash, Hashes in an Array, structures and Arrays passed and
@@ -318,6 +319,7 @@ BENCHMARK(MixedNumbers)->Unit(benchmark::kMillisecond);
 BENCHMARK(GlobalsInALoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(EasingOfSevenParameters)->Unit(benchmark::kMillisecond);
 BENCHMARK(SystemFunctionsPerFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(PhaseInAStringGlobal)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArrayOfReals)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -889,3 +889,24 @@ function realArray(n)
   for _, x in ipairs(xs) do sum = sum + x end
   return rounded(sum * 0.001)
 end
+
+gPhase, gTicks = "menu", 0
+
+local function advance(i)
+  gTicks = gTicks + 1
+  if gPhase == "menu" then
+    if i % 50 == 0 then gPhase = "play" end
+  elseif gPhase == "play" then
+    if i % 7 == 0 then gPhase = "pause" end
+  else
+    gPhase = "play"
+  end
+  return #gPhase
+end
+
+function globalPhase(n)
+  gPhase, gTicks = "menu", 0
+  local total = 0
+  for i = 1, n do total = total + advance(i) end
+  return total + gTicks
+end
