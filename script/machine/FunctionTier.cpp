@@ -1006,12 +1006,13 @@ class QVTFunctionTier::Translator {
   // A global variable by its index, typed by the number it holds now (the run checks it at each
   // use); a Store (op) of the top entry into the global below it, which stays on the stack.
   bool LoadGlobal(const QVTDecodedInstruction& in);
-  // A Return of a number literal. A function whose Returns of computed values give one number
-  // type may also return literals of the other (a Real function's Return 0): such a Return drops
-  // the run, and the general path makes the call. Until a Return of a computed value (or a
-  // caller) fixes the type, literals' Returns wait in literalReturns_; Finish makes those of
-  // another type than the function's drop the run.
-  bool ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result);
+  // A Return of a number. A function's Returns may give both number types (a Real function's
+  // Return 0, or an Integer on a path of its own): its type is that of its last Return in the code
+  // (of a computed value before a literal's), and a Return of the other type drops the run, so
+  // that the general path makes the call. The Returns wait in numberReturns_ until Finish (or a
+  // call of the function within its own code) fixes the type; then those of the other type are
+  // made to drop the run.
+  bool ReturnNumber(const QVTDecodedInstruction& in, Entry result);
   // A Return of a global variable itself, the same one at every Return of the function.
   bool ReturnGlobal(const QVTDecodedInstruction& in);
   // A global called a method on, by a name that the Reference's own methods do not take, is read
@@ -1019,12 +1020,16 @@ class QVTFunctionTier::Translator {
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
   // path's.
   void GlobalReceiver(const QVTDecodedInstruction& in);
-  void SettleLiteralReturns();
-  struct LiteralReturn {
+  void SettleNumberReturns();
+  // The type the waiting Returns give the function (resultUnknown: none waits).
+  Function::Result ChosenNumberType() const;
+  struct NumberReturn {
     int32_t op;
     bool real;
+    bool literal;
+    uint32_t at;
   };
-  std::vector<LiteralReturn> literalReturns_;
+  std::vector<NumberReturn> numberReturns_;
   bool StoreGlobal(uint8_t op);
   // A plain call of a name no image function has, by which the call reaches a system function
   // that only reads (SystemFunctions.h).
@@ -1827,6 +1832,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       function_->ops.back().holder = entry->address;
       // A function still being translated (a recursion) that has not come to a Return yet is taken
       // to give an Integer; a Real Return there then refuses it.
+      // (Within its own code, by the Returns translated so far.)
+      if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
       if (called->returnsGlobal >= 0)
         stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
@@ -1858,17 +1865,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         live_ = false;
         return true;
       }
-      if (result.kind == Entry::imm) return ReturnLiteral(in, result);
-      if (function_->result != Function::resultUnknown && function_->result != type) return false;
-      function_->result = type;
-      if (result.kind == Entry::imm)
-        Emit(tierReturnI, 0, 0, result.value, 0);
-      else
-        Emit(result.real ? tierRealReturn : tierReturn, 0, 0, result.value, 0);
-      function_->ops.back().target = int32_t(in.next);
-      stack_.clear();
-      live_ = false;
-      return true;
+      return ReturnNumber(in, result);
     }
     default: return false;
   }
@@ -2568,21 +2565,25 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   return true;
 }
 
-bool QVTFunctionTier::Translator::ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result) {
+bool QVTFunctionTier::Translator::ReturnNumber(const QVTDecodedInstruction& in, Entry result) {
   const Function::Result type = result.real ? Function::resultReal : Function::resultInteger;
   const Function::Result known = function_->result;
   if (known == Function::resultText || known == Function::resultNone) return false;
   if (known != Function::resultUnknown && known != type) {
     Emit(tierDrop, 0, 0, 0, 0);
   } else {
-    if (result.real) {
+    const bool literal = result.kind == Entry::imm;
+    if (literal && result.real) {
       Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
-      Emit(tierRealReturn, 0, 0, Temp(stack_.size() - 1), 0);
-    } else {
-      Emit(tierReturnI, 0, 0, result.value, 0);
+      result = Value(Entry::temp, Temp(stack_.size() - 1), true);
     }
+    if (result.kind == Entry::imm)
+      Emit(tierReturnI, 0, 0, result.value, 0);
+    else
+      Emit(result.real ? tierRealReturn : tierReturn, 0, 0, result.value, 0);
     function_->ops.back().target = int32_t(in.next);
-    if (known == Function::resultUnknown) literalReturns_.push_back({int32_t(function_->ops.size()) - 1, result.real});
+    if (known == Function::resultUnknown)
+      numberReturns_.push_back({int32_t(function_->ops.size()) - 1, result.real, literal, in.at});
   }
   stack_.clear();
   live_ = false;
@@ -2626,23 +2627,30 @@ bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) 
   return true;
 }
 
-void QVTFunctionTier::Translator::SettleLiteralReturns() {
-  if (literalReturns_.empty()) return;
-  // Only literals: the first one met tells the type.
-  if (function_->result == Function::resultUnknown)
-    function_->result = literalReturns_.front().real ? Function::resultReal : Function::resultInteger;
+QVTFunctionTier::Function::Result QVTFunctionTier::Translator::ChosenNumberType() const {
+  const NumberReturn* chosen = nullptr;
+  for (const NumberReturn& r : numberReturns_)
+    if (chosen == nullptr || (chosen->literal && !r.literal) || (chosen->literal == r.literal && r.at > chosen->at))
+      chosen = &r;
+  if (chosen == nullptr) return Function::resultUnknown;
+  return chosen->real ? Function::resultReal : Function::resultInteger;
+}
+
+void QVTFunctionTier::Translator::SettleNumberReturns() {
+  if (numberReturns_.empty()) return;
+  if (function_->result == Function::resultUnknown) function_->result = ChosenNumberType();
   // (A function of no value, or of a text, gives none of them.)
   const bool number = (function_->result == Function::resultInteger || function_->result == Function::resultReal) &&
                       function_->returnsGlobal < 0;
   const bool real = function_->result == Function::resultReal;
-  for (const LiteralReturn& r : literalReturns_) {
+  for (const NumberReturn& r : numberReturns_) {
     if (number && r.real == real) continue;
     Op& op = function_->ops[size_t(r.op)];
     op.code = tierDrop;
     op.d = op.a = op.b = 0;
     op.target = 0;
   }
-  literalReturns_.clear();
+  numberReturns_.clear();
 }
 
 bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
@@ -3301,7 +3309,7 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
 
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
-  SettleLiteralReturns();
+  SettleNumberReturns();
   for (const Fixup& f : fixups_) {
     auto known = known_.find(f.target);
     if (known == known_.end() || !known->second.target) return false;
@@ -5364,7 +5372,7 @@ bool QVTFunctionTier::GlobalOp(const Op& op, Slot* r) {
       before.f = static_cast<const QVTReal*>(object)->value;
     else
       before.i = static_cast<const QVTInteger*>(object)->value;
-    globalWrites_.push_back({index, object, before});
+    globalWrites_.push_back({index, object, before, {}});
     globalNoted_[index] = runSerial_;
   }
   if (real)

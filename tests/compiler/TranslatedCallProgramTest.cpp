@@ -1937,10 +1937,14 @@ TEST_F(TranslatedCallProgramTest, LiteralReturnsOfTheOtherNumberTypeTakeTheGener
        u"  Return n * 3\nEndFunc\n"
        u"Function run(Integer n)\n  Return level(n) / 2 + level(n + 90) + level(-n)\nEndFunc\n",
        u"run", {0, 7, 12, 200}},
-      // Only literals, of both types: the first one tells the function's type.
+      // Only literals, of both types: the last one in the code tells the function's type.
       {u"Function pick(Integer n)\n  If (n % 2 == 0)\n    Return 4\n  EndIf\n  Return 0.5\nEndFunc\n"
        u"Function run(Integer n)\n  Return pick(n) / 3 + pick(n + 1) * 0\nEndFunc\n",
        u"run", {0, 1, 2}},
+      // Returns of computed values of both types: the last one in the code is the function's.
+      {u"Function half(Integer n)\n  If (n > 5)\n    Return n * 2\n  EndIf\n  Return n * 0.5\nEndFunc\n"
+       u"Function run(Integer n)\n  Return half(n) / 4 + half(n + 3) / 4\nEndFunc\n",
+       u"half", {1, 3, 9}},
       // Returns of no value and of a literal.
       {u"Function note(Integer n)\n  If (n > 3)\n    Return\n  EndIf\n  Return 5\nEndFunc\n"
        u"Function run(Integer n)\n  Return note(n) + n\nEndFunc\n",
@@ -1953,6 +1957,7 @@ TEST_F(TranslatedCallProgramTest, LiteralReturnsOfTheOtherNumberTypeTakeTheGener
   // translated but for those.
   EXPECT_LT(TranslatedRuns(cases[0].source, 3), 20u);
   EXPECT_EQ(Result(Both(cases[1].source, 7)), " => 303");
+  EXPECT_EQ(TranslatedRuns(cases[3].source, 1), 1u);
   EXPECT_EQ(Result(Both(cases[1].source, 200)), " => 4.25");
 }
 

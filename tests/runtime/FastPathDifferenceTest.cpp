@@ -495,9 +495,9 @@ class ProgramGenerator {
     // A function that returns a global itself, read by its callers after the calls that follow.
     p += "Function tallied()\n  Return gTally\nEndFunc\n\n";
     p += "Function addTally(Integer v)\n  gTally += v % 10\n  Return 0\nEndFunc\n\n";
-    // A Real function that returns Integer literals on some paths.
+    // A Real function that returns Integer literals and computed Integers on some paths.
     p += "Function part(Real a, Integer b)\n  If (b == 0)\n    Return 0\n  EndIf\n  If (b > 50)\n    Return 2\n  EndIf\n"
-         "  Return a / b\nEndFunc\n\n";
+         "  Real q := a / b\n  If (b < -20)\n    Return b * 3\n  EndIf\n  Return q\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
