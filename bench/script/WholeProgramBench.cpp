@@ -171,6 +171,11 @@ void RunPair(benchmark::State& state, const char16_t* function, const char* luaF
   bool same = p.MeasureMemory(function, luaFunction, n, &oursBytes, &peerBytes);
   PairTimer timer;
   double off = 0;
+  // The calls that ran translated in one run with the fast paths on.
+  p.SetFastPaths(true);
+  const uint64_t runsBefore = p.ctx->TranslatedRunCount();
+  p.Run(function, n);
+  state.counters["translated"] = double(p.ctx->TranslatedRunCount() - runsBefore);
   for (auto _ : state) {
     int64_t ours = 0, plain = 0, peer = 0;
     p.SetFastPaths(true);
@@ -229,6 +234,18 @@ void GuardStateMachine(benchmark::State& state) { RunPair(state, u"guard", "guar
 void ScoreTableSorted(benchmark::State& state) { RunPair(state, u"scoreTable", "scoreTable", 1000, 1); }
 void DialogueInterpreter(benchmark::State& state) { RunPair(state, u"dialogue", "dialogue", 300000, 1); }
 
+// Containers within containers: a tile map of Arrays in an Array, structures whose members are
+// structures or Arrays, Arrays in a Hash, Hashes in an Array, structures and Arrays passed and
+// returned, For-each loops over nested containers.
+void TileMapOfRows(benchmark::State& state) { RunPair(state, u"tileMap", "tileMap", 100, 1); }
+void MoversOfVectors(benchmark::State& state) { RunPair(state, u"movers", "movers", 1000, 1); }
+void CameraFollowing(benchmark::State& state) { RunPair(state, u"follow", "follow", 300000, 1); }
+void WalkersOnPaths(benchmark::State& state) { RunPair(state, u"walkers", "walkers", 4000, 1); }
+void GroupsOfIds(benchmark::State& state) { RunPair(state, u"groups", "groups", 200000, 1); }
+void RowsOfHashes(benchmark::State& state) { RunPair(state, u"hashRows", "hashRows", 2000, 1); }
+void PassingContainers(benchmark::State& state) { RunPair(state, u"passing", "passing", 200000, 1); }
+void NestedForEach(benchmark::State& state) { RunPair(state, u"nestedEach", "nestedEach", 200, 1); }
+
 BENCHMARK(Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(CountTo10M)->Unit(benchmark::kMillisecond);
 BENCHMARK(Build100kPieceString)->Unit(benchmark::kMillisecond);
@@ -257,5 +274,13 @@ BENCHMARK(InventoryInAHash)->Unit(benchmark::kMillisecond);
 BENCHMARK(GuardStateMachine)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScoreTableSorted)->Unit(benchmark::kMillisecond);
 BENCHMARK(DialogueInterpreter)->Unit(benchmark::kMillisecond);
+BENCHMARK(TileMapOfRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(MoversOfVectors)->Unit(benchmark::kMillisecond);
+BENCHMARK(CameraFollowing)->Unit(benchmark::kMillisecond);
+BENCHMARK(WalkersOnPaths)->Unit(benchmark::kMillisecond);
+BENCHMARK(GroupsOfIds)->Unit(benchmark::kMillisecond);
+BENCHMARK(RowsOfHashes)->Unit(benchmark::kMillisecond);
+BENCHMARK(PassingContainers)->Unit(benchmark::kMillisecond);
+BENCHMARK(NestedForEach)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -625,6 +625,10 @@ class QVTContext : public UVOObject {
   void GrowCallReturnMarks(uint32_t n);
   // Whether the return address at the stack slot (just popped) was left by a call instruction.
   bool ReturnsToCall(uint32_t slot, int32_t address) const;
+  // Whether an instruction of the code ends exactly at address and is a call instruction.
+  bool EndsCallInstruction(uint32_t address) const;
+  // Marks the return addresses of the calls open on a stack just loaded, which came without them.
+  void NoteLoadedCallReturns();
 };
 
 // The truth of a condition: kTruthTrue, kTruthFalse, or kTruthNoCondition when it cannot be tested. An

@@ -256,5 +256,6 @@ const char* QVTContext::LoadContext(UVOFileObject* file) {
   image->globalSpace.LinkChildren();
   valueStack.LinkChildren();
   transfer.LinkChildren();
+  NoteLoadedCallReturns();
   return nullptr;
 }

@@ -1150,7 +1150,7 @@ struct FusedRun : InstructionSet {
           QVTReference* destination = s.storeAfter ? BindingDestination() : nullptr;
           // What stands for the Reference to an inline value leaves it inline (InlineStandIn); with
           // a Store into anything else after it (t := a[i]), the Store then runs as it is.
-          if ((!s.storeAfter || destination == nullptr) && QVTElementArray::IsInlineSlot(slot)) {
+          if ((!s.storeAfter || destination == nullptr) && QVTElementArray::IsIntegerSlot(slot)) {
             // A plain Integer stored into it by the statement (a[i] := b[j]) goes into the slot, as
             // the element reference of the general path stores it (IndexedElement).
             int32_t stored;
@@ -1726,7 +1726,7 @@ struct FusedRun : InstructionSet {
     // the element, or pending for it) and frees again is never made.
     int32_t stored;
     uint32_t after;
-    if ((slot == nullptr || QVTElementArray::IsInlineSlot(slot)) && IntegerStoreAt(end + 1, &stored, &after) &&
+    if ((slot == nullptr || QVTElementArray::IsIntegerSlot(slot)) && IntegerStoreAt(end + 1, &stored, &after) &&
         elements.SetIntegerAt(uint32_t(key), stored)) {
       m.instructionPointer = after;
       *error = nullptr;
@@ -1753,7 +1753,7 @@ struct FusedRun : InstructionSet {
   // slot or code, and when memory ran short.
   QVTObject* InlineStandIn(QVTArray* array, int32_t index, uint32_t at, QVTObject* below) {
     const void* slot = array->elements.SlotAt(uint32_t(index));
-    if (!QVTElementArray::IsInlineSlot(slot)) return nullptr;
+    if (!QVTElementArray::IsIntegerSlot(slot)) return nullptr;
     if (ReadAsValueAt(at, below)) return m.NewIntegerObject(QVTElementArray::InlineValue(slot));
     if (!StoredIntoAt(at)) return nullptr;
     QVTObject* pending = m.NewObject(qvtObjectReference);
@@ -1781,7 +1781,9 @@ struct FusedRun : InstructionSet {
         typeid(*holder) != typeid(QVTArray) || NextOpcode() != opFreeObject)
       return false;
     QVTElementArray& elements = static_cast<QVTArray*>(holder)->elements;
-    if (elements.ObjectAt(uint32_t(pending->key)) != nullptr) return false;
+    // An empty slot or an Integer's: a Real or a text takes an Integer by its own Move.
+    const void* slot = elements.SlotAt(uint32_t(pending->key));
+    if (slot != nullptr && !QVTElementArray::IsIntegerSlot(slot)) return false;
     // The source: a Reference bound to an Integer, or an Integer no-one else reaches.
     QVTObject* value = BoundTarget(source);
     if (value == source ? !PlainInteger(source) : typeid(*source) != typeid(QVTReference) ||

@@ -693,7 +693,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResul
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
   const RefusedCase refused[] = {
       // An element returned (a Reference to it), another method, an Array handed to a call or
-      // returned, values of two types appended, an Array merged into another.
+      // returned, values of two types appended, an Array of Reals appended to another.
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
@@ -710,7 +710,7 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a += \"x\"\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Function f(Integer n)\n  Array a\n  Array b\n  b += n\n  a += b\n  Return a.GetLength()\nEndFunc\n"
+      {u"Function f(Integer n)\n  Array a\n  Array b\n  b += n * 0.5\n  a += b\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       // A Hash's method called while an element found before it waits to be stored into.
@@ -1730,4 +1730,38 @@ TEST_F(TranslatedCallProgramTest, HashElementsFoundBeforeAreLookedForAgainWhenTh
   for (const auto& run : runs) EXPECT_EQ(Both(source, run.n).rfind(" => ", 0) == 0, run.result) << run.n;
   EXPECT_EQ(TranslatedRuns(source, 2), 1u);
   EXPECT_EQ(TranslatedRuns(source, 12), 1u);
+}
+
+// Text keys taken at one site after another, under the same keys in a second Hash, with keys put in
+// front between the visits (moving every position), and the two Hashes made anew in each round in
+// another order of keys (new objects where the old ones stood): every look-up is the Hash's own.
+TEST_F(TranslatedCallProgramTest, TextKeysFoundBeforeAreTakenOnlyWhereTheirHashStillHoldsThem) {
+  const char16_t* source =
+      u"Function f(Integer n)\n  Integer t := 0\n  For round := 0 To 2\n    Hash h\n    Hash g\n"
+      u"    h.SetDefaultElement(0)\n    For i := 0 To n - 1\n      String key := \"k\" + String((i * 7 + round * 3) % 11)\n"
+      u"      h[key] += i\n      Integer v := h[key] * 2 + round\n      g[key] := v\n      If (i % 5 == 1)\n"
+      u"        h[\"a\" + String(i)] := 1\n      EndIf\n      t := (t * 31 + h[key] + g[key]) % 1000003\n    Next\n"
+      u"    t += h.GetLength() * 100 + g.GetLength()\n  Next\n  Return t\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"f"));
+  for (const int32_t n : {0, 1, 5, 30, 400}) Both(source, n);
+  EXPECT_EQ(TranslatedRuns(source, 30), 1u);
+  EXPECT_EQ(Result(Both(source, 5)), " => 042C90H");
+}
+
+// A Hash element replaced, turn by turn, by structures of two types that hold members of the same
+// names at other positions, the Hash emptied between them (new structures where the old ones
+// stood): each member read is the one the element holds now.
+TEST_F(TranslatedCallProgramTest, MembersOfAReplacedHashElementAreFoundInTheNewOne) {
+  const char16_t* source =
+      u"Structure Item\n  Integer count := 0\n  Integer weight := 1\nEndStruct\n"
+      u"Structure Other\n  Integer aaa := 5\n  Integer weight := 7\n  Integer count := 9\nEndStruct\n"
+      u"Function f(Integer n)\n  Hash bag\n  Integer t := 0\n  For i := 0 To n - 1\n    If (i % 2 == 0)\n"
+      u"      Item it\n      it.count := i\n      bag[\"x\"] := it\n    Else\n      Other o\n      o.count := i * 3\n"
+      u"      bag[\"x\"] := o\n    EndIf\n    t := t * 7 % 100003 + bag[\"x\"].count + bag[\"x\"].weight * 10\n"
+      u"    bag[\"x\"].count += 1\n    t += bag[\"x\"].count\n    bag.RemoveAll()\n  Next\n  Return t\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"f"));
+  for (const int32_t n : {1, 4, 9}) Both(source, n);
+  EXPECT_EQ(TranslatedRuns(source, 9), 1u);
 }

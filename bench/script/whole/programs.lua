@@ -478,3 +478,197 @@ function dialogue(n)
   end
   return spoken + (vars["gold"] or 0) + (vars["turns"] or 0) * 100
 end
+
+-- Containers within containers.
+
+function tileMap(n)
+  local map = {}
+  for y = 0, 63 do
+    local row = {}
+    for x = 0, 63 do row[x + 1] = (x * 7 + y * 13) % 10 end
+    map[y + 1] = row
+  end
+  for pass = 1, n do
+    for y = 2, 63 do
+      for x = 2, 63 do
+        local around = map[y - 1][x] + map[y + 1][x] + map[y][x - 1] + map[y][x + 1]
+        map[y][x] = (map[y][x] + around) % 10
+      end
+    end
+  end
+  local total = 0
+  for y = 1, 64 do
+    for x = 1, 64 do total = total + map[y][x] * x end
+  end
+  return total
+end
+
+local Mover = {}
+Mover.__index = Mover
+function Mover.new()
+  return setmetatable({pos = {x = 0.0, y = 0.0}, vel = {x = 0.0, y = 0.0}, bounces = 0}, Mover)
+end
+function Mover:move(dt)
+  self.pos.x = self.pos.x + self.vel.x * dt
+  self.pos.y = self.pos.y + self.vel.y * dt
+  if self.pos.x > 100.0 then
+    self.pos.x = self.pos.x - 100.0
+    self.bounces = self.bounces + 1
+  end
+end
+
+function movers(n)
+  local all = {}
+  for i = 0, 199 do
+    local m = Mover.new()
+    m.pos.x = i % 50 + 0.0
+    m.pos.y = i % 30 + 0.0
+    m.vel.x = 0.5 + (i % 5) * 0.25
+    m.vel.y = 0.25 + (i % 3) * 0.5
+    all[i + 1] = m
+  end
+  for step = 1, n do
+    for k = 1, 200 do
+      local m = all[k]
+      m:move(1.0)
+      if m.pos.y > 100.0 then m.pos.y = m.pos.y - 100.0 end
+    end
+  end
+  local sum, bounces = 0.0, 0
+  for k = 1, 200 do
+    sum = sum + all[k].pos.x + all[k].pos.y
+    bounces = bounces + all[k].bounces
+  end
+  return rounded(sum) + bounces
+end
+
+function follow(n)
+  local target = Mover.new()
+  local camera = Mover.new()
+  target.vel.x = 0.75
+  target.vel.y = 0.5
+  local turns = 0
+  for i = 1, n do
+    target.pos.x = target.pos.x + target.vel.x
+    target.pos.y = target.pos.y + target.vel.y
+    if target.pos.x > 500.0 then
+      target.vel.x = -target.vel.x
+      turns = turns + 1
+    elseif target.pos.x < 0.0 then
+      target.vel.x = -target.vel.x
+    end
+    if target.pos.y > 300.0 or target.pos.y < 0.0 then target.vel.y = -target.vel.y end
+    camera.vel.x = (target.pos.x - camera.pos.x) * 0.125
+    camera.vel.y = (target.pos.y - camera.pos.y) * 0.125
+    camera.pos.x = camera.pos.x + camera.vel.x
+    camera.pos.y = camera.pos.y + camera.vel.y
+  end
+  return rounded(camera.pos.x * 10.0) + rounded(camera.pos.y * 10.0) + turns
+end
+
+function walkers(n)
+  local crowd = {}
+  for i = 0, 49 do
+    local w = {path = {}, at = 0, walked = 0}
+    for k = 0, 15 do w.path[k] = (i * 31 + k * 17) % 97 end
+    w.at = i % 16
+    crowd[i] = w
+  end
+  local total = 0
+  for step = 1, n do
+    for i = 0, 49 do
+      local w = crowd[i]
+      local here = w.path[w.at]
+      w.at = (w.at + 1) % 16
+      local nextOne = w.path[w.at]
+      w.walked = w.walked + (nextOne - here + 97) % 97
+    end
+  end
+  for i = 0, 49 do total = total + crowd[i].walked % 1000 end
+  return total
+end
+
+function groups(n)
+  local names = {"red", "blue", "green", "gold", "grey", "pink", "teal", "plum"}
+  local byGroup = {}
+  for k = 1, 8 do byGroup[names[k]] = {} end
+  for i = 0, n - 1 do
+    local list = byGroup[names[i * 5 % 8 + 1]]
+    list[#list + 1] = i % 1000
+  end
+  local total = 0
+  for k = 1, 8 do
+    local list = byGroup[names[k]]
+    local size = #list
+    total = total + size * k + list[size]
+  end
+  return total
+end
+
+function hashRows(n)
+  local rows = {}
+  for k = 0, 99 do rows[k] = {hp = 50 + k % 50, gold = k, level = 1} end
+  local deaths = 0
+  for step = 1, n do
+    for k = 0, 99 do
+      local row = rows[k]
+      row["hp"] = row["hp"] - (1 + k % 3)
+      if row["hp"] <= 0 then
+        row["hp"] = 100
+        row["level"] = row["level"] + 1
+        deaths = deaths + 1
+      end
+      row["gold"] = row["gold"] + row["level"]
+    end
+  end
+  local total = 0
+  for k = 0, 99 do total = total + rows[k]["gold"] % 1000 + rows[k]["level"] end
+  return total + deaths
+end
+
+local function added(a, b) return {x = a.x + b.x, y = a.y + b.y} end
+local function scaleInPlace(v, f)
+  v.x = v.x * f
+  v.y = v.y * f
+end
+local function sumOf(values)
+  local total = 0
+  for k = 1, #values do total = total + values[k] end
+  return total
+end
+local function pushed(values, v) values[v % 8 + 1] = v end
+
+function passing(n)
+  local at = {x = 0.0, y = 0.0}
+  local step = {x = 0.5, y = 0.25}
+  local ring = {0, 0, 0, 0, 0, 0, 0, 0}
+  local total = 0
+  for i = 1, n do
+    at = added(at, step)
+    if at.x > 100.0 then scaleInPlace(at, 0.5) end
+    pushed(ring, i)
+    if i % 8 == 0 then total = total + sumOf(ring) % 1000 end
+  end
+  return total + rounded(at.x + at.y)
+end
+
+function nestedEach(n)
+  local grid = {}
+  for y = 0, 31 do
+    local row = {}
+    for x = 0, 31 do row[x + 1] = (x * y + 3) % 17 end
+    grid[y + 1] = row
+  end
+  local lists = {{1, 2, 3, 4}, {5, 6, 7}, {8, 9}}
+  local total = 0
+  for pass = 1, n do
+    for _, row in ipairs(grid) do
+      for _, t in ipairs(row) do total = total + t end
+    end
+    for _, list in ipairs(lists) do
+      for _, v in ipairs(list) do total = total + v * pass % 7 end
+    end
+    total = total % 1000000
+  end
+  return total
+end
