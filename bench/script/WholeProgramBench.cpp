@@ -195,10 +195,6 @@ void RunPair(benchmark::State& state, const char16_t* function, const char* luaF
     same = same && ours == peer && fused == peer && plain == peer;
   }
   if (!same) state.SkipWithError("the programs disagree");
-  p.SetFastPaths(true);
-  const uint64_t runsBefore = p.ctx->TranslatedRunCount();
-  p.Run(function, n);
-  state.counters["tier_runs"] = double(p.ctx->TranslatedRunCount() - runsBefore);
   timer.Report(state, units);
   state.counters["off_ns"] = off / (double(state.iterations()) * units);
   state.counters["fused_ns"] = fusedOnly / (double(state.iterations()) * units);
