@@ -8,9 +8,9 @@
 //   ratio        Lua's time / ours, fast paths on (above 1: we are faster)
 //   ratio_fused  the same with the fused sequences on and the translations off
 //   ratio_off    the same with the fast paths off
-//   mem_ratio  Lua's peak bytes / ours (above 1: we use less)
-//   tier_runs  the calls one run made on translations to their end (1: the whole program ran
-//              translated; 0: none of it)
+//   mem_ratio    Lua's peak bytes / ours (above 1: we use less)
+//   translated   the calls one run made on translations to their end (1: the whole program ran
+//                translated; 0: none of it)
 #include <lua.hpp>
 
 #include <cstdio>
