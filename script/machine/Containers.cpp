@@ -7,8 +7,8 @@
 
 #include "script/machine/Integer.h"
 #include "script/machine/Real.h"
-#include "script/machine/ScriptRuntime.h"
 #include "script/machine/String.h"
+#include "script/machine/ScriptRuntime.h"
 
 namespace {
 
