@@ -3661,7 +3661,7 @@ bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
   const QVTValueMethod& method = *op.method;
   // A method that rewrites its receiver's text has a text of the register's own to rewrite.
   if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult) t[op.a].Own();
-  QVTValueOperand self;
+  QVTValueOperand self = QVTValueOperand::Zero();
   auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
     if (kind == qvtValueInteger) {
       value->integer = r[at].i;
@@ -3676,6 +3676,7 @@ bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
   read(method.receiver, op.a, &self);
   if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult)
     self.writable = t[op.a].Own().data();
+  // Each argument given has the fields of its kind; RunValueMethod makes the others.
   QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
   for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
   QVTValueResult result;
