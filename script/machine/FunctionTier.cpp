@@ -3575,14 +3575,14 @@ QVTFunctionTier::TextElements::~TextElements() {
   for (size_t i = slots_.size(); i > 0; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
 }
 
-bool QVTFunctionTier::TextElements::Append(const std::u16string& text) {
+bool QVTFunctionTier::TextElements::Append(std::u16string_view text) {
   void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
   if (slot == nullptr) return false;
   slots_.push_back(slot);
   return true;
 }
 
-bool QVTFunctionTier::TextElements::Set(uint32_t at, const std::u16string& text) {
+bool QVTFunctionTier::TextElements::Set(uint32_t at, std::u16string_view text) {
   void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
   if (slot == nullptr) return false;
   QVTElementArray::ReleaseValue(slots_[at]);
@@ -3710,7 +3710,7 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     }
     case tierTextRepeat: {
       // The text, reversed for a negative count, that many times over.
-      const std::u16string& unit = TextsOf(r)[op.a].Get();
+      const std::u16string_view unit = TextsOf(r)[op.a].Get();
       const int32_t n = r[op.b].i;
       const uint64_t times = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
       if (times * unit.size() > kMaxTextUnits) return false;
@@ -3931,7 +3931,7 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
 
 bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
   const Text& held = TextsOf(r)[op.a];
-  const std::u16string& text = held.Get();
+  const std::u16string_view text = held.Get();
   const std::u16string& constant = *op.text;
   // Equal or not: a constant is the same text only when it is the same constant; else the lengths
   // first, then the units as bytes.
@@ -3951,26 +3951,26 @@ bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
     return true;
   }
   if (op.code == tierIntegerOfText) {
-    const std::u16string& text = t[op.a].Get();
+    const std::u16string_view text = t[op.a].Get();
     r[op.d].i = TextToIntegerValue(text.data(), uint32_t(text.size()));
     return true;
   }
   if (op.code == tierRealOfText) {
-    const std::u16string& text = t[op.a].Get();
+    const std::u16string_view text = t[op.a].Get();
     r[op.d].f = TextToRealValue(text.data(), uint32_t(text.size()));
     return true;
   }
   const QVTValueMethod& method = *op.method;
   // A method that rewrites its receiver's text has a text of the register's own to rewrite.
   if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult) t[op.a].Own();
-  QVTValueOperand self;
+  QVTValueOperand self = QVTValueOperand::Zero();
   auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
     if (kind == qvtValueInteger) {
       value->integer = r[at].i;
     } else if (kind == qvtValueReal) {
       value->real = r[at].f;
     } else {
-      const std::u16string& text = t[at].Get();
+      const std::u16string_view text = t[at].Get();
       value->units = text.data();
       value->length = uint32_t(text.size());
     }
@@ -3978,6 +3978,7 @@ bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
   read(method.receiver, op.a, &self);
   if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult)
     self.writable = t[op.a].Own().data();
+  // Each argument given has the fields of its kind; RunValueMethod makes the others.
   QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
   for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
   QVTValueResult result;
@@ -4323,7 +4324,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
       if (op.sub == 2) {
-        const std::u16string& text = TextsOf(r)[op.d].Get();
+        const std::u16string_view text = TextsOf(r)[op.d].Get();
         return SetStringValueText(member, text.data(), uint32_t(text.size()));
       }
       if (op.sub != 0)
@@ -4383,7 +4384,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // every Hash that is not a structure.
     if (op.sub != 0 && &typeid(*hash) == &typeid(QVTStructure)) {
       // A filled member of a run's structure, found as the structure's own look-up finds it.
-      const std::u16string& text = TextsOf(r)[op.b].Get();
+      const std::u16string_view text = TextsOf(r)[op.b].Get();
       const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *hash, text.data(), uint32_t(text.size()));
       const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
       if (member != nullptr && member->object != nullptr) {
@@ -4395,7 +4396,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     int32_t index = -1;
     const char* error;
     if (op.sub != 0) {
-      const std::u16string& text = TextsOf(r)[op.b].Get();
+      const std::u16string_view text = TextsOf(r)[op.b].Get();
       error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
       index = r[op.b].i;
@@ -4546,7 +4547,7 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
   }
 }
 
-QVTObject* QVTFunctionTier::NewTextObject(const std::u16string& text) {
+QVTObject* QVTFunctionTier::NewTextObject(std::u16string_view text) {
   QVTObject* made = m_->NewObject(qvtObjectString);
   if (made != nullptr && !AppendStringUnits(static_cast<QVTString*>(made), text.data(), uint32_t(text.size()))) {
     m_->DeleteObject(made);
@@ -4584,7 +4585,7 @@ bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObj
       return true;
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
-      const std::u16string& text = TextsOf(r)[op.d].Get();
+      const std::u16string_view text = TextsOf(r)[op.d].Get();
       return SetStringValueText(element, text.data(), uint32_t(text.size()));
     }
   }
@@ -5614,16 +5615,10 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
     case Function::Member::integer: slot.i = static_cast<QVTInteger*>(value)->value; return true;
     case Function::Member::real: slot.f = static_cast<QVTReal*>(value)->value; return true;
     default: {
-      // The register most often holds this member's text of the last call already, or one as long:
-      // the units are copied over it then, with no new room asked for.
+      // Borrowed for the call: a member function only reads its String members and calls nothing
+      // that could change them.
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
-      std::u16string& held = TextsOf(base)[size_t(f->memberBase) + k].Fresh();
-      const size_t length = size_t(text.GetLength());
-      if (held.size() == length) {
-        if (length != 0) std::char_traits<char16_t>::copy(held.data(), text.GetBuffer(), length);
-      } else {
-        held.assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", length);
-      }
+      TextsOf(base)[size_t(f->memberBase) + k].Borrow(text.GetBuffer(), text.GetLength());
       return true;
     }
   }

@@ -57,6 +57,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -130,48 +131,70 @@ class QVTFunctionTier {
   // The text of a String register: its own units, or one of the translations' constant texts
   // (constants_), shared until the register is written, so that a literal assigned, handed on,
   // compared and returned is never copied. The constants are one object per text, so that two
-  // registers sharing constants hold the same text exactly when they share the same one.
+  // registers sharing constants hold the same text exactly when they share the same one. A member
+  // function's register of a String member of "this" borrows the member's units for the call (the
+  // member stays as it is while the function runs, and nothing but the function reads the
+  // register): a copy or a move of such a text to another register copies it.
   class Text {
    public:
-    const std::u16string& Get() const { return shared_ != nullptr ? *shared_ : own_; }
-    size_t Size() const { return Get().size(); }
-    // The text to change in place (a shared one copied first), and the text to replace whole.
+    std::u16string_view Get() const {
+      return units_ != nullptr ? std::u16string_view(units_, length_) : std::u16string_view(own_);
+    }
+    size_t Size() const { return units_ != nullptr ? length_ : own_.size(); }
+    // The text to change in place (a shared or borrowed one copied first), and the text to replace
+    // whole.
     std::u16string& Own() {
-      if (shared_ != nullptr) {
-        own_.assign(*shared_);
+      if (units_ != nullptr) {
+        own_.assign(units_, length_);
+        units_ = nullptr;
         shared_ = nullptr;
       }
       return own_;
     }
     std::u16string& Fresh() {
+      units_ = nullptr;
       shared_ = nullptr;
       return own_;
     }
     const std::u16string* Shared() const { return shared_; }
-    void Share(const std::u16string* constant) { shared_ = constant; }
+    void Share(const std::u16string* constant) {
+      shared_ = constant;
+      units_ = constant->data();
+      length_ = uint32_t(constant->size());
+    }
+    void Borrow(const char16_t* units, uint32_t length) {
+      shared_ = nullptr;
+      units_ = units != nullptr ? units : u"";
+      length_ = length;
+    }
     // The text of another register: shared as it shares, or copied.
     void CopyOf(const Text& other) {
       if (other.shared_ != nullptr)
-        shared_ = other.shared_;
+        Share(other.shared_);
       else
-        Fresh() = other.own_;
+        Fresh() = other.Get();
     }
     // The text of a register that nothing reads again (left any text).
     void Take(Text& other) {
       if (other.shared_ != nullptr)
-        shared_ = other.shared_;
+        Share(other.shared_);
+      else if (other.units_ != nullptr)
+        Fresh() = other.Get();
       else
         Fresh() = std::move(other.own_);
     }
     void Swap(std::u16string& text) { Own().swap(text); }
-    // Between runs: the constant let go, and a long text's room given back.
+    // Between runs: the constant or borrowed units let go, and a long text's room given back.
     void Rest(size_t keptUnits) {
-      shared_ = nullptr;
+      Fresh();
       if (own_.capacity() > keptUnits) std::u16string().swap(own_);
     }
 
    private:
     const std::u16string* shared_ = nullptr;
+    // The units of a shared or borrowed text (null: own_).
+    const char16_t* units_ = nullptr;
+    uint32_t length_ = 0;
     std::u16string own_;
   };
   // The constant texts of the translations, each text once (emptied with them).
@@ -341,8 +364,8 @@ class QVTFunctionTier {
       return *this;
     }
     ~TextElements();
-    bool Append(const std::u16string& text);
-    bool Set(uint32_t at, const std::u16string& text);
+    bool Append(std::u16string_view text);
+    bool Set(uint32_t at, std::u16string_view text);
     void Read(uint32_t at, std::u16string* text) const;
 
    private:
@@ -418,7 +441,7 @@ class QVTFunctionTier {
   // An operator with an Integer value on a plain Integer element, as the Reference's Operate leaves it.
   bool OperateStraight(const Op& op, Slot* r, QVTObject* element);
   // A new String object holding the text (null when none can be had), as the general path hands one.
-  QVTObject* NewTextObject(const std::u16string& text);
+  QVTObject* NewTextObject(std::u16string_view text);
   // A run's structure made by its construction (null when the general path must make it), and a
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);
