@@ -99,6 +99,7 @@ struct FusedProgram {
   ProgramStep steps[kProgramSteps];
   uint8_t count = 0;
   bool store = false;  // a Store, else a Compare
+  bool intoTop = false;  // a plain Store into what stood on top before (a variable just declared)
   uint8_t code = 0;    // the store operator or the comparison code
   int32_t mostIndex = -1;  // the highest frame index a step reads
 };
@@ -213,6 +214,12 @@ struct OperandUserSlot {
 constexpr uint32_t kOperandUserSites = 256;
 
 struct QVTContext::FusedSequenceTable {
+  // The dispatch table of the machine's own Real, read once.
+  FusedSequenceTable() {
+    static const QVTReal sample(0.0);
+    std::memcpy(&realTable, &sample, sizeof realTable);
+  }
+  const void* realTable = nullptr;
   FusedSequence entries[kFusedSites];
   OperandUserSlot users[kOperandUserSites];
   uint64_t runs = 0;  // the runs of sequences begun, each a number for FusedFrame::run
@@ -371,8 +378,12 @@ struct FusedRun : InstructionSet {
     for (uint32_t at = site; at < limit;) {
       const uint8_t opcode = code[at];
       if (opcode == opCompare || opcode == opStore) {
-        if (depth != 2 || limit - at < kByteOperandLength) return false;
+        if (limit - at < kByteOperandLength) return false;
         const uint8_t operand = code[at + kOpcodeWidth + kByteOperandPlace];
+        // One value given by a plain Store to what stood on top before the statement: the variable a
+        // declaration has just made, which stays there.
+        program.intoTop = opcode == opStore && depth == 1 && operand == kStorePlain;
+        if (depth != 2 && !program.intoTop) return false;
         uint32_t next, target = 0;
         uint8_t sense = 0;
         if (opcode == opCompare) {
@@ -382,6 +393,8 @@ struct FusedRun : InstructionSet {
           sense = code[at + kJumpAfterCompare + kOpcodeWidth + kConditionalSensePlace];
           next = at + kCompareJumpLength;
           target = next + CodeU32(at + kJumpAfterCompare + kOpcodeWidth + kConditionalOffsetPlace);
+        } else if (program.intoTop) {
+          next = at + kByteOperandLength;
         } else {
           if (limit - at < kStoreFreeLength || code[at + kByteOperandLength] != opFreeObject) return false;
           // The destination: the first Load's variable as it was pushed, or an element a plain
@@ -701,7 +714,7 @@ struct FusedRun : InstructionSet {
     frame.slots = m.valueStack.elements.GetData();
     frame.integerTable = IntegerTable();
     frame.stringTable = StringTable();
-    frame.realTable = RealTable();
+    frame.realTable = m.fusedSequences_->realTable;
     frame.ready = true;
   }
   // A Store whose source is a String variable that might be appended: s += t, or s := s + t.
@@ -1315,6 +1328,18 @@ struct FusedRun : InstructionSet {
       return result != 0 ? programHolds : programFails;
     }
     const uint8_t op = p.code;
+    if (p.intoTop) {
+      // The object the Store finds on top below the value (TopObject): a plain Integer or Real, whose
+      // Move converts the value as a store into a variable does.
+      place = m.TopObject();
+      int32_t ignored;
+      double unused;
+      bool real;
+      if (!ProgramNumber(place, frame, &ignored, &unused, &real)) return programUnfit;
+      integers[1] = integers[0];
+      reals[1] = reals[0];
+      isReal[1] = isReal[0];
+    }
     if (placeKind == placeAppend) {
       // The value kept in the slot: an Integer, or a Real within a slot's range (another is the
       // general path's, which appends an object). An Array that cannot grow drops the element, as
@@ -1840,7 +1865,8 @@ struct FusedRun : InstructionSet {
   // work on the stack's top).
   static bool ClearOfHeld(const FusedSequence& s, const FusedFrame& frame) {
     // A program reads the frame's variables by index, up to the highest.
-    if (s.shape == shapeProgram) return frame.ready && int64_t(frame.base) + s.program->mostIndex < int64_t(frame.heldBase);
+    if (s.shape == shapeProgram)
+      return !s.program->intoTop && frame.ready && int64_t(frame.base) + s.program->mostIndex < int64_t(frame.heldBase);
     if (!s.reusable || s.shape == shapeElement || s.mode == modePush) return false;
     for (uint8_t i = 0; i < s.checkCount; ++i)
       if (s.checks[i].slot >= frame.heldBase) return false;

@@ -750,6 +750,10 @@ class ProgramGenerator {
     b += body + r + stores[Pick(4)] + "(" + reals + "[" + j + " % 3] + " + k + ") * 0.25 / (1 + " + j + ")\n";
     b += body + ints + " += (" + j + " * 37 + " + k + ") % 101\n";
     b += body + k + " := -" + ints + "[" + j + "] + ~(" + i + " % 5)" + (Pick(8) == 0 ? " % (i0 % 3)" : "") + "\n";
+    // Locals of the loop's body declared with values of both kinds, each converted to its own.
+    b += body + "Real q" + v + " := " + reals + "[" + j + "] * 2.0 - " + ints + "[" + j + "] + " + i + "\n";
+    b += body + "Integer z" + v + " := " + reals + "[" + j + "] * 3.0 + " + ints + "[" + j + "] % 5\n";
+    b += body + r + " += q" + v + " * 0.5 - z" + v + "\n" + body + i + " += z" + v + " * 2\n";
     b += in + "Next\n";
     b += in + "For x" + v + " | " + reals + "[m" + v + "]\n" + body + r + " += x" + v + " * 0.5 - m" + v + "\n" + body +
          "If (x" + v + " - 1 > " + r + " * 0.5)\n" + body + "  " + i + " += 1\n" + body + "EndIf\n" + in + "Next\n";
