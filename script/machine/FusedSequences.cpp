@@ -561,7 +561,9 @@ struct FusedRun : InstructionSet {
   struct FusedFrame {
     // Only what is read before it is set: every run of sequences begins with one, and clearing the
     // whole record each time costs more than the short runs it serves.
-    FusedFrame() : ready(false), held(nullptr), heldFrom(0), taken(nullptr), heldEmpty(false), takenEmpty(nullptr) {}
+    FusedFrame()
+        : ready(false), held(nullptr), heldFrom(0), taken(nullptr), heldEmpty(false), takenEmpty(nullptr),
+          selfKnown(false) {}
     uint64_t run;  // the number of the run of sequences
     bool ready;
     // Set with ready.
@@ -588,7 +590,18 @@ struct FusedRun : InstructionSet {
     // taken back in this run.
     bool heldEmpty;
     QVTNameSpace* takenEmpty;
+    // "this" as FindThisAt finds it (the same for every site), once found in the run: only the
+    // scopes' changes between sequences (RunBetween) can change it.
+    mutable bool selfKnown;
+    mutable QVTObject* self;
   };
+  QVTObject* FrameThis(uint32_t site, const FusedFrame& frame) const {
+    if (!frame.selfKnown) {
+      frame.self = m.FindThisAt(site);
+      frame.selfKnown = true;
+    }
+    return frame.self;
+  }
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
   // same site; null when there is none.
@@ -612,7 +625,7 @@ struct FusedRun : InstructionSet {
       if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return nullptr;
       slot = index;
     } else if (term.kind == termMember) {
-      return ThisMember(term, s);
+      return ThisMember(term, frame, s);
     } else {
       return nullptr;
     }
@@ -622,13 +635,13 @@ struct FusedRun : InstructionSet {
   // The filled own member of "this" a member term names, as the short-name Load of a member finds
   // it: "this" of exactly the machine's structure class, the member through the site's cache. A run
   // settles it anew (the structure's members may change between runs); null when there is none.
-  QVTObject* ThisMember(const FusedTerm& term, FusedSequence& s) const {
+  QVTObject* ThisMember(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s) const {
     s.keep = false;
     if (term.count > kShortName) return nullptr;
     char16_t name[kFusedNameUnits];
     const uint8_t* units = code + term.value;
     for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
-    QVTObject* self = m.FindThisAt(term.site);
+    QVTObject* self = FrameThis(term.site, frame);
     if (self == nullptr || typeid(*self) != typeid(QVTStructure)) return nullptr;
     const auto* structure = static_cast<QVTStructure*>(self);
     const int32_t at = FilledPositionAt(term.site, structure, name, term.count);
@@ -1746,6 +1759,7 @@ struct FusedRun : InstructionSet {
   // The scopes or the stack changed: the sequences that follow are settled anew.
   void NewRun(FusedFrame& frame) const {
     frame.ready = false;
+    frame.selfKnown = false;
     frame.run = ++m.fusedSequences_->runs;
     frame.heldFrom = 0;
     frame.taken = nullptr;
@@ -1981,6 +1995,7 @@ struct FusedRun : InstructionSet {
   // or the operand fault set), after a bounded number of steps too.
   [[gnu::always_inline]] bool RunBetween(uint32_t* ip, FusedFrame& frame, const char** error) {
     uint32_t at = *ip;
+    frame.selfKnown = false;
     for (int32_t steps = 0; steps < 8; ++steps) {
       if (at >= size) break;
       uint8_t opcode = code[at];
