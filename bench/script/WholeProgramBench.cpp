@@ -8,7 +8,9 @@
 //   ratio        Lua's time / ours, fast paths on (above 1: we are faster)
 //   ratio_fused  the same with the fused sequences on and the translations off
 //   ratio_off    the same with the fast paths off
-//   mem_ratio  Lua's peak bytes / ours (above 1: we use less)
+//   mem_ratio    Lua's peak bytes / ours (above 1: we use less)
+//   translated   the calls one run made on translations to their end (1: the whole program ran
+//                translated; 0: none of it)
 #include <lua.hpp>
 
 #include <cstdio>
@@ -239,6 +241,21 @@ void InventoryInAHash(benchmark::State& state) { RunPair(state, u"inventory", "i
 void GuardStateMachine(benchmark::State& state) { RunPair(state, u"guard", "guard", 300000, 1); }
 void ScoreTableSorted(benchmark::State& state) { RunPair(state, u"scoreTable", "scoreTable", 1000, 1); }
 void DialogueInterpreter(benchmark::State& state) { RunPair(state, u"dialogue", "dialogue", 300000, 1); }
+// Control flow mixed with values: loops left by Break and Continue, an If chain on Integers,
+// recursion with a Reference Array, Integers and Reals, Catch parameters of other types, the Real
+// methods, Integers and Reals mixed, globals, a function of many parameters, system functions.
+void LoopsLeftEarly(benchmark::State& state) { RunPair(state, u"loopControl", "loopControl", 30000, 1); }
+void IfChainOnCodes(benchmark::State& state) { RunPair(state, u"selectChain", "selectChain", 1000000, 1); }
+void FloodFillByRecursion(benchmark::State& state) { RunPair(state, u"floodFill", "floodFill", 300, 1); }
+void TreeOfRealArguments(benchmark::State& state) { RunPair(state, u"treeDepth", "treeDepth", 300, 1); }
+void CatchRealAndString(benchmark::State& state) { RunPair(state, u"catchTypes", "catchTypes", 200000, 1); }
+void RealMethods(benchmark::State& state) { RunPair(state, u"realMethods", "realMethods", 300000, 1); }
+void MixedNumbers(benchmark::State& state) { RunPair(state, u"mixedNumbers", "mixedNumbers", 1000000, 1); }
+void GlobalsInALoop(benchmark::State& state) { RunPair(state, u"globals", "globals", 1000000, 1); }
+void EasingOfSevenParameters(benchmark::State& state) { RunPair(state, u"easing", "easing", 300000, 1); }
+void SystemFunctionsPerFrame(benchmark::State& state) {
+  RunPair(state, u"systemCalls", "systemCalls", 300000, 1);
+}
 
 // Containers within containers: a tile map of Arrays in an Array, structures whose members are
 // structures or Arrays, Arrays in a Hash, Hashes in an Array, structures and Arrays passed and
@@ -251,6 +268,9 @@ void GroupsOfIds(benchmark::State& state) { RunPair(state, u"groups", "groups", 
 void RowsOfHashes(benchmark::State& state) { RunPair(state, u"hashRows", "hashRows", 2000, 1); }
 void PassingContainers(benchmark::State& state) { RunPair(state, u"passing", "passing", 200000, 1); }
 void NestedForEach(benchmark::State& state) { RunPair(state, u"nestedEach", "nestedEach", 200, 1); }
+
+// An Array of Reals; its memory shows what a Real element costs.
+void ArrayOfReals(benchmark::State& state) { RunPair(state, u"realArray", "realArray", 200000, 1); }
 
 BENCHMARK(Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(CountTo10M)->Unit(benchmark::kMillisecond);
@@ -288,5 +308,16 @@ BENCHMARK(GroupsOfIds)->Unit(benchmark::kMillisecond);
 BENCHMARK(RowsOfHashes)->Unit(benchmark::kMillisecond);
 BENCHMARK(PassingContainers)->Unit(benchmark::kMillisecond);
 BENCHMARK(NestedForEach)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoopsLeftEarly)->Unit(benchmark::kMillisecond);
+BENCHMARK(IfChainOnCodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(FloodFillByRecursion)->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeOfRealArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(CatchRealAndString)->Unit(benchmark::kMillisecond);
+BENCHMARK(RealMethods)->Unit(benchmark::kMillisecond);
+BENCHMARK(MixedNumbers)->Unit(benchmark::kMillisecond);
+BENCHMARK(GlobalsInALoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(EasingOfSevenParameters)->Unit(benchmark::kMillisecond);
+BENCHMARK(SystemFunctionsPerFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArrayOfReals)->Unit(benchmark::kMillisecond);
 
 }  // namespace

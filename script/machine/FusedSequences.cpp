@@ -1584,12 +1584,12 @@ struct FusedRun : InstructionSet {
           QVTReference* destination = s.storeAfter ? BindingDestination() : nullptr;
           // What stands for the Reference to an inline value leaves it inline (InlineStandIn); with
           // a Store into anything else after it (t := a[i]), the Store then runs as it is.
-          if ((!s.storeAfter || destination == nullptr) && QVTElementArray::IsIntegerSlot(slot)) {
-            // A plain Integer stored into it by the statement (a[i] := b[j]) goes into the slot, as
-            // the element reference of the general path stores it (IndexedElement).
+          if ((!s.storeAfter || destination == nullptr) && QVTElementArray::IsInlineSlot(slot)) {
+            // A plain Integer stored into an Integer's slot by the statement (a[i] := b[j]) goes into
+            // the slot, as the element reference of the general path stores it (IndexedElement).
             int32_t stored;
             uint32_t end;
-            if (!s.storeAfter && IntegerStoreAt(s.storeAt, &stored, &end) &&
+            if (!s.storeAfter && QVTElementArray::IsIntegerSlot(slot) && IntegerStoreAt(s.storeAt, &stored, &end) &&
                 s.array->elements.SetIntegerAt(uint32_t(*s.operand[0]), stored)) {
               m.instructionPointer = end;
               return true;
@@ -2200,21 +2200,39 @@ struct FusedRun : InstructionSet {
     *error = Push(m.MakeReference(element));
     return true;
   }
-  // What stands for the Reference to the inline value at index of an Array (of exactly that class)
-  // that an element reference would push with the code after it at `at` (below: the top object it
-  // would be pushed on): a pool Integer of the value where only the value is read (ReadAsValueAt), a
+  // What stands for the Reference to the value at index of an Array (of exactly that class) that an
+  // element reference would push with the code after it at `at` (below: the top object it would be
+  // pushed on): a pool object of the value where only the value is read (ReadAsValueAt), a
   // Reference pending for the slot where a plain Store gives it a new value (StoredIntoAt: the
-  // Store then keeps a plain Integer inline, see StoredInline, and anything else the pending
-  // Reference's Move stores as it would through the element's own Reference). Null for any other
-  // slot or code, and when memory ran short.
+  // Store then keeps a plain value in the slot where the element's Move would leave that value, see
+  // StoredInline, and anything else the pending Reference's Move stores as it would through the
+  // element's own Reference). Null for any other slot or code, and when memory ran short.
   QVTObject* InlineStandIn(QVTArray* array, int32_t index, uint32_t at, QVTObject* below) {
     const void* slot = array->elements.SlotAt(uint32_t(index));
-    if (!QVTElementArray::IsIntegerSlot(slot)) return nullptr;
-    if (ReadAsValueAt(at, below)) return m.NewIntegerObject(QVTElementArray::InlineValue(slot));
+    if (!QVTElementArray::IsInlineSlot(slot)) return nullptr;
+    if (ReadAsValueAt(at, below)) return ValueCopyOf(slot);
     if (!StoredIntoAt(at)) return nullptr;
     QVTObject* pending = m.NewObject(qvtObjectReference);
     if (pending != nullptr) static_cast<QVTReference*>(pending)->SetPendingElement(array, index);
     return pending;
+  }
+  // A pool object holding the value of a value slot; null when memory ran short.
+  QVTObject* ValueCopyOf(const void* slot) {
+    if (QVTElementArray::IsIntegerSlot(slot)) return m.NewIntegerObject(QVTElementArray::InlineValue(slot));
+    if (QVTElementArray::IsRealSlot(slot)) {
+      QVTObject* real = m.NewObject(qvtObjectReal);
+      if (real != nullptr) static_cast<QVTReal*>(real)->value = QVTElementArray::RealValue(slot);
+      return real;
+    }
+    char16_t shortUnits[QVTElementArray::kShortTextRoom];
+    const char16_t* units;
+    const uint32_t count = QVTElementArray::TextUnits(slot, shortUnits, &units);
+    QVTObject* text = m.NewObject(qvtObjectString);
+    if (text != nullptr && !SetStringValueText(text, units, count)) {
+      m.DeleteObject(text);
+      return nullptr;
+    }
+    return text;
   }
   // The same for the element reference of the general path, with container (a Reference bound to the
   // Array) on the stack and the code after it at the instruction pointer.
@@ -2224,11 +2242,11 @@ struct FusedRun : InstructionSet {
     if (array == nullptr || typeid(*array) != typeid(QVTArray)) return nullptr;
     return InlineStandIn(static_cast<QVTArray*>(array), index, m.instructionPointer, below);
   }
-  // A plain Store (followed by its FreeObject) of an Integer into the slot a pending Reference of
-  // exactly that class waits for in an Array (of exactly that class) that holds no object there: the
-  // value goes inline where the Reference's Move would store the Integer (or a duplicate of it) as a
-  // new element, and the source goes back to the pool. The Reference stays for the FreeObject.
-  // False, nothing done, for anything else.
+  // A plain Store (followed by its FreeObject) of an Integer, a Real or a String into the slot a
+  // pending Reference of exactly that class waits for in an Array (of exactly that class) that holds
+  // no object there: the value goes into the slot where the Reference's Move would leave it there
+  // (see StoredValue), and the source goes back to the pool. The Reference stays for the
+  // FreeObject. False, nothing done, for anything else.
   bool StoredInline(QVTObject* destination, QVTObject* source) {
     if (destination->header.type != qvtObjectReference || typeid(*destination) != typeid(QVTReference)) return false;
     auto* pending = static_cast<QVTReference*>(destination);
@@ -2237,21 +2255,45 @@ struct FusedRun : InstructionSet {
         typeid(*holder) != typeid(QVTArray) || NextOpcode() != opFreeObject)
       return false;
     QVTElementArray& elements = static_cast<QVTArray*>(holder)->elements;
-    // An empty slot or an Integer's: a Real or a text takes an Integer by its own Move.
     const void* slot = elements.SlotAt(uint32_t(pending->key));
-    if (slot != nullptr && !QVTElementArray::IsIntegerSlot(slot)) return false;
-    // The source: a Reference bound to an Integer, or an Integer no-one else reaches.
+    if (slot != nullptr && !QVTElementArray::IsInlineSlot(slot)) return false;
+    // The source: a Reference bound to a value, or a value no-one else reaches.
     QVTObject* value = BoundTarget(source);
-    if (value == source ? !PlainInteger(source) : typeid(*source) != typeid(QVTReference) ||
-                                                       typeid(*value) != typeid(QVTInteger))
-      return false;
-    if (!elements.SetIntegerAt(uint32_t(pending->key), static_cast<QVTInteger*>(value)->value)) return false;
+    if (value == source ? !PlainValue(source) : typeid(*source) != typeid(QVTReference)) return false;
+    void* stored = StoredValue(slot, value);
+    if (stored == nullptr || !elements.SetValueAt(uint32_t(pending->key), stored)) return false;
     m.DeleteObject(source);
     return true;
   }
-  static bool PlainInteger(const QVTObject* object) {
-    return typeid(*object) == typeid(QVTInteger) && object->header.referrerHead == nullptr &&
-           object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
+  // What a slot holds once the value (exactly an Integer, a Real or a String) is stored into it: an
+  // empty slot takes the value as the new element's, an Integer's slot an Integer, a Real's slot an
+  // Integer or a Real as the Real's Move reads it, a text's slot a text. Null for anything else
+  // (the element's Move converts, or the value needs an object), and when memory ran short.
+  static void* StoredValue(const void* slot, const QVTObject* value) {
+    const std::type_info& type = typeid(*value);
+    if (type == typeid(QVTInteger)) {
+      const int32_t integer = static_cast<const QVTInteger*>(value)->value;
+      if (slot == nullptr || QVTElementArray::IsIntegerSlot(slot)) return QVTElementArray::InlineSlot(integer);
+      void* real;
+      if (QVTElementArray::IsRealSlot(slot) && QVTElementArray::RealSlot(double(integer), &real)) return real;
+      return nullptr;
+    }
+    if (type == typeid(QVTReal)) {
+      void* real;
+      if ((slot == nullptr || QVTElementArray::IsRealSlot(slot)) &&
+          QVTElementArray::RealSlot(static_cast<const QVTReal*>(value)->value, &real))
+        return real;
+      return nullptr;
+    }
+    if (type == typeid(QVTString) && (slot == nullptr || QVTElementArray::IsTextSlot(slot))) {
+      const EStringBase<char16_t>& text = GetStringValueText(value);
+      return QVTElementArray::TextSlot(text.GetBuffer(), text.GetLength());
+    }
+    return nullptr;
+  }
+  static bool PlainValue(const QVTObject* object) {
+    return object->header.referrerHead == nullptr && object->header.replacement == nullptr &&
+           object->header.pluginRecord == nullptr;
   }
   // A Load of a number immediate or of a variable (by index or by an inline name) at `at` (its
   // opcode): the position after it, 0 for any other instruction.
@@ -2329,8 +2371,8 @@ struct FusedRun : InstructionSet {
   }
   // Whether the Reference to an element that an element reference ending before at pushes would
   // only be read for its value, so that a copy of the value may stand for it: the right operand of
-  // the Compare that follows, or of the Operate that follows on a number; the source of a Store into
-  // an Integer; or the left operand of a Compare or Operate whose right operand the code between
+  // the Compare that follows, or of the Operate that follows on a number or a text; the source of a
+  // Store into an Integer, a Real or a String; or the left operand of a Compare or Operate whose right operand the code between
   // computes from Loads of variables and number immediates, element references and
   // operations, none of which changes a variable (Operate takes a copy of a Reference's target
   // there anyway). Each of these resolves the Reference and reads the Integer it reaches. top is
@@ -2342,8 +2384,9 @@ struct FusedRun : InstructionSet {
     if (next == opOperate || next == opStore) {
       QVTObject* value = top != nullptr ? BoundTarget(top) : nullptr;
       if (value == nullptr || (top != value && typeid(*top) != typeid(QVTReference))) return false;
-      if (next == opStore) return typeid(*value) == typeid(QVTInteger);
-      return typeid(*value) == typeid(QVTInteger) || typeid(*value) == typeid(QVTReal);
+      // Each of these reads its operand's value, whatever the operand is.
+      return typeid(*value) == typeid(QVTInteger) || typeid(*value) == typeid(QVTReal) ||
+             typeid(*value) == typeid(QVTString);
     }
     const uint32_t user = OperandUser(at);
     return user != 0 && (code[user] == opOperate || code[user] == opCompare);

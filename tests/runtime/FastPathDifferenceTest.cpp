@@ -450,6 +450,52 @@ class ProgramGenerator {
          "    Next\n  Next\n  map[0][map[0].GetLength()] := 7\n  Try\n    t += map[n % 3][n % 9 - 2]\n  Catch (Integer code, String text)\n"
          "    t += text.GetLength()\n  EndTry\n  For row | map[y]\n    For x := 0 To row.GetLength() - 1\n"
          "      t := (t * 3 + row[x] * (y + 1)) % 100003\n    Next\n  Next\n  Return t + map[0].GetLength()\nEndFunc\n\n";
+    // A member function reaching members of members of "this", called on a variable and on the
+    // elements of an Array of such structures, whose members of members are changed by index and
+    // through a For-each binding; the copies appended must not follow the variable.
+    p += "Function Rig::step(Real dt)\n  this.at.x += this.to.x * dt\n  this.at.k += this.to.k\n"
+         "  If (this.at.x > 4.0)\n    this.at.x -= 4.0\n    this.turns += 1\n  EndIf\n  Return this.at.k % 7\nEndFunc\n\n";
+    p += "Function caravan(Integer n)\n  Rig g\n  g.to.x := 0.75\n  g.to.k := n % 5\n  Array all\n"
+         "  For j := 0 To n % 4 + 1\n    g.to.x += j * 0.5\n    all += g\n    g.at.k += 10\n  Next\n"
+         "  Integer t := g.step(0.5)\n  For j := 1 To 4\n    For k := 0 To all.GetLength() - 1\n"
+         "      t += all[k].step(j * 0.25)\n      all[k].to.k -= all[(k + 1) % all.GetLength()].at.k % 3\n"
+         "      all[k].at.x *= 0.5\n    Next\n  Next\n  For e | all[k]\n"
+         "    t := (t * 3 + e.at.k + Integer(e.at.x * 10.0) + e.turns * 100) % 100003\n    e.to.x += k\n  Next\n"
+         "  Return t + Integer(all[0].to.x * 4.0) + g.at.k\nEndFunc\n\n";
+    // Global Integers and Reals read and written by translated functions and by main; loops left
+    // by Break and Continue, an If chain on codes, the system functions that only read (whose
+    // values never reach the output), a division that fails on some arguments after the globals
+    // were written; recursion on Integers and Reals; a function of seven parameters; Real and
+    // String values thrown by a called function and caught in a loop.
+    p += "Integer gTally := 0\nReal gClock := 0.5\n\n";
+    p += "Function pace(Integer n)\n  Integer t := 0\n  Integer start := GetCurrentTime()\n  Integer k := 0\n"
+         "  While k < n % 9 + 3\n    k += 1\n    gTally += k\n    If (k % 3 == 0)\n      Continue\n    EndIf\n"
+         "    gClock += 0.25 * k\n    If (gClock > 40.0)\n      gClock := gClock - 40.0\n    EndIf\n"
+         "    Integer code := (k * 7 + n) % 6\n    If (code == 0)\n      t += 1\n    ElseIf code == 1\n"
+         "      t -= gTally % 5\n    ElseIf code == 2\n      t *= 2\n    ElseIf code == 3\n      Break\n    Else\n"
+         "      t += Integer(gClock)\n    EndIf\n  EndWhile\n  Repeat\n    k -= 2\n"
+         "    If (GetCurrentTime() - start < 0)\n      t += 1000\n    EndIf\n  Until k <= 0\n"
+         "  If (gTally > 5000)\n    gTally := gTally % 97\n  EndIf\n  t += 60 / (n % 7)\n"
+         "  Return t + GetSystemPerformance(n % 3) * 0 + GetSystemPerformance(5)\nEndFunc\n\n";
+    p += "Function twig(Integer depth, Real len, Real turn)\n  If (depth <= 0 || len < 0.5)\n    Return 1\n  EndIf\n"
+         "  Integer here := 0\n  If (turn > 1.0)\n    here := 1\n  EndIf\n"
+         "  Return here + twig(depth - 1, len * 0.75, turn + 0.25) + twig(depth - 2, len * 0.5, turn - 0.5)\nEndFunc\n\n";
+    p += "Function ease7(Real t, Real b, Real c, Real d, Integer kind, Integer bounce, Real s)\n  Real p := t / d\n"
+         "  Real q := 1.0 - p\n  Real r := 0.0\n  Integer k := kind % 4\n  If (k == 0)\n    r := c * p + b\n"
+         "  ElseIf k == 1\n    r := c * p * p + b\n  ElseIf k == 2\n    r := b + c * (1.0 - q * q)\n  Else\n"
+         "    r := c * (p * p * ((s + 1.0) * p - s)) + b\n  EndIf\n  If (bounce > 0 && r > b + c)\n"
+         "    r := b + c - (r - b - c) * 0.5\n  EndIf\n  gClock += 0.125\n  Return Integer(r) % 1000\nEndFunc\n\n";
+    p += "Function levy(Integer v)\n  If (v % 4 == 1)\n    Throw (v * 0.5, \"owed\")\n  EndIf\n  If (v % 4 == 2)\n"
+         "    Throw (0.25, \"x\" + String(v % 10))\n  EndIf\n  Return v % 13\nEndFunc\n\n";
+    p += "Function dues(Integer n)\n  Real debt := 0.0\n  Integer t := 0\n  For i := 0 To n % 8 + 2\n    Try\n"
+         "      t += levy(i + n)\n    Catch (Real owed, String why)\n      debt += owed\n      t += why.GetLength()\n"
+         "      gTally += 1\n    EndTry\n  Next\n  Return t + Integer(debt)\nEndFunc\n\n";
+    // A function that returns a global itself, read by its callers after the calls that follow.
+    p += "Function tallied()\n  Return gTally\nEndFunc\n\n";
+    p += "Function addTally(Integer v)\n  gTally += v % 10\n  Return 0\nEndFunc\n\n";
+    // A Real function that returns Integer literals on some paths.
+    p += "Function part(Real a, Integer b)\n  If (b == 0)\n    Return 0\n  EndIf\n  If (b > 50)\n    Return 2\n  EndIf\n"
+         "  Return a / b\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -475,7 +521,7 @@ class ProgramGenerator {
     p += "  say(u.label())\n  say(u.r)\n";
     p += "  say(t.GetLength())\n  For x | t[k]\n    say(x)\n  Next\n  say(w.GetLength())\n"
          "  If (w.GetLength() > 0)\n    For k := 0 To w.GetLength() - 1\n      say(w.GetTagName(k))\n"
-         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\nEndFunc\n";
+         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\n  say(gTally)\n  say(gClock)\nEndFunc\n";
     return p;
   }
 
@@ -485,7 +531,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(44)) {
+    switch (depth > 2 ? Pick(3) : Pick(50)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -531,6 +577,13 @@ class ProgramGenerator {
       case 40: return "glide(" + IntegerExpression(depth + 1) + ")";
       case 41: return "terrain(" + IntegerExpression(depth + 1) + ")";
       case 42: return (Pick(2) ? "states(" : "letters(") + IntegerExpression(depth + 1) + ")";
+      case 43: return "caravan(" + IntegerExpression(depth + 1) + ")";
+      case 44: return "twig(" + IntegerExpression(depth + 1) + " % 7, " + RealExpression(depth + 1) + ", 0.25)";
+      case 45: return "ease7(" + RealExpression(depth + 1) + ", 10.0, " + RealExpression(depth + 1) + ", 60.0, " +
+                      IntegerExpression(depth + 1) + ", " + std::string(variables[Pick(3)]) + ", 1.70158)";
+      case 46: return "dues(" + IntegerExpression(depth + 1) + ")";
+      case 48: return "(tallied() % 50 + addTally(" + IntegerExpression(depth + 1) + ") + tallied() % 7)";
+      case 47: return "Integer(part(" + RealExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + " % 7 * 10) / 2 + 0.75)";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -617,7 +670,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 36;
+    const uint32_t kinds = nesting >= 2 ? 12 : 38;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -725,6 +778,14 @@ class ProgramGenerator {
       }
       case 34: return ValueArrays(depth);
       case 35: return ElementLoop(depth);
+      case 36:
+        return in + "gTally += " + IntegerExpression(0) + "\n" + in + "If (gTally > 100000 || gTally < -100000)\n" + in +
+               "  gTally := gTally % 1000\n" + in + "EndIf\n" + in + "gClock := gClock * 0.5 + " + RealExpression(1) +
+               "\n" + in + "If (gClock != gClock || gClock > 1000.0 || gClock < -1000.0)\n" + in + "  gClock := 0.75\n" +
+               in + "EndIf\n" + in + "i" + std::to_string(Pick(3)) + " += gTally % 7\n";
+      case 37:
+        return in + "Try\n" + in + "  i1 += pace(" + IntegerExpression(1) + ")\n" + in +
+               "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       default: return LiteralStatement(depth);
     }
   }
@@ -878,7 +939,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon",
             u"steer", u"states", u"letters",
-            u"glide", u"terrain", u"rows"};
+            u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
+            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
