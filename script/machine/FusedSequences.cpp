@@ -84,11 +84,14 @@ enum ProgramStepKind : uint8_t {
   stepElementPlace,  // the element the Store gives its value
   stepOperate,       // the binary operator in code
   stepUnary,         // the unary operator in code
+  stepMember,        // a filled own member of "this" by a short inline name: its Integer or Real
+  stepMemberPlace,   // such a member the Store gives its value
 };
 struct ProgramStep {
   uint8_t kind = stepInteger;
-  uint8_t code = 0;
-  int32_t index = 0;  // the frame index, or an Integer immediate
+  uint8_t code = 0;   // an operator, or the units of a member's name
+  int32_t index = 0;  // the frame index, an Integer immediate, or the code position of a member's name
+  uint32_t site = 0;  // a member's Load: the position after its opcode, where its look-up is cached
   double real = 0;    // a Real immediate
 };
 constexpr uint32_t kProgramSteps = 24;
@@ -100,6 +103,7 @@ struct FusedProgram {
   uint8_t count = 0;
   bool store = false;  // a Store, else a Compare
   bool intoTop = false;  // a plain Store into what stood on top before (a variable just declared)
+  bool members = false;  // whether a step reads a member of "this"
   uint8_t code = 0;    // the store operator or the comparison code
   int32_t mostIndex = -1;  // the highest frame index a step reads
 };
@@ -402,6 +406,8 @@ struct FusedRun : InstructionSet {
           ProgramStep& place = program.steps[producer[0]];
           if (place.kind == stepNumber && producer[0] == 0)
             place.kind = stepPlace;
+          else if (place.kind == stepMember && producer[0] == 0)
+            place.kind = stepMemberPlace;
           else if (place.kind == stepElement && operand == kStorePlain)
             place.kind = stepElementPlace;
           else
@@ -438,6 +444,17 @@ struct FusedRun : InstructionSet {
           step.kind = stepNumber;
           if (!r.I32(&step.index) || step.index < 0) return false;
           if (step.index > program.mostIndex) program.mostIndex = step.index;
+        } else if (storage == storageThis && key == keyString) {
+          // A short inline name without a zero unit, as the short-name Load of a member takes it.
+          QVTStringOperandBytes name;
+          if (!r.String(&name) || name.constant || name.count == 0 || name.count > kFusedNameUnits) return false;
+          for (uint32_t u = 0; u < name.count; ++u)
+            if (name.units[2 * u] == 0 && name.units[2 * u + 1] == 0) return false;
+          step.kind = stepMember;
+          program.members = true;
+          step.code = uint8_t(name.count);
+          step.index = int32_t(name.units - code);
+          step.site = at + kOpcodeWidth;
         } else {
           return false;
         }
@@ -1204,6 +1221,18 @@ struct FusedRun : InstructionSet {
     }
     return false;
   }
+  // The filled own member of "this" (of exactly the machine's structure class) a member step names,
+  // as the short-name Load of a member finds it; null when there is none.
+  QVTObject* ProgramMember(const ProgramStep& step, const FusedFrame& frame) const {
+    QVTObject* self = FrameThis(step.site, frame);
+    if (self == nullptr || typeid(*self) != typeid(QVTStructure)) return nullptr;
+    char16_t name[kFusedNameUnits];
+    const uint8_t* units = code + step.index;
+    for (uint32_t i = 0; i < step.code; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+    const auto* structure = static_cast<QVTStructure*>(self);
+    const int32_t at = FilledPositionAt(step.site, structure, name, step.code);
+    return at >= 0 ? structure->members.GetAt(uint32_t(at))->object : nullptr;
+  }
   static QVTArray* ProgramArray(QVTObject* object) {
     return object != nullptr && object->header.type == qvtObjectArray && OfClass(object, typeid(QVTArray))
                ? static_cast<QVTArray*>(object)
@@ -1279,6 +1308,14 @@ struct FusedRun : InstructionSet {
           const auto* element = static_cast<const QVTObject*>(slot);
           if (!ProgramNumber(element, frame, &integers[d - 1], &reals[d - 1], &isReal[d - 1])) return programUnfit;
           if (step.kind == stepElementPlace) place = const_cast<QVTObject*>(element);
+          break;
+        }
+        case stepMember:
+        case stepMemberPlace: {
+          QVTObject* member = ProgramMember(step, frame);
+          if (!ProgramNumber(member, frame, &integers[d], &reals[d], &isReal[d])) return programUnfit;
+          if (step.kind == stepMemberPlace) place = member;
+          ++d;
           break;
         }
         case stepPlace: {
@@ -1880,7 +1917,7 @@ struct FusedRun : InstructionSet {
   static bool ClearOfHeld(const FusedSequence& s, const FusedFrame& frame) {
     // A program reads the frame's variables by index, up to the highest.
     if (s.shape == shapeProgram)
-      return !s.program->intoTop && frame.ready && int64_t(frame.base) + s.program->mostIndex < int64_t(frame.heldBase);
+      return !s.program->intoTop && !s.program->members && frame.ready && int64_t(frame.base) + s.program->mostIndex < int64_t(frame.heldBase);
     if (!s.reusable || s.shape == shapeElement || s.mode == modePush) return false;
     for (uint8_t i = 0; i < s.checkCount; ++i)
       if (s.checks[i].slot >= frame.heldBase) return false;
