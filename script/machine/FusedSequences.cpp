@@ -2039,8 +2039,10 @@ struct FusedRun : InstructionSet {
       if (opcode == opLoad) {
         // The statement of a member call (see RunFusedMemberCall) is taken in the run's stride: it
         // changes nothing but Integer values of members, neither the stack nor the scopes, so what
-        // the run settled still holds after it.
-        if (MemberCallStatement(at) && frame.held == nullptr) [[unlikely]] {
+        // the run settled still holds after it. Only that shape, made on translations, is tried:
+        // any other Load (the length test of a loop, k < a.GetLength(), among them) is the next
+        // sequence's or the plain Load's.
+        if (frame.held == nullptr && MemberCallWithLiteralAt(at + kOpcodeWidth) && m.TranslationsApply()) [[unlikely]] {
           m.instructionPointer = at + kOpcodeWidth;
           if (!RunMemberCallStatement(at, frame)) {
             // The general path from the first Load, as the run loop would take it.
@@ -2123,17 +2125,6 @@ struct FusedRun : InstructionSet {
     return false;
   }
 
-  // Whether the Load whose opcode is at site may begin such a statement (RunFusedMemberCallAt
-  // tells the rest).
-  [[gnu::always_inline]] bool MemberCallStatement(uint32_t site) const {
-    if (site >= size || size - site - kOpcodeWidth < kMemberCallStatement) return false;
-    uint16_t pair;
-    std::memcpy(&pair, code + site + kOpcodeWidth + kMemberCallAt, 2);
-    const uint8_t wanted[2] = {uint8_t(opCallInstruction), uint8_t(callMember)};
-    uint16_t expected;
-    std::memcpy(&expected, wanted, 2);
-    return pair == expected;
-  }
   // The member-call statement at site within a run of sequences: made again from what the run's
   // first call of it found while the run goes on (only sequences, which change Integer values and
   // String texts and neither the stack nor the scopes, and such calls, which change Integer members,
