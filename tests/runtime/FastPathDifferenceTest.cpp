@@ -395,6 +395,10 @@ class ProgramGenerator {
     p += "Function weigh(Reference list, Real f)\n  Real t := 0.0\n  Integer j := 0\n  While j < list.GetLength()\n"
          "    t += list[j] * f - j % 3\n    If (list[j] * 2 > t + f)\n      t -= list[j] / (j + 1.0)\n    EndIf\n"
          "    j += 1\n  EndWhile\n  Return Integer(t * 8.0)\nEndFunc\n\n";
+    // Members of "this" in statements of several operations: stored, compared, compounded.
+    p += "Function Unit::glide(Real dt)\n  this.r += this.n * dt - this.r * 0.25\n  this.n := (this.n * 3 + 1) % 97 - 40\n"
+         "  If (this.r * 2.0 > this.n + dt)\n    this.r -= this.n / 4 - 1.5\n  EndIf\n  this.n -= Integer(this.r) % 7 * 2\n"
+         "  If (this.r > 500.0 || this.r < -500.0)\n    this.r := 0.75\n  EndIf\n  Return this.n % 50\nEndFunc\n\n";
     // A function's own Array of texts, short and past a word's room, stored over by index and read
     // back; and one of Reals, zero and negative zero among them.
     p += "Function lexicon(Integer n)\n  Array ws\n  For i := 0 To n % 6 + 1\n    ws += \"w\" + String(i * 7919)\n"
@@ -811,10 +815,15 @@ class ProgramGenerator {
     b += body + r + stores[Pick(4)] + "(" + reals + "[" + j + " % 3] + " + k + ") * 0.25 / (1 + " + j + ")\n";
     b += body + ints + " += (" + j + " * 37 + " + k + ") % 101\n";
     b += body + k + " := -" + ints + "[" + j + "] + ~(" + i + " % 5)" + (Pick(8) == 0 ? " % (i0 % 3)" : "") + "\n";
+    // Locals of the loop's body declared with values of both kinds, each converted to its own.
+    b += body + "Real q" + v + " := " + reals + "[" + j + "] * 2.0 - " + ints + "[" + j + "] + " + i + "\n";
+    b += body + "Integer z" + v + " := " + reals + "[" + j + "] * 3.0 + " + ints + "[" + j + "] % 5\n";
+    b += body + r + " += q" + v + " * 0.5 - z" + v + "\n" + body + i + " += z" + v + " * 2\n";
     b += in + "Next\n";
     b += in + "For x" + v + " | " + reals + "[m" + v + "]\n" + body + r + " += x" + v + " * 0.5 - m" + v + "\n" + body +
          "If (x" + v + " - 1 > " + r + " * 0.5)\n" + body + "  " + i + " += 1\n" + body + "EndIf\n" + in + "Next\n";
     b += in + i + " += weigh(" + ints + ", " + r + ") % 1000 + weigh(" + reals + ", 0.5) % 1000\n";
+    b += in + k + " += u.glide(" + r + " * 0.5)\n";
     b += in + "Array g" + v + "\n" + in + "Array ga" + v + " := {1, 2, 3}\n" + in + "Array gb" + v + " := {7, " + i +
          " % 9, 5, 6}\n" + in + "g" + v + " += ga" + v + "\n" + in + "g" + v + " += gb" + v + "\n" + in + "g" + v +
          " += ga" + v + "\n" + in + "Integer w" + v + " := 0\n";
