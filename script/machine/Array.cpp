@@ -8,6 +8,8 @@
 #include "base/String.h"
 #include "script/machine/Context.h"
 #include "script/machine/Integer.h"
+#include "script/machine/Real.h"
+#include "script/machine/String.h"
 #include "script/machine/MethodBinding.h"
 #include "script/machine/MethodNames.h"
 #include "script/machine/ScriptRuntime.h"
@@ -69,13 +71,28 @@ void SwapSlots(QVTElementArray& elements, int32_t a, int32_t b) {
   elements.Swap(uint32_t(a), uint32_t(b));
 }
 
-// The element a slot holds for a walk that only reads it: an inline value stands as an Integer of
-// its own, which the Array does not keep.
+// The element a slot holds for a walk that only reads it: a value stands as an object of its own,
+// which the Array does not keep.
 struct SlotElement {
-  explicit SlotElement(void* slot)
-      : inlined(QVTElementArray::IsInlineSlot(slot) ? QVTElementArray::InlineValue(slot) : 0),
-        object(QVTElementArray::IsInlineSlot(slot) ? &inlined : static_cast<QVTObject*>(slot)) {}
-  QVTInteger inlined;
+  explicit SlotElement(void* slot) : object(static_cast<QVTObject*>(slot)) {
+    if (!QVTElementArray::IsInlineSlot(slot)) return;
+    if (QVTElementArray::IsIntegerSlot(slot)) {
+      integer.value = QVTElementArray::InlineValue(slot);
+      object = &integer;
+    } else if (QVTElementArray::IsRealSlot(slot)) {
+      real.value = QVTElementArray::RealValue(slot);
+      object = &real;
+    } else {
+      char16_t shortUnits[QVTElementArray::kShortTextRoom];
+      const char16_t* units;
+      const uint32_t count = QVTElementArray::TextUnits(slot, shortUnits, &units);
+      if (count != 0) SetStringValueText(&text, units, count);
+      object = &text;
+    }
+  }
+  QVTInteger integer;
+  QVTReal real;
+  QVTString text;
   QVTObject* object;
 };
 
@@ -103,7 +120,7 @@ const char* MethodFind(QVTObject* self, QVTContext* ctx, QVTElementArray* argume
     for (int64_t i = start; i < int64_t(elements.GetSize()); ++i) {
       void* slot = i >= 0 ? elements.SlotAt(uint32_t(i)) : nullptr;
       if (slot == nullptr) continue;
-      // An inline value compares as its Integer would, without the Array keeping one.
+      // A value compares as its object would, without the Array keeping one.
       SlotElement held(slot);
       QVTObject* element = held.object;
       int32_t equal = 0;
@@ -265,7 +282,15 @@ void QVTArray::DeleteAllElements() {
     void* slot = elements.SlotAt(i - 1);
     if (slot == nullptr) continue;
     elements.GetData()[i - 1] = nullptr;
-    if (QVTElementArray::IsInlineSlot(slot)) continue;
+    if (QVTElementArray::IsInlineSlot(slot)) {
+      // A text's block goes back in its turn too.
+      if (QVTElementArray::IsTextSlot(slot)) {
+        if (batched != 0) ScriptHeapReleaseMany(batch, batched);
+        batched = 0;
+        QVTElementArray::ReleaseValue(slot);
+      }
+      continue;
+    }
     auto* element = static_cast<QVTObject*>(slot);
     if (IsPlainInteger(element)) {
       element->header.type = qvtObjectDestroyed;
@@ -289,7 +314,8 @@ bool QVTArray::HoldsInlineValues() const { return typeid(*this) == typeid(QVTArr
 
 bool QVTArray::CopyElements(QVTArray* source, int32_t first, int32_t count) {
   if (first < 0) return true;
-  // A plain Integer's copy is its value, held inline where this Array may hold one.
+  // A value's copy, and that of a plain Integer, Real or String, is its value, held in the slot
+  // where this Array may hold one.
   const bool inlined = HoldsInlineValues();
   uint64_t wanted = uint64_t(elements.GetSize()) + source->elements.GetSize();
   if (wanted > elements.GetCapacity() && !elements.SetCapacity(uint32_t(wanted))) return false;
@@ -297,10 +323,16 @@ bool QVTArray::CopyElements(QVTArray* source, int32_t first, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     uint32_t at = uint32_t(first) + uint32_t(i);
     if (at >= source->elements.GetSize()) break;
-    int32_t value;
-    if (inlined && source->elements.IntegerAt(at, &value)) {
-      if (elements.AppendInteger(value) < 0) return false;
-      continue;
+    if (inlined) {
+      const void* slot = source->elements.SlotAt(at);
+      void* value = QVTElementArray::IsInlineSlot(slot)
+                        ? QVTElementArray::CopyValue(slot)
+                        : QVTElementArray::ValueSlotOf(static_cast<const QVTObject*>(slot));
+      if (value != nullptr) {
+        if (elements.AppendValue(value) >= 0) continue;
+        QVTElementArray::ReleaseValue(value);
+        return false;
+      }
     }
     QVTObject* element = source->elements.GetAt(at);
     QVTObject* copy = nullptr;
@@ -364,13 +396,31 @@ const char* QVTArray::Operate(QVTContext* ctx, int32_t code, QVTObject* operand)
   return nullptr;
 }
 
-bool QVTArray::AppendIntegerOperand(QVTContext* ctx, QVTObject* operand) {
+bool QVTArray::AppendValueOperand(QVTContext* ctx, QVTObject* operand) {
   if (!HoldsInlineValues() || header.replacement != nullptr) return false;
   QVTObject* value = operand->header.type == qvtObjectReference ? ResolveReference(operand) : operand;
-  if (value == nullptr || value->header.type != qvtObjectInteger || typeid(*value) != typeid(QVTInteger)) return false;
-  // An Integer operand itself must be one that no-one else reaches.
-  if (value == operand && !IsPlainInteger(operand)) return false;
-  if (elements.AppendInteger(static_cast<QVTInteger*>(value)->value) < 0) {
+  if (value == nullptr || value->header.type < qvtObjectInteger || value->header.type > qvtObjectString) return false;
+  // The operand itself must be one that no-one else reaches; a Reference's target is copied, as its
+  // Duplicate would copy it, whoever else reaches it.
+  if (value == operand && (operand->header.referrerHead != nullptr || operand->header.replacement != nullptr ||
+                           operand->header.pluginRecord != nullptr))
+    return false;
+  void* slot;
+  if (value->header.type == qvtObjectInteger) {
+    if (typeid(*value) != typeid(QVTInteger)) return false;
+    slot = QVTElementArray::InlineSlot(static_cast<QVTInteger*>(value)->value);
+  } else if (value->header.type == qvtObjectReal) {
+    if (typeid(*value) != typeid(QVTReal) || !QVTElementArray::RealSlot(static_cast<QVTReal*>(value)->value, &slot))
+      return false;
+  } else {
+    if (typeid(*value) != typeid(QVTString)) return false;
+    const QVTWideString& text = static_cast<QVTString*>(value)->text;
+    slot = QVTElementArray::TextSlot(text.GetBuffer(), text.GetLength());
+    // Short of memory for the copy: Operate appends the object itself, or its duplicate.
+    if (slot == nullptr) return false;
+  }
+  if (elements.AppendValue(slot) < 0) {
+    QVTElementArray::ReleaseValue(slot);
     delete operand;
     return true;
   }
@@ -407,7 +457,7 @@ const char* QVTArray::CallMemberFunction(QVTContext* ctx, int32_t index, QVTElem
 }
 
 void QVTArray::LinkChildren() {
-  // An inline value has no header to link: a Reference can only reach an element made an object.
+  // A value has no header to link: a Reference can only reach an element made an object.
   for (uint32_t i = 0; i < elements.GetSize(); ++i) {
     QVTObject* element = elements.ObjectAt(i);
     if (element == nullptr) continue;
@@ -449,7 +499,7 @@ const char* QVTArray::Save(UVOFileObject* stream, QVTContext* ctx) {
   if (stream->Write(bytes, 4) != 4) return kSaveFailedText;
   for (uint32_t i = 0; i < count; ++i) {
     void* slot = elements.SlotAt(i);
-    // An inline value writes the record of its Integer.
+    // A value writes the record of its object.
     SlotElement held(slot);
     QVTObject* element = held.object;
     if (const char* error = ctx->SaveObject(stream, element)) return error;
@@ -473,12 +523,14 @@ const char* QVTArray::Load(UVOFileObject* stream, QVTContext* ctx) {
   for (uint32_t i = 0; i < count; ++i) {
     QVTObject* element = nullptr;
     if (const char* error = ctx->LoadObject(stream, &element)) return error;
-    // A plain Integer just made is kept as its value; the References that reach elements are bound
-    // after the load, through GetElement.
-    if (element != nullptr && inlined && IsPlainInteger(element)) {
-      elements.SetIntegerAt(i, static_cast<QVTInteger*>(element)->value);
-      delete element;
-      continue;
+    // A plain Integer, Real or String just made is kept as its value; the References that reach
+    // elements are bound after the load, through GetElement.
+    if (element != nullptr && inlined) {
+      if (void* value = QVTElementArray::ValueSlotOf(element)) {
+        elements.SetValueAt(i, value);
+        delete element;
+        continue;
+      }
     }
     elements.SetAt(i, element);
   }
@@ -495,7 +547,7 @@ int32_t QVTArray::DumpObject(EStreamBuffer* out, int32_t indent, QVTContext* ctx
   for (uint32_t i = 0; i < count; ++i) {
     void* slot = elements.SlotAt(i);
     if (slot == nullptr) continue;
-    // An inline value dumps as its Integer.
+    // A value dumps as its object.
     SlotElement held(slot);
     QVTObject* element = held.object;
     EString line;

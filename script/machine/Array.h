@@ -60,12 +60,13 @@ class QVTArray : public QVTObject {
   //   5 void* detach(table, int32_t index)   (the element's "QVT_OBJECT" table, null for none)
   void* GetInterface(const char16_t* name) override;
 
-  // Operate's add of an Integer operand, or of a Reference bound to one, appending the value inline
-  // where Operate would append the operand or its duplicate: the operand is consumed (back to the
-  // machine's pool; deleted when the Array cannot grow, as Operate drops it). False, with nothing
-  // done, for any other operand or where this Array holds no inline values.
-  bool AppendIntegerOperand(QVTContext* ctx, QVTObject* operand);
-  // Whether the element store may hold Integers as inline values: only for an Array of exactly this
+  // Operate's add of an Integer, Real or String operand (of exactly that class), or of a Reference
+  // bound to one, appending its value to a slot where Operate would append the operand or its
+  // duplicate: the operand is consumed (back to the machine's pool; deleted when the Array cannot
+  // grow, as Operate drops it). False, with nothing done, for any other operand, a Real outside a
+  // slot's range, a text whose copy cannot be had, or where this Array holds no values.
+  bool AppendValueOperand(QVTContext* ctx, QVTObject* operand);
+  // Whether the element store may hold values in its slots: only for an Array of exactly this
   // class (the machine's stack and spaces hold objects only).
   bool HoldsInlineValues() const;
 

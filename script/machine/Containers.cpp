@@ -1,36 +1,164 @@
 #include "script/machine/Containers.h"
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "script/machine/Integer.h"
+#include "script/machine/Real.h"
+#include "script/machine/String.h"
 #include "script/machine/ScriptRuntime.h"
+
+namespace {
+
+// A text element's own block on the script heap: its length, then its units (no terminator).
+struct QVTCompactText {
+  uint32_t length;
+  char16_t units[1];
+};
+
+constexpr uint64_t kRealFoldedBits = (uint64_t(1) << 60) - 1;
+
+inline uintptr_t SlotBits(const void* slot) { return uintptr_t(slot); }
+inline QVTCompactText* TextBlock(const void* slot) {
+  return reinterpret_cast<QVTCompactText*>(SlotBits(slot) & ~uintptr_t(15));
+}
+
+// Exactly that class with no referrer, pending result or plug-in record: nothing sees the object
+// itself, so its value can stand for it.
+inline bool IsPlainValue(const QVTObject* object) {
+  return object->header.referrerHead == nullptr && object->header.replacement == nullptr &&
+         object->header.pluginRecord == nullptr;
+}
+
+}  // namespace
+
+bool QVTElementArray::RealSlot(double value, void** slot) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (bits == 0) {
+    *slot = reinterpret_cast<void*>(kZeroRealSlot);
+    return true;
+  }
+  // The top three bits of the exponent are 011 or 100 within the range: the second and third are
+  // then the inverse of the first, so the word keeps the sign, the first and the 60 bits below.
+  const uint32_t top = uint32_t(bits >> 60) & 7u;
+  if (top != 3u && top != 4u) return false;
+  const uint64_t folded = (bits >> 63) << 61 | ((bits >> 62) & 1u) << 60 | (bits & kRealFoldedBits);
+  *slot = reinterpret_cast<void*>(uintptr_t(folded << 2 | 2u));
+  return true;
+}
+
+double QVTElementArray::RealValue(const void* slot) {
+  if (SlotBits(slot) == kZeroRealSlot) return 0.0;
+  const uint64_t folded = uint64_t(SlotBits(slot)) >> 2;
+  const uint64_t first = (folded >> 60) & 1u;
+  const uint64_t bits = (folded >> 61) << 63 | first << 62 | (first ^ 1u) * (uint64_t(3) << 60) |
+                        (folded & kRealFoldedBits);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+void* QVTElementArray::TextSlot(const char16_t* units, uint32_t count) {
+  if (count <= kShortTextRoom) {
+    uint64_t word = kShortTextTag | uint64_t(count) << 4;
+    uint32_t i = 0;
+    for (; i < count && units[i] < 0x80; ++i) word |= uint64_t(units[i]) << (8 + 7 * i);
+    if (i == count) return reinterpret_cast<void*>(uintptr_t(word));
+  }
+  const size_t bytes = offsetof(QVTCompactText, units) + size_t(count) * sizeof(char16_t);
+  auto* block = static_cast<QVTCompactText*>(ScriptHeapAllocate(bytes));
+  if (block == nullptr) return nullptr;
+  // The tag needs the low four bits of the address: a heap that gave less is not used this way.
+  if ((uintptr_t(block) & 15u) != 0) {
+    ScriptHeapFree(block);
+    return nullptr;
+  }
+  block->length = count;
+  if (count != 0) std::memcpy(block->units, units, size_t(count) * sizeof(char16_t));
+  return reinterpret_cast<void*>(uintptr_t(block) | kTextBlockTag);
+}
+
+uint32_t QVTElementArray::TextUnits(const void* slot, char16_t* shortUnits, const char16_t** units) {
+  if ((SlotBits(slot) & 15u) == kTextBlockTag) {
+    const QVTCompactText* block = TextBlock(slot);
+    *units = block->units;
+    return block->length;
+  }
+  const uint64_t word = SlotBits(slot);
+  const uint32_t count = uint32_t(word >> 4) & 15u;
+  for (uint32_t i = 0; i < count; ++i) shortUnits[i] = char16_t((word >> (8 + 7 * i)) & 0x7Fu);
+  *units = shortUnits;
+  return count;
+}
+
+void QVTElementArray::ReleaseValue(void* slot) {
+  if ((SlotBits(slot) & 15u) == kTextBlockTag) ScriptHeapFree(TextBlock(slot));
+}
+
+void* QVTElementArray::CopyValue(const void* slot) {
+  if ((SlotBits(slot) & 15u) != kTextBlockTag) return const_cast<void*>(slot);
+  const QVTCompactText* block = TextBlock(slot);
+  return TextSlot(block->units, block->length);
+}
+
+void* QVTElementArray::ValueSlotOf(const QVTObject* object) {
+  if (object == nullptr || !IsPlainValue(object)) return nullptr;
+  switch (object->header.type) {
+    case qvtObjectInteger:
+      if (typeid(*object) != typeid(QVTInteger)) return nullptr;
+      return InlineSlot(static_cast<const QVTInteger*>(object)->value);
+    case qvtObjectReal: {
+      void* slot;
+      if (typeid(*object) != typeid(QVTReal) || !RealSlot(static_cast<const QVTReal*>(object)->value, &slot))
+        return nullptr;
+      return slot;
+    }
+    case qvtObjectString: {
+      if (typeid(*object) != typeid(QVTString)) return nullptr;
+      const QVTWideString& text = static_cast<const QVTString*>(object)->text;
+      return TextSlot(text.GetBuffer(), text.GetLength());
+    }
+    default: return nullptr;
+  }
+}
 
 bool QVTElementArray::SetAt(uint32_t index, QVTObject* object) {
   if (index < GetSize()) {
     void* old = data_[index];
     data_[index] = object;
-    if (old != object && !IsInlineSlot(old)) delete static_cast<QVTObject*>(old);
+    if (old == object) return true;
+    if (!IsInlineSlot(old))
+      delete static_cast<QVTObject*>(old);
+    else
+      ReleaseValue(old);
     return true;
   }
   return SetAtGrow(index, object);
 }
 
-bool QVTElementArray::SetIntegerAt(uint32_t index, int32_t value) {
+bool QVTElementArray::SetIntegerAt(uint32_t index, int32_t value) { return SetValueAt(index, InlineSlot(value)); }
+
+bool QVTElementArray::SetValueAt(uint32_t index, void* slot) {
   if (index < GetSize()) {
     DeleteAt(index);
-    data_[index] = InlineSlot(value);
+    data_[index] = slot;
     return true;
   }
-  return SetAtGrow(index, InlineSlot(value));
+  if (SetAtGrow(index, slot)) return true;
+  ReleaseValue(slot);
+  return false;
 }
 
 bool QVTElementArray::IntegerAt(uint32_t index, int32_t* value) const {
   void* slot = EPtrArray::GetAt(index);
-  if (IsInlineSlot(slot)) {
+  if (IsIntegerSlot(slot)) {
     *value = InlineValue(slot);
     return true;
   }
+  if (IsInlineSlot(slot)) return false;
   const auto* object = static_cast<const QVTObject*>(slot);
   if (object == nullptr || object->header.type != qvtObjectInteger || typeid(*object) != typeid(QVTInteger))
     return false;
@@ -38,20 +166,55 @@ bool QVTElementArray::IntegerAt(uint32_t index, int32_t* value) const {
   return true;
 }
 
-QVTObject* QVTElementArray::NewIntegerOf(const void* slot) { return new QVTInteger(InlineValue(slot)); }
+bool QVTElementArray::RealAt(uint32_t index, double* value) const {
+  void* slot = EPtrArray::GetAt(index);
+  if (IsRealSlot(slot)) {
+    *value = RealValue(slot);
+    return true;
+  }
+  if (IsInlineSlot(slot)) return false;
+  const auto* object = static_cast<const QVTObject*>(slot);
+  if (object == nullptr || object->header.type != qvtObjectReal || typeid(*object) != typeid(QVTReal)) return false;
+  *value = static_cast<const QVTReal*>(object)->value;
+  return true;
+}
+
+QVTObject* QVTElementArray::NewObjectOf(const void* slot) {
+  if (IsIntegerSlot(slot)) return new QVTInteger(InlineValue(slot));
+  if (IsRealSlot(slot)) return new QVTReal(RealValue(slot));
+  char16_t shortUnits[kShortTextRoom];
+  const char16_t* units;
+  const uint32_t count = TextUnits(slot, shortUnits, &units);
+  auto* string = new QVTString(units, count);
+  // A text whose units could not be had is no element.
+  if (string != nullptr && string->text.GetLength() != count) {
+    delete string;
+    return nullptr;
+  }
+  return string;
+}
+
+QVTObject* QVTElementArray::TakeObjectOf(void* slot) {
+  QVTObject* object = NewObjectOf(slot);
+  ReleaseValue(slot);
+  return object;
+}
 
 QVTObject* QVTElementArray::MakeObjectAt(uint32_t index) const {
-  QVTObject* object = NewIntegerOf(data_[index]);
+  QVTObject* object = NewObjectOf(data_[index]);
   if (object == nullptr) return nullptr;
   object->header.parent = owner_;
   object->header.indexInParent = int32_t(index);
+  ReleaseValue(data_[index]);
   data_[index] = object;
   return object;
 }
 
-void QVTElementArray::ForgetInlineValues() {
+void QVTElementArray::ReleaseInlineValues() {
   for (uint32_t i = 0; i < count_; ++i) {
-    if (IsInlineSlot(data_[i])) data_[i] = nullptr;
+    if (!IsInlineSlot(data_[i])) continue;
+    ReleaseValue(data_[i]);
+    data_[i] = nullptr;
   }
 }
 
@@ -65,7 +228,7 @@ bool QVTElementArray::SetSizeDeleting(uint32_t n, uint32_t step) {
 }
 
 void QVTElementArray::DeleteAll() {
-  ForgetInlineValues();
+  ReleaseInlineValues();
   QVTOwningPtrArray::DeleteAll();
 }
 
@@ -79,8 +242,12 @@ void QVTElementArray::RemoveAt(uint32_t index, uint32_t n) {
 }
 
 bool QVTMemberTag::AllocString(uint32_t capacity) {
+  if (!Embedded()) return QVTWideString::AllocString(capacity);
+  // The units of a record that holds its object in place stay: they tell where the object lies.
+  const auto* record = reinterpret_cast<const QVTTagElement*>(this);
+  if (record->HoldsInPlace(record->object)) return false;
   // Out of the record's block into a buffer of its own.
-  return Embedded() ? MoveOutOfPlace(capacity) : QVTWideString::AllocString(capacity);
+  return MoveOutOfPlace(capacity);
 }
 
 void QVTMemberTag::FreeString() {
@@ -110,6 +277,36 @@ QVTTagElement* QVTTagElement::New(const char16_t* units, uint32_t count, QVTObje
   return record;
 }
 
+QVTTagElement* QVTTagElement::NewCopy(const char16_t* units, uint32_t count, QVTObject* source) {
+  static_assert(sizeof(QVTInteger) <= kValueRoom && sizeof(QVTReal) <= kValueRoom && kValueRoom % 8 == 0 &&
+                    alignof(QVTInteger) <= 8 && alignof(QVTReal) <= 8 && sizeof(QVTTagElement) % 8 == 0,
+                "the value room holds an Integer or a Real, and the units behind it stay aligned");
+  const std::type_info* type = source != nullptr ? &typeid(*source) : nullptr;
+  const bool inPlace = type == &typeid(QVTInteger) || type == &typeid(QVTReal);
+  if (!inPlace) {
+    QVTObject* copy = source != nullptr ? source->Duplicate() : nullptr;
+    if (source != nullptr && copy == nullptr) return nullptr;
+    QVTTagElement* record = New(units, count, copy);
+    if (record == nullptr) delete copy;
+    return record;
+  }
+  const size_t held = count != 0 ? ((size_t(count) + 1) * sizeof(char16_t) + 7) & ~size_t(7) : 0;
+  void* memory = operator new(sizeof(QVTTagElement) + held + kValueRoom);
+  if (memory == nullptr) return nullptr;
+  auto* record = new (memory) QVTTagElement(nullptr);
+  if (count != 0) {
+    auto* text = reinterpret_cast<char16_t*>(record + 1);
+    std::memcpy(text, units, size_t(count) * sizeof(char16_t));
+    text[count] = 0;
+    record->tag.Embed(text, count);
+  }
+  if (type == &typeid(QVTInteger))
+    record->object = ::new (record->ValuePlace()) QVTInteger(static_cast<QVTInteger*>(source)->value);
+  else
+    record->object = ::new (record->ValuePlace()) QVTReal(static_cast<QVTReal*>(source)->value);
+  return record;
+}
+
 QVTTagElement::QVTTagElement(const EStringBase<char16_t>& source, QVTObject* o) : object(o) {
   // A copy on the script heap; an empty tag keeps no buffer.
   if (source.GetLength() != 0) {
@@ -121,12 +318,29 @@ QVTTagElement::QVTTagElement(const EStringBase<char16_t>& source, QVTObject* o) 
   }
 }
 
-QVTTagElement::~QVTTagElement() { delete object; }
+QVTTagElement::~QVTTagElement() { Drop(object); }
+
+void QVTTagElement::Drop(QVTObject* o) {
+  if (HoldsInPlace(o))
+    o->~QVTObject();
+  else
+    delete o;
+}
 
 void QVTTagElement::SetObject(QVTObject* o) {
   QVTObject* old = object;
   object = o;
-  if (old != o) delete old;
+  if (old != o) Drop(old);
+}
+
+QVTObject* QVTTagElement::DetachObject() {
+  QVTObject* o = object;
+  if (HoldsInPlace(o)) {
+    if ((o = object->Duplicate()) == nullptr) return nullptr;
+    Drop(object);
+  }
+  object = nullptr;
+  return o;
 }
 
 QVTTagArrayBase::~QVTTagArrayBase() { DeleteAll(); }

@@ -10,53 +10,95 @@
 #include "script/machine/StrTagArray.h"
 #include "script/machine/WideString.h"
 
-// QVTObject pointers (null allowed), owned. A slot may instead hold an Integer value inline (its
-// low bit set, the value in the upper half of the word), so that an Array of Integers takes one word
-// per element: Arrays store such values where nothing can see an object (appending an Integer,
-// storing one into a slot, copying, loading), and every general access (GetAt, TakeLast) makes the
-// QVTInteger on first touch and keeps it in the slot, so that whatever holds a pointer to an
-// element holds a real object. Only Arrays of exactly that class hold inline values; the
-// machine's stack, spaces and transfer array never do.
+// QVTObject pointers (null allowed), owned. A slot may instead hold a value, so that an Array of
+// Integers, Reals or short Strings takes one word per element and a longer String one small block:
+// Arrays store such values where nothing can see an object (appending, storing an Integer into a
+// slot, copying, loading), and every general access (GetAt, TakeLast) makes the value's object on
+// first touch and keeps it in the slot, so that whatever holds a pointer to an element holds a real
+// object. Only Arrays of exactly that class hold values; the machine's stack, spaces and transfer
+// array never do.
+//
+// A slot tells its kind by its low bits (objects are at least 8-aligned, so theirs are clear):
+//   ...1  an Integer, its value in the upper half of the word
+//   ..10  a Real of magnitude 2^-255 or more and below 2^257 (see RealSlot), folded into the upper bits
+//   0100  a text of at most 8 units, each below 0x80: its length in bits 4-7, the units 7 bits each
+//         from bit 8 on; the length 15 (no text has it) stands for the Real +0.0
+//   1100  a text in a block of its own (QVTCompactText, 16-aligned), the block's address above
 class QVTElementArray : public QVTOwningPtrArray {
  public:
   QVTElementArray() = default;
-  // Inline values need no deleting: they leave before the owning layers delete what is left.
-  ~QVTElementArray() override { ForgetInlineValues(); }
+  // Values leave (their blocks freed) before the owning layers delete what is left.
+  ~QVTElementArray() override { ReleaseInlineValues(); }
 
-  // The container whose elements these are: an object made from an inline value gets it as its
-  // parent, with its slot as its index, as the last LinkChildren pass would have linked it.
+  // The container whose elements these are: an object made from a value gets it as its parent, with
+  // its slot as its index, as the last LinkChildren pass would have linked it.
   void SetOwner(QVTObject* owner) { owner_ = owner; }
 
-  static bool IsInlineSlot(const void* slot) { return (uintptr_t(slot) & 1u) != 0; }
+  static constexpr uint32_t kShortTextRoom = 8;
+  // Whether a slot holds a value rather than an object (or nothing).
+  static bool IsInlineSlot(const void* slot) { return (uintptr_t(slot) & 7u) != 0; }
+  static bool IsIntegerSlot(const void* slot) { return (uintptr_t(slot) & 1u) != 0; }
+  static bool IsRealSlot(const void* slot) {
+    return (uintptr_t(slot) & 3u) == 2u || uintptr_t(slot) == kZeroRealSlot;
+  }
+  static bool IsTextSlot(const void* slot) {
+    const uintptr_t bits = uintptr_t(slot) & 15u;
+    return bits == kTextBlockTag || (bits == kShortTextTag && uintptr_t(slot) != kZeroRealSlot);
+  }
+  // The value of an Integer slot.
   static int32_t InlineValue(const void* slot) { return int32_t(uint32_t(uint64_t(uintptr_t(slot)) >> 32)); }
   static void* InlineSlot(int32_t value) {
     return reinterpret_cast<void*>(uintptr_t(uint64_t(uint32_t(value)) << 32 | 1u));
   }
-  // The slot as it is (an object, null or an inline value); null past the count.
+  // The slot of a Real, every bit of it kept; false for a value outside the slot's range (0.0 aside:
+  // -0.0, tiny and huge values, infinities and NaNs), which stays an object.
+  static bool RealSlot(double value, void** slot);
+  // The value of a Real slot.
+  static double RealValue(const void* slot);
+  // The slot of a text of count units (units may be null only when count is 0): held in the word
+  // when it fits, else copied into a new block; null when memory ran short.
+  static void* TextSlot(const char16_t* units, uint32_t count);
+  // The units of a text slot: the count, *units pointing into the block or into shortUnits (room
+  // for kShortTextRoom), which receives a text held in the word.
+  static uint32_t TextUnits(const void* slot, char16_t* shortUnits, const char16_t** units);
+  // Frees what a value slot holds beyond the word (a text's block); nothing for any other slot.
+  static void ReleaseValue(void* slot);
+  // An independent copy of a value slot (a text's block copied); null when memory ran short.
+  static void* CopyValue(const void* slot);
+  // The value slot for a copy of object, when it is a plain Integer, Real or String (exactly that
+  // class, no referrer, pending result or plug-in record, a Real within the slot's range); null for
+  // anything else, or when memory ran short.
+  static void* ValueSlotOf(const QVTObject* object);
+
+  // The slot as it is (an object, null or a value); null past the count.
   void* SlotAt(uint32_t index) const { return EPtrArray::GetAt(index); }
   bool IsEmptyAt(uint32_t index) const { return SlotAt(index) == nullptr; }
 
-  // The element, its object made first when the slot holds an inline value; null for an empty slot,
-  // an index not below the count, or when memory ran short.
+  // The element, its object made first when the slot holds a value; null for an empty slot, an
+  // index not below the count, or when memory ran short.
   QVTObject* GetAt(uint32_t index) const {
     void* slot = EPtrArray::GetAt(index);
     if (!IsInlineSlot(slot)) [[likely]]
       return static_cast<QVTObject*>(slot);
     return MakeObjectAt(index);
   }
-  // The object a slot holds; null for an empty slot, an inline value or an index past the count.
+  // The object a slot holds; null for an empty slot, a value or an index past the count.
   QVTObject* ObjectAt(uint32_t index) const {
     void* slot = EPtrArray::GetAt(index);
     return IsInlineSlot(slot) ? nullptr : static_cast<QVTObject*>(slot);
   }
-  // The Integer value at index without making an object: an inline value, or the value of a
+  // The Integer value at index without making an object: an Integer slot, or the value of a
   // QVTInteger object of exactly that class. False for anything else.
   bool IntegerAt(uint32_t index, int32_t* value) const;
-  // Stores object at index, deleting the object it replaces (unless it is the same one) and growing
-  // the array to index + 1 when needed. False, with object not taken, when the array cannot grow.
+  // The same for a Real: a Real slot, or a QVTReal object of exactly that class.
+  bool RealAt(uint32_t index, double* value) const;
+  // Stores object at index, deleting what it replaces (unless it is the same one) and growing the
+  // array to index + 1 when needed. False, with object not taken, when the array cannot grow.
   bool SetAt(uint32_t index, QVTObject* object);
-  // SetAt of an inline Integer value.
+  // SetAt of an Integer value.
   bool SetIntegerAt(uint32_t index, int32_t value);
+  // SetAt of a value slot (taken; released when the array cannot grow, false then).
+  bool SetValueAt(uint32_t index, void* slot);
   // Deletes the elements from the last down to index n, then sets the count to n.
   bool SetSizeDeleting(uint32_t n, uint32_t step = 0);
   // Add without the call when the buffer has room; the same result as Add.
@@ -67,9 +109,10 @@ class QVTElementArray : public QVTOwningPtrArray {
     }
     return EPtrArray::Add(object);
   }
-  // Append of an inline Integer value.
-  int32_t AppendInteger(int32_t value) {
-    void* slot = InlineSlot(value);
+  // Append of an Integer value.
+  int32_t AppendInteger(int32_t value) { return AppendValue(InlineSlot(value)); }
+  // Append of a value slot; -1 when the array cannot grow (the slot is then not taken).
+  int32_t AppendValue(void* slot) {
     if (data_ != nullptr && count_ < capacity_) {
       data_[count_] = slot;
       return int32_t(count_++);
@@ -77,18 +120,21 @@ class QVTElementArray : public QVTOwningPtrArray {
     return EPtrArray::Add(slot);
   }
   // Removes and returns the last element (the array must not be empty), made an object first when
-  // it is an inline value (null when memory ran short).
+  // it is a value (null when memory ran short).
   QVTObject* TakeLast() {
     void* slot = data_[--count_];
     if (IsInlineSlot(slot)) [[unlikely]]
-      return NewIntegerOf(slot);
+      return TakeObjectOf(slot);
     return static_cast<QVTObject*>(slot);
   }
   // Empties the slot at index (below the count) and deletes what it held.
   void DeleteAt(uint32_t index) {
     void* slot = data_[index];
     data_[index] = nullptr;
-    if (!IsInlineSlot(slot)) delete static_cast<QVTObject*>(slot);
+    if (!IsInlineSlot(slot))
+      delete static_cast<QVTObject*>(slot);
+    else
+      ReleaseValue(slot);
   }
   // Deletes every element, last first, and releases the buffer.
   void DeleteAll();
@@ -96,21 +142,28 @@ class QVTElementArray : public QVTOwningPtrArray {
   void RemoveAt(uint32_t index, uint32_t n = 1);
 
  private:
-  // The object for the inline value at index, stored back into the slot; null (the slot left as it
-  // was) when memory ran short.
+  static constexpr uintptr_t kShortTextTag = 4;
+  static constexpr uintptr_t kZeroRealSlot = 0xF4;
+  static constexpr uintptr_t kTextBlockTag = 12;
+
+  // The object for the value at index, stored into the slot; null (the slot left as it was) when
+  // memory ran short.
   [[gnu::noinline]] QVTObject* MakeObjectAt(uint32_t index) const;
-  // A new QVTInteger holding the inline value; null when memory ran short.
-  static QVTObject* NewIntegerOf(const void* slot);
-  void ForgetInlineValues();
+  // A new object holding the value of a slot; null when memory ran short.
+  static QVTObject* NewObjectOf(const void* slot);
+  // NewObjectOf for a slot that leaves the array: the slot is released once the object holds it.
+  static QVTObject* TakeObjectOf(void* slot);
+  void ReleaseInlineValues();
 
   QVTObject* owner_ = nullptr;
 };
 
 // The tag of a member record. A record made by QVTTagElement::New keeps the tag's units in its own
 // block, right behind the record, so that a member costs one block besides its object: such units
-// are never freed on their own, and a tag that has to grow moves to a buffer of its own first. The
-// tag is the record's first field, so units held in place start where the record ends; a buffer of
-// its own is a heap block elsewhere and never starts there.
+// are never freed on their own, and a tag that has to grow moves to a buffer of its own first (one
+// whose record holds its object in place cannot: the units tell where that object lies). The tag
+// is the record's first field, so units held in place start where the record ends; a buffer of its
+// own is a heap block elsewhere and never starts there.
 class QVTMemberTag : public QVTWideString {
  public:
   QVTMemberTag() = default;
@@ -125,13 +178,19 @@ class QVTMemberTag : public QVTWideString {
   friend class QVTTagElement;
   // Where units held in place start: the end of the record (QVTTagElement).
   inline const char16_t* PlaceBehind() const;
+  // The units held in place with their terminator, in bytes; 0 for none.
+  size_t HeldBytes() const { return Embedded() ? (size_t(capacity_) + 1) * sizeof(char16_t) : 0; }
   bool Embedded() const { return buffer_ != nullptr && buffer_ == PlaceBehind(); }
   // The count units behind the record (terminated) become the tag.
   void Embed(char16_t* units, uint32_t count) { HoldInPlace(units, count); }
 };
 
 // A member of a tag array: its tag first, so that the record's address is its name's
-// (base/NamedEntry.h), and the object it owns. Records live on the script heap.
+// (base/NamedEntry.h), and the object it owns. Records live on the script heap. A record made by
+// NewCopy may hold its object in its own block, behind the record and its units: a copied Integer
+// or Real then costs no block of its own. Such an object is a whole object of its class like any other
+// (it is where References, plug-in tables and the element's parent find it); only its memory goes
+// with the record, so the record destroys it in place when it is replaced or the record goes.
 class QVTTagElement {
  public:
   // A copy of the tag in a buffer of its own.
@@ -145,15 +204,16 @@ class QVTTagElement {
   // through tag.GetBuffer()) in the record's own block, and object; null when memory is short (object
   // is not taken).
   static QVTTagElement* New(const char16_t* units, uint32_t count, QVTObject* object);
+  // A record holding a copy of the count units and source's Duplicate (nothing for a null source):
+  // an Integer or Real of exactly that class is made in the record's own block (the same object
+  // its Duplicate makes). Null when memory is short.
+  static QVTTagElement* NewCopy(const char16_t* units, uint32_t count, QVTObject* source);
 
   // Deletes the previous object (unless it is the same one) and stores the new one.
   void SetObject(QVTObject* object);
-  // Hands the object out without deleting it.
-  QVTObject* DetachObject() {
-    QVTObject* o = object;
-    object = nullptr;
-    return o;
-  }
+  // Hands the object out without deleting it. One held in the record's block is handed out as a
+  // duplicate of its own (null when memory is short, the record then keeping it) and goes.
+  QVTObject* DetachObject();
 
   static void* operator new(size_t size) noexcept;
   static void* operator new(size_t, void* place) noexcept { return place; }
@@ -164,7 +224,20 @@ class QVTTagElement {
   QVTObject* object;
 
  private:
+  friend class QVTMemberTag;
+  // The room for an object held in the record's block: one of the largest of the classes held.
+  static constexpr size_t kValueRoom = 56;
   explicit QVTTagElement(QVTObject* o) : object(o) {}
+  // Where an object held in the block lies: behind the record and the units held in place, 8-aligned.
+  // The block of a record that holds none ends less than eight bytes past this place, and the heap
+  // starts no other block there, so only an object held in place can lie at it.
+  QVTObject* ValuePlace() const {
+    const size_t units = (tag.HeldBytes() + 7) & ~size_t(7);
+    return reinterpret_cast<QVTObject*>(reinterpret_cast<char*>(const_cast<QVTTagElement*>(this) + 1) + units);
+  }
+  bool HoldsInPlace(const QVTObject* o) const { return o != nullptr && o == ValuePlace(); }
+  // Deletes an object of its own block, or destroys the one held in place (its memory stays).
+  void Drop(QVTObject* o);
 };
 
 inline const char16_t* QVTMemberTag::PlaceBehind() const {

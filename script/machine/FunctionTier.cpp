@@ -23,6 +23,7 @@
 #include "script/machine/SiteCaches.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
+#include "script/machine/SystemFunctions.h"
 #include "script/machine/ValueMethods.h"
 #include "script/machine/ValueTypes.h"
 
@@ -171,7 +172,9 @@ enum TierCode : uint8_t {
   // A text read as a number, as an Integer's or a Real's Move reads a String: r[d] = t[a].
   tierIntegerOfText,
   tierRealOfText,
-  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b].
+  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b]. Once
+  // translated, the branch's b tells where an equality goes when t[a] shares a constant: 1 on when
+  // it is that constant, 0 on when it is another, -1 for an order, which the units decide.
   tierTextBranchConstant,
   tierTextCompareConstant,
   tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
@@ -186,6 +189,40 @@ enum TierCode : uint8_t {
   // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
   // by a Reference to the element (or one pending on it) moving a Reference to the structure.
   tierElementTakeStructure,
+  // String's operators on texts of registers: t[d] = t[a] repeated r[b] times (reversed for a
+  // negative count), t[d] = t[a] reversed, and r[d] = whether t[a] is empty, as a script boolean.
+  tierTextRepeat,
+  tierTextReverse,
+  tierTextNot,
+  // The member of the structure that a member of the run's structure at r[a] holds, by the two
+  // names of op.path (sub 1: a Real, else an Integer): read into r[d], or given r[d]. A member
+  // that holds no structure, or an inner one missing or of another type, drops the run.
+  tierNestedMemberRead,
+  tierNestedMemberWrite,
+  // A copy of the run's Array of Integers at r[b] appended to its Array of Arrays at r[a].
+  tierRowsAppend,
+  // Element r[b] of element r[a] of an Array of Arrays: its two indices put in r[d] (the outer in
+  // r[d].i, the inner beside it).
+  tierRowsIndex,
+  // The element whose indices r[b] holds of the Array of Arrays at r[a]: read into r[d], or given
+  // r[d] (sub 1: a value of the element's own type, which past the last element is appended).
+  // Indices outside the Arrays drop the run.
+  tierRowsGet,
+  tierRowsStore,
+  // The length of element r[b] of the Array of Arrays at r[a], into r[d].
+  tierRowsLength,
+  // tierNestedMemberRead and Write on the structure element r[b] of the run's Array at r[a].
+  tierElementNestedRead,
+  tierElementNestedWrite,
+  // The Integer (sub 0) or Real (sub 1) variable a of the image's global space: read into r[d], or
+  // given the value r[d]. A variable that holds no plain number of that type drops the run; the
+  // values a run gives them are given back when it is dropped.
+  tierGlobalGet,
+  tierGlobalSet,
+  // r[d] = the system function sub (kGetSystemPerformance with the kind r[a], or 0 when a is -1;
+  // kGetCurrentTime), as its handler gives it; a plain call that no longer takes that handler
+  // drops the run.
+  tierSystemValue,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -219,7 +256,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atArrayAppend, tierArrayAppend) X(atArrayAppendI, tierArrayAppendI) X(atRealConst, tierRealConst)  \
   X(atRealOperate, tierRealOperate) X(atRealOperateI, tierRealOperateI) X(atRealNegate, tierRealNegate) \
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
-  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)
+  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)  \
+  X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
+  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -327,7 +366,10 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierRealOfText:
     case tierTextBranchConstant:
     case tierTextCompareConstant:
-    case tierTextTake: return true;
+    case tierTextTake:
+    case tierTextRepeat:
+    case tierTextReverse:
+    case tierTextNot: return true;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -419,14 +461,21 @@ inline int32_t Unary(int32_t a, uint8_t code) {
 
 }  // namespace
 
+// A member of a structure held as a member of a run's structure: the outer member's name, then the
+// inner one's, each with the position it stood at last (checked against the structure at each use).
+struct QVTFunctionTier::MemberPath {
+  std::u16string outer, inner;
+  mutable uint32_t outerAt = 0, innerAt = 0;
+};
+
 struct QVTFunctionTier::Op {
   uint8_t code = 0;
   uint8_t sub = 0;
   // Where the run loop enters the op (EntryOf its code, set once the translation is done; 0, the
   // loop's switch, does for any op).
   uint8_t entry = 0;
-  // Whether a Hash element's text key matched no remembered position at the op's last visit.
-  mutable bool missed = false;
+  // Which remembered position a Hash element's text key matched at the op's last visit (a KeyHeld).
+  mutable uint8_t held = 0;
   int32_t d = 0, a = 0, b = 0;
   int32_t target = 0;
   // An element member's position in the structure last met (checked against its layout at each use).
@@ -440,6 +489,7 @@ struct QVTFunctionTier::Op {
     const uint32_t* holder;
     const void* construction;  // a structure's construction, among its function's
     const QVTValueMethod* method;
+    const MemberPath* path;  // a nested member's
   };
 };
 
@@ -455,6 +505,8 @@ struct QVTFunctionTier::Construction {
     int32_t integer = 0;
     double real = 0;
     std::u16string text;
+    // A member that is a structure itself: how that one is made.
+    std::unique_ptr<Construction> nested;
   };
   std::vector<Declared> members;
   // Once one was made the general way: its constructor's address holder in the function table, and
@@ -490,6 +542,9 @@ struct QVTFunctionTier::Function {
   // caller gets nothing pushed.
   enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
   Result result = resultUnknown;
+  // The global variable (its index) that every Return of the function gives, as a Reference to
+  // it: a caller within a run reads it where it uses it; a call from the general path is its own.
+  int32_t returnsGlobal = -1;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -508,6 +563,10 @@ struct QVTFunctionTier::Function {
     // Where the member stood in the structure of the last call: structures of one layout hold it
     // at the same position.
     uint32_t position = 0;
+    // A member of the structure that the member of this name holds (empty: of "this" itself), and
+    // where that one stood.
+    std::u16string outer;
+    uint32_t outerPosition = 0;
   };
   std::vector<Member> members;
   // What its last call within a run found of the members of the run's object it was called on, by
@@ -518,6 +577,8 @@ struct QVTFunctionTier::Function {
   // The members it stores into, by bit (set where entries are filled).
   uint32_t storedMembers = 0;
   std::vector<Construction> constructions;
+  // The paths of its ops on members of structure members.
+  std::vector<MemberPath> paths;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
   uint32_t skip = 0;
@@ -570,7 +631,21 @@ class QVTFunctionTier::Translator {
       // An Integer member of the structure a Hash's (or a structure's) element holds (value the
       // register of the element's position, array the object's slot, member the index of the
       // member's name among the function's texts), read where it is used.
-      hashMember
+      hashMember,
+      // A member of the run's structure at slot value that is a structure itself (made as nested
+      // tells, member the index of its name among the function's texts), reached only through its
+      // own members; of an element of the Array at slot array when that is set, value then the
+      // register of the element's index.
+      structureMember,
+      // A number member of such a structure member (value and array as there, member the index
+      // of its path among the function's, real its type), read where it is used.
+      nestedMember,
+      // An element of an element of an Array of Arrays of Integers (value the register holding
+      // both indices, array the outer Array's slot), read where it is used.
+      rowElement,
+      // An Integer or Real (real) global variable (value its index in the global space), read where
+      // it is used.
+      global
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -580,6 +655,7 @@ class QVTFunctionTier::Translator {
     bool readEarly = false;  // a Hash element's value read before its use (no Store goes into it)
     bool widened = false;    // a Hash element read as a Real (real) from an Integer or a Real
     int32_t member = -1;
+    const Construction* nested = nullptr;  // a structureMember's construction
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
     Entry e{kind, value};
@@ -636,7 +712,7 @@ class QVTFunctionTier::Translator {
     op.b = b;
     op.real = real;
     if ((code >= tierTextConst && code <= tierTextReturn) || code == tierArrayGetText || code == tierArrayStoreText ||
-        code == tierThrow || code == tierCatch)
+        code == tierThrow || code == tierCatch || (code >= tierTextRepeat && code <= tierTextNot))
       function_->usesTexts = true;
     // A failed operation where a handler would not find the scopes it was translated with drops
     // the run.
@@ -836,7 +912,7 @@ class QVTFunctionTier::Translator {
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
-  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure };
+  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers);
   struct Elements {
     ElementKind kind = elementUnknown;
@@ -864,6 +940,10 @@ class QVTFunctionTier::Translator {
   }
   bool Instruction(const QVTDecodedInstruction& in);
   bool Finish();
+  // String's operators on the text on top of the stack (under an Integer for the repeat), each
+  // into the text's temporary.
+  bool TextUnary(uint8_t code);
+  bool TextRepeat();
   // The declaration of a variable holding an object of a quiet class; and the deletion of the
   // objects of a scope being left.
   bool NewObjectVariable(const QVTDecodedInstruction& in);
@@ -914,12 +994,33 @@ class QVTFunctionTier::Translator {
   // when they are not, *unknown set when no append told their type yet.
   Elements* StructureElements(int32_t arraySlot);
   // Elements found before a new look-up, read now.
-  void ReadEarlierElements();
+  void ReadEarlierElements(int32_t object = -1, int32_t name = -1);
   // The element a Reference entry names, read into the temporary of depth: what the general path
   // reads through the Reference where it uses the value (elements whose type no append told yet
   // are taken to be Integers). False when it cannot be read so.
   bool Settle(Entry& e, size_t depth);
   bool Settle(size_t depth) { return Settle(stack_[depth], depth); }
+  // A global variable by its index, typed by the number it holds now (the run checks it at each
+  // use); a Store (op) of the top entry into the global below it, which stays on the stack.
+  bool LoadGlobal(const QVTDecodedInstruction& in);
+  // A Return of a number literal. A function whose Returns of computed values give one number
+  // type may also return literals of the other (a Real function's Return 0): such a Return drops
+  // the run, and the general path makes the call. Until a Return of a computed value (or a
+  // caller) fixes the type, literals' Returns wait in literalReturns_; Finish makes those of
+  // another type than the function's drop the run.
+  bool ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result);
+  // A Return of a global variable itself, the same one at every Return of the function.
+  bool ReturnGlobal(const QVTDecodedInstruction& in);
+  void SettleLiteralReturns();
+  struct LiteralReturn {
+    int32_t op;
+    bool real;
+  };
+  std::vector<LiteralReturn> literalReturns_;
+  bool StoreGlobal(uint8_t op);
+  // A plain call of a name no image function has, by which the call reaches a system function
+  // that only reads (SystemFunctions.h).
+  bool SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name);
   // A Store (op) of source into the element the top entry names, which stays on the stack.
   bool StoreElement(uint8_t op, const Entry& source);
   // The temporary from, which the op just emitted computed and which nothing else reads, made by
@@ -979,6 +1080,37 @@ class QVTFunctionTier::Translator {
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
   bool StoreStructureElement(uint8_t op);
+  // Members that are structures of quiet members themselves: read as a constructor declares them
+  // (a few deep), reached by name from a structure variable, their number members read where they
+  // are used and stored into as a variable of their type takes the Store.
+  bool NestedStructureMember(Construction::Declared& member);
+  uint32_t constructorNesting_ = 0;
+  bool StructureMember(const std::u16string& name, int32_t construction);
+  // The same for a structure element (the structureMember's array the Array's slot, value the
+  // register of the index).
+  bool ElementStructureMember(const Construction::Declared& member);
+  bool MemberOfMember(const QVTDecodedInstruction& in);
+  void SettleNestedMember(Entry& e, size_t depth);
+  bool StoreNestedMember(uint8_t op, const Entry& source);
+  // Whether a member call leaves what the entries below its receiver name as the general path's
+  // References would (none names a member of a structure member, which the call could replace).
+  bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  // Arrays of Arrays of Integers: a copy of an Array variable appended; an element of an element
+  // by an Integer index; read where it is used; stored into as an element of Integers takes the
+  // Store; and an element's GetLength.
+  bool IsRows(int32_t arraySlot) {
+    Elements* elements = ElementsOf(arraySlot);
+    if (elements != nullptr && elements->kind == elementUnknown) learnt_ = true;
+    return elements != nullptr && elements->kind == elementRows;
+  }
+  bool AppendRow(uint8_t op, const Entry& source);
+  bool RowElement();
+  void SettleRowElement(Entry& e, size_t depth);
+  bool StoreRowElement(uint8_t op, const Entry& source);
+  bool RowLength(const QVTDecodedInstruction& in);
+  // A number member of a structure member of "this" in a member function (this.outer.name), typed
+  // by the structure being called: taken as a member of its own, found through both names.
+  bool ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1129,6 +1261,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   const uint32_t size = m_->image->codeSize;
   // (Before a Hash element the call is made on is read.)
   if (in.opcode == opCallInstruction) NoteReceiver(in);
+  if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+      stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
+    return RowLength(in);
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1157,9 +1293,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // A member of "this" by its inline name, in a member function.
         std::u16string name = TextUnits(in.text);
         if (!function_->member || in.second != keyString || in.text.constant || !PlainName(name)) return false;
+        if (ThisMemberOfMember(in, name)) return true;
         auto& members = function_->members;
         size_t k = 0;
-        while (k < members.size() && members[k].name != name) ++k;
+        while (k < members.size() && (members[k].name != name || !members[k].outer.empty())) ++k;
         if (k == members.size()) members.push_back({name, false, MemberKind(name)});
         const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
         const int32_t slot = kMemberBase + int32_t(k);
@@ -1169,6 +1306,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           stack_.push_back(Value(kind, slot, members[k].kind == Member::real));
         return true;
       }
+      if (in.first == storageGlobal) return LoadGlobal(in);
       if (in.first != storageFrame) return false;
       int32_t slot = -1;
       if (in.second == keyIndex) {
@@ -1212,6 +1350,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement) return StoreHashElement(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].readEarly) return false;
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
@@ -1230,6 +1370,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::nestedMember) SettleNestedMember(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::rowElement) SettleRowElement(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -1238,6 +1380,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         return AppendStructure(source);
       if (!stack_.empty() && stack_.back().kind == Entry::elementMember) return StoreElementMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashMember) return StoreHashMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::nestedMember) return StoreNestedMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::rowElement) return StoreRowElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef)
+        return AppendRow(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
         // A value added to an Array is appended (as a copy of a variable's value); the Array's
         // Reference stays on the stack. The Array's elements are all of one type.
@@ -1375,6 +1521,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = Text(Entry::temp, Temp(depth));
         return true;
       }
+      if (IsText(stack_[depth]) && IsValue(stack_.back()) && !stack_.back().real && in.first == qvtOperatorMultiply)
+        return TextRepeat();
       if (!IsValue(stack_[depth]) || !IsValue(stack_.back())) return false;
       Entry source = stack_.back();
       const bool real = stack_[depth].real || source.real;
@@ -1396,8 +1544,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opUnaryOperate: {
-      if (stack_.empty() || in.first > qvtUnaryLogicalNot || !Settle(stack_.size() - 1) || !IsValue(stack_.back()))
-        return false;
+      if (stack_.empty() || in.first > qvtUnaryLogicalNot || !Settle(stack_.size() - 1)) return false;
+      if (IsText(stack_.back())) return TextUnary(in.first);
+      if (!IsValue(stack_.back())) return false;
       size_t depth = stack_.size() - 1;
       const bool real = stack_.back().real;
       // A Real takes + and - alone.
@@ -1539,6 +1688,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opElementReference: return MemberElement(in);
     case opIndirectElementReference: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::elementRef &&
+          IsRows(stack_[stack_.size() - 2].array))
+        return RowElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
       // An element of an Array by an Integer index (an element's value read as the key is taken).
       if (stack_.size() < 2 || !Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real ||
@@ -1615,7 +1767,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       std::u16string name = TextUnits(in.text);
       if (!PlainName(name)) return false;
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
-      if (entry == nullptr || entry->address == nullptr) return false;
+      if (entry == nullptr) return SystemValueCall(in, name);
+      if (entry->address == nullptr) return false;
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
@@ -1666,13 +1819,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A function still being translated (a recursion) that has not come to a Return yet is taken
       // to give an Integer; a Real Return there then refuses it.
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
-      if (called->result == Function::resultText)
+      if (called->returnsGlobal >= 0)
+        stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
+      else if (called->result == Function::resultText)
         stack_.push_back(Text(Entry::temp, Temp(depth)));
       else
         stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
       return true;
     }
     case opReturnInstruction: {
+      if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
+      if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
@@ -1692,12 +1849,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         live_ = false;
         return true;
       }
+      if (result.kind == Entry::imm) return ReturnLiteral(in, result);
       if (function_->result != Function::resultUnknown && function_->result != type) return false;
       function_->result = type;
-      if (result.kind == Entry::imm && result.real) {
-        Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
-        result = Value(Entry::temp, Temp(stack_.size() - 1), true);
-      }
       if (result.kind == Entry::imm)
         Emit(tierReturnI, 0, 0, result.value, 0);
       else
@@ -1768,6 +1922,33 @@ bool QVTFunctionTier::Translator::StoreLiteral() {
   return true;
 }
 
+bool QVTFunctionTier::Translator::TextUnary(uint8_t code) {
+  // Plus leaves the text; minus gives it reversed; not tells whether it is empty. The two others
+  // work on the text's value, the general path's copy of it.
+  const size_t depth = stack_.size() - 1;
+  if (code == qvtUnaryPlus) return true;
+  if (code != qvtUnaryMinus && code != qvtUnaryLogicalNot) return false;
+  const int32_t a = TextRegister(stack_.back(), Temp(depth));
+  if (code == qvtUnaryMinus) {
+    Emit(tierTextReverse, 0, Temp(depth), a, 0);
+    stack_.back() = Text(Entry::temp, Temp(depth));
+  } else {
+    Emit(tierTextNot, 0, Temp(depth), a, 0);
+    stack_.back() = Value(Entry::temp, Temp(depth), false);
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TextRepeat() {
+  const size_t depth = stack_.size() - 2;
+  const int32_t b = Register(depth + 1);
+  const int32_t a = TextRegister(stack_[depth], Temp(depth));
+  Emit(tierTextRepeat, 0, Temp(depth), a, b);
+  stack_.pop_back();
+  stack_.back() = Text(Entry::temp, Temp(depth));
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& in) {
   // The entries the instruction takes as values: a Hash element's Integer read where it is taken.
   size_t taken = 0;
@@ -1810,12 +1991,14 @@ void QVTFunctionTier::Translator::TypeByDestination(Entry& e, const Entry& desti
   e.widened = e.real;
 }
 
-void QVTFunctionTier::Translator::ReadEarlierElements() {
+void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t name) {
   // One element found at a time: a second look-up may insert a member before the first one's
   // position, so an element found before is read now (its object, which the general path's
-  // Reference is bound to, keeps its value), and nothing may be stored into it.
+  // Reference is bound to, keeps its value), and nothing may be stored into it. A member of the
+  // object found before by the name looked up now stays where it is: the look-up finds it there.
   for (size_t i = 0; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
+    if (e.kind == Entry::hashElement && name >= 0 && e.array == object && e.member == name && !e.readEarly) continue;
     if (e.kind == Entry::hashMember) {
       SettleHashMember(e, i);
       e.readEarly = true;
@@ -1871,7 +2054,7 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
       member.name = TextUnits(in.text);
       if (in.first != storageThis || !PlainName(member.name) || in.second == qvtObjectReference ||
           (in.second == qvtObjectOther && !PlainName(member.typeName)) ||
-          !IsQuietObjectType(member.type, member.typeName.c_str()))
+          (!IsQuietObjectType(member.type, member.typeName.c_str()) && !NestedStructureMember(member)))
         return false;
       made->members.push_back(std::move(member));
       at = in.next;
@@ -1905,6 +2088,7 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 }
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  if (!stack_.empty() && stack_.back().kind == Entry::structureMember) return MemberOfMember(in);
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
   if (!stack_.empty() && stack_.back().kind == Entry::hashElement && !stack_.back().str && !stack_.back().real)
     return HashElementMember(in);
@@ -1912,14 +2096,17 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   if (stack_.empty() || stack_.back().kind != Entry::objectRef || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
-  ReadEarlierElements();
   const size_t depth = stack_.size() - 1;
   const int32_t object = stack_.back().value;
   const int32_t construction = stack_.back().array;
   const std::u16string name = TextUnits(in.text);
-  Emit(tierTextConst, 0, Temp(depth), Constant(name), 0);
+  if (StructureMember(name, construction)) return true;
+  const int32_t named = MemberName(name);
+  ReadEarlierElements(object, named);
+  Emit(tierTextConst, 0, Temp(depth), named, 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
+  stack_.back().member = named;
   TypeStructureMember(stack_.back(), construction, name);
   return true;
 }
@@ -2065,6 +2252,7 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   const Construction::Declared* declared = nullptr;
   for (const Construction::Declared& member : construction->members)
     if (member.name == name) declared = &member;
+  if (declared != nullptr && declared->nested != nullptr) return ElementStructureMember(*declared);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -2332,6 +2520,12 @@ bool QVTFunctionTier::Translator::Thrown(const QVTDecodedInstruction& in) {
 }
 
 bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
+  if (e.kind == Entry::global) {
+    const int32_t d = Temp(depth);
+    Emit(tierGlobalGet, e.real ? 1 : 0, d, e.value, 0);
+    e = Value(Entry::temp, d, e.real);
+    return true;
+  }
   if (e.kind == Entry::elementMember) {
     SettleElementMember(e, depth);
     return true;
@@ -2340,9 +2534,17 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     SettleHashMember(e, depth);
     return true;
   }
+  if (e.kind == Entry::nestedMember) {
+    SettleNestedMember(e, depth);
+    return true;
+  }
+  if (e.kind == Entry::rowElement) {
+    SettleRowElement(e, depth);
+    return true;
+  }
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
-  if (elements == nullptr || elements->kind == elementStructure) return false;
+  if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows) return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
   if (elements->kind == elementText) {
@@ -2356,10 +2558,142 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result) {
+  const Function::Result type = result.real ? Function::resultReal : Function::resultInteger;
+  const Function::Result known = function_->result;
+  if (known == Function::resultText || known == Function::resultNone) return false;
+  if (known != Function::resultUnknown && known != type) {
+    Emit(tierDrop, 0, 0, 0, 0);
+  } else {
+    if (result.real) {
+      Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
+      Emit(tierRealReturn, 0, 0, Temp(stack_.size() - 1), 0);
+    } else {
+      Emit(tierReturnI, 0, 0, result.value, 0);
+    }
+    function_->ops.back().target = int32_t(in.next);
+    if (known == Function::resultUnknown) literalReturns_.push_back({int32_t(function_->ops.size()) - 1, result.real});
+  }
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
+  const Entry global = stack_.back();
+  const Function::Result type = global.real ? Function::resultReal : Function::resultInteger;
+  if (function_->member) return false;
+  // Any Return before it gave the same global (a call before any took it to give an Integer value).
+  if (function_->result != Function::resultUnknown && (function_->returnsGlobal != global.value || function_->result != type))
+    return false;
+  LeaveTries();
+  function_->result = type;
+  function_->returnsGlobal = global.value;
+  Emit(tierReturnI, 0, 0, 0, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleLiteralReturns() {
+  if (literalReturns_.empty()) return;
+  // Only literals: the first one met tells the type.
+  if (function_->result == Function::resultUnknown)
+    function_->result = literalReturns_.front().real ? Function::resultReal : Function::resultInteger;
+  // (A function of no value, or of a text, gives none of them.)
+  const bool number = (function_->result == Function::resultInteger || function_->result == Function::resultReal) &&
+                      function_->returnsGlobal < 0;
+  const bool real = function_->result == Function::resultReal;
+  for (const LiteralReturn& r : literalReturns_) {
+    if (number && r.real == real) continue;
+    Op& op = function_->ops[size_t(r.op)];
+    op.code = tierDrop;
+    op.d = op.a = op.b = 0;
+    op.target = 0;
+  }
+  literalReturns_.clear();
+}
+
+bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
+  if (in.second != keyIndex || in.value < 0) return false;
+  const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(in.value));
+  if (object == nullptr || (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal))
+    return false;
+  stack_.push_back(Value(Entry::global, in.value, object->header.type == qvtObjectReal));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name) {
+  if (g_SystemFunctionNameTable == nullptr) return false;
+  const int32_t index = g_SystemFunctionNameTable->FindString(name.c_str());
+  const size_t count = size_t(in.value);
+  if (index == int32_t(kGetCurrentTime)) {
+    if (count != 0) return false;
+  } else if (index != int32_t(kGetSystemPerformance) || count > 1) {
+    return false;
+  }
+  if (InstalledSystemFunction(uint32_t(index)) != g_SystemFunctionHandlers[index]) return false;
+  const size_t depth = stack_.size() - count;
+  int32_t kind = -1;
+  if (count == 1) {
+    // The kind as an Integer (a Real or a text is its argument routine's to read).
+    if (!Settle(depth) || !IsValue(stack_[depth]) || stack_[depth].real) return false;
+    kind = Register(depth);
+  }
+  stack_.resize(depth);
+  Emit(tierSystemValue, uint8_t(index), Temp(depth), kind, 0);
+  stack_.push_back(Value(Entry::temp, Temp(depth), false));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreGlobal(uint8_t op) {
+  const Entry source = stack_.back();
+  const Entry destination = stack_[stack_.size() - 2];
+  stack_.pop_back();
+  if (op != kStorePlain && op > qvtOperatorLogicalOr) return false;
+  const bool real = destination.real;
+  const uint8_t sub = real ? 1 : 0;
+  // Free registers above the destination: the source's, the global's value, a Real's.
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (IsText(source) && op == kStorePlain) {
+    NumberOfText(value, real, source, scratch);
+    Emit(tierGlobalSet, sub, value, destination.value, 0);
+    return true;
+  }
+  if (!IsValue(source)) return false;
+  if (op == kStorePlain) {
+    // The global's Move of the value, as a variable of its type takes it.
+    EmitCopy(value, Converted(source, real, scratch));
+    Emit(tierGlobalSet, sub, value, destination.value, 0);
+    return true;
+  }
+  // The global's Operate, then its value kept, as for a variable.
+  Emit(tierGlobalGet, sub, value, destination.value, 0);
+  if (!real && !source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    if (real) {
+      EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else {
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(tierGlobalSet, sub, value, destination.value, 0);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
-  if (elements == nullptr || elements->kind == elementStructure || (!IsValue(source) && !IsText(source))) return false;
+  if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
+      (!IsValue(source) && !IsText(source)))
+    return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does.
   if (elements->kind == elementUnknown) elements->kind = kind;
@@ -2563,6 +2897,237 @@ bool QVTFunctionTier::Translator::StoreStructureElement(uint8_t op) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::NestedStructureMember(Construction::Declared& member) {
+  // A structure that no class or plug-in answers for, whose constructor only declares members
+  // (such ones too, a few deep).
+  constexpr uint32_t kMostNesting = 4;
+  if (member.type != qvtObjectOther || constructorNesting_ >= kMostNesting ||
+      !m_->MakesStructureAlone(member.typeName.c_str()))
+    return false;
+  const std::u16string constructorName = member.typeName + u"::" + member.typeName;
+  const QVTFunctionEntry* entry = m_->image->functionTable.Find(constructorName.data(), uint32_t(constructorName.size()));
+  if (entry == nullptr || entry->address == nullptr) return false;
+  auto made = std::make_unique<Construction>();
+  made->typeName = member.typeName;
+  ++constructorNesting_;
+  const bool read = ReadConstructor(*entry->address, made.get());
+  --constructorNesting_;
+  if (!read) return false;
+  member.nested = std::move(made);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StructureMember(const std::u16string& name, int32_t construction) {
+  // A member that the variable's construction declares a structure: nothing is looked up until
+  // one of its own members is named.
+  if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
+  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
+    if (member.name != name) continue;
+    if (member.nested == nullptr) return false;
+    Entry& e = stack_.back();
+    e = {Entry::structureMember, e.value};
+    e.member = MemberName(name);
+    e.nested = member.nested.get();
+    return true;
+  }
+  return false;
+}
+
+bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Declared& member) {
+  // The index stays in the entry's own temporary while the member is reached through it.
+  const size_t depth = stack_.size() - 1;
+  Entry& e = stack_.back();
+  if (e.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), e.value, 0);
+  Entry reached{Entry::structureMember, Temp(depth), e.array};
+  reached.member = MemberName(member.name);
+  reached.nested = member.nested.get();
+  e = reached;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
+  // An Integer or Real member that the structure member's construction declares, by its inline name.
+  if (in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(in.text);
+  Entry& e = stack_.back();
+  for (const Construction::Declared& member : e.nested->members) {
+    if (member.name != name) continue;
+    if (member.type != qvtObjectInteger && member.type != qvtObjectReal) return false;
+    function_->paths.push_back({function_->texts[size_t(e.member)], name});
+    Entry path = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
+    path.array = e.array;
+    path.member = int32_t(function_->paths.size() - 1);
+    e = path;
+    return true;
+  }
+  return false;
+}
+
+void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
+  if (e.array >= 0)
+    Emit(tierElementNestedRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+  else
+    Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
+  function_->ops.back().target = e.member;
+  e = Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& source) {
+  // The member's value worked out as a variable of its type takes the Store, then written back;
+  // the member's Reference stays on the stack.
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const Entry destination = stack_.back();
+  const bool real = destination.real;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    EmitCopy(value, Converted(source, real, scratch));
+  } else {
+    if ((real || source.real) && !RealOperator(op)) return false;
+    if (destination.array >= 0)
+      Emit(tierElementNestedRead, real ? 1 : 0, value, destination.array, destination.value);
+    else
+      Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
+    function_->ops.back().target = destination.member;
+    if (real) {
+      EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else if (!source.real) {
+      EmitOperation(op, value, value, source);
+    } else {
+      // An Integer with a Real: the operation made on a Real, whose result the Integer takes.
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  if (destination.array >= 0)
+    Emit(tierElementNestedWrite, real ? 1 : 0, value, destination.array, destination.value);
+  else
+    Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
+  function_->ops.back().target = destination.member;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
+  // Methods of Arrays, numbers and texts reach no structure.
+  if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+  const Entry::Kind receiver = stack_[stack_.size() - size_t(in.value)].kind;
+  if (receiver == Entry::arrayRef || receiver <= Entry::temp) return true;
+  for (const Entry& e : stack_)
+    if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember) return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
+  // The Array's elements are all Arrays of Integers, each appended as a copy of an Array variable
+  // (whose elements no append told yet are taken to be Integers); the Reference stays on the stack.
+  const int32_t rows = stack_.back().value;
+  if (op != qvtOperatorAdd || source.value == rows) return false;
+  Elements* outer = ElementsOf(rows);
+  Elements* inner = ElementsOf(source.value);
+  if (outer == nullptr || inner == nullptr) return false;
+  if (inner->kind == elementUnknown) *inner = {elementInteger, true};
+  if (outer->kind == elementUnknown) *outer = {elementRows, false};
+  if (inner->kind != elementInteger || outer->kind != elementRows) return false;
+  Emit(tierRowsAppend, 0, 0, rows, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::RowElement() {
+  // Both indices are taken now; whether they name an element, where the Reference is used.
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const int32_t key = Register(depth + 1);
+  const Entry outer = stack_[depth];
+  stack_.pop_back();
+  Emit(tierRowsIndex, 0, Temp(depth), outer.value, key);
+  stack_.back() = {Entry::rowElement, Temp(depth), outer.array};
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleRowElement(Entry& e, size_t depth) {
+  Emit(tierRowsGet, 0, Temp(depth), e.array, e.value);
+  e = Value(Entry::temp, Temp(depth), false);
+}
+
+bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& source) {
+  // As an Integer element takes the Store: its Operate, then its Move of the result.
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, false, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, false);
+    }
+    Emit(tierRowsStore, source.real ? 0 : 1, converted.value, destination.array, destination.value);
+    return true;
+  }
+  Emit(tierRowsGet, 0, value, destination.array, destination.value);
+  if (!source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    const int32_t wide = Temp(stack_.size() + 2);
+    Emit(tierToReal, 0, wide, value, 0);
+    EmitRealOperation(op, wide, wide, source);
+    Emit(tierToInteger, 0, value, wide, 0);
+  }
+  Emit(tierRowsStore, 0, value, destination.array, destination.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
+  // By a name that the Reference's own methods do not take and that Array's table gives as GetLength.
+  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  Emit(tierRowsLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
+  stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer) {
+  QVTDecodedInstruction next;
+  const QVTStructure* self = tier_->typing_;
+  if (self == nullptr || !m_->DecodeInstruction(in.next, &next) || next.opcode != opElementReference ||
+      next.first != keyString)
+    return false;
+  if (next.text.constant && (next.text.constantString == nullptr || next.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(next.text);
+  if (!PlainName(name)) return false;
+  const int32_t at = self->FindMember(outer.data(), uint32_t(outer.size()));
+  const QVTTagElement* record = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
+  const QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (held == nullptr || typeid(*held) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<const QVTStructure*>(held);
+  const int32_t inner = structure.FindMember(name.data(), uint32_t(name.size()));
+  const QVTTagElement* found = inner >= 0 ? structure.members.GetAt(uint32_t(inner)) : nullptr;
+  const QVTObject* value = found != nullptr ? found->object : nullptr;
+  if (value == nullptr || (value->header.type != qvtObjectInteger && value->header.type != qvtObjectReal)) return false;
+  const Member::Kind kind = value->header.type == qvtObjectReal ? Member::real : Member::integer;
+  auto& members = function_->members;
+  size_t k = 0;
+  while (k < members.size() && (members[k].name != name || members[k].outer != outer)) ++k;
+  if (k == members.size()) {
+    members.push_back({name, false, kind});
+    members.back().outer = outer;
+  }
+  // A Reference to the member, read where it is used.
+  stack_.push_back(Value(Entry::variable, kMemberBase + int32_t(k), members[k].kind == Member::real));
+  next_ = next.next;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
   if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
   function_->result = Function::resultNone;
@@ -2685,6 +3250,7 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
 
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
+  SettleLiteralReturns();
   for (const Fixup& f : fixups_) {
     auto known = known_.find(f.target);
     if (known == known_.end() || !known->second.target) return false;
@@ -2703,7 +3269,9 @@ bool QVTFunctionTier::Translator::Finish() {
       r = variables + (r - kMemberBase);
   };
   for (Op& op : function_->ops) {
-    if (op.code == tierTextConst || op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
+    // A text register given a literal shares the tier's one constant of its text.
+    if (op.code == tierTextConst) op.text = tier_->Constant(function_->texts[size_t(op.a)]);
+    if (op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
     if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
@@ -2785,20 +3353,42 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierIntegerOfText:
       case tierRealOfText: place(op.d), place(op.a); break;
       case tierTextBranchConstant:
-        op.text = &function_->texts[size_t(op.b)];
+        op.text = tier_->Constant(function_->texts[size_t(op.b)]);
+        op.b = op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual ? (op.sub == qvtCompareEqual) == (op.d != 0) : -1;
         place(op.a);
         break;
       case tierTextCompareConstant:
-        op.text = &function_->texts[size_t(op.b)];
+        op.text = tier_->Constant(function_->texts[size_t(op.b)]);
         place(op.d), place(op.a);
         break;
       case tierTextTake: place(op.d), place(op.a); break;
+      case tierTextRepeat: place(op.d), place(op.a), place(op.b); break;
+      case tierTextReverse:
+      case tierTextNot: place(op.d), place(op.a); break;
       case tierHashMemberRead:
       case tierHashMemberWrite:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierNestedMemberRead:
+      case tierNestedMemberWrite:
+        op.path = &function_->paths[size_t(op.target)];
+        place(op.d), place(op.a);
+        break;
+      case tierRowsAppend: place(op.a), place(op.b); break;
+      case tierElementNestedRead:
+      case tierElementNestedWrite:
+        op.path = &function_->paths[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
+      case tierRowsIndex:
+      case tierRowsGet:
+      case tierRowsStore:
+      case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
+      case tierGlobalGet:
+      case tierGlobalSet: place(op.d); break;
+      case tierSystemValue: place(op.d), place(op.a); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -2845,6 +3435,7 @@ void QVTFunctionTier::Revalidate() {
   uint64_t code = image != nullptr ? image->GetCodeGeneration() : 0;
   uint64_t functions = FunctionTableGeneration();
   functions_.clear();
+  constants_.clear();
   ++epoch_;
   byAddress_.clear();
   for (Recent& recent : recent_) recent = Recent();
@@ -2869,8 +3460,9 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   byAddress_.emplace(address, index);
   Translator translator(this, f, nesting);
   bool translated = translator.Run();
-  // Once more with the types of the Arrays' elements known from the start, unless the attempt
-  // translated other functions (which may have taken what it had settled).
+  // Once more with the types of the Arrays' elements known from the start, the functions the
+  // attempt translated undone first (they may have taken what it had settled).
+  if (!translated && translator.LearntElements()) UndoNested(index);
   if (!translated && translator.LearntElements() && functions_.size() == size_t(index) + 1) {
     *f = Function();
     f->address = address;
@@ -2895,6 +3487,12 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   }
   f->state = Function::translated;
   return index;
+}
+
+void QVTFunctionTier::UndoNested(int32_t index) {
+  // Made within the attempt at index: nothing translated before it refers to them.
+  for (size_t i = size_t(index) + 1; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  functions_.resize(size_t(index) + 1);
 }
 
 int32_t QVTFunctionTier::Translate(uint32_t address) {
@@ -2973,6 +3571,32 @@ bool QVTFunctionTier::NewObject(const Op& op, Slot* r) {
   return true;
 }
 
+QVTFunctionTier::TextElements::~TextElements() {
+  for (size_t i = slots_.size(); i > 0; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
+}
+
+bool QVTFunctionTier::TextElements::Append(const std::u16string& text) {
+  void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+  if (slot == nullptr) return false;
+  slots_.push_back(slot);
+  return true;
+}
+
+bool QVTFunctionTier::TextElements::Set(uint32_t at, const std::u16string& text) {
+  void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+  if (slot == nullptr) return false;
+  QVTElementArray::ReleaseValue(slots_[at]);
+  slots_[at] = slot;
+  return true;
+}
+
+void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) const {
+  char16_t shortUnits[QVTElementArray::kShortTextRoom];
+  const char16_t* units;
+  const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
+  text->assign(units, count);
+}
+
 void QVTFunctionTier::DropArrays(uint32_t count) {
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
@@ -2999,17 +3623,28 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   tries_ = 0;
   handlerFloor_ = 0;
   thrownCount_ = -1;
+  const size_t globalWrites = globalWrites_.size();
+  ++runSerial_;
+  ++executing_;
   bool ran = Run(index, result);
+  --executing_;
   // A run whose changes to the machine's Arrays cannot all be made is dropped before any is made.
   if (!bound_.empty()) {
     ran = ran && WriteBack();
     bound_.clear();
   }
+  // The globals a dropped run wrote get their values back; the writes of one that ran stay noted
+  // while a run they were made within may still be dropped.
+  if (!ran)
+    GiveBackGlobals(globalWrites);
+  else if (executing_ == 0)
+    globalWrites_.clear();
+  // What comes after this run notes its first writes again.
+  ++runSerial_;
   if (!arrays_.empty()) DropArrays(0);
   if (!objects_.empty()) DropObjects(0);
-  // Registers keep their texts' room for the next run, but not a long text's.
-  for (std::u16string& text : texts_)
-    if (text.capacity() > kKeptTextUnits) std::u16string().swap(text);
+  // Registers keep their texts' room for the next run, but not a long text's, nor a constant.
+  for (Text& text : texts_) text.Rest(kKeptTextUnits);
   if (ran) ++completedRuns_;
   return ran;
 }
@@ -3020,56 +3655,82 @@ void QVTFunctionTier::TextsFor(const Slot* frame, int32_t count) {
 }
 
 bool QVTFunctionTier::TextCompared(const Op& op, const Slot* r) {
-  const std::u16string* const t = TextsOf(r);
-  return Compared(t[op.a].compare(t[op.b]), op.sub, 0);
+  const Text* const t = TextsOf(r);
+  // Two constants are the same text exactly when they are the same constant.
+  if ((op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) && t[op.a].Shared() != nullptr &&
+      t[op.b].Shared() != nullptr)
+    return (t[op.a].Shared() == t[op.b].Shared()) == (op.sub == qvtCompareEqual);
+  return Compared(t[op.a].Get().compare(t[op.b].Get()), op.sub, 0);
 }
 
 bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
   switch (op.code) {
-    case tierTextConst: TextsOf(r)[op.d] = *op.text; return true;
-    case tierTextClear: TextsOf(r)[op.d].clear(); return true;
+    case tierTextConst: TextsOf(r)[op.d].Share(op.text); return true;
+    case tierTextClear: TextsOf(r)[op.d].Fresh().clear(); return true;
     case tierTextMove:
       if (op.d != op.a) {
-        std::u16string* const t = TextsOf(r);
-        t[op.d] = t[op.a];
+        Text* const t = TextsOf(r);
+        t[op.d].CopyOf(t[op.a]);
       }
       return true;
     case tierTextAppend: {
-      std::u16string* const t = TextsOf(r);
+      Text* const t = TextsOf(r);
       if (op.d == op.a) {
-        if (op.b == op.d)
-          t[op.d] += std::u16string(t[op.b]);
-        else
-          t[op.d] += t[op.b];
+        if (op.b == op.d) {
+          std::u16string& text = t[op.d].Own();
+          text += std::u16string(text);
+        } else {
+          t[op.d].Own() += t[op.b].Get();
+        }
       } else if (op.d == op.b) {
-        t[op.d].insert(0, t[op.a]);
+        t[op.d].Own().insert(0, t[op.a].Get());
       } else {
-        t[op.d] = t[op.a];
-        t[op.d] += t[op.b];
+        std::u16string& text = t[op.d].Fresh();
+        text = t[op.a].Get();
+        text += t[op.b].Get();
       }
-      if (t[op.d].size() > kMaxTextUnits) return false;
+      if (t[op.d].Size() > kMaxTextUnits) return false;
       return true;
     }
-    case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].size()); return true;
-    case tierTextCompare: {
-      std::u16string* const t = TextsOf(r);
-      r[op.d].i = Compared(t[op.a].compare(t[op.b]), op.sub, 0) ? kScriptTrue : kScriptFalse;
-      return true;
-    }
+    case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); return true;
+    case tierTextCompare: r[op.d].i = TextCompared(op, r) ? kScriptTrue : kScriptFalse; return true;
     case tierTextOfInteger: {
       // The decimal text QVTWideString makes of the value, written straight into the register.
       char digits[16];
       const uint32_t n = WriteDecimal(digits, r[op.a].i, 0);
-      std::u16string& text = TextsOf(r)[op.d];
+      std::u16string& text = TextsOf(r)[op.d].Fresh();
       text.resize(n);
       for (uint32_t i = 0; i < n; ++i) text[i] = char16_t(digits[i]);
       return true;
     }
     case tierTextOfReal: {
       QVTWideString number(r[op.a].f, 0);
-      TextsOf(r)[op.d].assign(number.GetBuffer(), number.GetLength());
+      TextsOf(r)[op.d].Fresh().assign(number.GetBuffer(), number.GetLength());
       return true;
     }
+    case tierTextRepeat: {
+      // The text, reversed for a negative count, that many times over.
+      const std::u16string& unit = TextsOf(r)[op.a].Get();
+      const int32_t n = r[op.b].i;
+      const uint64_t times = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+      if (times * unit.size() > kMaxTextUnits) return false;
+      valueText_.clear();
+      valueText_.reserve(size_t(times * unit.size()));
+      if (!unit.empty()) {
+        for (uint64_t i = 0; i < times; ++i) valueText_ += unit;
+        if (n < 0) std::reverse(valueText_.begin(), valueText_.end());
+      }
+      TextsOf(r)[op.d].Fresh().swap(valueText_);
+      return true;
+    }
+    case tierTextReverse: {
+      Text* const t = TextsOf(r);
+      if (op.d != op.a) t[op.d].Fresh() = t[op.a].Get();
+      std::u16string& text = t[op.d].Own();
+      std::reverse(text.begin(), text.end());
+      return true;
+    }
+    case tierTextNot: r[op.d].i = TextsOf(r)[op.a].Size() == 0 ? kScriptTrue : kScriptFalse; return true;
     case tierArrayNew:
       if (arrays_.size() >= kRegisters) return false;
       r[op.d].i = int32_t(arrays_.size());
@@ -3088,14 +3749,13 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     }
     case tierArrayAppendText: {
       Values& array = arrays_[size_t(r[op.a].i)];
-      if (array.size >= kMaxArrayElements) return false;
-      array.texts.push_back(TextsOf(r)[op.b]);
+      if (array.size >= kMaxArrayElements || !array.texts.Append(TextsOf(r)[op.b].Get())) return false;
       ++array.size;
       return true;
     }
     case tierArrayReadReal: r[op.d].f = arrays_[size_t(r[op.a].i)].reals[size_t(r[op.b].i)]; return true;
     case tierArrayReadText:
-      TextsOf(r)[op.d] = arrays_[size_t(r[op.a].i)].texts[size_t(r[op.b].i)];
+      arrays_[size_t(r[op.a].i)].texts.Read(uint32_t(r[op.b].i), &TextsOf(r)[op.d].Fresh());
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
@@ -3105,7 +3765,7 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       if (op.code == tierArrayGetReal)
         r[op.d].f = array.reals[at];
       else
-        TextsOf(r)[op.d] = array.texts[at];
+        array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
       return true;
     }
     case tierArrayStoreReal:
@@ -3116,15 +3776,15 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       if (at < array.size) {
         if (real)
           array.reals[at] = r[op.d].f;
-        else
-          array.texts[at] = TextsOf(r)[op.d];
+        else if (!array.texts.Set(at, TextsOf(r)[op.d].Get()))
+          return false;
         return true;
       }
       if (at != array.size || op.sub == 0 || array.size >= kMaxArrayElements) return false;
       if (real)
         array.reals.push_back(r[op.d].f);
-      else
-        array.texts.push_back(TextsOf(r)[op.d]);
+      else if (!array.texts.Append(TextsOf(r)[op.d].Get()))
+        return false;
       ++array.size;
       return true;
     }
@@ -3140,17 +3800,14 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
     static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
     return true;
   }
-  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
-  const int32_t index = r[op.b].i;
-  if (uint32_t(index) >= hash->members.GetSize()) return false;
-  QVTObject* element = hash->GetElement(index);
-  if (op.code == tierElementTakeStructure) return TakeStructure(hash, index, element, objects_[size_t(r[op.d].i)]);
-  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
-  const QVTStructure& structure = *static_cast<QVTStructure*>(element);
-  const std::u16string& name = *op.text;
-  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
-  QVTObject* value = member != nullptr ? member->object : nullptr;
-  if (!PlainNumber(value, qvtObjectInteger, true)) return false;
+  if (op.code == tierElementTakeStructure) {
+    QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+    const int32_t index = r[op.b].i;
+    if (uint32_t(index) >= hash->members.GetSize()) return false;
+    return TakeStructure(hash, index, hash->GetElement(index), objects_[size_t(r[op.d].i)]);
+  }
+  QVTObject* value = HashElementMember(op, r);
+  if (value == nullptr) return false;
   if (op.code == tierHashMemberRead) {
     // A member a plug-in holds is read, but not written the short way.
     if (op.sub != 0 && value->header.pluginRecord != nullptr) return false;
@@ -3163,9 +3820,101 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
+[[gnu::always_inline]] inline QVTFunctionTier::FoundHashMember* QVTFunctionTier::HashMemberEntries(const QVTObject* element,
+                                                                                                   const Op& op) {
+  // Two entries by the structure and the name's text (the newer first).
+  return &hashMembers_[((reinterpret_cast<uintptr_t>(element) >> 4) ^ (reinterpret_cast<uintptr_t>(op.text) >> 3)) &
+                       (kHashMemberEntries - 2)];
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptHashMember(const Op& op, const Slot* r) {
+  const FoundElement& found = foundElement_;
+  if (found.hash != objects_[size_t(r[op.a].i)] || found.index != r[op.b].i || found.stamp != objectStamp_) return nullptr;
+  const FoundHashMember* kept = HashMemberEntries(found.element, op);
+  for (int k = 0; k < 2; ++k)
+    if (kept[k].structure == found.element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
+        kept[k].record->object == kept[k].value && kept[k].value->header.replacement == nullptr)
+      return kept[k].value;
+  return nullptr;
+}
+
+const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) const {
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  return at < array.structures.size() ? array.structures[at] : nullptr;
+}
+
+QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
+  // The element as the general path's Reference to it finds it (the one its look-up found, while
+  // that holds), then the member as its structure's own look-up finds a filled one by its name
+  // (from where it stood last), or as the op found it in that structure under the same stamp.
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  QVTObject* element;
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr) {
+    element = found.element;
+  } else {
+    if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
+    element = hash->GetElement(index);
+  }
+  if (element == nullptr) return nullptr;
+  FoundHashMember* kept = HashMemberEntries(element, op);
+  for (int k = 0; k < 2; ++k)
+    if (kept[k].structure == element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
+        kept[k].record->object == kept[k].value && kept[k].value->header.replacement == nullptr)
+      return kept[k].value;
+  if (typeid(*element) != typeid(QVTStructure)) return nullptr;
+  const QVTStructure& structure = *static_cast<QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  QVTObject* value = member != nullptr ? member->object : nullptr;
+  if (!PlainNumber(value, qvtObjectInteger, true)) return nullptr;
+  kept[1] = kept[0];
+  kept[0] = {op.text, element, member, value, objectStamp_};
+  return value;
+}
+
+QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
+  // The outer member as the structure's own look-up finds it, a plain structure, and the inner one
+  // as that one's look-up finds it, a plain number of the type the op takes.
+  const bool element = op.code == tierElementNestedRead || op.code == tierElementNestedWrite;
+  const QVTObject* object = element ? ElementStructure(op, r) : objects_[size_t(r[op.a].i)];
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
+  const MemberPath& path = *op.path;
+  const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&path.outerAt, *static_cast<const QVTStructure*>(object),
+                                                             path.outer.data(), uint32_t(path.outer.size()));
+  const QVTObject* held = outer != nullptr ? outer->object : nullptr;
+  if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return nullptr;
+  const QVTTagElement* inner = QVTSiteCaches::FindRecordFrom(&path.innerAt, *static_cast<const QVTStructure*>(held),
+                                                             path.inner.data(), uint32_t(path.inner.size()));
+  QVTObject* value = inner != nullptr ? inner->object : nullptr;
+  return PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true) ? value : nullptr;
+}
+
+bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
+  QVTObject* value = NestedMember(op, r);
+  if (value == nullptr) return false;
+  if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) {
+    if (op.sub != 0)
+      r[op.d].f = static_cast<QVTReal*>(value)->value;
+    else
+      r[op.d].i = static_cast<QVTInteger*>(value)->value;
+    return true;
+  }
+  // A member a plug-in holds is read, but not written the short way.
+  if (value->header.pluginRecord != nullptr) return false;
+  if (op.sub != 0)
+    static_cast<QVTReal*>(value)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(value)->value = r[op.d].i;
+  return true;
+}
+
 bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure) {
   // The Store as the general path makes it: the Reference's Move copies the structure into an
-  // empty element, or has the element's own Move take it.
+  // empty element, or has the element's own Move take it (which deletes what it replaces).
+  ++objectStamp_;
   QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
   if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
   QVTObject* source = m_->NewReferenceTo(structure);
@@ -3181,10 +3930,13 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
 }
 
 bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
-  const std::u16string& text = TextsOf(r)[op.a];
+  const Text& held = TextsOf(r)[op.a];
+  const std::u16string& text = held.Get();
   const std::u16string& constant = *op.text;
-  // Equal or not: the lengths first, then the units as bytes.
+  // Equal or not: a constant is the same text only when it is the same constant; else the lengths
+  // first, then the units as bytes.
   if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
+    if (held.Shared() != nullptr) return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
     const bool same =
         text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
     return same == (op.sub == qvtCompareEqual);
@@ -3192,21 +3944,25 @@ bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
   return Compared(text.compare(constant), op.sub, 0);
 }
 
-void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
-  std::u16string* const t = TextsOf(r);
+bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
+  Text* const t = TextsOf(r);
   if (op.code == tierTextCompareConstant) {
     r[op.d].i = TextComparedConstant(op, r) ? kScriptTrue : kScriptFalse;
-    return;
+    return true;
   }
   if (op.code == tierIntegerOfText) {
-    r[op.d].i = TextToIntegerValue(t[op.a].data(), uint32_t(t[op.a].size()));
-    return;
+    const std::u16string& text = t[op.a].Get();
+    r[op.d].i = TextToIntegerValue(text.data(), uint32_t(text.size()));
+    return true;
   }
   if (op.code == tierRealOfText) {
-    r[op.d].f = TextToRealValue(t[op.a].data(), uint32_t(t[op.a].size()));
-    return;
+    const std::u16string& text = t[op.a].Get();
+    r[op.d].f = TextToRealValue(text.data(), uint32_t(text.size()));
+    return true;
   }
   const QVTValueMethod& method = *op.method;
+  // A method that rewrites its receiver's text has a text of the register's own to rewrite.
+  if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult) t[op.a].Own();
   QVTValueOperand self;
   auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
     if (kind == qvtValueInteger) {
@@ -3214,21 +3970,25 @@ void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
     } else if (kind == qvtValueReal) {
       value->real = r[at].f;
     } else {
-      value->units = t[at].data();
-      value->length = uint32_t(t[at].size());
+      const std::u16string& text = t[at].Get();
+      value->units = text.data();
+      value->length = uint32_t(text.size());
     }
   };
   read(method.receiver, op.a, &self);
-  if (method.receiver == qvtValueText) self.writable = t[op.a].data();
+  if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult)
+    self.writable = t[op.a].Own().data();
   QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
   for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
   QVTValueResult result;
   RunValueMethod(method, self, arguments, op.sub, &result);
+  // A text the method could not make, or one longer than a run makes, is the general path's.
+  if (result.failed || result.length > kMaxTextUnits) return false;
   if (method.change == QVTValueMethod::changeToResult) {
     r[op.a].i = result.integer;
   } else if (method.change == QVTValueMethod::changeToTextResult) {
     // Rewritten in place or cut at the end; a part further in taken apart first.
-    std::u16string& held = t[op.a];
+    std::u16string& held = t[op.a].Own();
     if (result.units == held.data()) {
       if (result.length != held.size()) held.resize(result.length);
     } else {
@@ -3244,13 +4004,14 @@ void QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
       if (method.receiver == qvtValueText && op.a == op.d) {
         // A part of the receiver's own text, which the result replaces.
         valueText_.assign(units, result.length);
-        t[op.d].swap(valueText_);
+        t[op.d].Fresh().swap(valueText_);
       } else {
-        t[op.d].assign(units, result.length);
+        t[op.d].Fresh().assign(units, result.length);
       }
       break;
     }
   }
+  return true;
 }
 
 QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
@@ -3282,7 +4043,9 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
   for (const Construction::Declared& declared : made.members) {
     uint32_t own = kNoConstructor;
     const char16_t* memberType = declared.typeName.c_str();
-    QVTObject* member = IsQuietObjectType(declared.type, memberType) ? m_->CreateObject(declared.type, memberType, &own) : nullptr;
+    QVTObject* member = declared.nested != nullptr                  ? MakeStructure(*declared.nested)
+                        : IsQuietObjectType(declared.type, memberType) ? m_->CreateObject(declared.type, memberType, &own)
+                                                                       : nullptr;
     if (member != nullptr && own != kNoConstructor) {
       m_->DeleteObject(member);
       member = nullptr;
@@ -3434,7 +4197,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   if (!ran) return false;
   StoreMembers(callee, members, stored, base);
   if (callee->result == Function::resultText)
-    TextsOf(r)[op.d].swap(resultText_);
+    TextsOf(r)[op.d].Fresh().swap(resultText_);
   else
     r[op.d] = value;
   return true;
@@ -3560,7 +4323,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
       if (op.sub == 2) {
-        const std::u16string& text = TextsOf(r)[op.d];
+        const std::u16string& text = TextsOf(r)[op.d].Get();
         return SetStringValueText(member, text.data(), uint32_t(text.size()));
       }
       if (op.sub != 0)
@@ -3620,7 +4383,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // every Hash that is not a structure.
     if (op.sub != 0 && &typeid(*hash) == &typeid(QVTStructure)) {
       // A filled member of a run's structure, found as the structure's own look-up finds it.
-      const std::u16string& text = TextsOf(r)[op.b];
+      const std::u16string& text = TextsOf(r)[op.b].Get();
       const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *hash, text.data(), uint32_t(text.size()));
       const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
       if (member != nullptr && member->object != nullptr) {
@@ -3632,26 +4395,8 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     int32_t index = -1;
     const char* error;
     if (op.sub != 0) {
-      // The position this site found last, or the one any site found last (the same key taken at
-      // one site after another), while its member alone carries the key now given; else the
-      // look-up's answer, remembered for the next visits. A site whose key matched neither last
-      // time looks up at once, until a look-up finds what one of them would have held.
-      const std::u16string& text = TextsOf(r)[op.b];
-      const char16_t* units = text.data();
-      const uint32_t count = uint32_t(text.size());
-      const bool remembered = !op.missed;
-      error = nullptr;
-      if (remembered && QVTSiteCaches::HoldsAlone(op.position, *hash, units, count)) {
-        index = int32_t(op.position);
-      } else if (remembered && hashPosition_ != op.position &&
-                 QVTSiteCaches::HoldsAlone(hashPosition_, *hash, units, count)) {
-        index = int32_t(hashPosition_);
-        op.position = hashPosition_;
-      } else if ((error = hash->GetTagIndex(&index, units, count)) == nullptr) {
-        op.missed = uint32_t(index) != op.position && uint32_t(index) != hashPosition_;
-        op.position = uint32_t(index);
-      }
-      hashPosition_ = op.position;
+      const std::u16string& text = TextsOf(r)[op.b].Get();
+      error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
       index = r[op.b].i;
       error = index >= 0 && uint32_t(index) < hash->members.GetSize() ? nullptr : "";
@@ -3659,7 +4404,9 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
     // default element's copy now.
-    hash->GetElement(index);
+    const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
+    QVTObject* element = record != nullptr ? record->object : nullptr;
+    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_};
     r[op.d].i = index;
     return true;
   }
@@ -3675,7 +4422,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   ++objectStamp_;
   QVTObject* source;
   if (op.target == 2) {
-    source = NewTextObject(TextsOf(r)[op.d]);
+    source = NewTextObject(TextsOf(r)[op.d].Get());
   } else if (op.target == 1) {
     source = m_->NewObject(qvtObjectReal);
     if (source != nullptr) static_cast<QVTReal*>(source)->value = r[op.d].f;
@@ -3706,6 +4453,72 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   return error == nullptr;
 }
 
+namespace {
+
+// Which remembered position held a Hash element's key at its site's last visit: the site's own,
+// the one any site found last, or neither (the table of keys is tried at once).
+constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
+
+// A code of a text key's units, for the table of positions keys were found at.
+inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
+  uint32_t code = 2166136261u ^ count;
+  for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * 16777619u;
+  return code;
+}
+
+}  // namespace
+
+const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
+  // The position this site found last, or the one any site found last (the same key taken at one
+  // site after another), while its member alone carries the key now given: the one that held at
+  // the last visit tried first. A site whose key matched neither last time goes to the table of
+  // keys at once, until a look-up finds what one of them would have held.
+  if (op.held == kHeldBySite || op.held == kHeldByAny) {
+    const uint32_t first = op.held == kHeldBySite ? op.position : hashPosition_;
+    const uint32_t second = op.held == kHeldBySite ? hashPosition_ : op.position;
+    if (QVTSiteCaches::HoldsAlone(first, *hash, units, count)) {
+      *index = int32_t(first);
+      op.position = hashPosition_ = first;
+      return nullptr;
+    }
+    if (second != first && QVTSiteCaches::HoldsAlone(second, *hash, units, count)) {
+      *index = int32_t(second);
+      op.position = hashPosition_ = second;
+      op.held = op.held == kHeldBySite ? kHeldByAny : kHeldBySite;
+      return nullptr;
+    }
+  }
+  // Where the key was found last in this Hash, at any site (two entries for a code's low bits, the
+  // newer first); else the look-up's answer, kept as the newer. A Hash of more keys than the table
+  // holds is searched at once.
+  uint32_t found;
+  if (hash->members.GetSize() <= kKeyPositions) {
+    const uint32_t code = KeyCode(units, count);
+    KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+    if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
+      found = kept[0].position;
+    } else if (kept[1].hash == hash && kept[1].code == code &&
+               QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
+      found = kept[1].position;
+    } else {
+      int32_t at = -1;
+      if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
+      found = uint32_t(at);
+      kept[1] = kept[0];
+      kept[0] = {hash, code, found};
+    }
+  } else {
+    int32_t at = -1;
+    if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
+    found = uint32_t(at);
+  }
+  op.held = found == op.position ? kHeldBySite : found == hashPosition_ ? kHeldByAny : kHeldByNone;
+  op.position = found;
+  hashPosition_ = found;
+  *index = int32_t(found);
+  return nullptr;
+}
+
 bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* element) {
   switch (op.sub) {
     case 0:
@@ -3727,7 +4540,7 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
       const QVTWideString& text = static_cast<const QVTString*>(element)->text;
-      TextsOf(r)[op.d].assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+      TextsOf(r)[op.d].Fresh().assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
       return true;
     }
   }
@@ -3771,7 +4584,7 @@ bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObj
       return true;
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
-      const std::u16string& text = TextsOf(r)[op.d];
+      const std::u16string& text = TextsOf(r)[op.d].Get();
       return SetStringValueText(element, text.data(), uint32_t(text.size()));
     }
   }
@@ -3801,7 +4614,7 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   for (uint32_t i = 0; made && i < op.sub; ++i) {
     QVTObject* argument;
     if ((uint32_t(op.target) >> (16 + i) & 1) != 0) {
-      argument = NewTextObject(TextsOf(r)[op.b + int32_t(i)]);
+      argument = NewTextObject(TextsOf(r)[op.b + int32_t(i)].Get());
     } else {
       argument = m_->NewIntegerObject(r[op.b + int32_t(i)].i);
     }
@@ -3837,12 +4650,12 @@ const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot*
   // Uncaught in the run: the general path makes the call again and throws where it does.
   if (tries_ == handlerFloor_) return nullptr;
   const Slot* from = r + op.d;
-  const std::u16string* texts = TextsOf(r) + op.d;
+  const Text* texts = TextsOf(r) + op.d;
   thrownCount_ = op.a;
   thrownTypes_ = uint32_t(op.b);
   for (int32_t k = 0; k < op.a; ++k) {
     if ((thrownTypes_ >> (kThrownTypeBits * uint32_t(k)) & kThrownTypeMask) == kThrownText)
-      thrownTexts_[k] = texts[k];
+      thrownTexts_[k] = texts[k].Get();
     else
       thrown_[k] = from[k];
   }
@@ -3876,7 +4689,7 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   thrownCount_ = -1;
   if (thrown < 0) return false;
   Slot* to = r + op.d;
-  std::u16string* texts = TextsOf(r) + op.d;
+  Text* texts = TextsOf(r) + op.d;
   for (int32_t k = 0; k < op.a; ++k) {
     const uint32_t shift = kThrownTypeBits * uint32_t(k);
     const uint32_t type = uint32_t(op.b) >> shift & kThrownTypeMask;
@@ -3884,12 +4697,12 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
     const Slot value = thrown_[k];
     if (type == kThrownText) {
       if (given == kThrownText) {
-        texts[k].swap(thrownTexts_[k]);
+        texts[k].Fresh().swap(thrownTexts_[k]);
       } else if (given == kThrownTypeMask) {
-        texts[k].clear();
+        texts[k].Fresh().clear();
       } else {
         QVTWideString number = given == kThrownReal ? QVTWideString(value.f, 0) : QVTWideString(value.i, 0);
-        texts[k].assign(number.GetBuffer(), number.GetLength());
+        texts[k].Fresh().assign(number.GetBuffer(), number.GetLength());
       }
       continue;
     }
@@ -3911,6 +4724,60 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
       to[k].i = value.i;
     }
   }
+  return true;
+}
+
+namespace {
+
+// The inner index of an element of an element, kept in a register beside the outer one.
+[[gnu::always_inline]] inline int32_t InnerIndex(const QVTFunctionTier::Slot& s) {
+  int32_t v;
+  std::memcpy(&v, reinterpret_cast<const char*>(&s) + sizeof(int32_t), sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void SetInnerIndex(QVTFunctionTier::Slot& s, int32_t v) {
+  std::memcpy(reinterpret_cast<char*>(&s) + sizeof(int32_t), &v, sizeof v);
+}
+
+static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::RowsOp(const Op& op, Slot* r) {
+  if (op.code == tierRowsIndex) {
+    const int32_t outer = r[op.a].i, inner = r[op.b].i;
+    r[op.d].i = outer;
+    SetInnerIndex(r[op.d], inner);
+    return true;
+  }
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierRowsAppend) {
+    const Values& row = arrays_[size_t(r[op.b].i)];
+    if (array.size >= kMaxArrayElements) return false;
+    array.rows.emplace_back(row.data, row.data + row.size);
+    ++array.size;
+    return true;
+  }
+  const uint32_t outer = uint32_t(r[op.b].i);
+  if (outer >= array.size) return false;
+  std::vector<int32_t>& row = array.rows[outer];
+  if (op.code == tierRowsLength) {
+    r[op.d].i = int32_t(row.size());
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (op.code == tierRowsGet) {
+    if (at >= row.size()) return false;
+    r[op.d].i = row[at];
+    return true;
+  }
+  if (at < row.size()) {
+    row[at] = r[op.d].i;
+    return true;
+  }
+  if (at != row.size() || op.sub == 0 || row.size() >= kMaxArrayElements) return false;
+  row.push_back(r[op.d].i);
   return true;
 }
 
@@ -4053,16 +4920,16 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (depth != 0) return false;
         returnedAt_ = uint32_t(op.target);
         return true;
-      case tierTextReturn: {
-        std::u16string* const t = TextsOf(r);
+      case tierTextReturn: atTextReturn: {
+        Text* const t = TextsOf(r);
         if (depth == frameFloor_) {
-          resultText_.swap(t[op.a]);
+          t[op.a].Swap(resultText_);
           returnedAt_ = uint32_t(op.target);
           return true;
         }
         // The returned text is moved to the callee's first register, which is the caller's
         // register of the call: the frame's own is read no more.
-        if (op.a != 0) t[0] = std::move(t[op.a]);
+        if (op.a != 0) t[0].Take(t[op.a]);
         const Frame& frame = frames_[--depth];
         if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
@@ -4099,16 +4966,19 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
-      case tierTextBranchConstant: TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
+      case tierTextBranchConstant: atTextBranchConstant:
+        // A register sharing a constant is that text exactly when it shares this one.
+        if (const std::u16string* shared = TextsOf(r)[op.a].Shared(); shared != nullptr && op.b >= 0) {
+          TIER_BRANCH((shared == op.text) == (op.b != 0))
+        }
+        TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
       case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
         ++pc;
         break;
       // The ops that work on texts and containers, apart, so that the loop keeps its registers.
-      case tierTextConst:
       case tierTextClear:
-      case tierTextMove:
       case tierTextAppend:
       case tierTextCompare:
       case tierTextOfInteger:
@@ -4121,6 +4991,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayReadText:
       case tierArrayGetText:
       case tierArrayStoreText:
+      case tierTextRepeat:
+      case tierTextReverse:
+      case tierTextNot:
         if (!ContainerOp(op, r)) return false;
         ++pc;
         break;
@@ -4187,30 +5060,83 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierIntegerOfText:
       case tierRealOfText:
       case tierTextCompareConstant:
-        ValueOp(op, r);
+        if (!ValueOp(op, r)) return false;
         ++pc;
         break;
       // A length read and a temporary's text taken, in place: a move, not a copy nor a swap (the
       // temporary is left any text, as nothing reads it again).
-      case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].size()); ++pc; break;
-      case tierTextTake:
+      case tierTextLength: atTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); ++pc; break;
+      case tierTextTake: atTextTake:
         if (op.d != op.a) {
-          std::u16string* const t = TextsOf(r);
-          t[op.d] = std::move(t[op.a]);
+          Text* const t = TextsOf(r);
+          t[op.d].Take(t[op.a]);
+        }
+        ++pc;
+        break;
+      // A constant shared and a shared text handed on, in place.
+      case tierTextConst: atTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
+      case tierTextMove:
+        if (Text* const t = TextsOf(r); t[op.a].Shared() != nullptr) {
+          t[op.d].Share(t[op.a].Shared());
+        } else if (!ContainerOp(op, r)) {
+          return false;
         }
         ++pc;
         break;
       case tierHashMemberRead:
+        // A member that the element's look-up and this structure's name found before: read here.
+        if (QVTObject* member = KeptHashMember(op, r); member != nullptr && (op.sub == 0 || member->header.pluginRecord == nullptr)) {
+          r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+          keptMember_ = member;
+          ++pc;
+          break;
+        }
+        if (!HashMemberOp(op, r)) return false;
+        ++pc;
+        break;
       case tierHashMemberWrite:
+        if (op.sub != 0) {
+          static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
+          ++pc;
+          break;
+        }
+        [[fallthrough]];
       case tierElementTakeStructure:
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
-      case tierObjectNew:
-      case tierObjectDrop:
+      case tierNestedMemberRead:
+      case tierNestedMemberWrite:
+      case tierElementNestedRead:
+      case tierElementNestedWrite:
+        if (!NestedMemberOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowsAppend:
+      case tierRowsIndex:
+      case tierRowsGet:
+      case tierRowsStore:
+      case tierRowsLength:
+        if (!RowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierGlobalGet:
+      case tierGlobalSet:
+        if (!GlobalOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierSystemValue:
+        if (!SystemValueOp(op, r)) return false;
+        ++pc;
+        break;
       case tierHashElement:
       case tierHashRead:
       case tierHashStore:
+        if (!HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierObjectNew:
+      case tierObjectDrop:
       case tierHashMethod:
       case tierArrayTake:
       case tierStructureNew:
@@ -4363,6 +5289,60 @@ bool PlainReference(const QVTObject* object) {
 
 }  // namespace
 
+bool QVTFunctionTier::GlobalOp(const Op& op, Slot* r) {
+  // The variable as the general path's Load finds it by its index, holding a plain number of the
+  // type the translation took it for.
+  QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  const bool real = op.sub != 0;
+  if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
+  if (op.code == tierGlobalGet) {
+    if (real)
+      r[op.d].f = static_cast<const QVTReal*>(object)->value;
+    else
+      r[op.d].i = static_cast<const QVTInteger*>(object)->value;
+    return true;
+  }
+  // A plug-in that holds the object's face reads it apart from the machine.
+  if (object->header.pluginRecord != nullptr) return false;
+  const uint32_t index = uint32_t(op.a);
+  if (globalNoted_.size() <= index) globalNoted_.resize(size_t(index) + 1, 0);
+  if (globalNoted_[index] != runSerial_) {
+    Slot before;
+    if (real)
+      before.f = static_cast<const QVTReal*>(object)->value;
+    else
+      before.i = static_cast<const QVTInteger*>(object)->value;
+    globalWrites_.push_back({index, object, before});
+    globalNoted_[index] = runSerial_;
+  }
+  if (real)
+    static_cast<QVTReal*>(object)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::SystemValueOp(const Op& op, Slot* r) {
+  if (InstalledSystemFunction(op.sub) != g_SystemFunctionHandlers[op.sub]) return false;
+  r[op.d].i = op.sub == kGetCurrentTime ? SystemTimerValue() : SystemPerformanceValue(op.a >= 0 ? r[op.a].i : 0);
+  return true;
+}
+
+void QVTFunctionTier::GiveBackGlobals(size_t count) {
+  while (globalWrites_.size() > count) {
+    const GlobalWrite& w = globalWrites_.back();
+    // The object the run wrote, where it wrote it (nothing but runs writes it in between).
+    QVTObject* object = m_->image->globalSpace.elements.ObjectAt(w.index);
+    if (object == w.object) {
+      if (object->header.type == qvtObjectReal)
+        static_cast<QVTReal*>(object)->value = w.value.f;
+      else
+        static_cast<QVTInteger*>(object)->value = w.value.i;
+    }
+    globalWrites_.pop_back();
+  }
+}
+
 bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** error) {
   if (!ran) {
     f->backoff = f->backoff < 0x10000u ? f->backoff * 2 + 1 : f->backoff;
@@ -4407,7 +5387,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0) {
     *untranslated = true;
     return false;
   }
@@ -4522,7 +5502,7 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
     if ((f->textParameters >> i & 1) != 0) {
       // A String parameter takes a text, or a number's text.
       if (texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
-      std::u16string& text = texts_[size_t(i)];
+      std::u16string& text = texts_[size_t(i)].Fresh();
       if (PlainNumber(argument, qvtObjectString, through)) {
         const QVTWideString& units = static_cast<const QVTString*>(argument)->text;
         text.assign(units.GetBuffer() != nullptr ? units.GetBuffer() : u"", units.GetLength());
@@ -4546,7 +5526,9 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
                                 uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone) return false;
+  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
+      f->returnsGlobal >= 0)
+    return false;
   if (f->skip != 0) {
     --f->skip;
     return false;
@@ -4635,7 +5617,7 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
       // The register most often holds this member's text of the last call already, or one as long:
       // the units are copied over it then, with no new room asked for.
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
-      std::u16string& held = TextsOf(base)[size_t(f->memberBase) + k];
+      std::u16string& held = TextsOf(base)[size_t(f->memberBase) + k].Fresh();
       const size_t length = size_t(text.GetLength());
       if (held.size() == length) {
         if (length != 0) std::char_traits<char16_t>::copy(held.data(), text.GetBuffer(), length);
@@ -4670,8 +5652,17 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   uint32_t storedBits = 0;
   for (size_t k = 0; k < count; ++k) {
     Function::Member& member = used[k];
+    const QVTStructure* holder = object;
+    if (!member.outer.empty()) {
+      // Through the structure that the outer member holds, a plain one.
+      const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&member.outerPosition, *object, member.outer.data(),
+                                                                 uint32_t(member.outer.size()));
+      const QVTObject* held = outer != nullptr ? outer->object : nullptr;
+      if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return false;
+      holder = static_cast<const QVTStructure*>(held);
+    }
     const QVTTagElement* record =
-        QVTSiteCaches::FindRecordFrom(&member.position, *object, member.name.data(), uint32_t(member.name.size()));
+        QVTSiteCaches::FindRecordFrom(&member.position, *holder, member.name.data(), uint32_t(member.name.size()));
     QVTObject* value = record != nullptr ? record->object : nullptr;
     static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
     if (value == nullptr || !PlainNumber(value, kTypes[member.kind], true)) return false;

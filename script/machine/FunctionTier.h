@@ -35,18 +35,30 @@
 // are the same), or the one whose scope ended last given those values again.
 // Its Hashes may hold its structures, stored as the element's Reference moves them, whose Integer
 // members are read and changed where the structure's own look-up finds them.
+// Its structures may have structures of such members as members themselves (made as their
+// constructors' code makes them), whose Integer and Real members are read and changed through
+// both names, each found where the structures' own look-ups find it: as variables' members, as
+// its Arrays' elements' members, and as members of "this" in a member function (typed by the
+// structure it is called for, as its own members are).
+// Its Arrays may hold Arrays of Integers, each a copy of an Array variable made as the append
+// copies it, whose elements are read and stored through both indices (a store at a row's end
+// appends to it; past the end or below 0 drops the run) and whose lengths are told.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
-// Every other method, and every system function (the time, the date, the memory and performance
-// figures, modules, archives, Sleep and Exit all read or change what lies outside the run, and
-// the one that reads only settings, GetSystemPerformance, is found through the plain call's own
-// search), keeps its function on the general path.
+// Every other method keeps its function on the general path, and so does every system function
+// but the two that only read (GetCurrentTime and GetSystemPerformance, while plain calls take their
+// own handlers): a run dropped after reading one reads it again when made again, as a run made
+// later would. The date and the memory figures are structures, and modules, archives, Sleep and
+// Exit change what lies outside the run.
+// It reads and writes the global variables that hold Integers and Reals, in their objects as their
+// Move and Operate leave them; a dropped run gives them back the values they had before it.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "script/machine/Containers.h"
@@ -111,8 +123,60 @@ class QVTFunctionTier {
   struct Op;
   struct Function;
   struct Construction;
+  struct MemberPath;
   class Translator;
   friend class Translator;
+
+  // The text of a String register: its own units, or one of the translations' constant texts
+  // (constants_), shared until the register is written, so that a literal assigned, handed on,
+  // compared and returned is never copied. The constants are one object per text, so that two
+  // registers sharing constants hold the same text exactly when they share the same one.
+  class Text {
+   public:
+    const std::u16string& Get() const { return shared_ != nullptr ? *shared_ : own_; }
+    size_t Size() const { return Get().size(); }
+    // The text to change in place (a shared one copied first), and the text to replace whole.
+    std::u16string& Own() {
+      if (shared_ != nullptr) {
+        own_.assign(*shared_);
+        shared_ = nullptr;
+      }
+      return own_;
+    }
+    std::u16string& Fresh() {
+      shared_ = nullptr;
+      return own_;
+    }
+    const std::u16string* Shared() const { return shared_; }
+    void Share(const std::u16string* constant) { shared_ = constant; }
+    // The text of another register: shared as it shares, or copied.
+    void CopyOf(const Text& other) {
+      if (other.shared_ != nullptr)
+        shared_ = other.shared_;
+      else
+        Fresh() = other.own_;
+    }
+    // The text of a register that nothing reads again (left any text).
+    void Take(Text& other) {
+      if (other.shared_ != nullptr)
+        shared_ = other.shared_;
+      else
+        Fresh() = std::move(other.own_);
+    }
+    void Swap(std::u16string& text) { Own().swap(text); }
+    // Between runs: the constant let go, and a long text's room given back.
+    void Rest(size_t keptUnits) {
+      shared_ = nullptr;
+      if (own_.capacity() > keptUnits) std::u16string().swap(own_);
+    }
+
+   private:
+    const std::u16string* shared_ = nullptr;
+    std::u16string own_;
+  };
+  // The constant texts of the translations, each text once (emptied with them).
+  std::unordered_set<std::u16string> constants_;
+  const std::u16string* Constant(const std::u16string& text) { return &*constants_.insert(text).first; }
 
   // The translation of the function at address (its index), translating it and the functions it
   // calls when first asked; -1 when it is refused. A refusal anywhere undoes what this attempt
@@ -124,6 +188,8 @@ class QVTFunctionTier {
   // Translate within the translation of a caller (nesting callers deep): a function still being
   // translated answers with its index, the whole attempt then standing or falling together.
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
+  // The functions translated since the one at index began, undone.
+  void UndoNested(int32_t index);
   // The cache is good for the image, its code and the function tables it was made under; else it
   // is emptied (Revalidate).
   void Validate();
@@ -142,9 +208,48 @@ class QVTFunctionTier {
   // The ops on members of the structures a run's Hash holds.
   [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // The ops on members of the structures that a run's structures hold as members, and the member
+  // such an op's path names (null: none of the type op.sub tells, the run is dropped).
+  [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
+  QVTObject* NestedMember(const Op& op, const Slot* r) const;
+  // The structure element r[op.b] of the run's Array at r[op.a] (null: none there).
+  const QVTObject* ElementStructure(const Op& op, const Slot* r) const;
+  // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
+  // element found, read, stored and its length told.
+  bool RowsOp(const Op& op, Slot* r);
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
-  std::u16string* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
+  // The element the last look-up of a Hash element found (its Hash, position and object), good while
+  // the tier's object stamp is the one it was found under: nothing but that stamp's changes (a
+  // deletion, the general path's code, a structure stored) replaces a run's Hash elements, and a
+  // member made by a look-up comes with a look-up of its own.
+  struct FoundElement {
+    const QVTHash* hash = nullptr;
+    int32_t index = -1;
+    QVTObject* element = nullptr;
+    uint64_t stamp = 0;
+  };
+  FoundElement foundElement_;
+  // What member ops found in the structures of Hash elements, by the structure and the member's
+  // name (its text in the function): the member's record and the object it held, under the object
+  // stamp of then. A structure's member table changes only under a new stamp.
+  struct FoundHashMember {
+    const std::u16string* name = nullptr;
+    const QVTObject* structure = nullptr;
+    const QVTTagElement* record = nullptr;
+    QVTObject* value = nullptr;
+    uint64_t stamp = 0;
+  };
+  static constexpr uint32_t kHashMemberEntries = 128;
+  FoundHashMember hashMembers_[kHashMemberEntries];
+  // The Integer member the op names in the structure element r[op.b] of the Hash at r[op.a] (null:
+  // none such, the run is dropped).
+  QVTObject* HashElementMember(const Op& op, const Slot* r);
+  // The same, only as the last look-up of an element and the entries found before give it (null
+  // when they do not); and the entries that may hold element's member of the op's name.
+  QVTObject* KeptHashMember(const Op& op, const Slot* r);
+  FoundHashMember* HashMemberEntries(const QVTObject* element, const Op& op);
+  Text* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The texts of the count registers from frame on there (made as a frame needs them), apart from
   // the run's loop so that a call keeps its registers.
   [[gnu::noinline]] void TextsFor(const Slot* frame, int32_t count);
@@ -199,6 +304,21 @@ class QVTFunctionTier {
   // The position of the Hash element a String key found last at any site, tried by the next site
   // after its own (checked against the Hash and the key at each use).
   uint32_t hashPosition_ = 0;
+  // Where text keys were found in Hashes, by a code of the key's units and the Hash: the first
+  // look-up of a key at a site (whose own position holds another key) takes the entry when its
+  // member alone carries the key, as a remembered position is taken; a stale or shared entry only
+  // misses, and the search's answer replaces it.
+  struct KeyPosition {
+    const QVTHash* hash = nullptr;
+    uint32_t code = 0;
+    uint32_t position = 0;
+  };
+  static constexpr uint32_t kKeyPositions = 512;
+  KeyPosition keyPositions_[kKeyPositions];
+  // The position of the text key in the Hash (GetTagIndex's answer, a new member made when missing),
+  // through the positions remembered by the op, by any site and by the key's code; null or the
+  // look-up's error text.
+  const char* FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index);
   // A member a member function's call found in its structure: its record, the object the record
   // held, its position and type. A later call on the same structure takes it while the record still
   // stands at that position holding that object, which nothing has replaced; else it looks afresh.
@@ -208,6 +328,26 @@ class QVTFunctionTier {
     uint32_t position;
     uint8_t kind;  // the member's type in the function's translation
   };
+  // The elements of a run's Array of texts, each held as a machine Array's slot holds a text (in
+  // the word when it is short, else in a small block of its own), so that an element costs no more
+  // here than there. Reads and stores work on a register's text; a store that cannot have its
+  // memory fails, the element as it was.
+  class TextElements {
+   public:
+    TextElements() = default;
+    TextElements(TextElements&& other) noexcept : slots_(std::move(other.slots_)) {}
+    TextElements& operator=(TextElements&& other) noexcept {
+      slots_.swap(other.slots_);
+      return *this;
+    }
+    ~TextElements();
+    bool Append(const std::u16string& text);
+    bool Set(uint32_t at, const std::u16string& text);
+    void Read(uint32_t at, std::u16string* text) const;
+
+   private:
+    std::vector<void*> slots_;
+  };
   // The Arrays of a run's frames, the newest last (an Array variable's register holds its place):
   // values only, the elements being Integers, Reals or texts that nothing else refers to.
   struct Values {
@@ -215,9 +355,11 @@ class QVTFunctionTier {
     uint32_t size = 0, capacity = 0;
     // An Array of Reals or of texts holds its elements here instead (size counting them).
     std::vector<double> reals;
-    std::vector<std::u16string> texts;
+    TextElements texts;
     // An Array of structures holds them here (size counting them), each its own, deleted with it.
     std::vector<QVTObject*> structures;
+    // An Array of Arrays of Integers holds them here (size counting them), each its own copy.
+    std::vector<std::vector<int32_t>> rows;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
     // Only the run reaches its elements, and none of its ops changes their member tables.
@@ -244,7 +386,7 @@ class QVTFunctionTier {
   std::vector<Values> arrays_;
   // The texts of String registers, by the register's place in registers_ (grown as frames need),
   // and the text of a String result of the outermost frame.
-  std::vector<std::u16string> texts_;
+  std::vector<Text> texts_;
   std::u16string resultText_;
   void DropArrays(uint32_t count);
   // The machine Arrays that a call from outside a run hands to Reference parameters: each copied
@@ -265,7 +407,7 @@ class QVTFunctionTier {
   std::vector<QVTObject*> objects_;
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
-  bool HashOp(const Op& op, Slot* r);
+  [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
   // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
   // 1 Real, 2 String, 3 a Real from an Integer or a Real), into r[op.d] (false, the run dropped:
   // another type).
@@ -316,7 +458,7 @@ class QVTFunctionTier {
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.
-  [[gnu::noinline]] void ValueOp(const Op& op, Slot* r);
+  [[gnu::noinline]] bool ValueOp(const Op& op, Slot* r);
   // Where a value method's text result that replaces its receiver's text is made.
   std::u16string valueText_;
   // The arguments of a method call a run makes on one of its objects, empty between calls.
@@ -357,6 +499,24 @@ class QVTFunctionTier {
   uint32_t thrownTypes_ = 0;
   int32_t thrownCount_ = -1;
   bool Append(Values& array, int32_t value);
+  // The ops on the image's global Integer and Real variables. A run writes their objects in place,
+  // as their Move and Operate leave them, noting first what each held when the run first wrote it
+  // (by the serial of the run that noted it), so that a dropped run gives every value back, the
+  // last noted first, before the general path makes the call again.
+  [[gnu::noinline]] bool GlobalOp(const Op& op, Slot* r);
+  // GetCurrentTime and GetSystemPerformance (the only system functions with no effect, their values
+  // what a later run would have read) while plain calls still take their own handlers.
+  [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
+  void GiveBackGlobals(size_t count);
+  struct GlobalWrite {
+    uint32_t index;
+    QVTObject* object;
+    Slot value;
+  };
+  std::vector<GlobalWrite> globalWrites_;
+  std::vector<uint64_t> globalNoted_;
+  uint64_t runSerial_ = 0;
+  uint32_t executing_ = 0;  // runs under way, a run's own code running another
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
   uint64_t completedRuns_ = 0;

@@ -586,8 +586,8 @@ struct InstructionSet {
     return error;
   }
 
-  // An Integer added to an Array variable (a += i) through the Reference its Load pushes: the
-  // Array keeps the value inline. False, nothing done, for any other destination or source.
+  // An Integer, Real or String added to an Array variable (a += i) through the Reference its Load
+  // pushes: the Array keeps the value in its slot. False, nothing done, for any other destination or source.
   bool AppendedInline(QVTObject* destination, QVTObject* source) {
     if (destination->header.type != qvtObjectReference || typeid(*destination) != typeid(QVTReference)) return false;
     auto* via = static_cast<QVTReference*>(destination);
@@ -595,7 +595,7 @@ struct InstructionSet {
     if (target == nullptr || via->ownedObject != nullptr || via->header.replacement != nullptr ||
         target->header.type != qvtObjectArray)
       return false;
-    return static_cast<QVTArray*>(target)->AppendIntegerOperand(&m, source);
+    return static_cast<QVTArray*>(target)->AppendValueOperand(&m, source);
   }
 
   // A compound store of a number into an Integer or a Real variable (x += y, r *= 0.5) through the

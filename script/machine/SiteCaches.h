@@ -86,18 +86,23 @@ class QVTSiteCaches {
   [[gnu::always_inline]] static bool TagIs(const QVTTagElement* record, const char16_t* units, uint32_t count) {
     if (record == nullptr) return count == 0;
     if (uint32_t(record->tag.GetLength()) != count) return false;
-    // Member names are short: four units at a time, then the rest one by one.
+    // Member names are short: four units at a time, the last four read over the ones before them;
+    // a shorter tag by two units and one.
     const char16_t* text = record->tag.GetBuffer();
-    uint32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-      uint64_t held, asked;
-      std::memcpy(&held, text + i, sizeof(held));
-      std::memcpy(&asked, units + i, sizeof(asked));
-      if (held != asked) return false;
+    if (count >= 4) {
+      for (uint32_t i = 0; i + 4 < count; i += 4)
+        if (!SameUnits<uint64_t>(text + i, units + i)) return false;
+      return SameUnits<uint64_t>(text + count - 4, units + count - 4);
     }
-    for (; i < count; ++i)
-      if (text[i] != units[i]) return false;
-    return true;
+    if (count >= 2 && !SameUnits<uint32_t>(text, units)) return false;
+    return (count & 1) == 0 || text[count - 1] == units[count - 1];
+  }
+  template <typename Word>
+  [[gnu::always_inline]] static bool SameUnits(const char16_t* a, const char16_t* b) {
+    Word x, y;
+    std::memcpy(&x, a, sizeof(x));
+    std::memcpy(&y, b, sizeof(y));
+    return x == y;
   }
   // Whether the member at position carries the tag and no other does: tags are kept in order, so a
   // tag shared with another member would stand beside it, and with neither neighbour carrying it the

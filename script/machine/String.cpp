@@ -265,39 +265,48 @@ constexpr QVTValueMethod kFind = {qvtValueText, qvtValueInteger, 1, 2, {qvtValue
                                   ComputeFind, kOutOfMemoryText};
 
 // Every non-overlapping occurrence of search replaced; an empty search leaves the text as it is.
-bool ReplaceUnits(QVTWideString& result, const QVTWideString& text, const QVTWideString& search,
-                  const QVTWideString& replacement) {
-  uint32_t length = text.GetLength(), n = search.GetLength(), from = 0;
+bool ReplaceUnits(QVTWideString& result, const QVTValueOperand& text, const QVTValueOperand& search,
+                  const QVTValueOperand& replacement) {
+  const uint32_t length = text.length, n = search.length;
+  uint32_t from = 0;
   if (!Assign(result, nullptr, 0)) return false;
   if (n != 0) {
-    for (int64_t at; (at = FindUnits(Units(text), length, Units(search), n, from)) >= 0; from = uint32_t(at) + n) {
-      if (!Append(result, Units(text) + from, uint32_t(at) - from)) return false;
-      if (!Append(result, Units(replacement), replacement.GetLength())) return false;
+    for (int64_t at; (at = FindUnits(text.units, length, search.units, n, from)) >= 0; from = uint32_t(at) + n) {
+      if (!Append(result, text.units + from, uint32_t(at) - from)) return false;
+      if (!Append(result, replacement.units, replacement.length)) return false;
     }
   }
-  return Append(result, Units(text) + from, length - from);
+  return Append(result, text.units + from, length - from);
 }
 
-const char* MethodReplace(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
-  if (const char* error = QVTContext::VerifyArgumentCount(arguments, 3, 4)) return error;
-  QVTWideString search, replacement;
-  int32_t mode;
-  if (const char* error = QVTContext::GetStringArgument(&search, arguments, 1, u"")) return error;
-  if (const char* error = QVTContext::GetStringArgument(&replacement, arguments, 2, u"")) return error;
-  if (const char* error = QVTContext::GetIntegerArgument(&mode, arguments, 3, 0)) return error;
-  const QVTWideString& text = T(self);
-  if (mode != 0) {
-    EStreamWideString stream(Units(text) ? Units(text) : u"", int32_t(text.GetLength()));
-    EStreamWideString pattern(Units(search) ? Units(search) : u"", int32_t(search.GetLength()));
-    EWideString result;
-    EWideString with(Units(replacement) ? Units(replacement) : u"", int32_t(replacement.GetLength()));
-    if (stream.ReplacePattern(result, pattern, with, EStreamWideString::skipItems) == nullptr)
-      return PushString(ctx, result.GetBuffer(), result.GetLength());
+// Replace: mode non-zero matches the search text as a pattern, its replacement taking the captures;
+// where that fails (a pattern error among others), and with mode 0, every occurrence of the search
+// text is replaced. The text itself stays.
+void ComputeReplace(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
+  const QVTValueOperand& search = arguments[0];
+  const QVTValueOperand& replacement = arguments[1];
+  auto units = [](const QVTValueOperand& value) { return value.units != nullptr ? value.units : u""; };
+  result->made.reset(new QVTWideString);
+  QVTWideString* made = result->made.get();
+  result->failed = made == nullptr;
+  if (made == nullptr) return;
+  bool done = false;
+  if (arguments[2].integer != 0) {
+    EStreamWideString stream(units(self), int32_t(self.length));
+    EStreamWideString pattern(units(search), int32_t(search.length));
+    EWideString replaced;
+    EWideString with(units(replacement), int32_t(replacement.length));
+    if (stream.ReplacePattern(replaced, pattern, with, EStreamWideString::skipItems) == nullptr) {
+      result->failed = !Assign(*made, replaced.GetBuffer(), replaced.GetLength());
+      done = true;
+    }
   }
-  QVTWideString result;
-  if (!ReplaceUnits(result, text, search, replacement)) return kOutOfMemoryText;
-  return PushString(ctx, Units(result), result.GetLength());
+  if (!done) result->failed = !ReplaceUnits(*made, self, search, replacement);
+  result->units = Units(*made);
+  result->length = made->GetLength();
 }
+constexpr QVTValueMethod kReplace = {qvtValueText, qvtValueText, 2, 3, {qvtValueText, qvtValueText, qvtValueInteger},
+                                     {0, 0, 0}, {}, ComputeReplace, kOutOfMemoryText};
 
 // Appends a new String holding the units to the Array; false when memory is short.
 bool AppendPiece(QVTArray* array, const char16_t* units, uint32_t count) {
@@ -432,7 +441,7 @@ namespace {
 const QVTValueMethod* const kValueMethods[] = {
     nullptr,         &kChar,     nullptr,       &kLeft,      &kRight, &kMiddle, &kMapCase<u'a', u'A'>,
     &kMapCase<u'A', u'a'>, &kTrimLeft, &kTrimRight, &kFileDirectory, &kFileName, &kFileTitle, &kFileExtension,
-    &kFind,          nullptr,    nullptr,       nullptr,     nullptr, nullptr,
+    &kFind,          &kReplace,  nullptr,       nullptr,     nullptr, nullptr,
 };
 // In the order of g_StringMethodNames.
 const ScriptMethodHandler kMethods[] = {
@@ -451,7 +460,7 @@ const ScriptMethodHandler kMethods[] = {
     ValueMethodHandler<kFileTitle>,
     ValueMethodHandler<kFileExtension>,
     ValueMethodHandler<kFind>,
-    MethodReplace,
+    ValueMethodHandler<kReplace>,
     MethodSeparate,
     MethodCalculate,
     MethodIsMatchUsage,

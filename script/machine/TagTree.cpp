@@ -10,6 +10,12 @@
 
 QVTTagTree::~QVTTagTree() { DeleteAll(); }
 
+void QVTTagTree::FreeWalk() {
+  if (walk_ == nullptr) return;
+  ScriptHeapFree(walk_);
+  walk_ = nullptr;
+}
+
 namespace {
 
 // The units of a record's tag and their count; none for a missing record.
@@ -222,7 +228,7 @@ uint32_t QVTTagTree::SearchTag(const char16_t* units, uint32_t count, bool upper
   });
   if (match == nullptr) return found;
   // The leaf searched holds the position found, unless it is its end, and mostly the one behind it.
-  const uint32_t leafStart = cursorStart_;
+  const uint32_t leafStart = height_ > 0 ? walk_->cursorStart : 0;
   auto equalAt = [&](uint32_t position) {
     if (position >= size_) return false;
     const uint32_t local = position - leafStart;
@@ -284,10 +290,10 @@ QVTTagElement* QVTTagTree::Find(uint32_t index) const {
     while (local >= inner->sizes[c]) local -= inner->sizes[c++];
     node = inner->children[c];
   }
-  cursor_ = static_cast<Leaf*>(const_cast<void*>(node));
-  cursorStart_ = index - local;
-  cursorCount_ = cursor_->count;
-  return Items(cursor_)[local];
+  walk_->cursor = static_cast<Leaf*>(const_cast<void*>(node));
+  walk_->cursorStart = index - local;
+  walk_->cursorCount = walk_->cursor->count;
+  return Items(walk_->cursor)[local];
 }
 
 void QVTTagTree::SetAt(uint32_t index, QVTTagElement* record) {
@@ -312,19 +318,23 @@ void QVTTagTree::SetAt(uint32_t index, QVTTagElement* record) {
     PutFirst(path[level - 1], taken[level - 1], FirstOf(path[level - 1]->children[taken[level - 1]], level - 1));
 }
 
-bool QVTTagTree::FillEmpty(QVTTagElement* const* records, uint32_t n) {
+bool QVTTagTree::FillEmpty(QVTTagElement* const* records, uint32_t n, const QVTTagTree* like) {
   if (root_ != nullptr || size_ != 0 || n > kLeafMax) return false;
   if (n == 0) return true;
   Leaf* leaf = NewLeaf(n < 2 ? 2 : n);
   if (leaf == nullptr) return false;
   std::memcpy(Items(leaf), records, size_t(n) * sizeof(QVTTagElement*));
   leaf->count = n;
-  Rekey(leaf);
+  const Leaf* model = like != nullptr && like->height_ == 0 ? static_cast<const Leaf*>(like->root_) : nullptr;
+  if (model != nullptr && model->count == n) {
+    leaf->keys = model->keys;
+    std::memcpy(Slices(leaf), Slices(model), size_t(n) * sizeof(LeafSlice));
+  } else {
+    Rekey(leaf);
+  }
   root_ = leaf;
   size_ = n;
   height_ = 0;
-  cursorCount_ = 0;
-  pathKept_ = false;
   return true;
 }
 
@@ -349,7 +359,6 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
       std::memmove(Items(grown) + capacity, Slices(grown), size_t(grown->count) * sizeof(LeafSlice));
       grown->capacity = capacity;
       root_ = grown;
-      cursorCount_ = 0;
     }
   }
   // The nodes that split on the way down: a full leaf, then each full inner node above it, and a new
@@ -362,9 +371,9 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
     for (uint32_t level = height_; level > 0; --level) {
       Inner* inner = static_cast<Inner*>(node);
       full[level] = inner->count == kInnerMax;
-      spare.child[level] = pathChild_[level];
-      spare.local[level] = index - pathStart_[level];
-      node = inner->children[pathChild_[level]];
+      spare.child[level] = walk_->pathChild[level];
+      spare.local[level] = index - walk_->pathStart[level];
+      node = inner->children[walk_->pathChild[level]];
     }
     full[0] = static_cast<Leaf*>(node)->count == static_cast<Leaf*>(node)->capacity;
   } else {
@@ -387,8 +396,15 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
     while (level <= height_ && full[level]) ++level;
     newRoot = level > height_;
     if (newRoot && height_ + 1 >= kMaxHeight) return false;
+    // The first inner node brings the walk a deeper table keeps.
+    if (newRoot && walk_ == nullptr && (walk_ = static_cast<Walk*>(ScriptHeapAllocate(sizeof(Walk)))) == nullptr)
+      return false;
+    if (height_ == 0) ::new (walk_) Walk;
     Leaf* leaf = NewLeaf(kLeafMax);
-    if (leaf == nullptr) return false;
+    if (leaf == nullptr) {
+      if (height_ == 0) FreeWalk();
+      return false;
+    }
     spare.nodes[spare.count++] = leaf;
     // Inner nodes: one per full inner level that splits, one for the new root.
     uint32_t inners = (level - 1) + (newRoot ? 1 : 0);
@@ -396,6 +412,7 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
       void* inner = ScriptHeapAllocate(sizeof(Inner));
       if (inner == nullptr) {
         for (uint32_t k = spare.count; k > 0; --k) ScriptHeapFree(spare.nodes[k - 1]);
+        if (height_ == 0) FreeWalk();
         return false;
       }
       spare.nodes[spare.count++] = inner;
@@ -417,11 +434,13 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
     ++height_;
   }
   ++size_;
-  pathKept_ = false;
-  // The positional reads start at the leaf just written (a new member is mostly read next).
-  cursor_ = spare.landed;
-  cursorStart_ = index - spare.landedAt;
-  cursorCount_ = spare.landed != nullptr ? spare.landed->count : 0;
+  if (height_ > 0) {
+    walk_->pathKept = false;
+    // The positional reads start at the leaf just written (a new member is mostly read next).
+    walk_->cursor = spare.landed;
+    walk_->cursorStart = index - spare.landedAt;
+    walk_->cursorCount = spare.landed != nullptr ? spare.landed->count : 0;
+  }
   return true;
 }
 
@@ -529,8 +548,7 @@ QVTTagElement* QVTTagTree::RemoveAt(uint32_t index) {
   if (index >= size_) return nullptr;
   QVTTagElement* record = RemoveIn(root_, height_, index);
   --size_;
-  cursorCount_ = 0;
-  pathKept_ = false;
+  ForgetWalk();
   if (size_ == 0) {
     FreeNodes(root_, height_);
     Forget();
@@ -543,6 +561,7 @@ QVTTagElement* QVTTagTree::RemoveAt(uint32_t index) {
     --height_;
     ScriptHeapFree(old);
   }
+  if (height_ == 0) FreeWalk();
   return record;
 }
 
@@ -732,8 +751,7 @@ void QVTTagTree::Swap(QVTTagTree& other) noexcept {
   std::swap(root_, other.root_);
   std::swap(size_, other.size_);
   std::swap(height_, other.height_);
-  cursorCount_ = 0;
-  other.cursorCount_ = 0;
-  pathKept_ = false;
-  other.pathKept_ = false;
+  std::swap(walk_, other.walk_);
+  ForgetWalk();
+  other.ForgetWalk();
 }

@@ -43,7 +43,7 @@ class QVTTagTree {
   QVTTagElement* GetAt(uint32_t index) const {
     if (index >= size_) return nullptr;
     if (height_ == 0) return Items(static_cast<Leaf*>(root_))[index];
-    if (index - cursorStart_ < cursorCount_) return Items(cursor_)[index - cursorStart_];
+    if (index - walk_->cursorStart < walk_->cursorCount) return Items(walk_->cursor)[index - walk_->cursorStart];
     return Find(index);
   }
   // Puts record at index (below the size) in place of the one there, which is not deleted.
@@ -72,8 +72,9 @@ class QVTTagTree {
   }
   // Fills an empty table with the n records in their order as one leaf of room for them (n at most
   // kLeafMax); false, with nothing taken, when the table is not empty, n is too large or memory is
-  // short.
-  bool FillEmpty(QVTTagElement* const* records, uint32_t n);
+  // short. When like is a table of one leaf whose n records hold the same tags in the same order
+  // (the records are copies of its own), its search keys are taken over instead of made anew.
+  bool FillEmpty(QVTTagElement* const* records, uint32_t n, const QVTTagTree* like = nullptr);
 
   // For a test before(record) that holds for the records of some first positions and for no record
   // after them: the first position where it fails (the size when it never does). The leaf searched
@@ -162,18 +163,20 @@ class QVTTagTree {
       const Inner* inner = static_cast<const Inner*>(node);
       uint32_t child = pick(inner->keys, inner->firsts, inner->slices, 1, inner->count) - 1;
       position += SizesBefore(inner, child);
-      pathChild_[level] = child;
-      pathStart_[level] = position;
+      walk_->pathChild[level] = child;
+      walk_->pathStart[level] = position;
       node = inner->children[child];
     }
     const Leaf* leaf = static_cast<const Leaf*>(node);
     uint32_t low = pick(leaf->keys, Items(leaf), Slices(leaf), 0, leaf->count);
-    cursor_ = const_cast<Leaf*>(leaf);
-    cursorStart_ = position;
-    cursorCount_ = leaf->count;
-    pathLeaf_ = leaf;
-    pathSize_ = size_;
-    pathKept_ = true;
+    if (height_ > 0) {
+      walk_->cursor = const_cast<Leaf*>(leaf);
+      walk_->cursorStart = position;
+      walk_->cursorCount = leaf->count;
+      walk_->pathLeaf = leaf;
+      walk_->pathSize = size_;
+      walk_->pathKept = true;
+    }
     return position + low;
   }
   static constexpr uint32_t kMaxHeight = 12;
@@ -255,30 +258,43 @@ class QVTTagTree {
     root_ = nullptr;
     size_ = 0;
     height_ = 0;
-    cursorCount_ = 0;
-    pathKept_ = false;
+    FreeWalk();
   }
   // Whether the way down of the last search holds for an insertion at index: nothing changed the
   // table since, and index lies in the leaf it ended in or right behind it.
   bool PathHolds(uint32_t index) const {
-    return pathKept_ && pathSize_ == size_ && height_ > 0 && index >= pathStart_[1] &&
-           index - pathStart_[1] <= pathLeaf_->count;
+    return height_ > 0 && walk_->pathKept && walk_->pathSize == size_ && index >= walk_->pathStart[1] &&
+           index - walk_->pathStart[1] <= walk_->pathLeaf->count;
   }
+
+  // What a table deeper than one leaf remembers between calls: the leaf the last positional read
+  // found and the positions it holds, and the way down of the last search (at each inner level, the
+  // child taken and the position where that child starts; kept while pathKept and the size is still
+  // pathSize). A table of one leaf needs none of it, so that the many small tables of structures
+  // and Hashes do not carry it: it is made with the first inner node and goes with the last.
+  struct Walk {
+    Leaf* cursor = nullptr;
+    uint32_t cursorStart = 0;
+    uint32_t cursorCount = 0;
+    uint32_t pathChild[kMaxHeight + 1];
+    uint32_t pathStart[kMaxHeight + 1];
+    const Leaf* pathLeaf = nullptr;
+    uint32_t pathSize = 0;
+    bool pathKept = false;
+  };
+  // Forgets what the walk remembers (none kept for a table of one leaf).
+  void ForgetWalk() const {
+    if (walk_ != nullptr) {
+      walk_->cursorCount = 0;
+      walk_->pathKept = false;
+    }
+  }
+  void FreeWalk();
 
   void* root_ = nullptr;
   uint32_t size_ = 0;
   uint32_t height_ = 0;  // 0: the root is a leaf
-  // The leaf the last positional read found, and the positions it holds.
-  mutable Leaf* cursor_ = nullptr;
-  mutable uint32_t cursorStart_ = 0;
-  mutable uint32_t cursorCount_ = 0;
-  // The way down of the last search: at each inner level, the child taken and the position where
-  // that child starts; kept while pathKept_ and the size is still pathSize_.
-  mutable uint32_t pathChild_[kMaxHeight + 1];
-  mutable uint32_t pathStart_[kMaxHeight + 1];
-  mutable const Leaf* pathLeaf_ = nullptr;
-  mutable uint32_t pathSize_ = 0;
-  mutable bool pathKept_ = false;
+  Walk* walk_ = nullptr;  // while height_ is above 0
 };
 
 int32_t QVTTagTree::CompareTag(const char16_t* units, uint32_t count, const QVTTagElement* record) {

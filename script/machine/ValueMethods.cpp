@@ -66,6 +66,7 @@ const char* CallValueMethod(const QVTValueMethod& method, QVTObject* self, QVTCo
   }
   QVTValueResult result;
   RunValueMethod(method, receiver, values, given, &result);
+  if (result.failed) return method.noResultText;
   if (method.change == QVTValueMethod::changeToResult) static_cast<QVTInteger*>(self)->value = result.integer;
   if (method.change == QVTValueMethod::changeToTextResult) {
     // Its own units rewritten, or cut at their end, in place; a part further in moved to the start.

@@ -6,6 +6,9 @@
 // it is none of these and keeps its own handler.
 #pragma once
 #include <cstdint>
+#include <memory>
+
+#include "script/machine/WideString.h"
 
 class QVTObject;
 class QVTContext;
@@ -24,15 +27,18 @@ struct QVTValueOperand {
   char16_t* writable = nullptr;
 };
 
-// A result; a text the method makes itself is kept in own (units pointing there), a part of the
-// receiver's text is pointed to where it lies.
+// A result; a text the method makes itself is kept in own (units pointing there), or in made when
+// it may be longer, a part of the receiver's text is pointed to where it lies. failed: the room
+// for a made text could not be had (the call fails as when its result's object cannot be made).
 struct QVTValueResult : QVTValueOperand {
   static constexpr uint32_t kOwnUnits = 258;
   char16_t own[kOwnUnits];
+  std::unique_ptr<QVTWideString> made;
+  bool failed = false;
 };
 
 struct QVTValueMethod {
-  static constexpr uint32_t kMaxArguments = 2;
+  static constexpr uint32_t kMaxArguments = 3;
   uint8_t receiver;  // the kind of the value the method is called on
   uint8_t result;
   // The arguments after the receiver it takes (fewer or more: the argument count's error), each of

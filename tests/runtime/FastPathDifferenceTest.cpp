@@ -391,6 +391,111 @@ class ProgramGenerator {
          "    If (i == n % 6 + 2)\n      bag.RemoveAll()\n      For k := 0 To 3\n        Unit again\n        again.n := k\n"
          "        bag[keys[3 - k]] := again\n      Next\n    EndIf\n    t += bag[key].n\n    key := keys[(i + n) % 4]\n"
          "    t := t * 3 % 100003 + bag[key].n\n  Next\n  Return t + bag.GetLength()\nEndFunc\n\n";
+    // Statements of several operations on the elements of an Array by Reference, Integers or Reals.
+    p += "Function weigh(Reference list, Real f)\n  Real t := 0.0\n  Integer j := 0\n  While j < list.GetLength()\n"
+         "    t += list[j] * f - j % 3\n    If (list[j] * 2 > t + f)\n      t -= list[j] / (j + 1.0)\n    EndIf\n"
+         "    j += 1\n  EndWhile\n  Return Integer(t * 8.0)\nEndFunc\n\n";
+    // A function's own Array of texts, short and past a word's room, stored over by index and read
+    // back; and one of Reals, zero and negative zero among them.
+    p += "Function lexicon(Integer n)\n  Array ws\n  For i := 0 To n % 6 + 1\n    ws += \"w\" + String(i * 7919)\n"
+         "    ws += \"a longer word \" + String(i)\n  Next\n  ws[n % 3] := \"q\" + String(n)\n"
+         "  ws[1] := ws[0] + \" and more than eight\"\n  Array rs\n  For i := 0 To n % 4 + 1\n    rs += i * -0.0\n"
+         "    rs += i * 1.5 - n\n  Next\n  Integer t := 0\n  For i := 0 To ws.GetLength() - 1\n"
+         "    t += ws[i].GetLength() * (i + 1)\n    If (ws[i] == \"w7919\")\n      t += 100\n    EndIf\n  Next\n"
+         "  For i := 0 To rs.GetLength() - 1\n    t += Integer(rs[i] * 4.0)\n  Next\n  Return t\nEndFunc\n\n";
+    // A machine of String states: literals handed on, compared and returned, then written where
+    // they were kept; String members of a function's own structure rebuilt from themselves; the
+    // value methods and operators of texts on variables and members; texts built from several
+    // pieces and numbers, and compared by order.
+    p += "Function steer(String state, Integer k)\n  If (state == \"idle\")\n    If (k % 3 == 0)\n      Return \"chase\"\n"
+         "    EndIf\n    Return \"idle\"\n  ElseIf state == \"chase\"\n    If (k % 2 == 0)\n      Return \"rest\"\n    EndIf\n"
+         "    Return state\n  EndIf\n  Return \"idle\"\nEndFunc\n\n";
+    p += "Function states(Integer n)\n  String s := \"idle\"\n  Integer t := 0\n  For k := 0 To n % 9 + 3\n"
+         "    s := steer(s, k + n)\n    String seen := s\n    seen += \"!\"\n    If (s == \"rest\")\n      s += String(k)\n"
+         "    EndIf\n    If (seen > \"d\")\n      t += 1\n    EndIf\n    t := t * 3 % 10007 + seen.GetLength() + s.GetLength()\n"
+         "  Next\n  String last := \"idle\"\n  Return t + last.GetLength()\nEndFunc\n\n";
+    p += "Function letters(Integer n)\n  Unit v\n  v.name := \"L\"\n  Array us\n  For k := 0 To 2\n    Unit e\n"
+         "    e.name := \"e\" + String(k * 7 + n % 5)\n    us += e\n  Next\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n"
+         "    v.name := v.name + \"x\"\n    v.name := v.name + String(k) + \"-\" + String(k * 0.5)\n    String up := v.name\n"
+         "    up.MakeLower()\n    up.MakeUpper()\n    t += up.Find(\"X\") + v.name.Find(\"-\", k % 4) + v.name.Char(k % 3) % 7\n"
+         "    t += us[k % 3].name.Find(String(k)) + us[k % 3].name.Right(1).GetLength() + us[k % 3].name.Middle(1).GetLength()\n"
+         "    For e | us[j]\n      t += e.name.Left(2).GetLength() + e.name.Char(1) % 5\n      If (e.name < v.name)\n"
+         "        t += 1\n      EndIf\n    Next\n    If (v.name.GetLength() > 20)\n      v.name := v.name.Right(4)\n    EndIf\n"
+         "    String path := \"a/\" + v.name + \".t.q\"\n"
+         "    t += path.ParseFileExtension().GetLength() + path.ParseFileName().Find(\".\") + path.ParseFileDirectory().GetLength()\n"
+         "    String pad := \"  \" + String(k) + \" \"\n    pad.TrimLeft()\n    pad.TrimRight()\n"
+         "    String swapped := path.Replace(\".\", \"::\", k % 2)\n    String twice := pad * (k % 3 - 1)\n    String back := -swapped\n"
+         "    Integer empty := !twice\n    t += swapped.GetLength() + twice.GetLength() + back.Char(0) % 9 + empty\n"
+         "    t := t % 10007 + pad.GetLength() + Integer(pad) + Integer(Real(pad + \".5\") * 2.0)\n"
+         "  Next\n  Return t + v.name.GetLength()\nEndFunc\n\n";
+    // Structures whose members are structures: Integer and Real members of both read, stored by
+    // plain and compound Stores of either type, compared; one made in every round of a loop.
+    p += "Structure Spot\n  Real x := 0.5\n  Integer k := 2\nEndStruct\n\n";
+    p += "Structure Rig\n  Spot at\n  Spot to\n  Integer turns := 0\nEndStruct\n\n";
+    p += "Function glide(Integer n)\n  Rig g\n  g.to.x := n * 0.25\n  g.to.k := n % 7\n  Integer t := 0\n"
+         "  For j := 0 To n % 6 + 2\n    Rig b\n    b.at.k := j - n % 4\n    g.at.x += g.to.x - g.at.k + b.at.x\n"
+         "    g.at.k += g.to.k * 2 - b.at.k\n    g.at.k %= 11\n    g.to.x *= 0.5\n    g.at.k += g.to.x\n"
+         "    If (g.at.x > 10.0)\n      g.at.x := g.at.k\n      g.turns += 1\n    EndIf\n"
+         "    t := (t * 3 + g.at.k + Integer(g.at.x * 2.0) + b.to.k) % 100003\n  Next\n"
+         "  Return t + g.turns + Integer(g.to.x * 8.0)\nEndFunc\n\n";
+    // A map of rows of Integers: rows of different lengths appended as copies (the variable changed
+    // after), elements read beside their neighbours and stored by plain and compound Stores of
+    // Integers and Reals, one stored at a row's end, one past it or below 0 now and then (the
+    // general path's error, inside a Try), the rows walked by For-each.
+    p += "Function terrain(Integer n)\n  Array map\n  For y := 0 To n % 4 + 2\n    Array row\n    For x := 0 To y + 2\n"
+         "      row += (x * 7 + y * n) % 10\n    Next\n    map += row\n    row += 99\n  Next\n  Integer t := 0\n"
+         "  For y := 1 To map.GetLength() - 2\n    For x := 1 To map[y].GetLength() - 2\n"
+         "      map[y][x] := (map[y - 1][x] + map[y + 1][x + 1] + map[y][x - 1]) % 10\n      map[y][x] += n % 7\n"
+         "      map[y][x] *= 3\n      map[y][x] += 0.5\n      If (map[y][x] > 20)\n        map[y][x] := 1.5\n      EndIf\n"
+         "    Next\n  Next\n  map[0][map[0].GetLength()] := 7\n  Try\n    t += map[n % 3][n % 9 - 2]\n  Catch (Integer code, String text)\n"
+         "    t += text.GetLength()\n  EndTry\n  For row | map[y]\n    For x := 0 To row.GetLength() - 1\n"
+         "      t := (t * 3 + row[x] * (y + 1)) % 100003\n    Next\n  Next\n  Return t + map[0].GetLength()\nEndFunc\n\n";
+    // A member function reaching members of members of "this", called on a variable and on the
+    // elements of an Array of such structures, whose members of members are changed by index and
+    // through a For-each binding; the copies appended must not follow the variable.
+    p += "Function Rig::step(Real dt)\n  this.at.x += this.to.x * dt\n  this.at.k += this.to.k\n"
+         "  If (this.at.x > 4.0)\n    this.at.x -= 4.0\n    this.turns += 1\n  EndIf\n  Return this.at.k % 7\nEndFunc\n\n";
+    p += "Function caravan(Integer n)\n  Rig g\n  g.to.x := 0.75\n  g.to.k := n % 5\n  Array all\n"
+         "  For j := 0 To n % 4 + 1\n    g.to.x += j * 0.5\n    all += g\n    g.at.k += 10\n  Next\n"
+         "  Integer t := g.step(0.5)\n  For j := 1 To 4\n    For k := 0 To all.GetLength() - 1\n"
+         "      t += all[k].step(j * 0.25)\n      all[k].to.k -= all[(k + 1) % all.GetLength()].at.k % 3\n"
+         "      all[k].at.x *= 0.5\n    Next\n  Next\n  For e | all[k]\n"
+         "    t := (t * 3 + e.at.k + Integer(e.at.x * 10.0) + e.turns * 100) % 100003\n    e.to.x += k\n  Next\n"
+         "  Return t + Integer(all[0].to.x * 4.0) + g.at.k\nEndFunc\n\n";
+    // Global Integers and Reals read and written by translated functions and by main; loops left
+    // by Break and Continue, an If chain on codes, the system functions that only read (whose
+    // values never reach the output), a division that fails on some arguments after the globals
+    // were written; recursion on Integers and Reals; a function of seven parameters; Real and
+    // String values thrown by a called function and caught in a loop.
+    p += "Integer gTally := 0\nReal gClock := 0.5\n\n";
+    p += "Function pace(Integer n)\n  Integer t := 0\n  Integer start := GetCurrentTime()\n  Integer k := 0\n"
+         "  While k < n % 9 + 3\n    k += 1\n    gTally += k\n    If (k % 3 == 0)\n      Continue\n    EndIf\n"
+         "    gClock += 0.25 * k\n    If (gClock > 40.0)\n      gClock := gClock - 40.0\n    EndIf\n"
+         "    Integer code := (k * 7 + n) % 6\n    If (code == 0)\n      t += 1\n    ElseIf code == 1\n"
+         "      t -= gTally % 5\n    ElseIf code == 2\n      t *= 2\n    ElseIf code == 3\n      Break\n    Else\n"
+         "      t += Integer(gClock)\n    EndIf\n  EndWhile\n  Repeat\n    k -= 2\n"
+         "    If (GetCurrentTime() - start < 0)\n      t += 1000\n    EndIf\n  Until k <= 0\n"
+         "  If (gTally > 5000)\n    gTally := gTally % 97\n  EndIf\n  t += 60 / (n % 7)\n"
+         "  Return t + GetSystemPerformance(n % 3) * 0 + GetSystemPerformance(5)\nEndFunc\n\n";
+    p += "Function twig(Integer depth, Real len, Real turn)\n  If (depth <= 0 || len < 0.5)\n    Return 1\n  EndIf\n"
+         "  Integer here := 0\n  If (turn > 1.0)\n    here := 1\n  EndIf\n"
+         "  Return here + twig(depth - 1, len * 0.75, turn + 0.25) + twig(depth - 2, len * 0.5, turn - 0.5)\nEndFunc\n\n";
+    p += "Function ease7(Real t, Real b, Real c, Real d, Integer kind, Integer bounce, Real s)\n  Real p := t / d\n"
+         "  Real q := 1.0 - p\n  Real r := 0.0\n  Integer k := kind % 4\n  If (k == 0)\n    r := c * p + b\n"
+         "  ElseIf k == 1\n    r := c * p * p + b\n  ElseIf k == 2\n    r := b + c * (1.0 - q * q)\n  Else\n"
+         "    r := c * (p * p * ((s + 1.0) * p - s)) + b\n  EndIf\n  If (bounce > 0 && r > b + c)\n"
+         "    r := b + c - (r - b - c) * 0.5\n  EndIf\n  gClock += 0.125\n  Return Integer(r) % 1000\nEndFunc\n\n";
+    p += "Function levy(Integer v)\n  If (v % 4 == 1)\n    Throw (v * 0.5, \"owed\")\n  EndIf\n  If (v % 4 == 2)\n"
+         "    Throw (0.25, \"x\" + String(v % 10))\n  EndIf\n  Return v % 13\nEndFunc\n\n";
+    p += "Function dues(Integer n)\n  Real debt := 0.0\n  Integer t := 0\n  For i := 0 To n % 8 + 2\n    Try\n"
+         "      t += levy(i + n)\n    Catch (Real owed, String why)\n      debt += owed\n      t += why.GetLength()\n"
+         "      gTally += 1\n    EndTry\n  Next\n  Return t + Integer(debt)\nEndFunc\n\n";
+    // A function that returns a global itself, read by its callers after the calls that follow.
+    p += "Function tallied()\n  Return gTally\nEndFunc\n\n";
+    p += "Function addTally(Integer v)\n  gTally += v % 10\n  Return 0\nEndFunc\n\n";
+    // A Real function that returns Integer literals on some paths.
+    p += "Function part(Real a, Integer b)\n  If (b == 0)\n    Return 0\n  EndIf\n  If (b > 50)\n    Return 2\n  EndIf\n"
+         "  Return a / b\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -416,7 +521,7 @@ class ProgramGenerator {
     p += "  say(u.label())\n  say(u.r)\n";
     p += "  say(t.GetLength())\n  For x | t[k]\n    say(x)\n  Next\n  say(w.GetLength())\n"
          "  If (w.GetLength() > 0)\n    For k := 0 To w.GetLength() - 1\n      say(w.GetTagName(k))\n"
-         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\nEndFunc\n";
+         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\n  say(gTally)\n  say(gClock)\nEndFunc\n";
     return p;
   }
 
@@ -426,7 +531,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(41)) {
+    switch (depth > 2 ? Pick(3) : Pick(50)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -469,6 +574,16 @@ class ProgramGenerator {
       case 37: return "stash(" + IntegerExpression(depth + 1) + ")";
       case 38: return "widen(" + IntegerExpression(depth + 1) + ")";
       case 39: return "shuffle(" + IntegerExpression(depth + 1) + ")";
+      case 40: return "glide(" + IntegerExpression(depth + 1) + ")";
+      case 41: return "terrain(" + IntegerExpression(depth + 1) + ")";
+      case 42: return (Pick(2) ? "states(" : "letters(") + IntegerExpression(depth + 1) + ")";
+      case 43: return "caravan(" + IntegerExpression(depth + 1) + ")";
+      case 44: return "twig(" + IntegerExpression(depth + 1) + " % 7, " + RealExpression(depth + 1) + ", 0.25)";
+      case 45: return "ease7(" + RealExpression(depth + 1) + ", 10.0, " + RealExpression(depth + 1) + ", 60.0, " +
+                      IntegerExpression(depth + 1) + ", " + std::string(variables[Pick(3)]) + ", 1.70158)";
+      case 46: return "dues(" + IntegerExpression(depth + 1) + ")";
+      case 48: return "(tallied() % 50 + addTally(" + IntegerExpression(depth + 1) + ") + tallied() % 7)";
+      case 47: return "Integer(part(" + RealExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + " % 7 * 10) / 2 + 0.75)";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -555,7 +670,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 34;
+    const uint32_t kinds = nesting >= 2 ? 12 : 38;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -661,8 +776,88 @@ class ProgramGenerator {
                ".Mark()\n" + in + "i" + std::to_string(Pick(3)) + " += mk" + v + ".Mark() + kept" + v + " % 9 + viaThis(" +
                (Pick(2) ? "u" : "mk" + v) + ", " + IntegerExpression(1) + ")\n";
       }
+      case 34: return ValueArrays(depth);
+      case 35: return ElementLoop(depth);
+      case 36:
+        return in + "gTally += " + IntegerExpression(0) + "\n" + in + "If (gTally > 100000 || gTally < -100000)\n" + in +
+               "  gTally := gTally % 1000\n" + in + "EndIf\n" + in + "gClock := gClock * 0.5 + " + RealExpression(1) +
+               "\n" + in + "If (gClock != gClock || gClock > 1000.0 || gClock < -1000.0)\n" + in + "  gClock := 0.75\n" +
+               in + "EndIf\n" + in + "i" + std::to_string(Pick(3)) + " += gTally % 7\n";
+      case 37:
+        return in + "Try\n" + in + "  i1 += pace(" + IntegerExpression(1) + ")\n" + in +
+               "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       default: return LiteralStatement(depth);
     }
+  }
+
+  // Statements of several operations over the elements of Arrays of Integers and of Reals in a
+  // loop: read and stored by computed keys, compared, appended to, combined with both kinds of
+  // variables and with the loop's variables of For-each loops (Reals through References among
+  // them); a loop over Arrays of different lengths held in another whose body is nothing but such
+  // statements; now and then a division by zero.
+  std::string ElementLoop(int depth) {
+    const std::string in = Indent(depth), body = in + "  ";
+    const std::string v = std::to_string(loops_++), j = "j" + v, ints = "pi" + v, reals = "pa" + v;
+    const std::string i = "i" + std::to_string(Pick(3)), k = "i" + std::to_string(Pick(3));
+    const std::string r = "r" + std::to_string(Pick(2));
+    const char* stores[] = {" += ", " -= ", " *= ", " := "};
+    std::string b = in + "Array " + ints + " := {4, 9, -7, 12}\n" + in + "Array " + reals + " := {1.5, -2.25, 3.0}\n";
+    b += in + "For " + j + " := 0 To " + std::to_string(Pick(3)) + "\n";
+    b += body + i + stores[Pick(4)] + ints + "[" + j + "] * (" + k + " + 1) % 7 - " + ints + "[(" + j + " + 1) % 4]\n";
+    b += body + reals + "[" + j + "] := " + reals + "[" + j + "] * 0.5 - " + ints + "[" + j + "] / 3 + " + r + "\n";
+    b += body + ints + "[" + j + " + 1] := (" + ints + "[" + j + "] + " + ints + "[" + j + " + 1] * 3) % 1009\n";
+    b += body + "If (" + reals + "[" + j + "] * 2.0 < " + ints + "[" + j + "] - r0)\n" + body + "  " + r + " += " + reals +
+         "[" + j + "] - -" + k + "\n" + body + "EndIf\n";
+    b += body + r + stores[Pick(4)] + "(" + reals + "[" + j + " % 3] + " + k + ") * 0.25 / (1 + " + j + ")\n";
+    b += body + ints + " += (" + j + " * 37 + " + k + ") % 101\n";
+    b += body + k + " := -" + ints + "[" + j + "] + ~(" + i + " % 5)" + (Pick(8) == 0 ? " % (i0 % 3)" : "") + "\n";
+    b += in + "Next\n";
+    b += in + "For x" + v + " | " + reals + "[m" + v + "]\n" + body + r + " += x" + v + " * 0.5 - m" + v + "\n" + body +
+         "If (x" + v + " - 1 > " + r + " * 0.5)\n" + body + "  " + i + " += 1\n" + body + "EndIf\n" + in + "Next\n";
+    b += in + i + " += weigh(" + ints + ", " + r + ") % 1000 + weigh(" + reals + ", 0.5) % 1000\n";
+    b += in + "Array g" + v + "\n" + in + "Array ga" + v + " := {1, 2, 3}\n" + in + "Array gb" + v + " := {7, " + i +
+         " % 9, 5, 6}\n" + in + "g" + v + " += ga" + v + "\n" + in + "g" + v + " += gb" + v + "\n" + in + "g" + v +
+         " += ga" + v + "\n" + in + "Integer w" + v + " := 0\n";
+    b += in + "For row" + v + " | g" + v + "[n" + v + "]\n" + body + "w" + v + " := 0\n" + body + "While w" + v +
+         " < row" + v + ".GetLength()\n" + body + "  w" + v + " += 1\n" + body + "  " + k + " += row" + v + "[w" + v +
+         " - 1] * (n" + v + " + 1) % 11\n" + body + "EndWhile\n" + body + i + " += w" + v + "\n" + in + "Next\n";
+    b += in + "If (" + r + " > 1000.0 || " + r + " < -1000.0 || " + r + " != " + r + ")\n" + in + "  " + r +
+         " := 0.5\n" + in + "EndIf\n";
+    return b;
+  }
+
+  // Arrays of Reals and of Strings (short texts, longer ones, zeros of both signs, Reals beyond any
+  // slot's range), appended to, stored into, changed through their elements and a Reference, copied,
+  // searched, reordered, merged, walked and read, and left for the save and the last prints.
+  std::string ValueArrays(int depth) {
+    const std::string in = Indent(depth), v = std::to_string(loops_++);
+    const std::string reals = "vr" + v, texts = "vs" + v, j = "j" + v;
+    // 2^272 and its inverse lie beyond a slot's range.
+    std::string huge = "(65536.0";
+    for (int k = 0; k < 16; ++k) huge += " * 65536.0";
+    huge += ")";
+    const std::string far[] = {huge, "-0.0", "0.0", "(1.0 / " + huge + ")"};
+    std::string b = in + "Array " + reals + "\n" + in + "Array " + texts + "\n";
+    b += in + "For " + j + " := 0 To " + std::to_string(1 + Pick(5)) + "\n";
+    b += in + "  " + reals + " += r" + std::to_string(Pick(2)) + " * " + j + " + " + RealExpression(1) + "\n";
+    b += in + "  " + texts + " += s" + std::to_string(Pick(2)) + " + String(" + j + ")\n";
+    b += in + "  " + texts + " += \"w\" + String(" + j + " * 7)\n" + in + "Next\n";
+    b += in + reals + " += " + far[Pick(4)] + "\n" + in + reals + " += i" + std::to_string(Pick(3)) + "\n";
+    switch (Pick(6)) {
+      case 0: b += in + reals + "[" + std::to_string(Pick(3)) + "] := " + RealExpression(1) + "\n"; break;
+      case 1: b += in + texts + "[" + std::to_string(Pick(3)) + "] += " + StringExpression(1) + "\n"; break;
+      case 2: b += in + "Reference e" + v + " := " + texts + "[1]\n" + in + "e" + v + " += \"ref\"\n"; break;
+      case 3: b += in + texts + ".Swap(0, 2)\n" + in + reals + ".Insert(1, " + RealExpression(1) + ")\n"; break;
+      case 4: b += in + reals + ".Merge(" + texts + ")\n" + in + "i1 += lexicon(" + IntegerExpression(1) + ") % 1000\n"; break;
+      default: b += in + reals + "[0] *= 2.0\n" + in + texts + "[0] := 5\n"; break;
+    }
+    b += in + "i" + std::to_string(Pick(3)) + " += " + texts + ".Find(\"w7\") + " + reals + ".Find(" + far[Pick(4)] + ")\n";
+    b += in + "For x" + v + " | " + texts + "[k" + v + "]\n" + in + "  say(x" + v + ")\n" + in + "Next\n";
+    b += in + "For y" + v + " | " + reals + "[m" + v + "]\n" + in + "  say(y" + v + ")\n" + in + "Next\n";
+    b += in + "s" + std::to_string(Pick(2)) + " := " + texts + "[" + std::to_string(Pick(3)) + "]\n";
+    b += in + "r" + std::to_string(Pick(2)) + " += " + reals + "[" + std::to_string(Pick(3)) + "]\n";
+    b += in + "i0 += lexicon(" + IntegerExpression(1) + ") % 1000\n";
+    return b;
   }
 
   // String variables compared by every comparison with literals and each other in a loop, texts
@@ -738,7 +933,10 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle"};
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon",
+            u"steer", u"states", u"letters",
+            u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
+            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

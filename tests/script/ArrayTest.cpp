@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "script/machine/Reference.h"
 #include "script/machine/ScriptRuntime.h"
 #include "script/machine/Stack.h"
+#include "script/machine/String.h"
 #include "script/machine/ValueTypes.h"
 
 namespace {
@@ -723,33 +728,147 @@ TEST_F(Array, InlineIntegersReadAsTheirObjects) {
   delete taken;
 }
 
+// Reals and texts held in slots, against the same values as objects: every bit of a Real and every
+// unit of a text survives, whatever reads the Array (save, dump, copy, find, load, taking an element).
+TEST_F(Array, RealsAndTextsInSlotsReadAsTheirObjects) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double reals[] = {0.0, -0.0, 1.0, -2.5, 0.1, 3.0e-77, -7.0e76, 1.0e-300, 1.0e300, 5e-324,
+                          std::ldexp(1.0, -255), std::ldexp(1.0, 257), std::ldexp(1.0, 257) * (1 - 1e-16),
+                          std::numeric_limits<double>::infinity(), nan, -nan};
+  const std::u16string texts[] = {u"", u"a", u"item42", u"8 units!", u"nine unit", u"\u00e9", u"\u3042\u3044",
+                                  u"\x7f\x01", std::u16string(200, u'x')};
+  QVTArray objects;
+  QVTArray held;
+  for (double r : reals) {
+    objects.elements.Add(new QVTReal(r));
+    void* slot;
+    if (QVTElementArray::RealSlot(r, &slot))
+      held.elements.AppendValue(slot);
+    else
+      held.elements.Add(new QVTReal(r));
+  }
+  for (const std::u16string& t : texts) {
+    objects.elements.Add(new QVTString(t.data(), uint32_t(t.size())));
+    held.elements.AppendValue(QVTElementArray::TextSlot(t.data(), uint32_t(t.size())));
+  }
+  // The common range and the texts are values; the rest objects.
+  for (uint32_t i = 0; i < held.elements.GetSize(); ++i) {
+    const bool value = i >= std::size(reals) || (reals[i] != 0.0 ? std::fabs(reals[i]) >= std::ldexp(1.0, -255) &&
+                                                                       std::fabs(reals[i]) < std::ldexp(1.0, 257)
+                                                                 : !std::signbit(reals[i]));
+    EXPECT_EQ(held.elements.ObjectAt(i) == nullptr, value) << i;
+  }
+  const std::vector<uint8_t> saved = Saved(ctx, &objects);
+  EXPECT_EQ(Saved(ctx, &held), saved);
+  EXPECT_EQ(Dumped(&held), Dumped(&objects));
+  auto* copy = static_cast<QVTArray*>(held.Duplicate());
+  EXPECT_EQ(Saved(ctx, copy), saved);
+  // Found by an equal value; a NaN equals nothing, so the first NaN's search goes on past it.
+  for (uint32_t i = 0; i < objects.elements.GetSize(); ++i) {
+    QVTObject* key = objects.elements.GetAt(i)->Duplicate();
+    QVTObject* found = nullptr;
+    QVTObject* expected = nullptr;
+    EXPECT_EQ(Call(copy, u"Find", {key->Duplicate()}, &found), "");
+    EXPECT_EQ(Call(&objects, u"Find", {key}, &expected), "");
+    EXPECT_EQ(IntegerOf(found), IntegerOf(expected)) << i;
+    delete found;
+    delete expected;
+  }
+  delete copy;
+  // Loaded, the plain values go back into slots and save the same bytes.
+  QVTArray loaded;
+  ASSERT_EQ(LoadFrom(ctx, &loaded, saved), nullptr);
+  EXPECT_EQ(loaded.elements.ObjectAt(2), nullptr);
+  EXPECT_EQ(loaded.elements.ObjectAt(uint32_t(std::size(reals)) + 2), nullptr);
+  EXPECT_EQ(Saved(ctx, &loaded), saved);
+  // Taken: objects of the very bits and units, linked to their slots, the same each time.
+  for (uint32_t i = 0; i < held.elements.GetSize(); ++i) {
+    const bool value = held.elements.ObjectAt(i) == nullptr;
+    QVTObject* element = held.elements.GetAt(i);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(held.GetElement(int32_t(i)), element);
+    if (value) {
+      EXPECT_EQ(element->header.parent, &held);
+      EXPECT_EQ(element->header.indexInParent, int32_t(i));
+    }
+    if (i < std::size(reals)) {
+      ASSERT_EQ(element->header.type, qvtObjectReal);
+      EXPECT_EQ(std::memcmp(&static_cast<QVTReal*>(element)->value, &reals[i], sizeof(double)), 0) << i;
+    } else {
+      ASSERT_EQ(element->header.type, qvtObjectString);
+      const QVTWideString& text = static_cast<QVTString*>(element)->text;
+      EXPECT_EQ(std::u16string(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength()),
+                texts[i - std::size(reals)]);
+    }
+  }
+  EXPECT_EQ(Saved(ctx, &held), saved);
+  // Replaced, removed, cut and taken values give back their blocks (the sanitizer build sees a
+  // leak otherwise); an Integer store leaves no text behind.
+  held.elements.SetIntegerAt(uint32_t(std::size(reals)) + 8, 3);
+  held.elements.AppendValue(QVTElementArray::TextSlot(texts[8].data(), uint32_t(texts[8].size())));
+  held.elements.AppendValue(QVTElementArray::TextSlot(texts[4].data(), uint32_t(texts[4].size())));
+  QVTObject* taken = held.elements.TakeLast();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(std::u16string(static_cast<QVTString*>(taken)->text.GetBuffer()), u"nine unit");
+  delete taken;
+  held.elements.RemoveAt(1, 1);
+  held.elements.SetSizeDeleting(held.elements.GetSize() - 1);
+  double value = 0;
+  EXPECT_TRUE(held.elements.RealAt(1, &value));
+  EXPECT_EQ(value, 1.0);
+  EXPECT_FALSE(held.elements.RealAt(uint32_t(std::size(reals)), &value)) << "a text is no Real";
+  int32_t integer = 0;
+  EXPECT_FALSE(held.elements.IntegerAt(1, &integer)) << "a Real is no Integer";
+}
+
 // An Integer appended to an Array variable is kept inline; the Array's own Operate appends the
 // operand itself, as plug-ins and callers may rely on.
 TEST_F(Array, AppendingAnIntegerOperandKeepsItsValue) {
   QVTArray array;
   QVTObject* plain = ctx->NewIntegerObject(11);
-  ASSERT_TRUE(array.AppendIntegerOperand(ctx, plain));
+  ASSERT_TRUE(array.AppendValueOperand(ctx, plain));
   QVTInteger variable(12);
   QVTReference* reference = static_cast<QVTReference*>(ctx->NewObject(qvtObjectReference));
   reference->BindClear(&variable);
-  ASSERT_TRUE(array.AppendIntegerOperand(ctx, reference));
-  // Held by a Reference, or no Integer: Operate's to append.
+  ASSERT_TRUE(array.AppendValueOperand(ctx, reference));
+  // Held by a Reference, a Real the slot cannot hold, or no value: Operate's to append.
   QVTInteger held(13);
   QVTReference holder;
   holder.BindClear(&held);
-  EXPECT_FALSE(array.AppendIntegerOperand(ctx, &held));
-  QVTReal real(1.5);
-  EXPECT_FALSE(array.AppendIntegerOperand(ctx, &real));
+  EXPECT_FALSE(array.AppendValueOperand(ctx, &held));
+  QVTReal huge(1e300);
+  EXPECT_FALSE(array.AppendValueOperand(ctx, &huge));
+  QVTArray inner;
+  EXPECT_FALSE(array.AppendValueOperand(ctx, &inner));
   EXPECT_EQ(array.elements.ObjectAt(0), nullptr);
   EXPECT_EQ(array.elements.ObjectAt(1), nullptr);
   EXPECT_EQ(Values(&array), (std::vector<int32_t>{11, 12}));
   QVTObject* operand = Int(14);
   EXPECT_EQ(array.Operate(ctx, qvtOperatorAdd, operand), nullptr);
   EXPECT_EQ(array.elements.GetAt(2), operand);
+  // A Real and a String, plain or through a Reference (whose target stays as it was), keep their
+  // values in their slots too.
+  QVTObject* real = ctx->NewObject(qvtObjectReal);
+  static_cast<QVTReal*>(real)->value = -0.25;
+  ASSERT_TRUE(array.AppendValueOperand(ctx, real));
+  QVTString text(u"a longer text than a word holds");
+  QVTReference* toText = static_cast<QVTReference*>(ctx->NewObject(qvtObjectReference));
+  toText->BindClear(&text);
+  ASSERT_TRUE(array.AppendValueOperand(ctx, toText));
+  EXPECT_EQ(text.text.GetLength(), 31u);
+  EXPECT_EQ(array.elements.ObjectAt(3), nullptr);
+  EXPECT_EQ(array.elements.ObjectAt(4), nullptr);
+  double value = 0;
+  EXPECT_TRUE(array.elements.RealAt(3, &value));
+  EXPECT_EQ(value, -0.25);
+  QVTObject* element = array.elements.GetAt(4);
+  ASSERT_NE(element, nullptr);
+  EXPECT_STREQ(element->GetClassName(), "QVTString");
+  EXPECT_EQ(std::u16string(static_cast<QVTString*>(element)->text.GetBuffer()), u"a longer text than a word holds");
   // Where the Array derives (the machine's spaces), nothing is kept inline.
   QVTStack stack;
   QVTObject* other = ctx->NewIntegerObject(1);
-  EXPECT_FALSE(stack.AppendIntegerOperand(ctx, other));
+  EXPECT_FALSE(stack.AppendValueOperand(ctx, other));
   delete other;
 }
 

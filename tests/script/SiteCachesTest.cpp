@@ -93,6 +93,33 @@ TEST_F(SiteCaches, AnotherHashAtTheSameSiteIsLookedUpInItsOwnMembers) {
   }
 }
 
+// Tags of one length that differ in a single unit, at each place of tags of every length up to
+// three words of four units, beside a longer and a shorter one: a remembered position holds only
+// for the tag its member carries alone.
+TEST_F(SiteCaches, TagsDifferingInOneUnitAnywhereAreToldApart) {
+  for (uint32_t length = 1; length <= 13; ++length) {
+    for (uint32_t place = 0; place < length; ++place) {
+      QVTHash hash;
+      const std::u16string base(length, u'k');
+      std::u16string other = base;
+      other[place] = u'm';
+      const std::u16string tags[] = {base, other, base + u"k", base.substr(0, length - 1), other + u"k"};
+      for (size_t i = 0; i + 1 < std::size(tags); ++i) Insert(hash, tags[i]);
+      for (const std::u16string& tag : tags) {
+        const int32_t searched = hash.FindMember(tag.data(), uint32_t(tag.size()));
+        for (uint32_t at = 0; at <= hash.members.GetSize(); ++at) {
+          EXPECT_EQ(QVTSiteCaches::HoldsAlone(at, hash, tag.data(), uint32_t(tag.size())), int32_t(at) == searched)
+              << length << " " << place << " " << at;
+          uint32_t remembered = at;
+          EXPECT_EQ(QVTSiteCaches::FindRecordFrom(&remembered, hash, tag.data(), uint32_t(tag.size())),
+                    searched >= 0 ? hash.members.GetAt(uint32_t(searched)) : nullptr)
+              << length << " " << place << " " << at;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

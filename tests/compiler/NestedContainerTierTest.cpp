@@ -1,0 +1,142 @@
+// Containers within containers on the translation: structures whose members are structures, read,
+// changed and compared through both names, give every result the general path gives, and the
+// shapes the translation takes run on it.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+struct NestedCase {
+  const char16_t* source;
+  bool translated;  // whether run's calls complete on its translation
+  std::vector<int32_t> arguments;
+};
+
+// The outcome of run(argument) (error text, result, what is left on the stack and in the transfer
+// array) with the translation on or off; with probe, whether run is translated.
+std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* probe = nullptr) {
+  QVTContext machine;
+  machine.translatedCalls = translated;
+  QVTExecutionImage image;
+  if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
+  std::string outcome;
+  if (const char* error = machine.Initialize(&image, true)) {
+    outcome = error;
+  } else {
+    EPtrArray list;
+    list.Add(new QVTInteger(argument));
+    const uint32_t* address = image.GetFunctionAddress(u"run");
+    const char* failure = address != nullptr ? machine.Call(*address, &list) : "no run";
+    delete static_cast<QVTObject*>(list.GetAt(0));
+    outcome = failure != nullptr ? failure : "";
+    if (QVTObject* r = machine.finalResult) outcome += " => " + DumpText(r, &machine);
+    outcome += " | stack " + DumpText(&machine.valueStack, &machine) + " | transfer " +
+               DumpText(&machine.transfer, &machine);
+    const uint64_t runs = machine.TranslatedRunCount();
+    if (probe != nullptr && address != nullptr) {
+      // Translated, and the call made again completes on the translation.
+      *probe = machine.IsTranslatedFunction(*address);
+      EPtrArray again;
+      again.Add(new QVTInteger(argument));
+      machine.Call(*address, &again);
+      delete static_cast<QVTObject*>(again.GetAt(0));
+      *probe = *probe && machine.TranslatedRunCount() > runs;
+    }
+  }
+  machine.Reset(true);
+  return outcome;
+}
+
+class NestedContainerTierTest : public ScriptRuntimeTest {
+ protected:
+  template <size_t N>
+  static void ExpectAlike(const NestedCase (&cases)[N]) {
+    for (const auto& c : cases) {
+      for (int32_t argument : c.arguments) {
+        bool translated = false;
+        const std::string general = Outcome(c.source, argument, false);
+        EXPECT_EQ(Outcome(c.source, argument, true, &translated), general) << "case " << &c - cases << ", argument " << argument;
+        EXPECT_EQ(translated, c.translated) << "case " << &c - cases << ", argument " << argument;
+      }
+    }
+  }
+};
+
+#define NESTED_TYPES                                                                     \
+  u"Structure Spot\n  Real x := 0.5\n  Integer k := 2\n  String name := \"s\"\nEndStruct\n" \
+  u"Structure Rig\n  Spot at\n  Spot to\n  Integer turns := 0\nEndStruct\n"              \
+  u"Structure Deep\n  Rig rig\n  Integer n := 3\nEndStruct\n"                           \
+  u"Function Spot::bump()\n  this.k += 1\nEndFunc\n"                                      \
+  u"Function Rig::step(Real dt)\n  this.at.x += this.to.x * dt\n  this.at.k += this.to.k\n"     \
+  u"  If (this.at.x > 4.0)\n    this.at.x -= 4.0\n    this.turns += 1\n  EndIf\n  Return this.at.k % 7\nEndFunc\n"
+
+const NestedCase kStructureMembers[] = {
+    // Integer and Real members of both members read and stored: plain, compound, an Integer taking
+    // a Real's result and a Real an Integer, compared and branched on, and the outer's own member.
+    {NESTED_TYPES
+     u"Function run(Integer n)\n  Rig g\n  g.to.x := n * 0.25\n  g.to.k := n % 7\n  Integer t := 0\n"
+     u"  For j := 0 To n % 6 + 2\n    g.at.x += g.to.x - g.at.k\n    g.at.k += g.to.k * 2 - j\n    g.at.k %= 11\n"
+     u"    g.to.x *= 0.5\n    g.at.k += g.to.x\n    If (g.at.x > 10.0)\n      g.at.x := g.at.k\n      g.turns += 1\n"
+     u"    EndIf\n    If (g.at.k < g.to.k)\n      t += 1\n    EndIf\n"
+     u"    t := (t * 3 + g.at.k + Integer(g.at.x * 2.0)) % 100003\n  Next\n"
+     u"  Return t + g.at.k + g.turns + Integer(g.to.x * 8.0)\nEndFunc\n",
+     true, {0, 1, 5, 17, 40}},
+    // Two structures of the type, one made in every round of a loop, each with members of its own.
+    {NESTED_TYPES
+     u"Function run(Integer n)\n  Rig a\n  Integer t := 0\n  For j := 1 To n % 5 + 1\n    Rig b\n"
+     u"    b.at.k := j * n\n    a.at.k += b.at.k - b.to.k\n    b.to.x += a.at.x\n    a.at.x := b.to.x * 1.5\n"
+     u"    t += b.at.k % 13 + Integer(a.at.x)\n  Next\n  Return t * 100 + a.at.k % 100\nEndFunc\n",
+     true, {0, 3, 9}},
+    // A String member of a member, a member three deep, a member function of a member, and the
+    // member itself assigned: the general path's.
+    // Member functions reaching members of members of "this", called on a variable and on the
+    // elements of an Array of structures, whose members of members are read and stored by index
+    // and through a For-each binding; the copies appended must not follow the variable.
+    {NESTED_TYPES
+     u"Function run(Integer n)\n  Rig g\n  g.to.x := 0.75\n  g.to.k := n % 5\n  Array all\n  For j := 0 To n % 4 + 1\n"
+     u"    g.to.x += j * 0.5\n    all += g\n    g.at.k += 10\n  Next\n  Integer t := g.step(0.5)\n"
+     u"  For j := 1 To 6\n    For k := 0 To all.GetLength() - 1\n      t += all[k].step(j * 0.25)\n"
+     u"      all[k].to.k -= all[(k + 1) % all.GetLength()].at.k % 3\n      all[k].at.x *= 0.5\n    Next\n  Next\n"
+     u"  For e | all[k]\n    t := (t * 3 + e.at.k + Integer(e.at.x * 10.0) + e.turns * 100) % 100003\n    e.to.x += k\n  Next\n"
+     u"  Return t + Integer(all[0].to.x * 4.0) + g.at.k\nEndFunc\n",
+     true, {0, 2, 7}},
+    {NESTED_TYPES u"Function run(Integer n)\n  Rig g\n  g.at.name += \"x\"\n  Return g.at.name.GetLength() + n\nEndFunc\n",
+     false, {1}},
+    {NESTED_TYPES u"Function run(Integer n)\n  Deep d\n  d.rig.at.k += n\n  Return d.rig.at.k + d.n\nEndFunc\n", false, {1}},
+    {NESTED_TYPES u"Function run(Integer n)\n  Rig g\n  g.at.bump()\n  g.at.k += n\n  Return g.at.k\nEndFunc\n", false, {1}},
+    {NESTED_TYPES u"Function run(Integer n)\n  Rig g\n  Spot s\n  s.k := n\n  g.at := s\n  Return g.at.k\nEndFunc\n", false, {4}},
+};
+
+TEST_F(NestedContainerTierTest, StructureMembersOfStructures) { ExpectAlike(kStructureMembers); }
+
+const NestedCase kArraysOfArrays[] = {
+    // Rows of different lengths appended as copies (the variable changed after each append),
+    // elements read beside their neighbours, stored by plain and compound Stores of Integers and
+    // Reals, one appended at a row's end, lengths told, and the rows walked by For-each.
+    {u"Function run(Integer n)\n  Array map\n  For y := 0 To n % 4 + 2\n    Array row\n    For x := 0 To y + 2\n"
+     u"      row += (x * 7 + y * n) % 10\n    Next\n    map += row\n    row += 99\n  Next\n  Integer t := 0\n"
+     u"  For y := 1 To map.GetLength() - 2\n    For x := 1 To map[y].GetLength() - 2\n"
+     u"      map[y][x] := (map[y - 1][x] + map[y + 1][x + 1] + map[y][x - 1]) % 10\n      map[y][x] += n\n"
+     u"      map[y][x] *= 3\n      map[y][x] += 0.5\n      If (map[y][x] > 20)\n        map[y][x] := 1.5\n      EndIf\n"
+     u"    Next\n  Next\n  map[0][map[0].GetLength()] := 7\n  For row | map[y]\n    For x := 0 To row.GetLength() - 1\n"
+     u"      t := (t * 3 + row[x] * (y + 1)) % 100003\n    Next\n  Next\n  Return t + map[0].GetLength()\nEndFunc\n",
+     true, {0, 1, 6, 13}},
+    // An index past a row's end or below 0, read and stored: the general path's error.
+    {u"Function run(Integer n)\n  Array map\n  Array row\n  row += 1\n  row += 2\n  map += row\n  map += row\n"
+     u"  Integer t := map[1][n % 4 - 1]\n  map[n % 2][n % 5] := 4\n  Return t + map[0][1]\nEndFunc\n",
+     true, {1, 2}},
+    {u"Function run(Integer n)\n  Array map\n  Array row\n  row += 1\n  map += row\n  Return map[n][0]\nEndFunc\n",
+     false, {1, 3}},
+    // A row holding Reals, a row assigned, a row read as a whole: the general path's.
+    {u"Function run(Integer n)\n  Array map\n  Array row\n  row += 0.5\n  map += row\n  Return Integer(map[0][0] * 4.0) + n\nEndFunc\n",
+     false, {1}},
+    {u"Function run(Integer n)\n  Array map\n  Array row\n  row += n\n  map += row\n  Array other\n  other += 4\n"
+     u"  map[0] := other\n  Return map[0][0]\nEndFunc\n",
+     false, {1}},
+};
+
+TEST_F(NestedContainerTierTest, ArraysOfArrays) { ExpectAlike(kArraysOfArrays); }
+
+}  // namespace

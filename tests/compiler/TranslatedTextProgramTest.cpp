@@ -1,0 +1,102 @@
+// Functions working on Strings run on their translations exactly as the general path runs them:
+// literals assigned, handed, compared and returned and then written, String members of a run's
+// structures rebuilt, the value methods of Strings on variables and on element members, texts
+// joined from several pieces and numbers, and texts compared by order.
+#include <string>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+struct TextCase {
+  const char* name;
+  const char16_t* source;  // f(n) is called from run(n), the call the translation takes
+};
+
+class TranslatedTextProgramTest : public ScriptRuntimeTest {
+ protected:
+  // The outcome of run(argument) with the translation on or off, and with it on the calls that
+  // ran translated.
+  static std::string Outcome(const char16_t* source, int32_t argument, bool translated, uint64_t* runs = nullptr) {
+    QVTContext machine;
+    machine.translatedCalls = translated;
+    std::string outcome = RunOutcome(&machine, source, argument, true);
+    if (runs != nullptr) *runs = machine.TranslatedRunCount();
+    return outcome;
+  }
+  static void ExpectTranslatedAlike(const TextCase& c, std::initializer_list<int32_t> arguments) {
+    for (int32_t argument : arguments) {
+      uint64_t runs = 0;
+      const std::string general = Outcome(c.source, argument, false);
+      EXPECT_EQ(Outcome(c.source, argument, true, &runs), general) << c.name << " " << argument;
+      EXPECT_GT(runs, 0u) << c.name << " ran on the general path: " << general;
+      // No error, and an Integer result.
+      EXPECT_EQ(general.compare(0, 4, " => "), 0) << c.name << " failed: " << general;
+      EXPECT_EQ(general.find("=> length"), std::string::npos) << c.name << " gave no Integer: " << general;
+    }
+  }
+};
+
+const TextCase kTextCases[] = {
+    // A literal handed on and returned, compared against others, then written: the literal keeps
+    // its text for the next visit.
+    {"literals", u"Function next(String state, Integer k)\n"
+                 u"  If (state == \"idle\")\n    If (k % 3 == 0)\n      Return \"chase\"\n    EndIf\n    Return \"idle\"\n"
+                 u"  ElseIf state == \"chase\"\n    Return \"rest\"\n  EndIf\n  Return state\nEndFunc\n"
+                 u"Function f(Integer n)\n  String s := \"idle\"\n  String kept := \"\"\n  Integer t := 0\n"
+                 u"  For i := 1 To n\n    s := next(s, i)\n    String copy := s\n    copy += \"!\"\n"
+                 u"    If (s == \"rest\")\n      s := \"idle\"\n      s += \"x\"\n      s := \"idle\"\n    EndIf\n"
+                 u"    t += copy.GetLength() * 10 + s.GetLength()\n    kept := s\n  Next\n"
+                 u"  String last := \"idle\"\n  Return t * 100 + last.GetLength() + kept.GetLength()\nEndFunc\n"
+                 u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // A String member of a run's structure rebuilt from itself.
+    {"member rebuilt", u"Structure Player\n  String name := \"p\"\n  Integer hp := 3\nEndStruct\n"
+                       u"Function f(Integer n)\n  Player p\n  For i := 1 To n\n    p.name := p.name + \"x\"\n"
+                       u"    p.name += \"y\"\n    p.hp += 1\n  Next\n  String s := p.name\n  Return s.GetLength() * 100 + p.hp\nEndFunc\n"
+                       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // The value methods of a String variable.
+    {"variable methods", u"Function f(Integer n)\n  String s := \"Hello, Wide World\"\n  Integer t := 0\n"
+                         u"  For i := 1 To n\n    t += s.Find(\"o\", i % 9)\n    String l := s.Left(i % 6)\n"
+                         u"    String m := s.Middle(i % 7, 3)\n    String r := s.Right(2)\n    String u := s\n    u.MakeUpper()\n"
+                         u"    String w := \"  pad \"\n    w.TrimLeft()\n    w.TrimRight()\n"
+                         u"    t += u.Char(1) + l.GetLength() + m.Char(0) + r.Char(1) + w.GetLength()\n"
+                         u"    String path := \"dir\\\\a.b.c\"\n    t += path.ParseFileTitle().GetLength() + path.ParseFileExtension().GetLength()\n"
+                         u"  Next\n  Return t\nEndFunc\n"
+                         u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // The value methods of String members of an Array's structures, by index and For-each.
+    {"element member methods", u"Structure Item\n  String name := \"\"\n  Integer n := 0\nEndStruct\n"
+                               u"Function f(Integer n)\n  Array items\n  For i := 1 To 5\n    Item it\n    it.name := \"item-\" + String(i * 7)\n"
+                               u"    items += it\n  Next\n  Integer t := 0\n  For k := 1 To n\n    t += items[k % 5].name.Find(\"-\")\n"
+                               u"    t += items[k % 5].name.Right(1).GetLength()\n    For e | items[j]\n"
+                               u"      t += e.name.Char(5) + e.name.Left(2).GetLength() + e.name.Middle(5).GetLength()\n    Next\n"
+                               u"  Next\n  Return t\nEndFunc\n"
+                               u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // A text built from several pieces and numbers in one expression.
+    {"joined pieces", u"Function f(Integer n)\n  Integer t := 0\n  Real r := 0.25\n  For i := 1 To n\n"
+                      u"    String line := \"score \" + String(i) + \" of \" + String(n) + \", \" + String(r * i) + \"!\"\n"
+                      u"    t += line.GetLength() + String(i * 3).GetLength() + String(r + i).GetLength()\n"
+                      u"    t += Integer(String(i) + \"5\") + Integer(Real(String(i) + \".5\") * 2)\n  Next\n  Return t\nEndFunc\n"
+                      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // Texts compared by order, variables and literals on either side.
+    {"ordered comparisons", u"Function f(Integer n)\n  String a := \"apple\"\n  String b := \"apples\"\n  Integer t := 0\n"
+                            u"  For i := 1 To n\n    If (a < b)\n      t += 1\n    EndIf\n    If (b > a)\n      t += 2\n    EndIf\n"
+                            u"    If (a >= \"b\")\n      t += 4\n    EndIf\n    If (\"B\" < a)\n      t += 8\n    EndIf\n"
+                            u"    Integer c := (a <= b) + (a > \"\")\n    t += c\n    a += \"s\"\n    If (a > \"applesss\")\n      a := \"apple\"\n    EndIf\n"
+                            u"  Next\n  Return t\nEndFunc\n"
+                            u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // String's operators and Replace, on variables and literals; the texts they start from stay.
+    {"operators and replace", u"Function f(Integer n)\n  String s := \"a-b-c\"\n  Integer t := 0\n  For i := 1 To n\n"
+                              u"    String r := s.Replace(\"-\", \"+\")\n    String p := s.Replace(\"b\", \"\", i % 2)\n"
+                              u"    String q := \"x\" * (i % 4 - 2)\n    String v := -s\n    String w := s * 2\n"
+                              u"    t += r.Find(\"+\") + p.GetLength() * 3 + q.GetLength() * 5 + v.Char(1) + w.GetLength() + s.Char(0)\n"
+                              u"    If (!q)\n      t += 100\n    EndIf\n    Integer e := !s\n    t += e + (\"ab\" * 0).GetLength() + (-\"xy\").Char(0)\n"
+                              u"    s := s.Replace(\"-\", \"--\")\n    If (s.GetLength() > 30)\n      s := \"a-b-c\"\n    EndIf\n"
+                              u"  Next\n  String keep := \"a-b-c\"\n  Return t + keep.GetLength()\nEndFunc\n"
+                              u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+};
+
+TEST_F(TranslatedTextProgramTest, TextShapesRunTranslatedAlike) {
+  for (const TextCase& c : kTextCases) ExpectTranslatedAlike(c, {0, 1, 7, 40});
+}
+
+}  // namespace
