@@ -139,4 +139,35 @@ const NestedCase kArraysOfArrays[] = {
 
 TEST_F(NestedContainerTierTest, ArraysOfArrays) { ExpectAlike(kArraysOfArrays); }
 
+#define WALKER_TYPE u"Structure Walker\n  Array path\n  Integer at := 0\nEndStruct\n"
+
+const NestedCase kArrayMembers[] = {
+    // An Array member of a variable and of an Array's structure elements: Integers appended, read
+    // and stored by index (plain and compound, a Real among the sources), lengths told; the copies
+    // appended must not follow the variable, which goes on growing; elements read through a
+    // For-each binding.
+    {WALKER_TYPE
+     u"Function run(Integer n)\n  Walker w\n  Array crowd\n  For i := 0 To n % 4 + 1\n    w.path += i * 7 % 5\n"
+     u"    w.at := i\n    crowd += w\n  Next\n  w.path[0] += 100\n  Integer t := w.path.GetLength()\n"
+     u"  For j := 1 To 5\n    For i := 0 To crowd.GetLength() - 1\n"
+     u"      Integer here := crowd[i].path[crowd[i].at % crowd[i].path.GetLength()]\n"
+     u"      crowd[i].path[j % crowd[i].path.GetLength()] := here + j\n      crowd[i].path[0] *= 2\n"
+     u"      crowd[i].path[0] %= 1000\n      crowd[i].path[0] += 0.5\n      crowd[i].at += 1\n    Next\n  Next\n"
+     u"  For e | crowd[k]\n    For i := 0 To e.path.GetLength() - 1\n      t := (t * 3 + e.path[i] * (k + 1)) % 100003\n"
+     u"    Next\n  Next\n  Return t + w.path[0]\nEndFunc\n",
+     true, {0, 3, 8}},
+    // Past the end and below 0: the general path's error.
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  w.path += 4\n  w.path[n - 1] := 2\n  Return w.path[0]\nEndFunc\n",
+     false, {0, 2, 5}},
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  w.path += 4\n  Return w.path[n]\nEndFunc\n", false, {1}},
+    // A Real or a text appended, the member as a whole: the general path's.
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  w.path += n * 0.5\n  Return w.path.GetLength()\nEndFunc\n",
+     false, {1}},
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  Array other\n  other += n\n  w.path := other\n"
+     u"  Return w.path[0]\nEndFunc\n",
+     false, {3}},
+};
+
+TEST_F(NestedContainerTierTest, ArrayMembersOfStructures) { ExpectAlike(kArrayMembers); }
+
 }  // namespace

@@ -458,6 +458,20 @@ class ProgramGenerator {
          "      all[k].at.x *= 0.5\n    Next\n  Next\n  For e | all[k]\n"
          "    t := (t * 3 + e.at.k + Integer(e.at.x * 10.0) + e.turns * 100) % 100003\n    e.to.x += k\n  Next\n"
          "  Return t + Integer(all[0].to.x * 4.0) + g.at.k\nEndFunc\n\n";
+    // Structures with an Array member, a variable's and an Array's elements': Integers appended,
+    // read and stored by index (a Real among the sources, an index past the end now and then, the
+    // general path's error inside a Try), lengths told, the copies appended not following the
+    // variable, elements read through a For-each binding.
+    p += "Structure Walker\n  Array path\n  Integer at := 0\nEndStruct\n\n";
+    p += "Function trails(Integer n)\n  Walker w\n  Array crowd\n  For i := 0 To n % 4 + 1\n    w.path += i * 7 % 5 + n % 3\n"
+         "    w.at := i\n    crowd += w\n  Next\n  w.path[0] += 100\n  Integer t := w.path.GetLength()\n"
+         "  For j := 1 To 4\n    For i := 0 To crowd.GetLength() - 1\n"
+         "      Integer here := crowd[i].path[crowd[i].at % crowd[i].path.GetLength()]\n"
+         "      crowd[i].path[j % crowd[i].path.GetLength()] := here + j\n      crowd[i].path[0] *= 2\n"
+         "      crowd[i].path[0] %= 1000\n      crowd[i].path[0] += 0.5\n      crowd[i].at += 1\n    Next\n  Next\n"
+         "  Try\n    t += w.path[n % 9 - 1]\n  Catch (Integer code, String text)\n    t += text.GetLength()\n  EndTry\n"
+         "  For e | crowd[k]\n    For i := 0 To e.path.GetLength() - 1\n      t := (t * 3 + e.path[i] * (k + 1)) % 100003\n"
+         "    Next\n  Next\n  Return t + w.path[0]\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -493,7 +507,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(45)) {
+    switch (depth > 2 ? Pick(3) : Pick(46)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -540,6 +554,7 @@ class ProgramGenerator {
       case 41: return "terrain(" + IntegerExpression(depth + 1) + ")";
       case 42: return (Pick(2) ? "states(" : "letters(") + IntegerExpression(depth + 1) + ")";
       case 43: return "caravan(" + IntegerExpression(depth + 1) + ")";
+      case 44: return "trails(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -846,7 +861,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon",
             u"steer", u"states", u"letters",
-            u"glide", u"terrain", u"rows", u"caravan", u"Rig::step"};
+            u"glide", u"terrain", u"rows", u"caravan", u"Rig::step", u"trails"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
