@@ -221,6 +221,18 @@ enum TierCode : uint8_t {
   tierMemberArraySet,
   tierMemberArrayAppend,
   tierMemberArrayLength,
+  // The run's Array at r[d] (of Integers, the newest) made a machine Array and stored into element
+  // r[b] of the run's Hash at r[a] as a Store of an Array literal does; the run's Array dropped.
+  tierHashTakeArray,
+  // The Integer element, at the index beside r[b].i (tierRowsIndex), of the Array that element
+  // r[b].i of the run's Hash at r[a] holds: read into r[d], or given r[d]. The length of that
+  // Array (or of the text it holds) into r[d]. Anything else drops the run.
+  tierHashArrayGet,
+  tierHashArraySet,
+  tierHashArrayLength,
+  // tierHashStore adding an Integer: appended as the Store's add appends it when the element is an
+  // Array, else tierHashStore itself.
+  tierHashAppendOrStore,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -658,7 +670,11 @@ class QVTFunctionTier::Translator {
       // name among the function's texts), and an Integer element of it (value the register holding
       // that and the element's index), read where it is used.
       arrayMember,
-      arrayMemberElement
+      arrayMemberElement,
+      // An Integer element of the Array held by a run's Hash element (value the register holding
+      // the Hash element's position and the element's index, array the Hash's slot), read where it
+      // is used.
+      hashArrayElement
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -1110,6 +1126,23 @@ class QVTFunctionTier::Translator {
   bool StoreArrayMemberElement(uint8_t op, const Entry& source);
   bool AppendToArrayMember(uint8_t op, const Entry& source);
   bool ArrayMemberLength(const QVTDecodedInstruction& in);
+  // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
+  // Integer element of one by its index read where it is used and stored into, its length told.
+  bool StoreArrayInHash(uint8_t op);
+  bool HashArrayElement();
+  void SettleHashArrayElement(Entry& e, size_t depth) {
+    Emit(tierHashArrayGet, 0, Temp(depth), e.array, e.value);
+    e = Value(Entry::temp, Temp(depth), false);
+  }
+  bool StoreHashArrayElement(uint8_t op, const Entry& source);
+  bool HashArrayLength(const QVTDecodedInstruction& in);
+  // The Store just emitted, an Integer added to a Hash element, made one that appends it when the
+  // element holds an Array.
+  bool MayAppendToHashArray() {
+    Op& last = function_->ops.back();
+    if (last.code == tierHashStore && last.sub == qvtOperatorAdd && last.target == 0) last.code = tierHashAppendOrStore;
+    return true;
+  }
   void EmitOnArrayMember(uint8_t code, int32_t d, const Entry& e) {
     Emit(code, e.array >= 0 ? 1 : 0, d, e.array >= 0 ? e.array : 0, e.value);
     function_->ops.back().target = e.member;
@@ -1263,6 +1296,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   const uint32_t size = m_->image->codeSize;
   // (Before a Hash element the call is made on is read.)
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+      stack_.back().kind == Entry::hashElement && !stack_.back().readEarly)
+    return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
@@ -1355,6 +1391,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
+          stack_.back().kind == Entry::arrayLiteral)
+        return StoreArrayInHash(in.first);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement && in.first == qvtOperatorAdd)
+        return StoreHashElement(in.first) && MayAppendToHashArray();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement) return StoreHashElement(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].readEarly) return false;
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
@@ -1376,6 +1417,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.back().kind == Entry::nestedMember) SettleNestedMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::rowElement) SettleRowElement(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::arrayMemberElement) SettleArrayMemberElement(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::hashArrayElement) SettleHashArrayElement(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -1387,6 +1429,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::nestedMember) return StoreNestedMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::rowElement) return StoreRowElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement) return StoreArrayMemberElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::hashArrayElement) return StoreHashArrayElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMember) return AppendToArrayMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef)
         return AppendRow(in.first, source);
@@ -1695,6 +1738,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opElementReference: return MemberElement(in);
     case opIndirectElementReference: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayMember) return ArrayMemberElement();
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
+          !stack_[stack_.size() - 2].readEarly)
+        return HashArrayElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::elementRef &&
           IsRows(stack_[stack_.size() - 2].array))
         return RowElement();
@@ -2006,6 +2052,11 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
     if (e.kind == Entry::hashElement && name >= 0 && e.array == object && e.member == name && !e.readEarly) continue;
     if (e.kind == Entry::hashMember) {
       SettleHashMember(e, i);
+      e.readEarly = true;
+      continue;
+    }
+    if (e.kind == Entry::hashArrayElement) {
+      SettleHashArrayElement(e, i);
       e.readEarly = true;
       continue;
     }
@@ -2406,7 +2457,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   // A method may remove the members of elements found before it.
   for (const Entry& e : stack_)
-    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember) return false;
+    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
@@ -2544,6 +2595,10 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   }
   if (e.kind == Entry::arrayMemberElement) {
     SettleArrayMemberElement(e, depth);
+    return true;
+  }
+  if (e.kind == Entry::hashArrayElement) {
+    SettleHashArrayElement(e, depth);
     return true;
   }
   if (e.kind != Entry::elementRef) return true;
@@ -3082,6 +3137,73 @@ bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction&
   return true;
 }
 
+bool QVTFunctionTier::Translator::StoreArrayInHash(uint8_t op) {
+  // The element's Reference stays on the stack, as a Store leaves it.
+  const Entry literal = stack_.back();
+  if (op != kStorePlain || (literal.array != elementUnknown && literal.array != elementInteger)) return false;
+  const Entry& element = stack_[stack_.size() - 2];
+  Emit(tierHashTakeArray, 0, literal.value, element.array, element.value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashArrayElement() {
+  // The element's position and the index are taken now; whether they name an element, where the
+  // Reference is used.
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const int32_t key = Register(depth + 1);
+  const Entry element = stack_[depth];
+  stack_.pop_back();
+  Emit(tierRowsIndex, 0, Temp(depth), element.value, key);
+  stack_.back() = {Entry::hashArrayElement, Temp(depth), element.array};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreHashArrayElement(uint8_t op, const Entry& source) {
+  // As an Integer element takes the Store: its Operate, then its Move of the result.
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, false, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, false);
+    }
+    Emit(tierHashArraySet, 0, converted.value, destination.array, destination.value);
+    return true;
+  }
+  Emit(tierHashArrayGet, 0, value, destination.array, destination.value);
+  if (!source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    const int32_t wide = Temp(stack_.size() + 2);
+    Emit(tierToReal, 0, wide, value, 0);
+    EmitRealOperation(op, wide, wide, source);
+    Emit(tierToInteger, 0, value, wide, 0);
+  }
+  Emit(tierHashArraySet, 0, value, destination.array, destination.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashArrayLength(const QVTDecodedInstruction& in) {
+  // GetLength by a name that the Reference's own methods do not take and that both Array's and
+  // String's tables give as GetLength.
+  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())) ||
+      !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  Emit(tierHashArrayLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
+  stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in) {
   if (function_->result != Function::resultUnknown && function_->result != Function::resultNone) return false;
   function_->result = Function::resultNone;
@@ -3336,6 +3458,11 @@ bool QVTFunctionTier::Translator::Finish() {
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
+      case tierHashTakeArray:
+      case tierHashArrayGet:
+      case tierHashArraySet:
+      case tierHashArrayLength:
+      case tierHashAppendOrStore: place(op.d), place(op.a), place(op.b); break;
       case tierElementNestedRead:
       case tierElementNestedWrite:
         op.path = &function_->paths[size_t(op.target)];
@@ -3885,6 +4012,86 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   QVTObject* element = static_cast<QVTObject*>(slot);
   if (!PlainNumber(element, qvtObjectInteger, false)) return false;
   static_cast<QVTInteger*>(element)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  if (uint32_t(index) >= hash->members.GetSize()) return false;
+  if (op.code == tierHashTakeArray) {
+    // The literal's Array as the general path makes it, moved into the element through a Reference
+    // to it (or one pending on it) as the Store moves it.
+    const uint32_t place = uint32_t(r[op.d].i);
+    if (place + 1 != arrays_.size()) return false;
+    QVTObject* made = m_->NewObject(qvtObjectArray);
+    if (made == nullptr || typeid(*made) != typeid(QVTArray)) {
+      m_->DeleteObject(made);
+      return false;
+    }
+    const Values& values = arrays_[place];
+    for (uint32_t i = 0; i < values.size; ++i)
+      if (static_cast<QVTArray*>(made)->elements.AppendInteger(values.data[i]) < 0) {
+        m_->DeleteObject(made);
+        return false;
+      }
+    DropArrays(place);
+    ++objectStamp_;
+    QVTObject* element = hash->GetElement(index);
+    QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
+    if (destination == nullptr) {
+      m_->DeleteObject(made);
+      return false;
+    }
+    if (element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
+    const char* error = destination->Move(m_, made);
+    if (error != nullptr) delete made;
+    m_->DeleteObject(destination);
+    return error == nullptr;
+  }
+  if (op.code == tierHashAppendOrStore) {
+    // The element as the Reference the general path pushes finds it; a plain Array takes the
+    // Integer as the Store's add appends it (in its slot, or the Integer itself by its Operate).
+    QVTObject* element = hash->GetElement(index);
+    if (element == nullptr || typeid(*element) != typeid(QVTArray) || element->header.replacement != nullptr ||
+        element->header.pluginRecord != nullptr) {
+      Op general = op;
+      general.code = tierHashStore;
+      return HashOp(general, r);
+    }
+    QVTArray& array = *static_cast<QVTArray*>(element);
+    QVTObject* value = m_->NewIntegerObject(r[op.d].i);
+    if (value == nullptr) return false;
+    ++objectStamp_;
+    if (array.AppendValueOperand(m_, value)) return true;
+    if (array.Operate(m_, qvtOperatorAdd, value) == nullptr) return true;
+    m_->DeleteObject(value);
+    return false;
+  }
+  // The element as the general path's Reference to it finds it, a plain Array (or a text, for its
+  // length).
+  QVTObject* element = hash->GetElement(index);
+  if (element == nullptr || element->header.replacement != nullptr) return false;
+  if (op.code == tierHashArrayLength && typeid(*element) == typeid(QVTString)) {
+    r[op.d].i = int32_t(static_cast<QVTString*>(element)->text.GetLength());
+    return true;
+  }
+  if (typeid(*element) != typeid(QVTArray) || element->header.pluginRecord != nullptr) return false;
+  QVTElementArray& elements = static_cast<QVTArray*>(element)->elements;
+  if (op.code == tierHashArrayLength) {
+    r[op.d].i = int32_t(elements.GetSize());
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (at >= elements.GetSize()) return false;
+  if (op.code == tierHashArrayGet) return elements.IntegerAt(at, &r[op.d].i);
+  // Into an Integer held in the slot, or a plain Integer object that nothing else refers to.
+  void* slot = elements.SlotAt(at);
+  if (QVTElementArray::IsIntegerSlot(slot)) return elements.SetIntegerAt(at, r[op.d].i);
+  if (QVTElementArray::IsInlineSlot(slot)) return false;
+  QVTObject* value = static_cast<QVTObject*>(slot);
+  if (!PlainNumber(value, qvtObjectInteger, false)) return false;
+  static_cast<QVTInteger*>(value)->value = r[op.d].i;
   return true;
 }
 
@@ -5055,6 +5262,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierMemberArrayAppend:
       case tierMemberArrayLength:
         if (!MemberArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashTakeArray:
+      case tierHashArrayGet:
+      case tierHashArraySet:
+      case tierHashArrayLength:
+      case tierHashAppendOrStore:
+        if (!HashArrayOp(op, r)) return false;
         ++pc;
         break;
       case tierHashElement:

@@ -170,4 +170,26 @@ const NestedCase kArrayMembers[] = {
 
 TEST_F(NestedContainerTierTest, ArrayMembersOfStructures) { ExpectAlike(kArrayMembers); }
 
+const NestedCase kArraysInHashes[] = {
+    // Array literals stored under keys (one over another), Integers appended to the
+    // Arrays and to an Integer element (which adds), elements read and stored by index (plain and
+    // compound, a Real among the sources), lengths told of Arrays and of a text.
+    {u"Function run(Integer n)\n  Array names := {\"red\", \"blue\", \"gold\"}\n  Hash groups\n  groups[\"count\"] := 5\n"
+     u"  groups[\"label\"] := \"abc\"\n  For k := 0 To 2\n"
+     u"    groups[names[k]] := {}\n  Next\n  groups[\"gold\"] := {7, n, 8}\n  For i := 0 To n + 4\n"
+     u"    String name := names[i * 5 % 3]\n    groups[name] += i % 100\n    groups[\"count\"] += 1\n  Next\n"
+     u"  Integer g := groups[\"gold\"][1]\n  groups[\"blue\"][0] := g + 3\n  groups[\"gold\"][2] *= 4\n  groups[\"gold\"][0] += 0.5\n"
+     u"  Integer t := groups[\"label\"].GetLength() + groups[\"count\"]\n  For k := 0 To 2\n"
+     u"    Integer size := groups[names[k]].GetLength()\n    t := t * 3 + size * (k + 1) + groups[names[k]][size - 1]\n"
+     u"  Next\n  Return t * 10 + groups.GetLength()\nEndFunc\n",
+     true, {0, 1, 6}},
+    // An index past an Array's end, and an element that holds no Array: the general path's.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := {1, 2}\n  Return h[\"a\"][n]\nEndFunc\n", false, {2, 5}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  Return h[\"a\"][0]\nEndFunc\n", false, {2}},
+    // A literal of Reals: the general path's.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := {0.5, 1.5}\n  Return h[\"a\"].GetLength() + n\nEndFunc\n", false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, ArraysInHashes) { ExpectAlike(kArraysInHashes); }
+
 }  // namespace

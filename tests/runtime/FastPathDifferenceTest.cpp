@@ -472,6 +472,18 @@ class ProgramGenerator {
          "  Try\n    t += w.path[n % 9 - 1]\n  Catch (Integer code, String text)\n    t += text.GetLength()\n  EndTry\n"
          "  For e | crowd[k]\n    For i := 0 To e.path.GetLength() - 1\n      t := (t * 3 + e.path[i] * (k + 1)) % 100003\n"
          "    Next\n  Next\n  Return t + w.path[0]\nEndFunc\n\n";
+    // Arrays kept in a Hash under names: literals stored (one over another), Integers appended to
+    // them and added to an Integer element, elements read and stored by index (an index past the
+    // end now and then, the general path's error inside a Try), lengths of Arrays and a text told.
+    p += "Function bins(Integer n)\n  Array names := {\"red\", \"blue\", \"gold\"}\n  Hash groups\n  groups[\"count\"] := 5\n"
+         "  groups[\"label\"] := \"abc\"\n  For k := 0 To 2\n    groups[names[k]] := {}\n  Next\n"
+         "  groups[\"gold\"] := {7, n % 50, 8}\n  For i := 0 To n % 9 + 4\n    String name := names[i * 5 % 3]\n"
+         "    groups[name] += i % 100\n    groups[\"count\"] += 1\n  Next\n  Integer g := groups[\"gold\"][1]\n"
+         "  groups[\"blue\"][0] := g + 3\n  groups[\"gold\"][2] *= 4\n  groups[\"gold\"][0] += 0.5\n"
+         "  Integer t := groups[\"label\"].GetLength() + groups[\"count\"]\n  Try\n    t += groups[\"red\"][n % 7]\n"
+         "  Catch (Integer code, String text)\n    t += text.GetLength()\n  EndTry\n  For k := 0 To 2\n"
+         "    Integer size := groups[names[k]].GetLength()\n    t := (t * 3 + size * (k + 1) + groups[names[k]][size - 1]) % 100003\n"
+         "  Next\n  Return t * 10 + groups.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -507,7 +519,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(46)) {
+    switch (depth > 2 ? Pick(3) : Pick(47)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -555,6 +567,7 @@ class ProgramGenerator {
       case 42: return (Pick(2) ? "states(" : "letters(") + IntegerExpression(depth + 1) + ")";
       case 43: return "caravan(" + IntegerExpression(depth + 1) + ")";
       case 44: return "trails(" + IntegerExpression(depth + 1) + ")";
+      case 45: return "bins(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -861,7 +874,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon",
             u"steer", u"states", u"letters",
-            u"glide", u"terrain", u"rows", u"caravan", u"Rig::step", u"trails"};
+            u"glide", u"terrain", u"rows", u"caravan", u"Rig::step", u"trails", u"bins"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
