@@ -24,6 +24,7 @@
 #include "script/machine/SiteCaches.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
+#include "script/machine/SystemFunctions.h"
 #include "script/machine/ValueMethods.h"
 #include "script/machine/ValueTypes.h"
 
@@ -172,7 +173,9 @@ enum TierCode : uint8_t {
   // A text read as a number, as an Integer's or a Real's Move reads a String: r[d] = t[a].
   tierIntegerOfText,
   tierRealOfText,
-  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b].
+  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b]. Once
+  // translated, the branch's b tells where an equality goes when t[a] shares a constant: 1 on when
+  // it is that constant, 0 on when it is another, -1 for an order, which the units decide.
   tierTextBranchConstant,
   tierTextCompareConstant,
   tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
@@ -233,6 +236,15 @@ enum TierCode : uint8_t {
   // tierHashStore adding an Integer: appended as the Store's add appends it when the element is an
   // Array, else tierHashStore itself.
   tierHashAppendOrStore,
+  // The Integer (sub 0) or Real (sub 1) variable a of the image's global space: read into r[d], or
+  // given the value r[d]. A variable that holds no plain number of that type drops the run; the
+  // values a run gives them are given back when it is dropped.
+  tierGlobalGet,
+  tierGlobalSet,
+  // r[d] = the system function sub (kGetSystemPerformance with the kind r[a], or 0 when a is -1;
+  // kGetCurrentTime), as its handler gives it; a plain call that no longer takes that handler
+  // drops the run.
+  tierSystemValue,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -266,7 +278,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atArrayAppend, tierArrayAppend) X(atArrayAppendI, tierArrayAppendI) X(atRealConst, tierRealConst)  \
   X(atRealOperate, tierRealOperate) X(atRealOperateI, tierRealOperateI) X(atRealNegate, tierRealNegate) \
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
-  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)
+  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)  \
+  X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
+  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -567,6 +581,9 @@ struct QVTFunctionTier::Function {
   // caller gets nothing pushed.
   enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
   Result result = resultUnknown;
+  // The global variable (its index) that every Return of the function gives, as a Reference to
+  // it: a caller within a run reads it where it uses it; a call from the general path is its own.
+  int32_t returnsGlobal = -1;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -674,7 +691,10 @@ class QVTFunctionTier::Translator {
       // An Integer element of the Array held by a run's Hash element (value the register holding
       // the Hash element's position and the element's index, array the Hash's slot), read where it
       // is used.
-      hashArrayElement
+      hashArrayElement,
+      // An Integer or Real (real) global variable (value its index in the global space), read where
+      // it is used.
+      global
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -1029,6 +1049,27 @@ class QVTFunctionTier::Translator {
   // are taken to be Integers). False when it cannot be read so.
   bool Settle(Entry& e, size_t depth);
   bool Settle(size_t depth) { return Settle(stack_[depth], depth); }
+  // A global variable by its index, typed by the number it holds now (the run checks it at each
+  // use); a Store (op) of the top entry into the global below it, which stays on the stack.
+  bool LoadGlobal(const QVTDecodedInstruction& in);
+  // A Return of a number literal. A function whose Returns of computed values give one number
+  // type may also return literals of the other (a Real function's Return 0): such a Return drops
+  // the run, and the general path makes the call. Until a Return of a computed value (or a
+  // caller) fixes the type, literals' Returns wait in literalReturns_; Finish makes those of
+  // another type than the function's drop the run.
+  bool ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result);
+  // A Return of a global variable itself, the same one at every Return of the function.
+  bool ReturnGlobal(const QVTDecodedInstruction& in);
+  void SettleLiteralReturns();
+  struct LiteralReturn {
+    int32_t op;
+    bool real;
+  };
+  std::vector<LiteralReturn> literalReturns_;
+  bool StoreGlobal(uint8_t op);
+  // A plain call of a name no image function has, by which the call reaches a system function
+  // that only reads (SystemFunctions.h).
+  bool SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name);
   // A Store (op) of source into the element the top entry names, which stays on the stack.
   bool StoreElement(uint8_t op, const Entry& source);
   // The temporary from, which the op just emitted computed and which nothing else reads, made by
@@ -1348,6 +1389,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           stack_.push_back(Value(kind, slot, members[k].kind == Member::real));
         return true;
       }
+      if (in.first == storageGlobal) return LoadGlobal(in);
       if (in.first != storageFrame) return false;
       int32_t slot = -1;
       if (in.second == keyIndex) {
@@ -1391,6 +1433,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
           stack_.back().kind == Entry::arrayLiteral)
         return StoreArrayInHash(in.first);
@@ -1820,7 +1864,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       std::u16string name = TextUnits(in.text);
       if (!PlainName(name)) return false;
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
-      if (entry == nullptr || entry->address == nullptr) return false;
+      if (entry == nullptr) return SystemValueCall(in, name);
+      if (entry->address == nullptr) return false;
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
@@ -1871,13 +1916,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A function still being translated (a recursion) that has not come to a Return yet is taken
       // to give an Integer; a Real Return there then refuses it.
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
-      if (called->result == Function::resultText)
+      if (called->returnsGlobal >= 0)
+        stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
+      else if (called->result == Function::resultText)
         stack_.push_back(Text(Entry::temp, Temp(depth)));
       else
         stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
       return true;
     }
     case opReturnInstruction: {
+      if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
+      if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
@@ -1897,12 +1946,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         live_ = false;
         return true;
       }
+      if (result.kind == Entry::imm) return ReturnLiteral(in, result);
       if (function_->result != Function::resultUnknown && function_->result != type) return false;
       function_->result = type;
-      if (result.kind == Entry::imm && result.real) {
-        Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
-        result = Value(Entry::temp, Temp(stack_.size() - 1), true);
-      }
       if (result.kind == Entry::imm)
         Emit(tierReturnI, 0, 0, result.value, 0);
       else
@@ -2577,6 +2623,12 @@ bool QVTFunctionTier::Translator::Thrown(const QVTDecodedInstruction& in) {
 }
 
 bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
+  if (e.kind == Entry::global) {
+    const int32_t d = Temp(depth);
+    Emit(tierGlobalGet, e.real ? 1 : 0, d, e.value, 0);
+    e = Value(Entry::temp, d, e.real);
+    return true;
+  }
   if (e.kind == Entry::elementMember) {
     SettleElementMember(e, depth);
     return true;
@@ -2614,6 +2666,136 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     Emit(real ? tierArrayGetReal : tierArrayGet, 0, d, e.array, e.value);
     e = Value(Entry::temp, d, real);
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result) {
+  const Function::Result type = result.real ? Function::resultReal : Function::resultInteger;
+  const Function::Result known = function_->result;
+  if (known == Function::resultText || known == Function::resultNone) return false;
+  if (known != Function::resultUnknown && known != type) {
+    Emit(tierDrop, 0, 0, 0, 0);
+  } else {
+    if (result.real) {
+      Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
+      Emit(tierRealReturn, 0, 0, Temp(stack_.size() - 1), 0);
+    } else {
+      Emit(tierReturnI, 0, 0, result.value, 0);
+    }
+    function_->ops.back().target = int32_t(in.next);
+    if (known == Function::resultUnknown) literalReturns_.push_back({int32_t(function_->ops.size()) - 1, result.real});
+  }
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
+  const Entry global = stack_.back();
+  const Function::Result type = global.real ? Function::resultReal : Function::resultInteger;
+  if (function_->member) return false;
+  // Any Return before it gave the same global (a call before any took it to give an Integer value).
+  if (function_->result != Function::resultUnknown && (function_->returnsGlobal != global.value || function_->result != type))
+    return false;
+  LeaveTries();
+  function_->result = type;
+  function_->returnsGlobal = global.value;
+  Emit(tierReturnI, 0, 0, 0, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleLiteralReturns() {
+  if (literalReturns_.empty()) return;
+  // Only literals: the first one met tells the type.
+  if (function_->result == Function::resultUnknown)
+    function_->result = literalReturns_.front().real ? Function::resultReal : Function::resultInteger;
+  // (A function of no value, or of a text, gives none of them.)
+  const bool number = (function_->result == Function::resultInteger || function_->result == Function::resultReal) &&
+                      function_->returnsGlobal < 0;
+  const bool real = function_->result == Function::resultReal;
+  for (const LiteralReturn& r : literalReturns_) {
+    if (number && r.real == real) continue;
+    Op& op = function_->ops[size_t(r.op)];
+    op.code = tierDrop;
+    op.d = op.a = op.b = 0;
+    op.target = 0;
+  }
+  literalReturns_.clear();
+}
+
+bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
+  if (in.second != keyIndex || in.value < 0) return false;
+  const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(in.value));
+  if (object == nullptr || (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal))
+    return false;
+  stack_.push_back(Value(Entry::global, in.value, object->header.type == qvtObjectReal));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name) {
+  if (g_SystemFunctionNameTable == nullptr) return false;
+  const int32_t index = g_SystemFunctionNameTable->FindString(name.c_str());
+  const size_t count = size_t(in.value);
+  if (index == int32_t(kGetCurrentTime)) {
+    if (count != 0) return false;
+  } else if (index != int32_t(kGetSystemPerformance) || count > 1) {
+    return false;
+  }
+  if (InstalledSystemFunction(uint32_t(index)) != g_SystemFunctionHandlers[index]) return false;
+  const size_t depth = stack_.size() - count;
+  int32_t kind = -1;
+  if (count == 1) {
+    // The kind as an Integer (a Real or a text is its argument routine's to read).
+    if (!Settle(depth) || !IsValue(stack_[depth]) || stack_[depth].real) return false;
+    kind = Register(depth);
+  }
+  stack_.resize(depth);
+  Emit(tierSystemValue, uint8_t(index), Temp(depth), kind, 0);
+  stack_.push_back(Value(Entry::temp, Temp(depth), false));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreGlobal(uint8_t op) {
+  const Entry source = stack_.back();
+  const Entry destination = stack_[stack_.size() - 2];
+  stack_.pop_back();
+  if (op != kStorePlain && op > qvtOperatorLogicalOr) return false;
+  const bool real = destination.real;
+  const uint8_t sub = real ? 1 : 0;
+  // Free registers above the destination: the source's, the global's value, a Real's.
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (IsText(source) && op == kStorePlain) {
+    NumberOfText(value, real, source, scratch);
+    Emit(tierGlobalSet, sub, value, destination.value, 0);
+    return true;
+  }
+  if (!IsValue(source)) return false;
+  if (op == kStorePlain) {
+    // The global's Move of the value, as a variable of its type takes it.
+    EmitCopy(value, Converted(source, real, scratch));
+    Emit(tierGlobalSet, sub, value, destination.value, 0);
+    return true;
+  }
+  // The global's Operate, then its value kept, as for a variable.
+  Emit(tierGlobalGet, sub, value, destination.value, 0);
+  if (!real && !source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    if (real) {
+      EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else {
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(tierGlobalSet, sub, value, destination.value, 0);
   return true;
 }
 
@@ -3326,6 +3508,7 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
 
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
+  SettleLiteralReturns();
   for (const Fixup& f : fixups_) {
     auto known = known_.find(f.target);
     if (known == known_.end() || !known->second.target) return false;
@@ -3429,6 +3612,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealOfText: place(op.d), place(op.a); break;
       case tierTextBranchConstant:
         op.text = tier_->Constant(function_->texts[size_t(op.b)]);
+        op.b = op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual ? (op.sub == qvtCompareEqual) == (op.d != 0) : -1;
         place(op.a);
         break;
       case tierTextCompareConstant:
@@ -3472,6 +3656,9 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRowsGet:
       case tierRowsStore:
       case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
+      case tierGlobalGet:
+      case tierGlobalSet: place(op.d); break;
+      case tierSystemValue: place(op.d), place(op.a); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -3706,12 +3893,24 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   tries_ = 0;
   handlerFloor_ = 0;
   thrownCount_ = -1;
+  const size_t globalWrites = globalWrites_.size();
+  ++runSerial_;
+  ++executing_;
   bool ran = Run(index, result);
+  --executing_;
   // A run whose changes to the machine's Arrays cannot all be made is dropped before any is made.
   if (!bound_.empty()) {
     ran = ran && WriteBack();
     bound_.clear();
   }
+  // The globals a dropped run wrote get their values back; the writes of one that ran stay noted
+  // while a run they were made within may still be dropped.
+  if (!ran)
+    GiveBackGlobals(globalWrites);
+  else if (executing_ == 0)
+    globalWrites_.clear();
+  // What comes after this run notes its first writes again.
+  ++runSerial_;
   if (!arrays_.empty()) DropArrays(0);
   if (!objects_.empty()) DropObjects(0);
   // Registers keep their texts' room for the next run, but not a long text's, nor a constant.
@@ -3891,6 +4090,24 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
+[[gnu::always_inline]] inline QVTFunctionTier::FoundHashMember* QVTFunctionTier::HashMemberEntries(const QVTObject* element,
+                                                                                                   const Op& op) {
+  // Two entries by the structure and the name's text (the newer first).
+  return &hashMembers_[((reinterpret_cast<uintptr_t>(element) >> 4) ^ (reinterpret_cast<uintptr_t>(op.text) >> 3)) &
+                       (kHashMemberEntries - 2)];
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptHashMember(const Op& op, const Slot* r) {
+  const FoundElement& found = foundElement_;
+  if (found.hash != objects_[size_t(r[op.a].i)] || found.index != r[op.b].i || found.stamp != objectStamp_) return nullptr;
+  const FoundHashMember* kept = HashMemberEntries(found.element, op);
+  for (int k = 0; k < 2; ++k)
+    if (kept[k].structure == found.element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
+        kept[k].record->object == kept[k].value && kept[k].value->header.replacement == nullptr)
+      return kept[k].value;
+  return nullptr;
+}
+
 const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) const {
   const Values& array = arrays_[size_t(r[op.a].i)];
   const uint32_t at = uint32_t(r[op.b].i);
@@ -3912,13 +4129,10 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
     element = hash->GetElement(index);
   }
   if (element == nullptr) return nullptr;
-  // Two entries by the structure and the name's text (the newer first).
-  FoundHashMember* kept =
-      &hashMembers_[((reinterpret_cast<uintptr_t>(element) >> 4) ^ (reinterpret_cast<uintptr_t>(op.text) >> 3)) &
-                    (kHashMemberEntries - 2)];
+  FoundHashMember* kept = HashMemberEntries(element, op);
   for (int k = 0; k < 2; ++k)
     if (kept[k].structure == element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
-        kept[k].record->object == kept[k].value)
+        kept[k].record->object == kept[k].value && kept[k].value->header.replacement == nullptr)
       return kept[k].value;
   if (typeid(*element) != typeid(QVTStructure)) return nullptr;
   const QVTStructure& structure = *static_cast<QVTStructure*>(element);
@@ -4588,7 +4802,9 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
     // default element's copy now.
-    foundElement_ = {hash, index, hash->GetElement(index), objectStamp_};
+    const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
+    QVTObject* element = record != nullptr ? record->object : nullptr;
+    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_};
     r[op.d].i = index;
     return true;
   }
@@ -4671,21 +4887,28 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
     }
   }
   // Where the key was found last in this Hash, at any site (two entries for a code's low bits, the
-  // newer first); else the look-up's answer, kept as the newer.
-  const uint32_t code = KeyCode(units, count);
-  KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  // newer first); else the look-up's answer, kept as the newer. A Hash of more keys than the table
+  // holds is searched at once.
   uint32_t found;
-  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
-    found = kept[0].position;
-  } else if (kept[1].hash == hash && kept[1].code == code &&
-             QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
-    found = kept[1].position;
+  if (hash->members.GetSize() <= kKeyPositions) {
+    const uint32_t code = KeyCode(units, count);
+    KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+    if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
+      found = kept[0].position;
+    } else if (kept[1].hash == hash && kept[1].code == code &&
+               QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
+      found = kept[1].position;
+    } else {
+      int32_t at = -1;
+      if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
+      found = uint32_t(at);
+      kept[1] = kept[0];
+      kept[0] = {hash, code, found};
+    }
   } else {
     int32_t at = -1;
     if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
     found = uint32_t(at);
-    kept[1] = kept[0];
-    kept[0] = {hash, code, found};
   }
   op.held = found == op.position ? kHeldBySite : found == hashPosition_ ? kHeldByAny : kHeldByNone;
   op.position = found;
@@ -5078,7 +5301,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (depth != 0) return false;
         returnedAt_ = uint32_t(op.target);
         return true;
-      case tierTextReturn: {
+      case tierTextReturn: atTextReturn: {
         Text* const t = TextsOf(r);
         if (depth == frameFloor_) {
           t[op.a].Swap(resultText_);
@@ -5124,7 +5347,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
-      case tierTextBranchConstant: TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
+      case tierTextBranchConstant: atTextBranchConstant:
+        // A register sharing a constant is that text exactly when it shares this one.
+        if (const std::u16string* shared = TextsOf(r)[op.a].Shared(); shared != nullptr && op.b >= 0) {
+          TIER_BRANCH((shared == op.text) == (op.b != 0))
+        }
+        TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
       case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
@@ -5218,8 +5446,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       // A length read and a temporary's text taken, in place: a move, not a copy nor a swap (the
       // temporary is left any text, as nothing reads it again).
-      case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); ++pc; break;
-      case tierTextTake:
+      case tierTextLength: atTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); ++pc; break;
+      case tierTextTake: atTextTake:
         if (op.d != op.a) {
           Text* const t = TextsOf(r);
           t[op.d].Take(t[op.a]);
@@ -5227,7 +5455,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       // A constant shared and a shared text handed on, in place.
-      case tierTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
+      case tierTextConst: atTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
       case tierTextMove:
         if (Text* const t = TextsOf(r); t[op.a].Shared() != nullptr) {
           t[op.d].Share(t[op.a].Shared());
@@ -5237,7 +5465,23 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierHashMemberRead:
+        // A member that the element's look-up and this structure's name found before: read here.
+        if (QVTObject* member = KeptHashMember(op, r); member != nullptr && (op.sub == 0 || member->header.pluginRecord == nullptr)) {
+          r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+          keptMember_ = member;
+          ++pc;
+          break;
+        }
+        if (!HashMemberOp(op, r)) return false;
+        ++pc;
+        break;
       case tierHashMemberWrite:
+        if (op.sub != 0) {
+          static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
+          ++pc;
+          break;
+        }
+        [[fallthrough]];
       case tierElementTakeStructure:
         if (!HashMemberOp(op, r)) return false;
         ++pc;
@@ -5270,6 +5514,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierHashArrayLength:
       case tierHashAppendOrStore:
         if (!HashArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierGlobalGet:
+      case tierGlobalSet:
+        if (!GlobalOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierSystemValue:
+        if (!SystemValueOp(op, r)) return false;
         ++pc;
         break;
       case tierHashElement:
@@ -5432,6 +5685,60 @@ bool PlainReference(const QVTObject* object) {
 
 }  // namespace
 
+bool QVTFunctionTier::GlobalOp(const Op& op, Slot* r) {
+  // The variable as the general path's Load finds it by its index, holding a plain number of the
+  // type the translation took it for.
+  QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  const bool real = op.sub != 0;
+  if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
+  if (op.code == tierGlobalGet) {
+    if (real)
+      r[op.d].f = static_cast<const QVTReal*>(object)->value;
+    else
+      r[op.d].i = static_cast<const QVTInteger*>(object)->value;
+    return true;
+  }
+  // A plug-in that holds the object's face reads it apart from the machine.
+  if (object->header.pluginRecord != nullptr) return false;
+  const uint32_t index = uint32_t(op.a);
+  if (globalNoted_.size() <= index) globalNoted_.resize(size_t(index) + 1, 0);
+  if (globalNoted_[index] != runSerial_) {
+    Slot before;
+    if (real)
+      before.f = static_cast<const QVTReal*>(object)->value;
+    else
+      before.i = static_cast<const QVTInteger*>(object)->value;
+    globalWrites_.push_back({index, object, before});
+    globalNoted_[index] = runSerial_;
+  }
+  if (real)
+    static_cast<QVTReal*>(object)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::SystemValueOp(const Op& op, Slot* r) {
+  if (InstalledSystemFunction(op.sub) != g_SystemFunctionHandlers[op.sub]) return false;
+  r[op.d].i = op.sub == kGetCurrentTime ? SystemTimerValue() : SystemPerformanceValue(op.a >= 0 ? r[op.a].i : 0);
+  return true;
+}
+
+void QVTFunctionTier::GiveBackGlobals(size_t count) {
+  while (globalWrites_.size() > count) {
+    const GlobalWrite& w = globalWrites_.back();
+    // The object the run wrote, where it wrote it (nothing but runs writes it in between).
+    QVTObject* object = m_->image->globalSpace.elements.ObjectAt(w.index);
+    if (object == w.object) {
+      if (object->header.type == qvtObjectReal)
+        static_cast<QVTReal*>(object)->value = w.value.f;
+      else
+        static_cast<QVTInteger*>(object)->value = w.value.i;
+    }
+    globalWrites_.pop_back();
+  }
+}
+
 bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** error) {
   if (!ran) {
     f->backoff = f->backoff < 0x10000u ? f->backoff * 2 + 1 : f->backoff;
@@ -5476,7 +5783,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0) {
     *untranslated = true;
     return false;
   }
@@ -5615,7 +5922,9 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
                                 uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone) return false;
+  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
+      f->returnsGlobal >= 0)
+    return false;
   if (f->skip != 0) {
     --f->skip;
     return false;

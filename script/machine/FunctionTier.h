@@ -52,10 +52,13 @@
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
-// Every other method, and every system function (the time, the date, the memory and performance
-// figures, modules, archives, Sleep and Exit all read or change what lies outside the run, and
-// the one that reads only settings, GetSystemPerformance, is found through the plain call's own
-// search), keeps its function on the general path.
+// Every other method keeps its function on the general path, and so does every system function
+// but the two that only read (GetCurrentTime and GetSystemPerformance, while plain calls take their
+// own handlers): a run dropped after reading one reads it again when made again, as a run made
+// later would. The date and the memory figures are structures, and modules, archives, Sleep and
+// Exit change what lies outside the run.
+// It reads and writes the global variables that hold Integers and Reals, in their objects as their
+// Move and Operate leave them; a dropped run gives them back the values they had before it.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -252,6 +255,10 @@ class QVTFunctionTier {
   // The Integer member the op names in the structure element r[op.b] of the Hash at r[op.a] (null:
   // none such, the run is dropped).
   QVTObject* HashElementMember(const Op& op, const Slot* r);
+  // The same, only as the last look-up of an element and the entries found before give it (null
+  // when they do not); and the entries that may hold element's member of the op's name.
+  QVTObject* KeptHashMember(const Op& op, const Slot* r);
+  FoundHashMember* HashMemberEntries(const QVTObject* element, const Op& op);
   Text* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The texts of the count registers from frame on there (made as a frame needs them), apart from
   // the run's loop so that a call keeps its registers.
@@ -502,6 +509,24 @@ class QVTFunctionTier {
   uint32_t thrownTypes_ = 0;
   int32_t thrownCount_ = -1;
   bool Append(Values& array, int32_t value);
+  // The ops on the image's global Integer and Real variables. A run writes their objects in place,
+  // as their Move and Operate leave them, noting first what each held when the run first wrote it
+  // (by the serial of the run that noted it), so that a dropped run gives every value back, the
+  // last noted first, before the general path makes the call again.
+  [[gnu::noinline]] bool GlobalOp(const Op& op, Slot* r);
+  // GetCurrentTime and GetSystemPerformance (the only system functions with no effect, their values
+  // what a later run would have read) while plain calls still take their own handlers.
+  [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
+  void GiveBackGlobals(size_t count);
+  struct GlobalWrite {
+    uint32_t index;
+    QVTObject* object;
+    Slot value;
+  };
+  std::vector<GlobalWrite> globalWrites_;
+  std::vector<uint64_t> globalNoted_;
+  uint64_t runSerial_ = 0;
+  uint32_t executing_ = 0;  // runs under way, a run's own code running another
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
   uint64_t completedRuns_ = 0;
