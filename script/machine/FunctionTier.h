@@ -43,6 +43,12 @@
 // Its Arrays may hold Arrays of Integers, each a copy of an Array variable made as the append
 // copies it, whose elements are read and stored through both indices (a store at a row's end
 // appends to it; past the end or below 0 drops the run) and whose lengths are told.
+// Its structures may hold Arrays as members, to which Integers are appended (as the Store's add
+// appends them) and whose Integer elements are read and stored by index and their lengths told,
+// each through the structure's own look-up of the member.
+// Its Hashes may hold Arrays: literals of Integers stored into elements (as the Store moves them),
+// Integers appended to them (an element that holds no Array takes the add as before), their
+// Integer elements read and stored by index, their lengths (and a text element's) told.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
@@ -240,6 +246,10 @@ class QVTFunctionTier {
   // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
   // element found, read, stored and its length told.
   bool RowsOp(const Op& op, Slot* r);
+  // The ops on the Array members of a run's structures.
+  [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
+  // The ops on the Arrays that a run's Hash elements hold.
+  [[gnu::noinline]] bool HashArrayOp(const Op& op, Slot* r);
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   // The element the last look-up of a Hash element found (its Hash, position and object), good while
