@@ -320,6 +320,26 @@ QVTTagElement::QVTTagElement(const EStringBase<char16_t>& source, QVTObject* o) 
 
 QVTTagElement::~QVTTagElement() { Drop(object); }
 
+void QVTTagElement::Delete(QVTTagElement* record) {
+  if (record == nullptr) return;
+  QVTObject* o = record->object;
+  if (record->tag.OwnsNoBuffer()) {
+    if (o == nullptr) {
+      operator delete(record);
+      return;
+    }
+    const QVTObjectHeader& header = o->header;
+    const std::type_info* type = &typeid(*o);
+    if (header.referrerHead == nullptr && header.replacement == nullptr && header.pluginRecord == nullptr &&
+        (type == &typeid(QVTInteger) || type == &typeid(QVTReal))) {
+      if (!record->HoldsInPlace(o)) QVTObject::operator delete(o);
+      operator delete(record);
+      return;
+    }
+  }
+  delete record;
+}
+
 void QVTTagElement::Drop(QVTObject* o) {
   if (HoldsInPlace(o))
     o->~QVTObject();

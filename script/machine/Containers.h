@@ -181,6 +181,8 @@ class QVTMemberTag : public QVTWideString {
   // The units held in place with their terminator, in bytes; 0 for none.
   size_t HeldBytes() const { return Embedded() ? (size_t(capacity_) + 1) * sizeof(char16_t) : 0; }
   bool Embedded() const { return buffer_ != nullptr && buffer_ == PlaceBehind(); }
+  // Whether the tag holds no buffer of its own.
+  bool OwnsNoBuffer() const { return buffer_ == nullptr || Embedded(); }
   // The count units behind the record (terminated) become the tag.
   void Embed(char16_t* units, uint32_t count) { HoldInPlace(units, count); }
 };
@@ -208,6 +210,12 @@ class QVTTagElement {
   // an Integer or Real of exactly that class is made in the record's own block (the same object
   // its Duplicate makes). Null when memory is short.
   static QVTTagElement* NewCopy(const char16_t* units, uint32_t count, QVTObject* source);
+
+  // delete record (null: nothing). A record whose tag lies in its block (or has no units) and whose
+  // object is an Integer or Real of exactly that class that nothing refers to (no Reference, pending
+  // result or plug-in record), or none, gives its memory back without running its destructors: they
+  // would only mark the object gone.
+  static void Delete(QVTTagElement* record);
 
   // Deletes the previous object (unless it is the same one) and stores the new one.
   void SetObject(QVTObject* object);
