@@ -1765,3 +1765,28 @@ TEST_F(TranslatedCallProgramTest, MembersOfAReplacedHashElementAreFoundInTheNewO
   for (const int32_t n : {1, 4, 9}) Both(source, n);
   EXPECT_EQ(TranslatedRuns(source, 9), 1u);
 }
+
+// Stores whose value is another look-up: in another Hash, and in the element's own Hash under keys
+// put in before the element stored into (a literal's and variables' keys, found again), compound
+// ones among them; members of structure elements that a structure default element fills, stored
+// from other such members; a Real default element read into a Real variable.
+const TranslatedCase kLookUpStores[] = {
+    {u"Structure Item\n  Integer count := 0\n  Integer weight := 1\nEndStruct\n"
+     u"Function f(Integer n)\n  Hash h\n  Hash g\n  Hash bag\n  Item p\n  p.weight := 3\n  bag.SetDefaultElement(p)\n"
+     u"  h.SetDefaultElement(5)\n  g.SetDefaultElement(2)\n  Hash r\n  r.SetDefaultElement(0.25)\n  String m := \"m\"\n"
+     u"  h[m] := 1\n  Real w := 0.0\n  For i := 0 To n - 1\n    String before := \"a\" + String(i)\n"
+     u"    h[m] := h[before] + i\n    g[before] := h[m] * 2\n    h[m] += g[before] % 7 + h[before]\n"
+     u"    String after := \"z\" + String(i % 3)\n    h[after] := h[m] - h[\"b\" + String(i)]\n"
+     u"    bag[m].count := bag[before].count + bag[after].weight\n    bag[after].count += bag[m].count % 11\n"
+     u"    h[after] := g[\"q\"]\n    h[\"m\"] -= h[after]\n    w += r[after]\n  Next\n  Integer t := Integer(w * 8.0)\n"
+     u"  For k := 0 To h.GetLength() - 1\n    t := t * 31 % 1000003 + h[k]\n  Next\n"
+     u"  For k := 0 To bag.GetLength() - 1\n    t := t * 31 % 1000003 + bag[k].count * bag[k].weight\n  Next\n"
+     u"  Return t + g.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 7, 30}},
+};
+
+TEST_F(TranslatedCallProgramTest, StoresOfOtherLookUpsAndStructureDefaultsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kLookUpStores);
+  for (const int32_t n : {1, 7, 30}) EXPECT_EQ(TranslatedRuns(kLookUpStores[0].source, n), 1u) << n;
+}

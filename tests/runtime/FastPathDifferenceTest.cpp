@@ -446,6 +446,18 @@ class ProgramGenerator {
          "    Next\n  Next\n  map[0][map[0].GetLength()] := 7\n  Try\n    t += map[n % 3][n % 9 - 2]\n  Catch (Integer code, String text)\n"
          "    t += text.GetLength()\n  EndTry\n  For row | map[y]\n    For x := 0 To row.GetLength() - 1\n"
          "      t := (t * 3 + row[x] * (y + 1)) % 100003\n    Next\n  Next\n  Return t + map[0].GetLength()\nEndFunc\n\n";
+    // Hash elements stored from look-ups in another Hash and in their own (keys put in before the
+    // element stored into), a structure and a Real as default elements, members of elements that
+    // the default filled read and stored from other elements' members.
+    p += "Function depot(Integer n)\n  Hash h\n  Hash g\n  Hash bag\n  Unit p\n  p.n := n % 4\n  bag.SetDefaultElement(p)\n"
+         "  h.SetDefaultElement(n % 5)\n  g.SetDefaultElement(0.5)\n  String m := \"m\"\n  h[m] := 1\n  Integer t := 0\n"
+         "  For i := 0 To n % 7 + 2\n    String before := \"a\" + String(i * 3 % 5)\n    h[m] := h[before] + i\n"
+         "    g[before] := h[m] * 2\n    h[m] += h[before] % 7\n    String after := \"z\" + String(i % 3)\n"
+         "    h[after] := h[m] - h[\"b\" + String(i)]\n    bag[m].n := bag[before].n + bag[after].n\n"
+         "    bag[after].n += bag[m].n % 11\n    Real w := g[\"q\" + String(i % 2)]\n    t := t * 7 % 100003 + Integer(w * 4.0)\n"
+         "  Next\n  For k := 0 To h.GetLength() - 1\n    t := t * 31 % 100003 + h[k]\n  Next\n"
+         "  For k := 0 To bag.GetLength() - 1\n    t := t * 31 % 100003 + bag[k].n\n  Next\n"
+         "  Return t + g.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -481,7 +493,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(44)) {
+    switch (depth > 2 ? Pick(3) : Pick(45)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -527,6 +539,7 @@ class ProgramGenerator {
       case 40: return "glide(" + IntegerExpression(depth + 1) + ")";
       case 41: return "terrain(" + IntegerExpression(depth + 1) + ")";
       case 42: return (Pick(2) ? "states(" : "letters(") + IntegerExpression(depth + 1) + ")";
+      case 43: return "depot(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
