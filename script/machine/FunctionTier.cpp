@@ -211,6 +211,8 @@ enum TierCode : uint8_t {
   tierRowsLength,
 };
 
+// The types of value a Hash element look-up's reads met, by bit.
+constexpr uint8_t kSeenInteger = 1, kSeenReal = 2, kSeenText = 4;
 // tierHashElement's sub for a text key found again after another look-up in its Hash: the member
 // must be there, alone carrying the key (else the run is dropped).
 constexpr uint8_t kFoundAgain = 2;
@@ -589,6 +591,14 @@ class QVTFunctionTier::Translator {
     structureTypes_.insert(failed.structureTypes_.begin(), failed.structureTypes_.end());
     reverse_ = true;
   }
+  // Whether the translation read a Hash element of a type its look-up's reads never told (as an
+  // Integer), and a translation that reads such elements as texts instead.
+  bool AssumedElementTypes() const { return assumedTypes_; }
+  void UntypedElementsAsTexts() { untypedTexts_ = true; }
+  // Whether it read an element as the type its look-up's reads met, and a translation that reads
+  // every such element as an Integer (whose runs then drop where another type is met).
+  bool TypedElementsByReads() const { return typedByReads_; }
+  void ElementsAsIntegers() { ignoreReads_ = true; }
   // Whether the translation took a Try's handler, and a translation that takes none: its Try
   // blocks plain scopes, a Throw dropping the run.
   bool TookHandlers() const { return tookHandlers_; }
@@ -637,6 +647,8 @@ class QVTFunctionTier::Translator {
     // index of a text among the function's; -1 for a key that cannot be found again.
     int32_t key = -1;
     bool keyConstant = false;
+    // A Hash element's look-up: its code position, by which the types its reads met are known.
+    int32_t site = -1;
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
     Entry e{kind, value};
@@ -1131,6 +1143,10 @@ class QVTFunctionTier::Translator {
   bool live_ = true;
   uint32_t next_ = 0;  // where the translation goes on after an instruction
   uint32_t at_ = 0;    // the instruction's own position
+  bool assumedTypes_ = false;
+  bool untypedTexts_ = false;
+  bool typedByReads_ = false;
+  bool ignoreReads_ = false;
   int32_t maxVariables_ = 0;
   int32_t maxDepth_ = 0;
 };
@@ -1918,6 +1934,14 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
   for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
+    // An element that no read told the type of, beside a text or a Real in an operation or a
+    // comparison, is taken to be one too (a read that meets another type drops the run and tells it).
+    if ((in.opcode == opOperate || in.opcode == opCompare) && taken == 2 && !e.real && !e.str && e.site >= 0 &&
+        !ignoreReads_ && tier_->elementTypes_.count(uint32_t(e.site)) == 0) {
+      const Entry& other = stack_[i + 1 == stack_.size() ? i - 1 : i + 1];
+      e.str = IsText(other);
+      e.real = IsValue(other) && other.real;
+    }
     // (A compound Store by an operator of Real's arithmetic into a Real variable takes a Real from
     // an Integer or a Real as its operand, as a plain Store does.)
     const bool realOperand = in.opcode == opStore && RealOperator(in.first) && i >= 1 &&
@@ -2087,11 +2111,25 @@ void QVTFunctionTier::Translator::TypeStructureMember(Entry& e, int32_t construc
   }
 }
 
-QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(const Entry& e, size_t depth) {
+QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(const Entry& found, size_t depth) {
   // Its value as the member's type: Integer (sub 0), Real (1) or String (2); a Real from an
-  // Integer or a Real (3).
+  // Integer or a Real (3). An element of no type told is of the one its look-up's reads met.
+  Entry e = found;
+  if (!e.real && !e.str && e.site >= 0) {
+    auto met = ignoreReads_ ? tier_->elementTypes_.end() : tier_->elementTypes_.find(uint32_t(e.site));
+    if (met != tier_->elementTypes_.end()) {
+      e.real = met->second == kSeenReal;
+      e.str = met->second == kSeenText;
+      typedByReads_ = true;
+    } else if (!ignoreReads_) {
+      assumedTypes_ = true;
+      e.str = untypedTexts_;
+    }
+  }
   const uint8_t type = e.str ? 2 : e.widened ? 3 : e.real ? 1 : 0;
   Emit(tierHashRead, type, Temp(depth), e.array, e.value);
+  // (A read that meets another type notes it for the look-up's site.)
+  if (e.site >= 0) function_->ops.back().target = e.site + 1;
   if (e.str) {
     function_->usesTexts = true;
     return Text(Entry::temp, Temp(depth));
@@ -2342,6 +2380,7 @@ bool QVTFunctionTier::Translator::HashElement() {
   stack_.pop_back();
   Emit(tierHashElement, key.str ? 1 : 0, Temp(depth), hash, reg);
   stack_.back() = {Entry::hashElement, Temp(depth), hash};
+  stack_.back().site = int32_t(at_);
   if (lasting) {
     stack_.back().key = key.value;
     stack_.back().keyConstant = constant;
@@ -3225,12 +3264,51 @@ inline void QVTFunctionTier::Validate() {
   if (image != image_ || image == nullptr || image->GetCodeGeneration() != codeGeneration_ ||
       FunctionTableGeneration() != functionGeneration_ || MethodNameTablesGeneration() != namesGeneration_) [[unlikely]]
     Revalidate();
+  else if (retype_ && executing_ == 0) [[unlikely]]
+    Retype();
+}
+
+void QVTFunctionTier::Retype() {
+  retype_ = false;
+  std::vector<uint8_t> stale(functions_.size(), 0);
+  for (size_t i = 0; i < functions_.size(); ++i)
+    for (const Op& op : functions_[i]->ops)
+      if (op.code == tierHashRead && op.target > 0 &&
+          std::find(retyped_.begin(), retyped_.end(), uint32_t(op.target - 1)) != retyped_.end()) {
+        stale[i] = 1;
+        break;
+      }
+  retyped_.clear();
+  // Their callers within runs, whose calls reach them by their index.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < functions_.size(); ++i) {
+      if (stale[i] != 0) continue;
+      for (const Op& op : functions_[i]->ops)
+        if ((op.code == tierCall || op.code == tierStructureCall || op.code == tierElementCall) && op.target >= 0 &&
+            size_t(op.target) < stale.size() && stale[size_t(op.target)] != 0) {
+          stale[i] = 1;
+          grew = true;
+          break;
+        }
+    }
+  }
+  for (size_t i = 0; i < functions_.size(); ++i) {
+    if (stale[i] == 0) continue;
+    auto known = byAddress_.find(functions_[i]->address);
+    if (known != byAddress_.end() && size_t(known->second) == i) byAddress_.erase(known);
+  }
+  for (Recent& recent : recent_) recent = Recent();
 }
 
 void QVTFunctionTier::Revalidate() {
   const QVTExecutionImage* image = m_->image;
   uint64_t code = image != nullptr ? image->GetCodeGeneration() : 0;
   uint64_t functions = FunctionTableGeneration();
+  // What look-ups met belongs to the code they stand in.
+  if (image != image_ || code != codeGeneration_) elementTypes_.clear();
+  retype_ = false;
+  retyped_.clear();
   functions_.clear();
   constants_.clear();
   ++epoch_;
@@ -3265,6 +3343,26 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
     Translator again(this, f, nesting);
     again.Learn(translator);
     translated = again.Run();
+  }
+  // Hash elements of types no read told, taken as texts where as Integers they were refused (a
+  // read that meets an Integer tells it for the next translation).
+  if (!translated && translator.AssumedElementTypes() && functions_.size() == size_t(index) + 1) {
+    *f = Function();
+    f->address = address;
+    Translator texts(this, f, nesting);
+    if (translator.LearntElements()) texts.Learn(translator);
+    texts.UntypedElementsAsTexts();
+    translated = texts.Run();
+  }
+  // Typed as their reads met them, elements may be used where the translation takes no such type:
+  // read as Integers then, as before any read told.
+  if (!translated && translator.TypedElementsByReads() && functions_.size() == size_t(index) + 1) {
+    *f = Function();
+    f->address = address;
+    Translator integers(this, f, nesting);
+    if (translator.LearntElements()) integers.Learn(translator);
+    integers.ElementsAsIntegers();
+    translated = integers.Run();
   }
   // A Try whose handler the translation could not follow (its code, or a throw that leaves
   // variables in its scope) is taken as a plain scope, a Throw dropping the run.
@@ -3413,7 +3511,9 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   tries_ = 0;
   handlerFloor_ = 0;
   thrownCount_ = -1;
+  ++executing_;
   bool ran = Run(index, result);
+  --executing_;
   // A run whose changes to the machine's Arrays cannot all be made is dropped before any is made.
   if (!bound_.empty()) {
     ran = ran && WriteBack();
@@ -4192,7 +4292,11 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   // into it goes through a Reference pending on it, as the general path's.
   QVTObject* element = hash->GetElement(r[op.b].i);
   if (element == nullptr && op.code == tierHashRead) return false;
-  if (op.code == tierHashRead) return ReadElementValue(op, r, element);
+  if (op.code == tierHashRead) {
+    if (ReadElementValue(op, r, element)) return true;
+    NoteElementType(op, element);
+    return false;
+  }
   if (StoreStraight(op, r, hash, element)) return true;
   // A Store through a Reference to the element, by the Reference's own Move and Operate (which may
   // change the tables of the run's objects).
@@ -4294,6 +4398,21 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   hashPosition_ = found;
   *index = int32_t(found);
   return nullptr;
+}
+
+void QVTFunctionTier::NoteElementType(const Op& op, const QVTObject* element) {
+  // Only plain values: any other the general path reads as it does.
+  if (op.target <= 0) return;
+  const uint8_t seen = PlainNumber(element, qvtObjectInteger, true) ? kSeenInteger
+                       : PlainNumber(element, qvtObjectReal, true)  ? kSeenReal
+                       : PlainNumber(element, qvtObjectString, true) ? kSeenText
+                                                                      : 0;
+  if (seen == 0) return;
+  uint8_t& met = elementTypes_[uint32_t(op.target - 1)];
+  if ((met | seen) == met) return;
+  met |= seen;
+  retyped_.push_back(uint32_t(op.target - 1));
+  retype_ = true;
 }
 
 bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* element) {

@@ -458,6 +458,14 @@ class ProgramGenerator {
          "  Next\n  For k := 0 To h.GetLength() - 1\n    t := t * 31 % 100003 + h[k]\n  Next\n"
          "  For k := 0 To bag.GetLength() - 1\n    t := t * 31 % 100003 + bag[k].n\n  Next\n"
          "  Return t + g.GetLength()\nEndFunc\n\n";
+    // Hash elements read inside expressions as Reals and texts (beside a value of their type, or
+    // two together), one site meeting Integers and Reals by turns, passed as arguments.
+    p += "Function valuables(Integer n)\n  Hash h\n  h[\"a\"] := n * 0.5\n  h[\"c\"] := 0.75\n  h[\"s\"] := \"ab\"\n"
+         "  h[\"t\"] := String(n % 7)\n  Real r := 0.0\n  Integer t := 0\n  For i := 0 To n % 6 + 1\n"
+         "    r := r + h[\"a\"] * 2.0 - h[\"c\"]\n    r += h[\"a\"] + h[\"c\"]\n    String s := h[\"s\"] + h[\"t\"]\n"
+         "    t += s.GetLength() + mix(i, h[\"c\"], h[\"s\"])\n    If (h[\"t\"] == \"3\")\n      t += 5\n    EndIf\n"
+         "    If ((i + n) % 3 == 0)\n      h[\"m\"] := 1.25\n    Else\n      h[\"m\"] := i\n    EndIf\n"
+         "    r += h[\"m\"] * 2\n  Next\n  Return Integer(r * 4.0) + t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -493,7 +501,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(45)) {
+    switch (depth > 2 ? Pick(3) : Pick(46)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -540,6 +548,7 @@ class ProgramGenerator {
       case 41: return "terrain(" + IntegerExpression(depth + 1) + ")";
       case 42: return (Pick(2) ? "states(" : "letters(") + IntegerExpression(depth + 1) + ")";
       case 43: return "depot(" + IntegerExpression(depth + 1) + ")";
+      case 44: return "valuables(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
