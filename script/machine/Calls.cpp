@@ -107,6 +107,12 @@ void SetSystemFunctionTable(const QVTSystemFunction* handlers, uint32_t count) {
   g_systemFunctionCount.store(handlers != nullptr ? count : 0, std::memory_order_release);
 }
 
+QVTSystemFunction InstalledSystemFunction(uint32_t index) {
+  const uint32_t count = g_systemFunctionCount.load(std::memory_order_acquire);
+  const QVTSystemFunction* handlers = g_systemFunctions.load(std::memory_order_acquire);
+  return handlers != nullptr && index < count ? handlers[index] : nullptr;
+}
+
 void QVTContext::AttachPlugins() {
   const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);
   if (hooks != nullptr && hooks->attachAll != nullptr) hooks->attachAll(this);

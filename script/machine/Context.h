@@ -100,6 +100,9 @@ void SetPluginHooks(const QVTPluginHooks* hooks);
 using QVTSystemFunction = const char* (*)(QVTContext* ctx);
 // The handler table in the order of the runtime's system-function name table; installed at start.
 void SetSystemFunctionTable(const QVTSystemFunction* handlers, uint32_t count);
+// The handler that plain calls take for system function index of the table now installed (null:
+// none).
+QVTSystemFunction InstalledSystemFunction(uint32_t index);
 
 // Where the image answers "no constructor".
 constexpr uint32_t kNoConstructor = 0xFFFFFFFFu;

@@ -23,6 +23,7 @@
 #include "script/machine/SiteCaches.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
+#include "script/machine/SystemFunctions.h"
 #include "script/machine/ValueMethods.h"
 #include "script/machine/ValueTypes.h"
 
@@ -172,7 +173,9 @@ enum TierCode : uint8_t {
   // A text read as a number, as an Integer's or a Real's Move reads a String: r[d] = t[a].
   tierIntegerOfText,
   tierRealOfText,
-  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b].
+  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b]. Once
+  // translated, the branch's b tells where an equality goes when t[a] shares a constant: 1 on when
+  // it is that constant, 0 on when it is another, -1 for an order, which the units decide.
   tierTextBranchConstant,
   tierTextCompareConstant,
   tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
@@ -209,6 +212,18 @@ enum TierCode : uint8_t {
   tierRowsStore,
   // The length of element r[b] of the Array of Arrays at r[a], into r[d].
   tierRowsLength,
+  // tierNestedMemberRead and Write on the structure element r[b] of the run's Array at r[a].
+  tierElementNestedRead,
+  tierElementNestedWrite,
+  // The Integer (sub 0) or Real (sub 1) variable a of the image's global space: read into r[d], or
+  // given the value r[d]. A variable that holds no plain number of that type drops the run; the
+  // values a run gives them are given back when it is dropped.
+  tierGlobalGet,
+  tierGlobalSet,
+  // r[d] = the system function sub (kGetSystemPerformance with the kind r[a], or 0 when a is -1;
+  // kGetCurrentTime), as its handler gives it; a plain call that no longer takes that handler
+  // drops the run.
+  tierSystemValue,
 };
 
 // The types of value a Hash element look-up's reads met, by bit.
@@ -247,7 +262,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atArrayAppend, tierArrayAppend) X(atArrayAppendI, tierArrayAppendI) X(atRealConst, tierRealConst)  \
   X(atRealOperate, tierRealOperate) X(atRealOperateI, tierRealOperateI) X(atRealNegate, tierRealNegate) \
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
-  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)
+  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)  \
+  X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
+  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -531,6 +548,9 @@ struct QVTFunctionTier::Function {
   // caller gets nothing pushed.
   enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
   Result result = resultUnknown;
+  // The global variable (its index) that every Return of the function gives, as a Reference to
+  // it: a caller within a run reads it where it uses it; a call from the general path is its own.
+  int32_t returnsGlobal = -1;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -549,6 +569,10 @@ struct QVTFunctionTier::Function {
     // Where the member stood in the structure of the last call: structures of one layout hold it
     // at the same position.
     uint32_t position = 0;
+    // A member of the structure that the member of this name holds (empty: of "this" itself), and
+    // where that one stood.
+    std::u16string outer;
+    uint32_t outerPosition = 0;
   };
   std::vector<Member> members;
   // What its last call within a run found of the members of the run's object it was called on, by
@@ -624,14 +648,18 @@ class QVTFunctionTier::Translator {
       hashMember,
       // A member of the run's structure at slot value that is a structure itself (made as nested
       // tells, member the index of its name among the function's texts), reached only through its
-      // own members.
+      // own members; of an element of the Array at slot array when that is set, value then the
+      // register of the element's index.
       structureMember,
-      // A number member of such a structure member (value the slot of the run's structure, member
-      // the index of its path among the function's, real its type), read where it is used.
+      // A number member of such a structure member (value and array as there, member the index
+      // of its path among the function's, real its type), read where it is used.
       nestedMember,
       // An element of an element of an Array of Arrays of Integers (value the register holding
       // both indices, array the outer Array's slot), read where it is used.
-      rowElement
+      rowElement,
+      // An Integer or Real (real) global variable (value its index in the global space), read where
+      // it is used.
+      global
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -997,6 +1025,27 @@ class QVTFunctionTier::Translator {
   // are taken to be Integers). False when it cannot be read so.
   bool Settle(Entry& e, size_t depth);
   bool Settle(size_t depth) { return Settle(stack_[depth], depth); }
+  // A global variable by its index, typed by the number it holds now (the run checks it at each
+  // use); a Store (op) of the top entry into the global below it, which stays on the stack.
+  bool LoadGlobal(const QVTDecodedInstruction& in);
+  // A Return of a number literal. A function whose Returns of computed values give one number
+  // type may also return literals of the other (a Real function's Return 0): such a Return drops
+  // the run, and the general path makes the call. Until a Return of a computed value (or a
+  // caller) fixes the type, literals' Returns wait in literalReturns_; Finish makes those of
+  // another type than the function's drop the run.
+  bool ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result);
+  // A Return of a global variable itself, the same one at every Return of the function.
+  bool ReturnGlobal(const QVTDecodedInstruction& in);
+  void SettleLiteralReturns();
+  struct LiteralReturn {
+    int32_t op;
+    bool real;
+  };
+  std::vector<LiteralReturn> literalReturns_;
+  bool StoreGlobal(uint8_t op);
+  // A plain call of a name no image function has, by which the call reaches a system function
+  // that only reads (SystemFunctions.h).
+  bool SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name);
   // A Store (op) of source into the element the top entry names, which stays on the stack.
   bool StoreElement(uint8_t op, const Entry& source);
   // The temporary from, which the op just emitted computed and which nothing else reads, made by
@@ -1062,6 +1111,9 @@ class QVTFunctionTier::Translator {
   bool NestedStructureMember(Construction::Declared& member);
   uint32_t constructorNesting_ = 0;
   bool StructureMember(const std::u16string& name, int32_t construction);
+  // The same for a structure element (the structureMember's array the Array's slot, value the
+  // register of the index).
+  bool ElementStructureMember(const Construction::Declared& member);
   bool MemberOfMember(const QVTDecodedInstruction& in);
   void SettleNestedMember(Entry& e, size_t depth);
   bool StoreNestedMember(uint8_t op, const Entry& source);
@@ -1081,6 +1133,9 @@ class QVTFunctionTier::Translator {
   void SettleRowElement(Entry& e, size_t depth);
   bool StoreRowElement(uint8_t op, const Entry& source);
   bool RowLength(const QVTDecodedInstruction& in);
+  // A number member of a structure member of "this" in a member function (this.outer.name), typed
+  // by the structure being called: taken as a member of its own, found through both names.
+  bool ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer);
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1267,9 +1322,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // A member of "this" by its inline name, in a member function.
         std::u16string name = TextUnits(in.text);
         if (!function_->member || in.second != keyString || in.text.constant || !PlainName(name)) return false;
+        if (ThisMemberOfMember(in, name)) return true;
         auto& members = function_->members;
         size_t k = 0;
-        while (k < members.size() && members[k].name != name) ++k;
+        while (k < members.size() && (members[k].name != name || !members[k].outer.empty())) ++k;
         if (k == members.size()) members.push_back({name, false, MemberKind(name)});
         const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
         const int32_t slot = kMemberBase + int32_t(k);
@@ -1279,6 +1335,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           stack_.push_back(Value(kind, slot, members[k].kind == Member::real));
         return true;
       }
+      if (in.first == storageGlobal) return LoadGlobal(in);
       if (in.first != storageFrame) return false;
       int32_t slot = -1;
       if (in.second == keyIndex) {
@@ -1322,6 +1379,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement) return StoreHashElement(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].readEarly) return false;
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
@@ -1737,7 +1796,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       std::u16string name = TextUnits(in.text);
       if (!PlainName(name)) return false;
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
-      if (entry == nullptr || entry->address == nullptr) return false;
+      if (entry == nullptr) return SystemValueCall(in, name);
+      if (entry->address == nullptr) return false;
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
@@ -1788,13 +1848,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A function still being translated (a recursion) that has not come to a Return yet is taken
       // to give an Integer; a Real Return there then refuses it.
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
-      if (called->result == Function::resultText)
+      if (called->returnsGlobal >= 0)
+        stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
+      else if (called->result == Function::resultText)
         stack_.push_back(Text(Entry::temp, Temp(depth)));
       else
         stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
       return true;
     }
     case opReturnInstruction: {
+      if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
+      if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
@@ -1814,12 +1878,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         live_ = false;
         return true;
       }
+      if (result.kind == Entry::imm) return ReturnLiteral(in, result);
       if (function_->result != Function::resultUnknown && function_->result != type) return false;
       function_->result = type;
-      if (result.kind == Entry::imm && result.real) {
-        Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
-        result = Value(Entry::temp, Temp(stack_.size() - 1), true);
-      }
       if (result.kind == Entry::imm)
         Emit(tierReturnI, 0, 0, result.value, 0);
       else
@@ -2255,6 +2316,7 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   const Construction::Declared* declared = nullptr;
   for (const Construction::Declared& member : construction->members)
     if (member.name == name) declared = &member;
+  if (declared != nullptr && declared->nested != nullptr) return ElementStructureMember(*declared);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -2558,6 +2620,12 @@ bool QVTFunctionTier::Translator::Thrown(const QVTDecodedInstruction& in) {
 }
 
 bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
+  if (e.kind == Entry::global) {
+    const int32_t d = Temp(depth);
+    Emit(tierGlobalGet, e.real ? 1 : 0, d, e.value, 0);
+    e = Value(Entry::temp, d, e.real);
+    return true;
+  }
   if (e.kind == Entry::elementMember) {
     SettleElementMember(e, depth);
     return true;
@@ -2587,6 +2655,136 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     Emit(real ? tierArrayGetReal : tierArrayGet, 0, d, e.array, e.value);
     e = Value(Entry::temp, d, real);
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result) {
+  const Function::Result type = result.real ? Function::resultReal : Function::resultInteger;
+  const Function::Result known = function_->result;
+  if (known == Function::resultText || known == Function::resultNone) return false;
+  if (known != Function::resultUnknown && known != type) {
+    Emit(tierDrop, 0, 0, 0, 0);
+  } else {
+    if (result.real) {
+      Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
+      Emit(tierRealReturn, 0, 0, Temp(stack_.size() - 1), 0);
+    } else {
+      Emit(tierReturnI, 0, 0, result.value, 0);
+    }
+    function_->ops.back().target = int32_t(in.next);
+    if (known == Function::resultUnknown) literalReturns_.push_back({int32_t(function_->ops.size()) - 1, result.real});
+  }
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
+  const Entry global = stack_.back();
+  const Function::Result type = global.real ? Function::resultReal : Function::resultInteger;
+  if (function_->member) return false;
+  // Any Return before it gave the same global (a call before any took it to give an Integer value).
+  if (function_->result != Function::resultUnknown && (function_->returnsGlobal != global.value || function_->result != type))
+    return false;
+  LeaveTries();
+  function_->result = type;
+  function_->returnsGlobal = global.value;
+  Emit(tierReturnI, 0, 0, 0, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleLiteralReturns() {
+  if (literalReturns_.empty()) return;
+  // Only literals: the first one met tells the type.
+  if (function_->result == Function::resultUnknown)
+    function_->result = literalReturns_.front().real ? Function::resultReal : Function::resultInteger;
+  // (A function of no value, or of a text, gives none of them.)
+  const bool number = (function_->result == Function::resultInteger || function_->result == Function::resultReal) &&
+                      function_->returnsGlobal < 0;
+  const bool real = function_->result == Function::resultReal;
+  for (const LiteralReturn& r : literalReturns_) {
+    if (number && r.real == real) continue;
+    Op& op = function_->ops[size_t(r.op)];
+    op.code = tierDrop;
+    op.d = op.a = op.b = 0;
+    op.target = 0;
+  }
+  literalReturns_.clear();
+}
+
+bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
+  if (in.second != keyIndex || in.value < 0) return false;
+  const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(in.value));
+  if (object == nullptr || (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal))
+    return false;
+  stack_.push_back(Value(Entry::global, in.value, object->header.type == qvtObjectReal));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name) {
+  if (g_SystemFunctionNameTable == nullptr) return false;
+  const int32_t index = g_SystemFunctionNameTable->FindString(name.c_str());
+  const size_t count = size_t(in.value);
+  if (index == int32_t(kGetCurrentTime)) {
+    if (count != 0) return false;
+  } else if (index != int32_t(kGetSystemPerformance) || count > 1) {
+    return false;
+  }
+  if (InstalledSystemFunction(uint32_t(index)) != g_SystemFunctionHandlers[index]) return false;
+  const size_t depth = stack_.size() - count;
+  int32_t kind = -1;
+  if (count == 1) {
+    // The kind as an Integer (a Real or a text is its argument routine's to read).
+    if (!Settle(depth) || !IsValue(stack_[depth]) || stack_[depth].real) return false;
+    kind = Register(depth);
+  }
+  stack_.resize(depth);
+  Emit(tierSystemValue, uint8_t(index), Temp(depth), kind, 0);
+  stack_.push_back(Value(Entry::temp, Temp(depth), false));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreGlobal(uint8_t op) {
+  const Entry source = stack_.back();
+  const Entry destination = stack_[stack_.size() - 2];
+  stack_.pop_back();
+  if (op != kStorePlain && op > qvtOperatorLogicalOr) return false;
+  const bool real = destination.real;
+  const uint8_t sub = real ? 1 : 0;
+  // Free registers above the destination: the source's, the global's value, a Real's.
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (IsText(source) && op == kStorePlain) {
+    NumberOfText(value, real, source, scratch);
+    Emit(tierGlobalSet, sub, value, destination.value, 0);
+    return true;
+  }
+  if (!IsValue(source)) return false;
+  if (op == kStorePlain) {
+    // The global's Move of the value, as a variable of its type takes it.
+    EmitCopy(value, Converted(source, real, scratch));
+    Emit(tierGlobalSet, sub, value, destination.value, 0);
+    return true;
+  }
+  // The global's Operate, then its value kept, as for a variable.
+  Emit(tierGlobalGet, sub, value, destination.value, 0);
+  if (!real && !source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    if (real) {
+      EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else {
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(tierGlobalSet, sub, value, destination.value, 0);
   return true;
 }
 
@@ -2837,6 +3035,18 @@ bool QVTFunctionTier::Translator::StructureMember(const std::u16string& name, in
   return false;
 }
 
+bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Declared& member) {
+  // The index stays in the entry's own temporary while the member is reached through it.
+  const size_t depth = stack_.size() - 1;
+  Entry& e = stack_.back();
+  if (e.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), e.value, 0);
+  Entry reached{Entry::structureMember, Temp(depth), e.array};
+  reached.member = MemberName(member.name);
+  reached.nested = member.nested.get();
+  e = reached;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
   // An Integer or Real member that the structure member's construction declares, by its inline name.
   if (in.first != keyString) return false;
@@ -2849,6 +3059,7 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
     if (member.type != qvtObjectInteger && member.type != qvtObjectReal) return false;
     function_->paths.push_back({function_->texts[size_t(e.member)], name});
     Entry path = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
+    path.array = e.array;
     path.member = int32_t(function_->paths.size() - 1);
     e = path;
     return true;
@@ -2857,7 +3068,10 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
 }
 
 void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
-  Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
+  if (e.array >= 0)
+    Emit(tierElementNestedRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+  else
+    Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
   function_->ops.back().target = e.member;
   e = Value(Entry::temp, Temp(depth), e.real);
 }
@@ -2874,7 +3088,10 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
     EmitCopy(value, Converted(source, real, scratch));
   } else {
     if ((real || source.real) && !RealOperator(op)) return false;
-    Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
+    if (destination.array >= 0)
+      Emit(tierElementNestedRead, real ? 1 : 0, value, destination.array, destination.value);
+    else
+      Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
     function_->ops.back().target = destination.member;
     if (real) {
       EmitRealOperation(op, value, value, Converted(source, true, scratch));
@@ -2888,13 +3105,19 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
+  if (destination.array >= 0)
+    Emit(tierElementNestedWrite, real ? 1 : 0, value, destination.array, destination.value);
+  else
+    Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
   function_->ops.back().target = destination.member;
   return true;
 }
 
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
-  if (in.first != callMember) return true;
+  // Methods of Arrays, numbers and texts reach no structure.
+  if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+  const Entry::Kind receiver = stack_[stack_.size() - size_t(in.value)].kind;
+  if (receiver == Entry::arrayRef || receiver <= Entry::temp) return true;
   for (const Entry& e : stack_)
     if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember) return false;
   return true;
@@ -2971,6 +3194,39 @@ bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
   const size_t depth = stack_.size() - 1;
   Emit(tierRowsLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
   stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer) {
+  QVTDecodedInstruction next;
+  const QVTStructure* self = tier_->typing_;
+  if (self == nullptr || !m_->DecodeInstruction(in.next, &next) || next.opcode != opElementReference ||
+      next.first != keyString)
+    return false;
+  if (next.text.constant && (next.text.constantString == nullptr || next.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(next.text);
+  if (!PlainName(name)) return false;
+  const int32_t at = self->FindMember(outer.data(), uint32_t(outer.size()));
+  const QVTTagElement* record = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
+  const QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (held == nullptr || typeid(*held) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<const QVTStructure*>(held);
+  const int32_t inner = structure.FindMember(name.data(), uint32_t(name.size()));
+  const QVTTagElement* found = inner >= 0 ? structure.members.GetAt(uint32_t(inner)) : nullptr;
+  const QVTObject* value = found != nullptr ? found->object : nullptr;
+  if (value == nullptr || (value->header.type != qvtObjectInteger && value->header.type != qvtObjectReal)) return false;
+  const Member::Kind kind = value->header.type == qvtObjectReal ? Member::real : Member::integer;
+  auto& members = function_->members;
+  size_t k = 0;
+  while (k < members.size() && (members[k].name != name || members[k].outer != outer)) ++k;
+  if (k == members.size()) {
+    members.push_back({name, false, kind});
+    members.back().outer = outer;
+  }
+  // A Reference to the member, read where it is used.
+  stack_.push_back(Value(Entry::variable, kMemberBase + int32_t(k), members[k].kind == Member::real));
+  next_ = next.next;
   return true;
 }
 
@@ -3096,6 +3352,7 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
 
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
+  SettleLiteralReturns();
   for (const Fixup& f : fixups_) {
     auto known = known_.find(f.target);
     if (known == known_.end() || !known->second.target) return false;
@@ -3199,6 +3456,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealOfText: place(op.d), place(op.a); break;
       case tierTextBranchConstant:
         op.text = tier_->Constant(function_->texts[size_t(op.b)]);
+        op.b = op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual ? (op.sub == qvtCompareEqual) == (op.d != 0) : -1;
         place(op.a);
         break;
       case tierTextCompareConstant:
@@ -3221,10 +3479,18 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a);
         break;
       case tierRowsAppend: place(op.a), place(op.b); break;
+      case tierElementNestedRead:
+      case tierElementNestedWrite:
+        op.path = &function_->paths[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
       case tierRowsIndex:
       case tierRowsGet:
       case tierRowsStore:
       case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
+      case tierGlobalGet:
+      case tierGlobalSet: place(op.d); break;
+      case tierSystemValue: place(op.d), place(op.a); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -3335,8 +3601,9 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   byAddress_.emplace(address, index);
   Translator translator(this, f, nesting);
   bool translated = translator.Run();
-  // Once more with the types of the Arrays' elements known from the start, unless the attempt
-  // translated other functions (which may have taken what it had settled).
+  // Once more with the types of the Arrays' elements known from the start, the functions the
+  // attempt translated undone first (they may have taken what it had settled).
+  if (!translated && translator.LearntElements()) UndoNested(index);
   if (!translated && translator.LearntElements() && functions_.size() == size_t(index) + 1) {
     *f = Function();
     f->address = address;
@@ -3381,6 +3648,12 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   }
   f->state = Function::translated;
   return index;
+}
+
+void QVTFunctionTier::UndoNested(int32_t index) {
+  // Made within the attempt at index: nothing translated before it refers to them.
+  for (size_t i = size_t(index) + 1; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  functions_.resize(size_t(index) + 1);
 }
 
 int32_t QVTFunctionTier::Translate(uint32_t address) {
@@ -3511,6 +3784,8 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   tries_ = 0;
   handlerFloor_ = 0;
   thrownCount_ = -1;
+  const size_t globalWrites = globalWrites_.size();
+  ++runSerial_;
   ++executing_;
   bool ran = Run(index, result);
   --executing_;
@@ -3519,6 +3794,14 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
     ran = ran && WriteBack();
     bound_.clear();
   }
+  // The globals a dropped run wrote get their values back; the writes of one that ran stay noted
+  // while a run they were made within may still be dropped.
+  if (!ran)
+    GiveBackGlobals(globalWrites);
+  else if (executing_ == 0)
+    globalWrites_.clear();
+  // What comes after this run notes its first writes again.
+  ++runSerial_;
   if (!arrays_.empty()) DropArrays(0);
   if (!objects_.empty()) DropObjects(0);
   // Registers keep their texts' room for the next run, but not a long text's, nor a constant.
@@ -3716,6 +3999,12 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
   return nullptr;
 }
 
+const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) const {
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  return at < array.structures.size() ? array.structures[at] : nullptr;
+}
+
 QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   // The element as the general path's Reference to it finds it (the one its look-up found, while
   // that holds), then the member as its structure's own look-up finds a filled one by its name
@@ -3750,7 +4039,8 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
 QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
   // The outer member as the structure's own look-up finds it, a plain structure, and the inner one
   // as that one's look-up finds it, a plain number of the type the op takes.
-  const QVTObject* object = objects_[size_t(r[op.a].i)];
+  const bool element = op.code == tierElementNestedRead || op.code == tierElementNestedWrite;
+  const QVTObject* object = element ? ElementStructure(op, r) : objects_[size_t(r[op.a].i)];
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const MemberPath& path = *op.path;
   const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&path.outerAt, *static_cast<const QVTStructure*>(object),
@@ -3766,7 +4056,7 @@ QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
 bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   QVTObject* value = NestedMember(op, r);
   if (value == nullptr) return false;
-  if (op.code == tierNestedMemberRead) {
+  if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) {
     if (op.sub != 0)
       r[op.d].f = static_cast<QVTReal*>(value)->value;
     else
@@ -4822,7 +5112,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (depth != 0) return false;
         returnedAt_ = uint32_t(op.target);
         return true;
-      case tierTextReturn: {
+      case tierTextReturn: atTextReturn: {
         Text* const t = TextsOf(r);
         if (depth == frameFloor_) {
           t[op.a].Swap(resultText_);
@@ -4868,7 +5158,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
-      case tierTextBranchConstant: TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
+      case tierTextBranchConstant: atTextBranchConstant:
+        // A register sharing a constant is that text exactly when it shares this one.
+        if (const std::u16string* shared = TextsOf(r)[op.a].Shared(); shared != nullptr && op.b >= 0) {
+          TIER_BRANCH((shared == op.text) == (op.b != 0))
+        }
+        TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
       case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
@@ -4962,8 +5257,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       // A length read and a temporary's text taken, in place: a move, not a copy nor a swap (the
       // temporary is left any text, as nothing reads it again).
-      case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); ++pc; break;
-      case tierTextTake:
+      case tierTextLength: atTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); ++pc; break;
+      case tierTextTake: atTextTake:
         if (op.d != op.a) {
           Text* const t = TextsOf(r);
           t[op.d].Take(t[op.a]);
@@ -4971,7 +5266,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       // A constant shared and a shared text handed on, in place.
-      case tierTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
+      case tierTextConst: atTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
       case tierTextMove:
         if (Text* const t = TextsOf(r); t[op.a].Shared() != nullptr) {
           t[op.d].Share(t[op.a].Shared());
@@ -5004,6 +5299,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
+      case tierElementNestedRead:
+      case tierElementNestedWrite:
         if (!NestedMemberOp(op, r)) return false;
         ++pc;
         break;
@@ -5013,6 +5310,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRowsStore:
       case tierRowsLength:
         if (!RowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierGlobalGet:
+      case tierGlobalSet:
+        if (!GlobalOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierSystemValue:
+        if (!SystemValueOp(op, r)) return false;
         ++pc;
         break;
       case tierHashElement:
@@ -5175,6 +5481,60 @@ bool PlainReference(const QVTObject* object) {
 
 }  // namespace
 
+bool QVTFunctionTier::GlobalOp(const Op& op, Slot* r) {
+  // The variable as the general path's Load finds it by its index, holding a plain number of the
+  // type the translation took it for.
+  QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  const bool real = op.sub != 0;
+  if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
+  if (op.code == tierGlobalGet) {
+    if (real)
+      r[op.d].f = static_cast<const QVTReal*>(object)->value;
+    else
+      r[op.d].i = static_cast<const QVTInteger*>(object)->value;
+    return true;
+  }
+  // A plug-in that holds the object's face reads it apart from the machine.
+  if (object->header.pluginRecord != nullptr) return false;
+  const uint32_t index = uint32_t(op.a);
+  if (globalNoted_.size() <= index) globalNoted_.resize(size_t(index) + 1, 0);
+  if (globalNoted_[index] != runSerial_) {
+    Slot before;
+    if (real)
+      before.f = static_cast<const QVTReal*>(object)->value;
+    else
+      before.i = static_cast<const QVTInteger*>(object)->value;
+    globalWrites_.push_back({index, object, before});
+    globalNoted_[index] = runSerial_;
+  }
+  if (real)
+    static_cast<QVTReal*>(object)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::SystemValueOp(const Op& op, Slot* r) {
+  if (InstalledSystemFunction(op.sub) != g_SystemFunctionHandlers[op.sub]) return false;
+  r[op.d].i = op.sub == kGetCurrentTime ? SystemTimerValue() : SystemPerformanceValue(op.a >= 0 ? r[op.a].i : 0);
+  return true;
+}
+
+void QVTFunctionTier::GiveBackGlobals(size_t count) {
+  while (globalWrites_.size() > count) {
+    const GlobalWrite& w = globalWrites_.back();
+    // The object the run wrote, where it wrote it (nothing but runs writes it in between).
+    QVTObject* object = m_->image->globalSpace.elements.ObjectAt(w.index);
+    if (object == w.object) {
+      if (object->header.type == qvtObjectReal)
+        static_cast<QVTReal*>(object)->value = w.value.f;
+      else
+        static_cast<QVTInteger*>(object)->value = w.value.i;
+    }
+    globalWrites_.pop_back();
+  }
+}
+
 bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** error) {
   if (!ran) {
     f->backoff = f->backoff < 0x10000u ? f->backoff * 2 + 1 : f->backoff;
@@ -5219,7 +5579,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0) {
     *untranslated = true;
     return false;
   }
@@ -5358,7 +5718,9 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
                                 uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone) return false;
+  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
+      f->returnsGlobal >= 0)
+    return false;
   if (f->skip != 0) {
     --f->skip;
     return false;
@@ -5482,8 +5844,17 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   uint32_t storedBits = 0;
   for (size_t k = 0; k < count; ++k) {
     Function::Member& member = used[k];
+    const QVTStructure* holder = object;
+    if (!member.outer.empty()) {
+      // Through the structure that the outer member holds, a plain one.
+      const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&member.outerPosition, *object, member.outer.data(),
+                                                                 uint32_t(member.outer.size()));
+      const QVTObject* held = outer != nullptr ? outer->object : nullptr;
+      if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return false;
+      holder = static_cast<const QVTStructure*>(held);
+    }
     const QVTTagElement* record =
-        QVTSiteCaches::FindRecordFrom(&member.position, *object, member.name.data(), uint32_t(member.name.size()));
+        QVTSiteCaches::FindRecordFrom(&member.position, *holder, member.name.data(), uint32_t(member.name.size()));
     QVTObject* value = record != nullptr ? record->object : nullptr;
     static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
     if (value == nullptr || !PlainNumber(value, kTypes[member.kind], true)) return false;

@@ -37,17 +37,22 @@
 // members are read and changed where the structure's own look-up finds them.
 // Its structures may have structures of such members as members themselves (made as their
 // constructors' code makes them), whose Integer and Real members are read and changed through
-// both names, each found where the structures' own look-ups find it.
+// both names, each found where the structures' own look-ups find it: as variables' members, as
+// its Arrays' elements' members, and as members of "this" in a member function (typed by the
+// structure it is called for, as its own members are).
 // Its Arrays may hold Arrays of Integers, each a copy of an Array variable made as the append
 // copies it, whose elements are read and stored through both indices (a store at a row's end
 // appends to it; past the end or below 0 drops the run) and whose lengths are told.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
-// Every other method, and every system function (the time, the date, the memory and performance
-// figures, modules, archives, Sleep and Exit all read or change what lies outside the run, and
-// the one that reads only settings, GetSystemPerformance, is found through the plain call's own
-// search), keeps its function on the general path.
+// Every other method keeps its function on the general path, and so does every system function
+// but the two that only read (GetCurrentTime and GetSystemPerformance, while plain calls take their
+// own handlers): a run dropped after reading one reads it again when made again, as a run made
+// later would. The date and the memory figures are structures, and modules, archives, Sleep and
+// Exit change what lies outside the run.
+// It reads and writes the global variables that hold Integers and Reals, in their objects as their
+// Move and Operate leave them; a dropped run gives them back the values they had before it.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -183,6 +188,8 @@ class QVTFunctionTier {
   // Translate within the translation of a caller (nesting callers deep): a function still being
   // translated answers with its index, the whole attempt then standing or falling together.
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
+  // The functions translated since the one at index began, undone.
+  void UndoNested(int32_t index);
   // The cache is good for the image, its code and the function tables it was made under; else it
   // is emptied (Revalidate).
   void Validate();
@@ -205,6 +212,8 @@ class QVTFunctionTier {
   // such an op's path names (null: none of the type op.sub tells, the run is dropped).
   [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
   QVTObject* NestedMember(const Op& op, const Slot* r) const;
+  // The structure element r[op.b] of the run's Array at r[op.a] (null: none there).
+  const QVTObject* ElementStructure(const Op& op, const Slot* r) const;
   // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
   // element found, read, stored and its length told.
   bool RowsOp(const Op& op, Slot* r);
@@ -313,7 +322,6 @@ class QVTFunctionTier {
   std::unordered_map<uint32_t, uint8_t> elementTypes_;
   bool retype_ = false;
   std::vector<uint32_t> retyped_;  // the sites whose types changed since
-  uint32_t executing_ = 0;  // the runs under way (Execute within Execute)
   void NoteElementType(const Op& op, const QVTObject* element);
   // The translations that read elements at the sites retyped, and those calling them, forgotten
   // (translated again when next asked for; the old ones stay where runs and memos may reach them,
@@ -503,6 +511,24 @@ class QVTFunctionTier {
   uint32_t thrownTypes_ = 0;
   int32_t thrownCount_ = -1;
   bool Append(Values& array, int32_t value);
+  // The ops on the image's global Integer and Real variables. A run writes their objects in place,
+  // as their Move and Operate leave them, noting first what each held when the run first wrote it
+  // (by the serial of the run that noted it), so that a dropped run gives every value back, the
+  // last noted first, before the general path makes the call again.
+  [[gnu::noinline]] bool GlobalOp(const Op& op, Slot* r);
+  // GetCurrentTime and GetSystemPerformance (the only system functions with no effect, their values
+  // what a later run would have read) while plain calls still take their own handlers.
+  [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
+  void GiveBackGlobals(size_t count);
+  struct GlobalWrite {
+    uint32_t index;
+    QVTObject* object;
+    Slot value;
+  };
+  std::vector<GlobalWrite> globalWrites_;
+  std::vector<uint64_t> globalNoted_;
+  uint64_t runSerial_ = 0;
+  uint32_t executing_ = 0;  // runs under way, a run's own code running another
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
   uint64_t completedRuns_ = 0;

@@ -145,15 +145,11 @@ bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy) {
   for (uint32_t i = 0; good && i < n; ++i) {
     const QVTTagElement* member = source.members.GetAt(i);
     if (member == nullptr || member->object == nullptr) continue;
-    QVTObject* duplicate = member->object->Duplicate();
-    QVTTagElement* record =
-        duplicate != nullptr ? QVTTagElement::New(member->tag.GetBuffer(), member->tag.GetLength(), duplicate) : nullptr;
-    if (record == nullptr) {
-      delete duplicate;
+    QVTTagElement* record = QVTTagElement::NewCopy(member->tag.GetBuffer(), member->tag.GetLength(), member->object);
+    if (record == nullptr)
       good = false;
-    } else {
+    else
       records[filled++] = record;
-    }
   }
   // With no member left out, the copies hold the source's tags in its order.
   if (good && copy->members.FillEmpty(records, filled, filled == n ? &source.members : nullptr)) return true;

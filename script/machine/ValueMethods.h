@@ -6,6 +6,7 @@
 // it is none of these and keeps its own handler.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "script/machine/WideString.h"
 
@@ -32,7 +33,7 @@ struct QVTValueOperand {
 struct QVTValueResult : QVTValueOperand {
   static constexpr uint32_t kOwnUnits = 258;
   char16_t own[kOwnUnits];
-  QVTWideString made;
+  std::unique_ptr<QVTWideString> made;
   bool failed = false;
 };
 

@@ -68,7 +68,9 @@ class NestedContainerTierTest : public ScriptRuntimeTest {
   u"Structure Spot\n  Real x := 0.5\n  Integer k := 2\n  String name := \"s\"\nEndStruct\n" \
   u"Structure Rig\n  Spot at\n  Spot to\n  Integer turns := 0\nEndStruct\n"              \
   u"Structure Deep\n  Rig rig\n  Integer n := 3\nEndStruct\n"                           \
-  u"Function Spot::bump()\n  this.k += 1\nEndFunc\n"
+  u"Function Spot::bump()\n  this.k += 1\nEndFunc\n"                                      \
+  u"Function Rig::step(Real dt)\n  this.at.x += this.to.x * dt\n  this.at.k += this.to.k\n"     \
+  u"  If (this.at.x > 4.0)\n    this.at.x -= 4.0\n    this.turns += 1\n  EndIf\n  Return this.at.k % 7\nEndFunc\n"
 
 const NestedCase kStructureMembers[] = {
     // Integer and Real members of both members read and stored: plain, compound, an Integer taking
@@ -89,6 +91,17 @@ const NestedCase kStructureMembers[] = {
      true, {0, 3, 9}},
     // A String member of a member, a member three deep, a member function of a member, and the
     // member itself assigned: the general path's.
+    // Member functions reaching members of members of "this", called on a variable and on the
+    // elements of an Array of structures, whose members of members are read and stored by index
+    // and through a For-each binding; the copies appended must not follow the variable.
+    {NESTED_TYPES
+     u"Function run(Integer n)\n  Rig g\n  g.to.x := 0.75\n  g.to.k := n % 5\n  Array all\n  For j := 0 To n % 4 + 1\n"
+     u"    g.to.x += j * 0.5\n    all += g\n    g.at.k += 10\n  Next\n  Integer t := g.step(0.5)\n"
+     u"  For j := 1 To 6\n    For k := 0 To all.GetLength() - 1\n      t += all[k].step(j * 0.25)\n"
+     u"      all[k].to.k -= all[(k + 1) % all.GetLength()].at.k % 3\n      all[k].at.x *= 0.5\n    Next\n  Next\n"
+     u"  For e | all[k]\n    t := (t * 3 + e.at.k + Integer(e.at.x * 10.0) + e.turns * 100) % 100003\n    e.to.x += k\n  Next\n"
+     u"  Return t + Integer(all[0].to.x * 4.0) + g.at.k\nEndFunc\n",
+     true, {0, 2, 7}},
     {NESTED_TYPES u"Function run(Integer n)\n  Rig g\n  g.at.name += \"x\"\n  Return g.at.name.GetLength() + n\nEndFunc\n",
      false, {1}},
     {NESTED_TYPES u"Function run(Integer n)\n  Deep d\n  d.rig.at.k += n\n  Return d.rig.at.k + d.n\nEndFunc\n", false, {1}},
