@@ -454,6 +454,26 @@ class ProgramGenerator {
          "    Next\n  Next\n  map[0][map[0].GetLength()] := 7\n  Try\n    t += map[n % 3][n % 9 - 2]\n  Catch (Integer code, String text)\n"
          "    t += text.GetLength()\n  EndTry\n  For row | map[y]\n    For x := 0 To row.GetLength() - 1\n"
          "      t := (t * 3 + row[x] * (y + 1)) % 100003\n    Next\n  Next\n  Return t + map[0].GetLength()\nEndFunc\n\n";
+    // Hash elements stored from look-ups in another Hash and in their own (keys put in before the
+    // element stored into), a structure and a Real as default elements, members of elements that
+    // the default filled read and stored from other elements' members.
+    p += "Function depot(Integer n)\n  Hash h\n  Hash g\n  Hash bag\n  Unit p\n  p.n := n % 4\n  bag.SetDefaultElement(p)\n"
+         "  h.SetDefaultElement(n % 5)\n  g.SetDefaultElement(0.5)\n  String m := \"m\"\n  h[m] := 1\n  Integer t := 0\n"
+         "  For i := 0 To n % 7 + 2\n    String before := \"a\" + String(i * 3 % 5)\n    h[m] := h[before] + i\n"
+         "    g[before] := h[m] * 2\n    h[m] += h[before] % 7\n    String after := \"z\" + String(i % 3)\n"
+         "    h[after] := h[m] - h[\"b\" + String(i)]\n    bag[m].n := bag[before].n + bag[after].n\n"
+         "    bag[after].n += bag[m].n % 11\n    Real w := g[\"q\" + String(i % 2)]\n    t := t * 7 % 100003 + Integer(w * 4.0)\n"
+         "  Next\n  For k := 0 To h.GetLength() - 1\n    t := t * 31 % 100003 + h[k]\n  Next\n"
+         "  For k := 0 To bag.GetLength() - 1\n    t := t * 31 % 100003 + bag[k].n\n  Next\n"
+         "  Return t + g.GetLength()\nEndFunc\n\n";
+    // Hash elements read inside expressions as Reals and texts (beside a value of their type, or
+    // two together), one site meeting Integers and Reals by turns, passed as arguments.
+    p += "Function valuables(Integer n)\n  Hash h\n  h[\"a\"] := n * 0.5\n  h[\"c\"] := 0.75\n  h[\"s\"] := \"ab\"\n"
+         "  h[\"t\"] := String(n % 7)\n  Real r := 0.0\n  Integer t := 0\n  For i := 0 To n % 6 + 1\n"
+         "    r := r + h[\"a\"] * 2.0 - h[\"c\"]\n    r += h[\"a\"] + h[\"c\"]\n    String s := h[\"s\"] + h[\"t\"]\n"
+         "    t += s.GetLength() + mix(i, h[\"c\"], h[\"s\"])\n    If (h[\"t\"] == \"3\")\n      t += 5\n    EndIf\n"
+         "    If ((i + n) % 3 == 0)\n      h[\"m\"] := 1.25\n    Else\n      h[\"m\"] := i\n    EndIf\n"
+         "    r += h[\"m\"] * 2\n  Next\n  Return Integer(r * 4.0) + t\nEndFunc\n\n";
     // A member function reaching members of members of "this", called on a variable and on the
     // elements of an Array of such structures, whose members of members are changed by index and
     // through a For-each binding; the copies appended must not follow the variable.
@@ -561,7 +581,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(52)) {
+    switch (depth > 2 ? Pick(3) : Pick(54)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -616,6 +636,8 @@ class ProgramGenerator {
       case 47: return "Integer(part(" + RealExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + " % 7 * 10) / 2 + 0.75)";
       case 49: return "trails(" + IntegerExpression(depth + 1) + ")";
       case 50: return "bins(" + IntegerExpression(depth + 1) + ")";
+      case 51: return "depot(" + IntegerExpression(depth + 1) + ")";
+      case 52: return "valuables(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
