@@ -11,6 +11,7 @@
 #include "base/GlobalAllocator.h"
 #include "base/Heap.h"
 #include "base/StringFormat.h"
+#include "script/machine/Array.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Hash.h"
@@ -214,6 +215,27 @@ enum TierCode : uint8_t {
   // tierNestedMemberRead and Write on the structure element r[b] of the run's Array at r[a].
   tierElementNestedRead,
   tierElementNestedWrite,
+  // The Array that the member of the name text holds in a run's structure: the run's structure at
+  // r[b].i (sub 0), or the structure element r[b].i of the run's Array at r[a] (sub 1). Its Integer
+  // element at the index beside r[b].i (tierRowsIndex) read into r[d], or given r[d]; r[d] appended
+  // to it; its length into r[d]. An element that is no plain Integer, an index outside it or a
+  // member that is no Array drops the run.
+  tierMemberArrayGet,
+  tierMemberArraySet,
+  tierMemberArrayAppend,
+  tierMemberArrayLength,
+  // The run's Array at r[d] (of Integers, the newest) made a machine Array and stored into element
+  // r[b] of the run's Hash at r[a] as a Store of an Array literal does; the run's Array dropped.
+  tierHashTakeArray,
+  // The Integer element, at the index beside r[b].i (tierRowsIndex), of the Array that element
+  // r[b].i of the run's Hash at r[a] holds: read into r[d], or given r[d]. The length of that
+  // Array (or of the text it holds) into r[d]. Anything else drops the run.
+  tierHashArrayGet,
+  tierHashArraySet,
+  tierHashArrayLength,
+  // tierHashStore adding an Integer: appended as the Store's add appends it when the element is an
+  // Array, else tierHashStore itself.
+  tierHashAppendOrStore,
   // The Integer (sub 0) or Real (sub 1) variable a of the image's global space: read into r[d], or
   // given the value r[d]. A variable that holds no plain number of that type drops the run; the
   // values a run gives them are given back when it is dropped.
@@ -461,6 +483,23 @@ inline int32_t Unary(int32_t a, uint8_t code) {
 
 }  // namespace
 
+namespace {
+
+// The inner index of an element of an element, kept in a register beside the outer one.
+[[gnu::always_inline]] inline int32_t InnerIndex(const QVTFunctionTier::Slot& s) {
+  int32_t v;
+  std::memcpy(&v, reinterpret_cast<const char*>(&s) + sizeof(int32_t), sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void SetInnerIndex(QVTFunctionTier::Slot& s, int32_t v) {
+  std::memcpy(reinterpret_cast<char*>(&s) + sizeof(int32_t), &v, sizeof v);
+}
+
+static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
+
+}  // namespace
+
 // A member of a structure held as a member of a run's structure: the outer member's name, then the
 // inner one's, each with the position it stood at last (checked against the structure at each use).
 struct QVTFunctionTier::MemberPath {
@@ -643,6 +682,16 @@ class QVTFunctionTier::Translator {
       // An element of an element of an Array of Arrays of Integers (value the register holding
       // both indices, array the outer Array's slot), read where it is used.
       rowElement,
+      // An Array member of a run's structure (value the register of the structure's slot, or of
+      // the element's index in the Array at slot array when that is set; member the index of its
+      // name among the function's texts), and an Integer element of it (value the register holding
+      // that and the element's index), read where it is used.
+      arrayMember,
+      arrayMemberElement,
+      // An Integer element of the Array held by a run's Hash element (value the register holding
+      // the Hash element's position and the element's index, array the Hash's slot), read where it
+      // is used.
+      hashArrayElement,
       // An Integer or Real (real) global variable (value its index in the global space), read where
       // it is used.
       global
@@ -1111,6 +1160,34 @@ class QVTFunctionTier::Translator {
   // A number member of a structure member of "this" in a member function (this.outer.name), typed
   // by the structure being called: taken as a member of its own, found through both names.
   bool ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer);
+  // Array members of a run's structures: an Integer appended, an element by an Integer index read
+  // where it is used and stored into as an Integer element takes the Store, the length told.
+  bool ArrayMemberElement();
+  void SettleArrayMemberElement(Entry& e, size_t depth);
+  bool StoreArrayMemberElement(uint8_t op, const Entry& source);
+  bool AppendToArrayMember(uint8_t op, const Entry& source);
+  bool ArrayMemberLength(const QVTDecodedInstruction& in);
+  // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
+  // Integer element of one by its index read where it is used and stored into, its length told.
+  bool StoreArrayInHash(uint8_t op);
+  bool HashArrayElement();
+  void SettleHashArrayElement(Entry& e, size_t depth) {
+    Emit(tierHashArrayGet, 0, Temp(depth), e.array, e.value);
+    e = Value(Entry::temp, Temp(depth), false);
+  }
+  bool StoreHashArrayElement(uint8_t op, const Entry& source);
+  bool HashArrayLength(const QVTDecodedInstruction& in);
+  // The Store just emitted, an Integer added to a Hash element, made one that appends it when the
+  // element holds an Array.
+  bool MayAppendToHashArray() {
+    Op& last = function_->ops.back();
+    if (last.code == tierHashStore && last.sub == qvtOperatorAdd && last.target == 0) last.code = tierHashAppendOrStore;
+    return true;
+  }
+  void EmitOnArrayMember(uint8_t code, int32_t d, const Entry& e) {
+    Emit(code, e.array >= 0 ? 1 : 0, d, e.array >= 0 ? e.array : 0, e.value);
+    function_->ops.back().target = e.member;
+  }
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1260,11 +1337,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   const uint32_t size = m_->image->codeSize;
   // (Before a Hash element the call is made on is read.)
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+      stack_.back().kind == Entry::hashElement && !stack_.back().readEarly)
+    return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
     return RowLength(in);
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+      stack_.back().kind == Entry::arrayMember)
+    return ArrayMemberLength(in);
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1352,6 +1435,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opStore: {
       if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
+          stack_.back().kind == Entry::arrayLiteral)
+        return StoreArrayInHash(in.first);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement && in.first == qvtOperatorAdd)
+        return StoreHashElement(in.first) && MayAppendToHashArray();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement) return StoreHashElement(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].readEarly) return false;
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
@@ -1372,6 +1460,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::nestedMember) SettleNestedMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::rowElement) SettleRowElement(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::arrayMemberElement) SettleArrayMemberElement(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::hashArrayElement) SettleHashArrayElement(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -1382,6 +1472,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::hashMember) return StoreHashMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::nestedMember) return StoreNestedMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::rowElement) return StoreRowElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement) return StoreArrayMemberElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::hashArrayElement) return StoreHashArrayElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayMember) return AppendToArrayMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef)
         return AppendRow(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
@@ -1688,6 +1781,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opElementReference: return MemberElement(in);
     case opIndirectElementReference: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayMember) return ArrayMemberElement();
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
+          !stack_[stack_.size() - 2].readEarly)
+        return HashArrayElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::elementRef &&
           IsRows(stack_[stack_.size() - 2].array))
         return RowElement();
@@ -2004,6 +2101,11 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
       e.readEarly = true;
       continue;
     }
+    if (e.kind == Entry::hashArrayElement) {
+      SettleHashArrayElement(e, i);
+      e.readEarly = true;
+      continue;
+    }
     if (e.kind != Entry::hashElement) continue;
     e = ReadHashElement(e, i);
     e.readEarly = true;
@@ -2252,7 +2354,8 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   const Construction::Declared* declared = nullptr;
   for (const Construction::Declared& member : construction->members)
     if (member.name == name) declared = &member;
-  if (declared != nullptr && declared->nested != nullptr) return ElementStructureMember(*declared);
+  if (declared != nullptr && (declared->nested != nullptr || declared->type == qvtObjectArray))
+    return ElementStructureMember(*declared);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -2400,7 +2503,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   // A method may remove the members of elements found before it.
   for (const Entry& e : stack_)
-    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember) return false;
+    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
@@ -2540,6 +2643,14 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   }
   if (e.kind == Entry::rowElement) {
     SettleRowElement(e, depth);
+    return true;
+  }
+  if (e.kind == Entry::arrayMemberElement) {
+    SettleArrayMemberElement(e, depth);
+    return true;
+  }
+  if (e.kind == Entry::hashArrayElement) {
+    SettleHashArrayElement(e, depth);
     return true;
   }
   if (e.kind != Entry::elementRef) return true;
@@ -2923,6 +3034,12 @@ bool QVTFunctionTier::Translator::StructureMember(const std::u16string& name, in
   if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
   for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
     if (member.name != name) continue;
+    if (member.type == qvtObjectArray) {
+      Entry& e = stack_.back();
+      e = {Entry::arrayMember, e.value};
+      e.member = MemberName(name);
+      return true;
+    }
     if (member.nested == nullptr) return false;
     Entry& e = stack_.back();
     e = {Entry::structureMember, e.value};
@@ -2938,7 +3055,7 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
   const size_t depth = stack_.size() - 1;
   Entry& e = stack_.back();
   if (e.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), e.value, 0);
-  Entry reached{Entry::structureMember, Temp(depth), e.array};
+  Entry reached{member.type == qvtObjectArray ? Entry::arrayMember : Entry::structureMember, Temp(depth), e.array};
   reached.member = MemberName(member.name);
   reached.nested = member.nested.get();
   e = reached;
@@ -3015,9 +3132,11 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
   // Methods of Arrays, numbers and texts reach no structure.
   if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
   const Entry::Kind receiver = stack_[stack_.size() - size_t(in.value)].kind;
-  if (receiver == Entry::arrayRef || receiver <= Entry::temp) return true;
+  if (receiver == Entry::arrayRef || receiver == Entry::arrayMember || receiver <= Entry::temp) return true;
   for (const Entry& e : stack_)
-    if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember) return false;
+    if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember || e.kind == Entry::arrayMember ||
+        e.kind == Entry::arrayMemberElement)
+      return false;
   return true;
 }
 
@@ -3125,6 +3244,145 @@ bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction
   // A Reference to the member, read where it is used.
   stack_.push_back(Value(Entry::variable, kMemberBase + int32_t(k), members[k].kind == Member::real));
   next_ = next.next;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ArrayMemberElement() {
+  // Both the structure's and the element's places are taken now; whether they name an element,
+  // where the Reference is used.
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const int32_t key = Register(depth + 1);
+  Entry member = stack_[depth];
+  stack_.pop_back();
+  Emit(tierRowsIndex, 0, Temp(depth), member.value, key);
+  member.kind = Entry::arrayMemberElement;
+  member.value = Temp(depth);
+  stack_.back() = member;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleArrayMemberElement(Entry& e, size_t depth) {
+  EmitOnArrayMember(tierMemberArrayGet, Temp(depth), e);
+  e = Value(Entry::temp, Temp(depth), false);
+}
+
+bool QVTFunctionTier::Translator::StoreArrayMemberElement(uint8_t op, const Entry& source) {
+  // As an Integer element takes the Store: its Operate, then its Move of the result.
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, false, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, false);
+    }
+    EmitOnArrayMember(tierMemberArraySet, converted.value, destination);
+    return true;
+  }
+  EmitOnArrayMember(tierMemberArrayGet, value, destination);
+  if (!source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    const int32_t wide = Temp(stack_.size() + 2);
+    Emit(tierToReal, 0, wide, value, 0);
+    EmitRealOperation(op, wide, wide, source);
+    Emit(tierToInteger, 0, value, wide, 0);
+  }
+  EmitOnArrayMember(tierMemberArraySet, value, destination);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& source) {
+  // An Integer appended, as the Array's Operate (or its slot of values) takes it; the member's
+  // Reference stays on the stack.
+  if (op != qvtOperatorAdd || !IsValue(source) || source.real) return false;
+  const int32_t scratch = Temp(stack_.size());
+  if (source.kind == Entry::imm) EmitCopy(scratch, source);
+  EmitOnArrayMember(tierMemberArrayAppend, source.kind == Entry::imm ? scratch : source.value, stack_.back());
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction& in) {
+  // By a name that the Reference's own methods do not take and that Array's table gives as GetLength.
+  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  EmitOnArrayMember(tierMemberArrayLength, Temp(depth), stack_.back());
+  stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreArrayInHash(uint8_t op) {
+  // The element's Reference stays on the stack, as a Store leaves it.
+  const Entry literal = stack_.back();
+  if (op != kStorePlain || (literal.array != elementUnknown && literal.array != elementInteger)) return false;
+  const Entry& element = stack_[stack_.size() - 2];
+  Emit(tierHashTakeArray, 0, literal.value, element.array, element.value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashArrayElement() {
+  // The element's position and the index are taken now; whether they name an element, where the
+  // Reference is used.
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const int32_t key = Register(depth + 1);
+  const Entry element = stack_[depth];
+  stack_.pop_back();
+  Emit(tierRowsIndex, 0, Temp(depth), element.value, key);
+  stack_.back() = {Entry::hashArrayElement, Temp(depth), element.array};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreHashArrayElement(uint8_t op, const Entry& source) {
+  // As an Integer element takes the Store: its Operate, then its Move of the result.
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, false, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, false);
+    }
+    Emit(tierHashArraySet, 0, converted.value, destination.array, destination.value);
+    return true;
+  }
+  Emit(tierHashArrayGet, 0, value, destination.array, destination.value);
+  if (!source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    const int32_t wide = Temp(stack_.size() + 2);
+    Emit(tierToReal, 0, wide, value, 0);
+    EmitRealOperation(op, wide, wide, source);
+    Emit(tierToInteger, 0, value, wide, 0);
+  }
+  Emit(tierHashArraySet, 0, value, destination.array, destination.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashArrayLength(const QVTDecodedInstruction& in) {
+  // GetLength by a name that the Reference's own methods do not take and that both Array's and
+  // String's tables give as GetLength.
+  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())) ||
+      !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  Emit(tierHashArrayLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
+  stack_.back() = {Entry::temp, Temp(depth)};
   return true;
 }
 
@@ -3377,6 +3635,18 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a);
         break;
       case tierRowsAppend: place(op.a), place(op.b); break;
+      case tierMemberArrayGet:
+      case tierMemberArraySet:
+      case tierMemberArrayAppend:
+      case tierMemberArrayLength:
+        op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
+      case tierHashTakeArray:
+      case tierHashArrayGet:
+      case tierHashArraySet:
+      case tierHashArrayLength:
+      case tierHashAppendOrStore: place(op.d), place(op.a), place(op.b); break;
       case tierElementNestedRead:
       case tierElementNestedWrite:
         op.path = &function_->paths[size_t(op.target)];
@@ -3575,14 +3845,14 @@ QVTFunctionTier::TextElements::~TextElements() {
   for (size_t i = slots_.size(); i > 0; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
 }
 
-bool QVTFunctionTier::TextElements::Append(const std::u16string& text) {
+bool QVTFunctionTier::TextElements::Append(std::u16string_view text) {
   void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
   if (slot == nullptr) return false;
   slots_.push_back(slot);
   return true;
 }
 
-bool QVTFunctionTier::TextElements::Set(uint32_t at, const std::u16string& text) {
+bool QVTFunctionTier::TextElements::Set(uint32_t at, std::u16string_view text) {
   void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
   if (slot == nullptr) return false;
   QVTElementArray::ReleaseValue(slots_[at]);
@@ -3710,7 +3980,7 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     }
     case tierTextRepeat: {
       // The text, reversed for a negative count, that many times over.
-      const std::u16string& unit = TextsOf(r)[op.a].Get();
+      const std::u16string_view unit = TextsOf(r)[op.a].Get();
       const int32_t n = r[op.b].i;
       const uint64_t times = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
       if (times * unit.size() > kMaxTextUnits) return false;
@@ -3911,6 +4181,134 @@ bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
+  // The structure, then its member as the structure's own look-up finds a filled one by its name
+  // (from where it stood last), a plain Array.
+  const QVTObject* object;
+  if (op.sub != 0) {
+    const Values& array = arrays_[size_t(r[op.a].i)];
+    const uint32_t at = uint32_t(r[op.b].i);
+    object = at < array.structures.size() ? array.structures[at] : nullptr;
+  } else {
+    object = objects_[size_t(r[op.b].i)];
+  }
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return false;
+  const std::u16string& name = *op.text;
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
+                                                              name.data(), uint32_t(name.size()));
+  QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (held == nullptr || typeid(*held) != typeid(QVTArray) || held->header.replacement != nullptr ||
+      held->header.pluginRecord != nullptr)
+    return false;
+  QVTArray& array = *static_cast<QVTArray*>(held);
+  QVTElementArray& elements = array.elements;
+  if (op.code == tierMemberArrayLength) {
+    r[op.d].i = int32_t(elements.GetSize());
+    return true;
+  }
+  if (op.code == tierMemberArrayAppend) {
+    // As the Store's add makes it: the value in the Array's slot, or the Integer itself appended.
+    QVTObject* value = m_->NewIntegerObject(r[op.d].i);
+    if (value == nullptr) return false;
+    ++objectStamp_;
+    if (array.AppendValueOperand(m_, value)) return true;
+    if (array.Operate(m_, qvtOperatorAdd, value) == nullptr) return true;
+    m_->DeleteObject(value);
+    return false;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (at >= elements.GetSize()) return false;
+  if (op.code == tierMemberArrayGet) return elements.IntegerAt(at, &r[op.d].i);
+  // Into an Integer held in the slot, or a plain Integer object that nothing else refers to.
+  void* slot = elements.SlotAt(at);
+  if (QVTElementArray::IsIntegerSlot(slot)) return elements.SetIntegerAt(at, r[op.d].i);
+  if (QVTElementArray::IsInlineSlot(slot)) return false;
+  QVTObject* element = static_cast<QVTObject*>(slot);
+  if (!PlainNumber(element, qvtObjectInteger, false)) return false;
+  static_cast<QVTInteger*>(element)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  if (uint32_t(index) >= hash->members.GetSize()) return false;
+  if (op.code == tierHashTakeArray) {
+    // The literal's Array as the general path makes it, moved into the element through a Reference
+    // to it (or one pending on it) as the Store moves it.
+    const uint32_t place = uint32_t(r[op.d].i);
+    if (place + 1 != arrays_.size()) return false;
+    QVTObject* made = m_->NewObject(qvtObjectArray);
+    if (made == nullptr || typeid(*made) != typeid(QVTArray)) {
+      m_->DeleteObject(made);
+      return false;
+    }
+    const Values& values = arrays_[place];
+    for (uint32_t i = 0; i < values.size; ++i)
+      if (static_cast<QVTArray*>(made)->elements.AppendInteger(values.data[i]) < 0) {
+        m_->DeleteObject(made);
+        return false;
+      }
+    DropArrays(place);
+    ++objectStamp_;
+    QVTObject* element = hash->GetElement(index);
+    QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
+    if (destination == nullptr) {
+      m_->DeleteObject(made);
+      return false;
+    }
+    if (element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
+    const char* error = destination->Move(m_, made);
+    if (error != nullptr) delete made;
+    m_->DeleteObject(destination);
+    return error == nullptr;
+  }
+  if (op.code == tierHashAppendOrStore) {
+    // The element as the Reference the general path pushes finds it; a plain Array takes the
+    // Integer as the Store's add appends it (in its slot, or the Integer itself by its Operate).
+    QVTObject* element = hash->GetElement(index);
+    if (element == nullptr || typeid(*element) != typeid(QVTArray) || element->header.replacement != nullptr ||
+        element->header.pluginRecord != nullptr) {
+      Op general = op;
+      general.code = tierHashStore;
+      return HashOp(general, r);
+    }
+    QVTArray& array = *static_cast<QVTArray*>(element);
+    QVTObject* value = m_->NewIntegerObject(r[op.d].i);
+    if (value == nullptr) return false;
+    ++objectStamp_;
+    if (array.AppendValueOperand(m_, value)) return true;
+    if (array.Operate(m_, qvtOperatorAdd, value) == nullptr) return true;
+    m_->DeleteObject(value);
+    return false;
+  }
+  // The element as the general path's Reference to it finds it, a plain Array (or a text, for its
+  // length).
+  QVTObject* element = hash->GetElement(index);
+  if (element == nullptr || element->header.replacement != nullptr) return false;
+  if (op.code == tierHashArrayLength && typeid(*element) == typeid(QVTString)) {
+    r[op.d].i = int32_t(static_cast<QVTString*>(element)->text.GetLength());
+    return true;
+  }
+  if (typeid(*element) != typeid(QVTArray) || element->header.pluginRecord != nullptr) return false;
+  QVTElementArray& elements = static_cast<QVTArray*>(element)->elements;
+  if (op.code == tierHashArrayLength) {
+    r[op.d].i = int32_t(elements.GetSize());
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (at >= elements.GetSize()) return false;
+  if (op.code == tierHashArrayGet) return elements.IntegerAt(at, &r[op.d].i);
+  // Into an Integer held in the slot, or a plain Integer object that nothing else refers to.
+  void* slot = elements.SlotAt(at);
+  if (QVTElementArray::IsIntegerSlot(slot)) return elements.SetIntegerAt(at, r[op.d].i);
+  if (QVTElementArray::IsInlineSlot(slot)) return false;
+  QVTObject* value = static_cast<QVTObject*>(slot);
+  if (!PlainNumber(value, qvtObjectInteger, false)) return false;
+  static_cast<QVTInteger*>(value)->value = r[op.d].i;
+  return true;
+}
+
 bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure) {
   // The Store as the general path makes it: the Reference's Move copies the structure into an
   // empty element, or has the element's own Move take it (which deletes what it replaces).
@@ -3931,7 +4329,7 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
 
 bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
   const Text& held = TextsOf(r)[op.a];
-  const std::u16string& text = held.Get();
+  const std::u16string_view text = held.Get();
   const std::u16string& constant = *op.text;
   // Equal or not: a constant is the same text only when it is the same constant; else the lengths
   // first, then the units as bytes.
@@ -3951,26 +4349,26 @@ bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
     return true;
   }
   if (op.code == tierIntegerOfText) {
-    const std::u16string& text = t[op.a].Get();
+    const std::u16string_view text = t[op.a].Get();
     r[op.d].i = TextToIntegerValue(text.data(), uint32_t(text.size()));
     return true;
   }
   if (op.code == tierRealOfText) {
-    const std::u16string& text = t[op.a].Get();
+    const std::u16string_view text = t[op.a].Get();
     r[op.d].f = TextToRealValue(text.data(), uint32_t(text.size()));
     return true;
   }
   const QVTValueMethod& method = *op.method;
   // A method that rewrites its receiver's text has a text of the register's own to rewrite.
   if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult) t[op.a].Own();
-  QVTValueOperand self;
+  QVTValueOperand self = QVTValueOperand::Zero();
   auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
     if (kind == qvtValueInteger) {
       value->integer = r[at].i;
     } else if (kind == qvtValueReal) {
       value->real = r[at].f;
     } else {
-      const std::u16string& text = t[at].Get();
+      const std::u16string_view text = t[at].Get();
       value->units = text.data();
       value->length = uint32_t(text.size());
     }
@@ -3978,6 +4376,7 @@ bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
   read(method.receiver, op.a, &self);
   if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult)
     self.writable = t[op.a].Own().data();
+  // Each argument given has the fields of its kind; RunValueMethod makes the others.
   QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
   for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
   QVTValueResult result;
@@ -4323,7 +4722,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
       if (op.sub == 2) {
-        const std::u16string& text = TextsOf(r)[op.d].Get();
+        const std::u16string_view text = TextsOf(r)[op.d].Get();
         return SetStringValueText(member, text.data(), uint32_t(text.size()));
       }
       if (op.sub != 0)
@@ -4383,7 +4782,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // every Hash that is not a structure.
     if (op.sub != 0 && &typeid(*hash) == &typeid(QVTStructure)) {
       // A filled member of a run's structure, found as the structure's own look-up finds it.
-      const std::u16string& text = TextsOf(r)[op.b].Get();
+      const std::u16string_view text = TextsOf(r)[op.b].Get();
       const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *hash, text.data(), uint32_t(text.size()));
       const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
       if (member != nullptr && member->object != nullptr) {
@@ -4395,7 +4794,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     int32_t index = -1;
     const char* error;
     if (op.sub != 0) {
-      const std::u16string& text = TextsOf(r)[op.b].Get();
+      const std::u16string_view text = TextsOf(r)[op.b].Get();
       error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
       index = r[op.b].i;
@@ -4546,7 +4945,7 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
   }
 }
 
-QVTObject* QVTFunctionTier::NewTextObject(const std::u16string& text) {
+QVTObject* QVTFunctionTier::NewTextObject(std::u16string_view text) {
   QVTObject* made = m_->NewObject(qvtObjectString);
   if (made != nullptr && !AppendStringUnits(static_cast<QVTString*>(made), text.data(), uint32_t(text.size()))) {
     m_->DeleteObject(made);
@@ -4584,7 +4983,7 @@ bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObj
       return true;
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
-      const std::u16string& text = TextsOf(r)[op.d].Get();
+      const std::u16string_view text = TextsOf(r)[op.d].Get();
       return SetStringValueText(element, text.data(), uint32_t(text.size()));
     }
   }
@@ -4727,23 +5126,6 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   return true;
 }
 
-namespace {
-
-// The inner index of an element of an element, kept in a register beside the outer one.
-[[gnu::always_inline]] inline int32_t InnerIndex(const QVTFunctionTier::Slot& s) {
-  int32_t v;
-  std::memcpy(&v, reinterpret_cast<const char*>(&s) + sizeof(int32_t), sizeof v);
-  return v;
-}
-
-[[gnu::always_inline]] inline void SetInnerIndex(QVTFunctionTier::Slot& s, int32_t v) {
-  std::memcpy(reinterpret_cast<char*>(&s) + sizeof(int32_t), &v, sizeof v);
-}
-
-static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
-
-}  // namespace
-
 [[gnu::always_inline]] inline bool QVTFunctionTier::RowsOp(const Op& op, Slot* r) {
   if (op.code == tierRowsIndex) {
     const int32_t outer = r[op.a].i, inner = r[op.b].i;
@@ -4760,7 +5142,7 @@ static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
     return true;
   }
   const uint32_t outer = uint32_t(r[op.b].i);
-  if (outer >= array.size) return false;
+  if (outer >= array.rows.size()) return false;
   std::vector<int32_t>& row = array.rows[outer];
   if (op.code == tierRowsLength) {
     r[op.d].i = int32_t(row.size());
@@ -5118,6 +5500,21 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRowsStore:
       case tierRowsLength:
         if (!RowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberArrayGet:
+      case tierMemberArraySet:
+      case tierMemberArrayAppend:
+      case tierMemberArrayLength:
+        if (!MemberArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashTakeArray:
+      case tierHashArrayGet:
+      case tierHashArraySet:
+      case tierHashArrayLength:
+      case tierHashAppendOrStore:
+        if (!HashArrayOp(op, r)) return false;
         ++pc;
         break;
       case tierGlobalGet:
@@ -5614,16 +6011,10 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
     case Function::Member::integer: slot.i = static_cast<QVTInteger*>(value)->value; return true;
     case Function::Member::real: slot.f = static_cast<QVTReal*>(value)->value; return true;
     default: {
-      // The register most often holds this member's text of the last call already, or one as long:
-      // the units are copied over it then, with no new room asked for.
+      // Borrowed for the call: a member function only reads its String members and calls nothing
+      // that could change them.
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
-      std::u16string& held = TextsOf(base)[size_t(f->memberBase) + k].Fresh();
-      const size_t length = size_t(text.GetLength());
-      if (held.size() == length) {
-        if (length != 0) std::char_traits<char16_t>::copy(held.data(), text.GetBuffer(), length);
-      } else {
-        held.assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", length);
-      }
+      TextsOf(base)[size_t(f->memberBase) + k].Borrow(text.GetBuffer(), text.GetLength());
       return true;
     }
   }

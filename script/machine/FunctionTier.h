@@ -43,6 +43,12 @@
 // Its Arrays may hold Arrays of Integers, each a copy of an Array variable made as the append
 // copies it, whose elements are read and stored through both indices (a store at a row's end
 // appends to it; past the end or below 0 drops the run) and whose lengths are told.
+// Its structures may hold Arrays as members, to which Integers are appended (as the Store's add
+// appends them) and whose Integer elements are read and stored by index and their lengths told,
+// each through the structure's own look-up of the member.
+// Its Hashes may hold Arrays: literals of Integers stored into elements (as the Store moves them),
+// Integers appended to them (an element that holds no Array takes the add as before), their
+// Integer elements read and stored by index, their lengths (and a text element's) told.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
@@ -57,6 +63,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -130,48 +137,70 @@ class QVTFunctionTier {
   // The text of a String register: its own units, or one of the translations' constant texts
   // (constants_), shared until the register is written, so that a literal assigned, handed on,
   // compared and returned is never copied. The constants are one object per text, so that two
-  // registers sharing constants hold the same text exactly when they share the same one.
+  // registers sharing constants hold the same text exactly when they share the same one. A member
+  // function's register of a String member of "this" borrows the member's units for the call (the
+  // member stays as it is while the function runs, and nothing but the function reads the
+  // register): a copy or a move of such a text to another register copies it.
   class Text {
    public:
-    const std::u16string& Get() const { return shared_ != nullptr ? *shared_ : own_; }
-    size_t Size() const { return Get().size(); }
-    // The text to change in place (a shared one copied first), and the text to replace whole.
+    std::u16string_view Get() const {
+      return units_ != nullptr ? std::u16string_view(units_, length_) : std::u16string_view(own_);
+    }
+    size_t Size() const { return units_ != nullptr ? length_ : own_.size(); }
+    // The text to change in place (a shared or borrowed one copied first), and the text to replace
+    // whole.
     std::u16string& Own() {
-      if (shared_ != nullptr) {
-        own_.assign(*shared_);
+      if (units_ != nullptr) {
+        own_.assign(units_, length_);
+        units_ = nullptr;
         shared_ = nullptr;
       }
       return own_;
     }
     std::u16string& Fresh() {
+      units_ = nullptr;
       shared_ = nullptr;
       return own_;
     }
     const std::u16string* Shared() const { return shared_; }
-    void Share(const std::u16string* constant) { shared_ = constant; }
+    void Share(const std::u16string* constant) {
+      shared_ = constant;
+      units_ = constant->data();
+      length_ = uint32_t(constant->size());
+    }
+    void Borrow(const char16_t* units, uint32_t length) {
+      shared_ = nullptr;
+      units_ = units != nullptr ? units : u"";
+      length_ = length;
+    }
     // The text of another register: shared as it shares, or copied.
     void CopyOf(const Text& other) {
       if (other.shared_ != nullptr)
-        shared_ = other.shared_;
+        Share(other.shared_);
       else
-        Fresh() = other.own_;
+        Fresh() = other.Get();
     }
     // The text of a register that nothing reads again (left any text).
     void Take(Text& other) {
       if (other.shared_ != nullptr)
-        shared_ = other.shared_;
+        Share(other.shared_);
+      else if (other.units_ != nullptr)
+        Fresh() = other.Get();
       else
         Fresh() = std::move(other.own_);
     }
     void Swap(std::u16string& text) { Own().swap(text); }
-    // Between runs: the constant let go, and a long text's room given back.
+    // Between runs: the constant or borrowed units let go, and a long text's room given back.
     void Rest(size_t keptUnits) {
-      shared_ = nullptr;
+      Fresh();
       if (own_.capacity() > keptUnits) std::u16string().swap(own_);
     }
 
    private:
     const std::u16string* shared_ = nullptr;
+    // The units of a shared or borrowed text (null: own_).
+    const char16_t* units_ = nullptr;
+    uint32_t length_ = 0;
     std::u16string own_;
   };
   // The constant texts of the translations, each text once (emptied with them).
@@ -217,6 +246,10 @@ class QVTFunctionTier {
   // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
   // element found, read, stored and its length told.
   bool RowsOp(const Op& op, Slot* r);
+  // The ops on the Array members of a run's structures.
+  [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
+  // The ops on the Arrays that a run's Hash elements hold.
+  [[gnu::noinline]] bool HashArrayOp(const Op& op, Slot* r);
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   // The element the last look-up of a Hash element found (its Hash, position and object), good while
@@ -341,8 +374,8 @@ class QVTFunctionTier {
       return *this;
     }
     ~TextElements();
-    bool Append(const std::u16string& text);
-    bool Set(uint32_t at, const std::u16string& text);
+    bool Append(std::u16string_view text);
+    bool Set(uint32_t at, std::u16string_view text);
     void Read(uint32_t at, std::u16string* text) const;
 
    private:
@@ -418,7 +451,7 @@ class QVTFunctionTier {
   // An operator with an Integer value on a plain Integer element, as the Reference's Operate leaves it.
   bool OperateStraight(const Op& op, Slot* r, QVTObject* element);
   // A new String object holding the text (null when none can be had), as the general path hands one.
-  QVTObject* NewTextObject(const std::u16string& text);
+  QVTObject* NewTextObject(std::u16string_view text);
   // A run's structure made by its construction (null when the general path must make it), and a
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);

@@ -84,11 +84,14 @@ enum ProgramStepKind : uint8_t {
   stepElementPlace,  // the element the Store gives its value
   stepOperate,       // the binary operator in code
   stepUnary,         // the unary operator in code
+  stepMember,        // a filled own member of "this" by a short inline name: its Integer or Real
+  stepMemberPlace,   // such a member the Store gives its value
 };
 struct ProgramStep {
   uint8_t kind = stepInteger;
-  uint8_t code = 0;
-  int32_t index = 0;  // the frame index, or an Integer immediate
+  uint8_t code = 0;   // an operator, or the units of a member's name
+  int32_t index = 0;  // the frame index, an Integer immediate, or the code position of a member's name
+  uint32_t site = 0;  // a member's Load: the position after its opcode, where its look-up is cached
   double real = 0;    // a Real immediate
 };
 constexpr uint32_t kProgramSteps = 24;
@@ -99,6 +102,8 @@ struct FusedProgram {
   ProgramStep steps[kProgramSteps];
   uint8_t count = 0;
   bool store = false;  // a Store, else a Compare
+  bool intoTop = false;  // a plain Store into what stood on top before (a variable just declared)
+  bool members = false;  // whether a step reads a member of "this"
   uint8_t code = 0;    // the store operator or the comparison code
   int32_t mostIndex = -1;  // the highest frame index a step reads
 };
@@ -213,6 +218,12 @@ struct OperandUserSlot {
 constexpr uint32_t kOperandUserSites = 256;
 
 struct QVTContext::FusedSequenceTable {
+  // The dispatch table of the machine's own Real, read once.
+  FusedSequenceTable() {
+    static const QVTReal sample(0.0);
+    std::memcpy(&realTable, &sample, sizeof realTable);
+  }
+  const void* realTable = nullptr;
   FusedSequence entries[kFusedSites];
   OperandUserSlot users[kOperandUserSites];
   uint64_t runs = 0;  // the runs of sequences begun, each a number for FusedFrame::run
@@ -371,8 +382,12 @@ struct FusedRun : InstructionSet {
     for (uint32_t at = site; at < limit;) {
       const uint8_t opcode = code[at];
       if (opcode == opCompare || opcode == opStore) {
-        if (depth != 2 || limit - at < kByteOperandLength) return false;
+        if (limit - at < kByteOperandLength) return false;
         const uint8_t operand = code[at + kOpcodeWidth + kByteOperandPlace];
+        // One value given by a plain Store to what stood on top before the statement: the variable a
+        // declaration has just made, which stays there.
+        program.intoTop = opcode == opStore && depth == 1 && operand == kStorePlain;
+        if (depth != 2 && !program.intoTop) return false;
         uint32_t next, target = 0;
         uint8_t sense = 0;
         if (opcode == opCompare) {
@@ -382,6 +397,8 @@ struct FusedRun : InstructionSet {
           sense = code[at + kJumpAfterCompare + kOpcodeWidth + kConditionalSensePlace];
           next = at + kCompareJumpLength;
           target = next + CodeU32(at + kJumpAfterCompare + kOpcodeWidth + kConditionalOffsetPlace);
+        } else if (program.intoTop) {
+          next = at + kByteOperandLength;
         } else {
           if (limit - at < kStoreFreeLength || code[at + kByteOperandLength] != opFreeObject) return false;
           // The destination: the first Load's variable as it was pushed, or an element a plain
@@ -389,6 +406,8 @@ struct FusedRun : InstructionSet {
           ProgramStep& place = program.steps[producer[0]];
           if (place.kind == stepNumber && producer[0] == 0)
             place.kind = stepPlace;
+          else if (place.kind == stepMember && producer[0] == 0)
+            place.kind = stepMemberPlace;
           else if (place.kind == stepElement && operand == kStorePlain)
             place.kind = stepElementPlace;
           else
@@ -425,6 +444,17 @@ struct FusedRun : InstructionSet {
           step.kind = stepNumber;
           if (!r.I32(&step.index) || step.index < 0) return false;
           if (step.index > program.mostIndex) program.mostIndex = step.index;
+        } else if (storage == storageThis && key == keyString) {
+          // A short inline name without a zero unit, as the short-name Load of a member takes it.
+          QVTStringOperandBytes name;
+          if (!r.String(&name) || name.constant || name.count == 0 || name.count > kFusedNameUnits) return false;
+          for (uint32_t u = 0; u < name.count; ++u)
+            if (name.units[2 * u] == 0 && name.units[2 * u + 1] == 0) return false;
+          step.kind = stepMember;
+          program.members = true;
+          step.code = uint8_t(name.count);
+          step.index = int32_t(name.units - code);
+          step.site = at + kOpcodeWidth;
         } else {
           return false;
         }
@@ -548,7 +578,9 @@ struct FusedRun : InstructionSet {
   struct FusedFrame {
     // Only what is read before it is set: every run of sequences begins with one, and clearing the
     // whole record each time costs more than the short runs it serves.
-    FusedFrame() : ready(false), held(nullptr), heldFrom(0), taken(nullptr), heldEmpty(false), takenEmpty(nullptr) {}
+    FusedFrame()
+        : ready(false), held(nullptr), heldFrom(0), taken(nullptr), heldEmpty(false), takenEmpty(nullptr),
+          selfKnown(false) {}
     uint64_t run;  // the number of the run of sequences
     bool ready;
     // Set with ready.
@@ -575,7 +607,18 @@ struct FusedRun : InstructionSet {
     // taken back in this run.
     bool heldEmpty;
     QVTNameSpace* takenEmpty;
+    // "this" as FindThisAt finds it (the same for every site), once found in the run: only the
+    // scopes' changes between sequences (RunBetween) can change it.
+    mutable bool selfKnown;
+    mutable QVTObject* self;
   };
+  QVTObject* FrameThis(uint32_t site, const FusedFrame& frame) const {
+    if (!frame.selfKnown) {
+      frame.self = m.FindThisAt(site);
+      frame.selfKnown = true;
+    }
+    return frame.self;
+  }
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
   // same site; null when there is none.
@@ -599,7 +642,7 @@ struct FusedRun : InstructionSet {
       if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return nullptr;
       slot = index;
     } else if (term.kind == termMember) {
-      return ThisMember(term, s);
+      return ThisMember(term, frame, s);
     } else {
       return nullptr;
     }
@@ -609,13 +652,13 @@ struct FusedRun : InstructionSet {
   // The filled own member of "this" a member term names, as the short-name Load of a member finds
   // it: "this" of exactly the machine's structure class, the member through the site's cache. A run
   // settles it anew (the structure's members may change between runs); null when there is none.
-  QVTObject* ThisMember(const FusedTerm& term, FusedSequence& s) const {
+  QVTObject* ThisMember(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s) const {
     s.keep = false;
     if (term.count > kShortName) return nullptr;
     char16_t name[kFusedNameUnits];
     const uint8_t* units = code + term.value;
     for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
-    QVTObject* self = m.FindThisAt(term.site);
+    QVTObject* self = FrameThis(term.site, frame);
     if (self == nullptr || typeid(*self) != typeid(QVTStructure)) return nullptr;
     const auto* structure = static_cast<QVTStructure*>(self);
     const int32_t at = FilledPositionAt(term.site, structure, name, term.count);
@@ -701,7 +744,7 @@ struct FusedRun : InstructionSet {
     frame.slots = m.valueStack.elements.GetData();
     frame.integerTable = IntegerTable();
     frame.stringTable = StringTable();
-    frame.realTable = RealTable();
+    frame.realTable = m.fusedSequences_->realTable;
     frame.ready = true;
   }
   // A Store whose source is a String variable that might be appended: s += t, or s := s + t.
@@ -1178,6 +1221,18 @@ struct FusedRun : InstructionSet {
     }
     return false;
   }
+  // The filled own member of "this" (of exactly the machine's structure class) a member step names,
+  // as the short-name Load of a member finds it; null when there is none.
+  QVTObject* ProgramMember(const ProgramStep& step, const FusedFrame& frame) const {
+    QVTObject* self = FrameThis(step.site, frame);
+    if (self == nullptr || typeid(*self) != typeid(QVTStructure)) return nullptr;
+    char16_t name[kFusedNameUnits];
+    const uint8_t* units = code + step.index;
+    for (uint32_t i = 0; i < step.code; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+    const auto* structure = static_cast<QVTStructure*>(self);
+    const int32_t at = FilledPositionAt(step.site, structure, name, step.code);
+    return at >= 0 ? structure->members.GetAt(uint32_t(at))->object : nullptr;
+  }
   static QVTArray* ProgramArray(QVTObject* object) {
     return object != nullptr && object->header.type == qvtObjectArray && OfClass(object, typeid(QVTArray))
                ? static_cast<QVTArray*>(object)
@@ -1255,6 +1310,14 @@ struct FusedRun : InstructionSet {
           if (step.kind == stepElementPlace) place = const_cast<QVTObject*>(element);
           break;
         }
+        case stepMember:
+        case stepMemberPlace: {
+          QVTObject* member = ProgramMember(step, frame);
+          if (!ProgramNumber(member, frame, &integers[d], &reals[d], &isReal[d])) return programUnfit;
+          if (step.kind == stepMemberPlace) place = member;
+          ++d;
+          break;
+        }
         case stepPlace: {
           QVTObject* variable = ProgramVariable(frame, step.index);
           if (ProgramNumber(variable, frame, &integers[d], &reals[d], &isReal[d])) {
@@ -1315,6 +1378,18 @@ struct FusedRun : InstructionSet {
       return result != 0 ? programHolds : programFails;
     }
     const uint8_t op = p.code;
+    if (p.intoTop) {
+      // The object the Store finds on top below the value (TopObject): a plain Integer or Real, whose
+      // Move converts the value as a store into a variable does.
+      place = m.TopObject();
+      int32_t ignored;
+      double unused;
+      bool real;
+      if (!ProgramNumber(place, frame, &ignored, &unused, &real)) return programUnfit;
+      integers[1] = integers[0];
+      reals[1] = reals[0];
+      isReal[1] = isReal[0];
+    }
     if (placeKind == placeAppend) {
       // The value kept in the slot: an Integer, or a Real within a slot's range (another is the
       // general path's, which appends an object). An Array that cannot grow drops the element, as
@@ -1721,6 +1796,7 @@ struct FusedRun : InstructionSet {
   // The scopes or the stack changed: the sequences that follow are settled anew.
   void NewRun(FusedFrame& frame) const {
     frame.ready = false;
+    frame.selfKnown = false;
     frame.run = ++m.fusedSequences_->runs;
     frame.heldFrom = 0;
     frame.taken = nullptr;
@@ -1840,7 +1916,8 @@ struct FusedRun : InstructionSet {
   // work on the stack's top).
   static bool ClearOfHeld(const FusedSequence& s, const FusedFrame& frame) {
     // A program reads the frame's variables by index, up to the highest.
-    if (s.shape == shapeProgram) return frame.ready && int64_t(frame.base) + s.program->mostIndex < int64_t(frame.heldBase);
+    if (s.shape == shapeProgram)
+      return !s.program->intoTop && !s.program->members && frame.ready && int64_t(frame.base) + s.program->mostIndex < int64_t(frame.heldBase);
     if (!s.reusable || s.shape == shapeElement || s.mode == modePush) return false;
     for (uint8_t i = 0; i < s.checkCount; ++i)
       if (s.checks[i].slot >= frame.heldBase) return false;
@@ -1955,14 +2032,17 @@ struct FusedRun : InstructionSet {
   // or the operand fault set), after a bounded number of steps too.
   [[gnu::always_inline]] bool RunBetween(uint32_t* ip, FusedFrame& frame, const char** error) {
     uint32_t at = *ip;
+    frame.selfKnown = false;
     for (int32_t steps = 0; steps < 8; ++steps) {
       if (at >= size) break;
       uint8_t opcode = code[at];
       if (opcode == opLoad) {
         // The statement of a member call (see RunFusedMemberCall) is taken in the run's stride: it
         // changes nothing but Integer values of members, neither the stack nor the scopes, so what
-        // the run settled still holds after it.
-        if (MemberCallStatement(at) && frame.held == nullptr) [[unlikely]] {
+        // the run settled still holds after it. Only that shape, made on translations, is tried:
+        // any other Load (the length test of a loop, k < a.GetLength(), among them) is the next
+        // sequence's or the plain Load's.
+        if (frame.held == nullptr && MemberCallWithLiteralAt(at + kOpcodeWidth) && m.TranslationsApply()) [[unlikely]] {
           m.instructionPointer = at + kOpcodeWidth;
           if (!RunMemberCallStatement(at, frame)) {
             // The general path from the first Load, as the run loop would take it.
@@ -2045,17 +2125,6 @@ struct FusedRun : InstructionSet {
     return false;
   }
 
-  // Whether the Load whose opcode is at site may begin such a statement (RunFusedMemberCallAt
-  // tells the rest).
-  [[gnu::always_inline]] bool MemberCallStatement(uint32_t site) const {
-    if (site >= size || size - site - kOpcodeWidth < kMemberCallStatement) return false;
-    uint16_t pair;
-    std::memcpy(&pair, code + site + kOpcodeWidth + kMemberCallAt, 2);
-    const uint8_t wanted[2] = {uint8_t(opCallInstruction), uint8_t(callMember)};
-    uint16_t expected;
-    std::memcpy(&expected, wanted, 2);
-    return pair == expected;
-  }
   // The member-call statement at site within a run of sequences: made again from what the run's
   // first call of it found while the run goes on (only sequences, which change Integer values and
   // String texts and neither the stack nor the scopes, and such calls, which change Integer members,

@@ -2005,6 +2005,17 @@ struct InstructionSet {
   static constexpr uint32_t kMemberCallAt = kMemberCallArgument + kOpcodeWidth + kLoadWordOperands;
   static constexpr uint32_t kMemberCallStatement = kMemberCallAt + kOpcodeWidth + kCallConstantOperands;
   static constexpr uint32_t kMemberCallValue = kMemberCallArgument + kOpcodeWidth + kLoadValuePlace;  // the literal
+  // Whether the Loads at the instruction pointer (after the first one's opcode) begin such a
+  // statement: a frame variable by index, an Integer immediate, then the member call with the
+  // object and one argument. No fused sequence begins with them.
+  [[gnu::always_inline]] bool MemberCallWithLiteral() const { return MemberCallWithLiteralAt(m.instructionPointer); }
+  [[gnu::always_inline]] bool MemberCallWithLiteralAt(uint32_t at) const {
+    constexpr uint32_t kArgument = kMemberCallArgument + kOpcodeWidth, kCall = kMemberCallAt + kOpcodeWidth;
+    return at <= size && size - at >= kMemberCallStatement && code[at + kStoragePlace] == storageFrame && code[at + kKeyPlace] == keyIndex &&
+           code[at + kMemberCallArgument] == opLoad && code[at + kArgument + kStoragePlace] == storageImmediate &&
+           code[at + kArgument + kKeyPlace] == immediateInteger && code[at + kMemberCallAt] == opCallInstruction &&
+           code[at + kCall + kCallKindPlace] == callMember && CodeU32(at + kCall + kCallCountPlace) == kObjectAndOneArgument;
+  }
   [[gnu::always_inline]] bool RunFusedMemberCall() {
     const uint32_t at = m.instructionPointer;
     if (size - at < kMemberCallStatement || code[at + kMemberCallAt] != opCallInstruction ||

@@ -69,8 +69,12 @@ bool Append(QVTWideString& text, const void* units, uint32_t count) {
 int64_t FindUnits(const char16_t* text, uint32_t length, const char16_t* pattern, uint32_t patternLength,
                   uint32_t start) {
   if (start > length || patternLength > length - start) return -1;
-  for (uint32_t i = start; i + patternLength <= length; ++i)
-    if (patternLength == 0 || std::memcmp(text + i, pattern, size_t(patternLength) * 2) == 0) return i;
+  if (patternLength == 0) return start;
+  // Each place holding the pattern's first unit, the rest compared there.
+  const char16_t first = pattern[0];
+  const size_t rest = size_t(patternLength - 1) * 2;
+  for (uint32_t i = start, last = length - patternLength; i <= last; ++i)
+    if (text[i] == first && (rest == 0 || std::memcmp(text + i + 1, pattern + 1, rest) == 0)) return i;
   return -1;
 }
 

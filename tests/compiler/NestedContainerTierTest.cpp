@@ -139,4 +139,57 @@ const NestedCase kArraysOfArrays[] = {
 
 TEST_F(NestedContainerTierTest, ArraysOfArrays) { ExpectAlike(kArraysOfArrays); }
 
+#define WALKER_TYPE u"Structure Walker\n  Array path\n  Integer at := 0\nEndStruct\n"
+
+const NestedCase kArrayMembers[] = {
+    // An Array member of a variable and of an Array's structure elements: Integers appended, read
+    // and stored by index (plain and compound, a Real among the sources), lengths told; the copies
+    // appended must not follow the variable, which goes on growing; elements read through a
+    // For-each binding.
+    {WALKER_TYPE
+     u"Function run(Integer n)\n  Walker w\n  Array crowd\n  For i := 0 To n % 4 + 1\n    w.path += i * 7 % 5\n"
+     u"    w.at := i\n    crowd += w\n  Next\n  w.path[0] += 100\n  Integer t := w.path.GetLength()\n"
+     u"  For j := 1 To 5\n    For i := 0 To crowd.GetLength() - 1\n"
+     u"      Integer here := crowd[i].path[crowd[i].at % crowd[i].path.GetLength()]\n"
+     u"      crowd[i].path[j % crowd[i].path.GetLength()] := here + j\n      crowd[i].path[0] *= 2\n"
+     u"      crowd[i].path[0] %= 1000\n      crowd[i].path[0] += 0.5\n      crowd[i].at += 1\n    Next\n  Next\n"
+     u"  For e | crowd[k]\n    For i := 0 To e.path.GetLength() - 1\n      t := (t * 3 + e.path[i] * (k + 1)) % 100003\n"
+     u"    Next\n  Next\n  Return t + w.path[0]\nEndFunc\n",
+     true, {0, 3, 8}},
+    // Past the end and below 0: the general path's error.
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  w.path += 4\n  w.path[n - 1] := 2\n  Return w.path[0]\nEndFunc\n",
+     false, {0, 2, 5}},
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  w.path += 4\n  Return w.path[n]\nEndFunc\n", false, {1}},
+    // A Real or a text appended, the member as a whole: the general path's.
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  w.path += n * 0.5\n  Return w.path.GetLength()\nEndFunc\n",
+     false, {1}},
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  Array other\n  other += n\n  w.path := other\n"
+     u"  Return w.path[0]\nEndFunc\n",
+     false, {3}},
+};
+
+TEST_F(NestedContainerTierTest, ArrayMembersOfStructures) { ExpectAlike(kArrayMembers); }
+
+const NestedCase kArraysInHashes[] = {
+    // Array literals stored under keys (one over another), Integers appended to the
+    // Arrays and to an Integer element (which adds), elements read and stored by index (plain and
+    // compound, a Real among the sources), lengths told of Arrays and of a text.
+    {u"Function run(Integer n)\n  Array names := {\"red\", \"blue\", \"gold\"}\n  Hash groups\n  groups[\"count\"] := 5\n"
+     u"  groups[\"label\"] := \"abc\"\n  For k := 0 To 2\n"
+     u"    groups[names[k]] := {}\n  Next\n  groups[\"gold\"] := {7, n, 8}\n  For i := 0 To n + 4\n"
+     u"    String name := names[i * 5 % 3]\n    groups[name] += i % 100\n    groups[\"count\"] += 1\n  Next\n"
+     u"  Integer g := groups[\"gold\"][1]\n  groups[\"blue\"][0] := g + 3\n  groups[\"gold\"][2] *= 4\n  groups[\"gold\"][0] += 0.5\n"
+     u"  Integer t := groups[\"label\"].GetLength() + groups[\"count\"]\n  For k := 0 To 2\n"
+     u"    Integer size := groups[names[k]].GetLength()\n    t := t * 3 + size * (k + 1) + groups[names[k]][size - 1]\n"
+     u"  Next\n  Return t * 10 + groups.GetLength()\nEndFunc\n",
+     true, {0, 1, 6}},
+    // An index past an Array's end, and an element that holds no Array: the general path's.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := {1, 2}\n  Return h[\"a\"][n]\nEndFunc\n", false, {2, 5}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  Return h[\"a\"][0]\nEndFunc\n", false, {2}},
+    // A literal of Reals: the general path's.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := {0.5, 1.5}\n  Return h[\"a\"].GetLength() + n\nEndFunc\n", false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, ArraysInHashes) { ExpectAlike(kArraysInHashes); }
+
 }  // namespace

@@ -395,6 +395,10 @@ class ProgramGenerator {
     p += "Function weigh(Reference list, Real f)\n  Real t := 0.0\n  Integer j := 0\n  While j < list.GetLength()\n"
          "    t += list[j] * f - j % 3\n    If (list[j] * 2 > t + f)\n      t -= list[j] / (j + 1.0)\n    EndIf\n"
          "    j += 1\n  EndWhile\n  Return Integer(t * 8.0)\nEndFunc\n\n";
+    // Members of "this" in statements of several operations: stored, compared, compounded.
+    p += "Function Unit::glide(Real dt)\n  this.r += this.n * dt - this.r * 0.25\n  this.n := (this.n * 3 + 1) % 97 - 40\n"
+         "  If (this.r * 2.0 > this.n + dt)\n    this.r -= this.n / 4 - 1.5\n  EndIf\n  this.n -= Integer(this.r) % 7 * 2\n"
+         "  If (this.r > 500.0 || this.r < -500.0)\n    this.r := 0.75\n  EndIf\n  Return this.n % 50\nEndFunc\n\n";
     // A function's own Array of texts, short and past a word's room, stored over by index and read
     // back; and one of Reals, zero and negative zero among them.
     p += "Function lexicon(Integer n)\n  Array ws\n  For i := 0 To n % 6 + 1\n    ws += \"w\" + String(i * 7919)\n"
@@ -462,6 +466,32 @@ class ProgramGenerator {
          "      all[k].at.x *= 0.5\n    Next\n  Next\n  For e | all[k]\n"
          "    t := (t * 3 + e.at.k + Integer(e.at.x * 10.0) + e.turns * 100) % 100003\n    e.to.x += k\n  Next\n"
          "  Return t + Integer(all[0].to.x * 4.0) + g.at.k\nEndFunc\n\n";
+    // Structures with an Array member, a variable's and an Array's elements': Integers appended,
+    // read and stored by index (a Real among the sources, an index past the end now and then, the
+    // general path's error inside a Try), lengths told, the copies appended not following the
+    // variable, elements read through a For-each binding.
+    p += "Structure Walker\n  Array path\n  Integer at := 0\nEndStruct\n\n";
+    p += "Function trails(Integer n)\n  Walker w\n  Array crowd\n  For i := 0 To n % 4 + 1\n    w.path += i * 7 % 5 + n % 3\n"
+         "    w.at := i\n    crowd += w\n  Next\n  w.path[0] += 100\n  Integer t := w.path.GetLength()\n"
+         "  For j := 1 To 4\n    For i := 0 To crowd.GetLength() - 1\n"
+         "      Integer here := crowd[i].path[crowd[i].at % crowd[i].path.GetLength()]\n"
+         "      crowd[i].path[j % crowd[i].path.GetLength()] := here + j\n      crowd[i].path[0] *= 2\n"
+         "      crowd[i].path[0] %= 1000\n      crowd[i].path[0] += 0.5\n      crowd[i].at += 1\n    Next\n  Next\n"
+         "  Try\n    t += w.path[n % 9 - 1]\n  Catch (Integer code, String text)\n    t += text.GetLength()\n  EndTry\n"
+         "  For e | crowd[k]\n    For i := 0 To e.path.GetLength() - 1\n      t := (t * 3 + e.path[i] * (k + 1)) % 100003\n"
+         "    Next\n  Next\n  Return t + w.path[0]\nEndFunc\n\n";
+    // Arrays kept in a Hash under names: literals stored (one over another), Integers appended to
+    // them and added to an Integer element, elements read and stored by index (an index past the
+    // end now and then, the general path's error inside a Try), lengths of Arrays and a text told.
+    p += "Function bins(Integer n)\n  Array names := {\"red\", \"blue\", \"gold\"}\n  Hash groups\n  groups[\"count\"] := 5\n"
+         "  groups[\"label\"] := \"abc\"\n  For k := 0 To 2\n    groups[names[k]] := {}\n  Next\n"
+         "  groups[\"gold\"] := {7, n % 50, 8}\n  For i := 0 To n % 9 + 4\n    String name := names[i * 5 % 3]\n"
+         "    groups[name] += i % 100\n    groups[\"count\"] += 1\n  Next\n  Integer g := groups[\"gold\"][1]\n"
+         "  groups[\"blue\"][0] := g + 3\n  groups[\"gold\"][2] *= 4\n  groups[\"gold\"][0] += 0.5\n"
+         "  Integer t := groups[\"label\"].GetLength() + groups[\"count\"]\n  Try\n    t += groups[\"red\"][n % 7]\n"
+         "  Catch (Integer code, String text)\n    t += text.GetLength()\n  EndTry\n  For k := 0 To 2\n"
+         "    Integer size := groups[names[k]].GetLength()\n    t := (t * 3 + size * (k + 1) + groups[names[k]][size - 1]) % 100003\n"
+         "  Next\n  Return t * 10 + groups.GetLength()\nEndFunc\n\n";
     // Global Integers and Reals read and written by translated functions and by main; loops left
     // by Break and Continue, an If chain on codes, the system functions that only read (whose
     // values never reach the output), a division that fails on some arguments after the globals
@@ -531,7 +561,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(50)) {
+    switch (depth > 2 ? Pick(3) : Pick(52)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -584,6 +614,8 @@ class ProgramGenerator {
       case 46: return "dues(" + IntegerExpression(depth + 1) + ")";
       case 48: return "(tallied() % 50 + addTally(" + IntegerExpression(depth + 1) + ") + tallied() % 7)";
       case 47: return "Integer(part(" + RealExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + " % 7 * 10) / 2 + 0.75)";
+      case 49: return "trails(" + IntegerExpression(depth + 1) + ")";
+      case 50: return "bins(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -811,10 +843,15 @@ class ProgramGenerator {
     b += body + r + stores[Pick(4)] + "(" + reals + "[" + j + " % 3] + " + k + ") * 0.25 / (1 + " + j + ")\n";
     b += body + ints + " += (" + j + " * 37 + " + k + ") % 101\n";
     b += body + k + " := -" + ints + "[" + j + "] + ~(" + i + " % 5)" + (Pick(8) == 0 ? " % (i0 % 3)" : "") + "\n";
+    // Locals of the loop's body declared with values of both kinds, each converted to its own.
+    b += body + "Real q" + v + " := " + reals + "[" + j + "] * 2.0 - " + ints + "[" + j + "] + " + i + "\n";
+    b += body + "Integer z" + v + " := " + reals + "[" + j + "] * 3.0 + " + ints + "[" + j + "] % 5\n";
+    b += body + r + " += q" + v + " * 0.5 - z" + v + "\n" + body + i + " += z" + v + " * 2\n";
     b += in + "Next\n";
     b += in + "For x" + v + " | " + reals + "[m" + v + "]\n" + body + r + " += x" + v + " * 0.5 - m" + v + "\n" + body +
          "If (x" + v + " - 1 > " + r + " * 0.5)\n" + body + "  " + i + " += 1\n" + body + "EndIf\n" + in + "Next\n";
     b += in + i + " += weigh(" + ints + ", " + r + ") % 1000 + weigh(" + reals + ", 0.5) % 1000\n";
+    b += in + k + " += u.glide(" + r + " * 0.5)\n";
     b += in + "Array g" + v + "\n" + in + "Array ga" + v + " := {1, 2, 3}\n" + in + "Array gb" + v + " := {7, " + i +
          " % 9, 5, 6}\n" + in + "g" + v + " += ga" + v + "\n" + in + "g" + v + " += gb" + v + "\n" + in + "g" + v +
          " += ga" + v + "\n" + in + "Integer w" + v + " := 0\n";
@@ -936,7 +973,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon",
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
-            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied"};
+            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -873,6 +873,7 @@ function systemCalls(n)
     frames = frames + i % 2
   end
   return frames + late
+end
 
 -- ---- Arrays of Reals -----------------------------------------------------------------------
 
