@@ -1,12 +1,16 @@
 // Whole Quorvel programs compiled from source and run on the machine, beside the same algorithms in
 // Lua 5.4 in this process (bench/script/whole/programs.qvs and programs.lua). Only the runs are
 // timed; each pair must return the same check value. Every program runs with the machine's fast
-// paths (fused sequences and calls on translations) on and again with both off, and once more for
-// its memory: the growth of the heaps' segments over the run (64 KiB granules) against the most
-// Lua's allocator held above where it started.
-//   ratio      Lua's time / ours, fast paths on (above 1: we are faster)
-//   ratio_off  the same with the fast paths off
-//   mem_ratio  Lua's peak bytes / ours (above 1: we use less)
+// paths (fused sequences and calls on translations) on, with the fused sequences alone (the
+// translations off: what a function the translation does not take gets), with both off, and once
+// more for its memory: the growth of the heaps' segments over the run (64 KiB granules) against the
+// most Lua's allocator held above where it started.
+//   ratio        Lua's time / ours, fast paths on (above 1: we are faster)
+//   ratio_fused  the same with the fused sequences on and the translations off
+//   ratio_off    the same with the fast paths off
+//   mem_ratio    Lua's peak bytes / ours (above 1: we use less)
+//   translated   the calls one run made on translations to their end (1: the whole program ran
+//                translated; 0: none of it)
 #include <lua.hpp>
 
 #include <cstdio>
@@ -132,10 +136,10 @@ struct Programs {
     return r;
   }
 
-  // Both switches of the machine's fast paths.
-  void SetFastPaths(bool on) {
-    ctx->fastPaths = on;
-    ctx->translatedCalls = on;
+  // The machine's fast paths: the fused sequences and the calls on translations.
+  void SetFastPaths(bool fused, bool translated) {
+    ctx->fastPaths = fused;
+    ctx->translatedCalls = translated;
   }
 
   // The bytes each side took above where it started, over one run; false when the runs disagree.
@@ -170,27 +174,31 @@ void RunPair(benchmark::State& state, const char16_t* function, const char* luaF
   double oursBytes = 0, peerBytes = 0;
   bool same = p.MeasureMemory(function, luaFunction, n, &oursBytes, &peerBytes);
   PairTimer timer;
-  double off = 0;
+  double off = 0, fusedOnly = 0;
   // The calls that ran translated in one run with the fast paths on.
-  p.SetFastPaths(true);
+  p.SetFastPaths(true, true);
   const uint64_t runsBefore = p.ctx->TranslatedRunCount();
   p.Run(function, n);
   state.counters["translated"] = double(p.ctx->TranslatedRunCount() - runsBefore);
   for (auto _ : state) {
-    int64_t ours = 0, plain = 0, peer = 0;
-    p.SetFastPaths(true);
+    int64_t ours = 0, fused = 0, plain = 0, peer = 0;
+    p.SetFastPaths(true, true);
     timer.ours += PairTimer::Time([&] { ours = p.Run(function, n); });
     timer.peer += PairTimer::Time([&] { peer = p.RunLua(luaFunction, n); });
-    p.SetFastPaths(false);
+    p.SetFastPaths(true, false);
+    fusedOnly += PairTimer::Time([&] { fused = p.Run(function, n); });
+    p.SetFastPaths(false, false);
     off += PairTimer::Time([&] { plain = p.Run(function, n); });
-    if (same && (ours != peer || plain != peer))
-      std::fprintf(stderr, "%s: %lld (fast paths on), %lld (off), Lua %lld\n", luaFunction, (long long)ours,
-                   (long long)plain, (long long)peer);
-    same = same && ours == peer && plain == peer;
+    if (same && (ours != peer || fused != peer || plain != peer))
+      std::fprintf(stderr, "%s: %lld (fast paths on), %lld (fused alone), %lld (off), Lua %lld\n", luaFunction,
+                   (long long)ours, (long long)fused, (long long)plain, (long long)peer);
+    same = same && ours == peer && fused == peer && plain == peer;
   }
   if (!same) state.SkipWithError("the programs disagree");
   timer.Report(state, units);
   state.counters["off_ns"] = off / (double(state.iterations()) * units);
+  state.counters["fused_ns"] = fusedOnly / (double(state.iterations()) * units);
+  state.counters["ratio_fused"] = fusedOnly > 0 ? timer.peer / fusedOnly : 0;
   state.counters["ratio_off"] = off > 0 ? timer.peer / off : 0;
   state.counters["ours_kb"] = oursBytes / 1024;
   state.counters["peer_kb"] = peerBytes / 1024;
@@ -233,6 +241,21 @@ void InventoryInAHash(benchmark::State& state) { RunPair(state, u"inventory", "i
 void GuardStateMachine(benchmark::State& state) { RunPair(state, u"guard", "guard", 300000, 1); }
 void ScoreTableSorted(benchmark::State& state) { RunPair(state, u"scoreTable", "scoreTable", 1000, 1); }
 void DialogueInterpreter(benchmark::State& state) { RunPair(state, u"dialogue", "dialogue", 300000, 1); }
+// Control flow mixed with values: loops left by Break and Continue, an If chain on Integers,
+// recursion with a Reference Array, Integers and Reals, Catch parameters of other types, the Real
+// methods, Integers and Reals mixed, globals, a function of many parameters, system functions.
+void LoopsLeftEarly(benchmark::State& state) { RunPair(state, u"loopControl", "loopControl", 30000, 1); }
+void IfChainOnCodes(benchmark::State& state) { RunPair(state, u"selectChain", "selectChain", 1000000, 1); }
+void FloodFillByRecursion(benchmark::State& state) { RunPair(state, u"floodFill", "floodFill", 300, 1); }
+void TreeOfRealArguments(benchmark::State& state) { RunPair(state, u"treeDepth", "treeDepth", 300, 1); }
+void CatchRealAndString(benchmark::State& state) { RunPair(state, u"catchTypes", "catchTypes", 200000, 1); }
+void RealMethods(benchmark::State& state) { RunPair(state, u"realMethods", "realMethods", 300000, 1); }
+void MixedNumbers(benchmark::State& state) { RunPair(state, u"mixedNumbers", "mixedNumbers", 1000000, 1); }
+void GlobalsInALoop(benchmark::State& state) { RunPair(state, u"globals", "globals", 1000000, 1); }
+void EasingOfSevenParameters(benchmark::State& state) { RunPair(state, u"easing", "easing", 300000, 1); }
+void SystemFunctionsPerFrame(benchmark::State& state) {
+  RunPair(state, u"systemCalls", "systemCalls", 300000, 1);
+}
 
 // Containers within containers: a tile map of Arrays in an Array, structures whose members are
 // structures or Arrays, Arrays in a Hash, Hashes in an Array, structures and Arrays passed and
@@ -285,6 +308,16 @@ BENCHMARK(GroupsOfIds)->Unit(benchmark::kMillisecond);
 BENCHMARK(RowsOfHashes)->Unit(benchmark::kMillisecond);
 BENCHMARK(PassingContainers)->Unit(benchmark::kMillisecond);
 BENCHMARK(NestedForEach)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoopsLeftEarly)->Unit(benchmark::kMillisecond);
+BENCHMARK(IfChainOnCodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(FloodFillByRecursion)->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeOfRealArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(CatchRealAndString)->Unit(benchmark::kMillisecond);
+BENCHMARK(RealMethods)->Unit(benchmark::kMillisecond);
+BENCHMARK(MixedNumbers)->Unit(benchmark::kMillisecond);
+BENCHMARK(GlobalsInALoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(EasingOfSevenParameters)->Unit(benchmark::kMillisecond);
+BENCHMARK(SystemFunctionsPerFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArrayOfReals)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -107,6 +107,12 @@ void SetSystemFunctionTable(const QVTSystemFunction* handlers, uint32_t count) {
   g_systemFunctionCount.store(handlers != nullptr ? count : 0, std::memory_order_release);
 }
 
+QVTSystemFunction InstalledSystemFunction(uint32_t index) {
+  const uint32_t count = g_systemFunctionCount.load(std::memory_order_acquire);
+  const QVTSystemFunction* handlers = g_systemFunctions.load(std::memory_order_acquire);
+  return handlers != nullptr && index < count ? handlers[index] : nullptr;
+}
+
 void QVTContext::AttachPlugins() {
   const QVTPluginHooks* hooks = g_pluginHooks.load(std::memory_order_acquire);
   if (hooks != nullptr && hooks->attachAll != nullptr) hooks->attachAll(this);
@@ -468,17 +474,27 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
   return CallFunction(name);
 }
 
-bool QVTContext::CallRememberedPlain(uint32_t site, const char16_t* name, uint32_t n, bool translatable,
-                                     const char** result) {
+QVTContext::CallSite* QVTContext::RememberedPlainSite(uint32_t site, const char16_t* name, uint32_t n) {
   // The site's entry when it still names the function (FindEntry's first test, for a plain name).
-  // The call of an image function found so may run on the function's translation.
   CallSite& slot = callSites_[site % kCallSites];
   if (slot.site != site || slot.image != image || image == nullptr || slot.generation != FunctionTableGeneration())
-    return false;
+    return nullptr;
   const QVTWideString& found = slot.entry->name;
-  if (found.GetLength() != n || (n != 0 && !SameUnits(found.GetBuffer(), name, n))) return false;
-  if (!translatable || !CallTranslated(&slot, result)) *result = EnterFunction(*slot.entry->address);
+  if (found.GetLength() != n || (n != 0 && !SameUnits(found.GetBuffer(), name, n))) return nullptr;
+  return &slot;
+}
+
+bool QVTContext::CallRememberedPlain(uint32_t site, const char16_t* name, uint32_t n, bool translatable,
+                                     const char** result) {
+  // The call of an image function found so may run on the function's translation.
+  CallSite* slot = RememberedPlainSite(site, name, n);
+  if (slot == nullptr) return false;
+  if (!translatable || !CallTranslated(slot, result)) *result = EnterFunction(*slot->entry->address);
   return true;
+}
+
+bool QVTContext::TriesTranslation(const CallSite& slot) {
+  return slot.untranslated != image->GetCodeGeneration() && TranslationsApply();
 }
 
 // Calls on translations -----------------------------------------------------------------------------

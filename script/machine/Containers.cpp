@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "script/machine/Integer.h"
@@ -216,8 +217,12 @@ void QVTElementArray::RemoveAt(uint32_t index, uint32_t n) {
 }
 
 bool QVTMemberTag::AllocString(uint32_t capacity) {
+  if (!Embedded()) return QVTWideString::AllocString(capacity);
+  // The units of a record that holds its object in place stay: they tell where the object lies.
+  const auto* record = reinterpret_cast<const QVTTagElement*>(this);
+  if (record->HoldsInPlace(record->object)) return false;
   // Out of the record's block into a buffer of its own.
-  return Embedded() ? MoveOutOfPlace(capacity) : QVTWideString::AllocString(capacity);
+  return MoveOutOfPlace(capacity);
 }
 
 void QVTMemberTag::FreeString() {
@@ -247,6 +252,36 @@ QVTTagElement* QVTTagElement::New(const char16_t* units, uint32_t count, QVTObje
   return record;
 }
 
+QVTTagElement* QVTTagElement::NewCopy(const char16_t* units, uint32_t count, QVTObject* source) {
+  static_assert(sizeof(QVTInteger) <= kValueRoom && sizeof(QVTReal) <= kValueRoom && kValueRoom % 8 == 0 &&
+                    alignof(QVTInteger) <= 8 && alignof(QVTReal) <= 8 && sizeof(QVTTagElement) % 8 == 0,
+                "the value room holds an Integer or a Real, and the units behind it stay aligned");
+  const std::type_info* type = source != nullptr ? &typeid(*source) : nullptr;
+  const bool inPlace = type == &typeid(QVTInteger) || type == &typeid(QVTReal);
+  if (!inPlace) {
+    QVTObject* copy = source != nullptr ? source->Duplicate() : nullptr;
+    if (source != nullptr && copy == nullptr) return nullptr;
+    QVTTagElement* record = New(units, count, copy);
+    if (record == nullptr) delete copy;
+    return record;
+  }
+  const size_t held = count != 0 ? ((size_t(count) + 1) * sizeof(char16_t) + 7) & ~size_t(7) : 0;
+  void* memory = operator new(sizeof(QVTTagElement) + held + kValueRoom);
+  if (memory == nullptr) return nullptr;
+  auto* record = new (memory) QVTTagElement(nullptr);
+  if (count != 0) {
+    auto* text = reinterpret_cast<char16_t*>(record + 1);
+    std::memcpy(text, units, size_t(count) * sizeof(char16_t));
+    text[count] = 0;
+    record->tag.Embed(text, count);
+  }
+  if (type == &typeid(QVTInteger))
+    record->object = ::new (record->ValuePlace()) QVTInteger(static_cast<QVTInteger*>(source)->value);
+  else
+    record->object = ::new (record->ValuePlace()) QVTReal(static_cast<QVTReal*>(source)->value);
+  return record;
+}
+
 QVTTagElement::QVTTagElement(const EStringBase<char16_t>& source, QVTObject* o) : object(o) {
   // A copy on the script heap; an empty tag keeps no buffer.
   if (source.GetLength() != 0) {
@@ -258,12 +293,29 @@ QVTTagElement::QVTTagElement(const EStringBase<char16_t>& source, QVTObject* o) 
   }
 }
 
-QVTTagElement::~QVTTagElement() { delete object; }
+QVTTagElement::~QVTTagElement() { Drop(object); }
+
+void QVTTagElement::Drop(QVTObject* o) {
+  if (HoldsInPlace(o))
+    o->~QVTObject();
+  else
+    delete o;
+}
 
 void QVTTagElement::SetObject(QVTObject* o) {
   QVTObject* old = object;
   object = o;
-  if (old != o) delete old;
+  if (old != o) Drop(old);
+}
+
+QVTObject* QVTTagElement::DetachObject() {
+  QVTObject* o = object;
+  if (HoldsInPlace(o)) {
+    if ((o = object->Duplicate()) == nullptr) return nullptr;
+    Drop(object);
+  }
+  object = nullptr;
+  return o;
 }
 
 QVTTagArrayBase::~QVTTagArrayBase() { DeleteAll(); }

@@ -181,9 +181,10 @@ class QVTElementArray : public QVTOwningPtrArray {
 
 // The tag of a member record. A record made by QVTTagElement::New keeps the tag's units in its own
 // block, right behind the record, so that a member costs one block besides its object: such units
-// are never freed on their own, and a tag that has to grow moves to a buffer of its own first. The
-// tag is the record's first field, so units held in place start where the record ends; a buffer of
-// its own is a heap block elsewhere and never starts there.
+// are never freed on their own, and a tag that has to grow moves to a buffer of its own first (one
+// whose record holds its object in place cannot: the units tell where that object lies). The tag
+// is the record's first field, so units held in place start where the record ends; a buffer of its
+// own is a heap block elsewhere and never starts there.
 class QVTMemberTag : public QVTWideString {
  public:
   QVTMemberTag() = default;
@@ -198,13 +199,19 @@ class QVTMemberTag : public QVTWideString {
   friend class QVTTagElement;
   // Where units held in place start: the end of the record (QVTTagElement).
   inline const char16_t* PlaceBehind() const;
+  // The units held in place with their terminator, in bytes; 0 for none.
+  size_t HeldBytes() const { return Embedded() ? (size_t(capacity_) + 1) * sizeof(char16_t) : 0; }
   bool Embedded() const { return buffer_ != nullptr && buffer_ == PlaceBehind(); }
   // The count units behind the record (terminated) become the tag.
   void Embed(char16_t* units, uint32_t count) { HoldInPlace(units, count); }
 };
 
 // A member of a tag array: its tag first, so that the record's address is its name's
-// (base/NamedEntry.h), and the object it owns. Records live on the script heap.
+// (base/NamedEntry.h), and the object it owns. Records live on the script heap. A record made by
+// NewCopy may hold its object in its own block, behind the record and its units: a copied Integer
+// or Real then costs no block of its own. Such an object is a whole object of its class like any other
+// (it is where References, plug-in tables and the element's parent find it); only its memory goes
+// with the record, so the record destroys it in place when it is replaced or the record goes.
 class QVTTagElement {
  public:
   // A copy of the tag in a buffer of its own.
@@ -218,15 +225,16 @@ class QVTTagElement {
   // through tag.GetBuffer()) in the record's own block, and object; null when memory is short (object
   // is not taken).
   static QVTTagElement* New(const char16_t* units, uint32_t count, QVTObject* object);
+  // A record holding a copy of the count units and source's Duplicate (nothing for a null source):
+  // an Integer or Real of exactly that class is made in the record's own block (the same object
+  // its Duplicate makes). Null when memory is short.
+  static QVTTagElement* NewCopy(const char16_t* units, uint32_t count, QVTObject* source);
 
   // Deletes the previous object (unless it is the same one) and stores the new one.
   void SetObject(QVTObject* object);
-  // Hands the object out without deleting it.
-  QVTObject* DetachObject() {
-    QVTObject* o = object;
-    object = nullptr;
-    return o;
-  }
+  // Hands the object out without deleting it. One held in the record's block is handed out as a
+  // duplicate of its own (null when memory is short, the record then keeping it) and goes.
+  QVTObject* DetachObject();
 
   static void* operator new(size_t size) noexcept;
   static void* operator new(size_t, void* place) noexcept { return place; }
@@ -237,7 +245,20 @@ class QVTTagElement {
   QVTObject* object;
 
  private:
+  friend class QVTMemberTag;
+  // The room for an object held in the record's block: one of the largest of the classes held.
+  static constexpr size_t kValueRoom = 56;
   explicit QVTTagElement(QVTObject* o) : object(o) {}
+  // Where an object held in the block lies: behind the record and the units held in place, 8-aligned.
+  // The block of a record that holds none ends less than eight bytes past this place, and the heap
+  // starts no other block there, so only an object held in place can lie at it.
+  QVTObject* ValuePlace() const {
+    const size_t units = (tag.HeldBytes() + 7) & ~size_t(7);
+    return reinterpret_cast<QVTObject*>(reinterpret_cast<char*>(const_cast<QVTTagElement*>(this) + 1) + units);
+  }
+  bool HoldsInPlace(const QVTObject* o) const { return o != nullptr && o == ValuePlace(); }
+  // Deletes an object of its own block, or destroys the one held in place (its memory stays).
+  void Drop(QVTObject* o);
 };
 
 inline const char16_t* QVTMemberTag::PlaceBehind() const {

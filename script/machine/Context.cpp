@@ -197,6 +197,7 @@ QVTContext::~QVTContext() {
   for (SpareObjects& spare : spares_) {
     while (spare.count != 0) delete spare.objects[--spare.count];
   }
+  while (keptStringCount_ != 0) delete keptStrings_[--keptStringCount_];
 }
 
 // Machine state --------------------------------------------------------------------------------
@@ -555,6 +556,20 @@ template <typename T>
 
 }  // namespace
 
+void QVTContext::KeepString(uint32_t slot) {
+  // An exact String that nothing refers to (LeavesWithoutDetach); its slot is emptied, which the
+  // scope's leaving passes over, as the pool would have taken it.
+  void** slots = valueStack.elements.GetData();
+  auto* string = static_cast<QVTString*>(slots[slot]);
+  const QVTObjectHeader& h = string->header;
+  const QVTWideString& text = string->text;
+  if (string == lentLiteral_ || h.replacement != nullptr || h.parent != nullptr || h.pluginRecord != nullptr ||
+      text.GetBuffer() == nullptr || text.GetCapacity() > kKeptStringUnits)
+    return;
+  keptStrings_[keptStringCount_++] = string;
+  slots[slot] = nullptr;
+}
+
 [[gnu::always_inline]] inline const char* QVTContext::LeaveInnermost() {
   if (valueStack.CloseEmptyNameSpace(nullptr)) return nullptr;
   QVTNameSpace* space = valueStack.nameSpaces.Innermost();
@@ -570,7 +585,10 @@ template <typename T>
     for (uint32_t i = elements.GetSize(); i > base; --i) {
       QVTObject* object = elements.GetAt(i - 1);
       if (object == nullptr) continue;
-      if (object->header.referrerHead == nullptr && LeavesWithoutDetach(object)) continue;
+      if (object->header.referrerHead == nullptr && LeavesWithoutDetach(object)) {
+        if (object->header.type == qvtObjectString && keptStringCount_ < kKeptStrings) KeepString(i - 1);
+        continue;
+      }
       object->DetachAllReference(this);
     }
     while (elements.GetSize() > base) DeleteObject(elements.TakeLast());

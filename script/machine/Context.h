@@ -100,6 +100,9 @@ void SetPluginHooks(const QVTPluginHooks* hooks);
 using QVTSystemFunction = const char* (*)(QVTContext* ctx);
 // The handler table in the order of the runtime's system-function name table; installed at start.
 void SetSystemFunctionTable(const QVTSystemFunction* handlers, uint32_t count);
+// The handler that plain calls take for system function index of the table now installed (null:
+// none).
+QVTSystemFunction InstalledSystemFunction(uint32_t index);
 
 // Where the image answers "no constructor".
 constexpr uint32_t kNoConstructor = 0xFFFFFFFFu;
@@ -424,6 +427,19 @@ class QVTContext : public UVOObject {
     // The code generation under which the entry's function was found to have no translation (0:
     // not known to lack one).
     uint64_t untranslated = 0;
+    // What a call from the site found of its function's EnterScope (InstructionSet::CallIntoKeptFrame),
+    // good under the code generation frameCode (0: nothing found) for the call's constant name
+    // frameName: the EnterScope's place, the position after its declarations, the length of its
+    // inline scope name, and per parameter its type and the length of its inline name.
+    static constexpr uint32_t kFrameParameters = 8;
+    uint64_t frameCode = 0;
+    const QVTString* frameName = nullptr;
+    uint32_t frameAddress = 0;
+    uint32_t frameEnd = 0;
+    uint8_t frameCount = 0;
+    uint8_t frameScopeUnits = 0;
+    uint8_t frameTypes[kFrameParameters] = {};
+    uint8_t frameNameUnits[kFrameParameters] = {};
   };
   static constexpr uint32_t kCallSites = 256;
   CallSite callSites_[kCallSites];
@@ -431,6 +447,11 @@ class QVTContext : public UVOObject {
   // *result the call's, false (nothing done) when the entry cannot vouch for the name. The name is
   // only compared, so it may be the image's constant itself.
   bool CallRememberedPlain(uint32_t site, const char16_t* name, uint32_t n, bool translatable, const char** result);
+  // The site's slot when its entry still names the function called by the n units at name; null
+  // when it cannot vouch for the name.
+  CallSite* RememberedPlainSite(uint32_t site, const char16_t* name, uint32_t n);
+  // Whether a call through the slot (of the run loop) would try the function's translation first.
+  bool TriesTranslation(const CallSite& slot);
   // 1 when this machine is exactly QVTContext (its CallFunction is the one in Calls.cpp), 0 when it
   // is a derived one, -1 until first asked.
   int8_t ownCalls_ = -1;
@@ -625,6 +646,16 @@ class QVTContext : public UVOObject {
   void GrowCallReturnMarks(uint32_t n);
   // Whether the return address at the stack slot (just popped) was left by a call instruction.
   bool ReturnsToCall(uint32_t slot, int32_t address) const;
+  // String variables of scopes that were left, kept with the buffers of their texts for the String
+  // parameters of the calls that follow (InstructionSet::StringCopyThrough), where the pool would
+  // free the text of each and the next parameter would allocate one again. Only plain Strings that
+  // nothing refers to, with a buffer of a parameter's usual size, are kept; nobody else sees them.
+  static constexpr uint32_t kKeptStrings = 8;
+  static constexpr uint32_t kKeptStringUnits = 256;
+  QVTString* keptStrings_[kKeptStrings] = {};
+  uint32_t keptStringCount_ = 0;
+  // Keeps the String at the stack slot, leaving its scope, in keptStrings_ where it may be kept.
+  void KeepString(uint32_t slot);
   // Whether an instruction of the code ends exactly at address and is a call instruction.
   bool EndsCallInstruction(uint32_t address) const;
   // Marks the return addresses of the calls open on a stack just loaded, which came without them.

@@ -11,6 +11,7 @@
 #include "base/GlobalAllocator.h"
 #include "base/Heap.h"
 #include "base/StringFormat.h"
+#include "script/machine/Array.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Hash.h"
@@ -23,6 +24,7 @@
 #include "script/machine/SiteCaches.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
+#include "script/machine/SystemFunctions.h"
 #include "script/machine/ValueMethods.h"
 #include "script/machine/ValueTypes.h"
 
@@ -171,7 +173,9 @@ enum TierCode : uint8_t {
   // A text read as a number, as an Integer's or a Real's Move reads a String: r[d] = t[a].
   tierIntegerOfText,
   tierRealOfText,
-  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b].
+  // tierTextBranch and tierTextCompare with the function's text b (text) in place of t[b]. Once
+  // translated, the branch's b tells where an equality goes when t[a] shares a constant: 1 on when
+  // it is that constant, 0 on when it is another, -1 for an order, which the units decide.
   tierTextBranchConstant,
   tierTextCompareConstant,
   tierTextTake,  // t[d] = t[a], the text of a temporary that nothing reads again (t[a] left any text)
@@ -208,6 +212,39 @@ enum TierCode : uint8_t {
   tierRowsStore,
   // The length of element r[b] of the Array of Arrays at r[a], into r[d].
   tierRowsLength,
+  // tierNestedMemberRead and Write on the structure element r[b] of the run's Array at r[a].
+  tierElementNestedRead,
+  tierElementNestedWrite,
+  // The Array that the member of the name text holds in a run's structure: the run's structure at
+  // r[b].i (sub 0), or the structure element r[b].i of the run's Array at r[a] (sub 1). Its Integer
+  // element at the index beside r[b].i (tierRowsIndex) read into r[d], or given r[d]; r[d] appended
+  // to it; its length into r[d]. An element that is no plain Integer, an index outside it or a
+  // member that is no Array drops the run.
+  tierMemberArrayGet,
+  tierMemberArraySet,
+  tierMemberArrayAppend,
+  tierMemberArrayLength,
+  // The run's Array at r[d] (of Integers, the newest) made a machine Array and stored into element
+  // r[b] of the run's Hash at r[a] as a Store of an Array literal does; the run's Array dropped.
+  tierHashTakeArray,
+  // The Integer element, at the index beside r[b].i (tierRowsIndex), of the Array that element
+  // r[b].i of the run's Hash at r[a] holds: read into r[d], or given r[d]. The length of that
+  // Array (or of the text it holds) into r[d]. Anything else drops the run.
+  tierHashArrayGet,
+  tierHashArraySet,
+  tierHashArrayLength,
+  // tierHashStore adding an Integer: appended as the Store's add appends it when the element is an
+  // Array, else tierHashStore itself.
+  tierHashAppendOrStore,
+  // The Integer (sub 0) or Real (sub 1) variable a of the image's global space: read into r[d], or
+  // given the value r[d]. A variable that holds no plain number of that type drops the run; the
+  // values a run gives them are given back when it is dropped.
+  tierGlobalGet,
+  tierGlobalSet,
+  // r[d] = the system function sub (kGetSystemPerformance with the kind r[a], or 0 when a is -1;
+  // kGetCurrentTime), as its handler gives it; a plain call that no longer takes that handler
+  // drops the run.
+  tierSystemValue,
 };
 
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
@@ -241,7 +278,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atArrayAppend, tierArrayAppend) X(atArrayAppendI, tierArrayAppendI) X(atRealConst, tierRealConst)  \
   X(atRealOperate, tierRealOperate) X(atRealOperateI, tierRealOperateI) X(atRealNegate, tierRealNegate) \
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
-  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)
+  X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)  \
+  X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
+  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -445,6 +484,23 @@ inline int32_t Unary(int32_t a, uint8_t code) {
 
 }  // namespace
 
+namespace {
+
+// The inner index of an element of an element, kept in a register beside the outer one.
+[[gnu::always_inline]] inline int32_t InnerIndex(const QVTFunctionTier::Slot& s) {
+  int32_t v;
+  std::memcpy(&v, reinterpret_cast<const char*>(&s) + sizeof(int32_t), sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void SetInnerIndex(QVTFunctionTier::Slot& s, int32_t v) {
+  std::memcpy(reinterpret_cast<char*>(&s) + sizeof(int32_t), &v, sizeof v);
+}
+
+static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
+
+}  // namespace
+
 // A member of a structure held as a member of a run's structure: the outer member's name, then the
 // inner one's, each with the position it stood at last (checked against the structure at each use).
 struct QVTFunctionTier::MemberPath {
@@ -526,6 +582,9 @@ struct QVTFunctionTier::Function {
   // caller gets nothing pushed.
   enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
   Result result = resultUnknown;
+  // The global variable (its index) that every Return of the function gives, as a Reference to
+  // it: a caller within a run reads it where it uses it; a call from the general path is its own.
+  int32_t returnsGlobal = -1;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -544,6 +603,10 @@ struct QVTFunctionTier::Function {
     // Where the member stood in the structure of the last call: structures of one layout hold it
     // at the same position.
     uint32_t position = 0;
+    // A member of the structure that the member of this name holds (empty: of "this" itself), and
+    // where that one stood.
+    std::u16string outer;
+    uint32_t outerPosition = 0;
   };
   std::vector<Member> members;
   // What its last call within a run found of the members of the run's object it was called on, by
@@ -611,14 +674,28 @@ class QVTFunctionTier::Translator {
       hashMember,
       // A member of the run's structure at slot value that is a structure itself (made as nested
       // tells, member the index of its name among the function's texts), reached only through its
-      // own members.
+      // own members; of an element of the Array at slot array when that is set, value then the
+      // register of the element's index.
       structureMember,
-      // A number member of such a structure member (value the slot of the run's structure, member
-      // the index of its path among the function's, real its type), read where it is used.
+      // A number member of such a structure member (value and array as there, member the index
+      // of its path among the function's, real its type), read where it is used.
       nestedMember,
       // An element of an element of an Array of Arrays of Integers (value the register holding
       // both indices, array the outer Array's slot), read where it is used.
-      rowElement
+      rowElement,
+      // An Array member of a run's structure (value the register of the structure's slot, or of
+      // the element's index in the Array at slot array when that is set; member the index of its
+      // name among the function's texts), and an Integer element of it (value the register holding
+      // that and the element's index), read where it is used.
+      arrayMember,
+      arrayMemberElement,
+      // An Integer element of the Array held by a run's Hash element (value the register holding
+      // the Hash element's position and the element's index, array the Hash's slot), read where it
+      // is used.
+      hashArrayElement,
+      // An Integer or Real (real) global variable (value its index in the global space), read where
+      // it is used.
+      global
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -973,6 +1050,27 @@ class QVTFunctionTier::Translator {
   // are taken to be Integers). False when it cannot be read so.
   bool Settle(Entry& e, size_t depth);
   bool Settle(size_t depth) { return Settle(stack_[depth], depth); }
+  // A global variable by its index, typed by the number it holds now (the run checks it at each
+  // use); a Store (op) of the top entry into the global below it, which stays on the stack.
+  bool LoadGlobal(const QVTDecodedInstruction& in);
+  // A Return of a number literal. A function whose Returns of computed values give one number
+  // type may also return literals of the other (a Real function's Return 0): such a Return drops
+  // the run, and the general path makes the call. Until a Return of a computed value (or a
+  // caller) fixes the type, literals' Returns wait in literalReturns_; Finish makes those of
+  // another type than the function's drop the run.
+  bool ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result);
+  // A Return of a global variable itself, the same one at every Return of the function.
+  bool ReturnGlobal(const QVTDecodedInstruction& in);
+  void SettleLiteralReturns();
+  struct LiteralReturn {
+    int32_t op;
+    bool real;
+  };
+  std::vector<LiteralReturn> literalReturns_;
+  bool StoreGlobal(uint8_t op);
+  // A plain call of a name no image function has, by which the call reaches a system function
+  // that only reads (SystemFunctions.h).
+  bool SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name);
   // A Store (op) of source into the element the top entry names, which stays on the stack.
   bool StoreElement(uint8_t op, const Entry& source);
   // The temporary from, which the op just emitted computed and which nothing else reads, made by
@@ -1038,6 +1136,9 @@ class QVTFunctionTier::Translator {
   bool NestedStructureMember(Construction::Declared& member);
   uint32_t constructorNesting_ = 0;
   bool StructureMember(const std::u16string& name, int32_t construction);
+  // The same for a structure element (the structureMember's array the Array's slot, value the
+  // register of the index).
+  bool ElementStructureMember(const Construction::Declared& member);
   bool MemberOfMember(const QVTDecodedInstruction& in);
   void SettleNestedMember(Entry& e, size_t depth);
   bool StoreNestedMember(uint8_t op, const Entry& source);
@@ -1057,6 +1158,37 @@ class QVTFunctionTier::Translator {
   void SettleRowElement(Entry& e, size_t depth);
   bool StoreRowElement(uint8_t op, const Entry& source);
   bool RowLength(const QVTDecodedInstruction& in);
+  // A number member of a structure member of "this" in a member function (this.outer.name), typed
+  // by the structure being called: taken as a member of its own, found through both names.
+  bool ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer);
+  // Array members of a run's structures: an Integer appended, an element by an Integer index read
+  // where it is used and stored into as an Integer element takes the Store, the length told.
+  bool ArrayMemberElement();
+  void SettleArrayMemberElement(Entry& e, size_t depth);
+  bool StoreArrayMemberElement(uint8_t op, const Entry& source);
+  bool AppendToArrayMember(uint8_t op, const Entry& source);
+  bool ArrayMemberLength(const QVTDecodedInstruction& in);
+  // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
+  // Integer element of one by its index read where it is used and stored into, its length told.
+  bool StoreArrayInHash(uint8_t op);
+  bool HashArrayElement();
+  void SettleHashArrayElement(Entry& e, size_t depth) {
+    Emit(tierHashArrayGet, 0, Temp(depth), e.array, e.value);
+    e = Value(Entry::temp, Temp(depth), false);
+  }
+  bool StoreHashArrayElement(uint8_t op, const Entry& source);
+  bool HashArrayLength(const QVTDecodedInstruction& in);
+  // The Store just emitted, an Integer added to a Hash element, made one that appends it when the
+  // element holds an Array.
+  bool MayAppendToHashArray() {
+    Op& last = function_->ops.back();
+    if (last.code == tierHashStore && last.sub == qvtOperatorAdd && last.target == 0) last.code = tierHashAppendOrStore;
+    return true;
+  }
+  void EmitOnArrayMember(uint8_t code, int32_t d, const Entry& e) {
+    Emit(code, e.array >= 0 ? 1 : 0, d, e.array >= 0 ? e.array : 0, e.value);
+    function_->ops.back().target = e.member;
+  }
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
   // ParameterKey(i)).
   static int32_t ParameterKey(uint32_t i) { return -2 - int32_t(i); }
@@ -1206,11 +1338,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   const uint32_t size = m_->image->codeSize;
   // (Before a Hash element the call is made on is read.)
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+      stack_.back().kind == Entry::hashElement && !stack_.back().readEarly)
+    return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
     return RowLength(in);
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+      stack_.back().kind == Entry::arrayMember)
+    return ArrayMemberLength(in);
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1239,9 +1377,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // A member of "this" by its inline name, in a member function.
         std::u16string name = TextUnits(in.text);
         if (!function_->member || in.second != keyString || in.text.constant || !PlainName(name)) return false;
+        if (ThisMemberOfMember(in, name)) return true;
         auto& members = function_->members;
         size_t k = 0;
-        while (k < members.size() && members[k].name != name) ++k;
+        while (k < members.size() && (members[k].name != name || !members[k].outer.empty())) ++k;
         if (k == members.size()) members.push_back({name, false, MemberKind(name)});
         const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
         const int32_t slot = kMemberBase + int32_t(k);
@@ -1251,6 +1390,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           stack_.push_back(Value(kind, slot, members[k].kind == Member::real));
         return true;
       }
+      if (in.first == storageGlobal) return LoadGlobal(in);
       if (in.first != storageFrame) return false;
       int32_t slot = -1;
       if (in.second == keyIndex) {
@@ -1294,6 +1434,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
+          stack_.back().kind == Entry::arrayLiteral)
+        return StoreArrayInHash(in.first);
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement && in.first == qvtOperatorAdd)
+        return StoreHashElement(in.first) && MayAppendToHashArray();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement) return StoreHashElement(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].readEarly) return false;
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
@@ -1314,6 +1461,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::nestedMember) SettleNestedMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::rowElement) SettleRowElement(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::arrayMemberElement) SettleArrayMemberElement(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::hashArrayElement) SettleHashArrayElement(stack_.back(), stack_.size() - 1);
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -1324,6 +1473,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::hashMember) return StoreHashMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::nestedMember) return StoreNestedMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::rowElement) return StoreRowElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement) return StoreArrayMemberElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::hashArrayElement) return StoreHashArrayElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayMember) return AppendToArrayMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef)
         return AppendRow(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
@@ -1630,6 +1782,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opElementReference: return MemberElement(in);
     case opIndirectElementReference: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayMember) return ArrayMemberElement();
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
+          !stack_[stack_.size() - 2].readEarly)
+        return HashArrayElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::elementRef &&
           IsRows(stack_[stack_.size() - 2].array))
         return RowElement();
@@ -1709,7 +1865,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       std::u16string name = TextUnits(in.text);
       if (!PlainName(name)) return false;
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
-      if (entry == nullptr || entry->address == nullptr) return false;
+      if (entry == nullptr) return SystemValueCall(in, name);
+      if (entry->address == nullptr) return false;
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
@@ -1760,13 +1917,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A function still being translated (a recursion) that has not come to a Return yet is taken
       // to give an Integer; a Real Return there then refuses it.
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
-      if (called->result == Function::resultText)
+      if (called->returnsGlobal >= 0)
+        stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
+      else if (called->result == Function::resultText)
         stack_.push_back(Text(Entry::temp, Temp(depth)));
       else
         stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
       return true;
     }
     case opReturnInstruction: {
+      if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
+      if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
@@ -1786,12 +1947,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         live_ = false;
         return true;
       }
+      if (result.kind == Entry::imm) return ReturnLiteral(in, result);
       if (function_->result != Function::resultUnknown && function_->result != type) return false;
       function_->result = type;
-      if (result.kind == Entry::imm && result.real) {
-        Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
-        result = Value(Entry::temp, Temp(stack_.size() - 1), true);
-      }
       if (result.kind == Entry::imm)
         Emit(tierReturnI, 0, 0, result.value, 0);
       else
@@ -1941,6 +2099,11 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
     if (e.kind == Entry::hashElement && name >= 0 && e.array == object && e.member == name && !e.readEarly) continue;
     if (e.kind == Entry::hashMember) {
       SettleHashMember(e, i);
+      e.readEarly = true;
+      continue;
+    }
+    if (e.kind == Entry::hashArrayElement) {
+      SettleHashArrayElement(e, i);
       e.readEarly = true;
       continue;
     }
@@ -2192,6 +2355,8 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   const Construction::Declared* declared = nullptr;
   for (const Construction::Declared& member : construction->members)
     if (member.name == name) declared = &member;
+  if (declared != nullptr && (declared->nested != nullptr || declared->type == qvtObjectArray))
+    return ElementStructureMember(*declared);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -2339,7 +2504,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   // A method may remove the members of elements found before it.
   for (const Entry& e : stack_)
-    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember) return false;
+    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
@@ -2459,6 +2624,12 @@ bool QVTFunctionTier::Translator::Thrown(const QVTDecodedInstruction& in) {
 }
 
 bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
+  if (e.kind == Entry::global) {
+    const int32_t d = Temp(depth);
+    Emit(tierGlobalGet, e.real ? 1 : 0, d, e.value, 0);
+    e = Value(Entry::temp, d, e.real);
+    return true;
+  }
   if (e.kind == Entry::elementMember) {
     SettleElementMember(e, depth);
     return true;
@@ -2475,6 +2646,14 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     SettleRowElement(e, depth);
     return true;
   }
+  if (e.kind == Entry::arrayMemberElement) {
+    SettleArrayMemberElement(e, depth);
+    return true;
+  }
+  if (e.kind == Entry::hashArrayElement) {
+    SettleHashArrayElement(e, depth);
+    return true;
+  }
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows) return false;
@@ -2488,6 +2667,136 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     Emit(real ? tierArrayGetReal : tierArrayGet, 0, d, e.array, e.value);
     e = Value(Entry::temp, d, real);
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReturnLiteral(const QVTDecodedInstruction& in, const Entry& result) {
+  const Function::Result type = result.real ? Function::resultReal : Function::resultInteger;
+  const Function::Result known = function_->result;
+  if (known == Function::resultText || known == Function::resultNone) return false;
+  if (known != Function::resultUnknown && known != type) {
+    Emit(tierDrop, 0, 0, 0, 0);
+  } else {
+    if (result.real) {
+      Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
+      Emit(tierRealReturn, 0, 0, Temp(stack_.size() - 1), 0);
+    } else {
+      Emit(tierReturnI, 0, 0, result.value, 0);
+    }
+    function_->ops.back().target = int32_t(in.next);
+    if (known == Function::resultUnknown) literalReturns_.push_back({int32_t(function_->ops.size()) - 1, result.real});
+  }
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
+  const Entry global = stack_.back();
+  const Function::Result type = global.real ? Function::resultReal : Function::resultInteger;
+  if (function_->member) return false;
+  // Any Return before it gave the same global (a call before any took it to give an Integer value).
+  if (function_->result != Function::resultUnknown && (function_->returnsGlobal != global.value || function_->result != type))
+    return false;
+  LeaveTries();
+  function_->result = type;
+  function_->returnsGlobal = global.value;
+  Emit(tierReturnI, 0, 0, 0, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleLiteralReturns() {
+  if (literalReturns_.empty()) return;
+  // Only literals: the first one met tells the type.
+  if (function_->result == Function::resultUnknown)
+    function_->result = literalReturns_.front().real ? Function::resultReal : Function::resultInteger;
+  // (A function of no value, or of a text, gives none of them.)
+  const bool number = (function_->result == Function::resultInteger || function_->result == Function::resultReal) &&
+                      function_->returnsGlobal < 0;
+  const bool real = function_->result == Function::resultReal;
+  for (const LiteralReturn& r : literalReturns_) {
+    if (number && r.real == real) continue;
+    Op& op = function_->ops[size_t(r.op)];
+    op.code = tierDrop;
+    op.d = op.a = op.b = 0;
+    op.target = 0;
+  }
+  literalReturns_.clear();
+}
+
+bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
+  if (in.second != keyIndex || in.value < 0) return false;
+  const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(in.value));
+  if (object == nullptr || (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal))
+    return false;
+  stack_.push_back(Value(Entry::global, in.value, object->header.type == qvtObjectReal));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name) {
+  if (g_SystemFunctionNameTable == nullptr) return false;
+  const int32_t index = g_SystemFunctionNameTable->FindString(name.c_str());
+  const size_t count = size_t(in.value);
+  if (index == int32_t(kGetCurrentTime)) {
+    if (count != 0) return false;
+  } else if (index != int32_t(kGetSystemPerformance) || count > 1) {
+    return false;
+  }
+  if (InstalledSystemFunction(uint32_t(index)) != g_SystemFunctionHandlers[index]) return false;
+  const size_t depth = stack_.size() - count;
+  int32_t kind = -1;
+  if (count == 1) {
+    // The kind as an Integer (a Real or a text is its argument routine's to read).
+    if (!Settle(depth) || !IsValue(stack_[depth]) || stack_[depth].real) return false;
+    kind = Register(depth);
+  }
+  stack_.resize(depth);
+  Emit(tierSystemValue, uint8_t(index), Temp(depth), kind, 0);
+  stack_.push_back(Value(Entry::temp, Temp(depth), false));
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreGlobal(uint8_t op) {
+  const Entry source = stack_.back();
+  const Entry destination = stack_[stack_.size() - 2];
+  stack_.pop_back();
+  if (op != kStorePlain && op > qvtOperatorLogicalOr) return false;
+  const bool real = destination.real;
+  const uint8_t sub = real ? 1 : 0;
+  // Free registers above the destination: the source's, the global's value, a Real's.
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (IsText(source) && op == kStorePlain) {
+    NumberOfText(value, real, source, scratch);
+    Emit(tierGlobalSet, sub, value, destination.value, 0);
+    return true;
+  }
+  if (!IsValue(source)) return false;
+  if (op == kStorePlain) {
+    // The global's Move of the value, as a variable of its type takes it.
+    EmitCopy(value, Converted(source, real, scratch));
+    Emit(tierGlobalSet, sub, value, destination.value, 0);
+    return true;
+  }
+  // The global's Operate, then its value kept, as for a variable.
+  Emit(tierGlobalGet, sub, value, destination.value, 0);
+  if (!real && !source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    if (real) {
+      EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else {
+      const int32_t wide = Temp(stack_.size() + 2);
+      Emit(tierToReal, 0, wide, value, 0);
+      EmitRealOperation(op, wide, wide, source);
+      Emit(tierToInteger, 0, value, wide, 0);
+    }
+  }
+  Emit(tierGlobalSet, sub, value, destination.value, 0);
   return true;
 }
 
@@ -2726,6 +3035,12 @@ bool QVTFunctionTier::Translator::StructureMember(const std::u16string& name, in
   if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
   for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
     if (member.name != name) continue;
+    if (member.type == qvtObjectArray) {
+      Entry& e = stack_.back();
+      e = {Entry::arrayMember, e.value};
+      e.member = MemberName(name);
+      return true;
+    }
     if (member.nested == nullptr) return false;
     Entry& e = stack_.back();
     e = {Entry::structureMember, e.value};
@@ -2734,6 +3049,18 @@ bool QVTFunctionTier::Translator::StructureMember(const std::u16string& name, in
     return true;
   }
   return false;
+}
+
+bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Declared& member) {
+  // The index stays in the entry's own temporary while the member is reached through it.
+  const size_t depth = stack_.size() - 1;
+  Entry& e = stack_.back();
+  if (e.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), e.value, 0);
+  Entry reached{member.type == qvtObjectArray ? Entry::arrayMember : Entry::structureMember, Temp(depth), e.array};
+  reached.member = MemberName(member.name);
+  reached.nested = member.nested.get();
+  e = reached;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
@@ -2748,6 +3075,7 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
     if (member.type != qvtObjectInteger && member.type != qvtObjectReal) return false;
     function_->paths.push_back({function_->texts[size_t(e.member)], name});
     Entry path = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
+    path.array = e.array;
     path.member = int32_t(function_->paths.size() - 1);
     e = path;
     return true;
@@ -2756,7 +3084,10 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
 }
 
 void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
-  Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
+  if (e.array >= 0)
+    Emit(tierElementNestedRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+  else
+    Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
   function_->ops.back().target = e.member;
   e = Value(Entry::temp, Temp(depth), e.real);
 }
@@ -2773,7 +3104,10 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
     EmitCopy(value, Converted(source, real, scratch));
   } else {
     if ((real || source.real) && !RealOperator(op)) return false;
-    Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
+    if (destination.array >= 0)
+      Emit(tierElementNestedRead, real ? 1 : 0, value, destination.array, destination.value);
+    else
+      Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
     function_->ops.back().target = destination.member;
     if (real) {
       EmitRealOperation(op, value, value, Converted(source, true, scratch));
@@ -2787,15 +3121,23 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
+  if (destination.array >= 0)
+    Emit(tierElementNestedWrite, real ? 1 : 0, value, destination.array, destination.value);
+  else
+    Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
   function_->ops.back().target = destination.member;
   return true;
 }
 
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
-  if (in.first != callMember) return true;
+  // Methods of Arrays, numbers and texts reach no structure.
+  if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+  const Entry::Kind receiver = stack_[stack_.size() - size_t(in.value)].kind;
+  if (receiver == Entry::arrayRef || receiver == Entry::arrayMember || receiver <= Entry::temp) return true;
   for (const Entry& e : stack_)
-    if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember) return false;
+    if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember || e.kind == Entry::arrayMember ||
+        e.kind == Entry::arrayMemberElement)
+      return false;
   return true;
 }
 
@@ -2869,6 +3211,178 @@ bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
     return false;
   const size_t depth = stack_.size() - 1;
   Emit(tierRowsLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
+  stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer) {
+  QVTDecodedInstruction next;
+  const QVTStructure* self = tier_->typing_;
+  if (self == nullptr || !m_->DecodeInstruction(in.next, &next) || next.opcode != opElementReference ||
+      next.first != keyString)
+    return false;
+  if (next.text.constant && (next.text.constantString == nullptr || next.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(next.text);
+  if (!PlainName(name)) return false;
+  const int32_t at = self->FindMember(outer.data(), uint32_t(outer.size()));
+  const QVTTagElement* record = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
+  const QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (held == nullptr || typeid(*held) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<const QVTStructure*>(held);
+  const int32_t inner = structure.FindMember(name.data(), uint32_t(name.size()));
+  const QVTTagElement* found = inner >= 0 ? structure.members.GetAt(uint32_t(inner)) : nullptr;
+  const QVTObject* value = found != nullptr ? found->object : nullptr;
+  if (value == nullptr || (value->header.type != qvtObjectInteger && value->header.type != qvtObjectReal)) return false;
+  const Member::Kind kind = value->header.type == qvtObjectReal ? Member::real : Member::integer;
+  auto& members = function_->members;
+  size_t k = 0;
+  while (k < members.size() && (members[k].name != name || members[k].outer != outer)) ++k;
+  if (k == members.size()) {
+    members.push_back({name, false, kind});
+    members.back().outer = outer;
+  }
+  // A Reference to the member, read where it is used.
+  stack_.push_back(Value(Entry::variable, kMemberBase + int32_t(k), members[k].kind == Member::real));
+  next_ = next.next;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ArrayMemberElement() {
+  // Both the structure's and the element's places are taken now; whether they name an element,
+  // where the Reference is used.
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const int32_t key = Register(depth + 1);
+  Entry member = stack_[depth];
+  stack_.pop_back();
+  Emit(tierRowsIndex, 0, Temp(depth), member.value, key);
+  member.kind = Entry::arrayMemberElement;
+  member.value = Temp(depth);
+  stack_.back() = member;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleArrayMemberElement(Entry& e, size_t depth) {
+  EmitOnArrayMember(tierMemberArrayGet, Temp(depth), e);
+  e = Value(Entry::temp, Temp(depth), false);
+}
+
+bool QVTFunctionTier::Translator::StoreArrayMemberElement(uint8_t op, const Entry& source) {
+  // As an Integer element takes the Store: its Operate, then its Move of the result.
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, false, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, false);
+    }
+    EmitOnArrayMember(tierMemberArraySet, converted.value, destination);
+    return true;
+  }
+  EmitOnArrayMember(tierMemberArrayGet, value, destination);
+  if (!source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    const int32_t wide = Temp(stack_.size() + 2);
+    Emit(tierToReal, 0, wide, value, 0);
+    EmitRealOperation(op, wide, wide, source);
+    Emit(tierToInteger, 0, value, wide, 0);
+  }
+  EmitOnArrayMember(tierMemberArraySet, value, destination);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& source) {
+  // An Integer appended, as the Array's Operate (or its slot of values) takes it; the member's
+  // Reference stays on the stack.
+  if (op != qvtOperatorAdd || !IsValue(source) || source.real) return false;
+  const int32_t scratch = Temp(stack_.size());
+  if (source.kind == Entry::imm) EmitCopy(scratch, source);
+  EmitOnArrayMember(tierMemberArrayAppend, source.kind == Entry::imm ? scratch : source.value, stack_.back());
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction& in) {
+  // By a name that the Reference's own methods do not take and that Array's table gives as GetLength.
+  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  EmitOnArrayMember(tierMemberArrayLength, Temp(depth), stack_.back());
+  stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreArrayInHash(uint8_t op) {
+  // The element's Reference stays on the stack, as a Store leaves it.
+  const Entry literal = stack_.back();
+  if (op != kStorePlain || (literal.array != elementUnknown && literal.array != elementInteger)) return false;
+  const Entry& element = stack_[stack_.size() - 2];
+  Emit(tierHashTakeArray, 0, literal.value, element.array, element.value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashArrayElement() {
+  // The element's position and the index are taken now; whether they name an element, where the
+  // Reference is used.
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const int32_t key = Register(depth + 1);
+  const Entry element = stack_[depth];
+  stack_.pop_back();
+  Emit(tierRowsIndex, 0, Temp(depth), element.value, key);
+  stack_.back() = {Entry::hashArrayElement, Temp(depth), element.array};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreHashArrayElement(uint8_t op, const Entry& source) {
+  // As an Integer element takes the Store: its Operate, then its Move of the result.
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, false, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, false);
+    }
+    Emit(tierHashArraySet, 0, converted.value, destination.array, destination.value);
+    return true;
+  }
+  Emit(tierHashArrayGet, 0, value, destination.array, destination.value);
+  if (!source.real) {
+    EmitOperation(op, value, value, source);
+  } else {
+    if (!RealOperator(op)) return false;
+    const int32_t wide = Temp(stack_.size() + 2);
+    Emit(tierToReal, 0, wide, value, 0);
+    EmitRealOperation(op, wide, wide, source);
+    Emit(tierToInteger, 0, value, wide, 0);
+  }
+  Emit(tierHashArraySet, 0, value, destination.array, destination.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashArrayLength(const QVTDecodedInstruction& in) {
+  // GetLength by a name that the Reference's own methods do not take and that both Array's and
+  // String's tables give as GetLength.
+  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())) ||
+      !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  Emit(tierHashArrayLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
   stack_.back() = {Entry::temp, Temp(depth)};
   return true;
 }
@@ -2995,6 +3509,7 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
 
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
+  SettleLiteralReturns();
   for (const Fixup& f : fixups_) {
     auto known = known_.find(f.target);
     if (known == known_.end() || !known->second.target) return false;
@@ -3098,6 +3613,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealOfText: place(op.d), place(op.a); break;
       case tierTextBranchConstant:
         op.text = tier_->Constant(function_->texts[size_t(op.b)]);
+        op.b = op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual ? (op.sub == qvtCompareEqual) == (op.d != 0) : -1;
         place(op.a);
         break;
       case tierTextCompareConstant:
@@ -3120,10 +3636,30 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a);
         break;
       case tierRowsAppend: place(op.a), place(op.b); break;
+      case tierMemberArrayGet:
+      case tierMemberArraySet:
+      case tierMemberArrayAppend:
+      case tierMemberArrayLength:
+        op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
+      case tierHashTakeArray:
+      case tierHashArrayGet:
+      case tierHashArraySet:
+      case tierHashArrayLength:
+      case tierHashAppendOrStore: place(op.d), place(op.a), place(op.b); break;
+      case tierElementNestedRead:
+      case tierElementNestedWrite:
+        op.path = &function_->paths[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
       case tierRowsIndex:
       case tierRowsGet:
       case tierRowsStore:
       case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
+      case tierGlobalGet:
+      case tierGlobalSet: place(op.d); break;
+      case tierSystemValue: place(op.d), place(op.a); break;
       case tierArrayGet:
       case tierArrayGetReal:
       case tierArrayGetText:
@@ -3195,8 +3731,9 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   byAddress_.emplace(address, index);
   Translator translator(this, f, nesting);
   bool translated = translator.Run();
-  // Once more with the types of the Arrays' elements known from the start, unless the attempt
-  // translated other functions (which may have taken what it had settled).
+  // Once more with the types of the Arrays' elements known from the start, the functions the
+  // attempt translated undone first (they may have taken what it had settled).
+  if (!translated && translator.LearntElements()) UndoNested(index);
   if (!translated && translator.LearntElements() && functions_.size() == size_t(index) + 1) {
     *f = Function();
     f->address = address;
@@ -3221,6 +3758,12 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   }
   f->state = Function::translated;
   return index;
+}
+
+void QVTFunctionTier::UndoNested(int32_t index) {
+  // Made within the attempt at index: nothing translated before it refers to them.
+  for (size_t i = size_t(index) + 1; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  functions_.resize(size_t(index) + 1);
 }
 
 int32_t QVTFunctionTier::Translate(uint32_t address) {
@@ -3303,14 +3846,14 @@ QVTFunctionTier::TextElements::~TextElements() {
   for (size_t i = slots_.size(); i > 0; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
 }
 
-bool QVTFunctionTier::TextElements::Append(const std::u16string& text) {
+bool QVTFunctionTier::TextElements::Append(std::u16string_view text) {
   void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
   if (slot == nullptr) return false;
   slots_.push_back(slot);
   return true;
 }
 
-bool QVTFunctionTier::TextElements::Set(uint32_t at, const std::u16string& text) {
+bool QVTFunctionTier::TextElements::Set(uint32_t at, std::u16string_view text) {
   void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
   if (slot == nullptr) return false;
   QVTElementArray::ReleaseValue(slots_[at]);
@@ -3351,12 +3894,24 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   tries_ = 0;
   handlerFloor_ = 0;
   thrownCount_ = -1;
+  const size_t globalWrites = globalWrites_.size();
+  ++runSerial_;
+  ++executing_;
   bool ran = Run(index, result);
+  --executing_;
   // A run whose changes to the machine's Arrays cannot all be made is dropped before any is made.
   if (!bound_.empty()) {
     ran = ran && WriteBack();
     bound_.clear();
   }
+  // The globals a dropped run wrote get their values back; the writes of one that ran stay noted
+  // while a run they were made within may still be dropped.
+  if (!ran)
+    GiveBackGlobals(globalWrites);
+  else if (executing_ == 0)
+    globalWrites_.clear();
+  // What comes after this run notes its first writes again.
+  ++runSerial_;
   if (!arrays_.empty()) DropArrays(0);
   if (!objects_.empty()) DropObjects(0);
   // Registers keep their texts' room for the next run, but not a long text's, nor a constant.
@@ -3426,7 +3981,7 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     }
     case tierTextRepeat: {
       // The text, reversed for a negative count, that many times over.
-      const std::u16string& unit = TextsOf(r)[op.a].Get();
+      const std::u16string_view unit = TextsOf(r)[op.a].Get();
       const int32_t n = r[op.b].i;
       const uint64_t times = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
       if (times * unit.size() > kMaxTextUnits) return false;
@@ -3536,6 +4091,30 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
+[[gnu::always_inline]] inline QVTFunctionTier::FoundHashMember* QVTFunctionTier::HashMemberEntries(const QVTObject* element,
+                                                                                                   const Op& op) {
+  // Two entries by the structure and the name's text (the newer first).
+  return &hashMembers_[((reinterpret_cast<uintptr_t>(element) >> 4) ^ (reinterpret_cast<uintptr_t>(op.text) >> 3)) &
+                       (kHashMemberEntries - 2)];
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptHashMember(const Op& op, const Slot* r) {
+  const FoundElement& found = foundElement_;
+  if (found.hash != objects_[size_t(r[op.a].i)] || found.index != r[op.b].i || found.stamp != objectStamp_) return nullptr;
+  const FoundHashMember* kept = HashMemberEntries(found.element, op);
+  for (int k = 0; k < 2; ++k)
+    if (kept[k].structure == found.element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
+        kept[k].record->object == kept[k].value && kept[k].value->header.replacement == nullptr)
+      return kept[k].value;
+  return nullptr;
+}
+
+const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) const {
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  return at < array.structures.size() ? array.structures[at] : nullptr;
+}
+
 QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   // The element as the general path's Reference to it finds it (the one its look-up found, while
   // that holds), then the member as its structure's own look-up finds a filled one by its name
@@ -3551,13 +4130,10 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
     element = hash->GetElement(index);
   }
   if (element == nullptr) return nullptr;
-  // Two entries by the structure and the name's text (the newer first).
-  FoundHashMember* kept =
-      &hashMembers_[((reinterpret_cast<uintptr_t>(element) >> 4) ^ (reinterpret_cast<uintptr_t>(op.text) >> 3)) &
-                    (kHashMemberEntries - 2)];
+  FoundHashMember* kept = HashMemberEntries(element, op);
   for (int k = 0; k < 2; ++k)
     if (kept[k].structure == element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
-        kept[k].record->object == kept[k].value)
+        kept[k].record->object == kept[k].value && kept[k].value->header.replacement == nullptr)
       return kept[k].value;
   if (typeid(*element) != typeid(QVTStructure)) return nullptr;
   const QVTStructure& structure = *static_cast<QVTStructure*>(element);
@@ -3573,7 +4149,8 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
 QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
   // The outer member as the structure's own look-up finds it, a plain structure, and the inner one
   // as that one's look-up finds it, a plain number of the type the op takes.
-  const QVTObject* object = objects_[size_t(r[op.a].i)];
+  const bool element = op.code == tierElementNestedRead || op.code == tierElementNestedWrite;
+  const QVTObject* object = element ? ElementStructure(op, r) : objects_[size_t(r[op.a].i)];
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const MemberPath& path = *op.path;
   const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&path.outerAt, *static_cast<const QVTStructure*>(object),
@@ -3589,7 +4166,7 @@ QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
 bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   QVTObject* value = NestedMember(op, r);
   if (value == nullptr) return false;
-  if (op.code == tierNestedMemberRead) {
+  if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) {
     if (op.sub != 0)
       r[op.d].f = static_cast<QVTReal*>(value)->value;
     else
@@ -3602,6 +4179,134 @@ bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
     static_cast<QVTReal*>(value)->value = r[op.d].f;
   else
     static_cast<QVTInteger*>(value)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
+  // The structure, then its member as the structure's own look-up finds a filled one by its name
+  // (from where it stood last), a plain Array.
+  const QVTObject* object;
+  if (op.sub != 0) {
+    const Values& array = arrays_[size_t(r[op.a].i)];
+    const uint32_t at = uint32_t(r[op.b].i);
+    object = at < array.structures.size() ? array.structures[at] : nullptr;
+  } else {
+    object = objects_[size_t(r[op.b].i)];
+  }
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return false;
+  const std::u16string& name = *op.text;
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
+                                                              name.data(), uint32_t(name.size()));
+  QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (held == nullptr || typeid(*held) != typeid(QVTArray) || held->header.replacement != nullptr ||
+      held->header.pluginRecord != nullptr)
+    return false;
+  QVTArray& array = *static_cast<QVTArray*>(held);
+  QVTElementArray& elements = array.elements;
+  if (op.code == tierMemberArrayLength) {
+    r[op.d].i = int32_t(elements.GetSize());
+    return true;
+  }
+  if (op.code == tierMemberArrayAppend) {
+    // As the Store's add makes it: the value in the Array's slot, or the Integer itself appended.
+    QVTObject* value = m_->NewIntegerObject(r[op.d].i);
+    if (value == nullptr) return false;
+    ++objectStamp_;
+    if (array.AppendValueOperand(m_, value)) return true;
+    if (array.Operate(m_, qvtOperatorAdd, value) == nullptr) return true;
+    m_->DeleteObject(value);
+    return false;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (at >= elements.GetSize()) return false;
+  if (op.code == tierMemberArrayGet) return elements.IntegerAt(at, &r[op.d].i);
+  // Into an Integer held in the slot, or a plain Integer object that nothing else refers to.
+  void* slot = elements.SlotAt(at);
+  if (QVTElementArray::IsIntegerSlot(slot)) return elements.SetIntegerAt(at, r[op.d].i);
+  if (QVTElementArray::IsInlineSlot(slot)) return false;
+  QVTObject* element = static_cast<QVTObject*>(slot);
+  if (!PlainNumber(element, qvtObjectInteger, false)) return false;
+  static_cast<QVTInteger*>(element)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  if (uint32_t(index) >= hash->members.GetSize()) return false;
+  if (op.code == tierHashTakeArray) {
+    // The literal's Array as the general path makes it, moved into the element through a Reference
+    // to it (or one pending on it) as the Store moves it.
+    const uint32_t place = uint32_t(r[op.d].i);
+    if (place + 1 != arrays_.size()) return false;
+    QVTObject* made = m_->NewObject(qvtObjectArray);
+    if (made == nullptr || typeid(*made) != typeid(QVTArray)) {
+      m_->DeleteObject(made);
+      return false;
+    }
+    const Values& values = arrays_[place];
+    for (uint32_t i = 0; i < values.size; ++i)
+      if (static_cast<QVTArray*>(made)->elements.AppendInteger(values.data[i]) < 0) {
+        m_->DeleteObject(made);
+        return false;
+      }
+    DropArrays(place);
+    ++objectStamp_;
+    QVTObject* element = hash->GetElement(index);
+    QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
+    if (destination == nullptr) {
+      m_->DeleteObject(made);
+      return false;
+    }
+    if (element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
+    const char* error = destination->Move(m_, made);
+    if (error != nullptr) delete made;
+    m_->DeleteObject(destination);
+    return error == nullptr;
+  }
+  if (op.code == tierHashAppendOrStore) {
+    // The element as the Reference the general path pushes finds it; a plain Array takes the
+    // Integer as the Store's add appends it (in its slot, or the Integer itself by its Operate).
+    QVTObject* element = hash->GetElement(index);
+    if (element == nullptr || typeid(*element) != typeid(QVTArray) || element->header.replacement != nullptr ||
+        element->header.pluginRecord != nullptr) {
+      Op general = op;
+      general.code = tierHashStore;
+      return HashOp(general, r);
+    }
+    QVTArray& array = *static_cast<QVTArray*>(element);
+    QVTObject* value = m_->NewIntegerObject(r[op.d].i);
+    if (value == nullptr) return false;
+    ++objectStamp_;
+    if (array.AppendValueOperand(m_, value)) return true;
+    if (array.Operate(m_, qvtOperatorAdd, value) == nullptr) return true;
+    m_->DeleteObject(value);
+    return false;
+  }
+  // The element as the general path's Reference to it finds it, a plain Array (or a text, for its
+  // length).
+  QVTObject* element = hash->GetElement(index);
+  if (element == nullptr || element->header.replacement != nullptr) return false;
+  if (op.code == tierHashArrayLength && typeid(*element) == typeid(QVTString)) {
+    r[op.d].i = int32_t(static_cast<QVTString*>(element)->text.GetLength());
+    return true;
+  }
+  if (typeid(*element) != typeid(QVTArray) || element->header.pluginRecord != nullptr) return false;
+  QVTElementArray& elements = static_cast<QVTArray*>(element)->elements;
+  if (op.code == tierHashArrayLength) {
+    r[op.d].i = int32_t(elements.GetSize());
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (at >= elements.GetSize()) return false;
+  if (op.code == tierHashArrayGet) return elements.IntegerAt(at, &r[op.d].i);
+  // Into an Integer held in the slot, or a plain Integer object that nothing else refers to.
+  void* slot = elements.SlotAt(at);
+  if (QVTElementArray::IsIntegerSlot(slot)) return elements.SetIntegerAt(at, r[op.d].i);
+  if (QVTElementArray::IsInlineSlot(slot)) return false;
+  QVTObject* value = static_cast<QVTObject*>(slot);
+  if (!PlainNumber(value, qvtObjectInteger, false)) return false;
+  static_cast<QVTInteger*>(value)->value = r[op.d].i;
   return true;
 }
 
@@ -3625,7 +4330,7 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
 
 bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
   const Text& held = TextsOf(r)[op.a];
-  const std::u16string& text = held.Get();
+  const std::u16string_view text = held.Get();
   const std::u16string& constant = *op.text;
   // Equal or not: a constant is the same text only when it is the same constant; else the lengths
   // first, then the units as bytes.
@@ -3645,26 +4350,26 @@ bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
     return true;
   }
   if (op.code == tierIntegerOfText) {
-    const std::u16string& text = t[op.a].Get();
+    const std::u16string_view text = t[op.a].Get();
     r[op.d].i = TextToIntegerValue(text.data(), uint32_t(text.size()));
     return true;
   }
   if (op.code == tierRealOfText) {
-    const std::u16string& text = t[op.a].Get();
+    const std::u16string_view text = t[op.a].Get();
     r[op.d].f = TextToRealValue(text.data(), uint32_t(text.size()));
     return true;
   }
   const QVTValueMethod& method = *op.method;
   // A method that rewrites its receiver's text has a text of the register's own to rewrite.
   if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult) t[op.a].Own();
-  QVTValueOperand self;
+  QVTValueOperand self = QVTValueOperand::Zero();
   auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
     if (kind == qvtValueInteger) {
       value->integer = r[at].i;
     } else if (kind == qvtValueReal) {
       value->real = r[at].f;
     } else {
-      const std::u16string& text = t[at].Get();
+      const std::u16string_view text = t[at].Get();
       value->units = text.data();
       value->length = uint32_t(text.size());
     }
@@ -3672,6 +4377,7 @@ bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
   read(method.receiver, op.a, &self);
   if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult)
     self.writable = t[op.a].Own().data();
+  // Each argument given has the fields of its kind; RunValueMethod makes the others.
   QVTValueOperand arguments[QVTValueMethod::kMaxArguments];
   for (uint32_t i = 0; i < op.sub; ++i) read(method.arguments[i], op.b + int32_t(i), &arguments[i]);
   QVTValueResult result;
@@ -4017,7 +4723,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
       if (op.sub == 2) {
-        const std::u16string& text = TextsOf(r)[op.d].Get();
+        const std::u16string_view text = TextsOf(r)[op.d].Get();
         return SetStringValueText(member, text.data(), uint32_t(text.size()));
       }
       if (op.sub != 0)
@@ -4077,7 +4783,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // every Hash that is not a structure.
     if (op.sub != 0 && &typeid(*hash) == &typeid(QVTStructure)) {
       // A filled member of a run's structure, found as the structure's own look-up finds it.
-      const std::u16string& text = TextsOf(r)[op.b].Get();
+      const std::u16string_view text = TextsOf(r)[op.b].Get();
       const int32_t at = QVTSiteCaches::FindMemberFrom(&op.position, *hash, text.data(), uint32_t(text.size()));
       const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
       if (member != nullptr && member->object != nullptr) {
@@ -4089,7 +4795,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     int32_t index = -1;
     const char* error;
     if (op.sub != 0) {
-      const std::u16string& text = TextsOf(r)[op.b].Get();
+      const std::u16string_view text = TextsOf(r)[op.b].Get();
       error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
       index = r[op.b].i;
@@ -4098,7 +4804,9 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
     // default element's copy now.
-    foundElement_ = {hash, index, hash->GetElement(index), objectStamp_};
+    const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
+    QVTObject* element = record != nullptr ? record->object : nullptr;
+    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_};
     r[op.d].i = index;
     return true;
   }
@@ -4181,21 +4889,28 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
     }
   }
   // Where the key was found last in this Hash, at any site (two entries for a code's low bits, the
-  // newer first); else the look-up's answer, kept as the newer.
-  const uint32_t code = KeyCode(units, count);
-  KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  // newer first); else the look-up's answer, kept as the newer. A Hash of more keys than the table
+  // holds is searched at once.
   uint32_t found;
-  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
-    found = kept[0].position;
-  } else if (kept[1].hash == hash && kept[1].code == code &&
-             QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
-    found = kept[1].position;
+  if (hash->members.GetSize() <= kKeyPositions) {
+    const uint32_t code = KeyCode(units, count);
+    KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+    if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
+      found = kept[0].position;
+    } else if (kept[1].hash == hash && kept[1].code == code &&
+               QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
+      found = kept[1].position;
+    } else {
+      int32_t at = -1;
+      if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
+      found = uint32_t(at);
+      kept[1] = kept[0];
+      kept[0] = {hash, code, found};
+    }
   } else {
     int32_t at = -1;
     if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
     found = uint32_t(at);
-    kept[1] = kept[0];
-    kept[0] = {hash, code, found};
   }
   op.held = found == op.position ? kHeldBySite : found == hashPosition_ ? kHeldByAny : kHeldByNone;
   op.position = found;
@@ -4231,7 +4946,7 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
   }
 }
 
-QVTObject* QVTFunctionTier::NewTextObject(const std::u16string& text) {
+QVTObject* QVTFunctionTier::NewTextObject(std::u16string_view text) {
   QVTObject* made = m_->NewObject(qvtObjectString);
   if (made != nullptr && !AppendStringUnits(static_cast<QVTString*>(made), text.data(), uint32_t(text.size()))) {
     m_->DeleteObject(made);
@@ -4269,7 +4984,7 @@ bool QVTFunctionTier::StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObj
       return true;
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
-      const std::u16string& text = TextsOf(r)[op.d].Get();
+      const std::u16string_view text = TextsOf(r)[op.d].Get();
       return SetStringValueText(element, text.data(), uint32_t(text.size()));
     }
   }
@@ -4412,23 +5127,6 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   return true;
 }
 
-namespace {
-
-// The inner index of an element of an element, kept in a register beside the outer one.
-[[gnu::always_inline]] inline int32_t InnerIndex(const QVTFunctionTier::Slot& s) {
-  int32_t v;
-  std::memcpy(&v, reinterpret_cast<const char*>(&s) + sizeof(int32_t), sizeof v);
-  return v;
-}
-
-[[gnu::always_inline]] inline void SetInnerIndex(QVTFunctionTier::Slot& s, int32_t v) {
-  std::memcpy(reinterpret_cast<char*>(&s) + sizeof(int32_t), &v, sizeof v);
-}
-
-static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
-
-}  // namespace
-
 [[gnu::always_inline]] inline bool QVTFunctionTier::RowsOp(const Op& op, Slot* r) {
   if (op.code == tierRowsIndex) {
     const int32_t outer = r[op.a].i, inner = r[op.b].i;
@@ -4445,7 +5143,7 @@ static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
     return true;
   }
   const uint32_t outer = uint32_t(r[op.b].i);
-  if (outer >= array.size) return false;
+  if (outer >= array.rows.size()) return false;
   std::vector<int32_t>& row = array.rows[outer];
   if (op.code == tierRowsLength) {
     r[op.d].i = int32_t(row.size());
@@ -4605,7 +5303,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (depth != 0) return false;
         returnedAt_ = uint32_t(op.target);
         return true;
-      case tierTextReturn: {
+      case tierTextReturn: atTextReturn: {
         Text* const t = TextsOf(r);
         if (depth == frameFloor_) {
           t[op.a].Swap(resultText_);
@@ -4651,7 +5349,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
-      case tierTextBranchConstant: TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
+      case tierTextBranchConstant: atTextBranchConstant:
+        // A register sharing a constant is that text exactly when it shares this one.
+        if (const std::u16string* shared = TextsOf(r)[op.a].Shared(); shared != nullptr && op.b >= 0) {
+          TIER_BRANCH((shared == op.text) == (op.b != 0))
+        }
+        TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
       case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
@@ -4745,8 +5448,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       // A length read and a temporary's text taken, in place: a move, not a copy nor a swap (the
       // temporary is left any text, as nothing reads it again).
-      case tierTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); ++pc; break;
-      case tierTextTake:
+      case tierTextLength: atTextLength: r[op.d].i = int32_t(TextsOf(r)[op.a].Size()); ++pc; break;
+      case tierTextTake: atTextTake:
         if (op.d != op.a) {
           Text* const t = TextsOf(r);
           t[op.d].Take(t[op.a]);
@@ -4754,7 +5457,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       // A constant shared and a shared text handed on, in place.
-      case tierTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
+      case tierTextConst: atTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
       case tierTextMove:
         if (Text* const t = TextsOf(r); t[op.a].Shared() != nullptr) {
           t[op.d].Share(t[op.a].Shared());
@@ -4764,13 +5467,31 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierHashMemberRead:
+        // A member that the element's look-up and this structure's name found before: read here.
+        if (QVTObject* member = KeptHashMember(op, r); member != nullptr && (op.sub == 0 || member->header.pluginRecord == nullptr)) {
+          r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+          keptMember_ = member;
+          ++pc;
+          break;
+        }
+        if (!HashMemberOp(op, r)) return false;
+        ++pc;
+        break;
       case tierHashMemberWrite:
+        if (op.sub != 0) {
+          static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
+          ++pc;
+          break;
+        }
+        [[fallthrough]];
       case tierElementTakeStructure:
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
+      case tierElementNestedRead:
+      case tierElementNestedWrite:
         if (!NestedMemberOp(op, r)) return false;
         ++pc;
         break;
@@ -4780,6 +5501,30 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRowsStore:
       case tierRowsLength:
         if (!RowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberArrayGet:
+      case tierMemberArraySet:
+      case tierMemberArrayAppend:
+      case tierMemberArrayLength:
+        if (!MemberArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashTakeArray:
+      case tierHashArrayGet:
+      case tierHashArraySet:
+      case tierHashArrayLength:
+      case tierHashAppendOrStore:
+        if (!HashArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierGlobalGet:
+      case tierGlobalSet:
+        if (!GlobalOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierSystemValue:
+        if (!SystemValueOp(op, r)) return false;
         ++pc;
         break;
       case tierHashElement:
@@ -4942,6 +5687,60 @@ bool PlainReference(const QVTObject* object) {
 
 }  // namespace
 
+bool QVTFunctionTier::GlobalOp(const Op& op, Slot* r) {
+  // The variable as the general path's Load finds it by its index, holding a plain number of the
+  // type the translation took it for.
+  QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  const bool real = op.sub != 0;
+  if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
+  if (op.code == tierGlobalGet) {
+    if (real)
+      r[op.d].f = static_cast<const QVTReal*>(object)->value;
+    else
+      r[op.d].i = static_cast<const QVTInteger*>(object)->value;
+    return true;
+  }
+  // A plug-in that holds the object's face reads it apart from the machine.
+  if (object->header.pluginRecord != nullptr) return false;
+  const uint32_t index = uint32_t(op.a);
+  if (globalNoted_.size() <= index) globalNoted_.resize(size_t(index) + 1, 0);
+  if (globalNoted_[index] != runSerial_) {
+    Slot before;
+    if (real)
+      before.f = static_cast<const QVTReal*>(object)->value;
+    else
+      before.i = static_cast<const QVTInteger*>(object)->value;
+    globalWrites_.push_back({index, object, before});
+    globalNoted_[index] = runSerial_;
+  }
+  if (real)
+    static_cast<QVTReal*>(object)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::SystemValueOp(const Op& op, Slot* r) {
+  if (InstalledSystemFunction(op.sub) != g_SystemFunctionHandlers[op.sub]) return false;
+  r[op.d].i = op.sub == kGetCurrentTime ? SystemTimerValue() : SystemPerformanceValue(op.a >= 0 ? r[op.a].i : 0);
+  return true;
+}
+
+void QVTFunctionTier::GiveBackGlobals(size_t count) {
+  while (globalWrites_.size() > count) {
+    const GlobalWrite& w = globalWrites_.back();
+    // The object the run wrote, where it wrote it (nothing but runs writes it in between).
+    QVTObject* object = m_->image->globalSpace.elements.ObjectAt(w.index);
+    if (object == w.object) {
+      if (object->header.type == qvtObjectReal)
+        static_cast<QVTReal*>(object)->value = w.value.f;
+      else
+        static_cast<QVTInteger*>(object)->value = w.value.i;
+    }
+    globalWrites_.pop_back();
+  }
+}
+
 bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** error) {
   if (!ran) {
     f->backoff = f->backoff < 0x10000u ? f->backoff * 2 + 1 : f->backoff;
@@ -4986,7 +5785,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0) {
     *untranslated = true;
     return false;
   }
@@ -5204,7 +6003,9 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
                                 uint32_t* returnedAt) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone) return false;
+  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
+      f->returnsGlobal >= 0)
+    return false;
   if (f->skip != 0) {
     --f->skip;
     return false;
@@ -5290,16 +6091,10 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
     case Function::Member::integer: slot.i = static_cast<QVTInteger*>(value)->value; return true;
     case Function::Member::real: slot.f = static_cast<QVTReal*>(value)->value; return true;
     default: {
-      // The register most often holds this member's text of the last call already, or one as long:
-      // the units are copied over it then, with no new room asked for.
+      // Borrowed for the call: a member function only reads its String members and calls nothing
+      // that could change them.
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
-      std::u16string& held = TextsOf(base)[size_t(f->memberBase) + k].Fresh();
-      const size_t length = size_t(text.GetLength());
-      if (held.size() == length) {
-        if (length != 0) std::char_traits<char16_t>::copy(held.data(), text.GetBuffer(), length);
-      } else {
-        held.assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", length);
-      }
+      TextsOf(base)[size_t(f->memberBase) + k].Borrow(text.GetBuffer(), text.GetLength());
       return true;
     }
   }
@@ -5328,8 +6123,17 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   uint32_t storedBits = 0;
   for (size_t k = 0; k < count; ++k) {
     Function::Member& member = used[k];
+    const QVTStructure* holder = object;
+    if (!member.outer.empty()) {
+      // Through the structure that the outer member holds, a plain one.
+      const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&member.outerPosition, *object, member.outer.data(),
+                                                                 uint32_t(member.outer.size()));
+      const QVTObject* held = outer != nullptr ? outer->object : nullptr;
+      if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return false;
+      holder = static_cast<const QVTStructure*>(held);
+    }
     const QVTTagElement* record =
-        QVTSiteCaches::FindRecordFrom(&member.position, *object, member.name.data(), uint32_t(member.name.size()));
+        QVTSiteCaches::FindRecordFrom(&member.position, *holder, member.name.data(), uint32_t(member.name.size()));
     QVTObject* value = record != nullptr ? record->object : nullptr;
     static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
     if (value == nullptr || !PlainNumber(value, kTypes[member.kind], true)) return false;

@@ -37,21 +37,33 @@
 // members are read and changed where the structure's own look-up finds them.
 // Its structures may have structures of such members as members themselves (made as their
 // constructors' code makes them), whose Integer and Real members are read and changed through
-// both names, each found where the structures' own look-ups find it.
+// both names, each found where the structures' own look-ups find it: as variables' members, as
+// its Arrays' elements' members, and as members of "this" in a member function (typed by the
+// structure it is called for, as its own members are).
 // Its Arrays may hold Arrays of Integers, each a copy of an Array variable made as the append
 // copies it, whose elements are read and stored through both indices (a store at a row's end
 // appends to it; past the end or below 0 drops the run) and whose lengths are told.
+// Its structures may hold Arrays as members, to which Integers are appended (as the Store's add
+// appends them) and whose Integer elements are read and stored by index and their lengths told,
+// each through the structure's own look-up of the member.
+// Its Hashes may hold Arrays: literals of Integers stored into elements (as the Store moves them),
+// Integers appended to them (an element that holds no Array takes the add as before), their
+// Integer elements read and stored by index, their lengths (and a text element's) told.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
-// Every other method, and every system function (the time, the date, the memory and performance
-// figures, modules, archives, Sleep and Exit all read or change what lies outside the run, and
-// the one that reads only settings, GetSystemPerformance, is found through the plain call's own
-// search), keeps its function on the general path.
+// Every other method keeps its function on the general path, and so does every system function
+// but the two that only read (GetCurrentTime and GetSystemPerformance, while plain calls take their
+// own handlers): a run dropped after reading one reads it again when made again, as a run made
+// later would. The date and the memory figures are structures, and modules, archives, Sleep and
+// Exit change what lies outside the run.
+// It reads and writes the global variables that hold Integers and Reals, in their objects as their
+// Move and Operate leave them; a dropped run gives them back the values they had before it.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -125,48 +137,70 @@ class QVTFunctionTier {
   // The text of a String register: its own units, or one of the translations' constant texts
   // (constants_), shared until the register is written, so that a literal assigned, handed on,
   // compared and returned is never copied. The constants are one object per text, so that two
-  // registers sharing constants hold the same text exactly when they share the same one.
+  // registers sharing constants hold the same text exactly when they share the same one. A member
+  // function's register of a String member of "this" borrows the member's units for the call (the
+  // member stays as it is while the function runs, and nothing but the function reads the
+  // register): a copy or a move of such a text to another register copies it.
   class Text {
    public:
-    const std::u16string& Get() const { return shared_ != nullptr ? *shared_ : own_; }
-    size_t Size() const { return Get().size(); }
-    // The text to change in place (a shared one copied first), and the text to replace whole.
+    std::u16string_view Get() const {
+      return units_ != nullptr ? std::u16string_view(units_, length_) : std::u16string_view(own_);
+    }
+    size_t Size() const { return units_ != nullptr ? length_ : own_.size(); }
+    // The text to change in place (a shared or borrowed one copied first), and the text to replace
+    // whole.
     std::u16string& Own() {
-      if (shared_ != nullptr) {
-        own_.assign(*shared_);
+      if (units_ != nullptr) {
+        own_.assign(units_, length_);
+        units_ = nullptr;
         shared_ = nullptr;
       }
       return own_;
     }
     std::u16string& Fresh() {
+      units_ = nullptr;
       shared_ = nullptr;
       return own_;
     }
     const std::u16string* Shared() const { return shared_; }
-    void Share(const std::u16string* constant) { shared_ = constant; }
+    void Share(const std::u16string* constant) {
+      shared_ = constant;
+      units_ = constant->data();
+      length_ = uint32_t(constant->size());
+    }
+    void Borrow(const char16_t* units, uint32_t length) {
+      shared_ = nullptr;
+      units_ = units != nullptr ? units : u"";
+      length_ = length;
+    }
     // The text of another register: shared as it shares, or copied.
     void CopyOf(const Text& other) {
       if (other.shared_ != nullptr)
-        shared_ = other.shared_;
+        Share(other.shared_);
       else
-        Fresh() = other.own_;
+        Fresh() = other.Get();
     }
     // The text of a register that nothing reads again (left any text).
     void Take(Text& other) {
       if (other.shared_ != nullptr)
-        shared_ = other.shared_;
+        Share(other.shared_);
+      else if (other.units_ != nullptr)
+        Fresh() = other.Get();
       else
         Fresh() = std::move(other.own_);
     }
     void Swap(std::u16string& text) { Own().swap(text); }
-    // Between runs: the constant let go, and a long text's room given back.
+    // Between runs: the constant or borrowed units let go, and a long text's room given back.
     void Rest(size_t keptUnits) {
-      shared_ = nullptr;
+      Fresh();
       if (own_.capacity() > keptUnits) std::u16string().swap(own_);
     }
 
    private:
     const std::u16string* shared_ = nullptr;
+    // The units of a shared or borrowed text (null: own_).
+    const char16_t* units_ = nullptr;
+    uint32_t length_ = 0;
     std::u16string own_;
   };
   // The constant texts of the translations, each text once (emptied with them).
@@ -183,6 +217,8 @@ class QVTFunctionTier {
   // Translate within the translation of a caller (nesting callers deep): a function still being
   // translated answers with its index, the whole attempt then standing or falling together.
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
+  // The functions translated since the one at index began, undone.
+  void UndoNested(int32_t index);
   // The cache is good for the image, its code and the function tables it was made under; else it
   // is emptied (Revalidate).
   void Validate();
@@ -205,9 +241,15 @@ class QVTFunctionTier {
   // such an op's path names (null: none of the type op.sub tells, the run is dropped).
   [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
   QVTObject* NestedMember(const Op& op, const Slot* r) const;
+  // The structure element r[op.b] of the run's Array at r[op.a] (null: none there).
+  const QVTObject* ElementStructure(const Op& op, const Slot* r) const;
   // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
   // element found, read, stored and its length told.
   bool RowsOp(const Op& op, Slot* r);
+  // The ops on the Array members of a run's structures.
+  [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
+  // The ops on the Arrays that a run's Hash elements hold.
+  [[gnu::noinline]] bool HashArrayOp(const Op& op, Slot* r);
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   // The element the last look-up of a Hash element found (its Hash, position and object), good while
@@ -236,6 +278,10 @@ class QVTFunctionTier {
   // The Integer member the op names in the structure element r[op.b] of the Hash at r[op.a] (null:
   // none such, the run is dropped).
   QVTObject* HashElementMember(const Op& op, const Slot* r);
+  // The same, only as the last look-up of an element and the entries found before give it (null
+  // when they do not); and the entries that may hold element's member of the op's name.
+  QVTObject* KeptHashMember(const Op& op, const Slot* r);
+  FoundHashMember* HashMemberEntries(const QVTObject* element, const Op& op);
   Text* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The texts of the count registers from frame on there (made as a frame needs them), apart from
   // the run's loop so that a call keeps its registers.
@@ -328,8 +374,8 @@ class QVTFunctionTier {
       return *this;
     }
     ~TextElements();
-    bool Append(const std::u16string& text);
-    bool Set(uint32_t at, const std::u16string& text);
+    bool Append(std::u16string_view text);
+    bool Set(uint32_t at, std::u16string_view text);
     void Read(uint32_t at, std::u16string* text) const;
 
    private:
@@ -411,7 +457,7 @@ class QVTFunctionTier {
   // An operator with an Integer value on a plain Integer element, as the Reference's Operate leaves it.
   bool OperateStraight(const Op& op, Slot* r, QVTObject* element);
   // A new String object holding the text (null when none can be had), as the general path hands one.
-  QVTObject* NewTextObject(const std::u16string& text);
+  QVTObject* NewTextObject(std::u16string_view text);
   // A run's structure made by its construction (null when the general path must make it), and a
   // member function called on one within a run.
   QVTStructure* MakeStructure(const Construction& made);
@@ -492,6 +538,24 @@ class QVTFunctionTier {
   uint32_t thrownTypes_ = 0;
   int32_t thrownCount_ = -1;
   bool Append(Values& array, int32_t value);
+  // The ops on the image's global Integer and Real variables. A run writes their objects in place,
+  // as their Move and Operate leave them, noting first what each held when the run first wrote it
+  // (by the serial of the run that noted it), so that a dropped run gives every value back, the
+  // last noted first, before the general path makes the call again.
+  [[gnu::noinline]] bool GlobalOp(const Op& op, Slot* r);
+  // GetCurrentTime and GetSystemPerformance (the only system functions with no effect, their values
+  // what a later run would have read) while plain calls still take their own handlers.
+  [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
+  void GiveBackGlobals(size_t count);
+  struct GlobalWrite {
+    uint32_t index;
+    QVTObject* object;
+    Slot value;
+  };
+  std::vector<GlobalWrite> globalWrites_;
+  std::vector<uint64_t> globalNoted_;
+  uint64_t runSerial_ = 0;
+  uint32_t executing_ = 0;  // runs under way, a run's own code running another
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
   uint64_t completedRuns_ = 0;

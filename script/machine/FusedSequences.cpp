@@ -1,6 +1,9 @@
 // The run loop's fast paths: runs of instructions made at once where they fit exactly, each
 // leaving the machine as its instructions one by one would, and taking the plain handlers for
 // whatever does not fit. They run only while the machine's fastPaths switch is on.
+#include <memory>
+
+#include "script/machine/Array.h"
 #include "script/machine/InstructionSet.h"
 
 namespace {
@@ -33,7 +36,12 @@ struct FusedExpression {
 // Two variables may also be followed by a member call of the second with no arguments, a Compare
 // and its ConditionalJump (k >= a.GetLength(), the test of the loop over an Array's elements), or
 // by an indirect element reference (a[k]).
-enum FusedTail : uint8_t { fusedNone, fusedCompareJump, fusedStore, fusedAppend, fusedLengthJump, fusedElement };
+// A statement whose expressions none of these fit (several operations, elements of Arrays as operands,
+// Reals through References) is a program of its own (see FusedProgram).
+enum FusedTail : uint8_t {
+  fusedNone, fusedCompareJump, fusedStore, fusedAppend, fusedLengthJump, fusedElement,
+  fusedProgram,
+};
 // How a decoded sequence runs in the current run of sequences, settled once per run: the Integer
 // forms (with the commonest shapes that need no operation of their own apart), an operation whose
 // result is pushed, or an append.
@@ -49,6 +57,7 @@ enum FusedShape : uint8_t {
   shapeThrough,  // the Integer forms with a source read through a Reference variable (sum += x)
   shapeReals,    // the Real forms: a comparison, a store or a pushed operation of Reals (see RunReals)
   shapeTexts,    // a String variable compared with a String immediate or variable (see SettleTexts)
+  shapeProgram,  // a statement of numbers run step by step (see RunProgram)
 };
 // The most code a sequence and its decode look at, and the sites kept (a power of two).
 constexpr uint32_t kFusedBytes = 64;
@@ -59,6 +68,46 @@ constexpr uint8_t kFusedFailuresBeforeSkip = 2;
 // The most instructions looked at after an element reference to tell whether only its value is read.
 constexpr uint32_t kMostScannedForValue = 32;
 constexpr uint16_t kFusedMostSkipped = 4096;
+// A statement of numbers of any shape within bounds: the Loads of frame variables by index and of
+// Integer and Real immediates, element references of Arrays, Operates and UnaryOperates that compute
+// the values of a Compare and its ConditionalJump, or of a Store (and its FreeObject) into a frame
+// variable, an existing element of an Array or, by +, the end of an Array. Each step is what its
+// instruction does to the values the general path's objects would hold; the run reads the variables
+// where they stand each time, so nothing is settled for it and nothing checked at a run's start.
+enum ProgramStepKind : uint8_t {
+  stepInteger,       // an Integer immediate (in index)
+  stepReal,          // a Real immediate
+  stepNumber,        // a frame variable's Integer or Real, or the one a Reference variable is bound to
+  stepArray,         // a frame variable's Array (or the one a Reference variable is bound to)
+  stepElement,       // the number of the element of the Array below at the Integer key on top
+  stepPlace,         // the frame variable the Store gives its value (read first for a compound store)
+  stepElementPlace,  // the element the Store gives its value
+  stepOperate,       // the binary operator in code
+  stepUnary,         // the unary operator in code
+  stepMember,        // a filled own member of "this" by a short inline name: its Integer or Real
+  stepMemberPlace,   // such a member the Store gives its value
+};
+struct ProgramStep {
+  uint8_t kind = stepInteger;
+  uint8_t code = 0;   // an operator, or the units of a member's name
+  int32_t index = 0;  // the frame index, an Integer immediate, or the code position of a member's name
+  uint32_t site = 0;  // a member's Load: the position after its opcode, where its look-up is cached
+  double real = 0;    // a Real immediate
+};
+constexpr uint32_t kProgramSteps = 24;
+constexpr uint32_t kProgramDepth = 8;
+// The most code a program's decode looks at.
+constexpr uint32_t kProgramBytes = 256;
+struct FusedProgram {
+  ProgramStep steps[kProgramSteps];
+  uint8_t count = 0;
+  bool store = false;  // a Store, else a Compare
+  bool intoTop = false;  // a plain Store into what stood on top before (a variable just declared)
+  bool members = false;  // whether a step reads a member of "this"
+  uint8_t code = 0;    // the store operator or the comparison code
+  int32_t mostIndex = -1;  // the highest frame index a step reads
+};
+
 struct FusedSequence {
   uint64_t generation = 0;  // the image's code generation the decode was made under (0: none)
   uint32_t site = 0xFFFFFFFFu;
@@ -153,6 +202,8 @@ struct FusedSequence {
     const QVTObject* element;
     const void* table;
   } refusals[4] = {};
+  // The statement as a program (fusedProgram), made when first decoded so.
+  std::unique_ptr<FusedProgram> program;
 };
 
 }  // namespace
@@ -167,6 +218,12 @@ struct OperandUserSlot {
 constexpr uint32_t kOperandUserSites = 256;
 
 struct QVTContext::FusedSequenceTable {
+  // The dispatch table of the machine's own Real, read once.
+  FusedSequenceTable() {
+    static const QVTReal sample(0.0);
+    std::memcpy(&realTable, &sample, sizeof realTable);
+  }
+  const void* realTable = nullptr;
   FusedSequence entries[kFusedSites];
   OperandUserSlot users[kOperandUserSites];
   uint64_t runs = 0;  // the runs of sequences begun, each a number for FusedFrame::run
@@ -299,6 +356,132 @@ struct FusedRun : InstructionSet {
     *end = at + kUnits + kUnitWidth * n;
     return true;
   }
+  // Where the run goes on after the tail of s (past the Jumps there), and the entries for those sites.
+  void LinkTail(FusedSequence* entries, FusedSequence* s) const {
+    s->next = PastJumps(s->next, &s->nextLoad, &s->reach);
+    if (s->tail == fusedCompareJump || s->tail == fusedLengthJump || (s->tail == fusedProgram && !s->program->store))
+      s->target = PastJumps(s->target, &s->targetLoad, &s->reach);
+    s->jumpWhen = s->sense != 0;
+    s->nextEntry = &entries[s->next & (kFusedSites - 1)];
+    s->targetEntry = &entries[s->target & (kFusedSites - 1)];
+  }
+  // The statement at site as a program (see FusedProgram), within kProgramBytes of the code: Loads,
+  // element references and operations whose values end in a Compare and its ConditionalJump, or in a
+  // Store and its FreeObject whose destination is the first Load's frame variable or an element the
+  // statement references (a plain Store there). Each value the statement computes is used once, by
+  // the instruction that takes it from the stack, so the steps stand for the instructions one by
+  // one. On success the program, the tail (in s->tail, s->code, s->sense, s->next and s->target,
+  // before the Jumps after them) and s->reach; false, s untouched, for anything else.
+  bool DecodeProgram(uint32_t site, FusedSequence* s) const {
+    const uint32_t left = size - site;
+    const uint32_t limit = site + (left < kProgramBytes ? left : kProgramBytes);
+    FusedProgram program;
+    // The step that pushed each value on the statement's own stack.
+    uint8_t producer[kProgramDepth];
+    uint32_t depth = 0;
+    for (uint32_t at = site; at < limit;) {
+      const uint8_t opcode = code[at];
+      if (opcode == opCompare || opcode == opStore) {
+        if (limit - at < kByteOperandLength) return false;
+        const uint8_t operand = code[at + kOpcodeWidth + kByteOperandPlace];
+        // One value given by a plain Store to what stood on top before the statement: the variable a
+        // declaration has just made, which stays there.
+        program.intoTop = opcode == opStore && depth == 1 && operand == kStorePlain;
+        if (depth != 2 && !program.intoTop) return false;
+        uint32_t next, target = 0;
+        uint8_t sense = 0;
+        if (opcode == opCompare) {
+          if (operand > qvtCompareGreaterEqual || limit - at < kCompareJumpLength ||
+              code[at + kJumpAfterCompare] != opConditionalJump)
+            return false;
+          sense = code[at + kJumpAfterCompare + kOpcodeWidth + kConditionalSensePlace];
+          next = at + kCompareJumpLength;
+          target = next + CodeU32(at + kJumpAfterCompare + kOpcodeWidth + kConditionalOffsetPlace);
+        } else if (program.intoTop) {
+          next = at + kByteOperandLength;
+        } else {
+          if (limit - at < kStoreFreeLength || code[at + kByteOperandLength] != opFreeObject) return false;
+          // The destination: the first Load's variable as it was pushed, or an element a plain
+          // Store gives a value.
+          ProgramStep& place = program.steps[producer[0]];
+          if (place.kind == stepNumber && producer[0] == 0)
+            place.kind = stepPlace;
+          else if (place.kind == stepMember && producer[0] == 0)
+            place.kind = stepMemberPlace;
+          else if (place.kind == stepElement && operand == kStorePlain)
+            place.kind = stepElementPlace;
+          else
+            return false;
+          next = at + kStoreFreeLength;
+        }
+        if (s->program == nullptr) s->program.reset(new (std::nothrow) FusedProgram);
+        if (s->program == nullptr) return false;
+        program.store = opcode == opStore;
+        program.code = operand;
+        *s->program = program;
+        s->tail = fusedProgram;
+        s->code = operand;
+        s->sense = sense;
+        s->next = next;
+        s->target = target;
+        s->reach = next;
+        return true;
+      }
+      if (program.count == kProgramSteps) return false;
+      ProgramStep& step = program.steps[program.count];
+      if (opcode == opLoad) {
+        if (depth == kProgramDepth) return false;
+        QVTOperandReader r{code, limit, at + kOpcodeWidth};
+        uint8_t storage, key;
+        if (!r.Byte(&storage) || !r.Byte(&key)) return false;
+        if (storage == storageImmediate && key == immediateInteger) {
+          step.kind = stepInteger;
+          if (!r.I32(&step.index)) return false;
+        } else if (storage == storageImmediate && key == immediateReal) {
+          step.kind = stepReal;
+          if (!r.F64(&step.real)) return false;
+        } else if (storage == storageFrame && key == keyIndex) {
+          step.kind = stepNumber;
+          if (!r.I32(&step.index) || step.index < 0) return false;
+          if (step.index > program.mostIndex) program.mostIndex = step.index;
+        } else if (storage == storageThis && key == keyString) {
+          // A short inline name without a zero unit, as the short-name Load of a member takes it.
+          QVTStringOperandBytes name;
+          if (!r.String(&name) || name.constant || name.count == 0 || name.count > kFusedNameUnits) return false;
+          for (uint32_t u = 0; u < name.count; ++u)
+            if (name.units[2 * u] == 0 && name.units[2 * u + 1] == 0) return false;
+          step.kind = stepMember;
+          program.members = true;
+          step.code = uint8_t(name.count);
+          step.index = int32_t(name.units - code);
+          step.site = at + kOpcodeWidth;
+        } else {
+          return false;
+        }
+        producer[depth++] = program.count++;
+        at = r.at;
+      } else if (opcode == opIndirectElementReference) {
+        // The container a frame variable's Load pushed, the key above it.
+        if (depth < 2 || program.steps[producer[depth - 2]].kind != stepNumber) return false;
+        program.steps[producer[depth - 2]].kind = stepArray;
+        step.kind = stepElement;
+        --depth;
+        producer[depth - 1] = program.count++;
+        at += kOpcodeWidth;
+      } else if (opcode == opOperate || opcode == opUnaryOperate) {
+        const bool binary = opcode == opOperate;
+        if (depth < (binary ? 2u : 1u) || limit - at < kByteOperandLength) return false;
+        step.kind = binary ? stepOperate : stepUnary;
+        step.code = code[at + kOpcodeWidth + kByteOperandPlace];
+        if (binary) --depth;
+        producer[depth - 1] = program.count++;
+        at += kByteOperandLength;
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
   // The entries are the table's, whose entry for the site s is.
   [[gnu::noinline]] void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation,
                                              FusedSequence* entries, FusedSequence* s) const {
@@ -365,18 +548,16 @@ struct FusedRun : InstructionSet {
     }
     // A lone term with nothing after it that fits is a plain Load.
     s->valid = (s->a.operation && !HasText(s->a)) || s->tail != fusedNone;
+    // Where none of these makes the whole statement, a program may.
+    if ((!s->valid || s->tail == fusedNone || s->tail == fusedElement) && DecodeProgram(site, s)) s->valid = true;
     if (!s->valid) return;
     // A sequence that runs stands on its own bytes (and the Jumps after it); one that does not, on
     // all it looked at.
     uint32_t end = s->tail != fusedNone ? s->next : s->a.end;
     s->reach = end;
     if (s->tail == fusedNone) return;
-    s->next = PastJumps(s->next, &s->nextLoad, &s->reach);
-    if (s->tail == fusedCompareJump || s->tail == fusedLengthJump)
-      s->target = PastJumps(s->target, &s->targetLoad, &s->reach);
-    s->jumpWhen = s->sense != 0;
-    s->nextEntry = &entries[s->next & (kFusedSites - 1)];
-    s->targetEntry = &entries[s->target & (kFusedSites - 1)];
+    LinkTail(entries, s);
+    if (s->tail == fusedProgram) return;
     // The shape of the Integer forms without operations of their own.
     s->integerShape = shapeOther;
     if (!s->a.operation && !s->b.operation) {
@@ -397,7 +578,9 @@ struct FusedRun : InstructionSet {
   struct FusedFrame {
     // Only what is read before it is set: every run of sequences begins with one, and clearing the
     // whole record each time costs more than the short runs it serves.
-    FusedFrame() : ready(false), held(nullptr), heldFrom(0), taken(nullptr), heldEmpty(false), takenEmpty(nullptr) {}
+    FusedFrame()
+        : ready(false), held(nullptr), heldFrom(0), taken(nullptr), heldEmpty(false), takenEmpty(nullptr),
+          selfKnown(false) {}
     uint64_t run;  // the number of the run of sequences
     bool ready;
     // Set with ready.
@@ -406,6 +589,7 @@ struct FusedRun : InstructionSet {
     void* const* slots;              // the stack's elements
     const void* integerTable;        // for IsPlainInteger
     const void* stringTable;         // for IsPlainString
+    const void* realTable;           // for the programs' numbers
     // A loop body's scope whose closing is held back (see HoldLeave), and the element count it
     // began at (set with held); null when none is.
     QVTNameSpace* held;
@@ -423,7 +607,18 @@ struct FusedRun : InstructionSet {
     // taken back in this run.
     bool heldEmpty;
     QVTNameSpace* takenEmpty;
+    // "this" as FindThisAt finds it (the same for every site), once found in the run: only the
+    // scopes' changes between sequences (RunBetween) can change it.
+    mutable bool selfKnown;
+    mutable QVTObject* self;
   };
+  QVTObject* FrameThis(uint32_t site, const FusedFrame& frame) const {
+    if (!frame.selfKnown) {
+      frame.self = m.FindThisAt(site);
+      frame.selfKnown = true;
+    }
+    return frame.self;
+  }
   // The frame variable a term names: a slot below the sequence's own temporaries (where the general
   // path finds the same object), by index or by the short-name Load's look-up with its cache for the
   // same site; null when there is none.
@@ -447,7 +642,7 @@ struct FusedRun : InstructionSet {
       if (m.valueStack.FindVariableAt(term.site, &index, name, term.count) != nullptr || index < 0) return nullptr;
       slot = index;
     } else if (term.kind == termMember) {
-      return ThisMember(term, s);
+      return ThisMember(term, frame, s);
     } else {
       return nullptr;
     }
@@ -457,13 +652,13 @@ struct FusedRun : InstructionSet {
   // The filled own member of "this" a member term names, as the short-name Load of a member finds
   // it: "this" of exactly the machine's structure class, the member through the site's cache. A run
   // settles it anew (the structure's members may change between runs); null when there is none.
-  QVTObject* ThisMember(const FusedTerm& term, FusedSequence& s) const {
+  QVTObject* ThisMember(const FusedTerm& term, const FusedFrame& frame, FusedSequence& s) const {
     s.keep = false;
     if (term.count > kShortName) return nullptr;
     char16_t name[kFusedNameUnits];
     const uint8_t* units = code + term.value;
     for (uint32_t i = 0; i < term.count; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
-    QVTObject* self = m.FindThisAt(term.site);
+    QVTObject* self = FrameThis(term.site, frame);
     if (self == nullptr || typeid(*self) != typeid(QVTStructure)) return nullptr;
     const auto* structure = static_cast<QVTStructure*>(self);
     const int32_t at = FilledPositionAt(term.site, structure, name, term.count);
@@ -549,6 +744,7 @@ struct FusedRun : InstructionSet {
     frame.slots = m.valueStack.elements.GetData();
     frame.integerTable = IntegerTable();
     frame.stringTable = StringTable();
+    frame.realTable = m.fusedSequences_->realTable;
     frame.ready = true;
   }
   // A Store whose source is a String variable that might be appended: s += t, or s := s + t.
@@ -710,6 +906,7 @@ struct FusedRun : InstructionSet {
     s.keep = true;
     s.checkCount = 0;
     s.referenceValue = nullptr;
+    if (s.tail == fusedProgram) return SettleProgram(s, frame);
     if (s.tail == fusedLengthJump || s.tail == fusedElement) {
       if (!ResolveArrayTerms(s, frame)) return false;
       s.mode = modeIntegers;
@@ -752,6 +949,11 @@ struct FusedRun : InstructionSet {
     } else if (SettleReals(s, frame) || SettleTexts(s, frame)) {
       s.preparedIn = frame.run;
       return true;
+    } else if ((s.tail == fusedCompareJump || s.tail == fusedStore) && DecodeProgram(site, &s)) {
+      // Whose operands the forms above do not take (a Real through a Reference, say): the same
+      // statement as a program from now on.
+      LinkTail(m.fusedSequences_->entries, &s);
+      return SettleProgram(s, frame);
     } else {
       return false;
     }
@@ -971,6 +1173,268 @@ struct FusedRun : InstructionSet {
     return result != 0;
   }
 
+  // ---- Programs ----------------------------------------------------------------------------------
+  // A program is settled by its decode alone: its steps read the frame's variables as they run.
+  bool SettleProgram(FusedSequence& s, FusedFrame& frame) const {
+    if (!frame.ready) SetUpFrame(frame);
+    s.mode = modeIntegers;
+    s.shape = shapeProgram;
+    s.reusable = false;
+    s.arrayChecked = false;
+    s.preparedIn = frame.run;
+    return true;
+  }
+  // How a program's run ended: it did not fit what it found (a variable or an element of another
+  // type, a missing element), an operation failed or is not the numbers' (for the general path to
+  // report), or it ran: its comparison held or not, or its Store was made.
+  enum ProgramOutcome : uint8_t { programUnfit, programGeneral, programHolds, programFails, programNext };
+  // What a variable by index of the run's frame holds; null outside the frame.
+  QVTObject* ProgramVariable(const FusedFrame& frame, int32_t index) const {
+    const QVTElementArray& stack = m.valueStack.elements;
+    const int64_t slot = int64_t(frame.base) + index;
+    return slot >= 0 && slot < int64_t(stack.GetSize()) ? stack.GetAt(uint32_t(slot)) : nullptr;
+  }
+  // What the Load of a variable would give an operation: the object itself, or the target of a
+  // Reference of exactly its class bound to an object that is no Reference (its Operate, Compare
+  // and Move read that one); null for an unbound or pending Reference.
+  static QVTObject* ProgramTarget(QVTObject* object) {
+    if (object == nullptr || object->header.type != qvtObjectReference) return object;
+    if (!OfClass(object, typeid(QVTReference))) return nullptr;
+    QVTObject* target = static_cast<QVTReference*>(object)->target;
+    return target != nullptr && target->header.type != qvtObjectReference ? target : nullptr;
+  }
+  // The value of a plain Integer or Real of exactly the machine's classes with nothing pending;
+  // false for anything else.
+  static bool ProgramNumber(const QVTObject* object, const FusedFrame& frame, int32_t* integer, double* real,
+                            bool* isReal) {
+    if (object == nullptr || object->header.replacement != nullptr) return false;
+    const void* table = DispatchTableOf(object);
+    if (object->header.type == qvtObjectInteger && table == frame.integerTable) {
+      *integer = static_cast<const QVTInteger*>(object)->value;
+      *isReal = false;
+      return true;
+    }
+    if (object->header.type == qvtObjectReal && table == frame.realTable) {
+      *real = static_cast<const QVTReal*>(object)->value;
+      *isReal = true;
+      return true;
+    }
+    return false;
+  }
+  // The filled own member of "this" (of exactly the machine's structure class) a member step names,
+  // as the short-name Load of a member finds it; null when there is none.
+  QVTObject* ProgramMember(const ProgramStep& step, const FusedFrame& frame) const {
+    QVTObject* self = FrameThis(step.site, frame);
+    if (self == nullptr || typeid(*self) != typeid(QVTStructure)) return nullptr;
+    char16_t name[kFusedNameUnits];
+    const uint8_t* units = code + step.index;
+    for (uint32_t i = 0; i < step.code; ++i) name[i] = char16_t(units[2 * i] | units[2 * i + 1] << 8);
+    const auto* structure = static_cast<QVTStructure*>(self);
+    const int32_t at = FilledPositionAt(step.site, structure, name, step.code);
+    return at >= 0 ? structure->members.GetAt(uint32_t(at))->object : nullptr;
+  }
+  static QVTArray* ProgramArray(QVTObject* object) {
+    return object != nullptr && object->header.type == qvtObjectArray && OfClass(object, typeid(QVTArray))
+               ? static_cast<QVTArray*>(object)
+               : nullptr;
+  }
+  // One run of a program. The values are those the general path's objects would hold: an
+  // operation of two Integers is the Integer's arithmetic, one with a Real the Real's on the doubles
+  // (an Integer on the left handed to a Real of its value), a comparison of an Integer on the left
+  // with a Real compares the Real rounded; a Store into an Integer rounds a Real (a compound one
+  // after the Real's arithmetic on the Integer's value), into a Real takes an Integer's double, and
+  // an element keeps an Integer inline where it held one. Nothing changes before the run is known
+  // to fit.
+  [[gnu::noinline]] ProgramOutcome RunProgram(FusedSequence& s, FusedFrame& frame) {
+    if (!frame.ready) SetUpFrame(frame);
+    const FusedProgram& p = *s.program;
+    int32_t integers[kProgramDepth];
+    double reals[kProgramDepth];
+    bool isReal[kProgramDepth];
+    QVTArray* arrays[kProgramDepth];
+    // What the Store gives its value: a plain Integer or Real (a variable or an element), an
+    // inline element, or an Array of Integers appended to.
+    enum : uint8_t { placeObject, placeInline, placeAppend } placeKind = placeObject;
+    QVTObject* place = nullptr;
+    QVTArray* placeArray = nullptr;
+    uint32_t placeIndex = 0;
+    uint32_t d = 0;
+    for (uint32_t i = 0; i < p.count; ++i) {
+      const ProgramStep& step = p.steps[i];
+      switch (step.kind) {
+        case stepInteger:
+          integers[d] = step.index;
+          isReal[d++] = false;
+          break;
+        case stepReal:
+          reals[d] = step.real;
+          isReal[d++] = true;
+          break;
+        case stepNumber:
+          if (!ProgramNumber(ProgramTarget(ProgramVariable(frame, step.index)), frame, &integers[d], &reals[d], &isReal[d]))
+            return programUnfit;
+          ++d;
+          break;
+        case stepArray:
+          if ((arrays[d] = ProgramArray(ProgramTarget(ProgramVariable(frame, step.index)))) == nullptr) return programUnfit;
+          ++d;
+          break;
+        case stepElement:
+        case stepElementPlace: {
+          // An existing element under an Integer key; a missing one is the general path's.
+          --d;
+          if (isReal[d]) return programUnfit;
+          QVTArray* array = arrays[d - 1];
+          const void* slot = array->elements.SlotAt(uint32_t(integers[d]));
+          if (slot == nullptr) return programUnfit;
+          if (QVTElementArray::IsInlineSlot(slot)) {
+            // An Integer or a Real held in the slot; a text is the general path's.
+            if (QVTElementArray::IsIntegerSlot(slot)) {
+              integers[d - 1] = QVTElementArray::InlineValue(slot);
+              isReal[d - 1] = false;
+            } else if (QVTElementArray::IsRealSlot(slot)) {
+              reals[d - 1] = QVTElementArray::RealValue(slot);
+              isReal[d - 1] = true;
+            } else {
+              return programUnfit;
+            }
+            if (step.kind == stepElementPlace) {
+              placeKind = placeInline;
+              placeArray = array;
+              placeIndex = uint32_t(integers[d]);
+            }
+            break;
+          }
+          const auto* element = static_cast<const QVTObject*>(slot);
+          if (!ProgramNumber(element, frame, &integers[d - 1], &reals[d - 1], &isReal[d - 1])) return programUnfit;
+          if (step.kind == stepElementPlace) place = const_cast<QVTObject*>(element);
+          break;
+        }
+        case stepMember:
+        case stepMemberPlace: {
+          QVTObject* member = ProgramMember(step, frame);
+          if (!ProgramNumber(member, frame, &integers[d], &reals[d], &isReal[d])) return programUnfit;
+          if (step.kind == stepMemberPlace) place = member;
+          ++d;
+          break;
+        }
+        case stepPlace: {
+          QVTObject* variable = ProgramVariable(frame, step.index);
+          if (ProgramNumber(variable, frame, &integers[d], &reals[d], &isReal[d])) {
+            place = variable;
+          } else if (QVTArray* array = ProgramArray(variable); array != nullptr && p.code == qvtOperatorAdd &&
+                                                               array->HoldsInlineValues() &&
+                                                               array->header.replacement == nullptr) {
+            // A number added to an Array: its Operate appends it (AppendValueOperand).
+            placeKind = placeAppend;
+            placeArray = array;
+          } else {
+            return programUnfit;
+          }
+          ++d;
+          break;
+        }
+        case stepOperate: {
+          --d;
+          const uint32_t a = d - 1;
+          if (!isReal[a] && !isReal[d]) {
+            if (IntegerOperation(integers[a], step.code, integers[d], integers[d] != 0, &integers[a]) != nullptr)
+              return programGeneral;
+            break;
+          }
+          if (step.code > qvtOperatorDivide) return programGeneral;
+          const double x = isReal[a] ? reals[a] : double(integers[a]);
+          reals[a] = RealArithmetic(x, step.code, isReal[d] ? reals[d] : double(integers[d]));
+          isReal[a] = true;
+          break;
+        }
+        case stepUnary: {
+          const uint32_t a = d - 1;
+          if (isReal[a]) {
+            if (step.code == qvtUnaryMinus)
+              reals[a] = -reals[a];
+            else if (step.code != qvtUnaryPlus)
+              return programGeneral;
+            break;
+          }
+          switch (step.code) {
+            case qvtUnaryPlus: break;
+            case qvtUnaryMinus: integers[a] = int32_t(0u - uint32_t(integers[a])); break;
+            case qvtUnaryBitNot: integers[a] = ~integers[a]; break;
+            case qvtUnaryLogicalNot: integers[a] = integers[a] == 0 ? kScriptTrue : kScriptFalse; break;
+            default: return programGeneral;
+          }
+          break;
+        }
+        default: return programUnfit;
+      }
+    }
+    if (!p.store) {
+      int32_t result = 0;
+      if (!isReal[0])
+        ScriptComparison(integers[0], p.code, isReal[1] ? RealToIntegerValue(reals[1]) : integers[1], &result);
+      else
+        ScriptComparison(reals[0], p.code, isReal[1] ? reals[1] : double(integers[1]), &result);
+      return result != 0 ? programHolds : programFails;
+    }
+    const uint8_t op = p.code;
+    if (p.intoTop) {
+      // The object the Store finds on top below the value (TopObject): a plain Integer or Real, whose
+      // Move converts the value as a store into a variable does.
+      place = m.TopObject();
+      int32_t ignored;
+      double unused;
+      bool real;
+      if (!ProgramNumber(place, frame, &ignored, &unused, &real)) return programUnfit;
+      integers[1] = integers[0];
+      reals[1] = reals[0];
+      isReal[1] = isReal[0];
+    }
+    if (placeKind == placeAppend) {
+      // The value kept in the slot: an Integer, or a Real within a slot's range (another is the
+      // general path's, which appends an object). An Array that cannot grow drops the element, as
+      // its Operate does.
+      void* slot = QVTElementArray::InlineSlot(integers[1]);
+      if (isReal[1] && !QVTElementArray::RealSlot(reals[1], &slot)) return programUnfit;
+      placeArray->elements.AppendValue(slot);
+      return programNext;
+    }
+    if (placeKind == placeInline) {
+      // The element's value replaced by one of its own type, as its Move converts the source: an
+      // Integer rounds a Real, a Real takes an Integer's double (kept in the slot when it fits).
+      const void* held = placeArray->elements.SlotAt(placeIndex);
+      void* slot;
+      if (QVTElementArray::IsIntegerSlot(held))
+        slot = QVTElementArray::InlineSlot(isReal[1] ? RealToIntegerValue(reals[1]) : integers[1]);
+      else if (!QVTElementArray::RealSlot(isReal[1] ? reals[1] : double(integers[1]), &slot))
+        return programUnfit;
+      return placeArray->elements.SetValueAt(placeIndex, slot) ? programNext : programUnfit;
+    }
+    if (place->header.type == qvtObjectInteger) {
+      int32_t& value = static_cast<QVTInteger*>(place)->value;
+      if (op == kStorePlain) {
+        value = isReal[1] ? RealToIntegerValue(reals[1]) : integers[1];
+      } else if (!isReal[1]) {
+        int32_t result;
+        if (IntegerOperation(value, op, integers[1], integers[1] != 0, &result) != nullptr) return programGeneral;
+        value = result;
+      } else {
+        if (op > qvtOperatorDivide) return programGeneral;
+        value = RealToIntegerValue(RealArithmetic(double(value), op, reals[1]));
+      }
+      return programNext;
+    }
+    double& value = static_cast<QVTReal*>(place)->value;
+    const double y = isReal[1] ? reals[1] : double(integers[1]);
+    if (op == kStorePlain) {
+      value = y;
+    } else {
+      if (op > qvtOperatorDivide) return programGeneral;
+      value = RealArithmetic(value, op, y);
+    }
+    return programNext;
+  }
+
   // ResolveReference of the Reference variable a sequence reads through, bound to an Integer: one
   // step to its target, taken each time the sequence runs (a loop variable is bound anew in every
   // round). False when the slot holds no Reference of that class bound to an Integer.
@@ -1086,12 +1550,16 @@ struct FusedRun : InstructionSet {
           }
           if (reused)
             s.preparedIn = frame.run;
+          else if (s.skipped != 0 && s.tail == fusedProgram && s.site == site && s.generation == generation)
+            // A program left to the plain Load for a while (see NotSettled), met along a run.
+            return --s.skipped, Unfused(site);
           else if (KnownUnfit(s, site, generation, frame))
             // Counted as a failure to settle: where a run begins, the site then waits its turns.
             return NotSettled(s, site);
           else if (!PrepareFused(s, site, generation, frame))
             return NotSettled(s, site);
-          else
+          else if (s.tail != fusedProgram)
+            // A program settles by its decode alone: its run tells whether it fits.
             s.failures = 0;
         }
         // With a scope's closing held back, only a sequence that stays below the scope runs, as
@@ -1123,12 +1591,14 @@ struct FusedRun : InstructionSet {
         case shapeSubtract: s.variable->value = int32_t(uint32_t(s.variable->value) - uint32_t(*s.operand[2])); goto next;
         case shapeAssign: s.variable->value = *s.operand[2]; goto next;
         case shapeLength: {
+          ThroughHolder(s);
           int32_t result = 0;
           ScriptComparison(*s.operand[0], s.code, int32_t(s.array->elements.GetSize()), &result);
           if (result != 0) goto holds;
           goto fails;
         }
         case shapeArrayAppend: {
+          ThroughHolder(s);
           // An operation that fails is the general path's to report; an Array that cannot grow
           // drops the element, as its Operate does.
           int32_t value = *s.operand[2];
@@ -1139,6 +1609,7 @@ struct FusedRun : InstructionSet {
           goto next;
         }
         case shapeElement: {
+          ThroughHolder(s);
           // A missing element (a pending Reference or an error) is the general path's; the stack
           // has room, so the push cannot fail.
           const void* slot = s.array->elements.SlotAt(uint32_t(*s.operand[0]));
@@ -1232,6 +1703,14 @@ struct FusedRun : InstructionSet {
         case shapeTexts:
           if (TextsHold(s)) goto holds;
           goto fails;
+        case shapeProgram:
+          switch (RunProgram(s, frame)) {
+            case programHolds: s.failures = 0; goto holds;
+            case programFails: s.failures = 0; goto fails;
+            case programNext: s.failures = 0; goto next;
+            case programGeneral: return Unfused(site);
+            default: return NotSettled(s, site);
+          }
         default:
         general: {
           // With operations of their own, another operator, or a pushed result. An operation that
@@ -1298,6 +1777,15 @@ struct FusedRun : InstructionSet {
       site = ip;
     }
   }
+  // A sequence that found its Array through a Reference variable is checked again at its next visit
+  // (ChecksHold): the run may bind the variable to another Array before then (a loop's variable
+  // bound by an element reference, see shapeElement).
+  static void ThroughHolder(FusedSequence& s) {
+    if (s.arrayHolder != s.array) {
+      s.readyKey = 0;
+      s.preparedIn = 0;
+    }
+  }
   // The key a sequence settled for the run as it stands carries: the run's number, with the top
   // bit set while a scope's closing is held back (a run's numbers stay far below it). A sequence
   // settled without a hold is tested again against the held scope, and the other way round.
@@ -1308,6 +1796,7 @@ struct FusedRun : InstructionSet {
   // The scopes or the stack changed: the sequences that follow are settled anew.
   void NewRun(FusedFrame& frame) const {
     frame.ready = false;
+    frame.selfKnown = false;
     frame.run = ++m.fusedSequences_->runs;
     frame.heldFrom = 0;
     frame.taken = nullptr;
@@ -1426,6 +1915,9 @@ struct FusedRun : InstructionSet {
   // reads below the scope's base, and neither the element reference nor a pushed operation (which
   // work on the stack's top).
   static bool ClearOfHeld(const FusedSequence& s, const FusedFrame& frame) {
+    // A program reads the frame's variables by index, up to the highest.
+    if (s.shape == shapeProgram)
+      return !s.program->intoTop && !s.program->members && frame.ready && int64_t(frame.base) + s.program->mostIndex < int64_t(frame.heldBase);
     if (!s.reusable || s.shape == shapeElement || s.mode == modePush) return false;
     for (uint8_t i = 0; i < s.checkCount; ++i)
       if (s.checks[i].slot >= frame.heldBase) return false;
@@ -1540,14 +2032,17 @@ struct FusedRun : InstructionSet {
   // or the operand fault set), after a bounded number of steps too.
   [[gnu::always_inline]] bool RunBetween(uint32_t* ip, FusedFrame& frame, const char** error) {
     uint32_t at = *ip;
+    frame.selfKnown = false;
     for (int32_t steps = 0; steps < 8; ++steps) {
       if (at >= size) break;
       uint8_t opcode = code[at];
       if (opcode == opLoad) {
         // The statement of a member call (see RunFusedMemberCall) is taken in the run's stride: it
         // changes nothing but Integer values of members, neither the stack nor the scopes, so what
-        // the run settled still holds after it.
-        if (MemberCallStatement(at) && frame.held == nullptr) [[unlikely]] {
+        // the run settled still holds after it. Only that shape, made on translations, is tried:
+        // any other Load (the length test of a loop, k < a.GetLength(), among them) is the next
+        // sequence's or the plain Load's.
+        if (frame.held == nullptr && MemberCallWithLiteralAt(at + kOpcodeWidth) && m.TranslationsApply()) [[unlikely]] {
           m.instructionPointer = at + kOpcodeWidth;
           if (!RunMemberCallStatement(at, frame)) {
             // The general path from the first Load, as the run loop would take it.
@@ -1630,17 +2125,6 @@ struct FusedRun : InstructionSet {
     return false;
   }
 
-  // Whether the Load whose opcode is at site may begin such a statement (RunFusedMemberCallAt
-  // tells the rest).
-  [[gnu::always_inline]] bool MemberCallStatement(uint32_t site) const {
-    if (site >= size || size - site - kOpcodeWidth < kMemberCallStatement) return false;
-    uint16_t pair;
-    std::memcpy(&pair, code + site + kOpcodeWidth + kMemberCallAt, 2);
-    const uint8_t wanted[2] = {uint8_t(opCallInstruction), uint8_t(callMember)};
-    uint16_t expected;
-    std::memcpy(&expected, wanted, 2);
-    return pair == expected;
-  }
   // The member-call statement at site within a run of sequences: made again from what the run's
   // first call of it found while the run goes on (only sequences, which change Integer values and
   // String texts and neither the stack nor the scopes, and such calls, which change Integer members,

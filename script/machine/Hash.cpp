@@ -292,9 +292,7 @@ bool DuplicateMembers(const QVTHash* source, PendingMembers& pending) {
   for (uint32_t i = 0; i < n; ++i) {
     const QVTTagElement* member = source->members.GetAt(i);
     if (member == nullptr || member->object == nullptr) continue;
-    QVTObject* copy = member->object->Duplicate();
-    if (copy == nullptr) return false;
-    QVTTagElement* record = NewMember(member->tag.GetBuffer(), member->tag.GetLength(), copy);
+    QVTTagElement* record = QVTTagElement::NewCopy(member->tag.GetBuffer(), member->tag.GetLength(), member->object);
     if (record == nullptr) return false;
     pending.records.push_back(record);
   }

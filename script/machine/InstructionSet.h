@@ -832,11 +832,16 @@ struct InstructionSet {
     if (argument->header.type != qvtObjectReference) return nullptr;
     QVTObject* from = ResolveReference(argument);
     if (from == nullptr || from->header.type != qvtObjectString) return nullptr;
-    QVTObject* copy = m.NewObject(qvtObjectString);
-    if (copy == nullptr) return nullptr;
     const QVTWideString& other = static_cast<QVTString*>(from)->text;
-    QVTWideString& text = static_cast<QVTString*>(copy)->text;
     const uint32_t n = other.GetLength();
+    // A String a scope left behind with a buffer that holds the text, else the pool's.
+    QVTObject* copy = nullptr;
+    if (const uint32_t kept = m.keptStringCount_; kept != 0 && m.keptStrings_[kept - 1]->text.GetCapacity() > n)
+      copy = m.keptStrings_[--m.keptStringCount_];
+    else
+      copy = m.NewObject(qvtObjectString);
+    if (copy == nullptr) return nullptr;
+    QVTWideString& text = static_cast<QVTString*>(copy)->text;
     char16_t* buffer = text.ReserveBuffer(n);
     if (buffer == nullptr) {
       m.DeleteObject(copy);
@@ -1043,9 +1048,12 @@ struct InstructionSet {
     }
     if (count == 2 && slots[0] != nullptr && slots[1] != nullptr && transfer.GetSize() == 0 &&
         transfer.GetCapacity() >= 2) {
-      // Two, as a member call with one argument has them: the first below the second.
-      transfer.Append(static_cast<QVTObject*>(slots[0]));
-      transfer.Append(static_cast<QVTObject*>(slots[1]));
+      // Two, as a member call with one argument has them: the first below the second, written into
+      // the room the transfer array has.
+      void** into = transfer.GetData();
+      into[0] = slots[0];
+      into[1] = slots[1];
+      transfer.KeepFirst(2);
       stack.TakeLast();
       stack.TakeLast();
       return true;
@@ -1114,6 +1122,204 @@ struct InstructionSet {
     return text.GetBuffer() != nullptr && m.CallRememberedPlain(site, text.GetBuffer(), text.GetLength(), !single, result);
   }
 
+  // A plain call of the run loop that RememberedPlainCall would make, when the function's EnterScope
+  // declares exactly the count arguments on top of the stack, has a short inline scope name, and
+  // takes back the record of its last opening from the same place with each argument as
+  // ReceiveKeptParameters takes it: the call and the EnterScope made in one go, the arguments going
+  // from the stack straight to the parameters without the transfer array. The same stack, scopes,
+  // marks, scratch text and instruction pointer as the general way; false, with nothing done, for
+  // anything else (a call whose translation would be tried first among them). The caller has made
+  // sure it is the run loop's plain call (no member call, no tail call or throw) by a constant name.
+  // What the function's declarations are is read once per site and code (KeptFrameOf).
+  static constexpr uint32_t kDeclarationUnitsPlace = kParameterNamePlace + kStringHeader;
+  [[gnu::noinline]] bool CallIntoKeptFrame(uint32_t site, uint8_t kind, const StringOperand& name, uint32_t count,
+                                           uint32_t operandsEnd) {
+    QVTContext::CallSite& slot = m.callSites_[site % QVTContext::kCallSites];
+    const QVTExecutionImage* image = m.image;
+    if (slot.site != site || slot.image != image || image == nullptr) return false;
+    const uint64_t generation = image->GetCodeGeneration();
+    if ((slot.frameCode != generation || slot.frameName != name.constantString) && !KeptFrameOf(slot, site, name))
+      return false;
+    // The constant may have been given another text since: the entry must still carry it.
+    const QVTWideString& text = name.constantString->text;
+    const QVTWideString& found = slot.entry->name;
+    const uint32_t units = text.GetLength();
+    if (text.GetBuffer() == nullptr || found.GetLength() != units ||
+        !SameNameUnits(found.GetBuffer(), text.GetBuffer(), units))
+      return false;
+    // The code is the image's own (the run loop's set reads it), which the slot's frame was read from.
+    if (slot.frameCount != count || slot.generation != FunctionTableGeneration() ||
+        *slot.entry->address != slot.frameAddress || m.state.load(std::memory_order_relaxed) != qvtStateRunning)
+      return false;
+    if (kind == callInsideMember && !(m.thisName.header.type == qvtObjectString && IsThisName(&m.thisName.text) &&
+                                      m.valueStack.FrameLacksThis()))
+      return false;
+    if (m.TriesTranslation(slot)) return false;
+    char16_t* scratch = m.scopeScratch_.GetBuffer();
+    const uint32_t n = slot.frameScopeUnits;
+    if (scratch == nullptr || n >= m.scopeScratch_.GetCapacity()) return false;
+    // The arguments above the caller's innermost base, and room for the return address below them.
+    QVTStack& stack = m.valueStack;
+    QVTElementArray& elements = stack.elements;
+    const uint32_t top = elements.GetSize();
+    QVTNameSpace* caller = stack.nameSpaces.Innermost();
+    const int64_t floor = caller != nullptr && caller->base > 0 ? int64_t(caller->base) : 0;
+    if (int64_t(count) > int64_t(top) - floor || elements.GetCapacity() == top) return false;
+    void** arguments = elements.GetData() + (top - count);
+    // The record the scope takes back, with room for the parameters' names.
+    const uint32_t scope = slot.frameAddress + kOpcodeWidth;
+    const int32_t pick = stack.FindKeptSpace(scope, generation, top - count + 1);
+    if (pick < 0) return false;
+    const QVTNameSpace* kept = stack.KeptSpace(pick);
+    if (count != 0 && (kept->GetSize() != 0 || kept->keptNames.GetSize() < count || kept->keptSlots.GetSize() < count ||
+                       !kept->HasRoomFor(count)))
+      return false;
+    // Every argument and kept name checked, the converted values made.
+    QVTObject* variables[QVTContext::CallSite::kFrameParameters];
+    uint32_t ip = scope + kScopeHeadOperands + kUnitWidth * n;
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+      const uint8_t type = slot.frameTypes[i];
+      const uint32_t length = slot.frameNameUnits[i];
+      const auto* keptName = static_cast<const QVTWideString*>(kept->keptNames.GetAt(i));
+      if (keptName == nullptr || uint32_t(keptName->GetLength()) != length ||
+          !SameShortUnits(keptName->GetBuffer(), code + ip + kDeclarationUnitsPlace, length) ||
+          uintptr_t(kept->keptSlots.GetAt(i)) > i)
+        break;
+      auto* argument = static_cast<QVTObject*>(arguments[i]);
+      if (argument == nullptr || QVTElementArray::IsInlineSlot(argument)) break;
+      QVTObject* variable = argument;
+      if (argument->header.type != type && type == qvtObjectString) {
+        if ((variable = StringCopyThrough(argument)) == nullptr) break;
+      } else if (argument->header.type != type) {
+        if ((variable = NumberVariableThrough(argument, type)) == nullptr) break;
+      } else if (!(type == qvtObjectReference ? PlainBoundReference(argument) : PlainValue(argument))) {
+        break;
+      }
+      variables[i] = variable;
+      ip += kDeclarationUnitsPlace + kUnitWidth * length;
+    }
+    QVTObject* back = i == count ? m.NewObject(qvtObjectInteger) : nullptr;
+    if (back == nullptr) {
+      for (uint32_t k = 0; k < i; ++k)
+        if (variables[k] != arguments[k]) m.DeleteObject(variables[k]);
+      return false;
+    }
+    // The call: the arguments leave the stack (the transfer array, empty, holds them for the general
+    // way) and the return address goes on where the first one was, the caller's scope marked.
+    // The buffer has room for all of them (checked above): the slots are written in place and the
+    // count grows over them.
+    QVTObject* taken[QVTContext::CallSite::kFrameParameters];
+    for (i = 0; i < count; ++i) taken[i] = static_cast<QVTObject*>(arguments[i]);
+    static_cast<QVTInteger*>(back)->value = int32_t(operandsEnd);
+    uint32_t at = top - count;
+    arguments[0] = back;
+    elements.KeepFirst(++at);
+    if (caller != nullptr) caller->flags |= QVTNameSpace::kCallBoundary;
+    NoteCallReturn(operandsEnd);
+    // The function's EnterScope: the scratch name, the record back, each argument its parameter.
+    CopyShort(scratch, code + scope + kScopeNamePlace + kStringHeader, size_t(n) * kUnitWidth);
+    m.scopeScratch_.SetLength(int32_t(n));
+    QVTNameSpace* space = stack.ReopenKeptSpace(pick);
+    for (i = 0; i < count; ++i) {
+      QVTObject* argument = taken[i];
+      if (variables[i] != argument)
+        m.DeleteObject(argument);
+      else if (argument->header.type == qvtObjectReference)
+        static_cast<QVTReference*>(argument)->viaReference = nullptr;
+      auto* keptName = static_cast<QVTWideString*>(space->keptNames.GetAt(i));
+      space->keptNames.ForgetAt(i);
+      arguments[i + 1] = variables[i];
+      space->AddStringAtInline(keptName, uint32_t(uintptr_t(space->keptSlots.GetAt(i))));
+      if (IsThisName(keptName)) space->mayHoldThis = true;
+    }
+    if (count != 0) {
+      elements.KeepFirst(at + count);
+      space->tracedNames = count;
+      space->endOfVariables = int32_t(at + count);
+    }
+    m.instructionPointer = slot.frameEnd;
+    return true;
+  }
+
+  // QVTStack::SameCodeUnits in place for a short name: a name of at most four units is one or two
+  // word compares.
+  [[gnu::always_inline]] static bool SameShortUnits(const char16_t* text, const uint8_t* units, uint32_t n) {
+    if (text == nullptr) return false;
+    if (n == 0 || n > 4 || std::endian::native != std::endian::little) return QVTStack::SameCodeUnits(text, units, n);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    if (n >= 2) {
+      uint32_t x, y;
+      std::memcpy(&x, bytes, 4);
+      std::memcpy(&y, units, 4);
+      if (x != y) return false;
+      if (n == 2) return true;
+      if (n == 4) {
+        std::memcpy(&x, bytes + 4, 4);
+        std::memcpy(&y, units + 4, 4);
+        return x == y;
+      }
+      bytes += 4, units += 4;
+    }
+    uint16_t x, y;
+    std::memcpy(&x, bytes, 2);
+    std::memcpy(&y, units, 2);
+    return x == y;
+  }
+
+  // Whether the n units at a and b are the same (a function's name: short), four at a time.
+  [[gnu::always_inline]] static bool SameNameUnits(const char16_t* a, const char16_t* b, uint32_t n) {
+    for (; n >= 4; a += 4, b += 4, n -= 4) {
+      uint64_t x, y;
+      std::memcpy(&x, a, sizeof x);
+      std::memcpy(&y, b, sizeof y);
+      if (x != y) return false;
+    }
+    for (; n != 0; ++a, ++b, --n)
+      if (*a != *b) return false;
+    return true;
+  }
+
+  // Reads the EnterScope of the function the slot's entry names, for a call at site by the constant
+  // name, into the slot: false (the slot's frame cleared) when the name is not the entry's or the
+  // EnterScope is not of the form CallIntoKeptFrame takes (a short inline scope name, a count of at
+  // most kFrameParameters, each declaration an Integer, Real, String or Reference with a short
+  // inline name, all within the code).
+  [[gnu::noinline]] bool KeptFrameOf(QVTContext::CallSite& slot, uint32_t site, const StringOperand& name) {
+    slot.frameCode = 0;
+    const QVTWideString& text = name.constantString->text;
+    if (text.GetBuffer() == nullptr || m.RememberedPlainSite(site, text.GetBuffer(), text.GetLength()) != &slot ||
+        !m.OwnCallsKnown() || m.image->code != code || m.image->codeSize != size)
+      return false;
+    const uint32_t address = *slot.entry->address;
+    if (address >= size || code[address] != opEnterScope) return false;
+    const uint32_t scope = address + kOpcodeWidth;
+    if (size - scope < kScopeHeadOperands) return false;
+    const uint32_t n = CodeU32(scope + kScopeNamePlace);
+    if (n > kShortName || n >= (size - scope - kScopeHeadOperands) / kUnitWidth + 1) return false;
+    const uint32_t count = CodeU32(scope + kScopeNamePlace + kStringHeader + kUnitWidth * n);
+    if (count > QVTContext::CallSite::kFrameParameters) return false;
+    uint32_t ip = scope + kScopeHeadOperands + kUnitWidth * n;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (ip >= size || size - ip < kDeclarationUnitsPlace) return false;
+      const uint8_t type = code[ip];
+      if (type != qvtObjectInteger && type != qvtObjectReal && type != qvtObjectString && type != qvtObjectReference)
+        return false;
+      const uint32_t length = CodeU32(ip + kParameterNamePlace);
+      if (length == 0 || length > kShortName || length > (size - ip - kDeclarationUnitsPlace) / kUnitWidth) return false;
+      slot.frameTypes[i] = type;
+      slot.frameNameUnits[i] = uint8_t(length);
+      ip += kDeclarationUnitsPlace + kUnitWidth * length;
+    }
+    slot.frameAddress = address;
+    slot.frameEnd = ip;
+    slot.frameCount = uint8_t(count);
+    slot.frameScopeUnits = uint8_t(n);
+    slot.frameName = name.constantString;
+    slot.frameCode = m.image->GetCodeGeneration();
+    return true;
+  }
+
   // 8
   [[gnu::noinline]] const char* CallInstruction() {
     uint32_t site = m.instructionPointer - 1;
@@ -1148,6 +1354,9 @@ struct InstructionSet {
     int32_t after = NextOpcode() == opReturnInstruction ? NextOpcode(kOpcodeWidth + kByteOperandPlace) : -1;
     bool tail = after == kReturnTailCall, thrown = after == kReturnThrow;
     m.ClearTransfer();
+    if (!tail && !thrown && !single && kind != callMember && name.constant && name.constantString != nullptr &&
+        CallIntoKeptFrame(site, kind, name, count, operandsEnd))
+      return nullptr;
     if (!tail && !thrown && MoveArguments(count)) {
       if (const char* result = nullptr; kind == callMember && m.CallRememberedMember(site, kind, &result, !single)) {
         // A structure's member function entered goes on into its scope as a plain call does.
@@ -1796,6 +2005,17 @@ struct InstructionSet {
   static constexpr uint32_t kMemberCallAt = kMemberCallArgument + kOpcodeWidth + kLoadWordOperands;
   static constexpr uint32_t kMemberCallStatement = kMemberCallAt + kOpcodeWidth + kCallConstantOperands;
   static constexpr uint32_t kMemberCallValue = kMemberCallArgument + kOpcodeWidth + kLoadValuePlace;  // the literal
+  // Whether the Loads at the instruction pointer (after the first one's opcode) begin such a
+  // statement: a frame variable by index, an Integer immediate, then the member call with the
+  // object and one argument. No fused sequence begins with them.
+  [[gnu::always_inline]] bool MemberCallWithLiteral() const { return MemberCallWithLiteralAt(m.instructionPointer); }
+  [[gnu::always_inline]] bool MemberCallWithLiteralAt(uint32_t at) const {
+    constexpr uint32_t kArgument = kMemberCallArgument + kOpcodeWidth, kCall = kMemberCallAt + kOpcodeWidth;
+    return at <= size && size - at >= kMemberCallStatement && code[at + kStoragePlace] == storageFrame && code[at + kKeyPlace] == keyIndex &&
+           code[at + kMemberCallArgument] == opLoad && code[at + kArgument + kStoragePlace] == storageImmediate &&
+           code[at + kArgument + kKeyPlace] == immediateInteger && code[at + kMemberCallAt] == opCallInstruction &&
+           code[at + kCall + kCallKindPlace] == callMember && CodeU32(at + kCall + kCallCountPlace) == kObjectAndOneArgument;
+  }
   [[gnu::always_inline]] bool RunFusedMemberCall() {
     const uint32_t at = m.instructionPointer;
     if (size - at < kMemberCallStatement || code[at + kMemberCallAt] != opCallInstruction ||

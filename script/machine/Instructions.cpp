@@ -26,11 +26,16 @@ const char* QVTContext::RunSteps() {
       case opNewVariable: error = set.NewVariable(); break;
       case opFreeObject: error = set.FreeObject(); break;
       case opLoad:
-        if (fastPaths && set.RunFusedIntegers(&error)) {
-          if (error == nullptr && !operandFault_) continue;
-          break;
+        if (fastPaths) {
+          // A member-call statement with an Integer literal (c.add(2)) begins no fused sequence: it
+          // is made on the translation, or its Loads run as they are.
+          if (set.MemberCallWithLiteral()) {
+            if (set.RunFusedMemberCall()) continue;
+          } else if (set.RunFusedIntegers(&error)) {
+            if (error == nullptr && !operandFault_) continue;
+            break;
+          }
         }
-        if (fastPaths && set.RunFusedMemberCall()) continue;
         error = set.Load();
         break;
       case opStore:

@@ -178,6 +178,16 @@ int32_t RealToIntegerValue(double real) {
 
 int32_t TextToIntegerValue(const char16_t* units, uint32_t count) {
   if (units == nullptr || count == 0) return 0;
+  // A sign and decimal digits alone, the most common text, read at once: the number reader takes
+  // them as decimal digits (leading zeros too) and wraps as 32-bit arithmetic does.
+  constexpr uint32_t kShortText = 64;
+  if (count <= kShortText) {
+    const bool sign = units[0] == u'-' || units[0] == u'+';
+    uint32_t value = 0, at = sign ? 1 : 0;
+    const uint32_t first = at;
+    for (; at < count && units[at] >= u'0' && units[at] <= u'9'; ++at) value = value * 10u + uint32_t(units[at] - u'0');
+    if (at == count && at != first) return Wrap(units[0] == u'-' ? 0u - value : value);
+  }
   EStreamWideString stream(units, int32_t(count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count));
   return stream.GetInteger(0);
 }

@@ -206,6 +206,28 @@ class QVTStack : public QVTArray {
     nameSpaces.Add(space);
     return true;
   }
+  // ReopenNameSpaceAt in two steps, for a call that opens its function's scope in the same go: the
+  // closed record ReopenNameSpaceAt would take for the instruction at site under code once the stack
+  // holds `count` elements (-1: none; nothing changes), and then that record taken as it takes it.
+  int32_t FindKeptSpace(uint32_t site, uint64_t code, uint32_t count) const {
+    if (code == 0 || spareSpaceCount_ == 0 || nameSpaces.GetSize() >= nameSpaces.GetCapacity() ||
+        nameSpaces.GetSize() >= kMaxNameSpaces || count >= kMaxElements)
+      return -1;
+    uint32_t pick = spareSpaceCount_ - 1;
+    for (uint32_t k = 1; spareSpaces_[pick]->openedAt != site; ++k) {
+      if (k == kSpareLookup || k == spareSpaceCount_) return -1;
+      pick = spareSpaceCount_ - 1 - k;
+    }
+    return spareSpaces_[pick]->openedCode == code ? int32_t(pick) : -1;
+  }
+  QVTNameSpace* KeptSpace(int32_t pick) const { return spareSpaces_[pick]; }
+  QVTNameSpace* ReopenKeptSpace(int32_t pick) {
+    QVTNameSpace* space = TakeSpare(uint32_t(pick));
+    space->mayHoldThis = false;
+    space->base = int32_t(elements.GetSize());
+    nameSpaces.Add(space);
+    return space;
+  }
   // Whether a search for the name "this" from the innermost scope is sure to find nothing: none of
   // the scopes it would look through (the current function's) can hold that name.
   bool FrameLacksThis() const {

@@ -69,8 +69,12 @@ bool Append(QVTWideString& text, const void* units, uint32_t count) {
 int64_t FindUnits(const char16_t* text, uint32_t length, const char16_t* pattern, uint32_t patternLength,
                   uint32_t start) {
   if (start > length || patternLength > length - start) return -1;
-  for (uint32_t i = start; i + patternLength <= length; ++i)
-    if (patternLength == 0 || std::memcmp(text + i, pattern, size_t(patternLength) * 2) == 0) return i;
+  if (patternLength == 0) return start;
+  // Each place holding the pattern's first unit, the rest compared there.
+  const char16_t first = pattern[0];
+  const size_t rest = size_t(patternLength - 1) * 2;
+  for (uint32_t i = start, last = length - patternLength; i <= last; ++i)
+    if (text[i] == first && (rest == 0 || std::memcmp(text + i + 1, pattern + 1, rest) == 0)) return i;
   return -1;
 }
 
@@ -286,27 +290,24 @@ void ComputeReplace(const QVTValueOperand& self, const QVTValueOperand* argument
   const QVTValueOperand& search = arguments[0];
   const QVTValueOperand& replacement = arguments[1];
   auto units = [](const QVTValueOperand& value) { return value.units != nullptr ? value.units : u""; };
+  result->made.reset(new QVTWideString);
+  QVTWideString* made = result->made.get();
+  result->failed = made == nullptr;
+  if (made == nullptr) return;
+  bool done = false;
   if (arguments[2].integer != 0) {
     EStreamWideString stream(units(self), int32_t(self.length));
     EStreamWideString pattern(units(search), int32_t(search.length));
     EWideString replaced;
     EWideString with(units(replacement), int32_t(replacement.length));
     if (stream.ReplacePattern(replaced, pattern, with, EStreamWideString::skipItems) == nullptr) {
-      if (!Assign(result->made, replaced.GetBuffer(), replaced.GetLength())) {
-        result->failed = true;
-        return;
-      }
-      result->units = Units(result->made);
-      result->length = result->made.GetLength();
-      return;
+      result->failed = !Assign(*made, replaced.GetBuffer(), replaced.GetLength());
+      done = true;
     }
   }
-  if (!ReplaceUnits(result->made, self, search, replacement)) {
-    result->failed = true;
-    return;
-  }
-  result->units = Units(result->made);
-  result->length = result->made.GetLength();
+  if (!done) result->failed = !ReplaceUnits(*made, self, search, replacement);
+  result->units = Units(*made);
+  result->length = made->GetLength();
 }
 constexpr QVTValueMethod kReplace = {qvtValueText, qvtValueText, 2, 3, {qvtValueText, qvtValueText, qvtValueInteger},
                                      {0, 0, 0}, {}, ComputeReplace, kOutOfMemoryText};

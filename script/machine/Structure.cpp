@@ -133,10 +133,10 @@ void TakeOverReplacement(QVTObject* self, QVTObject* part) {
 // The filled members of source duplicated into copy, whose table is empty. The members stand in
 // tag order already, equal tags in arrival order, which is the order inserting each behind its
 // equal tags would give: a record of a few members is copied straight along into one leaf made at
-// its size, with no search. A larger one is inserted as any Hash's copy is. False when memory ran
-// short (copy keeps nothing).
-bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy) {
-  constexpr uint32_t kStraightMembers = 32;
+// its size (in the copy's own block when room holds that many), with no search. A larger one is
+// inserted as any Hash's copy is. False when memory ran short (copy keeps nothing).
+constexpr uint32_t kStraightMembers = 32;
+bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy, void* room, uint32_t roomCapacity) {
   const uint32_t n = source.members.GetSize();
   if (n > kStraightMembers) return copy->CopyElements(&source);
   QVTTagElement* records[kStraightMembers];
@@ -145,18 +145,17 @@ bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy) {
   for (uint32_t i = 0; good && i < n; ++i) {
     const QVTTagElement* member = source.members.GetAt(i);
     if (member == nullptr || member->object == nullptr) continue;
-    QVTObject* duplicate = member->object->Duplicate();
-    QVTTagElement* record =
-        duplicate != nullptr ? QVTTagElement::New(member->tag.GetBuffer(), member->tag.GetLength(), duplicate) : nullptr;
-    if (record == nullptr) {
-      delete duplicate;
+    QVTTagElement* record = QVTTagElement::NewCopy(member->tag.GetBuffer(), member->tag.GetLength(), member->object);
+    if (record == nullptr)
       good = false;
-    } else {
+    else
       records[filled++] = record;
-    }
   }
   // With no member left out, the copies hold the source's tags in its order.
-  if (good && copy->members.FillEmpty(records, filled, filled == n ? &source.members : nullptr)) return true;
+  const QVTTagTree* like = filled == n ? &source.members : nullptr;
+  if (good && (room != nullptr && filled <= roomCapacity ? copy->members.FillEmptyInPlace(room, roomCapacity, records, filled, like)
+                                                          : copy->members.FillEmpty(records, filled, like)))
+    return true;
   for (uint32_t i = filled; i > 0; --i) delete records[i - 1];
   return false;
 }
@@ -167,10 +166,13 @@ UVO_IMPLEMENT_CLASS(QVTStructure, QVTHash)
 
 QVTStructure::QVTStructure(const char16_t* name) : typeName(name) { header.type = qvtObjectOther; }
 
-QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count) {
-  const size_t bytes = sizeof(QVTStructure) + (count != 0 ? (size_t(count) + 1) * sizeof(char16_t) : 0);
-  void* memory = operator new(bytes);
+QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count, uint32_t memberRoom, void** room) {
+  static_assert(sizeof(QVTStructure) % 8 == 0, "the member leaf behind the name stays aligned");
+  const size_t name = count != 0 ? ((size_t(count) + 1) * sizeof(char16_t) + 7) & ~size_t(7) : 0;
+  const size_t leaf = memberRoom != 0 ? QVTTagTree::LeafBytes(memberRoom) : 0;
+  void* memory = operator new(sizeof(QVTStructure) + name + leaf);
   if (memory == nullptr) return nullptr;
+  if (room != nullptr) *room = memberRoom != 0 ? static_cast<char*>(memory) + sizeof(QVTStructure) + name : nullptr;
   auto* structure = ::new (memory) QVTStructure;
   if (count != 0) {
     auto* text = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(memory) + sizeof(QVTStructure));
@@ -215,10 +217,14 @@ QVTObject* QVTStructure::Duplicate() {
   const uint32_t length = typeName.GetLength();
   bool plain = true;
   for (uint32_t i = 0; plain && i < length; ++i) plain = units[i] != 0;
-  QVTStructure* copy = plain ? New(units, length) : new QVTStructure;
+  // A table copied straight along gets its leaf in the copy's block as well.
+  const uint32_t n = members.GetSize();
+  const uint32_t leafRoom = plain && n <= kStraightMembers ? n : 0;
+  void* room = nullptr;
+  QVTStructure* copy = plain ? New(units, length, leafRoom, &room) : new QVTStructure;
   if (copy == nullptr) return nullptr;
   if (!plain) copy->typeName = typeName;
-  if (copy->typeName.GetLength() != typeName.GetLength() || !DuplicateMembersInOrder(*this, copy)) {
+  if (copy->typeName.GetLength() != typeName.GetLength() || !DuplicateMembersInOrder(*this, copy, room, leafRoom)) {
     delete copy;
     return nullptr;
   }

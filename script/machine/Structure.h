@@ -48,8 +48,10 @@ class QVTStructure : public QVTHash {
   ~QVTStructure() override = default;
 
   // An empty structure whose type name, the count units (none of them zero), is held in the
-  // structure's own block; null when memory is short.
-  static QVTStructure* New(const char16_t* units, uint32_t count);
+  // structure's own block; null when memory is short. With memberRoom, the block also has room for
+  // a member table leaf of that many records (QVTTagTree::FillEmptyInPlace) behind the name, and
+  // *room gets where it lies.
+  static QVTStructure* New(const char16_t* units, uint32_t count, uint32_t memberRoom = 0, void** room = nullptr);
 
   // The object of the member "parent", null when there is none or it is empty.
   QVTObject* GetParentPart();

@@ -48,10 +48,7 @@ const char* GetSystemPerformance(QVTContext* ctx) {
   if (const char* error = QVTContext::VerifyArgumentCount(Arguments(ctx), 0, 1)) return error;
   int32_t kind = 0;
   if (const char* error = QVTContext::GetIntegerArgument(&kind, Arguments(ctx), 0, 0)) return error;
-  int32_t result = 0;
-  if (kind == 0) result = int32_t(yrnGetEnabledProcessorType());
-  if (kind == 1) result = GlyphSmoothingEnabled != 0 ? -1 : 0;
-  return PushInteger(ctx, result);
+  return PushInteger(ctx, SystemPerformanceValue(kind));
 }
 
 const char* SetSystemPerformance(QVTContext* ctx) {
@@ -75,7 +72,7 @@ const char* SetSystemPerformance(QVTContext* ctx) {
 
 const char* GetCurrentTime(QVTContext* ctx) {
   if (const char* error = QVTContext::VerifyArgumentCount(Arguments(ctx), 0, 0)) return error;
-  return PushInteger(ctx, int32_t(platform::timeGetTime()));
+  return PushInteger(ctx, SystemTimerValue());
 }
 
 const char* GetLocalTime(QVTContext* ctx) {
@@ -165,5 +162,13 @@ const QVTSystemFunction g_SystemFunctionHandlers[kSystemFunctionCount] = {
     GetSystemPerformance, SetSystemPerformance, GetCurrentTime, GetLocalTime, GetMemoryStatus,
     AddModule,            OpenToAddArchiveFile, Sleep,          Exit,
 };
+
+int32_t SystemPerformanceValue(int32_t kind) {
+  if (kind == 0) return int32_t(yrnGetEnabledProcessorType());
+  if (kind == 1) return GlyphSmoothingEnabled != 0 ? -1 : 0;
+  return 0;
+}
+
+int32_t SystemTimerValue() { return int32_t(platform::timeGetTime()); }
 
 void InstallSystemFunctions() { SetSystemFunctionTable(g_SystemFunctionHandlers, kSystemFunctionCount); }

@@ -338,6 +338,41 @@ bool QVTTagTree::FillEmpty(QVTTagElement* const* records, uint32_t n, const QVTT
   return true;
 }
 
+bool QVTTagTree::FillEmptyInPlace(void* place, uint32_t capacity, QVTTagElement* const* records, uint32_t n,
+                                  const QVTTagTree* like) {
+  if (root_ != nullptr || size_ != 0 || n > capacity || capacity > kLeafMax || place == nullptr) return false;
+  if (n == 0) return true;
+  auto* leaf = static_cast<Leaf*>(place);
+  leaf->count = n;
+  leaf->capacity = capacity;
+  std::memcpy(Items(leaf), records, size_t(n) * sizeof(QVTTagElement*));
+  const Leaf* model = like != nullptr && like->height_ == 0 ? static_cast<const Leaf*>(like->root_) : nullptr;
+  if (model != nullptr && model->count == n) {
+    leaf->keys = model->keys;
+    std::memcpy(Slices(leaf), Slices(model), size_t(n) * sizeof(LeafSlice));
+  } else {
+    Rekey(leaf);
+  }
+  root_ = leaf;
+  size_ = n;
+  height_ = 0;
+  rootInPlace_ = true;
+  return true;
+}
+
+bool QVTTagTree::MoveRootOutOfPlace(uint32_t capacity) {
+  const Leaf* held = static_cast<const Leaf*>(root_);
+  Leaf* own = NewLeaf(capacity);
+  if (own == nullptr) return false;
+  own->count = held->count;
+  own->keys = held->keys;
+  std::memcpy(Items(own), Items(held), size_t(held->count) * sizeof(QVTTagElement*));
+  std::memcpy(Slices(own), Slices(held), size_t(held->count) * sizeof(LeafSlice));
+  root_ = own;
+  rootInPlace_ = false;
+  return true;
+}
+
 bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
   if (index > size_ || size_ >= kMaxCount) return false;
   if (root_ == nullptr) {
@@ -349,6 +384,12 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
   if (height_ == 0) {
     // A lone leaf grows by half its count until it is a full leaf.
     Leaf* leaf = static_cast<Leaf*>(root_);
+    if (rootInPlace_ && leaf->count == leaf->capacity) {
+      // Out of the owner's memory first, into a leaf as large as growing would make it.
+      uint32_t step = leaf->capacity / 2 > 2 ? leaf->capacity / 2 : 2;
+      if (!MoveRootOutOfPlace(leaf->capacity + step < kLeafMax ? leaf->capacity + step : kLeafMax)) return false;
+      leaf = static_cast<Leaf*>(root_);
+    }
     if (leaf->count == leaf->capacity && leaf->capacity < kLeafMax) {
       uint32_t step = leaf->capacity / 2 > 2 ? leaf->capacity / 2 : 2;
       uint32_t capacity = leaf->capacity + step < kLeafMax ? leaf->capacity + step : kLeafMax;
@@ -395,7 +436,7 @@ bool QVTTagTree::InsertAt(uint32_t index, QVTTagElement* record) {
     uint32_t level = 1;
     while (level <= height_ && full[level]) ++level;
     newRoot = level > height_;
-    if (newRoot && height_ + 1 >= kMaxHeight) return false;
+    if (newRoot && uint32_t(height_) + 1 >= kMaxHeight) return false;
     // The first inner node brings the walk a deeper table keeps.
     if (newRoot && walk_ == nullptr && (walk_ = static_cast<Walk*>(ScriptHeapAllocate(sizeof(Walk)))) == nullptr)
       return false;
@@ -550,7 +591,7 @@ QVTTagElement* QVTTagTree::RemoveAt(uint32_t index) {
   --size_;
   ForgetWalk();
   if (size_ == 0) {
-    FreeNodes(root_, height_);
+    FreeTable(root_, height_, rootInPlace_);
     Forget();
     return record;
   }
@@ -644,9 +685,10 @@ void QVTTagTree::RemoveAtDeleting(uint32_t index, uint32_t count) {
 void QVTTagTree::DeleteAll() {
   void* root = root_;
   uint32_t height = height_;
+  const bool inPlace = rootInPlace_;
   Forget();
   DeleteRecords(root, height);
-  FreeNodes(root, height);
+  FreeTable(root, height, inPlace);
 }
 
 void QVTTagTree::ForEachLeaf(void* node, uint32_t level, void (*visit)(Leaf* leaf, void* state), void* state) {
@@ -711,6 +753,7 @@ void QVTTagTree::DeleteAllInPlaceOrder(bool (*quiet)(const QVTTagElement* record
   void* root = root_;
   uint32_t height = height_;
   const uint32_t size = size_;
+  const bool inPlace = rootInPlace_;
   Forget();
   struct Fill {
     uint64_t* order;
@@ -739,11 +782,11 @@ void QVTTagTree::DeleteAllInPlaceOrder(bool (*quiet)(const QVTTagElement* record
   uint32_t next = size, taken = 0;
   DeleteListed(root, height, order, later, &next, &taken);
   delete[] order;
-  FreeNodes(root, height);
+  FreeTable(root, height, inPlace);
 }
 
 void QVTTagTree::ForgetAll() {
-  FreeNodes(root_, height_);
+  FreeTable(root_, height_, rootInPlace_);
   Forget();
 }
 
@@ -752,6 +795,7 @@ void QVTTagTree::Swap(QVTTagTree& other) noexcept {
   std::swap(size_, other.size_);
   std::swap(height_, other.height_);
   std::swap(walk_, other.walk_);
+  std::swap(rootInPlace_, other.rootInPlace_);
   ForgetWalk();
   other.ForgetWalk();
 }

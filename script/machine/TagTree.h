@@ -75,6 +75,17 @@ class QVTTagTree {
   // short. When like is a table of one leaf whose n records hold the same tags in the same order
   // (the records are copies of its own), its search keys are taken over instead of made anew.
   bool FillEmpty(QVTTagElement* const* records, uint32_t n, const QVTTagTree* like = nullptr);
+  // The bytes of a leaf of room for capacity records, for an owner that holds one in its own block.
+  static size_t LeafBytes(uint32_t capacity) {
+    return sizeof(Leaf) + size_t(capacity) * (sizeof(QVTTagElement*) + sizeof(LeafSlice));
+  }
+  // FillEmpty into a leaf of room for capacity records (at least n, at most kLeafMax) made at place,
+  // LeafBytes(capacity) bytes (8-aligned) of the owner's: the table never frees or resizes that
+  // memory, and moves the records to a leaf of its own before the leaf would grow or split. The
+  // owner keeps the memory while the table (or one it swapped with) holds the leaf. False, with
+  // nothing taken, when the table is not empty or n or capacity is too large.
+  bool FillEmptyInPlace(void* place, uint32_t capacity, QVTTagElement* const* records, uint32_t n,
+                        const QVTTagTree* like = nullptr);
 
   // For a test before(record) that holds for the records of some first positions and for no record
   // after them: the first position where it fails (the size when it never does). The leaf searched
@@ -258,8 +269,16 @@ class QVTTagTree {
     root_ = nullptr;
     size_ = 0;
     height_ = 0;
+    rootInPlace_ = false;
     FreeWalk();
   }
+  // FreeNodes, except for a root leaf held in the owner's memory.
+  static void FreeTable(void* root, uint32_t height, bool inPlace) {
+    if (!inPlace || height != 0) FreeNodes(root, height);
+  }
+  // The root leaf held in place moves to a leaf of its own of room for capacity records; false when
+  // memory is short (nothing changed).
+  bool MoveRootOutOfPlace(uint32_t capacity);
   // Whether the way down of the last search holds for an insertion at index: nothing changed the
   // table since, and index lies in the leaf it ended in or right behind it.
   bool PathHolds(uint32_t index) const {
@@ -293,7 +312,8 @@ class QVTTagTree {
 
   void* root_ = nullptr;
   uint32_t size_ = 0;
-  uint32_t height_ = 0;  // 0: the root is a leaf
+  uint16_t height_ = 0;  // 0: the root is a leaf
+  bool rootInPlace_ = false;  // the root leaf is the owner's memory (FillEmptyInPlace)
   Walk* walk_ = nullptr;  // while height_ is above 0
 };
 

@@ -19,7 +19,7 @@ const QVTValueMethod* FindValueMethod(int32_t type, int32_t index) {
 void RunValueMethod(const QVTValueMethod& method, const QVTValueOperand& self, QVTValueOperand* arguments,
                     uint32_t given, QVTValueResult* result) {
   for (uint32_t i = given; i < method.most; ++i) {
-    arguments[i] = QVTValueOperand();
+    arguments[i] = QVTValueOperand::Zero();
     arguments[i].integer = method.integerDefaults[i];
     arguments[i].real = method.realDefaults[i];
   }
@@ -28,7 +28,7 @@ void RunValueMethod(const QVTValueMethod& method, const QVTValueOperand& self, Q
 
 const char* CallValueMethod(const QVTValueMethod& method, QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* error = QVTContext::VerifyArgumentCount(arguments, method.fewest + 1, method.most + 1)) return error;
-  QVTValueOperand receiver;
+  QVTValueOperand receiver = QVTValueOperand::Zero();
   switch (method.receiver) {
     case qvtValueInteger: receiver.integer = static_cast<QVTInteger*>(self)->value; break;
     case qvtValueReal: receiver.real = static_cast<QVTReal*>(self)->value; break;
@@ -43,6 +43,7 @@ const char* CallValueMethod(const QVTValueMethod& method, QVTObject* self, QVTCo
   // Read in their order, each as the machine reads an argument of its kind (a missing or unbound
   // one taking its default); a text is copied, as the argument may be the receiver itself.
   QVTValueOperand values[QVTValueMethod::kMaxArguments];
+  for (QVTValueOperand& value : values) value = QVTValueOperand::Zero();
   QVTWideString texts[QVTValueMethod::kMaxArguments];
   // The count was checked: the receiver's slot and fewest to most arguments.
   const uint32_t given = arguments->GetSize() - 1;

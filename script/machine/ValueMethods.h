@@ -6,6 +6,7 @@
 // it is none of these and keeps its own handler.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "script/machine/WideString.h"
 
@@ -16,23 +17,26 @@ class QVTElementArray;
 // The kinds of values these methods read and give.
 enum QVTValueKind : uint8_t { qvtValueInteger, qvtValueReal, qvtValueText };
 
-// A value: an Integer, a Real, or a text (units may be null when length is 0).
+// A value: an Integer, a Real, or a text (units may be null when length is 0). A method reads
+// only the fields of its kinds, so that an argument is made with those alone (Zero: all of them).
 struct QVTValueOperand {
-  int32_t integer = 0;
-  double real = 0;
-  const char16_t* units = nullptr;
-  uint32_t length = 0;
+  int32_t integer;
+  double real;
+  const char16_t* units;
+  uint32_t length;
   // A receiver's text as its holder's own units, which a method that changes it may rewrite in place.
-  char16_t* writable = nullptr;
+  char16_t* writable;
+  static constexpr QVTValueOperand Zero() { return {0, 0, nullptr, 0, nullptr}; }
 };
 
 // A result; a text the method makes itself is kept in own (units pointing there), or in made when
 // it may be longer, a part of the receiver's text is pointed to where it lies. failed: the room
 // for a made text could not be had (the call fails as when its result's object cannot be made).
 struct QVTValueResult : QVTValueOperand {
+  QVTValueResult() : QVTValueOperand(Zero()) {}
   static constexpr uint32_t kOwnUnits = 258;
   char16_t own[kOwnUnits];
-  QVTWideString made;
+  std::unique_ptr<QVTWideString> made;
   bool failed = false;
 };
 

@@ -167,6 +167,18 @@ TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
       {u"Function thrower(Integer i)\n  Integer v := i\n  Throw (v, \"out\")\nEndFunc\n"
        u"Function run(Integer n)\n  For i := 1 To n\n    Integer w := i\n    thrower(w)\n  Next\n  Return 0\nEndFunc\n",
        2, nullptr},
+      // String parameters copied from the caller's variable, changed in the callee without touching
+      // it, and passed on in recursion, while the texts grow past the buffers the frames left; a Real
+      // parameter taking an Integer variable, and a function without parameters.
+      {u"Function tag(String s, Real f, Integer k)\n  s += \"!\"\n  Return s + String(Integer(f * 2.0) + k)\nEndFunc\n"
+       u"Function none()\n  Return 7\nEndFunc\n"
+       u"Function echo(String s, Integer d)\n  If (d > 0)\n    Return echo(s + \"a\", d - 1)\n  EndIf\n  Return s\nEndFunc\n"
+       u"Function run(Integer n)\n  String text := \"x\"\n  Integer whole := 2\n  String all := \"\"\n  Integer check := 0\n"
+       u"  For i := 1 To n\n    text += text\n    String got := tag(text, whole, i)\n"
+       u"    all += got + \";\" + String(none())\n    String local := echo(text, 2)\n    all += local\n"
+       u"    If (got == text + \"!\" + String(4 + i))\n      check += 1\n    EndIf\n  Next\n"
+       u"  Return all.GetLength() * 1000 + check * 10 + text.GetLength() % 10\nEndFunc\n",
+       9, " => 020134CH"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

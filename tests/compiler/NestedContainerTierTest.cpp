@@ -68,7 +68,9 @@ class NestedContainerTierTest : public ScriptRuntimeTest {
   u"Structure Spot\n  Real x := 0.5\n  Integer k := 2\n  String name := \"s\"\nEndStruct\n" \
   u"Structure Rig\n  Spot at\n  Spot to\n  Integer turns := 0\nEndStruct\n"              \
   u"Structure Deep\n  Rig rig\n  Integer n := 3\nEndStruct\n"                           \
-  u"Function Spot::bump()\n  this.k += 1\nEndFunc\n"
+  u"Function Spot::bump()\n  this.k += 1\nEndFunc\n"                                      \
+  u"Function Rig::step(Real dt)\n  this.at.x += this.to.x * dt\n  this.at.k += this.to.k\n"     \
+  u"  If (this.at.x > 4.0)\n    this.at.x -= 4.0\n    this.turns += 1\n  EndIf\n  Return this.at.k % 7\nEndFunc\n"
 
 const NestedCase kStructureMembers[] = {
     // Integer and Real members of both members read and stored: plain, compound, an Integer taking
@@ -89,6 +91,17 @@ const NestedCase kStructureMembers[] = {
      true, {0, 3, 9}},
     // A String member of a member, a member three deep, a member function of a member, and the
     // member itself assigned: the general path's.
+    // Member functions reaching members of members of "this", called on a variable and on the
+    // elements of an Array of structures, whose members of members are read and stored by index
+    // and through a For-each binding; the copies appended must not follow the variable.
+    {NESTED_TYPES
+     u"Function run(Integer n)\n  Rig g\n  g.to.x := 0.75\n  g.to.k := n % 5\n  Array all\n  For j := 0 To n % 4 + 1\n"
+     u"    g.to.x += j * 0.5\n    all += g\n    g.at.k += 10\n  Next\n  Integer t := g.step(0.5)\n"
+     u"  For j := 1 To 6\n    For k := 0 To all.GetLength() - 1\n      t += all[k].step(j * 0.25)\n"
+     u"      all[k].to.k -= all[(k + 1) % all.GetLength()].at.k % 3\n      all[k].at.x *= 0.5\n    Next\n  Next\n"
+     u"  For e | all[k]\n    t := (t * 3 + e.at.k + Integer(e.at.x * 10.0) + e.turns * 100) % 100003\n    e.to.x += k\n  Next\n"
+     u"  Return t + Integer(all[0].to.x * 4.0) + g.at.k\nEndFunc\n",
+     true, {0, 2, 7}},
     {NESTED_TYPES u"Function run(Integer n)\n  Rig g\n  g.at.name += \"x\"\n  Return g.at.name.GetLength() + n\nEndFunc\n",
      false, {1}},
     {NESTED_TYPES u"Function run(Integer n)\n  Deep d\n  d.rig.at.k += n\n  Return d.rig.at.k + d.n\nEndFunc\n", false, {1}},
@@ -125,5 +138,58 @@ const NestedCase kArraysOfArrays[] = {
 };
 
 TEST_F(NestedContainerTierTest, ArraysOfArrays) { ExpectAlike(kArraysOfArrays); }
+
+#define WALKER_TYPE u"Structure Walker\n  Array path\n  Integer at := 0\nEndStruct\n"
+
+const NestedCase kArrayMembers[] = {
+    // An Array member of a variable and of an Array's structure elements: Integers appended, read
+    // and stored by index (plain and compound, a Real among the sources), lengths told; the copies
+    // appended must not follow the variable, which goes on growing; elements read through a
+    // For-each binding.
+    {WALKER_TYPE
+     u"Function run(Integer n)\n  Walker w\n  Array crowd\n  For i := 0 To n % 4 + 1\n    w.path += i * 7 % 5\n"
+     u"    w.at := i\n    crowd += w\n  Next\n  w.path[0] += 100\n  Integer t := w.path.GetLength()\n"
+     u"  For j := 1 To 5\n    For i := 0 To crowd.GetLength() - 1\n"
+     u"      Integer here := crowd[i].path[crowd[i].at % crowd[i].path.GetLength()]\n"
+     u"      crowd[i].path[j % crowd[i].path.GetLength()] := here + j\n      crowd[i].path[0] *= 2\n"
+     u"      crowd[i].path[0] %= 1000\n      crowd[i].path[0] += 0.5\n      crowd[i].at += 1\n    Next\n  Next\n"
+     u"  For e | crowd[k]\n    For i := 0 To e.path.GetLength() - 1\n      t := (t * 3 + e.path[i] * (k + 1)) % 100003\n"
+     u"    Next\n  Next\n  Return t + w.path[0]\nEndFunc\n",
+     true, {0, 3, 8}},
+    // Past the end and below 0: the general path's error.
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  w.path += 4\n  w.path[n - 1] := 2\n  Return w.path[0]\nEndFunc\n",
+     false, {0, 2, 5}},
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  w.path += 4\n  Return w.path[n]\nEndFunc\n", false, {1}},
+    // A Real or a text appended, the member as a whole: the general path's.
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  w.path += n * 0.5\n  Return w.path.GetLength()\nEndFunc\n",
+     false, {1}},
+    {WALKER_TYPE u"Function run(Integer n)\n  Walker w\n  Array other\n  other += n\n  w.path := other\n"
+     u"  Return w.path[0]\nEndFunc\n",
+     false, {3}},
+};
+
+TEST_F(NestedContainerTierTest, ArrayMembersOfStructures) { ExpectAlike(kArrayMembers); }
+
+const NestedCase kArraysInHashes[] = {
+    // Array literals stored under keys (one over another), Integers appended to the
+    // Arrays and to an Integer element (which adds), elements read and stored by index (plain and
+    // compound, a Real among the sources), lengths told of Arrays and of a text.
+    {u"Function run(Integer n)\n  Array names := {\"red\", \"blue\", \"gold\"}\n  Hash groups\n  groups[\"count\"] := 5\n"
+     u"  groups[\"label\"] := \"abc\"\n  For k := 0 To 2\n"
+     u"    groups[names[k]] := {}\n  Next\n  groups[\"gold\"] := {7, n, 8}\n  For i := 0 To n + 4\n"
+     u"    String name := names[i * 5 % 3]\n    groups[name] += i % 100\n    groups[\"count\"] += 1\n  Next\n"
+     u"  Integer g := groups[\"gold\"][1]\n  groups[\"blue\"][0] := g + 3\n  groups[\"gold\"][2] *= 4\n  groups[\"gold\"][0] += 0.5\n"
+     u"  Integer t := groups[\"label\"].GetLength() + groups[\"count\"]\n  For k := 0 To 2\n"
+     u"    Integer size := groups[names[k]].GetLength()\n    t := t * 3 + size * (k + 1) + groups[names[k]][size - 1]\n"
+     u"  Next\n  Return t * 10 + groups.GetLength()\nEndFunc\n",
+     true, {0, 1, 6}},
+    // An index past an Array's end, and an element that holds no Array: the general path's.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := {1, 2}\n  Return h[\"a\"][n]\nEndFunc\n", false, {2, 5}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  Return h[\"a\"][0]\nEndFunc\n", false, {2}},
+    // A literal of Reals: the general path's.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := {0.5, 1.5}\n  Return h[\"a\"].GetLength() + n\nEndFunc\n", false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, ArraysInHashes) { ExpectAlike(kArraysInHashes); }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "platform/Thread.h"
 #include "script/machine/Environment.h"
 #include "script/machine/PluginFaces.h"
+#include "script/machine/Real.h"
+#include "script/machine/SystemFunctions.h"
 
 namespace {
 
@@ -445,13 +447,13 @@ TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralP
 
 TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // A Hash local handed to a call, a Hash parameter, a global, a member call, a String's method
+      // A Hash local handed to a call, a Hash parameter, a String global, a member call, a String's method
       // other than GetLength, a variable named "this".
       {u"Function g(Reference h)\n  Return 1\nEndFunc\nFunction f(Integer n)\n  Hash r\n  Return g(r) + n\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Hash n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
-      {u"Integer g := 4\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
+      {u"String g := \"4\"\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       // Methods that change the element or the literal they are called on, or an argument; one
@@ -468,7 +470,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
       {u"Function f(Integer n)\n  Return String(n).Find(5)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"Function f(Integer this)\n  Return this\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       // A call of a function that is refused.
-      {u"Integer k := 4\nFunction g(Integer n)\n  Return n + k\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
+      {u"Function g(Integer n)\n  Return n + Sleep(0)\nEndFunc\nFunction f(Integer n)\n  Return g(n) + 1\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };
@@ -651,12 +653,12 @@ TEST_F(TranslatedCallProgramTest, ReferenceParametersTheRunCannotBindTakeTheGene
 
 TEST_F(TranslatedCallProgramTest, MachineArraysOfIntegersAreTakenByReferenceParameters) {
   // A translated function with a Reference parameter called by the general path (from a
-  // function that reads a global) with a machine Array of Integers: the run changes and grows it as
+  // function that calls a system function with an effect) with a machine Array of Integers: the run changes and grows it as
   // the general call does.
   const char16_t* general =
       u"Integer g := 0\n"
       u"Function grow(Reference list, Integer by)\n  list[0] += by\n  list += by\n  Return list.GetLength()\nEndFunc\n"
-      u"Function run(Integer n)\n  Integer z := g\n  Array a\n  a += 1\n  Integer s := grow(a, n) * 100\n  s += grow(a, 2)\n"
+      u"Function run(Integer n)\n  Integer z := Sleep(0)\n  Array a\n  a += 1\n  Integer s := grow(a, n) * 100\n  s += grow(a, 2)\n"
       u"  For x | a[k]\n    s := s * 10 + x\n  Next\n  Return s\nEndFunc\n";
   // 203742: the Array [7, 4, 2] after two calls.
   EXPECT_EQ(Result(Both(general, 4)), " => 031BDEH");
@@ -668,12 +670,12 @@ TEST_F(TranslatedCallProgramTest, MachineArraysOfIntegersAreTakenByReferencePara
       u"Function grow(Reference list, Integer by)\n  list[0] += by\n  list += by\n  Return list.GetLength()\nEndFunc\n"
       u"Function pair(Reference x, Reference y)\n  x[0] += 1\n  y[0] += 10\n  Return x[0] + y[0]\nEndFunc\n";
   const char16_t* calls[] = {
-      u"Function run(Integer n)\n  Integer z := g\n  Array a\n  a += 1\n  a[3] := 2\n  Return grow(a, n) * 10 + a.GetLength()\nEndFunc\n",
-      u"Function run(Integer n)\n  Integer z := g\n  Array a\n  a += 1\n  Reference e := a[0]\n  Integer s := grow(a, n)\n"
+      u"Function run(Integer n)\n  Integer z := Sleep(0)\n  Array a\n  a += 1\n  a[3] := 2\n  Return grow(a, n) * 10 + a.GetLength()\nEndFunc\n",
+      u"Function run(Integer n)\n  Integer z := Sleep(0)\n  Array a\n  a += 1\n  Reference e := a[0]\n  Integer s := grow(a, n)\n"
       u"  Return s * 10 + e\nEndFunc\n",
-      u"Function run(Integer n)\n  Integer z := g\n  Array a\n  a += 1.5\n  Return grow(a, n) + Integer(a[0] * 2.0)\nEndFunc\n",
-      u"Function run(Integer n)\n  Integer z := g\n  Array a\n  a += 1\n  Return pair(a, a) * 10 + a[0]\nEndFunc\n",
-      u"Function run(Integer n)\n  Integer z := g\n  Integer k := 3\n  Return grow(k, n) + grow(5, n)\nEndFunc\n",
+      u"Function run(Integer n)\n  Integer z := Sleep(0)\n  Array a\n  a += 1.5\n  Return grow(a, n) + Integer(a[0] * 2.0)\nEndFunc\n",
+      u"Function run(Integer n)\n  Integer z := Sleep(0)\n  Array a\n  a += 1\n  Return pair(a, a) * 10 + a[0]\nEndFunc\n",
+      u"Function run(Integer n)\n  Integer z := Sleep(0)\n  Integer k := 3\n  Return grow(k, n) + grow(5, n)\nEndFunc\n",
   };
   for (const char16_t* call : calls) {
     const std::u16string source = std::u16string(grow) + call;
@@ -1764,4 +1766,222 @@ TEST_F(TranslatedCallProgramTest, MembersOfAReplacedHashElementAreFoundInTheNewO
   EXPECT_TRUE(Translates(source, u"f"));
   for (const int32_t n : {1, 4, 9}) Both(source, n);
   EXPECT_EQ(TranslatedRuns(source, 9), 1u);
+}
+
+// Global Integers and Reals read and written in runs, and the system functions that only read,
+// called within them.
+class TranslatedGlobalsTest : public TranslatedCallProgramTest {
+ protected:
+  // The outcomes of run(argument) made twice on one machine (the second sees the globals the first
+  // left), each followed by the global space.
+  static std::string Twice(const char16_t* source, int32_t argument, bool translated, uint64_t* runs = nullptr) {
+    QVTContext machine;
+    machine.translatedCalls = translated;
+    QVTExecutionImage image;
+    if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
+    std::string outcome;
+    if (const char* error = machine.Initialize(&image, true)) return error;
+    for (int pass = 0; pass < 2; ++pass) {
+      outcome += Called(&machine, &image, argument);
+      outcome += " | globals " + DumpText(&image.globalSpace, &machine) + "\n";
+    }
+    if (runs != nullptr) *runs = machine.TranslatedRunCount();
+    machine.Reset(true);
+    return outcome;
+  }
+  static std::string BothTwice(const char16_t* source, int32_t argument) {
+    std::string general = Twice(source, argument, false);
+    EXPECT_EQ(Twice(source, argument, true), general) << "argument " << argument;
+    return general;
+  }
+};
+
+// A run that wrote globals and is then dropped (an error no Try of its catches, too deep a
+// recursion) gives them back before the general path makes the call again, which then writes
+// them once.
+TEST_F(TranslatedGlobalsTest, GlobalsWrittenInRunsHoldWhatTheGeneralPathLeaves) {
+  const char16_t* source =
+      u"Integer g := 0\nReal h := 0.5\nInteger calls := 0\n"
+      u"Function bump(Integer n)\n  g += n\n  h += 0.25 * n\n  h *= 1.5\n  calls := calls + 1\n  Return g % 100000\nEndFunc\n"
+      u"Function down(Integer n)\n  g -= 1\n  If (n == 0)\n    Return 0\n  EndIf\n  Return down(n - 1)\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer t := 0\n  For i := 1 To n\n    t += bump(i) % 1000\n"
+      u"    If (g > 50)\n      g := g - 50 + h\n    EndIf\n  Next\n"
+      u"  If (n == 3)\n    t := t / (n - 3)\n  EndIf\n"
+      u"  If (n == 5)\n    t += down(5000)\n  EndIf\n"
+      u"  Try\n    If (n == 7)\n      t += 1 / (n - 7)\n    EndIf\n  Catch (Integer code, String text)\n    g += 1000\n  EndTry\n"
+      u"  Return t + g + Integer(h) + calls\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"run"));
+  EXPECT_TRUE(Translates(source, u"bump"));
+  for (int32_t n : {0, 2, 3, 5, 7, 12}) BothTwice(source, n);
+  // Without the error and the deep recursion both calls ran translated to their end.
+  uint64_t runs = 0;
+  Twice(source, 12, true, &runs);
+  EXPECT_EQ(runs, 2u);
+  EXPECT_NE(BothTwice(source, 3).find("零除算"), std::string::npos);
+}
+
+TEST_F(TranslatedGlobalsTest, GlobalsOfOtherTypesOrReplacedKeepToTheGeneralPath) {
+  const RefusedCase refused[] = {
+      // A String global, a global Array.
+      {u"String s := \"ab\"\nFunction f(Integer n)\n  s += \"c\"\n  Return n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Array a\nFunction f(Integer n)\n  a += n\n  Return n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+  };
+  ExpectRefusedAlike(refused);
+  // A global that was an Integer when its function was translated and holds a Real when it runs
+  // again: the run takes the general path.
+  const char16_t* source =
+      u"Integer g := 2\nFunction f(Integer n)\n  g += n\n  Return g * 2\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0) + f(n + 1)\nEndFunc\n";
+  std::string outcomes[2];
+  for (bool translated : {false, true}) {
+    QVTContext machine;
+    machine.translatedCalls = translated;
+    QVTExecutionImage image;
+    ASSERT_EQ(CompileAndLink(&image, source), "");
+    ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+    std::string& outcome = outcomes[translated ? 1 : 0];
+    outcome = Called(&machine, &image, 1);
+    ASSERT_NE(image.globalSpace.SetElement(0, new QVTReal(1.25)), nullptr);
+    outcome += Called(&machine, &image, 1);
+    outcome += DumpText(&image.globalSpace, &machine);
+    EXPECT_EQ(machine.TranslatedRunCount(), translated ? 1u : 0u);
+    machine.Reset(true);
+  }
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+  EXPECT_NE(outcomes[0].find("4.25"), std::string::npos) << outcomes[0];
+}
+
+TEST_F(TranslatedGlobalsTest, SystemFunctionsThatOnlyReadRunInTheTranslation) {
+  const char16_t* source =
+      u"Function frames(Integer n)\n  Integer start := GetCurrentTime()\n  Integer seen := 0\n"
+      u"  For i := 1 To n\n    If (GetCurrentTime() - start >= 0)\n      seen += 1\n    EndIf\n"
+      u"    seen += GetSystemPerformance(5) + GetSystemPerformance(i % 2) * 0 + GetSystemPerformance() * 0\n  Next\n"
+      u"  Return seen * 10 + GetSystemPerformance(1)\nEndFunc\n"
+      u"Function run(Integer n)\n  Return frames(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"frames"));
+  for (int32_t n : {0, 3, 40}) Both(source, n);
+  EXPECT_EQ(TranslatedRuns(source, 40), 1u);
+  const RefusedCase refused[] = {
+      // Effects, results that are structures, argument counts the handlers refuse, a text kind.
+      {u"Function f(Integer n)\n  Return n + Sleep(0)\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
+      {u"Function f(Integer n)\n  Return n + SetSystemPerformance(7, n)\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Reference t := GetLocalTime()\n  Return n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Return n + GetCurrentTime(1) * 0\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Return n + GetSystemPerformance(1, 2)\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Return n + GetSystemPerformance(\"1\")\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+  };
+  ExpectRefusedAlike(refused);
+  // An image function of the same name is the one called.
+  const char16_t* own =
+      u"Function GetCurrentTime()\n  Return 7\nEndFunc\n"
+      u"Function f(Integer n)\n  Return n + GetCurrentTime()\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(own, u"f"));
+  EXPECT_EQ(Result(Both(own, 5)), " => 12");
+}
+
+// A handler table installed after the translation was made: the run no longer takes the value
+// itself, and the plain call reaches the new handler.
+const char* FixedTime(QVTContext* ctx) {
+  QVTObject* result = ctx->NewIntegerObject(77);
+  return result != nullptr ? ctx->PushObject(result) : "no object";
+}
+
+TEST_F(TranslatedGlobalsTest, AnotherHandlerTableIsTakenByTheRunsAfterIt) {
+  const char16_t* source =
+      u"Function f(Integer n)\n  Integer t := 0\n  For i := 1 To n\n    t := GetCurrentTime()\n  Next\n  Return t\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  QVTContext machine;
+  QVTExecutionImage image;
+  ASSERT_EQ(CompileAndLink(&image, source), "");
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  Called(&machine, &image, 3);
+  EXPECT_EQ(machine.TranslatedRunCount(), 1u);
+  QVTSystemFunction handlers[kSystemFunctionCount];
+  for (uint32_t i = 0; i < kSystemFunctionCount; ++i) handlers[i] = g_SystemFunctionHandlers[i];
+  handlers[kGetCurrentTime] = FixedTime;
+  SetSystemFunctionTable(handlers, kSystemFunctionCount);
+  const std::string outcome = Called(&machine, &image, 3);
+  InstallSystemFunctions();
+  EXPECT_EQ(Result(outcome), " => 77");
+  machine.Reset(true);
+}
+
+// Functions whose Returns of computed values give one number type and whose Returns of literals
+// give the other (a Real function's Return 0): the calls that reach such a literal are the general
+// path's, whose caller then computes with an Integer where it computed with a Real.
+TEST_F(TranslatedCallProgramTest, LiteralReturnsOfTheOtherNumberTypeTakeTheGeneralPath) {
+  const TranslatedCase cases[] = {
+      {u"Function ratio(Real a, Real b)\n  If (b == 0.0)\n    Return 0\n  EndIf\n  Return a / b\nEndFunc\n"
+       u"Function run(Integer n)\n  Real t := 0.0\n  Integer k := 0\n  For i := 0 To 9\n"
+       u"    t += ratio(i * 1.0, (i - n) * 1.0) / 2 + 0.75\n    k += ratio(3.0, i - n) / 2\n  Next\n"
+       u"  Return Integer(t * 1000.0) + k\nEndFunc\n",
+       u"run", {-1, 3, 20}},
+      {u"Function level(Integer n)\n  If (n > 100)\n    Return 1.5\n  EndIf\n  If (n < -5)\n    Return 2\n  EndIf\n"
+       u"  Return n * 3\nEndFunc\n"
+       u"Function run(Integer n)\n  Return level(n) / 2 + level(n + 90) + level(-n)\nEndFunc\n",
+       u"run", {0, 7, 12, 200}},
+      // Only literals, of both types: the first one tells the function's type.
+      {u"Function pick(Integer n)\n  If (n % 2 == 0)\n    Return 4\n  EndIf\n  Return 0.5\nEndFunc\n"
+       u"Function run(Integer n)\n  Return pick(n) / 3 + pick(n + 1) * 0\nEndFunc\n",
+       u"run", {0, 1, 2}},
+      // Returns of no value and of a literal.
+      {u"Function note(Integer n)\n  If (n > 3)\n    Return\n  EndIf\n  Return 5\nEndFunc\n"
+       u"Function run(Integer n)\n  Return note(n) + n\nEndFunc\n",
+       u"note", {1, 9}},
+  };
+  ExpectTranslatedAlike(cases);
+  // The calls that return the function's own type ran translated to their end.
+  EXPECT_EQ(TranslatedRuns(cases[0].source, 20), 1u);
+  // The outer run is dropped at the first division by 0.0; the general path's calls then run
+  // translated but for those.
+  EXPECT_LT(TranslatedRuns(cases[0].source, 3), 20u);
+  EXPECT_EQ(Result(Both(cases[1].source, 7)), " => 303");
+  EXPECT_EQ(Result(Both(cases[1].source, 200)), " => 4.25");
+}
+
+// A function that returns a global variable gives its caller the variable itself: a caller within
+// a run reads it where it uses it, after the calls made since (as the general path reads through
+// the Reference), and can store into it.
+TEST_F(TranslatedGlobalsTest, AReturnedGlobalIsReadWhereTheCallerUsesIt) {
+  const char16_t* source =
+      u"Integer gScore := 5\nReal gTime := 0.5\n"
+      u"Function score()\n  Return gScore\nEndFunc\n"
+      u"Function time(Integer n)\n  If (n > 2)\n    Return gTime\n  EndIf\n  gTime += 0.25\n  Return gTime\nEndFunc\n"
+      u"Function setScore(Integer v)\n  gScore := v\n  Return 0\nEndFunc\n"
+      u"Function relay()\n  Return score()\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer t := 0\n  For i := 1 To n\n    t += score() + setScore(i * 3) + relay()\n"
+      u"    t += Integer(time(i) * 4.0)\n    score() += 2\n  Next\n  Return t + score()\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"run"));
+  EXPECT_TRUE(Translates(source, u"time"));
+  for (int32_t n : {0, 1, 4}) BothTwice(source, n);
+  uint64_t runs = 0;
+  Twice(source, 4, true, &runs);
+  EXPECT_EQ(runs, 2u);
+  // t: 6 i in turn i (score() read after setScore, then relay()) and time's 3, 4, 4, 4; then
+  // gScore 12 + 2.
+  EXPECT_EQ(Result(Both(source, 4)), " => 89");
+  const RefusedCase refused[] = {
+      // Returns of two globals, of a global and a value.
+      {u"Integer a := 1\nInteger b := 2\nFunction f(Integer n)\n  If (n > 3)\n    Return a\n  EndIf\n  Return b\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Integer a := 1\nFunction f(Integer n)\n  If (n > 3)\n    Return a\n  EndIf\n  Return n * 2\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+  };
+  ExpectRefusedAlike(refused);
 }

@@ -93,6 +93,19 @@ const TextCase kTextCases[] = {
                               u"    s := s.Replace(\"-\", \"--\")\n    If (s.GetLength() > 30)\n      s := \"a-b-c\"\n    EndIf\n"
                               u"  Next\n  String keep := \"a-b-c\"\n  Return t + keep.GetLength()\nEndFunc\n"
                               u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // Member functions reading String members, handing them on and returning texts made of them,
+    // while the caller changes the members between calls and keeps what the calls returned.
+    {"member texts read", u"Structure Player\n  String name := \"hero\"\n  String title := \"sir\"\n  Integer level := 1\nEndStruct\n"
+                          u"Function Player::label()\n  Return this.title + \" \" + this.name\nEndFunc\n"
+                          u"Function Player::kept()\n  String s := this.name\n  Return s\nEndFunc\n"
+                          u"Function Player::marked()\n  String s := this.name\n  s += \"!\"\n"
+                          u"  Return s.GetLength() * 100 + this.name.GetLength() * 10 + this.name.Find(\"o\") + (this.title < this.name)\nEndFunc\n"
+                          u"Function f(Integer n)\n  Player p\n  Integer t := 0\n  String before := p.kept()\n  For i := 1 To n\n"
+                          u"    String was := p.kept()\n    String shown := p.label()\n    t += p.marked() + shown.GetLength()\n"
+                          u"    p.name += \"o\"\n    p.title := p.title + String(i % 3)\n"
+                          u"    t += was.GetLength() * 1000 + before.GetLength()\n    If (p.name.GetLength() > 12)\n      p.name := \"x\"\n    EndIf\n"
+                          u"  Next\n  String after := p.kept()\n  Return t + after.GetLength() + before.GetLength() * 7\nEndFunc\n"
+                          u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
 };
 
 TEST_F(TranslatedTextProgramTest, TextShapesRunTranslatedAlike) {

@@ -391,6 +391,14 @@ class ProgramGenerator {
          "    If (i == n % 6 + 2)\n      bag.RemoveAll()\n      For k := 0 To 3\n        Unit again\n        again.n := k\n"
          "        bag[keys[3 - k]] := again\n      Next\n    EndIf\n    t += bag[key].n\n    key := keys[(i + n) % 4]\n"
          "    t := t * 3 % 100003 + bag[key].n\n  Next\n  Return t + bag.GetLength()\nEndFunc\n\n";
+    // Statements of several operations on the elements of an Array by Reference, Integers or Reals.
+    p += "Function weigh(Reference list, Real f)\n  Real t := 0.0\n  Integer j := 0\n  While j < list.GetLength()\n"
+         "    t += list[j] * f - j % 3\n    If (list[j] * 2 > t + f)\n      t -= list[j] / (j + 1.0)\n    EndIf\n"
+         "    j += 1\n  EndWhile\n  Return Integer(t * 8.0)\nEndFunc\n\n";
+    // Members of "this" in statements of several operations: stored, compared, compounded.
+    p += "Function Unit::glide(Real dt)\n  this.r += this.n * dt - this.r * 0.25\n  this.n := (this.n * 3 + 1) % 97 - 40\n"
+         "  If (this.r * 2.0 > this.n + dt)\n    this.r -= this.n / 4 - 1.5\n  EndIf\n  this.n -= Integer(this.r) % 7 * 2\n"
+         "  If (this.r > 500.0 || this.r < -500.0)\n    this.r := 0.75\n  EndIf\n  Return this.n % 50\nEndFunc\n\n";
     // A function's own Array of texts, short and past a word's room, stored over by index and read
     // back; and one of Reals, zero and negative zero among them.
     p += "Function lexicon(Integer n)\n  Array ws\n  For i := 0 To n % 6 + 1\n    ws += \"w\" + String(i * 7919)\n"
@@ -446,6 +454,78 @@ class ProgramGenerator {
          "    Next\n  Next\n  map[0][map[0].GetLength()] := 7\n  Try\n    t += map[n % 3][n % 9 - 2]\n  Catch (Integer code, String text)\n"
          "    t += text.GetLength()\n  EndTry\n  For row | map[y]\n    For x := 0 To row.GetLength() - 1\n"
          "      t := (t * 3 + row[x] * (y + 1)) % 100003\n    Next\n  Next\n  Return t + map[0].GetLength()\nEndFunc\n\n";
+    // A member function reaching members of members of "this", called on a variable and on the
+    // elements of an Array of such structures, whose members of members are changed by index and
+    // through a For-each binding; the copies appended must not follow the variable.
+    p += "Function Rig::step(Real dt)\n  this.at.x += this.to.x * dt\n  this.at.k += this.to.k\n"
+         "  If (this.at.x > 4.0)\n    this.at.x -= 4.0\n    this.turns += 1\n  EndIf\n  Return this.at.k % 7\nEndFunc\n\n";
+    p += "Function caravan(Integer n)\n  Rig g\n  g.to.x := 0.75\n  g.to.k := n % 5\n  Array all\n"
+         "  For j := 0 To n % 4 + 1\n    g.to.x += j * 0.5\n    all += g\n    g.at.k += 10\n  Next\n"
+         "  Integer t := g.step(0.5)\n  For j := 1 To 4\n    For k := 0 To all.GetLength() - 1\n"
+         "      t += all[k].step(j * 0.25)\n      all[k].to.k -= all[(k + 1) % all.GetLength()].at.k % 3\n"
+         "      all[k].at.x *= 0.5\n    Next\n  Next\n  For e | all[k]\n"
+         "    t := (t * 3 + e.at.k + Integer(e.at.x * 10.0) + e.turns * 100) % 100003\n    e.to.x += k\n  Next\n"
+         "  Return t + Integer(all[0].to.x * 4.0) + g.at.k\nEndFunc\n\n";
+    // Structures with an Array member, a variable's and an Array's elements': Integers appended,
+    // read and stored by index (a Real among the sources, an index past the end now and then, the
+    // general path's error inside a Try), lengths told, the copies appended not following the
+    // variable, elements read through a For-each binding.
+    p += "Structure Walker\n  Array path\n  Integer at := 0\nEndStruct\n\n";
+    p += "Function trails(Integer n)\n  Walker w\n  Array crowd\n  For i := 0 To n % 4 + 1\n    w.path += i * 7 % 5 + n % 3\n"
+         "    w.at := i\n    crowd += w\n  Next\n  w.path[0] += 100\n  Integer t := w.path.GetLength()\n"
+         "  For j := 1 To 4\n    For i := 0 To crowd.GetLength() - 1\n"
+         "      Integer here := crowd[i].path[crowd[i].at % crowd[i].path.GetLength()]\n"
+         "      crowd[i].path[j % crowd[i].path.GetLength()] := here + j\n      crowd[i].path[0] *= 2\n"
+         "      crowd[i].path[0] %= 1000\n      crowd[i].path[0] += 0.5\n      crowd[i].at += 1\n    Next\n  Next\n"
+         "  Try\n    t += w.path[n % 9 - 1]\n  Catch (Integer code, String text)\n    t += text.GetLength()\n  EndTry\n"
+         "  For e | crowd[k]\n    For i := 0 To e.path.GetLength() - 1\n      t := (t * 3 + e.path[i] * (k + 1)) % 100003\n"
+         "    Next\n  Next\n  Return t + w.path[0]\nEndFunc\n\n";
+    // Arrays kept in a Hash under names: literals stored (one over another), Integers appended to
+    // them and added to an Integer element, elements read and stored by index (an index past the
+    // end now and then, the general path's error inside a Try), lengths of Arrays and a text told.
+    p += "Function bins(Integer n)\n  Array names := {\"red\", \"blue\", \"gold\"}\n  Hash groups\n  groups[\"count\"] := 5\n"
+         "  groups[\"label\"] := \"abc\"\n  For k := 0 To 2\n    groups[names[k]] := {}\n  Next\n"
+         "  groups[\"gold\"] := {7, n % 50, 8}\n  For i := 0 To n % 9 + 4\n    String name := names[i * 5 % 3]\n"
+         "    groups[name] += i % 100\n    groups[\"count\"] += 1\n  Next\n  Integer g := groups[\"gold\"][1]\n"
+         "  groups[\"blue\"][0] := g + 3\n  groups[\"gold\"][2] *= 4\n  groups[\"gold\"][0] += 0.5\n"
+         "  Integer t := groups[\"label\"].GetLength() + groups[\"count\"]\n  Try\n    t += groups[\"red\"][n % 7]\n"
+         "  Catch (Integer code, String text)\n    t += text.GetLength()\n  EndTry\n  For k := 0 To 2\n"
+         "    Integer size := groups[names[k]].GetLength()\n    t := (t * 3 + size * (k + 1) + groups[names[k]][size - 1]) % 100003\n"
+         "  Next\n  Return t * 10 + groups.GetLength()\nEndFunc\n\n";
+    // Global Integers and Reals read and written by translated functions and by main; loops left
+    // by Break and Continue, an If chain on codes, the system functions that only read (whose
+    // values never reach the output), a division that fails on some arguments after the globals
+    // were written; recursion on Integers and Reals; a function of seven parameters; Real and
+    // String values thrown by a called function and caught in a loop.
+    p += "Integer gTally := 0\nReal gClock := 0.5\n\n";
+    p += "Function pace(Integer n)\n  Integer t := 0\n  Integer start := GetCurrentTime()\n  Integer k := 0\n"
+         "  While k < n % 9 + 3\n    k += 1\n    gTally += k\n    If (k % 3 == 0)\n      Continue\n    EndIf\n"
+         "    gClock += 0.25 * k\n    If (gClock > 40.0)\n      gClock := gClock - 40.0\n    EndIf\n"
+         "    Integer code := (k * 7 + n) % 6\n    If (code == 0)\n      t += 1\n    ElseIf code == 1\n"
+         "      t -= gTally % 5\n    ElseIf code == 2\n      t *= 2\n    ElseIf code == 3\n      Break\n    Else\n"
+         "      t += Integer(gClock)\n    EndIf\n  EndWhile\n  Repeat\n    k -= 2\n"
+         "    If (GetCurrentTime() - start < 0)\n      t += 1000\n    EndIf\n  Until k <= 0\n"
+         "  If (gTally > 5000)\n    gTally := gTally % 97\n  EndIf\n  t += 60 / (n % 7)\n"
+         "  Return t + GetSystemPerformance(n % 3) * 0 + GetSystemPerformance(5)\nEndFunc\n\n";
+    p += "Function twig(Integer depth, Real len, Real turn)\n  If (depth <= 0 || len < 0.5)\n    Return 1\n  EndIf\n"
+         "  Integer here := 0\n  If (turn > 1.0)\n    here := 1\n  EndIf\n"
+         "  Return here + twig(depth - 1, len * 0.75, turn + 0.25) + twig(depth - 2, len * 0.5, turn - 0.5)\nEndFunc\n\n";
+    p += "Function ease7(Real t, Real b, Real c, Real d, Integer kind, Integer bounce, Real s)\n  Real p := t / d\n"
+         "  Real q := 1.0 - p\n  Real r := 0.0\n  Integer k := kind % 4\n  If (k == 0)\n    r := c * p + b\n"
+         "  ElseIf k == 1\n    r := c * p * p + b\n  ElseIf k == 2\n    r := b + c * (1.0 - q * q)\n  Else\n"
+         "    r := c * (p * p * ((s + 1.0) * p - s)) + b\n  EndIf\n  If (bounce > 0 && r > b + c)\n"
+         "    r := b + c - (r - b - c) * 0.5\n  EndIf\n  gClock += 0.125\n  Return Integer(r) % 1000\nEndFunc\n\n";
+    p += "Function levy(Integer v)\n  If (v % 4 == 1)\n    Throw (v * 0.5, \"owed\")\n  EndIf\n  If (v % 4 == 2)\n"
+         "    Throw (0.25, \"x\" + String(v % 10))\n  EndIf\n  Return v % 13\nEndFunc\n\n";
+    p += "Function dues(Integer n)\n  Real debt := 0.0\n  Integer t := 0\n  For i := 0 To n % 8 + 2\n    Try\n"
+         "      t += levy(i + n)\n    Catch (Real owed, String why)\n      debt += owed\n      t += why.GetLength()\n"
+         "      gTally += 1\n    EndTry\n  Next\n  Return t + Integer(debt)\nEndFunc\n\n";
+    // A function that returns a global itself, read by its callers after the calls that follow.
+    p += "Function tallied()\n  Return gTally\nEndFunc\n\n";
+    p += "Function addTally(Integer v)\n  gTally += v % 10\n  Return 0\nEndFunc\n\n";
+    // A Real function that returns Integer literals on some paths.
+    p += "Function part(Real a, Integer b)\n  If (b == 0)\n    Return 0\n  EndIf\n  If (b > 50)\n    Return 2\n  EndIf\n"
+         "  Return a / b\nEndFunc\n\n";
     // A function that takes an Array of Reals by Reference, grows it and changes every element.
     p += "Function decay(Reference list, Real f)\n  list += f\n  For k := 0 To list.GetLength() - 1\n"
          "    list[k] := list[k] * f\n  Next\n  Return list.GetLength()\nEndFunc\n\n";
@@ -474,7 +554,7 @@ class ProgramGenerator {
     p += "  say(u.label())\n  say(u.r)\n";
     p += "  say(t.GetLength())\n  For x | t[k]\n    say(x)\n  Next\n  say(w.GetLength())\n"
          "  If (w.GetLength() > 0)\n    For k := 0 To w.GetLength() - 1\n      say(w.GetTagName(k))\n"
-         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\nEndFunc\n";
+         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\n  say(gTally)\n  say(gClock)\nEndFunc\n";
     return p;
   }
 
@@ -484,7 +564,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(44)) {
+    switch (depth > 2 ? Pick(3) : Pick(52)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -530,6 +610,15 @@ class ProgramGenerator {
       case 40: return "glide(" + IntegerExpression(depth + 1) + ")";
       case 41: return "terrain(" + IntegerExpression(depth + 1) + ")";
       case 42: return (Pick(2) ? "states(" : "letters(") + IntegerExpression(depth + 1) + ")";
+      case 43: return "caravan(" + IntegerExpression(depth + 1) + ")";
+      case 44: return "twig(" + IntegerExpression(depth + 1) + " % 7, " + RealExpression(depth + 1) + ", 0.25)";
+      case 45: return "ease7(" + RealExpression(depth + 1) + ", 10.0, " + RealExpression(depth + 1) + ", 60.0, " +
+                      IntegerExpression(depth + 1) + ", " + std::string(variables[Pick(3)]) + ", 1.70158)";
+      case 46: return "dues(" + IntegerExpression(depth + 1) + ")";
+      case 48: return "(tallied() % 50 + addTally(" + IntegerExpression(depth + 1) + ") + tallied() % 7)";
+      case 47: return "Integer(part(" + RealExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + " % 7 * 10) / 2 + 0.75)";
+      case 49: return "trails(" + IntegerExpression(depth + 1) + ")";
+      case 50: return "bins(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -616,7 +705,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 35;
+    const uint32_t kinds = nesting >= 2 ? 12 : 38;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -723,8 +812,58 @@ class ProgramGenerator {
                (Pick(2) ? "u" : "mk" + v) + ", " + IntegerExpression(1) + ")\n";
       }
       case 34: return ValueArrays(depth);
+      case 35: return ElementLoop(depth);
+      case 36:
+        return in + "gTally += " + IntegerExpression(0) + "\n" + in + "If (gTally > 100000 || gTally < -100000)\n" + in +
+               "  gTally := gTally % 1000\n" + in + "EndIf\n" + in + "gClock := gClock * 0.5 + " + RealExpression(1) +
+               "\n" + in + "If (gClock != gClock || gClock > 1000.0 || gClock < -1000.0)\n" + in + "  gClock := 0.75\n" +
+               in + "EndIf\n" + in + "i" + std::to_string(Pick(3)) + " += gTally % 7\n";
+      case 37:
+        return in + "Try\n" + in + "  i1 += pace(" + IntegerExpression(1) + ")\n" + in +
+               "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       default: return LiteralStatement(depth);
     }
+  }
+
+  // Statements of several operations over the elements of Arrays of Integers and of Reals in a
+  // loop: read and stored by computed keys, compared, appended to, combined with both kinds of
+  // variables and with the loop's variables of For-each loops (Reals through References among
+  // them); a loop over Arrays of different lengths held in another whose body is nothing but such
+  // statements; now and then a division by zero.
+  std::string ElementLoop(int depth) {
+    const std::string in = Indent(depth), body = in + "  ";
+    const std::string v = std::to_string(loops_++), j = "j" + v, ints = "pi" + v, reals = "pa" + v;
+    const std::string i = "i" + std::to_string(Pick(3)), k = "i" + std::to_string(Pick(3));
+    const std::string r = "r" + std::to_string(Pick(2));
+    const char* stores[] = {" += ", " -= ", " *= ", " := "};
+    std::string b = in + "Array " + ints + " := {4, 9, -7, 12}\n" + in + "Array " + reals + " := {1.5, -2.25, 3.0}\n";
+    b += in + "For " + j + " := 0 To " + std::to_string(Pick(3)) + "\n";
+    b += body + i + stores[Pick(4)] + ints + "[" + j + "] * (" + k + " + 1) % 7 - " + ints + "[(" + j + " + 1) % 4]\n";
+    b += body + reals + "[" + j + "] := " + reals + "[" + j + "] * 0.5 - " + ints + "[" + j + "] / 3 + " + r + "\n";
+    b += body + ints + "[" + j + " + 1] := (" + ints + "[" + j + "] + " + ints + "[" + j + " + 1] * 3) % 1009\n";
+    b += body + "If (" + reals + "[" + j + "] * 2.0 < " + ints + "[" + j + "] - r0)\n" + body + "  " + r + " += " + reals +
+         "[" + j + "] - -" + k + "\n" + body + "EndIf\n";
+    b += body + r + stores[Pick(4)] + "(" + reals + "[" + j + " % 3] + " + k + ") * 0.25 / (1 + " + j + ")\n";
+    b += body + ints + " += (" + j + " * 37 + " + k + ") % 101\n";
+    b += body + k + " := -" + ints + "[" + j + "] + ~(" + i + " % 5)" + (Pick(8) == 0 ? " % (i0 % 3)" : "") + "\n";
+    // Locals of the loop's body declared with values of both kinds, each converted to its own.
+    b += body + "Real q" + v + " := " + reals + "[" + j + "] * 2.0 - " + ints + "[" + j + "] + " + i + "\n";
+    b += body + "Integer z" + v + " := " + reals + "[" + j + "] * 3.0 + " + ints + "[" + j + "] % 5\n";
+    b += body + r + " += q" + v + " * 0.5 - z" + v + "\n" + body + i + " += z" + v + " * 2\n";
+    b += in + "Next\n";
+    b += in + "For x" + v + " | " + reals + "[m" + v + "]\n" + body + r + " += x" + v + " * 0.5 - m" + v + "\n" + body +
+         "If (x" + v + " - 1 > " + r + " * 0.5)\n" + body + "  " + i + " += 1\n" + body + "EndIf\n" + in + "Next\n";
+    b += in + i + " += weigh(" + ints + ", " + r + ") % 1000 + weigh(" + reals + ", 0.5) % 1000\n";
+    b += in + k + " += u.glide(" + r + " * 0.5)\n";
+    b += in + "Array g" + v + "\n" + in + "Array ga" + v + " := {1, 2, 3}\n" + in + "Array gb" + v + " := {7, " + i +
+         " % 9, 5, 6}\n" + in + "g" + v + " += ga" + v + "\n" + in + "g" + v + " += gb" + v + "\n" + in + "g" + v +
+         " += ga" + v + "\n" + in + "Integer w" + v + " := 0\n";
+    b += in + "For row" + v + " | g" + v + "[n" + v + "]\n" + body + "w" + v + " := 0\n" + body + "While w" + v +
+         " < row" + v + ".GetLength()\n" + body + "  w" + v + " += 1\n" + body + "  " + k + " += row" + v + "[w" + v +
+         " - 1] * (n" + v + " + 1) % 11\n" + body + "EndWhile\n" + body + i + " += w" + v + "\n" + in + "Next\n";
+    b += in + "If (" + r + " > 1000.0 || " + r + " < -1000.0 || " + r + " != " + r + ")\n" + in + "  " + r +
+         " := 0.5\n" + in + "EndIf\n";
+    return b;
   }
 
   // Arrays of Reals and of Strings (short texts, longer ones, zeros of both signs, Reals beyond any
@@ -842,7 +981,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon", u"decay",
             u"steer", u"states", u"letters",
-            u"glide", u"terrain", u"rows"};
+            u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
+            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

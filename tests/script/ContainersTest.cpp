@@ -5,6 +5,9 @@
 
 #include "ScriptTestSupport.h"
 #include "script/machine/Containers.h"
+#include "script/machine/Integer.h"
+#include "script/machine/Real.h"
+#include "script/machine/Reference.h"
 
 namespace {
 
@@ -147,6 +150,88 @@ TEST_F(Containers, RecordKeepsItsTagInItsOwnBlock) {
   ASSERT_NE(fill, nullptr);
   EXPECT_EQ(std::u16string(fill->tag.GetBuffer(), 3), std::u16string(3, u'\0'));
   delete fill;
+}
+
+// A copied Integer or Real lives in the record's own block: an object of exactly its class with
+// the source's value, independent of it, that References find and lose as any other; it goes with
+// the record or when replaced, and while held the tag's units stay where they are. Other objects
+// are duplicated as they are. (The sanitizer build, whose allocator knows every block, checks that
+// nothing held in place is freed on its own.)
+TEST_F(Containers, CopiedRecordHoldsANumberInItsOwnBlock) {
+  std::u16string longTag(300, u'q');
+  QVTInteger integer(-7);
+  QVTReal real(2.5);
+  for (const std::u16string& text : {std::u16string(), std::u16string(u"x"), std::u16string(u"key7"), longTag}) {
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    for (QVTObject* source : {static_cast<QVTObject*>(&integer), static_cast<QVTObject*>(&real)}) {
+      QVTTagElement* e = QVTTagElement::NewCopy(text.data(), uint32_t(text.size()), source);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(Units(e->tag), text);
+      ASSERT_NE(e->object, nullptr);
+      ASSERT_NE(e->object, source);
+      ASSERT_EQ(typeid(*e->object), typeid(*source));
+      if (source == &integer) {
+        EXPECT_EQ(static_cast<QVTInteger*>(e->object)->value, -7);
+        static_cast<QVTInteger*>(e->object)->value = 3;
+        EXPECT_EQ(integer.value, -7);
+      } else {
+        EXPECT_EQ(static_cast<QVTReal*>(e->object)->value, 2.5);
+      }
+      // The units stay while they tell where the object lies.
+      if (!text.empty()) {
+        EXPECT_EQ(e->tag.ReserveBuffer(uint32_t(text.size()) + 40), nullptr);
+        EXPECT_EQ(Units(e->tag), text);
+      }
+      // A Reference bound to the held object loses it when the record goes.
+      QVTReference* link = new QVTReference;
+      link->SetTarget(e->object, nullptr);
+      ASSERT_EQ(link->target, e->object);
+      delete e;
+      EXPECT_EQ(link->target, nullptr);
+      delete link;
+
+      // Replaced, the held object goes; the new one is deleted as usual, and the tag may grow again.
+      g_log.clear();
+      e = QVTTagElement::NewCopy(text.data(), uint32_t(text.size()), source);
+      ASSERT_NE(e, nullptr);
+      link = new QVTReference;
+      link->SetTarget(e->object, nullptr);
+      e->SetObject(new Logged("n"));
+      EXPECT_EQ(link->target, nullptr);
+      delete link;
+      char16_t* grown = e->tag.ReserveBuffer(uint32_t(text.size()) + 40);
+      ASSERT_NE(grown, nullptr);
+      EXPECT_EQ(std::u16string(grown, e->tag.GetLength()), text);
+      delete e;
+      EXPECT_EQ(g_log, std::vector<std::string>{"n"});
+
+      // Detached, the held object is handed out as one of its own.
+      e = QVTTagElement::NewCopy(text.data(), uint32_t(text.size()), source);
+      ASSERT_NE(e, nullptr);
+      QVTObject* detached = e->DetachObject();
+      ASSERT_NE(detached, nullptr);
+      EXPECT_EQ(e->object, nullptr);
+      EXPECT_EQ(typeid(*detached), typeid(*source));
+      delete e;
+      delete detached;
+    }
+  }
+
+  g_log.clear();
+  {
+    Logged other("o");
+    QVTTagElement* copied = QVTTagElement::NewCopy(u"k", 1, &other);
+    ASSERT_NE(copied, nullptr);
+    ASSERT_NE(copied->object, &other);
+    EXPECT_EQ(static_cast<Logged*>(copied->object)->name, "o");
+    delete copied;
+    EXPECT_EQ(g_log, std::vector<std::string>{"o"});
+  }
+  QVTTagElement* e = QVTTagElement::NewCopy(u"k", 1, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->object, nullptr);
+  delete e;
+  g_log.clear();
 }
 
 TEST_F(Containers, ElementArrayOwnsItsElements) {

@@ -161,6 +161,10 @@ TEST_F(Integer, AssignmentConversions) {
       {R(-0.6), -1},        {R(4294967297.0), 1}, {R(1e30), 0},         {R(-9.3e18), 0},
       {S(u"1FH"), 31},      {S(u"12x"), 12},      {S(u"abc"), 0},       {S(u"  -40"), -40},
       {S(u""), 0},
+      // Signs and decimal digits alone, leading zeros decimal too, wrapping as 32-bit arithmetic.
+      {S(u"012"), 12},      {S(u"-7"), -7},       {S(u"+15"), 15},      {S(u"-"), 0},
+      {S(u"4294967297"), 1}, {S(u"99999999999999999999"), 1661992959}, {S(u"-1000000000005"), 727379963},
+      {S(u"7 "), 7},        {S(u"--3"), 0},
   };
   for (const Case& c : cases) {
     QVTInteger target(99);

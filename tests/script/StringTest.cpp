@@ -189,6 +189,10 @@ TEST_F(String, Methods) {
       {u"abcbc", u"Find", {new QVTString(u"bc"), new QVTInteger(5)}, u"-1", u"abcbc"},
       {u"abcbc", u"Find", {new QVTString(u"x")}, u"-1", u"abcbc"},
       {u"abcbc", u"Find", {new QVTString(u"")}, u"0", u"abcbc"},
+      // The pattern's first unit met where the rest does not follow, and the pattern at the end.
+      {u"abcbd", u"Find", {new QVTString(u"bd")}, u"3", u"abcbd"},
+      {u"abcb", u"Find", {new QVTString(u"bc"), new QVTInteger(2)}, u"-1", u"abcb"},
+      {u"abcbc", u"Find", {new QVTString(u"c"), new QVTInteger(4)}, u"4", u"abcbc"},
       {u"aaaa", u"Replace", {new QVTString(u"aa"), new QVTString(u"b")}, u"bb", u"aaaa"},
       {u"a-b-c", u"Replace", {new QVTString(u"-"), new QVTString(u"")}, u"abc", u"a-b-c"},
       {u"abc", u"Replace", {new QVTString(u""), new QVTString(u"x")}, u"abc", u"abc"},

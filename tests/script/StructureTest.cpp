@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "MachineTestSupport.h"
+#include "base/MemoryFile.h"
 #include "script/machine/Hash.h"
 #include "script/machine/Integer.h"
+#include "script/machine/Real.h"
 #include "script/machine/Reference.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
@@ -253,6 +256,81 @@ TEST_F(Structure, ACopyKeepsTheOrderAndOwnsItsMembersAndName) {
   delete again;
   delete copy;
   delete point;
+}
+
+// A copy holds its member table in its own block while it has the members it was copied with; it
+// takes a table of its own as members join, and stays whole through removals, emptying, loading and
+// being copied again (the sanitizer build, whose allocator knows every block, checks that nothing
+// of the copy's block is freed on its own).
+TEST_F(Structure, ACopyKeepsItsMembersWholeAsTheyComeAndGo) {
+  QVTStructure* item = QVTStructure::New(u"Item", 4);
+  ASSERT_NE(item, nullptr);
+  item->InsertMember(u"count", 5, new QVTInteger(3));
+  item->InsertMember(u"weight", 6, new QVTReal(1.5));
+  item->InsertMember(u"name", 4, new QVTString(u"rope", 4));
+  auto save = [this](QVTHash* hash) {
+    EMemoryFile file;
+    EXPECT_EQ(file.Create(0), 0);
+    EXPECT_EQ(hash->Save(&file, ctx), nullptr);
+    return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  };
+  const std::vector<uint8_t> original = save(item);
+  for (int32_t round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto* copy = static_cast<QVTStructure*>(item->Duplicate());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(save(copy), original);
+    switch (round) {
+      case 0: {
+        // Members join past the room, in order, then go again.
+        auto tagOf = [](int32_t k) {
+          return u"m" + std::u16string(1, char16_t(u'A' + k % 26)) + std::u16string(1, char16_t(u'a' + k / 26));
+        };
+        for (int32_t k = 0; k < 40; ++k)
+          ASSERT_GE(copy->InsertMember(tagOf(k).data(), 3, new QVTInteger(k)), 0);
+        ASSERT_EQ(copy->members.GetSize(), 43u);
+        EXPECT_EQ(copy->GetIntegerMember(u"count", -1), 3);
+        EXPECT_EQ(copy->GetIntegerMember(u"mBb", -1), 27);
+        for (int32_t k = 0; k < 40; ++k) {
+          const int32_t at = copy->FindMember(tagOf(k).data(), 3);
+          ASSERT_GE(at, 0);
+          copy->members.RemoveAtDeleting(uint32_t(at));
+        }
+        EXPECT_EQ(save(copy), original);
+        break;
+      }
+      case 1:
+        // Emptied one by one, then filled anew.
+        while (copy->members.GetSize() != 0) copy->members.RemoveAtDeleting(0);
+        ASSERT_EQ(copy->SetIntegerMember(u"count", 9), nullptr);
+        EXPECT_EQ(copy->GetIntegerMember(u"count", -1), 9);
+        break;
+      case 2: {
+        // Loaded over, and assigned from a Hash.
+        EMemoryFile file;
+        file.Open(original.data(), uint32_t(original.size()));
+        ASSERT_EQ(copy->Load(&file, ctx), nullptr);
+        EXPECT_EQ(save(copy), original);
+        copy->DeleteAllMembers();
+        ASSERT_EQ(copy->CopyElements(item), true);
+        EXPECT_EQ(save(copy), original);
+        break;
+      }
+      default: {
+        // A copy of the copy, with a member replaced first.
+        ASSERT_EQ(copy->SetMember(u"count", new QVTString(u"many", 4)), nullptr);
+        auto* again = static_cast<QVTStructure*>(copy->Duplicate());
+        ASSERT_NE(again, nullptr);
+        QVTWideString text;
+        again->GetStringMember(&text, u"count", u"");
+        EXPECT_EQ(Units(text), u"many");
+        delete again;
+        break;
+      }
+    }
+    delete copy;
+  }
+  delete item;
 }
 
 }  // namespace

@@ -673,6 +673,208 @@ function nestedEach(n)
   return total
 end
 
+-- Control flow mixed with values.
+
+function loopControl(n)
+  local total, start = 0, 0
+  while start < n do
+    start = start + 1
+    if start % 3 ~= 0 then
+      local v, steps = start, 0
+      repeat
+        if v % 2 == 0 then v = v // 2 else v = v * 3 + 1 end
+        steps = steps + 1
+        if steps > 150 then break end
+      until v == 1
+      total = total + steps
+    end
+  end
+  return total
+end
+
+function selectChain(n)
+  local acc, x, seed = 0, 1, 3
+  for i = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local op = seed % 10
+    if op == 0 then
+      acc = acc + x
+    elseif op == 1 then
+      if acc > x then acc = acc - x end
+    elseif op == 2 then
+      x = x + 1
+    elseif op == 3 then
+      x = x * 2 % 1000
+    elseif op == 4 then
+      acc = acc % 100000
+    elseif op == 5 then
+      x = acc % 97 + 1
+    elseif op == 6 then
+      acc = acc + i % 13
+    elseif op == 7 then
+      x = x - 1
+      if x < 1 then x = 1 end
+    elseif op == 8 then
+      acc = acc * 3 % 100003
+    else
+      acc = acc + 7
+    end
+  end
+  return acc + x
+end
+
+local function fillFrom(grid, x, y, mark)
+  if x < 0 or y < 0 or x >= 24 or y >= 24 then return 0 end
+  local at = y * 24 + x + 1
+  if grid[at] ~= 0 then return 0 end
+  grid[at] = mark
+  return 1 + fillFrom(grid, x + 1, y, mark) + fillFrom(grid, x - 1, y, mark) + fillFrom(grid, x, y + 1, mark) +
+         fillFrom(grid, x, y - 1, mark)
+end
+
+function floodFill(n)
+  local grid = {}
+  for at = 1, 576 do grid[at] = 0 end
+  local total = 0
+  for round = 1, n do
+    for y = 0, 23 do
+      for x = 0, 23 do
+        local wall = 0
+        if x % 6 == 0 and (y + round) % 6 ~= 3 then
+          wall = 1
+        elseif y % 6 == 0 and (x + round) % 12 ~= 2 then
+          wall = 1
+        end
+        grid[y * 24 + x + 1] = -wall
+      end
+    end
+    local mark = 0
+    for at = 0, 575 do
+      if grid[at + 1] == 0 then
+        mark = mark + 1
+        local size = fillFrom(grid, at % 24, at // 24, mark)
+        total = total + size * size % 1000 + mark
+      end
+    end
+  end
+  return total
+end
+
+local function branch(depth, length, angle)
+  if depth == 0 or length < 0.5 then return 1 end
+  local here = 0
+  if angle > 1.0 then here = 1 end
+  return here + branch(depth - 1, length * 0.75, angle + 0.25) + branch(depth - 1, length * 0.625, angle - 0.5)
+end
+
+function treeDepth(n)
+  local leaves = 0
+  for i = 1, n do leaves = leaves + branch(9 + i % 3, 20.0 + i % 5, 0.125 * (i % 7)) end
+  return leaves
+end
+
+local function withdraw(balance, amount)
+  if amount > balance then error({owed = (amount - balance) * 0.5, why = "short"}) end
+  if amount % 13 == 0 then error({owed = 0.25, why = "unlucky"}) end
+  return balance - amount
+end
+
+function catchTypes(n)
+  local balance, debt, refused = 300, 0.0, 0
+  for i = 1, n do
+    local amount = i * 37 % 200
+    local ok, result = pcall(withdraw, balance, amount)
+    if ok then
+      balance = result
+    else
+      debt = debt + result.owed
+      refused = refused + #result.why
+      balance = balance + 250
+    end
+  end
+  return balance + refused + rounded(debt)
+end
+
+function realMethods(n)
+  local sum = 0.0
+  for i = 1, n do
+    local a = (i % 360) * 0.0174533
+    local s = math.sin(a)
+    local c = math.cos(a)
+    local d2 = s * s * 4.0 + c * c + 1.0
+    local len = math.sqrt(d2)
+    local gap = s - c
+    sum = sum + (len + math.abs(gap) + math.atan(s, c) * 0.5)
+    local w = len * 0.5
+    sum = sum + (w ^ 1.5 - a * 3.14159265359 * 0.01)
+  end
+  return rounded(sum)
+end
+
+function mixedNumbers(n)
+  local acc, whole = 0.0, 0
+  for i = 1, n do
+    local r = (i % 100) * 0.37
+    local k = rounded(r)
+    whole = whole + k % 7
+    acc = acc + (r - k)
+    local mixed = 1.5 + i % 4
+    acc = acc + mixed * 0.125
+    whole = whole + rounded(mixed * 2.0) + i // 1000
+  end
+  return whole + rounded(acc)
+end
+
+gScore, gFrames = 0, 0
+
+local function addScore(v) gScore = gScore + v end
+
+function globals(n)
+  gScore, gFrames = 0, 0
+  for i = 1, n do
+    gFrames = gFrames + 1
+    if i % 4 == 0 then addScore(i % 10) end
+    if gScore > 100000 then gScore = gScore - 100000 end
+  end
+  return gScore + gFrames
+end
+
+local function ease(t, b, c, d, kind, bounce, overshoot)
+  local p = t / d
+  local q = 1.0 - p
+  local r = 0.0
+  local s = overshoot
+  local k = kind % 4
+  if k == 0 then
+    r = c * p + b
+  elseif k == 1 then
+    r = c * p * p + b
+  elseif k == 2 then
+    r = b + c * (1.0 - q * q)
+  else
+    r = c * (p * p * ((s + 1.0) * p - s)) + b
+  end
+  if bounce > 0 and r > b + c then r = b + c - (r - b - c) * 0.5 end
+  return r
+end
+
+function easing(n)
+  local total = 0.0
+  for i = 0, n - 1 do total = total + ease(0.0 + i % 60, 10.0, 90.0, 60.0, i // 60, i % 2, 1.70158) end
+  return rounded(total)
+end
+
+function systemCalls(n)
+  local start = os.time()
+  local frames, late = 0, 0
+  for i = 1, n do
+    local now = os.time()
+    if now - start >= 0 then frames = frames + 1 else late = late + 1 end
+    frames = frames + i % 2
+  end
+  return frames + late
+end
+
 -- ---- Arrays of Reals -----------------------------------------------------------------------
 
 function smoothReals(xs, n)
