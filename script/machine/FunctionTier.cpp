@@ -424,6 +424,7 @@ constexpr uint32_t kNothingMade = UINT32_MAX;
 // The type a Reference parameter takes its Array's elements to have, as the translator numbers
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
+constexpr uint8_t kElementsOfReals = 2;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
@@ -983,7 +984,7 @@ class QVTFunctionTier::Translator {
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows };
-  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers);
+  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -6011,12 +6012,16 @@ void QVTFunctionTier::Unbind() {
 
 bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot) {
   // A Reference bound straight to an Array of the machine's own class, whose slots all hold
-  // Integers that nothing else refers to, for a parameter that takes Integer elements (or none).
-  if (argument == nullptr || !PlainReference(argument) || elements > kElementsOfIntegers) return false;
+  // Integers that nothing else refers to, for a parameter that takes Integer elements (or none);
+  // or all Reals, for one that takes Real elements.
+  if (argument == nullptr || !PlainReference(argument) ||
+      (elements > kElementsOfIntegers && elements != kElementsOfReals))
+    return false;
   QVTObject* array = static_cast<QVTReference*>(argument)->target;
   if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr) return false;
   for (const Bound& b : bound_)
     if (b.array == array) return false;
+  if (elements == kElementsOfReals) return BindReals(array, slot);
   const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
   const uint32_t size = slots.GetSize();
   if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
@@ -6053,7 +6058,18 @@ bool QVTFunctionTier::WriteBack() {
       return false;
     }
   }
+  // The objects for Reals that no slot holds, before any change.
+  std::vector<QVTObject*> made;
+  if (!MakeRealObjects(&made)) {
+    for (size_t k = 0; k < bound_.size(); ++k) static_cast<QVTArray*>(bound_[k].array)->elements.SetSize(old[k]);
+    return false;
+  }
+  size_t next = 0;
   for (const Bound& b : bound_) {
+    if (b.reals) {
+      WriteReals(b, made, &next);
+      continue;
+    }
     QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
     const Values& values = arrays_[b.place];
     for (uint32_t i = 0; i < values.size; ++i) {
@@ -6067,6 +6083,70 @@ bool QVTFunctionTier::WriteBack() {
     }
   }
   return true;
+}
+
+bool QVTFunctionTier::BindReals(QVTObject* array, Slot* slot) {
+  const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
+  const uint32_t size = slots.GetSize();
+  if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
+  arrays_.emplace_back();
+  Values& taken = arrays_.back();
+  taken.reals.resize(size);
+  for (uint32_t i = 0; i < size; ++i) {
+    const QVTObject* object = slots.ObjectAt(i);
+    if (object != nullptr && (object->header.referrerHead != nullptr || object->header.replacement != nullptr ||
+                              object->header.pluginRecord != nullptr))
+      return false;
+    if (!slots.RealAt(i, &taken.reals[i])) return false;
+  }
+  taken.size = size;
+  slot->i = int32_t(arrays_.size() - 1);
+  bound_.push_back({array, uint32_t(arrays_.size() - 1), true});
+  return true;
+}
+
+bool QVTFunctionTier::MakeRealObjects(std::vector<QVTObject*>* made) {
+  // A value beyond a slot's range goes into a new Real where the slot holds no object: each such
+  // element, in the order WriteReals meets them.
+  for (const Bound& b : bound_) {
+    if (!b.reals) continue;
+    const QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
+    const Values& values = arrays_[b.place];
+    for (uint32_t i = 0; i < values.size; ++i) {
+      void* value;
+      if (slots.ObjectAt(i) != nullptr || QVTElementArray::RealSlot(values.reals[i], &value)) continue;
+      QVTObject* real = new QVTReal(values.reals[i]);
+      if (real == nullptr) {
+        for (size_t k = made->size(); k > 0; --k) delete (*made)[k - 1];
+        made->clear();
+        return false;
+      }
+      made->push_back(real);
+    }
+  }
+  return true;
+}
+
+void QVTFunctionTier::WriteReals(const Bound& b, const std::vector<QVTObject*>& made, size_t* next) {
+  // A Real object takes its new value as its Move would; a slot holds the value as the Array's
+  // stores keep it, or the object made for it.
+  QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
+  const Values& values = arrays_[b.place];
+  for (uint32_t i = 0; i < values.size; ++i) {
+    if (QVTObject* object = slots.ObjectAt(i)) {
+      static_cast<QVTReal*>(object)->value = values.reals[i];
+      continue;
+    }
+    void* value;
+    if (QVTElementArray::RealSlot(values.reals[i], &value)) {
+      if (slots.SlotAt(i) != value) slots.SetValueAt(i, value);
+      continue;
+    }
+    QVTObject* real = made[(*next)++];
+    real->header.parent = b.array;
+    real->header.indexInParent = int32_t(i);
+    slots.SetAt(i, real);
+  }
 }
 
 bool QVTFunctionTier::TakeEach(const Function* f) {

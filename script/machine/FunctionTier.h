@@ -440,10 +440,16 @@ class QVTFunctionTier {
   struct Bound {
     QVTObject* array;
     uint32_t place;
+    bool reals = false;  // its elements Reals, held in the run's Array's reals
   };
   std::vector<Bound> bound_;
   bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot);
   bool WriteBack();
+  // An Array of Reals bound as BindArray binds one of Integers; its changes made by WriteBack, the
+  // objects its values need (those no slot holds) made first by MakeRealObjects.
+  bool BindReals(QVTObject* array, Slot* slot);
+  bool MakeRealObjects(std::vector<QVTObject*>* made);
+  void WriteReals(const Bound& b, const std::vector<QVTObject*>& made, size_t* next);
   void Unbind();
   bool TakeEach(const Function* f);
   // The objects of a run's frames, the newest last (an object variable's register holds its

@@ -546,6 +546,9 @@ class ProgramGenerator {
     // A Real function that returns Integer literals on some paths.
     p += "Function part(Real a, Integer b)\n  If (b == 0)\n    Return 0\n  EndIf\n  If (b > 50)\n    Return 2\n  EndIf\n"
          "  Return a / b\nEndFunc\n\n";
+    // A function that takes an Array of Reals by Reference, grows it and changes every element.
+    p += "Function decay(Reference list, Real f)\n  list += f\n  For k := 0 To list.GetLength() - 1\n"
+         "    list[k] := list[k] * f\n  Next\n  Return list.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -916,6 +919,12 @@ class ProgramGenerator {
     b += in + "s" + std::to_string(Pick(2)) + " := " + texts + "[" + std::to_string(Pick(3)) + "]\n";
     b += in + "r" + std::to_string(Pick(2)) + " += " + reals + "[" + std::to_string(Pick(3)) + "]\n";
     b += in + "i0 += lexicon(" + IntegerExpression(1) + ") % 1000\n";
+    // Reals only, some beyond a slot's range, handed to a translated function by Reference.
+    const std::string only = "vq" + v;
+    b += in + "Array " + only + "\n" + in + only + " += " + RealExpression(1) + "\n" + in + only + " += " +
+         far[Pick(4)] + "\n" + in + only + " += r" + std::to_string(Pick(2)) + "\n";
+    b += in + "i" + std::to_string(Pick(3)) + " += decay(" + only + ", " + (Pick(2) ? "0.5" : "-3.0") + ")\n";
+    b += in + "For z" + v + " | " + only + "[n" + v + "]\n" + in + "  say(z" + v + ")\n" + in + "Next\n";
     return b;
   }
 
@@ -992,7 +1001,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon",
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon", u"decay",
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins"};
