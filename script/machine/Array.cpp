@@ -1,5 +1,6 @@
 #include "script/machine/Array.h"
 
+#include <cstring>
 #include <typeinfo>
 
 #include "base/FileObject.h"
@@ -96,6 +97,14 @@ struct SlotElement {
   QVTObject* object;
 };
 
+// Whether a text slot holds the units of text.
+bool SameUnits(const void* slot, const EStringBase<char16_t>& text) {
+  char16_t shortUnits[QVTElementArray::kShortTextRoom];
+  const char16_t* units;
+  const uint32_t count = QVTElementArray::TextUnits(slot, shortUnits, &units);
+  return count == text.GetLength() && (count == 0 || std::memcmp(units, text.GetBuffer(), size_t(count) * 2) == 0);
+}
+
 const char* MethodGetLength(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* error = QVTContext::VerifyArgumentCount(arguments, 1, 0)) return error;
   return PushInteger(ctx, int32_t(Self(self)->elements.GetSize()));
@@ -120,7 +129,15 @@ const char* MethodFind(QVTObject* self, QVTContext* ctx, QVTElementArray* argume
     for (int64_t i = start; i < int64_t(elements.GetSize()); ++i) {
       void* slot = i >= 0 ? elements.SlotAt(uint32_t(i)) : nullptr;
       if (slot == nullptr) continue;
-      // A value compares as its object would, without the Array keeping one.
+      // A text equals a String of the same units and nothing else, as its String's Compare finds.
+      if (QVTElementArray::IsTextSlot(slot)) {
+        if (value->header.type == qvtObjectString && SameUnits(slot, GetStringValueText(value))) {
+          found = int32_t(i);
+          break;
+        }
+        continue;
+      }
+      // Any other value compares as its object would, without the Array keeping one.
       SlotElement held(slot);
       QVTObject* element = held.object;
       int32_t equal = 0;

@@ -1,5 +1,8 @@
 // The marks of return addresses left by call instructions, by which a Return of no value gives the
 // calling expression the Integer 0 it takes off the stack.
+#include <algorithm>
+#include <vector>
+
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
 #include "script/machine/Opcodes.h"
@@ -15,32 +18,33 @@ bool QVTContext::ReturnsToCall(uint32_t slot, int32_t address) const {
   return mark.address == uint32_t(address) && mark.generation == image->GetCodeGeneration();
 }
 
-bool QVTContext::EndsCallInstruction(uint32_t address) const {
-  if (image == nullptr || image->code == nullptr || address == 0 || address > image->codeSize) return false;
-  // The instructions follow one another from the start of each function and each module's code:
-  // read from the nearest such start below the address, they land on it exactly when an instruction
-  // ends there.
-  uint32_t from = 0;
+void QVTContext::FindCallEnds(std::vector<uint32_t>* ends) const {
+  ends->clear();
+  if (image == nullptr || image->code == nullptr) return;
+  // The instructions follow one another from the start of each function and each module's code: read
+  // from each such start up to the next, once, the ends of the call instructions are where the calls
+  // return to.
+  const uint32_t size = image->codeSize;
+  std::vector<uint32_t> starts{0};
   const QVTFunctionTable& functions = image->functionTable;
   for (uint32_t i = 0; i < functions.GetSize(); ++i) {
     const QVTFunctionEntry* entry = functions.GetAt(i);
-    if (entry == nullptr || entry->address == nullptr) continue;
-    uint32_t start = *entry->address;
-    if (start < address && start > from) from = start;
+    if (entry != nullptr && entry->address != nullptr && *entry->address < size) starts.push_back(*entry->address);
   }
   const QVTPositionList& modules = image->moduleEntries;
-  for (uint32_t i = 0; i < modules.GetSize(); ++i) {
-    uint32_t start = modules.GetPosition(i);
-    if (start < address && start > from) from = start;
-  }
-  uint32_t at = from, last = from;
-  while (at < address) {
+  for (uint32_t i = 0; i < modules.GetSize(); ++i)
+    if (modules.GetPosition(i) < size) starts.push_back(modules.GetPosition(i));
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const uint32_t limit = k + 1 < starts.size() ? starts[k + 1] : size;
     QVTDecodedInstruction decoded;
-    if (!QVTDecodeOperands(image->code, image->codeSize, at, &decoded) || decoded.next <= at) return false;
-    last = at;
-    at = decoded.next;
+    for (uint32_t at = starts[k]; at < limit; at = decoded.next) {
+      if (!QVTDecodeOperands(image->code, size, at, &decoded) || decoded.next <= at) break;
+      if (decoded.opcode == opCallInstruction) ends->push_back(decoded.next);
+    }
   }
-  return at == address && image->code[last] == opCallInstruction;
+  std::sort(ends->begin(), ends->end());
 }
 
 void QVTContext::NoteLoadedCallReturns() {
@@ -51,6 +55,8 @@ void QVTContext::NoteLoadedCallReturns() {
   const QVTNameSpaceArray& spaces = valueStack.nameSpaces;
   const QVTElementArray& elements = valueStack.elements;
   if (image == nullptr) return;
+  std::vector<uint32_t> ends;
+  bool found = false;
   for (uint32_t i = 0; i < spaces.GetSize(); ++i) {
     const QVTNameSpace* space = spaces.GetAt(i);
     if (space == nullptr || (space->flags & QVTNameSpace::kCallBoundary) == 0) continue;
@@ -58,8 +64,12 @@ void QVTContext::NoteLoadedCallReturns() {
     int64_t slot = callee != nullptr ? int64_t(callee->base) - 1 : int64_t(elements.GetSize()) - 1;
     if (slot < 0 || slot >= int64_t(elements.GetSize())) continue;
     int32_t address = 0;
-    if (!elements.IntegerAt(uint32_t(slot), &address) || address <= 0 || !EndsCallInstruction(uint32_t(address)))
-      continue;
+    if (!elements.IntegerAt(uint32_t(slot), &address) || address <= 0) continue;
+    if (!found) {
+      FindCallEnds(&ends);
+      found = true;
+    }
+    if (!std::binary_search(ends.begin(), ends.end(), uint32_t(address))) continue;
     GrowCallReturnMarks(uint32_t(slot) + 1);
     CallReturnMark& mark = callReturnMarks_[size_t(slot)];
     mark.generation = image->GetCodeGeneration();

@@ -18,8 +18,6 @@ struct QVTCompactText {
   char16_t units[1];
 };
 
-constexpr uint64_t kRealFoldedBits = (uint64_t(1) << 60) - 1;
-
 inline uintptr_t SlotBits(const void* slot) { return uintptr_t(slot); }
 inline QVTCompactText* TextBlock(const void* slot) {
   return reinterpret_cast<QVTCompactText*>(SlotBits(slot) & ~uintptr_t(15));
@@ -34,39 +32,15 @@ inline bool IsPlainValue(const QVTObject* object) {
 
 }  // namespace
 
-bool QVTElementArray::RealSlot(double value, void** slot) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  if (bits == 0) {
-    *slot = reinterpret_cast<void*>(kZeroRealSlot);
-    return true;
-  }
-  // The top three bits of the exponent are 011 or 100 within the range: the second and third are
-  // then the inverse of the first, so the word keeps the sign, the first and the 60 bits below.
-  const uint32_t top = uint32_t(bits >> 60) & 7u;
-  if (top != 3u && top != 4u) return false;
-  const uint64_t folded = (bits >> 63) << 61 | ((bits >> 62) & 1u) << 60 | (bits & kRealFoldedBits);
-  *slot = reinterpret_cast<void*>(uintptr_t(folded << 2 | 2u));
-  return true;
-}
-
-double QVTElementArray::RealValue(const void* slot) {
-  if (SlotBits(slot) == kZeroRealSlot) return 0.0;
-  const uint64_t folded = uint64_t(SlotBits(slot)) >> 2;
-  const uint64_t first = (folded >> 60) & 1u;
-  const uint64_t bits = (folded >> 61) << 63 | first << 62 | (first ^ 1u) * (uint64_t(3) << 60) |
-                        (folded & kRealFoldedBits);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 void* QVTElementArray::TextSlot(const char16_t* units, uint32_t count) {
   if (count <= kShortTextRoom) {
     uint64_t word = kShortTextTag | uint64_t(count) << 4;
-    uint32_t i = 0;
-    for (; i < count && units[i] < 0x80; ++i) word |= uint64_t(units[i]) << (8 + 7 * i);
-    if (i == count) return reinterpret_cast<void*>(uintptr_t(word));
+    uint32_t wide = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      wide |= units[i];
+      word |= uint64_t(units[i]) << (8 + 7 * i);
+    }
+    if (wide < 0x80) return reinterpret_cast<void*>(uintptr_t(word));
   }
   const size_t bytes = offsetof(QVTCompactText, units) + size_t(count) * sizeof(char16_t);
   auto* block = static_cast<QVTCompactText*>(ScriptHeapAllocate(bytes));
@@ -87,11 +61,12 @@ uint32_t QVTElementArray::TextUnits(const void* slot, char16_t* shortUnits, cons
     *units = block->units;
     return block->length;
   }
+  // All the room is written, whatever the length, so that the loop has no bound to test.
   const uint64_t word = SlotBits(slot);
-  const uint32_t count = uint32_t(word >> 4) & 15u;
-  for (uint32_t i = 0; i < count; ++i) shortUnits[i] = char16_t((word >> (8 + 7 * i)) & 0x7Fu);
+#pragma GCC unroll 8
+  for (uint32_t i = 0; i < kShortTextRoom; ++i) shortUnits[i] = char16_t((word >> (8 + 7 * i)) & 0x7Fu);
   *units = shortUnits;
-  return count;
+  return uint32_t(word >> 4) & 15u;
 }
 
 void QVTElementArray::ReleaseValue(void* slot) {
@@ -319,6 +294,26 @@ QVTTagElement::QVTTagElement(const EStringBase<char16_t>& source, QVTObject* o) 
 }
 
 QVTTagElement::~QVTTagElement() { Drop(object); }
+
+void QVTTagElement::Delete(QVTTagElement* record) {
+  if (record == nullptr) return;
+  QVTObject* o = record->object;
+  if (record->tag.OwnsNoBuffer()) {
+    if (o == nullptr) {
+      operator delete(record);
+      return;
+    }
+    const QVTObjectHeader& header = o->header;
+    const std::type_info* type = &typeid(*o);
+    if (header.referrerHead == nullptr && header.replacement == nullptr && header.pluginRecord == nullptr &&
+        (type == &typeid(QVTInteger) || type == &typeid(QVTReal))) {
+      if (!record->HoldsInPlace(o)) QVTObject::operator delete(o);
+      operator delete(record);
+      return;
+    }
+  }
+  delete record;
+}
 
 void QVTTagElement::Drop(QVTObject* o) {
   if (HoldsInPlace(o))

@@ -3,6 +3,7 @@
 // script heap; every container deletes what it owns from the last element to the first, skipping
 // null slots, and answers the class name "EPtrArray".
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,9 +53,28 @@ class QVTElementArray : public QVTOwningPtrArray {
   }
   // The slot of a Real, every bit of it kept; false for a value outside the slot's range (0.0 aside:
   // -0.0, tiny and huge values, infinities and NaNs), which stays an object.
-  static bool RealSlot(double value, void** slot);
+  static bool RealSlot(double value, void** slot) {
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    if (bits == 0) {
+      *slot = reinterpret_cast<void*>(kZeroRealSlot);
+      return true;
+    }
+    // The top three bits of the exponent are 011 or 100 within the range: the second and third are
+    // then the inverse of the first, so the word keeps the sign, the first and the 60 bits below.
+    const uint32_t top = uint32_t(bits >> 60) & 7u;
+    if (top != 3u && top != 4u) return false;
+    const uint64_t folded = (bits >> 63) << 61 | ((bits >> 62) & 1u) << 60 | (bits & kRealFoldedBits);
+    *slot = reinterpret_cast<void*>(uintptr_t(folded << 2 | 2u));
+    return true;
+  }
   // The value of a Real slot.
-  static double RealValue(const void* slot);
+  static double RealValue(const void* slot) {
+    if (uintptr_t(slot) == kZeroRealSlot) return 0.0;
+    const uint64_t folded = uint64_t(uintptr_t(slot)) >> 2;
+    const uint64_t first = (folded >> 60) & 1u;
+    return std::bit_cast<double>((folded >> 61) << 63 | first << 62 | (first ^ 1u) * (uint64_t(3) << 60) |
+                                 (folded & kRealFoldedBits));
+  }
   // The slot of a text of count units (units may be null only when count is 0): held in the word
   // when it fits, else copied into a new block; null when memory ran short.
   static void* TextSlot(const char16_t* units, uint32_t count);
@@ -142,6 +162,7 @@ class QVTElementArray : public QVTOwningPtrArray {
   void RemoveAt(uint32_t index, uint32_t n = 1);
 
  private:
+  static constexpr uint64_t kRealFoldedBits = (uint64_t(1) << 60) - 1;
   static constexpr uintptr_t kShortTextTag = 4;
   static constexpr uintptr_t kZeroRealSlot = 0xF4;
   static constexpr uintptr_t kTextBlockTag = 12;
@@ -181,6 +202,8 @@ class QVTMemberTag : public QVTWideString {
   // The units held in place with their terminator, in bytes; 0 for none.
   size_t HeldBytes() const { return Embedded() ? (size_t(capacity_) + 1) * sizeof(char16_t) : 0; }
   bool Embedded() const { return buffer_ != nullptr && buffer_ == PlaceBehind(); }
+  // Whether the tag holds no buffer of its own.
+  bool OwnsNoBuffer() const { return buffer_ == nullptr || Embedded(); }
   // The count units behind the record (terminated) become the tag.
   void Embed(char16_t* units, uint32_t count) { HoldInPlace(units, count); }
 };
@@ -208,6 +231,12 @@ class QVTTagElement {
   // an Integer or Real of exactly that class is made in the record's own block (the same object
   // its Duplicate makes). Null when memory is short.
   static QVTTagElement* NewCopy(const char16_t* units, uint32_t count, QVTObject* source);
+
+  // delete record (null: nothing). A record whose tag lies in its block (or has no units) and whose
+  // object is an Integer or Real of exactly that class that nothing refers to (no Reference, pending
+  // result or plug-in record), or none, gives its memory back without running its destructors: they
+  // would only mark the object gone.
+  static void Delete(QVTTagElement* record);
 
   // Deletes the previous object (unless it is the same one) and stores the new one.
   void SetObject(QVTObject* object);

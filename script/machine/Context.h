@@ -656,8 +656,8 @@ class QVTContext : public UVOObject {
   uint32_t keptStringCount_ = 0;
   // Keeps the String at the stack slot, leaving its scope, in keptStrings_ where it may be kept.
   void KeepString(uint32_t slot);
-  // Whether an instruction of the code ends exactly at address and is a call instruction.
-  bool EndsCallInstruction(uint32_t address) const;
+  // The positions where the call instructions of the code end, in order.
+  void FindCallEnds(std::vector<uint32_t>* ends) const;
   // Marks the return addresses of the calls open on a stack just loaded, which came without them.
   void NoteLoadedCallReturns();
 };

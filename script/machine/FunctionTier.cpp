@@ -121,8 +121,9 @@ enum TierCode : uint8_t {
   tierHashElement,
   tierHashRead,
   tierHashStore,
-  // r[d] = the Integer result of the Hash's method (target: its index, with the texts among its
-  // sub arguments r[b].. by bit from bit 16 on).
+  // r[d] = the Integer result of the Hash's method (target: its index in the low byte, with the
+  // Reals among its sub arguments r[b].. by bit from bit 8 on, the texts from bit 16 on and the
+  // run's structures, by their places, from bit 24 on; the others Integers).
   tierHashMethod,
   // The Array at r[a] takes the elements of the Array at r[b], the newest, which goes (an Array
   // literal stored into its variable).
@@ -250,6 +251,11 @@ enum TierCode : uint8_t {
 
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
 constexpr uint8_t kGlobalText = 2;
+// The types of value a Hash element look-up's reads met, by bit.
+constexpr uint8_t kSeenInteger = 1, kSeenReal = 2, kSeenText = 4;
+// tierHashElement's sub for a text key found again after another look-up in its Hash: the member
+// must be there, alone carrying the key (else the run is dropped).
+constexpr uint8_t kFoundAgain = 2;
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
 // scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
 constexpr uint8_t kTakesStructure = 1;
@@ -421,6 +427,7 @@ constexpr uint32_t kNothingMade = UINT32_MAX;
 // The type a Reference parameter takes its Array's elements to have, as the translator numbers
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
+constexpr uint8_t kElementsOfReals = 2;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
@@ -651,6 +658,14 @@ class QVTFunctionTier::Translator {
     structureTypes_.insert(failed.structureTypes_.begin(), failed.structureTypes_.end());
     reverse_ = true;
   }
+  // Whether the translation read a Hash element of a type its look-up's reads never told (as an
+  // Integer), and a translation that reads such elements as texts instead.
+  bool AssumedElementTypes() const { return assumedTypes_; }
+  void UntypedElementsAsTexts() { untypedTexts_ = true; }
+  // Whether it read an element as the type its look-up's reads met, and a translation that reads
+  // every such element as an Integer (whose runs then drop where another type is met).
+  bool TypedElementsByReads() const { return typedByReads_; }
+  void ElementsAsIntegers() { ignoreReads_ = true; }
   // Whether the translation took a Try's handler, and a translation that takes none: its Try
   // blocks plain scopes, a Throw dropping the run.
   bool TookHandlers() const { return tookHandlers_; }
@@ -708,6 +723,13 @@ class QVTFunctionTier::Translator {
     bool widened = false;    // a Hash element read as a Real (real) from an Integer or a Real
     int32_t member = -1;
     const Construction* nested = nullptr;  // a structureMember's construction
+    // A Hash element's (or its structure member's) text key, found again where a later look-up in
+    // the same Hash may have moved it: the register of a variable's text, or (keyConstant) the
+    // index of a text among the function's; -1 for a key that cannot be found again.
+    int32_t key = -1;
+    bool keyConstant = false;
+    // A Hash element's look-up: its code position, by which the types its reads met are known.
+    int32_t site = -1;
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
     Entry e{kind, value};
@@ -965,7 +987,7 @@ class QVTFunctionTier::Translator {
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows };
-  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers);
+  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1045,8 +1067,12 @@ class QVTFunctionTier::Translator {
   // The elements of the Array at slot when they are structures; null (and the translation refused)
   // when they are not, *unknown set when no append told their type yet.
   Elements* StructureElements(int32_t arraySlot);
-  // Elements found before a new look-up, read now.
-  void ReadEarlierElements(int32_t object = -1, int32_t name = -1);
+  // Elements found before a new look-up, read now. With again, those of the same Hash whose key can
+  // be found again are left for FindAgain (their positions noted in *again).
+  void ReadEarlierElements(int32_t object = -1, int32_t name = -1, std::vector<size_t>* again = nullptr);
+  // The elements at the positions of the stack given found again by their keys, after a look-up in
+  // their Hash.
+  void FindAgain(const std::vector<size_t>& again);
   // The element a Reference entry names, read into the temporary of depth: what the general path
   // reads through the Reference where it uses the value (elements whose type no append told yet
   // are taken to be Integers). False when it cannot be read so.
@@ -1263,6 +1289,10 @@ class QVTFunctionTier::Translator {
   bool live_ = true;
   uint32_t next_ = 0;  // where the translation goes on after an instruction
   uint32_t at_ = 0;    // the instruction's own position
+  bool assumedTypes_ = false;
+  bool untypedTexts_ = false;
+  bool typedByReads_ = false;
+  bool ignoreReads_ = false;
   int32_t maxVariables_ = 0;
   int32_t maxDepth_ = 0;
 };
@@ -2069,7 +2099,19 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
   for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
-    if (in.opcode == opStore && in.first == kStorePlain && !e.real && !e.str) {
+    // An element that no read told the type of, beside a text or a Real in an operation or a
+    // comparison, is taken to be one too (a read that meets another type drops the run and tells it).
+    if ((in.opcode == opOperate || in.opcode == opCompare) && taken == 2 && !e.real && !e.str && e.site >= 0 &&
+        !ignoreReads_ && tier_->elementTypes_.count(uint32_t(e.site)) == 0) {
+      const Entry& other = stack_[i + 1 == stack_.size() ? i - 1 : i + 1];
+      e.str = IsText(other);
+      e.real = IsValue(other) && other.real;
+    }
+    // (A compound Store by an operator of Real's arithmetic into a Real variable takes a Real from
+    // an Integer or a Real as its operand, as a plain Store does.)
+    const bool realOperand = in.opcode == opStore && RealOperator(in.first) && i >= 1 &&
+                             stack_[i - 1].kind == Entry::variable && stack_[i - 1].real && !stack_[i - 1].str;
+    if (in.opcode == opStore && (in.first == kStorePlain || realOperand) && !e.real && !e.str) {
       if (i >= 1) {
         TypeByDestination(e, stack_[i - 1]);
       } else if (!scopes_.empty() && !scopes_.back().empty()) {
@@ -2094,13 +2136,22 @@ void QVTFunctionTier::Translator::TypeByDestination(Entry& e, const Entry& desti
   e.widened = e.real;
 }
 
-void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t name) {
+void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t name, std::vector<size_t>* again) {
   // One element found at a time: a second look-up may insert a member before the first one's
   // position, so an element found before is read now (its object, which the general path's
   // Reference is bound to, keeps its value), and nothing may be stored into it. A member of the
   // object found before by the name looked up now stays where it is: the look-up finds it there.
+  // An element of another object stays as it is (a look-up changes only its own object's members);
+  // one of the same Hash whose text key can be found again is found again after the look-up.
   for (size_t i = 0; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
+    if ((e.kind == Entry::hashElement || e.kind == Entry::hashMember) && object >= 0 && e.array != object &&
+        !e.readEarly)
+      continue;
+    if ((e.kind == Entry::hashElement || e.kind == Entry::hashMember) && again != nullptr && e.key >= 0 && !e.readEarly) {
+      again->push_back(i);
+      continue;
+    }
     if (e.kind == Entry::hashElement && name >= 0 && e.array == object && e.member == name && !e.readEarly) continue;
     if (e.kind == Entry::hashMember) {
       SettleHashMember(e, i);
@@ -2230,11 +2281,25 @@ void QVTFunctionTier::Translator::TypeStructureMember(Entry& e, int32_t construc
   }
 }
 
-QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(const Entry& e, size_t depth) {
+QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(const Entry& found, size_t depth) {
   // Its value as the member's type: Integer (sub 0), Real (1) or String (2); a Real from an
-  // Integer or a Real (3).
+  // Integer or a Real (3). An element of no type told is of the one its look-up's reads met.
+  Entry e = found;
+  if (!e.real && !e.str && e.site >= 0) {
+    auto met = ignoreReads_ ? tier_->elementTypes_.end() : tier_->elementTypes_.find(uint32_t(e.site));
+    if (met != tier_->elementTypes_.end()) {
+      e.real = met->second == kSeenReal;
+      e.str = met->second == kSeenText;
+      typedByReads_ = true;
+    } else if (!ignoreReads_) {
+      assumedTypes_ = true;
+      e.str = untypedTexts_;
+    }
+  }
   const uint8_t type = e.str ? 2 : e.widened ? 3 : e.real ? 1 : 0;
   Emit(tierHashRead, type, Temp(depth), e.array, e.value);
+  // (A read that meets another type notes it for the look-up's site.)
+  if (e.site >= 0) function_->ops.back().target = e.site + 1;
   if (e.str) {
     function_->usesTexts = true;
     return Text(Entry::temp, Temp(depth));
@@ -2471,18 +2536,43 @@ bool QVTFunctionTier::Translator::ElementStructureCall(const QVTDecodedInstructi
 }
 
 bool QVTFunctionTier::Translator::HashElement() {
-  ReadEarlierElements();
+  std::vector<size_t> again;
+  ReadEarlierElements(stack_[stack_.size() - 2].value, -1, &again);
   // A key that is an Array's element is read as the look-up reads it.
   if (!Settle(stack_.size() - 1)) return false;
   const size_t depth = stack_.size() - 2;
   const Entry key = stack_.back();
   if (!IsText(key) && (!IsValue(key) || key.real)) return false;
+  // A text key that stays what it is while the statement lasts: a literal, or a variable's text
+  // (nothing within an expression writes a run's variable).
+  const bool constant = key.kind == Entry::imm && key.str;
+  const bool lasting = constant || (key.str && (key.kind == Entry::variable || key.kind == Entry::copy));
   const int32_t reg = Register(depth + 1);
   const int32_t hash = stack_[depth].value;
   stack_.pop_back();
   Emit(tierHashElement, key.str ? 1 : 0, Temp(depth), hash, reg);
   stack_.back() = {Entry::hashElement, Temp(depth), hash};
+  stack_.back().site = int32_t(at_);
+  if (lasting) {
+    stack_.back().key = key.value;
+    stack_.back().keyConstant = constant;
+  }
+  FindAgain(again);
   return true;
+}
+
+void QVTFunctionTier::Translator::FindAgain(const std::vector<size_t>& again) {
+  // The member is there now: found again by its key where it alone carries the key (else the run
+  // is dropped), the general path's Reference being bound to it.
+  for (const size_t i : again) {
+    const Entry& e = stack_[i];
+    int32_t reg = e.key;
+    if (e.keyConstant) {
+      reg = Temp(stack_.size());
+      Emit(tierTextConst, 0, reg, e.key, 0);
+    }
+    Emit(tierHashElement, kFoundAgain, e.value, e.array, reg);
+  }
 }
 
 bool QVTFunctionTier::Translator::StoreHashElement(uint8_t op) {
@@ -2514,16 +2604,27 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
-  if (method < 0 || method > 0xFFFF || count > 8) return false;
+  if (method < 0 || method > 0xFF || count > 8) return false;
   const size_t depth = stack_.size() - size_t(in.value);
-  uint32_t texts = 0;
+  // Integer, Real and text arguments, and the run's structures (handed as References to them, as
+  // the general path pushes a structure variable), each of its kind by bit.
+  uint32_t texts = 0, reals = 0, structures = 0;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
-    if (!IsText(stack_[i]) && (!IsValue(stack_[i]) || stack_[i].real)) return false;
-    if (stack_[i].str) texts |= 1u << (i - depth - 1);
+    const uint32_t bit = 1u << (i - depth - 1);
+    const Entry& e = stack_[i];
+    if (e.kind == Entry::objectRef && e.array >= 0) {
+      structures |= bit;
+      Emit(tierMove, 0, Temp(i), e.value, 0);
+      stack_[i] = Value(Entry::temp, Temp(i), false);
+      continue;
+    }
+    if (!IsText(e) && !IsValue(e)) return false;
+    if (e.str) texts |= bit;
+    if (e.real && !e.str) reals |= bit;
     Materialize(i);
   }
   Emit(tierHashMethod, uint8_t(count), Temp(depth), stack_[depth].value, Temp(depth + 1));
-  function_->ops.back().target = method | int32_t(texts << 16);
+  function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -3020,6 +3121,8 @@ bool QVTFunctionTier::Translator::HashElementMember(const QVTDecodedInstruction&
   Entry member = Value(Entry::hashMember, e.value, false);
   member.array = e.array;
   member.member = MemberName(name);
+  member.key = e.member < 0 ? e.key : -1;
+  member.keyConstant = e.keyConstant;
   e = member;
   return true;
 }
@@ -3757,12 +3860,51 @@ inline void QVTFunctionTier::Validate() {
   if (image != image_ || image == nullptr || image->GetCodeGeneration() != codeGeneration_ ||
       FunctionTableGeneration() != functionGeneration_ || MethodNameTablesGeneration() != namesGeneration_) [[unlikely]]
     Revalidate();
+  else if (retype_ && executing_ == 0) [[unlikely]]
+    Retype();
+}
+
+void QVTFunctionTier::Retype() {
+  retype_ = false;
+  std::vector<uint8_t> stale(functions_.size(), 0);
+  for (size_t i = 0; i < functions_.size(); ++i)
+    for (const Op& op : functions_[i]->ops)
+      if (op.code == tierHashRead && op.target > 0 &&
+          std::find(retyped_.begin(), retyped_.end(), uint32_t(op.target - 1)) != retyped_.end()) {
+        stale[i] = 1;
+        break;
+      }
+  retyped_.clear();
+  // Their callers within runs, whose calls reach them by their index.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < functions_.size(); ++i) {
+      if (stale[i] != 0) continue;
+      for (const Op& op : functions_[i]->ops)
+        if ((op.code == tierCall || op.code == tierStructureCall || op.code == tierElementCall) && op.target >= 0 &&
+            size_t(op.target) < stale.size() && stale[size_t(op.target)] != 0) {
+          stale[i] = 1;
+          grew = true;
+          break;
+        }
+    }
+  }
+  for (size_t i = 0; i < functions_.size(); ++i) {
+    if (stale[i] == 0) continue;
+    auto known = byAddress_.find(functions_[i]->address);
+    if (known != byAddress_.end() && size_t(known->second) == i) byAddress_.erase(known);
+  }
+  for (Recent& recent : recent_) recent = Recent();
 }
 
 void QVTFunctionTier::Revalidate() {
   const QVTExecutionImage* image = m_->image;
   uint64_t code = image != nullptr ? image->GetCodeGeneration() : 0;
   uint64_t functions = FunctionTableGeneration();
+  // What look-ups met belongs to the code they stand in.
+  if (image != image_ || code != codeGeneration_) elementTypes_.clear();
+  retype_ = false;
+  retyped_.clear();
   functions_.clear();
   constants_.clear();
   ++epoch_;
@@ -3798,6 +3940,26 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
     Translator again(this, f, nesting);
     again.Learn(translator);
     translated = again.Run();
+  }
+  // Hash elements of types no read told, taken as texts where as Integers they were refused (a
+  // read that meets an Integer tells it for the next translation).
+  if (!translated && translator.AssumedElementTypes() && functions_.size() == size_t(index) + 1) {
+    *f = Function();
+    f->address = address;
+    Translator texts(this, f, nesting);
+    if (translator.LearntElements()) texts.Learn(translator);
+    texts.UntypedElementsAsTexts();
+    translated = texts.Run();
+  }
+  // Typed as their reads met them, elements may be used where the translation takes no such type:
+  // read as Integers then, as before any read told.
+  if (!translated && translator.TypedElementsByReads() && functions_.size() == size_t(index) + 1) {
+    *f = Function();
+    f->address = address;
+    Translator integers(this, f, nesting);
+    if (translator.LearntElements()) integers.Learn(translator);
+    integers.ElementsAsIntegers();
+    translated = integers.Run();
   }
   // A Try whose handler the translation could not follow (its code, or a throw that leaves
   // variables in its scope) is taken as a plain scope, a Throw dropping the run.
@@ -4852,7 +5014,13 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // The key as the general path's look-up takes it: a String's text or an Integer position.
     int32_t index = -1;
     const char* error;
-    if (op.sub != 0) {
+    if (op.sub == kFoundAgain) {
+      const std::u16string_view text = TextsOf(r)[op.b].Get();
+      const uint32_t count = uint32_t(text.size());
+      index = hash->FindMember(text.data(), count);
+      if (index < 0 || !QVTSiteCaches::HoldsAlone(uint32_t(index), *hash, text.data(), count)) return false;
+      error = nullptr;
+    } else if (op.sub != 0) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
       error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
@@ -4873,7 +5041,11 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   // into it goes through a Reference pending on it, as the general path's.
   QVTObject* element = hash->GetElement(r[op.b].i);
   if (element == nullptr && op.code == tierHashRead) return false;
-  if (op.code == tierHashRead) return ReadElementValue(op, r, element);
+  if (op.code == tierHashRead) {
+    if (ReadElementValue(op, r, element)) return true;
+    NoteElementType(op, element);
+    return false;
+  }
   if (StoreStraight(op, r, hash, element)) return true;
   // A Store through a Reference to the element, by the Reference's own Move and Operate (which may
   // change the tables of the run's objects).
@@ -4977,6 +5149,21 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   return nullptr;
 }
 
+void QVTFunctionTier::NoteElementType(const Op& op, const QVTObject* element) {
+  // Only plain values: any other the general path reads as it does.
+  if (op.target <= 0) return;
+  const uint8_t seen = PlainNumber(element, qvtObjectInteger, true) ? kSeenInteger
+                       : PlainNumber(element, qvtObjectReal, true)  ? kSeenReal
+                       : PlainNumber(element, qvtObjectString, true) ? kSeenText
+                                                                      : 0;
+  if (seen == 0) return;
+  uint8_t& met = elementTypes_[uint32_t(op.target - 1)];
+  if ((met | seen) == met) return;
+  met |= seen;
+  retyped_.push_back(uint32_t(op.target - 1));
+  retype_ = true;
+}
+
 bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* element) {
   switch (op.sub) {
     case 0:
@@ -5071,10 +5258,16 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
   for (uint32_t i = 0; made && i < op.sub; ++i) {
     QVTObject* argument;
+    const Slot& value = r[op.b + int32_t(i)];
     if ((uint32_t(op.target) >> (16 + i) & 1) != 0) {
       argument = NewTextObject(TextsOf(r)[op.b + int32_t(i)].Get());
+    } else if ((uint32_t(op.target) >> (24 + i) & 1) != 0) {
+      argument = m_->NewReferenceTo(objects_[size_t(value.i)]);
+    } else if ((uint32_t(op.target) >> (8 + i) & 1) != 0) {
+      argument = m_->NewObject(qvtObjectReal);
+      if (argument != nullptr) static_cast<QVTReal*>(argument)->value = value.f;
     } else {
-      argument = m_->NewIntegerObject(r[op.b + int32_t(i)].i);
+      argument = m_->NewIntegerObject(value.i);
     }
     made = argument != nullptr && arguments.Append(argument) >= 0;
     if (!made) m_->DeleteObject(argument);
@@ -5082,7 +5275,7 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   bool ran = false;
   if (made) {
     const uint32_t before = m_->valueStack.elements.GetSize();
-    const char* error = hash->CallMemberFunction(m_, op.target & 0xFFFF, &arguments);
+    const char* error = hash->CallMemberFunction(m_, op.target & 0xFF, &arguments);
     if (m_->valueStack.elements.GetSize() == before + 1) {
       QVTObject* result = m_->PopObject();
       if (error == nullptr && PlainNumber(result, qvtObjectInteger, true)) {
@@ -5900,12 +6093,16 @@ void QVTFunctionTier::Unbind() {
 
 bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot) {
   // A Reference bound straight to an Array of the machine's own class, whose slots all hold
-  // Integers that nothing else refers to, for a parameter that takes Integer elements (or none).
-  if (argument == nullptr || !PlainReference(argument) || elements > kElementsOfIntegers) return false;
+  // Integers that nothing else refers to, for a parameter that takes Integer elements (or none);
+  // or all Reals, for one that takes Real elements.
+  if (argument == nullptr || !PlainReference(argument) ||
+      (elements > kElementsOfIntegers && elements != kElementsOfReals))
+    return false;
   QVTObject* array = static_cast<QVTReference*>(argument)->target;
   if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr) return false;
   for (const Bound& b : bound_)
     if (b.array == array) return false;
+  if (elements == kElementsOfReals) return BindReals(array, slot);
   const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
   const uint32_t size = slots.GetSize();
   if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
@@ -5942,7 +6139,18 @@ bool QVTFunctionTier::WriteBack() {
       return false;
     }
   }
+  // The objects for Reals that no slot holds, before any change.
+  std::vector<QVTObject*> made;
+  if (!MakeRealObjects(&made)) {
+    for (size_t k = 0; k < bound_.size(); ++k) static_cast<QVTArray*>(bound_[k].array)->elements.SetSize(old[k]);
+    return false;
+  }
+  size_t next = 0;
   for (const Bound& b : bound_) {
+    if (b.reals) {
+      WriteReals(b, made, &next);
+      continue;
+    }
     QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
     const Values& values = arrays_[b.place];
     for (uint32_t i = 0; i < values.size; ++i) {
@@ -5956,6 +6164,70 @@ bool QVTFunctionTier::WriteBack() {
     }
   }
   return true;
+}
+
+bool QVTFunctionTier::BindReals(QVTObject* array, Slot* slot) {
+  const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
+  const uint32_t size = slots.GetSize();
+  if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
+  arrays_.emplace_back();
+  Values& taken = arrays_.back();
+  taken.reals.resize(size);
+  for (uint32_t i = 0; i < size; ++i) {
+    const QVTObject* object = slots.ObjectAt(i);
+    if (object != nullptr && (object->header.referrerHead != nullptr || object->header.replacement != nullptr ||
+                              object->header.pluginRecord != nullptr))
+      return false;
+    if (!slots.RealAt(i, &taken.reals[i])) return false;
+  }
+  taken.size = size;
+  slot->i = int32_t(arrays_.size() - 1);
+  bound_.push_back({array, uint32_t(arrays_.size() - 1), true});
+  return true;
+}
+
+bool QVTFunctionTier::MakeRealObjects(std::vector<QVTObject*>* made) {
+  // A value beyond a slot's range goes into a new Real where the slot holds no object: each such
+  // element, in the order WriteReals meets them.
+  for (const Bound& b : bound_) {
+    if (!b.reals) continue;
+    const QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
+    const Values& values = arrays_[b.place];
+    for (uint32_t i = 0; i < values.size; ++i) {
+      void* value;
+      if (slots.ObjectAt(i) != nullptr || QVTElementArray::RealSlot(values.reals[i], &value)) continue;
+      QVTObject* real = new QVTReal(values.reals[i]);
+      if (real == nullptr) {
+        for (size_t k = made->size(); k > 0; --k) delete (*made)[k - 1];
+        made->clear();
+        return false;
+      }
+      made->push_back(real);
+    }
+  }
+  return true;
+}
+
+void QVTFunctionTier::WriteReals(const Bound& b, const std::vector<QVTObject*>& made, size_t* next) {
+  // A Real object takes its new value as its Move would; a slot holds the value as the Array's
+  // stores keep it, or the object made for it.
+  QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
+  const Values& values = arrays_[b.place];
+  for (uint32_t i = 0; i < values.size; ++i) {
+    if (QVTObject* object = slots.ObjectAt(i)) {
+      static_cast<QVTReal*>(object)->value = values.reals[i];
+      continue;
+    }
+    void* value;
+    if (QVTElementArray::RealSlot(values.reals[i], &value)) {
+      if (slots.SlotAt(i) != value) slots.SetValueAt(i, value);
+      continue;
+    }
+    QVTObject* real = made[(*next)++];
+    real->header.parent = b.array;
+    real->header.indexInParent = int32_t(i);
+    slots.SetAt(i, real);
+  }
 }
 
 bool QVTFunctionTier::TakeEach(const Function* f) {

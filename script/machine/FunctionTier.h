@@ -349,6 +349,18 @@ class QVTFunctionTier {
   };
   static constexpr uint32_t kKeyPositions = 512;
   KeyPosition keyPositions_[kKeyPositions];
+  // The types of value that look-ups of Hash elements met where their reads took another, by the
+  // look-up's code position (kSeen bits): a translation reads a site's elements as the one type
+  // met there (an Integer where none or several were), and a read that meets a type not met before
+  // has the translations made again before the next call from outside a run (retype_).
+  std::unordered_map<uint32_t, uint8_t> elementTypes_;
+  bool retype_ = false;
+  std::vector<uint32_t> retyped_;  // the sites whose types changed since
+  void NoteElementType(const Op& op, const QVTObject* element);
+  // The translations that read elements at the sites retyped, and those calling them, forgotten
+  // (translated again when next asked for; the old ones stay where runs and memos may reach them,
+  // each still exact, as every read checks its type).
+  void Retype();
   // The position of the text key in the Hash (GetTagIndex's answer, a new member made when missing),
   // through the positions remembered by the op, by any site and by the key's code; null or the
   // look-up's error text.
@@ -429,10 +441,16 @@ class QVTFunctionTier {
   struct Bound {
     QVTObject* array;
     uint32_t place;
+    bool reals = false;  // its elements Reals, held in the run's Array's reals
   };
   std::vector<Bound> bound_;
   bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot);
   bool WriteBack();
+  // An Array of Reals bound as BindArray binds one of Integers; its changes made by WriteBack, the
+  // objects its values need (those no slot holds) made first by MakeRealObjects.
+  bool BindReals(QVTObject* array, Slot* slot);
+  bool MakeRealObjects(std::vector<QVTObject*>* made);
+  void WriteReals(const Bound& b, const std::vector<QVTObject*>& made, size_t* next);
   void Unbind();
   bool TakeEach(const Function* f);
   // The objects of a run's frames, the newest last (an object variable's register holds its

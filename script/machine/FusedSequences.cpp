@@ -356,6 +356,21 @@ struct FusedRun : InstructionSet {
     *end = at + kUnits + kUnitWidth * n;
     return true;
   }
+  // Whether a declaration of an Integer or Real frame variable by a short inline name ends just
+  // before site: the variable a Store after the statement there then finds on top. Where the code
+  // before site is not one, a pushed operation there (the conversion of a number into a String
+  // made for it, say) stays the sequence that pushes it.
+  bool DeclaredNumberBefore(uint32_t site) const {
+    constexpr uint32_t kHead = kOpcodeWidth + kNewVariableUnitsPlace;
+    for (uint32_t n = 1; n <= kShortName && kHead + kUnitWidth * n <= site; ++n) {
+      const uint32_t at = site - kHead - kUnitWidth * n, operands = at + kOpcodeWidth;
+      const uint8_t type = code[operands + kKeyPlace];
+      if (code[at] == opNewVariable && code[operands + kStoragePlace] == storageFrame &&
+          (type == qvtObjectInteger || type == qvtObjectReal) && CodeU32(operands + kNewVariableNamePlace) == n)
+        return true;
+    }
+    return false;
+  }
   // Where the run goes on after the tail of s (past the Jumps there), and the entries for those sites.
   void LinkTail(FusedSequence* entries, FusedSequence* s) const {
     s->next = PastJumps(s->next, &s->nextLoad, &s->reach);
@@ -372,7 +387,8 @@ struct FusedRun : InstructionSet {
   // the instruction that takes it from the stack, so the steps stand for the instructions one by
   // one. On success the program, the tail (in s->tail, s->code, s->sense, s->next and s->target,
   // before the Jumps after them) and s->reach; false, s untouched, for anything else.
-  bool DecodeProgram(uint32_t site, FusedSequence* s) const {
+  // With intoTop, a value stored into what stood on top is taken too (see FusedProgram::intoTop).
+  bool DecodeProgram(uint32_t site, FusedSequence* s, bool intoTop = true) const {
     const uint32_t left = size - site;
     const uint32_t limit = site + (left < kProgramBytes ? left : kProgramBytes);
     FusedProgram program;
@@ -386,7 +402,7 @@ struct FusedRun : InstructionSet {
         const uint8_t operand = code[at + kOpcodeWidth + kByteOperandPlace];
         // One value given by a plain Store to what stood on top before the statement: the variable a
         // declaration has just made, which stays there.
-        program.intoTop = opcode == opStore && depth == 1 && operand == kStorePlain;
+        program.intoTop = intoTop && opcode == opStore && depth == 1 && operand == kStorePlain;
         if (depth != 2 && !program.intoTop) return false;
         uint32_t next, target = 0;
         uint8_t sense = 0;
@@ -548,8 +564,11 @@ struct FusedRun : InstructionSet {
     }
     // A lone term with nothing after it that fits is a plain Load.
     s->valid = (s->a.operation && !HasText(s->a)) || s->tail != fusedNone;
-    // Where none of these makes the whole statement, a program may.
-    if ((!s->valid || s->tail == fusedNone || s->tail == fusedElement) && DecodeProgram(site, s)) s->valid = true;
+    // Where none of these makes the whole statement, a program may; not the binding of a loop's
+    // variable to an element (x := a[k], the element reference with its Store).
+    if ((!s->valid || s->tail == fusedNone || (s->tail == fusedElement && !s->storeAfter)) &&
+        DecodeProgram(site, s, !s->valid || s->tail == fusedElement || DeclaredNumberBefore(site)))
+      s->valid = true;
     if (!s->valid) return;
     // A sequence that runs stands on its own bytes (and the Jumps after it); one that does not, on
     // all it looked at.

@@ -314,7 +314,12 @@ struct InstructionSet {
       int64_t slot = int64_t(frameBase) + value;
       if (value >= 0 && slot < int64_t(m.valueStack.elements.GetSize())) {
         m.instructionPointer = site + kLoadWordOperands;
-        return PushFrameVariable(m.valueStack.elements.GetAt(uint32_t(slot)));
+        QVTObject* element = m.valueStack.elements.GetAt(uint32_t(slot));
+        if (m.fastPaths && !single && element != nullptr && ReturnedAsCopy(element)) {
+          QVTObject* copy = CopyOf(element);
+          return copy != nullptr ? m.PushObject(copy) : kCopyFailedText;
+        }
+        return PushFrameVariable(element);
       }
     }
     // An Integer made from the operand (a literal argument or step): LoadImmediate's own steps.
@@ -364,6 +369,18 @@ struct InstructionSet {
       m.instructionPointer = site;
     }
     return LoadAny();
+  }
+
+  // Whether the frame variable just loaded (by index, so a variable of the running function) is an
+  // Integer or Real of the machine's own class that a Return of its value right after takes: the
+  // Return makes a copy of a local that a pushed Reference leads to (the frame dies with it), so the
+  // copy is pushed in place of the Reference.
+  bool ReturnedAsCopy(const QVTObject* element) const {
+    if (NextOpcode() != opReturnInstruction || NextOpcode(kOpcodeWidth + kByteOperandPlace) != kReturnValue ||
+        m.valueStack.nameSpaces.GetSize() == 0 || element->header.replacement != nullptr)
+      return false;
+    return element->header.type == qvtObjectInteger ? OfClass(element, typeid(QVTInteger))
+                                                    : element->header.type == qvtObjectReal && OfClass(element, typeid(QVTReal));
   }
 
   [[gnu::noinline]] const char* LoadAny() {

@@ -273,7 +273,7 @@ void QVTTagTree::DeleteRecords(void* node, uint32_t level) {
     for (uint32_t i = leaf->count; i > 0; --i) {
       QVTTagElement* record = items[i - 1];
       items[i - 1] = nullptr;
-      delete record;
+      QVTTagElement::Delete(record);
     }
     return;
   }

@@ -2011,3 +2011,68 @@ TEST_F(TranslatedGlobalsTest, StringGlobalsTakeTextsInRuns) {
   Twice(source, 20, true, &runs);
   EXPECT_EQ(runs, 2u);
 }
+
+// Stores whose value is another look-up: in another Hash, and in the element's own Hash under keys
+// put in before the element stored into (a literal's and variables' keys, found again), compound
+// ones among them; members of structure elements that a structure default element fills, stored
+// from other such members; a Real default element read into a Real variable.
+const TranslatedCase kLookUpStores[] = {
+    {u"Structure Item\n  Integer count := 0\n  Integer weight := 1\nEndStruct\n"
+     u"Function f(Integer n)\n  Hash h\n  Hash g\n  Hash bag\n  Item p\n  p.weight := 3\n  bag.SetDefaultElement(p)\n"
+     u"  h.SetDefaultElement(5)\n  g.SetDefaultElement(2)\n  Hash r\n  r.SetDefaultElement(0.25)\n  String m := \"m\"\n"
+     u"  h[m] := 1\n  Real w := 0.0\n  For i := 0 To n - 1\n    String before := \"a\" + String(i)\n"
+     u"    h[m] := h[before] + i\n    g[before] := h[m] * 2\n    h[m] += g[before] % 7 + h[before]\n"
+     u"    String after := \"z\" + String(i % 3)\n    h[after] := h[m] - h[\"b\" + String(i)]\n"
+     u"    bag[m].count := bag[before].count + bag[after].weight\n    bag[after].count += bag[m].count % 11\n"
+     u"    h[after] := g[\"q\"]\n    h[\"m\"] -= h[after]\n    w += r[after]\n  Next\n  Integer t := Integer(w * 8.0)\n"
+     u"  For k := 0 To h.GetLength() - 1\n    t := t * 31 % 1000003 + h[k]\n  Next\n"
+     u"  For k := 0 To bag.GetLength() - 1\n    t := t * 31 % 1000003 + bag[k].count * bag[k].weight\n  Next\n"
+     u"  Return t + g.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 1, 7, 30}},
+};
+
+TEST_F(TranslatedCallProgramTest, StoresOfOtherLookUpsAndStructureDefaultsGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kLookUpStores);
+  for (const int32_t n : {1, 7, 30}) EXPECT_EQ(TranslatedRuns(kLookUpStores[0].source, n), 1u) << n;
+}
+
+// Hash elements read inside expressions as Reals and texts, whose type no translation can know:
+// the first run reads them as Integers and is dropped where a read meets another type; the calls
+// after it read each site as the type met there. A site that meets Integers and Reals by turns,
+// and one whose texts the translation takes nowhere, keep giving the general path's results.
+TEST_F(TranslatedCallProgramTest, HashElementsOfOtherTypesInExpressionsAreReadAsTheirReadsMetThem) {
+  const char16_t* source =
+      u"Function f(Integer n)\n  Hash h\n  h[\"a\"] := 1.5\n  h[\"b\"] := 2.25\n  h[\"s\"] := \"ab\"\n  h[\"t\"] := \"cde\"\n"
+      u"  h[\"i\"] := n\n  Real r := 0.0\n  Integer t := 0\n  For i := 0 To n - 1\n"
+      u"    r := r + h[\"a\"] * 2.0 + h[\"b\"] / 4.0\n    String s := h[\"s\"] + h[\"t\"] + String(i % 3)\n"
+      u"    t += s.GetLength() + h[\"i\"] % 7\n    If (h[\"s\"] == \"ab\")\n      t += 1\n    EndIf\n"
+      u"    If (i % 4 == 3)\n      h[\"m\"] := 0.5\n    Else\n      h[\"m\"] := i\n    EndIf\n    r += h[\"m\"] * 3\n"
+      u"  Next\n  Return Integer(r * 4.0) + t\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  const std::string general = Outcome(source, 9, false);
+  QVTContext machine;
+  QVTExecutionImage image;
+  ASSERT_EQ(CompileAndLink(&image, source), "");
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  // (The site of Integers and Reals drops every run that meets a Real there.)
+  for (int call = 0; call < 8; ++call) EXPECT_EQ(Called(&machine, &image, 9), general) << call;
+  machine.Reset(true);
+  const char16_t* steady =
+      u"Function f(Integer n)\n  Hash h\n  h[\"a\"] := 1.5\n  h[\"c\"] := 0.75\n  h[\"s\"] := \"ab\"\n  Real r := 0.0\n"
+      u"  Integer t := 0\n  For i := 0 To n - 1\n    r := r + h[\"a\"] * 2.0\n    r += h[\"a\"] + h[\"c\"]\n"
+      u"    String s := h[\"s\"] + String(i % 3)\n"
+      u"    t += s.GetLength()\n    If (h[\"s\"] < \"b\")\n      t += 1\n    EndIf\n  Next\n  Return Integer(r * 4.0) + t\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  const std::string once = Outcome(steady, 20, false);
+  QVTContext other;
+  QVTExecutionImage otherImage;
+  ASSERT_EQ(CompileAndLink(&otherImage, steady), "");
+  ASSERT_EQ(other.Initialize(&otherImage, true), nullptr);
+  for (int call = 0; call < 6; ++call) EXPECT_EQ(Called(&other, &otherImage, 20), once) << call;
+  // The runs read as Integers the two elements of the sum (nothing beside them tells another type)
+  // are dropped, the calls of f that the general path then makes run on translations that read
+  // Reals there.
+  EXPECT_GE(other.TranslatedRunCount(), 5u);
+  other.Reset(true);
+}

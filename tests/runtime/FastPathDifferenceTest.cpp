@@ -454,6 +454,26 @@ class ProgramGenerator {
          "    Next\n  Next\n  map[0][map[0].GetLength()] := 7\n  Try\n    t += map[n % 3][n % 9 - 2]\n  Catch (Integer code, String text)\n"
          "    t += text.GetLength()\n  EndTry\n  For row | map[y]\n    For x := 0 To row.GetLength() - 1\n"
          "      t := (t * 3 + row[x] * (y + 1)) % 100003\n    Next\n  Next\n  Return t + map[0].GetLength()\nEndFunc\n\n";
+    // Hash elements stored from look-ups in another Hash and in their own (keys put in before the
+    // element stored into), a structure and a Real as default elements, members of elements that
+    // the default filled read and stored from other elements' members.
+    p += "Function depot(Integer n)\n  Hash h\n  Hash g\n  Hash bag\n  Unit p\n  p.n := n % 4\n  bag.SetDefaultElement(p)\n"
+         "  h.SetDefaultElement(n % 5)\n  g.SetDefaultElement(0.5)\n  String m := \"m\"\n  h[m] := 1\n  Integer t := 0\n"
+         "  For i := 0 To n % 7 + 2\n    String before := \"a\" + String(i * 3 % 5)\n    h[m] := h[before] + i\n"
+         "    g[before] := h[m] * 2\n    h[m] += h[before] % 7\n    String after := \"z\" + String(i % 3)\n"
+         "    h[after] := h[m] - h[\"b\" + String(i)]\n    bag[m].n := bag[before].n + bag[after].n\n"
+         "    bag[after].n += bag[m].n % 11\n    Real w := g[\"q\" + String(i % 2)]\n    t := t * 7 % 100003 + Integer(w * 4.0)\n"
+         "  Next\n  For k := 0 To h.GetLength() - 1\n    t := t * 31 % 100003 + h[k]\n  Next\n"
+         "  For k := 0 To bag.GetLength() - 1\n    t := t * 31 % 100003 + bag[k].n\n  Next\n"
+         "  Return t + g.GetLength()\nEndFunc\n\n";
+    // Hash elements read inside expressions as Reals and texts (beside a value of their type, or
+    // two together), one site meeting Integers and Reals by turns, passed as arguments.
+    p += "Function valuables(Integer n)\n  Hash h\n  h[\"a\"] := n * 0.5\n  h[\"c\"] := 0.75\n  h[\"s\"] := \"ab\"\n"
+         "  h[\"t\"] := String(n % 7)\n  Real r := 0.0\n  Integer t := 0\n  For i := 0 To n % 6 + 1\n"
+         "    r := r + h[\"a\"] * 2.0 - h[\"c\"]\n    r += h[\"a\"] + h[\"c\"]\n    String s := h[\"s\"] + h[\"t\"]\n"
+         "    t += s.GetLength() + mix(i, h[\"c\"], h[\"s\"])\n    If (h[\"t\"] == \"3\")\n      t += 5\n    EndIf\n"
+         "    If ((i + n) % 3 == 0)\n      h[\"m\"] := 1.25\n    Else\n      h[\"m\"] := i\n    EndIf\n"
+         "    r += h[\"m\"] * 2\n  Next\n  Return Integer(r * 4.0) + t\nEndFunc\n\n";
     // A member function reaching members of members of "this", called on a variable and on the
     // elements of an Array of such structures, whose members of members are changed by index and
     // through a For-each binding; the copies appended must not follow the variable.
@@ -528,6 +548,9 @@ class ProgramGenerator {
     // A Real function that returns Integer literals and computed Integers on some paths.
     p += "Function part(Real a, Integer b)\n  If (b == 0)\n    Return 0\n  EndIf\n  If (b > 50)\n    Return 2\n  EndIf\n"
          "  Real q := a / b\n  If (b < -20)\n    Return b * 3\n  EndIf\n  Return q\nEndFunc\n\n";
+    // A function that takes an Array of Reals by Reference, grows it and changes every element.
+    p += "Function decay(Reference list, Real f)\n  list += f\n  For k := 0 To list.GetLength() - 1\n"
+         "    list[k] := list[k] * f\n  Next\n  Return list.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -563,7 +586,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(52)) {
+    switch (depth > 2 ? Pick(3) : Pick(54)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -618,6 +641,8 @@ class ProgramGenerator {
       case 47: return "Integer(part(" + RealExpression(depth + 1) + ", " + IntegerExpression(depth + 1) + " % 7 * 10) / 2 + 0.75)";
       case 49: return "trails(" + IntegerExpression(depth + 1) + ")";
       case 50: return "bins(" + IntegerExpression(depth + 1) + ")";
+      case 51: return "depot(" + IntegerExpression(depth + 1) + ")";
+      case 52: return "valuables(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -897,6 +922,12 @@ class ProgramGenerator {
     b += in + "s" + std::to_string(Pick(2)) + " := " + texts + "[" + std::to_string(Pick(3)) + "]\n";
     b += in + "r" + std::to_string(Pick(2)) + " += " + reals + "[" + std::to_string(Pick(3)) + "]\n";
     b += in + "i0 += lexicon(" + IntegerExpression(1) + ") % 1000\n";
+    // Reals only, some beyond a slot's range, handed to a translated function by Reference.
+    const std::string only = "vq" + v;
+    b += in + "Array " + only + "\n" + in + only + " += " + RealExpression(1) + "\n" + in + only + " += " +
+         far[Pick(4)] + "\n" + in + only + " += r" + std::to_string(Pick(2)) + "\n";
+    b += in + "i" + std::to_string(Pick(3)) + " += decay(" + only + ", " + (Pick(2) ? "0.5" : "-3.0") + ")\n";
+    b += in + "For z" + v + " | " + only + "[n" + v + "]\n" + in + "  say(z" + v + ")\n" + in + "Next\n";
     return b;
   }
 
@@ -973,7 +1004,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
-            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon",
+            u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon", u"decay",
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins"};
