@@ -750,7 +750,11 @@ class QVTFunctionTier::Translator {
   // known (elements_).
   struct Variable {
     // handler: no variable but the mark a Try's scope holds first (its array the Try's id).
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object };
+    // hashElement: a Reference variable bound to an Integer element of the Array a Hash element holds
+    // (its register holding the Hash element's position and the index, array the Hash's slot);
+    // rowElement: one bound to an element of an Array of Arrays' element (its register holding
+    // both indices, array the outer Array's slot).
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -791,6 +795,7 @@ class QVTFunctionTier::Translator {
     // A failed operation where a handler would not find the scopes it was translated with drops
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
+    if (CutsHashBinding(code, sub, a)) bindingCut_ = true;
     function_->ops.push_back(op);
   }
   // The index of a member's name among the function's texts, one for every access to that name,
@@ -1215,6 +1220,12 @@ class QVTFunctionTier::Translator {
     e = Value(Entry::temp, Temp(depth), false);
   }
   bool StoreHashArrayElement(uint8_t op, const Entry& source);
+  // A Reference variable (the newest) bound to an element of the Array a Hash element holds (or of
+  // a row of an Array of Arrays, whose rows stay where they are); and
+  // whether an op of code on the Hash at a may move or replace what such a binding in scope names.
+  bool BindHashArrayElement(uint8_t op);
+  bool CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const;
+  bool bindingCut_ = false;
   bool HashArrayLength(const QVTDecodedInstruction& in);
   // The Store just emitted, an Integer added to a Hash element, made one that appends it when the
   // element holds an Array.
@@ -1373,7 +1384,7 @@ bool QVTFunctionTier::Translator::Run() {
       at = next_;
     }
   }
-  return Finish();
+  return !bindingCut_ && Finish();
 }
 
 bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
@@ -1461,6 +1472,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back({Entry::objectRef, slot, v->type == qvtObjectOther ? v->array : -1});
         return true;
       }
+      if (v->kind == Variable::hashElement || v->kind == Variable::rowElement) {
+        // The element it was bound to, found again by the Hash element's position (or the row) and
+        // the index at each use as the general path's Reference reaches it.
+        stack_.push_back({v->kind == Variable::hashElement ? Entry::hashArrayElement : Entry::rowElement, slot, v->array});
+        return true;
+      }
       if (v->kind == Variable::element) {
         // What the loop variable gives: its element's value, which nothing changes while the run
         // lasts (elements are only appended).
@@ -1498,6 +1515,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const Variable& newest = scopes_.back().back();
         return AssignElement({Entry::objectRef, newest.slot, newest.array});
       }
+      if (stack_.size() == 1 && (stack_.back().kind == Entry::hashArrayElement || stack_.back().kind == Entry::rowElement) &&
+          !scopes_.empty() &&
+          !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
+        return BindHashArrayElement(in.first);
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
@@ -1784,7 +1805,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // loose from it.
       for (size_t i = 0; i + 1 < scopes_.size(); ++i)
         for (const Variable& v : scopes_[i])
-          if (v.kind == Variable::element && v.array >= 0)
+          if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement) &&
+              v.array >= 0)
             for (const Variable& gone : leaving)
               if (gone.slot == v.array) return false;
       for (size_t i = leaving.size(); i > 0; --i)
@@ -3502,6 +3524,33 @@ bool QVTFunctionTier::Translator::HashArrayElement() {
   Emit(tierRowsIndex, 0, Temp(depth), element.value, key);
   stack_.back() = {Entry::hashArrayElement, Temp(depth), element.array};
   return true;
+}
+
+bool QVTFunctionTier::Translator::BindHashArrayElement(uint8_t op) {
+  // Bound once (a loop's variable is made again for each pass); the register takes both the Hash
+  // element's position and the index.
+  Variable& newest = scopes_.back().back();
+  const Entry source = stack_.back();
+  if (op != kStorePlain || newest.array >= 0 || (function_->member && newest.slot == 0)) return false;
+  stack_.pop_back();
+  newest.kind = source.kind == Entry::hashArrayElement ? Variable::hashElement : Variable::rowElement;
+  newest.array = source.array;
+  Emit(tierRealMove, 0, newest.slot, source.value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const {
+  // Plain stores into the Hash's elements, look-ups by text (which may add an element) and its
+  // methods; a Store by an operator (an Integer appended to an element that holds an Array, among
+  // them) works on the element where it is.
+  if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
+      code != tierElementTakeStructure && (code != tierHashElement || sub == 0) &&
+      (code != tierHashStore || sub != kStorePlain))
+    return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::hashElement && v.array == a) return true;
+  return false;
 }
 
 bool QVTFunctionTier::Translator::StoreHashArrayElement(uint8_t op, const Entry& source) {

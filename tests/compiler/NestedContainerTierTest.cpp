@@ -192,4 +192,47 @@ const NestedCase kArraysInHashes[] = {
 
 TEST_F(NestedContainerTierTest, ArraysInHashes) { ExpectAlike(kArraysInHashes); }
 
+const NestedCase kEachOverArraysInHashes[] = {
+    // For-each over the Arrays Hash elements hold, by position and by text key: the binding read,
+    // stored into (plain and compound), other elements of the same Array stored into while the loop
+    // runs, and Integers appended to the Array the loop walks (the loop's test sees them).
+    {u"Function run(Integer n)\n  Hash lists\n  lists[\"a\"] := {1, 2, 3, 4}\n  lists[\"b\"] := {5, n, 7}\n"
+     u"  lists[\"c\"] := {8, 9}\n  Integer t := 0\n  For pass := 1 To n % 4 + 1\n"
+     u"    For k := 0 To lists.GetLength() - 1\n      For v | lists[k][i]\n        t += v * pass % 7\n"
+     u"        v += k\n        If (v % 3 == 0)\n          v := v / 3\n        EndIf\n"
+     u"        lists[k][0] += 1\n      Next\n    Next\n    For w | lists[\"b\"][j]\n      t := (t * 3 + w * (j + 1)) % 100003\n"
+     u"      If (j == 0 && pass < 3)\n        lists[1] += pass\n      EndIf\n    Next\n  Next\n"
+     u"  Return t + lists[\"a\"][0] + lists[\"b\"].GetLength()\nEndFunc\n",
+     true, {0, 1, 5, 9}},
+    // Beside a walk over the rows of an Array of Arrays and the elements of each row by For-each.
+    {u"Function run(Integer n)\n  Array grid\n  For y := 0 To 5\n    Array row\n    For x := 0 To y + 2\n"
+     u"      row += (x * y + n) % 17\n    Next\n    grid += row\n  Next\n  Hash lists\n  lists[\"a\"] := {1, 2, 3, 4}\n"
+     u"  lists[\"b\"] := {5, 6, n}\n  Integer total := 0\n  For pass := 1 To n\n    For row | grid[y]\n"
+     u"      For t | row[x]\n        total += t\n      Next\n    Next\n    For k := 0 To lists.GetLength() - 1\n"
+     u"      For v | lists[k][i]\n        total += v * pass % 7\n      Next\n    Next\n    total := total % 1000000\n"
+     u"  Next\n  Return total\nEndFunc\n",
+     true, {0, 3, 8}},
+    // An Integer element given a Real's result stays an Integer; an element that holds no Array
+    // met by the loop: the general path's.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := {1, 2}\n  h[\"a\"][1] += 0.5\n  Integer t := n\n"
+     u"  For v | h[\"a\"][i]\n    t += v\n    v *= 1.5\n  Next\n  Return t * 10 + h[\"a\"][0] + h[\"a\"][1]\nEndFunc\n",
+     true, {2}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  Integer t := 0\n  For v | h[\"a\"][i]\n    t += v\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     false, {0, 2}},
+    // The Hash given a new element, an element looked up by its text, or the walked element
+    // replaced, while a binding names one of its elements: the general path's.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"b\"] := {1, 2, 3}\n  Integer t := 0\n  For v | h[\"b\"][i]\n"
+     u"    h[\"b\"] += n\n    t := t * 3 + v\n    If (t > 100)\n      Break\n    EndIf\n  Next\n  Return t\nEndFunc\n",
+     false, {1, 4}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"b\"] := {1, 2, 3}\n  Integer t := 0\n  For v | h[\"b\"][i]\n"
+     u"    h[\"a\"] := {n, 9}\n    t := t * 3 + v\n  Next\n  Return t\nEndFunc\n",
+     false, {1, 4}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := {1, 2, 3}\n  Integer t := 0\n  For v | h[0][i]\n"
+     u"    h[\"a\"] := {n, 9}\n    t := t * 3 + v\n  Next\n  Return t\nEndFunc\n",
+     false, {1, 4}},
+};
+
+TEST_F(NestedContainerTierTest, EachOverArraysInHashes) { ExpectAlike(kEachOverArraysInHashes); }
+
 }  // namespace

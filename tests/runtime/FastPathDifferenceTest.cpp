@@ -512,6 +512,18 @@ class ProgramGenerator {
          "  Catch (Integer code, String text)\n    t += text.GetLength()\n  EndTry\n  For k := 0 To 2\n"
          "    Integer size := groups[names[k]].GetLength()\n    t := (t * 3 + size * (k + 1) + groups[names[k]][size - 1]) % 100003\n"
          "  Next\n  Return t * 10 + groups.GetLength()\nEndFunc\n\n";
+    // For-each over the Arrays Hash elements hold, by position and by text key, and over the
+    // elements of an Array of Arrays' rows: the bindings read and stored into, other elements of
+    // the walked Array stored into and Integers appended to it while the loops run.
+    p += "Function shelves(Integer n)\n  Array grid\n  For y := 0 To n % 3 + 1\n    Array row\n"
+         "    For x := 0 To y + n % 2\n      row += (x * 5 + y + n) % 9\n    Next\n    grid += row\n  Next\n"
+         "  Hash lists\n  lists[\"a\"] := {1, 2, n % 40}\n  lists[\"b\"] := {4, 5}\n  Integer t := 0\n"
+         "  For pass := 1 To n % 4 + 1\n    For row | grid[y]\n      For c | row[x]\n        t := (t * 3 + c * (y + 1)) % 100003\n"
+         "        c += pass\n      Next\n    Next\n    For k := 0 To lists.GetLength() - 1\n      For v | lists[k][i]\n"
+         "        t := (t * 3 + v * pass % 7) % 100003\n        v *= 2\n        If (v > 50)\n          v := v % 13\n        EndIf\n"
+         "        lists[k][0] += 1\n      Next\n    Next\n    For w | lists[\"b\"][j]\n      t += w % 11\n"
+         "      If (j == 0 && pass < 3)\n        lists[1] += pass\n      EndIf\n    Next\n  Next\n"
+         "  Return t + lists[\"b\"].GetLength() + grid[0][0]\nEndFunc\n\n";
     // Global Integers and Reals read and written by translated functions and by main; loops left
     // by Break and Continue, an If chain on codes, the system functions that only read (whose
     // values never reach the output), a division that fails on some arguments after the globals
@@ -586,7 +598,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(54)) {
+    switch (depth > 2 ? Pick(3) : Pick(55)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -643,6 +655,7 @@ class ProgramGenerator {
       case 50: return "bins(" + IntegerExpression(depth + 1) + ")";
       case 51: return "depot(" + IntegerExpression(depth + 1) + ")";
       case 52: return "valuables(" + IntegerExpression(depth + 1) + ")";
+      case 54: return "shelves(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1007,7 +1020,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon", u"decay",
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
-            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins"};
+            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"shelves"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
