@@ -5498,8 +5498,10 @@ QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
   const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
   const uint32_t index = uint32_t(InnerIndex(at));
   if (index >= elements.size()) return nullptr;
+  // By the class's record itself, as the Hash ops compare it (a name comparison would cost a text
+  // comparison at every look-up).
   QVTObject* element = elements[index];
-  return typeid(*element) == typeid(QVTHash) ? static_cast<QVTHash*>(element) : nullptr;
+  return &typeid(*element) == &typeid(QVTHash) ? static_cast<QVTHash*>(element) : nullptr;
 }
 
 bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
