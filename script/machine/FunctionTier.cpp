@@ -247,6 +247,14 @@ enum TierCode : uint8_t {
   // kGetCurrentTime), as its handler gives it; a plain call that no longer takes that handler
   // drops the run.
   tierSystemValue,
+  // Arrays of a run whose elements are Hashes, each the Array's own: a copy of the run's Hash at
+  // r[b], made as an Array's append copies it, appended to the Array at r[a]; and element r[b] of
+  // the Array at r[a] taken as a Hash, its index kept in r[d] beside r[d].i (an element that is not
+  // there, or no Hash, drops the run). The Hash ops then name the Array's register by -1 - a and
+  // find the Hash by the index beside their element's position (tierHashElement's and
+  // tierHashMethod's r[d], the others' r[b]) each time they run.
+  tierArrayAppendHash,
+  tierRowHashAt,
 };
 
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
@@ -438,6 +446,9 @@ constexpr size_t kKeptTextUnits = 4096;
 // from kTempBase, until the variables' count is known.
 constexpr int32_t kMemberBase = 1 << 20;
 constexpr int32_t kTempBase = 1 << 24;
+// The Hash that an element of the Array variable at slot s holds is named kRowBase + s by the
+// Hash ops of a translation until it is done.
+constexpr int32_t kRowBase = 1 << 28;
 
 // The units of a string operand of the code (little-endian pairs) or of a constant String.
 std::u16string TextUnits(const QVTDecodedInstruction::Text& text) {
@@ -991,7 +1002,7 @@ class QVTFunctionTier::Translator {
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
-  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows };
+  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals);
   struct Elements {
     ElementKind kind = elementUnknown;
@@ -1201,6 +1212,18 @@ class QVTFunctionTier::Translator {
   void SettleRowElement(Entry& e, size_t depth);
   bool StoreRowElement(uint8_t op, const Entry& source);
   bool RowLength(const QVTDecodedInstruction& in);
+  // Arrays of Hashes: a copy of a run's Hash appended, as the Array's append copies it; an element
+  // by an Integer index then taken as a Hash, whose elements and methods the Hash ops reach.
+  bool IsHashRows(int32_t arraySlot) {
+    Elements* elements = ElementsOf(arraySlot);
+    if (elements != nullptr && elements->kind == elementUnknown) learnt_ = true;
+    return elements != nullptr && elements->kind == elementHash;
+  }
+  bool AppendHash(const Entry& source);
+  bool RowHash(size_t depth);
+  bool IsRowHashAt(size_t depth) {
+    return depth < stack_.size() && stack_[depth].kind == Entry::elementRef && IsHashRows(stack_[depth].array);
+  }
   // A number member of a structure member of "this" in a member function (this.outer.name), typed
   // by the structure being called: taken as a member of its own, found through both names.
   bool ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer);
@@ -1402,6 +1425,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::arrayMember)
     return ArrayMemberLength(in);
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value >= int32_t(kObjectAlone) &&
+      stack_.size() >= size_t(in.value) && IsRowHashAt(stack_.size() - size_t(in.value)) &&
+      !RowHash(stack_.size() - size_t(in.value)))
+    return false;
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1531,7 +1558,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::objectRef &&
           in.first == qvtOperatorAdd)
-        return AppendStructure(source);
+        return source.array >= 0 ? AppendStructure(source) : AppendHash(source);
       if (!stack_.empty() && stack_.back().kind == Entry::elementMember) return StoreElementMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashMember) return StoreHashMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::nestedMember) return StoreNestedMember(in.first, source);
@@ -1853,6 +1880,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::elementRef &&
           IsRows(stack_[stack_.size() - 2].array))
         return RowElement();
+      if (stack_.size() >= 2 && IsRowHashAt(stack_.size() - 2)) return RowHash(stack_.size() - 2) && HashElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
       // An element of an Array by an Integer index (an element's value read as the key is taken).
       if (stack_.size() < 2 || !Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real ||
@@ -2785,7 +2813,9 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   }
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
-  if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows) return false;
+  if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
+      elements->kind == elementHash)
+    return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
   if (elements->kind == elementText) {
@@ -2985,7 +3015,7 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      (!IsValue(source) && !IsText(source)))
+      elements->kind == elementHash || (!IsValue(source) && !IsText(source)))
     return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does.
@@ -3398,6 +3428,33 @@ bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::AppendHash(const Entry& source) {
+  // Through the Reference to a Hash variable of the run: the Array's own copy of it. The Array's
+  // Reference stays on the stack.
+  const int32_t array = stack_.back().value;
+  Elements* elements = ElementsOf(array);
+  if (elements == nullptr || source.value >= kMemberBase) return false;
+  if (elements->kind == elementUnknown) *elements = {elementHash, false};
+  if (elements->kind != elementHash) {
+    if (elements->assumed) {
+      *elements = {elementHash, false};
+      learnt_ = true;
+    }
+    return false;
+  }
+  Emit(tierArrayAppendHash, 0, 0, array, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::RowHash(size_t depth) {
+  // The element's index stays in its register; the Hash is found by it at each op that uses it.
+  Entry& e = stack_[depth];
+  if (e.value != Temp(depth) || e.array < 0 || e.array >= kMemberBase) return false;
+  Emit(tierRowHashAt, 0, e.value, e.array, e.value);
+  e = {Entry::objectRef, kRowBase + e.array, -1};
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer) {
   QVTDecodedInstruction next;
   const QVTStructure* self = tier_->typing_;
@@ -3731,8 +3788,21 @@ bool QVTFunctionTier::Translator::Finish() {
   // The temporaries go above the variables.
   const int32_t variables = maxVariables_;
   const int32_t members = int32_t(function_->members.size());
-  auto place = [variables, members](int32_t& r) {
-    if (r >= kTempBase)
+  // The Hash ops on an Array's element name the Array's register (else a name from kRowBase is
+  // left where no op can take it, and the function is not translated).
+  std::vector<uint8_t> onRows(function_->ops.size(), 0);
+  for (size_t i = 0; i < function_->ops.size(); ++i) {
+    Op& op = function_->ops[i];
+    const bool hashOp = op.code == tierHashElement || op.code == tierHashRead || op.code == tierHashStore ||
+                        op.code == tierHashMethod || op.code == tierHashAppendOrStore ||
+                        op.code == tierHashArrayLength;
+    if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
+  }
+  bool stray = false;
+  auto place = [variables, members, &stray](int32_t& r) {
+    if (r >= kRowBase)
+      stray = true;
+    else if (r >= kTempBase)
       r = variables + members + (r - kTempBase);
     else if (r >= kMemberBase)
       r = variables + (r - kMemberBase);
@@ -3876,12 +3946,17 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayStore:
       case tierArrayStoreReal:
       case tierArrayStoreText: place(op.d), place(op.a), place(op.b); break;
+      case tierArrayAppendHash: place(op.a), place(op.b); break;
+      case tierRowHashAt: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
         break;
     }
   }
+  if (stray) return false;
+  for (size_t i = 0; i < onRows.size(); ++i)
+    if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
   for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
@@ -4500,7 +4575,8 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
 }
 
 bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
-  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]) : RowHash(r[-1 - op.a], r[op.b]);
+  if (hash == nullptr) return false;
   const int32_t index = r[op.b].i;
   if (uint32_t(index) >= hash->members.GetSize()) return false;
   if (op.code == tierHashTakeArray) {
@@ -5046,7 +5122,9 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 }
 
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
-  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)])
+                            : RowHash(r[-1 - op.a], r[op.code == tierHashElement ? op.d : op.b]);
+  if (hash == nullptr) return false;
   if (op.code == tierHashElement) {
     // By the classes' records themselves: comparing them by name would take a text comparison for
     // every Hash that is not a structure.
@@ -5301,7 +5379,8 @@ bool QVTFunctionTier::OperateStraight(const Op& op, Slot* r, QVTObject* element)
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
   // result pushed on the value stack by the method and taken off again.
-  QVTObject* hash = objects_[size_t(r[op.a].i)];
+  QVTObject* hash = op.a >= 0 ? objects_[size_t(r[op.a].i)] : RowHash(r[-1 - op.a], r[op.d]);
+  if (hash == nullptr) return false;
   ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
@@ -5461,6 +5540,35 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   }
   if (at != row.size() || op.sub == 0 || row.size() >= kMaxArrayElements) return false;
   row.push_back(r[op.d].i);
+  return true;
+}
+
+QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
+  const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
+  const uint32_t index = uint32_t(InnerIndex(at));
+  if (index >= elements.size()) return nullptr;
+  // By the class's record itself, as the Hash ops compare it (a name comparison would cost a text
+  // comparison at every look-up).
+  QVTObject* element = elements[index];
+  return &typeid(*element) == &typeid(QVTHash) ? static_cast<QVTHash*>(element) : nullptr;
+}
+
+bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
+  if (op.code == tierRowHashAt) {
+    Slot at{};
+    SetInnerIndex(at, r[op.b].i);
+    if (RowHash(r[op.a], at) == nullptr) return false;
+    SetInnerIndex(r[op.d], r[op.b].i);
+    return true;
+  }
+  // The copy the Array's append makes of a Hash it is given through a Reference.
+  Values& array = arrays_[size_t(r[op.a].i)];
+  QVTObject* source = objects_[size_t(r[op.b].i)];
+  if (array.size >= kMaxArrayElements || typeid(*source) != typeid(QVTHash)) return false;
+  QVTObject* copy = source->Duplicate();
+  if (copy == nullptr) return false;
+  array.structures.push_back(copy);
+  ++array.size;
   return true;
 }
 
@@ -5801,6 +5909,11 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRowsStore:
       case tierRowsLength:
         if (!RowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierArrayAppendHash:
+      case tierRowHashAt:
+        if (!HashRowsOp(op, r)) return false;
         ++pc;
         break;
       case tierMemberArrayGet:

@@ -247,6 +247,10 @@ class QVTFunctionTier {
   // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
   // element found, read, stored and its length told.
   bool RowsOp(const Op& op, Slot* r);
+  // The ops on a run's Arrays of Hashes: a copy of a Hash appended, an element taken as a Hash; and
+  // the Hash that element at of the Array array holds (null when it is not there, or no Hash).
+  bool HashRowsOp(const Op& op, Slot* r);
+  QVTHash* RowHash(const Slot& array, const Slot& at) const;
   // The ops on the Array members of a run's structures.
   [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
   // The ops on the Arrays that a run's Hash elements hold.

@@ -235,4 +235,39 @@ const NestedCase kEachOverArraysInHashes[] = {
 
 TEST_F(NestedContainerTierTest, EachOverArraysInHashes) { ExpectAlike(kEachOverArraysInHashes); }
 
+const NestedCase kHashesInArrays[] = {
+    // Hashes appended as copies (the variable given more keys after each append, so the rows hold
+    // their keys at different positions), their elements read and stored by text keys and by
+    // position, plain and compound (Integers, a Real and a text), keys added to some rows between
+    // visits, lengths told, the rows read back after the variable changed again.
+    {u"Function run(Integer n)\n  Array names := {\"north\", \"east\", \"south\"}\n  Array rows\n  Hash row\n"
+     u"  row[\"tag\"] := \"t\"\n  For k := 0 To n % 4 + 2\n    row[\"hp\"] := 10 + k * 3\n    row[\"w\"] := 0.5 * k\n    rows += row\n"
+     u"    row[names[k % 3]] := k\n  Next\n  row[\"hp\"] := 1000\n  Integer deaths := 0\n"
+     u"  For j := 1 To n + 6\n    For k := 0 To rows.GetLength() - 1\n      rows[k][\"hp\"] -= 1 + k % 3\n"
+     u"      If (rows[k][\"hp\"] <= 0)\n        rows[k][\"hp\"] := 9\n        deaths += 1\n      EndIf\n"
+     u"      String key := names[(j + k) % 3]\n      rows[k][key] := rows[k][\"hp\"] % 5 + j\n      rows[k][\"w\"] += 0.25 * j\n"
+     u"      rows[k][\"tag\"] += \"x\"\n      rows[k][0] *= 2\n      rows[k][0] %= 1000\n    Next\n  Next\n"
+     u"  Integer t := row[\"hp\"] + deaths\n  For k := 0 To rows.GetLength() - 1\n"
+     u"    t := t * 7 + rows[k].GetLength() * 100 + rows[k][\"hp\"] + Integer(rows[k][\"w\"] * 4.0)\n"
+     u"    t := (t + rows[k][\"tag\"].GetLength() + rows[k][names[k % 3]]) % 1000003\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 1, 5}},
+    // An index past the Array's end: the general path's error.
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := 1\n  rows += row\n"
+     u"  rows[n][\"a\"] += 1\n  Integer t := rows[0][\"a\"]\n  Return t\nEndFunc\n",
+     true, {0}},
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := 1\n  rows += row\n"
+     u"  rows[n][\"a\"] += 1\n  Integer t := rows[0][\"a\"]\n  Return t\nEndFunc\n",
+     false, {1, 3}},
+    // An element read as a value of another type than it holds, and a row replaced as a whole: the
+    // general path's.
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := \"text\"\n  rows += row\n"
+     u"  Return rows[0][\"a\"] + n\nEndFunc\n",
+     false, {2}},
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := n\n  rows += row\n  rows += row\n"
+     u"  row[\"a\"] := 5\n  rows[1] := row\n  Return rows[0][\"a\"] + rows[1][\"a\"]\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, HashesInArrays) { ExpectAlike(kHashesInArrays); }
+
 }  // namespace

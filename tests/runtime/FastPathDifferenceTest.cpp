@@ -563,6 +563,23 @@ class ProgramGenerator {
     // A function that takes an Array of Reals by Reference, grows it and changes every element.
     p += "Function decay(Reference list, Real f)\n  list += f\n  For k := 0 To list.GetLength() - 1\n"
          "    list[k] := list[k] * f\n  Next\n  Return list.GetLength()\nEndFunc\n\n";
+    // Rows of a table as Hashes in an Array: copies of a Hash variable given more keys after each
+    // append (so the rows hold their keys at different positions), elements read and stored by
+    // text keys and by position, plain and compound (Integers, a Real, a text), keys added to rows
+    // between visits, lengths told, a row past the end now and then (the general path's error,
+    // inside a Try).
+    p += "Function muster(Integer n)\n  Array names := {\"str\", \"dex\", \"wit\"}\n  Array rows\n  Hash row\n"
+         "  row[\"tag\"] := \"m\"\n  For k := 0 To n % 4 + 2\n    row[\"hp\"] := 10 + k * 3\n    row[\"w\"] := 0.5 * k\n"
+         "    rows += row\n    row[names[k % 3]] := k\n  Next\n  row[\"hp\"] := 1000\n  Integer t := 0\n"
+         "  For j := 1 To n % 9 + 4\n    For k := 0 To rows.GetLength() - 1\n      rows[k][\"hp\"] -= 1 + k % 3\n"
+         "      If (rows[k][\"hp\"] <= 0)\n        rows[k][\"hp\"] := 9\n        t += 1\n      EndIf\n"
+         "      String key := names[(j + k) % 3]\n      rows[k][key] := rows[k][\"hp\"] % 5 + j\n"
+         "      rows[k][\"w\"] += 0.25 * j\n      rows[k][\"tag\"] += \"x\"\n      rows[k][0] *= 2\n      rows[k][0] %= 1000\n"
+         "    Next\n  Next\n  Try\n    t += rows[n % 9][\"hp\"]\n  Catch (Integer code, String text)\n"
+         "    t += text.GetLength()\n  EndTry\n  For k := 0 To rows.GetLength() - 1\n"
+         "    t := t * 7 + rows[k].GetLength() * 100 + rows[k][\"hp\"] + Integer(rows[k][\"w\"] * 4.0)\n"
+         "    t := (t + rows[k][\"tag\"].GetLength() + rows[k][names[k % 3]]) % 100003\n  Next\n"
+         "  Return t + row[\"hp\"]\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -598,7 +615,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(55)) {
+    switch (depth > 2 ? Pick(3) : Pick(56)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -655,6 +672,7 @@ class ProgramGenerator {
       case 50: return "bins(" + IntegerExpression(depth + 1) + ")";
       case 51: return "depot(" + IntegerExpression(depth + 1) + ")";
       case 52: return "valuables(" + IntegerExpression(depth + 1) + ")";
+      case 53: return "muster(" + IntegerExpression(depth + 1) + ")";
       case 54: return "shelves(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
@@ -1020,7 +1038,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon", u"decay",
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
-            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"shelves"};
+            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
