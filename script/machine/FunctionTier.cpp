@@ -587,6 +587,9 @@ struct QVTFunctionTier::Function {
   // 0 where the function neither reads nor stores them).
   uint32_t arrayParameters = 0;
   uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
+  // The parameters (bit each) whose elements' type the function's code does not tell: taken as
+  // Integers by its reads, as Reals by what calls met, or not read at all.
+  uint32_t untoldElements = 0;
   // resultNone: the function returns no value (a Return of the kind that pops none), so that its
   // caller gets nothing pushed.
   enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
@@ -1234,6 +1237,10 @@ class QVTFunctionTier::Translator {
     if (!AddVariable(name, Variable::arrayOf)) return false;
     scopes_.back().back().array = ParameterKey(i);
     function_->arrayParameters |= 1u << i;
+    // Elements that calls met as Reals alone are read as Reals, those met as Integers as Integers,
+    // until the code tells otherwise.
+    if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
+      elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
   }
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
@@ -2966,8 +2973,9 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
       (!IsValue(source) && !IsText(source)))
     return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
-  // A store into an Array whose elements' type nothing told yet tells it, as an append does.
-  if (elements->kind == elementUnknown) elements->kind = kind;
+  // A store into an Array whose elements' type nothing told yet tells it, as an append does; into
+  // a Reference parameter's, whose elements the caller's Array holds, it is only taken to be so.
+  if (elements->kind == elementUnknown) *elements = {kind, VariableAt(destination.array)->array <= ParameterKey(0)};
   const int32_t array = destination.array, index = destination.value;
   // Free registers above the destination: the source's, the element's, a Real's.
   const int32_t scratch = Temp(stack_.size());
@@ -3036,7 +3044,12 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
   const ElementKind theirs = ElementKind(called->parameterElements[i]);
   if (theirs == elementUnknown) return true;
   if (mine->kind == elementUnknown) mine->kind = theirs;
-  return mine->kind == theirs;
+  if (mine->kind == theirs) return true;
+  // Numbers of the other type than the callee took its elements to be, by no word of its own: the
+  // callee and this function are translated again, taking what was met here.
+  if ((called->untoldElements >> i & 1) != 0 && (mine->kind == elementInteger || mine->kind == elementReal))
+    tier_->NoteParameterType(called->address, i, mine->kind == elementReal ? kSeenReal : kSeenInteger);
+  return false;
 }
 
 bool QVTFunctionTier::Translator::ValueReceiver(const QVTDecodedInstruction& in) const {
@@ -3839,6 +3852,8 @@ bool QVTFunctionTier::Translator::Finish() {
     if ((function_->arrayParameters >> i & 1) != 0) {
       auto known = elements_.find(ParameterKey(i));
       function_->parameterElements[i] = known != elements_.end() ? uint8_t(known->second.kind) : uint8_t(elementUnknown);
+      if (known == elements_.end() || known->second.kind == elementUnknown || known->second.assumed)
+        function_->untoldElements |= 1u << i;
     }
   function_->makesNothing = true;
   for (Op& op : function_->ops) {
@@ -3875,6 +3890,15 @@ void QVTFunctionTier::Retype() {
         break;
       }
   retyped_.clear();
+  // Those taking Arrays whose elements calls met of another type, and the translations refused
+  // meanwhile (a caller that handed such an Array over among them).
+  if (!retypedCalls_.empty()) {
+    for (size_t i = 0; i < functions_.size(); ++i)
+      if (functions_[i]->state == Function::refused ||
+          std::find(retypedCalls_.begin(), retypedCalls_.end(), functions_[i]->address) != retypedCalls_.end())
+        stale[i] = 1;
+    retypedCalls_.clear();
+  }
   // Their callers within runs, whose calls reach them by their index.
   for (bool grew = true; grew;) {
     grew = false;
@@ -3902,9 +3926,13 @@ void QVTFunctionTier::Revalidate() {
   uint64_t code = image != nullptr ? image->GetCodeGeneration() : 0;
   uint64_t functions = FunctionTableGeneration();
   // What look-ups met belongs to the code they stand in.
-  if (image != image_ || code != codeGeneration_) elementTypes_.clear();
+  if (image != image_ || code != codeGeneration_) {
+    elementTypes_.clear();
+    parameterTypes_.clear();
+  }
   retype_ = false;
   retyped_.clear();
+  retypedCalls_.clear();
   functions_.clear();
   constants_.clear();
   ++epoch_;
@@ -5149,6 +5177,14 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   return nullptr;
 }
 
+void QVTFunctionTier::NoteParameterType(uint32_t address, uint32_t i, uint8_t seen) {
+  uint8_t& met = parameterTypes_[uint64_t(address) << 8 | i];
+  if ((met | seen) == met) return;
+  met |= seen;
+  retypedCalls_.push_back(address);
+  retype_ = true;
+}
+
 void QVTFunctionTier::NoteElementType(const Op& op, const QVTObject* element) {
   // Only plain values: any other the general path reads as it does.
   if (op.target <= 0) return;
@@ -6166,6 +6202,25 @@ bool QVTFunctionTier::WriteBack() {
   return true;
 }
 
+void QVTFunctionTier::NoteBoundElements(const Function* f, uint32_t i, const QVTObject* argument) {
+  // The first element of the Array that is not of the type the parameter takes: a plain number
+  // of the other type is noted, when nothing in the function's code told the type.
+  if ((f->untoldElements >> i & 1) == 0 || argument == nullptr || !PlainReference(argument)) return;
+  const QVTObject* array = static_cast<const QVTReference*>(argument)->target;
+  if (typeid(*array) != typeid(QVTArray)) return;
+  const QVTElementArray& slots = static_cast<const QVTArray*>(array)->elements;
+  const bool reals = f->parameterElements[i] == kElementsOfReals;
+  const uint32_t size = slots.GetSize();
+  for (uint32_t k = 0; k < size; ++k) {
+    int32_t integer;
+    double real;
+    if (reals ? slots.RealAt(k, &real) : slots.IntegerAt(k, &integer)) continue;
+    if (reals ? slots.IntegerAt(k, &integer) : slots.RealAt(k, &real))
+      NoteParameterType(f->address, i, reals ? kSeenInteger : kSeenReal);
+    return;
+  }
+}
+
 bool QVTFunctionTier::BindReals(QVTObject* array, Slot* slot) {
   const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
   const uint32_t size = slots.GetSize();
@@ -6240,7 +6295,10 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
   for (int32_t i = 0; i < f->parameters; ++i) {
     QVTObject* argument = transfer.GetAt(uint32_t(i));
     if ((f->arrayParameters >> i & 1) != 0) {
-      if (!BindArray(argument, f->parameterElements[i], &r[i])) return false;
+      if (!BindArray(argument, f->parameterElements[i], &r[i])) {
+        NoteBoundElements(f, uint32_t(i), argument);
+        return false;
+      }
       continue;
     }
     const bool through = argument != nullptr && argument->header.type == qvtObjectReference;

@@ -361,6 +361,19 @@ class QVTFunctionTier {
   // (translated again when next asked for; the old ones stay where runs and memos may reach them,
   // each still exact, as every read checks its type).
   void Retype();
+  // The same for the elements of Arrays given to Reference parameters, by the function's address
+  // and the parameter: a translation takes a parameter's elements as Reals where only Reals were
+  // met there (as Integers where none or both were). A call from outside a run whose Array holds
+  // the other type, or a run's call handing over an Array of the other type, notes it; the
+  // function, its callers and the translations refused meanwhile are made again (retypedCalls_).
+  std::unordered_map<uint64_t, uint8_t> parameterTypes_;
+  std::vector<uint32_t> retypedCalls_;
+  void NoteParameterType(uint32_t address, uint32_t i, uint8_t seen);
+  uint8_t ParameterType(uint32_t address, uint32_t i) const {
+    auto met = parameterTypes_.find(uint64_t(address) << 8 | i);
+    return met != parameterTypes_.end() ? met->second : 0;
+  }
+  void NoteBoundElements(const Function* f, uint32_t i, const QVTObject* argument);
   // The position of the text key in the Hash (GetTagIndex's answer, a new member made when missing),
   // through the positions remembered by the op, by any site and by the key's code; null or the
   // look-up's error text.
