@@ -586,6 +586,9 @@ struct QVTFunctionTier::Function {
   // Array's place), with the type its elements are taken to have (an ElementKind of the translator;
   // 0 where the function neither reads nor stores them).
   uint32_t arrayParameters = 0;
+  // Those of them that are Array parameters by value: bound to a copy of the caller's Array, which
+  // only calls from outside a run hand over (the run's changes to it are left with the run).
+  uint32_t arrayCopies = 0;
   uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
   // The parameters (bit each) whose elements' type the function's code does not tell: taken as
   // Integers by its reads, as Reals by what calls met, or not read at all.
@@ -1336,6 +1339,11 @@ bool QVTFunctionTier::Translator::Run() {
       if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
       continue;
     }
+    if (type == qvtObjectArray && !function_->member) {
+      if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
+      function_->arrayCopies |= 1u << i;
+      continue;
+    }
     if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
   }
   function_->parameters = int32_t(in.parameterCount);
@@ -1922,7 +1930,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Function* called = tier_->functions_[size_t(callee)].get();
       // A call that gets no value would leave the caller's expression stack short: the general path's.
       if (called->member || called->parameters != in.value || called->result == Function::resultNone ||
-          !ThrowPointClear())
+          called->arrayCopies != 0 || !ThrowPointClear())
         return false;
       size_t depth = stack_.size() - size_t(in.value);
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
@@ -6127,7 +6135,7 @@ void QVTFunctionTier::Unbind() {
   if (!arrays_.empty()) DropArrays(0);
 }
 
-bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot) {
+bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy) {
   // A Reference bound straight to an Array of the machine's own class, whose slots all hold
   // Integers that nothing else refers to, for a parameter that takes Integer elements (or none);
   // or all Reals, for one that takes Real elements.
@@ -6138,7 +6146,7 @@ bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slo
   if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr) return false;
   for (const Bound& b : bound_)
     if (b.array == array) return false;
-  if (elements == kElementsOfReals) return BindReals(array, slot);
+  if (elements == kElementsOfReals) return BindReals(array, slot, copy);
   const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
   const uint32_t size = slots.GetSize();
   if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
@@ -6158,7 +6166,7 @@ bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slo
   }
   taken.size = size;
   slot->i = int32_t(arrays_.size() - 1);
-  bound_.push_back({array, uint32_t(arrays_.size() - 1)});
+  bound_.push_back({array, uint32_t(arrays_.size() - 1), false, copy});
   return true;
 }
 
@@ -6169,6 +6177,7 @@ bool QVTFunctionTier::WriteBack() {
   for (size_t k = 0; k < bound_.size(); ++k) {
     QVTElementArray& slots = static_cast<QVTArray*>(bound_[k].array)->elements;
     old[k] = slots.GetSize();
+    if (bound_[k].copy) continue;
     const uint32_t size = arrays_[bound_[k].place].size;
     if (size > old[k] && !slots.SetSize(size)) {
       for (size_t j = 0; j < k; ++j) static_cast<QVTArray*>(bound_[j].array)->elements.SetSize(old[j]);
@@ -6183,6 +6192,7 @@ bool QVTFunctionTier::WriteBack() {
   }
   size_t next = 0;
   for (const Bound& b : bound_) {
+    if (b.copy) continue;
     if (b.reals) {
       WriteReals(b, made, &next);
       continue;
@@ -6221,7 +6231,7 @@ void QVTFunctionTier::NoteBoundElements(const Function* f, uint32_t i, const QVT
   }
 }
 
-bool QVTFunctionTier::BindReals(QVTObject* array, Slot* slot) {
+bool QVTFunctionTier::BindReals(QVTObject* array, Slot* slot, bool copy) {
   const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
   const uint32_t size = slots.GetSize();
   if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
@@ -6237,7 +6247,7 @@ bool QVTFunctionTier::BindReals(QVTObject* array, Slot* slot) {
   }
   taken.size = size;
   slot->i = int32_t(arrays_.size() - 1);
-  bound_.push_back({array, uint32_t(arrays_.size() - 1), true});
+  bound_.push_back({array, uint32_t(arrays_.size() - 1), true, copy});
   return true;
 }
 
@@ -6245,7 +6255,7 @@ bool QVTFunctionTier::MakeRealObjects(std::vector<QVTObject*>* made) {
   // A value beyond a slot's range goes into a new Real where the slot holds no object: each such
   // element, in the order WriteReals meets them.
   for (const Bound& b : bound_) {
-    if (!b.reals) continue;
+    if (!b.reals || b.copy) continue;
     const QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
     const Values& values = arrays_[b.place];
     for (uint32_t i = 0; i < values.size; ++i) {
@@ -6295,7 +6305,7 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
   for (int32_t i = 0; i < f->parameters; ++i) {
     QVTObject* argument = transfer.GetAt(uint32_t(i));
     if ((f->arrayParameters >> i & 1) != 0) {
-      if (!BindArray(argument, f->parameterElements[i], &r[i])) {
+      if (!BindArray(argument, f->parameterElements[i], &r[i], (f->arrayCopies >> i & 1) != 0)) {
         NoteBoundElements(f, uint32_t(i), argument);
         return false;
       }

@@ -455,13 +455,14 @@ class QVTFunctionTier {
     QVTObject* array;
     uint32_t place;
     bool reals = false;  // its elements Reals, held in the run's Array's reals
+    bool copy = false;   // given to a parameter by value: its changes are the run's own
   };
   std::vector<Bound> bound_;
-  bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot);
+  bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy);
   bool WriteBack();
   // An Array of Reals bound as BindArray binds one of Integers; its changes made by WriteBack, the
   // objects its values need (those no slot holds) made first by MakeRealObjects.
-  bool BindReals(QVTObject* array, Slot* slot);
+  bool BindReals(QVTObject* array, Slot* slot, bool copy);
   bool MakeRealObjects(std::vector<QVTObject*>* made);
   void WriteReals(const Bound& b, const std::vector<QVTObject*>& made, size_t* next);
   void Unbind();

@@ -718,6 +718,16 @@ TEST_F(TranslatedCallProgramTest, ArraysOfRealsRunOnTranslationsOfFunctionsReadi
   for (int32_t n : {1, 2, 5, 40}) Both(turns, n);
   EXPECT_EQ(Result(Both(turns, 2)), " => length = 12, \"14 98.015625\"");
   EXPECT_EQ(TranslatedRuns(turns, 5), 5u);
+  // By value: the function changes and grows its own copy, the caller's Array stays as it was.
+  const char16_t* copies =
+      u"Function total(Array xs, Integer n)\n  xs += 0.5\n  Real t := 0.0\n  For i := 0 To xs.GetLength() - 1\n"
+      u"    xs[i] *= 2.0\n    t += xs[i] * xs[i] - n\n  Next\n  Return t\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer z := Sleep(0)\n  Array a\n  For i := 0 To n\n    a += i * 0.25\n  Next\n"
+      u"  Real s := 0.0\n  For k := 1 To 3\n    s += total(a, k)\n  Next\n  Return String(s) + \" \" + String(a.GetLength())"
+      u" + \" \" + String(a[n])\nEndFunc\n";
+  for (int32_t n : {0, 3, 30}) Both(copies, n);
+  EXPECT_EQ(Result(Both(copies, 1)), " => length = 13, \"-14.25 2 0.25\"");
+  EXPECT_EQ(TranslatedRuns(copies, 3), 3u);
 }
 
 TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResults) {
