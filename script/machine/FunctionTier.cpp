@@ -3051,12 +3051,15 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
   if (called->state != Function::translated) return false;
   const ElementKind theirs = ElementKind(called->parameterElements[i]);
   if (theirs == elementUnknown) return true;
-  if (mine->kind == elementUnknown) mine->kind = theirs;
+  // (Taken from a callee whose code does not tell it either, the type is only assumed: an append
+  // of the other type has the function translated again knowing it.)
+  if (mine->kind == elementUnknown) *mine = {theirs, (called->untoldElements >> i & 1) != 0};
   if (mine->kind == theirs) return true;
   // Numbers of the other type than the callee took its elements to be, by no word of its own: the
   // callee and this function are translated again, taking what was met here.
   if ((called->untoldElements >> i & 1) != 0 && (mine->kind == elementInteger || mine->kind == elementReal))
-    tier_->NoteParameterType(called->address, i, mine->kind == elementReal ? kSeenReal : kSeenInteger);
+    if (tier_->NoteParameterType(called->address, i, mine->kind == elementReal ? kSeenReal : kSeenInteger))
+      tier_->retypedCalls_.push_back(tier_->translating_);
   return false;
 }
 
@@ -3899,11 +3902,10 @@ void QVTFunctionTier::Retype() {
       }
   retyped_.clear();
   // Those taking Arrays whose elements calls met of another type, and the translations refused
-  // meanwhile (a caller that handed such an Array over among them).
+  // for handing such an Array over.
   if (!retypedCalls_.empty()) {
     for (size_t i = 0; i < functions_.size(); ++i)
-      if (functions_[i]->state == Function::refused ||
-          std::find(retypedCalls_.begin(), retypedCalls_.end(), functions_[i]->address) != retypedCalls_.end())
+      if (std::find(retypedCalls_.begin(), retypedCalls_.end(), functions_[i]->address) != retypedCalls_.end())
         stale[i] = 1;
     retypedCalls_.clear();
   }
@@ -4034,6 +4036,7 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
     return index;
   }
   const size_t start = functions_.size();
+  translating_ = address;
   int32_t index = TranslateNested(address, 0);
   if (index >= 0) {
     recent = {address, index};
@@ -5185,12 +5188,13 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   return nullptr;
 }
 
-void QVTFunctionTier::NoteParameterType(uint32_t address, uint32_t i, uint8_t seen) {
+bool QVTFunctionTier::NoteParameterType(uint32_t address, uint32_t i, uint8_t seen) {
   uint8_t& met = parameterTypes_[uint64_t(address) << 8 | i];
-  if ((met | seen) == met) return;
+  if ((met | seen) == met) return false;
   met |= seen;
   retypedCalls_.push_back(address);
   retype_ = true;
+  return true;
 }
 
 void QVTFunctionTier::NoteElementType(const Op& op, const QVTObject* element) {

@@ -365,10 +365,12 @@ class QVTFunctionTier {
   // and the parameter: a translation takes a parameter's elements as Reals where only Reals were
   // met there (as Integers where none or both were). A call from outside a run whose Array holds
   // the other type, or a run's call handing over an Array of the other type, notes it; the
-  // function, its callers and the translations refused meanwhile are made again (retypedCalls_).
+  // function and its callers are made again, and so is the translation (of the function asked for
+  // from outside, translating_) refused for handing such an Array over (retypedCalls_).
   std::unordered_map<uint64_t, uint8_t> parameterTypes_;
   std::vector<uint32_t> retypedCalls_;
-  void NoteParameterType(uint32_t address, uint32_t i, uint8_t seen);
+  uint32_t translating_ = 0;
+  bool NoteParameterType(uint32_t address, uint32_t i, uint8_t seen);
   uint8_t ParameterType(uint32_t address, uint32_t i) const {
     auto met = parameterTypes_.find(uint64_t(address) << 8 | i);
     return met != parameterTypes_.end() ? met->second : 0;

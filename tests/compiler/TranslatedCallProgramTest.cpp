@@ -704,6 +704,17 @@ TEST_F(TranslatedCallProgramTest, ArraysOfRealsRunOnTranslationsOfFunctionsReadi
   EXPECT_EQ(Result(Both(kRealsByReference[0].source, 0)), " => 16");
   EXPECT_GT(TranslatedRuns(kRealsByReference[0].source, 0), 0u);
   EXPECT_GT(TranslatedRuns(kRealsByReference[1].source, 40), 0u);
+  // The caller called by the general path: its first call (on which the callee ran the general
+  // way, then on a translation taking Reals) had it translated again for the next ones.
+  const char16_t* direct =
+      u"Function soften(Reference xs, Integer n)\n  For i := 1 To n - 1\n    xs[i] := (xs[i - 1] + xs[i]) * 0.5\n  Next\n"
+      u"EndFunc\n"
+      u"Function f(Integer n)\n  Array xs\n  For i := 0 To n - 1\n    xs += (i % 10) * 0.5 + 0.25\n  Next\n  soften(xs, n)\n"
+      u"  Real sum := 0.0\n  For x | xs[k]\n    sum += x\n  Next\n  Return Integer(sum * 100.0)\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer z := Sleep(0)\n  Integer s := 0\n  For k := 0 To 2\n"
+      u"    s := s % 100000 + f(n)\n  Next\n  Return s\nEndFunc\n";
+  for (int32_t n : {2, 9}) Both(direct, n);
+  EXPECT_EQ(TranslatedRuns(direct, 9), 3u);
   // Called by the general path with an Array of Reals, then of Integers, then of Reals again: the
   // three on Reals and the last two on Integers run on translations (the first on Integers finds
   // the Reals' translation, the last on Reals the Integers'), and the elements come out as the
