@@ -597,7 +597,13 @@ struct QVTFunctionTier::Function {
   // Array's place), with the type its elements are taken to have (an ElementKind of the translator;
   // 0 where the function neither reads nor stores them).
   uint32_t arrayParameters = 0;
+  // Those of them that are Array parameters by value: bound to a copy of the caller's Array, which
+  // only calls from outside a run hand over (the run's changes to it are left with the run).
+  uint32_t arrayCopies = 0;
   uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
+  // The parameters (bit each) whose elements' type the function's code does not tell: taken as
+  // Integers by its reads, as Reals by what calls met, or not read at all.
+  uint32_t untoldElements = 0;
   // resultNone: the function returns no value (a Return of the kind that pops none), so that its
   // caller gets nothing pushed.
   enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
@@ -1268,6 +1274,10 @@ class QVTFunctionTier::Translator {
     if (!AddVariable(name, Variable::arrayOf)) return false;
     scopes_.back().back().array = ParameterKey(i);
     function_->arrayParameters |= 1u << i;
+    // Elements that calls met as Reals alone are read as Reals, those met as Integers as Integers,
+    // until the code tells otherwise.
+    if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
+      elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
   }
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
@@ -1361,6 +1371,11 @@ bool QVTFunctionTier::Translator::Run() {
     }
     if (type == qvtObjectReference && !function_->member) {
       if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
+      continue;
+    }
+    if (type == qvtObjectArray && !function_->member) {
+      if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
+      function_->arrayCopies |= 1u << i;
       continue;
     }
     if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
@@ -1965,7 +1980,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Function* called = tier_->functions_[size_t(callee)].get();
       // A call that gets no value would leave the caller's expression stack short: the general path's.
       if (called->member || called->parameters != in.value || called->result == Function::resultNone ||
-          !ThrowPointClear())
+          called->arrayCopies != 0 || !ThrowPointClear())
         return false;
       size_t depth = stack_.size() - size_t(in.value);
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
@@ -3018,8 +3033,9 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
       elements->kind == elementHash || (!IsValue(source) && !IsText(source)))
     return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
-  // A store into an Array whose elements' type nothing told yet tells it, as an append does.
-  if (elements->kind == elementUnknown) elements->kind = kind;
+  // A store into an Array whose elements' type nothing told yet tells it, as an append does; into
+  // a Reference parameter's, whose elements the caller's Array holds, it is only taken to be so.
+  if (elements->kind == elementUnknown) *elements = {kind, VariableAt(destination.array)->array <= ParameterKey(0)};
   const int32_t array = destination.array, index = destination.value;
   // Free registers above the destination: the source's, the element's, a Real's.
   const int32_t scratch = Temp(stack_.size());
@@ -3087,8 +3103,16 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
   if (called->state != Function::translated) return false;
   const ElementKind theirs = ElementKind(called->parameterElements[i]);
   if (theirs == elementUnknown) return true;
-  if (mine->kind == elementUnknown) mine->kind = theirs;
-  return mine->kind == theirs;
+  // (Taken from a callee whose code does not tell it either, the type is only assumed: an append
+  // of the other type has the function translated again knowing it.)
+  if (mine->kind == elementUnknown) *mine = {theirs, (called->untoldElements >> i & 1) != 0};
+  if (mine->kind == theirs) return true;
+  // Numbers of the other type than the callee took its elements to be, by no word of its own: the
+  // callee and this function are translated again, taking what was met here.
+  if ((called->untoldElements >> i & 1) != 0 && (mine->kind == elementInteger || mine->kind == elementReal))
+    if (tier_->NoteParameterType(called->address, i, mine->kind == elementReal ? kSeenReal : kSeenInteger))
+      tier_->retypedCalls_.push_back(tier_->translating_);
+  return false;
 }
 
 bool QVTFunctionTier::Translator::ValueReceiver(const QVTDecodedInstruction& in) const {
@@ -3963,6 +3987,8 @@ bool QVTFunctionTier::Translator::Finish() {
     if ((function_->arrayParameters >> i & 1) != 0) {
       auto known = elements_.find(ParameterKey(i));
       function_->parameterElements[i] = known != elements_.end() ? uint8_t(known->second.kind) : uint8_t(elementUnknown);
+      if (known == elements_.end() || known->second.kind == elementUnknown || known->second.assumed)
+        function_->untoldElements |= 1u << i;
     }
   function_->makesNothing = true;
   for (Op& op : function_->ops) {
@@ -3999,6 +4025,14 @@ void QVTFunctionTier::Retype() {
         break;
       }
   retyped_.clear();
+  // Those taking Arrays whose elements calls met of another type, and the translations refused
+  // for handing such an Array over.
+  if (!retypedCalls_.empty()) {
+    for (size_t i = 0; i < functions_.size(); ++i)
+      if (std::find(retypedCalls_.begin(), retypedCalls_.end(), functions_[i]->address) != retypedCalls_.end())
+        stale[i] = 1;
+    retypedCalls_.clear();
+  }
   // Their callers within runs, whose calls reach them by their index.
   for (bool grew = true; grew;) {
     grew = false;
@@ -4026,9 +4060,13 @@ void QVTFunctionTier::Revalidate() {
   uint64_t code = image != nullptr ? image->GetCodeGeneration() : 0;
   uint64_t functions = FunctionTableGeneration();
   // What look-ups met belongs to the code they stand in.
-  if (image != image_ || code != codeGeneration_) elementTypes_.clear();
+  if (image != image_ || code != codeGeneration_) {
+    elementTypes_.clear();
+    parameterTypes_.clear();
+  }
   retype_ = false;
   retyped_.clear();
+  retypedCalls_.clear();
   functions_.clear();
   constants_.clear();
   ++epoch_;
@@ -4122,6 +4160,7 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
     return index;
   }
   const size_t start = functions_.size();
+  translating_ = address;
   int32_t index = TranslateNested(address, 0);
   if (index >= 0) {
     recent = {address, index};
@@ -5276,6 +5315,15 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   return nullptr;
 }
 
+bool QVTFunctionTier::NoteParameterType(uint32_t address, uint32_t i, uint8_t seen) {
+  uint8_t& met = parameterTypes_[uint64_t(address) << 8 | i];
+  if ((met | seen) == met) return false;
+  met |= seen;
+  retypedCalls_.push_back(address);
+  retype_ = true;
+  return true;
+}
+
 void QVTFunctionTier::NoteElementType(const Op& op, const QVTObject* element) {
   // Only plain values: any other the general path reads as it does.
   if (op.target <= 0) return;
@@ -6253,7 +6301,7 @@ void QVTFunctionTier::Unbind() {
   if (!arrays_.empty()) DropArrays(0);
 }
 
-bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot) {
+bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy) {
   // A Reference bound straight to an Array of the machine's own class, whose slots all hold
   // Integers that nothing else refers to, for a parameter that takes Integer elements (or none);
   // or all Reals, for one that takes Real elements.
@@ -6264,7 +6312,7 @@ bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slo
   if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr) return false;
   for (const Bound& b : bound_)
     if (b.array == array) return false;
-  if (elements == kElementsOfReals) return BindReals(array, slot);
+  if (elements == kElementsOfReals) return BindReals(array, slot, copy);
   const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
   const uint32_t size = slots.GetSize();
   if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
@@ -6284,7 +6332,7 @@ bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slo
   }
   taken.size = size;
   slot->i = int32_t(arrays_.size() - 1);
-  bound_.push_back({array, uint32_t(arrays_.size() - 1)});
+  bound_.push_back({array, uint32_t(arrays_.size() - 1), false, copy});
   return true;
 }
 
@@ -6295,6 +6343,7 @@ bool QVTFunctionTier::WriteBack() {
   for (size_t k = 0; k < bound_.size(); ++k) {
     QVTElementArray& slots = static_cast<QVTArray*>(bound_[k].array)->elements;
     old[k] = slots.GetSize();
+    if (bound_[k].copy) continue;
     const uint32_t size = arrays_[bound_[k].place].size;
     if (size > old[k] && !slots.SetSize(size)) {
       for (size_t j = 0; j < k; ++j) static_cast<QVTArray*>(bound_[j].array)->elements.SetSize(old[j]);
@@ -6309,6 +6358,7 @@ bool QVTFunctionTier::WriteBack() {
   }
   size_t next = 0;
   for (const Bound& b : bound_) {
+    if (b.copy) continue;
     if (b.reals) {
       WriteReals(b, made, &next);
       continue;
@@ -6328,7 +6378,26 @@ bool QVTFunctionTier::WriteBack() {
   return true;
 }
 
-bool QVTFunctionTier::BindReals(QVTObject* array, Slot* slot) {
+void QVTFunctionTier::NoteBoundElements(const Function* f, uint32_t i, const QVTObject* argument) {
+  // The first element of the Array that is not of the type the parameter takes: a plain number
+  // of the other type is noted, when nothing in the function's code told the type.
+  if ((f->untoldElements >> i & 1) == 0 || argument == nullptr || !PlainReference(argument)) return;
+  const QVTObject* array = static_cast<const QVTReference*>(argument)->target;
+  if (typeid(*array) != typeid(QVTArray)) return;
+  const QVTElementArray& slots = static_cast<const QVTArray*>(array)->elements;
+  const bool reals = f->parameterElements[i] == kElementsOfReals;
+  const uint32_t size = slots.GetSize();
+  for (uint32_t k = 0; k < size; ++k) {
+    int32_t integer;
+    double real;
+    if (reals ? slots.RealAt(k, &real) : slots.IntegerAt(k, &integer)) continue;
+    if (reals ? slots.IntegerAt(k, &integer) : slots.RealAt(k, &real))
+      NoteParameterType(f->address, i, reals ? kSeenInteger : kSeenReal);
+    return;
+  }
+}
+
+bool QVTFunctionTier::BindReals(QVTObject* array, Slot* slot, bool copy) {
   const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
   const uint32_t size = slots.GetSize();
   if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
@@ -6344,7 +6413,7 @@ bool QVTFunctionTier::BindReals(QVTObject* array, Slot* slot) {
   }
   taken.size = size;
   slot->i = int32_t(arrays_.size() - 1);
-  bound_.push_back({array, uint32_t(arrays_.size() - 1), true});
+  bound_.push_back({array, uint32_t(arrays_.size() - 1), true, copy});
   return true;
 }
 
@@ -6352,7 +6421,7 @@ bool QVTFunctionTier::MakeRealObjects(std::vector<QVTObject*>* made) {
   // A value beyond a slot's range goes into a new Real where the slot holds no object: each such
   // element, in the order WriteReals meets them.
   for (const Bound& b : bound_) {
-    if (!b.reals) continue;
+    if (!b.reals || b.copy) continue;
     const QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
     const Values& values = arrays_[b.place];
     for (uint32_t i = 0; i < values.size; ++i) {
@@ -6402,7 +6471,10 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
   for (int32_t i = 0; i < f->parameters; ++i) {
     QVTObject* argument = transfer.GetAt(uint32_t(i));
     if ((f->arrayParameters >> i & 1) != 0) {
-      if (!BindArray(argument, f->parameterElements[i], &r[i])) return false;
+      if (!BindArray(argument, f->parameterElements[i], &r[i], (f->arrayCopies >> i & 1) != 0)) {
+        NoteBoundElements(f, uint32_t(i), argument);
+        return false;
+      }
       continue;
     }
     const bool through = argument != nullptr && argument->header.type == qvtObjectReference;

@@ -365,6 +365,21 @@ class QVTFunctionTier {
   // (translated again when next asked for; the old ones stay where runs and memos may reach them,
   // each still exact, as every read checks its type).
   void Retype();
+  // The same for the elements of Arrays given to Reference parameters, by the function's address
+  // and the parameter: a translation takes a parameter's elements as Reals where only Reals were
+  // met there (as Integers where none or both were). A call from outside a run whose Array holds
+  // the other type, or a run's call handing over an Array of the other type, notes it; the
+  // function and its callers are made again, and so is the translation (of the function asked for
+  // from outside, translating_) refused for handing such an Array over (retypedCalls_).
+  std::unordered_map<uint64_t, uint8_t> parameterTypes_;
+  std::vector<uint32_t> retypedCalls_;
+  uint32_t translating_ = 0;
+  bool NoteParameterType(uint32_t address, uint32_t i, uint8_t seen);
+  uint8_t ParameterType(uint32_t address, uint32_t i) const {
+    auto met = parameterTypes_.find(uint64_t(address) << 8 | i);
+    return met != parameterTypes_.end() ? met->second : 0;
+  }
+  void NoteBoundElements(const Function* f, uint32_t i, const QVTObject* argument);
   // The position of the text key in the Hash (GetTagIndex's answer, a new member made when missing),
   // through the positions remembered by the op, by any site and by the key's code; null or the
   // look-up's error text.
@@ -446,13 +461,14 @@ class QVTFunctionTier {
     QVTObject* array;
     uint32_t place;
     bool reals = false;  // its elements Reals, held in the run's Array's reals
+    bool copy = false;   // given to a parameter by value: its changes are the run's own
   };
   std::vector<Bound> bound_;
-  bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot);
+  bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy);
   bool WriteBack();
   // An Array of Reals bound as BindArray binds one of Integers; its changes made by WriteBack, the
   // objects its values need (those no slot holds) made first by MakeRealObjects.
-  bool BindReals(QVTObject* array, Slot* slot);
+  bool BindReals(QVTObject* array, Slot* slot, bool copy);
   bool MakeRealObjects(std::vector<QVTObject*>* made);
   void WriteReals(const Bound& b, const std::vector<QVTObject*>& made, size_t* next);
   void Unbind();

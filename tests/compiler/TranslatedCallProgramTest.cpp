@@ -641,11 +641,6 @@ TEST_F(TranslatedCallProgramTest, ReferenceParametersTheRunCannotBindTakeTheGene
        u"Function f(Integer n)\n  Array a\n  a += n\n  Return a[0] + set(a, 7)\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      // An Array of Reals given to a callee that reads Integers.
-      {u"Function first(Reference a)\n  Return a[0] + 1\nEndFunc\n"
-       u"Function f(Integer n)\n  Array a\n  a += 2.5\n  Return first(a)\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
   };
   ExpectRefusedAlike(refused);
   EXPECT_EQ(Result(Both(refused[2].source, 3)), " => 8");
@@ -684,6 +679,66 @@ TEST_F(TranslatedCallProgramTest, MachineArraysOfIntegersAreTakenByReferencePara
   }
   EXPECT_EQ(Result(Both((std::u16string(grow) + calls[4]).c_str(), 4)), "定義されていない要素参照です。");
   EXPECT_EQ(Result(Both((std::u16string(grow) + calls[3]).c_str(), 4)), " => 252");
+}
+
+// Functions whose code does not tell the type of a Reference parameter's elements, handed Arrays
+// of Reals: read, stored, changed by compound stores, in Real arithmetic, their length told.
+const TranslatedCase kRealsByReference[] = {
+    // By a run's caller, whose Array of Reals the callee first took to hold Integers.
+    {u"Function first(Reference a)\n  Return a[0] + 1\nEndFunc\n"
+     u"Function f(Integer n)\n  Array a\n  a += 2.5\n  Return first(a)\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer s := 0\n  For k := 0 To 3\n    s += f(n + k)\n  Next\n  Return s\nEndFunc\n",
+     u"f", {0, 3}},
+    {u"Function smooth(Reference xs, Integer n)\n  For i := 1 To n - 1\n    xs[i] := (xs[i - 1] + xs[i]) * 0.5\n  Next\n"
+     u"  xs[n % 2] -= 0.125\n  xs[0] *= 3.0\n  Return xs.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Array xs\n  For i := 0 To n - 1\n    xs += i * 0.75 + 0.5\n  Next\n"
+     u"  Integer s := smooth(xs, n) + smooth(xs, n / 2)\n  Real t := 0.0\n  For x | xs[k]\n    t := t * 1.5 + x\n  Next\n"
+     u"  Return s * 100000 + Integer(t * 1000.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer s := 0\n  For k := 0 To 3\n    s := s % 1000 + f(n)\n  Next\n  Return s\nEndFunc\n",
+     u"f", {1, 2, 9, 40}},
+};
+
+TEST_F(TranslatedCallProgramTest, ArraysOfRealsRunOnTranslationsOfFunctionsReadingTheirElements) {
+  ExpectTranslatedAlike(kRealsByReference);
+  EXPECT_TRUE(Translates(kRealsByReference[1].source, u"smooth"));
+  EXPECT_EQ(Result(Both(kRealsByReference[0].source, 0)), " => 16");
+  EXPECT_GT(TranslatedRuns(kRealsByReference[0].source, 0), 0u);
+  EXPECT_GT(TranslatedRuns(kRealsByReference[1].source, 40), 0u);
+  // The caller called by the general path: its first call (on which the callee ran the general
+  // way, then on a translation taking Reals) had it translated again for the next ones.
+  const char16_t* direct =
+      u"Function soften(Reference xs, Integer n)\n  For i := 1 To n - 1\n    xs[i] := (xs[i - 1] + xs[i]) * 0.5\n  Next\n"
+      u"EndFunc\n"
+      u"Function f(Integer n)\n  Array xs\n  For i := 0 To n - 1\n    xs += (i % 10) * 0.5 + 0.25\n  Next\n  soften(xs, n)\n"
+      u"  Real sum := 0.0\n  For x | xs[k]\n    sum += x\n  Next\n  Return Integer(sum * 100.0)\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer z := Sleep(0)\n  Integer s := 0\n  For k := 0 To 2\n"
+      u"    s := s % 100000 + f(n)\n  Next\n  Return s\nEndFunc\n";
+  for (int32_t n : {2, 9}) Both(direct, n);
+  EXPECT_EQ(TranslatedRuns(direct, 9), 3u);
+  // Called by the general path with an Array of Reals, then of Integers, then of Reals again: the
+  // three on Reals and the last two on Integers run on translations (the first on Integers finds
+  // the Reals' translation, the last on Reals the Integers'), and the elements come out as the
+  // general calls leave them.
+  const char16_t* turns =
+      u"Function smooth(Reference xs, Integer n)\n  For i := 1 To n - 1\n    xs[i] := (xs[i - 1] + xs[i]) * 0.5\n  Next\n"
+      u"  xs[n % 2] -= 0.125\n  xs[0] *= 3.0\n  Return xs.GetLength()\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer z := Sleep(0)\n  Array a\n  Array b\n  For i := 0 To n - 1\n"
+      u"    a += i * 0.75 + 0.5\n    b += i * 3\n  Next\n  Integer s := 0\n  For k := 1 To 3\n    s += smooth(a, n)\n  Next\n"
+      u"  For k := 1 To 3\n    s += smooth(b, n)\n  Next\n  s += smooth(a, n)\n  Real t := 0.0\n  For x | a[k]\n    t := t * 1.5 + x\n  Next\n"
+      u"  For y | b[k]\n    t := t * 1.5 + y\n  Next\n  Return String(s) + \" \" + String(t)\nEndFunc\n";
+  for (int32_t n : {1, 2, 5, 40}) Both(turns, n);
+  EXPECT_EQ(Result(Both(turns, 2)), " => length = 12, \"14 98.015625\"");
+  EXPECT_EQ(TranslatedRuns(turns, 5), 5u);
+  // By value: the function changes and grows its own copy, the caller's Array stays as it was.
+  const char16_t* copies =
+      u"Function total(Array xs, Integer n)\n  xs += 0.5\n  Real t := 0.0\n  For i := 0 To xs.GetLength() - 1\n"
+      u"    xs[i] *= 2.0\n    t += xs[i] * xs[i] - n\n  Next\n  Return t\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer z := Sleep(0)\n  Array a\n  For i := 0 To n\n    a += i * 0.25\n  Next\n"
+      u"  Real s := 0.0\n  For k := 1 To 3\n    s += total(a, k)\n  Next\n  Return String(s) + \" \" + String(a.GetLength())"
+      u" + \" \" + String(a[n])\nEndFunc\n";
+  for (int32_t n : {0, 3, 30}) Both(copies, n);
+  EXPECT_EQ(Result(Both(copies, 1)), " => length = 13, \"-14.25 2 0.25\"");
+  EXPECT_EQ(TranslatedRuns(copies, 3), 3u);
 }
 
 TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResults) {

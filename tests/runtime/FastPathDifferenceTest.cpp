@@ -580,6 +580,15 @@ class ProgramGenerator {
          "    t := t * 7 + rows[k].GetLength() * 100 + rows[k][\"hp\"] + Integer(rows[k][\"w\"] * 4.0)\n"
          "    t := (t + rows[k][\"tag\"].GetLength() + rows[k][names[k % 3]]) % 100003\n  Next\n"
          "  Return t + row[\"hp\"]\nEndFunc\n\n";
+    // A function that reads, stores and changes by compound stores the elements of an Array it is
+    // given by Reference, handed Arrays of Reals and of Integers in turn.
+    p += "Function soften(Reference xs, Integer n)\n  Integer last := xs.GetLength() - 1\n  For k := 1 To last\n"
+         "    xs[k] := (xs[k - 1] + xs[k]) * 0.5\n  Next\n  Integer at := n % (last + 1)\n  If (at < 0)\n"
+         "    at := -at\n  EndIf\n  xs[at] -= 0.25\n  xs[0] *= 1.5\n  Return xs.GetLength() + n % 3\nEndFunc\n\n";
+    // The same for an Array given by value, whose changes stay the function's own.
+    p += "Function tone(Array xs, Integer n)\n  Real t := 0.0\n  For k := 0 To xs.GetLength() - 1\n"
+         "    xs[k] += n * 0.5\n    t += xs[k] * 0.5\n  Next\n  Integer above := 0\n  If (t > 100.0)\n    above := 1\n"
+         "  EndIf\n  Return xs.GetLength() * 2 + above\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -959,6 +968,13 @@ class ProgramGenerator {
          far[Pick(4)] + "\n" + in + only + " += r" + std::to_string(Pick(2)) + "\n";
     b += in + "i" + std::to_string(Pick(3)) + " += decay(" + only + ", " + (Pick(2) ? "0.5" : "-3.0") + ")\n";
     b += in + "For z" + v + " | " + only + "[n" + v + "]\n" + in + "  say(z" + v + ")\n" + in + "Next\n";
+    const std::string numbers = "vn" + v;
+    b += in + "i" + std::to_string(Pick(3)) + " += soften(" + only + ", " + IntegerExpression(1) + ")\n";
+    b += in + "Array " + numbers + " := {3, i" + std::to_string(Pick(3)) + " % 50, 8}\n";
+    b += in + "i" + std::to_string(Pick(3)) + " += soften(" + (Pick(2) ? numbers : only) + ", " + IntegerExpression(1) + ")\n";
+    b += in + "i" + std::to_string(Pick(3)) + " += tone(" + (Pick(2) ? numbers : only) + ", " + IntegerExpression(1) + ")\n";
+    b += in + "For zr" + v + " | " + only + "[nr" + v + "]\n" + in + "  say(zr" + v + ")\n" + in + "Next\n";
+    b += in + "For zn" + v + " | " + numbers + "[nn" + v + "]\n" + in + "  say(zn" + v + ")\n" + in + "Next\n";
     return b;
   }
 
@@ -1038,7 +1054,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon", u"decay",
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
-            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves"};
+            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
