@@ -1216,6 +1216,12 @@ class QVTFunctionTier::Translator {
   bool AppendRow(uint8_t op, const Entry& source);
   bool RowElement();
   void SettleRowElement(Entry& e, size_t depth);
+  // A Store into an Integer element that the ops of access reach: access(read, r) reads it into r,
+  // access(storeSource, r) stores the plain Store's value r, access(storeResult, r) the result of
+  // its operation.
+  enum class ElementAccess { read, storeSource, storeResult };
+  template <typename Access>
+  bool StoreIntegerElement(uint8_t op, const Entry& source, Access access);
   bool StoreRowElement(uint8_t op, const Entry& source);
   bool RowLength(const QVTDecodedInstruction& in);
   // Arrays of Hashes: a copy of a run's Hash appended, as the Array's append copies it; an element
@@ -3410,10 +3416,10 @@ void QVTFunctionTier::Translator::SettleRowElement(Entry& e, size_t depth) {
   e = Value(Entry::temp, Temp(depth), false);
 }
 
-bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& source) {
+template <typename Access>
+bool QVTFunctionTier::Translator::StoreIntegerElement(uint8_t op, const Entry& source, Access access) {
   // As an Integer element takes the Store: its Operate, then its Move of the result.
   if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
-  const Entry destination = stack_.back();
   const int32_t scratch = Temp(stack_.size());
   const int32_t value = Temp(stack_.size() + 1);
   if (op == kStorePlain) {
@@ -3422,10 +3428,10 @@ bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& sourc
       EmitCopy(scratch, converted);
       converted = Value(Entry::temp, scratch, false);
     }
-    Emit(tierRowsStore, source.real ? 0 : 1, converted.value, destination.array, destination.value);
+    access(ElementAccess::storeSource, converted.value);
     return true;
   }
-  Emit(tierRowsGet, 0, value, destination.array, destination.value);
+  access(ElementAccess::read, value);
   if (!source.real) {
     EmitOperation(op, value, value, source);
   } else {
@@ -3435,8 +3441,19 @@ bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& sourc
     EmitRealOperation(op, wide, wide, source);
     Emit(tierToInteger, 0, value, wide, 0);
   }
-  Emit(tierRowsStore, 0, value, destination.array, destination.value);
+  access(ElementAccess::storeResult, value);
   return true;
+}
+
+bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& source) {
+  const Entry destination = stack_.back();
+  return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
+    if (access == ElementAccess::read)
+      Emit(tierRowsGet, 0, r, destination.array, destination.value);
+    else
+      Emit(tierRowsStore, access == ElementAccess::storeSource && !source.real ? 1 : 0, r, destination.array,
+           destination.value);
+  });
 }
 
 bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
@@ -3533,32 +3550,10 @@ void QVTFunctionTier::Translator::SettleArrayMemberElement(Entry& e, size_t dept
 }
 
 bool QVTFunctionTier::Translator::StoreArrayMemberElement(uint8_t op, const Entry& source) {
-  // As an Integer element takes the Store: its Operate, then its Move of the result.
-  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
   const Entry destination = stack_.back();
-  const int32_t scratch = Temp(stack_.size());
-  const int32_t value = Temp(stack_.size() + 1);
-  if (op == kStorePlain) {
-    Entry converted = Converted(source, false, scratch);
-    if (converted.kind == Entry::imm) {
-      EmitCopy(scratch, converted);
-      converted = Value(Entry::temp, scratch, false);
-    }
-    EmitOnArrayMember(tierMemberArraySet, converted.value, destination);
-    return true;
-  }
-  EmitOnArrayMember(tierMemberArrayGet, value, destination);
-  if (!source.real) {
-    EmitOperation(op, value, value, source);
-  } else {
-    if (!RealOperator(op)) return false;
-    const int32_t wide = Temp(stack_.size() + 2);
-    Emit(tierToReal, 0, wide, value, 0);
-    EmitRealOperation(op, wide, wide, source);
-    Emit(tierToInteger, 0, value, wide, 0);
-  }
-  EmitOnArrayMember(tierMemberArraySet, value, destination);
-  return true;
+  return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
+    EmitOnArrayMember(access == ElementAccess::read ? tierMemberArrayGet : tierMemberArraySet, r, destination);
+  });
 }
 
 bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& source) {
@@ -3635,32 +3630,10 @@ bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int
 }
 
 bool QVTFunctionTier::Translator::StoreHashArrayElement(uint8_t op, const Entry& source) {
-  // As an Integer element takes the Store: its Operate, then its Move of the result.
-  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
   const Entry destination = stack_.back();
-  const int32_t scratch = Temp(stack_.size());
-  const int32_t value = Temp(stack_.size() + 1);
-  if (op == kStorePlain) {
-    Entry converted = Converted(source, false, scratch);
-    if (converted.kind == Entry::imm) {
-      EmitCopy(scratch, converted);
-      converted = Value(Entry::temp, scratch, false);
-    }
-    Emit(tierHashArraySet, 0, converted.value, destination.array, destination.value);
-    return true;
-  }
-  Emit(tierHashArrayGet, 0, value, destination.array, destination.value);
-  if (!source.real) {
-    EmitOperation(op, value, value, source);
-  } else {
-    if (!RealOperator(op)) return false;
-    const int32_t wide = Temp(stack_.size() + 2);
-    Emit(tierToReal, 0, wide, value, 0);
-    EmitRealOperation(op, wide, wide, source);
-    Emit(tierToInteger, 0, value, wide, 0);
-  }
-  Emit(tierHashArraySet, 0, value, destination.array, destination.value);
-  return true;
+  return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
+    Emit(access == ElementAccess::read ? tierHashArrayGet : tierHashArraySet, 0, r, destination.array, destination.value);
+  });
 }
 
 bool QVTFunctionTier::Translator::HashArrayLength(const QVTDecodedInstruction& in) {
