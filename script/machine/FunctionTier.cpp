@@ -4069,43 +4069,31 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   // Once more with the types of the Arrays' elements known from the start, the functions the
   // attempt translated undone first (they may have taken what it had settled).
   if (!translated && translator.LearntElements()) UndoNested(index);
-  if (!translated && translator.LearntElements() && functions_.size() == size_t(index) + 1) {
+  // Each further attempt starts from the function's start again, with what the first one learnt of
+  // the elements and one option set.
+  const auto retry = [&](bool learn, auto option) {
     *f = Function();
     f->address = address;
     Translator again(this, f, nesting);
-    again.Learn(translator);
-    translated = again.Run();
-  }
+    if (learn) again.Learn(translator);
+    option(again);
+    return again.Run();
+  };
+  // Only while no function the attempts translated stands after this one.
+  const auto alone = [&] { return functions_.size() == size_t(index) + 1; };
+  if (!translated && translator.LearntElements() && alone()) translated = retry(true, [](Translator&) {});
   // Hash elements of types no read told, taken as texts where as Integers they were refused (a
   // read that meets an Integer tells it for the next translation).
-  if (!translated && translator.AssumedElementTypes() && functions_.size() == size_t(index) + 1) {
-    *f = Function();
-    f->address = address;
-    Translator texts(this, f, nesting);
-    if (translator.LearntElements()) texts.Learn(translator);
-    texts.UntypedElementsAsTexts();
-    translated = texts.Run();
-  }
+  if (!translated && translator.AssumedElementTypes() && alone())
+    translated = retry(translator.LearntElements(), [](Translator& t) { t.UntypedElementsAsTexts(); });
   // Typed as their reads met them, elements may be used where the translation takes no such type:
   // read as Integers then, as before any read told.
-  if (!translated && translator.TypedElementsByReads() && functions_.size() == size_t(index) + 1) {
-    *f = Function();
-    f->address = address;
-    Translator integers(this, f, nesting);
-    if (translator.LearntElements()) integers.Learn(translator);
-    integers.ElementsAsIntegers();
-    translated = integers.Run();
-  }
+  if (!translated && translator.TypedElementsByReads() && alone())
+    translated = retry(translator.LearntElements(), [](Translator& t) { t.ElementsAsIntegers(); });
   // A Try whose handler the translation could not follow (its code, or a throw that leaves
   // variables in its scope) is taken as a plain scope, a Throw dropping the run.
-  if (!translated && translator.TookHandlers() && functions_.size() == size_t(index) + 1) {
-    *f = Function();
-    f->address = address;
-    Translator plain(this, f, nesting);
-    if (translator.LearntElements()) plain.Learn(translator);
-    plain.WithoutHandlers();
-    translated = plain.Run();
-  }
+  if (!translated && translator.TookHandlers() && alone())
+    translated = retry(translator.LearntElements(), [](Translator& t) { t.WithoutHandlers(); });
   if (!translated) {
     f->state = Function::refused;
     f->ops.clear();
