@@ -318,13 +318,10 @@ void QVTTagTree::SetAt(uint32_t index, QVTTagElement* record) {
     PutFirst(path[level - 1], taken[level - 1], FirstOf(path[level - 1]->children[taken[level - 1]], level - 1));
 }
 
-bool QVTTagTree::FillEmpty(QVTTagElement* const* records, uint32_t n, const QVTTagTree* like) {
-  if (root_ != nullptr || size_ != 0 || n > kLeafMax) return false;
-  if (n == 0) return true;
-  Leaf* leaf = NewLeaf(n < 2 ? 2 : n);
-  if (leaf == nullptr) return false;
+void QVTTagTree::Fill(Leaf* leaf, QVTTagElement* const* records, const QVTTagTree* like) {
+  // The leaf's count records, with the search keys of like's single leaf when it holds as many.
+  const uint32_t n = leaf->count;
   std::memcpy(Items(leaf), records, size_t(n) * sizeof(QVTTagElement*));
-  leaf->count = n;
   const Leaf* model = like != nullptr && like->height_ == 0 ? static_cast<const Leaf*>(like->root_) : nullptr;
   if (model != nullptr && model->count == n) {
     leaf->keys = model->keys;
@@ -335,6 +332,15 @@ bool QVTTagTree::FillEmpty(QVTTagElement* const* records, uint32_t n, const QVTT
   root_ = leaf;
   size_ = n;
   height_ = 0;
+}
+
+bool QVTTagTree::FillEmpty(QVTTagElement* const* records, uint32_t n, const QVTTagTree* like) {
+  if (root_ != nullptr || size_ != 0 || n > kLeafMax) return false;
+  if (n == 0) return true;
+  Leaf* leaf = NewLeaf(n < 2 ? 2 : n);
+  if (leaf == nullptr) return false;
+  leaf->count = n;
+  Fill(leaf, records, like);
   return true;
 }
 
@@ -345,17 +351,7 @@ bool QVTTagTree::FillEmptyInPlace(void* place, uint32_t capacity, QVTTagElement*
   auto* leaf = static_cast<Leaf*>(place);
   leaf->count = n;
   leaf->capacity = capacity;
-  std::memcpy(Items(leaf), records, size_t(n) * sizeof(QVTTagElement*));
-  const Leaf* model = like != nullptr && like->height_ == 0 ? static_cast<const Leaf*>(like->root_) : nullptr;
-  if (model != nullptr && model->count == n) {
-    leaf->keys = model->keys;
-    std::memcpy(Slices(leaf), Slices(model), size_t(n) * sizeof(LeafSlice));
-  } else {
-    Rekey(leaf);
-  }
-  root_ = leaf;
-  size_ = n;
-  height_ = 0;
+  Fill(leaf, records, like);
   rootInPlace_ = true;
   return true;
 }

@@ -240,6 +240,8 @@ class QVTTagTree {
   template <class S>
   static void PutSlice(Keys& keys, QVTTagElement* const* records, S* slices, uint32_t n, uint32_t index);
   static void Rekey(Leaf* leaf) { Rekey(leaf->keys, Items(leaf), Slices(leaf), leaf->count); }
+  // The empty tree made the single leaf given (its count set), which takes the records.
+  void Fill(Leaf* leaf, QVTTagElement* const* records, const QVTTagTree* like);
   static void Rekey(Inner* inner) { Rekey(inner->keys, inner->firsts, inner->slices, inner->count); }
   // The first record of child c of inner is now record: kept with its slice unless it is the same.
   static void PutFirst(Inner* inner, uint32_t c, QVTTagElement* record) {
