@@ -1670,7 +1670,7 @@ struct FusedRun : InstructionSet {
             }
           }
           if (s.storeAfter && destination == nullptr) return Unfused(site);
-          QVTObject* element = s.array->elements.GetAt(uint32_t(*s.operand[0]));
+          QVTObject* element = s.array->BindElement(uint32_t(*s.operand[0]));
           if (element == nullptr) return Unfused(site);
           if (s.storeAfter) {
             if (element->header.type != qvtObjectReference && destination->ownedObject == nullptr &&

@@ -1583,7 +1583,8 @@ struct InstructionSet {
 
   // Steps 4 and 5 shared by both element references.
   const char* PushElement(QVTObject* container, int32_t index, QVTObject* keyObject, bool indirect) {
-    QVTObject* element = container->GetElement(index);
+    QVTObject* element = ArrayElementOf(container, index);
+    if (element == nullptr) element = container->GetElement(index);
     bool viaReference = container->header.type == qvtObjectReference;
     if (element != nullptr) return PushFoundElement(container, element);
     QVTObject* holder = ResolveReference(container);
@@ -1618,14 +1619,15 @@ struct InstructionSet {
     return m.ComposedError();
   }
 
-  // The existing element at index of an Array that container, a Reference, is bound to; null for
-  // any other container or a missing element (the general path then runs).
+  // The existing element at index of an Array that container, a Reference, is bound to, as the
+  // Array hands it out for a binding (BindElement); null for any other container or a missing
+  // element (the general path then runs).
   static QVTObject* ArrayElementOf(QVTObject* container, int32_t index) {
     if (container->header.type != qvtObjectReference) return nullptr;
     QVTObject* array = static_cast<QVTReference*>(container)->target;
     if (array == nullptr || typeid(*container) != typeid(QVTReference) || typeid(*array) != typeid(QVTArray))
       return nullptr;
-    return static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(index));
+    return static_cast<QVTArray*>(array)->BindElement(uint32_t(index));
   }
   // The end of PushElement for a found element of a container reached through a Reference. With
   // the fast paths on, a container Reference that nothing else can see (of the machine's own class,
