@@ -769,7 +769,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 38;
+    const uint32_t kinds = nesting >= 2 ? 12 : 39;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -886,6 +886,7 @@ class ProgramGenerator {
       case 37:
         return in + "Try\n" + in + "  i1 += pace(" + IntegerExpression(1) + ")\n" + in +
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
+      case 38: return ElementBindings(depth);
       default: return LiteralStatement(depth);
     }
   }
@@ -975,6 +976,34 @@ class ProgramGenerator {
     b += in + "i" + std::to_string(Pick(3)) + " += tone(" + (Pick(2) ? numbers : only) + ", " + IntegerExpression(1) + ")\n";
     b += in + "For zr" + v + " | " + only + "[nr" + v + "]\n" + in + "  say(zr" + v + ")\n" + in + "Next\n";
     b += in + "For zn" + v + " | " + numbers + "[nn" + v + "]\n" + in + "  say(zn" + v + ")\n" + in + "Next\n";
+    return b;
+  }
+
+  // For-each loops over Arrays of Integers, Reals and texts held as values, in several passes,
+  // storing through their variables; one element's binding kept by a Reference after its loop and
+  // stored through there, and the elements read back by index.
+  std::string ElementBindings(int depth) {
+    const std::string in = Indent(depth), body = in + "  ", inner = body + "  ";
+    const std::string v = std::to_string(loops_++);
+    const std::string ints = "eb" + v, reals = "er" + v, texts = "es" + v, kept = "ek" + v, pass = "p" + v;
+    const std::string i = "i" + std::to_string(Pick(3)), r = "r" + std::to_string(Pick(2));
+    std::string b = in + "Array " + ints + " := {3, " + i + " % 40, -2}\n" + in + "Array " + reals +
+                    " := {0.5, 2.25, " + r + "}\n" + in + "Array " + texts + " := {\"ab\", \"a longer text\"}\n" + in +
+                    "Reference " + kept + "\n";
+    b += in + "For " + pass + " := 1 To " + std::to_string(1 + Pick(3)) + "\n";
+    b += body + "For x" + v + " | " + ints + "[m" + v + "]\n" + inner + "x" + v + " += " + pass + " * (m" + v + " + 1)\n" +
+         inner + "If (m" + v + " == " + std::to_string(Pick(3)) + ")\n" + inner + "  " + kept + ".SetReference(x" + v +
+         ")\n" + inner + "EndIf\n" + body + "Next\n";
+    b += body + "For y" + v + " | " + reals + "[n" + v + "]\n" + inner + "y" + v + " *= 0.5\n" + inner + "y" + v +
+         " += " + pass + " * 0.25\n" + body + "Next\n";
+    b += body + "For w" + v + " | " + texts + "[q" + v + "]\n" + inner + "w" + v + " += String(" + pass + ")\n" + body +
+         "Next\n" + in + "Next\n";
+    b += in + kept + " += " + i + " % 7\n";
+    b += in + i + " += " + ints + "[0] + " + ints + "[1] * 3 + " + ints + "[2] % 11\n";
+    b += in + r + " := " + reals + "[1] - " + reals + "[0] + " + reals + "[2] * 0.5\n";
+    b += in + "If (" + r + " > 1000.0 || " + r + " < -1000.0 || " + r + " != " + r + ")\n" + in + "  " + r +
+         " := 0.5\n" + in + "EndIf\n";
+    b += in + "s" + std::to_string(Pick(2)) + " := " + texts + "[" + std::to_string(Pick(2)) + "]\n";
     return b;
   }
 
