@@ -580,6 +580,9 @@ class QVTFunctionTier {
   // what a later run would have read) while plain calls still take their own handlers.
   [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
   void GiveBackGlobals(size_t count);
+  // The length of the String global a (tierGlobalTextLength), or whether it compares with the
+  // op's text as sub says (1 or 0); -1 when it holds no plain String.
+  [[gnu::noinline]] int32_t GlobalTextValue(const Op& op);
   bool GlobalTextOp(const Op& op, Slot* r, QVTObject* object);
   struct GlobalWrite {
     uint32_t index;
