@@ -5656,6 +5656,29 @@ bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
   return true;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::GlobalNumberAtOnce(const Op& op, Slot* r) {
+  if (op.sub == kGlobalText) return false;
+  QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  const bool real = op.sub != 0;
+  if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
+  if (op.code == tierGlobalGet) {
+    if (real)
+      r[op.d].f = static_cast<const QVTReal*>(object)->value;
+    else
+      r[op.d].i = static_cast<const QVTInteger*>(object)->value;
+    return true;
+  }
+  // A write whose value before the run is noted already.
+  const uint32_t index = uint32_t(op.a);
+  if (object->header.pluginRecord != nullptr || index >= globalNoted_.size() || globalNoted_[index] != runSerial_)
+    return false;
+  if (real)
+    static_cast<QVTReal*>(object)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
 bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floor) {
   const Function* f = functions_[size_t(index)].get();
   Slot* r = base != nullptr ? base : registers_.get();
@@ -6017,7 +6040,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierGlobalGet:
       case tierGlobalSet:
-        if (!GlobalOp(op, r)) return false;
+        if (!GlobalNumberAtOnce(op, r) && !GlobalOp(op, r)) return false;
         ++pc;
         break;
       case tierSystemValue:

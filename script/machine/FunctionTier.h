@@ -576,6 +576,9 @@ class QVTFunctionTier {
   // (by the serial of the run that noted it), so that a dropped run gives every value back, the
   // last noted first, before the general path makes the call again.
   [[gnu::noinline]] bool GlobalOp(const Op& op, Slot* r);
+  // GlobalOp on a number, in the run's loop, for a read and a write whose value before the run is
+  // noted already (false: GlobalOp's to make).
+  bool GlobalNumberAtOnce(const Op& op, Slot* r);
   // GetCurrentTime and GetSystemPerformance (the only system functions with no effect, their values
   // what a later run would have read) while plain calls still take their own handlers.
   [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
