@@ -2172,3 +2172,28 @@ TEST_F(TranslatedCallProgramTest, HashElementsOfOtherTypesInExpressionsAreReadAs
   EXPECT_GE(other.TranslatedRunCount(), 5u);
   other.Reset(true);
 }
+
+// Hash elements that hold Integers on some visits and Reals on others, beside a Real in Real's
+// arithmetic (on either side) or to the right of a Real in a comparison, which take an Integer as a
+// Real: each read takes either, so that no run is dropped there and every result is the general
+// path's (the elements' values differing where an Integer's arithmetic would wrap or truncate).
+TEST_F(TranslatedCallProgramTest, HashElementsOfBothNumberTypesBesideRealsRunWithoutDrops) {
+  const char16_t* source =
+      u"Function f(Integer n)\n  Hash h\n  Real r := 0.5\n  Integer t := 0\n  For i := 0 To n - 1\n"
+      u"    If ((i + n) % 3 == 0)\n      h[\"m\"] := 2.75\n    Else\n      h[\"m\"] := 2147483000 + i\n    EndIf\n"
+      u"    If (i % 2 == 0)\n      h[\"q\"] := 7\n    Else\n      h[\"q\"] := -0.5\n    EndIf\n"
+      u"    r := r * 0.5 + h[\"m\"] * 2.0\n    r := r - 0.25 / h[\"q\"]\n    r += 1.5 - h[\"q\"]\n    Real big := 4000000000.0\n"
+      u"    If (big < h[\"m\"] * 2.0)\n      t += 1\n    EndIf\n    If (r >= h[\"q\"])\n      t += 2\n    EndIf\n"
+      u"    t := (t * 7 + Integer(r)) % 100003\n  Next\n  Return t + Integer(r * 8.0)\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  for (const int32_t n : {0, 1, 2, 5, 12}) {
+    const std::string general = Outcome(source, n, false);
+    QVTContext machine;
+    QVTExecutionImage image;
+    ASSERT_EQ(CompileAndLink(&image, source), "");
+    ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+    for (int call = 0; call < 4; ++call) EXPECT_EQ(Called(&machine, &image, n), general) << n << " " << call;
+    EXPECT_EQ(machine.TranslatedRunCount(), 4u) << n;
+    machine.Reset(true);
+  }
+}
