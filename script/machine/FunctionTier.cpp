@@ -255,6 +255,13 @@ enum TierCode : uint8_t {
   // tierHashMethod's r[d], the others' r[b]) each time they run.
   tierArrayAppendHash,
   tierRowHashAt,
+  // The text of the image's String global variable a read where it is, with no copy: compared
+  // by sub with the function's text b (text), into r[d] as a script boolean; the same as a branch,
+  // on by target ops when the comparison holds as d says (1 true, 0 false); its length into r[d].
+  // A variable that holds no plain String drops the run.
+  tierGlobalTextCompareConstant,
+  tierGlobalTextBranchConstant,
+  tierGlobalTextLength,
 };
 
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
@@ -408,7 +415,10 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextTake:
     case tierTextRepeat:
     case tierTextReverse:
-    case tierTextNot: return true;
+    case tierTextNot:
+    case tierGlobalTextCompareConstant:
+    case tierGlobalTextBranchConstant:
+    case tierGlobalTextLength: return true;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -1081,6 +1091,9 @@ class QVTFunctionTier::Translator {
   Entry ReadHashElement(const Entry& e, size_t depth);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
+  // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
+  // Real: e read as a Real from either (false: another shape).
+  bool WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const;
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool StoreElementText(uint8_t op, const Entry& source);
@@ -1117,6 +1130,11 @@ class QVTFunctionTier::Translator {
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
   // path's.
   void GlobalReceiver(const QVTDecodedInstruction& in);
+  // A String global compared with a literal, and told its length, read where it is (false: the
+  // shape is another).
+  bool GlobalTextAgainstConstant() const;
+  bool CompareGlobalText(const QVTDecodedInstruction& in);
+  bool GlobalTextLength(const QVTDecodedInstruction& in);
   void SettleNumberReturns();
   // The type the waiting Returns give the function (resultUnknown: none waits).
   Function::Result ChosenNumberType() const;
@@ -1768,6 +1786,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
+      if (GlobalTextAgainstConstant()) return CompareGlobalText(in);
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
@@ -1936,6 +1955,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::elementMember && stack_.back().str)
         SettleElementMember(stack_.back(), stack_.size() - 1);
+      if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
@@ -2033,7 +2053,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // (Within its own code, by the Returns translated so far.)
       if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
-      if (called->returnsGlobal >= 0)
+      if (called->returnsGlobal >= 0 && called->result == Function::resultText)
+        stack_.push_back(Text(Entry::global, called->returnsGlobal));
+      else if (called->returnsGlobal >= 0)
         stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
       else if (called->result == Function::resultText)
         stack_.push_back(Text(Entry::temp, Temp(depth)));
@@ -2172,6 +2194,10 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     if (e.kind != Entry::hashElement) continue;
     // An element that no read told the type of, beside a text or a Real in an operation or a
     // comparison, is taken to be one too (a read that meets another type drops the run and tells it).
+    if (WidenedBesideReal(in, i, e)) {
+      e = ReadHashElement(e, i);
+      continue;
+    }
     if ((in.opcode == opOperate || in.opcode == opCompare) && taken == 2 && !e.real && !e.str && e.site >= 0 &&
         !ignoreReads_ && tier_->elementTypes_.count(uint32_t(e.site)) == 0) {
       const Entry& other = stack_[i + 1 == stack_.size() ? i - 1 : i + 1];
@@ -2195,6 +2221,21 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     }
     e = ReadHashElement(e, i);
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const {
+  // Real's arithmetic with a Real, and a comparison whose left side is a Real, take an Integer as
+  // a Real: the element is read as a Real from an Integer or a Real, whichever its reads met.
+  if ((in.opcode != opOperate && in.opcode != opCompare) || stack_.size() < 2 || i + 2 < stack_.size() ||
+      e.str || e.real)
+    return false;
+  const bool right = i + 1 == stack_.size();
+  const Entry& other = stack_[right ? i - 1 : i + 1];
+  if (!IsValue(other) || !other.real || other.str) return false;
+  if (in.opcode == opOperate ? !RealOperator(in.first) || in.first > qvtOperatorLogicalOr : !right) return false;
+  e.real = true;
+  e.widened = true;
   return true;
 }
 
@@ -2897,8 +2938,10 @@ void QVTFunctionTier::Translator::GlobalReceiver(const QVTDecodedInstruction& in
 
 bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
   const Entry global = stack_.back();
-  const Function::Result type = global.real ? Function::resultReal : Function::resultInteger;
-  if (function_->member || global.str) return false;
+  const Function::Result type = global.str    ? Function::resultText
+                                : global.real ? Function::resultReal
+                                              : Function::resultInteger;
+  if (function_->member) return false;
   // Any Return before it gave the same global (a call before any took it to give an Integer value).
   if (function_->result != Function::resultUnknown && (function_->returnsGlobal != global.value || function_->result != type))
     return false;
@@ -2909,6 +2952,46 @@ bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) 
   function_->ops.back().target = int32_t(in.next);
   stack_.clear();
   live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalTextAgainstConstant() const {
+  const Entry& left = stack_[stack_.size() - 2];
+  const Entry& right = stack_.back();
+  return left.kind == Entry::global && left.str && right.kind == Entry::imm && right.str;
+}
+
+bool QVTFunctionTier::Translator::CompareGlobalText(const QVTDecodedInstruction& in) {
+  const size_t depth = stack_.size() - 2;
+  const int32_t global = stack_[depth].value;
+  const int32_t text = stack_.back().value;
+  stack_.resize(depth);
+  QVTDecodedInstruction jump;
+  if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
+      m_->DecodeInstruction(in.next, &jump) && jump.opcode == opConditionalJump) {
+    Emit(tierGlobalTextBranchConstant, in.first, jump.first != 0 ? 1 : 0, global, text);
+    if (!Edge(jump.target)) return false;
+    known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
+    return Branched(jump.target, jump.next);
+  }
+  Emit(tierGlobalTextCompareConstant, in.first, Temp(depth), global, text);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalTextLength(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value != int32_t(kObjectAlone) || stack_.empty()) return false;
+  const Entry& receiver = stack_.back();
+  if (receiver.kind != Entry::global || !receiver.str ||
+      ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next))
+    return false;
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  Emit(tierGlobalTextLength, 0, Temp(depth), receiver.value, 0);
+  stack_.back() = Value(Entry::temp, Temp(depth), false);
   return true;
 }
 
@@ -3945,6 +4028,12 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayStoreText: place(op.d), place(op.a), place(op.b); break;
       case tierArrayAppendHash: place(op.a), place(op.b); break;
       case tierRowHashAt: place(op.d), place(op.a), place(op.b); break;
+      case tierGlobalTextCompareConstant:
+        op.text = tier_->Constant(function_->texts[size_t(op.b)]);
+        place(op.d);
+        break;
+      case tierGlobalTextBranchConstant: op.text = tier_->Constant(function_->texts[size_t(op.b)]); break;
+      case tierGlobalTextLength: place(op.d); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -4673,19 +4762,27 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   return error == nullptr;
 }
 
-bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
-  const Text& held = TextsOf(r)[op.a];
-  const std::u16string_view text = held.Get();
-  const std::u16string& constant = *op.text;
-  // Equal or not: a constant is the same text only when it is the same constant; else the lengths
-  // first, then the units as bytes.
-  if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
-    if (held.Shared() != nullptr) return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
+namespace {
+
+// A text compared by code with a constant text: equal or not by the lengths first, then the units
+// as bytes; an order unit by unit.
+bool ComparedWithConstant(std::u16string_view text, uint8_t code, const std::u16string& constant) {
+  if (code == qvtCompareEqual || code == qvtCompareNotEqual) {
     const bool same =
         text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
-    return same == (op.sub == qvtCompareEqual);
+    return same == (code == qvtCompareEqual);
   }
-  return Compared(text.compare(constant), op.sub, 0);
+  return Compared(text.compare(constant), code, 0);
+}
+
+}  // namespace
+
+bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
+  const Text& held = TextsOf(r)[op.a];
+  // Equal or not: a constant is the same text only when it is the same constant.
+  if (held.Shared() != nullptr && (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual))
+    return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
+  return ComparedWithConstant(held.Get(), op.sub, *op.text);
 }
 
 bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
@@ -5581,6 +5678,29 @@ bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
   return true;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::GlobalNumberAtOnce(const Op& op, Slot* r) {
+  if (op.sub == kGlobalText) return false;
+  QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  const bool real = op.sub != 0;
+  if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
+  if (op.code == tierGlobalGet) {
+    if (real)
+      r[op.d].f = static_cast<const QVTReal*>(object)->value;
+    else
+      r[op.d].i = static_cast<const QVTInteger*>(object)->value;
+    return true;
+  }
+  // A write whose value before the run is noted already.
+  const uint32_t index = uint32_t(op.a);
+  if (object->header.pluginRecord != nullptr || index >= globalNoted_.size() || globalNoted_[index] != runSerial_)
+    return false;
+  if (real)
+    static_cast<QVTReal*>(object)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
 bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floor) {
   const Function* f = functions_[size_t(index)].get();
   Slot* r = base != nullptr ? base : registers_.get();
@@ -5942,13 +6062,26 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierGlobalGet:
       case tierGlobalSet:
-        if (!GlobalOp(op, r)) return false;
+        if (!GlobalNumberAtOnce(op, r) && !GlobalOp(op, r)) return false;
         ++pc;
         break;
       case tierSystemValue:
         if (!SystemValueOp(op, r)) return false;
         ++pc;
         break;
+      case tierGlobalTextCompareConstant:
+      case tierGlobalTextLength: {
+        const int32_t value = GlobalTextValue(op);
+        if (value < 0) return false;
+        r[op.d].i = op.code == tierGlobalTextLength ? value : value != 0 ? kScriptTrue : kScriptFalse;
+        ++pc;
+        break;
+      }
+      case tierGlobalTextBranchConstant: {
+        const int32_t value = GlobalTextValue(op);
+        if (value < 0) return false;
+        TIER_BRANCH((value != 0) == (op.d != 0))
+      }
       case tierHashElement:
       case tierHashRead:
       case tierHashStore:
@@ -6166,6 +6299,15 @@ bool QVTFunctionTier::GlobalTextOp(const Op& op, Slot* r, QVTObject* object) {
   }
   const std::u16string_view value = TextsOf(r)[op.d].Get();
   return SetStringValueText(object, value.data(), uint32_t(value.size()));
+}
+
+int32_t QVTFunctionTier::GlobalTextValue(const Op& op) {
+  const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  if (!PlainNumber(object, qvtObjectString, true)) return -1;
+  const QVTWideString& text = static_cast<const QVTString*>(object)->text;
+  const std::u16string_view units(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+  if (op.code == tierGlobalTextLength) return int32_t(units.size());
+  return ComparedWithConstant(units, op.sub, *op.text) ? 1 : 0;
 }
 
 void QVTFunctionTier::GiveBackGlobals(size_t count) {

@@ -576,10 +576,16 @@ class QVTFunctionTier {
   // (by the serial of the run that noted it), so that a dropped run gives every value back, the
   // last noted first, before the general path makes the call again.
   [[gnu::noinline]] bool GlobalOp(const Op& op, Slot* r);
+  // GlobalOp on a number, in the run's loop, for a read and a write whose value before the run is
+  // noted already (false: GlobalOp's to make).
+  bool GlobalNumberAtOnce(const Op& op, Slot* r);
   // GetCurrentTime and GetSystemPerformance (the only system functions with no effect, their values
   // what a later run would have read) while plain calls still take their own handlers.
   [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
   void GiveBackGlobals(size_t count);
+  // The length of the String global a (tierGlobalTextLength), or whether it compares with the
+  // op's text as sub says (1 or 0); -1 when it holds no plain String.
+  [[gnu::noinline]] int32_t GlobalTextValue(const Op& op);
   bool GlobalTextOp(const Op& op, Slot* r, QVTObject* object);
   struct GlobalWrite {
     uint32_t index;

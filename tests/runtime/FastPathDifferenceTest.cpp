@@ -589,6 +589,26 @@ class ProgramGenerator {
     p += "Function tone(Array xs, Integer n)\n  Real t := 0.0\n  For k := 0 To xs.GetLength() - 1\n"
          "    xs[k] += n * 0.5\n    t += xs[k] * 0.5\n  Next\n  Integer above := 0\n  If (t > 100.0)\n    above := 1\n"
          "  EndIf\n  Return xs.GetLength() * 2 + above\nEndFunc\n\n";
+    // A String global compared with literals (equal, unequal, by order; as branches and inside a
+    // condition), told its length and returned by a function, read by its callers where they use
+    // it after calls that change it.
+    p += "Function moodOf()\n  Return gMood\nEndFunc\n\n";
+    p += "Function sway(Integer v)\n  gMood := \"sway\" + String(v % 4)\n  Return 1\nEndFunc\n\n";
+    p += "Function moods(Integer n)\n  Integer t := 0\n  For i := 0 To n % 6 + 2\n    If (gMood == \"calm\")\n"
+         "      gMood := \"play\"\n    ElseIf gMood == \"play\"\n      If ((i + n) % 3 == 0)\n"
+         "        t += sway(i) + moodOf().GetLength()\n      EndIf\n    ElseIf gMood < \"sway2\"\n      gMood := \"calm\"\n"
+         "    ElseIf gMood >= \"t\"\n      gMood := \"\"\n    Else\n      gMood := \"play\"\n    EndIf\n"
+         "    If (gMood != \"play\" || i > 5)\n      t += 2\n    EndIf\n    If (moodOf() == \"\")\n      gMood := \"calm\"\n"
+         "    EndIf\n    t += gMood.GetLength()\n  Next\n  String s := moodOf()\n  s += \"!\"\n"
+         "  Return t + s.GetLength()\nEndFunc\n\n";
+    // Hash elements holding Integers on some visits and Reals on others, beside Reals in Real's
+    // arithmetic on either side, to the right and to the left of a Real in comparisons.
+    p += "Function weights(Integer n)\n  Hash h\n  Real r := 0.5\n  Integer t := 0\n  For i := 0 To n % 7 + 1\n"
+         "    If ((i + n) % 3 == 0)\n      h[\"m\"] := 2.75\n    Else\n      h[\"m\"] := 2147483000 + i\n    EndIf\n"
+         "    If (i % 2 == 0)\n      h[\"q\"] := 7\n    Else\n      h[\"q\"] := 7.25\n    EndIf\n"
+         "    r := r * 0.5 + h[\"m\"] * 2.0\n    r := r - 0.25 / h[\"q\"] + (1.5 - h[\"q\"])\n    r := r * 0.5 + h[\"m\"] * 2\n"
+         "    If (r >= h[\"q\"])\n      t += 2\n    EndIf\n    If (h[\"q\"] >= 7.25)\n      t += 4\n    EndIf\n"
+         "    t := (t * 7 + Integer(r) % 1000) % 100003\n  Next\n  Return t + Integer(r) % 1000\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -624,7 +644,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(56)) {
+    switch (depth > 2 ? Pick(3) : Pick(58)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -683,6 +703,8 @@ class ProgramGenerator {
       case 52: return "valuables(" + IntegerExpression(depth + 1) + ")";
       case 53: return "muster(" + IntegerExpression(depth + 1) + ")";
       case 54: return "shelves(" + IntegerExpression(depth + 1) + ")";
+      case 56: return "moods(" + IntegerExpression(depth + 1) + ")";
+      case 57: return "weights(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1083,7 +1105,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon", u"decay",
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
-            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone"};
+            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
