@@ -75,6 +75,7 @@
 class QVTContext;
 class QVTExecutionImage;
 class QVTObject;
+class QVTArray;
 class QVTHash;
 class QVTString;
 class QVTStructure;
@@ -524,8 +525,13 @@ class QVTFunctionTier {
   QVTObject* ElementMember(const Op& op, const Slot* r);
   // ElementMember through the entry the element's Array keeps for it (found afresh and kept on a
   // miss), and the member that entry holds alone (null on a miss).
+  // (KeptMember of the kind given, op.sub when it is -1.)
   QVTObject* KeptElementMember(const Op& op, const Slot* r);
-  QVTObject* KeptMember(const Op& op, const Slot* r) const;
+  QVTObject* KeptMember(const Op& op, const Slot* r, int32_t kind = -1) const;
+  // The entry kept for the member value of element r[op.b] of the Array at r[op.a], of the kind.
+  void KeepElementMember(const Op& op, const Slot* r, QVTObject* value, uint8_t kind);
+  // The Array member that a member Array op names (null: none such, the run is dropped).
+  QVTArray* MemberArray(const Op& op, const Slot* r);
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
