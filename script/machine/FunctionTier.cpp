@@ -530,19 +530,27 @@ static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
 
 // A member of a structure held as a member of a run's structure (two or more deep): the names from
 // the outermost member inward, the last the member read or written, each with the position it
-// stood at last (checked against the structure at each use). What the last walk found is kept
-// with the object stamp of then: the run's structure it started from, the record of the member
-// read or written and the object that record held. Under the same stamp nothing has deleted a run's
-// object nor run the general path's code on them, the only ways a member of their structures'
-// member tables is replaced, so that the walk from the same structure would find the same record
-// (still checked to hold the same object, which nothing has replaced).
+// stood at last (checked against the structure at each use). What a walk found is kept with the
+// object stamp of then: the run's structure it started from, the record of the member read or
+// written and the object that record held; for the walks from the elements of a run's Array, one
+// such entry for each element (by the low bits of its index). Under the same stamp nothing has
+// deleted a run's object nor run the general path's code on them, the only ways a member of their
+// structures' member tables is replaced, so that the walk from the same structure would find the
+// same record (still checked to hold the same object, which nothing has replaced).
+struct QVTFunctionTier::PathFound {
+  const QVTObject* from = nullptr;
+  const QVTTagElement* record = nullptr;
+  QVTObject* value = nullptr;
+  uint64_t stamp = 0;
+};
+
 struct QVTFunctionTier::MemberPath {
   std::vector<std::u16string> names;
   mutable std::vector<uint32_t> at;
-  mutable const QVTObject* from = nullptr;
-  mutable const QVTTagElement* record = nullptr;
-  mutable QVTObject* value = nullptr;
-  mutable uint64_t stamp = 0;
+  using Found = PathFound;
+  mutable Found last;
+  mutable std::vector<Found> byElement;  // a power of two of entries
+  static constexpr size_t kMostElements = 1024;
 };
 
 struct QVTFunctionTier::Op {
@@ -4582,17 +4590,38 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   return value;
 }
 
+[[gnu::always_inline]] inline QVTFunctionTier::PathFound* QVTFunctionTier::PathEntry(
+    const Op& op, const Slot* r, const QVTObject** from) const {
+  const MemberPath& path = *op.path;
+  if (op.code == tierNestedMemberRead || op.code == tierNestedMemberWrite) {
+    *from = objects_[size_t(r[op.a].i)];
+    return &path.last;
+  }
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  *from = at < array.structures.size() ? array.structures[at] : nullptr;
+  const size_t count = path.byElement.size();
+  return count != 0 ? &path.byElement[at & (count - 1)] : nullptr;
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptPath(const Op& op, const Slot* r) const {
+  const QVTObject* from;
+  const MemberPath::Found* kept = PathEntry(op, r, &from);
+  if (kept == nullptr || from != kept->from || kept->stamp != objectStamp_ || kept->record->object != kept->value ||
+      kept->value->header.replacement != nullptr)
+    return nullptr;
+  return kept->value;
+}
+
 QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
   // Each member as the structure holding it finds it by its own look-up, each but the last a plain
   // structure, and the last a plain value of the type the op takes; or as the last walk from the
   // same structure found it under the same stamp.
-  const bool element = op.code == tierElementNestedRead || op.code == tierElementNestedWrite;
-  const QVTObject* object = element ? ElementStructure(op, r) : objects_[size_t(r[op.a].i)];
-  const MemberPath& path = *op.path;
-  if (object == path.from && path.stamp == objectStamp_ && path.record->object == path.value &&
-      path.value->header.replacement == nullptr)
-    return path.value;
+  if (QVTObject* kept = KeptPath(op, r)) return kept;
+  const QVTObject* object;
+  PathEntry(op, r, &object);
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
+  const MemberPath& path = *op.path;
   const QVTObject* held = object;
   const QVTTagElement* record = nullptr;
   for (size_t k = 0; k < path.names.size(); ++k) {
@@ -4606,10 +4635,16 @@ QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
   static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
   QVTObject* value = record != nullptr ? record->object : nullptr;
   if (op.sub > 2 || !PlainNumber(value, kTypes[op.sub], true)) return nullptr;
-  path.from = object;
-  path.record = record;
-  path.value = value;
-  path.stamp = objectStamp_;
+  MemberPath::Found* entry = &path.last;
+  if (op.code != tierNestedMemberRead && op.code != tierNestedMemberWrite) {
+    // An entry for each element, up to the most kept.
+    const size_t elements = arrays_[size_t(r[op.a].i)].structures.size();
+    size_t wanted = 1;
+    while (wanted < elements && wanted < MemberPath::kMostElements) wanted *= 2;
+    if (path.byElement.size() < wanted) path.byElement.assign(wanted, MemberPath::Found{});
+    entry = &path.byElement[uint32_t(r[op.b].i) & (wanted - 1)];
+  }
+  *entry = {object, record, value, objectStamp_};
   return value;
 }
 
@@ -5111,16 +5146,20 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
 }
 
 [[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptMember(const Op& op, const Slot* r, int32_t kind) const {
-  const Values& array = arrays_[size_t(r[op.a].i)];
-  const uint32_t at = uint32_t(r[op.b].i);
-  const size_t entry = size_t(at) * array.memberWays + (op.position & (array.memberWays - 1));
+  return KeptFound(arrays_[size_t(r[op.a].i)], uint32_t(r[op.b].i), op.text, op.position,
+                   uint8_t(kind < 0 ? op.sub : kind));
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptFound(const Values& array, uint32_t at,
+                                                                  const std::u16string* name, uint32_t position,
+                                                                  uint8_t kind) const {
+  const size_t entry = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
   if (entry >= array.memberFound.size()) return nullptr;
   // The element at the index is the structure the entry was found in: a run's Array only appends
   // structures, and deletes them with itself. Its record must still stand at the position, holding
   // the object found there, which nothing has replaced.
   const Values::MemberEntry& was = array.memberFound[entry];
-  if (was.name != op.text || was.kind != (kind < 0 ? op.sub : kind) || was.stamp != uint32_t(objectStamp_))
-    return nullptr;
+  if (was.name != name || was.kind != kind || was.stamp != uint32_t(objectStamp_)) return nullptr;
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
   if (records == nullptr || was.position >= members.GetSize() || records[was.position] != was.record ||
@@ -5137,12 +5176,14 @@ QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
 }
 
 void QVTFunctionTier::KeepElementMember(const Op& op, const Slot* r, QVTObject* value, uint8_t kind) {
-  Values& array = arrays_[size_t(r[op.a].i)];
-  const uint32_t at = uint32_t(r[op.b].i);
+  KeepFound(arrays_[size_t(r[op.a].i)], uint32_t(r[op.b].i), op.text, op.position, value, kind);
+}
+
+void QVTFunctionTier::KeepFound(Values& array, uint32_t at, const std::u16string* name, uint32_t position,
+                                QVTObject* value, uint8_t kind) {
   // Kept with the position the look-up found it at, when the table is one leaf.
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
-  const uint32_t position = op.position;
   if (records == nullptr || position >= members.GetSize() || position > UINT16_MAX || records[position] == nullptr ||
       records[position]->object != value)
     return;
@@ -5158,7 +5199,7 @@ void QVTFunctionTier::KeepElementMember(const Op& op, const Slot* r, QVTObject* 
   }
   if (array.memberFound.size() <= kept)
     array.memberFound.resize(array.structures.size() * array.memberWays, Values::MemberEntry{});
-  array.memberFound[kept] = {op.text, records[position], value, uint32_t(objectStamp_), uint16_t(position), kind};
+  array.memberFound[kept] = {name, records[position], value, uint32_t(objectStamp_), uint16_t(position), kind};
 }
 
 bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
@@ -6055,13 +6096,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementNestedWrite:
         // A number member that the last walk from the same structure found: read or written here.
         if (op.sub < 2) {
-          const MemberPath& path = *op.path;
-          const bool element = op.code == tierElementNestedRead || op.code == tierElementNestedWrite;
           const bool write = op.code == tierNestedMemberWrite || op.code == tierElementNestedWrite;
-          const QVTObject* from = element ? ElementStructure(op, r) : objects_[size_t(r[op.a].i)];
-          QVTObject* value = path.value;
-          if (from == path.from && path.stamp == objectStamp_ && path.record->object == value &&
-              value->header.replacement == nullptr && (!write || value->header.pluginRecord == nullptr)) {
+          if (QVTObject* value = KeptPath(op, r); value != nullptr && (!write || value->header.pluginRecord == nullptr)) {
             if (op.sub != 0) {
               double& number = static_cast<QVTReal*>(value)->value;
               write ? void(number = r[op.d].f) : void(r[op.d].f = number);
