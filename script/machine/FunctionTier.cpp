@@ -196,9 +196,10 @@ enum TierCode : uint8_t {
   tierTextRepeat,
   tierTextReverse,
   tierTextNot,
-  // The member of the structure that a member of the run's structure at r[a] holds, by the two
-  // names of op.path (sub 1: a Real, else an Integer): read into r[d], or given r[d]. A member
-  // that holds no structure, or an inner one missing or of another type, drops the run.
+  // The member of the structure that a member of the run's structure at r[a] holds (or a member of
+  // a structure such a one holds, and so on), by the names of op.path (sub 0 an Integer, 1 a
+  // Real, 2 a String, its text t[d]): read into r[d], or given r[d]. A member that holds no
+  // structure, or the last one missing or of another type, drops the run.
   tierNestedMemberRead,
   tierNestedMemberWrite,
   // A copy of the run's Array of Integers at r[b] appended to its Array of Arrays at r[a].
@@ -262,8 +263,14 @@ enum TierCode : uint8_t {
   tierGlobalTextCompareConstant,
   tierGlobalTextBranchConstant,
   tierGlobalTextLength,
+  // tierElementMemberWrite of a compound Store's result into the member that the read just before
+  // it found (the op that read it comes right before the operation that makes the result).
+  tierElementMemberRewrite,
 };
 
+// The kind of an entry that an element's Array keeps for an Array member of the element (beside
+// the member types that tierElementMemberRead's sub numbers).
+constexpr uint8_t kKeptArrayMember = 8;
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
 constexpr uint8_t kGlobalText = 2;
 // The types of value a Hash element look-up's reads met, by bit.
@@ -531,11 +538,29 @@ static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
 
 }  // namespace
 
-// A member of a structure held as a member of a run's structure: the outer member's name, then the
-// inner one's, each with the position it stood at last (checked against the structure at each use).
+// A member of a structure held as a member of a run's structure (two or more deep): the names from
+// the outermost member inward, the last the member read or written, each with the position it
+// stood at last (checked against the structure at each use). What a walk found is kept with the
+// object stamp of then: the run's structure it started from, the record of the member read or
+// written and the object that record held; for the walks from the elements of a run's Array, one
+// such entry for each element (by the low bits of its index). Under the same stamp nothing has
+// deleted a run's object nor run the general path's code on them, the only ways a member of their
+// structures' member tables is replaced, so that the walk from the same structure would find the
+// same record (still checked to hold the same object, which nothing has replaced).
+struct QVTFunctionTier::PathFound {
+  const QVTObject* from = nullptr;
+  const QVTTagElement* record = nullptr;
+  QVTObject* value = nullptr;
+  uint64_t stamp = 0;
+};
+
 struct QVTFunctionTier::MemberPath {
-  std::u16string outer, inner;
-  mutable uint32_t outerAt = 0, innerAt = 0;
+  std::vector<std::u16string> names;
+  mutable std::vector<uint32_t> at;
+  using Found = PathFound;
+  mutable Found last;
+  mutable std::vector<Found> byElement;  // a power of two of entries
+  static constexpr size_t kMostElements = 1024;
 };
 
 struct QVTFunctionTier::Op {
@@ -750,6 +775,9 @@ class QVTFunctionTier::Translator {
     bool widened = false;    // a Hash element read as a Real (real) from an Integer or a Real
     int32_t member = -1;
     const Construction* nested = nullptr;  // a structureMember's construction
+    // A structureMember reached through members of members: the index of the path of names that
+    // reach it among the function's (-1: the one name member tells).
+    int32_t path = -1;
     // A Hash element's (or its structure member's) text key, found again where a later look-up in
     // the same Hash may have moved it: the register of a variable's text, or (keyConstant) the
     // index of a text among the function's; -1 for a key that cannot be found again.
@@ -1220,6 +1248,28 @@ class QVTFunctionTier::Translator {
   bool MemberOfMember(const QVTDecodedInstruction& in);
   void SettleNestedMember(Entry& e, size_t depth);
   bool StoreNestedMember(uint8_t op, const Entry& source);
+  // Whether the entry names a member or element within an object or Array of the function's own
+  // (no parameter's), whose Reference a Return makes a copy of, as it makes one of a local: a Return
+  // of it gives its value.
+  // (An element that an Array's slot holds as a value is no object a Return could copy.)
+  bool LocalMember(const Entry& e) const {
+    switch (e.kind) {
+      case Entry::hashMember: return true;
+      case Entry::nestedMember: return e.array < 0 || e.array >= function_->parameters;
+      case Entry::elementMember: return e.array >= function_->parameters;
+      default: return false;
+    }
+  }
+  // Whether the top of the stack is a member of one of the function's structure variables.
+  bool ReturnsStructureMember() const {
+    if (stack_.empty() || stack_.back().kind != Entry::hashElement) return false;
+    const Variable* v = VariableAt(stack_.back().array);
+    return v != nullptr && v->kind == Variable::object && v->type == qvtObjectOther;
+  }
+  // The read into (write from) register d of the nestedMember entry's member, by its type; and a
+  // Store into a String one.
+  void EmitNestedMember(bool write, const Entry& member, int32_t d);
+  bool StoreNestedText(uint8_t op, const Entry& source);
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
@@ -1955,6 +2005,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::elementMember && stack_.back().str)
         SettleElementMember(stack_.back(), stack_.size() - 1);
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::nestedMember && stack_.back().str)
+        SettleNestedMember(stack_.back(), stack_.size() - 1);
       if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
@@ -2067,6 +2120,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
       if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
+      if (!stack_.empty() && LocalMember(stack_.back()) && !Settle(stack_.size() - 1)) return false;
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
       Entry result = stack_.back();
@@ -2186,6 +2240,7 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     case opStore:
     case opIndirectElementReference: taken = 1; break;
     case opCallInstruction: taken = in.value > 0 ? size_t(in.value) : 0; break;
+    case opReturnInstruction: taken = in.first != kReturnNoValue && ReturnsStructureMember() ? 1 : 0; break;
     default: return true;
   }
   taken = std::min(taken, stack_.size());
@@ -2614,7 +2669,8 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  Emit(tierElementMemberWrite, real ? 1 : 0, value, destination.array, destination.value);
+  Emit(op == kStorePlain ? tierElementMemberWrite : tierElementMemberRewrite, real ? 1 : 0, value, destination.array,
+       destination.value);
   function_->ops.back().target = destination.member;
   return true;
 }
@@ -3390,7 +3446,8 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
-  // An Integer or Real member that the structure member's construction declares, by its inline name.
+  // An Integer, Real or String member that the structure member's construction declares, by its
+  // inline name; or a structure member of it, reached the same way by its own members' names.
   if (in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
@@ -3398,29 +3455,74 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
   Entry& e = stack_.back();
   for (const Construction::Declared& member : e.nested->members) {
     if (member.name != name) continue;
-    if (member.type != qvtObjectInteger && member.type != qvtObjectReal) return false;
-    function_->paths.push_back({function_->texts[size_t(e.member)], name});
-    Entry path = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
-    path.array = e.array;
-    path.member = int32_t(function_->paths.size() - 1);
-    e = path;
+    const bool structure = member.nested != nullptr;
+    if (!structure && member.type != qvtObjectInteger && member.type != qvtObjectReal && member.type != qvtObjectString)
+      return false;
+    MemberPath path;
+    if (e.path >= 0)
+      path.names = function_->paths[size_t(e.path)].names;
+    else
+      path.names.push_back(function_->texts[size_t(e.member)]);
+    path.names.push_back(name);
+    path.at.assign(path.names.size(), 0);
+    function_->paths.push_back(std::move(path));
+    const int32_t index = int32_t(function_->paths.size() - 1);
+    if (structure) {
+      e.nested = member.nested.get();
+      e.path = index;
+      return true;
+    }
+    Entry reached = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
+    reached.str = member.type == qvtObjectString;
+    reached.array = e.array;
+    reached.member = index;
+    e = reached;
     return true;
   }
   return false;
 }
 
-void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
-  if (e.array >= 0)
-    Emit(tierElementNestedRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+void QVTFunctionTier::Translator::EmitNestedMember(bool write, const Entry& member, int32_t d) {
+  const uint8_t sub = member.str ? 2 : member.real ? 1 : 0;
+  if (member.array >= 0)
+    Emit(write ? tierElementNestedWrite : tierElementNestedRead, sub, d, member.array, member.value);
   else
-    Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
-  function_->ops.back().target = e.member;
-  e = Value(Entry::temp, Temp(depth), e.real);
+    Emit(write ? tierNestedMemberWrite : tierNestedMemberRead, sub, d, member.value, 0);
+  function_->ops.back().target = member.member;
+  if (member.str) function_->usesTexts = true;
+}
+
+void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
+  EmitNestedMember(false, e, Temp(depth));
+  e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreNestedText(uint8_t op, const Entry& source) {
+  // A text stored or appended (a number stored becomes its text, as String's Move makes it): the
+  // member's text worked out as a String variable's, then written back; the member's Reference
+  // stays on the stack.
+  if (IsValue(source) ? op != kStorePlain : !IsText(source) || (op != kStorePlain && op != qvtOperatorAdd))
+    return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  function_->usesTexts = true;
+  if (IsValue(source)) {
+    EmitTextOf(value, source);
+  } else if (op == kStorePlain) {
+    EmitTextCopy(value, source);
+  } else {
+    EmitNestedMember(false, destination, value);
+    Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
+  }
+  EmitNestedMember(true, destination, value);
+  return true;
 }
 
 bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& source) {
   // The member's value worked out as a variable of its type takes the Store, then written back;
   // the member's Reference stays on the stack.
+  if (stack_.back().str) return StoreNestedText(op, source);
   if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
   const Entry destination = stack_.back();
   const bool real = destination.real;
@@ -3430,11 +3532,7 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
     EmitCopy(value, Converted(source, real, scratch));
   } else {
     if ((real || source.real) && !RealOperator(op)) return false;
-    if (destination.array >= 0)
-      Emit(tierElementNestedRead, real ? 1 : 0, value, destination.array, destination.value);
-    else
-      Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
-    function_->ops.back().target = destination.member;
+    EmitNestedMember(false, destination, value);
     if (real) {
       EmitRealOperation(op, value, value, Converted(source, true, scratch));
     } else if (!source.real) {
@@ -3447,19 +3545,18 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  if (destination.array >= 0)
-    Emit(tierElementNestedWrite, real ? 1 : 0, value, destination.array, destination.value);
-  else
-    Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
-  function_->ops.back().target = destination.member;
+  EmitNestedMember(true, destination, value);
   return true;
 }
 
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
   // Methods of Arrays, numbers and texts reach no structure.
   if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
-  const Entry::Kind receiver = stack_[stack_.size() - size_t(in.value)].kind;
+  const Entry& called = stack_[stack_.size() - size_t(in.value)];
+  const Entry::Kind receiver = called.kind;
   if (receiver == Entry::arrayRef || receiver == Entry::arrayMember || receiver <= Entry::temp) return true;
+  // A String member's methods are its text's, read first.
+  if (receiver == Entry::nestedMember && called.str && in.value == int32_t(kObjectAlone)) return true;
   for (const Entry& e : stack_)
     if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember || e.kind == Entry::arrayMember ||
         e.kind == Entry::arrayMemberElement)
@@ -3963,6 +4060,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
+      case tierElementMemberRewrite:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -4304,6 +4402,8 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
 void QVTFunctionTier::DropArrays(uint32_t count) {
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
+    // What was found from the structures deleted is found again from the ones made after them.
+    if (!arrays_[i].structures.empty()) ++objectStamp_;
     for (size_t k = arrays_[i].structures.size(); k > 0; --k) m_->DeleteObject(arrays_[i].structures[k - 1]);
   }
   arrays_.resize(count);
@@ -4579,26 +4679,75 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   return value;
 }
 
+[[gnu::always_inline]] inline QVTFunctionTier::PathFound* QVTFunctionTier::PathEntry(
+    const Op& op, const Slot* r, const QVTObject** from) const {
+  const MemberPath& path = *op.path;
+  if (op.code == tierNestedMemberRead || op.code == tierNestedMemberWrite) {
+    *from = objects_[size_t(r[op.a].i)];
+    return &path.last;
+  }
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  *from = at < array.structures.size() ? array.structures[at] : nullptr;
+  const size_t count = path.byElement.size();
+  return count != 0 ? &path.byElement[at & (count - 1)] : nullptr;
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptPath(const Op& op, const Slot* r) const {
+  const QVTObject* from;
+  const MemberPath::Found* kept = PathEntry(op, r, &from);
+  if (kept == nullptr || from != kept->from || kept->stamp != objectStamp_ || kept->record->object != kept->value ||
+      kept->value->header.replacement != nullptr)
+    return nullptr;
+  return kept->value;
+}
+
 QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
-  // The outer member as the structure's own look-up finds it, a plain structure, and the inner one
-  // as that one's look-up finds it, a plain number of the type the op takes.
-  const bool element = op.code == tierElementNestedRead || op.code == tierElementNestedWrite;
-  const QVTObject* object = element ? ElementStructure(op, r) : objects_[size_t(r[op.a].i)];
+  // Each member as the structure holding it finds it by its own look-up, each but the last a plain
+  // structure, and the last a plain value of the type the op takes; or as the last walk from the
+  // same structure found it under the same stamp.
+  if (QVTObject* kept = KeptPath(op, r)) return kept;
+  const QVTObject* object;
+  PathEntry(op, r, &object);
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const MemberPath& path = *op.path;
-  const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&path.outerAt, *static_cast<const QVTStructure*>(object),
-                                                             path.outer.data(), uint32_t(path.outer.size()));
-  const QVTObject* held = outer != nullptr ? outer->object : nullptr;
-  if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return nullptr;
-  const QVTTagElement* inner = QVTSiteCaches::FindRecordFrom(&path.innerAt, *static_cast<const QVTStructure*>(held),
-                                                             path.inner.data(), uint32_t(path.inner.size()));
-  QVTObject* value = inner != nullptr ? inner->object : nullptr;
-  return PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true) ? value : nullptr;
+  const QVTObject* held = object;
+  const QVTTagElement* record = nullptr;
+  for (size_t k = 0; k < path.names.size(); ++k) {
+    if (k > 0 && (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr))
+      return nullptr;
+    const std::u16string& name = path.names[k];
+    record = QVTSiteCaches::FindRecordFrom(&path.at[k], *static_cast<const QVTStructure*>(held), name.data(),
+                                           uint32_t(name.size()));
+    held = record != nullptr ? record->object : nullptr;
+  }
+  static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+  QVTObject* value = record != nullptr ? record->object : nullptr;
+  if (op.sub > 2 || !PlainNumber(value, kTypes[op.sub], true)) return nullptr;
+  MemberPath::Found* entry = &path.last;
+  if (op.code != tierNestedMemberRead && op.code != tierNestedMemberWrite) {
+    // An entry for each element, up to the most kept.
+    const size_t elements = arrays_[size_t(r[op.a].i)].structures.size();
+    size_t wanted = 1;
+    while (wanted < elements && wanted < MemberPath::kMostElements) wanted *= 2;
+    if (path.byElement.size() < wanted) path.byElement.assign(wanted, MemberPath::Found{});
+    entry = &path.byElement[uint32_t(r[op.b].i) & (wanted - 1)];
+  }
+  *entry = {object, record, value, objectStamp_};
+  return value;
 }
 
 bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   QVTObject* value = NestedMember(op, r);
   if (value == nullptr) return false;
+  if (op.sub == 2) {
+    // A String member: its text read into the register's, or the register's text given to it as
+    // its Move takes a String's.
+    if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) return ReadElementValue(op, r, value);
+    if (value->header.pluginRecord != nullptr) return false;
+    const std::u16string_view text = TextsOf(r)[op.d].Get();
+    return SetStringValueText(value, text.data(), uint32_t(text.size()));
+  }
   if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) {
     if (op.sub != 0)
       r[op.d].f = static_cast<QVTReal*>(value)->value;
@@ -4615,9 +4764,13 @@ bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
-bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
-  // The structure, then its member as the structure's own look-up finds a filled one by its name
-  // (from where it stood last), a plain Array.
+QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
+  // An element's member found where its Array's entry for the element says, else as the
+  // structure's own look-up finds a filled one by its name (from where it stood last), a plain
+  // Array (kept in the entry for the next look-up).
+  if (op.sub != 0)
+    if (QVTObject* kept = KeptMember(op, r, kKeptArrayMember); kept != nullptr && kept->header.pluginRecord == nullptr)
+      return static_cast<QVTArray*>(kept);
   const QVTObject* object;
   if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
@@ -4626,15 +4779,22 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   } else {
     object = objects_[size_t(r[op.b].i)];
   }
-  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return false;
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const std::u16string& name = *op.text;
   const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
                                                               name.data(), uint32_t(name.size()));
   QVTObject* held = record != nullptr ? record->object : nullptr;
   if (held == nullptr || typeid(*held) != typeid(QVTArray) || held->header.replacement != nullptr ||
       held->header.pluginRecord != nullptr)
-    return false;
-  QVTArray& array = *static_cast<QVTArray*>(held);
+    return nullptr;
+  if (op.sub != 0) KeepElementMember(op, r, held, kKeptArrayMember);
+  return static_cast<QVTArray*>(held);
+}
+
+bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTArray& array = *held;
   QVTElementArray& elements = array.elements;
   if (op.code == tierMemberArrayLength) {
     r[op.d].i = int32_t(elements.GetSize());
@@ -5082,16 +5242,21 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   return value;
 }
 
-[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptMember(const Op& op, const Slot* r) const {
-  const Values& array = arrays_[size_t(r[op.a].i)];
-  const uint32_t at = uint32_t(r[op.b].i);
-  const size_t entry = size_t(at) * array.memberWays + (op.position & (array.memberWays - 1));
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptMember(const Op& op, const Slot* r, int32_t kind) const {
+  return KeptFound(arrays_[size_t(r[op.a].i)], uint32_t(r[op.b].i), op.text, op.position,
+                   uint8_t(kind < 0 ? op.sub : kind));
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptFound(const Values& array, uint32_t at,
+                                                                  const std::u16string* name, uint32_t position,
+                                                                  uint8_t kind) const {
+  const size_t entry = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
   if (entry >= array.memberFound.size()) return nullptr;
   // The element at the index is the structure the entry was found in: a run's Array only appends
   // structures, and deletes them with itself. Its record must still stand at the position, holding
   // the object found there, which nothing has replaced.
   const Values::MemberEntry& was = array.memberFound[entry];
-  if (was.name != op.text || was.kind != op.sub || was.stamp != uint32_t(objectStamp_)) return nullptr;
+  if (was.name != name || was.kind != kind || was.stamp != uint32_t(objectStamp_)) return nullptr;
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
   if (records == nullptr || was.position >= members.GetSize() || records[was.position] != was.record ||
@@ -5102,17 +5267,23 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
 
 QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
   if (QVTObject* kept = KeptMember(op, r)) return kept;
-  Values& array = arrays_[size_t(r[op.a].i)];
-  const uint32_t at = uint32_t(r[op.b].i);
   QVTObject* value = ElementMember(op, r);
-  if (value == nullptr) return nullptr;
+  if (value != nullptr) KeepElementMember(op, r, value, op.sub);
+  return value;
+}
+
+void QVTFunctionTier::KeepElementMember(const Op& op, const Slot* r, QVTObject* value, uint8_t kind) {
+  KeepFound(arrays_[size_t(r[op.a].i)], uint32_t(r[op.b].i), op.text, op.position, value, kind);
+}
+
+void QVTFunctionTier::KeepFound(Values& array, uint32_t at, const std::u16string* name, uint32_t position,
+                                QVTObject* value, uint8_t kind) {
   // Kept with the position the look-up found it at, when the table is one leaf.
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
-  const uint32_t position = op.position;
   if (records == nullptr || position >= members.GetSize() || position > UINT16_MAX || records[position] == nullptr ||
       records[position]->object != value)
-    return value;
+    return;
   size_t kept = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
   if (kept < array.memberFound.size() && array.memberWays < kMemberWays) {
     // Another member standing in the entry: more entries for every element, found again as used.
@@ -5125,8 +5296,7 @@ QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
   }
   if (array.memberFound.size() <= kept)
     array.memberFound.resize(array.structures.size() * array.memberWays, Values::MemberEntry{});
-  array.memberFound[kept] = {op.text, records[position], value, uint32_t(objectStamp_), uint16_t(position), op.sub};
-  return value;
+  array.memberFound[kept] = {name, records[position], value, uint32_t(objectStamp_), uint16_t(position), kind};
 }
 
 bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
@@ -5153,6 +5323,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierElementMemberRead: {
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr) return false;
+      keptMember_ = member;
       if (op.sub == 2) return ReadElementValue(op, r, member);
       if (op.sub != 0)
         r[op.d].f = static_cast<QVTReal*>(member)->value;
@@ -5160,7 +5331,8 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
         r[op.d].i = static_cast<QVTInteger*>(member)->value;
       return true;
     }
-    case tierElementMemberWrite: {
+    case tierElementMemberWrite:
+    case tierElementMemberRewrite: {
       // The value is of the member's type already, as its Move takes it.
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
@@ -5944,14 +6116,27 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementMemberRead:
         // A number member found where its element's entry says: read here, anything else by the op.
         if (op.sub < 2) {
-          if (const QVTObject* member = KeptMember(op, r)) {
+          if (QVTObject* member = KeptMember(op, r)) {
             if (op.sub != 0)
               r[op.d].f = static_cast<const QVTReal*>(member)->value;
             else
               r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+            keptMember_ = member;
             ++pc;
             break;
           }
+        }
+        if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierElementMemberRewrite:
+        if (QVTObject* member = keptMember_; member->header.pluginRecord == nullptr) {
+          if (op.sub != 0)
+            static_cast<QVTReal*>(member)->value = r[op.d].f;
+          else
+            static_cast<QVTInteger*>(member)->value = r[op.d].i;
+          ++pc;
+          break;
         }
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
@@ -6029,6 +6214,21 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierNestedMemberWrite:
       case tierElementNestedRead:
       case tierElementNestedWrite:
+        // A number member that the last walk from the same structure found: read or written here.
+        if (op.sub < 2) {
+          const bool write = op.code == tierNestedMemberWrite || op.code == tierElementNestedWrite;
+          if (QVTObject* value = KeptPath(op, r); value != nullptr && (!write || value->header.pluginRecord == nullptr)) {
+            if (op.sub != 0) {
+              double& number = static_cast<QVTReal*>(value)->value;
+              write ? void(number = r[op.d].f) : void(r[op.d].f = number);
+            } else {
+              int32_t& number = static_cast<QVTInteger*>(value)->value;
+              write ? void(number = r[op.d].i) : void(r[op.d].i = number);
+            }
+            ++pc;
+            break;
+          }
+        }
         if (!NestedMemberOp(op, r)) return false;
         ++pc;
         break;
@@ -6046,6 +6246,16 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierMemberArrayGet:
+        // An element's Array member that its Array's entry for the element holds: read here.
+        if (op.sub != 0) {
+          if (const QVTObject* kept = KeptMember(op, r, kKeptArrayMember);
+              kept != nullptr && kept->header.pluginRecord == nullptr &&
+              static_cast<const QVTArray*>(kept)->elements.IntegerAt(uint32_t(InnerIndex(r[op.b])), &r[op.d].i)) {
+            ++pc;
+            break;
+          }
+        }
+        [[fallthrough]];
       case tierMemberArraySet:
       case tierMemberArrayAppend:
       case tierMemberArrayLength:

@@ -609,6 +609,35 @@ class ProgramGenerator {
          "    r := r * 0.5 + h[\"m\"] * 2.0\n    r := r - 0.25 / h[\"q\"] + (1.5 - h[\"q\"])\n    r := r * 0.5 + h[\"m\"] * 2\n"
          "    If (r >= h[\"q\"])\n      t += 2\n    EndIf\n    If (h[\"q\"] >= 7.25)\n      t += 4\n    EndIf\n"
          "    t := (t * 7 + Integer(r) % 1000) % 100003\n  Next\n  Return t + Integer(r) % 1000\nEndFunc\n\n";
+    // Members three and four deep and String members of structure members, on a variable and on
+    // the elements of an Array of structures: stored by plain Stores and compound ones of every
+    // operator, texts appended, compared and told their length, a division by zero now and then
+    // (the general path's error, inside a Try), the variable given an element's members mid-loop;
+    // members of the functions' own structures returned.
+    p += "Structure Badge\n  String label := \"b\"\n  Integer rank := 1\nEndStruct\n\n";
+    p += "Structure Kit\n  Badge badge\n  Rig rig\n  Real load := 0.5\nEndStruct\n\n";
+    p += "Structure Squad\n  Kit kit\n  Integer size := 2\nEndStruct\n\n";
+    p += "Function rankOf(Integer n)\n  Kit k\n  k.badge.rank += n % 5\n  Return k.badge.rank\nEndFunc\n\n";
+    p += "Function loadOf(Integer n)\n  Squad s\n  s.kit.rig.at.x := n * 0.25\n  s.kit.load -= s.kit.rig.at.x\n"
+         "  Return s.kit.rig.at.x + s.kit.load\nEndFunc\n\n";
+    p += "Function deeds(Integer n)\n  Squad s\n  Array all\n  For j := 0 To n % 3 + 1\n"
+         "    s.kit.badge.label := \"k\" + String(j)\n    s.kit.rig.at.k := j * 3 + n % 7\n    all += s\n  Next\n"
+         "  Integer t := 0\n  String mark := \"m\"\n  For j := 1 To n % 5 + 2\n    s.kit.rig.at.k += j\n"
+         "    s.kit.rig.at.k -= n % 4\n    s.kit.rig.at.k *= 3\n    s.kit.rig.at.k %= 1009\n"
+         "    s.kit.rig.to.k := s.kit.rig.at.k / 3\n    s.kit.rig.to.k &= 255\n    s.kit.rig.to.k |= j\n"
+         "    s.kit.rig.to.k ^= 6\n    s.kit.rig.at.x += 0.5 * j\n    s.kit.rig.at.x *= 1.25\n"
+         "    s.kit.rig.at.x -= s.kit.rig.to.k\n    s.kit.rig.at.x /= 2.0\n    s.kit.badge.label += mark\n"
+         "    If (s.kit.badge.label.GetLength() > 6)\n      s.kit.badge.label := j\n    EndIf\n"
+         "    If (s.kit.badge.label == \"2\" || s.kit.badge.label < mark)\n      t += 7\n    EndIf\n"
+         "    mark := s.kit.badge.label + \"!\"\n    For k := 0 To all.GetLength() - 1\n"
+         "      all[k].kit.rig.at.k += all[k].size + j\n      all[k].kit.badge.rank *= 2\n"
+         "      all[k].kit.badge.rank %= 101\n      all[k].kit.badge.label += \"x\"\n"
+         "      t := (t * 3 + all[k].kit.rig.at.k + all[k].kit.badge.label.GetLength()) % 100003\n    Next\n"
+         "    Try\n      s.kit.rig.to.k /= (j + n) % 3 - 1\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n    If (j % 3 == 0)\n      s := all[j % all.GetLength()]\n    EndIf\n"
+         "    t := (t * 7 + s.kit.rig.at.k + s.kit.rig.to.k + Integer(s.kit.rig.at.x) + rankOf(j)) % 100003\n"
+         "    t += Integer(loadOf(j) * 4.0)\n  Next\n"
+         "  Return t + s.kit.badge.label.GetLength() + all[0].kit.badge.rank\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -644,7 +673,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(58)) {
+    switch (depth > 2 ? Pick(3) : Pick(59)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -705,6 +734,7 @@ class ProgramGenerator {
       case 54: return "shelves(" + IntegerExpression(depth + 1) + ")";
       case 56: return "moods(" + IntegerExpression(depth + 1) + ")";
       case 57: return "weights(" + IntegerExpression(depth + 1) + ")";
+      case 55: return "deeds(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1105,7 +1135,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon", u"decay",
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
-            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights"};
+            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
+            u"deeds", u"rankOf", u"loadOf"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
