@@ -297,7 +297,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
   X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)  \
   X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
-  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)
+  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)                                       \
+  X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
+  X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -409,6 +411,12 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextRepeat:
     case tierTextReverse:
     case tierTextNot: return true;
+    // (Entered, but on the run's Hashes.)
+    case tierHashElement:
+    case tierHashRead:
+    case tierHashStore:
+    case tierHashAppendOrStore:
+    case tierRowHashAt: return false;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -4213,8 +4221,11 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
 }
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
+  // (A row held, or an element found, in an Array dropped here must not be taken again.)
+  if (count < arrays_.size()) ++rowsGeneration_;
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
+    if (!arrays_[i].structures.empty()) ++objectStamp_;
     for (size_t k = arrays_[i].structures.size(); k > 0; --k) m_->DeleteObject(arrays_[i].structures[k - 1]);
   }
   arrays_.resize(count);
@@ -5114,6 +5125,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
       const uint32_t from = uint32_t(r[op.b].i);
       if (from + 1 != arrays_.size() || uint32_t(r[op.a].i) >= from) return false;
       std::swap(arrays_[size_t(r[op.a].i)], arrays_[from]);
+      ++rowsGeneration_;
       DropArrays(from);
       return true;
     }
@@ -5144,8 +5156,13 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (op.sub == kFoundAgain) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
       const uint32_t count = uint32_t(text.size());
-      index = hash->FindMember(text.data(), count);
-      if (index < 0 || !QVTSiteCaches::HoldsAlone(uint32_t(index), *hash, text.data(), count)) return false;
+      if (QVTSiteCaches::HoldsAlone(op.position, *hash, text.data(), count)) {
+        index = int32_t(op.position);
+      } else {
+        index = hash->FindMember(text.data(), count);
+        if (index < 0 || !QVTSiteCaches::HoldsAlone(uint32_t(index), *hash, text.data(), count)) return false;
+        op.position = uint32_t(index);
+      }
       error = nullptr;
     } else if (op.sub != 0) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
@@ -5224,6 +5241,78 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 }
 
 }  // namespace
+
+[[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HeldRowHash(int32_t place, int32_t index) const {
+  // The slot still holding the Hash found there, no Array dropped or swapped since: the same object,
+  // which only its Array deletes.
+  const HeldRow& held = heldRow_;
+  if (held.place != place || held.index != index || held.generation != rowsGeneration_) return nullptr;
+  const std::vector<QVTObject*>& elements = arrays_[size_t(place)].structures;
+  return uint32_t(index) < elements.size() && elements[size_t(index)] == held.hash ? held.hash : nullptr;
+}
+
+[[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
+  if (op.a >= 0) return static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const Slot& array = r[-1 - op.a];
+  if (QVTHash* held = HeldRowHash(array.i, InnerIndex(r[element]))) return held;
+  return RowHash(array, r[element]);
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptElement(const QVTHash* hash, int32_t index) const {
+  // Nothing but the object stamp's changes replaces a run's Hash element (see foundElement_).
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_) return found.element;
+  const FoundBefore& before = foundBefore_;
+  return before.hash == hash && before.index == index && before.stamp == objectStamp_ &&
+                 before.members == hash->members.GetSize()
+             ? before.element
+             : nullptr;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredRowHashAt(const Op& op, Slot* r) {
+  const int32_t at = r[op.b].i;
+  if (HeldRowHash(r[op.a].i, at) == nullptr) return false;
+  SetInnerIndex(r[op.d], at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
+  // A text key at the position this site found it last, while its member alone carries it and
+  // holds an element (the look-up's own answer, FindKey's first try); a structure's members, an
+  // Integer key and anything else are HashOp's.
+  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || (op.a >= 0 && &typeid(*hash) != &typeid(QVTHash))) return false;
+  const std::u16string_view text = TextsOf(r)[op.b].Get();
+  const uint32_t at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
+  if (!QVTSiteCaches::HoldsAlone(at, *hash, text.data(), uint32_t(text.size()))) return false;
+  const QVTTagElement* record = hash->members.GetAt(at);
+  if (record == nullptr || record->object == nullptr) return false;
+  if (op.sub == 1) op.position = hashPosition_ = at;
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {hash, int32_t(at), record->object, objectStamp_};
+  r[op.d].i = int32_t(at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
+  QVTHash* hash = HashOfOp(op, r, op.b);
+  const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  return element != nullptr && ReadElementValue(op, r, element);
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
+  // A plain Store or an Integer operator into the element the look-up found: StoreStraight's and
+  // OperateStraight's cases, which change the element in place (an Add into an element that may
+  // hold an Array, tierHashAppendOrStore, only on a plain Integer, which takes it as HashStore does).
+  QVTHash* hash = HashOfOp(op, r, op.b);
+  QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  if (element == nullptr) return false;
+  if (op.code == tierHashAppendOrStore) return OperateStraight(op, r, element);
+  return StoreStraight(op, r, hash, element);
+}
 
 const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
   // The position this site found last, or the one any site found last (the same key taken at one
@@ -5553,13 +5642,16 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
 }
 
 QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
+  if (QVTHash* held = HeldRowHash(array.i, InnerIndex(at))) return held;
   const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
   const uint32_t index = uint32_t(InnerIndex(at));
   if (index >= elements.size()) return nullptr;
   // By the class's record itself, as the Hash ops compare it (a name comparison would cost a text
   // comparison at every look-up).
   QVTObject* element = elements[index];
-  return &typeid(*element) == &typeid(QVTHash) ? static_cast<QVTHash*>(element) : nullptr;
+  if (&typeid(*element) != &typeid(QVTHash)) return nullptr;
+  heldRow_ = {array.i, int32_t(index), static_cast<QVTHash*>(element), rowsGeneration_};
+  return static_cast<QVTHash*>(element);
 }
 
 bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
@@ -5921,8 +6013,11 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierArrayAppendHash:
-      case tierRowHashAt:
         if (!HashRowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowHashAt: atRowHashAt:
+        if (!EnteredRowHashAt(op, r) && !HashRowsOp(op, r)) return false;
         ++pc;
         break;
       case tierMemberArrayGet:
@@ -5936,8 +6031,11 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierHashArrayGet:
       case tierHashArraySet:
       case tierHashArrayLength:
-      case tierHashAppendOrStore:
         if (!HashArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashAppendOrStore: atHashAppendOrStore:
+        if (!EnteredHashStore(op, r) && !HashArrayOp(op, r)) return false;
         ++pc;
         break;
       case tierGlobalGet:
@@ -5949,10 +6047,16 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!SystemValueOp(op, r)) return false;
         ++pc;
         break;
-      case tierHashElement:
-      case tierHashRead:
-      case tierHashStore:
-        if (!HashOp(op, r)) return false;
+      case tierHashElement: atHashElement:
+        if (!EnteredHashElement(op, r) && !HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashRead: atHashRead:
+        if (!EnteredHashRead(op, r) && !HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashStore: atHashStore:
+        if (!EnteredHashStore(op, r) && !HashOp(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:

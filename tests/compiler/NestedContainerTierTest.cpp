@@ -270,4 +270,35 @@ const NestedCase kHashesInArrays[] = {
 
 TEST_F(NestedContainerTierTest, HashesInArrays) { ExpectAlike(kHashesInArrays); }
 
+const NestedCase kRowsHeldAcrossStatements[] = {
+    // One row used by statement after statement, then another; the Array made again in every round
+    // (its rows new objects, perhaps where the old ones stood) and grown while a row is in use; two
+    // rows of one Array and a row beside a Hash variable in one statement; elements looked up by a
+    // key from a variable between uses of one by a literal.
+    {u"Function run(Integer n)\n  Integer t := 0\n  Hash side\n  side[\"a\"] := 3\n  For j := 0 To n % 5 + 3\n"
+     u"    Array rows\n    Hash row\n    row[\"a\"] := j * 10\n    row[\"b\"] := n\n    rows += row\n    rows += row\n"
+     u"    rows[1][\"a\"] += j\n    rows[1][\"b\"] -= rows[1][\"a\"] % 7\n    rows += row\n    rows[1][\"a\"] *= 2\n"
+     u"    String key := \"b\"\n    rows[0][key] += rows[1][\"a\"] + rows[0][\"a\"] - side[\"a\"]\n"
+     u"    rows[2][\"c\"] := rows[0][\"b\"] + rows[1][\"b\"]\n    side[\"a\"] += rows[2][\"c\"] % 5\n"
+     u"    t := (t * 3 + rows[0][\"a\"] + rows[1][\"a\"] + rows[0][\"b\"] + rows[2][\"c\"] + rows[2][\"a\"]) % 1000003\n"
+     u"  Next\n  Return t + side[\"a\"]\nEndFunc\n",
+     true, {0, 1, 6}},
+    // A key missing from the row the statements before it used: the element the look-up adds,
+    // read as the general path reads it.
+    {u"Function run(Integer n)\n  Array keys := {\"a\", \"b\", \"zz\"}\n  Array rows\n  Hash row\n  row[\"a\"] := 1\n"
+     u"  row[\"b\"] := 2\n  rows += row\n  rows[0][\"a\"] += 5\n  Integer t := rows[0][\"a\"] + rows[0][keys[n]]\n"
+     u"  Return t + rows[0][\"b\"]\nEndFunc\n",
+     true, {0, 1}},
+    {u"Function run(Integer n)\n  Array keys := {\"a\", \"b\", \"zz\"}\n  Array rows\n  Hash row\n  row[\"a\"] := 1\n"
+     u"  row[\"b\"] := 2\n  rows += row\n  rows[0][\"a\"] += 5\n  Integer t := rows[0][\"a\"] + rows[0][keys[n]]\n"
+     u"  Return t + rows[0][\"b\"]\nEndFunc\n",
+     false, {2}},
+    // An element that is no Hash: the general path's.
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := 1\n  rows += row\n  rows += n\n"
+     u"  rows[0][\"a\"] += 1\n  Return rows[0][\"a\"] + rows[1][\"a\"]\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, RowsHeldAcrossStatements) { ExpectAlike(kRowsHeldAcrossStatements); }
+
 }  // namespace
