@@ -114,7 +114,9 @@ enum TierCode : uint8_t {
   tierObjectNew,   // r[d] = the place of a new object of type b (text: its type name), as its declaration makes it
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
-  // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
+  // element of the key r[b] (sub 1: the text t[b], or with target the literal text, the function's
+  // text target - 1, which t[b] is given only for the op's general code) as the element's look-up
+  // gives it; the element's
   // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d], sub 3: a Real from an Integer or
   // a Real); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
@@ -2626,10 +2628,16 @@ bool QVTFunctionTier::Translator::HashElement() {
   // (nothing within an expression writes a run's variable).
   const bool constant = key.kind == Entry::imm && key.str;
   const bool lasting = constant || (key.str && (key.kind == Entry::variable || key.kind == Entry::copy));
-  const int32_t reg = Register(depth + 1);
+  // A literal key is the op's own text (kept in its register only when the op's general code
+  // runs), so that a look-up by it makes no text register's value.
+  const int32_t reg = constant ? Temp(depth + 1) : Register(depth + 1);
   const int32_t hash = stack_[depth].value;
   stack_.pop_back();
   Emit(tierHashElement, key.str ? 1 : 0, Temp(depth), hash, reg);
+  if (constant) {
+    function_->ops.back().target = 1 + key.value;
+    function_->usesTexts = true;
+  }
   stack_.back() = {Entry::hashElement, Temp(depth), hash};
   stack_.back().site = int32_t(at_);
   if (lasting) {
@@ -3816,6 +3824,7 @@ bool QVTFunctionTier::Translator::Finish() {
     // A text register given a literal shares the tier's one constant of its text.
     if (op.code == tierTextConst) op.text = tier_->Constant(function_->texts[size_t(op.a)]);
     if (op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
+    if (op.code == tierHashElement && op.target > 0) op.text = tier_->Constant(function_->texts[size_t(op.target - 1)]);
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
     if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
@@ -5283,7 +5292,7 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
   QVTHash* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr || (op.a >= 0 && &typeid(*hash) != &typeid(QVTHash))) return false;
-  const std::u16string_view text = TextsOf(r)[op.b].Get();
+  const std::u16string_view text = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
   const uint32_t at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
   if (!QVTSiteCaches::HoldsAlone(at, *hash, text.data(), uint32_t(text.size()))) return false;
   const QVTTagElement* record = hash->members.GetAt(at);
@@ -6048,7 +6057,13 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierHashElement: atHashElement:
-        if (!EnteredHashElement(op, r) && !HashOp(op, r)) return false;
+        if (EnteredHashElement(op, r)) {
+          ++pc;
+          break;
+        }
+        // The literal key where the general code reads it.
+        if (op.target > 0) TextsOf(r)[op.b].Share(op.text);
+        if (!HashOp(op, r)) return false;
         ++pc;
         break;
       case tierHashRead: atHashRead:
