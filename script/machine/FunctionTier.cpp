@@ -257,6 +257,10 @@ enum TierCode : uint8_t {
   // tierHashMethod's r[d], the others' r[b]) each time they run.
   tierArrayAppendHash,
   tierRowHashAt,
+  // The run's Hash at r[d] stored into element r[b] of the Array of Hashes at r[a], as the Store
+  // through the element's Reference makes it (the element's own Move, which takes copies of the
+  // Hash's members); an index that names no Hash there drops the run.
+  tierRowHashAssign,
 };
 
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
@@ -1243,6 +1247,9 @@ class QVTFunctionTier::Translator {
   }
   bool AppendHash(const Entry& source);
   bool RowHash(size_t depth);
+  // A run's Hash variable stored into an element of an Array of Hashes (the element's Reference
+  // stays on the stack, as a Store leaves it).
+  bool AssignRowHash();
   bool IsRowHashAt(size_t depth) {
     return depth < stack_.size() && stack_[depth].kind == Entry::elementRef && IsHashRows(stack_[depth].array);
   }
@@ -1563,6 +1570,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::objectRef && in.first == kStorePlain &&
+          stack_[stack_.size() - 2].kind == Entry::elementRef && IsHashRows(stack_[stack_.size() - 2].array))
+        return AssignRowHash();
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
           in.first == kStorePlain)
         return AssignElement(stack_[stack_.size() - 2]);
@@ -3506,9 +3516,26 @@ bool QVTFunctionTier::Translator::AppendHash(const Entry& source) {
 bool QVTFunctionTier::Translator::RowHash(size_t depth) {
   // The element's index stays in its register; the Hash is found by it at each op that uses it.
   Entry& e = stack_[depth];
-  if (e.value != Temp(depth) || e.array < 0 || e.array >= kMemberBase) return false;
+  if (e.array < 0 || e.array >= kMemberBase) return false;
+  // A For-each variable's index is copied: the register comes to hold the element's position too.
+  if (e.value != Temp(depth)) {
+    Emit(tierMove, 0, Temp(depth), e.value, 0);
+    e.value = Temp(depth);
+  }
   Emit(tierRowHashAt, 0, e.value, e.array, e.value);
   e = {Entry::objectRef, kRowBase + e.array, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AssignRowHash() {
+  const Entry source = stack_.back();
+  const Entry& element = stack_[stack_.size() - 2];
+  const Variable* v = source.value < kMemberBase ? VariableAt(source.value) : nullptr;
+  if (v == nullptr || v->kind != Variable::object || v->type != qvtObjectHash || source.array >= 0 ||
+      element.array < 0 || element.array >= kMemberBase)
+    return false;
+  Emit(tierRowHashAssign, 0, source.value, element.array, element.value);
+  stack_.pop_back();
   return true;
 }
 
@@ -3962,6 +3989,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayStoreText: place(op.d), place(op.a), place(op.b); break;
       case tierArrayAppendHash: place(op.a), place(op.b); break;
       case tierRowHashAt: place(op.d), place(op.a), place(op.b); break;
+      case tierRowHashAssign: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -5682,6 +5710,23 @@ bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::AssignRowHash(const Op& op, Slot* r) {
+  Slot at{};
+  SetInnerIndex(at, r[op.b].i);
+  QVTHash* row = RowHash(r[op.a], at);
+  QVTObject* source = objects_[size_t(r[op.d].i)];
+  if (row == nullptr || source == row) return false;
+  // The row stays the Array's object (the held row with it); its members are new.
+  ++objectStamp_;
+  QVTObject* reference = m_->NewReferenceTo(source);
+  if (reference == nullptr) return false;
+  if (row->Move(m_, reference) != nullptr) {
+    m_->DeleteObject(reference);
+    return false;
+  }
+  return true;
+}
+
 bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floor) {
   const Function* f = functions_[size_t(index)].get();
   Slot* r = base != nullptr ? base : registers_.get();
@@ -6023,6 +6068,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierArrayAppendHash:
         if (!HashRowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowHashAssign:
+        if (!AssignRowHash(op, r)) return false;
         ++pc;
         break;
       case tierRowHashAt: atRowHashAt:

@@ -287,6 +287,8 @@ class QVTFunctionTier {
   bool EnteredHashRead(const Op& op, Slot* r);
   bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
+  // A run's Hash stored into a row as the element's Reference stores it.
+  [[gnu::noinline]] bool AssignRowHash(const Op& op, Slot* r);
   // The ops on the Array members of a run's structures.
   [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
   // The ops on the Arrays that a run's Hash elements hold.

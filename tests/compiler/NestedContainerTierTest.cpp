@@ -258,14 +258,14 @@ const NestedCase kHashesInArrays[] = {
     {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := 1\n  rows += row\n"
      u"  rows[n][\"a\"] += 1\n  Integer t := rows[0][\"a\"]\n  Return t\nEndFunc\n",
      false, {1, 3}},
-    // An element read as a value of another type than it holds, and a row replaced as a whole: the
-    // general path's.
+    // An element read as a value of another type than it holds: the general path's.
     {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := \"text\"\n  rows += row\n"
      u"  Return rows[0][\"a\"] + n\nEndFunc\n",
      false, {2}},
+    // A row replaced as a whole by a Hash variable.
     {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := n\n  rows += row\n  rows += row\n"
      u"  row[\"a\"] := 5\n  rows[1] := row\n  Return rows[0][\"a\"] + rows[1][\"a\"]\nEndFunc\n",
-     false, {2}},
+     true, {2}},
 };
 
 TEST_F(NestedContainerTierTest, HashesInArrays) { ExpectAlike(kHashesInArrays); }
@@ -300,5 +300,36 @@ const NestedCase kRowsHeldAcrossStatements[] = {
 };
 
 TEST_F(NestedContainerTierTest, RowsHeldAcrossStatements) { ExpectAlike(kRowsHeldAcrossStatements); }
+
+const NestedCase kRowsAssignedAndWalked[] = {
+    // Rows replaced by a Hash variable (the row keeping only the keys the Hash gives it, the
+    // variable changed after, a row read before and after it is replaced), and the rows walked by
+    // For-each: elements read, stored and compounded through the binding, a method called on it,
+    // a nested walk, and the rows read by index after.
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  For k := 0 To n % 4 + 2\n    row[\"hp\"] := 10 + k\n"
+     u"    row[\"gold\"] := k * n\n    rows += row\n  Next\n  Hash fresh\n  fresh[\"hp\"] := 99\n  fresh[\"mp\"] := n\n"
+     u"  fresh[\"gold\"] := 3\n  Integer t := 0\n  t += rows[1][\"hp\"]\n  rows[1] := fresh\n  t += rows[1][\"hp\"] + rows[1][\"mp\"]\n"
+     u"  fresh[\"hp\"] := 7\n  rows[rows.GetLength() - 1] := fresh\n"
+     u"  For each | rows[i]\n    each[\"hp\"] -= 1 + i % 2\n    each[\"gold\"] += each[\"hp\"] % 7\n"
+     u"    t := (t * 3 + each[\"hp\"]) % 1000003\n    t += each.GetLength()\n"
+     u"    For other | rows[m]\n      t += other[\"hp\"] % 3\n    Next\n  Next\n"
+     u"  Integer s := 0\n  For j := 0 To rows.GetLength() - 1\n    s := (s * 7 + rows[j][\"hp\"]) % 1000003\n  Next\n"
+     u"  Return t + s + fresh[\"hp\"]\nEndFunc\n",
+     true, {0, 1, 5}},
+    // A row replaced past the Array's end, and by itself: the general path's.
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := n\n  rows += row\n  rows[n] := row\n"
+     u"  Return rows[0][\"a\"] + rows.GetLength()\nEndFunc\n",
+     false, {1}},
+    // A walked row given a key it lacked, and a key missing in a read through the binding.
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := n\n  rows += row\n  rows += row\n"
+     u"  Integer t := 0\n  For r | rows[i]\n    r[\"b\"] := i + r[\"a\"]\n    t += r[\"b\"] * 10 + r[\"a\"]\n  Next\n"
+     u"  Return t + rows[1][\"b\"]\nEndFunc\n",
+     true, {0, 4}},
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := n\n  rows += row\n"
+     u"  Integer t := 0\n  For r | rows[i]\n    t += r[\"zz\"]\n  Next\n  Return t\nEndFunc\n",
+     false, {3}},
+};
+
+TEST_F(NestedContainerTierTest, RowsAssignedAndWalked) { ExpectAlike(kRowsAssignedAndWalked); }
 
 }  // namespace
