@@ -785,12 +785,16 @@ class QVTFunctionTier::Translator {
     // (its register holding the Hash element's position and the index, array the Hash's slot);
     // rowElement: one bound to an element of an Array of Arrays' element (its register holding
     // both indices, array the outer Array's slot).
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement };
+    // hashValue: a Reference variable bound to an element of a run's Hash variable (its register
+    // holding the element's position, array the Hash's slot, site the look-up's code position),
+    // which stays at that position while nothing in its scope may add, remove or replace members.
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
     int32_t array = -1;
     int32_t type = 0;  // an object's: qvtObjectHash, qvtObjectOther for a structure, else one only declared
+    int32_t site = -1;
     bool operator==(const Variable&) const = default;
   };
   using Scopes = std::vector<std::vector<Variable>>;
@@ -826,7 +830,7 @@ class QVTFunctionTier::Translator {
     // A failed operation where a handler would not find the scopes it was translated with drops
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
-    if (CutsHashBinding(code, sub, a)) bindingCut_ = true;
+    if (CutsHashBinding(code, sub, a) || CutsHashValueBinding(code, sub, a)) bindingCut_ = true;
     function_->ops.push_back(op);
   }
   // The index of a member's name among the function's texts, one for every access to that name,
@@ -1277,6 +1281,13 @@ class QVTFunctionTier::Translator {
   // whether an op of code on the Hash at a may move or replace what such a binding in scope names.
   bool BindHashArrayElement(uint8_t op);
   bool CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const;
+  // A Reference variable (the newest) bound to an element of a run's Hash variable (a For-each
+  // over the Hash's values, say), and whether an op of code on the Hash at a may move, add or
+  // replace members while such a binding is in scope: a look-up by text, a method, a structure or
+  // an Array stored. Stores into elements change them where they are.
+  bool BindHashValue();
+  bool CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const;
+  int32_t emittingMethod_ = -1;  // the method of the tierHashMethod being emitted
   bool bindingCut_ = false;
   bool HashArrayLength(const QVTDecodedInstruction& in);
   // The Store just emitted, an Integer added to a Hash element, made one that appends it when the
@@ -1467,6 +1478,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.size() >= size_t(in.value) && IsRowHashAt(stack_.size() - size_t(in.value)) &&
       !RowHash(stack_.size() - size_t(in.value)))
     return false;
+  if (in.opcode == opStore && in.first == kStorePlain && stack_.size() == 1 && stack_.back().kind == Entry::hashElement &&
+      !stack_.back().readEarly && !scopes_.empty() && !scopes_.back().empty() &&
+      scopes_.back().back().kind == Variable::element && scopes_.back().back().array < 0)
+    return BindHashValue();
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1535,6 +1550,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // A Reference to a Hash, which only its elements and methods are reached through.
         if ((v->type != qvtObjectHash && v->type != qvtObjectOther) || copy) return false;
         stack_.push_back({Entry::objectRef, slot, v->type == qvtObjectOther ? v->array : -1});
+        return true;
+      }
+      if (v->kind == Variable::hashValue) {
+        // The element at the position it was bound to, as the general path's Reference to it.
+        Entry element{Entry::hashElement, slot, v->array};
+        element.site = v->site;
+        stack_.push_back(element);
         return true;
       }
       if (v->kind == Variable::hashElement || v->kind == Variable::rowElement) {
@@ -1873,7 +1895,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // loose from it.
       for (size_t i = 0; i + 1 < scopes_.size(); ++i)
         for (const Variable& v : scopes_[i])
-          if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement) &&
+          if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
+               v.kind == Variable::hashValue) &&
               v.array >= 0)
             for (const Variable& gone : leaving)
               if (gone.slot == v.array) return false;
@@ -2720,7 +2743,9 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
     if (e.real && !e.str) reals |= bit;
     Materialize(i);
   }
+  emittingMethod_ = method;
   Emit(tierHashMethod, uint8_t(count), Temp(depth), stack_[depth].value, Temp(depth + 1));
+  emittingMethod_ = -1;
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
@@ -3669,6 +3694,35 @@ bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int
   for (const auto& scope : scopes_)
     for (const Variable& v : scope)
       if (v.kind == Variable::hashElement && v.array == a) return true;
+  return false;
+}
+
+bool QVTFunctionTier::Translator::BindHashValue() {
+  // Bound once (a loop's variable is made again for each pass); the register takes the position.
+  // A row of an Array of Hashes is the general path's.
+  Variable& newest = scopes_.back().back();
+  const Entry source = stack_.back();
+  if (source.array < 0 || source.array >= kMemberBase || (function_->member && newest.slot == 0)) return false;
+  const Variable* hash = VariableAt(source.array);
+  if (hash == nullptr || hash->kind != Variable::object || hash->type != qvtObjectHash) return false;
+  stack_.pop_back();
+  newest.kind = Variable::hashValue;
+  newest.array = source.array;
+  newest.site = source.site;
+  Emit(tierMove, 0, newest.slot, source.value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const {
+  if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
+      code != tierElementTakeStructure && (code != tierHashElement || sub == 0))
+    return false;
+  // GetLength only counts (a nested walk's test asks it at every pass).
+  if (code == tierHashMethod && sub == 0 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::hashValue && v.array == a) return true;
   return false;
 }
 

@@ -332,4 +332,39 @@ const NestedCase kRowsAssignedAndWalked[] = {
 
 TEST_F(NestedContainerTierTest, RowsAssignedAndWalked) { ExpectAlike(kRowsAssignedAndWalked); }
 
+const NestedCase kEachOverHashValues[] = {
+    // For-each over a Hash's values: Integers read, compounded and stored through the binding (one
+    // of another type now and then), Reals and texts read as the variables they go to take them,
+    // other elements read by position beside it, an empty Hash, a Hash whose default element fills
+    // the members looked up, and a walk nested in another.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"gold\"] := n\n  h[\"hp\"] := 10\n  h[\"ap\"] := 3\n  Integer t := 0\n"
+     u"  For j := 1 To 3\n    For v | h[i]\n      v += j * (i + 1)\n      If (v > 12)\n        v := v % 5\n      EndIf\n"
+     u"      t := (t * 3 + v + h[(i + 1) % 3]) % 100003\n    Next\n  Next\n  Hash none\n"
+     u"  For z | none[k]\n    t += 1000\n  Next\n  For a | h[p]\n    For b | h[q]\n      t += a * b % 7\n    Next\n  Next\n"
+     u"  Return t + h[\"gold\"]\nEndFunc\n",
+     true, {0, 4, 11}},
+    {u"Function run(Integer n)\n  Hash w\n  w[\"a\"] := 0.5\n  w[\"b\"] := n * 0.25\n"
+     u"  Real sum := 0.0\n  For x | w[k]\n    sum += x * (k + 1)\n  Next\n  Return Integer(sum * 8.0)\nEndFunc\n",
+     true, {0, 4}},
+    {u"Function run(Integer n)\n  Hash names\n  names[\"x\"] := \"abc\"\n  names[\"y\"] := String(n)\n"
+     u"  String all := \"\"\n  For s | names[k]\n    all += s\n  Next\n  Return all.GetLength()\nEndFunc\n",
+     true, {0, 400}},
+    {u"Function run(Integer n)\n  Hash h\n  h.SetDefaultElement(n)\n  Integer t := h[\"a\"] + h[\"b\"]\n"
+     u"  For v | h[i]\n    v *= 2\n    t += v\n  Next\n  Return t + h[\"a\"]\nEndFunc\n",
+     true, {3}},
+    // A binding's element of another type than it is read as, a key looked up by text or a method
+    // called in the walk, and a member added while it lasts: the general path's.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"b\"] := \"text\"\n  Integer t := 0\n"
+     u"  For v | h[i]\n    t += v\n  Next\n  Return t\nEndFunc\n",
+     false, {2}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
+     u"  For v | h[i]\n    h[\"b\"] := i\n    t += v * 10\n  Next\n  Return t + h.GetLength()\nEndFunc\n",
+     false, {2}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
+     u"  For v | h[i]\n    t += v * h.GetLength()\n  Next\n  Return t\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, EachOverHashValues) { ExpectAlike(kEachOverHashValues); }
+
 }  // namespace

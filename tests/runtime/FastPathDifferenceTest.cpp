@@ -591,7 +591,7 @@ class ProgramGenerator {
          "  EndIf\n  Return xs.GetLength() * 2 + above\nEndFunc\n\n";
     // Rows of Hashes replaced by a Hash variable and walked by For-each: Integers, a Real and a text
     // read, stored and compounded through the binding, a method called on it, the rows read by index
-    // after.
+    // after; and a walk over a Hash's values of two types.
     p += "Function roll(Integer n)\n  Integer m := n % 5\n  If (m < 0)\n    m := -m\n  EndIf\n  Array rows\n  Hash row\n"
          "  For k := 0 To m + 1\n    row[\"hp\"] := 10 + k * n % 7\n    row[\"gold\"] := k\n    row[\"name\"] := \"r\"\n"
          "    row[\"w\"] := 0.5 * k\n    rows += row\n  Next\n  Hash spare\n  spare[\"hp\"] := n % 13\n  spare[\"gold\"] := 2\n"
@@ -602,7 +602,9 @@ class ProgramGenerator {
          "    t := (t * 3 + each[\"gold\"]) % 100003\n    t += each.GetLength()\n  Next\n"
          "  For k := 0 To rows.GetLength() - 1\n"
          "    t := (t * 7 + rows[k][\"hp\"] + Integer(rows[k][\"w\"] * 4.0) + rows[k][\"name\"].GetLength()) % 100003\n"
-         "  Next\n  Return t\nEndFunc\n\n";
+         "  Next\n  Hash tally\n  tally[\"b\"] := n % 7\n  tally[\"a\"] := 3\n  tally[\"c\"] := 0.5\n"
+         "  For v | tally[i]\n    v += i\n    t := (t * 5 + Integer(v * 2.0)) % 100003\n  Next\n"
+         "  Return t + tally[\"b\"]\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
