@@ -114,7 +114,9 @@ enum TierCode : uint8_t {
   tierObjectNew,   // r[d] = the place of a new object of type b (text: its type name), as its declaration makes it
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
-  // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
+  // element of the key r[b] (sub 1: the text t[b], or with target the literal text, the function's
+  // text target - 1, which t[b] is given only for the op's general code) as the element's look-up
+  // gives it; the element's
   // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d], sub 3: a Real from an Integer or
   // a Real); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
@@ -266,6 +268,10 @@ enum TierCode : uint8_t {
   // tierElementMemberWrite of a compound Store's result into the member that the read just before
   // it found (the op that read it comes right before the operation that makes the result).
   tierElementMemberRewrite,
+  // The run's Hash at r[d] stored into element r[b] of the Array of Hashes at r[a], as the Store
+  // through the element's Reference makes it (the element's own Move, which takes copies of the
+  // Hash's members); an index that names no Hash there drops the run.
+  tierRowHashAssign,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -311,7 +317,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
   X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)  \
   X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
-  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)
+  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)                                       \
+  X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
+  X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -426,6 +434,12 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierGlobalTextCompareConstant:
     case tierGlobalTextBranchConstant:
     case tierGlobalTextLength: return true;
+    // (Entered, but on the run's Hashes.)
+    case tierHashElement:
+    case tierHashRead:
+    case tierHashStore:
+    case tierHashAppendOrStore:
+    case tierRowHashAt: return false;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -666,7 +680,7 @@ struct QVTFunctionTier::Function {
     uint32_t position = 0;
     // A member of the structure that the member of this name holds (empty: of "this" itself), and
     // where that one stood.
-    std::u16string outer;
+    std::u16string outer = {};
     uint32_t outerPosition = 0;
   };
   std::vector<Member> members;
@@ -809,12 +823,16 @@ class QVTFunctionTier::Translator {
     // (its register holding the Hash element's position and the index, array the Hash's slot);
     // rowElement: one bound to an element of an Array of Arrays' element (its register holding
     // both indices, array the outer Array's slot).
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement };
+    // hashValue: a Reference variable bound to an element of a run's Hash variable (its register
+    // holding the element's position, array the Hash's slot, site the look-up's code position),
+    // which stays at that position while nothing in its scope may add, remove or replace members.
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
     int32_t array = -1;
     int32_t type = 0;  // an object's: qvtObjectHash, qvtObjectOther for a structure, else one only declared
+    int32_t site = -1;
     bool operator==(const Variable&) const = default;
   };
   using Scopes = std::vector<std::vector<Variable>>;
@@ -850,7 +868,7 @@ class QVTFunctionTier::Translator {
     // A failed operation where a handler would not find the scopes it was translated with drops
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
-    if (CutsHashBinding(code, sub, a)) bindingCut_ = true;
+    if (CutsHashBinding(code, sub, a) || CutsHashValueBinding(code, sub, a)) bindingCut_ = true;
     function_->ops.push_back(op);
   }
   // The index of a member's name among the function's texts, one for every access to that name,
@@ -1301,6 +1319,9 @@ class QVTFunctionTier::Translator {
   }
   bool AppendHash(const Entry& source);
   bool RowHash(size_t depth);
+  // A run's Hash variable stored into an element of an Array of Hashes (the element's Reference
+  // stays on the stack, as a Store leaves it).
+  bool AssignRowHash();
   bool IsRowHashAt(size_t depth) {
     return depth < stack_.size() && stack_[depth].kind == Entry::elementRef && IsHashRows(stack_[depth].array);
   }
@@ -1328,6 +1349,13 @@ class QVTFunctionTier::Translator {
   // whether an op of code on the Hash at a may move or replace what such a binding in scope names.
   bool BindHashArrayElement(uint8_t op);
   bool CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const;
+  // A Reference variable (the newest) bound to an element of a run's Hash variable (a For-each
+  // over the Hash's values, say), and whether an op of code on the Hash at a may move, add or
+  // replace members while such a binding is in scope: a look-up by text, a method, a structure or
+  // an Array stored. Stores into elements change them where they are.
+  bool BindHashValue();
+  bool CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const;
+  int32_t emittingMethod_ = -1;  // the method of the tierHashMethod being emitted
   bool bindingCut_ = false;
   bool HashArrayLength(const QVTDecodedInstruction& in);
   // The Store just emitted, an Integer added to a Hash element, made one that appends it when the
@@ -1518,6 +1546,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.size() >= size_t(in.value) && IsRowHashAt(stack_.size() - size_t(in.value)) &&
       !RowHash(stack_.size() - size_t(in.value)))
     return false;
+  if (in.opcode == opStore && in.first == kStorePlain && stack_.size() == 1 && stack_.back().kind == Entry::hashElement &&
+      !stack_.back().readEarly && !scopes_.empty() && !scopes_.back().empty() &&
+      scopes_.back().back().kind == Variable::element && scopes_.back().back().array < 0)
+    return BindHashValue();
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1588,6 +1620,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back({Entry::objectRef, slot, v->type == qvtObjectOther ? v->array : -1});
         return true;
       }
+      if (v->kind == Variable::hashValue) {
+        // The element at the position it was bound to, as the general path's Reference to it.
+        Entry element{Entry::hashElement, slot, v->array};
+        element.site = v->site;
+        stack_.push_back(element);
+        return true;
+      }
       if (v->kind == Variable::hashElement || v->kind == Variable::rowElement) {
         // The element it was bound to, found again by the Hash element's position (or the row) and
         // the index at each use as the general path's Reference reaches it.
@@ -1621,6 +1660,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::objectRef && in.first == kStorePlain &&
+          stack_[stack_.size() - 2].kind == Entry::elementRef && IsHashRows(stack_[stack_.size() - 2].array))
+        return AssignRowHash();
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
           in.first == kStorePlain)
         return AssignElement(stack_[stack_.size() - 2]);
@@ -1922,7 +1964,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // loose from it.
       for (size_t i = 0; i + 1 < scopes_.size(); ++i)
         for (const Variable& v : scopes_[i])
-          if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement) &&
+          if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
+               v.kind == Variable::hashValue) &&
               v.array >= 0)
             for (const Variable& gone : leaving)
               if (gone.slot == v.array) return false;
@@ -2715,10 +2758,16 @@ bool QVTFunctionTier::Translator::HashElement() {
   // (nothing within an expression writes a run's variable).
   const bool constant = key.kind == Entry::imm && key.str;
   const bool lasting = constant || (key.str && (key.kind == Entry::variable || key.kind == Entry::copy));
-  const int32_t reg = Register(depth + 1);
+  // A literal key is the op's own text (kept in its register only when the op's general code
+  // runs), so that a look-up by it makes no text register's value.
+  const int32_t reg = constant ? Temp(depth + 1) : Register(depth + 1);
   const int32_t hash = stack_[depth].value;
   stack_.pop_back();
   Emit(tierHashElement, key.str ? 1 : 0, Temp(depth), hash, reg);
+  if (constant) {
+    function_->ops.back().target = 1 + key.value;
+    function_->usesTexts = true;
+  }
   stack_.back() = {Entry::hashElement, Temp(depth), hash};
   stack_.back().site = int32_t(at_);
   if (lasting) {
@@ -2791,7 +2840,9 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
     if (e.real && !e.str) reals |= bit;
     Materialize(i);
   }
+  emittingMethod_ = method;
   Emit(tierHashMethod, uint8_t(count), Temp(depth), stack_[depth].value, Temp(depth + 1));
+  emittingMethod_ = -1;
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
@@ -3670,9 +3721,26 @@ bool QVTFunctionTier::Translator::AppendHash(const Entry& source) {
 bool QVTFunctionTier::Translator::RowHash(size_t depth) {
   // The element's index stays in its register; the Hash is found by it at each op that uses it.
   Entry& e = stack_[depth];
-  if (e.value != Temp(depth) || e.array < 0 || e.array >= kMemberBase) return false;
+  if (e.array < 0 || e.array >= kMemberBase) return false;
+  // A For-each variable's index is copied: the register comes to hold the element's position too.
+  if (e.value != Temp(depth)) {
+    Emit(tierMove, 0, Temp(depth), e.value, 0);
+    e.value = Temp(depth);
+  }
   Emit(tierRowHashAt, 0, e.value, e.array, e.value);
   e = {Entry::objectRef, kRowBase + e.array, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AssignRowHash() {
+  const Entry source = stack_.back();
+  const Entry& element = stack_[stack_.size() - 2];
+  const Variable* v = source.value < kMemberBase ? VariableAt(source.value) : nullptr;
+  if (v == nullptr || v->kind != Variable::object || v->type != qvtObjectHash || source.array >= 0 ||
+      element.array < 0 || element.array >= kMemberBase)
+    return false;
+  Emit(tierRowHashAssign, 0, source.value, element.array, element.value);
+  stack_.pop_back();
   return true;
 }
 
@@ -3806,6 +3874,35 @@ bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int
   for (const auto& scope : scopes_)
     for (const Variable& v : scope)
       if (v.kind == Variable::hashElement && v.array == a) return true;
+  return false;
+}
+
+bool QVTFunctionTier::Translator::BindHashValue() {
+  // Bound once (a loop's variable is made again for each pass); the register takes the position.
+  // A row of an Array of Hashes is the general path's.
+  Variable& newest = scopes_.back().back();
+  const Entry source = stack_.back();
+  if (source.array < 0 || source.array >= kMemberBase || (function_->member && newest.slot == 0)) return false;
+  const Variable* hash = VariableAt(source.array);
+  if (hash == nullptr || hash->kind != Variable::object || hash->type != qvtObjectHash) return false;
+  stack_.pop_back();
+  newest.kind = Variable::hashValue;
+  newest.array = source.array;
+  newest.site = source.site;
+  Emit(tierMove, 0, newest.slot, source.value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const {
+  if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
+      code != tierElementTakeStructure && (code != tierHashElement || sub == 0))
+    return false;
+  // GetLength only counts (a nested walk's test asks it at every pass).
+  if (code == tierHashMethod && sub == 0 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::hashValue && v.array == a) return true;
   return false;
 }
 
@@ -3988,6 +4085,7 @@ bool QVTFunctionTier::Translator::Finish() {
     // A text register given a literal shares the tier's one constant of its text.
     if (op.code == tierTextConst) op.text = tier_->Constant(function_->texts[size_t(op.a)]);
     if (op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
+    if (op.code == tierHashElement && op.target > 0) op.text = tier_->Constant(function_->texts[size_t(op.target - 1)]);
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
     if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
@@ -4132,6 +4230,7 @@ bool QVTFunctionTier::Translator::Finish() {
         break;
       case tierGlobalTextBranchConstant: op.text = tier_->Constant(function_->texts[size_t(op.b)]); break;
       case tierGlobalTextLength: place(op.d); break;
+      case tierRowHashAssign: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -4400,6 +4499,8 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
 }
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
+  // (A row held, or an element found, in an Array dropped here must not be taken again.)
+  if (count < arrays_.size()) ++rowsGeneration_;
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
     // What was found from the structures deleted is found again from the ones made after them.
@@ -5383,6 +5484,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
       const uint32_t from = uint32_t(r[op.b].i);
       if (from + 1 != arrays_.size() || uint32_t(r[op.a].i) >= from) return false;
       std::swap(arrays_[size_t(r[op.a].i)], arrays_[from]);
+      ++rowsGeneration_;
       DropArrays(from);
       return true;
     }
@@ -5413,8 +5515,13 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (op.sub == kFoundAgain) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
       const uint32_t count = uint32_t(text.size());
-      index = hash->FindMember(text.data(), count);
-      if (index < 0 || !QVTSiteCaches::HoldsAlone(uint32_t(index), *hash, text.data(), count)) return false;
+      if (QVTSiteCaches::HoldsAlone(op.position, *hash, text.data(), count)) {
+        index = int32_t(op.position);
+      } else {
+        index = hash->FindMember(text.data(), count);
+        if (index < 0 || !QVTSiteCaches::HoldsAlone(uint32_t(index), *hash, text.data(), count)) return false;
+        op.position = uint32_t(index);
+      }
       error = nullptr;
     } else if (op.sub != 0) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
@@ -5493,6 +5600,78 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 }
 
 }  // namespace
+
+[[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HeldRowHash(int32_t place, int32_t index) const {
+  // The slot still holding the Hash found there, no Array dropped or swapped since: the same object,
+  // which only its Array deletes.
+  const HeldRow& held = heldRow_;
+  if (held.place != place || held.index != index || held.generation != rowsGeneration_) return nullptr;
+  const std::vector<QVTObject*>& elements = arrays_[size_t(place)].structures;
+  return uint32_t(index) < elements.size() && elements[size_t(index)] == held.hash ? held.hash : nullptr;
+}
+
+[[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
+  if (op.a >= 0) return static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const Slot& array = r[-1 - op.a];
+  if (QVTHash* held = HeldRowHash(array.i, InnerIndex(r[element]))) return held;
+  return RowHash(array, r[element]);
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptElement(const QVTHash* hash, int32_t index) const {
+  // Nothing but the object stamp's changes replaces a run's Hash element (see foundElement_).
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_) return found.element;
+  const FoundBefore& before = foundBefore_;
+  return before.hash == hash && before.index == index && before.stamp == objectStamp_ &&
+                 before.members == hash->members.GetSize()
+             ? before.element
+             : nullptr;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredRowHashAt(const Op& op, Slot* r) {
+  const int32_t at = r[op.b].i;
+  if (HeldRowHash(r[op.a].i, at) == nullptr) return false;
+  SetInnerIndex(r[op.d], at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
+  // A text key at the position this site found it last, while its member alone carries it and
+  // holds an element (the look-up's own answer, FindKey's first try); a structure's members, an
+  // Integer key and anything else are HashOp's.
+  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || (op.a >= 0 && &typeid(*hash) != &typeid(QVTHash))) return false;
+  const std::u16string_view text = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
+  const uint32_t at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
+  if (!QVTSiteCaches::HoldsAlone(at, *hash, text.data(), uint32_t(text.size()))) return false;
+  const QVTTagElement* record = hash->members.GetAt(at);
+  if (record == nullptr || record->object == nullptr) return false;
+  if (op.sub == 1) op.position = hashPosition_ = at;
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {hash, int32_t(at), record->object, objectStamp_};
+  r[op.d].i = int32_t(at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
+  QVTHash* hash = HashOfOp(op, r, op.b);
+  const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  return element != nullptr && ReadElementValue(op, r, element);
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
+  // A plain Store or an Integer operator into the element the look-up found: StoreStraight's and
+  // OperateStraight's cases, which change the element in place (an Add into an element that may
+  // hold an Array, tierHashAppendOrStore, only on a plain Integer, which takes it as HashStore does).
+  QVTHash* hash = HashOfOp(op, r, op.b);
+  QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  if (element == nullptr) return false;
+  if (op.code == tierHashAppendOrStore) return OperateStraight(op, r, element);
+  return StoreStraight(op, r, hash, element);
+}
 
 const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
   // The position this site found last, or the one any site found last (the same key taken at one
@@ -5822,13 +6001,16 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
 }
 
 QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
+  if (QVTHash* held = HeldRowHash(array.i, InnerIndex(at))) return held;
   const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
   const uint32_t index = uint32_t(InnerIndex(at));
   if (index >= elements.size()) return nullptr;
   // By the class's record itself, as the Hash ops compare it (a name comparison would cost a text
   // comparison at every look-up).
   QVTObject* element = elements[index];
-  return &typeid(*element) == &typeid(QVTHash) ? static_cast<QVTHash*>(element) : nullptr;
+  if (&typeid(*element) != &typeid(QVTHash)) return nullptr;
+  heldRow_ = {array.i, int32_t(index), static_cast<QVTHash*>(element), rowsGeneration_};
+  return static_cast<QVTHash*>(element);
 }
 
 bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
@@ -5870,6 +6052,23 @@ bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
     static_cast<QVTReal*>(object)->value = r[op.d].f;
   else
     static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::AssignRowHash(const Op& op, Slot* r) {
+  Slot at{};
+  SetInnerIndex(at, r[op.b].i);
+  QVTHash* row = RowHash(r[op.a], at);
+  QVTObject* source = objects_[size_t(r[op.d].i)];
+  if (row == nullptr || source == row) return false;
+  // The row stays the Array's object (the held row with it); its members are new.
+  ++objectStamp_;
+  QVTObject* reference = m_->NewReferenceTo(source);
+  if (reference == nullptr) return false;
+  if (row->Move(m_, reference) != nullptr) {
+    m_->DeleteObject(reference);
+    return false;
+  }
   return true;
 }
 
@@ -6241,8 +6440,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierArrayAppendHash:
-      case tierRowHashAt:
         if (!HashRowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowHashAssign:
+        if (!AssignRowHash(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowHashAt: atRowHashAt:
+        if (!EnteredRowHashAt(op, r) && !HashRowsOp(op, r)) return false;
         ++pc;
         break;
       case tierMemberArrayGet:
@@ -6266,8 +6472,11 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierHashArrayGet:
       case tierHashArraySet:
       case tierHashArrayLength:
-      case tierHashAppendOrStore:
         if (!HashArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashAppendOrStore: atHashAppendOrStore:
+        if (!EnteredHashStore(op, r) && !HashArrayOp(op, r)) return false;
         ++pc;
         break;
       case tierGlobalGet:
@@ -6292,10 +6501,22 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (value < 0) return false;
         TIER_BRANCH((value != 0) == (op.d != 0))
       }
-      case tierHashElement:
-      case tierHashRead:
-      case tierHashStore:
+      case tierHashElement: atHashElement:
+        if (EnteredHashElement(op, r)) {
+          ++pc;
+          break;
+        }
+        // The literal key where the general code reads it.
+        if (op.target > 0) TextsOf(r)[op.b].Share(op.text);
         if (!HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashRead: atHashRead:
+        if (!EnteredHashRead(op, r) && !HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashStore: atHashStore:
+        if (!EnteredHashStore(op, r) && !HashOp(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:

@@ -258,6 +258,44 @@ class QVTFunctionTier {
   // the Hash that element at of the Array array holds (null when it is not there, or no Hash).
   bool HashRowsOp(const Op& op, Slot* r);
   QVTHash* RowHash(const Slot& array, const Slot& at) const;
+  // The row the last Hash op on an Array of Hashes found: the Array's place, the element's index and
+  // its Hash. A later op on the same element takes it while the Array still holds that Hash in that
+  // slot and no Array of the run was dropped or swapped since (rowsGeneration_, counted up by those),
+  // so that a statement, and the statements after it, find the row once.
+  struct HeldRow {
+    int32_t place = -1;
+    int32_t index = -1;
+    QVTHash* hash = nullptr;
+    uint64_t generation = 0;
+  };
+  mutable HeldRow heldRow_;
+  uint64_t rowsGeneration_ = 1;
+  QVTHash* HeldRowHash(int32_t place, int32_t index) const;
+  // The Hash op's Hash: a run's Hash variable (op.a), or the row the element register holds of the
+  // Array that -1 - op.a names.
+  QVTHash* HashOfOp(const Op& op, const Slot* r, int32_t element) const;
+  // The element the look-up before the last one found (an element found again after another's
+  // look-up, say), good while the stamp and its Hash's count of members are the ones then: only a
+  // look-up that adds a member moves the others.
+  struct FoundBefore {
+    const QVTHash* hash = nullptr;
+    int32_t index = -1;
+    QVTObject* element = nullptr;
+    uint64_t stamp = 0;
+    uint32_t members = 0;
+  };
+  FoundBefore foundBefore_;
+  // The element one of the last two look-ups found, when it is element index of hash (null: look
+  // again).
+  QVTObject* KeptElement(const QVTHash* hash, int32_t index) const;
+  // The run loop's own entries of the Hash ops: true when done here, false (nothing changed) when
+  // the op's general code must make it.
+  bool EnteredHashElement(const Op& op, Slot* r);
+  bool EnteredHashRead(const Op& op, Slot* r);
+  bool EnteredHashStore(const Op& op, Slot* r);
+  bool EnteredRowHashAt(const Op& op, Slot* r);
+  // A run's Hash stored into a row as the element's Reference stores it.
+  [[gnu::noinline]] bool AssignRowHash(const Op& op, Slot* r);
   // The ops on the Array members of a run's structures.
   [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
   // The ops on the Arrays that a run's Hash elements hold.

@@ -258,17 +258,114 @@ const NestedCase kHashesInArrays[] = {
     {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := 1\n  rows += row\n"
      u"  rows[n][\"a\"] += 1\n  Integer t := rows[0][\"a\"]\n  Return t\nEndFunc\n",
      false, {1, 3}},
-    // An element read as a value of another type than it holds, and a row replaced as a whole: the
-    // general path's.
+    // An element read as a value of another type than it holds: the general path's.
     {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := \"text\"\n  rows += row\n"
      u"  Return rows[0][\"a\"] + n\nEndFunc\n",
      false, {2}},
+    // A row replaced as a whole by a Hash variable.
     {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := n\n  rows += row\n  rows += row\n"
      u"  row[\"a\"] := 5\n  rows[1] := row\n  Return rows[0][\"a\"] + rows[1][\"a\"]\nEndFunc\n",
-     false, {2}},
+     true, {2}},
 };
 
 TEST_F(NestedContainerTierTest, HashesInArrays) { ExpectAlike(kHashesInArrays); }
+
+const NestedCase kRowsHeldAcrossStatements[] = {
+    // One row used by statement after statement, then another; the Array made again in every round
+    // (its rows new objects, perhaps where the old ones stood) and grown while a row is in use; two
+    // rows of one Array and a row beside a Hash variable in one statement; elements looked up by a
+    // key from a variable between uses of one by a literal.
+    {u"Function run(Integer n)\n  Integer t := 0\n  Hash side\n  side[\"a\"] := 3\n  For j := 0 To n % 5 + 3\n"
+     u"    Array rows\n    Hash row\n    row[\"a\"] := j * 10\n    row[\"b\"] := n\n    rows += row\n    rows += row\n"
+     u"    rows[1][\"a\"] += j\n    rows[1][\"b\"] -= rows[1][\"a\"] % 7\n    rows += row\n    rows[1][\"a\"] *= 2\n"
+     u"    String key := \"b\"\n    rows[0][key] += rows[1][\"a\"] + rows[0][\"a\"] - side[\"a\"]\n"
+     u"    rows[2][\"c\"] := rows[0][\"b\"] + rows[1][\"b\"]\n    side[\"a\"] += rows[2][\"c\"] % 5\n"
+     u"    t := (t * 3 + rows[0][\"a\"] + rows[1][\"a\"] + rows[0][\"b\"] + rows[2][\"c\"] + rows[2][\"a\"]) % 1000003\n"
+     u"  Next\n  Return t + side[\"a\"]\nEndFunc\n",
+     true, {0, 1, 6}},
+    // A key missing from the row the statements before it used: the element the look-up adds,
+    // read as the general path reads it.
+    {u"Function run(Integer n)\n  Array keys := {\"a\", \"b\", \"zz\"}\n  Array rows\n  Hash row\n  row[\"a\"] := 1\n"
+     u"  row[\"b\"] := 2\n  rows += row\n  rows[0][\"a\"] += 5\n  Integer t := rows[0][\"a\"] + rows[0][keys[n]]\n"
+     u"  Return t + rows[0][\"b\"]\nEndFunc\n",
+     true, {0, 1}},
+    {u"Function run(Integer n)\n  Array keys := {\"a\", \"b\", \"zz\"}\n  Array rows\n  Hash row\n  row[\"a\"] := 1\n"
+     u"  row[\"b\"] := 2\n  rows += row\n  rows[0][\"a\"] += 5\n  Integer t := rows[0][\"a\"] + rows[0][keys[n]]\n"
+     u"  Return t + rows[0][\"b\"]\nEndFunc\n",
+     false, {2}},
+    // An element that is no Hash: the general path's.
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := 1\n  rows += row\n  rows += n\n"
+     u"  rows[0][\"a\"] += 1\n  Return rows[0][\"a\"] + rows[1][\"a\"]\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, RowsHeldAcrossStatements) { ExpectAlike(kRowsHeldAcrossStatements); }
+
+const NestedCase kRowsAssignedAndWalked[] = {
+    // Rows replaced by a Hash variable (the row keeping only the keys the Hash gives it, the
+    // variable changed after, a row read before and after it is replaced), and the rows walked by
+    // For-each: elements read, stored and compounded through the binding, a method called on it,
+    // a nested walk, and the rows read by index after.
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  For k := 0 To n % 4 + 2\n    row[\"hp\"] := 10 + k\n"
+     u"    row[\"gold\"] := k * n\n    rows += row\n  Next\n  Hash fresh\n  fresh[\"hp\"] := 99\n  fresh[\"mp\"] := n\n"
+     u"  fresh[\"gold\"] := 3\n  Integer t := 0\n  t += rows[1][\"hp\"]\n  rows[1] := fresh\n  t += rows[1][\"hp\"] + rows[1][\"mp\"]\n"
+     u"  fresh[\"hp\"] := 7\n  rows[rows.GetLength() - 1] := fresh\n"
+     u"  For each | rows[i]\n    each[\"hp\"] -= 1 + i % 2\n    each[\"gold\"] += each[\"hp\"] % 7\n"
+     u"    t := (t * 3 + each[\"hp\"]) % 1000003\n    t += each.GetLength()\n"
+     u"    For other | rows[m]\n      t += other[\"hp\"] % 3\n    Next\n  Next\n"
+     u"  Integer s := 0\n  For j := 0 To rows.GetLength() - 1\n    s := (s * 7 + rows[j][\"hp\"]) % 1000003\n  Next\n"
+     u"  Return t + s + fresh[\"hp\"]\nEndFunc\n",
+     true, {0, 1, 5}},
+    // A row replaced past the Array's end, and by itself: the general path's.
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := n\n  rows += row\n  rows[n] := row\n"
+     u"  Return rows[0][\"a\"] + rows.GetLength()\nEndFunc\n",
+     false, {1}},
+    // A walked row given a key it lacked, and a key missing in a read through the binding.
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := n\n  rows += row\n  rows += row\n"
+     u"  Integer t := 0\n  For r | rows[i]\n    r[\"b\"] := i + r[\"a\"]\n    t += r[\"b\"] * 10 + r[\"a\"]\n  Next\n"
+     u"  Return t + rows[1][\"b\"]\nEndFunc\n",
+     true, {0, 4}},
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"a\"] := n\n  rows += row\n"
+     u"  Integer t := 0\n  For r | rows[i]\n    t += r[\"zz\"]\n  Next\n  Return t\nEndFunc\n",
+     false, {3}},
+};
+
+TEST_F(NestedContainerTierTest, RowsAssignedAndWalked) { ExpectAlike(kRowsAssignedAndWalked); }
+
+const NestedCase kEachOverHashValues[] = {
+    // For-each over a Hash's values: Integers read, compounded and stored through the binding (one
+    // of another type now and then), Reals and texts read as the variables they go to take them,
+    // other elements read by position beside it, an empty Hash, a Hash whose default element fills
+    // the members looked up, and a walk nested in another.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"gold\"] := n\n  h[\"hp\"] := 10\n  h[\"ap\"] := 3\n  Integer t := 0\n"
+     u"  For j := 1 To 3\n    For v | h[i]\n      v += j * (i + 1)\n      If (v > 12)\n        v := v % 5\n      EndIf\n"
+     u"      t := (t * 3 + v + h[(i + 1) % 3]) % 100003\n    Next\n  Next\n  Hash none\n"
+     u"  For z | none[k]\n    t += 1000\n  Next\n  For a | h[p]\n    For b | h[q]\n      t += a * b % 7\n    Next\n  Next\n"
+     u"  Return t + h[\"gold\"]\nEndFunc\n",
+     true, {0, 4, 11}},
+    {u"Function run(Integer n)\n  Hash w\n  w[\"a\"] := 0.5\n  w[\"b\"] := n * 0.25\n"
+     u"  Real sum := 0.0\n  For x | w[k]\n    sum += x * (k + 1)\n  Next\n  Return Integer(sum * 8.0)\nEndFunc\n",
+     true, {0, 4}},
+    {u"Function run(Integer n)\n  Hash names\n  names[\"x\"] := \"abc\"\n  names[\"y\"] := String(n)\n"
+     u"  String all := \"\"\n  For s | names[k]\n    all += s\n  Next\n  Return all.GetLength()\nEndFunc\n",
+     true, {0, 400}},
+    {u"Function run(Integer n)\n  Hash h\n  h.SetDefaultElement(n)\n  Integer t := h[\"a\"] + h[\"b\"]\n"
+     u"  For v | h[i]\n    v *= 2\n    t += v\n  Next\n  Return t + h[\"a\"]\nEndFunc\n",
+     true, {3}},
+    // A binding's element of another type than it is read as, a key looked up by text or a method
+    // called in the walk, and a member added while it lasts: the general path's.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"b\"] := \"text\"\n  Integer t := 0\n"
+     u"  For v | h[i]\n    t += v\n  Next\n  Return t\nEndFunc\n",
+     false, {2}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
+     u"  For v | h[i]\n    h[\"b\"] := i\n    t += v * 10\n  Next\n  Return t + h.GetLength()\nEndFunc\n",
+     false, {2}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
+     u"  For v | h[i]\n    t += v * h.GetLength()\n  Next\n  Return t\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, EachOverHashValues) { ExpectAlike(kEachOverHashValues); }
 
 }  // namespace
 

@@ -638,6 +638,22 @@ class ProgramGenerator {
          "    t := (t * 7 + s.kit.rig.at.k + s.kit.rig.to.k + Integer(s.kit.rig.at.x) + rankOf(j)) % 100003\n"
          "    t += Integer(loadOf(j) * 4.0)\n  Next\n"
          "  Return t + s.kit.badge.label.GetLength() + all[0].kit.badge.rank\nEndFunc\n\n";
+    // Rows of Hashes replaced by a Hash variable and walked by For-each: Integers, a Real and a text
+    // read, stored and compounded through the binding, a method called on it, the rows read by index
+    // after; and a walk over a Hash's values of two types.
+    p += "Function roll(Integer n)\n  Integer m := n % 5\n  If (m < 0)\n    m := -m\n  EndIf\n  Array rows\n  Hash row\n"
+         "  For k := 0 To m + 1\n    row[\"hp\"] := 10 + k * n % 7\n    row[\"gold\"] := k\n    row[\"name\"] := \"r\"\n"
+         "    row[\"w\"] := 0.5 * k\n    rows += row\n  Next\n  Hash spare\n  spare[\"hp\"] := n % 13\n  spare[\"gold\"] := 2\n"
+         "  spare[\"name\"] := \"s\"\n  spare[\"w\"] := 1.25\n  Integer at := n % (m + 2)\n  If (at < 0)\n    at := -at\n  EndIf\n"
+         "  rows[at] := spare\n  Integer t := 0\n  For each | rows[i]\n    each[\"hp\"] -= 1 + i % 3\n"
+         "    If (each[\"hp\"] <= 0)\n      each[\"hp\"] := 20\n      t += 1\n    EndIf\n    each[\"gold\"] += each[\"hp\"] % 5\n"
+         "    each[\"w\"] := each[\"w\"] * 0.5 + i\n    each[\"name\"] += \"x\"\n"
+         "    t := (t * 3 + each[\"gold\"]) % 100003\n    t += each.GetLength()\n  Next\n"
+         "  For k := 0 To rows.GetLength() - 1\n"
+         "    t := (t * 7 + rows[k][\"hp\"] + Integer(rows[k][\"w\"] * 4.0) + rows[k][\"name\"].GetLength()) % 100003\n"
+         "  Next\n  Hash tally\n  tally[\"b\"] := n % 7\n  tally[\"a\"] := 3\n  tally[\"c\"] := 0.5\n"
+         "  For v | tally[i]\n    v += i\n    t := (t * 5 + Integer(v * 2.0)) % 100003\n  Next\n"
+         "  Return t + tally[\"b\"]\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -673,7 +689,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(59)) {
+    switch (depth > 2 ? Pick(3) : Pick(60)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -735,6 +751,7 @@ class ProgramGenerator {
       case 56: return "moods(" + IntegerExpression(depth + 1) + ")";
       case 57: return "weights(" + IntegerExpression(depth + 1) + ")";
       case 55: return "deeds(" + IntegerExpression(depth + 1) + ")";
+      case 58: return "roll(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1136,7 +1153,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
-            u"deeds", u"rankOf", u"loadOf"};
+            u"deeds", u"rankOf", u"loadOf", u"roll"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
