@@ -255,6 +255,12 @@ enum TierCode : uint8_t {
   // tierHashMethod's r[d], the others' r[b]) each time they run.
   tierArrayAppendHash,
   tierRowHashAt,
+  // tierHashElement with a text key, looked up again where the look-up op target ops away (before
+  // this one) was made last, in the same frame, on the same Hash and key, with no op between that
+  // writes the key's or the Hash's register nor any place a jump lands on: the position that op
+  // found, while the tier's object stamp is the one it was found under (no member has been made or
+  // taken since); else the look-up itself.
+  tierHashElementAgain,
 };
 
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
@@ -1325,6 +1331,9 @@ class QVTFunctionTier::Translator {
   // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
   // are should a step lead outside them).
   void DropNeedlessJumps();
+  // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
+  // Hash and key made tierHashElementAgain.
+  void FindRepeatedLookUps();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -3661,6 +3670,102 @@ bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in)
   return true;
 }
 
+namespace {
+
+// The ops that write no register but their d (r[d] or t[d]) and change no Hash's members but
+// through the Reference's general code (which moves the tier's object stamp on), so that a text
+// key and a Hash held in other registers stay what they were across them.
+constexpr bool WritesItsOwnOnly(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperate:
+    case tierOperateI:
+    case tierCompare:
+    case tierCompareI:
+    case tierUnary:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierRealConst:
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger:
+    case tierRealCompare:
+    case tierRealCompareI:
+    case tierTextConst:
+    case tierTextClear:
+    case tierTextMove:
+    case tierTextAppend:
+    case tierTextLength:
+    case tierTextCompare:
+    case tierTextCompareConstant:
+    case tierTextOfInteger:
+    case tierTextOfReal:
+    case tierTextTake:
+    case tierHashRead:
+    case tierHashStore:
+    case tierHashMemberRead:
+    case tierHashMemberWrite: return true;
+    default: return false;
+  }
+}
+
+// The ops that go on to the next op or to their target, writing no register.
+constexpr bool OnlyBranches(uint8_t code) {
+  return (code >= tierBranch && code < tierBranchI + 6) || code == tierTestTrue || code == tierTestFalse ||
+         code == tierRealBranch || code == tierRealBranchI || code == tierTextBranch || code == tierTextBranchConstant;
+}
+
+}  // namespace
+
+void QVTFunctionTier::Translator::FindRepeatedLookUps() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  // Where jumps and throws land: there the code may come from elsewhere.
+  std::vector<uint8_t> landing(count, 0);
+  for (int32_t at : steps_) {
+    if (at < 0 || size_t(at) >= count) return;
+    const int64_t target = int64_t(at) + ops[size_t(at)].target;
+    if (target < 0 || size_t(target) >= count) return;
+    landing[size_t(target)] = 1;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const Op& op = ops[i];
+    const int64_t target = int64_t(i) + op.target;
+    if ((OnlyBranches(op.code) || op.code == tierJump || op.code == tierTryEnter) && target >= 0 && size_t(target) < count)
+      landing[size_t(target)] = 1;
+  }
+  // The last look-up by a text key on the straight way here (-1: none), its Hash's and key's
+  // registers unwritten since.
+  int64_t last = -1;
+  int32_t hash = 0, key = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Op& op = ops[i];
+    if (landing[i] != 0) last = -1;
+    if (op.code == tierHashElement && op.sub == 1 && op.a >= 0) {
+      if (last >= 0 && op.a == hash && op.b == key) {
+        op.code = tierHashElementAgain;
+        op.target = int32_t(last - int64_t(i));
+      } else {
+        last = int64_t(i), hash = op.a, key = op.b;
+      }
+      if (op.d == hash || op.d == key) last = -1;
+    } else if (WritesItsOwnOnly(op.code)) {
+      if (op.d == hash || op.d == key) last = -1;
+    } else if (!OnlyBranches(op.code)) {
+      last = -1;
+    }
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -3954,6 +4059,7 @@ bool QVTFunctionTier::Translator::Finish() {
   if (stray) return false;
   for (size_t i = 0; i < onRows.size(); ++i)
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
+  FindRepeatedLookUps();
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
   for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
@@ -4620,6 +4726,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
       return HashOp(general, r);
     }
     QVTArray& array = *static_cast<QVTArray*>(element);
+    if (AppendHeldInteger(array, r[op.d].i)) return true;
     QVTObject* value = m_->NewIntegerObject(r[op.d].i);
     if (value == nullptr) return false;
     ++objectStamp_;
@@ -4652,6 +4759,15 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   QVTObject* value = static_cast<QVTObject*>(slot);
   if (!PlainNumber(value, qvtObjectInteger, false)) return false;
   static_cast<QVTInteger*>(value)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
+  // The value the Store's add would put in a slot of its own, without the Integer object it would
+  // make and take back: no object is made or deleted and no general code runs, so what the run
+  // found stays as it was. An Array that cannot grow loses the value, as that add loses it.
+  if (!array.HoldsInlineValues() || array.header.replacement != nullptr) return false;
+  array.elements.AppendInteger(value);
   return true;
 }
 
@@ -5135,6 +5251,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
       const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
       if (member != nullptr && member->object != nullptr) {
         r[op.d].i = at;
+        foundElement_.site = nullptr;
         return true;
       }
     }
@@ -5159,7 +5276,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // default element's copy now.
     const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
     QVTObject* element = record != nullptr ? record->object : nullptr;
-    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_};
+    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_, &op, r};
     r[op.d].i = index;
     return true;
   }
@@ -5208,6 +5325,19 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   }
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+bool QVTFunctionTier::HashElementAgain(const Op& op, Slot* r) {
+  const FoundElement& found = foundElement_;
+  if (found.site == &op + op.target && found.frame == r && found.hash == objects_[size_t(r[op.a].i)] &&
+      found.stamp == objectStamp_ && uint32_t(found.index) < found.hash->members.GetSize()) {
+    r[op.d].i = found.index;
+    return true;
+  }
+  Op lookUp = op;
+  lookUp.code = tierHashElement;
+  lookUp.sub = 1;
+  return HashOp(lookUp, r);
 }
 
 namespace {
@@ -5953,6 +6083,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierHashRead:
       case tierHashStore:
         if (!HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashElementAgain:
+        if (!HashElementAgain(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:

@@ -72,6 +72,7 @@
 #include "script/machine/Containers.h"
 #include "script/machine/Opcodes.h"
 
+class QVTArray;
 class QVTContext;
 class QVTExecutionImage;
 class QVTObject;
@@ -238,6 +239,9 @@ class QVTFunctionTier {
   // The ops on members of the structures a run's Hash holds.
   [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
+  // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
+  bool AppendHeldInteger(QVTArray& array, int32_t value);
   // The ops on members of the structures that a run's structures hold as members, and the member
   // such an op's path names (null: none of the type op.sub tells, the run is dropped).
   [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
@@ -266,6 +270,9 @@ class QVTFunctionTier {
     int32_t index = -1;
     QVTObject* element = nullptr;
     uint64_t stamp = 0;
+    // The look-up op that found it by a text key, and the registers of its frame (null: none).
+    const void* site = nullptr;
+    const Slot* frame = nullptr;
   };
   FoundElement foundElement_;
   // What member ops found in the structures of Hash elements, by the structure and the member's
@@ -480,6 +487,8 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
+  // tierHashElementAgain: the position its earlier look-up found, or the look-up made again.
+  [[gnu::noinline]] bool HashElementAgain(const Op& op, Slot* r);
   // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
   // 1 Real, 2 String, 3 a Real from an Integer or a Real), into r[op.d] (false, the run dropped:
   // another type).
