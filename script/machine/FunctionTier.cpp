@@ -4315,7 +4315,10 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
   char16_t shortUnits[QVTElementArray::kShortTextRoom];
   const char16_t* units;
   const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
-  text->assign(units, count);
+  // Emptied and appended to: the units are never the string's own, and the append takes no
+  // general replacement's way (a register's text is mostly short, in the string's own room).
+  text->clear();
+  text->append(units, count);
 }
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
@@ -4680,6 +4683,24 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return true;
 }
 
+inline QVTObject* QVTFunctionTier::HeldElement(QVTHash* hash, int32_t index) {
+  // The element the look-up just made found (filled from the default element then), while no
+  // general code has run on the run's objects since; else as the Hash hands it.
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr)
+    return found.element;
+  return hash->GetElement(index);
+}
+
+inline bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
+  // The value the Store's add would put in a slot of its own, without the Integer object it would
+  // make and take back: no object is made or deleted and no general code runs, so what the run
+  // found stays as it was. An Array that cannot grow loses the value, as that add loses it.
+  if (!array.HoldsInlineValues() || array.header.replacement != nullptr) return false;
+  array.elements.AppendInteger(value);
+  return true;
+}
+
 bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]) : RowHash(r[-1 - op.a], r[op.b]);
   if (hash == nullptr) return false;
@@ -4718,7 +4739,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   if (op.code == tierHashAppendOrStore) {
     // The element as the Reference the general path pushes finds it; a plain Array takes the
     // Integer as the Store's add appends it (in its slot, or the Integer itself by its Operate).
-    QVTObject* element = hash->GetElement(index);
+    QVTObject* element = HeldElement(hash, index);
     if (element == nullptr || typeid(*element) != typeid(QVTArray) || element->header.replacement != nullptr ||
         element->header.pluginRecord != nullptr) {
       Op general = op;
@@ -4737,7 +4758,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   }
   // The element as the general path's Reference to it finds it, a plain Array (or a text, for its
   // length).
-  QVTObject* element = hash->GetElement(index);
+  QVTObject* element = HeldElement(hash, index);
   if (element == nullptr || element->header.replacement != nullptr) return false;
   if (op.code == tierHashArrayLength && typeid(*element) == typeid(QVTString)) {
     r[op.d].i = int32_t(static_cast<QVTString*>(element)->text.GetLength());
@@ -4759,15 +4780,6 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   QVTObject* value = static_cast<QVTObject*>(slot);
   if (!PlainNumber(value, qvtObjectInteger, false)) return false;
   static_cast<QVTInteger*>(value)->value = r[op.d].i;
-  return true;
-}
-
-bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
-  // The value the Store's add would put in a slot of its own, without the Integer object it would
-  // make and take back: no object is made or deleted and no general code runs, so what the run
-  // found stays as it was. An Array that cannot grow loses the value, as that add loses it.
-  if (!array.HoldsInlineValues() || array.header.replacement != nullptr) return false;
-  array.elements.AppendInteger(value);
   return true;
 }
 

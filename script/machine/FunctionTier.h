@@ -242,6 +242,8 @@ class QVTFunctionTier {
   // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
   // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
   bool AppendHeldInteger(QVTArray& array, int32_t value);
+  // Element index of the run's Hash, taken from what its look-up found where that still holds.
+  QVTObject* HeldElement(QVTHash* hash, int32_t index);
   // The ops on members of the structures that a run's structures hold as members, and the member
   // such an op's path names (null: none of the type op.sub tells, the run is dropped).
   [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
