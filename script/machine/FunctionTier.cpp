@@ -1334,6 +1334,12 @@ class QVTFunctionTier::Translator {
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
+  // Where the ops' jumps, branches and Try handlers land (by op, 1 for a landing; one past the
+  // last op too).
+  std::vector<uint8_t> Landings() const;
+  // Texts read from an Array straight into the variable that takes them, and a variable's
+  // emptying dropped where its text is replaced whole before anything reads it.
+  void FoldTextStores();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -3726,23 +3732,94 @@ constexpr bool OnlyBranches(uint8_t code) {
 
 }  // namespace
 
+namespace {
+
+// Value ops that cannot fail (nor go to a handler) and touch no text: a text register that none of
+// their registers names stays as it was across them.
+constexpr bool QuietValueOp(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierCompare:
+    case tierCompareI:
+    case tierRealConst:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> QVTFunctionTier::Translator::Landings() const {
+  const std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  std::vector<uint8_t> landing(count + 1, 0);
+  auto land = [&](size_t at, int32_t offset) {
+    const int64_t target = int64_t(at) + offset;
+    if (target >= 0 && size_t(target) <= count) landing[size_t(target)] = 1;
+  };
+  for (int32_t at : steps_)
+    if (at >= 0 && size_t(at) < count) land(size_t(at), ops[size_t(at)].target);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t code = ops[i].code;
+    if (OnlyBranches(code) || code == tierJump || code == tierTryEnter) land(i, ops[i].target);
+  }
+  return landing;
+}
+
+void QVTFunctionTier::Translator::FoldTextStores() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  // An op made needless: a Jump to the next op, which DropNeedlessJumps takes out.
+  auto drop = [&](size_t i) {
+    ops[i] = Op();
+    ops[i].code = tierJump;
+    ops[i].target = 1;
+    steps_.push_back(int32_t(i));
+  };
+  // An Array's text read into a temporary that a variable takes at once: read into the variable.
+  for (size_t i = 0; i + 2 < count; ++i) {
+    Op& read = ops[i];
+    const Op& take = ops[i + 1];
+    if (read.code == tierArrayGetText && take.code == tierTextTake && take.a == read.d && landing[i + 1] == 0 &&
+        take.d != read.a && take.d != read.b) {
+      read.d = take.d;
+      drop(i + 1);
+    }
+  }
+  // A variable's text emptied (its declaration) and then replaced whole, on the straight way,
+  // before anything could read it: the emptying is needless.
+  for (size_t i = 0; i < count; ++i) {
+    if (ops[i].code != tierTextClear) continue;
+    const int32_t v = ops[i].d;
+    for (size_t k = i + 1; k < count && landing[k] == 0; ++k) {
+      const Op& op = ops[k];
+      const bool replaces = op.d == v && op.a != v && op.b != v &&
+                            (op.code == tierArrayGetText || op.code == tierTextTake || op.code == tierTextConst);
+      if (replaces) {
+        drop(i);
+        break;
+      }
+      if (!QuietValueOp(op.code) || op.d == v || op.a == v || op.b == v) break;
+    }
+  }
+}
+
 void QVTFunctionTier::Translator::FindRepeatedLookUps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
   // Where jumps and throws land: there the code may come from elsewhere.
-  std::vector<uint8_t> landing(count, 0);
-  for (int32_t at : steps_) {
-    if (at < 0 || size_t(at) >= count) return;
-    const int64_t target = int64_t(at) + ops[size_t(at)].target;
-    if (target < 0 || size_t(target) >= count) return;
-    landing[size_t(target)] = 1;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    const Op& op = ops[i];
-    const int64_t target = int64_t(i) + op.target;
-    if ((OnlyBranches(op.code) || op.code == tierJump || op.code == tierTryEnter) && target >= 0 && size_t(target) < count)
-      landing[size_t(target)] = 1;
-  }
+  const std::vector<uint8_t> landing = Landings();
   // The last look-up by a text key on the straight way here (-1: none), its Hash's and key's
   // registers unwritten since.
   int64_t last = -1;
@@ -3884,6 +3961,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (known == known_.end() || !known->second.target) return false;
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
+  FoldTextStores();
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
