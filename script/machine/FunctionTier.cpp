@@ -303,7 +303,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
   X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)  \
   X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
-  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)
+  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)                                     \
+  X(atHashMemberRead, tierHashMemberRead) X(atHashMemberWrite, tierHashMemberWrite)                      \
+  X(atHashElementAgain, tierHashElementAgain)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -3827,7 +3829,8 @@ void QVTFunctionTier::Translator::FindRepeatedLookUps() {
   for (size_t i = 0; i < count; ++i) {
     Op& op = ops[i];
     if (landing[i] != 0) last = -1;
-    if (op.code == tierHashElement && op.sub == 1 && op.a >= 0) {
+    // (Only keys held in registers: the op's target names nothing else then.)
+    if (op.code == tierHashElement && op.sub == 1 && op.a >= 0 && op.target == 0) {
       if (last >= 0 && op.a == hash && op.b == key) {
         op.code = tierHashElementAgain;
         op.target = int32_t(last - int64_t(i));
@@ -5418,11 +5421,21 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
 }
 
 bool QVTFunctionTier::HashElementAgain(const Op& op, Slot* r) {
+  // The last look-up found the element in this Hash with no member made or taken since: its
+  // position when that look-up was the op's own earlier one in this frame (the same key then), or
+  // when the key found is the one given, whose member alone carries it.
   const FoundElement& found = foundElement_;
-  if (found.site == &op + op.target && found.frame == r && found.hash == objects_[size_t(r[op.a].i)] &&
-      found.stamp == objectStamp_ && uint32_t(found.index) < found.hash->members.GetSize()) {
-    r[op.d].i = found.index;
-    return true;
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (found.hash == hash && found.stamp == objectStamp_ && uint32_t(found.index) < hash->members.GetSize()) {
+    bool same = found.site == &op + op.target && found.frame == r;
+    if (!same && &typeid(*hash) != &typeid(QVTStructure)) {
+      const std::u16string_view text = TextsOf(r)[op.b].Get();
+      same = QVTSiteCaches::HoldsAlone(uint32_t(found.index), *hash, text.data(), uint32_t(text.size()));
+    }
+    if (same) {
+      r[op.d].i = found.index;
+      return true;
+    }
   }
   Op lookUp = op;
   lookUp.code = tierHashElement;
@@ -6103,7 +6116,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         }
         ++pc;
         break;
-      case tierHashMemberRead:
+      case tierHashMemberRead: atHashMemberRead:
         // A member that the element's look-up and this structure's name found before: read here.
         if (QVTObject* member = KeptHashMember(op, r); member != nullptr && (op.sub == 0 || member->header.pluginRecord == nullptr)) {
           r[op.d].i = static_cast<const QVTInteger*>(member)->value;
@@ -6114,7 +6127,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
-      case tierHashMemberWrite:
+      case tierHashMemberWrite: atHashMemberWrite:
         if (op.sub != 0) {
           static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
           ++pc;
@@ -6175,7 +6188,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashOp(op, r)) return false;
         ++pc;
         break;
-      case tierHashElementAgain:
+      case tierHashElementAgain: atHashElementAgain:
         if (!HashElementAgain(op, r)) return false;
         ++pc;
         break;
