@@ -4402,6 +4402,14 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
   text->append(units, count);
 }
 
+bool QVTFunctionTier::ReadTextElement(const Op& op, Slot* r) {
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  if (at >= array.size) return false;
+  array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+  return true;
+}
+
 void QVTFunctionTier::DropArrays(uint32_t count) {
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
@@ -4564,13 +4572,11 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
+      if (op.code == tierArrayGetText) return ReadTextElement(op, r);
       const Values& array = arrays_[size_t(r[op.a].i)];
       const uint32_t at = uint32_t(r[op.b].i);
       if (at >= array.size) return false;
-      if (op.code == tierArrayGetReal)
-        r[op.d].f = array.reals[at];
-      else
-        array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+      r[op.d].f = array.reals[at];
       return true;
     }
     case tierArrayStoreReal:
@@ -5420,19 +5426,27 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   return error == nullptr;
 }
 
-bool QVTFunctionTier::HashElementAgain(const Op& op, Slot* r) {
-  // The last look-up found the element in this Hash with no member made or taken since: its
-  // position when that look-up was the op's own earlier one in this frame (the same key then), or
-  // when the key found is the one given, whose member alone carries it.
+[[gnu::always_inline]] inline bool QVTFunctionTier::HashElementAgain(const Op& op, Slot* r) {
+  // The last look-up found the element in this Hash with no member made or taken since, and that
+  // look-up was the op's own earlier one in this frame (the same key then): its position.
+  const FoundElement& found = foundElement_;
+  if (found.site == &op + op.target && found.frame == r && found.hash == objects_[size_t(r[op.a].i)] &&
+      found.stamp == objectStamp_ && uint32_t(found.index) < found.hash->members.GetSize()) [[likely]] {
+    r[op.d].i = found.index;
+    return true;
+  }
+  return HashElementByKey(op, r);
+}
+
+bool QVTFunctionTier::HashElementByKey(const Op& op, Slot* r) {
+  // Another look-up found the element last (no member made or taken since): its position when
+  // the key found is the one given, whose member alone carries it; else the look-up itself.
   const FoundElement& found = foundElement_;
   QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
-  if (found.hash == hash && found.stamp == objectStamp_ && uint32_t(found.index) < hash->members.GetSize()) {
-    bool same = found.site == &op + op.target && found.frame == r;
-    if (!same && &typeid(*hash) != &typeid(QVTStructure)) {
-      const std::u16string_view text = TextsOf(r)[op.b].Get();
-      same = QVTSiteCaches::HoldsAlone(uint32_t(found.index), *hash, text.data(), uint32_t(text.size()));
-    }
-    if (same) {
+  if (found.hash == hash && found.stamp == objectStamp_ && uint32_t(found.index) < hash->members.GetSize() &&
+      &typeid(*hash) != &typeid(QVTStructure)) {
+    const std::u16string_view text = TextsOf(r)[op.b].Get();
+    if (QVTSiteCaches::HoldsAlone(uint32_t(found.index), *hash, text.data(), uint32_t(text.size()))) {
       r[op.d].i = found.index;
       return true;
     }
@@ -5440,6 +5454,7 @@ bool QVTFunctionTier::HashElementAgain(const Op& op, Slot* r) {
   Op lookUp = op;
   lookUp.code = tierHashElement;
   lookUp.sub = 1;
+  lookUp.target = 0;
   return HashOp(lookUp, r);
 }
 
@@ -5451,9 +5466,21 @@ constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
 
 // A code of a text key's units, for the table of positions keys were found at.
 inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
-  uint32_t code = 2166136261u ^ count;
-  for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * 16777619u;
-  return code;
+  // Four units at a time, the last four read over the ones before them; a shorter key by its units.
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t code = kMix ^ count;
+  if (count >= 4) {
+    uint64_t word;
+    for (uint32_t i = 0; i + 4 < count; i += 4) {
+      std::memcpy(&word, units + i, sizeof word);
+      code = (code ^ word) * kMix;
+    }
+    std::memcpy(&word, units + count - 4, sizeof word);
+    code = (code ^ word) * kMix;
+  } else {
+    for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * kMix;
+  }
+  return uint32_t(code ^ (code >> 32));
 }
 
 }  // namespace
@@ -6010,6 +6037,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
         ++pc;
         break;
+      case tierArrayGetText:
+        if (!ReadTextElement(op, r)) return false;
+        ++pc;
+        break;
       // The ops that work on texts and containers, apart, so that the loop keeps its registers.
       case tierTextClear:
       case tierTextAppend:
@@ -6022,7 +6053,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendText:
       case tierArrayReadReal:
       case tierArrayReadText:
-      case tierArrayGetText:
       case tierArrayStoreText:
       case tierTextRepeat:
       case tierTextReverse:

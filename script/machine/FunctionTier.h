@@ -234,6 +234,8 @@ class QVTFunctionTier {
   // The ops of a run on texts and on its Arrays, made apart from the run's loop (false: the run is
   // dropped), the comparison of two texts among them; and the texts of a frame's registers.
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
+  // tierArrayGetText: the text element r[b] of the run's Array at r[a] into t[d] (false: none there).
+  [[gnu::noinline]] bool ReadTextElement(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
   [[gnu::noinline]] bool TextComparedConstant(const Op& op, const Slot* r);
   // The ops on members of the structures a run's Hash holds.
@@ -489,8 +491,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
-  // tierHashElementAgain: the position its earlier look-up found, or the look-up made again.
-  [[gnu::noinline]] bool HashElementAgain(const Op& op, Slot* r);
+  // tierHashElementAgain: the position its earlier look-up found, or (HashElementByKey) the one
+  // another look-up found of its key, or the look-up made again.
+  bool HashElementAgain(const Op& op, Slot* r);
+  [[gnu::noinline]] bool HashElementByKey(const Op& op, Slot* r);
   // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
   // 1 Real, 2 String, 3 a Real from an Integer or a Real), into r[op.d] (false, the run dropped:
   // another type).
