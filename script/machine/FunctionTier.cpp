@@ -255,9 +255,10 @@ enum TierCode : uint8_t {
   // tierHashMethod's r[d], the others' r[b]) each time they run.
   tierArrayAppendHash,
   tierRowHashAt,
-  // tierHashElement with a text key, looked up again where the look-up op target ops away (before
-  // this one) was made last, in the same frame, on the same Hash and key, with no op between that
-  // writes the key's or the Hash's register nor any place a jump lands on: the position that op
+  // tierHashElement with a text key (sub 1) or a position (sub 0), looked up again where the
+  // look-up op target ops away (before this one) was made last, in the same frame, on the same Hash
+  // and key, with no op between that writes the key's or the Hash's register nor any place a jump
+  // lands on (so no member was made between, nor any by a look-up of another key): the position that op
   // found, while the tier's object stamp is the one it was found under (no member has been made or
   // taken since); else the look-up itself.
   tierHashElementAgain,
@@ -3829,9 +3830,9 @@ void QVTFunctionTier::Translator::FindRepeatedLookUps() {
   for (size_t i = 0; i < count; ++i) {
     Op& op = ops[i];
     if (landing[i] != 0) last = -1;
-    // (Only keys held in registers: the op's target names nothing else then.)
-    if (op.code == tierHashElement && op.sub == 1 && op.a >= 0 && op.target == 0) {
-      if (last >= 0 && op.a == hash && op.b == key) {
+    // (Only keys held in registers, texts or positions: the op's target names nothing else then.)
+    if (op.code == tierHashElement && (op.sub == 1 || op.sub == 0) && op.a >= 0 && op.target == 0) {
+      if (last >= 0 && op.a == hash && op.b == key && op.sub == ops[size_t(last)].sub) {
         op.code = tierHashElementAgain;
         op.target = int32_t(last - int64_t(i));
       } else {
@@ -5443,7 +5444,7 @@ bool QVTFunctionTier::HashElementByKey(const Op& op, Slot* r) {
   // the key found is the one given, whose member alone carries it; else the look-up itself.
   const FoundElement& found = foundElement_;
   QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
-  if (found.hash == hash && found.stamp == objectStamp_ && uint32_t(found.index) < hash->members.GetSize() &&
+  if (op.sub == 1 && found.hash == hash && found.stamp == objectStamp_ && uint32_t(found.index) < hash->members.GetSize() &&
       &typeid(*hash) != &typeid(QVTStructure)) {
     const std::u16string_view text = TextsOf(r)[op.b].Get();
     if (QVTSiteCaches::HoldsAlone(uint32_t(found.index), *hash, text.data(), uint32_t(text.size()))) {
@@ -5453,7 +5454,6 @@ bool QVTFunctionTier::HashElementByKey(const Op& op, Slot* r) {
   }
   Op lookUp = op;
   lookUp.code = tierHashElement;
-  lookUp.sub = 1;
   lookUp.target = 0;
   return HashOp(lookUp, r);
 }

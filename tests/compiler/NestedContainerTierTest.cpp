@@ -302,6 +302,16 @@ const NestedCase kLookUpsMadeAgain[] = {
      u"    key := \"a\"\n  Next\n"
      u"  Return t\nEndFunc\n",
      true, {0, 1, 5}},
+    // Structures read by the Hash's positions, twice in a statement and in the next one, with a
+    // key put in before them between two statements (each position then holds another).
+    {HELD_ITEM
+     u"Function run(Integer n)\n  Hash bag\n  Array names := {\"k\", \"q\", \"w\"}\n  For k := 0 To 2\n    Item it\n"
+     u"    it.count := k * 3 + n\n    it.weight := k + 2\n    bag[names[k]] := it\n  Next\n  Integer t := 0\n"
+     u"  For k := 0 To bag.GetLength() - 1\n    t := (t * 7 + bag[k].count * bag[k].weight) % 100003\n"
+     u"    bag[k].count += 1\n    Item early\n    early.count := k * 5\n    bag[\"a\" + String(k)] := early\n"
+     u"    t := (t * 7 + bag[k].count - bag[k].weight) % 100003\n    If (k > 3)\n      k := 100\n    EndIf\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     true, {0, 4}},
     // A key with no element, and an element of another type, met after the first use: the
     // general path's errors.
     {HELD_ITEM
