@@ -49,6 +49,11 @@
 // Its Hashes may hold Arrays: literals of Integers stored into elements (as the Store moves them),
 // Integers appended to them (an element that holds no Array takes the add as before), their
 // Integer elements read and stored by index, their lengths (and a text element's) told.
+// A Hash element looked up again by the same text key or position, on the straight way from the
+// look-up before (no jump lands between, nothing between writes the key or could add or take a
+// member), takes the position that look-up found while no general code has run on the run's
+// objects since; an Integer appended to an Array a Hash element holds goes into its slot with no
+// object made for it.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
