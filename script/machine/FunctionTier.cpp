@@ -272,6 +272,13 @@ enum TierCode : uint8_t {
   // through the element's Reference makes it (the element's own Move, which takes copies of the
   // Hash's members); an index that names no Hash there drops the run.
   tierRowHashAssign,
+  // tierHashElement with a text key (sub 1) or a position (sub 0), looked up again where the
+  // look-up op target ops away (before this one) was made last, in the same frame, on the same Hash
+  // and key, with no op between that writes the key's or the Hash's register nor any place a jump
+  // lands on (so no member was made between, nor any by a look-up of another key): the position that op
+  // found, while the tier's object stamp is the one it was found under (no member has been made or
+  // taken since); else the look-up itself.
+  tierHashElementAgain,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -319,7 +326,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
   X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)                                       \
   X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
-  X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)
+  X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)                            \
+  X(atHashMemberRead, tierHashMemberRead) X(atHashMemberWrite, tierHashMemberWrite)                      \
+  X(atHashElementAgain, tierHashElementAgain)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -1421,6 +1430,15 @@ class QVTFunctionTier::Translator {
   // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
   // are should a step lead outside them).
   void DropNeedlessJumps();
+  // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
+  // Hash and key made tierHashElementAgain.
+  void FindRepeatedLookUps();
+  // Where the ops' jumps, branches and Try handlers land (by op, 1 for a landing; one past the
+  // last op too).
+  std::vector<uint8_t> Landings() const;
+  // Texts read from an Array straight into the variable that takes them, and a variable's
+  // emptying dropped where its text is replaced whole before anything reads it.
+  void FoldTextStores();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -3938,6 +3956,174 @@ bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in)
   return true;
 }
 
+namespace {
+
+// The ops that write no register but their d (r[d] or t[d]) and change no Hash's members but
+// through the Reference's general code (which moves the tier's object stamp on), so that a text
+// key and a Hash held in other registers stay what they were across them.
+constexpr bool WritesItsOwnOnly(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperate:
+    case tierOperateI:
+    case tierCompare:
+    case tierCompareI:
+    case tierUnary:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierRealConst:
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger:
+    case tierRealCompare:
+    case tierRealCompareI:
+    case tierTextConst:
+    case tierTextClear:
+    case tierTextMove:
+    case tierTextAppend:
+    case tierTextLength:
+    case tierTextCompare:
+    case tierTextCompareConstant:
+    case tierTextOfInteger:
+    case tierTextOfReal:
+    case tierTextTake:
+    case tierHashRead:
+    case tierHashStore:
+    case tierHashMemberRead:
+    case tierHashMemberWrite: return true;
+    default: return false;
+  }
+}
+
+// The ops that go on to the next op or to their target, writing no register.
+constexpr bool OnlyBranches(uint8_t code) {
+  return (code >= tierBranch && code < tierBranchI + 6) || code == tierTestTrue || code == tierTestFalse ||
+         code == tierRealBranch || code == tierRealBranchI || code == tierTextBranch || code == tierTextBranchConstant;
+}
+
+}  // namespace
+
+namespace {
+
+// Value ops that cannot fail (nor go to a handler) and touch no text: a text register that none of
+// their registers names stays as it was across them.
+constexpr bool QuietValueOp(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierCompare:
+    case tierCompareI:
+    case tierRealConst:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> QVTFunctionTier::Translator::Landings() const {
+  const std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  std::vector<uint8_t> landing(count + 1, 0);
+  auto land = [&](size_t at, int32_t offset) {
+    const int64_t target = int64_t(at) + offset;
+    if (target >= 0 && size_t(target) <= count) landing[size_t(target)] = 1;
+  };
+  for (int32_t at : steps_)
+    if (at >= 0 && size_t(at) < count) land(size_t(at), ops[size_t(at)].target);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t code = ops[i].code;
+    if (OnlyBranches(code) || code == tierJump || code == tierTryEnter) land(i, ops[i].target);
+  }
+  return landing;
+}
+
+void QVTFunctionTier::Translator::FoldTextStores() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  // An op made needless: a Jump to the next op, which DropNeedlessJumps takes out.
+  auto drop = [&](size_t i) {
+    ops[i] = Op();
+    ops[i].code = tierJump;
+    ops[i].target = 1;
+    steps_.push_back(int32_t(i));
+  };
+  // An Array's text read into a temporary that a variable takes at once: read into the variable.
+  for (size_t i = 0; i + 2 < count; ++i) {
+    Op& read = ops[i];
+    const Op& take = ops[i + 1];
+    if (read.code == tierArrayGetText && take.code == tierTextTake && take.a == read.d && landing[i + 1] == 0 &&
+        take.d != read.a && take.d != read.b) {
+      read.d = take.d;
+      drop(i + 1);
+    }
+  }
+  // A variable's text emptied (its declaration) and then replaced whole, on the straight way,
+  // before anything could read it: the emptying is needless.
+  for (size_t i = 0; i < count; ++i) {
+    if (ops[i].code != tierTextClear) continue;
+    const int32_t v = ops[i].d;
+    for (size_t k = i + 1; k < count && landing[k] == 0; ++k) {
+      const Op& op = ops[k];
+      const bool replaces = op.d == v && op.a != v && op.b != v &&
+                            (op.code == tierArrayGetText || op.code == tierTextTake || op.code == tierTextConst);
+      if (replaces) {
+        drop(i);
+        break;
+      }
+      if (!QuietValueOp(op.code) || op.d == v || op.a == v || op.b == v) break;
+    }
+  }
+}
+
+void QVTFunctionTier::Translator::FindRepeatedLookUps() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  // Where jumps and throws land: there the code may come from elsewhere.
+  const std::vector<uint8_t> landing = Landings();
+  // The last look-up by a text key on the straight way here (-1: none), its Hash's and key's
+  // registers unwritten since.
+  int64_t last = -1;
+  int32_t hash = 0, key = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Op& op = ops[i];
+    if (landing[i] != 0) last = -1;
+    // (Only keys held in registers, texts or positions: the op's target names nothing else then.)
+    if (op.code == tierHashElement && (op.sub == 1 || op.sub == 0) && op.a >= 0 && op.target == 0) {
+      if (last >= 0 && op.a == hash && op.b == key && op.sub == ops[size_t(last)].sub) {
+        op.code = tierHashElementAgain;
+        op.target = int32_t(last - int64_t(i));
+      } else {
+        last = int64_t(i), hash = op.a, key = op.b;
+      }
+      if (op.d == hash || op.d == key) last = -1;
+    } else if (WritesItsOwnOnly(op.code)) {
+      if (op.d == hash || op.d == key) last = -1;
+    } else if (!OnlyBranches(op.code)) {
+      last = -1;
+    }
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -4056,6 +4242,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (known == known_.end() || !known->second.target) return false;
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
+  FoldTextStores();
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
@@ -4240,6 +4427,7 @@ bool QVTFunctionTier::Translator::Finish() {
   if (stray) return false;
   for (size_t i = 0; i < onRows.size(); ++i)
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
+  FindRepeatedLookUps();
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
   for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
@@ -4495,7 +4683,18 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
   char16_t shortUnits[QVTElementArray::kShortTextRoom];
   const char16_t* units;
   const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
-  text->assign(units, count);
+  // Emptied and appended to: the units are never the string's own, and the append takes no
+  // general replacement's way (a register's text is mostly short, in the string's own room).
+  text->clear();
+  text->append(units, count);
+}
+
+bool QVTFunctionTier::ReadTextElement(const Op& op, Slot* r) {
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  if (at >= array.size) return false;
+  array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+  return true;
 }
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
@@ -4664,13 +4863,11 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
+      if (op.code == tierArrayGetText) return ReadTextElement(op, r);
       const Values& array = arrays_[size_t(r[op.a].i)];
       const uint32_t at = uint32_t(r[op.b].i);
       if (at >= array.size) return false;
-      if (op.code == tierArrayGetReal)
-        r[op.d].f = array.reals[at];
-      else
-        array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+      r[op.d].f = array.reals[at];
       return true;
     }
     case tierArrayStoreReal:
@@ -4924,6 +5121,24 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return true;
 }
 
+inline QVTObject* QVTFunctionTier::HeldElement(QVTHash* hash, int32_t index) {
+  // The element the look-up just made found (filled from the default element then), while no
+  // general code has run on the run's objects since; else as the Hash hands it.
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr)
+    return found.element;
+  return hash->GetElement(index);
+}
+
+inline bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
+  // The value the Store's add would put in a slot of its own, without the Integer object it would
+  // make and take back: no object is made or deleted and no general code runs, so what the run
+  // found stays as it was. An Array that cannot grow loses the value, as that add loses it.
+  if (!array.HoldsInlineValues() || array.header.replacement != nullptr) return false;
+  array.elements.AppendInteger(value);
+  return true;
+}
+
 bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]) : RowHash(r[-1 - op.a], r[op.b]);
   if (hash == nullptr) return false;
@@ -4962,7 +5177,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   if (op.code == tierHashAppendOrStore) {
     // The element as the Reference the general path pushes finds it; a plain Array takes the
     // Integer as the Store's add appends it (in its slot, or the Integer itself by its Operate).
-    QVTObject* element = hash->GetElement(index);
+    QVTObject* element = HeldElement(hash, index);
     if (element == nullptr || typeid(*element) != typeid(QVTArray) || element->header.replacement != nullptr ||
         element->header.pluginRecord != nullptr) {
       Op general = op;
@@ -4970,6 +5185,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
       return HashOp(general, r);
     }
     QVTArray& array = *static_cast<QVTArray*>(element);
+    if (AppendHeldInteger(array, r[op.d].i)) return true;
     QVTObject* value = m_->NewIntegerObject(r[op.d].i);
     if (value == nullptr) return false;
     ++objectStamp_;
@@ -4980,7 +5196,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   }
   // The element as the general path's Reference to it finds it, a plain Array (or a text, for its
   // length).
-  QVTObject* element = hash->GetElement(index);
+  QVTObject* element = HeldElement(hash, index);
   if (element == nullptr || element->header.replacement != nullptr) return false;
   if (op.code == tierHashArrayLength && typeid(*element) == typeid(QVTString)) {
     r[op.d].i = int32_t(static_cast<QVTString*>(element)->text.GetLength());
@@ -5506,6 +5722,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
       const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
       if (member != nullptr && member->object != nullptr) {
         r[op.d].i = at;
+        foundElement_.site = nullptr;
         return true;
       }
     }
@@ -5535,7 +5752,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // default element's copy now.
     const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
     QVTObject* element = record != nullptr ? record->object : nullptr;
-    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_};
+    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_, &op, r};
     r[op.d].i = index;
     return true;
   }
@@ -5586,6 +5803,37 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   return error == nullptr;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::HashElementAgain(const Op& op, Slot* r) {
+  // The last look-up found the element in this Hash with no member made or taken since, and that
+  // look-up was the op's own earlier one in this frame (the same key then): its position.
+  const FoundElement& found = foundElement_;
+  if (found.site == &op + op.target && found.frame == r && found.hash == objects_[size_t(r[op.a].i)] &&
+      found.stamp == objectStamp_ && uint32_t(found.index) < found.hash->members.GetSize()) [[likely]] {
+    r[op.d].i = found.index;
+    return true;
+  }
+  return HashElementByKey(op, r);
+}
+
+bool QVTFunctionTier::HashElementByKey(const Op& op, Slot* r) {
+  // Another look-up found the element last (no member made or taken since): its position when
+  // the key found is the one given, whose member alone carries it; else the look-up itself.
+  const FoundElement& found = foundElement_;
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (op.sub == 1 && found.hash == hash && found.stamp == objectStamp_ && uint32_t(found.index) < hash->members.GetSize() &&
+      &typeid(*hash) != &typeid(QVTStructure)) {
+    const std::u16string_view text = TextsOf(r)[op.b].Get();
+    if (QVTSiteCaches::HoldsAlone(uint32_t(found.index), *hash, text.data(), uint32_t(text.size()))) {
+      r[op.d].i = found.index;
+      return true;
+    }
+  }
+  Op lookUp = op;
+  lookUp.code = tierHashElement;
+  lookUp.target = 0;
+  return HashOp(lookUp, r);
+}
+
 namespace {
 
 // Which remembered position held a Hash element's key at its site's last visit: the site's own,
@@ -5594,9 +5842,21 @@ constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
 
 // A code of a text key's units, for the table of positions keys were found at.
 inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
-  uint32_t code = 2166136261u ^ count;
-  for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * 16777619u;
-  return code;
+  // Four units at a time, the last four read over the ones before them; a shorter key by its units.
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t code = kMix ^ count;
+  if (count >= 4) {
+    uint64_t word;
+    for (uint32_t i = 0; i + 4 < count; i += 4) {
+      std::memcpy(&word, units + i, sizeof word);
+      code = (code ^ word) * kMix;
+    }
+    std::memcpy(&word, units + count - 4, sizeof word);
+    code = (code ^ word) * kMix;
+  } else {
+    for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * kMix;
+  }
+  return uint32_t(code ^ (code >> 32));
 }
 
 }  // namespace
@@ -5651,7 +5911,7 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   const FoundElement& last = foundElement_;
   if (last.stamp == objectStamp_ && last.element != nullptr)
     foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
-  foundElement_ = {hash, int32_t(at), record->object, objectStamp_};
+  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
   r[op.d].i = int32_t(at);
   return true;
 }
@@ -6268,6 +6528,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
         ++pc;
         break;
+      case tierArrayGetText:
+        if (!ReadTextElement(op, r)) return false;
+        ++pc;
+        break;
       // The ops that work on texts and containers, apart, so that the loop keeps its registers.
       case tierTextClear:
       case tierTextAppend:
@@ -6280,7 +6544,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendText:
       case tierArrayReadReal:
       case tierArrayReadText:
-      case tierArrayGetText:
       case tierArrayStoreText:
       case tierTextRepeat:
       case tierTextReverse:
@@ -6387,7 +6650,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         }
         ++pc;
         break;
-      case tierHashMemberRead:
+      case tierHashMemberRead: atHashMemberRead:
         // A member that the element's look-up and this structure's name found before: read here.
         if (QVTObject* member = KeptHashMember(op, r); member != nullptr && (op.sub == 0 || member->header.pluginRecord == nullptr)) {
           r[op.d].i = static_cast<const QVTInteger*>(member)->value;
@@ -6398,7 +6661,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
-      case tierHashMemberWrite:
+      case tierHashMemberWrite: atHashMemberWrite:
         if (op.sub != 0) {
           static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
           ++pc;
@@ -6517,6 +6780,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierHashStore: atHashStore:
         if (!EnteredHashStore(op, r) && !HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashElementAgain: atHashElementAgain:
+        if (!HashElementAgain(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:

@@ -49,6 +49,11 @@
 // Its Hashes may hold Arrays: literals of Integers stored into elements (as the Store moves them),
 // Integers appended to them (an element that holds no Array takes the add as before), their
 // Integer elements read and stored by index, their lengths (and a text element's) told.
+// A Hash element looked up again by the same text key or position, on the straight way from the
+// look-up before (no jump lands between, nothing between writes the key or could add or take a
+// member), takes the position that look-up found while no general code has run on the run's
+// objects since; an Integer appended to an Array a Hash element holds goes into its slot with no
+// object made for it.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
@@ -72,6 +77,7 @@
 #include "script/machine/Containers.h"
 #include "script/machine/Opcodes.h"
 
+class QVTArray;
 class QVTContext;
 class QVTExecutionImage;
 class QVTObject;
@@ -235,11 +241,18 @@ class QVTFunctionTier {
   // The ops of a run on texts and on its Arrays, made apart from the run's loop (false: the run is
   // dropped), the comparison of two texts among them; and the texts of a frame's registers.
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
+  // tierArrayGetText: the text element r[b] of the run's Array at r[a] into t[d] (false: none there).
+  [[gnu::noinline]] bool ReadTextElement(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
   [[gnu::noinline]] bool TextComparedConstant(const Op& op, const Slot* r);
   // The ops on members of the structures a run's Hash holds.
   [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
+  // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
+  bool AppendHeldInteger(QVTArray& array, int32_t value);
+  // Element index of the run's Hash, taken from what its look-up found where that still holds.
+  QVTObject* HeldElement(QVTHash* hash, int32_t index);
   // The ops on members of the structures that a run's structures hold as members, and the member
   // such an op's path names (null: none of the type op.sub tells, the run is dropped).
   [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
@@ -311,6 +324,9 @@ class QVTFunctionTier {
     int32_t index = -1;
     QVTObject* element = nullptr;
     uint64_t stamp = 0;
+    // The look-up op that found it by a text key, and the registers of its frame (null: none).
+    const void* site = nullptr;
+    const Slot* frame = nullptr;
   };
   FoundElement foundElement_;
   // What member ops found in the structures of Hash elements, by the structure and the member's
@@ -525,6 +541,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
+  // tierHashElementAgain: the position its earlier look-up found, or (HashElementByKey) the one
+  // another look-up found of its key, or the look-up made again.
+  bool HashElementAgain(const Op& op, Slot* r);
+  [[gnu::noinline]] bool HashElementByKey(const Op& op, Slot* r);
   // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
   // 1 Real, 2 String, 3 a Real from an Integer or a Real), into r[op.d] (false, the run dropped:
   // another type).

@@ -654,6 +654,21 @@ class ProgramGenerator {
          "  Next\n  Hash tally\n  tally[\"b\"] := n % 7\n  tally[\"a\"] := 3\n  tally[\"c\"] := 0.5\n"
          "  For v | tally[i]\n    v += i\n    t := (t * 5 + Integer(v * 2.0)) % 100003\n  Next\n"
          "  Return t + tally[\"b\"]\nEndFunc\n\n";
+    // Structures and Arrays held in a Hash under a key used by several statements in a row: the
+    // key changed on one path only, a key put in before it between two uses, Integers appended to
+    // the Arrays and read back by their length, the elements read by the Hash's positions, and now
+    // and then a key with no element inside a Try.
+    p += "Function satchel(Integer n)\n  Hash bag\n  Array keys := {\"d\", \"b\", \"e\"}\n  For k := 0 To 2\n    Unit v\n"
+         "    v.n := k + n % 4\n    bag[keys[k]] := v\n  Next\n  Hash lists\n  For k := 0 To 2\n    lists[keys[k]] := {}\n  Next\n"
+         "  Integer t := 0\n  For i := 0 To n % 8 + 3\n    String key := keys[i * 2 % 3]\n    If (i % 3 != 1)\n"
+         "      bag[key].n += i\n    Else\n      key := keys[(i + 1) % 3]\n    EndIf\n    t := (t * 3 + bag[key].n) % 100003\n"
+         "    If (bag[key].n > 9)\n      bag[key].n -= 9\n      Unit w\n      w.n := i\n      bag[\"a\" + String(i)] := w\n    EndIf\n"
+         "    t += bag[key].n * 2 - bag[key].n % 3\n    lists[key] += i % 50\n"
+         "    lists[key] += lists[key].GetLength() + lists[key][0]\n  Next\n  If (n % 4 == 0)\n    Try\n"
+         "      t += bag[\"zz\"].n\n    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  For k := 0 To 2\n    Integer size := lists[keys[k]].GetLength()\n"
+         "    t := (t * 5 + size + lists[keys[k]][size - 1] + lists[k][0]) % 100003\n  Next\n"
+         "  For k := 0 To bag.GetLength() - 1\n    t := (t * 7 + bag[k].n) % 100003\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -689,7 +704,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(60)) {
+    switch (depth > 2 ? Pick(3) : Pick(61)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -752,6 +767,7 @@ class ProgramGenerator {
       case 57: return "weights(" + IntegerExpression(depth + 1) + ")";
       case 55: return "deeds(" + IntegerExpression(depth + 1) + ")";
       case 58: return "roll(" + IntegerExpression(depth + 1) + ")";
+      case 59: return "satchel(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1153,7 +1169,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
-            u"deeds", u"rankOf", u"loadOf", u"roll"};
+            u"deeds", u"rankOf", u"loadOf", u"roll",
+            u"satchel"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
