@@ -1984,9 +1984,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
-      // A call that gets no value would leave the caller's expression stack short: the general path's.
-      if (called->member || called->parameters != in.value || called->result == Function::resultNone ||
-          called->arrayCopies != 0 || !ThrowPointClear())
+      // A function of no value gives the call the Integer 0 the general Return to a call pushes.
+      if (called->member || called->parameters != in.value || called->arrayCopies != 0 || !ThrowPointClear())
         return false;
       size_t depth = stack_.size() - size_t(in.value);
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
@@ -5714,12 +5713,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierReturn: atReturn: TIER_RETURN(to->i = r[op.a].i)
       case tierReturnI: atReturnI: TIER_RETURN(to->i = op.a)
       case tierRealReturn: atRealReturn: TIER_RETURN(to->f = r[op.a].f)
+      // A call within the run gets the Integer 0 that the general Return to a call pushes.
+      case tierReturnNone: TIER_RETURN(to->i = 0)
 #undef TIER_RETURN
-      case tierReturnNone:
-        // Only a call from outside the run gets no value (calls within a run refuse such callees).
-        if (depth != 0) return false;
-        returnedAt_ = uint32_t(op.target);
-        return true;
+
       case tierTextReturn: atTextReturn: {
         Text* const t = TextsOf(r);
         if (depth == frameFloor_) {

@@ -1,0 +1,80 @@
+// Calls within a run of the translation that carry more than numbers and texts: functions of no
+// value, Arrays by value, structures by value, by Reference and returned. Each program gives the
+// general path's outcome with the translation on, and the shapes the translation takes run on it.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+struct CallCase {
+  const char16_t* source;
+  bool translated;  // whether run is translated and its calls complete on the translation
+  std::vector<int32_t> arguments;
+};
+
+class StructureCallTierTest : public ScriptRuntimeTest {
+ protected:
+  // The outcome of run(argument) on a fresh machine (error text, result, what is left on the stack
+  // and in the transfer array), the translation on or off; *ran tells whether run is translated
+  // and a second call of it completed on its translation.
+  static std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
+    QVTContext machine;
+    machine.translatedCalls = translated;
+    QVTExecutionImage image;
+    if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
+    std::string outcome;
+    if (const char* error = machine.Initialize(&image, true)) {
+      outcome = error;
+    } else {
+      const uint32_t* address = image.GetFunctionAddress(u"run");
+      outcome = address != nullptr ? Called(&machine, *address, argument) : "no run";
+      if (ran != nullptr && address != nullptr) {
+        const uint64_t runs = machine.TranslatedRunCount();
+        *ran = machine.IsTranslatedFunction(*address);
+        Called(&machine, *address, argument);
+        *ran = *ran && machine.TranslatedRunCount() > runs;
+      }
+    }
+    machine.Reset(true);
+    return outcome;
+  }
+  static std::string Called(QVTContext* machine, uint32_t address, int32_t argument) {
+    EPtrArray list;
+    list.Add(new QVTInteger(argument));
+    const char* failure = machine->Call(address, &list);
+    delete static_cast<QVTObject*>(list.GetAt(0));
+    std::string outcome = failure != nullptr ? failure : "";
+    if (QVTObject* r = machine->finalResult) outcome += " => " + DumpText(r, machine);
+    outcome += " | stack " + DumpText(&machine->valueStack, machine) + " | transfer " +
+               DumpText(&machine->transfer, machine);
+    return outcome;
+  }
+  template <size_t N>
+  static void ExpectAlike(const CallCase (&cases)[N]) {
+    for (const auto& c : cases) {
+      for (int32_t argument : c.arguments) {
+        bool ran = false;
+        const std::string general = Outcome(c.source, argument, false);
+        EXPECT_EQ(Outcome(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
+        EXPECT_EQ(ran, c.translated) << "case " << &c - cases << ", argument " << argument;
+      }
+    }
+  }
+};
+
+const CallCase kNoValueCalls[] = {
+    // Functions of no value called within a run, as statements and in expressions (where they
+    // give 0), one storing into the caller's Array through a Reference, one leaving early.
+    {u"Function pushed(Reference values, Integer v)\n  values[v % 8] := v\nEndFunc\n"
+     u"Function early(Integer v)\n  If (v % 3 == 0)\n    Return\n  EndIf\n  Integer k := v * 2\nEndFunc\n"
+     u"Function run(Integer n)\n  Array ring := {0, 0, 0, 0, 0, 0, 0, 0}\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    pushed(ring, i * 3)\n    early(i)\n    total += early(i) + pushed(ring, i) + ring[(i * 3) % 8]\n  Next\n"
+     u"  Return total * 100 + ring[n % 8]\nEndFunc\n",
+     true, {0, 1, 9, 40}},
+};
+
+TEST_F(StructureCallTierTest, FunctionsOfNoValueWithinARun) { ExpectAlike(kNoValueCalls); }
+
+}  // namespace
