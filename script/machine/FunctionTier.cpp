@@ -68,7 +68,8 @@ enum TierCode : uint8_t {
   tierTestFalse,                   // ... when it is 0
   tierJump,       // on by target ops (a step back counts towards the state check)
   tierCall,       // the function target (while the holder has address a) on the arguments from
-                  // r[d]; its result in r[d]
+                  // r[d]; its result in r[d]. The newest b Arrays and sub objects of the run were
+                  // made for the callee's parameters: they go when its frame returns.
   tierReturn,     // the result r[a]; target: the code position after the Return
   tierReturnI,    // the result a
   tierRealReturn, // the result r[a], a Real
@@ -255,6 +256,11 @@ enum TierCode : uint8_t {
   // tierHashMethod's r[d], the others' r[b]) each time they run.
   tierArrayAppendHash,
   tierRowHashAt,
+  // r[d] = the place of a new Array of the run, a copy of the Array at r[a] (its elements of the
+  // type sub tells: an ElementKind of the translator's, Integers, Reals or texts), made as an Array
+  // parameter's Move copies its argument; the call after it hands it to its callee, whose frame
+  // deletes it.
+  tierArrayCopy,
 };
 
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
@@ -436,6 +442,7 @@ constexpr uint32_t kNothingMade = UINT32_MAX;
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
 constexpr uint8_t kElementsOfReals = 2;
+constexpr uint8_t kElementsOfTexts = 3;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
@@ -1009,7 +1016,8 @@ class QVTFunctionTier::Translator {
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash };
-  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals);
+  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
+                elementText == kElementsOfTexts);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1289,6 +1297,8 @@ class QVTFunctionTier::Translator {
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
   bool PassArray(const Function* called, uint32_t i, int32_t slot);
+  // The Array variable at slot given to an Array parameter by value: its copy into register d.
+  bool CopyArrayArgument(int32_t slot, int32_t d);
   // A Try whose handler the run keeps (its scope marked, its handler's code followed from the edge
   // to it), the handler's Catch scope with its parameters, and a Throw of values the run holds.
   bool TryEntered(const QVTDecodedInstruction& in);
@@ -1985,7 +1995,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
-      if (called->member || called->parameters != in.value || called->arrayCopies != 0 || !ThrowPointClear())
+      if (called->member || called->parameters != in.value || !ThrowPointClear())
         return false;
       size_t depth = stack_.size() - size_t(in.value);
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
@@ -1995,7 +2005,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = depth; i < stack_.size(); ++i) {
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
           if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value)) return false;
-          passesArrays = true;
+          // A copy is the callee's own: nothing it does reaches the caller's Array.
+          if ((called->arrayCopies >> (i - depth) & 1) == 0) passesArrays = true;
         } else if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) {
           return false;
         }
@@ -2003,10 +2014,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
+      int32_t copies = 0;
       for (size_t i = depth; i < stack_.size(); ++i) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
         const bool text = (called->textParameters >> (i - depth) & 1) != 0;
         const Entry e = stack_[i];
+        if (e.kind == Entry::arrayRef && (called->arrayCopies >> (i - depth) & 1) != 0) {
+          if (!CopyArrayArgument(e.value, Temp(i))) return false;
+          ++copies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
         if (e.kind == Entry::arrayRef) {
           // The Array's place, in the parameter's register.
           Emit(tierMove, 0, Temp(i), e.value, 0);
@@ -2024,7 +2042,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Materialize(i);
       }
       stack_.resize(depth);
-      Emit(tierCall, 0, Temp(depth), int32_t(*entry->address), 0);
+      Emit(tierCall, 0, Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
       // A function still being translated (a recursion) that has not come to a Return yet is taken
@@ -3120,6 +3138,19 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
   return false;
 }
 
+bool QVTFunctionTier::Translator::CopyArrayArgument(int32_t slot, int32_t d) {
+  // Elements the run holds as values (structures, rows and Hashes are objects of their own, whose
+  // copies the general path makes).
+  const Elements* elements = ElementsOf(slot);
+  if (elements == nullptr ||
+      (elements->kind != elementUnknown && elements->kind != elementInteger && elements->kind != elementReal &&
+       elements->kind != elementText))
+    return false;
+  Emit(tierArrayCopy, elements->kind, d, slot, 0);
+  if (elements->kind == elementText) function_->usesTexts = true;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ValueReceiver(const QVTDecodedInstruction& in) const {
   if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return false;
   const Entry& e = stack_[stack_.size() - size_t(in.value)];
@@ -3944,6 +3975,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayStoreText: place(op.d), place(op.a), place(op.b); break;
       case tierArrayAppendHash: place(op.a), place(op.b); break;
       case tierRowHashAt: place(op.d), place(op.a), place(op.b); break;
+      case tierArrayCopy: place(op.d), place(op.a); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -5088,6 +5120,35 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
   }
 }
 
+bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
+  switch (op.code) {
+    case tierArrayCopy: {
+      if (arrays_.size() >= kRegisters) return false;
+      Values copy;
+      const Values& from = arrays_[size_t(r[op.a].i)];
+      if (op.sub == kElementsOfReals) {
+        copy.reals = from.reals;
+      } else if (op.sub == kElementsOfTexts) {
+        std::u16string text;
+        for (uint32_t i = 0; i < from.size; ++i) {
+          from.texts.Read(i, &text);
+          if (!copy.texts.Append(text)) return false;
+        }
+      } else if (from.size != 0) {
+        copy.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(from.size) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
+        if (copy.data == nullptr) return false;
+        std::memcpy(copy.data, from.data, size_t(from.size) * sizeof(int32_t));
+        copy.capacity = from.size;
+      }
+      copy.size = from.size;
+      r[op.d].i = int32_t(arrays_.size());
+      arrays_.push_back(std::move(copy));
+      return true;
+    }
+    default: return false;
+  }
+}
+
 bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
   switch (op.code) {
     case tierObjectNew: return NewObject(op, r);
@@ -5682,9 +5743,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (*op.holder != uint32_t(op.a)) return false;
         if (depth == kMaxDepth || registers_.get() + kRegisters - r - op.d < callee->registers) return false;
         // A callee that makes no Arrays nor objects has nothing of its own to drop when it returns.
-        frames_[depth++] = callee->makesNothing
+        frames_[depth++] = callee->makesNothing && op.b == 0 && op.sub == 0
                                ? Frame{pc + 1, r, kNothingMade, kNothingMade}
-                               : Frame{pc + 1, r, uint32_t(arrays_.size()), uint32_t(objects_.size())};
+                               : Frame{pc + 1, r, uint32_t(arrays_.size()) - uint32_t(op.b),
+                                       uint32_t(objects_.size()) - uint32_t(op.sub)};
         r += op.d;
         pc = callee->ops.data();
         if (callee->usesTexts) TextsFor(r, callee->registers);
@@ -5920,6 +5982,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendHash:
       case tierRowHashAt:
         if (!HashRowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierArrayCopy:
+        if (!CallArgumentOp(op, r)) return false;
         ++pc;
         break;
       case tierMemberArrayGet:

@@ -255,6 +255,9 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
   // The ops on the Arrays that a run's Hash elements hold.
   [[gnu::noinline]] bool HashArrayOp(const Op& op, Slot* r);
+  // The ops that make what a run's call hands to its callee's parameters: copies of Arrays and
+  // structures given by value.
+  [[gnu::noinline]] bool CallArgumentOp(const Op& op, Slot* r);
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   // The element the last look-up of a Hash element found (its Hash, position and object), good while

@@ -77,4 +77,32 @@ const CallCase kNoValueCalls[] = {
 
 TEST_F(StructureCallTierTest, FunctionsOfNoValueWithinARun) { ExpectAlike(kNoValueCalls); }
 
+const CallCase kArraysByValue[] = {
+    // Arrays of Integers, Reals and texts given by value: the callee reads, changes and grows its
+    // copy, and passes it on by value and by Reference; the caller's Arrays stay as they were.
+    {u"Function sumOf(Array values)\n  Integer total := 0\n  For k := 0 To values.GetLength() - 1\n"
+     u"    total += values[k]\n  Next\n  values[0] := 99\n  values += 5\n  Return total + values.GetLength()\nEndFunc\n"
+     u"Function bump(Reference values)\n  values[1] += 1000\nEndFunc\n"
+     u"Function twice(Array values)\n  bump(values)\n  Return sumOf(values) + values[1]\nEndFunc\n"
+     u"Function scaled(Array xs, Real f)\n  Real s := 0.0\n  For x | xs[k]\n    x := x * f\n    s += x\n  Next\n"
+     u"  xs += s\n  Return Integer(s * 10.0) + xs.GetLength()\nEndFunc\n"
+     u"Function joined(Array ts)\n  ts[0] += \"!\"\n  ts += \"z\"\n  Return ts[0].GetLength() * 10 + ts.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array ring := {0, 0, 0, 0}\n  Array reals := {0.5, 1.5}\n  Array texts := {\"ab\", \"c\"}\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    ring[i % 4] := i\n"
+     u"    total += sumOf(ring) % 1000 + twice(ring) % 977 + ring[0] + ring[1] + ring.GetLength()\n"
+     u"    total += scaled(reals, 2.0) + Integer(reals[1] * 4.0) + reals.GetLength()\n"
+     u"    total += joined(texts) + texts[0].GetLength() + texts.GetLength()\n  Next\n  Return total\nEndFunc\n",
+     true, {0, 1, 5, 30}},
+    {u"Function g(Array b)\n  Return b.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array a\n  a += n\n  Return g(a)\nEndFunc\n",
+     true, {3}},
+    // An Array of structures given by value: the general path's.
+    {u"Structure P\n  Integer x := 1\nEndStruct\n"
+     u"Function count(Array ps)\n  Return ps.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array ps\n  P p\n  ps += p\n  Return count(ps) + n\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(StructureCallTierTest, ArraysByValueWithinARun) { ExpectAlike(kArraysByValue); }
+
 }  // namespace
