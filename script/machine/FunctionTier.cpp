@@ -608,6 +608,11 @@ struct QVTFunctionTier::Function {
   // only calls from outside a run hand over (the run's changes to it are left with the run).
   uint32_t arrayCopies = 0;
   uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
+  // Parameters that take a structure of the caller's run (bit each), of the type structureTypes
+  // names at the parameter's place: a Reference parameter its caller's own structure (the place
+  // among the run's objects in its register).
+  uint32_t structureParameters = 0;
+  std::vector<std::u16string> structureTypes;
   // The parameters (bit each) whose elements' type the function's code does not tell: taken as
   // Integers by its reads, as Reals by what calls met, or not read at all.
   uint32_t untoldElements = 0;
@@ -1299,6 +1304,12 @@ class QVTFunctionTier::Translator {
   bool PassArray(const Function* called, uint32_t i, int32_t slot);
   // The Array variable at slot given to an Array parameter by value: its copy into register d.
   bool CopyArrayArgument(int32_t slot, int32_t d);
+  // Parameter i, of the name, taking a structure of the type; the structures among a call's
+  // arguments from depth on, noted for the callee's Reference parameters before it is translated;
+  // and the structure entry e given to parameter i of called.
+  bool StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName);
+  void NoteStructureArguments(uint32_t address, size_t depth);
+  bool PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth);
   // A Try whose handler the run keeps (its scope marked, its handler's code followed from the edge
   // to it), the handler's Catch scope with its parameters, and a Throw of values the run holds.
   bool TryEntered(const QVTDecodedInstruction& in);
@@ -1386,6 +1397,10 @@ bool QVTFunctionTier::Translator::Run() {
       continue;
     }
     if (type == qvtObjectReference && !function_->member) {
+      if (const std::u16string* structure = tier_->StructureParameterType(address, i)) {
+        if (!StructureParameter(i, TextUnits(in.parameters[i].name), *structure)) return false;
+        continue;
+      }
       if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
       continue;
     }
@@ -1991,6 +2006,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
       if (entry == nullptr) return SystemValueCall(in, name);
       if (entry->address == nullptr) return false;
+      NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
@@ -2003,6 +2019,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // the arguments may be an element the general path would read after the call.
       bool passesArrays = false;
       for (size_t i = depth; i < stack_.size(); ++i) {
+        if ((called->structureParameters >> (i - depth) & 1) != 0) {
+          if (!PassStructure(called, uint32_t(i - depth), stack_[i], depth)) return false;
+          continue;
+        }
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
           if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value)) return false;
           // A copy is the callee's own: nothing it does reaches the caller's Array.
@@ -2019,6 +2039,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
         const bool text = (called->textParameters >> (i - depth) & 1) != 0;
         const Entry e = stack_[i];
+        if (e.kind == Entry::objectRef) {
+          // The structure's place, in the parameter's register.
+          Emit(tierMove, 0, Temp(i), e.value, 0);
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
         if (e.kind == Entry::arrayRef && (called->arrayCopies >> (i - depth) & 1) != 0) {
           if (!CopyArrayArgument(e.value, Temp(i))) return false;
           ++copies;
@@ -3138,6 +3164,47 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
   return false;
 }
 
+bool QVTFunctionTier::Translator::StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName) {
+  // Typed as a structure the declaration of that type makes.
+  const Construction* construction = ConstructionOf(typeName);
+  if (construction == nullptr || !AddVariable(name, Variable::object)) return false;
+  Variable& v = scopes_.back().back();
+  v.type = qvtObjectOther;
+  v.array = int32_t(construction - function_->constructions.data());
+  function_->structureParameters |= 1u << i;
+  if (function_->structureTypes.size() <= i) function_->structureTypes.resize(i + 1);
+  function_->structureTypes[i] = typeName;
+  return true;
+}
+
+void QVTFunctionTier::Translator::NoteStructureArguments(uint32_t address, size_t depth) {
+  // The callee's Reference parameters given structures of the run are translated as such; one
+  // translated before for an Array is made again, with the caller, before the next call.
+  QVTDecodedInstruction scope;
+  if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
+  for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::objectRef || e.array < 0 || scope.parameters[i - depth].type != qvtObjectReference) continue;
+    const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
+    if (tier_->NoteStructureParameter(address, uint32_t(i - depth), typeName) && tier_->byAddress_.count(address) != 0) {
+      tier_->retypedCalls_.push_back(address);
+      tier_->retypedCalls_.push_back(tier_->translating_);
+      tier_->retype_ = true;
+    }
+  }
+}
+
+bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth) {
+  // A run's structure of the parameter's type. The callee may change it: nothing below the
+  // arguments may be a member or an element that the general path would read after the call.
+  if (e.kind != Entry::objectRef || e.array < 0 || i >= called->structureTypes.size() ||
+      function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
+    return false;
+  for (size_t k = 0; k < depth; ++k)
+    if (stack_[k].kind > Entry::objectRef || stack_[k].kind == Entry::elementRef) return false;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::CopyArrayArgument(int32_t slot, int32_t d) {
   // Elements the run holds as values (structures, rows and Hashes are objects of their own, whose
   // copies the general path makes).
@@ -4067,6 +4134,7 @@ void QVTFunctionTier::Revalidate() {
   if (image != image_ || code != codeGeneration_) {
     elementTypes_.clear();
     parameterTypes_.clear();
+    structureParameters_.clear();
   }
   retype_ = false;
   retyped_.clear();
@@ -5336,6 +5404,15 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   return nullptr;
 }
 
+const std::u16string* QVTFunctionTier::StructureParameterType(uint32_t address, uint32_t i) const {
+  auto noted = structureParameters_.find(uint64_t(address) << 8 | i);
+  return noted != structureParameters_.end() ? &noted->second : nullptr;
+}
+
+bool QVTFunctionTier::NoteStructureParameter(uint32_t address, uint32_t i, const std::u16string& typeName) {
+  return structureParameters_.emplace(uint64_t(address) << 8 | i, typeName).second;
+}
+
 bool QVTFunctionTier::NoteParameterType(uint32_t address, uint32_t i, uint8_t seen) {
   uint8_t& met = parameterTypes_[uint64_t(address) << 8 | i];
   if ((met | seen) == met) return false;
@@ -6292,7 +6369,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->returnsGlobal >= 0) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0 || f->structureParameters != 0) {
     *untranslated = true;
     return false;
   }
@@ -6494,6 +6571,8 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
   Slot* r = Registers();
   for (int32_t i = 0; i < f->parameters; ++i) {
     QVTObject* argument = transfer.GetAt(uint32_t(i));
+    // The machine's own structures are the general path's to change.
+    if ((f->structureParameters >> i & 1) != 0) return false;
     if ((f->arrayParameters >> i & 1) != 0) {
       if (!BindArray(argument, f->parameterElements[i], &r[i], (f->arrayCopies >> i & 1) != 0)) {
         NoteBoundElements(f, uint32_t(i), argument);

@@ -383,6 +383,12 @@ class QVTFunctionTier {
     return met != parameterTypes_.end() ? met->second : 0;
   }
   void NoteBoundElements(const Function* f, uint32_t i, const QVTObject* argument);
+  // The type of the structures that calls within runs gave the function's Reference parameter i,
+  // by the first such call translated (null: none, the parameter is an Array's); the parameter
+  // translated as one of that type from then on. Noting a type anew answers true.
+  std::unordered_map<uint64_t, std::u16string> structureParameters_;
+  const std::u16string* StructureParameterType(uint32_t address, uint32_t i) const;
+  bool NoteStructureParameter(uint32_t address, uint32_t i, const std::u16string& typeName);
   // The position of the text key in the Hash (GetTagIndex's answer, a new member made when missing),
   // through the positions remembered by the op, by any site and by the key's code; null or the
   // look-up's error text.

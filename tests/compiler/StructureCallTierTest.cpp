@@ -105,4 +105,45 @@ const CallCase kArraysByValue[] = {
 
 TEST_F(StructureCallTierTest, ArraysByValueWithinARun) { ExpectAlike(kArraysByValue); }
 
+#define VEC_TYPES                                                                                  \
+  u"Structure Vec\n  Real x := 0.0\n  Real y := 0.0\nEndStruct\n"                                  \
+  u"Structure Tag\n  Integer k := 1\n  String name := \"t\"\n  Real w := 0.5\nEndStruct\n"          \
+  u"Function Tag::bump(Integer by)\n  this.k += by\n  Return this.k + 0\nEndFunc\n"
+
+const CallCase kStructuresByReference[] = {
+    // Structures bound to Reference parameters: the callee reads and changes the caller's own
+    // structure (Integer, Real and String members, a member function), hands it on by Reference,
+    // and sees its own changes through a second parameter bound to the same structure.
+    {VEC_TYPES
+     u"Function scaleInPlace(Reference v, Real f)\n  v.x := v.x * f\n  v.y := v.y * f\nEndFunc\n"
+     u"Function moved(Reference v, Reference w)\n  v.x += 1.0\n  scaleInPlace(w, 2.0)\n  Return Integer(v.x + w.y)\nEndFunc\n"
+     u"Function tagged(Reference t, Integer n)\n  t.k += n % 5\n  t.name += \"x\"\n  t.w *= 1.5\n"
+     u"  Return t.bump(2) + t.name.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Vec at\n  Vec other\n  Tag t\n  at.y := 0.25\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    at.x += 3.0\n    If (at.x > 40.0)\n      scaleInPlace(at, 0.5)\n    EndIf\n"
+     u"    total += moved(at, at) + moved(other, at) % 7 + tagged(t, i)\n"
+     u"    total += Integer(at.x * 10.0 + at.y + other.x) % 1000 + t.k\n  Next\n"
+     u"  Return total + t.name.GetLength() + Integer(t.w)\nEndFunc\n",
+     true, {0, 1, 6, 25}},
+    // Called from the general path (run mixes the types of its Array's elements), the function
+    // changes the machine's structure the general way.
+    {VEC_TYPES
+     u"Function scaleInPlace(Reference v, Real f)\n  v.x := v.x * f\nEndFunc\n"
+     u"Function run(Integer n)\n  Array a\n  a += 1\n  a += \"x\"\n  Vec at\n  at.x := n\n"
+     u"  For i := 1 To 3\n    scaleInPlace(at, 0.5)\n  Next\n  Return Integer(at.x * 8.0)\nEndFunc\n",
+     false, {3, 8}},
+    // One callee given a structure by one caller and an Array by another, and a member the
+    // structure lacks: each as the general path leaves it.
+    {VEC_TYPES
+     u"Function size(Reference v)\n  Return v.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Vec at\n  Array a\n  a += n\n  Return size(at) * 10 + size(a)\nEndFunc\n",
+     false, {2}},
+    {VEC_TYPES
+     u"Function missing(Reference v)\n  Return v.z\nEndFunc\n"
+     u"Function run(Integer n)\n  Vec at\n  Return missing(at) + n\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(StructureCallTierTest, StructuresByReferenceWithinARun) { ExpectAlike(kStructuresByReference); }
+
 }  // namespace
