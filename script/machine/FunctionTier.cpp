@@ -261,6 +261,17 @@ enum TierCode : uint8_t {
   // parameter's Move copies its argument; the call after it hands it to its callee, whose frame
   // deletes it.
   tierArrayCopy,
+  // r[d] = the place of a new structure of the run, a copy of the one at r[a] made as a structure
+  // parameter's Move copies its argument into the empty structure of its type (the type name
+  // text); the call after it hands it to its callee, whose frame deletes it.
+  tierStructureCopy,
+  // The result the run's structure at r[a], moved out of the frame: the caller's register of the
+  // call gets its place, the newest of the run's objects (target: the code position after the
+  // Return).
+  tierStructureReturn,
+  // The run's structure at r[d] given the one at r[a], the newest (a call's result), by its Move,
+  // which lets go of it.
+  tierStructureMove,
 };
 
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
@@ -611,14 +622,18 @@ struct QVTFunctionTier::Function {
   // Parameters that take a structure of the caller's run (bit each), of the type structureTypes
   // names at the parameter's place: a Reference parameter its caller's own structure (the place
   // among the run's objects in its register).
+  // Among them those by value, each a copy the callee owns, made as the parameter's Move makes it.
   uint32_t structureParameters = 0;
+  uint32_t structureCopies = 0;
   std::vector<std::u16string> structureTypes;
   // The parameters (bit each) whose elements' type the function's code does not tell: taken as
   // Integers by its reads, as Reals by what calls met, or not read at all.
   uint32_t untoldElements = 0;
   // resultNone: the function returns no value (a Return of the kind that pops none), so that its
   // caller gets nothing pushed.
-  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
+  // resultStructure: a structure of the type resultType, the function's own.
+  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone, resultStructure };
+  std::u16string resultType;
   Result result = resultUnknown;
   // The global variable (its index) that every Return of the function gives, as a Reference to
   // it: a caller within a run reads it where it uses it; a call from the general path is its own.
@@ -718,6 +733,7 @@ class QVTFunctionTier::Translator {
       // register of the element's position, array the object's slot, member the index of the
       // member's name among the function's texts), read where it is used.
       hashMember,
+      // (structureTemp, after global.)
       // A member of the run's structure at slot value that is a structure itself (made as nested
       // tells, member the index of its name among the function's texts), reached only through its
       // own members; of an element of the Array at slot array when that is set, value then the
@@ -741,7 +757,10 @@ class QVTFunctionTier::Translator {
       hashArrayElement,
       // An Integer or Real (real) global variable (value its index in the global space), read where
       // it is used.
-      global
+      global,
+      // A structure a call returned (value the register of its place, the newest of the run's
+      // objects; array its construction): stored into a structure variable or let go.
+      structureTemp
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -1310,6 +1329,13 @@ class QVTFunctionTier::Translator {
   bool StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName);
   void NoteStructureArguments(uint32_t address, size_t depth);
   bool PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth);
+  // A structure parameter by value; whether the type has a Move of its own; a Return of a
+  // structure; a call's structure result pushed (depth its register's); and such a result stored.
+  bool StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter);
+  bool HasOwnMove(const std::u16string& typeName) const;
+  bool ReturnStructure(const QVTDecodedInstruction& in);
+  bool CallReturnedStructure(const Function* called, size_t depth);
+  bool StoreStructureTemp(uint8_t op);
   // A Try whose handler the run keeps (its scope marked, its handler's code followed from the edge
   // to it), the handler's Catch scope with its parameters, and a Throw of values the run holds.
   bool TryEntered(const QVTDecodedInstruction& in);
@@ -1407,6 +1433,10 @@ bool QVTFunctionTier::Translator::Run() {
     if (type == qvtObjectArray && !function_->member) {
       if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
       function_->arrayCopies |= 1u << i;
+      continue;
+    }
+    if (type == qvtObjectOther && !function_->member) {
+      if (!StructureCopyParameter(i, in.parameters[i])) return false;
       continue;
     }
     if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
@@ -1566,6 +1596,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return StoreStructureTemp(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
@@ -1734,6 +1765,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opFreeObject:
       if (stack_.empty()) return false;
+      // A structure a call returned goes at once.
+      if (stack_.back().kind == Entry::structureTemp) Emit(tierObjectDrop, 0, 0, stack_.back().value, 0);
       stack_.pop_back();
       return true;
     case opOperate: {
@@ -2034,11 +2067,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
-      int32_t copies = 0;
+      int32_t copies = 0, objectCopies = 0;
       for (size_t i = depth; i < stack_.size(); ++i) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
         const bool text = (called->textParameters >> (i - depth) & 1) != 0;
         const Entry e = stack_[i];
+        if (e.kind == Entry::objectRef && (called->structureCopies >> (i - depth) & 1) != 0) {
+          Emit(tierStructureCopy, 0, Temp(i), e.value, MemberName(called->structureTypes[i - depth]));
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
         if (e.kind == Entry::objectRef) {
           // The structure's place, in the parameter's register.
           Emit(tierMove, 0, Temp(i), e.value, 0);
@@ -2068,7 +2107,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Materialize(i);
       }
       stack_.resize(depth);
-      Emit(tierCall, 0, Temp(depth), int32_t(*entry->address), copies);
+      Emit(tierCall, uint8_t(objectCopies), Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
       // A function still being translated (a recursion) that has not come to a Return yet is taken
@@ -2076,6 +2115,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // (Within its own code, by the Returns translated so far.)
       if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
+      if (called->result == Function::resultStructure) return CallReturnedStructure(called, depth);
       if (called->returnsGlobal >= 0)
         stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
       else if (called->result == Function::resultText)
@@ -2088,6 +2128,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
       if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
+      if (in.first == kReturnValue && !stack_.empty() && stack_.back().kind == Entry::objectRef) return ReturnStructure(in);
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
       Entry result = stack_.back();
@@ -3200,8 +3241,77 @@ bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t
   if (e.kind != Entry::objectRef || e.array < 0 || i >= called->structureTypes.size() ||
       function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
     return false;
+  if ((called->structureCopies >> i & 1) != 0) return true;
   for (size_t k = 0; k < depth; ++k)
     if (stack_[k].kind > Entry::objectRef || stack_[k].kind == Entry::elementRef) return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter) {
+  // A structure that nobody else makes and whose type has no Move of its own, which the copy
+  // would run.
+  const std::u16string typeName = TextUnits(parameter.typeName);
+  if (!PlainName(typeName) || !m_->MakesStructureAlone(typeName.c_str()) || HasOwnMove(typeName) ||
+      !StructureParameter(i, TextUnits(parameter.name), typeName))
+    return false;
+  function_->structureCopies |= 1u << i;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HasOwnMove(const std::u16string& typeName) const {
+  const std::u16string move = typeName + u"::@Move";
+  return m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr;
+}
+
+bool QVTFunctionTier::Translator::ReturnStructure(const QVTDecodedInstruction& in) {
+  // The function's own structure (a variable, or a parameter that took a copy), of one type at
+  // every Return: the general Return's copy of it is what the caller gets, and the structure
+  // itself goes with the frame.
+  const Entry e = stack_.back();
+  const Variable* v = VariableAt(e.value);
+  if (function_->member || e.array < 0 || v == nullptr || v->kind != Variable::object || !numberReturns_.empty() ||
+      (function_->result != Function::resultUnknown && function_->result != Function::resultStructure))
+    return false;
+  if (e.value < function_->parameters && (function_->structureParameters >> e.value & 1) != 0 &&
+      (function_->structureCopies >> e.value & 1) == 0)
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
+  if (function_->result == Function::resultStructure && function_->resultType != typeName) return false;
+  function_->result = Function::resultStructure;
+  function_->resultType = typeName;
+  LeaveTries();
+  Emit(tierStructureReturn, 0, 0, e.value, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CallReturnedStructure(const Function* called, size_t depth) {
+  const Construction* construction = ConstructionOf(called->resultType);
+  if (construction == nullptr) return false;
+  Entry e{Entry::structureTemp, Temp(depth)};
+  e.array = int32_t(construction - function_->constructions.data());
+  stack_.push_back(e);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
+  // Into a structure variable of the type (below it, or the innermost scope's newest) by its Move;
+  // the variable's Reference stays on the stack where it stood there.
+  const Entry source = stack_.back();
+  Entry destination{Entry::imm, 0};
+  if (stack_.size() >= 2) {
+    destination = stack_[stack_.size() - 2];
+  } else if (!scopes_.back().empty() && scopes_.back().back().kind == Variable::object &&
+             scopes_.back().back().type == qvtObjectOther) {
+    destination = {Entry::objectRef, scopes_.back().back().slot, scopes_.back().back().array};
+  }
+  if (op != kStorePlain || destination.kind != Entry::objectRef || destination.array < 0) return false;
+  const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
+  if (typeName != function_->constructions[size_t(source.array)].typeName || HasOwnMove(typeName)) return false;
+  Emit(tierStructureMove, 0, destination.value, source.value, 0);
+  stack_.pop_back();
   return true;
 }
 
@@ -4043,6 +4153,12 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayAppendHash: place(op.a), place(op.b); break;
       case tierRowHashAt: place(op.d), place(op.a), place(op.b); break;
       case tierArrayCopy: place(op.d), place(op.a); break;
+      case tierStructureCopy:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.d), place(op.a);
+        break;
+      case tierStructureReturn: place(op.a); break;
+      case tierStructureMove: place(op.d), place(op.a); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -5213,8 +5329,48 @@ bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
       arrays_.push_back(std::move(copy));
       return true;
     }
+    case tierStructureCopy: {
+      if (objects_.size() >= kRegisters || !m_->NobodyElseMakesObjects()) return false;
+      QVTStructure* copy = StructureCopy(objects_[size_t(r[op.a].i)], *op.text);
+      if (copy == nullptr) return false;
+      r[op.d].i = int32_t(objects_.size());
+      objects_.push_back(copy);
+      return true;
+    }
+    case tierStructureMove: return MoveStructure(objects_[size_t(r[op.d].i)], uint32_t(r[op.a].i));
     default: return false;
   }
+}
+
+QVTStructure* QVTFunctionTier::StructureCopy(QVTObject* source, const std::u16string& typeName) {
+  // The parameter's empty structure takes a copy of each filled member, in the source's order, as
+  // its Move inserts them: the source's duplicate, whose type name is the parameter's.
+  if (source == nullptr || typeid(*source) != typeid(QVTStructure)) return nullptr;
+  auto* structure = static_cast<QVTStructure*>(source);
+  const QVTWideString& name = structure->typeName;
+  if (name.GetLength() != typeName.size() ||
+      (!typeName.empty() && std::memcmp(name.GetBuffer(), typeName.data(), typeName.size() * sizeof(char16_t)) != 0))
+    return nullptr;
+  QVTObject* copy = structure->Duplicate();
+  if (copy != nullptr && typeid(*copy) != typeid(QVTStructure)) {
+    m_->DeleteObject(copy);
+    return nullptr;
+  }
+  return static_cast<QVTStructure*>(copy);
+}
+
+bool QVTFunctionTier::MoveStructure(QVTObject* into, uint32_t from) {
+  // The newest of the run's objects, which the Move takes (and lets go of).
+  if (from + 1 != objects_.size() || into == nullptr || typeid(*into) != typeid(QVTStructure)) return false;
+  QVTObject* source = objects_.back();
+  objects_.pop_back();
+  if (source == nullptr) return false;
+  ++objectStamp_;
+  if (into->Move(m_, source) != nullptr) {
+    m_->DeleteObject(source);
+    return false;
+  }
+  return true;
 }
 
 bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
@@ -6062,9 +6218,35 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierArrayCopy:
+      case tierStructureCopy:
+      case tierStructureMove:
         if (!CallArgumentOp(op, r)) return false;
         ++pc;
         break;
+      case tierStructureReturn: {
+        // Out of the callee's objects, which go with its frame, into the caller's newest.
+        QVTObject* const returned = objects_[size_t(r[op.a].i)];
+        objects_[size_t(r[op.a].i)] = nullptr;
+        if (depth == frameFloor_) [[unlikely]] {
+          if (depth != 0) {
+            m_->DeleteObject(returned);
+            return false;
+          }
+          returned_ = returned;
+          returnedAt_ = uint32_t(op.target);
+          return true;
+        }
+        const Frame& frame = frames_[--depth];
+        if (frame.arrays != kNothingMade) {
+          if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+          if (objects_.size() != frame.objects) DropObjects(frame.objects);
+        }
+        r[0].i = int32_t(objects_.size());
+        objects_.push_back(returned);
+        r = frame.registers;
+        pc = frame.back;
+        break;
+      }
       case tierMemberArrayGet:
       case tierMemberArraySet:
       case tierMemberArrayAppend:
@@ -6369,7 +6551,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->returnsGlobal >= 0 || f->structureParameters != 0) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0 || (f->structureParameters & ~f->structureCopies) != 0) {
     *untranslated = true;
     return false;
   }
@@ -6388,7 +6570,47 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   }
   Slot value{};
   bool ran = Execute(index, &value);
+  if (f->result == Function::resultStructure) return FinishStructure(f, ran, error);
   return Finish(f, ran, value, error);
+}
+
+bool QVTFunctionTier::TakeStructureCopy(const Function* f, uint32_t i, QVTObject* argument, Slot* slot) {
+  // A structure, or a Reference bound straight to one, copied as the parameter's Move copies it.
+  if (argument != nullptr && argument->header.type == qvtObjectReference) {
+    if (!PlainReference(argument)) return false;
+    argument = static_cast<QVTReference*>(argument)->target;
+  }
+  if (argument == nullptr || argument->header.replacement != nullptr || objects_.size() >= kRegisters ||
+      !m_->NobodyElseMakesObjects())
+    return false;
+  QVTStructure* copy = StructureCopy(argument, f->structureTypes[i]);
+  if (copy == nullptr) return false;
+  slot->i = int32_t(objects_.size());
+  objects_.push_back(copy);
+  return true;
+}
+
+bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error) {
+  // The structure the run returned becomes the pushed result (or goes with the FreeObject after
+  // the call), as the general Return's copy of it would.
+  QVTObject* returned = returned_;
+  returned_ = nullptr;
+  if (!ran || returned == nullptr) {
+    m_->DeleteObject(returned);
+    return Finish(f, false, Slot{}, error);
+  }
+  f->backoff = 0;
+  m_->ReleaseTransfer();
+  const QVTExecutionImage* image = m_->image;
+  const uint32_t next = m_->instructionPointer;
+  if (next < image->codeSize && image->code[next] == opFreeObject) {
+    m_->DeleteObject(returned);
+    m_->instructionPointer = next + 1;
+    *error = nullptr;
+    return true;
+  }
+  *error = m_->PushObject(returned);
+  return true;
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
@@ -6400,6 +6622,7 @@ bool QVTFunctionTier::TakeArguments(const Function* f) {
 void QVTFunctionTier::Unbind() {
   bound_.clear();
   if (!arrays_.empty()) DropArrays(0);
+  if (!objects_.empty()) DropObjects(0);
 }
 
 bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy) {
@@ -6571,7 +6794,11 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
   Slot* r = Registers();
   for (int32_t i = 0; i < f->parameters; ++i) {
     QVTObject* argument = transfer.GetAt(uint32_t(i));
-    // The machine's own structures are the general path's to change.
+    // The machine's own structures are the general path's to change; a copy is the run's own.
+    if ((f->structureCopies >> i & 1) != 0) {
+      if (!TakeStructureCopy(f, uint32_t(i), argument, &r[i])) return false;
+      continue;
+    }
     if ((f->structureParameters >> i & 1) != 0) return false;
     if ((f->arrayParameters >> i & 1) != 0) {
       if (!BindArray(argument, f->parameterElements[i], &r[i], (f->arrayCopies >> i & 1) != 0)) {
@@ -6614,7 +6841,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
-      f->returnsGlobal >= 0)
+      f->result == Function::resultStructure || f->returnsGlobal >= 0)
     return false;
   if (f->skip != 0) {
     --f->skip;

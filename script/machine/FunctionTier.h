@@ -258,6 +258,16 @@ class QVTFunctionTier {
   // The ops that make what a run's call hands to its callee's parameters: copies of Arrays and
   // structures given by value.
   [[gnu::noinline]] bool CallArgumentOp(const Op& op, Slot* r);
+  // A copy of the run's structure for a parameter of the type (null: none such, or no memory);
+  // the newest of the run's objects given to into by into's Move; the same copy of a machine
+  // structure given to parameter i of f by a call from outside a run, into its register; and the
+  // end of such a call of a function that returns a structure (returned_, the structure a run's
+  // outermost Return gave).
+  QVTStructure* StructureCopy(QVTObject* source, const std::u16string& typeName);
+  bool MoveStructure(QVTObject* into, uint32_t from);
+  bool TakeStructureCopy(const Function* f, uint32_t i, QVTObject* argument, Slot* slot);
+  bool FinishStructure(Function* f, bool ran, const char** error);
+  QVTObject* returned_ = nullptr;
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   // The element the last look-up of a Hash element found (its Hash, position and object), good while

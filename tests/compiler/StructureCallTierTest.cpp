@@ -146,4 +146,65 @@ const CallCase kStructuresByReference[] = {
 
 TEST_F(StructureCallTierTest, StructuresByReferenceWithinARun) { ExpectAlike(kStructuresByReference); }
 
+const CallCase kStructuresByValue[] = {
+    // Structures given by value and returned: the callee changes its copies (the caller's stay as
+    // they were), returns its own structure or a copy it was given, hands its copies on by value
+    // and by Reference; the caller stores the results into its variables, a new one among them,
+    // or lets one go.
+    {VEC_TYPES
+     u"Function added(Vec a, Vec b)\n  Vec sum\n  sum.x := a.x + b.x\n  sum.y := a.y + b.y\n  a.x := 1000.0\n  Return sum\nEndFunc\n"
+     u"Function doubled(Vec a)\n  a.x *= 2.0\n  a.y += 0.5\n  Return a\nEndFunc\n"
+     u"Function scaleInPlace(Reference v, Real f)\n  v.x := v.x * f\nEndFunc\n"
+     u"Function through(Vec a, Real f)\n  scaleInPlace(a, f)\n  Vec d := doubled(a)\n  Vec s := added(a, d)\n  Return s\nEndFunc\n"
+     u"Function renamed(Tag t, Integer n)\n  t.name += String(n)\n  t.k += n\n  If (n % 2 == 0)\n    Return t\n  EndIf\n"
+     u"  Tag other\n  other.k := t.k * 2\n  Return other\nEndFunc\n"
+     u"Function run(Integer n)\n  Vec at\n  Vec step\n  step.x := 0.5\n  step.y := 0.25\n  Tag t\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    at := added(at, step)\n    If (at.x > 10.0)\n      at := through(at, 0.5)\n    EndIf\n"
+     u"    doubled(step)\n    Vec fresh := doubled(at)\n    t := renamed(t, i)\n"
+     u"    total += Integer(at.x * 100.0 + at.y * 10.0 + fresh.x) + t.k + t.name.GetLength()\n  Next\n"
+     u"  Return total + Integer(step.x * 4.0)\nEndFunc\n",
+     true, {0, 1, 7, 60}},
+    // A structure of another type given or stored, and a type with its own Move: the general
+    // path's (and its error).
+    {VEC_TYPES
+     u"Function first(Vec a)\n  Return Integer(a.x)\nEndFunc\n"
+     u"Function run(Integer n)\n  Tag t\n  Return first(t) + n\nEndFunc\n",
+     false, {1}},
+    {VEC_TYPES
+     u"Function made(Integer n)\n  Tag t\n  t.k := n\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Vec v\n  v := made(n)\n  Return Integer(v.x) + n\nEndFunc\n",
+     false, {1}},
+    {VEC_TYPES
+     u"Function Vec::@Move(Reference to, Reference from)\n  to.x := from.x + 1.0\n  to.y := from.y\nEndFunc\n"
+     u"Function shifted(Vec a)\n  a.x += 0.5\n  Return a\nEndFunc\n"
+     u"Function run(Integer n)\n  Vec v\n  v.x := n\n  v := shifted(v)\n  Return Integer(v.x * 2.0)\nEndFunc\n",
+     false, {1, 4}},
+};
+
+TEST_F(StructureCallTierTest, StructuresByValueAndReturnedWithinARun) { ExpectAlike(kStructuresByValue); }
+
+TEST_F(StructureCallTierTest, StructuresGivenAndReturnedByTheGeneralPath) {
+  // run is the general path's (its Array mixes types): its calls of the translated functions hand
+  // them copies of machine structures and take the structures they return.
+  const char16_t* source =
+      VEC_TYPES
+      u"Function added(Vec a, Vec b)\n  Vec sum\n  sum.x := a.x + b.x\n  sum.y := a.y + b.y\n  a.y := 9.0\n  Return sum\nEndFunc\n"
+      u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Vec at\n  Vec step\n  step.x := 1.5\n"
+      u"  For i := 1 To n\n    at := added(at, step)\n    added(step, at)\n  Next\n"
+      u"  Return Integer(at.x * 10.0 + at.y + step.y)\nEndFunc\n";
+  for (int32_t n : {0, 1, 5}) {
+    bool ran = true;
+    const std::string general = Outcome(source, n, false);
+    EXPECT_EQ(Outcome(source, n, true, &ran), general) << n;
+    EXPECT_FALSE(ran);
+  }
+  QVTContext machine;
+  QVTExecutionImage image;
+  ASSERT_EQ(CompileAndLink(&image, source), "");
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  EXPECT_EQ(Called(&machine, *image.GetFunctionAddress(u"run"), 3).substr(0, 8), " => 45 |");
+  EXPECT_GT(machine.TranslatedRunCount(), 0u);
+  machine.Reset(true);
+}
+
 }  // namespace
