@@ -626,6 +626,10 @@ struct QVTFunctionTier::Function {
   uint32_t structureParameters = 0;
   uint32_t structureCopies = 0;
   std::vector<std::u16string> structureTypes;
+  // Those by value that the function only reads members of (or hands on by value), where no
+  // parameter of it may reach the same structure: a call within a run hands it the caller's own,
+  // which nothing changes while the callee runs.
+  uint32_t readOnlyCopies = 0;
   // The parameters (bit each) whose elements' type the function's code does not tell: taken as
   // Integers by its reads, as Reals by what calls met, or not read at all.
   uint32_t untoldElements = 0;
@@ -1333,6 +1337,8 @@ class QVTFunctionTier::Translator {
   // structure; a call's structure result pushed (depth its register's); and such a result stored.
   bool StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter);
   bool HasOwnMove(const std::u16string& typeName) const;
+  void SettleReadOnlyCopies();
+  static bool NamesRegister(const Op& op, int32_t slot);
   bool ReturnStructure(const QVTDecodedInstruction& in);
   bool CallReturnedStructure(const Function* called, size_t depth);
   bool StoreStructureTemp(uint8_t op);
@@ -2072,7 +2078,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
         const bool text = (called->textParameters >> (i - depth) & 1) != 0;
         const Entry e = stack_[i];
-        if (e.kind == Entry::objectRef && (called->structureCopies >> (i - depth) & 1) != 0) {
+        if (e.kind == Entry::objectRef && (called->structureCopies >> (i - depth) & 1) != 0 &&
+            (called->state != Function::translated || (called->readOnlyCopies >> (i - depth) & 1) == 0)) {
           Emit(tierStructureCopy, 0, Temp(i), e.value, MemberName(called->structureTypes[i - depth]));
           ++objectCopies;
           stack_[i] = Value(Entry::temp, Temp(i), false);
@@ -3258,6 +3265,74 @@ bool QVTFunctionTier::Translator::StructureCopyParameter(uint32_t i, const QVTDe
   return true;
 }
 
+void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
+  // A parameter's register (its slot) met in no op but the look-ups and reads of its members and
+  // the copies made of it. Any other op that names the number where it may be a register leaves
+  // it a copy.
+  const uint32_t copies = function_->structureCopies;
+  if (copies == 0 || (function_->structureParameters & ~copies) != 0) return;
+  uint32_t readOnly = copies;
+  for (const Op& op : function_->ops) {
+    for (uint32_t left = readOnly; left != 0; left &= left - 1) {
+      const int32_t slot = int32_t(__builtin_ctz(left));
+      if (!NamesRegister(op, slot)) continue;
+      const bool reads = (op.code == tierHashElement && op.sub == 1 && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierHashRead && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierStructureCopy && op.a == slot && op.d != slot);
+      if (!reads) readOnly &= ~(1u << slot);
+    }
+  }
+  function_->readOnlyCopies = readOnly;
+}
+
+bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
+  // The ops whose operands hold immediates, by the operands that are registers; any other by all
+  // three.
+  const bool d = op.d == slot, a = op.a == slot, b = op.b == slot;
+  if (op.code >= tierBranchI && op.code < tierBranchI + 6) return a;
+  switch (op.code) {
+    case tierConst:
+    case tierCall:
+    case tierTextConst:
+    case tierRealConst:
+    case tierStructureNew:
+    case tierObjectNew:
+    case tierArrayNew:
+    case tierGlobalGet:
+    case tierGlobalSet:
+    case tierThrow:
+    case tierCatch: return d;
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperateI:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierCompareI:
+    case tierRealOperateI:
+    case tierRealCompareI:
+    case tierTextCompareConstant:
+    case tierStructureCopy:
+    case tierSystemValue: return d || a;
+    case tierRealBranchI:
+    case tierTextBranchConstant:
+    case tierObjectDrop:
+    case tierArrayAppendI:
+    case tierTestTrue:
+    case tierTestFalse:
+    case tierReturn:
+    case tierRealReturn:
+    case tierTextReturn: return a;
+    case tierReturnI:
+    case tierReturnNone:
+    case tierJump:
+    case tierTryEnter:
+    case tierTryLeave:
+    case tierDrop: return false;
+    default: return d || a || b;
+  }
+}
+
 bool QVTFunctionTier::Translator::HasOwnMove(const std::u16string& typeName) const {
   const std::u16string move = typeName + u"::@Move";
   return m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr;
@@ -4183,6 +4258,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
+  SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
   return true;
@@ -5088,12 +5164,15 @@ void QVTFunctionTier::KeepSpare(const Construction& made) {
 }
 
 QVTStructure* QVTFunctionTier::Recycled(const Construction& made) {
-  // The spare given the layout's values, when it still holds what the layout holds: its type name,
-  // no default element, and a member under each of the layout's tags in the same order, each a
-  // plain object of the layout's member's class. Anything else is deleted.
   std::unique_ptr<QVTStructure> spare = std::move(made.spare);
-  if (spare == nullptr) return nullptr;
-  const QVTStructure& layout = *made.layout;
+  if (spare == nullptr) return KeptStructure(*made.layout);
+  return Refill(*spare, *made.layout) ? spare.release() : nullptr;
+}
+
+bool QVTFunctionTier::Refill(QVTStructure& spare, const QVTStructure& like) {
+  // The spare given like's values, when it holds what like holds: its type name, no default
+  // element, and a member under each of like's tags in the same order, each a plain object of
+  // like's member's class.
   // Names are short: compared in place.
   auto same = [](const QVTWideString& a, const QVTWideString& b) {
     const uint32_t n = a.GetLength();
@@ -5104,28 +5183,63 @@ QVTStructure* QVTFunctionTier::Recycled(const Construction& made) {
       if (x[i] != y[i]) return false;
     return true;
   };
-  const uint32_t n = layout.members.GetSize();
-  const QVTObjectHeader& h = spare->header;
-  if (spare->defaultElement != nullptr || spare->members.GetSize() != n || !same(spare->typeName, layout.typeName) ||
-      h.referrerHead != nullptr || h.replacement != nullptr || h.pluginRecord != nullptr || h.parent != nullptr)
-    return nullptr;
+  const uint32_t n = like.members.GetSize();
+  const QVTObjectHeader& h = spare.header;
+  if (spare.defaultElement != nullptr || like.defaultElement != nullptr || spare.members.GetSize() != n ||
+      !same(spare.typeName, like.typeName) || h.referrerHead != nullptr || h.replacement != nullptr ||
+      h.pluginRecord != nullptr || h.parent != nullptr)
+    return false;
   for (uint32_t i = 0; i < n; ++i) {
-    const QVTTagElement* from = layout.members.GetAt(i);
-    QVTTagElement* to = spare->members.GetAt(i);
-    if (to == nullptr || to->object == nullptr || !same(to->tag, from->tag)) return nullptr;
+    const QVTTagElement* from = like.members.GetAt(i);
+    QVTTagElement* to = spare.members.GetAt(i);
+    if (to == nullptr || to->object == nullptr || from == nullptr || from->object == nullptr || !same(to->tag, from->tag))
+      return false;
     QVTObject* member = to->object;
     const QVTObject* value = from->object;
-    if (!PlainNumber(member, value->header.type, false)) return nullptr;
+    if (!PlainNumber(member, value->header.type, false) || !PlainNumber(value, value->header.type, true)) return false;
     switch (value->header.type) {
       case qvtObjectInteger: static_cast<QVTInteger*>(member)->value = static_cast<const QVTInteger*>(value)->value; break;
       case qvtObjectReal: static_cast<QVTReal*>(member)->value = static_cast<const QVTReal*>(value)->value; break;
       default: {
         const auto& text = GetStringValueText(value);
-        if (!SetStringValueText(member, text.GetBuffer(), text.GetLength())) return nullptr;
+        if (!SetStringValueText(member, text.GetBuffer(), text.GetLength())) return false;
       }
     }
   }
-  return spare.release();
+  return true;
+}
+
+void QVTFunctionTier::KeepStructure(QVTObject* structure) {
+  // Only a plain structure that no one refers to, of a few members.
+  constexpr uint32_t kMostKeptMembers = 16;
+  if (structure == nullptr || typeid(*structure) != typeid(QVTStructure) || keptStructures_.size() >= kKeptStructures ||
+      static_cast<QVTStructure*>(structure)->members.GetSize() > kMostKeptMembers) {
+    m_->DeleteObject(structure);
+    return;
+  }
+  const QVTObjectHeader& h = structure->header;
+  if (h.referrerHead != nullptr || h.replacement != nullptr || h.pluginRecord != nullptr || h.parent != nullptr) {
+    m_->DeleteObject(structure);
+    return;
+  }
+  keptStructures_.emplace_back(static_cast<QVTStructure*>(structure));
+}
+
+QVTStructure* QVTFunctionTier::KeptStructure(const QVTStructure& like) {
+  // The newest kept one that takes like's values; the ones tried before it that do not stay kept.
+  for (size_t i = keptStructures_.size(); i > 0; --i) {
+    QVTStructure& kept = *keptStructures_[i - 1];
+    if (kept.members.GetSize() != like.members.GetSize() || kept.typeName.GetLength() != like.typeName.GetLength()) continue;
+    if (!Refill(kept, like)) {
+      // Its members may be partly given like's values already: no other structure may take it.
+      keptStructures_.erase(keptStructures_.begin() + std::ptrdiff_t(i - 1));
+      return nullptr;
+    }
+    QVTStructure* taken = keptStructures_[i - 1].release();
+    keptStructures_.erase(keptStructures_.begin() + std::ptrdiff_t(i - 1));
+    return taken;
+  }
+  return nullptr;
 }
 
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
@@ -5351,6 +5465,7 @@ QVTStructure* QVTFunctionTier::StructureCopy(QVTObject* source, const std::u16st
   if (name.GetLength() != typeName.size() ||
       (!typeName.empty() && std::memcmp(name.GetBuffer(), typeName.data(), typeName.size() * sizeof(char16_t)) != 0))
     return nullptr;
+  if (QVTStructure* kept = KeptStructure(*structure)) return kept;
   QVTObject* copy = structure->Duplicate();
   if (copy != nullptr && typeid(*copy) != typeid(QVTStructure)) {
     m_->DeleteObject(copy);
@@ -5365,6 +5480,12 @@ bool QVTFunctionTier::MoveStructure(QVTObject* into, uint32_t from) {
   QVTObject* source = objects_.back();
   objects_.pop_back();
   if (source == nullptr) return false;
+  // Of one layout, each member a plain number or text of the other's class: the member-wise Move
+  // gives each of into's members the value it holds, which Refill gives them; the source is kept.
+  if (typeid(*source) == typeid(QVTStructure) && Refill(*static_cast<QVTStructure*>(into), *static_cast<QVTStructure*>(source))) {
+    KeepStructure(source);
+    return true;
+  }
   ++objectStamp_;
   if (into->Move(m_, source) != nullptr) {
     m_->DeleteObject(source);

@@ -268,6 +268,14 @@ class QVTFunctionTier {
   bool TakeStructureCopy(const Function* f, uint32_t i, QVTObject* argument, Slot* slot);
   bool FinishStructure(Function* f, bool ran, const char** error);
   QVTObject* returned_ = nullptr;
+  // Structures of the run let go of (a call's result once stored), kept to be made again as copies
+  // of one of their layout (KeptStructure); and a structure given the values of one of its layout
+  // (false: of another, spare left partly given them).
+  static constexpr size_t kKeptStructures = 8;
+  std::vector<std::unique_ptr<QVTStructure>> keptStructures_;
+  void KeepStructure(QVTObject* structure);
+  QVTStructure* KeptStructure(const QVTStructure& like);
+  static bool Refill(QVTStructure& spare, const QVTStructure& like);
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   // The element the last look-up of a Hash element found (its Hash, position and object), good while
