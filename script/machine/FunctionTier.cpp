@@ -3286,50 +3286,98 @@ void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
 }
 
 bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
-  // The ops whose operands hold immediates, by the operands that are registers; any other by all
-  // three.
-  const bool d = op.d == slot, a = op.a == slot, b = op.b == slot;
-  if (op.code >= tierBranchI && op.code < tierBranchI + 6) return a;
+  // The ops on numbers, texts and the run's Arrays take no object's place: a structure's
+  // register is met there only when a Move hands its place on. Any other op may take one in any
+  // operand.
+  if (op.code >= tierBranch && op.code < tierBranchI + 6) return false;
   switch (op.code) {
+    case tierMove: return op.a == slot || op.d == slot;
     case tierConst:
-    case tierCall:
-    case tierTextConst:
-    case tierRealConst:
-    case tierStructureNew:
-    case tierObjectNew:
-    case tierArrayNew:
-    case tierGlobalGet:
-    case tierGlobalSet:
-    case tierThrow:
-    case tierCatch: return d;
+    case tierAdd:
+    case tierSubtract:
     case tierAddI:
     case tierSubtractI:
+    case tierOperate:
     case tierOperateI:
+    case tierCompare:
+    case tierCompareI:
+    case tierUnary:
+    case tierTestTrue:
+    case tierTestFalse:
+    case tierJump:
+    case tierCall:
+    case tierReturn:
+    case tierReturnI:
+    case tierRealReturn:
+    case tierArrayNew:
+    case tierArrayDrop:
+    case tierArrayAppend:
+    case tierArrayAppendI:
+    case tierArrayLength:
+    case tierArrayElement:
+    case tierArrayRead:
+    case tierArrayAppendReal:
+    case tierArrayAppendText:
+    case tierArrayReadReal:
+    case tierArrayReadText:
+    case tierRealConst:
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger:
+    case tierRealCompare:
+    case tierRealCompareI:
+    case tierRealBranch:
+    case tierRealBranchI:
+    case tierDrop:
+    case tierTextConst:
+    case tierTextClear:
+    case tierTextMove:
+    case tierTextAppend:
+    case tierTextLength:
+    case tierTextCompare:
+    case tierTextBranch:
+    case tierTextOfInteger:
+    case tierTextOfReal:
+    case tierTextReturn:
+    case tierArrayTake:
+    case tierArrayGet:
+    case tierArrayGetReal:
+    case tierArrayGetText:
+    case tierArrayStore:
+    case tierArrayStoreReal:
+    case tierArrayStoreText:
+    case tierReturnNone:
+    case tierTryEnter:
+    case tierTryLeave:
+    case tierThrow:
+    case tierCatch:
     case tierMultiplyI:
     case tierDivideI:
     case tierRemainderI:
-    case tierCompareI:
-    case tierRealOperateI:
-    case tierRealCompareI:
-    case tierTextCompareConstant:
-    case tierStructureCopy:
-    case tierSystemValue: return d || a;
-    case tierRealBranchI:
+    case tierValueMethod:
+    case tierIntegerOfText:
+    case tierRealOfText:
     case tierTextBranchConstant:
-    case tierObjectDrop:
-    case tierArrayAppendI:
-    case tierTestTrue:
-    case tierTestFalse:
-    case tierReturn:
-    case tierRealReturn:
-    case tierTextReturn: return a;
-    case tierReturnI:
-    case tierReturnNone:
-    case tierJump:
-    case tierTryEnter:
-    case tierTryLeave:
-    case tierDrop: return false;
-    default: return d || a || b;
+    case tierTextCompareConstant:
+    case tierTextTake:
+    case tierTextRepeat:
+    case tierTextReverse:
+    case tierTextNot:
+    case tierGlobalGet:
+    case tierGlobalSet:
+    case tierSystemValue:
+    case tierArrayCopy: return false;
+    // (Beside a construction's index, a type's text, an immediate.)
+    case tierStructureNew:
+    case tierObjectNew: return op.d == slot;
+    case tierStructureReturn:
+    case tierObjectDrop: return op.a == slot;
+    case tierStructureCopy:
+    case tierStructureMove: return op.d == slot || op.a == slot;
+    default: return op.d == slot || op.a == slot || op.b == slot;
   }
 }
 

@@ -164,6 +164,16 @@ const CallCase kStructuresByValue[] = {
      u"    total += Integer(at.x * 100.0 + at.y * 10.0 + fresh.x) + t.k + t.name.GetLength()\n  Next\n"
      u"  Return total + Integer(step.x * 4.0)\nEndFunc\n",
      true, {0, 1, 7, 60}},
+    // A copy the callee only reads beside a Reference to the same structure, which it changes
+    // between two reads of the copy; a copy handed on by value to one that only reads it.
+    {VEC_TYPES
+     u"Function mix(Vec a, Reference b)\n  b.x += 5.0\n  Return Integer(a.x * 10.0) + Integer(b.y)\nEndFunc\n"
+     u"Function norm(Vec a)\n  Return Integer(a.x * a.x + a.y * a.y)\nEndFunc\n"
+     u"Function both(Vec a, Vec b)\n  Return norm(a) + norm(b) * 3\nEndFunc\n"
+     u"Function pushedOn(Vec a)\n  a.y += 1.0\n  Return Integer(a.y)\nEndFunc\n"
+     u"Function run(Integer n)\n  Vec at\n  Vec to\n  to.y := 2.0\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += mix(at, at) + both(at, to) + pushedOn(to)\n    to.x += 0.5\n  Next\n  Return total + Integer(at.x)\nEndFunc\n",
+     true, {0, 1, 4, 12}},
     // A structure of another type given or stored, and a type with its own Move: the general
     // path's (and its error).
     {VEC_TYPES
