@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "CompiledProgramTest.h"
+#include "script/machine/Environment.h"
+#include "script/machine/PluginFaces.h"
 
 namespace {
 
@@ -215,6 +217,52 @@ TEST_F(StructureCallTierTest, StructuresGivenAndReturnedByTheGeneralPath) {
   EXPECT_EQ(Called(&machine, *image.GetFunctionAddress(u"run"), 3).substr(0, 8), " => 45 |");
   EXPECT_GT(machine.TranslatedRunCount(), 0u);
   machine.Reset(true);
+}
+
+TEST_F(StructureCallTierTest, WithAPlugInAttachedEveryStructureParameterIsAskedFor) {
+  // Each parameter the general path makes of a structure type is asked of the plug-ins first:
+  // while one is attached, no run copies a structure for a call, nor makes one.
+  const char16_t* source =
+      VEC_TYPES
+      u"Function added(Vec a, Vec b)\n  Vec sum\n  sum.x := a.x + b.x\n  sum.y := a.y + b.y\n  Return sum\nEndFunc\n"
+      u"Function norm(Vec a)\n  Return Integer(a.x * 10.0)\nEndFunc\n"
+      u"Function run(Integer n)\n  Vec at\n  Vec step\n  step.x := 0.5\n  Integer t := 0\n  For i := 1 To n\n"
+      u"    at := added(at, step)\n    t += norm(at)\n  Next\n  Return t\nEndFunc\n";
+  static int asked = 0;
+  static const QVTPluginHooks declining = {
+      nullptr, nullptr,
+      [](QVTContext*, const char16_t* name) -> QVTObject* {
+        if (std::u16string(name) == u"Vec") ++asked;
+        return nullptr;
+      },
+      nullptr};
+  QVTEnvironment environment;
+  QVTContext machine;
+  machine.environment = &environment;
+  QVTExecutionImage image;
+  ASSERT_EQ(CompileAndLink(&image, source), "");
+  ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+  const uint32_t run = *image.GetFunctionAddress(u"run");
+  SetPluginHooks(&declining);
+  for (const int plugins : {0, 1, 0}) {
+    if (plugins != 0) environment.pluginModules.Add(new QVTEnvironment::EPluginModule);
+    while (plugins == 0 && environment.GetPluginCount() != 0) {
+      delete environment.GetPlugin(0);
+      environment.pluginModules.RemoveBetween(0, 1);
+    }
+    for (int k = 0; k < 2; ++k) {
+      asked = 0;
+      const uint64_t runs = machine.TranslatedRunCount();
+      EXPECT_EQ(Called(&machine, run, 4).substr(0, 8), " => 50 |") << plugins;
+      // run's two, and three for each round's calls.
+      if (plugins != 0) {
+        EXPECT_EQ(asked, 2 + 4 * 4);
+      }
+      EXPECT_EQ(machine.TranslatedRunCount() > runs, plugins == 0);
+    }
+  }
+  machine.Reset(true);
+  InstallPluginLayer();
 }
 
 }  // namespace
