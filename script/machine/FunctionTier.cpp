@@ -2078,6 +2078,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
         const bool text = (called->textParameters >> (i - depth) & 1) != 0;
         const Entry e = stack_[i];
+        if (e.kind == Entry::structureTemp) {
+          // A call's result, the callee's own from now on: its frame deletes it.
+          if (e.value != Temp(i)) Emit(tierMove, 0, Temp(i), e.value, 0);
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
         if (e.kind == Entry::objectRef && (called->structureCopies >> (i - depth) & 1) != 0 &&
             (called->state != Function::translated || (called->readOnlyCopies >> (i - depth) & 1) == 0)) {
           Emit(tierStructureCopy, 0, Temp(i), e.value, MemberName(called->structureTypes[i - depth]));
@@ -2135,7 +2142,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
       if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
-      if (in.first == kReturnValue && !stack_.empty() && stack_.back().kind == Entry::objectRef) return ReturnStructure(in);
+      if (in.first == kReturnValue && !stack_.empty() &&
+          (stack_.back().kind == Entry::objectRef || stack_.back().kind == Entry::structureTemp))
+        return ReturnStructure(in);
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
       Entry result = stack_.back();
@@ -3243,9 +3252,11 @@ void QVTFunctionTier::Translator::NoteStructureArguments(uint32_t address, size_
 }
 
 bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth) {
-  // A run's structure of the parameter's type. The callee may change it: nothing below the
-  // arguments may be a member or an element that the general path would read after the call.
-  if (e.kind != Entry::objectRef || e.array < 0 || i >= called->structureTypes.size() ||
+  // A run's structure of the parameter's type (or, by value, one a call returned, which the callee
+  // takes over). The callee may change it: nothing below the arguments may be a member or an
+  // element that the general path would read after the call.
+  const bool temporary = e.kind == Entry::structureTemp && (called->structureCopies >> i & 1) != 0;
+  if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
       function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
     return false;
   if ((called->structureCopies >> i & 1) != 0) return true;
@@ -3387,15 +3398,17 @@ bool QVTFunctionTier::Translator::HasOwnMove(const std::u16string& typeName) con
 }
 
 bool QVTFunctionTier::Translator::ReturnStructure(const QVTDecodedInstruction& in) {
-  // The function's own structure (a variable, or a parameter that took a copy), of one type at
-  // every Return: the general Return's copy of it is what the caller gets, and the structure
-  // itself goes with the frame.
+  // The function's own structure (a variable, a parameter that took a copy, or what a call
+  // returned to it), of one type at every Return: the general Return's copy of it (or the call's
+  // result itself) is what the caller gets, and the structure itself goes with the frame.
   const Entry e = stack_.back();
-  const Variable* v = VariableAt(e.value);
-  if (function_->member || e.array < 0 || v == nullptr || v->kind != Variable::object || !numberReturns_.empty() ||
+  const bool temporary = e.kind == Entry::structureTemp;
+  const Variable* v = temporary ? nullptr : VariableAt(e.value);
+  if (function_->member || e.array < 0 || (!temporary && (v == nullptr || v->kind != Variable::object)) ||
+      !numberReturns_.empty() ||
       (function_->result != Function::resultUnknown && function_->result != Function::resultStructure))
     return false;
-  if (e.value < function_->parameters && (function_->structureParameters >> e.value & 1) != 0 &&
+  if (!temporary && e.value < function_->parameters && (function_->structureParameters >> e.value & 1) != 0 &&
       (function_->structureCopies >> e.value & 1) == 0)
     return false;
   const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;

@@ -176,6 +176,18 @@ const CallCase kStructuresByValue[] = {
      u"Function run(Integer n)\n  Vec at\n  Vec to\n  to.y := 2.0\n  Integer total := 0\n  For i := 1 To n\n"
      u"    total += mix(at, at) + both(at, to) + pushedOn(to)\n    to.x += 0.5\n  Next\n  Return total + Integer(at.x)\nEndFunc\n",
      true, {0, 1, 4, 12}},
+    // Results handed on at once: returned by the function that got them, given by value to
+    // another call (one that changes it, one that only reads it), nested in one expression.
+    {VEC_TYPES
+     u"Function added(Vec a, Vec b)\n  Vec sum\n  sum.x := a.x + b.x\n  sum.y := a.y + b.y\n  Return sum\nEndFunc\n"
+     u"Function thrice(Vec a)\n  Return added(added(a, a), a)\nEndFunc\n"
+     u"Function norm(Vec a)\n  Return Integer(a.x * 10.0 + a.y)\nEndFunc\n"
+     u"Function grown(Vec a)\n  a.y += 2.0\n  Return Integer(a.y)\nEndFunc\n"
+     u"Function run(Integer n)\n  Vec at\n  Vec step\n  step.x := 0.5\n  step.y := 0.25\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    at := added(added(at, step), thrice(step))\n"
+     u"    total += norm(added(at, step)) + grown(thrice(at)) % 100 + norm(at)\n  Next\n"
+     u"  Return total + norm(step)\nEndFunc\n",
+     true, {0, 1, 5, 20}},
     // A structure of another type given or stored, and a type with its own Move: the general
     // path's (and its error).
     {VEC_TYPES

@@ -600,10 +600,12 @@ class ProgramGenerator {
          "  EndIf\n  l.tag += \"s\"\n  If (l.tag.GetLength() > 6)\n    l.tag := \"t\"\n  EndIf\nEndFunc\n\n";
     p += "Function mended(Leg a, Integer n)\n  a.k += n\n  stretch(a, 1)\n  Return a\nEndFunc\n\n";
     p += "Function measure(Leg a)\n  Return Integer(a.x * 4.0) + a.k + a.tag.GetLength()\nEndFunc\n\n";
+    p += "Function legTwice(Leg a)\n  Return joinLeg(joinLeg(a, a), a)\nEndFunc\n\n";
     p += "Function voyage(Integer n)\n  Leg at\n  Leg step\n  step.x := 0.25 * (n % 5)\n  step.k := n % 3\n  Integer t := 0\n"
          "  For j := 0 To n % 6 + 2\n    at := joinLeg(at, step)\n    If (j % 3 == 1)\n      stretch(at, j)\n    EndIf\n"
          "    If (j % 4 == 2)\n      step := mended(step, j)\n    EndIf\n    Leg seen := mended(at, 2)\n"
-         "    t := (t * 3 + measure(at) + measure(seen) + at.grow(1) + 100 / (n % 5 + j % 2)) % 100003\n  Next\n"
+         "    t := (t * 3 + measure(at) + measure(seen) + at.grow(1) + 100 / (n % 5 + j % 2)) % 100003\n"
+         "    t += measure(legTwice(step)) % 50\n  Next\n"
          "  Return t + measure(step)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
