@@ -1337,6 +1337,9 @@ class QVTFunctionTier::Translator {
   // structure; a call's structure result pushed (depth its register's); and such a result stored.
   bool StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter);
   bool HasOwnMove(const std::u16string& typeName) const;
+  // Whether a Move into a structure the construction makes runs script code: its type's Move or a
+  // structure member's.
+  bool MovesByOwnCode(const Construction& made) const;
   void SettleReadOnlyCopies();
   static bool NamesRegister(const Op& op, int32_t slot);
   bool ReturnStructure(const QVTDecodedInstruction& in);
@@ -3392,6 +3395,14 @@ bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
   }
 }
 
+bool QVTFunctionTier::Translator::MovesByOwnCode(const Construction& made) const {
+  // The member-wise Move hands each structure member to that one's own Move.
+  if (HasOwnMove(made.typeName)) return true;
+  for (const Construction::Declared& member : made.members)
+    if (member.nested != nullptr && MovesByOwnCode(*member.nested)) return true;
+  return false;
+}
+
 bool QVTFunctionTier::Translator::HasOwnMove(const std::u16string& typeName) const {
   const std::u16string move = typeName + u"::@Move";
   return m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr;
@@ -3445,7 +3456,9 @@ bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
   }
   if (op != kStorePlain || destination.kind != Entry::objectRef || destination.array < 0) return false;
   const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
-  if (typeName != function_->constructions[size_t(source.array)].typeName || HasOwnMove(typeName)) return false;
+  if (typeName != function_->constructions[size_t(source.array)].typeName ||
+      MovesByOwnCode(function_->constructions[size_t(destination.array)]))
+    return false;
   Emit(tierStructureMove, 0, destination.value, source.value, 0);
   stack_.pop_back();
   return true;

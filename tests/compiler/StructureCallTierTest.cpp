@@ -203,6 +203,13 @@ const CallCase kStructuresByValue[] = {
      u"Function shifted(Vec a)\n  a.x += 0.5\n  Return a\nEndFunc\n"
      u"Function run(Integer n)\n  Vec v\n  v.x := n\n  v := shifted(v)\n  Return Integer(v.x * 2.0)\nEndFunc\n",
      false, {1, 4}},
+    // A structure member's type with a Move of its own, which the outer member-wise Move runs.
+    {VEC_TYPES
+     u"Structure Pair\n  Vec at\n  Integer n := 0\nEndStruct\n"
+     u"Function Vec::@Move(Reference to, Reference from)\n  to.x := from.x + 1.0\n  to.y := from.y\nEndFunc\n"
+     u"Function made(Integer n)\n  Pair p\n  p.n := n\n  p.at.x := n * 0.5\n  Return p\nEndFunc\n"
+     u"Function run(Integer n)\n  Pair q\n  q := made(n)\n  Return Integer(q.at.x * 2.0) + q.n\nEndFunc\n",
+     false, {1, 4}},
 };
 
 TEST_F(StructureCallTierTest, StructuresByValueAndReturnedWithinARun) { ExpectAlike(kStructuresByValue); }
