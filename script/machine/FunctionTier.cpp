@@ -68,7 +68,8 @@ enum TierCode : uint8_t {
   tierTestFalse,                   // ... when it is 0
   tierJump,       // on by target ops (a step back counts towards the state check)
   tierCall,       // the function target (while the holder has address a) on the arguments from
-                  // r[d]; its result in r[d]
+                  // r[d]; its result in r[d]. The newest b Arrays and sub objects of the run were
+                  // made for the callee's parameters: they go when its frame returns.
   tierReturn,     // the result r[a]; target: the code position after the Return
   tierReturnI,    // the result a
   tierRealReturn, // the result r[a], a Real
@@ -279,6 +280,22 @@ enum TierCode : uint8_t {
   // found, while the tier's object stamp is the one it was found under (no member has been made or
   // taken since); else the look-up itself.
   tierHashElementAgain,
+  // r[d] = the place of a new Array of the run, a copy of the Array at r[a] (its elements of the
+  // type sub tells: an ElementKind of the translator's, Integers, Reals or texts), made as an Array
+  // parameter's Move copies its argument; the call after it hands it to its callee, whose frame
+  // deletes it.
+  tierArrayCopy,
+  // r[d] = the place of a new structure of the run, a copy of the one at r[a] made as a structure
+  // parameter's Move copies its argument into the empty structure of its type (the type name
+  // text); the call after it hands it to its callee, whose frame deletes it.
+  tierStructureCopy,
+  // The result the run's structure at r[a], moved out of the frame: the caller's register of the
+  // call gets its place, the newest of the run's objects (target: the code position after the
+  // Return).
+  tierStructureReturn,
+  // The run's structure at r[d] given the one at r[a], the newest (a call's result), by its Move,
+  // which lets go of it.
+  tierStructureMove,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -476,6 +493,7 @@ constexpr uint32_t kNothingMade = UINT32_MAX;
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
 constexpr uint8_t kElementsOfReals = 2;
+constexpr uint8_t kElementsOfTexts = 3;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
@@ -659,12 +677,25 @@ struct QVTFunctionTier::Function {
   // only calls from outside a run hand over (the run's changes to it are left with the run).
   uint32_t arrayCopies = 0;
   uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
+  // Parameters that take a structure of the caller's run (bit each), of the type structureTypes
+  // names at the parameter's place: a Reference parameter its caller's own structure (the place
+  // among the run's objects in its register).
+  // Among them those by value, each a copy the callee owns, made as the parameter's Move makes it.
+  uint32_t structureParameters = 0;
+  uint32_t structureCopies = 0;
+  std::vector<std::u16string> structureTypes;
+  // Those by value that the function only reads members of (or hands on by value), where no
+  // parameter of it may reach the same structure: a call within a run hands it the caller's own,
+  // which nothing changes while the callee runs.
+  uint32_t readOnlyCopies = 0;
   // The parameters (bit each) whose elements' type the function's code does not tell: taken as
   // Integers by its reads, as Reals by what calls met, or not read at all.
   uint32_t untoldElements = 0;
   // resultNone: the function returns no value (a Return of the kind that pops none), so that its
   // caller gets nothing pushed.
-  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
+  // resultStructure: a structure of the type resultType, the function's own.
+  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone, resultStructure };
+  std::u16string resultType;
   Result result = resultUnknown;
   // The global variable (its index) that every Return of the function gives, as a Reference to
   // it: a caller within a run reads it where it uses it; a call from the general path is its own.
@@ -764,6 +795,7 @@ class QVTFunctionTier::Translator {
       // register of the element's position, array the object's slot, member the index of the
       // member's name among the function's texts), read where it is used.
       hashMember,
+      // (structureTemp, after global.)
       // A member of the run's structure at slot value that is a structure itself (made as nested
       // tells, member the index of its name among the function's texts), reached only through its
       // own members; of an element of the Array at slot array when that is set, value then the
@@ -787,7 +819,10 @@ class QVTFunctionTier::Translator {
       hashArrayElement,
       // An Integer or Real (real) global variable (value its index in the global space), read where
       // it is used.
-      global
+      global,
+      // A structure a call returned (value the register of its place, the newest of the run's
+      // objects; array its construction): stored into a structure variable or let go.
+      structureTemp
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -1074,7 +1109,8 @@ class QVTFunctionTier::Translator {
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash };
-  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals);
+  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
+                elementText == kElementsOfTexts);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1394,6 +1430,26 @@ class QVTFunctionTier::Translator {
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
   bool PassArray(const Function* called, uint32_t i, int32_t slot);
+  // The Array variable at slot given to an Array parameter by value: its copy into register d.
+  bool CopyArrayArgument(int32_t slot, int32_t d);
+  // Parameter i, of the name, taking a structure of the type; the structures among a call's
+  // arguments from depth on, noted for the callee's Reference parameters before it is translated;
+  // and the structure entry e given to parameter i of called.
+  bool StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName);
+  void NoteStructureArguments(uint32_t address, size_t depth);
+  bool PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth);
+  // A structure parameter by value; whether the type has a Move of its own; a Return of a
+  // structure; a call's structure result pushed (depth its register's); and such a result stored.
+  bool StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter);
+  bool HasOwnMove(const std::u16string& typeName) const;
+  // Whether a Move into a structure the construction makes runs script code: its type's Move or a
+  // structure member's.
+  bool MovesByOwnCode(const Construction& made) const;
+  void SettleReadOnlyCopies();
+  static bool NamesRegister(const Op& op, int32_t slot);
+  bool ReturnStructure(const QVTDecodedInstruction& in);
+  bool CallReturnedStructure(const Function* called, size_t depth);
+  bool StoreStructureTemp(uint8_t op);
   // A Try whose handler the run keeps (its scope marked, its handler's code followed from the edge
   // to it), the handler's Catch scope with its parameters, and a Throw of values the run holds.
   bool TryEntered(const QVTDecodedInstruction& in);
@@ -1490,12 +1546,20 @@ bool QVTFunctionTier::Translator::Run() {
       continue;
     }
     if (type == qvtObjectReference && !function_->member) {
+      if (const std::u16string* structure = tier_->StructureParameterType(address, i)) {
+        if (!StructureParameter(i, TextUnits(in.parameters[i].name), *structure)) return false;
+        continue;
+      }
       if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
       continue;
     }
     if (type == qvtObjectArray && !function_->member) {
       if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
       function_->arrayCopies |= 1u << i;
+      continue;
+    }
+    if (type == qvtObjectOther && !function_->member) {
+      if (!StructureCopyParameter(i, in.parameters[i])) return false;
       continue;
     }
     if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
@@ -1666,6 +1730,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return StoreStructureTemp(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
@@ -1837,6 +1902,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opFreeObject:
       if (stack_.empty()) return false;
+      // A structure a call returned goes at once.
+      if (stack_.back().kind == Entry::structureTemp) Emit(tierObjectDrop, 0, 0, stack_.back().value, 0);
       stack_.pop_back();
       return true;
     case opOperate: {
@@ -2115,12 +2182,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
       if (entry == nullptr) return SystemValueCall(in, name);
       if (entry->address == nullptr) return false;
+      NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
-      // A call that gets no value would leave the caller's expression stack short: the general path's.
-      if (called->member || called->parameters != in.value || called->result == Function::resultNone ||
-          called->arrayCopies != 0 || !ThrowPointClear())
+      // A function of no value gives the call the Integer 0 the general Return to a call pushes.
+      if (called->member || called->parameters != in.value || !ThrowPointClear())
         return false;
       size_t depth = stack_.size() - size_t(in.value);
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
@@ -2128,9 +2195,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // the arguments may be an element the general path would read after the call.
       bool passesArrays = false;
       for (size_t i = depth; i < stack_.size(); ++i) {
+        if ((called->structureParameters >> (i - depth) & 1) != 0) {
+          if (!PassStructure(called, uint32_t(i - depth), stack_[i], depth)) return false;
+          continue;
+        }
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
           if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value)) return false;
-          passesArrays = true;
+          // A copy is the callee's own: nothing it does reaches the caller's Array.
+          if ((called->arrayCopies >> (i - depth) & 1) == 0) passesArrays = true;
         } else if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) {
           return false;
         }
@@ -2138,10 +2210,37 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
+      int32_t copies = 0, objectCopies = 0;
       for (size_t i = depth; i < stack_.size(); ++i) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
         const bool text = (called->textParameters >> (i - depth) & 1) != 0;
         const Entry e = stack_[i];
+        if (e.kind == Entry::structureTemp) {
+          // A call's result, the callee's own from now on: its frame deletes it.
+          if (e.value != Temp(i)) Emit(tierMove, 0, Temp(i), e.value, 0);
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::objectRef && (called->structureCopies >> (i - depth) & 1) != 0 &&
+            (called->state != Function::translated || (called->readOnlyCopies >> (i - depth) & 1) == 0)) {
+          Emit(tierStructureCopy, 0, Temp(i), e.value, MemberName(called->structureTypes[i - depth]));
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::objectRef) {
+          // The structure's place, in the parameter's register.
+          Emit(tierMove, 0, Temp(i), e.value, 0);
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::arrayRef && (called->arrayCopies >> (i - depth) & 1) != 0) {
+          if (!CopyArrayArgument(e.value, Temp(i))) return false;
+          ++copies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
         if (e.kind == Entry::arrayRef) {
           // The Array's place, in the parameter's register.
           Emit(tierMove, 0, Temp(i), e.value, 0);
@@ -2159,7 +2258,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Materialize(i);
       }
       stack_.resize(depth);
-      Emit(tierCall, 0, Temp(depth), int32_t(*entry->address), 0);
+      Emit(tierCall, uint8_t(objectCopies), Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
       // A function still being translated (a recursion) that has not come to a Return yet is taken
@@ -2167,6 +2266,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // (Within its own code, by the Returns translated so far.)
       if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
+      if (called->result == Function::resultStructure) return CallReturnedStructure(called, depth);
       if (called->returnsGlobal >= 0 && called->result == Function::resultText)
         stack_.push_back(Text(Entry::global, called->returnsGlobal));
       else if (called->returnsGlobal >= 0)
@@ -2181,6 +2281,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
       if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
+      if (in.first == kReturnValue && !stack_.empty() &&
+          (stack_.back().kind == Entry::objectRef || stack_.back().kind == Entry::structureTemp))
+        return ReturnStructure(in);
       if (!stack_.empty() && LocalMember(stack_.back()) && !Settle(stack_.size() - 1)) return false;
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
@@ -3329,6 +3432,259 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
   return false;
 }
 
+bool QVTFunctionTier::Translator::StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName) {
+  // Typed as a structure the declaration of that type makes.
+  const Construction* construction = ConstructionOf(typeName);
+  if (construction == nullptr || !AddVariable(name, Variable::object)) return false;
+  Variable& v = scopes_.back().back();
+  v.type = qvtObjectOther;
+  v.array = int32_t(construction - function_->constructions.data());
+  function_->structureParameters |= 1u << i;
+  if (function_->structureTypes.size() <= i) function_->structureTypes.resize(i + 1);
+  function_->structureTypes[i] = typeName;
+  return true;
+}
+
+void QVTFunctionTier::Translator::NoteStructureArguments(uint32_t address, size_t depth) {
+  // The callee's Reference parameters given structures of the run are translated as such; one
+  // translated before for an Array is made again, with the caller, before the next call.
+  QVTDecodedInstruction scope;
+  if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
+  for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::objectRef || e.array < 0 || scope.parameters[i - depth].type != qvtObjectReference) continue;
+    const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
+    if (tier_->NoteStructureParameter(address, uint32_t(i - depth), typeName) && tier_->byAddress_.count(address) != 0) {
+      tier_->retypedCalls_.push_back(address);
+      tier_->retypedCalls_.push_back(tier_->translating_);
+      tier_->retype_ = true;
+    }
+  }
+}
+
+bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth) {
+  // A run's structure of the parameter's type (or, by value, one a call returned, which the callee
+  // takes over). The callee may change it: nothing below the arguments may be a member or an
+  // element that the general path would read after the call.
+  const bool temporary = e.kind == Entry::structureTemp && (called->structureCopies >> i & 1) != 0;
+  if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
+      function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
+    return false;
+  if ((called->structureCopies >> i & 1) != 0) return true;
+  for (size_t k = 0; k < depth; ++k)
+    if (stack_[k].kind > Entry::objectRef || stack_[k].kind == Entry::elementRef) return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter) {
+  // A structure that nobody else makes and whose type has no Move of its own, which the copy
+  // would run.
+  const std::u16string typeName = TextUnits(parameter.typeName);
+  if (!PlainName(typeName) || !m_->MakesStructureAlone(typeName.c_str()) || HasOwnMove(typeName) ||
+      !StructureParameter(i, TextUnits(parameter.name), typeName))
+    return false;
+  function_->structureCopies |= 1u << i;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
+  // A parameter's register (its slot) met in no op but the look-ups and reads of its members and
+  // the copies made of it. Any other op that names the number where it may be a register leaves
+  // it a copy.
+  const uint32_t copies = function_->structureCopies;
+  if (copies == 0 || (function_->structureParameters & ~copies) != 0) return;
+  uint32_t readOnly = copies;
+  for (const Op& op : function_->ops) {
+    for (uint32_t left = readOnly; left != 0; left &= left - 1) {
+      const int32_t slot = int32_t(__builtin_ctz(left));
+      if (!NamesRegister(op, slot)) continue;
+      const bool reads = (op.code == tierHashElement && op.sub == 1 && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierHashRead && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierStructureCopy && op.a == slot && op.d != slot);
+      if (!reads) readOnly &= ~(1u << slot);
+    }
+  }
+  function_->readOnlyCopies = readOnly;
+}
+
+bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
+  // The ops on numbers, texts and the run's Arrays take no object's place: a structure's
+  // register is met there only when a Move hands its place on. Any other op may take one in any
+  // operand.
+  if (op.code >= tierBranch && op.code < tierBranchI + 6) return false;
+  switch (op.code) {
+    case tierMove: return op.a == slot || op.d == slot;
+    case tierConst:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperate:
+    case tierOperateI:
+    case tierCompare:
+    case tierCompareI:
+    case tierUnary:
+    case tierTestTrue:
+    case tierTestFalse:
+    case tierJump:
+    case tierCall:
+    case tierReturn:
+    case tierReturnI:
+    case tierRealReturn:
+    case tierArrayNew:
+    case tierArrayDrop:
+    case tierArrayAppend:
+    case tierArrayAppendI:
+    case tierArrayLength:
+    case tierArrayElement:
+    case tierArrayRead:
+    case tierArrayAppendReal:
+    case tierArrayAppendText:
+    case tierArrayReadReal:
+    case tierArrayReadText:
+    case tierRealConst:
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger:
+    case tierRealCompare:
+    case tierRealCompareI:
+    case tierRealBranch:
+    case tierRealBranchI:
+    case tierDrop:
+    case tierTextConst:
+    case tierTextClear:
+    case tierTextMove:
+    case tierTextAppend:
+    case tierTextLength:
+    case tierTextCompare:
+    case tierTextBranch:
+    case tierTextOfInteger:
+    case tierTextOfReal:
+    case tierTextReturn:
+    case tierArrayTake:
+    case tierArrayGet:
+    case tierArrayGetReal:
+    case tierArrayGetText:
+    case tierArrayStore:
+    case tierArrayStoreReal:
+    case tierArrayStoreText:
+    case tierReturnNone:
+    case tierTryEnter:
+    case tierTryLeave:
+    case tierThrow:
+    case tierCatch:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierValueMethod:
+    case tierIntegerOfText:
+    case tierRealOfText:
+    case tierTextBranchConstant:
+    case tierTextCompareConstant:
+    case tierTextTake:
+    case tierTextRepeat:
+    case tierTextReverse:
+    case tierTextNot:
+    case tierGlobalGet:
+    case tierGlobalSet:
+    case tierSystemValue:
+    case tierArrayCopy: return false;
+    // (Beside a construction's index, a type's text, an immediate.)
+    case tierStructureNew:
+    case tierObjectNew: return op.d == slot;
+    case tierStructureReturn:
+    case tierObjectDrop: return op.a == slot;
+    case tierStructureCopy:
+    case tierStructureMove: return op.d == slot || op.a == slot;
+    default: return op.d == slot || op.a == slot || op.b == slot;
+  }
+}
+
+bool QVTFunctionTier::Translator::MovesByOwnCode(const Construction& made) const {
+  // The member-wise Move hands each structure member to that one's own Move.
+  if (HasOwnMove(made.typeName)) return true;
+  for (const Construction::Declared& member : made.members)
+    if (member.nested != nullptr && MovesByOwnCode(*member.nested)) return true;
+  return false;
+}
+
+bool QVTFunctionTier::Translator::HasOwnMove(const std::u16string& typeName) const {
+  const std::u16string move = typeName + u"::@Move";
+  return m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr;
+}
+
+bool QVTFunctionTier::Translator::ReturnStructure(const QVTDecodedInstruction& in) {
+  // The function's own structure (a variable, a parameter that took a copy, or what a call
+  // returned to it), of one type at every Return: the general Return's copy of it (or the call's
+  // result itself) is what the caller gets, and the structure itself goes with the frame.
+  const Entry e = stack_.back();
+  const bool temporary = e.kind == Entry::structureTemp;
+  const Variable* v = temporary ? nullptr : VariableAt(e.value);
+  if (function_->member || e.array < 0 || (!temporary && (v == nullptr || v->kind != Variable::object)) ||
+      !numberReturns_.empty() ||
+      (function_->result != Function::resultUnknown && function_->result != Function::resultStructure))
+    return false;
+  if (!temporary && e.value < function_->parameters && (function_->structureParameters >> e.value & 1) != 0 &&
+      (function_->structureCopies >> e.value & 1) == 0)
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
+  if (function_->result == Function::resultStructure && function_->resultType != typeName) return false;
+  function_->result = Function::resultStructure;
+  function_->resultType = typeName;
+  LeaveTries();
+  Emit(tierStructureReturn, 0, 0, e.value, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CallReturnedStructure(const Function* called, size_t depth) {
+  const Construction* construction = ConstructionOf(called->resultType);
+  if (construction == nullptr) return false;
+  Entry e{Entry::structureTemp, Temp(depth)};
+  e.array = int32_t(construction - function_->constructions.data());
+  stack_.push_back(e);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
+  // Into a structure variable of the type (below it, or the innermost scope's newest) by its Move;
+  // the variable's Reference stays on the stack where it stood there.
+  const Entry source = stack_.back();
+  Entry destination{Entry::imm, 0};
+  if (stack_.size() >= 2) {
+    destination = stack_[stack_.size() - 2];
+  } else if (!scopes_.back().empty() && scopes_.back().back().kind == Variable::object &&
+             scopes_.back().back().type == qvtObjectOther) {
+    destination = {Entry::objectRef, scopes_.back().back().slot, scopes_.back().back().array};
+  }
+  if (op != kStorePlain || destination.kind != Entry::objectRef || destination.array < 0) return false;
+  const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
+  if (typeName != function_->constructions[size_t(source.array)].typeName ||
+      MovesByOwnCode(function_->constructions[size_t(destination.array)]))
+    return false;
+  Emit(tierStructureMove, 0, destination.value, source.value, 0);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CopyArrayArgument(int32_t slot, int32_t d) {
+  // Elements the run holds as values (structures, rows and Hashes are objects of their own, whose
+  // copies the general path makes).
+  const Elements* elements = ElementsOf(slot);
+  if (elements == nullptr ||
+      (elements->kind != elementUnknown && elements->kind != elementInteger && elements->kind != elementReal &&
+       elements->kind != elementText))
+    return false;
+  Emit(tierArrayCopy, elements->kind, d, slot, 0);
+  if (elements->kind == elementText) function_->usesTexts = true;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ValueReceiver(const QVTDecodedInstruction& in) const {
   if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return false;
   const Entry& e = stack_[stack_.size() - size_t(in.value)];
@@ -4418,6 +4774,13 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierGlobalTextBranchConstant: op.text = tier_->Constant(function_->texts[size_t(op.b)]); break;
       case tierGlobalTextLength: place(op.d); break;
       case tierRowHashAssign: place(op.d), place(op.a), place(op.b); break;
+      case tierArrayCopy: place(op.d), place(op.a); break;
+      case tierStructureCopy:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.d), place(op.a);
+        break;
+      case tierStructureReturn: place(op.a); break;
+      case tierStructureMove: place(op.d), place(op.a); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -4443,6 +4806,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
+  SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
   return true;
@@ -4510,6 +4874,7 @@ void QVTFunctionTier::Revalidate() {
   if (image != image_ || code != codeGeneration_) {
     elementTypes_.clear();
     parameterTypes_.clear();
+    structureParameters_.clear();
   }
   retype_ = false;
   retyped_.clear();
@@ -5447,12 +5812,15 @@ void QVTFunctionTier::KeepSpare(const Construction& made) {
 }
 
 QVTStructure* QVTFunctionTier::Recycled(const Construction& made) {
-  // The spare given the layout's values, when it still holds what the layout holds: its type name,
-  // no default element, and a member under each of the layout's tags in the same order, each a
-  // plain object of the layout's member's class. Anything else is deleted.
   std::unique_ptr<QVTStructure> spare = std::move(made.spare);
-  if (spare == nullptr) return nullptr;
-  const QVTStructure& layout = *made.layout;
+  if (spare == nullptr) return KeptStructure(*made.layout);
+  return Refill(*spare, *made.layout) ? spare.release() : nullptr;
+}
+
+bool QVTFunctionTier::Refill(QVTStructure& spare, const QVTStructure& like) {
+  // The spare given like's values, when it holds what like holds: its type name, no default
+  // element, and a member under each of like's tags in the same order, each a plain object of
+  // like's member's class.
   // Names are short: compared in place.
   auto same = [](const QVTWideString& a, const QVTWideString& b) {
     const uint32_t n = a.GetLength();
@@ -5463,28 +5831,63 @@ QVTStructure* QVTFunctionTier::Recycled(const Construction& made) {
       if (x[i] != y[i]) return false;
     return true;
   };
-  const uint32_t n = layout.members.GetSize();
-  const QVTObjectHeader& h = spare->header;
-  if (spare->defaultElement != nullptr || spare->members.GetSize() != n || !same(spare->typeName, layout.typeName) ||
-      h.referrerHead != nullptr || h.replacement != nullptr || h.pluginRecord != nullptr || h.parent != nullptr)
-    return nullptr;
+  const uint32_t n = like.members.GetSize();
+  const QVTObjectHeader& h = spare.header;
+  if (spare.defaultElement != nullptr || like.defaultElement != nullptr || spare.members.GetSize() != n ||
+      !same(spare.typeName, like.typeName) || h.referrerHead != nullptr || h.replacement != nullptr ||
+      h.pluginRecord != nullptr || h.parent != nullptr)
+    return false;
   for (uint32_t i = 0; i < n; ++i) {
-    const QVTTagElement* from = layout.members.GetAt(i);
-    QVTTagElement* to = spare->members.GetAt(i);
-    if (to == nullptr || to->object == nullptr || !same(to->tag, from->tag)) return nullptr;
+    const QVTTagElement* from = like.members.GetAt(i);
+    QVTTagElement* to = spare.members.GetAt(i);
+    if (to == nullptr || to->object == nullptr || from == nullptr || from->object == nullptr || !same(to->tag, from->tag))
+      return false;
     QVTObject* member = to->object;
     const QVTObject* value = from->object;
-    if (!PlainNumber(member, value->header.type, false)) return nullptr;
+    if (!PlainNumber(member, value->header.type, false) || !PlainNumber(value, value->header.type, true)) return false;
     switch (value->header.type) {
       case qvtObjectInteger: static_cast<QVTInteger*>(member)->value = static_cast<const QVTInteger*>(value)->value; break;
       case qvtObjectReal: static_cast<QVTReal*>(member)->value = static_cast<const QVTReal*>(value)->value; break;
       default: {
         const auto& text = GetStringValueText(value);
-        if (!SetStringValueText(member, text.GetBuffer(), text.GetLength())) return nullptr;
+        if (!SetStringValueText(member, text.GetBuffer(), text.GetLength())) return false;
       }
     }
   }
-  return spare.release();
+  return true;
+}
+
+void QVTFunctionTier::KeepStructure(QVTObject* structure) {
+  // Only a plain structure that no one refers to, of a few members.
+  constexpr uint32_t kMostKeptMembers = 16;
+  if (structure == nullptr || typeid(*structure) != typeid(QVTStructure) || keptStructures_.size() >= kKeptStructures ||
+      static_cast<QVTStructure*>(structure)->members.GetSize() > kMostKeptMembers) {
+    m_->DeleteObject(structure);
+    return;
+  }
+  const QVTObjectHeader& h = structure->header;
+  if (h.referrerHead != nullptr || h.replacement != nullptr || h.pluginRecord != nullptr || h.parent != nullptr) {
+    m_->DeleteObject(structure);
+    return;
+  }
+  keptStructures_.emplace_back(static_cast<QVTStructure*>(structure));
+}
+
+QVTStructure* QVTFunctionTier::KeptStructure(const QVTStructure& like) {
+  // The newest kept one that takes like's values; the ones tried before it that do not stay kept.
+  for (size_t i = keptStructures_.size(); i > 0; --i) {
+    QVTStructure& kept = *keptStructures_[i - 1];
+    if (kept.members.GetSize() != like.members.GetSize() || kept.typeName.GetLength() != like.typeName.GetLength()) continue;
+    if (!Refill(kept, like)) {
+      // Its members may be partly given like's values already: no other structure may take it.
+      keptStructures_.erase(keptStructures_.begin() + std::ptrdiff_t(i - 1));
+      return nullptr;
+    }
+    QVTStructure* taken = keptStructures_[i - 1].release();
+    keptStructures_.erase(keptStructures_.begin() + std::ptrdiff_t(i - 1));
+    return taken;
+  }
+  return nullptr;
 }
 
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
@@ -5673,6 +6076,82 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierStructureAssign: return AssignElement(op, r);
     default: return false;
   }
+}
+
+bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
+  switch (op.code) {
+    case tierArrayCopy: {
+      if (arrays_.size() >= kRegisters) return false;
+      Values copy;
+      const Values& from = arrays_[size_t(r[op.a].i)];
+      if (op.sub == kElementsOfReals) {
+        copy.reals = from.reals;
+      } else if (op.sub == kElementsOfTexts) {
+        std::u16string text;
+        for (uint32_t i = 0; i < from.size; ++i) {
+          from.texts.Read(i, &text);
+          if (!copy.texts.Append(text)) return false;
+        }
+      } else if (from.size != 0) {
+        copy.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(from.size) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
+        if (copy.data == nullptr) return false;
+        std::memcpy(copy.data, from.data, size_t(from.size) * sizeof(int32_t));
+        copy.capacity = from.size;
+      }
+      copy.size = from.size;
+      r[op.d].i = int32_t(arrays_.size());
+      arrays_.push_back(std::move(copy));
+      return true;
+    }
+    case tierStructureCopy: {
+      if (objects_.size() >= kRegisters || !m_->NobodyElseMakesObjects()) return false;
+      QVTStructure* copy = StructureCopy(objects_[size_t(r[op.a].i)], *op.text);
+      if (copy == nullptr) return false;
+      r[op.d].i = int32_t(objects_.size());
+      objects_.push_back(copy);
+      return true;
+    }
+    case tierStructureMove: return MoveStructure(objects_[size_t(r[op.d].i)], uint32_t(r[op.a].i));
+    default: return false;
+  }
+}
+
+QVTStructure* QVTFunctionTier::StructureCopy(QVTObject* source, const std::u16string& typeName) {
+  // The parameter's empty structure takes a copy of each filled member, in the source's order, as
+  // its Move inserts them: the source's duplicate, whose type name is the parameter's.
+  if (source == nullptr || typeid(*source) != typeid(QVTStructure)) return nullptr;
+  auto* structure = static_cast<QVTStructure*>(source);
+  const QVTWideString& name = structure->typeName;
+  if (name.GetLength() != typeName.size() ||
+      (!typeName.empty() && std::memcmp(name.GetBuffer(), typeName.data(), typeName.size() * sizeof(char16_t)) != 0))
+    return nullptr;
+  if (QVTStructure* kept = KeptStructure(*structure)) return kept;
+  QVTObject* copy = structure->Duplicate();
+  if (copy != nullptr && typeid(*copy) != typeid(QVTStructure)) {
+    m_->DeleteObject(copy);
+    return nullptr;
+  }
+  return static_cast<QVTStructure*>(copy);
+}
+
+bool QVTFunctionTier::MoveStructure(QVTObject* into, uint32_t from) {
+  // The newest of the run's objects, which the Move takes (and lets go of).
+  if (from + 1 != objects_.size() || into == nullptr || typeid(*into) != typeid(QVTStructure)) return false;
+  QVTObject* source = objects_.back();
+  objects_.pop_back();
+  if (source == nullptr) return false;
+  // Of one layout, each member a plain number or text of the other's class: the member-wise Move
+  // gives each of into's members the value it holds, which Refill gives them; the source is kept.
+  if (typeid(*source) == typeid(QVTStructure) && Refill(*static_cast<QVTStructure*>(into), *static_cast<QVTStructure*>(source))) {
+    KeepStructure(source);
+    return true;
+  }
+  ++objectStamp_;
+  if (into->Move(m_, source) != nullptr) {
+    m_->DeleteObject(source);
+    return false;
+  }
+  return true;
 }
 
 bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
@@ -5982,6 +6461,15 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   hashPosition_ = found;
   *index = int32_t(found);
   return nullptr;
+}
+
+const std::u16string* QVTFunctionTier::StructureParameterType(uint32_t address, uint32_t i) const {
+  auto noted = structureParameters_.find(uint64_t(address) << 8 | i);
+  return noted != structureParameters_.end() ? &noted->second : nullptr;
+}
+
+bool QVTFunctionTier::NoteStructureParameter(uint32_t address, uint32_t i, const std::u16string& typeName) {
+  return structureParameters_.emplace(uint64_t(address) << 8 | i, typeName).second;
 }
 
 bool QVTFunctionTier::NoteParameterType(uint32_t address, uint32_t i, uint8_t seen) {
@@ -6434,9 +6922,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (*op.holder != uint32_t(op.a)) return false;
         if (depth == kMaxDepth || registers_.get() + kRegisters - r - op.d < callee->registers) return false;
         // A callee that makes no Arrays nor objects has nothing of its own to drop when it returns.
-        frames_[depth++] = callee->makesNothing
+        frames_[depth++] = callee->makesNothing && op.b == 0 && op.sub == 0
                                ? Frame{pc + 1, r, kNothingMade, kNothingMade}
-                               : Frame{pc + 1, r, uint32_t(arrays_.size()), uint32_t(objects_.size())};
+                               : Frame{pc + 1, r, uint32_t(arrays_.size()) - uint32_t(op.b),
+                                       uint32_t(objects_.size()) - uint32_t(op.sub)};
         r += op.d;
         pc = callee->ops.data();
         if (callee->usesTexts) TextsFor(r, callee->registers);
@@ -6465,12 +6954,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierReturn: atReturn: TIER_RETURN(to->i = r[op.a].i)
       case tierReturnI: atReturnI: TIER_RETURN(to->i = op.a)
       case tierRealReturn: atRealReturn: TIER_RETURN(to->f = r[op.a].f)
+      // A call within the run gets the Integer 0 that the general Return to a call pushes.
+      case tierReturnNone: TIER_RETURN(to->i = 0)
 #undef TIER_RETURN
-      case tierReturnNone:
-        // Only a call from outside the run gets no value (calls within a run refuse such callees).
-        if (depth != 0) return false;
-        returnedAt_ = uint32_t(op.target);
-        return true;
+
       case tierTextReturn: atTextReturn: {
         Text* const t = TextsOf(r);
         if (depth == frameFloor_) {
@@ -6714,6 +7201,36 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!EnteredRowHashAt(op, r) && !HashRowsOp(op, r)) return false;
         ++pc;
         break;
+      case tierArrayCopy:
+      case tierStructureCopy:
+      case tierStructureMove:
+        if (!CallArgumentOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierStructureReturn: {
+        // Out of the callee's objects, which go with its frame, into the caller's newest.
+        QVTObject* const returned = objects_[size_t(r[op.a].i)];
+        objects_[size_t(r[op.a].i)] = nullptr;
+        if (depth == frameFloor_) [[unlikely]] {
+          if (depth != 0) {
+            m_->DeleteObject(returned);
+            return false;
+          }
+          returned_ = returned;
+          returnedAt_ = uint32_t(op.target);
+          return true;
+        }
+        const Frame& frame = frames_[--depth];
+        if (frame.arrays != kNothingMade) {
+          if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+          if (objects_.size() != frame.objects) DropObjects(frame.objects);
+        }
+        r[0].i = int32_t(objects_.size());
+        objects_.push_back(returned);
+        r = frame.registers;
+        pc = frame.back;
+        break;
+      }
       case tierMemberArrayGet:
         // An element's Array member that its Array's entry for the element holds: read here.
         if (op.sub != 0) {
@@ -7069,7 +7586,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->returnsGlobal >= 0) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0 || (f->structureParameters & ~f->structureCopies) != 0) {
     *untranslated = true;
     return false;
   }
@@ -7088,7 +7605,47 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   }
   Slot value{};
   bool ran = Execute(index, &value);
+  if (f->result == Function::resultStructure) return FinishStructure(f, ran, error);
   return Finish(f, ran, value, error);
+}
+
+bool QVTFunctionTier::TakeStructureCopy(const Function* f, uint32_t i, QVTObject* argument, Slot* slot) {
+  // A structure, or a Reference bound straight to one, copied as the parameter's Move copies it.
+  if (argument != nullptr && argument->header.type == qvtObjectReference) {
+    if (!PlainReference(argument)) return false;
+    argument = static_cast<QVTReference*>(argument)->target;
+  }
+  if (argument == nullptr || argument->header.replacement != nullptr || objects_.size() >= kRegisters ||
+      !m_->NobodyElseMakesObjects())
+    return false;
+  QVTStructure* copy = StructureCopy(argument, f->structureTypes[i]);
+  if (copy == nullptr) return false;
+  slot->i = int32_t(objects_.size());
+  objects_.push_back(copy);
+  return true;
+}
+
+bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error) {
+  // The structure the run returned becomes the pushed result (or goes with the FreeObject after
+  // the call), as the general Return's copy of it would.
+  QVTObject* returned = returned_;
+  returned_ = nullptr;
+  if (!ran || returned == nullptr) {
+    m_->DeleteObject(returned);
+    return Finish(f, false, Slot{}, error);
+  }
+  f->backoff = 0;
+  m_->ReleaseTransfer();
+  const QVTExecutionImage* image = m_->image;
+  const uint32_t next = m_->instructionPointer;
+  if (next < image->codeSize && image->code[next] == opFreeObject) {
+    m_->DeleteObject(returned);
+    m_->instructionPointer = next + 1;
+    *error = nullptr;
+    return true;
+  }
+  *error = m_->PushObject(returned);
+  return true;
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
@@ -7100,6 +7657,7 @@ bool QVTFunctionTier::TakeArguments(const Function* f) {
 void QVTFunctionTier::Unbind() {
   bound_.clear();
   if (!arrays_.empty()) DropArrays(0);
+  if (!objects_.empty()) DropObjects(0);
 }
 
 bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy) {
@@ -7271,6 +7829,12 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
   Slot* r = Registers();
   for (int32_t i = 0; i < f->parameters; ++i) {
     QVTObject* argument = transfer.GetAt(uint32_t(i));
+    // The machine's own structures are the general path's to change; a copy is the run's own.
+    if ((f->structureCopies >> i & 1) != 0) {
+      if (!TakeStructureCopy(f, uint32_t(i), argument, &r[i])) return false;
+      continue;
+    }
+    if ((f->structureParameters >> i & 1) != 0) return false;
     if ((f->arrayParameters >> i & 1) != 0) {
       if (!BindArray(argument, f->parameterElements[i], &r[i], (f->arrayCopies >> i & 1) != 0)) {
         NoteBoundElements(f, uint32_t(i), argument);
@@ -7312,7 +7876,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
-      f->returnsGlobal >= 0)
+      f->result == Function::resultStructure || f->returnsGlobal >= 0)
     return false;
   if (f->skip != 0) {
     --f->skip;

@@ -749,16 +749,12 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResul
 
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // An element returned (a Reference to it), another method, an Array handed to a call or
-      // returned, values of two types appended, an Array of Reals appended to another.
+      // An element returned (a Reference to it), another method, an Array returned, values of
+      // two types appended, an Array of Reals appended to another.
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Insert(0, 5)\n  Return a.GetLength()\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
-      {u"Function g(Array b)\n  Return b.GetLength()\nEndFunc\n"
-       u"Function f(Integer n)\n  Array a\n  a += n\n  Return g(a)\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Array a\n  a += n\n  Return a\nEndFunc\n"
