@@ -255,6 +255,12 @@ enum TierCode : uint8_t {
   // tierHashMethod's r[d], the others' r[b]) each time they run.
   tierArrayAppendHash,
   tierRowHashAt,
+  // Array's methods on a frame's own Array (its place in r[a]), run on its values as the method's
+  // handler runs on its slots: the handler (sub: its place in Array's handlers) with the
+  // (target & 0xFF) arguments from r[b] (an Integer index or count each, but for Insert's and
+  // Find's value of the elements' type, ElementKind (target >> 8)), its Integer result in r[d].
+  // Insert past the end (a gap of empty slots) drops the run.
+  tierArrayMethod,
 };
 
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
@@ -436,6 +442,9 @@ constexpr uint32_t kNothingMade = UINT32_MAX;
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
 constexpr uint8_t kElementsOfReals = 2;
+// The same for the elements tierArrayMethod works on.
+constexpr uint8_t kElementsOfTexts = 3;
+constexpr uint8_t kElementsOfStructures = 4;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
@@ -1009,7 +1018,8 @@ class QVTFunctionTier::Translator {
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash };
-  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals);
+  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
+                elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1297,6 +1307,9 @@ class QVTFunctionTier::Translator {
   // Whether a throw here leaves every Try scope of the function as its handler was translated: none
   // holds a variable (whose name the handler's code could find).
   bool ThrowPointClear() const;
+  // Array's Swap, Insert, Remove and Find called on a frame's own Array of Integers, Reals or texts
+  // (Swap on one of structures too), by a name the Reference's own methods do not take.
+  bool ArrayMethod(const QVTDecodedInstruction& in);
   // A Return from within Try blocks leaves their handlers, innermost first (a value's Return: a run
   // that ends by one of no value has no frame above its first).
   void LeaveTries();
@@ -1953,6 +1966,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         return true;
       }
       if (ValueReceiver(in)) return ValueMethodCall(in);
+      if (in.first == callMember && in.value > int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayRef)
+        return ArrayMethod(in);
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -2696,6 +2712,72 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   }
   Emit(tierHashMethod, uint8_t(count), Temp(depth), stack_[depth].value, Temp(depth + 1));
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
+  // On a frame's own Array only: a Reference parameter's Array is the caller's, whose elements a
+  // run's end gives their values in place (a removal or exchange would move values, not objects).
+  const uint8_t* code = m_->image->code;
+  if (function_->member || ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const int32_t array = stack_[depth].value;
+  const Variable* variable = VariableAt(array);
+  if (variable == nullptr || variable->kind != Variable::arrayOf || variable->array < 0) return false;
+  // What the stack holds below is read after the call: no element of any Array, no Reference; and
+  // no Reference variable stays bound to one of this Array's elements (For-each), whose slots move.
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::element && v.array == array) return false;
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t method = FindMethodName(g_ArrayMethodNameTable, name.c_str());
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  const bool swap = method == ArrayHandlerPlace(u"Swap"), insert = method == ArrayHandlerPlace(u"Insert");
+  const bool remove = method == ArrayHandlerPlace(u"Remove"), find = method == ArrayHandlerPlace(u"Find");
+  // The counts the handlers take (an argument missing or too many: the general path's error).
+  if (!((swap && count == 2) || (insert && count == 2) || (remove && count >= 1 && count <= 2) ||
+        (find && count >= 1 && count <= 2)))
+    return false;
+  Elements* elements = ElementsOf(array);
+  if (elements == nullptr) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (!Settle(i)) return false;
+  // Insert's and Find's value: the first argument after the index for Insert, the first for Find.
+  // Inserted, the value is an element as an append's is: it tells the elements' type. Before any
+  // append, Find takes them to be of the value's type and Swap and Remove to be Integers, as a
+  // read does (an append of another type then has the function translated again).
+  const size_t valueAt = insert ? depth + 2 : find ? depth + 1 : 0;
+  if (valueAt != 0) {
+    const Entry& value = stack_[valueAt];
+    if (!IsValue(value) && !IsText(value)) return false;
+    const ElementKind kind = value.str ? elementText : value.real ? elementReal : elementInteger;
+    if (elements->kind == elementUnknown) *elements = {kind, !insert};
+    if (elements->kind != kind) {
+      if (elements->assumed) {
+        *elements = {kind, false};
+        learnt_ = true;
+      }
+      return false;
+    }
+  } else if (elements->kind == elementUnknown) {
+    *elements = {elementInteger, true};
+  }
+  const ElementKind kind = elements->kind;
+  if (kind != elementInteger && kind != elementReal && kind != elementText && !(swap && kind == elementStructure))
+    return false;
+  // The indices and counts are Integers.
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (i != valueAt && (!IsValue(stack_[i]) || stack_[i].real)) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
+  const int32_t handler = swap ? ArrayHandlerPlace(u"Swap") : insert ? ArrayHandlerPlace(u"Insert")
+                                 : remove ? ArrayHandlerPlace(u"Remove") : ArrayHandlerPlace(u"Find");
+  Emit(tierArrayMethod, uint8_t(handler), Temp(depth), array, Temp(depth + 1));
+  function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -3945,6 +4027,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayStoreText: place(op.d), place(op.a), place(op.b); break;
       case tierArrayAppendHash: place(op.a), place(op.b); break;
       case tierRowHashAt: place(op.d), place(op.a), place(op.b); break;
+      case tierArrayMethod: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -4210,6 +4293,111 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
   const char16_t* units;
   const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
   text->assign(units, count);
+}
+
+bool QVTFunctionTier::TextElements::Insert(uint32_t at, std::u16string_view text) {
+  void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+  if (slot == nullptr) return false;
+  slots_.insert(slots_.begin() + at, slot);
+  return true;
+}
+
+void QVTFunctionTier::TextElements::Remove(uint32_t at, uint32_t count) {
+  // Released last first, as the Array deletes a run of elements.
+  for (uint32_t i = at + count; i > at; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
+  slots_.erase(slots_.begin() + at, slots_.begin() + at + count);
+}
+
+bool QVTFunctionTier::TextElements::Holds(uint32_t at, std::u16string_view text) const {
+  char16_t shortUnits[QVTElementArray::kShortTextRoom];
+  const char16_t* units;
+  const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
+  return std::u16string_view(units, count) == text;
+}
+
+bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  const Slot* arguments = r + op.b;
+  const uint32_t count = uint32_t(op.target) & 0xFF;
+  const uint8_t kind = uint8_t(uint32_t(op.target) >> 8);
+  const uint32_t size = array.size;
+  int32_t result = 0;
+  static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
+  static const int32_t kRemove = ArrayHandlerPlace(u"Remove");
+  if (op.sub == kSwap) {
+    // Indices outside the Array exchange nothing.
+    const int32_t a = arguments[0].i, b = arguments[1].i;
+    if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size && a != b) {
+      const uint32_t i = uint32_t(a), j = uint32_t(b);
+      if (kind == kElementsOfIntegers) {
+        std::swap(array.data[i], array.data[j]);
+      } else if (kind == kElementsOfReals) {
+        std::swap(array.reals[i], array.reals[j]);
+      } else if (kind == kElementsOfTexts) {
+        array.texts.Swap(i, j);
+      } else {
+        // The structures trade places with what their members' look-ups found in them.
+        std::swap(array.structures[i], array.structures[j]);
+        const size_t ways = array.memberWays;
+        if (array.memberFound.size() >= (size_t(std::max(i, j)) + 1) * ways)
+          std::swap_ranges(array.memberFound.begin() + ptrdiff_t(i * ways),
+                           array.memberFound.begin() + ptrdiff_t((i + 1) * ways),
+                           array.memberFound.begin() + ptrdiff_t(j * ways));
+        else
+          array.memberFound.clear();
+        array.found.clear();
+        array.foundFor = nullptr;
+      }
+    }
+  } else if (op.sub == kInsert) {
+    // A negative index inserts at the front; past the end the general path leaves empty slots.
+    const uint32_t at = arguments[0].i < 0 ? 0u : uint32_t(arguments[0].i);
+    if (at > size || size >= kMaxArrayElements) return false;
+    if (kind == kElementsOfIntegers) {
+      if (!Append(array, arguments[1].i)) return false;
+      std::memmove(array.data + at + 1, array.data + at, size_t(size - at) * sizeof(int32_t));
+      array.data[at] = arguments[1].i;
+    } else if (kind == kElementsOfReals) {
+      array.reals.insert(array.reals.begin() + at, arguments[1].f);
+      ++array.size;
+    } else {
+      if (!array.texts.Insert(at, TextsOf(r)[op.b + 1].Get())) return false;
+      ++array.size;
+    }
+  } else if (op.sub == kRemove) {
+    // As the Array removes a run: a negative index from 0, a count of -1 to the end, any other
+    // negative count nothing, nor an index past the end.
+    const int32_t index = arguments[0].i < 0 ? 0 : arguments[0].i;
+    const int32_t n = count >= 2 ? arguments[1].i : -1;
+    if (n >= -1 && uint32_t(index) < size) {
+      const uint32_t at = uint32_t(index);
+      uint32_t run = n == -1 ? size - at : uint32_t(n);
+      if (run > size - at) run = size - at;
+      if (kind == kElementsOfIntegers)
+        std::memmove(array.data + at, array.data + at + run, size_t(size - at - run) * sizeof(int32_t));
+      else if (kind == kElementsOfReals)
+        array.reals.erase(array.reals.begin() + at, array.reals.begin() + at + run);
+      else
+        array.texts.Remove(at, run);
+      array.size = size - run;
+    }
+  } else {
+    // Find: the first index from the start (a negative one from 0) whose element equals the value,
+    // as the element's Compare finds it for a value of its own type; else -1.
+    result = -1;
+    const int32_t start = count >= 2 ? arguments[1].i : 0;
+    for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      const bool equal = kind == kElementsOfIntegers ? array.data[i] == arguments[0].i
+                         : kind == kElementsOfReals  ? Compared(array.reals[i], qvtCompareEqual, arguments[0].f)
+                                                     : array.texts.Holds(i, TextsOf(r)[op.b].Get());
+      if (equal) {
+        result = int32_t(i);
+        break;
+      }
+    }
+  }
+  r[op.d].i = result;
+  return true;
 }
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
@@ -5923,6 +6111,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendHash:
       case tierRowHashAt:
         if (!HashRowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierArrayMethod:
+        if (!ArrayMethodOp(op, r)) return false;
         ++pc;
         break;
       case tierMemberArrayGet:

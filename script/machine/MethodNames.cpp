@@ -104,6 +104,12 @@ bool IsArrayGetLength(int32_t index) {
   return index >= 0 && index == kAt;
 }
 
+int32_t ArrayHandlerPlace(const char16_t* builtInName) {
+  for (int32_t i = 0; g_ArrayMethodNames[i] != nullptr; ++i)
+    if (CompareWideText(g_ArrayMethodNames[i], builtInName) == 0) return i;
+  return -1;
+}
+
 bool IsStringGetLength(int32_t index) {
   static const int32_t kAt = PlaceOfGetLength(g_StringMethodNames);
   return index >= 0 && index == kAt;

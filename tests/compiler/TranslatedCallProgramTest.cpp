@@ -754,7 +754,7 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Insert(0, 5)\n  Return a.GetLength()\nEndFunc\n"
+      {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Detach(0)\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function g(Array b)\n  Return b.GetLength()\nEndFunc\n"
@@ -2130,4 +2130,76 @@ TEST_F(TranslatedCallProgramTest, HashElementsOfOtherTypesInExpressionsAreReadAs
   // Reals there.
   EXPECT_GE(other.TranslatedRunCount(), 5u);
   other.Reset(true);
+}
+
+// Array's Swap, Insert, Remove and Find on a function's own Arrays of Integers, Reals and texts (and
+// Swap on one of structures): queues served at the front, stacks popped at the back, open lists
+// searched, with the methods' edge cases (negative and past-the-end indices, counts of -1 and
+// below, a negative start) as the Array's handlers take them.
+const TranslatedCase kArrayMethodFunctions[] = {
+    {u"Function f(Integer n)\n  Array q\n  Integer t := 0\n  For i := 1 To n\n    q += i * 3 % 11\n"
+     u"    If (i % 3 == 0)\n      q.Insert(0, i)\n    EndIf\n    If (q.GetLength() > 4)\n      t := t * 7 + q[0]\n"
+     u"      q.Remove(0, 1)\n    EndIf\n    If (i % 5 == 0)\n      t += q[q.GetLength() - 1]\n"
+     u"      q.Remove(q.GetLength() - 1, 1)\n    EndIf\n    t := t % 100003\n  Next\n"
+     u"  q.Swap(0, q.GetLength() - 1)\n  q.Swap(-1, 0)\n  q.Swap(0, 99)\n"
+     u"  t += q.Find(q[1]) * 10 + q.Find(777) + q.Find(q[0], 1) * 3 + q.Find(q[0], -5)\n"
+     u"  q.Insert(-3, 5)\n  q.Insert(q.GetLength(), 6)\n  q.Remove(99, 1)\n  q.Remove(1, -2)\n"
+     u"  Integer w := q.GetLength()\n  q.Remove(-2, 2)\n  q.Remove(2)\n  Return t * 100 + w * 10 + q.GetLength() + q[0]\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {5, 6, 17, 40}},
+    // Reals and texts: inserted, removed, exchanged and found (a text by its units).
+    {u"Function f(Integer n)\n  Array r\n  Array s\n  For i := 0 To n\n    r += i * 0.5\n    s += \"w\" + String(i % 4)\n  Next\n"
+     u"  r.Insert(1, 9.25)\n  s.Insert(0, \"first\")\n  r.Swap(0, 2)\n  s.Swap(1, s.GetLength() - 1)\n"
+     u"  r.Remove(0, 2)\n  s.Remove(s.GetLength() - 2)\n  Integer t := r.Find(1.0) * 100 + s.Find(\"w2\") * 10 + s.Find(\"w\", 1)\n"
+     u"  t += s.Find(\"first\", -1) + r.Find(0.5, 99)\n  Real sum := 0.0\n  For i := 0 To r.GetLength() - 1\n    sum += r[i]\n  Next\n"
+     u"  String joined := \"\"\n  For i := 0 To s.GetLength() - 1\n    joined += s[i]\n  Next\n"
+     u"  Return t * 1000 + Integer(sum * 4.0) + joined.GetLength() + joined.Char(0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {3, 4, 9}},
+    // An Array of structures ordered by a member through Swap: the elements trade places with
+    // their members, which are read and changed after the exchanges, by index and by member calls.
+    {u"Structure Racer\n  Integer time := 0\n  Integer id := 0\n  Real pace := 1.0\nEndStruct\n"
+     u"Function Racer::run(Integer k)\n  this.time += k % 5 + Integer(this.pace)\n  Return this.time % 1000\nEndFunc\n"
+     u"Function f(Integer n)\n  Array all\n  For i := 0 To 7\n    Racer r\n    r.id := i\n    r.time := i * 37 % 11\n"
+     u"    r.pace := i * 0.5\n    all += r\n  Next\n  Integer t := 0\n  For round := 1 To n\n"
+     u"    For i := 0 To 7\n      t += all[i].run(round + i) % 3\n    Next\n    For i := 1 To 7\n      Integer j := i\n"
+     u"      While j > 0\n        If (all[j].time >= all[j - 1].time)\n          Break\n        EndIf\n"
+     u"        all.Swap(j, j - 1)\n        j -= 1\n      EndWhile\n    Next\n    all.Swap(0, 8)\n"
+     u"    t := (t * 3 + all[0].id + all[7].id * 10) % 100003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {1, 4, 12}},
+    // An insert past the end leaves empty slots on the general path: the run is dropped there.
+    {u"Function f(Integer n)\n  Array a\n  a += n\n  If (n > 3)\n    a.Insert(n, 1)\n  EndIf\n  Return a.GetLength() + a[0]\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {2, 5}},
+};
+
+TEST_F(TranslatedCallProgramTest, ArrayMethodsOnTheFunctionsOwnArraysGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kArrayMethodFunctions);
+  EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[0].source, 17), 1u);
+  EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[2].source, 4), 1u);
+  // The dropped run leaves f to the general path, which made its call once.
+  EXPECT_EQ(Result(Both(kArrayMethodFunctions[3].source, 5)), " => 11");
+}
+
+TEST_F(TranslatedCallProgramTest, ArrayMethodsThatMayMoveWhatOthersSeeAreNotTranslated) {
+  const RefusedCase refused[] = {
+      // The caller's Array through a Reference parameter, a For-each binding to an element of the
+      // Array whose slots the method moves, a value of another type inserted, Remove on structures.
+      {u"Function g(Reference b)\n  b.Remove(0, 1)\n  Return b.GetLength()\nEndFunc\n"
+       u"Function run(Integer n)\n  Array a\n  a += n\n  a += 2\n  Return g(a)\nEndFunc\n",
+       u"g"},
+      {u"Function f(Integer n)\n  Array a\n  a += n\n  a += 4\n  Integer t := 0\n  For x | a[k]\n"
+       u"    a.Swap(0, 1)\n    t += x\n  Next\n  Return t\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Insert(0, 0.5)\n  Return a.GetLength()\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Structure P\n  Integer x := 1\nEndStruct\n"
+       u"Function f(Integer n)\n  Array a\n  P p\n  a += p\n  a += p\n  a.Remove(0, 1)\n  Return a.GetLength() + n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+  };
+  ExpectRefusedAlike(refused);
 }

@@ -589,6 +589,19 @@ class ProgramGenerator {
     p += "Function tone(Array xs, Integer n)\n  Real t := 0.0\n  For k := 0 To xs.GetLength() - 1\n"
          "    xs[k] += n * 0.5\n    t += xs[k] * 0.5\n  Next\n  Integer above := 0\n  If (t > 100.0)\n    above := 1\n"
          "  EndIf\n  Return xs.GetLength() * 2 + above\nEndFunc\n\n";
+    // Array's Swap, Insert, Remove and Find on a function's own Arrays of Integers, Reals, texts
+    // and structures: a queue served at the front, a stack popped at the back, indices and counts
+    // outside the Arrays, an insert past the end now and then (a gap the general path leaves).
+    p += "Function queueing(Integer n)\n  Array q\n  Array rs\n  Array ws\n  Array us\n  Integer t := 0\n"
+         "  For i := 0 To n % 11 + 3\n    q += i * 7 % 13\n    rs.Insert(i % 3, i * 0.5)\n    ws.Insert(0, \"w\" + String(i % 4))\n"
+         "    Unit e\n    e.n := i * 5 % 9\n    us += e\n  Next\n  q.Insert(n % 5 - 1, n)\n  q.Swap(n % 4, n % 7 - 2)\n"
+         "  rs.Swap(0, rs.GetLength() - 1)\n  ws.Swap(1, n % 6)\n  us.Swap(n % 3, 2)\n"
+         "  t += q.Find(n % 13) * 100 + q.Find(q[1], n % 3 - 1) + rs.Find(1.0) * 10 + ws.Find(\"w1\", n % 5) * 3\n"
+         "  q.Remove(n % 4, n % 3 - 1)\n  rs.Remove(n % 5)\n  ws.Remove(n % 3 - 2, 2)\n"
+         "  If (n % 9 == 4)\n    q.Insert(q.GetLength() + 1, 5)\n  EndIf\n"
+         "  For k := 0 To q.GetLength() - 1\n    t := (t * 3 + q[k]) % 100003\n  Next\n"
+         "  For k := 0 To us.GetLength() - 1\n    t := (t * 5 + us[k].n * (k + 1)) % 100003\n  Next\n"
+         "  Return t + rs.GetLength() * 7 + ws.GetLength() + Integer(rs[0] * 4.0)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -624,7 +637,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(56)) {
+    switch (depth > 2 ? Pick(3) : Pick(57)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -683,6 +696,7 @@ class ProgramGenerator {
       case 52: return "valuables(" + IntegerExpression(depth + 1) + ")";
       case 53: return "muster(" + IntegerExpression(depth + 1) + ")";
       case 54: return "shelves(" + IntegerExpression(depth + 1) + ")";
+      case 55: return "queueing(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
