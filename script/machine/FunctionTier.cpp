@@ -658,6 +658,9 @@ struct QVTFunctionTier::Function {
   // doubles the wait, so that a call the translation keeps giving up on costs little.
   uint32_t skip = 0;
   uint32_t backoff = 0;
+  // The Reference parameters (bit each) whose Array the function's own Swap, Insert or Remove, or
+  // that of a function it hands the Array on to, moves elements of.
+  uint32_t reshapedParameters = 0;
 };
 
 // Translates one function's code by following each path through its instructions from the entry, with
@@ -1308,8 +1311,13 @@ class QVTFunctionTier::Translator {
   // holds a variable (whose name the handler's code could find).
   bool ThrowPointClear() const;
   // Array's Swap, Insert, Remove and Find called on a frame's own Array of Integers, Reals or texts
-  // (Swap on one of structures too), by a name the Reference's own methods do not take.
+  // (Swap on one of structures too) or on a Reference parameter's, by a name the Reference's own
+  // methods do not take.
   bool ArrayMethod(const QVTDecodedInstruction& in);
+  // Whether the Array at slot may go to the called function's Reference parameter i, whose
+  // elements it may move (a recursion's, not told yet, is taken to): no For-each binding to it
+  // stands; a parameter's Array handed on is moved by this function too.
+  bool PassReshaped(const Function* called, uint32_t i, int32_t slot);
   // A Return from within Try blocks leaves their handlers, innermost first (a value's Return: a run
   // that ends by one of no value has no frame above its first).
   void LeaveTries();
@@ -2011,7 +2019,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       bool passesArrays = false;
       for (size_t i = depth; i < stack_.size(); ++i) {
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
-          if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value)) return false;
+          if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value) ||
+              !PassReshaped(called, uint32_t(i - depth), stack_[i].value))
+            return false;
           passesArrays = true;
         } else if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) {
           return false;
@@ -2718,14 +2728,15 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
 }
 
 bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
-  // On a frame's own Array only: a Reference parameter's Array is the caller's, whose elements a
-  // run's end gives their values in place (a removal or exchange would move values, not objects).
+  // On an Array variable of the frame's own or a Reference parameter.
   const uint8_t* code = m_->image->code;
   if (function_->member || ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   const size_t depth = stack_.size() - size_t(in.value);
   const int32_t array = stack_[depth].value;
   const Variable* variable = VariableAt(array);
-  if (variable == nullptr || variable->kind != Variable::arrayOf || variable->array < 0) return false;
+  if (variable == nullptr || variable->kind != Variable::arrayOf ||
+      (variable->array < 0 && variable->array > ParameterKey(0)))
+    return false;
   // What the stack holds below is read after the call: no element of any Array, no Reference; and
   // no Reference variable stays bound to one of this Array's elements (For-each), whose slots move.
   for (size_t i = 0; i < depth; ++i)
@@ -2768,8 +2779,14 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     *elements = {elementInteger, true};
   }
   const ElementKind kind = elements->kind;
-  if (kind != elementInteger && kind != elementReal && kind != elementText && !(swap && kind == elementStructure))
+  const bool parameter = variable->array < 0;
+  if (kind != elementInteger && kind != elementReal && kind != elementText &&
+      !(swap && kind == elementStructure && !parameter))
     return false;
+  // A Reference parameter's Array is the caller's: its elements are values that nothing else
+  // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
+  // slots; the caller keeps no For-each binding to them across the call.
+  if (parameter && !find) function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
   // The indices and counts are Integers.
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (i != valueAt && (!IsValue(stack_[i]) || stack_[i].real)) return false;
@@ -2780,6 +2797,17 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PassReshaped(const Function* called, uint32_t i, int32_t slot) {
+  if (called != function_ && (called->reshapedParameters >> i & 1) == 0) return true;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::element && v.array == slot) return false;
+  const Variable* variable = VariableAt(slot);
+  if (called != function_ && variable != nullptr && variable->array <= ParameterKey(0))
+    function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
   return true;
 }
 
@@ -6527,6 +6555,13 @@ bool QVTFunctionTier::WriteBack() {
       else
         slots.SetIntegerAt(i, values.data[i]);
     }
+  }
+  // An Array the run's Removes made shorter loses its last slots, their elements (values nothing
+  // else refers to) deleted last first as the Array's Remove deletes them.
+  for (size_t k = 0; k < bound_.size(); ++k) {
+    if (bound_[k].copy) continue;
+    const uint32_t size = arrays_[bound_[k].place].size;
+    if (size < old[k]) static_cast<QVTArray*>(bound_[k].array)->elements.RemoveAt(size, old[k] - size);
   }
   return true;
 }

@@ -2182,15 +2182,51 @@ TEST_F(TranslatedCallProgramTest, ArrayMethodsOnTheFunctionsOwnArraysGiveTheGene
   EXPECT_EQ(Result(Both(kArrayMethodFunctions[3].source, 5)), " => 11");
 }
 
+// The same on the caller's Array through Reference parameters: a caller within the run hands its
+// own Array on, a caller on the general path (its Detach is not translated) a machine Array of
+// Integers or of Reals, whose slots take the values the run left, shorter or longer.
+const TranslatedCase kReshapedParameters[] = {
+    {u"Function cheapest(Reference open, Reference cost)\n  Integer pick := 0\n  For k := 1 To open.GetLength() - 1\n"
+     u"    If (cost[open[k]] < cost[open[pick]])\n      pick := k\n    EndIf\n  Next\n  Integer at := open[pick]\n"
+     u"  open.Remove(pick, 1)\n  Return at\nEndFunc\n"
+     u"Function push(Reference open, Integer v)\n  open.Insert(0, v)\n  open.Swap(0, open.GetLength() - 1)\n  Return 0\nEndFunc\n"
+     u"Function f(Integer n)\n  Array cost\n  Array open\n  For k := 0 To 9\n    cost += (k * 7 + n) % 10\n"
+     u"    push(open, k)\n  Next\n  Integer t := 0\n  While open.GetLength() > 0\n    t := t * 3 + cheapest(open, cost)\n"
+     u"    t := t % 100003\n  EndWhile\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"cheapest", {0, 3, 8}},
+    {u"Function trim(Reference xs, Integer n)\n  xs.Remove(n % 3, n % 4)\n  xs.Insert(1, n)\n  xs.Swap(0, 2)\n"
+     u"  xs.Remove(xs.GetLength() - 1)\n  Return xs.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array a\n  Array d := {0}\n  d.Detach(0)\n  For k := 0 To 6\n    a += k * 3 + n\n  Next\n"
+     u"  Integer t := trim(a, n) * 1000\n  For k := 0 To a.GetLength() - 1\n    t := t * 3 + a[k]\n  Next\n"
+     u"  Return t % 1000003 + a.GetLength()\nEndFunc\n",
+     u"trim", {0, 2, 5, 7}},
+    {u"Function thin(Reference xs, Integer n)\n  xs.Remove(0, n % 3 + 1)\n  xs.Swap(0, 1)\n  Return xs.Find(2.5)\nEndFunc\n"
+     u"Function run(Integer n)\n  Array a\n  Array d := {0}\n  d.Detach(0)\n  For k := 0 To 5\n    a += k * 0.5 + n\n  Next\n"
+     u"  Integer t := thin(a, n) * 1000 + a.GetLength()\n  Real s := 0.0\n  For k := 0 To a.GetLength() - 1\n"
+     u"    s := s * 2.0 + a[k]\n  Next\n  Return t + Integer(s * 4.0)\nEndFunc\n",
+     u"thin", {0, 1, 2}},
+};
+
+TEST_F(TranslatedCallProgramTest, ArrayMethodsOnTheCallersArraysGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kReshapedParameters);
+  EXPECT_EQ(TranslatedRuns(kReshapedParameters[1].source, 5), 1u);
+  EXPECT_EQ(TranslatedRuns(kReshapedParameters[2].source, 1), 1u);
+}
+
 TEST_F(TranslatedCallProgramTest, ArrayMethodsThatMayMoveWhatOthersSeeAreNotTranslated) {
   const RefusedCase refused[] = {
-      // The caller's Array through a Reference parameter, a For-each binding to an element of the
-      // Array whose slots the method moves, a value of another type inserted, Remove on structures.
-      {u"Function g(Reference b)\n  b.Remove(0, 1)\n  Return b.GetLength()\nEndFunc\n"
-       u"Function run(Integer n)\n  Array a\n  a += n\n  a += 2\n  Return g(a)\nEndFunc\n",
-       u"g"},
+      // A For-each binding to an element of the Array whose slots the method moves, in the function
+      // and in a caller handing the Array to a function that moves them (through another), a value
+      // of another type inserted, Remove on structures.
       {u"Function f(Integer n)\n  Array a\n  a += n\n  a += 4\n  Integer t := 0\n  For x | a[k]\n"
        u"    a.Swap(0, 1)\n    t += x\n  Next\n  Return t\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function g(Reference b)\n  b.Remove(0, 1)\n  Return b.GetLength()\nEndFunc\n"
+       u"Function h(Reference c)\n  Return g(c) + 1\nEndFunc\n"
+       u"Function f(Integer n)\n  Array a\n  a += n\n  a += 4\n  a += 5\n  Integer t := 0\n  For x | a[k]\n"
+       u"    t := t * 10 + x + h(a)\n  Next\n  Return t\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Insert(0, 0.5)\n  Return a.GetLength()\nEndFunc\n"

@@ -602,6 +602,9 @@ class ProgramGenerator {
          "  For k := 0 To q.GetLength() - 1\n    t := (t * 3 + q[k]) % 100003\n  Next\n"
          "  For k := 0 To us.GetLength() - 1\n    t := (t * 5 + us[k].n * (k + 1)) % 100003\n  Next\n"
          "  Return t + rs.GetLength() * 7 + ws.GetLength() + Integer(rs[0] * 4.0)\nEndFunc\n\n";
+    // The same on the caller's Array through a Reference parameter: main's, rotated in place.
+    p += "Function turn(Reference xs, Integer n)\n  Integer last := xs.GetLength() - 1\n  xs.Insert(0, xs[last])\n"
+         "  xs.Remove(last + 1)\n  xs.Swap(0, n % 5)\n  Return xs.Find(n % 50) + xs.Find(xs[1], n % 3)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -637,7 +640,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(57)) {
+    switch (depth > 2 ? Pick(3) : Pick(58)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -697,6 +700,7 @@ class ProgramGenerator {
       case 53: return "muster(" + IntegerExpression(depth + 1) + ")";
       case 54: return "shelves(" + IntegerExpression(depth + 1) + ")";
       case 55: return "queueing(" + IntegerExpression(depth + 1) + ")";
+      case 56: return "turn(c, " + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
