@@ -1318,6 +1318,8 @@ class QVTFunctionTier::Translator {
   // elements it may move (a recursion's, not told yet, is taken to): no For-each binding to it
   // stands; a parameter's Array handed on is moved by this function too.
   bool PassReshaped(const Function* called, uint32_t i, int32_t slot);
+  // Array's Merge of the Array on the stack above the receiver at depth (elements its).
+  bool MergeArrays(size_t depth, Elements* elements, int32_t method);
   // A Return from within Try blocks leaves their handlers, innermost first (a value's Return: a run
   // that ends by one of no value has no frame above its first).
   void LeaveTries();
@@ -2750,12 +2752,14 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   const bool swap = method == ArrayHandlerPlace(u"Swap"), insert = method == ArrayHandlerPlace(u"Insert");
   const bool remove = method == ArrayHandlerPlace(u"Remove"), find = method == ArrayHandlerPlace(u"Find");
+  const bool empty = method == ArrayHandlerPlace(u"IsEmpty"), merge = method == ArrayHandlerPlace(u"Merge");
   // The counts the handlers take (an argument missing or too many: the general path's error).
   if (!((swap && count == 2) || (insert && count == 2) || (remove && count >= 1 && count <= 2) ||
-        (find && count >= 1 && count <= 2)))
+        (find && count >= 1 && count <= 2) || (empty && count == 1) || (merge && count == 1)))
     return false;
   Elements* elements = ElementsOf(array);
   if (elements == nullptr) return false;
+  if (merge) return MergeArrays(depth, elements, method);
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (!Settle(i)) return false;
   // Insert's and Find's value: the first argument after the index for Insert, the first for Find.
@@ -2781,20 +2785,40 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   const ElementKind kind = elements->kind;
   const bool parameter = variable->array < 0;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !(swap && kind == elementStructure && !parameter))
+      !((swap || empty) && kind == elementStructure && !parameter))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
   // slots; the caller keeps no For-each binding to them across the call.
-  if (parameter && !find) function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
+  if (parameter && (swap || insert || remove)) function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
   // The indices and counts are Integers.
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (i != valueAt && (!IsValue(stack_[i]) || stack_[i].real)) return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
-  const int32_t handler = swap ? ArrayHandlerPlace(u"Swap") : insert ? ArrayHandlerPlace(u"Insert")
-                                 : remove ? ArrayHandlerPlace(u"Remove") : ArrayHandlerPlace(u"Find");
-  Emit(tierArrayMethod, uint8_t(handler), Temp(depth), array, Temp(depth + 1));
+  Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
   function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MergeArrays(size_t depth, Elements* elements, int32_t method) {
+  // The Array given is a frame's Array (or a Reference parameter's) of the same elements; before
+  // any append tells them, each side takes the other's type, or both are taken to be Integers.
+  const Entry& other = stack_[depth + 1];
+  Elements* theirs = other.kind == Entry::arrayRef ? ElementsOf(other.value) : nullptr;
+  if (theirs == nullptr) return false;
+  if (elements->kind == elementUnknown && theirs->kind == elementUnknown) *theirs = {elementInteger, true};
+  if (elements->kind == elementUnknown) *elements = {theirs->kind, true};
+  if (theirs->kind == elementUnknown) *theirs = {elements->kind, true};
+  if (elements->kind != theirs->kind) {
+    if (elements->assumed || theirs->assumed) learnt_ = true;
+    return false;
+  }
+  const ElementKind kind = elements->kind;
+  if (kind != elementInteger && kind != elementReal && kind != elementText) return false;
+  Emit(tierArrayMethod, uint8_t(method), Temp(depth), stack_[depth].value, other.value);
+  function_->ops.back().target = 1 | int32_t(kind) << 8;
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -4351,7 +4375,8 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
   const uint32_t size = array.size;
   int32_t result = 0;
   static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
-  static const int32_t kRemove = ArrayHandlerPlace(u"Remove");
+  static const int32_t kRemove = ArrayHandlerPlace(u"Remove"), kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
+  static const int32_t kMerge = ArrayHandlerPlace(u"Merge");
   if (op.sub == kSwap) {
     // Indices outside the Array exchange nothing.
     const int32_t a = arguments[0].i, b = arguments[1].i;
@@ -4408,6 +4433,30 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
       else
         array.texts.Remove(at, run);
       array.size = size - run;
+    }
+  } else if (op.sub == kIsEmpty) {
+    // A run's Array has no empty slots: only an index outside it.
+    result = uint32_t(arguments[0].i) >= size ? kScriptTrue : kScriptFalse;
+  } else if (op.sub == kMerge) {
+    // A copy of each element of the Array at r[b] appended, as many as it held (itself: doubled).
+    const uint32_t place = uint32_t(r[op.b].i);
+    const uint32_t n = arrays_[place].size;
+    if (uint64_t(size) + n > kMaxArrayElements) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      Values& from = arrays_[place];
+      Values& to = arrays_[size_t(r[op.a].i)];
+      if (kind == kElementsOfIntegers) {
+        if (!Append(to, from.data[i])) return false;
+        continue;
+      }
+      if (kind == kElementsOfReals) {
+        to.reals.push_back(from.reals[i]);
+      } else {
+        std::u16string text;
+        from.texts.Read(i, &text);
+        if (!to.texts.Append(text)) return false;
+      }
+      ++to.size;
     }
   } else {
     // Find: the first index from the start (a negative one from 0) whose element equals the value,

@@ -2168,6 +2168,15 @@ const TranslatedCase kArrayMethodFunctions[] = {
      u"    t := (t * 3 + all[0].id + all[7].id * 10) % 100003\n  Next\n  Return t\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {1, 4, 12}},
+    // IsEmpty inside and outside the Array, Merge of another Array and of itself, of Integers,
+    // Reals and texts.
+    {u"Function f(Integer n)\n  Array a\n  Array b\n  Array r\n  Array s := {\"x\"}\n  For i := 0 To n % 5\n"
+     u"    a += i\n    b += i * 10\n    r += i * 0.25\n  Next\n  a.Merge(b)\n  a.Merge(a)\n  r.Merge(r)\n  s.Merge(s)\n"
+     u"  s.Merge(s)\n  Integer t := a.IsEmpty(n % 7) + a.IsEmpty(-1) * 10 + a.IsEmpty(99) * 100 + s.GetLength()\n"
+     u"  For k := 0 To a.GetLength() - 1\n    t := (t * 3 + a[k]) % 100003\n  Next\n"
+     u"  Return t + Integer(r[r.GetLength() - 1] * 8.0) + r.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 3, 9}},
     // An insert past the end leaves empty slots on the general path: the run is dropped there.
     {u"Function f(Integer n)\n  Array a\n  a += n\n  If (n > 3)\n    a.Insert(n, 1)\n  EndIf\n  Return a.GetLength() + a[0]\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
@@ -2178,8 +2187,9 @@ TEST_F(TranslatedCallProgramTest, ArrayMethodsOnTheFunctionsOwnArraysGiveTheGene
   ExpectTranslatedAlike(kArrayMethodFunctions);
   EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[0].source, 17), 1u);
   EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[2].source, 4), 1u);
+  EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[3].source, 3), 1u);
   // The dropped run leaves f to the general path, which made its call once.
-  EXPECT_EQ(Result(Both(kArrayMethodFunctions[3].source, 5)), " => 11");
+  EXPECT_EQ(Result(Both(kArrayMethodFunctions[4].source, 5)), " => 11");
 }
 
 // The same on the caller's Array through Reference parameters: a caller within the run hands its
