@@ -445,6 +445,8 @@ constexpr uint8_t kElementsOfReals = 2;
 // The same for the elements tierArrayMethod works on.
 constexpr uint8_t kElementsOfTexts = 3;
 constexpr uint8_t kElementsOfStructures = 4;
+// The longest texts an equality with a constant compares unit by unit.
+constexpr size_t kShortComparedUnits = 16;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
@@ -4946,8 +4948,13 @@ bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
   // first, then the units as bytes.
   if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
     if (held.Shared() != nullptr) return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
-    const bool same =
-        text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
+    bool same = text.size() == constant.size();
+    // Short texts (most a script compares) unit by unit, longer ones as bytes.
+    if (same && text.size() <= kShortComparedUnits) {
+      for (size_t i = 0; same && i < text.size(); ++i) same = text[i] == constant[i];
+    } else if (same) {
+      same = std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
+    }
     return same == (op.sub == qvtCompareEqual);
   }
   return Compared(text.compare(constant), op.sub, 0);
@@ -6032,9 +6039,16 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       }
       case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
       case tierTextBranchConstant: atTextBranchConstant:
-        // A register sharing a constant is that text exactly when it shares this one.
-        if (const std::u16string* shared = TextsOf(r)[op.a].Shared(); shared != nullptr && op.b >= 0) {
-          TIER_BRANCH((shared == op.text) == (op.b != 0))
+        // A register sharing a constant is that text exactly when it shares this one; a text of
+        // another length is not the constant (an If chain on a String tells most arms so).
+        if (op.b >= 0) {
+          const Text& held = TextsOf(r)[op.a];
+          if (const std::u16string* shared = held.Shared(); shared != nullptr) {
+            TIER_BRANCH((shared == op.text) == (op.b != 0))
+          }
+          if (held.Size() != op.text->size()) {
+            TIER_BRANCH(op.b == 0)
+          }
         }
         TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
