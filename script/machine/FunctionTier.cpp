@@ -261,6 +261,10 @@ enum TierCode : uint8_t {
   // Find's value of the elements' type, ElementKind (target >> 8)), its Integer result in r[d].
   // Insert past the end (a gap of empty slots) drops the run.
   tierArrayMethod,
+  // String's Separate by a separator: the pieces of t[d] between the occurrences of t[b] appended
+  // to the run's Array of texts at r[a] as new elements; r[d] = 0. An empty separator (the
+  // tokenising form) drops the run.
+  tierTextSeparate,
 };
 
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
@@ -1322,6 +1326,9 @@ class QVTFunctionTier::Translator {
   bool PassReshaped(const Function* called, uint32_t i, int32_t slot);
   // Array's Merge of the Array on the stack above the receiver at depth (elements its).
   bool MergeArrays(size_t depth, Elements* elements, int32_t method);
+  // String's Separate of a text into a frame's Array of texts (or a Reference parameter's) by a
+  // separator text.
+  bool SeparateCall(const QVTDecodedInstruction& in);
   // A Return from within Try blocks leaves their handlers, innermost first (a value's Return: a run
   // that ends by one of no value has no frame above its first).
   void LeaveTries();
@@ -1977,6 +1984,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
       }
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) + 2 && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - 2].kind == Entry::arrayRef &&
+          FindMethodName(g_StringMethodNameTable, TextUnits(in.text).c_str()) == StringHandlerPlace(u"Separate"))
+        return SeparateCall(in);
       if (ValueReceiver(in)) return ValueMethodCall(in);
       if (in.first == callMember && in.value > int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayRef)
@@ -2821,6 +2832,40 @@ bool QVTFunctionTier::Translator::MergeArrays(size_t depth, Elements* elements, 
   if (kind != elementInteger && kind != elementReal && kind != elementText) return false;
   Emit(tierArrayMethod, uint8_t(method), Temp(depth), stack_[depth].value, other.value);
   function_->ops.back().target = 1 | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SeparateCall(const QVTDecodedInstruction& in) {
+  const uint8_t* code = m_->image->code;
+  if (function_->member || ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  // On a text (a String's by a name the Reference's own methods do not take), with an Array
+  // variable and a separator text.
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      FindMethodName(g_StringMethodNameTable, name.c_str()) != StringHandlerPlace(u"Separate"))
+    return false;
+  if (!Settle(depth) || !IsText(stack_[depth]) || !Settle(depth + 2) || !IsText(stack_[depth + 2])) return false;
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  const int32_t array = stack_[depth + 1].value;
+  const Variable* variable = VariableAt(array);
+  Elements* elements = ElementsOf(array);
+  if (variable == nullptr || elements == nullptr || (variable->array < 0 && variable->array > ParameterKey(0))) return false;
+  // The pieces are texts appended: they tell the elements' type as an append does.
+  if (elements->kind == elementUnknown) elements->kind = elementText;
+  if (elements->kind != elementText) {
+    if (elements->assumed) {
+      *elements = {elementText, false};
+      learnt_ = true;
+    }
+    return false;
+  }
+  Materialize(depth);
+  Materialize(depth + 2);
+  Emit(tierTextSeparate, 0, Temp(depth), array, Temp(depth + 2));
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -4082,6 +4127,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayAppendHash: place(op.a), place(op.b); break;
       case tierRowHashAt: place(op.d), place(op.a), place(op.b); break;
       case tierArrayMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierTextSeparate: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -4371,6 +4417,23 @@ bool QVTFunctionTier::TextElements::Holds(uint32_t at, std::u16string_view text)
 
 bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
   Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierTextSeparate) {
+    // As the String's Separate cuts it: each piece before an occurrence, then the rest.
+    Text* const t = TextsOf(r);
+    const std::u16string_view text = t[op.d].Get(), separator = t[op.b].Get();
+    if (separator.empty()) return false;
+    size_t from = 0;
+    for (;;) {
+      const size_t at = text.find(separator, from);
+      const std::u16string_view piece = text.substr(from, at == std::u16string_view::npos ? text.size() - from : at - from);
+      if (array.size >= kMaxArrayElements || !array.texts.Append(piece)) return false;
+      ++array.size;
+      if (at == std::u16string_view::npos) break;
+      from = at + separator.size();
+    }
+    r[op.d].i = 0;
+    return true;
+  }
   const Slot* arguments = r + op.b;
   const uint32_t count = uint32_t(op.target) & 0xFF;
   const uint8_t kind = uint8_t(uint32_t(op.target) >> 8);
@@ -6205,6 +6268,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierArrayMethod:
+      case tierTextSeparate:
         if (!ArrayMethodOp(op, r)) return false;
         ++pc;
         break;

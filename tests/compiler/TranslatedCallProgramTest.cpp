@@ -2177,6 +2177,17 @@ const TranslatedCase kArrayMethodFunctions[] = {
      u"  Return t + Integer(r[r.GetLength() - 1] * 8.0) + r.GetLength()\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
      u"f", {0, 3, 9}},
+    // A text cut by String's Separate into an Array of texts (one already holding some, one a
+    // Reference parameter's): separators of one and two units, at the ends, side by side, absent,
+    // an empty text; an empty separator (the tokenising form) drops the run for the general path.
+    {u"Function cut(Reference parts, String text, String by)\n  text.Separate(parts, by)\n  Return parts.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Array w := {\"x\"}\n  String line := \",give,,sword \" + String(n) + \",\"\n  line.Separate(w, \",\")\n"
+     u"  Array v\n  Integer t := cut(v, \"a::b:::c\", \"::\") * 100 + cut(v, \"\", \";\") * 10 + cut(v, \"abc\", \"-\")\n"
+     u"  String by := \"\"\n  If (n % 3 == 1)\n    by := \" \"\n  EndIf\n  If (n > 4)\n    line.Separate(v, by)\n  EndIf\n"
+     u"  String all := \"\"\n  For k := 0 To w.GetLength() - 1\n    all += w[k] + \"|\"\n  Next\n"
+     u"  For k := 0 To v.GetLength() - 1\n    all += v[k] + \"/\"\n  Next\n  Return t * 1000 + all.GetLength() * 7 + all.Find(\"sword\")\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 4, 7, 9}},
     // An insert past the end leaves empty slots on the general path: the run is dropped there.
     {u"Function f(Integer n)\n  Array a\n  a += n\n  If (n > 3)\n    a.Insert(n, 1)\n  EndIf\n  Return a.GetLength() + a[0]\nEndFunc\n"
      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
@@ -2188,8 +2199,9 @@ TEST_F(TranslatedCallProgramTest, ArrayMethodsOnTheFunctionsOwnArraysGiveTheGene
   EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[0].source, 17), 1u);
   EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[2].source, 4), 1u);
   EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[3].source, 3), 1u);
+  EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[4].source, 7), 1u);
   // The dropped run leaves f to the general path, which made its call once.
-  EXPECT_EQ(Result(Both(kArrayMethodFunctions[4].source, 5)), " => 11");
+  EXPECT_EQ(Result(Both(kArrayMethodFunctions[5].source, 5)), " => 11");
 }
 
 // The same on the caller's Array through Reference parameters: a caller within the run hands its
