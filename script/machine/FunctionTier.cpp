@@ -714,6 +714,11 @@ struct QVTFunctionTier::Function {
   // The global variable (its index) that every Return of the function gives, as a Reference to
   // it: a caller within a run reads it where it uses it; a call from the general path is its own.
   int32_t returnsGlobal = -1;
+  // The member of "this" (its index among members) that every Return of a member function gives,
+  // as a Reference to it: a caller within a run reads the member of the structure it called the
+  // function for where it uses the result, as it reads that member by its name; a call from the
+  // general path is its own.
+  int32_t returnsMember = -1;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -1233,6 +1238,8 @@ class QVTFunctionTier::Translator {
   bool ReturnNumber(const QVTDecodedInstruction& in, Entry result);
   // A Return of a global variable itself, the same one at every Return of the function.
   bool ReturnGlobal(const QVTDecodedInstruction& in);
+  bool ReturnThisMember(const QVTDecodedInstruction& in);
+  bool NamedMember(const std::u16string& name);
   // A global called a method on, by a name that the Reference's own methods do not take, is read
   // where the call is made when the method only gives a value (a String's GetLength, or one of
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
@@ -2306,6 +2313,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
       if (called->result == Function::resultStructure) return CallReturnedStructure(called, depth);
+      if (called->returnsMember >= 0) return false;
       if (called->returnsGlobal >= 0 && called->result == Function::resultText)
         stack_.push_back(Text(Entry::global, called->returnsGlobal));
       else if (called->returnsGlobal >= 0)
@@ -2318,7 +2326,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opReturnInstruction: {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
-      if (function_->returnsGlobal >= 0) return false;
+      if (in.first != kReturnNoValue && function_->member && !stack_.empty() &&
+          stack_.back().kind == Entry::variable && stack_.back().value >= kMemberBase)
+        return ReturnThisMember(in);
+      if (function_->returnsGlobal >= 0 || function_->returnsMember >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
       if (in.first == kReturnValue && !stack_.empty() &&
           (stack_.back().kind == Entry::objectRef || stack_.back().kind == Entry::structureTemp))
@@ -2625,10 +2636,14 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   if (stack_.empty() || stack_.back().kind != Entry::objectRef || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
+  return NamedMember(TextUnits(in.text));
+}
+
+bool QVTFunctionTier::Translator::NamedMember(const std::u16string& name) {
+  // The member of the structure whose Reference is on top of the stack.
   const size_t depth = stack_.size() - 1;
   const int32_t object = stack_.back().value;
   const int32_t construction = stack_.back().array;
-  const std::u16string name = TextUnits(in.text);
   if (StructureMember(name, construction)) return true;
   const int32_t named = MemberName(name);
   ReadEarlierElements(object, named);
@@ -2704,6 +2719,10 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   if (callee < 0) return false;
   const Function* called = tier_->functions_[size_t(callee)].get();
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  // A function giving a member of "this" gives the caller's own structure's member, which only a
+  // variable's structure is read for.
+  if (called->returnsMember >= 0 && op != tierStructureCall) return false;
+  const Entry self = stack_[depth];
   // A function of no value called as a statement: the statement's FreeObject finds nothing of it.
   const uint8_t* code = m_->image->code;
   const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
@@ -2724,6 +2743,10 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
+  if (called->returnsMember >= 0) {
+    stack_.push_back(self);
+    return NamedMember(called->members[size_t(called->returnsMember)].name);
+  }
   if (called->result == Function::resultNone)
     stack_.push_back({Entry::imm, 0});
   else if (called->result == Function::resultText)
@@ -3362,6 +3385,28 @@ bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) 
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnThisMember(const QVTDecodedInstruction& in) {
+  // The general Return hands the caller the Reference to the member itself (it is no local of the
+  // function), so the caller reads the member when it uses the result: the same member at every
+  // Return, and none of another kind.
+  const int32_t k = stack_.back().value - kMemberBase;
+  if (size_t(k) >= function_->members.size() || !numberReturns_.empty() || function_->returnsGlobal >= 0) return false;
+  const Function::Member::Kind kind = function_->members[size_t(k)].kind;
+  const Function::Result type = kind == Function::Member::text   ? Function::resultText
+                                : kind == Function::Member::real ? Function::resultReal
+                                                                 : Function::resultInteger;
+  if (function_->result != Function::resultUnknown && (function_->returnsMember != k || function_->result != type))
+    return false;
+  LeaveTries();
+  function_->result = type;
+  function_->returnsMember = k;
+  Emit(tierReturnI, 0, 0, 0, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::GlobalTextAgainstConstant() const {
   const Entry& left = stack_[stack_.size() - 2];
   const Entry& right = stack_.back();
@@ -3416,7 +3461,7 @@ void QVTFunctionTier::Translator::SettleNumberReturns() {
   if (function_->result == Function::resultUnknown) function_->result = ChosenNumberType();
   // (A function of no value, or of a text, gives none of them.)
   const bool number = (function_->result == Function::resultInteger || function_->result == Function::resultReal) &&
-                      function_->returnsGlobal < 0;
+                      function_->returnsGlobal < 0 && function_->returnsMember < 0;
   const bool real = function_->result == Function::resultReal;
   for (const NumberReturn& r : numberReturns_) {
     if (number && r.real == real) continue;
@@ -8281,7 +8326,7 @@ int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, 
   if (index < 0) return -1;
   Function* f = functions_[size_t(index)].get();
   if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters) ||
-      f->result == Function::resultReal || f->result == Function::resultText)
+      f->result == Function::resultReal || f->result == Function::resultText || f->returnsMember >= 0)
     return -1;
   if (f->skip != 0) {
     --f->skip;

@@ -284,4 +284,46 @@ TEST_F(StructureCallTierTest, WithAPlugInAttachedEveryStructureParameterIsAskedF
   InstallPluginLayer();
 }
 
+#define SHIP_TYPES                                                                                   \
+  u"Structure Ship\n  Integer fuel := 5\n  Real speed := 1.5\n  String name := \"s\"\nEndStruct\n"      \
+  u"Function Ship::refuel(Integer amount)\n  this.fuel += amount\n  If (this.fuel > 40)\n"               \
+  u"    this.fuel := 40\n  EndIf\n  Return this.fuel\nEndFunc\n"                                         \
+  u"Function Ship::pace()\n  Return this.speed\nEndFunc\n"                                               \
+  u"Function Ship::called()\n  Return this.name\nEndFunc\n"
+
+const CallCase kMembersOfThisReturned[] = {
+    // Getters of Integer, Real and String members: the caller reads the member where it uses the
+    // result, so a call that changes the member before that use shows in the sum, as a stored
+    // result and a compared one show the member as it was then.
+    {SHIP_TYPES
+     u"Function run(Integer n)\n  Ship a\n  Ship b\n  b.speed := 2.25\n  a.name := \"arrow\"\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += a.refuel(3) + a.refuel(1) * 2 + b.refuel(i)\n"
+     u"    total += Integer(a.pace() * 4.0 + b.pace()) + a.called().GetLength()\n"
+     u"    Integer f := a.refuel(0)\n    a.fuel -= 7\n    total += f * 10 + a.fuel\n"
+     u"    If (b.refuel(0) > 30)\n      total += 1000\n    EndIf\n  Next\n"
+     u"  Return total * 10 + a.fuel + b.fuel\nEndFunc\n",
+     true, {0, 1, 6, 30}},
+    // Called for an element of an Array of structures, and by a function that the translation
+    // refuses: the general path's.
+    {SHIP_TYPES
+     u"Function run(Integer n)\n  Array ships\n  Ship a\n  ships += a\n  ships += a\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += ships[i % 2].refuel(i) + ships[0].refuel(1)\n  Next\n"
+     u"  Return total + ships[1].fuel\nEndFunc\n",
+     false, {1, 9}},
+    // Returns of two members, and of a member beside a computed value.
+    {SHIP_TYPES
+     u"Function Ship::either(Integer k)\n  If (k > 2)\n    Return this.fuel\n  EndIf\n  this.fuel += 1\n"
+     u"  Return this.speed\nEndFunc\n"
+     u"Function run(Integer n)\n  Ship a\n  Integer total := 0\n  For i := 1 To n\n    total += Integer(a.either(i))\n"
+     u"  Next\n  Return total\nEndFunc\n",
+     false, {1, 5}},
+    {SHIP_TYPES
+     u"Function Ship::either(Integer k)\n  If (k > 2)\n    Return this.fuel\n  EndIf\n  Return k * 2\nEndFunc\n"
+     u"Function run(Integer n)\n  Ship a\n  Integer total := 0\n  For i := 1 To n\n    total += a.either(i)\n"
+     u"  Next\n  Return total\nEndFunc\n",
+     false, {1, 5}},
+};
+
+TEST_F(StructureCallTierTest, MembersOfThisReturnedWithinARun) { ExpectAlike(kMembersOfThisReturned); }
+
 }  // namespace
