@@ -717,6 +717,17 @@ class ProgramGenerator {
          "    t += Integer(g.pace() * 4.0 + h.pace()) + g.label().GetLength()\n"
          "    Integer kept := h.fill(0)\n    h.level -= 1\n    t += kept * 3 + h.level\n  Next\n"
          "  Return t\nEndFunc\n\n";
+    // Arrays returned: made, handed on by value, merged and changed by their callers.
+    p += "Function runOf(Integer n)\n  Array acc\n  For k := 0 To n % 4\n    acc += (k * 7 + n) % 10\n  Next\n"
+         "  Return acc\nEndFunc\n\n"
+         "Function mergedOf(Array a, Array b)\n  Array acc\n  Integer i := 0\n  Integer j := 0\n"
+         "  While i < a.GetLength() || j < b.GetLength()\n"
+         "    If (j >= b.GetLength() || (i < a.GetLength() && a[i] <= b[j]))\n      acc += a[i]\n      i += 1\n"
+         "    Else\n      acc += b[j]\n      j += 1\n    EndIf\n  EndWhile\n  Return acc\nEndFunc\n\n"
+         "Function namesOf(Integer n)\n  Array acc\n  acc += \"n\" + String(n)\n  acc += String(n * 0.5)\n  Return acc\nEndFunc\n\n"
+         "Function runs(Integer n)\n  Array m := mergedOf(runOf(n), runOf(n + 3))\n  m[0] += 5\n"
+         "  Array again := runOf(n)\n  Array names := namesOf(n)\n"
+         "  Return m.GetLength() * 100 + m[0] + again[0] + m[m.GetLength() - 1] + names[1].GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1024,6 +1035,7 @@ class ProgramGenerator {
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       case 38: return ElementBindings(depth);
       case 39: return in + "i" + std::to_string(Pick(3)) + " += gauges(" + IntegerExpression(1) + ") % 1000\n";
+      case 40: return in + "i" + std::to_string(Pick(3)) + " += runs(" + IntegerExpression(1) + ") % 1000\n";
       default: return LiteralStatement(depth);
     }
   }
@@ -1222,7 +1234,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
-            u"satchel", u"gauges"};
+            u"satchel", u"gauges", u"runs"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
