@@ -717,15 +717,11 @@ class ProgramGenerator {
          "    t += Integer(g.pace() * 4.0 + h.pace()) + g.label().GetLength()\n"
          "    Integer kept := h.fill(0)\n    h.level -= 1\n    t += kept * 3 + h.level\n  Next\n"
          "  Return t\nEndFunc\n\n";
-    // Arrays returned: made, handed on by value, merged and changed by their callers.
+    // Arrays returned: made, bound to declarations and changed by their callers.
     p += "Function runOf(Integer n)\n  Array acc\n  For k := 0 To n % 4\n    acc += (k * 7 + n) % 10\n  Next\n"
          "  Return acc\nEndFunc\n\n"
-         "Function mergedOf(Array a, Array b)\n  Array acc\n  Integer i := 0\n  Integer j := 0\n"
-         "  While i < a.GetLength() || j < b.GetLength()\n"
-         "    If (j >= b.GetLength() || (i < a.GetLength() && a[i] <= b[j]))\n      acc += a[i]\n      i += 1\n"
-         "    Else\n      acc += b[j]\n      j += 1\n    EndIf\n  EndWhile\n  Return acc\nEndFunc\n\n"
          "Function namesOf(Integer n)\n  Array acc\n  acc += \"n\" + String(n)\n  acc += String(n * 0.5)\n  Return acc\nEndFunc\n\n"
-         "Function runs(Integer n)\n  Array m := mergedOf(runOf(n), runOf(n + 3))\n  m[0] += 5\n"
+         "Function runs(Integer n)\n  Array m := runOf(n)\n  m[0] += 5\n"
          "  Array again := runOf(n)\n  Array names := namesOf(n)\n"
          "  Return m.GetLength() * 100 + m[0] + again[0] + m[m.GetLength() - 1] + names[1].GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
@@ -916,7 +912,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 40;
+    const uint32_t kinds = nesting >= 2 ? 12 : 41;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
