@@ -1123,8 +1123,8 @@ struct InstructionSet {
     mark.address = returnAddress;
   }
 
-  // CallNamed's plain call through the site's remembered entry, for a name that is one of the
-  // image's constants; false (nothing done) for any other call.
+  // CallNamed's plain call through the site's remembered entry (or remembered system function), for
+  // a name that is one of the image's constants; false (nothing done) for any other call.
   [[gnu::always_inline]] bool RememberedPlainCall(uint32_t site, uint8_t kind, const StringOperand& name,
                                                   const char** result) {
     if (kind == callMember || !name.constant || name.constantString == nullptr || m.image == nullptr ||
@@ -1136,7 +1136,10 @@ struct InstructionSet {
                                       m.valueStack.FrameLacksThis()))
       return false;
     const QVTWideString& text = name.constantString->text;
-    return text.GetBuffer() != nullptr && m.CallRememberedPlain(site, text.GetBuffer(), text.GetLength(), !single, result);
+    // The same for a system function the site's name resolved to.
+    return text.GetBuffer() != nullptr &&
+           (m.CallRememberedPlain(site, text.GetBuffer(), text.GetLength(), !single, result) ||
+            m.CallRememberedSystem(site, text.GetBuffer(), text.GetLength(), result));
   }
 
   // A plain call of the run loop that RememberedPlainCall would make, when the function's EnterScope
