@@ -68,7 +68,8 @@ enum TierCode : uint8_t {
   tierTestFalse,                   // ... when it is 0
   tierJump,       // on by target ops (a step back counts towards the state check)
   tierCall,       // the function target (while the holder has address a) on the arguments from
-                  // r[d]; its result in r[d]
+                  // r[d]; its result in r[d]. The newest b Arrays and sub objects of the run were
+                  // made for the callee's parameters: they go when its frame returns.
   tierReturn,     // the result r[a]; target: the code position after the Return
   tierReturnI,    // the result a
   tierRealReturn, // the result r[a], a Real
@@ -114,7 +115,9 @@ enum TierCode : uint8_t {
   tierObjectNew,   // r[d] = the place of a new object of type b (text: its type name), as its declaration makes it
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
-  // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
+  // element of the key r[b] (sub 1: the text t[b], or with target the literal text, the function's
+  // text target - 1, which t[b] is given only for the op's general code) as the element's look-up
+  // gives it; the element's
   // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d], sub 3: a Real from an Integer or
   // a Real); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
@@ -256,9 +259,43 @@ enum TierCode : uint8_t {
   // tierHashMethod's r[d], the others' r[b]) each time they run.
   tierArrayAppendHash,
   tierRowHashAt,
+  // The text of the image's String global variable a read where it is, with no copy: compared
+  // by sub with the function's text b (text), into r[d] as a script boolean; the same as a branch,
+  // on by target ops when the comparison holds as d says (1 true, 0 false); its length into r[d].
+  // A variable that holds no plain String drops the run.
+  tierGlobalTextCompareConstant,
+  tierGlobalTextBranchConstant,
+  tierGlobalTextLength,
   // tierElementMemberWrite of a compound Store's result into the member that the read just before
   // it found (the op that read it comes right before the operation that makes the result).
   tierElementMemberRewrite,
+  // The run's Hash at r[d] stored into element r[b] of the Array of Hashes at r[a], as the Store
+  // through the element's Reference makes it (the element's own Move, which takes copies of the
+  // Hash's members); an index that names no Hash there drops the run.
+  tierRowHashAssign,
+  // tierHashElement with a text key (sub 1) or a position (sub 0), looked up again where the
+  // look-up op target ops away (before this one) was made last, in the same frame, on the same Hash
+  // and key, with no op between that writes the key's or the Hash's register nor any place a jump
+  // lands on (so no member was made between, nor any by a look-up of another key): the position that op
+  // found, while the tier's object stamp is the one it was found under (no member has been made or
+  // taken since); else the look-up itself.
+  tierHashElementAgain,
+  // r[d] = the place of a new Array of the run, a copy of the Array at r[a] (its elements of the
+  // type sub tells: an ElementKind of the translator's, Integers, Reals or texts), made as an Array
+  // parameter's Move copies its argument; the call after it hands it to its callee, whose frame
+  // deletes it.
+  tierArrayCopy,
+  // r[d] = the place of a new structure of the run, a copy of the one at r[a] made as a structure
+  // parameter's Move copies its argument into the empty structure of its type (the type name
+  // text); the call after it hands it to its callee, whose frame deletes it.
+  tierStructureCopy,
+  // The result the run's structure at r[a], moved out of the frame: the caller's register of the
+  // call gets its place, the newest of the run's objects (target: the code position after the
+  // Return).
+  tierStructureReturn,
+  // The run's structure at r[d] given the one at r[a], the newest (a call's result), by its Move,
+  // which lets go of it.
+  tierStructureMove,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -304,7 +341,11 @@ constexpr uint8_t kTakesStructure = 1;
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
   X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)  \
   X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
-  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)
+  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)                                       \
+  X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
+  X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)                            \
+  X(atHashMemberRead, tierHashMemberRead) X(atHashMemberWrite, tierHashMemberWrite)                      \
+  X(atHashElementAgain, tierHashElementAgain)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -415,7 +456,16 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextTake:
     case tierTextRepeat:
     case tierTextReverse:
-    case tierTextNot: return true;
+    case tierTextNot:
+    case tierGlobalTextCompareConstant:
+    case tierGlobalTextBranchConstant:
+    case tierGlobalTextLength: return true;
+    // (Entered, but on the run's Hashes.)
+    case tierHashElement:
+    case tierHashRead:
+    case tierHashStore:
+    case tierHashAppendOrStore:
+    case tierRowHashAt: return false;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -443,6 +493,7 @@ constexpr uint32_t kNothingMade = UINT32_MAX;
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
 constexpr uint8_t kElementsOfReals = 2;
+constexpr uint8_t kElementsOfTexts = 3;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
@@ -626,12 +677,25 @@ struct QVTFunctionTier::Function {
   // only calls from outside a run hand over (the run's changes to it are left with the run).
   uint32_t arrayCopies = 0;
   uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
+  // Parameters that take a structure of the caller's run (bit each), of the type structureTypes
+  // names at the parameter's place: a Reference parameter its caller's own structure (the place
+  // among the run's objects in its register).
+  // Among them those by value, each a copy the callee owns, made as the parameter's Move makes it.
+  uint32_t structureParameters = 0;
+  uint32_t structureCopies = 0;
+  std::vector<std::u16string> structureTypes;
+  // Those by value that the function only reads members of (or hands on by value), where no
+  // parameter of it may reach the same structure: a call within a run hands it the caller's own,
+  // which nothing changes while the callee runs.
+  uint32_t readOnlyCopies = 0;
   // The parameters (bit each) whose elements' type the function's code does not tell: taken as
   // Integers by its reads, as Reals by what calls met, or not read at all.
   uint32_t untoldElements = 0;
   // resultNone: the function returns no value (a Return of the kind that pops none), so that its
   // caller gets nothing pushed.
-  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
+  // resultStructure: a structure of the type resultType, the function's own.
+  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone, resultStructure };
+  std::u16string resultType;
   Result result = resultUnknown;
   // The global variable (its index) that every Return of the function gives, as a Reference to
   // it: a caller within a run reads it where it uses it; a call from the general path is its own.
@@ -660,7 +724,7 @@ struct QVTFunctionTier::Function {
     uint32_t position = 0;
     // A member of the structure that the member of this name holds (empty: of "this" itself), and
     // where that one stood.
-    std::u16string outer;
+    std::u16string outer = {};
     uint32_t outerPosition = 0;
   };
   std::vector<Member> members;
@@ -735,6 +799,7 @@ class QVTFunctionTier::Translator {
       // register of the element's position, array the object's slot, member the index of the
       // member's name among the function's texts), read where it is used.
       hashMember,
+      // (structureTemp, after global.)
       // A member of the run's structure at slot value that is a structure itself (made as nested
       // tells, member the index of its name among the function's texts), reached only through its
       // own members; of an element of the Array at slot array when that is set, value then the
@@ -758,7 +823,10 @@ class QVTFunctionTier::Translator {
       hashArrayElement,
       // An Integer or Real (real) global variable (value its index in the global space), read where
       // it is used.
-      global
+      global,
+      // A structure a call returned (value the register of its place, the newest of the run's
+      // objects; array its construction): stored into a structure variable or let go.
+      structureTemp
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -803,12 +871,16 @@ class QVTFunctionTier::Translator {
     // (its register holding the Hash element's position and the index, array the Hash's slot);
     // rowElement: one bound to an element of an Array of Arrays' element (its register holding
     // both indices, array the outer Array's slot).
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement };
+    // hashValue: a Reference variable bound to an element of a run's Hash variable (its register
+    // holding the element's position, array the Hash's slot, site the look-up's code position),
+    // which stays at that position while nothing in its scope may add, remove or replace members.
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
     int32_t array = -1;
     int32_t type = 0;  // an object's: qvtObjectHash, qvtObjectOther for a structure, else one only declared
+    int32_t site = -1;
     bool operator==(const Variable&) const = default;
   };
   using Scopes = std::vector<std::vector<Variable>>;
@@ -844,7 +916,7 @@ class QVTFunctionTier::Translator {
     // A failed operation where a handler would not find the scopes it was translated with drops
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
-    if (CutsHashBinding(code, sub, a)) bindingCut_ = true;
+    if (CutsHashBinding(code, sub, a) || CutsHashValueBinding(code, sub, a)) bindingCut_ = true;
     function_->ops.push_back(op);
   }
   // The index of a member's name among the function's texts, one for every access to that name,
@@ -1041,7 +1113,8 @@ class QVTFunctionTier::Translator {
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash };
-  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals);
+  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
+                elementText == kElementsOfTexts);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1117,6 +1190,9 @@ class QVTFunctionTier::Translator {
   Entry ReadHashElement(const Entry& e, size_t depth);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
+  // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
+  // Real: e read as a Real from either (false: another shape).
+  bool WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const;
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool StoreElementText(uint8_t op, const Entry& source);
@@ -1153,6 +1229,11 @@ class QVTFunctionTier::Translator {
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
   // path's.
   void GlobalReceiver(const QVTDecodedInstruction& in);
+  // A String global compared with a literal, and told its length, read where it is (false: the
+  // shape is another).
+  bool GlobalTextAgainstConstant() const;
+  bool CompareGlobalText(const QVTDecodedInstruction& in);
+  bool GlobalTextLength(const QVTDecodedInstruction& in);
   void SettleNumberReturns();
   // The type the waiting Returns give the function (resultUnknown: none waits).
   Function::Result ChosenNumberType() const;
@@ -1291,6 +1372,9 @@ class QVTFunctionTier::Translator {
   }
   bool AppendHash(const Entry& source);
   bool RowHash(size_t depth);
+  // A run's Hash variable stored into an element of an Array of Hashes (the element's Reference
+  // stays on the stack, as a Store leaves it).
+  bool AssignRowHash();
   bool IsRowHashAt(size_t depth) {
     return depth < stack_.size() && stack_[depth].kind == Entry::elementRef && IsHashRows(stack_[depth].array);
   }
@@ -1318,6 +1402,13 @@ class QVTFunctionTier::Translator {
   // whether an op of code on the Hash at a may move or replace what such a binding in scope names.
   bool BindHashArrayElement(uint8_t op);
   bool CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const;
+  // A Reference variable (the newest) bound to an element of a run's Hash variable (a For-each
+  // over the Hash's values, say), and whether an op of code on the Hash at a may move, add or
+  // replace members while such a binding is in scope: a look-up by text, a method, a structure or
+  // an Array stored. Stores into elements change them where they are.
+  bool BindHashValue();
+  bool CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const;
+  int32_t emittingMethod_ = -1;  // the method of the tierHashMethod being emitted
   bool bindingCut_ = false;
   bool HashArrayLength(const QVTDecodedInstruction& in);
   // The Store just emitted, an Integer added to a Hash element, made one that appends it when the
@@ -1347,6 +1438,26 @@ class QVTFunctionTier::Translator {
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
   bool PassArray(const Function* called, uint32_t i, int32_t slot);
+  // The Array variable at slot given to an Array parameter by value: its copy into register d.
+  bool CopyArrayArgument(int32_t slot, int32_t d);
+  // Parameter i, of the name, taking a structure of the type; the structures among a call's
+  // arguments from depth on, noted for the callee's Reference parameters before it is translated;
+  // and the structure entry e given to parameter i of called.
+  bool StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName);
+  void NoteStructureArguments(uint32_t address, size_t depth);
+  bool PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth);
+  // A structure parameter by value; whether the type has a Move of its own; a Return of a
+  // structure; a call's structure result pushed (depth its register's); and such a result stored.
+  bool StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter);
+  bool HasOwnMove(const std::u16string& typeName) const;
+  // Whether a Move into a structure the construction makes runs script code: its type's Move or a
+  // structure member's.
+  bool MovesByOwnCode(const Construction& made) const;
+  void SettleReadOnlyCopies();
+  static bool NamesRegister(const Op& op, int32_t slot);
+  bool ReturnStructure(const QVTDecodedInstruction& in);
+  bool CallReturnedStructure(const Function* called, size_t depth);
+  bool StoreStructureTemp(uint8_t op);
   // A Try whose handler the run keeps (its scope marked, its handler's code followed from the edge
   // to it), the handler's Catch scope with its parameters, and a Throw of values the run holds.
   bool TryEntered(const QVTDecodedInstruction& in);
@@ -1383,6 +1494,15 @@ class QVTFunctionTier::Translator {
   // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
   // are should a step lead outside them).
   void DropNeedlessJumps();
+  // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
+  // Hash and key made tierHashElementAgain.
+  void FindRepeatedLookUps();
+  // Where the ops' jumps, branches and Try handlers land (by op, 1 for a landing; one past the
+  // last op too).
+  std::vector<uint8_t> Landings() const;
+  // Texts read from an Array straight into the variable that takes them, and a variable's
+  // emptying dropped where its text is replaced whole before anything reads it.
+  void FoldTextStores();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -1434,12 +1554,20 @@ bool QVTFunctionTier::Translator::Run() {
       continue;
     }
     if (type == qvtObjectReference && !function_->member) {
+      if (const std::u16string* structure = tier_->StructureParameterType(address, i)) {
+        if (!StructureParameter(i, TextUnits(in.parameters[i].name), *structure)) return false;
+        continue;
+      }
       if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
       continue;
     }
     if (type == qvtObjectArray && !function_->member) {
       if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
       function_->arrayCopies |= 1u << i;
+      continue;
+    }
+    if (type == qvtObjectOther && !function_->member) {
+      if (!StructureCopyParameter(i, in.parameters[i])) return false;
       continue;
     }
     if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
@@ -1508,6 +1636,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.size() >= size_t(in.value) && IsRowHashAt(stack_.size() - size_t(in.value)) &&
       !RowHash(stack_.size() - size_t(in.value)))
     return false;
+  if (in.opcode == opStore && in.first == kStorePlain && stack_.size() == 1 && stack_.back().kind == Entry::hashElement &&
+      !stack_.back().readEarly && !scopes_.empty() && !scopes_.back().empty() &&
+      scopes_.back().back().kind == Variable::element && scopes_.back().back().array < 0)
+    return BindHashValue();
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1578,6 +1710,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back({Entry::objectRef, slot, v->type == qvtObjectOther ? v->array : -1});
         return true;
       }
+      if (v->kind == Variable::hashValue) {
+        // The element at the position it was bound to, as the general path's Reference to it.
+        Entry element{Entry::hashElement, slot, v->array};
+        element.site = v->site;
+        stack_.push_back(element);
+        return true;
+      }
       if (v->kind == Variable::hashElement || v->kind == Variable::rowElement) {
         // The element it was bound to, found again by the Hash element's position (or the row) and
         // the index at each use as the general path's Reference reaches it.
@@ -1599,6 +1738,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return StoreStructureTemp(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
@@ -1611,6 +1751,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::objectRef && in.first == kStorePlain &&
+          stack_[stack_.size() - 2].kind == Entry::elementRef && IsHashRows(stack_[stack_.size() - 2].array))
+        return AssignRowHash();
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
           in.first == kStorePlain)
         return AssignElement(stack_[stack_.size() - 2]);
@@ -1767,6 +1910,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opFreeObject:
       if (stack_.empty()) return false;
+      // A structure a call returned goes at once.
+      if (stack_.back().kind == Entry::structureTemp) Emit(tierObjectDrop, 0, 0, stack_.back().value, 0);
       stack_.pop_back();
       return true;
     case opOperate: {
@@ -1826,6 +1971,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
+      if (GlobalTextAgainstConstant()) return CompareGlobalText(in);
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
@@ -1911,7 +2057,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // loose from it.
       for (size_t i = 0; i + 1 < scopes_.size(); ++i)
         for (const Variable& v : scopes_[i])
-          if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement) &&
+          if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
+               v.kind == Variable::hashValue) &&
               v.array >= 0)
             for (const Variable& gone : leaving)
               if (gone.slot == v.array) return false;
@@ -1997,6 +2144,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::nestedMember && stack_.back().str)
         SettleNestedMember(stack_.back(), stack_.size() - 1);
+      if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
@@ -2042,12 +2190,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
       if (entry == nullptr) return SystemValueCall(in, name);
       if (entry->address == nullptr) return false;
+      NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
-      // A call that gets no value would leave the caller's expression stack short: the general path's.
-      if (called->member || called->parameters != in.value || called->result == Function::resultNone ||
-          called->arrayCopies != 0 || !ThrowPointClear())
+      // A function of no value gives the call the Integer 0 the general Return to a call pushes.
+      if (called->member || called->parameters != in.value || !ThrowPointClear())
         return false;
       size_t depth = stack_.size() - size_t(in.value);
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
@@ -2055,9 +2203,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // the arguments may be an element the general path would read after the call.
       bool passesArrays = false;
       for (size_t i = depth; i < stack_.size(); ++i) {
+        if ((called->structureParameters >> (i - depth) & 1) != 0) {
+          if (!PassStructure(called, uint32_t(i - depth), stack_[i], depth)) return false;
+          continue;
+        }
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
           if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value)) return false;
-          passesArrays = true;
+          // A copy is the callee's own: nothing it does reaches the caller's Array.
+          if ((called->arrayCopies >> (i - depth) & 1) == 0) passesArrays = true;
         } else if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) {
           return false;
         }
@@ -2065,10 +2218,37 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
+      int32_t copies = 0, objectCopies = 0;
       for (size_t i = depth; i < stack_.size(); ++i) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
         const bool text = (called->textParameters >> (i - depth) & 1) != 0;
         const Entry e = stack_[i];
+        if (e.kind == Entry::structureTemp) {
+          // A call's result, the callee's own from now on: its frame deletes it.
+          if (e.value != Temp(i)) Emit(tierMove, 0, Temp(i), e.value, 0);
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::objectRef && (called->structureCopies >> (i - depth) & 1) != 0 &&
+            (called->state != Function::translated || (called->readOnlyCopies >> (i - depth) & 1) == 0)) {
+          Emit(tierStructureCopy, 0, Temp(i), e.value, MemberName(called->structureTypes[i - depth]));
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::objectRef) {
+          // The structure's place, in the parameter's register.
+          Emit(tierMove, 0, Temp(i), e.value, 0);
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::arrayRef && (called->arrayCopies >> (i - depth) & 1) != 0) {
+          if (!CopyArrayArgument(e.value, Temp(i))) return false;
+          ++copies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
         if (e.kind == Entry::arrayRef) {
           // The Array's place, in the parameter's register.
           Emit(tierMove, 0, Temp(i), e.value, 0);
@@ -2086,7 +2266,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Materialize(i);
       }
       stack_.resize(depth);
-      Emit(tierCall, 0, Temp(depth), int32_t(*entry->address), 0);
+      Emit(tierCall, uint8_t(objectCopies), Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
       // A function still being translated (a recursion) that has not come to a Return yet is taken
@@ -2094,7 +2274,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // (Within its own code, by the Returns translated so far.)
       if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
-      if (called->returnsGlobal >= 0)
+      if (called->result == Function::resultStructure) return CallReturnedStructure(called, depth);
+      if (called->returnsGlobal >= 0 && called->result == Function::resultText)
+        stack_.push_back(Text(Entry::global, called->returnsGlobal));
+      else if (called->returnsGlobal >= 0)
         stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
       else if (called->result == Function::resultText)
         stack_.push_back(Text(Entry::temp, Temp(depth)));
@@ -2106,6 +2289,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
       if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
+      if (in.first == kReturnValue && !stack_.empty() &&
+          (stack_.back().kind == Entry::objectRef || stack_.back().kind == Entry::structureTemp))
+        return ReturnStructure(in);
       if (!stack_.empty() && LocalMember(stack_.back()) && !Settle(stack_.size() - 1)) return false;
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
@@ -2236,6 +2422,10 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     if (e.kind != Entry::hashElement) continue;
     // An element that no read told the type of, beside a text or a Real in an operation or a
     // comparison, is taken to be one too (a read that meets another type drops the run and tells it).
+    if (WidenedBesideReal(in, i, e)) {
+      e = ReadHashElement(e, i);
+      continue;
+    }
     if ((in.opcode == opOperate || in.opcode == opCompare) && taken == 2 && !e.real && !e.str && e.site >= 0 &&
         !ignoreReads_ && tier_->elementTypes_.count(uint32_t(e.site)) == 0) {
       const Entry& other = stack_[i + 1 == stack_.size() ? i - 1 : i + 1];
@@ -2259,6 +2449,21 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     }
     e = ReadHashElement(e, i);
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const {
+  // Real's arithmetic with a Real, and a comparison whose left side is a Real, take an Integer as
+  // a Real: the element is read as a Real from an Integer or a Real, whichever its reads met.
+  if ((in.opcode != opOperate && in.opcode != opCompare) || stack_.size() < 2 || i + 2 < stack_.size() ||
+      e.str || e.real)
+    return false;
+  const bool right = i + 1 == stack_.size();
+  const Entry& other = stack_[right ? i - 1 : i + 1];
+  if (!IsValue(other) || !other.real || other.str) return false;
+  if (in.opcode == opOperate ? !RealOperator(in.first) || in.first > qvtOperatorLogicalOr : !right) return false;
+  e.real = true;
+  e.widened = true;
   return true;
 }
 
@@ -2703,10 +2908,16 @@ bool QVTFunctionTier::Translator::HashElement() {
   // (nothing within an expression writes a run's variable).
   const bool constant = key.kind == Entry::imm && key.str;
   const bool lasting = constant || (key.str && (key.kind == Entry::variable || key.kind == Entry::copy));
-  const int32_t reg = Register(depth + 1);
+  // A literal key is the op's own text (kept in its register only when the op's general code
+  // runs), so that a look-up by it makes no text register's value.
+  const int32_t reg = constant ? Temp(depth + 1) : Register(depth + 1);
   const int32_t hash = stack_[depth].value;
   stack_.pop_back();
   Emit(tierHashElement, key.str ? 1 : 0, Temp(depth), hash, reg);
+  if (constant) {
+    function_->ops.back().target = 1 + key.value;
+    function_->usesTexts = true;
+  }
   stack_.back() = {Entry::hashElement, Temp(depth), hash};
   stack_.back().site = int32_t(at_);
   if (lasting) {
@@ -2779,7 +2990,9 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
     if (e.real && !e.str) reals |= bit;
     Materialize(i);
   }
+  emittingMethod_ = method;
   Emit(tierHashMethod, uint8_t(count), Temp(depth), stack_[depth].value, Temp(depth + 1));
+  emittingMethod_ = -1;
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
@@ -2995,8 +3208,10 @@ void QVTFunctionTier::Translator::GlobalReceiver(const QVTDecodedInstruction& in
 
 bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
   const Entry global = stack_.back();
-  const Function::Result type = global.real ? Function::resultReal : Function::resultInteger;
-  if (function_->member || global.str) return false;
+  const Function::Result type = global.str    ? Function::resultText
+                                : global.real ? Function::resultReal
+                                              : Function::resultInteger;
+  if (function_->member) return false;
   // Any Return before it gave the same global (a call before any took it to give an Integer value).
   if (function_->result != Function::resultUnknown && (function_->returnsGlobal != global.value || function_->result != type))
     return false;
@@ -3007,6 +3222,46 @@ bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) 
   function_->ops.back().target = int32_t(in.next);
   stack_.clear();
   live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalTextAgainstConstant() const {
+  const Entry& left = stack_[stack_.size() - 2];
+  const Entry& right = stack_.back();
+  return left.kind == Entry::global && left.str && right.kind == Entry::imm && right.str;
+}
+
+bool QVTFunctionTier::Translator::CompareGlobalText(const QVTDecodedInstruction& in) {
+  const size_t depth = stack_.size() - 2;
+  const int32_t global = stack_[depth].value;
+  const int32_t text = stack_.back().value;
+  stack_.resize(depth);
+  QVTDecodedInstruction jump;
+  if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
+      m_->DecodeInstruction(in.next, &jump) && jump.opcode == opConditionalJump) {
+    Emit(tierGlobalTextBranchConstant, in.first, jump.first != 0 ? 1 : 0, global, text);
+    if (!Edge(jump.target)) return false;
+    known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
+    return Branched(jump.target, jump.next);
+  }
+  Emit(tierGlobalTextCompareConstant, in.first, Temp(depth), global, text);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalTextLength(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value != int32_t(kObjectAlone) || stack_.empty()) return false;
+  const Entry& receiver = stack_.back();
+  if (receiver.kind != Entry::global || !receiver.str ||
+      ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next))
+    return false;
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  Emit(tierGlobalTextLength, 0, Temp(depth), receiver.value, 0);
+  stack_.back() = Value(Entry::temp, Temp(depth), false);
   return true;
 }
 
@@ -3217,6 +3472,259 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
     if (tier_->NoteParameterType(called->address, i, mine->kind == elementReal ? kSeenReal : kSeenInteger))
       tier_->retypedCalls_.push_back(tier_->translating_);
   return false;
+}
+
+bool QVTFunctionTier::Translator::StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName) {
+  // Typed as a structure the declaration of that type makes.
+  const Construction* construction = ConstructionOf(typeName);
+  if (construction == nullptr || !AddVariable(name, Variable::object)) return false;
+  Variable& v = scopes_.back().back();
+  v.type = qvtObjectOther;
+  v.array = int32_t(construction - function_->constructions.data());
+  function_->structureParameters |= 1u << i;
+  if (function_->structureTypes.size() <= i) function_->structureTypes.resize(i + 1);
+  function_->structureTypes[i] = typeName;
+  return true;
+}
+
+void QVTFunctionTier::Translator::NoteStructureArguments(uint32_t address, size_t depth) {
+  // The callee's Reference parameters given structures of the run are translated as such; one
+  // translated before for an Array is made again, with the caller, before the next call.
+  QVTDecodedInstruction scope;
+  if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
+  for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::objectRef || e.array < 0 || scope.parameters[i - depth].type != qvtObjectReference) continue;
+    const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
+    if (tier_->NoteStructureParameter(address, uint32_t(i - depth), typeName) && tier_->byAddress_.count(address) != 0) {
+      tier_->retypedCalls_.push_back(address);
+      tier_->retypedCalls_.push_back(tier_->translating_);
+      tier_->retype_ = true;
+    }
+  }
+}
+
+bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth) {
+  // A run's structure of the parameter's type (or, by value, one a call returned, which the callee
+  // takes over). The callee may change it: nothing below the arguments may be a member or an
+  // element that the general path would read after the call.
+  const bool temporary = e.kind == Entry::structureTemp && (called->structureCopies >> i & 1) != 0;
+  if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
+      function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
+    return false;
+  if ((called->structureCopies >> i & 1) != 0) return true;
+  for (size_t k = 0; k < depth; ++k)
+    if (stack_[k].kind > Entry::objectRef || stack_[k].kind == Entry::elementRef) return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter) {
+  // A structure that nobody else makes and whose type has no Move of its own, which the copy
+  // would run.
+  const std::u16string typeName = TextUnits(parameter.typeName);
+  if (!PlainName(typeName) || !m_->MakesStructureAlone(typeName.c_str()) || HasOwnMove(typeName) ||
+      !StructureParameter(i, TextUnits(parameter.name), typeName))
+    return false;
+  function_->structureCopies |= 1u << i;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
+  // A parameter's register (its slot) met in no op but the look-ups and reads of its members and
+  // the copies made of it. Any other op that names the number where it may be a register leaves
+  // it a copy.
+  const uint32_t copies = function_->structureCopies;
+  if (copies == 0 || (function_->structureParameters & ~copies) != 0) return;
+  uint32_t readOnly = copies;
+  for (const Op& op : function_->ops) {
+    for (uint32_t left = readOnly; left != 0; left &= left - 1) {
+      const int32_t slot = int32_t(__builtin_ctz(left));
+      if (!NamesRegister(op, slot)) continue;
+      const bool reads = (op.code == tierHashElement && op.sub == 1 && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierHashRead && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierStructureCopy && op.a == slot && op.d != slot);
+      if (!reads) readOnly &= ~(1u << slot);
+    }
+  }
+  function_->readOnlyCopies = readOnly;
+}
+
+bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
+  // The ops on numbers, texts and the run's Arrays take no object's place: a structure's
+  // register is met there only when a Move hands its place on. Any other op may take one in any
+  // operand.
+  if (op.code >= tierBranch && op.code < tierBranchI + 6) return false;
+  switch (op.code) {
+    case tierMove: return op.a == slot || op.d == slot;
+    case tierConst:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperate:
+    case tierOperateI:
+    case tierCompare:
+    case tierCompareI:
+    case tierUnary:
+    case tierTestTrue:
+    case tierTestFalse:
+    case tierJump:
+    case tierCall:
+    case tierReturn:
+    case tierReturnI:
+    case tierRealReturn:
+    case tierArrayNew:
+    case tierArrayDrop:
+    case tierArrayAppend:
+    case tierArrayAppendI:
+    case tierArrayLength:
+    case tierArrayElement:
+    case tierArrayRead:
+    case tierArrayAppendReal:
+    case tierArrayAppendText:
+    case tierArrayReadReal:
+    case tierArrayReadText:
+    case tierRealConst:
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger:
+    case tierRealCompare:
+    case tierRealCompareI:
+    case tierRealBranch:
+    case tierRealBranchI:
+    case tierDrop:
+    case tierTextConst:
+    case tierTextClear:
+    case tierTextMove:
+    case tierTextAppend:
+    case tierTextLength:
+    case tierTextCompare:
+    case tierTextBranch:
+    case tierTextOfInteger:
+    case tierTextOfReal:
+    case tierTextReturn:
+    case tierArrayTake:
+    case tierArrayGet:
+    case tierArrayGetReal:
+    case tierArrayGetText:
+    case tierArrayStore:
+    case tierArrayStoreReal:
+    case tierArrayStoreText:
+    case tierReturnNone:
+    case tierTryEnter:
+    case tierTryLeave:
+    case tierThrow:
+    case tierCatch:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierValueMethod:
+    case tierIntegerOfText:
+    case tierRealOfText:
+    case tierTextBranchConstant:
+    case tierTextCompareConstant:
+    case tierTextTake:
+    case tierTextRepeat:
+    case tierTextReverse:
+    case tierTextNot:
+    case tierGlobalGet:
+    case tierGlobalSet:
+    case tierSystemValue:
+    case tierArrayCopy: return false;
+    // (Beside a construction's index, a type's text, an immediate.)
+    case tierStructureNew:
+    case tierObjectNew: return op.d == slot;
+    case tierStructureReturn:
+    case tierObjectDrop: return op.a == slot;
+    case tierStructureCopy:
+    case tierStructureMove: return op.d == slot || op.a == slot;
+    default: return op.d == slot || op.a == slot || op.b == slot;
+  }
+}
+
+bool QVTFunctionTier::Translator::MovesByOwnCode(const Construction& made) const {
+  // The member-wise Move hands each structure member to that one's own Move.
+  if (HasOwnMove(made.typeName)) return true;
+  for (const Construction::Declared& member : made.members)
+    if (member.nested != nullptr && MovesByOwnCode(*member.nested)) return true;
+  return false;
+}
+
+bool QVTFunctionTier::Translator::HasOwnMove(const std::u16string& typeName) const {
+  const std::u16string move = typeName + u"::@Move";
+  return m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr;
+}
+
+bool QVTFunctionTier::Translator::ReturnStructure(const QVTDecodedInstruction& in) {
+  // The function's own structure (a variable, a parameter that took a copy, or what a call
+  // returned to it), of one type at every Return: the general Return's copy of it (or the call's
+  // result itself) is what the caller gets, and the structure itself goes with the frame.
+  const Entry e = stack_.back();
+  const bool temporary = e.kind == Entry::structureTemp;
+  const Variable* v = temporary ? nullptr : VariableAt(e.value);
+  if (function_->member || e.array < 0 || (!temporary && (v == nullptr || v->kind != Variable::object)) ||
+      !numberReturns_.empty() ||
+      (function_->result != Function::resultUnknown && function_->result != Function::resultStructure))
+    return false;
+  if (!temporary && e.value < function_->parameters && (function_->structureParameters >> e.value & 1) != 0 &&
+      (function_->structureCopies >> e.value & 1) == 0)
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
+  if (function_->result == Function::resultStructure && function_->resultType != typeName) return false;
+  function_->result = Function::resultStructure;
+  function_->resultType = typeName;
+  LeaveTries();
+  Emit(tierStructureReturn, 0, 0, e.value, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CallReturnedStructure(const Function* called, size_t depth) {
+  const Construction* construction = ConstructionOf(called->resultType);
+  if (construction == nullptr) return false;
+  Entry e{Entry::structureTemp, Temp(depth)};
+  e.array = int32_t(construction - function_->constructions.data());
+  stack_.push_back(e);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
+  // Into a structure variable of the type (below it, or the innermost scope's newest) by its Move;
+  // the variable's Reference stays on the stack where it stood there.
+  const Entry source = stack_.back();
+  Entry destination{Entry::imm, 0};
+  if (stack_.size() >= 2) {
+    destination = stack_[stack_.size() - 2];
+  } else if (!scopes_.back().empty() && scopes_.back().back().kind == Variable::object &&
+             scopes_.back().back().type == qvtObjectOther) {
+    destination = {Entry::objectRef, scopes_.back().back().slot, scopes_.back().back().array};
+  }
+  if (op != kStorePlain || destination.kind != Entry::objectRef || destination.array < 0) return false;
+  const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
+  if (typeName != function_->constructions[size_t(source.array)].typeName ||
+      MovesByOwnCode(function_->constructions[size_t(destination.array)]))
+    return false;
+  Emit(tierStructureMove, 0, destination.value, source.value, 0);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CopyArrayArgument(int32_t slot, int32_t d) {
+  // Elements the run holds as values (structures, rows and Hashes are objects of their own, whose
+  // copies the general path makes).
+  const Elements* elements = ElementsOf(slot);
+  if (elements == nullptr ||
+      (elements->kind != elementUnknown && elements->kind != elementInteger && elements->kind != elementReal &&
+       elements->kind != elementText))
+    return false;
+  Emit(tierArrayCopy, elements->kind, d, slot, 0);
+  if (elements->kind == elementText) function_->usesTexts = true;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::ValueReceiver(const QVTDecodedInstruction& in) const {
@@ -3629,9 +4137,26 @@ bool QVTFunctionTier::Translator::AppendHash(const Entry& source) {
 bool QVTFunctionTier::Translator::RowHash(size_t depth) {
   // The element's index stays in its register; the Hash is found by it at each op that uses it.
   Entry& e = stack_[depth];
-  if (e.value != Temp(depth) || e.array < 0 || e.array >= kMemberBase) return false;
+  if (e.array < 0 || e.array >= kMemberBase) return false;
+  // A For-each variable's index is copied: the register comes to hold the element's position too.
+  if (e.value != Temp(depth)) {
+    Emit(tierMove, 0, Temp(depth), e.value, 0);
+    e.value = Temp(depth);
+  }
   Emit(tierRowHashAt, 0, e.value, e.array, e.value);
   e = {Entry::objectRef, kRowBase + e.array, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AssignRowHash() {
+  const Entry source = stack_.back();
+  const Entry& element = stack_[stack_.size() - 2];
+  const Variable* v = source.value < kMemberBase ? VariableAt(source.value) : nullptr;
+  if (v == nullptr || v->kind != Variable::object || v->type != qvtObjectHash || source.array >= 0 ||
+      element.array < 0 || element.array >= kMemberBase)
+    return false;
+  Emit(tierRowHashAssign, 0, source.value, element.array, element.value);
+  stack_.pop_back();
   return true;
 }
 
@@ -3768,6 +4293,35 @@ bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int
   return false;
 }
 
+bool QVTFunctionTier::Translator::BindHashValue() {
+  // Bound once (a loop's variable is made again for each pass); the register takes the position.
+  // A row of an Array of Hashes is the general path's.
+  Variable& newest = scopes_.back().back();
+  const Entry source = stack_.back();
+  if (source.array < 0 || source.array >= kMemberBase || (function_->member && newest.slot == 0)) return false;
+  const Variable* hash = VariableAt(source.array);
+  if (hash == nullptr || hash->kind != Variable::object || hash->type != qvtObjectHash) return false;
+  stack_.pop_back();
+  newest.kind = Variable::hashValue;
+  newest.array = source.array;
+  newest.site = source.site;
+  Emit(tierMove, 0, newest.slot, source.value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const {
+  if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
+      code != tierElementTakeStructure && (code != tierHashElement || sub == 0))
+    return false;
+  // GetLength only counts (a nested walk's test asks it at every pass).
+  if (code == tierHashMethod && sub == 0 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::hashValue && v.array == a) return true;
+  return false;
+}
+
 bool QVTFunctionTier::Translator::StoreHashArrayElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
   return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
@@ -3798,6 +4352,174 @@ bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in)
   stack_.clear();
   live_ = false;
   return true;
+}
+
+namespace {
+
+// The ops that write no register but their d (r[d] or t[d]) and change no Hash's members but
+// through the Reference's general code (which moves the tier's object stamp on), so that a text
+// key and a Hash held in other registers stay what they were across them.
+constexpr bool WritesItsOwnOnly(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperate:
+    case tierOperateI:
+    case tierCompare:
+    case tierCompareI:
+    case tierUnary:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierRealConst:
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger:
+    case tierRealCompare:
+    case tierRealCompareI:
+    case tierTextConst:
+    case tierTextClear:
+    case tierTextMove:
+    case tierTextAppend:
+    case tierTextLength:
+    case tierTextCompare:
+    case tierTextCompareConstant:
+    case tierTextOfInteger:
+    case tierTextOfReal:
+    case tierTextTake:
+    case tierHashRead:
+    case tierHashStore:
+    case tierHashMemberRead:
+    case tierHashMemberWrite: return true;
+    default: return false;
+  }
+}
+
+// The ops that go on to the next op or to their target, writing no register.
+constexpr bool OnlyBranches(uint8_t code) {
+  return (code >= tierBranch && code < tierBranchI + 6) || code == tierTestTrue || code == tierTestFalse ||
+         code == tierRealBranch || code == tierRealBranchI || code == tierTextBranch || code == tierTextBranchConstant;
+}
+
+}  // namespace
+
+namespace {
+
+// Value ops that cannot fail (nor go to a handler) and touch no text: a text register that none of
+// their registers names stays as it was across them.
+constexpr bool QuietValueOp(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierCompare:
+    case tierCompareI:
+    case tierRealConst:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> QVTFunctionTier::Translator::Landings() const {
+  const std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  std::vector<uint8_t> landing(count + 1, 0);
+  auto land = [&](size_t at, int32_t offset) {
+    const int64_t target = int64_t(at) + offset;
+    if (target >= 0 && size_t(target) <= count) landing[size_t(target)] = 1;
+  };
+  for (int32_t at : steps_)
+    if (at >= 0 && size_t(at) < count) land(size_t(at), ops[size_t(at)].target);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t code = ops[i].code;
+    if (OnlyBranches(code) || code == tierJump || code == tierTryEnter) land(i, ops[i].target);
+  }
+  return landing;
+}
+
+void QVTFunctionTier::Translator::FoldTextStores() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  // An op made needless: a Jump to the next op, which DropNeedlessJumps takes out.
+  auto drop = [&](size_t i) {
+    ops[i] = Op();
+    ops[i].code = tierJump;
+    ops[i].target = 1;
+    steps_.push_back(int32_t(i));
+  };
+  // An Array's text read into a temporary that a variable takes at once: read into the variable.
+  for (size_t i = 0; i + 2 < count; ++i) {
+    Op& read = ops[i];
+    const Op& take = ops[i + 1];
+    if (read.code == tierArrayGetText && take.code == tierTextTake && take.a == read.d && landing[i + 1] == 0 &&
+        take.d != read.a && take.d != read.b) {
+      read.d = take.d;
+      drop(i + 1);
+    }
+  }
+  // A variable's text emptied (its declaration) and then replaced whole, on the straight way,
+  // before anything could read it: the emptying is needless.
+  for (size_t i = 0; i < count; ++i) {
+    if (ops[i].code != tierTextClear) continue;
+    const int32_t v = ops[i].d;
+    for (size_t k = i + 1; k < count && landing[k] == 0; ++k) {
+      const Op& op = ops[k];
+      const bool replaces = op.d == v && op.a != v && op.b != v &&
+                            (op.code == tierArrayGetText || op.code == tierTextTake || op.code == tierTextConst);
+      if (replaces) {
+        drop(i);
+        break;
+      }
+      if (!QuietValueOp(op.code) || op.d == v || op.a == v || op.b == v) break;
+    }
+  }
+}
+
+void QVTFunctionTier::Translator::FindRepeatedLookUps() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  // Where jumps and throws land: there the code may come from elsewhere.
+  const std::vector<uint8_t> landing = Landings();
+  // The last look-up by a text key on the straight way here (-1: none), its Hash's and key's
+  // registers unwritten since.
+  int64_t last = -1;
+  int32_t hash = 0, key = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Op& op = ops[i];
+    if (landing[i] != 0) last = -1;
+    // (Only keys held in registers, texts or positions: the op's target names nothing else then.)
+    if (op.code == tierHashElement && (op.sub == 1 || op.sub == 0) && op.a >= 0 && op.target == 0) {
+      if (last >= 0 && op.a == hash && op.b == key && op.sub == ops[size_t(last)].sub) {
+        op.code = tierHashElementAgain;
+        op.target = int32_t(last - int64_t(i));
+      } else {
+        last = int64_t(i), hash = op.a, key = op.b;
+      }
+      if (op.d == hash || op.d == key) last = -1;
+    } else if (WritesItsOwnOnly(op.code)) {
+      if (op.d == hash || op.d == key) last = -1;
+    } else if (!OnlyBranches(op.code)) {
+      last = -1;
+    }
+  }
 }
 
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
@@ -3918,6 +4640,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (known == known_.end() || !known->second.target) return false;
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
+  FoldTextStores();
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
@@ -3947,6 +4670,7 @@ bool QVTFunctionTier::Translator::Finish() {
     // A text register given a literal shares the tier's one constant of its text.
     if (op.code == tierTextConst) op.text = tier_->Constant(function_->texts[size_t(op.a)]);
     if (op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
+    if (op.code == tierHashElement && op.target > 0) op.text = tier_->Constant(function_->texts[size_t(op.target - 1)]);
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
     if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
@@ -4085,6 +4809,20 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayStoreText: place(op.d), place(op.a), place(op.b); break;
       case tierArrayAppendHash: place(op.a), place(op.b); break;
       case tierRowHashAt: place(op.d), place(op.a), place(op.b); break;
+      case tierGlobalTextCompareConstant:
+        op.text = tier_->Constant(function_->texts[size_t(op.b)]);
+        place(op.d);
+        break;
+      case tierGlobalTextBranchConstant: op.text = tier_->Constant(function_->texts[size_t(op.b)]); break;
+      case tierGlobalTextLength: place(op.d); break;
+      case tierRowHashAssign: place(op.d), place(op.a), place(op.b); break;
+      case tierArrayCopy: place(op.d), place(op.a); break;
+      case tierStructureCopy:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.d), place(op.a);
+        break;
+      case tierStructureReturn: place(op.a); break;
+      case tierStructureMove: place(op.d), place(op.a); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -4094,6 +4832,7 @@ bool QVTFunctionTier::Translator::Finish() {
   if (stray) return false;
   for (size_t i = 0; i < onRows.size(); ++i)
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
+  FindRepeatedLookUps();
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
   for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
@@ -4109,6 +4848,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
+  SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
   return true;
@@ -4176,6 +4916,7 @@ void QVTFunctionTier::Revalidate() {
   if (image != image_ || code != codeGeneration_) {
     elementTypes_.clear();
     parameterTypes_.clear();
+    structureParameters_.clear();
   }
   retype_ = false;
   retyped_.clear();
@@ -4349,10 +5090,23 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
   char16_t shortUnits[QVTElementArray::kShortTextRoom];
   const char16_t* units;
   const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
-  text->assign(units, count);
+  // Emptied and appended to: the units are never the string's own, and the append takes no
+  // general replacement's way (a register's text is mostly short, in the string's own room).
+  text->clear();
+  text->append(units, count);
+}
+
+bool QVTFunctionTier::ReadTextElement(const Op& op, Slot* r) {
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  if (at >= array.size) return false;
+  array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+  return true;
 }
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
+  // (A row held, or an element found, in an Array dropped here must not be taken again.)
+  if (count < arrays_.size()) ++rowsGeneration_;
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
     // What was found from the structures deleted is found again from the ones made after them.
@@ -4516,13 +5270,11 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
+      if (op.code == tierArrayGetText) return ReadTextElement(op, r);
       const Values& array = arrays_[size_t(r[op.a].i)];
       const uint32_t at = uint32_t(r[op.b].i);
       if (at >= array.size) return false;
-      if (op.code == tierArrayGetReal)
-        r[op.d].f = array.reals[at];
-      else
-        array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+      r[op.d].f = array.reals[at];
       return true;
     }
     case tierArrayStoreReal:
@@ -4776,6 +5528,24 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return true;
 }
 
+inline QVTObject* QVTFunctionTier::HeldElement(QVTHash* hash, int32_t index) {
+  // The element the look-up just made found (filled from the default element then), while no
+  // general code has run on the run's objects since; else as the Hash hands it.
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr)
+    return found.element;
+  return hash->GetElement(index);
+}
+
+inline bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
+  // The value the Store's add would put in a slot of its own, without the Integer object it would
+  // make and take back: no object is made or deleted and no general code runs, so what the run
+  // found stays as it was. An Array that cannot grow loses the value, as that add loses it.
+  if (!array.HoldsInlineValues() || array.header.replacement != nullptr) return false;
+  array.elements.AppendInteger(value);
+  return true;
+}
+
 bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]) : RowHash(r[-1 - op.a], r[op.b]);
   if (hash == nullptr) return false;
@@ -4814,7 +5584,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   if (op.code == tierHashAppendOrStore) {
     // The element as the Reference the general path pushes finds it; a plain Array takes the
     // Integer as the Store's add appends it (in its slot, or the Integer itself by its Operate).
-    QVTObject* element = hash->GetElement(index);
+    QVTObject* element = HeldElement(hash, index);
     if (element == nullptr || typeid(*element) != typeid(QVTArray) || element->header.replacement != nullptr ||
         element->header.pluginRecord != nullptr) {
       Op general = op;
@@ -4822,6 +5592,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
       return HashOp(general, r);
     }
     QVTArray& array = *static_cast<QVTArray*>(element);
+    if (AppendHeldInteger(array, r[op.d].i)) return true;
     QVTObject* value = m_->NewIntegerObject(r[op.d].i);
     if (value == nullptr) return false;
     ++objectStamp_;
@@ -4832,7 +5603,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   }
   // The element as the general path's Reference to it finds it, a plain Array (or a text, for its
   // length).
-  QVTObject* element = hash->GetElement(index);
+  QVTObject* element = HeldElement(hash, index);
   if (element == nullptr || element->header.replacement != nullptr) return false;
   if (op.code == tierHashArrayLength && typeid(*element) == typeid(QVTString)) {
     r[op.d].i = int32_t(static_cast<QVTString*>(element)->text.GetLength());
@@ -4875,19 +5646,27 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   return error == nullptr;
 }
 
-bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
-  const Text& held = TextsOf(r)[op.a];
-  const std::u16string_view text = held.Get();
-  const std::u16string& constant = *op.text;
-  // Equal or not: a constant is the same text only when it is the same constant; else the lengths
-  // first, then the units as bytes.
-  if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
-    if (held.Shared() != nullptr) return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
+namespace {
+
+// A text compared by code with a constant text: equal or not by the lengths first, then the units
+// as bytes; an order unit by unit.
+bool ComparedWithConstant(std::u16string_view text, uint8_t code, const std::u16string& constant) {
+  if (code == qvtCompareEqual || code == qvtCompareNotEqual) {
     const bool same =
         text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
-    return same == (op.sub == qvtCompareEqual);
+    return same == (code == qvtCompareEqual);
   }
-  return Compared(text.compare(constant), op.sub, 0);
+  return Compared(text.compare(constant), code, 0);
+}
+
+}  // namespace
+
+bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
+  const Text& held = TextsOf(r)[op.a];
+  // Equal or not: a constant is the same text only when it is the same constant.
+  if (held.Shared() != nullptr && (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual))
+    return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
+  return ComparedWithConstant(held.Get(), op.sub, *op.text);
 }
 
 bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
@@ -5075,12 +5854,15 @@ void QVTFunctionTier::KeepSpare(const Construction& made) {
 }
 
 QVTStructure* QVTFunctionTier::Recycled(const Construction& made) {
-  // The spare given the layout's values, when it still holds what the layout holds: its type name,
-  // no default element, and a member under each of the layout's tags in the same order, each a
-  // plain object of the layout's member's class. Anything else is deleted.
   std::unique_ptr<QVTStructure> spare = std::move(made.spare);
-  if (spare == nullptr) return nullptr;
-  const QVTStructure& layout = *made.layout;
+  if (spare == nullptr) return KeptStructure(*made.layout);
+  return Refill(*spare, *made.layout) ? spare.release() : nullptr;
+}
+
+bool QVTFunctionTier::Refill(QVTStructure& spare, const QVTStructure& like) {
+  // The spare given like's values, when it holds what like holds: its type name, no default
+  // element, and a member under each of like's tags in the same order, each a plain object of
+  // like's member's class.
   // Names are short: compared in place.
   auto same = [](const QVTWideString& a, const QVTWideString& b) {
     const uint32_t n = a.GetLength();
@@ -5091,28 +5873,63 @@ QVTStructure* QVTFunctionTier::Recycled(const Construction& made) {
       if (x[i] != y[i]) return false;
     return true;
   };
-  const uint32_t n = layout.members.GetSize();
-  const QVTObjectHeader& h = spare->header;
-  if (spare->defaultElement != nullptr || spare->members.GetSize() != n || !same(spare->typeName, layout.typeName) ||
-      h.referrerHead != nullptr || h.replacement != nullptr || h.pluginRecord != nullptr || h.parent != nullptr)
-    return nullptr;
+  const uint32_t n = like.members.GetSize();
+  const QVTObjectHeader& h = spare.header;
+  if (spare.defaultElement != nullptr || like.defaultElement != nullptr || spare.members.GetSize() != n ||
+      !same(spare.typeName, like.typeName) || h.referrerHead != nullptr || h.replacement != nullptr ||
+      h.pluginRecord != nullptr || h.parent != nullptr)
+    return false;
   for (uint32_t i = 0; i < n; ++i) {
-    const QVTTagElement* from = layout.members.GetAt(i);
-    QVTTagElement* to = spare->members.GetAt(i);
-    if (to == nullptr || to->object == nullptr || !same(to->tag, from->tag)) return nullptr;
+    const QVTTagElement* from = like.members.GetAt(i);
+    QVTTagElement* to = spare.members.GetAt(i);
+    if (to == nullptr || to->object == nullptr || from == nullptr || from->object == nullptr || !same(to->tag, from->tag))
+      return false;
     QVTObject* member = to->object;
     const QVTObject* value = from->object;
-    if (!PlainNumber(member, value->header.type, false)) return nullptr;
+    if (!PlainNumber(member, value->header.type, false) || !PlainNumber(value, value->header.type, true)) return false;
     switch (value->header.type) {
       case qvtObjectInteger: static_cast<QVTInteger*>(member)->value = static_cast<const QVTInteger*>(value)->value; break;
       case qvtObjectReal: static_cast<QVTReal*>(member)->value = static_cast<const QVTReal*>(value)->value; break;
       default: {
         const auto& text = GetStringValueText(value);
-        if (!SetStringValueText(member, text.GetBuffer(), text.GetLength())) return nullptr;
+        if (!SetStringValueText(member, text.GetBuffer(), text.GetLength())) return false;
       }
     }
   }
-  return spare.release();
+  return true;
+}
+
+void QVTFunctionTier::KeepStructure(QVTObject* structure) {
+  // Only a plain structure that no one refers to, of a few members.
+  constexpr uint32_t kMostKeptMembers = 16;
+  if (structure == nullptr || typeid(*structure) != typeid(QVTStructure) || keptStructures_.size() >= kKeptStructures ||
+      static_cast<QVTStructure*>(structure)->members.GetSize() > kMostKeptMembers) {
+    m_->DeleteObject(structure);
+    return;
+  }
+  const QVTObjectHeader& h = structure->header;
+  if (h.referrerHead != nullptr || h.replacement != nullptr || h.pluginRecord != nullptr || h.parent != nullptr) {
+    m_->DeleteObject(structure);
+    return;
+  }
+  keptStructures_.emplace_back(static_cast<QVTStructure*>(structure));
+}
+
+QVTStructure* QVTFunctionTier::KeptStructure(const QVTStructure& like) {
+  // The newest kept one that takes like's values; the ones tried before it that do not stay kept.
+  for (size_t i = keptStructures_.size(); i > 0; --i) {
+    QVTStructure& kept = *keptStructures_[i - 1];
+    if (kept.members.GetSize() != like.members.GetSize() || kept.typeName.GetLength() != like.typeName.GetLength()) continue;
+    if (!Refill(kept, like)) {
+      // Its members may be partly given like's values already: no other structure may take it.
+      keptStructures_.erase(keptStructures_.begin() + std::ptrdiff_t(i - 1));
+      return nullptr;
+    }
+    QVTStructure* taken = keptStructures_[i - 1].release();
+    keptStructures_.erase(keptStructures_.begin() + std::ptrdiff_t(i - 1));
+    return taken;
+  }
+  return nullptr;
 }
 
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
@@ -5305,6 +6122,82 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
   }
 }
 
+bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
+  switch (op.code) {
+    case tierArrayCopy: {
+      if (arrays_.size() >= kRegisters) return false;
+      Values copy;
+      const Values& from = arrays_[size_t(r[op.a].i)];
+      if (op.sub == kElementsOfReals) {
+        copy.reals = from.reals;
+      } else if (op.sub == kElementsOfTexts) {
+        std::u16string text;
+        for (uint32_t i = 0; i < from.size; ++i) {
+          from.texts.Read(i, &text);
+          if (!copy.texts.Append(text)) return false;
+        }
+      } else if (from.size != 0) {
+        copy.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(from.size) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
+        if (copy.data == nullptr) return false;
+        std::memcpy(copy.data, from.data, size_t(from.size) * sizeof(int32_t));
+        copy.capacity = from.size;
+      }
+      copy.size = from.size;
+      r[op.d].i = int32_t(arrays_.size());
+      arrays_.push_back(std::move(copy));
+      return true;
+    }
+    case tierStructureCopy: {
+      if (objects_.size() >= kRegisters || !m_->NobodyElseMakesObjects()) return false;
+      QVTStructure* copy = StructureCopy(objects_[size_t(r[op.a].i)], *op.text);
+      if (copy == nullptr) return false;
+      r[op.d].i = int32_t(objects_.size());
+      objects_.push_back(copy);
+      return true;
+    }
+    case tierStructureMove: return MoveStructure(objects_[size_t(r[op.d].i)], uint32_t(r[op.a].i));
+    default: return false;
+  }
+}
+
+QVTStructure* QVTFunctionTier::StructureCopy(QVTObject* source, const std::u16string& typeName) {
+  // The parameter's empty structure takes a copy of each filled member, in the source's order, as
+  // its Move inserts them: the source's duplicate, whose type name is the parameter's.
+  if (source == nullptr || typeid(*source) != typeid(QVTStructure)) return nullptr;
+  auto* structure = static_cast<QVTStructure*>(source);
+  const QVTWideString& name = structure->typeName;
+  if (name.GetLength() != typeName.size() ||
+      (!typeName.empty() && std::memcmp(name.GetBuffer(), typeName.data(), typeName.size() * sizeof(char16_t)) != 0))
+    return nullptr;
+  if (QVTStructure* kept = KeptStructure(*structure)) return kept;
+  QVTObject* copy = structure->Duplicate();
+  if (copy != nullptr && typeid(*copy) != typeid(QVTStructure)) {
+    m_->DeleteObject(copy);
+    return nullptr;
+  }
+  return static_cast<QVTStructure*>(copy);
+}
+
+bool QVTFunctionTier::MoveStructure(QVTObject* into, uint32_t from) {
+  // The newest of the run's objects, which the Move takes (and lets go of).
+  if (from + 1 != objects_.size() || into == nullptr || typeid(*into) != typeid(QVTStructure)) return false;
+  QVTObject* source = objects_.back();
+  objects_.pop_back();
+  if (source == nullptr) return false;
+  // Of one layout, each member a plain number or text of the other's class: the member-wise Move
+  // gives each of into's members the value it holds, which Refill gives them; the source is kept.
+  if (typeid(*source) == typeid(QVTStructure) && Refill(*static_cast<QVTStructure*>(into), *static_cast<QVTStructure*>(source))) {
+    KeepStructure(source);
+    return true;
+  }
+  ++objectStamp_;
+  if (into->Move(m_, source) != nullptr) {
+    m_->DeleteObject(source);
+    return false;
+  }
+  return true;
+}
+
 bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
   switch (op.code) {
     case tierObjectNew: return NewObject(op, r);
@@ -5330,6 +6223,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
       const uint32_t from = uint32_t(r[op.b].i);
       if (from + 1 != arrays_.size() || uint32_t(r[op.a].i) >= from) return false;
       std::swap(arrays_[size_t(r[op.a].i)], arrays_[from]);
+      ++rowsGeneration_;
       DropArrays(from);
       return true;
     }
@@ -5351,6 +6245,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
       const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
       if (member != nullptr && member->object != nullptr) {
         r[op.d].i = at;
+        foundElement_.site = nullptr;
         return true;
       }
     }
@@ -5360,8 +6255,13 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (op.sub == kFoundAgain) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
       const uint32_t count = uint32_t(text.size());
-      index = hash->FindMember(text.data(), count);
-      if (index < 0 || !QVTSiteCaches::HoldsAlone(uint32_t(index), *hash, text.data(), count)) return false;
+      if (QVTSiteCaches::HoldsAlone(op.position, *hash, text.data(), count)) {
+        index = int32_t(op.position);
+      } else {
+        index = hash->FindMember(text.data(), count);
+        if (index < 0 || !QVTSiteCaches::HoldsAlone(uint32_t(index), *hash, text.data(), count)) return false;
+        op.position = uint32_t(index);
+      }
       error = nullptr;
     } else if (op.sub != 0) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
@@ -5375,7 +6275,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // default element's copy now.
     const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
     QVTObject* element = record != nullptr ? record->object : nullptr;
-    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_};
+    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_, &op, r};
     r[op.d].i = index;
     return true;
   }
@@ -5426,6 +6326,37 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   return error == nullptr;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::HashElementAgain(const Op& op, Slot* r) {
+  // The last look-up found the element in this Hash with no member made or taken since, and that
+  // look-up was the op's own earlier one in this frame (the same key then): its position.
+  const FoundElement& found = foundElement_;
+  if (found.site == &op + op.target && found.frame == r && found.hash == objects_[size_t(r[op.a].i)] &&
+      found.stamp == objectStamp_ && uint32_t(found.index) < found.hash->members.GetSize()) [[likely]] {
+    r[op.d].i = found.index;
+    return true;
+  }
+  return HashElementByKey(op, r);
+}
+
+bool QVTFunctionTier::HashElementByKey(const Op& op, Slot* r) {
+  // Another look-up found the element last (no member made or taken since): its position when
+  // the key found is the one given, whose member alone carries it; else the look-up itself.
+  const FoundElement& found = foundElement_;
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (op.sub == 1 && found.hash == hash && found.stamp == objectStamp_ && uint32_t(found.index) < hash->members.GetSize() &&
+      &typeid(*hash) != &typeid(QVTStructure)) {
+    const std::u16string_view text = TextsOf(r)[op.b].Get();
+    if (QVTSiteCaches::HoldsAlone(uint32_t(found.index), *hash, text.data(), uint32_t(text.size()))) {
+      r[op.d].i = found.index;
+      return true;
+    }
+  }
+  Op lookUp = op;
+  lookUp.code = tierHashElement;
+  lookUp.target = 0;
+  return HashOp(lookUp, r);
+}
+
 namespace {
 
 // Which remembered position held a Hash element's key at its site's last visit: the site's own,
@@ -5434,12 +6365,96 @@ constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
 
 // A code of a text key's units, for the table of positions keys were found at.
 inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
-  uint32_t code = 2166136261u ^ count;
-  for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * 16777619u;
-  return code;
+  // Four units at a time, the last four read over the ones before them; a shorter key by its units.
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t code = kMix ^ count;
+  if (count >= 4) {
+    uint64_t word;
+    for (uint32_t i = 0; i + 4 < count; i += 4) {
+      std::memcpy(&word, units + i, sizeof word);
+      code = (code ^ word) * kMix;
+    }
+    std::memcpy(&word, units + count - 4, sizeof word);
+    code = (code ^ word) * kMix;
+  } else {
+    for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * kMix;
+  }
+  return uint32_t(code ^ (code >> 32));
 }
 
 }  // namespace
+
+[[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HeldRowHash(int32_t place, int32_t index) const {
+  // The slot still holding the Hash found there, no Array dropped or swapped since: the same object,
+  // which only its Array deletes.
+  const HeldRow& held = heldRow_;
+  if (held.place != place || held.index != index || held.generation != rowsGeneration_) return nullptr;
+  const std::vector<QVTObject*>& elements = arrays_[size_t(place)].structures;
+  return uint32_t(index) < elements.size() && elements[size_t(index)] == held.hash ? held.hash : nullptr;
+}
+
+[[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
+  if (op.a >= 0) return static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const Slot& array = r[-1 - op.a];
+  if (QVTHash* held = HeldRowHash(array.i, InnerIndex(r[element]))) return held;
+  return RowHash(array, r[element]);
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptElement(const QVTHash* hash, int32_t index) const {
+  // Nothing but the object stamp's changes replaces a run's Hash element (see foundElement_).
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_) return found.element;
+  const FoundBefore& before = foundBefore_;
+  return before.hash == hash && before.index == index && before.stamp == objectStamp_ &&
+                 before.members == hash->members.GetSize()
+             ? before.element
+             : nullptr;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredRowHashAt(const Op& op, Slot* r) {
+  const int32_t at = r[op.b].i;
+  if (HeldRowHash(r[op.a].i, at) == nullptr) return false;
+  SetInnerIndex(r[op.d], at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
+  // A text key at the position this site found it last, while its member alone carries it and
+  // holds an element (the look-up's own answer, FindKey's first try); a structure's members, an
+  // Integer key and anything else are HashOp's.
+  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || (op.a >= 0 && &typeid(*hash) != &typeid(QVTHash))) return false;
+  const std::u16string_view text = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
+  const uint32_t at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
+  if (!QVTSiteCaches::HoldsAlone(at, *hash, text.data(), uint32_t(text.size()))) return false;
+  const QVTTagElement* record = hash->members.GetAt(at);
+  if (record == nullptr || record->object == nullptr) return false;
+  if (op.sub == 1) op.position = hashPosition_ = at;
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
+  r[op.d].i = int32_t(at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
+  QVTHash* hash = HashOfOp(op, r, op.b);
+  const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  return element != nullptr && ReadElementValue(op, r, element);
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
+  // A plain Store or an Integer operator into the element the look-up found: StoreStraight's and
+  // OperateStraight's cases, which change the element in place (an Add into an element that may
+  // hold an Array, tierHashAppendOrStore, only on a plain Integer, which takes it as HashStore does).
+  QVTHash* hash = HashOfOp(op, r, op.b);
+  QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  if (element == nullptr) return false;
+  if (op.code == tierHashAppendOrStore) return OperateStraight(op, r, element);
+  return StoreStraight(op, r, hash, element);
+}
 
 const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
   // The position this site found last, or the one any site found last (the same key taken at one
@@ -5490,6 +6505,15 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   hashPosition_ = found;
   *index = int32_t(found);
   return nullptr;
+}
+
+const std::u16string* QVTFunctionTier::StructureParameterType(uint32_t address, uint32_t i) const {
+  auto noted = structureParameters_.find(uint64_t(address) << 8 | i);
+  return noted != structureParameters_.end() ? &noted->second : nullptr;
+}
+
+bool QVTFunctionTier::NoteStructureParameter(uint32_t address, uint32_t i, const std::u16string& typeName) {
+  return structureParameters_.emplace(uint64_t(address) << 8 | i, typeName).second;
 }
 
 bool QVTFunctionTier::NoteParameterType(uint32_t address, uint32_t i, uint8_t seen) {
@@ -5769,13 +6793,16 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
 }
 
 QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
+  if (QVTHash* held = HeldRowHash(array.i, InnerIndex(at))) return held;
   const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
   const uint32_t index = uint32_t(InnerIndex(at));
   if (index >= elements.size()) return nullptr;
   // By the class's record itself, as the Hash ops compare it (a name comparison would cost a text
   // comparison at every look-up).
   QVTObject* element = elements[index];
-  return &typeid(*element) == &typeid(QVTHash) ? static_cast<QVTHash*>(element) : nullptr;
+  if (&typeid(*element) != &typeid(QVTHash)) return nullptr;
+  heldRow_ = {array.i, int32_t(index), static_cast<QVTHash*>(element), rowsGeneration_};
+  return static_cast<QVTHash*>(element);
 }
 
 bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
@@ -5794,6 +6821,46 @@ bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
   if (copy == nullptr) return false;
   array.structures.push_back(copy);
   ++array.size;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::GlobalNumberAtOnce(const Op& op, Slot* r) {
+  if (op.sub == kGlobalText) return false;
+  QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  const bool real = op.sub != 0;
+  if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
+  if (op.code == tierGlobalGet) {
+    if (real)
+      r[op.d].f = static_cast<const QVTReal*>(object)->value;
+    else
+      r[op.d].i = static_cast<const QVTInteger*>(object)->value;
+    return true;
+  }
+  // A write whose value before the run is noted already.
+  const uint32_t index = uint32_t(op.a);
+  if (object->header.pluginRecord != nullptr || index >= globalNoted_.size() || globalNoted_[index] != runSerial_)
+    return false;
+  if (real)
+    static_cast<QVTReal*>(object)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::AssignRowHash(const Op& op, Slot* r) {
+  Slot at{};
+  SetInnerIndex(at, r[op.b].i);
+  QVTHash* row = RowHash(r[op.a], at);
+  QVTObject* source = objects_[size_t(r[op.d].i)];
+  if (row == nullptr || source == row) return false;
+  // The row stays the Array's object (the held row with it); its members are new.
+  ++objectStamp_;
+  QVTObject* reference = m_->NewReferenceTo(source);
+  if (reference == nullptr) return false;
+  if (row->Move(m_, reference) != nullptr) {
+    m_->DeleteObject(reference);
+    return false;
+  }
   return true;
 }
 
@@ -5899,9 +6966,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (*op.holder != uint32_t(op.a)) return false;
         if (depth == kMaxDepth || registers_.get() + kRegisters - r - op.d < callee->registers) return false;
         // A callee that makes no Arrays nor objects has nothing of its own to drop when it returns.
-        frames_[depth++] = callee->makesNothing
+        frames_[depth++] = callee->makesNothing && op.b == 0 && op.sub == 0
                                ? Frame{pc + 1, r, kNothingMade, kNothingMade}
-                               : Frame{pc + 1, r, uint32_t(arrays_.size()), uint32_t(objects_.size())};
+                               : Frame{pc + 1, r, uint32_t(arrays_.size()) - uint32_t(op.b),
+                                       uint32_t(objects_.size()) - uint32_t(op.sub)};
         r += op.d;
         pc = callee->ops.data();
         if (callee->usesTexts) TextsFor(r, callee->registers);
@@ -5930,12 +6998,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierReturn: atReturn: TIER_RETURN(to->i = r[op.a].i)
       case tierReturnI: atReturnI: TIER_RETURN(to->i = op.a)
       case tierRealReturn: atRealReturn: TIER_RETURN(to->f = r[op.a].f)
+      // A call within the run gets the Integer 0 that the general Return to a call pushes.
+      case tierReturnNone: TIER_RETURN(to->i = 0)
 #undef TIER_RETURN
-      case tierReturnNone:
-        // Only a call from outside the run gets no value (calls within a run refuse such callees).
-        if (depth != 0) return false;
-        returnedAt_ = uint32_t(op.target);
-        return true;
+
       case tierTextReturn: atTextReturn: {
         Text* const t = TextsOf(r);
         if (depth == frameFloor_) {
@@ -5993,6 +7059,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
         ++pc;
         break;
+      case tierArrayGetText:
+        if (!ReadTextElement(op, r)) return false;
+        ++pc;
+        break;
       // The ops that work on texts and containers, apart, so that the loop keeps its registers.
       case tierTextClear:
       case tierTextAppend:
@@ -6005,7 +7075,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendText:
       case tierArrayReadReal:
       case tierArrayReadText:
-      case tierArrayGetText:
       case tierArrayStoreText:
       case tierTextRepeat:
       case tierTextReverse:
@@ -6112,7 +7181,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         }
         ++pc;
         break;
-      case tierHashMemberRead:
+      case tierHashMemberRead: atHashMemberRead:
         // A member that the element's look-up and this structure's name found before: read here.
         if (QVTObject* member = KeptHashMember(op, r); member != nullptr && (op.sub == 0 || member->header.pluginRecord == nullptr)) {
           r[op.d].i = static_cast<const QVTInteger*>(member)->value;
@@ -6123,7 +7192,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
-      case tierHashMemberWrite:
+      case tierHashMemberWrite: atHashMemberWrite:
         if (op.sub != 0) {
           static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
           ++pc;
@@ -6165,10 +7234,47 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierArrayAppendHash:
-      case tierRowHashAt:
         if (!HashRowsOp(op, r)) return false;
         ++pc;
         break;
+      case tierRowHashAssign:
+        if (!AssignRowHash(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowHashAt: atRowHashAt:
+        if (!EnteredRowHashAt(op, r) && !HashRowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierArrayCopy:
+      case tierStructureCopy:
+      case tierStructureMove:
+        if (!CallArgumentOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierStructureReturn: {
+        // Out of the callee's objects, which go with its frame, into the caller's newest.
+        QVTObject* const returned = objects_[size_t(r[op.a].i)];
+        objects_[size_t(r[op.a].i)] = nullptr;
+        if (depth == frameFloor_) [[unlikely]] {
+          if (depth != 0) {
+            m_->DeleteObject(returned);
+            return false;
+          }
+          returned_ = returned;
+          returnedAt_ = uint32_t(op.target);
+          return true;
+        }
+        const Frame& frame = frames_[--depth];
+        if (frame.arrays != kNothingMade) {
+          if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+          if (objects_.size() != frame.objects) DropObjects(frame.objects);
+        }
+        r[0].i = int32_t(objects_.size());
+        objects_.push_back(returned);
+        r = frame.registers;
+        pc = frame.back;
+        break;
+      }
       case tierMemberArrayGet:
         // An element's Array member that its Array's entry for the element holds: read here.
         if (op.sub != 0) {
@@ -6190,23 +7296,55 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierHashArrayGet:
       case tierHashArraySet:
       case tierHashArrayLength:
-      case tierHashAppendOrStore:
         if (!HashArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashAppendOrStore: atHashAppendOrStore:
+        if (!EnteredHashStore(op, r) && !HashArrayOp(op, r)) return false;
         ++pc;
         break;
       case tierGlobalGet:
       case tierGlobalSet:
-        if (!GlobalOp(op, r)) return false;
+        if (!GlobalNumberAtOnce(op, r) && !GlobalOp(op, r)) return false;
         ++pc;
         break;
       case tierSystemValue:
         if (!SystemValueOp(op, r)) return false;
         ++pc;
         break;
-      case tierHashElement:
-      case tierHashRead:
-      case tierHashStore:
+      case tierGlobalTextCompareConstant:
+      case tierGlobalTextLength: {
+        const int32_t value = GlobalTextValue(op);
+        if (value < 0) return false;
+        r[op.d].i = op.code == tierGlobalTextLength ? value : value != 0 ? kScriptTrue : kScriptFalse;
+        ++pc;
+        break;
+      }
+      case tierGlobalTextBranchConstant: {
+        const int32_t value = GlobalTextValue(op);
+        if (value < 0) return false;
+        TIER_BRANCH((value != 0) == (op.d != 0))
+      }
+      case tierHashElement: atHashElement:
+        if (EnteredHashElement(op, r)) {
+          ++pc;
+          break;
+        }
+        // The literal key where the general code reads it.
+        if (op.target > 0) TextsOf(r)[op.b].Share(op.text);
         if (!HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashRead: atHashRead:
+        if (!EnteredHashRead(op, r) && !HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashStore: atHashStore:
+        if (!EnteredHashStore(op, r) && !HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashElementAgain: atHashElementAgain:
+        if (!HashElementAgain(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:
@@ -6422,6 +7560,15 @@ bool QVTFunctionTier::GlobalTextOp(const Op& op, Slot* r, QVTObject* object) {
   return SetStringValueText(object, value.data(), uint32_t(value.size()));
 }
 
+int32_t QVTFunctionTier::GlobalTextValue(const Op& op) {
+  const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  if (!PlainNumber(object, qvtObjectString, true)) return -1;
+  const QVTWideString& text = static_cast<const QVTString*>(object)->text;
+  const std::u16string_view units(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+  if (op.code == tierGlobalTextLength) return int32_t(units.size());
+  return ComparedWithConstant(units, op.sub, *op.text) ? 1 : 0;
+}
+
 void QVTFunctionTier::GiveBackGlobals(size_t count) {
   while (globalWrites_.size() > count) {
     const GlobalWrite& w = globalWrites_.back();
@@ -6483,7 +7630,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->returnsGlobal >= 0) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0 || (f->structureParameters & ~f->structureCopies) != 0) {
     *untranslated = true;
     return false;
   }
@@ -6502,7 +7649,47 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   }
   Slot value{};
   bool ran = Execute(index, &value);
+  if (f->result == Function::resultStructure) return FinishStructure(f, ran, error);
   return Finish(f, ran, value, error);
+}
+
+bool QVTFunctionTier::TakeStructureCopy(const Function* f, uint32_t i, QVTObject* argument, Slot* slot) {
+  // A structure, or a Reference bound straight to one, copied as the parameter's Move copies it.
+  if (argument != nullptr && argument->header.type == qvtObjectReference) {
+    if (!PlainReference(argument)) return false;
+    argument = static_cast<QVTReference*>(argument)->target;
+  }
+  if (argument == nullptr || argument->header.replacement != nullptr || objects_.size() >= kRegisters ||
+      !m_->NobodyElseMakesObjects())
+    return false;
+  QVTStructure* copy = StructureCopy(argument, f->structureTypes[i]);
+  if (copy == nullptr) return false;
+  slot->i = int32_t(objects_.size());
+  objects_.push_back(copy);
+  return true;
+}
+
+bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error) {
+  // The structure the run returned becomes the pushed result (or goes with the FreeObject after
+  // the call), as the general Return's copy of it would.
+  QVTObject* returned = returned_;
+  returned_ = nullptr;
+  if (!ran || returned == nullptr) {
+    m_->DeleteObject(returned);
+    return Finish(f, false, Slot{}, error);
+  }
+  f->backoff = 0;
+  m_->ReleaseTransfer();
+  const QVTExecutionImage* image = m_->image;
+  const uint32_t next = m_->instructionPointer;
+  if (next < image->codeSize && image->code[next] == opFreeObject) {
+    m_->DeleteObject(returned);
+    m_->instructionPointer = next + 1;
+    *error = nullptr;
+    return true;
+  }
+  *error = m_->PushObject(returned);
+  return true;
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
@@ -6514,6 +7701,7 @@ bool QVTFunctionTier::TakeArguments(const Function* f) {
 void QVTFunctionTier::Unbind() {
   bound_.clear();
   if (!arrays_.empty()) DropArrays(0);
+  if (!objects_.empty()) DropObjects(0);
 }
 
 bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy) {
@@ -6685,6 +7873,12 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
   Slot* r = Registers();
   for (int32_t i = 0; i < f->parameters; ++i) {
     QVTObject* argument = transfer.GetAt(uint32_t(i));
+    // The machine's own structures are the general path's to change; a copy is the run's own.
+    if ((f->structureCopies >> i & 1) != 0) {
+      if (!TakeStructureCopy(f, uint32_t(i), argument, &r[i])) return false;
+      continue;
+    }
+    if ((f->structureParameters >> i & 1) != 0) return false;
     if ((f->arrayParameters >> i & 1) != 0) {
       if (!BindArray(argument, f->parameterElements[i], &r[i], (f->arrayCopies >> i & 1) != 0)) {
         NoteBoundElements(f, uint32_t(i), argument);
@@ -6726,7 +7920,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
-      f->returnsGlobal >= 0)
+      f->result == Function::resultStructure || f->returnsGlobal >= 0)
     return false;
   if (f->skip != 0) {
     --f->skip;
