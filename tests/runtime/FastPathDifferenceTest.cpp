@@ -692,6 +692,24 @@ class ProgramGenerator {
          "    t := (t * 3 + measure(at) + measure(seen) + at.grow(1) + 100 / (n % 5 + j % 2)) % 100003\n"
          "    t += measure(legTwice(step)) % 50\n  Next\n"
          "  Return t + measure(step)\nEndFunc\n\n";
+    // Array's Swap, Insert, Remove and Find on a function's own Arrays of Integers, Reals, texts
+    // and structures: a queue served at the front, a stack popped at the back, indices and counts
+    // outside the Arrays, an insert past the end now and then (a gap the general path leaves).
+    p += "Function queueing(Integer n)\n  Array q\n  Array rs\n  Array ws\n  Array us\n  Integer t := 0\n"
+         "  For i := 0 To n % 11 + 3\n    q += i * 7 % 13\n    rs.Insert(i % 3, i * 0.5)\n    ws.Insert(0, \"w\" + String(i % 4))\n"
+         "    Unit e\n    e.n := i * 5 % 9\n    us += e\n  Next\n  q.Insert(n % 5 - 1, n)\n  q.Swap(n % 4, n % 7 - 2)\n"
+         "  rs.Swap(0, rs.GetLength() - 1)\n  ws.Swap(1, n % 6)\n  us.Swap(n % 3, 2)\n  If (n % 4 == 1)\n    q.Merge(q)\n"
+         "    ws.Merge(ws)\n  EndIf\n  t += q.IsEmpty(n % 20) * 7\n  String cut := \"a,\" + String(n % 5) + \",,b\"\n"
+         "  cut.Separate(ws, \",\")\n"
+         "  t += q.Find(n % 13) * 100 + q.Find(q[1], n % 3 - 1) + rs.Find(1.0) * 10 + ws.Find(\"w1\", n % 5) * 3\n"
+         "  q.Remove(n % 4, n % 3 - 1)\n  rs.Remove(n % 5)\n  ws.Remove(n % 3 - 2, 2)\n"
+         "  If (n % 9 == 4)\n    q.Insert(q.GetLength() + 1, 5)\n  EndIf\n"
+         "  For k := 0 To q.GetLength() - 1\n    t := (t * 3 + q[k]) % 100003\n  Next\n"
+         "  For k := 0 To us.GetLength() - 1\n    t := (t * 5 + us[k].n * (k + 1)) % 100003\n  Next\n"
+         "  Return t + rs.GetLength() * 7 + ws.GetLength() + Integer(rs[0] * 4.0)\nEndFunc\n\n";
+    // The same on the caller's Array through a Reference parameter: main's, rotated in place.
+    p += "Function turn(Reference xs, Integer n)\n  Integer last := xs.GetLength() - 1\n  xs.Insert(0, xs[last])\n"
+         "  xs.Remove(last + 1)\n  xs.Swap(0, n % 5)\n  Return xs.Find(n % 50) + xs.Find(xs[1], n % 3)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -727,7 +745,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(62)) {
+    switch (depth > 2 ? Pick(3) : Pick(64)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -792,6 +810,8 @@ class ProgramGenerator {
       case 58: return "roll(" + IntegerExpression(depth + 1) + ")";
       case 59: return "satchel(" + IntegerExpression(depth + 1) + ")";
       case 60: return "voyage(" + IntegerExpression(depth + 1) + ")";
+      case 61: return "queueing(" + IntegerExpression(depth + 1) + ")";
+      case 62: return "turn(c, " + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
