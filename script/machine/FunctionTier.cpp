@@ -115,7 +115,9 @@ enum TierCode : uint8_t {
   tierObjectNew,   // r[d] = the place of a new object of type b (text: its type name), as its declaration makes it
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
-  // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
+  // element of the key r[b] (sub 1: the text t[b], or with target the literal text, the function's
+  // text target - 1, which t[b] is given only for the op's general code) as the element's look-up
+  // gives it; the element's
   // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d], sub 3: a Real from an Integer or
   // a Real); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
@@ -197,9 +199,10 @@ enum TierCode : uint8_t {
   tierTextRepeat,
   tierTextReverse,
   tierTextNot,
-  // The member of the structure that a member of the run's structure at r[a] holds, by the two
-  // names of op.path (sub 1: a Real, else an Integer): read into r[d], or given r[d]. A member
-  // that holds no structure, or an inner one missing or of another type, drops the run.
+  // The member of the structure that a member of the run's structure at r[a] holds (or a member of
+  // a structure such a one holds, and so on), by the names of op.path (sub 0 an Integer, 1 a
+  // Real, 2 a String, its text t[d]): read into r[d], or given r[d]. A member that holds no
+  // structure, or the last one missing or of another type, drops the run.
   tierNestedMemberRead,
   tierNestedMemberWrite,
   // A copy of the run's Array of Integers at r[b] appended to its Array of Arrays at r[a].
@@ -272,8 +275,32 @@ enum TierCode : uint8_t {
   // The run's structure at r[d] given the one at r[a], the newest (a call's result), by its Move,
   // which lets go of it.
   tierStructureMove,
+  // The text of the image's String global variable a read where it is, with no copy: compared
+  // by sub with the function's text b (text), into r[d] as a script boolean; the same as a branch,
+  // on by target ops when the comparison holds as d says (1 true, 0 false); its length into r[d].
+  // A variable that holds no plain String drops the run.
+  tierGlobalTextCompareConstant,
+  tierGlobalTextBranchConstant,
+  tierGlobalTextLength,
+  // tierElementMemberWrite of a compound Store's result into the member that the read just before
+  // it found (the op that read it comes right before the operation that makes the result).
+  tierElementMemberRewrite,
+  // The run's Hash at r[d] stored into element r[b] of the Array of Hashes at r[a], as the Store
+  // through the element's Reference makes it (the element's own Move, which takes copies of the
+  // Hash's members); an index that names no Hash there drops the run.
+  tierRowHashAssign,
+  // tierHashElement with a text key (sub 1) or a position (sub 0), looked up again where the
+  // look-up op target ops away (before this one) was made last, in the same frame, on the same Hash
+  // and key, with no op between that writes the key's or the Hash's register nor any place a jump
+  // lands on (so no member was made between, nor any by a look-up of another key): the position that op
+  // found, while the tier's object stamp is the one it was found under (no member has been made or
+  // taken since); else the look-up itself.
+  tierHashElementAgain,
 };
 
+// The kind of an entry that an element's Array keeps for an Array member of the element (beside
+// the member types that tierElementMemberRead's sub numbers).
+constexpr uint8_t kKeptArrayMember = 8;
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
 constexpr uint8_t kGlobalText = 2;
 // The types of value a Hash element look-up's reads met, by bit.
@@ -314,7 +341,11 @@ constexpr uint8_t kTakesStructure = 1;
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
   X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)  \
   X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
-  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)
+  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)                                       \
+  X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
+  X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)                            \
+  X(atHashMemberRead, tierHashMemberRead) X(atHashMemberWrite, tierHashMemberWrite)                      \
+  X(atHashElementAgain, tierHashElementAgain)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -425,7 +456,16 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextTake:
     case tierTextRepeat:
     case tierTextReverse:
-    case tierTextNot: return true;
+    case tierTextNot:
+    case tierGlobalTextCompareConstant:
+    case tierGlobalTextBranchConstant:
+    case tierGlobalTextLength: return true;
+    // (Entered, but on the run's Hashes.)
+    case tierHashElement:
+    case tierHashRead:
+    case tierHashStore:
+    case tierHashAppendOrStore:
+    case tierRowHashAt: return false;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -539,11 +579,29 @@ static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
 
 }  // namespace
 
-// A member of a structure held as a member of a run's structure: the outer member's name, then the
-// inner one's, each with the position it stood at last (checked against the structure at each use).
+// A member of a structure held as a member of a run's structure (two or more deep): the names from
+// the outermost member inward, the last the member read or written, each with the position it
+// stood at last (checked against the structure at each use). What a walk found is kept with the
+// object stamp of then: the run's structure it started from, the record of the member read or
+// written and the object that record held; for the walks from the elements of a run's Array, one
+// such entry for each element (by the low bits of its index). Under the same stamp nothing has
+// deleted a run's object nor run the general path's code on them, the only ways a member of their
+// structures' member tables is replaced, so that the walk from the same structure would find the
+// same record (still checked to hold the same object, which nothing has replaced).
+struct QVTFunctionTier::PathFound {
+  const QVTObject* from = nullptr;
+  const QVTTagElement* record = nullptr;
+  QVTObject* value = nullptr;
+  uint64_t stamp = 0;
+};
+
 struct QVTFunctionTier::MemberPath {
-  std::u16string outer, inner;
-  mutable uint32_t outerAt = 0, innerAt = 0;
+  std::vector<std::u16string> names;
+  mutable std::vector<uint32_t> at;
+  using Found = PathFound;
+  mutable Found last;
+  mutable std::vector<Found> byElement;  // a power of two of entries
+  static constexpr size_t kMostElements = 1024;
 };
 
 struct QVTFunctionTier::Op {
@@ -662,7 +720,7 @@ struct QVTFunctionTier::Function {
     uint32_t position = 0;
     // A member of the structure that the member of this name holds (empty: of "this" itself), and
     // where that one stood.
-    std::u16string outer;
+    std::u16string outer = {};
     uint32_t outerPosition = 0;
   };
   std::vector<Member> members;
@@ -775,6 +833,9 @@ class QVTFunctionTier::Translator {
     bool widened = false;    // a Hash element read as a Real (real) from an Integer or a Real
     int32_t member = -1;
     const Construction* nested = nullptr;  // a structureMember's construction
+    // A structureMember reached through members of members: the index of the path of names that
+    // reach it among the function's (-1: the one name member tells).
+    int32_t path = -1;
     // A Hash element's (or its structure member's) text key, found again where a later look-up in
     // the same Hash may have moved it: the register of a variable's text, or (keyConstant) the
     // index of a text among the function's; -1 for a key that cannot be found again.
@@ -806,12 +867,16 @@ class QVTFunctionTier::Translator {
     // (its register holding the Hash element's position and the index, array the Hash's slot);
     // rowElement: one bound to an element of an Array of Arrays' element (its register holding
     // both indices, array the outer Array's slot).
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement };
+    // hashValue: a Reference variable bound to an element of a run's Hash variable (its register
+    // holding the element's position, array the Hash's slot, site the look-up's code position),
+    // which stays at that position while nothing in its scope may add, remove or replace members.
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
     int32_t array = -1;
     int32_t type = 0;  // an object's: qvtObjectHash, qvtObjectOther for a structure, else one only declared
+    int32_t site = -1;
     bool operator==(const Variable&) const = default;
   };
   using Scopes = std::vector<std::vector<Variable>>;
@@ -847,7 +912,7 @@ class QVTFunctionTier::Translator {
     // A failed operation where a handler would not find the scopes it was translated with drops
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
-    if (CutsHashBinding(code, sub, a)) bindingCut_ = true;
+    if (CutsHashBinding(code, sub, a) || CutsHashValueBinding(code, sub, a)) bindingCut_ = true;
     function_->ops.push_back(op);
   }
   // The index of a member's name among the function's texts, one for every access to that name,
@@ -1117,6 +1182,9 @@ class QVTFunctionTier::Translator {
   Entry ReadHashElement(const Entry& e, size_t depth);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
+  // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
+  // Real: e read as a Real from either (false: another shape).
+  bool WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const;
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool StoreElementText(uint8_t op, const Entry& source);
@@ -1153,6 +1221,11 @@ class QVTFunctionTier::Translator {
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
   // path's.
   void GlobalReceiver(const QVTDecodedInstruction& in);
+  // A String global compared with a literal, and told its length, read where it is (false: the
+  // shape is another).
+  bool GlobalTextAgainstConstant() const;
+  bool CompareGlobalText(const QVTDecodedInstruction& in);
+  bool GlobalTextLength(const QVTDecodedInstruction& in);
   void SettleNumberReturns();
   // The type the waiting Returns give the function (resultUnknown: none waits).
   Function::Result ChosenNumberType() const;
@@ -1238,6 +1311,28 @@ class QVTFunctionTier::Translator {
   bool MemberOfMember(const QVTDecodedInstruction& in);
   void SettleNestedMember(Entry& e, size_t depth);
   bool StoreNestedMember(uint8_t op, const Entry& source);
+  // Whether the entry names a member or element within an object or Array of the function's own
+  // (no parameter's), whose Reference a Return makes a copy of, as it makes one of a local: a Return
+  // of it gives its value.
+  // (An element that an Array's slot holds as a value is no object a Return could copy.)
+  bool LocalMember(const Entry& e) const {
+    switch (e.kind) {
+      case Entry::hashMember: return true;
+      case Entry::nestedMember: return e.array < 0 || e.array >= function_->parameters;
+      case Entry::elementMember: return e.array >= function_->parameters;
+      default: return false;
+    }
+  }
+  // Whether the top of the stack is a member of one of the function's structure variables.
+  bool ReturnsStructureMember() const {
+    if (stack_.empty() || stack_.back().kind != Entry::hashElement) return false;
+    const Variable* v = VariableAt(stack_.back().array);
+    return v != nullptr && v->kind == Variable::object && v->type == qvtObjectOther;
+  }
+  // The read into (write from) register d of the nestedMember entry's member, by its type; and a
+  // Store into a String one.
+  void EmitNestedMember(bool write, const Entry& member, int32_t d);
+  bool StoreNestedText(uint8_t op, const Entry& source);
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
@@ -1269,6 +1364,9 @@ class QVTFunctionTier::Translator {
   }
   bool AppendHash(const Entry& source);
   bool RowHash(size_t depth);
+  // A run's Hash variable stored into an element of an Array of Hashes (the element's Reference
+  // stays on the stack, as a Store leaves it).
+  bool AssignRowHash();
   bool IsRowHashAt(size_t depth) {
     return depth < stack_.size() && stack_[depth].kind == Entry::elementRef && IsHashRows(stack_[depth].array);
   }
@@ -1296,6 +1394,13 @@ class QVTFunctionTier::Translator {
   // whether an op of code on the Hash at a may move or replace what such a binding in scope names.
   bool BindHashArrayElement(uint8_t op);
   bool CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const;
+  // A Reference variable (the newest) bound to an element of a run's Hash variable (a For-each
+  // over the Hash's values, say), and whether an op of code on the Hash at a may move, add or
+  // replace members while such a binding is in scope: a look-up by text, a method, a structure or
+  // an Array stored. Stores into elements change them where they are.
+  bool BindHashValue();
+  bool CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const;
+  int32_t emittingMethod_ = -1;  // the method of the tierHashMethod being emitted
   bool bindingCut_ = false;
   bool HashArrayLength(const QVTDecodedInstruction& in);
   // The Store just emitted, an Integer added to a Hash element, made one that appends it when the
@@ -1381,6 +1486,15 @@ class QVTFunctionTier::Translator {
   // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
   // are should a step lead outside them).
   void DropNeedlessJumps();
+  // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
+  // Hash and key made tierHashElementAgain.
+  void FindRepeatedLookUps();
+  // Where the ops' jumps, branches and Try handlers land (by op, 1 for a landing; one past the
+  // last op too).
+  std::vector<uint8_t> Landings() const;
+  // Texts read from an Array straight into the variable that takes them, and a variable's
+  // emptying dropped where its text is replaced whole before anything reads it.
+  void FoldTextStores();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -1514,6 +1628,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.size() >= size_t(in.value) && IsRowHashAt(stack_.size() - size_t(in.value)) &&
       !RowHash(stack_.size() - size_t(in.value)))
     return false;
+  if (in.opcode == opStore && in.first == kStorePlain && stack_.size() == 1 && stack_.back().kind == Entry::hashElement &&
+      !stack_.back().readEarly && !scopes_.empty() && !scopes_.back().empty() &&
+      scopes_.back().back().kind == Variable::element && scopes_.back().back().array < 0)
+    return BindHashValue();
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1584,6 +1702,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back({Entry::objectRef, slot, v->type == qvtObjectOther ? v->array : -1});
         return true;
       }
+      if (v->kind == Variable::hashValue) {
+        // The element at the position it was bound to, as the general path's Reference to it.
+        Entry element{Entry::hashElement, slot, v->array};
+        element.site = v->site;
+        stack_.push_back(element);
+        return true;
+      }
       if (v->kind == Variable::hashElement || v->kind == Variable::rowElement) {
         // The element it was bound to, found again by the Hash element's position (or the row) and
         // the index at each use as the general path's Reference reaches it.
@@ -1618,6 +1743,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::objectRef && in.first == kStorePlain &&
+          stack_[stack_.size() - 2].kind == Entry::elementRef && IsHashRows(stack_[stack_.size() - 2].array))
+        return AssignRowHash();
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
           in.first == kStorePlain)
         return AssignElement(stack_[stack_.size() - 2]);
@@ -1835,6 +1963,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
+      if (GlobalTextAgainstConstant()) return CompareGlobalText(in);
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
@@ -1920,7 +2049,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // loose from it.
       for (size_t i = 0; i + 1 < scopes_.size(); ++i)
         for (const Variable& v : scopes_[i])
-          if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement) &&
+          if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
+               v.kind == Variable::hashValue) &&
               v.array >= 0)
             for (const Variable& gone : leaving)
               if (gone.slot == v.array) return false;
@@ -2003,6 +2133,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::elementMember && stack_.back().str)
         SettleElementMember(stack_.back(), stack_.size() - 1);
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::nestedMember && stack_.back().str)
+        SettleNestedMember(stack_.back(), stack_.size() - 1);
+      if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
@@ -2133,7 +2267,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
       if (called->result == Function::resultStructure) return CallReturnedStructure(called, depth);
-      if (called->returnsGlobal >= 0)
+      if (called->returnsGlobal >= 0 && called->result == Function::resultText)
+        stack_.push_back(Text(Entry::global, called->returnsGlobal));
+      else if (called->returnsGlobal >= 0)
         stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
       else if (called->result == Function::resultText)
         stack_.push_back(Text(Entry::temp, Temp(depth)));
@@ -2148,6 +2284,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == kReturnValue && !stack_.empty() &&
           (stack_.back().kind == Entry::objectRef || stack_.back().kind == Entry::structureTemp))
         return ReturnStructure(in);
+      if (!stack_.empty() && LocalMember(stack_.back()) && !Settle(stack_.size() - 1)) return false;
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
       Entry result = stack_.back();
@@ -2267,6 +2404,7 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     case opStore:
     case opIndirectElementReference: taken = 1; break;
     case opCallInstruction: taken = in.value > 0 ? size_t(in.value) : 0; break;
+    case opReturnInstruction: taken = in.first != kReturnNoValue && ReturnsStructureMember() ? 1 : 0; break;
     default: return true;
   }
   taken = std::min(taken, stack_.size());
@@ -2275,6 +2413,10 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     if (e.kind != Entry::hashElement) continue;
     // An element that no read told the type of, beside a text or a Real in an operation or a
     // comparison, is taken to be one too (a read that meets another type drops the run and tells it).
+    if (WidenedBesideReal(in, i, e)) {
+      e = ReadHashElement(e, i);
+      continue;
+    }
     if ((in.opcode == opOperate || in.opcode == opCompare) && taken == 2 && !e.real && !e.str && e.site >= 0 &&
         !ignoreReads_ && tier_->elementTypes_.count(uint32_t(e.site)) == 0) {
       const Entry& other = stack_[i + 1 == stack_.size() ? i - 1 : i + 1];
@@ -2298,6 +2440,21 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     }
     e = ReadHashElement(e, i);
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const {
+  // Real's arithmetic with a Real, and a comparison whose left side is a Real, take an Integer as
+  // a Real: the element is read as a Real from an Integer or a Real, whichever its reads met.
+  if ((in.opcode != opOperate && in.opcode != opCompare) || stack_.size() < 2 || i + 2 < stack_.size() ||
+      e.str || e.real)
+    return false;
+  const bool right = i + 1 == stack_.size();
+  const Entry& other = stack_[right ? i - 1 : i + 1];
+  if (!IsValue(other) || !other.real || other.str) return false;
+  if (in.opcode == opOperate ? !RealOperator(in.first) || in.first > qvtOperatorLogicalOr : !right) return false;
+  e.real = true;
+  e.widened = true;
   return true;
 }
 
@@ -2676,7 +2833,8 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  Emit(tierElementMemberWrite, real ? 1 : 0, value, destination.array, destination.value);
+  Emit(op == kStorePlain ? tierElementMemberWrite : tierElementMemberRewrite, real ? 1 : 0, value, destination.array,
+       destination.value);
   function_->ops.back().target = destination.member;
   return true;
 }
@@ -2721,10 +2879,16 @@ bool QVTFunctionTier::Translator::HashElement() {
   // (nothing within an expression writes a run's variable).
   const bool constant = key.kind == Entry::imm && key.str;
   const bool lasting = constant || (key.str && (key.kind == Entry::variable || key.kind == Entry::copy));
-  const int32_t reg = Register(depth + 1);
+  // A literal key is the op's own text (kept in its register only when the op's general code
+  // runs), so that a look-up by it makes no text register's value.
+  const int32_t reg = constant ? Temp(depth + 1) : Register(depth + 1);
   const int32_t hash = stack_[depth].value;
   stack_.pop_back();
   Emit(tierHashElement, key.str ? 1 : 0, Temp(depth), hash, reg);
+  if (constant) {
+    function_->ops.back().target = 1 + key.value;
+    function_->usesTexts = true;
+  }
   stack_.back() = {Entry::hashElement, Temp(depth), hash};
   stack_.back().site = int32_t(at_);
   if (lasting) {
@@ -2797,7 +2961,9 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
     if (e.real && !e.str) reals |= bit;
     Materialize(i);
   }
+  emittingMethod_ = method;
   Emit(tierHashMethod, uint8_t(count), Temp(depth), stack_[depth].value, Temp(depth + 1));
+  emittingMethod_ = -1;
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
@@ -3000,8 +3166,10 @@ void QVTFunctionTier::Translator::GlobalReceiver(const QVTDecodedInstruction& in
 
 bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
   const Entry global = stack_.back();
-  const Function::Result type = global.real ? Function::resultReal : Function::resultInteger;
-  if (function_->member || global.str) return false;
+  const Function::Result type = global.str    ? Function::resultText
+                                : global.real ? Function::resultReal
+                                              : Function::resultInteger;
+  if (function_->member) return false;
   // Any Return before it gave the same global (a call before any took it to give an Integer value).
   if (function_->result != Function::resultUnknown && (function_->returnsGlobal != global.value || function_->result != type))
     return false;
@@ -3012,6 +3180,46 @@ bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) 
   function_->ops.back().target = int32_t(in.next);
   stack_.clear();
   live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalTextAgainstConstant() const {
+  const Entry& left = stack_[stack_.size() - 2];
+  const Entry& right = stack_.back();
+  return left.kind == Entry::global && left.str && right.kind == Entry::imm && right.str;
+}
+
+bool QVTFunctionTier::Translator::CompareGlobalText(const QVTDecodedInstruction& in) {
+  const size_t depth = stack_.size() - 2;
+  const int32_t global = stack_[depth].value;
+  const int32_t text = stack_.back().value;
+  stack_.resize(depth);
+  QVTDecodedInstruction jump;
+  if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
+      m_->DecodeInstruction(in.next, &jump) && jump.opcode == opConditionalJump) {
+    Emit(tierGlobalTextBranchConstant, in.first, jump.first != 0 ? 1 : 0, global, text);
+    if (!Edge(jump.target)) return false;
+    known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
+    return Branched(jump.target, jump.next);
+  }
+  Emit(tierGlobalTextCompareConstant, in.first, Temp(depth), global, text);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalTextLength(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value != int32_t(kObjectAlone) || stack_.empty()) return false;
+  const Entry& receiver = stack_.back();
+  if (receiver.kind != Entry::global || !receiver.str ||
+      ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next))
+    return false;
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  Emit(tierGlobalTextLength, 0, Temp(depth), receiver.value, 0);
+  stack_.back() = Value(Entry::temp, Temp(depth), false);
   return true;
 }
 
@@ -3291,6 +3499,7 @@ void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
       const int32_t slot = int32_t(__builtin_ctz(left));
       if (!NamesRegister(op, slot)) continue;
       const bool reads = (op.code == tierHashElement && op.sub == 1 && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierHashElementAgain && op.a == slot && op.d != slot && op.b != slot) ||
                          (op.code == tierHashRead && op.a == slot && op.d != slot && op.b != slot) ||
                          (op.code == tierStructureCopy && op.a == slot && op.d != slot);
       if (!reads) readOnly &= ~(1u << slot);
@@ -3663,7 +3872,8 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
-  // An Integer or Real member that the structure member's construction declares, by its inline name.
+  // An Integer, Real or String member that the structure member's construction declares, by its
+  // inline name; or a structure member of it, reached the same way by its own members' names.
   if (in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
@@ -3671,29 +3881,74 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
   Entry& e = stack_.back();
   for (const Construction::Declared& member : e.nested->members) {
     if (member.name != name) continue;
-    if (member.type != qvtObjectInteger && member.type != qvtObjectReal) return false;
-    function_->paths.push_back({function_->texts[size_t(e.member)], name});
-    Entry path = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
-    path.array = e.array;
-    path.member = int32_t(function_->paths.size() - 1);
-    e = path;
+    const bool structure = member.nested != nullptr;
+    if (!structure && member.type != qvtObjectInteger && member.type != qvtObjectReal && member.type != qvtObjectString)
+      return false;
+    MemberPath path;
+    if (e.path >= 0)
+      path.names = function_->paths[size_t(e.path)].names;
+    else
+      path.names.push_back(function_->texts[size_t(e.member)]);
+    path.names.push_back(name);
+    path.at.assign(path.names.size(), 0);
+    function_->paths.push_back(std::move(path));
+    const int32_t index = int32_t(function_->paths.size() - 1);
+    if (structure) {
+      e.nested = member.nested.get();
+      e.path = index;
+      return true;
+    }
+    Entry reached = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
+    reached.str = member.type == qvtObjectString;
+    reached.array = e.array;
+    reached.member = index;
+    e = reached;
     return true;
   }
   return false;
 }
 
-void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
-  if (e.array >= 0)
-    Emit(tierElementNestedRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+void QVTFunctionTier::Translator::EmitNestedMember(bool write, const Entry& member, int32_t d) {
+  const uint8_t sub = member.str ? 2 : member.real ? 1 : 0;
+  if (member.array >= 0)
+    Emit(write ? tierElementNestedWrite : tierElementNestedRead, sub, d, member.array, member.value);
   else
-    Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
-  function_->ops.back().target = e.member;
-  e = Value(Entry::temp, Temp(depth), e.real);
+    Emit(write ? tierNestedMemberWrite : tierNestedMemberRead, sub, d, member.value, 0);
+  function_->ops.back().target = member.member;
+  if (member.str) function_->usesTexts = true;
+}
+
+void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
+  EmitNestedMember(false, e, Temp(depth));
+  e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreNestedText(uint8_t op, const Entry& source) {
+  // A text stored or appended (a number stored becomes its text, as String's Move makes it): the
+  // member's text worked out as a String variable's, then written back; the member's Reference
+  // stays on the stack.
+  if (IsValue(source) ? op != kStorePlain : !IsText(source) || (op != kStorePlain && op != qvtOperatorAdd))
+    return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  function_->usesTexts = true;
+  if (IsValue(source)) {
+    EmitTextOf(value, source);
+  } else if (op == kStorePlain) {
+    EmitTextCopy(value, source);
+  } else {
+    EmitNestedMember(false, destination, value);
+    Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
+  }
+  EmitNestedMember(true, destination, value);
+  return true;
 }
 
 bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& source) {
   // The member's value worked out as a variable of its type takes the Store, then written back;
   // the member's Reference stays on the stack.
+  if (stack_.back().str) return StoreNestedText(op, source);
   if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
   const Entry destination = stack_.back();
   const bool real = destination.real;
@@ -3703,11 +3958,7 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
     EmitCopy(value, Converted(source, real, scratch));
   } else {
     if ((real || source.real) && !RealOperator(op)) return false;
-    if (destination.array >= 0)
-      Emit(tierElementNestedRead, real ? 1 : 0, value, destination.array, destination.value);
-    else
-      Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
-    function_->ops.back().target = destination.member;
+    EmitNestedMember(false, destination, value);
     if (real) {
       EmitRealOperation(op, value, value, Converted(source, true, scratch));
     } else if (!source.real) {
@@ -3720,19 +3971,18 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  if (destination.array >= 0)
-    Emit(tierElementNestedWrite, real ? 1 : 0, value, destination.array, destination.value);
-  else
-    Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
-  function_->ops.back().target = destination.member;
+  EmitNestedMember(true, destination, value);
   return true;
 }
 
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
   // Methods of Arrays, numbers and texts reach no structure.
   if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
-  const Entry::Kind receiver = stack_[stack_.size() - size_t(in.value)].kind;
+  const Entry& called = stack_[stack_.size() - size_t(in.value)];
+  const Entry::Kind receiver = called.kind;
   if (receiver == Entry::arrayRef || receiver == Entry::arrayMember || receiver <= Entry::temp) return true;
+  // A String member's methods are its text's, read first.
+  if (receiver == Entry::nestedMember && called.str && in.value == int32_t(kObjectAlone)) return true;
   for (const Entry& e : stack_)
     if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember || e.kind == Entry::arrayMember ||
         e.kind == Entry::arrayMemberElement)
@@ -3846,9 +4096,26 @@ bool QVTFunctionTier::Translator::AppendHash(const Entry& source) {
 bool QVTFunctionTier::Translator::RowHash(size_t depth) {
   // The element's index stays in its register; the Hash is found by it at each op that uses it.
   Entry& e = stack_[depth];
-  if (e.value != Temp(depth) || e.array < 0 || e.array >= kMemberBase) return false;
+  if (e.array < 0 || e.array >= kMemberBase) return false;
+  // A For-each variable's index is copied: the register comes to hold the element's position too.
+  if (e.value != Temp(depth)) {
+    Emit(tierMove, 0, Temp(depth), e.value, 0);
+    e.value = Temp(depth);
+  }
   Emit(tierRowHashAt, 0, e.value, e.array, e.value);
   e = {Entry::objectRef, kRowBase + e.array, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AssignRowHash() {
+  const Entry source = stack_.back();
+  const Entry& element = stack_[stack_.size() - 2];
+  const Variable* v = source.value < kMemberBase ? VariableAt(source.value) : nullptr;
+  if (v == nullptr || v->kind != Variable::object || v->type != qvtObjectHash || source.array >= 0 ||
+      element.array < 0 || element.array >= kMemberBase)
+    return false;
+  Emit(tierRowHashAssign, 0, source.value, element.array, element.value);
+  stack_.pop_back();
   return true;
 }
 
@@ -3985,6 +4252,35 @@ bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int
   return false;
 }
 
+bool QVTFunctionTier::Translator::BindHashValue() {
+  // Bound once (a loop's variable is made again for each pass); the register takes the position.
+  // A row of an Array of Hashes is the general path's.
+  Variable& newest = scopes_.back().back();
+  const Entry source = stack_.back();
+  if (source.array < 0 || source.array >= kMemberBase || (function_->member && newest.slot == 0)) return false;
+  const Variable* hash = VariableAt(source.array);
+  if (hash == nullptr || hash->kind != Variable::object || hash->type != qvtObjectHash) return false;
+  stack_.pop_back();
+  newest.kind = Variable::hashValue;
+  newest.array = source.array;
+  newest.site = source.site;
+  Emit(tierMove, 0, newest.slot, source.value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const {
+  if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
+      code != tierElementTakeStructure && (code != tierHashElement || sub == 0))
+    return false;
+  // GetLength only counts (a nested walk's test asks it at every pass).
+  if (code == tierHashMethod && sub == 0 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::hashValue && v.array == a) return true;
+  return false;
+}
+
 bool QVTFunctionTier::Translator::StoreHashArrayElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
   return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
@@ -4015,6 +4311,174 @@ bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in)
   stack_.clear();
   live_ = false;
   return true;
+}
+
+namespace {
+
+// The ops that write no register but their d (r[d] or t[d]) and change no Hash's members but
+// through the Reference's general code (which moves the tier's object stamp on), so that a text
+// key and a Hash held in other registers stay what they were across them.
+constexpr bool WritesItsOwnOnly(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperate:
+    case tierOperateI:
+    case tierCompare:
+    case tierCompareI:
+    case tierUnary:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierRealConst:
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger:
+    case tierRealCompare:
+    case tierRealCompareI:
+    case tierTextConst:
+    case tierTextClear:
+    case tierTextMove:
+    case tierTextAppend:
+    case tierTextLength:
+    case tierTextCompare:
+    case tierTextCompareConstant:
+    case tierTextOfInteger:
+    case tierTextOfReal:
+    case tierTextTake:
+    case tierHashRead:
+    case tierHashStore:
+    case tierHashMemberRead:
+    case tierHashMemberWrite: return true;
+    default: return false;
+  }
+}
+
+// The ops that go on to the next op or to their target, writing no register.
+constexpr bool OnlyBranches(uint8_t code) {
+  return (code >= tierBranch && code < tierBranchI + 6) || code == tierTestTrue || code == tierTestFalse ||
+         code == tierRealBranch || code == tierRealBranchI || code == tierTextBranch || code == tierTextBranchConstant;
+}
+
+}  // namespace
+
+namespace {
+
+// Value ops that cannot fail (nor go to a handler) and touch no text: a text register that none of
+// their registers names stays as it was across them.
+constexpr bool QuietValueOp(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierCompare:
+    case tierCompareI:
+    case tierRealConst:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> QVTFunctionTier::Translator::Landings() const {
+  const std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  std::vector<uint8_t> landing(count + 1, 0);
+  auto land = [&](size_t at, int32_t offset) {
+    const int64_t target = int64_t(at) + offset;
+    if (target >= 0 && size_t(target) <= count) landing[size_t(target)] = 1;
+  };
+  for (int32_t at : steps_)
+    if (at >= 0 && size_t(at) < count) land(size_t(at), ops[size_t(at)].target);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t code = ops[i].code;
+    if (OnlyBranches(code) || code == tierJump || code == tierTryEnter) land(i, ops[i].target);
+  }
+  return landing;
+}
+
+void QVTFunctionTier::Translator::FoldTextStores() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  // An op made needless: a Jump to the next op, which DropNeedlessJumps takes out.
+  auto drop = [&](size_t i) {
+    ops[i] = Op();
+    ops[i].code = tierJump;
+    ops[i].target = 1;
+    steps_.push_back(int32_t(i));
+  };
+  // An Array's text read into a temporary that a variable takes at once: read into the variable.
+  for (size_t i = 0; i + 2 < count; ++i) {
+    Op& read = ops[i];
+    const Op& take = ops[i + 1];
+    if (read.code == tierArrayGetText && take.code == tierTextTake && take.a == read.d && landing[i + 1] == 0 &&
+        take.d != read.a && take.d != read.b) {
+      read.d = take.d;
+      drop(i + 1);
+    }
+  }
+  // A variable's text emptied (its declaration) and then replaced whole, on the straight way,
+  // before anything could read it: the emptying is needless.
+  for (size_t i = 0; i < count; ++i) {
+    if (ops[i].code != tierTextClear) continue;
+    const int32_t v = ops[i].d;
+    for (size_t k = i + 1; k < count && landing[k] == 0; ++k) {
+      const Op& op = ops[k];
+      const bool replaces = op.d == v && op.a != v && op.b != v &&
+                            (op.code == tierArrayGetText || op.code == tierTextTake || op.code == tierTextConst);
+      if (replaces) {
+        drop(i);
+        break;
+      }
+      if (!QuietValueOp(op.code) || op.d == v || op.a == v || op.b == v) break;
+    }
+  }
+}
+
+void QVTFunctionTier::Translator::FindRepeatedLookUps() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  // Where jumps and throws land: there the code may come from elsewhere.
+  const std::vector<uint8_t> landing = Landings();
+  // The last look-up by a text key on the straight way here (-1: none), its Hash's and key's
+  // registers unwritten since.
+  int64_t last = -1;
+  int32_t hash = 0, key = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Op& op = ops[i];
+    if (landing[i] != 0) last = -1;
+    // (Only keys held in registers, texts or positions: the op's target names nothing else then.)
+    if (op.code == tierHashElement && (op.sub == 1 || op.sub == 0) && op.a >= 0 && op.target == 0) {
+      if (last >= 0 && op.a == hash && op.b == key && op.sub == ops[size_t(last)].sub) {
+        op.code = tierHashElementAgain;
+        op.target = int32_t(last - int64_t(i));
+      } else {
+        last = int64_t(i), hash = op.a, key = op.b;
+      }
+      if (op.d == hash || op.d == key) last = -1;
+    } else if (WritesItsOwnOnly(op.code)) {
+      if (op.d == hash || op.d == key) last = -1;
+    } else if (!OnlyBranches(op.code)) {
+      last = -1;
+    }
+  }
 }
 
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
@@ -4135,6 +4599,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (known == known_.end() || !known->second.target) return false;
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
+  FoldTextStores();
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
@@ -4164,6 +4629,7 @@ bool QVTFunctionTier::Translator::Finish() {
     // A text register given a literal shares the tier's one constant of its text.
     if (op.code == tierTextConst) op.text = tier_->Constant(function_->texts[size_t(op.a)]);
     if (op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
+    if (op.code == tierHashElement && op.target > 0) op.text = tier_->Constant(function_->texts[size_t(op.target - 1)]);
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
     if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
@@ -4236,6 +4702,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
+      case tierElementMemberRewrite:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -4308,6 +4775,13 @@ bool QVTFunctionTier::Translator::Finish() {
         break;
       case tierStructureReturn: place(op.a); break;
       case tierStructureMove: place(op.d), place(op.a); break;
+      case tierGlobalTextCompareConstant:
+        op.text = tier_->Constant(function_->texts[size_t(op.b)]);
+        place(op.d);
+        break;
+      case tierGlobalTextBranchConstant: op.text = tier_->Constant(function_->texts[size_t(op.b)]); break;
+      case tierGlobalTextLength: place(op.d); break;
+      case tierRowHashAssign: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -4317,6 +4791,7 @@ bool QVTFunctionTier::Translator::Finish() {
   if (stray) return false;
   for (size_t i = 0; i < onRows.size(); ++i)
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
+  FindRepeatedLookUps();
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
   for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
@@ -4574,12 +5049,27 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
   char16_t shortUnits[QVTElementArray::kShortTextRoom];
   const char16_t* units;
   const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
-  text->assign(units, count);
+  // Emptied and appended to: the units are never the string's own, and the append takes no
+  // general replacement's way (a register's text is mostly short, in the string's own room).
+  text->clear();
+  text->append(units, count);
+}
+
+bool QVTFunctionTier::ReadTextElement(const Op& op, Slot* r) {
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  if (at >= array.size) return false;
+  array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+  return true;
 }
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
+  // (A row held, or an element found, in an Array dropped here must not be taken again.)
+  if (count < arrays_.size()) ++rowsGeneration_;
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
+    // What was found from the structures deleted is found again from the ones made after them.
+    if (!arrays_[i].structures.empty()) ++objectStamp_;
     for (size_t k = arrays_[i].structures.size(); k > 0; --k) m_->DeleteObject(arrays_[i].structures[k - 1]);
   }
   arrays_.resize(count);
@@ -4739,13 +5229,11 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
+      if (op.code == tierArrayGetText) return ReadTextElement(op, r);
       const Values& array = arrays_[size_t(r[op.a].i)];
       const uint32_t at = uint32_t(r[op.b].i);
       if (at >= array.size) return false;
-      if (op.code == tierArrayGetReal)
-        r[op.d].f = array.reals[at];
-      else
-        array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+      r[op.d].f = array.reals[at];
       return true;
     }
     case tierArrayStoreReal:
@@ -4855,26 +5343,75 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   return value;
 }
 
+[[gnu::always_inline]] inline QVTFunctionTier::PathFound* QVTFunctionTier::PathEntry(
+    const Op& op, const Slot* r, const QVTObject** from) const {
+  const MemberPath& path = *op.path;
+  if (op.code == tierNestedMemberRead || op.code == tierNestedMemberWrite) {
+    *from = objects_[size_t(r[op.a].i)];
+    return &path.last;
+  }
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  *from = at < array.structures.size() ? array.structures[at] : nullptr;
+  const size_t count = path.byElement.size();
+  return count != 0 ? &path.byElement[at & (count - 1)] : nullptr;
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptPath(const Op& op, const Slot* r) const {
+  const QVTObject* from;
+  const MemberPath::Found* kept = PathEntry(op, r, &from);
+  if (kept == nullptr || from != kept->from || kept->stamp != objectStamp_ || kept->record->object != kept->value ||
+      kept->value->header.replacement != nullptr)
+    return nullptr;
+  return kept->value;
+}
+
 QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
-  // The outer member as the structure's own look-up finds it, a plain structure, and the inner one
-  // as that one's look-up finds it, a plain number of the type the op takes.
-  const bool element = op.code == tierElementNestedRead || op.code == tierElementNestedWrite;
-  const QVTObject* object = element ? ElementStructure(op, r) : objects_[size_t(r[op.a].i)];
+  // Each member as the structure holding it finds it by its own look-up, each but the last a plain
+  // structure, and the last a plain value of the type the op takes; or as the last walk from the
+  // same structure found it under the same stamp.
+  if (QVTObject* kept = KeptPath(op, r)) return kept;
+  const QVTObject* object;
+  PathEntry(op, r, &object);
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const MemberPath& path = *op.path;
-  const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&path.outerAt, *static_cast<const QVTStructure*>(object),
-                                                             path.outer.data(), uint32_t(path.outer.size()));
-  const QVTObject* held = outer != nullptr ? outer->object : nullptr;
-  if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return nullptr;
-  const QVTTagElement* inner = QVTSiteCaches::FindRecordFrom(&path.innerAt, *static_cast<const QVTStructure*>(held),
-                                                             path.inner.data(), uint32_t(path.inner.size()));
-  QVTObject* value = inner != nullptr ? inner->object : nullptr;
-  return PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true) ? value : nullptr;
+  const QVTObject* held = object;
+  const QVTTagElement* record = nullptr;
+  for (size_t k = 0; k < path.names.size(); ++k) {
+    if (k > 0 && (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr))
+      return nullptr;
+    const std::u16string& name = path.names[k];
+    record = QVTSiteCaches::FindRecordFrom(&path.at[k], *static_cast<const QVTStructure*>(held), name.data(),
+                                           uint32_t(name.size()));
+    held = record != nullptr ? record->object : nullptr;
+  }
+  static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+  QVTObject* value = record != nullptr ? record->object : nullptr;
+  if (op.sub > 2 || !PlainNumber(value, kTypes[op.sub], true)) return nullptr;
+  MemberPath::Found* entry = &path.last;
+  if (op.code != tierNestedMemberRead && op.code != tierNestedMemberWrite) {
+    // An entry for each element, up to the most kept.
+    const size_t elements = arrays_[size_t(r[op.a].i)].structures.size();
+    size_t wanted = 1;
+    while (wanted < elements && wanted < MemberPath::kMostElements) wanted *= 2;
+    if (path.byElement.size() < wanted) path.byElement.assign(wanted, MemberPath::Found{});
+    entry = &path.byElement[uint32_t(r[op.b].i) & (wanted - 1)];
+  }
+  *entry = {object, record, value, objectStamp_};
+  return value;
 }
 
 bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   QVTObject* value = NestedMember(op, r);
   if (value == nullptr) return false;
+  if (op.sub == 2) {
+    // A String member: its text read into the register's, or the register's text given to it as
+    // its Move takes a String's.
+    if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) return ReadElementValue(op, r, value);
+    if (value->header.pluginRecord != nullptr) return false;
+    const std::u16string_view text = TextsOf(r)[op.d].Get();
+    return SetStringValueText(value, text.data(), uint32_t(text.size()));
+  }
   if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) {
     if (op.sub != 0)
       r[op.d].f = static_cast<QVTReal*>(value)->value;
@@ -4891,9 +5428,13 @@ bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
-bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
-  // The structure, then its member as the structure's own look-up finds a filled one by its name
-  // (from where it stood last), a plain Array.
+QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
+  // An element's member found where its Array's entry for the element says, else as the
+  // structure's own look-up finds a filled one by its name (from where it stood last), a plain
+  // Array (kept in the entry for the next look-up).
+  if (op.sub != 0)
+    if (QVTObject* kept = KeptMember(op, r, kKeptArrayMember); kept != nullptr && kept->header.pluginRecord == nullptr)
+      return static_cast<QVTArray*>(kept);
   const QVTObject* object;
   if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
@@ -4902,15 +5443,22 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   } else {
     object = objects_[size_t(r[op.b].i)];
   }
-  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return false;
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const std::u16string& name = *op.text;
   const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
                                                               name.data(), uint32_t(name.size()));
   QVTObject* held = record != nullptr ? record->object : nullptr;
   if (held == nullptr || typeid(*held) != typeid(QVTArray) || held->header.replacement != nullptr ||
       held->header.pluginRecord != nullptr)
-    return false;
-  QVTArray& array = *static_cast<QVTArray*>(held);
+    return nullptr;
+  if (op.sub != 0) KeepElementMember(op, r, held, kKeptArrayMember);
+  return static_cast<QVTArray*>(held);
+}
+
+bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTArray& array = *held;
   QVTElementArray& elements = array.elements;
   if (op.code == tierMemberArrayLength) {
     r[op.d].i = int32_t(elements.GetSize());
@@ -4936,6 +5484,24 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   QVTObject* element = static_cast<QVTObject*>(slot);
   if (!PlainNumber(element, qvtObjectInteger, false)) return false;
   static_cast<QVTInteger*>(element)->value = r[op.d].i;
+  return true;
+}
+
+inline QVTObject* QVTFunctionTier::HeldElement(QVTHash* hash, int32_t index) {
+  // The element the look-up just made found (filled from the default element then), while no
+  // general code has run on the run's objects since; else as the Hash hands it.
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr)
+    return found.element;
+  return hash->GetElement(index);
+}
+
+inline bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
+  // The value the Store's add would put in a slot of its own, without the Integer object it would
+  // make and take back: no object is made or deleted and no general code runs, so what the run
+  // found stays as it was. An Array that cannot grow loses the value, as that add loses it.
+  if (!array.HoldsInlineValues() || array.header.replacement != nullptr) return false;
+  array.elements.AppendInteger(value);
   return true;
 }
 
@@ -4977,7 +5543,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   if (op.code == tierHashAppendOrStore) {
     // The element as the Reference the general path pushes finds it; a plain Array takes the
     // Integer as the Store's add appends it (in its slot, or the Integer itself by its Operate).
-    QVTObject* element = hash->GetElement(index);
+    QVTObject* element = HeldElement(hash, index);
     if (element == nullptr || typeid(*element) != typeid(QVTArray) || element->header.replacement != nullptr ||
         element->header.pluginRecord != nullptr) {
       Op general = op;
@@ -4985,6 +5551,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
       return HashOp(general, r);
     }
     QVTArray& array = *static_cast<QVTArray*>(element);
+    if (AppendHeldInteger(array, r[op.d].i)) return true;
     QVTObject* value = m_->NewIntegerObject(r[op.d].i);
     if (value == nullptr) return false;
     ++objectStamp_;
@@ -4995,7 +5562,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   }
   // The element as the general path's Reference to it finds it, a plain Array (or a text, for its
   // length).
-  QVTObject* element = hash->GetElement(index);
+  QVTObject* element = HeldElement(hash, index);
   if (element == nullptr || element->header.replacement != nullptr) return false;
   if (op.code == tierHashArrayLength && typeid(*element) == typeid(QVTString)) {
     r[op.d].i = int32_t(static_cast<QVTString*>(element)->text.GetLength());
@@ -5038,19 +5605,27 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   return error == nullptr;
 }
 
-bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
-  const Text& held = TextsOf(r)[op.a];
-  const std::u16string_view text = held.Get();
-  const std::u16string& constant = *op.text;
-  // Equal or not: a constant is the same text only when it is the same constant; else the lengths
-  // first, then the units as bytes.
-  if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
-    if (held.Shared() != nullptr) return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
+namespace {
+
+// A text compared by code with a constant text: equal or not by the lengths first, then the units
+// as bytes; an order unit by unit.
+bool ComparedWithConstant(std::u16string_view text, uint8_t code, const std::u16string& constant) {
+  if (code == qvtCompareEqual || code == qvtCompareNotEqual) {
     const bool same =
         text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
-    return same == (op.sub == qvtCompareEqual);
+    return same == (code == qvtCompareEqual);
   }
-  return Compared(text.compare(constant), op.sub, 0);
+  return Compared(text.compare(constant), code, 0);
+}
+
+}  // namespace
+
+bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
+  const Text& held = TextsOf(r)[op.a];
+  // Equal or not: a constant is the same text only when it is the same constant.
+  if (held.Shared() != nullptr && (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual))
+    return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
+  return ComparedWithConstant(held.Get(), op.sub, *op.text);
 }
 
 bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
@@ -5388,16 +5963,21 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   return value;
 }
 
-[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptMember(const Op& op, const Slot* r) const {
-  const Values& array = arrays_[size_t(r[op.a].i)];
-  const uint32_t at = uint32_t(r[op.b].i);
-  const size_t entry = size_t(at) * array.memberWays + (op.position & (array.memberWays - 1));
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptMember(const Op& op, const Slot* r, int32_t kind) const {
+  return KeptFound(arrays_[size_t(r[op.a].i)], uint32_t(r[op.b].i), op.text, op.position,
+                   uint8_t(kind < 0 ? op.sub : kind));
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptFound(const Values& array, uint32_t at,
+                                                                  const std::u16string* name, uint32_t position,
+                                                                  uint8_t kind) const {
+  const size_t entry = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
   if (entry >= array.memberFound.size()) return nullptr;
   // The element at the index is the structure the entry was found in: a run's Array only appends
   // structures, and deletes them with itself. Its record must still stand at the position, holding
   // the object found there, which nothing has replaced.
   const Values::MemberEntry& was = array.memberFound[entry];
-  if (was.name != op.text || was.kind != op.sub || was.stamp != uint32_t(objectStamp_)) return nullptr;
+  if (was.name != name || was.kind != kind || was.stamp != uint32_t(objectStamp_)) return nullptr;
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
   if (records == nullptr || was.position >= members.GetSize() || records[was.position] != was.record ||
@@ -5408,17 +5988,23 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
 
 QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
   if (QVTObject* kept = KeptMember(op, r)) return kept;
-  Values& array = arrays_[size_t(r[op.a].i)];
-  const uint32_t at = uint32_t(r[op.b].i);
   QVTObject* value = ElementMember(op, r);
-  if (value == nullptr) return nullptr;
+  if (value != nullptr) KeepElementMember(op, r, value, op.sub);
+  return value;
+}
+
+void QVTFunctionTier::KeepElementMember(const Op& op, const Slot* r, QVTObject* value, uint8_t kind) {
+  KeepFound(arrays_[size_t(r[op.a].i)], uint32_t(r[op.b].i), op.text, op.position, value, kind);
+}
+
+void QVTFunctionTier::KeepFound(Values& array, uint32_t at, const std::u16string* name, uint32_t position,
+                                QVTObject* value, uint8_t kind) {
   // Kept with the position the look-up found it at, when the table is one leaf.
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
-  const uint32_t position = op.position;
   if (records == nullptr || position >= members.GetSize() || position > UINT16_MAX || records[position] == nullptr ||
       records[position]->object != value)
-    return value;
+    return;
   size_t kept = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
   if (kept < array.memberFound.size() && array.memberWays < kMemberWays) {
     // Another member standing in the entry: more entries for every element, found again as used.
@@ -5431,8 +6017,7 @@ QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
   }
   if (array.memberFound.size() <= kept)
     array.memberFound.resize(array.structures.size() * array.memberWays, Values::MemberEntry{});
-  array.memberFound[kept] = {op.text, records[position], value, uint32_t(objectStamp_), uint16_t(position), op.sub};
-  return value;
+  array.memberFound[kept] = {name, records[position], value, uint32_t(objectStamp_), uint16_t(position), kind};
 }
 
 bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
@@ -5459,6 +6044,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierElementMemberRead: {
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr) return false;
+      keptMember_ = member;
       if (op.sub == 2) return ReadElementValue(op, r, member);
       if (op.sub != 0)
         r[op.d].f = static_cast<QVTReal*>(member)->value;
@@ -5466,7 +6052,8 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
         r[op.d].i = static_cast<QVTInteger*>(member)->value;
       return true;
     }
-    case tierElementMemberWrite: {
+    case tierElementMemberWrite:
+    case tierElementMemberRewrite: {
       // The value is of the member's type already, as its Move takes it.
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
@@ -5593,6 +6180,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
       const uint32_t from = uint32_t(r[op.b].i);
       if (from + 1 != arrays_.size() || uint32_t(r[op.a].i) >= from) return false;
       std::swap(arrays_[size_t(r[op.a].i)], arrays_[from]);
+      ++rowsGeneration_;
       DropArrays(from);
       return true;
     }
@@ -5614,6 +6202,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
       const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
       if (member != nullptr && member->object != nullptr) {
         r[op.d].i = at;
+        foundElement_.site = nullptr;
         return true;
       }
     }
@@ -5623,8 +6212,13 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (op.sub == kFoundAgain) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
       const uint32_t count = uint32_t(text.size());
-      index = hash->FindMember(text.data(), count);
-      if (index < 0 || !QVTSiteCaches::HoldsAlone(uint32_t(index), *hash, text.data(), count)) return false;
+      if (QVTSiteCaches::HoldsAlone(op.position, *hash, text.data(), count)) {
+        index = int32_t(op.position);
+      } else {
+        index = hash->FindMember(text.data(), count);
+        if (index < 0 || !QVTSiteCaches::HoldsAlone(uint32_t(index), *hash, text.data(), count)) return false;
+        op.position = uint32_t(index);
+      }
       error = nullptr;
     } else if (op.sub != 0) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
@@ -5638,7 +6232,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // default element's copy now.
     const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
     QVTObject* element = record != nullptr ? record->object : nullptr;
-    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_};
+    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_, &op, r};
     r[op.d].i = index;
     return true;
   }
@@ -5689,6 +6283,37 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   return error == nullptr;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::HashElementAgain(const Op& op, Slot* r) {
+  // The last look-up found the element in this Hash with no member made or taken since, and that
+  // look-up was the op's own earlier one in this frame (the same key then): its position.
+  const FoundElement& found = foundElement_;
+  if (found.site == &op + op.target && found.frame == r && found.hash == objects_[size_t(r[op.a].i)] &&
+      found.stamp == objectStamp_ && uint32_t(found.index) < found.hash->members.GetSize()) [[likely]] {
+    r[op.d].i = found.index;
+    return true;
+  }
+  return HashElementByKey(op, r);
+}
+
+bool QVTFunctionTier::HashElementByKey(const Op& op, Slot* r) {
+  // Another look-up found the element last (no member made or taken since): its position when
+  // the key found is the one given, whose member alone carries it; else the look-up itself.
+  const FoundElement& found = foundElement_;
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (op.sub == 1 && found.hash == hash && found.stamp == objectStamp_ && uint32_t(found.index) < hash->members.GetSize() &&
+      &typeid(*hash) != &typeid(QVTStructure)) {
+    const std::u16string_view text = TextsOf(r)[op.b].Get();
+    if (QVTSiteCaches::HoldsAlone(uint32_t(found.index), *hash, text.data(), uint32_t(text.size()))) {
+      r[op.d].i = found.index;
+      return true;
+    }
+  }
+  Op lookUp = op;
+  lookUp.code = tierHashElement;
+  lookUp.target = 0;
+  return HashOp(lookUp, r);
+}
+
 namespace {
 
 // Which remembered position held a Hash element's key at its site's last visit: the site's own,
@@ -5697,12 +6322,96 @@ constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
 
 // A code of a text key's units, for the table of positions keys were found at.
 inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
-  uint32_t code = 2166136261u ^ count;
-  for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * 16777619u;
-  return code;
+  // Four units at a time, the last four read over the ones before them; a shorter key by its units.
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t code = kMix ^ count;
+  if (count >= 4) {
+    uint64_t word;
+    for (uint32_t i = 0; i + 4 < count; i += 4) {
+      std::memcpy(&word, units + i, sizeof word);
+      code = (code ^ word) * kMix;
+    }
+    std::memcpy(&word, units + count - 4, sizeof word);
+    code = (code ^ word) * kMix;
+  } else {
+    for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * kMix;
+  }
+  return uint32_t(code ^ (code >> 32));
 }
 
 }  // namespace
+
+[[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HeldRowHash(int32_t place, int32_t index) const {
+  // The slot still holding the Hash found there, no Array dropped or swapped since: the same object,
+  // which only its Array deletes.
+  const HeldRow& held = heldRow_;
+  if (held.place != place || held.index != index || held.generation != rowsGeneration_) return nullptr;
+  const std::vector<QVTObject*>& elements = arrays_[size_t(place)].structures;
+  return uint32_t(index) < elements.size() && elements[size_t(index)] == held.hash ? held.hash : nullptr;
+}
+
+[[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
+  if (op.a >= 0) return static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const Slot& array = r[-1 - op.a];
+  if (QVTHash* held = HeldRowHash(array.i, InnerIndex(r[element]))) return held;
+  return RowHash(array, r[element]);
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptElement(const QVTHash* hash, int32_t index) const {
+  // Nothing but the object stamp's changes replaces a run's Hash element (see foundElement_).
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_) return found.element;
+  const FoundBefore& before = foundBefore_;
+  return before.hash == hash && before.index == index && before.stamp == objectStamp_ &&
+                 before.members == hash->members.GetSize()
+             ? before.element
+             : nullptr;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredRowHashAt(const Op& op, Slot* r) {
+  const int32_t at = r[op.b].i;
+  if (HeldRowHash(r[op.a].i, at) == nullptr) return false;
+  SetInnerIndex(r[op.d], at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
+  // A text key at the position this site found it last, while its member alone carries it and
+  // holds an element (the look-up's own answer, FindKey's first try); a structure's members, an
+  // Integer key and anything else are HashOp's.
+  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || (op.a >= 0 && &typeid(*hash) != &typeid(QVTHash))) return false;
+  const std::u16string_view text = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
+  const uint32_t at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
+  if (!QVTSiteCaches::HoldsAlone(at, *hash, text.data(), uint32_t(text.size()))) return false;
+  const QVTTagElement* record = hash->members.GetAt(at);
+  if (record == nullptr || record->object == nullptr) return false;
+  if (op.sub == 1) op.position = hashPosition_ = at;
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
+  r[op.d].i = int32_t(at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
+  QVTHash* hash = HashOfOp(op, r, op.b);
+  const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  return element != nullptr && ReadElementValue(op, r, element);
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
+  // A plain Store or an Integer operator into the element the look-up found: StoreStraight's and
+  // OperateStraight's cases, which change the element in place (an Add into an element that may
+  // hold an Array, tierHashAppendOrStore, only on a plain Integer, which takes it as HashStore does).
+  QVTHash* hash = HashOfOp(op, r, op.b);
+  QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  if (element == nullptr) return false;
+  if (op.code == tierHashAppendOrStore) return OperateStraight(op, r, element);
+  return StoreStraight(op, r, hash, element);
+}
 
 const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
   // The position this site found last, or the one any site found last (the same key taken at one
@@ -6041,13 +6750,16 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
 }
 
 QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
+  if (QVTHash* held = HeldRowHash(array.i, InnerIndex(at))) return held;
   const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
   const uint32_t index = uint32_t(InnerIndex(at));
   if (index >= elements.size()) return nullptr;
   // By the class's record itself, as the Hash ops compare it (a name comparison would cost a text
   // comparison at every look-up).
   QVTObject* element = elements[index];
-  return &typeid(*element) == &typeid(QVTHash) ? static_cast<QVTHash*>(element) : nullptr;
+  if (&typeid(*element) != &typeid(QVTHash)) return nullptr;
+  heldRow_ = {array.i, int32_t(index), static_cast<QVTHash*>(element), rowsGeneration_};
+  return static_cast<QVTHash*>(element);
 }
 
 bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
@@ -6066,6 +6778,46 @@ bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
   if (copy == nullptr) return false;
   array.structures.push_back(copy);
   ++array.size;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::GlobalNumberAtOnce(const Op& op, Slot* r) {
+  if (op.sub == kGlobalText) return false;
+  QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  const bool real = op.sub != 0;
+  if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
+  if (op.code == tierGlobalGet) {
+    if (real)
+      r[op.d].f = static_cast<const QVTReal*>(object)->value;
+    else
+      r[op.d].i = static_cast<const QVTInteger*>(object)->value;
+    return true;
+  }
+  // A write whose value before the run is noted already.
+  const uint32_t index = uint32_t(op.a);
+  if (object->header.pluginRecord != nullptr || index >= globalNoted_.size() || globalNoted_[index] != runSerial_)
+    return false;
+  if (real)
+    static_cast<QVTReal*>(object)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::AssignRowHash(const Op& op, Slot* r) {
+  Slot at{};
+  SetInnerIndex(at, r[op.b].i);
+  QVTHash* row = RowHash(r[op.a], at);
+  QVTObject* source = objects_[size_t(r[op.d].i)];
+  if (row == nullptr || source == row) return false;
+  // The row stays the Array's object (the held row with it); its members are new.
+  ++objectStamp_;
+  QVTObject* reference = m_->NewReferenceTo(source);
+  if (reference == nullptr) return false;
+  if (row->Move(m_, reference) != nullptr) {
+    m_->DeleteObject(reference);
+    return false;
+  }
   return true;
 }
 
@@ -6264,6 +7016,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
         ++pc;
         break;
+      case tierArrayGetText:
+        if (!ReadTextElement(op, r)) return false;
+        ++pc;
+        break;
       // The ops that work on texts and containers, apart, so that the loop keeps its registers.
       case tierTextClear:
       case tierTextAppend:
@@ -6276,7 +7032,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendText:
       case tierArrayReadReal:
       case tierArrayReadText:
-      case tierArrayGetText:
       case tierArrayStoreText:
       case tierTextRepeat:
       case tierTextReverse:
@@ -6311,14 +7066,27 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementMemberRead:
         // A number member found where its element's entry says: read here, anything else by the op.
         if (op.sub < 2) {
-          if (const QVTObject* member = KeptMember(op, r)) {
+          if (QVTObject* member = KeptMember(op, r)) {
             if (op.sub != 0)
               r[op.d].f = static_cast<const QVTReal*>(member)->value;
             else
               r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+            keptMember_ = member;
             ++pc;
             break;
           }
+        }
+        if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierElementMemberRewrite:
+        if (QVTObject* member = keptMember_; member->header.pluginRecord == nullptr) {
+          if (op.sub != 0)
+            static_cast<QVTReal*>(member)->value = r[op.d].f;
+          else
+            static_cast<QVTInteger*>(member)->value = r[op.d].i;
+          ++pc;
+          break;
         }
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
@@ -6370,7 +7138,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         }
         ++pc;
         break;
-      case tierHashMemberRead:
+      case tierHashMemberRead: atHashMemberRead:
         // A member that the element's look-up and this structure's name found before: read here.
         if (QVTObject* member = KeptHashMember(op, r); member != nullptr && (op.sub == 0 || member->header.pluginRecord == nullptr)) {
           r[op.d].i = static_cast<const QVTInteger*>(member)->value;
@@ -6381,7 +7149,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
-      case tierHashMemberWrite:
+      case tierHashMemberWrite: atHashMemberWrite:
         if (op.sub != 0) {
           static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
           ++pc;
@@ -6396,6 +7164,21 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierNestedMemberWrite:
       case tierElementNestedRead:
       case tierElementNestedWrite:
+        // A number member that the last walk from the same structure found: read or written here.
+        if (op.sub < 2) {
+          const bool write = op.code == tierNestedMemberWrite || op.code == tierElementNestedWrite;
+          if (QVTObject* value = KeptPath(op, r); value != nullptr && (!write || value->header.pluginRecord == nullptr)) {
+            if (op.sub != 0) {
+              double& number = static_cast<QVTReal*>(value)->value;
+              write ? void(number = r[op.d].f) : void(r[op.d].f = number);
+            } else {
+              int32_t& number = static_cast<QVTInteger*>(value)->value;
+              write ? void(number = r[op.d].i) : void(r[op.d].i = number);
+            }
+            ++pc;
+            break;
+          }
+        }
         if (!NestedMemberOp(op, r)) return false;
         ++pc;
         break;
@@ -6408,7 +7191,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierArrayAppendHash:
-      case tierRowHashAt:
         if (!HashRowsOp(op, r)) return false;
         ++pc;
         break;
@@ -6442,7 +7224,25 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         pc = frame.back;
         break;
       }
+      case tierRowHashAssign:
+        if (!AssignRowHash(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowHashAt: atRowHashAt:
+        if (!EnteredRowHashAt(op, r) && !HashRowsOp(op, r)) return false;
+        ++pc;
+        break;
       case tierMemberArrayGet:
+        // An element's Array member that its Array's entry for the element holds: read here.
+        if (op.sub != 0) {
+          if (const QVTObject* kept = KeptMember(op, r, kKeptArrayMember);
+              kept != nullptr && kept->header.pluginRecord == nullptr &&
+              static_cast<const QVTArray*>(kept)->elements.IntegerAt(uint32_t(InnerIndex(r[op.b])), &r[op.d].i)) {
+            ++pc;
+            break;
+          }
+        }
+        [[fallthrough]];
       case tierMemberArraySet:
       case tierMemberArrayAppend:
       case tierMemberArrayLength:
@@ -6453,23 +7253,55 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierHashArrayGet:
       case tierHashArraySet:
       case tierHashArrayLength:
-      case tierHashAppendOrStore:
         if (!HashArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashAppendOrStore: atHashAppendOrStore:
+        if (!EnteredHashStore(op, r) && !HashArrayOp(op, r)) return false;
         ++pc;
         break;
       case tierGlobalGet:
       case tierGlobalSet:
-        if (!GlobalOp(op, r)) return false;
+        if (!GlobalNumberAtOnce(op, r) && !GlobalOp(op, r)) return false;
         ++pc;
         break;
       case tierSystemValue:
         if (!SystemValueOp(op, r)) return false;
         ++pc;
         break;
-      case tierHashElement:
-      case tierHashRead:
-      case tierHashStore:
+      case tierGlobalTextCompareConstant:
+      case tierGlobalTextLength: {
+        const int32_t value = GlobalTextValue(op);
+        if (value < 0) return false;
+        r[op.d].i = op.code == tierGlobalTextLength ? value : value != 0 ? kScriptTrue : kScriptFalse;
+        ++pc;
+        break;
+      }
+      case tierGlobalTextBranchConstant: {
+        const int32_t value = GlobalTextValue(op);
+        if (value < 0) return false;
+        TIER_BRANCH((value != 0) == (op.d != 0))
+      }
+      case tierHashElement: atHashElement:
+        if (EnteredHashElement(op, r)) {
+          ++pc;
+          break;
+        }
+        // The literal key where the general code reads it.
+        if (op.target > 0) TextsOf(r)[op.b].Share(op.text);
         if (!HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashRead: atHashRead:
+        if (!EnteredHashRead(op, r) && !HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashStore: atHashStore:
+        if (!EnteredHashStore(op, r) && !HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashElementAgain: atHashElementAgain:
+        if (!HashElementAgain(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:
@@ -6683,6 +7515,15 @@ bool QVTFunctionTier::GlobalTextOp(const Op& op, Slot* r, QVTObject* object) {
   }
   const std::u16string_view value = TextsOf(r)[op.d].Get();
   return SetStringValueText(object, value.data(), uint32_t(value.size()));
+}
+
+int32_t QVTFunctionTier::GlobalTextValue(const Op& op) {
+  const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  if (!PlainNumber(object, qvtObjectString, true)) return -1;
+  const QVTWideString& text = static_cast<const QVTString*>(object)->text;
+  const std::u16string_view units(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+  if (op.code == tierGlobalTextLength) return int32_t(units.size());
+  return ComparedWithConstant(units, op.sub, *op.text) ? 1 : 0;
 }
 
 void QVTFunctionTier::GiveBackGlobals(size_t count) {

@@ -49,6 +49,11 @@
 // Its Hashes may hold Arrays: literals of Integers stored into elements (as the Store moves them),
 // Integers appended to them (an element that holds no Array takes the add as before), their
 // Integer elements read and stored by index, their lengths (and a text element's) told.
+// A Hash element looked up again by the same text key or position, on the straight way from the
+// look-up before (no jump lands between, nothing between writes the key or could add or take a
+// member), takes the position that look-up found while no general code has run on the run's
+// objects since; an Integer appended to an Array a Hash element holds goes into its slot with no
+// object made for it.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
@@ -72,9 +77,11 @@
 #include "script/machine/Containers.h"
 #include "script/machine/Opcodes.h"
 
+class QVTArray;
 class QVTContext;
 class QVTExecutionImage;
 class QVTObject;
+class QVTArray;
 class QVTHash;
 class QVTString;
 class QVTStructure;
@@ -132,6 +139,7 @@ class QVTFunctionTier {
   struct Function;
   struct Construction;
   struct MemberPath;
+  struct Values;
   class Translator;
   friend class Translator;
 
@@ -233,15 +241,27 @@ class QVTFunctionTier {
   // The ops of a run on texts and on its Arrays, made apart from the run's loop (false: the run is
   // dropped), the comparison of two texts among them; and the texts of a frame's registers.
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
+  // tierArrayGetText: the text element r[b] of the run's Array at r[a] into t[d] (false: none there).
+  [[gnu::noinline]] bool ReadTextElement(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
   [[gnu::noinline]] bool TextComparedConstant(const Op& op, const Slot* r);
   // The ops on members of the structures a run's Hash holds.
   [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
+  // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
+  bool AppendHeldInteger(QVTArray& array, int32_t value);
+  // Element index of the run's Hash, taken from what its look-up found where that still holds.
+  QVTObject* HeldElement(QVTHash* hash, int32_t index);
   // The ops on members of the structures that a run's structures hold as members, and the member
   // such an op's path names (null: none of the type op.sub tells, the run is dropped).
   [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
   QVTObject* NestedMember(const Op& op, const Slot* r) const;
+  // The entry of op's path for the structure the op starts from (*from; null when there is no
+  // entry for it yet), and the member that entry holds alone (null on a miss).
+  struct PathFound;
+  PathFound* PathEntry(const Op& op, const Slot* r, const QVTObject** from) const;
+  QVTObject* KeptPath(const Op& op, const Slot* r) const;
   // The structure element r[op.b] of the run's Array at r[op.a] (null: none there).
   const QVTObject* ElementStructure(const Op& op, const Slot* r) const;
   // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
@@ -251,6 +271,44 @@ class QVTFunctionTier {
   // the Hash that element at of the Array array holds (null when it is not there, or no Hash).
   bool HashRowsOp(const Op& op, Slot* r);
   QVTHash* RowHash(const Slot& array, const Slot& at) const;
+  // The row the last Hash op on an Array of Hashes found: the Array's place, the element's index and
+  // its Hash. A later op on the same element takes it while the Array still holds that Hash in that
+  // slot and no Array of the run was dropped or swapped since (rowsGeneration_, counted up by those),
+  // so that a statement, and the statements after it, find the row once.
+  struct HeldRow {
+    int32_t place = -1;
+    int32_t index = -1;
+    QVTHash* hash = nullptr;
+    uint64_t generation = 0;
+  };
+  mutable HeldRow heldRow_;
+  uint64_t rowsGeneration_ = 1;
+  QVTHash* HeldRowHash(int32_t place, int32_t index) const;
+  // The Hash op's Hash: a run's Hash variable (op.a), or the row the element register holds of the
+  // Array that -1 - op.a names.
+  QVTHash* HashOfOp(const Op& op, const Slot* r, int32_t element) const;
+  // The element the look-up before the last one found (an element found again after another's
+  // look-up, say), good while the stamp and its Hash's count of members are the ones then: only a
+  // look-up that adds a member moves the others.
+  struct FoundBefore {
+    const QVTHash* hash = nullptr;
+    int32_t index = -1;
+    QVTObject* element = nullptr;
+    uint64_t stamp = 0;
+    uint32_t members = 0;
+  };
+  FoundBefore foundBefore_;
+  // The element one of the last two look-ups found, when it is element index of hash (null: look
+  // again).
+  QVTObject* KeptElement(const QVTHash* hash, int32_t index) const;
+  // The run loop's own entries of the Hash ops: true when done here, false (nothing changed) when
+  // the op's general code must make it.
+  bool EnteredHashElement(const Op& op, Slot* r);
+  bool EnteredHashRead(const Op& op, Slot* r);
+  bool EnteredHashStore(const Op& op, Slot* r);
+  bool EnteredRowHashAt(const Op& op, Slot* r);
+  // A run's Hash stored into a row as the element's Reference stores it.
+  [[gnu::noinline]] bool AssignRowHash(const Op& op, Slot* r);
   // The ops on the Array members of a run's structures.
   [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
   // The ops on the Arrays that a run's Hash elements hold.
@@ -287,6 +345,9 @@ class QVTFunctionTier {
     int32_t index = -1;
     QVTObject* element = nullptr;
     uint64_t stamp = 0;
+    // The look-up op that found it by a text key, and the registers of its frame (null: none).
+    const void* site = nullptr;
+    const Slot* frame = nullptr;
   };
   FoundElement foundElement_;
   // What member ops found in the structures of Hash elements, by the structure and the member's
@@ -507,6 +568,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
+  // tierHashElementAgain: the position its earlier look-up found, or (HashElementByKey) the one
+  // another look-up found of its key, or the look-up made again.
+  bool HashElementAgain(const Op& op, Slot* r);
+  [[gnu::noinline]] bool HashElementByKey(const Op& op, Slot* r);
   // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
   // 1 Real, 2 String, 3 a Real from an Integer or a Real), into r[op.d] (false, the run dropped:
   // another type).
@@ -551,8 +616,19 @@ class QVTFunctionTier {
   QVTObject* ElementMember(const Op& op, const Slot* r);
   // ElementMember through the entry the element's Array keeps for it (found afresh and kept on a
   // miss), and the member that entry holds alone (null on a miss).
+  // (KeptMember of the kind given, op.sub when it is -1.)
   QVTObject* KeptElementMember(const Op& op, const Slot* r);
-  QVTObject* KeptMember(const Op& op, const Slot* r) const;
+  QVTObject* KeptMember(const Op& op, const Slot* r, int32_t kind = -1) const;
+  // The entry kept for the member value of element r[op.b] of the Array at r[op.a], of the kind.
+  void KeepElementMember(const Op& op, const Slot* r, QVTObject* value, uint8_t kind);
+  // The same by the element's Array and index, the member's name (its text in the function) and
+  // where it stood.
+  QVTObject* KeptFound(const Values& array, uint32_t at, const std::u16string* name, uint32_t position,
+                       uint8_t kind) const;
+  void KeepFound(Values& array, uint32_t at, const std::u16string* name, uint32_t position, QVTObject* value,
+                 uint8_t kind);
+  // The Array member that a member Array op names (null: none such, the run is dropped).
+  QVTArray* MemberArray(const Op& op, const Slot* r);
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
@@ -603,10 +679,16 @@ class QVTFunctionTier {
   // (by the serial of the run that noted it), so that a dropped run gives every value back, the
   // last noted first, before the general path makes the call again.
   [[gnu::noinline]] bool GlobalOp(const Op& op, Slot* r);
+  // GlobalOp on a number, in the run's loop, for a read and a write whose value before the run is
+  // noted already (false: GlobalOp's to make).
+  bool GlobalNumberAtOnce(const Op& op, Slot* r);
   // GetCurrentTime and GetSystemPerformance (the only system functions with no effect, their values
   // what a later run would have read) while plain calls still take their own handlers.
   [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
   void GiveBackGlobals(size_t count);
+  // The length of the String global a (tierGlobalTextLength), or whether it compares with the
+  // op's text as sub says (1 or 0); -1 when it holds no plain String.
+  [[gnu::noinline]] int32_t GlobalTextValue(const Op& op);
   bool GlobalTextOp(const Op& op, Slot* r, QVTObject* object);
   struct GlobalWrite {
     uint32_t index;
