@@ -259,22 +259,6 @@ enum TierCode : uint8_t {
   // tierHashMethod's r[d], the others' r[b]) each time they run.
   tierArrayAppendHash,
   tierRowHashAt,
-  // r[d] = the place of a new Array of the run, a copy of the Array at r[a] (its elements of the
-  // type sub tells: an ElementKind of the translator's, Integers, Reals or texts), made as an Array
-  // parameter's Move copies its argument; the call after it hands it to its callee, whose frame
-  // deletes it.
-  tierArrayCopy,
-  // r[d] = the place of a new structure of the run, a copy of the one at r[a] made as a structure
-  // parameter's Move copies its argument into the empty structure of its type (the type name
-  // text); the call after it hands it to its callee, whose frame deletes it.
-  tierStructureCopy,
-  // The result the run's structure at r[a], moved out of the frame: the caller's register of the
-  // call gets its place, the newest of the run's objects (target: the code position after the
-  // Return).
-  tierStructureReturn,
-  // The run's structure at r[d] given the one at r[a], the newest (a call's result), by its Move,
-  // which lets go of it.
-  tierStructureMove,
   // The text of the image's String global variable a read where it is, with no copy: compared
   // by sub with the function's text b (text), into r[d] as a script boolean; the same as a branch,
   // on by target ops when the comparison holds as d says (1 true, 0 false); its length into r[d].
@@ -296,6 +280,32 @@ enum TierCode : uint8_t {
   // found, while the tier's object stamp is the one it was found under (no member has been made or
   // taken since); else the look-up itself.
   tierHashElementAgain,
+  // r[d] = the place of a new Array of the run, a copy of the Array at r[a] (its elements of the
+  // type sub tells: an ElementKind of the translator's, Integers, Reals or texts), made as an Array
+  // parameter's Move copies its argument; the call after it hands it to its callee, whose frame
+  // deletes it.
+  tierArrayCopy,
+  // r[d] = the place of a new structure of the run, a copy of the one at r[a] made as a structure
+  // parameter's Move copies its argument into the empty structure of its type (the type name
+  // text); the call after it hands it to its callee, whose frame deletes it.
+  tierStructureCopy,
+  // The result the run's structure at r[a], moved out of the frame: the caller's register of the
+  // call gets its place, the newest of the run's objects (target: the code position after the
+  // Return).
+  tierStructureReturn,
+  // The run's structure at r[d] given the one at r[a], the newest (a call's result), by its Move,
+  // which lets go of it.
+  tierStructureMove,
+  // Array's methods on a frame's own Array (its place in r[a]), run on its values as the method's
+  // handler runs on its slots: the handler (sub: its place in Array's handlers) with the
+  // (target & 0xFF) arguments from r[b] (an Integer index or count each, but for Insert's and
+  // Find's value of the elements' type, ElementKind (target >> 8)), its Integer result in r[d].
+  // Insert past the end (a gap of empty slots) drops the run.
+  tierArrayMethod,
+  // String's Separate by a separator: the pieces of t[d] between the occurrences of t[b] appended
+  // to the run's Array of texts at r[a] as new elements; r[d] = 0. An empty separator (the
+  // tokenising form) drops the run.
+  tierTextSeparate,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -493,7 +503,11 @@ constexpr uint32_t kNothingMade = UINT32_MAX;
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
 constexpr uint8_t kElementsOfReals = 2;
+// The same for the elements tierArrayMethod works on.
 constexpr uint8_t kElementsOfTexts = 3;
+constexpr uint8_t kElementsOfStructures = 4;
+// The longest texts an equality with a constant compares unit by unit.
+constexpr size_t kShortComparedUnits = 16;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
@@ -738,6 +752,9 @@ struct QVTFunctionTier::Function {
   // doubles the wait, so that a call the translation keeps giving up on costs little.
   uint32_t skip = 0;
   uint32_t backoff = 0;
+  // The Reference parameters (bit each) whose Array the function's own Swap, Insert or Remove, or
+  // that of a function it hands the Array on to, moves elements of.
+  uint32_t reshapedParameters = 0;
 };
 
 // Translates one function's code by following each path through its instructions from the entry, with
@@ -1110,7 +1127,7 @@ class QVTFunctionTier::Translator {
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
-                elementText == kElementsOfTexts);
+                elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1458,6 +1475,19 @@ class QVTFunctionTier::Translator {
   // Whether a throw here leaves every Try scope of the function as its handler was translated: none
   // holds a variable (whose name the handler's code could find).
   bool ThrowPointClear() const;
+  // Array's Swap, Insert, Remove and Find called on a frame's own Array of Integers, Reals or texts
+  // (Swap on one of structures too) or on a Reference parameter's, by a name the Reference's own
+  // methods do not take.
+  bool ArrayMethod(const QVTDecodedInstruction& in);
+  // Whether the Array at slot may go to the called function's Reference parameter i, whose
+  // elements it may move (a recursion's, not told yet, is taken to): no For-each binding to it
+  // stands; a parameter's Array handed on is moved by this function too.
+  bool PassReshaped(const Function* called, uint32_t i, int32_t slot);
+  // Array's Merge of the Array on the stack above the receiver at depth (elements its).
+  bool MergeArrays(size_t depth, Elements* elements, int32_t method);
+  // String's Separate of a text into a frame's Array of texts (or a Reference parameter's) by a
+  // separator text.
+  bool SeparateCall(const QVTDecodedInstruction& in);
   // A Return from within Try blocks leaves their handlers, innermost first (a value's Return: a run
   // that ends by one of no value has no frame above its first).
   void LeaveTries();
@@ -2153,7 +2183,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
       }
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) + 2 && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - 2].kind == Entry::arrayRef &&
+          FindMethodName(g_StringMethodNameTable, TextUnits(in.text).c_str()) == StringHandlerPlace(u"Separate"))
+        return SeparateCall(in);
       if (ValueReceiver(in)) return ValueMethodCall(in);
+      if (in.first == callMember && in.value > int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayRef)
+        return ArrayMethod(in);
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -2200,7 +2237,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           continue;
         }
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
-          if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value)) return false;
+          if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value) ||
+              !PassReshaped(called, uint32_t(i - depth), stack_[i].value))
+            return false;
           // A copy is the callee's own: nothing it does reaches the caller's Array.
           if ((called->arrayCopies >> (i - depth) & 1) == 0) passesArrays = true;
         } else if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) {
@@ -2967,6 +3006,146 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
+  // On an Array variable of the frame's own or a Reference parameter.
+  const uint8_t* code = m_->image->code;
+  if (function_->member || ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const int32_t array = stack_[depth].value;
+  const Variable* variable = VariableAt(array);
+  if (variable == nullptr || variable->kind != Variable::arrayOf ||
+      (variable->array < 0 && variable->array > ParameterKey(0)))
+    return false;
+  // What the stack holds below is read after the call: no element of any Array, no Reference; and
+  // no Reference variable stays bound to one of this Array's elements (For-each), whose slots move.
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::element && v.array == array) return false;
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t method = FindMethodName(g_ArrayMethodNameTable, name.c_str());
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  const bool swap = method == ArrayHandlerPlace(u"Swap"), insert = method == ArrayHandlerPlace(u"Insert");
+  const bool remove = method == ArrayHandlerPlace(u"Remove"), find = method == ArrayHandlerPlace(u"Find");
+  const bool empty = method == ArrayHandlerPlace(u"IsEmpty"), merge = method == ArrayHandlerPlace(u"Merge");
+  // The counts the handlers take (an argument missing or too many: the general path's error).
+  if (!((swap && count == 2) || (insert && count == 2) || (remove && count >= 1 && count <= 2) ||
+        (find && count >= 1 && count <= 2) || (empty && count == 1) || (merge && count == 1)))
+    return false;
+  Elements* elements = ElementsOf(array);
+  if (elements == nullptr) return false;
+  if (merge) return MergeArrays(depth, elements, method);
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (!Settle(i)) return false;
+  // Insert's and Find's value: the first argument after the index for Insert, the first for Find.
+  // Inserted, the value is an element as an append's is: it tells the elements' type. Before any
+  // append, Find takes them to be of the value's type and Swap and Remove to be Integers, as a
+  // read does (an append of another type then has the function translated again).
+  const size_t valueAt = insert ? depth + 2 : find ? depth + 1 : 0;
+  if (valueAt != 0) {
+    const Entry& value = stack_[valueAt];
+    if (!IsValue(value) && !IsText(value)) return false;
+    const ElementKind kind = value.str ? elementText : value.real ? elementReal : elementInteger;
+    if (elements->kind == elementUnknown) *elements = {kind, !insert};
+    if (elements->kind != kind) {
+      if (elements->assumed) {
+        *elements = {kind, false};
+        learnt_ = true;
+      }
+      return false;
+    }
+  } else if (elements->kind == elementUnknown) {
+    *elements = {elementInteger, true};
+  }
+  const ElementKind kind = elements->kind;
+  const bool parameter = variable->array < 0;
+  if (kind != elementInteger && kind != elementReal && kind != elementText &&
+      !((swap || empty) && kind == elementStructure && !parameter))
+    return false;
+  // A Reference parameter's Array is the caller's: its elements are values that nothing else
+  // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
+  // slots; the caller keeps no For-each binding to them across the call.
+  if (parameter && (swap || insert || remove)) function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
+  // The indices and counts are Integers.
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (i != valueAt && (!IsValue(stack_[i]) || stack_[i].real)) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
+  Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
+  function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MergeArrays(size_t depth, Elements* elements, int32_t method) {
+  // The Array given is a frame's Array (or a Reference parameter's) of the same elements; before
+  // any append tells them, each side takes the other's type, or both are taken to be Integers.
+  const Entry& other = stack_[depth + 1];
+  Elements* theirs = other.kind == Entry::arrayRef ? ElementsOf(other.value) : nullptr;
+  if (theirs == nullptr) return false;
+  if (elements->kind == elementUnknown && theirs->kind == elementUnknown) *theirs = {elementInteger, true};
+  if (elements->kind == elementUnknown) *elements = {theirs->kind, true};
+  if (theirs->kind == elementUnknown) *theirs = {elements->kind, true};
+  if (elements->kind != theirs->kind) {
+    if (elements->assumed || theirs->assumed) learnt_ = true;
+    return false;
+  }
+  const ElementKind kind = elements->kind;
+  if (kind != elementInteger && kind != elementReal && kind != elementText) return false;
+  Emit(tierArrayMethod, uint8_t(method), Temp(depth), stack_[depth].value, other.value);
+  function_->ops.back().target = 1 | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SeparateCall(const QVTDecodedInstruction& in) {
+  const uint8_t* code = m_->image->code;
+  if (function_->member || ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  // On a text (a String's by a name the Reference's own methods do not take), with an Array
+  // variable and a separator text.
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      FindMethodName(g_StringMethodNameTable, name.c_str()) != StringHandlerPlace(u"Separate"))
+    return false;
+  if (!Settle(depth) || !IsText(stack_[depth]) || !Settle(depth + 2) || !IsText(stack_[depth + 2])) return false;
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  const int32_t array = stack_[depth + 1].value;
+  const Variable* variable = VariableAt(array);
+  Elements* elements = ElementsOf(array);
+  if (variable == nullptr || elements == nullptr || (variable->array < 0 && variable->array > ParameterKey(0))) return false;
+  // The pieces are texts appended: they tell the elements' type as an append does.
+  if (elements->kind == elementUnknown) elements->kind = elementText;
+  if (elements->kind != elementText) {
+    if (elements->assumed) {
+      *elements = {elementText, false};
+      learnt_ = true;
+    }
+    return false;
+  }
+  Materialize(depth);
+  Materialize(depth + 2);
+  Emit(tierTextSeparate, 0, Temp(depth), array, Temp(depth + 2));
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PassReshaped(const Function* called, uint32_t i, int32_t slot) {
+  if (called != function_ && (called->reshapedParameters >> i & 1) == 0) return true;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::element && v.array == slot) return false;
+  const Variable* variable = VariableAt(slot);
+  if (called != function_ && variable != nullptr && variable->array <= ParameterKey(0))
+    function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
   return true;
 }
 
@@ -4768,13 +4947,6 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayStoreText: place(op.d), place(op.a), place(op.b); break;
       case tierArrayAppendHash: place(op.a), place(op.b); break;
       case tierRowHashAt: place(op.d), place(op.a), place(op.b); break;
-      case tierArrayCopy: place(op.d), place(op.a); break;
-      case tierStructureCopy:
-        op.text = &function_->texts[size_t(op.b)];
-        place(op.d), place(op.a);
-        break;
-      case tierStructureReturn: place(op.a); break;
-      case tierStructureMove: place(op.d), place(op.a); break;
       case tierGlobalTextCompareConstant:
         op.text = tier_->Constant(function_->texts[size_t(op.b)]);
         place(op.d);
@@ -4782,6 +4954,15 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierGlobalTextBranchConstant: op.text = tier_->Constant(function_->texts[size_t(op.b)]); break;
       case tierGlobalTextLength: place(op.d); break;
       case tierRowHashAssign: place(op.d), place(op.a), place(op.b); break;
+      case tierArrayCopy: place(op.d), place(op.a); break;
+      case tierStructureCopy:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.d), place(op.a);
+        break;
+      case tierStructureReturn: place(op.a); break;
+      case tierStructureMove: place(op.d), place(op.a); break;
+      case tierArrayMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierTextSeparate: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -5060,6 +5241,153 @@ bool QVTFunctionTier::ReadTextElement(const Op& op, Slot* r) {
   const uint32_t at = uint32_t(r[op.b].i);
   if (at >= array.size) return false;
   array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+  return true;
+}
+
+bool QVTFunctionTier::TextElements::Insert(uint32_t at, std::u16string_view text) {
+  void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+  if (slot == nullptr) return false;
+  slots_.insert(slots_.begin() + at, slot);
+  return true;
+}
+
+void QVTFunctionTier::TextElements::Remove(uint32_t at, uint32_t count) {
+  // Released last first, as the Array deletes a run of elements.
+  for (uint32_t i = at + count; i > at; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
+  slots_.erase(slots_.begin() + at, slots_.begin() + at + count);
+}
+
+bool QVTFunctionTier::TextElements::Holds(uint32_t at, std::u16string_view text) const {
+  char16_t shortUnits[QVTElementArray::kShortTextRoom];
+  const char16_t* units;
+  const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
+  return std::u16string_view(units, count) == text;
+}
+
+bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierTextSeparate) {
+    // As the String's Separate cuts it: each piece before an occurrence, then the rest.
+    Text* const t = TextsOf(r);
+    const std::u16string_view text = t[op.d].Get(), separator = t[op.b].Get();
+    if (separator.empty()) return false;
+    size_t from = 0;
+    for (;;) {
+      const size_t at = text.find(separator, from);
+      const std::u16string_view piece = text.substr(from, at == std::u16string_view::npos ? text.size() - from : at - from);
+      if (array.size >= kMaxArrayElements || !array.texts.Append(piece)) return false;
+      ++array.size;
+      if (at == std::u16string_view::npos) break;
+      from = at + separator.size();
+    }
+    r[op.d].i = 0;
+    return true;
+  }
+  const Slot* arguments = r + op.b;
+  const uint32_t count = uint32_t(op.target) & 0xFF;
+  const uint8_t kind = uint8_t(uint32_t(op.target) >> 8);
+  const uint32_t size = array.size;
+  int32_t result = 0;
+  static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
+  static const int32_t kRemove = ArrayHandlerPlace(u"Remove"), kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
+  static const int32_t kMerge = ArrayHandlerPlace(u"Merge");
+  if (op.sub == kSwap) {
+    // Indices outside the Array exchange nothing.
+    const int32_t a = arguments[0].i, b = arguments[1].i;
+    if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size && a != b) {
+      const uint32_t i = uint32_t(a), j = uint32_t(b);
+      if (kind == kElementsOfIntegers) {
+        std::swap(array.data[i], array.data[j]);
+      } else if (kind == kElementsOfReals) {
+        std::swap(array.reals[i], array.reals[j]);
+      } else if (kind == kElementsOfTexts) {
+        array.texts.Swap(i, j);
+      } else {
+        // The structures trade places with what their members' look-ups found in them.
+        std::swap(array.structures[i], array.structures[j]);
+        const size_t ways = array.memberWays;
+        if (array.memberFound.size() >= (size_t(std::max(i, j)) + 1) * ways)
+          std::swap_ranges(array.memberFound.begin() + ptrdiff_t(i * ways),
+                           array.memberFound.begin() + ptrdiff_t((i + 1) * ways),
+                           array.memberFound.begin() + ptrdiff_t(j * ways));
+        else
+          array.memberFound.clear();
+        array.found.clear();
+        array.foundFor = nullptr;
+      }
+    }
+  } else if (op.sub == kInsert) {
+    // A negative index inserts at the front; past the end the general path leaves empty slots.
+    const uint32_t at = arguments[0].i < 0 ? 0u : uint32_t(arguments[0].i);
+    if (at > size || size >= kMaxArrayElements) return false;
+    if (kind == kElementsOfIntegers) {
+      if (!Append(array, arguments[1].i)) return false;
+      std::memmove(array.data + at + 1, array.data + at, size_t(size - at) * sizeof(int32_t));
+      array.data[at] = arguments[1].i;
+    } else if (kind == kElementsOfReals) {
+      array.reals.insert(array.reals.begin() + at, arguments[1].f);
+      ++array.size;
+    } else {
+      if (!array.texts.Insert(at, TextsOf(r)[op.b + 1].Get())) return false;
+      ++array.size;
+    }
+  } else if (op.sub == kRemove) {
+    // As the Array removes a run: a negative index from 0, a count of -1 to the end, any other
+    // negative count nothing, nor an index past the end.
+    const int32_t index = arguments[0].i < 0 ? 0 : arguments[0].i;
+    const int32_t n = count >= 2 ? arguments[1].i : -1;
+    if (n >= -1 && uint32_t(index) < size) {
+      const uint32_t at = uint32_t(index);
+      uint32_t run = n == -1 ? size - at : uint32_t(n);
+      if (run > size - at) run = size - at;
+      if (kind == kElementsOfIntegers)
+        std::memmove(array.data + at, array.data + at + run, size_t(size - at - run) * sizeof(int32_t));
+      else if (kind == kElementsOfReals)
+        array.reals.erase(array.reals.begin() + at, array.reals.begin() + at + run);
+      else
+        array.texts.Remove(at, run);
+      array.size = size - run;
+    }
+  } else if (op.sub == kIsEmpty) {
+    // A run's Array has no empty slots: only an index outside it.
+    result = uint32_t(arguments[0].i) >= size ? kScriptTrue : kScriptFalse;
+  } else if (op.sub == kMerge) {
+    // A copy of each element of the Array at r[b] appended, as many as it held (itself: doubled).
+    const uint32_t place = uint32_t(r[op.b].i);
+    const uint32_t n = arrays_[place].size;
+    if (uint64_t(size) + n > kMaxArrayElements) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      Values& from = arrays_[place];
+      Values& to = arrays_[size_t(r[op.a].i)];
+      if (kind == kElementsOfIntegers) {
+        if (!Append(to, from.data[i])) return false;
+        continue;
+      }
+      if (kind == kElementsOfReals) {
+        to.reals.push_back(from.reals[i]);
+      } else {
+        std::u16string text;
+        from.texts.Read(i, &text);
+        if (!to.texts.Append(text)) return false;
+      }
+      ++to.size;
+    }
+  } else {
+    // Find: the first index from the start (a negative one from 0) whose element equals the value,
+    // as the element's Compare finds it for a value of its own type; else -1.
+    result = -1;
+    const int32_t start = count >= 2 ? arguments[1].i : 0;
+    for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      const bool equal = kind == kElementsOfIntegers ? array.data[i] == arguments[0].i
+                         : kind == kElementsOfReals  ? Compared(array.reals[i], qvtCompareEqual, arguments[0].f)
+                                                     : array.texts.Holds(i, TextsOf(r)[op.b].Get());
+      if (equal) {
+        result = int32_t(i);
+        break;
+      }
+    }
+  }
+  r[op.d].i = result;
   return true;
 }
 
@@ -5608,11 +5936,15 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
 namespace {
 
 // A text compared by code with a constant text: equal or not by the lengths first, then the units
-// as bytes; an order unit by unit.
+// (short texts, most a script compares, unit by unit; longer ones as bytes); an order unit by unit.
 bool ComparedWithConstant(std::u16string_view text, uint8_t code, const std::u16string& constant) {
   if (code == qvtCompareEqual || code == qvtCompareNotEqual) {
-    const bool same =
-        text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
+    bool same = text.size() == constant.size();
+    if (same && text.size() <= kShortComparedUnits) {
+      for (size_t i = 0; same && i < text.size(); ++i) same = text[i] == constant[i];
+    } else if (same) {
+      same = std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
+    }
     return same == (code == qvtCompareEqual);
   }
   return Compared(text.compare(constant), code, 0);
@@ -7006,9 +7338,16 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       }
       case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
       case tierTextBranchConstant: atTextBranchConstant:
-        // A register sharing a constant is that text exactly when it shares this one.
-        if (const std::u16string* shared = TextsOf(r)[op.a].Shared(); shared != nullptr && op.b >= 0) {
-          TIER_BRANCH((shared == op.text) == (op.b != 0))
+        // A register sharing a constant is that text exactly when it shares this one; a text of
+        // another length is not the constant (an If chain on a String tells most arms so).
+        if (op.b >= 0) {
+          const Text& held = TextsOf(r)[op.a];
+          if (const std::u16string* shared = held.Shared(); shared != nullptr) {
+            TIER_BRANCH((shared == op.text) == (op.b != 0))
+          }
+          if (held.Size() != op.text->size()) {
+            TIER_BRANCH(op.b == 0)
+          }
         }
         TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
@@ -7194,6 +7533,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashRowsOp(op, r)) return false;
         ++pc;
         break;
+      case tierRowHashAssign:
+        if (!AssignRowHash(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowHashAt: atRowHashAt:
+        if (!EnteredRowHashAt(op, r) && !HashRowsOp(op, r)) return false;
+        ++pc;
+        break;
       case tierArrayCopy:
       case tierStructureCopy:
       case tierStructureMove:
@@ -7224,12 +7571,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         pc = frame.back;
         break;
       }
-      case tierRowHashAssign:
-        if (!AssignRowHash(op, r)) return false;
-        ++pc;
-        break;
-      case tierRowHashAt: atRowHashAt:
-        if (!EnteredRowHashAt(op, r) && !HashRowsOp(op, r)) return false;
+      case tierArrayMethod:
+      case tierTextSeparate:
+        if (!ArrayMethodOp(op, r)) return false;
         ++pc;
         break;
       case tierMemberArrayGet:
@@ -7734,6 +8078,13 @@ bool QVTFunctionTier::WriteBack() {
       else
         slots.SetIntegerAt(i, values.data[i]);
     }
+  }
+  // An Array the run's Removes made shorter loses its last slots, their elements (values nothing
+  // else refers to) deleted last first as the Array's Remove deletes them.
+  for (size_t k = 0; k < bound_.size(); ++k) {
+    if (bound_[k].copy) continue;
+    const uint32_t size = arrays_[bound_[k].place].size;
+    if (size < old[k]) static_cast<QVTArray*>(bound_[k].array)->elements.RemoveAt(size, old[k] - size);
   }
   return true;
 }

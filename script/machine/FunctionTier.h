@@ -72,6 +72,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "script/machine/Containers.h"
@@ -334,6 +335,8 @@ class QVTFunctionTier {
   void KeepStructure(QVTObject* structure);
   QVTStructure* KeptStructure(const QVTStructure& like);
   static bool Refill(QVTStructure& spare, const QVTStructure& like);
+  // Array's methods on a run's Array (tierArrayMethod).
+  [[gnu::noinline]] bool ArrayMethodOp(const Op& op, Slot* r);
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   // The element the last look-up of a Hash element found (its Hash, position and object), good while
@@ -497,6 +500,11 @@ class QVTFunctionTier {
     bool Append(std::u16string_view text);
     bool Set(uint32_t at, std::u16string_view text);
     void Read(uint32_t at, std::u16string* text) const;
+    // Array's methods on the texts: at at most the count; the run [at, at + count) within them.
+    bool Insert(uint32_t at, std::u16string_view text);
+    void Remove(uint32_t at, uint32_t count);
+    void Swap(uint32_t a, uint32_t b) { std::swap(slots_[a], slots_[b]); }
+    bool Holds(uint32_t at, std::u16string_view text) const;
 
    private:
     std::vector<void*> slots_;
