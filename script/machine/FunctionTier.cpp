@@ -3720,6 +3720,7 @@ void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
       const int32_t slot = int32_t(__builtin_ctz(left));
       if (!NamesRegister(op, slot)) continue;
       const bool reads = (op.code == tierHashElement && op.sub == 1 && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierHashElementAgain && op.a == slot && op.d != slot && op.b != slot) ||
                          (op.code == tierHashRead && op.a == slot && op.d != slot && op.b != slot) ||
                          (op.code == tierStructureCopy && op.a == slot && op.d != slot);
       if (!reads) readOnly &= ~(1u << slot);
