@@ -114,7 +114,9 @@ enum TierCode : uint8_t {
   tierObjectNew,   // r[d] = the place of a new object of type b (text: its type name), as its declaration makes it
   tierObjectDrop,  // the object at r[a], the newest, is deleted
   // Elements of a run's Hash at r[a], through the Hash's own code: r[d] = the position of the
-  // element of the key r[b] (sub 1: the text t[b]) as the element's look-up gives it; the element's
+  // element of the key r[b] (sub 1: the text t[b], or with target the literal text, the function's
+  // text target - 1, which t[b] is given only for the op's general code) as the element's look-up
+  // gives it; the element's
   // Integer into r[d] (sub 1: its Real, sub 2: its text into t[d], sub 3: a Real from an Integer or
   // a Real); the value r[d] (target: 0 an Integer, 1 a Real, 2 the text t[d]) stored into
   // the element as a Store by operator sub makes it. Anything else drops the run.
@@ -196,9 +198,10 @@ enum TierCode : uint8_t {
   tierTextRepeat,
   tierTextReverse,
   tierTextNot,
-  // The member of the structure that a member of the run's structure at r[a] holds, by the two
-  // names of op.path (sub 1: a Real, else an Integer): read into r[d], or given r[d]. A member
-  // that holds no structure, or an inner one missing or of another type, drops the run.
+  // The member of the structure that a member of the run's structure at r[a] holds (or a member of
+  // a structure such a one holds, and so on), by the names of op.path (sub 0 an Integer, 1 a
+  // Real, 2 a String, its text t[d]): read into r[d], or given r[d]. A member that holds no
+  // structure, or the last one missing or of another type, drops the run.
   tierNestedMemberRead,
   tierNestedMemberWrite,
   // A copy of the run's Array of Integers at r[b] appended to its Array of Arrays at r[a].
@@ -255,6 +258,20 @@ enum TierCode : uint8_t {
   // tierHashMethod's r[d], the others' r[b]) each time they run.
   tierArrayAppendHash,
   tierRowHashAt,
+  // The text of the image's String global variable a read where it is, with no copy: compared
+  // by sub with the function's text b (text), into r[d] as a script boolean; the same as a branch,
+  // on by target ops when the comparison holds as d says (1 true, 0 false); its length into r[d].
+  // A variable that holds no plain String drops the run.
+  tierGlobalTextCompareConstant,
+  tierGlobalTextBranchConstant,
+  tierGlobalTextLength,
+  // tierElementMemberWrite of a compound Store's result into the member that the read just before
+  // it found (the op that read it comes right before the operation that makes the result).
+  tierElementMemberRewrite,
+  // The run's Hash at r[d] stored into element r[b] of the Array of Hashes at r[a], as the Store
+  // through the element's Reference makes it (the element's own Move, which takes copies of the
+  // Hash's members); an index that names no Hash there drops the run.
+  tierRowHashAssign,
   // tierHashElement with a text key (sub 1) or a position (sub 0), looked up again where the
   // look-up op target ops away (before this one) was made last, in the same frame, on the same Hash
   // and key, with no op between that writes the key's or the Hash's register nor any place a jump
@@ -264,6 +281,9 @@ enum TierCode : uint8_t {
   tierHashElementAgain,
 };
 
+// The kind of an entry that an element's Array keeps for an Array member of the element (beside
+// the member types that tierElementMemberRead's sub numbers).
+constexpr uint8_t kKeptArrayMember = 8;
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
 constexpr uint8_t kGlobalText = 2;
 // The types of value a Hash element look-up's reads met, by bit.
@@ -304,7 +324,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atToReal, tierToReal) X(atToInteger, tierToInteger) X(atRealCompare, tierRealCompare)              \
   X(atRealCompareI, tierRealCompareI) X(atRealBranch, tierRealBranch) X(atRealBranchI, tierRealBranchI)  \
   X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
-  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)                                     \
+  X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)                                       \
+  X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
+  X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)                          \
   X(atHashMemberRead, tierHashMemberRead) X(atHashMemberWrite, tierHashMemberWrite)                      \
   X(atHashElementAgain, tierHashElementAgain)
 
@@ -417,7 +439,16 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextTake:
     case tierTextRepeat:
     case tierTextReverse:
-    case tierTextNot: return true;
+    case tierTextNot:
+    case tierGlobalTextCompareConstant:
+    case tierGlobalTextBranchConstant:
+    case tierGlobalTextLength: return true;
+    // (Entered, but on the run's Hashes.)
+    case tierHashElement:
+    case tierHashRead:
+    case tierHashStore:
+    case tierHashAppendOrStore:
+    case tierRowHashAt: return false;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -530,11 +561,29 @@ static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
 
 }  // namespace
 
-// A member of a structure held as a member of a run's structure: the outer member's name, then the
-// inner one's, each with the position it stood at last (checked against the structure at each use).
+// A member of a structure held as a member of a run's structure (two or more deep): the names from
+// the outermost member inward, the last the member read or written, each with the position it
+// stood at last (checked against the structure at each use). What a walk found is kept with the
+// object stamp of then: the run's structure it started from, the record of the member read or
+// written and the object that record held; for the walks from the elements of a run's Array, one
+// such entry for each element (by the low bits of its index). Under the same stamp nothing has
+// deleted a run's object nor run the general path's code on them, the only ways a member of their
+// structures' member tables is replaced, so that the walk from the same structure would find the
+// same record (still checked to hold the same object, which nothing has replaced).
+struct QVTFunctionTier::PathFound {
+  const QVTObject* from = nullptr;
+  const QVTTagElement* record = nullptr;
+  QVTObject* value = nullptr;
+  uint64_t stamp = 0;
+};
+
 struct QVTFunctionTier::MemberPath {
-  std::u16string outer, inner;
-  mutable uint32_t outerAt = 0, innerAt = 0;
+  std::vector<std::u16string> names;
+  mutable std::vector<uint32_t> at;
+  using Found = PathFound;
+  mutable Found last;
+  mutable std::vector<Found> byElement;  // a power of two of entries
+  static constexpr size_t kMostElements = 1024;
 };
 
 struct QVTFunctionTier::Op {
@@ -640,7 +689,7 @@ struct QVTFunctionTier::Function {
     uint32_t position = 0;
     // A member of the structure that the member of this name holds (empty: of "this" itself), and
     // where that one stood.
-    std::u16string outer;
+    std::u16string outer = {};
     uint32_t outerPosition = 0;
   };
   std::vector<Member> members;
@@ -749,6 +798,9 @@ class QVTFunctionTier::Translator {
     bool widened = false;    // a Hash element read as a Real (real) from an Integer or a Real
     int32_t member = -1;
     const Construction* nested = nullptr;  // a structureMember's construction
+    // A structureMember reached through members of members: the index of the path of names that
+    // reach it among the function's (-1: the one name member tells).
+    int32_t path = -1;
     // A Hash element's (or its structure member's) text key, found again where a later look-up in
     // the same Hash may have moved it: the register of a variable's text, or (keyConstant) the
     // index of a text among the function's; -1 for a key that cannot be found again.
@@ -780,12 +832,16 @@ class QVTFunctionTier::Translator {
     // (its register holding the Hash element's position and the index, array the Hash's slot);
     // rowElement: one bound to an element of an Array of Arrays' element (its register holding
     // both indices, array the outer Array's slot).
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement };
+    // hashValue: a Reference variable bound to an element of a run's Hash variable (its register
+    // holding the element's position, array the Hash's slot, site the look-up's code position),
+    // which stays at that position while nothing in its scope may add, remove or replace members.
+    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
     int32_t array = -1;
     int32_t type = 0;  // an object's: qvtObjectHash, qvtObjectOther for a structure, else one only declared
+    int32_t site = -1;
     bool operator==(const Variable&) const = default;
   };
   using Scopes = std::vector<std::vector<Variable>>;
@@ -821,7 +877,7 @@ class QVTFunctionTier::Translator {
     // A failed operation where a handler would not find the scopes it was translated with drops
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
-    if (CutsHashBinding(code, sub, a)) bindingCut_ = true;
+    if (CutsHashBinding(code, sub, a) || CutsHashValueBinding(code, sub, a)) bindingCut_ = true;
     function_->ops.push_back(op);
   }
   // The index of a member's name among the function's texts, one for every access to that name,
@@ -1090,6 +1146,9 @@ class QVTFunctionTier::Translator {
   Entry ReadHashElement(const Entry& e, size_t depth);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
+  // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
+  // Real: e read as a Real from either (false: another shape).
+  bool WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const;
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool StoreElementText(uint8_t op, const Entry& source);
@@ -1126,6 +1185,11 @@ class QVTFunctionTier::Translator {
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
   // path's.
   void GlobalReceiver(const QVTDecodedInstruction& in);
+  // A String global compared with a literal, and told its length, read where it is (false: the
+  // shape is another).
+  bool GlobalTextAgainstConstant() const;
+  bool CompareGlobalText(const QVTDecodedInstruction& in);
+  bool GlobalTextLength(const QVTDecodedInstruction& in);
   void SettleNumberReturns();
   // The type the waiting Returns give the function (resultUnknown: none waits).
   Function::Result ChosenNumberType() const;
@@ -1211,6 +1275,28 @@ class QVTFunctionTier::Translator {
   bool MemberOfMember(const QVTDecodedInstruction& in);
   void SettleNestedMember(Entry& e, size_t depth);
   bool StoreNestedMember(uint8_t op, const Entry& source);
+  // Whether the entry names a member or element within an object or Array of the function's own
+  // (no parameter's), whose Reference a Return makes a copy of, as it makes one of a local: a Return
+  // of it gives its value.
+  // (An element that an Array's slot holds as a value is no object a Return could copy.)
+  bool LocalMember(const Entry& e) const {
+    switch (e.kind) {
+      case Entry::hashMember: return true;
+      case Entry::nestedMember: return e.array < 0 || e.array >= function_->parameters;
+      case Entry::elementMember: return e.array >= function_->parameters;
+      default: return false;
+    }
+  }
+  // Whether the top of the stack is a member of one of the function's structure variables.
+  bool ReturnsStructureMember() const {
+    if (stack_.empty() || stack_.back().kind != Entry::hashElement) return false;
+    const Variable* v = VariableAt(stack_.back().array);
+    return v != nullptr && v->kind == Variable::object && v->type == qvtObjectOther;
+  }
+  // The read into (write from) register d of the nestedMember entry's member, by its type; and a
+  // Store into a String one.
+  void EmitNestedMember(bool write, const Entry& member, int32_t d);
+  bool StoreNestedText(uint8_t op, const Entry& source);
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
@@ -1242,6 +1328,9 @@ class QVTFunctionTier::Translator {
   }
   bool AppendHash(const Entry& source);
   bool RowHash(size_t depth);
+  // A run's Hash variable stored into an element of an Array of Hashes (the element's Reference
+  // stays on the stack, as a Store leaves it).
+  bool AssignRowHash();
   bool IsRowHashAt(size_t depth) {
     return depth < stack_.size() && stack_[depth].kind == Entry::elementRef && IsHashRows(stack_[depth].array);
   }
@@ -1269,6 +1358,13 @@ class QVTFunctionTier::Translator {
   // whether an op of code on the Hash at a may move or replace what such a binding in scope names.
   bool BindHashArrayElement(uint8_t op);
   bool CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const;
+  // A Reference variable (the newest) bound to an element of a run's Hash variable (a For-each
+  // over the Hash's values, say), and whether an op of code on the Hash at a may move, add or
+  // replace members while such a binding is in scope: a look-up by text, a method, a structure or
+  // an Array stored. Stores into elements change them where they are.
+  bool BindHashValue();
+  bool CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const;
+  int32_t emittingMethod_ = -1;  // the method of the tierHashMethod being emitted
   bool bindingCut_ = false;
   bool HashArrayLength(const QVTDecodedInstruction& in);
   // The Store just emitted, an Integer added to a Hash element, made one that appends it when the
@@ -1468,6 +1564,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.size() >= size_t(in.value) && IsRowHashAt(stack_.size() - size_t(in.value)) &&
       !RowHash(stack_.size() - size_t(in.value)))
     return false;
+  if (in.opcode == opStore && in.first == kStorePlain && stack_.size() == 1 && stack_.back().kind == Entry::hashElement &&
+      !stack_.back().readEarly && !scopes_.empty() && !scopes_.back().empty() &&
+      scopes_.back().back().kind == Variable::element && scopes_.back().back().array < 0)
+    return BindHashValue();
   if (!ReadHashElements(in)) return false;
   switch (in.opcode) {
     case opLoad: {
@@ -1538,6 +1638,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back({Entry::objectRef, slot, v->type == qvtObjectOther ? v->array : -1});
         return true;
       }
+      if (v->kind == Variable::hashValue) {
+        // The element at the position it was bound to, as the general path's Reference to it.
+        Entry element{Entry::hashElement, slot, v->array};
+        element.site = v->site;
+        stack_.push_back(element);
+        return true;
+      }
       if (v->kind == Variable::hashElement || v->kind == Variable::rowElement) {
         // The element it was bound to, found again by the Hash element's position (or the row) and
         // the index at each use as the general path's Reference reaches it.
@@ -1571,6 +1678,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayLiteral) return StoreLiteral();
       if (stack_.empty()) return false;
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::objectRef && in.first == kStorePlain &&
+          stack_[stack_.size() - 2].kind == Entry::elementRef && IsHashRows(stack_[stack_.size() - 2].array))
+        return AssignRowHash();
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
           in.first == kStorePlain)
         return AssignElement(stack_[stack_.size() - 2]);
@@ -1786,6 +1896,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
+      if (GlobalTextAgainstConstant()) return CompareGlobalText(in);
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
@@ -1871,7 +1982,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // loose from it.
       for (size_t i = 0; i + 1 < scopes_.size(); ++i)
         for (const Variable& v : scopes_[i])
-          if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement) &&
+          if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
+               v.kind == Variable::hashValue) &&
               v.array >= 0)
             for (const Variable& gone : leaving)
               if (gone.slot == v.array) return false;
@@ -1954,6 +2066,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::elementMember && stack_.back().str)
         SettleElementMember(stack_.back(), stack_.size() - 1);
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::nestedMember && stack_.back().str)
+        SettleNestedMember(stack_.back(), stack_.size() - 1);
+      if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
@@ -2051,7 +2167,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // (Within its own code, by the Returns translated so far.)
       if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
-      if (called->returnsGlobal >= 0)
+      if (called->returnsGlobal >= 0 && called->result == Function::resultText)
+        stack_.push_back(Text(Entry::global, called->returnsGlobal));
+      else if (called->returnsGlobal >= 0)
         stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
       else if (called->result == Function::resultText)
         stack_.push_back(Text(Entry::temp, Temp(depth)));
@@ -2063,6 +2181,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
       if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
+      if (!stack_.empty() && LocalMember(stack_.back()) && !Settle(stack_.size() - 1)) return false;
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
       Entry result = stack_.back();
@@ -2182,6 +2301,7 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     case opStore:
     case opIndirectElementReference: taken = 1; break;
     case opCallInstruction: taken = in.value > 0 ? size_t(in.value) : 0; break;
+    case opReturnInstruction: taken = in.first != kReturnNoValue && ReturnsStructureMember() ? 1 : 0; break;
     default: return true;
   }
   taken = std::min(taken, stack_.size());
@@ -2190,6 +2310,10 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     if (e.kind != Entry::hashElement) continue;
     // An element that no read told the type of, beside a text or a Real in an operation or a
     // comparison, is taken to be one too (a read that meets another type drops the run and tells it).
+    if (WidenedBesideReal(in, i, e)) {
+      e = ReadHashElement(e, i);
+      continue;
+    }
     if ((in.opcode == opOperate || in.opcode == opCompare) && taken == 2 && !e.real && !e.str && e.site >= 0 &&
         !ignoreReads_ && tier_->elementTypes_.count(uint32_t(e.site)) == 0) {
       const Entry& other = stack_[i + 1 == stack_.size() ? i - 1 : i + 1];
@@ -2213,6 +2337,21 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     }
     e = ReadHashElement(e, i);
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const {
+  // Real's arithmetic with a Real, and a comparison whose left side is a Real, take an Integer as
+  // a Real: the element is read as a Real from an Integer or a Real, whichever its reads met.
+  if ((in.opcode != opOperate && in.opcode != opCompare) || stack_.size() < 2 || i + 2 < stack_.size() ||
+      e.str || e.real)
+    return false;
+  const bool right = i + 1 == stack_.size();
+  const Entry& other = stack_[right ? i - 1 : i + 1];
+  if (!IsValue(other) || !other.real || other.str) return false;
+  if (in.opcode == opOperate ? !RealOperator(in.first) || in.first > qvtOperatorLogicalOr : !right) return false;
+  e.real = true;
+  e.widened = true;
   return true;
 }
 
@@ -2591,7 +2730,8 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  Emit(tierElementMemberWrite, real ? 1 : 0, value, destination.array, destination.value);
+  Emit(op == kStorePlain ? tierElementMemberWrite : tierElementMemberRewrite, real ? 1 : 0, value, destination.array,
+       destination.value);
   function_->ops.back().target = destination.member;
   return true;
 }
@@ -2636,10 +2776,16 @@ bool QVTFunctionTier::Translator::HashElement() {
   // (nothing within an expression writes a run's variable).
   const bool constant = key.kind == Entry::imm && key.str;
   const bool lasting = constant || (key.str && (key.kind == Entry::variable || key.kind == Entry::copy));
-  const int32_t reg = Register(depth + 1);
+  // A literal key is the op's own text (kept in its register only when the op's general code
+  // runs), so that a look-up by it makes no text register's value.
+  const int32_t reg = constant ? Temp(depth + 1) : Register(depth + 1);
   const int32_t hash = stack_[depth].value;
   stack_.pop_back();
   Emit(tierHashElement, key.str ? 1 : 0, Temp(depth), hash, reg);
+  if (constant) {
+    function_->ops.back().target = 1 + key.value;
+    function_->usesTexts = true;
+  }
   stack_.back() = {Entry::hashElement, Temp(depth), hash};
   stack_.back().site = int32_t(at_);
   if (lasting) {
@@ -2712,7 +2858,9 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
     if (e.real && !e.str) reals |= bit;
     Materialize(i);
   }
+  emittingMethod_ = method;
   Emit(tierHashMethod, uint8_t(count), Temp(depth), stack_[depth].value, Temp(depth + 1));
+  emittingMethod_ = -1;
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
@@ -2915,8 +3063,10 @@ void QVTFunctionTier::Translator::GlobalReceiver(const QVTDecodedInstruction& in
 
 bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
   const Entry global = stack_.back();
-  const Function::Result type = global.real ? Function::resultReal : Function::resultInteger;
-  if (function_->member || global.str) return false;
+  const Function::Result type = global.str    ? Function::resultText
+                                : global.real ? Function::resultReal
+                                              : Function::resultInteger;
+  if (function_->member) return false;
   // Any Return before it gave the same global (a call before any took it to give an Integer value).
   if (function_->result != Function::resultUnknown && (function_->returnsGlobal != global.value || function_->result != type))
     return false;
@@ -2927,6 +3077,46 @@ bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) 
   function_->ops.back().target = int32_t(in.next);
   stack_.clear();
   live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalTextAgainstConstant() const {
+  const Entry& left = stack_[stack_.size() - 2];
+  const Entry& right = stack_.back();
+  return left.kind == Entry::global && left.str && right.kind == Entry::imm && right.str;
+}
+
+bool QVTFunctionTier::Translator::CompareGlobalText(const QVTDecodedInstruction& in) {
+  const size_t depth = stack_.size() - 2;
+  const int32_t global = stack_[depth].value;
+  const int32_t text = stack_.back().value;
+  stack_.resize(depth);
+  QVTDecodedInstruction jump;
+  if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
+      m_->DecodeInstruction(in.next, &jump) && jump.opcode == opConditionalJump) {
+    Emit(tierGlobalTextBranchConstant, in.first, jump.first != 0 ? 1 : 0, global, text);
+    if (!Edge(jump.target)) return false;
+    known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
+    return Branched(jump.target, jump.next);
+  }
+  Emit(tierGlobalTextCompareConstant, in.first, Temp(depth), global, text);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalTextLength(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value != int32_t(kObjectAlone) || stack_.empty()) return false;
+  const Entry& receiver = stack_.back();
+  if (receiver.kind != Entry::global || !receiver.str ||
+      ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next))
+    return false;
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  Emit(tierGlobalTextLength, 0, Temp(depth), receiver.value, 0);
+  stack_.back() = Value(Entry::temp, Temp(depth), false);
   return true;
 }
 
@@ -3325,7 +3515,8 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
-  // An Integer or Real member that the structure member's construction declares, by its inline name.
+  // An Integer, Real or String member that the structure member's construction declares, by its
+  // inline name; or a structure member of it, reached the same way by its own members' names.
   if (in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
@@ -3333,29 +3524,74 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
   Entry& e = stack_.back();
   for (const Construction::Declared& member : e.nested->members) {
     if (member.name != name) continue;
-    if (member.type != qvtObjectInteger && member.type != qvtObjectReal) return false;
-    function_->paths.push_back({function_->texts[size_t(e.member)], name});
-    Entry path = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
-    path.array = e.array;
-    path.member = int32_t(function_->paths.size() - 1);
-    e = path;
+    const bool structure = member.nested != nullptr;
+    if (!structure && member.type != qvtObjectInteger && member.type != qvtObjectReal && member.type != qvtObjectString)
+      return false;
+    MemberPath path;
+    if (e.path >= 0)
+      path.names = function_->paths[size_t(e.path)].names;
+    else
+      path.names.push_back(function_->texts[size_t(e.member)]);
+    path.names.push_back(name);
+    path.at.assign(path.names.size(), 0);
+    function_->paths.push_back(std::move(path));
+    const int32_t index = int32_t(function_->paths.size() - 1);
+    if (structure) {
+      e.nested = member.nested.get();
+      e.path = index;
+      return true;
+    }
+    Entry reached = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
+    reached.str = member.type == qvtObjectString;
+    reached.array = e.array;
+    reached.member = index;
+    e = reached;
     return true;
   }
   return false;
 }
 
-void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
-  if (e.array >= 0)
-    Emit(tierElementNestedRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+void QVTFunctionTier::Translator::EmitNestedMember(bool write, const Entry& member, int32_t d) {
+  const uint8_t sub = member.str ? 2 : member.real ? 1 : 0;
+  if (member.array >= 0)
+    Emit(write ? tierElementNestedWrite : tierElementNestedRead, sub, d, member.array, member.value);
   else
-    Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
-  function_->ops.back().target = e.member;
-  e = Value(Entry::temp, Temp(depth), e.real);
+    Emit(write ? tierNestedMemberWrite : tierNestedMemberRead, sub, d, member.value, 0);
+  function_->ops.back().target = member.member;
+  if (member.str) function_->usesTexts = true;
+}
+
+void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
+  EmitNestedMember(false, e, Temp(depth));
+  e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreNestedText(uint8_t op, const Entry& source) {
+  // A text stored or appended (a number stored becomes its text, as String's Move makes it): the
+  // member's text worked out as a String variable's, then written back; the member's Reference
+  // stays on the stack.
+  if (IsValue(source) ? op != kStorePlain : !IsText(source) || (op != kStorePlain && op != qvtOperatorAdd))
+    return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  function_->usesTexts = true;
+  if (IsValue(source)) {
+    EmitTextOf(value, source);
+  } else if (op == kStorePlain) {
+    EmitTextCopy(value, source);
+  } else {
+    EmitNestedMember(false, destination, value);
+    Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
+  }
+  EmitNestedMember(true, destination, value);
+  return true;
 }
 
 bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& source) {
   // The member's value worked out as a variable of its type takes the Store, then written back;
   // the member's Reference stays on the stack.
+  if (stack_.back().str) return StoreNestedText(op, source);
   if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
   const Entry destination = stack_.back();
   const bool real = destination.real;
@@ -3365,11 +3601,7 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
     EmitCopy(value, Converted(source, real, scratch));
   } else {
     if ((real || source.real) && !RealOperator(op)) return false;
-    if (destination.array >= 0)
-      Emit(tierElementNestedRead, real ? 1 : 0, value, destination.array, destination.value);
-    else
-      Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
-    function_->ops.back().target = destination.member;
+    EmitNestedMember(false, destination, value);
     if (real) {
       EmitRealOperation(op, value, value, Converted(source, true, scratch));
     } else if (!source.real) {
@@ -3382,19 +3614,18 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  if (destination.array >= 0)
-    Emit(tierElementNestedWrite, real ? 1 : 0, value, destination.array, destination.value);
-  else
-    Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
-  function_->ops.back().target = destination.member;
+  EmitNestedMember(true, destination, value);
   return true;
 }
 
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
   // Methods of Arrays, numbers and texts reach no structure.
   if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
-  const Entry::Kind receiver = stack_[stack_.size() - size_t(in.value)].kind;
+  const Entry& called = stack_[stack_.size() - size_t(in.value)];
+  const Entry::Kind receiver = called.kind;
   if (receiver == Entry::arrayRef || receiver == Entry::arrayMember || receiver <= Entry::temp) return true;
+  // A String member's methods are its text's, read first.
+  if (receiver == Entry::nestedMember && called.str && in.value == int32_t(kObjectAlone)) return true;
   for (const Entry& e : stack_)
     if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember || e.kind == Entry::arrayMember ||
         e.kind == Entry::arrayMemberElement)
@@ -3508,9 +3739,26 @@ bool QVTFunctionTier::Translator::AppendHash(const Entry& source) {
 bool QVTFunctionTier::Translator::RowHash(size_t depth) {
   // The element's index stays in its register; the Hash is found by it at each op that uses it.
   Entry& e = stack_[depth];
-  if (e.value != Temp(depth) || e.array < 0 || e.array >= kMemberBase) return false;
+  if (e.array < 0 || e.array >= kMemberBase) return false;
+  // A For-each variable's index is copied: the register comes to hold the element's position too.
+  if (e.value != Temp(depth)) {
+    Emit(tierMove, 0, Temp(depth), e.value, 0);
+    e.value = Temp(depth);
+  }
   Emit(tierRowHashAt, 0, e.value, e.array, e.value);
   e = {Entry::objectRef, kRowBase + e.array, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AssignRowHash() {
+  const Entry source = stack_.back();
+  const Entry& element = stack_[stack_.size() - 2];
+  const Variable* v = source.value < kMemberBase ? VariableAt(source.value) : nullptr;
+  if (v == nullptr || v->kind != Variable::object || v->type != qvtObjectHash || source.array >= 0 ||
+      element.array < 0 || element.array >= kMemberBase)
+    return false;
+  Emit(tierRowHashAssign, 0, source.value, element.array, element.value);
+  stack_.pop_back();
   return true;
 }
 
@@ -3644,6 +3892,35 @@ bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int
   for (const auto& scope : scopes_)
     for (const Variable& v : scope)
       if (v.kind == Variable::hashElement && v.array == a) return true;
+  return false;
+}
+
+bool QVTFunctionTier::Translator::BindHashValue() {
+  // Bound once (a loop's variable is made again for each pass); the register takes the position.
+  // A row of an Array of Hashes is the general path's.
+  Variable& newest = scopes_.back().back();
+  const Entry source = stack_.back();
+  if (source.array < 0 || source.array >= kMemberBase || (function_->member && newest.slot == 0)) return false;
+  const Variable* hash = VariableAt(source.array);
+  if (hash == nullptr || hash->kind != Variable::object || hash->type != qvtObjectHash) return false;
+  stack_.pop_back();
+  newest.kind = Variable::hashValue;
+  newest.array = source.array;
+  newest.site = source.site;
+  Emit(tierMove, 0, newest.slot, source.value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const {
+  if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
+      code != tierElementTakeStructure && (code != tierHashElement || sub == 0))
+    return false;
+  // GetLength only counts (a nested walk's test asks it at every pass).
+  if (code == tierHashMethod && sub == 0 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::hashValue && v.array == a) return true;
   return false;
 }
 
@@ -3995,6 +4272,7 @@ bool QVTFunctionTier::Translator::Finish() {
     // A text register given a literal shares the tier's one constant of its text.
     if (op.code == tierTextConst) op.text = tier_->Constant(function_->texts[size_t(op.a)]);
     if (op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
+    if (op.code == tierHashElement && op.target > 0) op.text = tier_->Constant(function_->texts[size_t(op.target - 1)]);
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
     if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
@@ -4067,6 +4345,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
+      case tierElementMemberRewrite:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -4132,6 +4411,13 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayStoreText: place(op.d), place(op.a), place(op.b); break;
       case tierArrayAppendHash: place(op.a), place(op.b); break;
       case tierRowHashAt: place(op.d), place(op.a), place(op.b); break;
+      case tierGlobalTextCompareConstant:
+        op.text = tier_->Constant(function_->texts[size_t(op.b)]);
+        place(op.d);
+        break;
+      case tierGlobalTextBranchConstant: op.text = tier_->Constant(function_->texts[size_t(op.b)]); break;
+      case tierGlobalTextLength: place(op.d); break;
+      case tierRowHashAssign: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -4412,8 +4698,12 @@ bool QVTFunctionTier::ReadTextElement(const Op& op, Slot* r) {
 }
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
+  // (A row held, or an element found, in an Array dropped here must not be taken again.)
+  if (count < arrays_.size()) ++rowsGeneration_;
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
+    // What was found from the structures deleted is found again from the ones made after them.
+    if (!arrays_[i].structures.empty()) ++objectStamp_;
     for (size_t k = arrays_[i].structures.size(); k > 0; --k) m_->DeleteObject(arrays_[i].structures[k - 1]);
   }
   arrays_.resize(count);
@@ -4687,26 +4977,75 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   return value;
 }
 
+[[gnu::always_inline]] inline QVTFunctionTier::PathFound* QVTFunctionTier::PathEntry(
+    const Op& op, const Slot* r, const QVTObject** from) const {
+  const MemberPath& path = *op.path;
+  if (op.code == tierNestedMemberRead || op.code == tierNestedMemberWrite) {
+    *from = objects_[size_t(r[op.a].i)];
+    return &path.last;
+  }
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  *from = at < array.structures.size() ? array.structures[at] : nullptr;
+  const size_t count = path.byElement.size();
+  return count != 0 ? &path.byElement[at & (count - 1)] : nullptr;
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptPath(const Op& op, const Slot* r) const {
+  const QVTObject* from;
+  const MemberPath::Found* kept = PathEntry(op, r, &from);
+  if (kept == nullptr || from != kept->from || kept->stamp != objectStamp_ || kept->record->object != kept->value ||
+      kept->value->header.replacement != nullptr)
+    return nullptr;
+  return kept->value;
+}
+
 QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
-  // The outer member as the structure's own look-up finds it, a plain structure, and the inner one
-  // as that one's look-up finds it, a plain number of the type the op takes.
-  const bool element = op.code == tierElementNestedRead || op.code == tierElementNestedWrite;
-  const QVTObject* object = element ? ElementStructure(op, r) : objects_[size_t(r[op.a].i)];
+  // Each member as the structure holding it finds it by its own look-up, each but the last a plain
+  // structure, and the last a plain value of the type the op takes; or as the last walk from the
+  // same structure found it under the same stamp.
+  if (QVTObject* kept = KeptPath(op, r)) return kept;
+  const QVTObject* object;
+  PathEntry(op, r, &object);
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const MemberPath& path = *op.path;
-  const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&path.outerAt, *static_cast<const QVTStructure*>(object),
-                                                             path.outer.data(), uint32_t(path.outer.size()));
-  const QVTObject* held = outer != nullptr ? outer->object : nullptr;
-  if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return nullptr;
-  const QVTTagElement* inner = QVTSiteCaches::FindRecordFrom(&path.innerAt, *static_cast<const QVTStructure*>(held),
-                                                             path.inner.data(), uint32_t(path.inner.size()));
-  QVTObject* value = inner != nullptr ? inner->object : nullptr;
-  return PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true) ? value : nullptr;
+  const QVTObject* held = object;
+  const QVTTagElement* record = nullptr;
+  for (size_t k = 0; k < path.names.size(); ++k) {
+    if (k > 0 && (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr))
+      return nullptr;
+    const std::u16string& name = path.names[k];
+    record = QVTSiteCaches::FindRecordFrom(&path.at[k], *static_cast<const QVTStructure*>(held), name.data(),
+                                           uint32_t(name.size()));
+    held = record != nullptr ? record->object : nullptr;
+  }
+  static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+  QVTObject* value = record != nullptr ? record->object : nullptr;
+  if (op.sub > 2 || !PlainNumber(value, kTypes[op.sub], true)) return nullptr;
+  MemberPath::Found* entry = &path.last;
+  if (op.code != tierNestedMemberRead && op.code != tierNestedMemberWrite) {
+    // An entry for each element, up to the most kept.
+    const size_t elements = arrays_[size_t(r[op.a].i)].structures.size();
+    size_t wanted = 1;
+    while (wanted < elements && wanted < MemberPath::kMostElements) wanted *= 2;
+    if (path.byElement.size() < wanted) path.byElement.assign(wanted, MemberPath::Found{});
+    entry = &path.byElement[uint32_t(r[op.b].i) & (wanted - 1)];
+  }
+  *entry = {object, record, value, objectStamp_};
+  return value;
 }
 
 bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   QVTObject* value = NestedMember(op, r);
   if (value == nullptr) return false;
+  if (op.sub == 2) {
+    // A String member: its text read into the register's, or the register's text given to it as
+    // its Move takes a String's.
+    if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) return ReadElementValue(op, r, value);
+    if (value->header.pluginRecord != nullptr) return false;
+    const std::u16string_view text = TextsOf(r)[op.d].Get();
+    return SetStringValueText(value, text.data(), uint32_t(text.size()));
+  }
   if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) {
     if (op.sub != 0)
       r[op.d].f = static_cast<QVTReal*>(value)->value;
@@ -4723,9 +5062,13 @@ bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
-bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
-  // The structure, then its member as the structure's own look-up finds a filled one by its name
-  // (from where it stood last), a plain Array.
+QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
+  // An element's member found where its Array's entry for the element says, else as the
+  // structure's own look-up finds a filled one by its name (from where it stood last), a plain
+  // Array (kept in the entry for the next look-up).
+  if (op.sub != 0)
+    if (QVTObject* kept = KeptMember(op, r, kKeptArrayMember); kept != nullptr && kept->header.pluginRecord == nullptr)
+      return static_cast<QVTArray*>(kept);
   const QVTObject* object;
   if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
@@ -4734,15 +5077,22 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   } else {
     object = objects_[size_t(r[op.b].i)];
   }
-  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return false;
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const std::u16string& name = *op.text;
   const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
                                                               name.data(), uint32_t(name.size()));
   QVTObject* held = record != nullptr ? record->object : nullptr;
   if (held == nullptr || typeid(*held) != typeid(QVTArray) || held->header.replacement != nullptr ||
       held->header.pluginRecord != nullptr)
-    return false;
-  QVTArray& array = *static_cast<QVTArray*>(held);
+    return nullptr;
+  if (op.sub != 0) KeepElementMember(op, r, held, kKeptArrayMember);
+  return static_cast<QVTArray*>(held);
+}
+
+bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTArray& array = *held;
   QVTElementArray& elements = array.elements;
   if (op.code == tierMemberArrayLength) {
     r[op.d].i = int32_t(elements.GetSize());
@@ -4889,19 +5239,27 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   return error == nullptr;
 }
 
-bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
-  const Text& held = TextsOf(r)[op.a];
-  const std::u16string_view text = held.Get();
-  const std::u16string& constant = *op.text;
-  // Equal or not: a constant is the same text only when it is the same constant; else the lengths
-  // first, then the units as bytes.
-  if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
-    if (held.Shared() != nullptr) return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
+namespace {
+
+// A text compared by code with a constant text: equal or not by the lengths first, then the units
+// as bytes; an order unit by unit.
+bool ComparedWithConstant(std::u16string_view text, uint8_t code, const std::u16string& constant) {
+  if (code == qvtCompareEqual || code == qvtCompareNotEqual) {
     const bool same =
         text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
-    return same == (op.sub == qvtCompareEqual);
+    return same == (code == qvtCompareEqual);
   }
-  return Compared(text.compare(constant), op.sub, 0);
+  return Compared(text.compare(constant), code, 0);
+}
+
+}  // namespace
+
+bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
+  const Text& held = TextsOf(r)[op.a];
+  // Equal or not: a constant is the same text only when it is the same constant.
+  if (held.Shared() != nullptr && (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual))
+    return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
+  return ComparedWithConstant(held.Get(), op.sub, *op.text);
 }
 
 bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
@@ -5201,16 +5559,21 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   return value;
 }
 
-[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptMember(const Op& op, const Slot* r) const {
-  const Values& array = arrays_[size_t(r[op.a].i)];
-  const uint32_t at = uint32_t(r[op.b].i);
-  const size_t entry = size_t(at) * array.memberWays + (op.position & (array.memberWays - 1));
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptMember(const Op& op, const Slot* r, int32_t kind) const {
+  return KeptFound(arrays_[size_t(r[op.a].i)], uint32_t(r[op.b].i), op.text, op.position,
+                   uint8_t(kind < 0 ? op.sub : kind));
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptFound(const Values& array, uint32_t at,
+                                                                  const std::u16string* name, uint32_t position,
+                                                                  uint8_t kind) const {
+  const size_t entry = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
   if (entry >= array.memberFound.size()) return nullptr;
   // The element at the index is the structure the entry was found in: a run's Array only appends
   // structures, and deletes them with itself. Its record must still stand at the position, holding
   // the object found there, which nothing has replaced.
   const Values::MemberEntry& was = array.memberFound[entry];
-  if (was.name != op.text || was.kind != op.sub || was.stamp != uint32_t(objectStamp_)) return nullptr;
+  if (was.name != name || was.kind != kind || was.stamp != uint32_t(objectStamp_)) return nullptr;
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
   if (records == nullptr || was.position >= members.GetSize() || records[was.position] != was.record ||
@@ -5221,17 +5584,23 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
 
 QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
   if (QVTObject* kept = KeptMember(op, r)) return kept;
-  Values& array = arrays_[size_t(r[op.a].i)];
-  const uint32_t at = uint32_t(r[op.b].i);
   QVTObject* value = ElementMember(op, r);
-  if (value == nullptr) return nullptr;
+  if (value != nullptr) KeepElementMember(op, r, value, op.sub);
+  return value;
+}
+
+void QVTFunctionTier::KeepElementMember(const Op& op, const Slot* r, QVTObject* value, uint8_t kind) {
+  KeepFound(arrays_[size_t(r[op.a].i)], uint32_t(r[op.b].i), op.text, op.position, value, kind);
+}
+
+void QVTFunctionTier::KeepFound(Values& array, uint32_t at, const std::u16string* name, uint32_t position,
+                                QVTObject* value, uint8_t kind) {
   // Kept with the position the look-up found it at, when the table is one leaf.
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
-  const uint32_t position = op.position;
   if (records == nullptr || position >= members.GetSize() || position > UINT16_MAX || records[position] == nullptr ||
       records[position]->object != value)
-    return value;
+    return;
   size_t kept = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
   if (kept < array.memberFound.size() && array.memberWays < kMemberWays) {
     // Another member standing in the entry: more entries for every element, found again as used.
@@ -5244,8 +5613,7 @@ QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
   }
   if (array.memberFound.size() <= kept)
     array.memberFound.resize(array.structures.size() * array.memberWays, Values::MemberEntry{});
-  array.memberFound[kept] = {op.text, records[position], value, uint32_t(objectStamp_), uint16_t(position), op.sub};
-  return value;
+  array.memberFound[kept] = {name, records[position], value, uint32_t(objectStamp_), uint16_t(position), kind};
 }
 
 bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
@@ -5272,6 +5640,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierElementMemberRead: {
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr) return false;
+      keptMember_ = member;
       if (op.sub == 2) return ReadElementValue(op, r, member);
       if (op.sub != 0)
         r[op.d].f = static_cast<QVTReal*>(member)->value;
@@ -5279,7 +5648,8 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
         r[op.d].i = static_cast<QVTInteger*>(member)->value;
       return true;
     }
-    case tierElementMemberWrite: {
+    case tierElementMemberWrite:
+    case tierElementMemberRewrite: {
       // The value is of the member's type already, as its Move takes it.
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
@@ -5330,6 +5700,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
       const uint32_t from = uint32_t(r[op.b].i);
       if (from + 1 != arrays_.size() || uint32_t(r[op.a].i) >= from) return false;
       std::swap(arrays_[size_t(r[op.a].i)], arrays_[from]);
+      ++rowsGeneration_;
       DropArrays(from);
       return true;
     }
@@ -5361,8 +5732,13 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     if (op.sub == kFoundAgain) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
       const uint32_t count = uint32_t(text.size());
-      index = hash->FindMember(text.data(), count);
-      if (index < 0 || !QVTSiteCaches::HoldsAlone(uint32_t(index), *hash, text.data(), count)) return false;
+      if (QVTSiteCaches::HoldsAlone(op.position, *hash, text.data(), count)) {
+        index = int32_t(op.position);
+      } else {
+        index = hash->FindMember(text.data(), count);
+        if (index < 0 || !QVTSiteCaches::HoldsAlone(uint32_t(index), *hash, text.data(), count)) return false;
+        op.position = uint32_t(index);
+      }
       error = nullptr;
     } else if (op.sub != 0) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
@@ -5484,6 +5860,78 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 }
 
 }  // namespace
+
+[[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HeldRowHash(int32_t place, int32_t index) const {
+  // The slot still holding the Hash found there, no Array dropped or swapped since: the same object,
+  // which only its Array deletes.
+  const HeldRow& held = heldRow_;
+  if (held.place != place || held.index != index || held.generation != rowsGeneration_) return nullptr;
+  const std::vector<QVTObject*>& elements = arrays_[size_t(place)].structures;
+  return uint32_t(index) < elements.size() && elements[size_t(index)] == held.hash ? held.hash : nullptr;
+}
+
+[[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
+  if (op.a >= 0) return static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const Slot& array = r[-1 - op.a];
+  if (QVTHash* held = HeldRowHash(array.i, InnerIndex(r[element]))) return held;
+  return RowHash(array, r[element]);
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptElement(const QVTHash* hash, int32_t index) const {
+  // Nothing but the object stamp's changes replaces a run's Hash element (see foundElement_).
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_) return found.element;
+  const FoundBefore& before = foundBefore_;
+  return before.hash == hash && before.index == index && before.stamp == objectStamp_ &&
+                 before.members == hash->members.GetSize()
+             ? before.element
+             : nullptr;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredRowHashAt(const Op& op, Slot* r) {
+  const int32_t at = r[op.b].i;
+  if (HeldRowHash(r[op.a].i, at) == nullptr) return false;
+  SetInnerIndex(r[op.d], at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
+  // A text key at the position this site found it last, while its member alone carries it and
+  // holds an element (the look-up's own answer, FindKey's first try); a structure's members, an
+  // Integer key and anything else are HashOp's.
+  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || (op.a >= 0 && &typeid(*hash) != &typeid(QVTHash))) return false;
+  const std::u16string_view text = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
+  const uint32_t at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
+  if (!QVTSiteCaches::HoldsAlone(at, *hash, text.data(), uint32_t(text.size()))) return false;
+  const QVTTagElement* record = hash->members.GetAt(at);
+  if (record == nullptr || record->object == nullptr) return false;
+  if (op.sub == 1) op.position = hashPosition_ = at;
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
+  r[op.d].i = int32_t(at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
+  QVTHash* hash = HashOfOp(op, r, op.b);
+  const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  return element != nullptr && ReadElementValue(op, r, element);
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
+  // A plain Store or an Integer operator into the element the look-up found: StoreStraight's and
+  // OperateStraight's cases, which change the element in place (an Add into an element that may
+  // hold an Array, tierHashAppendOrStore, only on a plain Integer, which takes it as HashStore does).
+  QVTHash* hash = HashOfOp(op, r, op.b);
+  QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  if (element == nullptr) return false;
+  if (op.code == tierHashAppendOrStore) return OperateStraight(op, r, element);
+  return StoreStraight(op, r, hash, element);
+}
 
 const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
   // The position this site found last, or the one any site found last (the same key taken at one
@@ -5819,13 +6267,16 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
 }
 
 QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
+  if (QVTHash* held = HeldRowHash(array.i, InnerIndex(at))) return held;
   const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
   const uint32_t index = uint32_t(InnerIndex(at));
   if (index >= elements.size()) return nullptr;
   // By the class's record itself, as the Hash ops compare it (a name comparison would cost a text
   // comparison at every look-up).
   QVTObject* element = elements[index];
-  return &typeid(*element) == &typeid(QVTHash) ? static_cast<QVTHash*>(element) : nullptr;
+  if (&typeid(*element) != &typeid(QVTHash)) return nullptr;
+  heldRow_ = {array.i, int32_t(index), static_cast<QVTHash*>(element), rowsGeneration_};
+  return static_cast<QVTHash*>(element);
 }
 
 bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
@@ -5844,6 +6295,46 @@ bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
   if (copy == nullptr) return false;
   array.structures.push_back(copy);
   ++array.size;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::GlobalNumberAtOnce(const Op& op, Slot* r) {
+  if (op.sub == kGlobalText) return false;
+  QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  const bool real = op.sub != 0;
+  if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
+  if (op.code == tierGlobalGet) {
+    if (real)
+      r[op.d].f = static_cast<const QVTReal*>(object)->value;
+    else
+      r[op.d].i = static_cast<const QVTInteger*>(object)->value;
+    return true;
+  }
+  // A write whose value before the run is noted already.
+  const uint32_t index = uint32_t(op.a);
+  if (object->header.pluginRecord != nullptr || index >= globalNoted_.size() || globalNoted_[index] != runSerial_)
+    return false;
+  if (real)
+    static_cast<QVTReal*>(object)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
+bool QVTFunctionTier::AssignRowHash(const Op& op, Slot* r) {
+  Slot at{};
+  SetInnerIndex(at, r[op.b].i);
+  QVTHash* row = RowHash(r[op.a], at);
+  QVTObject* source = objects_[size_t(r[op.d].i)];
+  if (row == nullptr || source == row) return false;
+  // The row stays the Array's object (the held row with it); its members are new.
+  ++objectStamp_;
+  QVTObject* reference = m_->NewReferenceTo(source);
+  if (reference == nullptr) return false;
+  if (row->Move(m_, reference) != nullptr) {
+    m_->DeleteObject(reference);
+    return false;
+  }
   return true;
 }
 
@@ -6093,14 +6584,27 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementMemberRead:
         // A number member found where its element's entry says: read here, anything else by the op.
         if (op.sub < 2) {
-          if (const QVTObject* member = KeptMember(op, r)) {
+          if (QVTObject* member = KeptMember(op, r)) {
             if (op.sub != 0)
               r[op.d].f = static_cast<const QVTReal*>(member)->value;
             else
               r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+            keptMember_ = member;
             ++pc;
             break;
           }
+        }
+        if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierElementMemberRewrite:
+        if (QVTObject* member = keptMember_; member->header.pluginRecord == nullptr) {
+          if (op.sub != 0)
+            static_cast<QVTReal*>(member)->value = r[op.d].f;
+          else
+            static_cast<QVTInteger*>(member)->value = r[op.d].i;
+          ++pc;
+          break;
         }
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
@@ -6178,6 +6682,21 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierNestedMemberWrite:
       case tierElementNestedRead:
       case tierElementNestedWrite:
+        // A number member that the last walk from the same structure found: read or written here.
+        if (op.sub < 2) {
+          const bool write = op.code == tierNestedMemberWrite || op.code == tierElementNestedWrite;
+          if (QVTObject* value = KeptPath(op, r); value != nullptr && (!write || value->header.pluginRecord == nullptr)) {
+            if (op.sub != 0) {
+              double& number = static_cast<QVTReal*>(value)->value;
+              write ? void(number = r[op.d].f) : void(r[op.d].f = number);
+            } else {
+              int32_t& number = static_cast<QVTInteger*>(value)->value;
+              write ? void(number = r[op.d].i) : void(r[op.d].i = number);
+            }
+            ++pc;
+            break;
+          }
+        }
         if (!NestedMemberOp(op, r)) return false;
         ++pc;
         break;
@@ -6190,11 +6709,28 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierArrayAppendHash:
-      case tierRowHashAt:
         if (!HashRowsOp(op, r)) return false;
         ++pc;
         break;
+      case tierRowHashAssign:
+        if (!AssignRowHash(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowHashAt: atRowHashAt:
+        if (!EnteredRowHashAt(op, r) && !HashRowsOp(op, r)) return false;
+        ++pc;
+        break;
       case tierMemberArrayGet:
+        // An element's Array member that its Array's entry for the element holds: read here.
+        if (op.sub != 0) {
+          if (const QVTObject* kept = KeptMember(op, r, kKeptArrayMember);
+              kept != nullptr && kept->header.pluginRecord == nullptr &&
+              static_cast<const QVTArray*>(kept)->elements.IntegerAt(uint32_t(InnerIndex(r[op.b])), &r[op.d].i)) {
+            ++pc;
+            break;
+          }
+        }
+        [[fallthrough]];
       case tierMemberArraySet:
       case tierMemberArrayAppend:
       case tierMemberArrayLength:
@@ -6205,27 +6741,55 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierHashArrayGet:
       case tierHashArraySet:
       case tierHashArrayLength:
-      case tierHashAppendOrStore:
         if (!HashArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashAppendOrStore: atHashAppendOrStore:
+        if (!EnteredHashStore(op, r) && !HashArrayOp(op, r)) return false;
         ++pc;
         break;
       case tierGlobalGet:
       case tierGlobalSet:
-        if (!GlobalOp(op, r)) return false;
+        if (!GlobalNumberAtOnce(op, r) && !GlobalOp(op, r)) return false;
         ++pc;
         break;
       case tierSystemValue:
         if (!SystemValueOp(op, r)) return false;
         ++pc;
         break;
-      case tierHashElement:
-      case tierHashRead:
-      case tierHashStore:
+      case tierGlobalTextCompareConstant:
+      case tierGlobalTextLength: {
+        const int32_t value = GlobalTextValue(op);
+        if (value < 0) return false;
+        r[op.d].i = op.code == tierGlobalTextLength ? value : value != 0 ? kScriptTrue : kScriptFalse;
+        ++pc;
+        break;
+      }
+      case tierGlobalTextBranchConstant: {
+        const int32_t value = GlobalTextValue(op);
+        if (value < 0) return false;
+        TIER_BRANCH((value != 0) == (op.d != 0))
+      }
+      case tierHashElement: atHashElement:
+        if (EnteredHashElement(op, r)) {
+          ++pc;
+          break;
+        }
+        // The literal key where the general code reads it.
+        if (op.target > 0) TextsOf(r)[op.b].Share(op.text);
         if (!HashOp(op, r)) return false;
         ++pc;
         break;
       case tierHashElementAgain: atHashElementAgain:
         if (!HashElementAgain(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashRead: atHashRead:
+        if (!EnteredHashRead(op, r) && !HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashStore: atHashStore:
+        if (!EnteredHashStore(op, r) && !HashOp(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:
@@ -6439,6 +7003,15 @@ bool QVTFunctionTier::GlobalTextOp(const Op& op, Slot* r, QVTObject* object) {
   }
   const std::u16string_view value = TextsOf(r)[op.d].Get();
   return SetStringValueText(object, value.data(), uint32_t(value.size()));
+}
+
+int32_t QVTFunctionTier::GlobalTextValue(const Op& op) {
+  const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  if (!PlainNumber(object, qvtObjectString, true)) return -1;
+  const QVTWideString& text = static_cast<const QVTString*>(object)->text;
+  const std::u16string_view units(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+  if (op.code == tierGlobalTextLength) return int32_t(units.size());
+  return ComparedWithConstant(units, op.sub, *op.text) ? 1 : 0;
 }
 
 void QVTFunctionTier::GiveBackGlobals(size_t count) {

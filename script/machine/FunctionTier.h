@@ -81,6 +81,7 @@ class QVTArray;
 class QVTContext;
 class QVTExecutionImage;
 class QVTObject;
+class QVTArray;
 class QVTHash;
 class QVTString;
 class QVTStructure;
@@ -138,6 +139,7 @@ class QVTFunctionTier {
   struct Function;
   struct Construction;
   struct MemberPath;
+  struct Values;
   class Translator;
   friend class Translator;
 
@@ -255,6 +257,11 @@ class QVTFunctionTier {
   // such an op's path names (null: none of the type op.sub tells, the run is dropped).
   [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
   QVTObject* NestedMember(const Op& op, const Slot* r) const;
+  // The entry of op's path for the structure the op starts from (*from; null when there is no
+  // entry for it yet), and the member that entry holds alone (null on a miss).
+  struct PathFound;
+  PathFound* PathEntry(const Op& op, const Slot* r, const QVTObject** from) const;
+  QVTObject* KeptPath(const Op& op, const Slot* r) const;
   // The structure element r[op.b] of the run's Array at r[op.a] (null: none there).
   const QVTObject* ElementStructure(const Op& op, const Slot* r) const;
   // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
@@ -264,6 +271,44 @@ class QVTFunctionTier {
   // the Hash that element at of the Array array holds (null when it is not there, or no Hash).
   bool HashRowsOp(const Op& op, Slot* r);
   QVTHash* RowHash(const Slot& array, const Slot& at) const;
+  // The row the last Hash op on an Array of Hashes found: the Array's place, the element's index and
+  // its Hash. A later op on the same element takes it while the Array still holds that Hash in that
+  // slot and no Array of the run was dropped or swapped since (rowsGeneration_, counted up by those),
+  // so that a statement, and the statements after it, find the row once.
+  struct HeldRow {
+    int32_t place = -1;
+    int32_t index = -1;
+    QVTHash* hash = nullptr;
+    uint64_t generation = 0;
+  };
+  mutable HeldRow heldRow_;
+  uint64_t rowsGeneration_ = 1;
+  QVTHash* HeldRowHash(int32_t place, int32_t index) const;
+  // The Hash op's Hash: a run's Hash variable (op.a), or the row the element register holds of the
+  // Array that -1 - op.a names.
+  QVTHash* HashOfOp(const Op& op, const Slot* r, int32_t element) const;
+  // The element the look-up before the last one found (an element found again after another's
+  // look-up, say), good while the stamp and its Hash's count of members are the ones then: only a
+  // look-up that adds a member moves the others.
+  struct FoundBefore {
+    const QVTHash* hash = nullptr;
+    int32_t index = -1;
+    QVTObject* element = nullptr;
+    uint64_t stamp = 0;
+    uint32_t members = 0;
+  };
+  FoundBefore foundBefore_;
+  // The element one of the last two look-ups found, when it is element index of hash (null: look
+  // again).
+  QVTObject* KeptElement(const QVTHash* hash, int32_t index) const;
+  // The run loop's own entries of the Hash ops: true when done here, false (nothing changed) when
+  // the op's general code must make it.
+  bool EnteredHashElement(const Op& op, Slot* r);
+  bool EnteredHashRead(const Op& op, Slot* r);
+  bool EnteredHashStore(const Op& op, Slot* r);
+  bool EnteredRowHashAt(const Op& op, Slot* r);
+  // A run's Hash stored into a row as the element's Reference stores it.
+  [[gnu::noinline]] bool AssignRowHash(const Op& op, Slot* r);
   // The ops on the Array members of a run's structures.
   [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
   // The ops on the Arrays that a run's Hash elements hold.
@@ -549,8 +594,19 @@ class QVTFunctionTier {
   QVTObject* ElementMember(const Op& op, const Slot* r);
   // ElementMember through the entry the element's Array keeps for it (found afresh and kept on a
   // miss), and the member that entry holds alone (null on a miss).
+  // (KeptMember of the kind given, op.sub when it is -1.)
   QVTObject* KeptElementMember(const Op& op, const Slot* r);
-  QVTObject* KeptMember(const Op& op, const Slot* r) const;
+  QVTObject* KeptMember(const Op& op, const Slot* r, int32_t kind = -1) const;
+  // The entry kept for the member value of element r[op.b] of the Array at r[op.a], of the kind.
+  void KeepElementMember(const Op& op, const Slot* r, QVTObject* value, uint8_t kind);
+  // The same by the element's Array and index, the member's name (its text in the function) and
+  // where it stood.
+  QVTObject* KeptFound(const Values& array, uint32_t at, const std::u16string* name, uint32_t position,
+                       uint8_t kind) const;
+  void KeepFound(Values& array, uint32_t at, const std::u16string* name, uint32_t position, QVTObject* value,
+                 uint8_t kind);
+  // The Array member that a member Array op names (null: none such, the run is dropped).
+  QVTArray* MemberArray(const Op& op, const Slot* r);
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
@@ -601,10 +657,16 @@ class QVTFunctionTier {
   // (by the serial of the run that noted it), so that a dropped run gives every value back, the
   // last noted first, before the general path makes the call again.
   [[gnu::noinline]] bool GlobalOp(const Op& op, Slot* r);
+  // GlobalOp on a number, in the run's loop, for a read and a write whose value before the run is
+  // noted already (false: GlobalOp's to make).
+  bool GlobalNumberAtOnce(const Op& op, Slot* r);
   // GetCurrentTime and GetSystemPerformance (the only system functions with no effect, their values
   // what a later run would have read) while plain calls still take their own handlers.
   [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
   void GiveBackGlobals(size_t count);
+  // The length of the String global a (tierGlobalTextLength), or whether it compares with the
+  // op's text as sub says (1 or 0); -1 when it holds no plain String.
+  [[gnu::noinline]] int32_t GlobalTextValue(const Op& op);
   bool GlobalTextOp(const Op& op, Slot* r, QVTObject* object);
   struct GlobalWrite {
     uint32_t index;
