@@ -5929,7 +5929,13 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
   if (element == nullptr) return false;
-  if (op.code == tierHashAppendOrStore) return OperateStraight(op, r, element);
+  if (op.code == tierHashAppendOrStore) {
+    // An Array the element holds takes the Integer in a slot, as HashArrayOp appends it.
+    if (&typeid(*element) == &typeid(QVTArray) && element->header.replacement == nullptr &&
+        element->header.pluginRecord == nullptr)
+      return AppendHeldInteger(*static_cast<QVTArray*>(element), r[op.d].i);
+    return OperateStraight(op, r, element);
+  }
   return StoreStraight(op, r, hash, element);
 }
 
