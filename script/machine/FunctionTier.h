@@ -72,6 +72,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "script/machine/Containers.h"
@@ -313,6 +314,29 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
   // The ops on the Arrays that a run's Hash elements hold.
   [[gnu::noinline]] bool HashArrayOp(const Op& op, Slot* r);
+  // The ops that make what a run's call hands to its callee's parameters: copies of Arrays and
+  // structures given by value.
+  [[gnu::noinline]] bool CallArgumentOp(const Op& op, Slot* r);
+  // A copy of the run's structure for a parameter of the type (null: none such, or no memory);
+  // the newest of the run's objects given to into by into's Move; the same copy of a machine
+  // structure given to parameter i of f by a call from outside a run, into its register; and the
+  // end of such a call of a function that returns a structure (returned_, the structure a run's
+  // outermost Return gave).
+  QVTStructure* StructureCopy(QVTObject* source, const std::u16string& typeName);
+  bool MoveStructure(QVTObject* into, uint32_t from);
+  bool TakeStructureCopy(const Function* f, uint32_t i, QVTObject* argument, Slot* slot);
+  bool FinishStructure(Function* f, bool ran, const char** error);
+  QVTObject* returned_ = nullptr;
+  // Structures of the run let go of (a call's result once stored), kept to be made again as copies
+  // of one of their layout (KeptStructure); and a structure given the values of one of its layout
+  // (false: of another, spare left partly given them).
+  static constexpr size_t kKeptStructures = 8;
+  std::vector<std::unique_ptr<QVTStructure>> keptStructures_;
+  void KeepStructure(QVTObject* structure);
+  QVTStructure* KeptStructure(const QVTStructure& like);
+  static bool Refill(QVTStructure& spare, const QVTStructure& like);
+  // Array's methods on a run's Array (tierArrayMethod).
+  [[gnu::noinline]] bool ArrayMethodOp(const Op& op, Slot* r);
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   // The element the last look-up of a Hash element found (its Hash, position and object), good while
@@ -441,6 +465,12 @@ class QVTFunctionTier {
     return met != parameterTypes_.end() ? met->second : 0;
   }
   void NoteBoundElements(const Function* f, uint32_t i, const QVTObject* argument);
+  // The type of the structures that calls within runs gave the function's Reference parameter i,
+  // by the first such call translated (null: none, the parameter is an Array's); the parameter
+  // translated as one of that type from then on. Noting a type anew answers true.
+  std::unordered_map<uint64_t, std::u16string> structureParameters_;
+  const std::u16string* StructureParameterType(uint32_t address, uint32_t i) const;
+  bool NoteStructureParameter(uint32_t address, uint32_t i, const std::u16string& typeName);
   // The position of the text key in the Hash (GetTagIndex's answer, a new member made when missing),
   // through the positions remembered by the op, by any site and by the key's code; null or the
   // look-up's error text.
@@ -475,6 +505,11 @@ class QVTFunctionTier {
     bool Append(std::u16string_view text);
     bool Set(uint32_t at, std::u16string_view text);
     void Read(uint32_t at, std::u16string* text) const;
+    // Array's methods on the texts: at at most the count; the run [at, at + count) within them.
+    bool Insert(uint32_t at, std::u16string_view text);
+    void Remove(uint32_t at, uint32_t count);
+    void Swap(uint32_t a, uint32_t b) { std::swap(slots_[a], slots_[b]); }
+    bool Holds(uint32_t at, std::u16string_view text) const;
 
    private:
     std::vector<void*> slots_;

@@ -366,7 +366,6 @@ const NestedCase kEachOverHashValues[] = {
 };
 
 TEST_F(NestedContainerTierTest, EachOverHashValues) { ExpectAlike(kEachOverHashValues); }
-
 #define HELD_ITEM u"Structure Item\n  String name := \"\"\n  Integer count := 0\n  Integer weight := 1\nEndStruct\n"
 
 const NestedCase kLookUpsMadeAgain[] = {
