@@ -6785,7 +6785,13 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
   if (element == nullptr) return false;
-  if (op.code == tierHashAppendOrStore) return OperateStraight(op, r, element);
+  if (op.code == tierHashAppendOrStore) {
+    // An Array the element holds takes the Integer in a slot, as HashArrayOp appends it.
+    if (&typeid(*element) == &typeid(QVTArray) && element->header.replacement == nullptr &&
+        element->header.pluginRecord == nullptr)
+      return AppendHeldInteger(*static_cast<QVTArray*>(element), r[op.d].i);
+    return OperateStraight(op, r, element);
+  }
   return StoreStraight(op, r, hash, element);
 }
 
@@ -6810,33 +6816,39 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
     }
   }
   // Where the key was found last in this Hash, at any site (two entries for a code's low bits, the
-  // newer first); else the look-up's answer, kept as the newer. A Hash of more keys than the table
-  // holds is searched at once.
+  // newer first); else the look-up's answer, kept as the newer (SearchKey, apart so that the taking
+  // of an entry calls nothing). A Hash of more keys than the table holds is searched at once.
+  if (hash->members.GetSize() > kKeyPositions) return SearchKey(op, hash, units, count, nullptr, 0, index);
+  const uint32_t code = KeyCode(units, count);
+  KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
   uint32_t found;
-  if (hash->members.GetSize() <= kKeyPositions) {
-    const uint32_t code = KeyCode(units, count);
-    KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
-    if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
-      found = kept[0].position;
-    } else if (kept[1].hash == hash && kept[1].code == code &&
-               QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
-      found = kept[1].position;
-    } else {
-      int32_t at = -1;
-      if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
-      found = uint32_t(at);
-      kept[1] = kept[0];
-      kept[0] = {hash, code, found};
-    }
-  } else {
-    int32_t at = -1;
-    if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
-    found = uint32_t(at);
-  }
+  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count))
+    found = kept[0].position;
+  else if (kept[1].hash == hash && kept[1].code == code && QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count))
+    found = kept[1].position;
+  else
+    return SearchKey(op, hash, units, count, kept, code, index);
+  KeyFound(op, found, index);
+  return nullptr;
+}
+
+inline void QVTFunctionTier::KeyFound(const Op& op, uint32_t found, int32_t* index) {
   op.held = found == op.position ? kHeldBySite : found == hashPosition_ ? kHeldByAny : kHeldByNone;
   op.position = found;
   hashPosition_ = found;
   *index = int32_t(found);
+}
+
+const char* QVTFunctionTier::SearchKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count,
+                                       KeyPosition* kept, uint32_t code, int32_t* index) {
+  int32_t at = -1;
+  if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
+  const uint32_t found = uint32_t(at);
+  if (kept != nullptr) {
+    kept[1] = kept[0];
+    kept[0] = {hash, code, found};
+  }
+  KeyFound(op, found, index);
   return nullptr;
 }
 

@@ -475,6 +475,11 @@ class QVTFunctionTier {
   // through the positions remembered by the op, by any site and by the key's code; null or the
   // look-up's error text.
   const char* FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index);
+  // FindKey's search, the answer kept in the table's entries kept (when given) under the key's code;
+  // and where a key was found noted for the op and the next site.
+  [[gnu::noinline]] const char* SearchKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count,
+                                          KeyPosition* kept, uint32_t code, int32_t* index);
+  void KeyFound(const Op& op, uint32_t found, int32_t* index);
   // A member a member function's call found in its structure: its record, the object the record
   // held, its position and type. A later call on the same structure takes it while the record still
   // stands at that position holding that object, which nothing has replaced; else it looks afresh.
