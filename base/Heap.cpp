@@ -959,7 +959,9 @@ void QuickRelease(Segment* heap, Segment* segment, Block* block) {
 // touching them.
 
 constexpr uint64_t kFrontLargest = 256;     // the largest data size a front list holds
-constexpr uint64_t kFrontRunLargest = 192;  // the largest data size refilled by a run
+// Every size a list holds is refilled by runs: the largest blocks (a small structure with its
+// member table in its own block) come and go in numbers as the small ones do.
+constexpr uint64_t kFrontRunLargest = kFrontLargest;  // the largest data size refilled by a run
 constexpr int kFrontBins = int(kFrontLargest / kGranule);
 constexpr uint32_t kFrontDepth = 4096;  // blocks a list keeps at most; a full one gives half back
 constexpr uint32_t kFrontRun = 32;      // blocks of a run at most

@@ -329,6 +329,30 @@ void QVTArray::DeleteAllElements() {
 
 bool QVTArray::HoldsInlineValues() const { return typeid(*this) == typeid(QVTArray); }
 
+QVTObject* QVTArray::BindValueElement(uint32_t index) {
+  const uint32_t last = boundSlot_;
+  boundSlot_ = kNoBoundSlot;
+  QVTObject* spare = nullptr;
+  if (last != index && last < elements.GetSize() && HoldsInlineValues()) {
+    // Whatever the slot holds now (its elements may have moved since): a plain value that nothing
+    // sees as an object is held as its value, as it would be had it never been bound. An Integer
+    // or Real object let go of so serves for the next one.
+    void* slot = elements.SlotAt(last);
+    if (slot != nullptr && !QVTElementArray::IsInlineSlot(slot)) {
+      const auto* object = static_cast<const QVTObject*>(slot);
+      if (void* value = QVTElementArray::ValueSlotOf(object)) {
+        if (QVTElementArray::IsTextSlot(value))
+          elements.SetValueAt(last, value);
+        else
+          spare = elements.ExchangeForValue(last, value);
+      }
+    }
+  }
+  QVTObject* element = spare != nullptr ? elements.MakeObjectWith(index, spare) : elements.GetAt(index);
+  if (element != nullptr) boundSlot_ = index;
+  return element;
+}
+
 bool QVTArray::CopyElements(QVTArray* source, int32_t first, int32_t count) {
   if (first < 0) return true;
   // A value's copy, and that of a plain Integer, Real or String, is its value, held in the slot

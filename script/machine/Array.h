@@ -73,5 +73,26 @@ class QVTArray : public QVTObject {
   // Deletes every element from the last to the first and releases the buffer.
   void DeleteAllElements();
 
+  // The element at index for a Reference the machine binds to it (an element reference reached
+  // through a Reference, a loop's variable among them): its object, made first when the slot holds
+  // a value; null for an empty slot, an index past the count or when memory ran short. The object
+  // last made so for another slot goes back into that slot as its value when nothing can see it
+  // any more (ValueSlotOf: a plain Integer, Real or String that no Reference, pending result or
+  // plug-in record holds), so that a loop binding each element in turn leaves no object per
+  // element behind. Only the machine's element references call it, between instructions, where
+  // whatever holds an element holds it through a Reference.
+  QVTObject* BindElement(uint32_t index) {
+    void* slot = elements.SlotAt(index);
+    if (!QVTElementArray::IsInlineSlot(slot)) [[likely]]
+      return static_cast<QVTObject*>(slot);
+    return BindValueElement(index);
+  }
+
   QVTElementArray elements;
+
+ private:
+  static constexpr uint32_t kNoBoundSlot = 0xFFFFFFFFu;
+  [[gnu::noinline]] QVTObject* BindValueElement(uint32_t index);
+  // The slot whose object BindElement made last (kNoBoundSlot: none).
+  uint32_t boundSlot_ = kNoBoundSlot;
 };

@@ -465,13 +465,55 @@ const char* QVTContext::CallNamed(uint32_t site, uint8_t kind, const char16_t* n
   if (!OwnCallsKnown()) return CallFunction(name);
   const char* result = nullptr;
   if (CallRememberedPlain(site, name, n, translatable, &result)) return result;
+  // (A system function remembered so has no image function of its name: FindEntry finds none.)
+  if (CallRememberedSystem(site, name, n, &result)) return result;
   CallSite& slot = callSites_[site % kCallSites];
   if (QVTFunctionEntry* entry = FindEntry(site, nullptr, 0, nullptr, 0, name, n)) {
     // FindEntry has filled the site's slot with the entry.
     if (translatable && slot.entry == entry && CallTranslated(&slot, &result)) return result;
     return EnterFunction(*entry->address);
   }
-  return CallFunction(name);
+  return CallFunctionAt(site, name, n);
+}
+
+bool QVTContext::CallRememberedSystem(uint32_t site, const char16_t* name, uint32_t n, const char** result) {
+  if (image == nullptr || n > QVTSiteCaches::kSystemNameUnits) return false;
+  const QVTSiteCaches::SystemCall& slot = SiteCaches()->SystemCallAt(site);
+  if (slot.site != site || slot.image != image || slot.functionGeneration != FunctionTableGeneration() ||
+      slot.names != g_SystemFunctionNameTable || slot.namesGeneration != MethodNameTablesGeneration() ||
+      slot.length != n || (n != 0 && std::memcmp(slot.name, name, size_t(n) * sizeof(char16_t)) != 0))
+    return false;
+  const uint32_t systemCount = g_systemFunctionCount.load(std::memory_order_acquire);
+  const QVTSystemFunction* handlers = g_systemFunctions.load(std::memory_order_acquire);
+  if (handlers == nullptr || slot.index >= systemCount || handlers[slot.index] == nullptr) return false;
+  *result = handlers[slot.index](this);
+  ClearTransfer();
+  return true;
+}
+
+const char* QVTContext::CallFunctionAt(uint32_t site, const char16_t* name, uint32_t n) {
+  // The general call, unless the name is a system function's alone (no image function of the name,
+  // and none of the units beyond the name's end) that a later call can be vouched for.
+  if (image == nullptr || n > QVTSiteCaches::kSystemNameUnits || HasZeroUnit(name, n) ||
+      image->GetFunctionAddress(name) != nullptr)
+    return CallFunction(name);
+  const uint32_t systemCount = g_systemFunctionCount.load(std::memory_order_acquire);
+  const QVTSystemFunction* handlers = g_systemFunctions.load(std::memory_order_acquire);
+  const QVTStrTagArray* names = g_SystemFunctionNameTable;
+  const int32_t index = handlers != nullptr && names != nullptr ? names->FindString(name) : -1;
+  if (index < 0 || uint32_t(index) >= systemCount || handlers[index] == nullptr) return CallFunction(name);
+  QVTSiteCaches::SystemCall& slot = SiteCaches()->SystemCallAt(site);
+  slot.site = site;
+  slot.index = uint32_t(index);
+  slot.image = image;
+  slot.functionGeneration = FunctionTableGeneration();
+  slot.names = names;
+  slot.namesGeneration = MethodNameTablesGeneration();
+  slot.length = n;
+  if (n != 0) std::memcpy(slot.name, name, size_t(n) * sizeof(char16_t));
+  const char* error = handlers[index](this);
+  ClearTransfer();
+  return error;
 }
 
 QVTContext::CallSite* QVTContext::RememberedPlainSite(uint32_t site, const char16_t* name, uint32_t n) {

@@ -185,6 +185,22 @@ QVTObject* QVTElementArray::MakeObjectAt(uint32_t index) const {
   return object;
 }
 
+QVTObject* QVTElementArray::MakeObjectWith(uint32_t index, QVTObject* spare) {
+  const void* slot = data_[index];
+  if (spare->header.type == qvtObjectInteger && IsIntegerSlot(slot)) {
+    static_cast<QVTInteger*>(spare)->value = InlineValue(slot);
+  } else if (spare->header.type == qvtObjectReal && IsRealSlot(slot)) {
+    static_cast<QVTReal*>(spare)->value = RealValue(slot);
+  } else {
+    delete spare;
+    return MakeObjectAt(index);
+  }
+  spare->header.parent = owner_;
+  spare->header.indexInParent = int32_t(index);
+  data_[index] = spare;
+  return spare;
+}
+
 void QVTElementArray::ReleaseInlineValues() {
   for (uint32_t i = 0; i < count_; ++i) {
     if (!IsInlineSlot(data_[i])) continue;

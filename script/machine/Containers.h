@@ -156,6 +156,17 @@ class QVTElementArray : public QVTOwningPtrArray {
     else
       ReleaseValue(slot);
   }
+  // Puts value, a value slot, in place of the object at index (below the count) and hands that
+  // object back instead of deleting it.
+  QVTObject* ExchangeForValue(uint32_t index, void* value) {
+    auto* object = static_cast<QVTObject*>(data_[index]);
+    data_[index] = value;
+    return object;
+  }
+  // GetAt of a slot that holds a value (index below the count), with spare, an Integer or Real of
+  // exactly its class that nothing refers to and no slot holds, taken for the value's object when
+  // the value is of its kind (spare is deleted otherwise): the object then costs no allocation.
+  QVTObject* MakeObjectWith(uint32_t index, QVTObject* spare);
   // Deletes every element, last first, and releases the buffer.
   void DeleteAll();
   // Deletes the elements index + n - 1 down to index (those that exist), then removes their slots.

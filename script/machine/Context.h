@@ -450,6 +450,13 @@ class QVTContext : public UVOObject {
   // The site's slot when its entry still names the function called by the n units at name; null
   // when it cannot vouch for the name.
   CallSite* RememberedPlainSite(uint32_t site, const char16_t* name, uint32_t n);
+  // CallNamed's plain call of a system function that the site resolved the same name to before,
+  // made as CallFunction makes it, while no image function of the name, no other name table and no
+  // other handler table may have come since: true with *result the call's, false (nothing done)
+  // when the site cannot vouch for it. And CallFunction for the site, noting a system function it
+  // resolves the name to (the n units at name, terminated there).
+  bool CallRememberedSystem(uint32_t site, const char16_t* name, uint32_t n, const char** result);
+  const char* CallFunctionAt(uint32_t site, const char16_t* name, uint32_t n);
   // Whether a call through the slot (of the run loop) would try the function's translation first.
   bool TriesTranslation(const CallSite& slot);
   // 1 when this machine is exactly QVTContext (its CallFunction is the one in Calls.cpp), 0 when it

@@ -198,9 +198,10 @@ enum TierCode : uint8_t {
   tierTextRepeat,
   tierTextReverse,
   tierTextNot,
-  // The member of the structure that a member of the run's structure at r[a] holds, by the two
-  // names of op.path (sub 1: a Real, else an Integer): read into r[d], or given r[d]. A member
-  // that holds no structure, or an inner one missing or of another type, drops the run.
+  // The member of the structure that a member of the run's structure at r[a] holds (or a member of
+  // a structure such a one holds, and so on), by the names of op.path (sub 0 an Integer, 1 a
+  // Real, 2 a String, its text t[d]): read into r[d], or given r[d]. A member that holds no
+  // structure, or the last one missing or of another type, drops the run.
   tierNestedMemberRead,
   tierNestedMemberWrite,
   // A copy of the run's Array of Integers at r[b] appended to its Array of Arrays at r[a].
@@ -257,12 +258,25 @@ enum TierCode : uint8_t {
   // tierHashMethod's r[d], the others' r[b]) each time they run.
   tierArrayAppendHash,
   tierRowHashAt,
+  // The text of the image's String global variable a read where it is, with no copy: compared
+  // by sub with the function's text b (text), into r[d] as a script boolean; the same as a branch,
+  // on by target ops when the comparison holds as d says (1 true, 0 false); its length into r[d].
+  // A variable that holds no plain String drops the run.
+  tierGlobalTextCompareConstant,
+  tierGlobalTextBranchConstant,
+  tierGlobalTextLength,
+  // tierElementMemberWrite of a compound Store's result into the member that the read just before
+  // it found (the op that read it comes right before the operation that makes the result).
+  tierElementMemberRewrite,
   // The run's Hash at r[d] stored into element r[b] of the Array of Hashes at r[a], as the Store
   // through the element's Reference makes it (the element's own Move, which takes copies of the
   // Hash's members); an index that names no Hash there drops the run.
   tierRowHashAssign,
 };
 
+// The kind of an entry that an element's Array keeps for an Array member of the element (beside
+// the member types that tierElementMemberRead's sub numbers).
+constexpr uint8_t kKeptArrayMember = 8;
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
 constexpr uint8_t kGlobalText = 2;
 // The types of value a Hash element look-up's reads met, by bit.
@@ -416,7 +430,10 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextTake:
     case tierTextRepeat:
     case tierTextReverse:
-    case tierTextNot: return true;
+    case tierTextNot:
+    case tierGlobalTextCompareConstant:
+    case tierGlobalTextBranchConstant:
+    case tierGlobalTextLength: return true;
     // (Entered, but on the run's Hashes.)
     case tierHashElement:
     case tierHashRead:
@@ -535,11 +552,29 @@ static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
 
 }  // namespace
 
-// A member of a structure held as a member of a run's structure: the outer member's name, then the
-// inner one's, each with the position it stood at last (checked against the structure at each use).
+// A member of a structure held as a member of a run's structure (two or more deep): the names from
+// the outermost member inward, the last the member read or written, each with the position it
+// stood at last (checked against the structure at each use). What a walk found is kept with the
+// object stamp of then: the run's structure it started from, the record of the member read or
+// written and the object that record held; for the walks from the elements of a run's Array, one
+// such entry for each element (by the low bits of its index). Under the same stamp nothing has
+// deleted a run's object nor run the general path's code on them, the only ways a member of their
+// structures' member tables is replaced, so that the walk from the same structure would find the
+// same record (still checked to hold the same object, which nothing has replaced).
+struct QVTFunctionTier::PathFound {
+  const QVTObject* from = nullptr;
+  const QVTTagElement* record = nullptr;
+  QVTObject* value = nullptr;
+  uint64_t stamp = 0;
+};
+
 struct QVTFunctionTier::MemberPath {
-  std::u16string outer, inner;
-  mutable uint32_t outerAt = 0, innerAt = 0;
+  std::vector<std::u16string> names;
+  mutable std::vector<uint32_t> at;
+  using Found = PathFound;
+  mutable Found last;
+  mutable std::vector<Found> byElement;  // a power of two of entries
+  static constexpr size_t kMostElements = 1024;
 };
 
 struct QVTFunctionTier::Op {
@@ -645,7 +680,7 @@ struct QVTFunctionTier::Function {
     uint32_t position = 0;
     // A member of the structure that the member of this name holds (empty: of "this" itself), and
     // where that one stood.
-    std::u16string outer;
+    std::u16string outer = {};
     uint32_t outerPosition = 0;
   };
   std::vector<Member> members;
@@ -754,6 +789,9 @@ class QVTFunctionTier::Translator {
     bool widened = false;    // a Hash element read as a Real (real) from an Integer or a Real
     int32_t member = -1;
     const Construction* nested = nullptr;  // a structureMember's construction
+    // A structureMember reached through members of members: the index of the path of names that
+    // reach it among the function's (-1: the one name member tells).
+    int32_t path = -1;
     // A Hash element's (or its structure member's) text key, found again where a later look-up in
     // the same Hash may have moved it: the register of a variable's text, or (keyConstant) the
     // index of a text among the function's; -1 for a key that cannot be found again.
@@ -1099,6 +1137,9 @@ class QVTFunctionTier::Translator {
   Entry ReadHashElement(const Entry& e, size_t depth);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
+  // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
+  // Real: e read as a Real from either (false: another shape).
+  bool WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const;
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
   bool StoreElementText(uint8_t op, const Entry& source);
@@ -1135,6 +1176,11 @@ class QVTFunctionTier::Translator {
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
   // path's.
   void GlobalReceiver(const QVTDecodedInstruction& in);
+  // A String global compared with a literal, and told its length, read where it is (false: the
+  // shape is another).
+  bool GlobalTextAgainstConstant() const;
+  bool CompareGlobalText(const QVTDecodedInstruction& in);
+  bool GlobalTextLength(const QVTDecodedInstruction& in);
   void SettleNumberReturns();
   // The type the waiting Returns give the function (resultUnknown: none waits).
   Function::Result ChosenNumberType() const;
@@ -1220,6 +1266,28 @@ class QVTFunctionTier::Translator {
   bool MemberOfMember(const QVTDecodedInstruction& in);
   void SettleNestedMember(Entry& e, size_t depth);
   bool StoreNestedMember(uint8_t op, const Entry& source);
+  // Whether the entry names a member or element within an object or Array of the function's own
+  // (no parameter's), whose Reference a Return makes a copy of, as it makes one of a local: a Return
+  // of it gives its value.
+  // (An element that an Array's slot holds as a value is no object a Return could copy.)
+  bool LocalMember(const Entry& e) const {
+    switch (e.kind) {
+      case Entry::hashMember: return true;
+      case Entry::nestedMember: return e.array < 0 || e.array >= function_->parameters;
+      case Entry::elementMember: return e.array >= function_->parameters;
+      default: return false;
+    }
+  }
+  // Whether the top of the stack is a member of one of the function's structure variables.
+  bool ReturnsStructureMember() const {
+    if (stack_.empty() || stack_.back().kind != Entry::hashElement) return false;
+    const Variable* v = VariableAt(stack_.back().array);
+    return v != nullptr && v->kind == Variable::object && v->type == qvtObjectOther;
+  }
+  // The read into (write from) register d of the nestedMember entry's member, by its type; and a
+  // Store into a String one.
+  void EmitNestedMember(bool write, const Entry& member, int32_t d);
+  bool StoreNestedText(uint8_t op, const Entry& source);
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
@@ -1810,6 +1878,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
+      if (GlobalTextAgainstConstant()) return CompareGlobalText(in);
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
@@ -1979,6 +2048,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::elementMember && stack_.back().str)
         SettleElementMember(stack_.back(), stack_.size() - 1);
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::nestedMember && stack_.back().str)
+        SettleNestedMember(stack_.back(), stack_.size() - 1);
+      if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
         // A String's GetLength: through a Reference to its variable by a name that the Reference's
@@ -2076,7 +2149,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // (Within its own code, by the Returns translated so far.)
       if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
-      if (called->returnsGlobal >= 0)
+      if (called->returnsGlobal >= 0 && called->result == Function::resultText)
+        stack_.push_back(Text(Entry::global, called->returnsGlobal));
+      else if (called->returnsGlobal >= 0)
         stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
       else if (called->result == Function::resultText)
         stack_.push_back(Text(Entry::temp, Temp(depth)));
@@ -2088,6 +2163,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
       if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
+      if (!stack_.empty() && LocalMember(stack_.back()) && !Settle(stack_.size() - 1)) return false;
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
       Entry result = stack_.back();
@@ -2207,6 +2283,7 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     case opStore:
     case opIndirectElementReference: taken = 1; break;
     case opCallInstruction: taken = in.value > 0 ? size_t(in.value) : 0; break;
+    case opReturnInstruction: taken = in.first != kReturnNoValue && ReturnsStructureMember() ? 1 : 0; break;
     default: return true;
   }
   taken = std::min(taken, stack_.size());
@@ -2215,6 +2292,10 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     if (e.kind != Entry::hashElement) continue;
     // An element that no read told the type of, beside a text or a Real in an operation or a
     // comparison, is taken to be one too (a read that meets another type drops the run and tells it).
+    if (WidenedBesideReal(in, i, e)) {
+      e = ReadHashElement(e, i);
+      continue;
+    }
     if ((in.opcode == opOperate || in.opcode == opCompare) && taken == 2 && !e.real && !e.str && e.site >= 0 &&
         !ignoreReads_ && tier_->elementTypes_.count(uint32_t(e.site)) == 0) {
       const Entry& other = stack_[i + 1 == stack_.size() ? i - 1 : i + 1];
@@ -2238,6 +2319,21 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     }
     e = ReadHashElement(e, i);
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const {
+  // Real's arithmetic with a Real, and a comparison whose left side is a Real, take an Integer as
+  // a Real: the element is read as a Real from an Integer or a Real, whichever its reads met.
+  if ((in.opcode != opOperate && in.opcode != opCompare) || stack_.size() < 2 || i + 2 < stack_.size() ||
+      e.str || e.real)
+    return false;
+  const bool right = i + 1 == stack_.size();
+  const Entry& other = stack_[right ? i - 1 : i + 1];
+  if (!IsValue(other) || !other.real || other.str) return false;
+  if (in.opcode == opOperate ? !RealOperator(in.first) || in.first > qvtOperatorLogicalOr : !right) return false;
+  e.real = true;
+  e.widened = true;
   return true;
 }
 
@@ -2616,7 +2712,8 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  Emit(tierElementMemberWrite, real ? 1 : 0, value, destination.array, destination.value);
+  Emit(op == kStorePlain ? tierElementMemberWrite : tierElementMemberRewrite, real ? 1 : 0, value, destination.array,
+       destination.value);
   function_->ops.back().target = destination.member;
   return true;
 }
@@ -2949,8 +3046,10 @@ void QVTFunctionTier::Translator::GlobalReceiver(const QVTDecodedInstruction& in
 
 bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
   const Entry global = stack_.back();
-  const Function::Result type = global.real ? Function::resultReal : Function::resultInteger;
-  if (function_->member || global.str) return false;
+  const Function::Result type = global.str    ? Function::resultText
+                                : global.real ? Function::resultReal
+                                              : Function::resultInteger;
+  if (function_->member) return false;
   // Any Return before it gave the same global (a call before any took it to give an Integer value).
   if (function_->result != Function::resultUnknown && (function_->returnsGlobal != global.value || function_->result != type))
     return false;
@@ -2961,6 +3060,46 @@ bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) 
   function_->ops.back().target = int32_t(in.next);
   stack_.clear();
   live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalTextAgainstConstant() const {
+  const Entry& left = stack_[stack_.size() - 2];
+  const Entry& right = stack_.back();
+  return left.kind == Entry::global && left.str && right.kind == Entry::imm && right.str;
+}
+
+bool QVTFunctionTier::Translator::CompareGlobalText(const QVTDecodedInstruction& in) {
+  const size_t depth = stack_.size() - 2;
+  const int32_t global = stack_[depth].value;
+  const int32_t text = stack_.back().value;
+  stack_.resize(depth);
+  QVTDecodedInstruction jump;
+  if (stack_.empty() && pending_.count(in.next) == 0 && known_.count(in.next) == 0 &&
+      m_->DecodeInstruction(in.next, &jump) && jump.opcode == opConditionalJump) {
+    Emit(tierGlobalTextBranchConstant, in.first, jump.first != 0 ? 1 : 0, global, text);
+    if (!Edge(jump.target)) return false;
+    known_[jump.at] = {int32_t(function_->ops.size()), false, Scopes()};
+    return Branched(jump.target, jump.next);
+  }
+  Emit(tierGlobalTextCompareConstant, in.first, Temp(depth), global, text);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalTextLength(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value != int32_t(kObjectAlone) || stack_.empty()) return false;
+  const Entry& receiver = stack_.back();
+  if (receiver.kind != Entry::global || !receiver.str ||
+      ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next))
+    return false;
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str())))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  Emit(tierGlobalTextLength, 0, Temp(depth), receiver.value, 0);
+  stack_.back() = Value(Entry::temp, Temp(depth), false);
   return true;
 }
 
@@ -3359,7 +3498,8 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
-  // An Integer or Real member that the structure member's construction declares, by its inline name.
+  // An Integer, Real or String member that the structure member's construction declares, by its
+  // inline name; or a structure member of it, reached the same way by its own members' names.
   if (in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
@@ -3367,29 +3507,74 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
   Entry& e = stack_.back();
   for (const Construction::Declared& member : e.nested->members) {
     if (member.name != name) continue;
-    if (member.type != qvtObjectInteger && member.type != qvtObjectReal) return false;
-    function_->paths.push_back({function_->texts[size_t(e.member)], name});
-    Entry path = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
-    path.array = e.array;
-    path.member = int32_t(function_->paths.size() - 1);
-    e = path;
+    const bool structure = member.nested != nullptr;
+    if (!structure && member.type != qvtObjectInteger && member.type != qvtObjectReal && member.type != qvtObjectString)
+      return false;
+    MemberPath path;
+    if (e.path >= 0)
+      path.names = function_->paths[size_t(e.path)].names;
+    else
+      path.names.push_back(function_->texts[size_t(e.member)]);
+    path.names.push_back(name);
+    path.at.assign(path.names.size(), 0);
+    function_->paths.push_back(std::move(path));
+    const int32_t index = int32_t(function_->paths.size() - 1);
+    if (structure) {
+      e.nested = member.nested.get();
+      e.path = index;
+      return true;
+    }
+    Entry reached = Value(Entry::nestedMember, e.value, member.type == qvtObjectReal);
+    reached.str = member.type == qvtObjectString;
+    reached.array = e.array;
+    reached.member = index;
+    e = reached;
     return true;
   }
   return false;
 }
 
-void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
-  if (e.array >= 0)
-    Emit(tierElementNestedRead, e.real ? 1 : 0, Temp(depth), e.array, e.value);
+void QVTFunctionTier::Translator::EmitNestedMember(bool write, const Entry& member, int32_t d) {
+  const uint8_t sub = member.str ? 2 : member.real ? 1 : 0;
+  if (member.array >= 0)
+    Emit(write ? tierElementNestedWrite : tierElementNestedRead, sub, d, member.array, member.value);
   else
-    Emit(tierNestedMemberRead, e.real ? 1 : 0, Temp(depth), e.value, 0);
-  function_->ops.back().target = e.member;
-  e = Value(Entry::temp, Temp(depth), e.real);
+    Emit(write ? tierNestedMemberWrite : tierNestedMemberRead, sub, d, member.value, 0);
+  function_->ops.back().target = member.member;
+  if (member.str) function_->usesTexts = true;
+}
+
+void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
+  EmitNestedMember(false, e, Temp(depth));
+  e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), e.real);
+}
+
+bool QVTFunctionTier::Translator::StoreNestedText(uint8_t op, const Entry& source) {
+  // A text stored or appended (a number stored becomes its text, as String's Move makes it): the
+  // member's text worked out as a String variable's, then written back; the member's Reference
+  // stays on the stack.
+  if (IsValue(source) ? op != kStorePlain : !IsText(source) || (op != kStorePlain && op != qvtOperatorAdd))
+    return false;
+  const Entry destination = stack_.back();
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  function_->usesTexts = true;
+  if (IsValue(source)) {
+    EmitTextOf(value, source);
+  } else if (op == kStorePlain) {
+    EmitTextCopy(value, source);
+  } else {
+    EmitNestedMember(false, destination, value);
+    Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
+  }
+  EmitNestedMember(true, destination, value);
+  return true;
 }
 
 bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& source) {
   // The member's value worked out as a variable of its type takes the Store, then written back;
   // the member's Reference stays on the stack.
+  if (stack_.back().str) return StoreNestedText(op, source);
   if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
   const Entry destination = stack_.back();
   const bool real = destination.real;
@@ -3399,11 +3584,7 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
     EmitCopy(value, Converted(source, real, scratch));
   } else {
     if ((real || source.real) && !RealOperator(op)) return false;
-    if (destination.array >= 0)
-      Emit(tierElementNestedRead, real ? 1 : 0, value, destination.array, destination.value);
-    else
-      Emit(tierNestedMemberRead, real ? 1 : 0, value, destination.value, 0);
-    function_->ops.back().target = destination.member;
+    EmitNestedMember(false, destination, value);
     if (real) {
       EmitRealOperation(op, value, value, Converted(source, true, scratch));
     } else if (!source.real) {
@@ -3416,19 +3597,18 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  if (destination.array >= 0)
-    Emit(tierElementNestedWrite, real ? 1 : 0, value, destination.array, destination.value);
-  else
-    Emit(tierNestedMemberWrite, real ? 1 : 0, value, destination.value, 0);
-  function_->ops.back().target = destination.member;
+  EmitNestedMember(true, destination, value);
   return true;
 }
 
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
   // Methods of Arrays, numbers and texts reach no structure.
   if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
-  const Entry::Kind receiver = stack_[stack_.size() - size_t(in.value)].kind;
+  const Entry& called = stack_[stack_.size() - size_t(in.value)];
+  const Entry::Kind receiver = called.kind;
   if (receiver == Entry::arrayRef || receiver == Entry::arrayMember || receiver <= Entry::temp) return true;
+  // A String member's methods are its text's, read first.
+  if (receiver == Entry::nestedMember && called.str && in.value == int32_t(kObjectAlone)) return true;
   for (const Entry& e : stack_)
     if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember || e.kind == Entry::arrayMember ||
         e.kind == Entry::arrayMemberElement)
@@ -3979,6 +4159,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
+      case tierElementMemberRewrite:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -4044,6 +4225,12 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayStoreText: place(op.d), place(op.a), place(op.b); break;
       case tierArrayAppendHash: place(op.a), place(op.b); break;
       case tierRowHashAt: place(op.d), place(op.a), place(op.b); break;
+      case tierGlobalTextCompareConstant:
+        op.text = tier_->Constant(function_->texts[size_t(op.b)]);
+        place(op.d);
+        break;
+      case tierGlobalTextBranchConstant: op.text = tier_->Constant(function_->texts[size_t(op.b)]); break;
+      case tierGlobalTextLength: place(op.d); break;
       case tierRowHashAssign: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
@@ -4317,6 +4504,7 @@ void QVTFunctionTier::DropArrays(uint32_t count) {
   if (count < arrays_.size()) ++rowsGeneration_;
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
+    // What was found from the structures deleted is found again from the ones made after them.
     if (!arrays_[i].structures.empty()) ++objectStamp_;
     for (size_t k = arrays_[i].structures.size(); k > 0; --k) m_->DeleteObject(arrays_[i].structures[k - 1]);
   }
@@ -4593,26 +4781,75 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   return value;
 }
 
+[[gnu::always_inline]] inline QVTFunctionTier::PathFound* QVTFunctionTier::PathEntry(
+    const Op& op, const Slot* r, const QVTObject** from) const {
+  const MemberPath& path = *op.path;
+  if (op.code == tierNestedMemberRead || op.code == tierNestedMemberWrite) {
+    *from = objects_[size_t(r[op.a].i)];
+    return &path.last;
+  }
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  *from = at < array.structures.size() ? array.structures[at] : nullptr;
+  const size_t count = path.byElement.size();
+  return count != 0 ? &path.byElement[at & (count - 1)] : nullptr;
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptPath(const Op& op, const Slot* r) const {
+  const QVTObject* from;
+  const MemberPath::Found* kept = PathEntry(op, r, &from);
+  if (kept == nullptr || from != kept->from || kept->stamp != objectStamp_ || kept->record->object != kept->value ||
+      kept->value->header.replacement != nullptr)
+    return nullptr;
+  return kept->value;
+}
+
 QVTObject* QVTFunctionTier::NestedMember(const Op& op, const Slot* r) const {
-  // The outer member as the structure's own look-up finds it, a plain structure, and the inner one
-  // as that one's look-up finds it, a plain number of the type the op takes.
-  const bool element = op.code == tierElementNestedRead || op.code == tierElementNestedWrite;
-  const QVTObject* object = element ? ElementStructure(op, r) : objects_[size_t(r[op.a].i)];
+  // Each member as the structure holding it finds it by its own look-up, each but the last a plain
+  // structure, and the last a plain value of the type the op takes; or as the last walk from the
+  // same structure found it under the same stamp.
+  if (QVTObject* kept = KeptPath(op, r)) return kept;
+  const QVTObject* object;
+  PathEntry(op, r, &object);
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const MemberPath& path = *op.path;
-  const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&path.outerAt, *static_cast<const QVTStructure*>(object),
-                                                             path.outer.data(), uint32_t(path.outer.size()));
-  const QVTObject* held = outer != nullptr ? outer->object : nullptr;
-  if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return nullptr;
-  const QVTTagElement* inner = QVTSiteCaches::FindRecordFrom(&path.innerAt, *static_cast<const QVTStructure*>(held),
-                                                             path.inner.data(), uint32_t(path.inner.size()));
-  QVTObject* value = inner != nullptr ? inner->object : nullptr;
-  return PlainNumber(value, op.sub != 0 ? qvtObjectReal : qvtObjectInteger, true) ? value : nullptr;
+  const QVTObject* held = object;
+  const QVTTagElement* record = nullptr;
+  for (size_t k = 0; k < path.names.size(); ++k) {
+    if (k > 0 && (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr))
+      return nullptr;
+    const std::u16string& name = path.names[k];
+    record = QVTSiteCaches::FindRecordFrom(&path.at[k], *static_cast<const QVTStructure*>(held), name.data(),
+                                           uint32_t(name.size()));
+    held = record != nullptr ? record->object : nullptr;
+  }
+  static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+  QVTObject* value = record != nullptr ? record->object : nullptr;
+  if (op.sub > 2 || !PlainNumber(value, kTypes[op.sub], true)) return nullptr;
+  MemberPath::Found* entry = &path.last;
+  if (op.code != tierNestedMemberRead && op.code != tierNestedMemberWrite) {
+    // An entry for each element, up to the most kept.
+    const size_t elements = arrays_[size_t(r[op.a].i)].structures.size();
+    size_t wanted = 1;
+    while (wanted < elements && wanted < MemberPath::kMostElements) wanted *= 2;
+    if (path.byElement.size() < wanted) path.byElement.assign(wanted, MemberPath::Found{});
+    entry = &path.byElement[uint32_t(r[op.b].i) & (wanted - 1)];
+  }
+  *entry = {object, record, value, objectStamp_};
+  return value;
 }
 
 bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   QVTObject* value = NestedMember(op, r);
   if (value == nullptr) return false;
+  if (op.sub == 2) {
+    // A String member: its text read into the register's, or the register's text given to it as
+    // its Move takes a String's.
+    if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) return ReadElementValue(op, r, value);
+    if (value->header.pluginRecord != nullptr) return false;
+    const std::u16string_view text = TextsOf(r)[op.d].Get();
+    return SetStringValueText(value, text.data(), uint32_t(text.size()));
+  }
   if (op.code == tierNestedMemberRead || op.code == tierElementNestedRead) {
     if (op.sub != 0)
       r[op.d].f = static_cast<QVTReal*>(value)->value;
@@ -4629,9 +4866,13 @@ bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
   return true;
 }
 
-bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
-  // The structure, then its member as the structure's own look-up finds a filled one by its name
-  // (from where it stood last), a plain Array.
+QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
+  // An element's member found where its Array's entry for the element says, else as the
+  // structure's own look-up finds a filled one by its name (from where it stood last), a plain
+  // Array (kept in the entry for the next look-up).
+  if (op.sub != 0)
+    if (QVTObject* kept = KeptMember(op, r, kKeptArrayMember); kept != nullptr && kept->header.pluginRecord == nullptr)
+      return static_cast<QVTArray*>(kept);
   const QVTObject* object;
   if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
@@ -4640,15 +4881,22 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   } else {
     object = objects_[size_t(r[op.b].i)];
   }
-  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return false;
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const std::u16string& name = *op.text;
   const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
                                                               name.data(), uint32_t(name.size()));
   QVTObject* held = record != nullptr ? record->object : nullptr;
   if (held == nullptr || typeid(*held) != typeid(QVTArray) || held->header.replacement != nullptr ||
       held->header.pluginRecord != nullptr)
-    return false;
-  QVTArray& array = *static_cast<QVTArray*>(held);
+    return nullptr;
+  if (op.sub != 0) KeepElementMember(op, r, held, kKeptArrayMember);
+  return static_cast<QVTArray*>(held);
+}
+
+bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTArray& array = *held;
   QVTElementArray& elements = array.elements;
   if (op.code == tierMemberArrayLength) {
     r[op.d].i = int32_t(elements.GetSize());
@@ -4776,19 +5024,27 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   return error == nullptr;
 }
 
-bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
-  const Text& held = TextsOf(r)[op.a];
-  const std::u16string_view text = held.Get();
-  const std::u16string& constant = *op.text;
-  // Equal or not: a constant is the same text only when it is the same constant; else the lengths
-  // first, then the units as bytes.
-  if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
-    if (held.Shared() != nullptr) return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
+namespace {
+
+// A text compared by code with a constant text: equal or not by the lengths first, then the units
+// as bytes; an order unit by unit.
+bool ComparedWithConstant(std::u16string_view text, uint8_t code, const std::u16string& constant) {
+  if (code == qvtCompareEqual || code == qvtCompareNotEqual) {
     const bool same =
         text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
-    return same == (op.sub == qvtCompareEqual);
+    return same == (code == qvtCompareEqual);
   }
-  return Compared(text.compare(constant), op.sub, 0);
+  return Compared(text.compare(constant), code, 0);
+}
+
+}  // namespace
+
+bool QVTFunctionTier::TextComparedConstant(const Op& op, const Slot* r) {
+  const Text& held = TextsOf(r)[op.a];
+  // Equal or not: a constant is the same text only when it is the same constant.
+  if (held.Shared() != nullptr && (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual))
+    return (held.Shared() == op.text) == (op.sub == qvtCompareEqual);
+  return ComparedWithConstant(held.Get(), op.sub, *op.text);
 }
 
 bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
@@ -5088,16 +5344,21 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   return value;
 }
 
-[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptMember(const Op& op, const Slot* r) const {
-  const Values& array = arrays_[size_t(r[op.a].i)];
-  const uint32_t at = uint32_t(r[op.b].i);
-  const size_t entry = size_t(at) * array.memberWays + (op.position & (array.memberWays - 1));
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptMember(const Op& op, const Slot* r, int32_t kind) const {
+  return KeptFound(arrays_[size_t(r[op.a].i)], uint32_t(r[op.b].i), op.text, op.position,
+                   uint8_t(kind < 0 ? op.sub : kind));
+}
+
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptFound(const Values& array, uint32_t at,
+                                                                  const std::u16string* name, uint32_t position,
+                                                                  uint8_t kind) const {
+  const size_t entry = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
   if (entry >= array.memberFound.size()) return nullptr;
   // The element at the index is the structure the entry was found in: a run's Array only appends
   // structures, and deletes them with itself. Its record must still stand at the position, holding
   // the object found there, which nothing has replaced.
   const Values::MemberEntry& was = array.memberFound[entry];
-  if (was.name != op.text || was.kind != op.sub || was.stamp != uint32_t(objectStamp_)) return nullptr;
+  if (was.name != name || was.kind != kind || was.stamp != uint32_t(objectStamp_)) return nullptr;
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
   if (records == nullptr || was.position >= members.GetSize() || records[was.position] != was.record ||
@@ -5108,17 +5369,23 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
 
 QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
   if (QVTObject* kept = KeptMember(op, r)) return kept;
-  Values& array = arrays_[size_t(r[op.a].i)];
-  const uint32_t at = uint32_t(r[op.b].i);
   QVTObject* value = ElementMember(op, r);
-  if (value == nullptr) return nullptr;
+  if (value != nullptr) KeepElementMember(op, r, value, op.sub);
+  return value;
+}
+
+void QVTFunctionTier::KeepElementMember(const Op& op, const Slot* r, QVTObject* value, uint8_t kind) {
+  KeepFound(arrays_[size_t(r[op.a].i)], uint32_t(r[op.b].i), op.text, op.position, value, kind);
+}
+
+void QVTFunctionTier::KeepFound(Values& array, uint32_t at, const std::u16string* name, uint32_t position,
+                                QVTObject* value, uint8_t kind) {
   // Kept with the position the look-up found it at, when the table is one leaf.
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
-  const uint32_t position = op.position;
   if (records == nullptr || position >= members.GetSize() || position > UINT16_MAX || records[position] == nullptr ||
       records[position]->object != value)
-    return value;
+    return;
   size_t kept = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
   if (kept < array.memberFound.size() && array.memberWays < kMemberWays) {
     // Another member standing in the entry: more entries for every element, found again as used.
@@ -5131,8 +5398,7 @@ QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
   }
   if (array.memberFound.size() <= kept)
     array.memberFound.resize(array.structures.size() * array.memberWays, Values::MemberEntry{});
-  array.memberFound[kept] = {op.text, records[position], value, uint32_t(objectStamp_), uint16_t(position), op.sub};
-  return value;
+  array.memberFound[kept] = {name, records[position], value, uint32_t(objectStamp_), uint16_t(position), kind};
 }
 
 bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
@@ -5159,6 +5425,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierElementMemberRead: {
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr) return false;
+      keptMember_ = member;
       if (op.sub == 2) return ReadElementValue(op, r, member);
       if (op.sub != 0)
         r[op.d].f = static_cast<QVTReal*>(member)->value;
@@ -5166,7 +5433,8 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
         r[op.d].i = static_cast<QVTInteger*>(member)->value;
       return true;
     }
-    case tierElementMemberWrite: {
+    case tierElementMemberWrite:
+    case tierElementMemberRewrite: {
       // The value is of the member's type already, as its Move takes it.
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr || member->header.pluginRecord != nullptr) return false;
@@ -5805,6 +6073,29 @@ bool QVTFunctionTier::HashRowsOp(const Op& op, Slot* r) {
   return true;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::GlobalNumberAtOnce(const Op& op, Slot* r) {
+  if (op.sub == kGlobalText) return false;
+  QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  const bool real = op.sub != 0;
+  if (!PlainNumber(object, real ? qvtObjectReal : qvtObjectInteger, true)) return false;
+  if (op.code == tierGlobalGet) {
+    if (real)
+      r[op.d].f = static_cast<const QVTReal*>(object)->value;
+    else
+      r[op.d].i = static_cast<const QVTInteger*>(object)->value;
+    return true;
+  }
+  // A write whose value before the run is noted already.
+  const uint32_t index = uint32_t(op.a);
+  if (object->header.pluginRecord != nullptr || index >= globalNoted_.size() || globalNoted_[index] != runSerial_)
+    return false;
+  if (real)
+    static_cast<QVTReal*>(object)->value = r[op.d].f;
+  else
+    static_cast<QVTInteger*>(object)->value = r[op.d].i;
+  return true;
+}
+
 bool QVTFunctionTier::AssignRowHash(const Op& op, Slot* r) {
   Slot at{};
   SetInnerIndex(at, r[op.b].i);
@@ -6065,14 +6356,27 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementMemberRead:
         // A number member found where its element's entry says: read here, anything else by the op.
         if (op.sub < 2) {
-          if (const QVTObject* member = KeptMember(op, r)) {
+          if (QVTObject* member = KeptMember(op, r)) {
             if (op.sub != 0)
               r[op.d].f = static_cast<const QVTReal*>(member)->value;
             else
               r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+            keptMember_ = member;
             ++pc;
             break;
           }
+        }
+        if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierElementMemberRewrite:
+        if (QVTObject* member = keptMember_; member->header.pluginRecord == nullptr) {
+          if (op.sub != 0)
+            static_cast<QVTReal*>(member)->value = r[op.d].f;
+          else
+            static_cast<QVTInteger*>(member)->value = r[op.d].i;
+          ++pc;
+          break;
         }
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
@@ -6150,6 +6454,21 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierNestedMemberWrite:
       case tierElementNestedRead:
       case tierElementNestedWrite:
+        // A number member that the last walk from the same structure found: read or written here.
+        if (op.sub < 2) {
+          const bool write = op.code == tierNestedMemberWrite || op.code == tierElementNestedWrite;
+          if (QVTObject* value = KeptPath(op, r); value != nullptr && (!write || value->header.pluginRecord == nullptr)) {
+            if (op.sub != 0) {
+              double& number = static_cast<QVTReal*>(value)->value;
+              write ? void(number = r[op.d].f) : void(r[op.d].f = number);
+            } else {
+              int32_t& number = static_cast<QVTInteger*>(value)->value;
+              write ? void(number = r[op.d].i) : void(r[op.d].i = number);
+            }
+            ++pc;
+            break;
+          }
+        }
         if (!NestedMemberOp(op, r)) return false;
         ++pc;
         break;
@@ -6174,6 +6493,16 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierMemberArrayGet:
+        // An element's Array member that its Array's entry for the element holds: read here.
+        if (op.sub != 0) {
+          if (const QVTObject* kept = KeptMember(op, r, kKeptArrayMember);
+              kept != nullptr && kept->header.pluginRecord == nullptr &&
+              static_cast<const QVTArray*>(kept)->elements.IntegerAt(uint32_t(InnerIndex(r[op.b])), &r[op.d].i)) {
+            ++pc;
+            break;
+          }
+        }
+        [[fallthrough]];
       case tierMemberArraySet:
       case tierMemberArrayAppend:
       case tierMemberArrayLength:
@@ -6193,13 +6522,26 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierGlobalGet:
       case tierGlobalSet:
-        if (!GlobalOp(op, r)) return false;
+        if (!GlobalNumberAtOnce(op, r) && !GlobalOp(op, r)) return false;
         ++pc;
         break;
       case tierSystemValue:
         if (!SystemValueOp(op, r)) return false;
         ++pc;
         break;
+      case tierGlobalTextCompareConstant:
+      case tierGlobalTextLength: {
+        const int32_t value = GlobalTextValue(op);
+        if (value < 0) return false;
+        r[op.d].i = op.code == tierGlobalTextLength ? value : value != 0 ? kScriptTrue : kScriptFalse;
+        ++pc;
+        break;
+      }
+      case tierGlobalTextBranchConstant: {
+        const int32_t value = GlobalTextValue(op);
+        if (value < 0) return false;
+        TIER_BRANCH((value != 0) == (op.d != 0))
+      }
       case tierHashElement: atHashElement:
         if (EnteredHashElement(op, r)) {
           ++pc;
@@ -6429,6 +6771,15 @@ bool QVTFunctionTier::GlobalTextOp(const Op& op, Slot* r, QVTObject* object) {
   }
   const std::u16string_view value = TextsOf(r)[op.d].Get();
   return SetStringValueText(object, value.data(), uint32_t(value.size()));
+}
+
+int32_t QVTFunctionTier::GlobalTextValue(const Op& op) {
+  const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(op.a));
+  if (!PlainNumber(object, qvtObjectString, true)) return -1;
+  const QVTWideString& text = static_cast<const QVTString*>(object)->text;
+  const std::u16string_view units(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+  if (op.code == tierGlobalTextLength) return int32_t(units.size());
+  return ComparedWithConstant(units, op.sub, *op.text) ? 1 : 0;
 }
 
 void QVTFunctionTier::GiveBackGlobals(size_t count) {

@@ -75,6 +75,7 @@
 class QVTContext;
 class QVTExecutionImage;
 class QVTObject;
+class QVTArray;
 class QVTHash;
 class QVTString;
 class QVTStructure;
@@ -132,6 +133,7 @@ class QVTFunctionTier {
   struct Function;
   struct Construction;
   struct MemberPath;
+  struct Values;
   class Translator;
   friend class Translator;
 
@@ -242,6 +244,11 @@ class QVTFunctionTier {
   // such an op's path names (null: none of the type op.sub tells, the run is dropped).
   [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
   QVTObject* NestedMember(const Op& op, const Slot* r) const;
+  // The entry of op's path for the structure the op starts from (*from; null when there is no
+  // entry for it yet), and the member that entry holds alone (null on a miss).
+  struct PathFound;
+  PathFound* PathEntry(const Op& op, const Slot* r, const QVTObject** from) const;
+  QVTObject* KeptPath(const Op& op, const Slot* r) const;
   // The structure element r[op.b] of the run's Array at r[op.a] (null: none there).
   const QVTObject* ElementStructure(const Op& op, const Slot* r) const;
   // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
@@ -573,8 +580,19 @@ class QVTFunctionTier {
   QVTObject* ElementMember(const Op& op, const Slot* r);
   // ElementMember through the entry the element's Array keeps for it (found afresh and kept on a
   // miss), and the member that entry holds alone (null on a miss).
+  // (KeptMember of the kind given, op.sub when it is -1.)
   QVTObject* KeptElementMember(const Op& op, const Slot* r);
-  QVTObject* KeptMember(const Op& op, const Slot* r) const;
+  QVTObject* KeptMember(const Op& op, const Slot* r, int32_t kind = -1) const;
+  // The entry kept for the member value of element r[op.b] of the Array at r[op.a], of the kind.
+  void KeepElementMember(const Op& op, const Slot* r, QVTObject* value, uint8_t kind);
+  // The same by the element's Array and index, the member's name (its text in the function) and
+  // where it stood.
+  QVTObject* KeptFound(const Values& array, uint32_t at, const std::u16string* name, uint32_t position,
+                       uint8_t kind) const;
+  void KeepFound(Values& array, uint32_t at, const std::u16string* name, uint32_t position, QVTObject* value,
+                 uint8_t kind);
+  // The Array member that a member Array op names (null: none such, the run is dropped).
+  QVTArray* MemberArray(const Op& op, const Slot* r);
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
@@ -625,10 +643,16 @@ class QVTFunctionTier {
   // (by the serial of the run that noted it), so that a dropped run gives every value back, the
   // last noted first, before the general path makes the call again.
   [[gnu::noinline]] bool GlobalOp(const Op& op, Slot* r);
+  // GlobalOp on a number, in the run's loop, for a read and a write whose value before the run is
+  // noted already (false: GlobalOp's to make).
+  bool GlobalNumberAtOnce(const Op& op, Slot* r);
   // GetCurrentTime and GetSystemPerformance (the only system functions with no effect, their values
   // what a later run would have read) while plain calls still take their own handlers.
   [[gnu::noinline]] bool SystemValueOp(const Op& op, Slot* r);
   void GiveBackGlobals(size_t count);
+  // The length of the String global a (tierGlobalTextLength), or whether it compares with the
+  // op's text as sub says (1 or 0); -1 when it holds no plain String.
+  [[gnu::noinline]] int32_t GlobalTextValue(const Op& op);
   bool GlobalTextOp(const Op& op, Slot* r, QVTObject* object);
   struct GlobalWrite {
     uint32_t index;

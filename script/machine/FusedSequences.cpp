@@ -1610,14 +1610,22 @@ struct FusedRun : InstructionSet {
         case shapeSubtract: s.variable->value = int32_t(uint32_t(s.variable->value) - uint32_t(*s.operand[2])); goto next;
         case shapeAssign: s.variable->value = *s.operand[2]; goto next;
         case shapeLength: {
-          ThroughHolder(s);
+          if (HolderMoved(s)) [[unlikely]] {
+            s.readyKey = 0;
+            s.preparedIn = 0;
+            continue;
+          }
           int32_t result = 0;
           ScriptComparison(*s.operand[0], s.code, int32_t(s.array->elements.GetSize()), &result);
           if (result != 0) goto holds;
           goto fails;
         }
         case shapeArrayAppend: {
-          ThroughHolder(s);
+          if (HolderMoved(s)) [[unlikely]] {
+            s.readyKey = 0;
+            s.preparedIn = 0;
+            continue;
+          }
           // An operation that fails is the general path's to report; an Array that cannot grow
           // drops the element, as its Operate does.
           int32_t value = *s.operand[2];
@@ -1628,7 +1636,11 @@ struct FusedRun : InstructionSet {
           goto next;
         }
         case shapeElement: {
-          ThroughHolder(s);
+          if (HolderMoved(s)) [[unlikely]] {
+            s.readyKey = 0;
+            s.preparedIn = 0;
+            continue;
+          }
           // A missing element (a pending Reference or an error) is the general path's; the stack
           // has room, so the push cannot fail.
           const void* slot = s.array->elements.SlotAt(uint32_t(*s.operand[0]));
@@ -1658,7 +1670,7 @@ struct FusedRun : InstructionSet {
             }
           }
           if (s.storeAfter && destination == nullptr) return Unfused(site);
-          QVTObject* element = s.array->elements.GetAt(uint32_t(*s.operand[0]));
+          QVTObject* element = s.array->BindElement(uint32_t(*s.operand[0]));
           if (element == nullptr) return Unfused(site);
           if (s.storeAfter) {
             if (element->header.type != qvtObjectReference && destination->ownedObject == nullptr &&
@@ -1796,14 +1808,15 @@ struct FusedRun : InstructionSet {
       site = ip;
     }
   }
-  // A sequence that found its Array through a Reference variable is checked again at its next visit
-  // (ChecksHold): the run may bind the variable to another Array before then (a loop's variable
-  // bound by an element reference, see shapeElement).
-  static void ThroughHolder(FusedSequence& s) {
-    if (s.arrayHolder != s.array) {
-      s.readyKey = 0;
-      s.preparedIn = 0;
-    }
+  // Whether a sequence that found its Array through a Reference variable finds another there now:
+  // the run may bind the variable to another Array between two visits (a loop's variable bound by
+  // an element reference, see shapeElement). Within a run the variable's slot holds the same
+  // Reference, so its binding alone tells; one that moved is settled anew (ChecksHold, then the
+  // preparation).
+  [[gnu::always_inline]] static bool HolderMoved(const FusedSequence& s) {
+    if (s.arrayHolder == s.array) return false;
+    const auto* via = static_cast<const QVTReference*>(s.arrayHolder);
+    return via->target != s.array || via->ownedObject != nullptr;
   }
   // The key a sequence settled for the run as it stands carries: the run's number, with the top
   // bit set while a scope's closing is held back (a run's numbers stay far below it). A sequence

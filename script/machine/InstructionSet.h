@@ -1123,8 +1123,8 @@ struct InstructionSet {
     mark.address = returnAddress;
   }
 
-  // CallNamed's plain call through the site's remembered entry, for a name that is one of the
-  // image's constants; false (nothing done) for any other call.
+  // CallNamed's plain call through the site's remembered entry (or remembered system function), for
+  // a name that is one of the image's constants; false (nothing done) for any other call.
   [[gnu::always_inline]] bool RememberedPlainCall(uint32_t site, uint8_t kind, const StringOperand& name,
                                                   const char** result) {
     if (kind == callMember || !name.constant || name.constantString == nullptr || m.image == nullptr ||
@@ -1136,7 +1136,10 @@ struct InstructionSet {
                                       m.valueStack.FrameLacksThis()))
       return false;
     const QVTWideString& text = name.constantString->text;
-    return text.GetBuffer() != nullptr && m.CallRememberedPlain(site, text.GetBuffer(), text.GetLength(), !single, result);
+    // The same for a system function the site's name resolved to.
+    return text.GetBuffer() != nullptr &&
+           (m.CallRememberedPlain(site, text.GetBuffer(), text.GetLength(), !single, result) ||
+            m.CallRememberedSystem(site, text.GetBuffer(), text.GetLength(), result));
   }
 
   // A plain call of the run loop that RememberedPlainCall would make, when the function's EnterScope
@@ -1583,7 +1586,8 @@ struct InstructionSet {
 
   // Steps 4 and 5 shared by both element references.
   const char* PushElement(QVTObject* container, int32_t index, QVTObject* keyObject, bool indirect) {
-    QVTObject* element = container->GetElement(index);
+    QVTObject* element = ArrayElementOf(container, index);
+    if (element == nullptr) element = container->GetElement(index);
     bool viaReference = container->header.type == qvtObjectReference;
     if (element != nullptr) return PushFoundElement(container, element);
     QVTObject* holder = ResolveReference(container);
@@ -1618,14 +1622,15 @@ struct InstructionSet {
     return m.ComposedError();
   }
 
-  // The existing element at index of an Array that container, a Reference, is bound to; null for
-  // any other container or a missing element (the general path then runs).
+  // The existing element at index of an Array that container, a Reference, is bound to, as the
+  // Array hands it out for a binding (BindElement); null for any other container or a missing
+  // element (the general path then runs).
   static QVTObject* ArrayElementOf(QVTObject* container, int32_t index) {
     if (container->header.type != qvtObjectReference) return nullptr;
     QVTObject* array = static_cast<QVTReference*>(container)->target;
     if (array == nullptr || typeid(*container) != typeid(QVTReference) || typeid(*array) != typeid(QVTArray))
       return nullptr;
-    return static_cast<QVTArray*>(array)->elements.GetAt(uint32_t(index));
+    return static_cast<QVTArray*>(array)->BindElement(uint32_t(index));
   }
   // The end of PushElement for a found element of a container reached through a Reference. With
   // the fast paths on, a container Reference that nothing else can see (of the machine's own class,

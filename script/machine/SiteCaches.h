@@ -81,6 +81,24 @@ class QVTSiteCaches {
   };
   StructureType structureType;
 
+  // The system function a plain call at a site resolved to: its place in the handler table, found
+  // under the image and function tables (which held no function of the name) and the system
+  // function name table given, for the name of length units. A call takes it while all of them are
+  // the same; a miss resolves the name as the general call does.
+  static constexpr uint32_t kSystemCallSites = 64;
+  static constexpr uint32_t kSystemNameUnits = 32;
+  struct SystemCall {
+    uint32_t site = 0xFFFFFFFFu;
+    uint32_t index = 0;
+    const void* image = nullptr;
+    uint64_t functionGeneration = 0;
+    const void* names = nullptr;
+    uint64_t namesGeneration = 0;
+    uint32_t length = 0;
+    char16_t name[kSystemNameUnits];
+  };
+  SystemCall& SystemCallAt(uint32_t site) { return systemCalls_[site & (kSystemCallSites - 1)]; }
+
  private:
   // Whether the tag of the record is the count units (a missing record stands for the empty tag).
   [[gnu::always_inline]] static bool TagIs(const QVTTagElement* record, const char16_t* units, uint32_t count) {
@@ -129,6 +147,7 @@ class QVTSiteCaches {
     uint32_t position = 0;
   };
   MemberSlot members_[kSites];
+  SystemCall systemCalls_[kSystemCallSites];
   uint32_t literalSites_[kLiteralSites];
   QVTString literals_[kLiteralSites];
 };

@@ -81,7 +81,7 @@ TEST(HeapFront, FreedBlockIsCachedForEveryOtherFunctionAndFreedOnce) {
   uvoHeapDestroy(heap);
 }
 
-// Runs of every front size, and sizes beyond the runs and beyond the lists, keep their contents
+// Runs of every front size (up to the largest a list holds), and sizes beyond the lists, keep their contents
 // and the heap's layout, through frees in any order and a flush back to the quick lists.
 // Zero-filling comes from the heap's flags or from the global flags.
 TEST(HeapFront, RunsKeepTheLayoutAndTheContents) {

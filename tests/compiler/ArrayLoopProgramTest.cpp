@@ -406,4 +406,54 @@ TEST_F(ArrayLoopProgramTest, ANewArrayInTheSameSlotIsSeenInTheNextRun) {
   machine.Reset(true);
 }
 
+// A loop's variable bound to elements held as values: what is stored through it reaches the
+// slot, whatever later passes, other bindings and methods do with the element, as single steps
+// give it (the element's object may go back into its slot once the variable has moved on).
+TEST_F(ArrayLoopProgramTest, ElementBindingsChangeTheirSlots) {
+  const struct {
+    const char16_t* source;
+    int32_t argument;
+    const char* result;
+  } cases[] = {
+      // Integers, Reals and texts changed through the binding, over several passes.
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  For p := 1 To 3\n"
+       u"    For x | a[k]\n      x += p * 10\n    Next\n  Next\n  Integer s := 0\n  For k := 0 To a.GetLength() - 1\n"
+       u"    s += a[k] * (k + 1)\n  Next\n  Return s\nEndFunc\n",
+       3, "374"},
+      {u"Function run(Integer n)\n  Array a\n  a += 0.5\n  a += 1.25\n  a += 3.0\n  For x | a[k]\n    x *= 4.0\n  Next\n"
+       u"  Return Integer(a[0] * 100.0 + a[1] * 10.0 + a[2])\nEndFunc\n",
+       0, "262"},
+      {u"Function run(Integer n)\n  Array a := {\"ab\", \"c\", \"a text longer than eight\"}\n  For x | a[k]\n"
+       u"    x += \"!\"\n  Next\n  Return (a[0] + a[1]).GetLength() * 100 + a[2].GetLength()\nEndFunc\n",
+       0, "525"},
+      // A binding kept after the loop by another Reference still reaches its slot.
+      {u"Function run(Integer n)\n  Array a\n  a += 1\n  a += 2\n  a += 3\n  Reference keep\n  For x | a[k]\n"
+       u"    If (k == 1)\n      keep.SetReference(x)\n    EndIf\n  Next\n  keep += 100\n"
+       u"  Return a[0] * 10000 + a[1] * 10 + a[2]\nEndFunc\n",
+       0, "11023"},
+      // The element taken out by a method while the loop runs, copies appended, the binding
+      // handed to a function by Reference.
+      {u"Function run(Integer n)\n  Array a\n  a += 10\n  a += 20\n  a += 30\n  Array b\n  Integer t := 0\n"
+       u"  For x | a[k]\n    t := t * 100 + x\n    If (k == 0)\n      b.Insert(0, a.Detach(2))\n    EndIf\n  Next\n"
+       u"  Return t * 10 + b[0] / 10\nEndFunc\n",
+       0, "10203"},
+      {u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i\n  Next\n  For x | a[k]\n    If (k < n)\n"
+       u"      a += x\n    EndIf\n    x += 1\n  Next\n  Integer s := 0\n  For x | a[k]\n    s += x * (k + 1)\n  Next\n"
+       u"  Return s * 100 + a.GetLength()\nEndFunc\n",
+       3, "6706"},
+      {u"Function bump(Reference v, Real by)\n  v += by\nEndFunc\n"
+       u"Function run(Integer n)\n  Array a\n  For i := 1 To n\n    a += i * 0.5\n  Next\n  For x | a[k]\n    bump(x, 0.25)\n"
+       u"  Next\n  Real s := 0.0\n  For x | a[k]\n    s += x\n  Next\n  Return Integer(s * 4.0)\nEndFunc\n",
+       4, "24"},
+      // Two loops over one Array at once: the outer variable's element is bound again by the inner.
+      {u"Function run(Integer n)\n  Array a\n  a += 1\n  a += 2\n  For x | a[k]\n    For y | a[j]\n      y += x\n"
+       u"    Next\n  Next\n  Return a[0] * 100 + a[1]\nEndFunc\n",
+       0, "608"},
+  };
+  for (const auto& c : cases) {
+    std::string outcome = Compared(c.source, c.argument);
+    EXPECT_EQ(ResultOf(outcome), c.result) << outcome;
+  }
+}
+
 }  // namespace

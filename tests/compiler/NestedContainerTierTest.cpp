@@ -89,7 +89,7 @@ const NestedCase kStructureMembers[] = {
      u"    b.at.k := j * n\n    a.at.k += b.at.k - b.to.k\n    b.to.x += a.at.x\n    a.at.x := b.to.x * 1.5\n"
      u"    t += b.at.k % 13 + Integer(a.at.x)\n  Next\n  Return t * 100 + a.at.k % 100\nEndFunc\n",
      true, {0, 3, 9}},
-    // A String member of a member, a member three deep, a member function of a member, and the
+    // A String member of a member and a member three deep; a member function of a member, and the
     // member itself assigned: the general path's.
     // Member functions reaching members of members of "this", called on a variable and on the
     // elements of an Array of structures, whose members of members are read and stored by index
@@ -103,8 +103,8 @@ const NestedCase kStructureMembers[] = {
      u"  Return t + Integer(all[0].to.x * 4.0) + g.at.k\nEndFunc\n",
      true, {0, 2, 7}},
     {NESTED_TYPES u"Function run(Integer n)\n  Rig g\n  g.at.name += \"x\"\n  Return g.at.name.GetLength() + n\nEndFunc\n",
-     false, {1}},
-    {NESTED_TYPES u"Function run(Integer n)\n  Deep d\n  d.rig.at.k += n\n  Return d.rig.at.k + d.n\nEndFunc\n", false, {1}},
+     true, {1}},
+    {NESTED_TYPES u"Function run(Integer n)\n  Deep d\n  d.rig.at.k += n\n  Return d.rig.at.k + d.n\nEndFunc\n", true, {1}},
     {NESTED_TYPES u"Function run(Integer n)\n  Rig g\n  g.at.bump()\n  g.at.k += n\n  Return g.at.k\nEndFunc\n", false, {1}},
     {NESTED_TYPES u"Function run(Integer n)\n  Rig g\n  Spot s\n  s.k := n\n  g.at := s\n  Return g.at.k\nEndFunc\n", false, {4}},
 };
@@ -381,3 +381,69 @@ const NestedCase kEachOverHashValues[] = {
 TEST_F(NestedContainerTierTest, EachOverHashValues) { ExpectAlike(kEachOverHashValues); }
 
 }  // namespace
+
+#define DEEP_TYPES                                                                                   \
+  NESTED_TYPES u"Structure Tag\n  String name := \"npc\"\n  Integer id := 1\nEndStruct\n"              \
+  u"Structure Npc\n  Tag tag\n  Deep deep\n  Real speed := 1.5\nEndStruct\n"                          \
+  u"Structure Crew\n  Npc lead\n  Integer size := 2\nEndStruct\n"
+
+const NestedCase kDeepMembers[] = {
+    // Members three and four deep, read and stored in a loop by plain Stores and compound ones of
+    // every Integer operator (and the four of Reals), beside members of the outer structures, on a
+    // variable and on the elements of an Array of structures.
+    {DEEP_TYPES
+     u"Function run(Integer n)\n  Crew c\n  Npc p\n  Array all\n  For j := 0 To n % 3 + 1\n    p.deep.rig.at.k := j * 5 + n\n"
+     u"    all += p\n  Next\n  Integer t := 0\n  For j := 1 To n % 7 + 3\n    c.lead.deep.rig.at.k += j\n"
+     u"    c.lead.deep.rig.at.k *= 3\n    c.lead.deep.rig.at.k -= n\n    c.lead.deep.rig.at.k %= 1009\n"
+     u"    c.lead.deep.rig.to.k := c.lead.deep.rig.at.k / 7\n    c.lead.deep.rig.to.k /= 2\n"
+     u"    c.lead.deep.rig.to.k &= 1023\n    c.lead.deep.rig.to.k |= j\n    c.lead.deep.rig.to.k ^= 5\n"
+     u"    c.lead.deep.n -= j % 2\n    c.lead.deep.rig.at.x += 0.25 * j\n"
+     u"    c.lead.deep.rig.at.x *= 1.5\n    c.lead.deep.rig.at.x -= c.lead.deep.rig.to.k\n    c.lead.deep.rig.at.x /= 2.0\n"
+     u"    c.lead.tag.id += c.lead.deep.rig.to.k % 3\n    c.lead.deep.rig.turns += 0.5\n"
+     u"    For k := 0 To all.GetLength() - 1\n      all[k].deep.rig.at.k += all[k].deep.n + j\n"
+     u"      all[k].deep.rig.to.x -= all[k].deep.rig.at.k * 0.5\n      all[k].tag.id *= 2\n      all[k].tag.id %= 97\n"
+     u"      t := (t * 3 + all[k].deep.rig.at.k + Integer(all[k].deep.rig.to.x)) % 100003\n    Next\n"
+     u"    If (c.lead.deep.rig.at.x > 50.0)\n      c.lead.deep.rig.at.x := 1\n      c.size += 1\n    EndIf\n"
+     u"    t := (t * 7 + c.lead.deep.rig.at.k + c.lead.deep.rig.to.k + c.lead.deep.n) % 100003\n  Next\n"
+     u"  Return t + Integer(c.lead.deep.rig.at.x * 8.0) + c.lead.tag.id + c.size * 1000 + c.lead.deep.rig.turns\nEndFunc\n",
+     true, {0, 1, 5, 12}},
+    // String members of structure members: stored (literals, texts, numbers becoming texts),
+    // appended to, read, compared and told their length, on a variable and on Array elements.
+    {DEEP_TYPES
+     u"Function run(Integer n)\n  Npc p\n  Crew c\n  Array all\n  For j := 0 To n % 3 + 1\n    all += p\n  Next\n"
+     u"  Integer t := 0\n  String s := \"ab\"\n  For j := 1 To n % 5 + 2\n    p.tag.name := \"x\"\n    p.tag.name += s\n"
+     u"    If (j % 2 == 0)\n      p.tag.name += \"q\"\n    EndIf\n    c.lead.tag.name := j * 3\n    c.lead.deep.rig.at.name += p.tag.name\n"
+     u"    If (p.tag.name == \"xab\")\n      t += 1\n    EndIf\n    If (c.lead.deep.rig.at.name < p.tag.name)\n      t += 10\n    EndIf\n"
+     u"    s := p.tag.name + c.lead.tag.name\n    t += c.lead.deep.rig.at.name.GetLength() + p.tag.name.GetLength()\n"
+     u"    For k := 0 To all.GetLength() - 1\n      all[k].tag.name += s\n      If (all[k].tag.name != p.tag.name)\n"
+     u"        t += all[k].tag.name.GetLength()\n      EndIf\n    Next\n  Next\n"
+     u"  Return t * 100 + s.GetLength() + all[0].tag.name.GetLength()\nEndFunc\n",
+     true, {0, 3, 8}},
+    // The structure assigned from an element while its members' members are read and stored in a
+    // loop: what was found in its members before is found again in the ones it took.
+    {DEEP_TYPES
+     u"Function run(Integer n)\n  Npc p\n  Array all\n  For j := 0 To 3\n    p.deep.rig.at.k := j * 10 + n\n"
+     u"    p.tag.name := j\n    all += p\n  Next\n  Npc q\n  Integer t := 0\n  For j := 0 To 7\n    q.deep.rig.at.k += 1\n"
+     u"    t := t * 3 + q.deep.rig.at.k + q.tag.name.GetLength()\n    q := all[j % 4]\n    t += q.deep.rig.at.k\n"
+     u"    q.tag.name += \"z\"\n  Next\n  Return t % 100003 + all[1].deep.rig.at.k + all[1].tag.name.GetLength()\nEndFunc\n",
+     true, {0, 4}},
+    // Members of the functions' own structures returned: a variable's, a member's three deep, an
+    // element's, each its value (the copy a Return makes of a local's member), Integers and Reals.
+    {DEEP_TYPES
+     u"Function hp(Integer n)\n  Npc p\n  p.tag.id := n * 3\n  Return p.tag.id\nEndFunc\n"
+     u"Function speed(Integer n)\n  Npc p\n  p.speed += n\n  Return p.speed\nEndFunc\n"
+     u"Function pick(Integer n)\n  Array all\n  Tag t\n  For j := 0 To n % 3\n    t.id := j + n\n    all += t\n  Next\n"
+     u"  Return all[n % (n % 3 + 1)].id\nEndFunc\n"
+     u"Function deep(Integer n)\n  Crew c\n  c.lead.deep.rig.at.x := n * 0.5\n  c.lead.deep.rig.at.k -= n\n"
+     u"  If (n % 2 == 0)\n    Return c.lead.deep.rig.to.x\n  EndIf\n  Return c.lead.deep.rig.at.x\nEndFunc\n"
+     u"Function run(Integer n)\n  Real t := 0.0\n  For j := 0 To n % 4 + 1\n"
+     u"    t := t * 1.5 + hp(j) + speed(j) + pick(j + n) + deep(j)\n  Next\n  Return Integer(t * 4.0) % 100003\nEndFunc\n",
+     true, {0, 1, 6}},
+    // A Real member taking an Integer operator: the general path's error.
+    {DEEP_TYPES u"Function run(Integer n)\n  Npc p\n  p.deep.rig.at.x %= n\n  Return n\nEndFunc\n", false, {2}},
+    // A String member's text taking an operator other than an append: the general path's.
+    {DEEP_TYPES u"Function run(Integer n)\n  Npc p\n  p.tag.name -= \"n\"\n  Return p.tag.name.GetLength()\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, MembersOfMembersOfMembers) { ExpectAlike(kDeepMembers); }

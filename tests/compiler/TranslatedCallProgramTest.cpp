@@ -1877,12 +1877,9 @@ TEST_F(TranslatedGlobalsTest, GlobalsWrittenInRunsHoldWhatTheGeneralPathLeaves) 
 
 TEST_F(TranslatedGlobalsTest, GlobalsOfOtherTypesOrReplacedKeepToTheGeneralPath) {
   const RefusedCase refused[] = {
-      // A global Array, a String global's method that may change it, a Return of a String global.
+      // A global Array, a String global's method that may change it.
       {u"String s := \"ab\"\nFunction f(Integer n)\n  s.MakeUpper()\n  Return n\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
-      {u"String s := \"ab\"\nFunction f(Integer n)\n  Return s\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0).GetLength()\nEndFunc\n",
        u"f"},
       {u"Array a\nFunction f(Integer n)\n  a += n\n  Return n\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
@@ -2067,6 +2064,50 @@ TEST_F(TranslatedGlobalsTest, StringGlobalsTakeTextsInRuns) {
   EXPECT_EQ(runs, 2u);
 }
 
+// A String global compared with literals (equal, unequal and by order, as a branch and as a value),
+// told its length and returned by a function whose callers read it where they use it, after the
+// calls made since; a run dropped after it changed the global gives the text back, and a global
+// that holds no String when a run reads it keeps the call to the general path.
+TEST_F(TranslatedGlobalsTest, StringGlobalsAreComparedAndReturnedWhereTheyAre) {
+  const char16_t* source =
+      u"String gPhase := \"menu\"\nInteger gTicks := 0\n"
+      u"Function phase()\n  Return gPhase\nEndFunc\n"
+      u"Function relay()\n  Return phase()\nEndFunc\n"
+      u"Function pause(Integer i)\n  gPhase := \"pause\" + String(i % 3)\n  Return 1\nEndFunc\n"
+      u"Function advance(Integer i)\n  gTicks += 1\n  If (gPhase == \"menu\")\n    If (i % 5 == 0)\n"
+      u"      gPhase := \"play\"\n    EndIf\n  ElseIf gPhase == \"play\"\n    If (i % 3 == 0)\n"
+      u"      Return pause(i) + phase().GetLength()\n    EndIf\n  ElseIf gPhase < \"pause1\"\n    gPhase := \"menu\"\n"
+      u"  ElseIf gPhase >= \"pause2\"\n    gPhase := \"\"\n  Else\n    gPhase := \"play\"\n  EndIf\n"
+      u"  Integer k := 0\n  If (gPhase != \"play\" || i > 40)\n    k := 10\n  EndIf\n"
+      u"  String s := relay()\n  s += \"!\"\n"
+      u"  Return k + s.GetLength() + gPhase.GetLength()\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer t := 0\n  For i := 1 To n\n    t += advance(i)\n"
+      u"    If (relay() == \"\")\n      t += 100\n      gPhase := \"menu\"\n    EndIf\n  Next\n"
+      u"  If (n == 7)\n    t := t / (n - 7)\n  EndIf\n  Return t + gTicks\nEndFunc\n";
+  EXPECT_TRUE(Translates(source, u"run"));
+  EXPECT_TRUE(Translates(source, u"phase"));
+  for (int32_t n : {0, 1, 7, 30}) BothTwice(source, n);
+  uint64_t runs = 0;
+  Twice(source, 30, true, &runs);
+  EXPECT_EQ(runs, 2u);
+  EXPECT_NE(BothTwice(source, 7).find("零除算"), std::string::npos);
+  // The String global replaced by an Integer between calls: the general path reads it.
+  std::string outcomes[2];
+  for (bool translated : {false, true}) {
+    QVTContext machine;
+    machine.translatedCalls = translated;
+    QVTExecutionImage image;
+    ASSERT_EQ(CompileAndLink(&image, source), "");
+    ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+    std::string& outcome = outcomes[translated ? 1 : 0];
+    outcome = Called(&machine, &image, 4);
+    ASSERT_NE(image.globalSpace.SetElement(0, new QVTInteger(12)), nullptr);
+    outcome += Called(&machine, &image, 4);
+    outcome += DumpText(&image.globalSpace, &machine);
+  }
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+}
+
 // Stores whose value is another look-up: in another Hash, and in the element's own Hash under keys
 // put in before the element stored into (a literal's and variables' keys, found again), compound
 // ones among them; members of structure elements that a structure default element fills, stored
@@ -2130,4 +2171,29 @@ TEST_F(TranslatedCallProgramTest, HashElementsOfOtherTypesInExpressionsAreReadAs
   // Reals there.
   EXPECT_GE(other.TranslatedRunCount(), 5u);
   other.Reset(true);
+}
+
+// Hash elements that hold Integers on some visits and Reals on others, beside a Real in Real's
+// arithmetic (on either side) or to the right of a Real in a comparison, which take an Integer as a
+// Real: each read takes either, so that no run is dropped there and every result is the general
+// path's (the elements' values differing where an Integer's arithmetic would wrap or truncate).
+TEST_F(TranslatedCallProgramTest, HashElementsOfBothNumberTypesBesideRealsRunWithoutDrops) {
+  const char16_t* source =
+      u"Function f(Integer n)\n  Hash h\n  Real r := 0.5\n  Integer t := 0\n  For i := 0 To n - 1\n"
+      u"    If ((i + n) % 3 == 0)\n      h[\"m\"] := 2.75\n    Else\n      h[\"m\"] := 2147483000 + i\n    EndIf\n"
+      u"    If (i % 2 == 0)\n      h[\"q\"] := 7\n    Else\n      h[\"q\"] := -0.5\n    EndIf\n"
+      u"    r := r * 0.5 + h[\"m\"] * 2.0\n    r := r - 0.25 / h[\"q\"]\n    r += 1.5 - h[\"q\"]\n    Real big := 4000000000.0\n"
+      u"    If (big < h[\"m\"] * 2.0)\n      t += 1\n    EndIf\n    If (r >= h[\"q\"])\n      t += 2\n    EndIf\n"
+      u"    t := (t * 7 + Integer(r)) % 100003\n  Next\n  Return t + Integer(r * 8.0)\nEndFunc\n"
+      u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  for (const int32_t n : {0, 1, 2, 5, 12}) {
+    const std::string general = Outcome(source, n, false);
+    QVTContext machine;
+    QVTExecutionImage image;
+    ASSERT_EQ(CompileAndLink(&image, source), "");
+    ASSERT_EQ(machine.Initialize(&image, true), nullptr);
+    for (int call = 0; call < 4; ++call) EXPECT_EQ(Called(&machine, &image, n), general) << n << " " << call;
+    EXPECT_EQ(machine.TranslatedRunCount(), 4u) << n;
+    machine.Reset(true);
+  }
 }

@@ -589,6 +589,55 @@ class ProgramGenerator {
     p += "Function tone(Array xs, Integer n)\n  Real t := 0.0\n  For k := 0 To xs.GetLength() - 1\n"
          "    xs[k] += n * 0.5\n    t += xs[k] * 0.5\n  Next\n  Integer above := 0\n  If (t > 100.0)\n    above := 1\n"
          "  EndIf\n  Return xs.GetLength() * 2 + above\nEndFunc\n\n";
+    // A String global compared with literals (equal, unequal, by order; as branches and inside a
+    // condition), told its length and returned by a function, read by its callers where they use
+    // it after calls that change it.
+    p += "Function moodOf()\n  Return gMood\nEndFunc\n\n";
+    p += "Function sway(Integer v)\n  gMood := \"sway\" + String(v % 4)\n  Return 1\nEndFunc\n\n";
+    p += "Function moods(Integer n)\n  Integer t := 0\n  For i := 0 To n % 6 + 2\n    If (gMood == \"calm\")\n"
+         "      gMood := \"play\"\n    ElseIf gMood == \"play\"\n      If ((i + n) % 3 == 0)\n"
+         "        t += sway(i) + moodOf().GetLength()\n      EndIf\n    ElseIf gMood < \"sway2\"\n      gMood := \"calm\"\n"
+         "    ElseIf gMood >= \"t\"\n      gMood := \"\"\n    Else\n      gMood := \"play\"\n    EndIf\n"
+         "    If (gMood != \"play\" || i > 5)\n      t += 2\n    EndIf\n    If (moodOf() == \"\")\n      gMood := \"calm\"\n"
+         "    EndIf\n    t += gMood.GetLength()\n  Next\n  String s := moodOf()\n  s += \"!\"\n"
+         "  Return t + s.GetLength()\nEndFunc\n\n";
+    // Hash elements holding Integers on some visits and Reals on others, beside Reals in Real's
+    // arithmetic on either side, to the right and to the left of a Real in comparisons.
+    p += "Function weights(Integer n)\n  Hash h\n  Real r := 0.5\n  Integer t := 0\n  For i := 0 To n % 7 + 1\n"
+         "    If ((i + n) % 3 == 0)\n      h[\"m\"] := 2.75\n    Else\n      h[\"m\"] := 2147483000 + i\n    EndIf\n"
+         "    If (i % 2 == 0)\n      h[\"q\"] := 7\n    Else\n      h[\"q\"] := 7.25\n    EndIf\n"
+         "    r := r * 0.5 + h[\"m\"] * 2.0\n    r := r - 0.25 / h[\"q\"] + (1.5 - h[\"q\"])\n    r := r * 0.5 + h[\"m\"] * 2\n"
+         "    If (r >= h[\"q\"])\n      t += 2\n    EndIf\n    If (h[\"q\"] >= 7.25)\n      t += 4\n    EndIf\n"
+         "    t := (t * 7 + Integer(r) % 1000) % 100003\n  Next\n  Return t + Integer(r) % 1000\nEndFunc\n\n";
+    // Members three and four deep and String members of structure members, on a variable and on
+    // the elements of an Array of structures: stored by plain Stores and compound ones of every
+    // operator, texts appended, compared and told their length, a division by zero now and then
+    // (the general path's error, inside a Try), the variable given an element's members mid-loop;
+    // members of the functions' own structures returned.
+    p += "Structure Badge\n  String label := \"b\"\n  Integer rank := 1\nEndStruct\n\n";
+    p += "Structure Kit\n  Badge badge\n  Rig rig\n  Real load := 0.5\nEndStruct\n\n";
+    p += "Structure Squad\n  Kit kit\n  Integer size := 2\nEndStruct\n\n";
+    p += "Function rankOf(Integer n)\n  Kit k\n  k.badge.rank += n % 5\n  Return k.badge.rank\nEndFunc\n\n";
+    p += "Function loadOf(Integer n)\n  Squad s\n  s.kit.rig.at.x := n * 0.25\n  s.kit.load -= s.kit.rig.at.x\n"
+         "  Return s.kit.rig.at.x + s.kit.load\nEndFunc\n\n";
+    p += "Function deeds(Integer n)\n  Squad s\n  Array all\n  For j := 0 To n % 3 + 1\n"
+         "    s.kit.badge.label := \"k\" + String(j)\n    s.kit.rig.at.k := j * 3 + n % 7\n    all += s\n  Next\n"
+         "  Integer t := 0\n  String mark := \"m\"\n  For j := 1 To n % 5 + 2\n    s.kit.rig.at.k += j\n"
+         "    s.kit.rig.at.k -= n % 4\n    s.kit.rig.at.k *= 3\n    s.kit.rig.at.k %= 1009\n"
+         "    s.kit.rig.to.k := s.kit.rig.at.k / 3\n    s.kit.rig.to.k &= 255\n    s.kit.rig.to.k |= j\n"
+         "    s.kit.rig.to.k ^= 6\n    s.kit.rig.at.x += 0.5 * j\n    s.kit.rig.at.x *= 1.25\n"
+         "    s.kit.rig.at.x -= s.kit.rig.to.k\n    s.kit.rig.at.x /= 2.0\n    s.kit.badge.label += mark\n"
+         "    If (s.kit.badge.label.GetLength() > 6)\n      s.kit.badge.label := j\n    EndIf\n"
+         "    If (s.kit.badge.label == \"2\" || s.kit.badge.label < mark)\n      t += 7\n    EndIf\n"
+         "    mark := s.kit.badge.label + \"!\"\n    For k := 0 To all.GetLength() - 1\n"
+         "      all[k].kit.rig.at.k += all[k].size + j\n      all[k].kit.badge.rank *= 2\n"
+         "      all[k].kit.badge.rank %= 101\n      all[k].kit.badge.label += \"x\"\n"
+         "      t := (t * 3 + all[k].kit.rig.at.k + all[k].kit.badge.label.GetLength()) % 100003\n    Next\n"
+         "    Try\n      s.kit.rig.to.k /= (j + n) % 3 - 1\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n    If (j % 3 == 0)\n      s := all[j % all.GetLength()]\n    EndIf\n"
+         "    t := (t * 7 + s.kit.rig.at.k + s.kit.rig.to.k + Integer(s.kit.rig.at.x) + rankOf(j)) % 100003\n"
+         "    t += Integer(loadOf(j) * 4.0)\n  Next\n"
+         "  Return t + s.kit.badge.label.GetLength() + all[0].kit.badge.rank\nEndFunc\n\n";
     // Rows of Hashes replaced by a Hash variable and walked by For-each: Integers, a Real and a text
     // read, stored and compounded through the binding, a method called on it, the rows read by index
     // after; and a walk over a Hash's values of two types.
@@ -640,7 +689,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(57)) {
+    switch (depth > 2 ? Pick(3) : Pick(60)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -699,7 +748,10 @@ class ProgramGenerator {
       case 52: return "valuables(" + IntegerExpression(depth + 1) + ")";
       case 53: return "muster(" + IntegerExpression(depth + 1) + ")";
       case 54: return "shelves(" + IntegerExpression(depth + 1) + ")";
-      case 55: return "roll(" + IntegerExpression(depth + 1) + ")";
+      case 56: return "moods(" + IntegerExpression(depth + 1) + ")";
+      case 57: return "weights(" + IntegerExpression(depth + 1) + ")";
+      case 55: return "deeds(" + IntegerExpression(depth + 1) + ")";
+      case 58: return "roll(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -786,7 +838,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 38;
+    const uint32_t kinds = nesting >= 2 ? 12 : 39;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -903,6 +955,7 @@ class ProgramGenerator {
       case 37:
         return in + "Try\n" + in + "  i1 += pace(" + IntegerExpression(1) + ")\n" + in +
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
+      case 38: return ElementBindings(depth);
       default: return LiteralStatement(depth);
     }
   }
@@ -995,6 +1048,34 @@ class ProgramGenerator {
     return b;
   }
 
+  // For-each loops over Arrays of Integers, Reals and texts held as values, in several passes,
+  // storing through their variables; one element's binding kept by a Reference after its loop and
+  // stored through there, and the elements read back by index.
+  std::string ElementBindings(int depth) {
+    const std::string in = Indent(depth), body = in + "  ", inner = body + "  ";
+    const std::string v = std::to_string(loops_++);
+    const std::string ints = "eb" + v, reals = "er" + v, texts = "es" + v, kept = "ek" + v, pass = "p" + v;
+    const std::string i = "i" + std::to_string(Pick(3)), r = "r" + std::to_string(Pick(2));
+    std::string b = in + "Array " + ints + " := {3, " + i + " % 40, -2}\n" + in + "Array " + reals +
+                    " := {0.5, 2.25, " + r + "}\n" + in + "Array " + texts + " := {\"ab\", \"a longer text\"}\n" + in +
+                    "Reference " + kept + "\n";
+    b += in + "For " + pass + " := 1 To " + std::to_string(1 + Pick(3)) + "\n";
+    b += body + "For x" + v + " | " + ints + "[m" + v + "]\n" + inner + "x" + v + " += " + pass + " * (m" + v + " + 1)\n" +
+         inner + "If (m" + v + " == " + std::to_string(Pick(3)) + ")\n" + inner + "  " + kept + ".SetReference(x" + v +
+         ")\n" + inner + "EndIf\n" + body + "Next\n";
+    b += body + "For y" + v + " | " + reals + "[n" + v + "]\n" + inner + "y" + v + " *= 0.5\n" + inner + "y" + v +
+         " += " + pass + " * 0.25\n" + body + "Next\n";
+    b += body + "For w" + v + " | " + texts + "[q" + v + "]\n" + inner + "w" + v + " += String(" + pass + ")\n" + body +
+         "Next\n" + in + "Next\n";
+    b += in + kept + " += " + i + " % 7\n";
+    b += in + i + " += " + ints + "[0] + " + ints + "[1] * 3 + " + ints + "[2] % 11\n";
+    b += in + r + " := " + reals + "[1] - " + reals + "[0] + " + reals + "[2] * 0.5\n";
+    b += in + "If (" + r + " > 1000.0 || " + r + " < -1000.0 || " + r + " != " + r + ")\n" + in + "  " + r +
+         " := 0.5\n" + in + "EndIf\n";
+    b += in + "s" + std::to_string(Pick(2)) + " := " + texts + "[" + std::to_string(Pick(2)) + "]\n";
+    return b;
+  }
+
   // String variables compared by every comparison with literals and each other in a loop, texts
   // that begin one another among them, and given other texts on the way.
   std::string TextLoop(int depth) {
@@ -1071,7 +1152,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"shapes", u"relay", u"nest", u"ledger", u"roster", u"shift", u"regrow", u"bump", u"flock", u"stable", u"scan", u"stock", u"bazaar", u"stash", u"widen", u"shuffle", u"lexicon", u"decay",
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
-            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"roll"};
+            u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
+            u"deeds", u"rankOf", u"loadOf", u"roll"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

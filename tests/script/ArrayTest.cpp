@@ -872,6 +872,88 @@ TEST_F(Array, AppendingAnIntegerOperandKeepsItsValue) {
   delete other;
 }
 
+// Elements bound one after the other (a loop's variable): the object made for a value slot goes
+// back to its slot once the next one is bound and nothing sees it any more; one a Reference still
+// holds, or one that is no plain value now, stays the object it is, with what was stored into it.
+TEST_F(Array, BoundElementsGoBackToTheirSlots) {
+  QVTArray array;
+  array.elements.AppendInteger(5);
+  void* slot;
+  ASSERT_TRUE(QVTElementArray::RealSlot(0.5, &slot));
+  array.elements.AppendValue(slot);
+  array.elements.AppendInteger(7);
+  const char16_t text[] = u"a text longer than a slot";
+  array.elements.AppendValue(QVTElementArray::TextSlot(text, uint32_t(std::size(text) - 1)));
+  array.elements.AppendInteger(9);
+  array.elements.AppendInteger(11);
+  const std::vector<uint8_t> saved = Saved(ctx, &array);
+
+  // Bound and changed through the binding, then let go of: the value stays, the object goes.
+  QVTObject* first = array.BindElement(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(array.elements.ObjectAt(0), first);
+  static_cast<QVTInteger*>(first)->value = 6;
+  QVTObject* second = array.BindElement(1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(array.elements.ObjectAt(0), nullptr);
+  int32_t integer = 0;
+  EXPECT_TRUE(array.elements.IntegerAt(0, &integer));
+  EXPECT_EQ(integer, 6);
+  ASSERT_EQ(second->header.type, qvtObjectReal);
+  EXPECT_EQ(static_cast<QVTReal*>(second)->value, 0.5);
+  EXPECT_EQ(second->header.parent, &array);
+  EXPECT_EQ(second->header.indexInParent, 1);
+  // A Reference keeps the element an object across later bindings, and sees what it holds.
+  QVTReference keep;
+  keep.SetTarget(second, ctx);
+  QVTObject* third = array.BindElement(2);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(array.elements.ObjectAt(1), second);
+  EXPECT_EQ(third->header.indexInParent, 2);
+  static_cast<QVTReal*>(second)->value = 2.25;
+  QVTObject* fourth = array.BindElement(3);
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(array.elements.ObjectAt(2), nullptr);
+  EXPECT_EQ(keep.target, second);
+  double real = 0;
+  EXPECT_TRUE(array.elements.RealAt(1, &real));
+  EXPECT_EQ(real, 2.25);
+  // A text goes back too; the same slot bound again is the same object.
+  ASSERT_EQ(fourth->header.type, qvtObjectString);
+  EXPECT_EQ(array.BindElement(3), fourth);
+  QVTObject* fifth = array.BindElement(4);
+  ASSERT_NE(fifth, nullptr);
+  EXPECT_EQ(array.elements.ObjectAt(3), nullptr);
+  EXPECT_TRUE(QVTElementArray::IsTextSlot(array.elements.SlotAt(3)));
+  // One with a pending result of another type stays as it is.
+  QVTObject* pending = new QVTString(u"pending", 7);
+  fifth->header.replacement = pending;
+  QVTObject* sixth = array.BindElement(5);
+  ASSERT_NE(sixth, nullptr);
+  EXPECT_EQ(array.elements.ObjectAt(4), fifth);
+  fifth->header.replacement = nullptr;
+  delete pending;
+  keep.SetTarget(nullptr, ctx);
+  // What was stored through the bindings is what the Array holds, values or objects alike.
+  QVTArray expected;
+  expected.elements.AppendInteger(6);
+  ASSERT_TRUE(QVTElementArray::RealSlot(2.25, &slot));
+  expected.elements.AppendValue(slot);
+  expected.elements.AppendInteger(7);
+  expected.elements.AppendValue(QVTElementArray::TextSlot(text, uint32_t(std::size(text) - 1)));
+  expected.elements.AppendInteger(9);
+  expected.elements.AppendInteger(11);
+  EXPECT_EQ(Saved(ctx, &array), Saved(ctx, &expected));
+  EXPECT_NE(Saved(ctx, &array), saved);
+  // The machine's spaces hold objects only: nothing goes back there.
+  QVTStack stack;
+  stack.elements.Add(Int(1));
+  stack.elements.Add(Int(2));
+  QVTObject* held = stack.BindElement(0);
+  EXPECT_EQ(stack.BindElement(1), stack.elements.ObjectAt(1));
+  EXPECT_EQ(stack.elements.ObjectAt(0), held);
+}
+
 TEST_F(Array, PoolHandsOutEmptyArrays) {
   QVTObject* pooled = ctx->NewObject(qvtObjectArray);
   ASSERT_NE(pooled, nullptr);

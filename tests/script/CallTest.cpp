@@ -104,6 +104,44 @@ TEST_F(Calls, ImageFunctionsComeBeforeSystemFunctions) {
   SetSystemFunctionTable(nullptr, 0);
 }
 
+// A call site that found a system function last calls the handler that the table installed now
+// holds, with the arguments handed over and gone after it, and fails as the general path does once
+// the table no longer holds the function.
+TEST_F(Calls, ACallSiteOfASystemFunctionFollowsTheTablesAndTheImage) {
+  static const QVTSystemFunction first[] = {
+      // GetSystemPerformance: the count of its arguments and the first one, which it is handed.
+      [](QVTContext* ctx) {
+        const QVTElementArray& arguments = ctx->transfer.elements;
+        const QVTObject* a = arguments.GetSize() != 0 ? arguments.GetAt(0) : nullptr;
+        const int32_t value = a != nullptr && a->header.type == qvtObjectInteger ? static_cast<const QVTInteger*>(a)->value : 0;
+        return ctx->PushObject(ctx->NewIntegerObject(int32_t(arguments.GetSize()) * 100 + value));
+      },
+      [](QVTContext* ctx) { return ctx->PushObject(ctx->NewIntegerObject(-8)); },  // SetSystemPerformance
+  };
+  static const QVTSystemFunction second[] = {
+      [](QVTContext* ctx) { return ctx->PushObject(ctx->NewIntegerObject(-70)); },
+      [](QVTContext* ctx) { return ctx->PushObject(ctx->NewIntegerObject(-80)); },
+  };
+  SetSystemFunctionTable(first, 2);
+  p->Function(u"main");
+  p->Enter(u"main").Int(5).Call(u"GetSystemPerformance", 1).Call(u"SetSystemPerformance", 0).Op(0).Ret(0);
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(IntegerResult(), 105 - 8);
+  EXPECT_EQ(CallAgain(u"main"), "");
+  EXPECT_EQ(IntegerResult(), 105 - 8);
+  EXPECT_EQ(ctx->transfer.elements.GetSize(), 0u);
+  SetSystemFunctionTable(second, 2);
+  EXPECT_EQ(CallAgain(u"main"), "");
+  EXPECT_EQ(IntegerResult(), -70 - 80);
+  // A table without SetSystemPerformance: the call fails as a call of an unknown name does.
+  SetSystemFunctionTable(second, 1);
+  EXPECT_EQ(CallAgain(u"main"), "関数 'SetSystemPerformance' が見つかりません。");
+  SetSystemFunctionTable(second, 2);
+  EXPECT_EQ(CallAgain(u"main"), "");
+  EXPECT_EQ(IntegerResult(), -70 - 80);
+  SetSystemFunctionTable(nullptr, 0);
+}
+
 TEST_F(Calls, StringCallCallsTheFunctionItNames) {
   // twice(n) = n * 2; main: "twice".Call(21)
   p->Function(u"twice");
