@@ -46,6 +46,10 @@
 // Its structures may hold Arrays as members, to which Integers are appended (as the Store's add
 // appends them) and whose Integer elements are read and stored by index and their lengths told,
 // each through the structure's own look-up of the member.
+// Its Arrays may hold copies of its Hashes (appended as the append copies them), each given a Hash
+// variable by a Store as the element's own Move takes it, and walked by For-each; and a Hash's
+// values are walked by For-each too, each binding the element at its position while nothing in
+// the walk may add, remove or replace the Hash's members.
 // Its Hashes may hold Arrays: literals of Integers stored into elements (as the Store moves them),
 // Integers appended to them (an element that holds no Array takes the add as before), their
 // Integer elements read and stored by index, their lengths (and a text element's) told.
