@@ -5636,10 +5636,12 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
-  // A text key at the position this site found it last, while its member alone carries it and
-  // holds an element (the look-up's own answer, FindKey's first try); a structure's members, an
-  // Integer key and anything else are HashOp's.
-  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  // A literal key, or a key found again, at the position this site found it last, while its member
+  // alone carries it and holds an element (the look-up's own answer, FindKey's first try); a
+  // structure's members, an Integer key and anything else are HashOp's. (A key from a register,
+  // which may change at every visit, is FindKey's at once: it tries the remembered positions
+  // itself.)
+  if (op.sub == 1 ? op.held == kHeldByNone || op.target == 0 : op.sub != kFoundAgain) return false;
   QVTHash* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr || (op.a >= 0 && &typeid(*hash) != &typeid(QVTHash))) return false;
   // A literal key found in this Hash before, while no member has come or gone since (the count of
@@ -5662,7 +5664,7 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
     }
   } else {
     const std::u16string_view text = TextsOf(r)[op.b].Get();
-    at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
+    at = op.position;
     if (!QVTSiteCaches::HoldsAlone(at, *hash, text.data(), uint32_t(text.size()))) return false;
   }
   const QVTTagElement* record = hash->members.GetAt(at);
