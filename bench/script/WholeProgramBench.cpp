@@ -273,6 +273,21 @@ void NestedForEach(benchmark::State& state) { RunPair(state, u"nestedEach", "nes
 // An Array of Reals; its memory shows what a Real element costs.
 void ArrayOfReals(benchmark::State& state) { RunPair(state, u"realArray", "realArray", 200000, 1); }
 
+// Shapes of everyday game code: a script class of several member types driven each frame, a queue
+// and a stack in Arrays, commands parsed from a text, a chain of String comparisons, an Array of
+// Structures sorted by a member, recursion returning Arrays, a path search with an open list,
+// numbers formatted each frame, a state table of Strings in Hashes, vector math in small functions.
+void ClassOfSeveralMembers(benchmark::State& state) { RunPair(state, u"fleet", "fleet", 50000, 1); }
+void QueueAndStackInArrays(benchmark::State& state) { RunPair(state, u"queues", "queues", 200000, 1); }
+void CommandsParsedFromText(benchmark::State& state) { RunPair(state, u"commands", "commands", 10000, 1); }
+void ChainOfStringCompares(benchmark::State& state) { RunPair(state, u"keyChain", "keyChain", 300000, 1); }
+void StructuresSortedByMember(benchmark::State& state) { RunPair(state, u"raceTable", "raceTable", 500, 1); }
+void MergeSortReturningArrays(benchmark::State& state) { RunPair(state, u"mergeSort", "mergeSort", 50, 1); }
+void PathSearchWithOpenList(benchmark::State& state) { RunPair(state, u"pathSearch", "pathSearch", 600, 1); }
+void NumbersFormattedPerFrame(benchmark::State& state) { RunPair(state, u"hudText", "hudText", 100000, 1); }
+void StateTableOfStrings(benchmark::State& state) { RunPair(state, u"stateTable", "stateTable", 200000, 1); }
+void VectorMathInFunctions(benchmark::State& state) { RunPair(state, u"chase", "chase", 200000, 1); }
+
 BENCHMARK(Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(CountTo10M)->Unit(benchmark::kMillisecond);
 BENCHMARK(Build100kPieceString)->Unit(benchmark::kMillisecond);
@@ -321,5 +336,15 @@ BENCHMARK(EasingOfSevenParameters)->Unit(benchmark::kMillisecond);
 BENCHMARK(SystemFunctionsPerFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(PhaseInAStringGlobal)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArrayOfReals)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClassOfSeveralMembers)->Unit(benchmark::kMillisecond);
+BENCHMARK(QueueAndStackInArrays)->Unit(benchmark::kMillisecond);
+BENCHMARK(CommandsParsedFromText)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChainOfStringCompares)->Unit(benchmark::kMillisecond);
+BENCHMARK(StructuresSortedByMember)->Unit(benchmark::kMillisecond);
+BENCHMARK(MergeSortReturningArrays)->Unit(benchmark::kMillisecond);
+BENCHMARK(PathSearchWithOpenList)->Unit(benchmark::kMillisecond);
+BENCHMARK(NumbersFormattedPerFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(StateTableOfStrings)->Unit(benchmark::kMillisecond);
+BENCHMARK(VectorMathInFunctions)->Unit(benchmark::kMillisecond);
 
 }  // namespace

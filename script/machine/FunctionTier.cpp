@@ -68,7 +68,8 @@ enum TierCode : uint8_t {
   tierTestFalse,                   // ... when it is 0
   tierJump,       // on by target ops (a step back counts towards the state check)
   tierCall,       // the function target (while the holder has address a) on the arguments from
-                  // r[d]; its result in r[d]
+                  // r[d]; its result in r[d]. The newest b Arrays and sub objects of the run were
+                  // made for the callee's parameters: they go when its frame returns.
   tierReturn,     // the result r[a]; target: the code position after the Return
   tierReturnI,    // the result a
   tierRealReturn, // the result r[a], a Real
@@ -272,6 +273,39 @@ enum TierCode : uint8_t {
   // through the element's Reference makes it (the element's own Move, which takes copies of the
   // Hash's members); an index that names no Hash there drops the run.
   tierRowHashAssign,
+  // tierHashElement with a text key (sub 1) or a position (sub 0), looked up again where the
+  // look-up op target ops away (before this one) was made last, in the same frame, on the same Hash
+  // and key, with no op between that writes the key's or the Hash's register nor any place a jump
+  // lands on (so no member was made between, nor any by a look-up of another key): the position that op
+  // found, while the tier's object stamp is the one it was found under (no member has been made or
+  // taken since); else the look-up itself.
+  tierHashElementAgain,
+  // r[d] = the place of a new Array of the run, a copy of the Array at r[a] (its elements of the
+  // type sub tells: an ElementKind of the translator's, Integers, Reals or texts), made as an Array
+  // parameter's Move copies its argument; the call after it hands it to its callee, whose frame
+  // deletes it.
+  tierArrayCopy,
+  // r[d] = the place of a new structure of the run, a copy of the one at r[a] made as a structure
+  // parameter's Move copies its argument into the empty structure of its type (the type name
+  // text); the call after it hands it to its callee, whose frame deletes it.
+  tierStructureCopy,
+  // The result the run's structure at r[a], moved out of the frame: the caller's register of the
+  // call gets its place, the newest of the run's objects (target: the code position after the
+  // Return).
+  tierStructureReturn,
+  // The run's structure at r[d] given the one at r[a], the newest (a call's result), by its Move,
+  // which lets go of it.
+  tierStructureMove,
+  // Array's methods on a frame's own Array (its place in r[a]), run on its values as the method's
+  // handler runs on its slots: the handler (sub: its place in Array's handlers) with the
+  // (target & 0xFF) arguments from r[b] (an Integer index or count each, but for Insert's and
+  // Find's value of the elements' type, ElementKind (target >> 8)), its Integer result in r[d].
+  // Insert past the end (a gap of empty slots) drops the run.
+  tierArrayMethod,
+  // String's Separate by a separator: the pieces of t[d] between the occurrences of t[b] appended
+  // to the run's Array of texts at r[a] as new elements; r[d] = 0. An empty separator (the
+  // tokenising form) drops the run.
+  tierTextSeparate,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -319,7 +353,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atTextBranchConstant, tierTextBranchConstant) X(atTextConst, tierTextConst) X(atTextTake, tierTextTake) \
   X(atTextLength, tierTextLength) X(atTextReturn, tierTextReturn)                                       \
   X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
-  X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)
+  X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)                            \
+  X(atHashMemberRead, tierHashMemberRead) X(atHashMemberWrite, tierHashMemberWrite)                      \
+  X(atHashElementAgain, tierHashElementAgain)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -467,6 +503,11 @@ constexpr uint32_t kNothingMade = UINT32_MAX;
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
 constexpr uint8_t kElementsOfReals = 2;
+// The same for the elements tierArrayMethod works on.
+constexpr uint8_t kElementsOfTexts = 3;
+constexpr uint8_t kElementsOfStructures = 4;
+// The longest texts an equality with a constant compares unit by unit.
+constexpr size_t kShortComparedUnits = 16;
 // The most elements a run's Array takes; a longer one is the general path's.
 constexpr uint32_t kMaxArrayElements = 1u << 24;
 // The longest text a run makes; a longer one is the general path's (whose own bound then holds).
@@ -650,12 +691,25 @@ struct QVTFunctionTier::Function {
   // only calls from outside a run hand over (the run's changes to it are left with the run).
   uint32_t arrayCopies = 0;
   uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
+  // Parameters that take a structure of the caller's run (bit each), of the type structureTypes
+  // names at the parameter's place: a Reference parameter its caller's own structure (the place
+  // among the run's objects in its register).
+  // Among them those by value, each a copy the callee owns, made as the parameter's Move makes it.
+  uint32_t structureParameters = 0;
+  uint32_t structureCopies = 0;
+  std::vector<std::u16string> structureTypes;
+  // Those by value that the function only reads members of (or hands on by value), where no
+  // parameter of it may reach the same structure: a call within a run hands it the caller's own,
+  // which nothing changes while the callee runs.
+  uint32_t readOnlyCopies = 0;
   // The parameters (bit each) whose elements' type the function's code does not tell: taken as
   // Integers by its reads, as Reals by what calls met, or not read at all.
   uint32_t untoldElements = 0;
   // resultNone: the function returns no value (a Return of the kind that pops none), so that its
   // caller gets nothing pushed.
-  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone };
+  // resultStructure: a structure of the type resultType, the function's own.
+  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone, resultStructure };
+  std::u16string resultType;
   Result result = resultUnknown;
   // The global variable (its index) that every Return of the function gives, as a Reference to
   // it: a caller within a run reads it where it uses it; a call from the general path is its own.
@@ -698,6 +752,9 @@ struct QVTFunctionTier::Function {
   // doubles the wait, so that a call the translation keeps giving up on costs little.
   uint32_t skip = 0;
   uint32_t backoff = 0;
+  // The Reference parameters (bit each) whose Array the function's own Swap, Insert or Remove, or
+  // that of a function it hands the Array on to, moves elements of.
+  uint32_t reshapedParameters = 0;
 };
 
 // Translates one function's code by following each path through its instructions from the entry, with
@@ -755,6 +812,7 @@ class QVTFunctionTier::Translator {
       // register of the element's position, array the object's slot, member the index of the
       // member's name among the function's texts), read where it is used.
       hashMember,
+      // (structureTemp, after global.)
       // A member of the run's structure at slot value that is a structure itself (made as nested
       // tells, member the index of its name among the function's texts), reached only through its
       // own members; of an element of the Array at slot array when that is set, value then the
@@ -778,7 +836,10 @@ class QVTFunctionTier::Translator {
       hashArrayElement,
       // An Integer or Real (real) global variable (value its index in the global space), read where
       // it is used.
-      global
+      global,
+      // A structure a call returned (value the register of its place, the newest of the run's
+      // objects; array its construction): stored into a structure variable or let go.
+      structureTemp
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -1065,7 +1126,8 @@ class QVTFunctionTier::Translator {
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash };
-  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals);
+  static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
+                elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1385,6 +1447,26 @@ class QVTFunctionTier::Translator {
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
   bool PassArray(const Function* called, uint32_t i, int32_t slot);
+  // The Array variable at slot given to an Array parameter by value: its copy into register d.
+  bool CopyArrayArgument(int32_t slot, int32_t d);
+  // Parameter i, of the name, taking a structure of the type; the structures among a call's
+  // arguments from depth on, noted for the callee's Reference parameters before it is translated;
+  // and the structure entry e given to parameter i of called.
+  bool StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName);
+  void NoteStructureArguments(uint32_t address, size_t depth);
+  bool PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth);
+  // A structure parameter by value; whether the type has a Move of its own; a Return of a
+  // structure; a call's structure result pushed (depth its register's); and such a result stored.
+  bool StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter);
+  bool HasOwnMove(const std::u16string& typeName) const;
+  // Whether a Move into a structure the construction makes runs script code: its type's Move or a
+  // structure member's.
+  bool MovesByOwnCode(const Construction& made) const;
+  void SettleReadOnlyCopies();
+  static bool NamesRegister(const Op& op, int32_t slot);
+  bool ReturnStructure(const QVTDecodedInstruction& in);
+  bool CallReturnedStructure(const Function* called, size_t depth);
+  bool StoreStructureTemp(uint8_t op);
   // A Try whose handler the run keeps (its scope marked, its handler's code followed from the edge
   // to it), the handler's Catch scope with its parameters, and a Throw of values the run holds.
   bool TryEntered(const QVTDecodedInstruction& in);
@@ -1393,6 +1475,19 @@ class QVTFunctionTier::Translator {
   // Whether a throw here leaves every Try scope of the function as its handler was translated: none
   // holds a variable (whose name the handler's code could find).
   bool ThrowPointClear() const;
+  // Array's Swap, Insert, Remove and Find called on a frame's own Array of Integers, Reals or texts
+  // (Swap on one of structures too) or on a Reference parameter's, by a name the Reference's own
+  // methods do not take.
+  bool ArrayMethod(const QVTDecodedInstruction& in);
+  // Whether the Array at slot may go to the called function's Reference parameter i, whose
+  // elements it may move (a recursion's, not told yet, is taken to): no For-each binding to it
+  // stands; a parameter's Array handed on is moved by this function too.
+  bool PassReshaped(const Function* called, uint32_t i, int32_t slot);
+  // Array's Merge of the Array on the stack above the receiver at depth (elements its).
+  bool MergeArrays(size_t depth, Elements* elements, int32_t method);
+  // String's Separate of a text into a frame's Array of texts (or a Reference parameter's) by a
+  // separator text.
+  bool SeparateCall(const QVTDecodedInstruction& in);
   // A Return from within Try blocks leaves their handlers, innermost first (a value's Return: a run
   // that ends by one of no value has no frame above its first).
   void LeaveTries();
@@ -1421,6 +1516,15 @@ class QVTFunctionTier::Translator {
   // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
   // are should a step lead outside them).
   void DropNeedlessJumps();
+  // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
+  // Hash and key made tierHashElementAgain.
+  void FindRepeatedLookUps();
+  // Where the ops' jumps, branches and Try handlers land (by op, 1 for a landing; one past the
+  // last op too).
+  std::vector<uint8_t> Landings() const;
+  // Texts read from an Array straight into the variable that takes them, and a variable's
+  // emptying dropped where its text is replaced whole before anything reads it.
+  void FoldTextStores();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -1472,12 +1576,20 @@ bool QVTFunctionTier::Translator::Run() {
       continue;
     }
     if (type == qvtObjectReference && !function_->member) {
+      if (const std::u16string* structure = tier_->StructureParameterType(address, i)) {
+        if (!StructureParameter(i, TextUnits(in.parameters[i].name), *structure)) return false;
+        continue;
+      }
       if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
       continue;
     }
     if (type == qvtObjectArray && !function_->member) {
       if (!ArrayParameter(i, TextUnits(in.parameters[i].name))) return false;
       function_->arrayCopies |= 1u << i;
+      continue;
+    }
+    if (type == qvtObjectOther && !function_->member) {
+      if (!StructureCopyParameter(i, in.parameters[i])) return false;
       continue;
     }
     if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
@@ -1648,6 +1760,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return StoreStructureTemp(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
@@ -1819,6 +1932,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opFreeObject:
       if (stack_.empty()) return false;
+      // A structure a call returned goes at once.
+      if (stack_.back().kind == Entry::structureTemp) Emit(tierObjectDrop, 0, 0, stack_.back().value, 0);
       stack_.pop_back();
       return true;
     case opOperate: {
@@ -2068,7 +2183,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
       }
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) + 2 && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - 2].kind == Entry::arrayRef &&
+          FindMethodName(g_StringMethodNameTable, TextUnits(in.text).c_str()) == StringHandlerPlace(u"Separate"))
+        return SeparateCall(in);
       if (ValueReceiver(in)) return ValueMethodCall(in);
+      if (in.first == callMember && in.value > int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayRef)
+        return ArrayMethod(in);
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -2097,12 +2219,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       QVTFunctionEntry* entry = m_->image->functionTable.Find(name.data(), uint32_t(name.size()));
       if (entry == nullptr) return SystemValueCall(in, name);
       if (entry->address == nullptr) return false;
+      NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
-      // A call that gets no value would leave the caller's expression stack short: the general path's.
-      if (called->member || called->parameters != in.value || called->result == Function::resultNone ||
-          called->arrayCopies != 0 || !ThrowPointClear())
+      // A function of no value gives the call the Integer 0 the general Return to a call pushes.
+      if (called->member || called->parameters != in.value || !ThrowPointClear())
         return false;
       size_t depth = stack_.size() - size_t(in.value);
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
@@ -2110,9 +2232,16 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // the arguments may be an element the general path would read after the call.
       bool passesArrays = false;
       for (size_t i = depth; i < stack_.size(); ++i) {
+        if ((called->structureParameters >> (i - depth) & 1) != 0) {
+          if (!PassStructure(called, uint32_t(i - depth), stack_[i], depth)) return false;
+          continue;
+        }
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
-          if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value)) return false;
-          passesArrays = true;
+          if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value) ||
+              !PassReshaped(called, uint32_t(i - depth), stack_[i].value))
+            return false;
+          // A copy is the callee's own: nothing it does reaches the caller's Array.
+          if ((called->arrayCopies >> (i - depth) & 1) == 0) passesArrays = true;
         } else if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) {
           return false;
         }
@@ -2120,10 +2249,37 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
+      int32_t copies = 0, objectCopies = 0;
       for (size_t i = depth; i < stack_.size(); ++i) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
         const bool text = (called->textParameters >> (i - depth) & 1) != 0;
         const Entry e = stack_[i];
+        if (e.kind == Entry::structureTemp) {
+          // A call's result, the callee's own from now on: its frame deletes it.
+          if (e.value != Temp(i)) Emit(tierMove, 0, Temp(i), e.value, 0);
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::objectRef && (called->structureCopies >> (i - depth) & 1) != 0 &&
+            (called->state != Function::translated || (called->readOnlyCopies >> (i - depth) & 1) == 0)) {
+          Emit(tierStructureCopy, 0, Temp(i), e.value, MemberName(called->structureTypes[i - depth]));
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::objectRef) {
+          // The structure's place, in the parameter's register.
+          Emit(tierMove, 0, Temp(i), e.value, 0);
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::arrayRef && (called->arrayCopies >> (i - depth) & 1) != 0) {
+          if (!CopyArrayArgument(e.value, Temp(i))) return false;
+          ++copies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
         if (e.kind == Entry::arrayRef) {
           // The Array's place, in the parameter's register.
           Emit(tierMove, 0, Temp(i), e.value, 0);
@@ -2141,7 +2297,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Materialize(i);
       }
       stack_.resize(depth);
-      Emit(tierCall, 0, Temp(depth), int32_t(*entry->address), 0);
+      Emit(tierCall, uint8_t(objectCopies), Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
       // A function still being translated (a recursion) that has not come to a Return yet is taken
@@ -2149,6 +2305,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // (Within its own code, by the Returns translated so far.)
       if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
+      if (called->result == Function::resultStructure) return CallReturnedStructure(called, depth);
       if (called->returnsGlobal >= 0 && called->result == Function::resultText)
         stack_.push_back(Text(Entry::global, called->returnsGlobal));
       else if (called->returnsGlobal >= 0)
@@ -2163,6 +2320,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
       if (function_->returnsGlobal >= 0) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
+      if (in.first == kReturnValue && !stack_.empty() &&
+          (stack_.back().kind == Entry::objectRef || stack_.back().kind == Entry::structureTemp))
+        return ReturnStructure(in);
       if (!stack_.empty() && LocalMember(stack_.back()) && !Settle(stack_.size() - 1)) return false;
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
@@ -2850,6 +3010,146 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
+  // On an Array variable of the frame's own or a Reference parameter.
+  const uint8_t* code = m_->image->code;
+  if (function_->member || ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const int32_t array = stack_[depth].value;
+  const Variable* variable = VariableAt(array);
+  if (variable == nullptr || variable->kind != Variable::arrayOf ||
+      (variable->array < 0 && variable->array > ParameterKey(0)))
+    return false;
+  // What the stack holds below is read after the call: no element of any Array, no Reference; and
+  // no Reference variable stays bound to one of this Array's elements (For-each), whose slots move.
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::element && v.array == array) return false;
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t method = FindMethodName(g_ArrayMethodNameTable, name.c_str());
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  const bool swap = method == ArrayHandlerPlace(u"Swap"), insert = method == ArrayHandlerPlace(u"Insert");
+  const bool remove = method == ArrayHandlerPlace(u"Remove"), find = method == ArrayHandlerPlace(u"Find");
+  const bool empty = method == ArrayHandlerPlace(u"IsEmpty"), merge = method == ArrayHandlerPlace(u"Merge");
+  // The counts the handlers take (an argument missing or too many: the general path's error).
+  if (!((swap && count == 2) || (insert && count == 2) || (remove && count >= 1 && count <= 2) ||
+        (find && count >= 1 && count <= 2) || (empty && count == 1) || (merge && count == 1)))
+    return false;
+  Elements* elements = ElementsOf(array);
+  if (elements == nullptr) return false;
+  if (merge) return MergeArrays(depth, elements, method);
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (!Settle(i)) return false;
+  // Insert's and Find's value: the first argument after the index for Insert, the first for Find.
+  // Inserted, the value is an element as an append's is: it tells the elements' type. Before any
+  // append, Find takes them to be of the value's type and Swap and Remove to be Integers, as a
+  // read does (an append of another type then has the function translated again).
+  const size_t valueAt = insert ? depth + 2 : find ? depth + 1 : 0;
+  if (valueAt != 0) {
+    const Entry& value = stack_[valueAt];
+    if (!IsValue(value) && !IsText(value)) return false;
+    const ElementKind kind = value.str ? elementText : value.real ? elementReal : elementInteger;
+    if (elements->kind == elementUnknown) *elements = {kind, !insert};
+    if (elements->kind != kind) {
+      if (elements->assumed) {
+        *elements = {kind, false};
+        learnt_ = true;
+      }
+      return false;
+    }
+  } else if (elements->kind == elementUnknown) {
+    *elements = {elementInteger, true};
+  }
+  const ElementKind kind = elements->kind;
+  const bool parameter = variable->array < 0;
+  if (kind != elementInteger && kind != elementReal && kind != elementText &&
+      !((swap || empty) && kind == elementStructure && !parameter))
+    return false;
+  // A Reference parameter's Array is the caller's: its elements are values that nothing else
+  // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
+  // slots; the caller keeps no For-each binding to them across the call.
+  if (parameter && (swap || insert || remove)) function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
+  // The indices and counts are Integers.
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (i != valueAt && (!IsValue(stack_[i]) || stack_[i].real)) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
+  Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
+  function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MergeArrays(size_t depth, Elements* elements, int32_t method) {
+  // The Array given is a frame's Array (or a Reference parameter's) of the same elements; before
+  // any append tells them, each side takes the other's type, or both are taken to be Integers.
+  const Entry& other = stack_[depth + 1];
+  Elements* theirs = other.kind == Entry::arrayRef ? ElementsOf(other.value) : nullptr;
+  if (theirs == nullptr) return false;
+  if (elements->kind == elementUnknown && theirs->kind == elementUnknown) *theirs = {elementInteger, true};
+  if (elements->kind == elementUnknown) *elements = {theirs->kind, true};
+  if (theirs->kind == elementUnknown) *theirs = {elements->kind, true};
+  if (elements->kind != theirs->kind) {
+    if (elements->assumed || theirs->assumed) learnt_ = true;
+    return false;
+  }
+  const ElementKind kind = elements->kind;
+  if (kind != elementInteger && kind != elementReal && kind != elementText) return false;
+  Emit(tierArrayMethod, uint8_t(method), Temp(depth), stack_[depth].value, other.value);
+  function_->ops.back().target = 1 | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SeparateCall(const QVTDecodedInstruction& in) {
+  const uint8_t* code = m_->image->code;
+  if (function_->member || ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  // On a text (a String's by a name the Reference's own methods do not take), with an Array
+  // variable and a separator text.
+  std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      FindMethodName(g_StringMethodNameTable, name.c_str()) != StringHandlerPlace(u"Separate"))
+    return false;
+  if (!Settle(depth) || !IsText(stack_[depth]) || !Settle(depth + 2) || !IsText(stack_[depth + 2])) return false;
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  const int32_t array = stack_[depth + 1].value;
+  const Variable* variable = VariableAt(array);
+  Elements* elements = ElementsOf(array);
+  if (variable == nullptr || elements == nullptr || (variable->array < 0 && variable->array > ParameterKey(0))) return false;
+  // The pieces are texts appended: they tell the elements' type as an append does.
+  if (elements->kind == elementUnknown) elements->kind = elementText;
+  if (elements->kind != elementText) {
+    if (elements->assumed) {
+      *elements = {elementText, false};
+      learnt_ = true;
+    }
+    return false;
+  }
+  Materialize(depth);
+  Materialize(depth + 2);
+  Emit(tierTextSeparate, 0, Temp(depth), array, Temp(depth + 2));
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PassReshaped(const Function* called, uint32_t i, int32_t slot) {
+  if (called != function_ && (called->reshapedParameters >> i & 1) == 0) return true;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::element && v.array == slot) return false;
+  const Variable* variable = VariableAt(slot);
+  if (called != function_ && variable != nullptr && variable->array <= ParameterKey(0))
+    function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
+  return true;
+}
+
 void QVTFunctionTier::Translator::DropObjectVariables(const std::vector<Variable>& leaving) {
   for (size_t i = leaving.size(); i > 0; --i)
     if (leaving[i - 1].kind == Variable::object) {
@@ -3310,6 +3610,259 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
     if (tier_->NoteParameterType(called->address, i, mine->kind == elementReal ? kSeenReal : kSeenInteger))
       tier_->retypedCalls_.push_back(tier_->translating_);
   return false;
+}
+
+bool QVTFunctionTier::Translator::StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName) {
+  // Typed as a structure the declaration of that type makes.
+  const Construction* construction = ConstructionOf(typeName);
+  if (construction == nullptr || !AddVariable(name, Variable::object)) return false;
+  Variable& v = scopes_.back().back();
+  v.type = qvtObjectOther;
+  v.array = int32_t(construction - function_->constructions.data());
+  function_->structureParameters |= 1u << i;
+  if (function_->structureTypes.size() <= i) function_->structureTypes.resize(i + 1);
+  function_->structureTypes[i] = typeName;
+  return true;
+}
+
+void QVTFunctionTier::Translator::NoteStructureArguments(uint32_t address, size_t depth) {
+  // The callee's Reference parameters given structures of the run are translated as such; one
+  // translated before for an Array is made again, with the caller, before the next call.
+  QVTDecodedInstruction scope;
+  if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
+  for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::objectRef || e.array < 0 || scope.parameters[i - depth].type != qvtObjectReference) continue;
+    const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
+    if (tier_->NoteStructureParameter(address, uint32_t(i - depth), typeName) && tier_->byAddress_.count(address) != 0) {
+      tier_->retypedCalls_.push_back(address);
+      tier_->retypedCalls_.push_back(tier_->translating_);
+      tier_->retype_ = true;
+    }
+  }
+}
+
+bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth) {
+  // A run's structure of the parameter's type (or, by value, one a call returned, which the callee
+  // takes over). The callee may change it: nothing below the arguments may be a member or an
+  // element that the general path would read after the call.
+  const bool temporary = e.kind == Entry::structureTemp && (called->structureCopies >> i & 1) != 0;
+  if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
+      function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
+    return false;
+  if ((called->structureCopies >> i & 1) != 0) return true;
+  for (size_t k = 0; k < depth; ++k)
+    if (stack_[k].kind > Entry::objectRef || stack_[k].kind == Entry::elementRef) return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter) {
+  // A structure that nobody else makes and whose type has no Move of its own, which the copy
+  // would run.
+  const std::u16string typeName = TextUnits(parameter.typeName);
+  if (!PlainName(typeName) || !m_->MakesStructureAlone(typeName.c_str()) || HasOwnMove(typeName) ||
+      !StructureParameter(i, TextUnits(parameter.name), typeName))
+    return false;
+  function_->structureCopies |= 1u << i;
+  return true;
+}
+
+void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
+  // A parameter's register (its slot) met in no op but the look-ups and reads of its members and
+  // the copies made of it. Any other op that names the number where it may be a register leaves
+  // it a copy.
+  const uint32_t copies = function_->structureCopies;
+  if (copies == 0 || (function_->structureParameters & ~copies) != 0) return;
+  uint32_t readOnly = copies;
+  for (const Op& op : function_->ops) {
+    for (uint32_t left = readOnly; left != 0; left &= left - 1) {
+      const int32_t slot = int32_t(__builtin_ctz(left));
+      if (!NamesRegister(op, slot)) continue;
+      const bool reads = (op.code == tierHashElement && op.sub == 1 && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierHashRead && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierStructureCopy && op.a == slot && op.d != slot);
+      if (!reads) readOnly &= ~(1u << slot);
+    }
+  }
+  function_->readOnlyCopies = readOnly;
+}
+
+bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
+  // The ops on numbers, texts and the run's Arrays take no object's place: a structure's
+  // register is met there only when a Move hands its place on. Any other op may take one in any
+  // operand.
+  if (op.code >= tierBranch && op.code < tierBranchI + 6) return false;
+  switch (op.code) {
+    case tierMove: return op.a == slot || op.d == slot;
+    case tierConst:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperate:
+    case tierOperateI:
+    case tierCompare:
+    case tierCompareI:
+    case tierUnary:
+    case tierTestTrue:
+    case tierTestFalse:
+    case tierJump:
+    case tierCall:
+    case tierReturn:
+    case tierReturnI:
+    case tierRealReturn:
+    case tierArrayNew:
+    case tierArrayDrop:
+    case tierArrayAppend:
+    case tierArrayAppendI:
+    case tierArrayLength:
+    case tierArrayElement:
+    case tierArrayRead:
+    case tierArrayAppendReal:
+    case tierArrayAppendText:
+    case tierArrayReadReal:
+    case tierArrayReadText:
+    case tierRealConst:
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger:
+    case tierRealCompare:
+    case tierRealCompareI:
+    case tierRealBranch:
+    case tierRealBranchI:
+    case tierDrop:
+    case tierTextConst:
+    case tierTextClear:
+    case tierTextMove:
+    case tierTextAppend:
+    case tierTextLength:
+    case tierTextCompare:
+    case tierTextBranch:
+    case tierTextOfInteger:
+    case tierTextOfReal:
+    case tierTextReturn:
+    case tierArrayTake:
+    case tierArrayGet:
+    case tierArrayGetReal:
+    case tierArrayGetText:
+    case tierArrayStore:
+    case tierArrayStoreReal:
+    case tierArrayStoreText:
+    case tierReturnNone:
+    case tierTryEnter:
+    case tierTryLeave:
+    case tierThrow:
+    case tierCatch:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierValueMethod:
+    case tierIntegerOfText:
+    case tierRealOfText:
+    case tierTextBranchConstant:
+    case tierTextCompareConstant:
+    case tierTextTake:
+    case tierTextRepeat:
+    case tierTextReverse:
+    case tierTextNot:
+    case tierGlobalGet:
+    case tierGlobalSet:
+    case tierSystemValue:
+    case tierArrayCopy: return false;
+    // (Beside a construction's index, a type's text, an immediate.)
+    case tierStructureNew:
+    case tierObjectNew: return op.d == slot;
+    case tierStructureReturn:
+    case tierObjectDrop: return op.a == slot;
+    case tierStructureCopy:
+    case tierStructureMove: return op.d == slot || op.a == slot;
+    default: return op.d == slot || op.a == slot || op.b == slot;
+  }
+}
+
+bool QVTFunctionTier::Translator::MovesByOwnCode(const Construction& made) const {
+  // The member-wise Move hands each structure member to that one's own Move.
+  if (HasOwnMove(made.typeName)) return true;
+  for (const Construction::Declared& member : made.members)
+    if (member.nested != nullptr && MovesByOwnCode(*member.nested)) return true;
+  return false;
+}
+
+bool QVTFunctionTier::Translator::HasOwnMove(const std::u16string& typeName) const {
+  const std::u16string move = typeName + u"::@Move";
+  return m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr;
+}
+
+bool QVTFunctionTier::Translator::ReturnStructure(const QVTDecodedInstruction& in) {
+  // The function's own structure (a variable, a parameter that took a copy, or what a call
+  // returned to it), of one type at every Return: the general Return's copy of it (or the call's
+  // result itself) is what the caller gets, and the structure itself goes with the frame.
+  const Entry e = stack_.back();
+  const bool temporary = e.kind == Entry::structureTemp;
+  const Variable* v = temporary ? nullptr : VariableAt(e.value);
+  if (function_->member || e.array < 0 || (!temporary && (v == nullptr || v->kind != Variable::object)) ||
+      !numberReturns_.empty() ||
+      (function_->result != Function::resultUnknown && function_->result != Function::resultStructure))
+    return false;
+  if (!temporary && e.value < function_->parameters && (function_->structureParameters >> e.value & 1) != 0 &&
+      (function_->structureCopies >> e.value & 1) == 0)
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
+  if (function_->result == Function::resultStructure && function_->resultType != typeName) return false;
+  function_->result = Function::resultStructure;
+  function_->resultType = typeName;
+  LeaveTries();
+  Emit(tierStructureReturn, 0, 0, e.value, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CallReturnedStructure(const Function* called, size_t depth) {
+  const Construction* construction = ConstructionOf(called->resultType);
+  if (construction == nullptr) return false;
+  Entry e{Entry::structureTemp, Temp(depth)};
+  e.array = int32_t(construction - function_->constructions.data());
+  stack_.push_back(e);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
+  // Into a structure variable of the type (below it, or the innermost scope's newest) by its Move;
+  // the variable's Reference stays on the stack where it stood there.
+  const Entry source = stack_.back();
+  Entry destination{Entry::imm, 0};
+  if (stack_.size() >= 2) {
+    destination = stack_[stack_.size() - 2];
+  } else if (!scopes_.back().empty() && scopes_.back().back().kind == Variable::object &&
+             scopes_.back().back().type == qvtObjectOther) {
+    destination = {Entry::objectRef, scopes_.back().back().slot, scopes_.back().back().array};
+  }
+  if (op != kStorePlain || destination.kind != Entry::objectRef || destination.array < 0) return false;
+  const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
+  if (typeName != function_->constructions[size_t(source.array)].typeName ||
+      MovesByOwnCode(function_->constructions[size_t(destination.array)]))
+    return false;
+  Emit(tierStructureMove, 0, destination.value, source.value, 0);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CopyArrayArgument(int32_t slot, int32_t d) {
+  // Elements the run holds as values (structures, rows and Hashes are objects of their own, whose
+  // copies the general path makes).
+  const Elements* elements = ElementsOf(slot);
+  if (elements == nullptr ||
+      (elements->kind != elementUnknown && elements->kind != elementInteger && elements->kind != elementReal &&
+       elements->kind != elementText))
+    return false;
+  Emit(tierArrayCopy, elements->kind, d, slot, 0);
+  if (elements->kind == elementText) function_->usesTexts = true;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::ValueReceiver(const QVTDecodedInstruction& in) const {
@@ -3939,6 +4492,174 @@ bool QVTFunctionTier::Translator::ReturnNothing(const QVTDecodedInstruction& in)
   return true;
 }
 
+namespace {
+
+// The ops that write no register but their d (r[d] or t[d]) and change no Hash's members but
+// through the Reference's general code (which moves the tier's object stamp on), so that a text
+// key and a Hash held in other registers stay what they were across them.
+constexpr bool WritesItsOwnOnly(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperate:
+    case tierOperateI:
+    case tierCompare:
+    case tierCompareI:
+    case tierUnary:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierRealConst:
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger:
+    case tierRealCompare:
+    case tierRealCompareI:
+    case tierTextConst:
+    case tierTextClear:
+    case tierTextMove:
+    case tierTextAppend:
+    case tierTextLength:
+    case tierTextCompare:
+    case tierTextCompareConstant:
+    case tierTextOfInteger:
+    case tierTextOfReal:
+    case tierTextTake:
+    case tierHashRead:
+    case tierHashStore:
+    case tierHashMemberRead:
+    case tierHashMemberWrite: return true;
+    default: return false;
+  }
+}
+
+// The ops that go on to the next op or to their target, writing no register.
+constexpr bool OnlyBranches(uint8_t code) {
+  return (code >= tierBranch && code < tierBranchI + 6) || code == tierTestTrue || code == tierTestFalse ||
+         code == tierRealBranch || code == tierRealBranchI || code == tierTextBranch || code == tierTextBranchConstant;
+}
+
+}  // namespace
+
+namespace {
+
+// Value ops that cannot fail (nor go to a handler) and touch no text: a text register that none of
+// their registers names stays as it was across them.
+constexpr bool QuietValueOp(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierMove:
+    case tierAdd:
+    case tierSubtract:
+    case tierAddI:
+    case tierSubtractI:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierCompare:
+    case tierCompareI:
+    case tierRealConst:
+    case tierRealMove:
+    case tierToReal:
+    case tierToInteger: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> QVTFunctionTier::Translator::Landings() const {
+  const std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  std::vector<uint8_t> landing(count + 1, 0);
+  auto land = [&](size_t at, int32_t offset) {
+    const int64_t target = int64_t(at) + offset;
+    if (target >= 0 && size_t(target) <= count) landing[size_t(target)] = 1;
+  };
+  for (int32_t at : steps_)
+    if (at >= 0 && size_t(at) < count) land(size_t(at), ops[size_t(at)].target);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t code = ops[i].code;
+    if (OnlyBranches(code) || code == tierJump || code == tierTryEnter) land(i, ops[i].target);
+  }
+  return landing;
+}
+
+void QVTFunctionTier::Translator::FoldTextStores() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  // An op made needless: a Jump to the next op, which DropNeedlessJumps takes out.
+  auto drop = [&](size_t i) {
+    ops[i] = Op();
+    ops[i].code = tierJump;
+    ops[i].target = 1;
+    steps_.push_back(int32_t(i));
+  };
+  // An Array's text read into a temporary that a variable takes at once: read into the variable.
+  for (size_t i = 0; i + 2 < count; ++i) {
+    Op& read = ops[i];
+    const Op& take = ops[i + 1];
+    if (read.code == tierArrayGetText && take.code == tierTextTake && take.a == read.d && landing[i + 1] == 0 &&
+        take.d != read.a && take.d != read.b) {
+      read.d = take.d;
+      drop(i + 1);
+    }
+  }
+  // A variable's text emptied (its declaration) and then replaced whole, on the straight way,
+  // before anything could read it: the emptying is needless.
+  for (size_t i = 0; i < count; ++i) {
+    if (ops[i].code != tierTextClear) continue;
+    const int32_t v = ops[i].d;
+    for (size_t k = i + 1; k < count && landing[k] == 0; ++k) {
+      const Op& op = ops[k];
+      const bool replaces = op.d == v && op.a != v && op.b != v &&
+                            (op.code == tierArrayGetText || op.code == tierTextTake || op.code == tierTextConst);
+      if (replaces) {
+        drop(i);
+        break;
+      }
+      if (!QuietValueOp(op.code) || op.d == v || op.a == v || op.b == v) break;
+    }
+  }
+}
+
+void QVTFunctionTier::Translator::FindRepeatedLookUps() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  // Where jumps and throws land: there the code may come from elsewhere.
+  const std::vector<uint8_t> landing = Landings();
+  // The last look-up by a text key on the straight way here (-1: none), its Hash's and key's
+  // registers unwritten since.
+  int64_t last = -1;
+  int32_t hash = 0, key = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Op& op = ops[i];
+    if (landing[i] != 0) last = -1;
+    // (Only keys held in registers, texts or positions: the op's target names nothing else then.)
+    if (op.code == tierHashElement && (op.sub == 1 || op.sub == 0) && op.a >= 0 && op.target == 0) {
+      if (last >= 0 && op.a == hash && op.b == key && op.sub == ops[size_t(last)].sub) {
+        op.code = tierHashElementAgain;
+        op.target = int32_t(last - int64_t(i));
+      } else {
+        last = int64_t(i), hash = op.a, key = op.b;
+      }
+      if (op.d == hash || op.d == key) last = -1;
+    } else if (WritesItsOwnOnly(op.code)) {
+      if (op.d == hash || op.d == key) last = -1;
+    } else if (!OnlyBranches(op.code)) {
+      last = -1;
+    }
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -4057,6 +4778,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (known == known_.end() || !known->second.target) return false;
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
+  FoldTextStores();
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
@@ -4232,6 +4954,15 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierGlobalTextBranchConstant: op.text = tier_->Constant(function_->texts[size_t(op.b)]); break;
       case tierGlobalTextLength: place(op.d); break;
       case tierRowHashAssign: place(op.d), place(op.a), place(op.b); break;
+      case tierArrayCopy: place(op.d), place(op.a); break;
+      case tierStructureCopy:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.d), place(op.a);
+        break;
+      case tierStructureReturn: place(op.a); break;
+      case tierStructureMove: place(op.d), place(op.a); break;
+      case tierArrayMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierTextSeparate: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -4241,6 +4972,7 @@ bool QVTFunctionTier::Translator::Finish() {
   if (stray) return false;
   for (size_t i = 0; i < onRows.size(); ++i)
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
+  FindRepeatedLookUps();
   function_->memberBase = variables;
   function_->registers = variables + members + maxDepth_;
   for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
@@ -4256,6 +4988,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
+  SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
   return true;
@@ -4323,6 +5056,7 @@ void QVTFunctionTier::Revalidate() {
   if (image != image_ || code != codeGeneration_) {
     elementTypes_.clear();
     parameterTypes_.clear();
+    structureParameters_.clear();
   }
   retype_ = false;
   retyped_.clear();
@@ -4496,7 +5230,165 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
   char16_t shortUnits[QVTElementArray::kShortTextRoom];
   const char16_t* units;
   const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
-  text->assign(units, count);
+  // Emptied and appended to: the units are never the string's own, and the append takes no
+  // general replacement's way (a register's text is mostly short, in the string's own room).
+  text->clear();
+  text->append(units, count);
+}
+
+bool QVTFunctionTier::ReadTextElement(const Op& op, Slot* r) {
+  const Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t at = uint32_t(r[op.b].i);
+  if (at >= array.size) return false;
+  array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+  return true;
+}
+
+bool QVTFunctionTier::TextElements::Insert(uint32_t at, std::u16string_view text) {
+  void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+  if (slot == nullptr) return false;
+  slots_.insert(slots_.begin() + at, slot);
+  return true;
+}
+
+void QVTFunctionTier::TextElements::Remove(uint32_t at, uint32_t count) {
+  // Released last first, as the Array deletes a run of elements.
+  for (uint32_t i = at + count; i > at; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
+  slots_.erase(slots_.begin() + at, slots_.begin() + at + count);
+}
+
+bool QVTFunctionTier::TextElements::Holds(uint32_t at, std::u16string_view text) const {
+  char16_t shortUnits[QVTElementArray::kShortTextRoom];
+  const char16_t* units;
+  const uint32_t count = QVTElementArray::TextUnits(slots_[at], shortUnits, &units);
+  return std::u16string_view(units, count) == text;
+}
+
+bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierTextSeparate) {
+    // As the String's Separate cuts it: each piece before an occurrence, then the rest.
+    Text* const t = TextsOf(r);
+    const std::u16string_view text = t[op.d].Get(), separator = t[op.b].Get();
+    if (separator.empty()) return false;
+    size_t from = 0;
+    for (;;) {
+      const size_t at = text.find(separator, from);
+      const std::u16string_view piece = text.substr(from, at == std::u16string_view::npos ? text.size() - from : at - from);
+      if (array.size >= kMaxArrayElements || !array.texts.Append(piece)) return false;
+      ++array.size;
+      if (at == std::u16string_view::npos) break;
+      from = at + separator.size();
+    }
+    r[op.d].i = 0;
+    return true;
+  }
+  const Slot* arguments = r + op.b;
+  const uint32_t count = uint32_t(op.target) & 0xFF;
+  const uint8_t kind = uint8_t(uint32_t(op.target) >> 8);
+  const uint32_t size = array.size;
+  int32_t result = 0;
+  static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
+  static const int32_t kRemove = ArrayHandlerPlace(u"Remove"), kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
+  static const int32_t kMerge = ArrayHandlerPlace(u"Merge");
+  if (op.sub == kSwap) {
+    // Indices outside the Array exchange nothing.
+    const int32_t a = arguments[0].i, b = arguments[1].i;
+    if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size && a != b) {
+      const uint32_t i = uint32_t(a), j = uint32_t(b);
+      if (kind == kElementsOfIntegers) {
+        std::swap(array.data[i], array.data[j]);
+      } else if (kind == kElementsOfReals) {
+        std::swap(array.reals[i], array.reals[j]);
+      } else if (kind == kElementsOfTexts) {
+        array.texts.Swap(i, j);
+      } else {
+        // The structures trade places with what their members' look-ups found in them.
+        std::swap(array.structures[i], array.structures[j]);
+        const size_t ways = array.memberWays;
+        if (array.memberFound.size() >= (size_t(std::max(i, j)) + 1) * ways)
+          std::swap_ranges(array.memberFound.begin() + ptrdiff_t(i * ways),
+                           array.memberFound.begin() + ptrdiff_t((i + 1) * ways),
+                           array.memberFound.begin() + ptrdiff_t(j * ways));
+        else
+          array.memberFound.clear();
+        array.found.clear();
+        array.foundFor = nullptr;
+      }
+    }
+  } else if (op.sub == kInsert) {
+    // A negative index inserts at the front; past the end the general path leaves empty slots.
+    const uint32_t at = arguments[0].i < 0 ? 0u : uint32_t(arguments[0].i);
+    if (at > size || size >= kMaxArrayElements) return false;
+    if (kind == kElementsOfIntegers) {
+      if (!Append(array, arguments[1].i)) return false;
+      std::memmove(array.data + at + 1, array.data + at, size_t(size - at) * sizeof(int32_t));
+      array.data[at] = arguments[1].i;
+    } else if (kind == kElementsOfReals) {
+      array.reals.insert(array.reals.begin() + at, arguments[1].f);
+      ++array.size;
+    } else {
+      if (!array.texts.Insert(at, TextsOf(r)[op.b + 1].Get())) return false;
+      ++array.size;
+    }
+  } else if (op.sub == kRemove) {
+    // As the Array removes a run: a negative index from 0, a count of -1 to the end, any other
+    // negative count nothing, nor an index past the end.
+    const int32_t index = arguments[0].i < 0 ? 0 : arguments[0].i;
+    const int32_t n = count >= 2 ? arguments[1].i : -1;
+    if (n >= -1 && uint32_t(index) < size) {
+      const uint32_t at = uint32_t(index);
+      uint32_t run = n == -1 ? size - at : uint32_t(n);
+      if (run > size - at) run = size - at;
+      if (kind == kElementsOfIntegers)
+        std::memmove(array.data + at, array.data + at + run, size_t(size - at - run) * sizeof(int32_t));
+      else if (kind == kElementsOfReals)
+        array.reals.erase(array.reals.begin() + at, array.reals.begin() + at + run);
+      else
+        array.texts.Remove(at, run);
+      array.size = size - run;
+    }
+  } else if (op.sub == kIsEmpty) {
+    // A run's Array has no empty slots: only an index outside it.
+    result = uint32_t(arguments[0].i) >= size ? kScriptTrue : kScriptFalse;
+  } else if (op.sub == kMerge) {
+    // A copy of each element of the Array at r[b] appended, as many as it held (itself: doubled).
+    const uint32_t place = uint32_t(r[op.b].i);
+    const uint32_t n = arrays_[place].size;
+    if (uint64_t(size) + n > kMaxArrayElements) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      Values& from = arrays_[place];
+      Values& to = arrays_[size_t(r[op.a].i)];
+      if (kind == kElementsOfIntegers) {
+        if (!Append(to, from.data[i])) return false;
+        continue;
+      }
+      if (kind == kElementsOfReals) {
+        to.reals.push_back(from.reals[i]);
+      } else {
+        std::u16string text;
+        from.texts.Read(i, &text);
+        if (!to.texts.Append(text)) return false;
+      }
+      ++to.size;
+    }
+  } else {
+    // Find: the first index from the start (a negative one from 0) whose element equals the value,
+    // as the element's Compare finds it for a value of its own type; else -1.
+    result = -1;
+    const int32_t start = count >= 2 ? arguments[1].i : 0;
+    for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      const bool equal = kind == kElementsOfIntegers ? array.data[i] == arguments[0].i
+                         : kind == kElementsOfReals  ? Compared(array.reals[i], qvtCompareEqual, arguments[0].f)
+                                                     : array.texts.Holds(i, TextsOf(r)[op.b].Get());
+      if (equal) {
+        result = int32_t(i);
+        break;
+      }
+    }
+  }
+  r[op.d].i = result;
+  return true;
 }
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
@@ -4665,13 +5557,11 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
+      if (op.code == tierArrayGetText) return ReadTextElement(op, r);
       const Values& array = arrays_[size_t(r[op.a].i)];
       const uint32_t at = uint32_t(r[op.b].i);
       if (at >= array.size) return false;
-      if (op.code == tierArrayGetReal)
-        r[op.d].f = array.reals[at];
-      else
-        array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+      r[op.d].f = array.reals[at];
       return true;
     }
     case tierArrayStoreReal:
@@ -4925,6 +5815,24 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return true;
 }
 
+inline QVTObject* QVTFunctionTier::HeldElement(QVTHash* hash, int32_t index) {
+  // The element the look-up just made found (filled from the default element then), while no
+  // general code has run on the run's objects since; else as the Hash hands it.
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr)
+    return found.element;
+  return hash->GetElement(index);
+}
+
+inline bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
+  // The value the Store's add would put in a slot of its own, without the Integer object it would
+  // make and take back: no object is made or deleted and no general code runs, so what the run
+  // found stays as it was. An Array that cannot grow loses the value, as that add loses it.
+  if (!array.HoldsInlineValues() || array.header.replacement != nullptr) return false;
+  array.elements.AppendInteger(value);
+  return true;
+}
+
 bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]) : RowHash(r[-1 - op.a], r[op.b]);
   if (hash == nullptr) return false;
@@ -4963,7 +5871,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   if (op.code == tierHashAppendOrStore) {
     // The element as the Reference the general path pushes finds it; a plain Array takes the
     // Integer as the Store's add appends it (in its slot, or the Integer itself by its Operate).
-    QVTObject* element = hash->GetElement(index);
+    QVTObject* element = HeldElement(hash, index);
     if (element == nullptr || typeid(*element) != typeid(QVTArray) || element->header.replacement != nullptr ||
         element->header.pluginRecord != nullptr) {
       Op general = op;
@@ -4971,6 +5879,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
       return HashOp(general, r);
     }
     QVTArray& array = *static_cast<QVTArray*>(element);
+    if (AppendHeldInteger(array, r[op.d].i)) return true;
     QVTObject* value = m_->NewIntegerObject(r[op.d].i);
     if (value == nullptr) return false;
     ++objectStamp_;
@@ -4981,7 +5890,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   }
   // The element as the general path's Reference to it finds it, a plain Array (or a text, for its
   // length).
-  QVTObject* element = hash->GetElement(index);
+  QVTObject* element = HeldElement(hash, index);
   if (element == nullptr || element->header.replacement != nullptr) return false;
   if (op.code == tierHashArrayLength && typeid(*element) == typeid(QVTString)) {
     r[op.d].i = int32_t(static_cast<QVTString*>(element)->text.GetLength());
@@ -5027,11 +5936,15 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
 namespace {
 
 // A text compared by code with a constant text: equal or not by the lengths first, then the units
-// as bytes; an order unit by unit.
+// (short texts, most a script compares, unit by unit; longer ones as bytes); an order unit by unit.
 bool ComparedWithConstant(std::u16string_view text, uint8_t code, const std::u16string& constant) {
   if (code == qvtCompareEqual || code == qvtCompareNotEqual) {
-    const bool same =
-        text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
+    bool same = text.size() == constant.size();
+    if (same && text.size() <= kShortComparedUnits) {
+      for (size_t i = 0; same && i < text.size(); ++i) same = text[i] == constant[i];
+    } else if (same) {
+      same = std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
+    }
     return same == (code == qvtCompareEqual);
   }
   return Compared(text.compare(constant), code, 0);
@@ -5232,12 +6145,15 @@ void QVTFunctionTier::KeepSpare(const Construction& made) {
 }
 
 QVTStructure* QVTFunctionTier::Recycled(const Construction& made) {
-  // The spare given the layout's values, when it still holds what the layout holds: its type name,
-  // no default element, and a member under each of the layout's tags in the same order, each a
-  // plain object of the layout's member's class. Anything else is deleted.
   std::unique_ptr<QVTStructure> spare = std::move(made.spare);
-  if (spare == nullptr) return nullptr;
-  const QVTStructure& layout = *made.layout;
+  if (spare == nullptr) return KeptStructure(*made.layout);
+  return Refill(*spare, *made.layout) ? spare.release() : nullptr;
+}
+
+bool QVTFunctionTier::Refill(QVTStructure& spare, const QVTStructure& like) {
+  // The spare given like's values, when it holds what like holds: its type name, no default
+  // element, and a member under each of like's tags in the same order, each a plain object of
+  // like's member's class.
   // Names are short: compared in place.
   auto same = [](const QVTWideString& a, const QVTWideString& b) {
     const uint32_t n = a.GetLength();
@@ -5248,28 +6164,63 @@ QVTStructure* QVTFunctionTier::Recycled(const Construction& made) {
       if (x[i] != y[i]) return false;
     return true;
   };
-  const uint32_t n = layout.members.GetSize();
-  const QVTObjectHeader& h = spare->header;
-  if (spare->defaultElement != nullptr || spare->members.GetSize() != n || !same(spare->typeName, layout.typeName) ||
-      h.referrerHead != nullptr || h.replacement != nullptr || h.pluginRecord != nullptr || h.parent != nullptr)
-    return nullptr;
+  const uint32_t n = like.members.GetSize();
+  const QVTObjectHeader& h = spare.header;
+  if (spare.defaultElement != nullptr || like.defaultElement != nullptr || spare.members.GetSize() != n ||
+      !same(spare.typeName, like.typeName) || h.referrerHead != nullptr || h.replacement != nullptr ||
+      h.pluginRecord != nullptr || h.parent != nullptr)
+    return false;
   for (uint32_t i = 0; i < n; ++i) {
-    const QVTTagElement* from = layout.members.GetAt(i);
-    QVTTagElement* to = spare->members.GetAt(i);
-    if (to == nullptr || to->object == nullptr || !same(to->tag, from->tag)) return nullptr;
+    const QVTTagElement* from = like.members.GetAt(i);
+    QVTTagElement* to = spare.members.GetAt(i);
+    if (to == nullptr || to->object == nullptr || from == nullptr || from->object == nullptr || !same(to->tag, from->tag))
+      return false;
     QVTObject* member = to->object;
     const QVTObject* value = from->object;
-    if (!PlainNumber(member, value->header.type, false)) return nullptr;
+    if (!PlainNumber(member, value->header.type, false) || !PlainNumber(value, value->header.type, true)) return false;
     switch (value->header.type) {
       case qvtObjectInteger: static_cast<QVTInteger*>(member)->value = static_cast<const QVTInteger*>(value)->value; break;
       case qvtObjectReal: static_cast<QVTReal*>(member)->value = static_cast<const QVTReal*>(value)->value; break;
       default: {
         const auto& text = GetStringValueText(value);
-        if (!SetStringValueText(member, text.GetBuffer(), text.GetLength())) return nullptr;
+        if (!SetStringValueText(member, text.GetBuffer(), text.GetLength())) return false;
       }
     }
   }
-  return spare.release();
+  return true;
+}
+
+void QVTFunctionTier::KeepStructure(QVTObject* structure) {
+  // Only a plain structure that no one refers to, of a few members.
+  constexpr uint32_t kMostKeptMembers = 16;
+  if (structure == nullptr || typeid(*structure) != typeid(QVTStructure) || keptStructures_.size() >= kKeptStructures ||
+      static_cast<QVTStructure*>(structure)->members.GetSize() > kMostKeptMembers) {
+    m_->DeleteObject(structure);
+    return;
+  }
+  const QVTObjectHeader& h = structure->header;
+  if (h.referrerHead != nullptr || h.replacement != nullptr || h.pluginRecord != nullptr || h.parent != nullptr) {
+    m_->DeleteObject(structure);
+    return;
+  }
+  keptStructures_.emplace_back(static_cast<QVTStructure*>(structure));
+}
+
+QVTStructure* QVTFunctionTier::KeptStructure(const QVTStructure& like) {
+  // The newest kept one that takes like's values; the ones tried before it that do not stay kept.
+  for (size_t i = keptStructures_.size(); i > 0; --i) {
+    QVTStructure& kept = *keptStructures_[i - 1];
+    if (kept.members.GetSize() != like.members.GetSize() || kept.typeName.GetLength() != like.typeName.GetLength()) continue;
+    if (!Refill(kept, like)) {
+      // Its members may be partly given like's values already: no other structure may take it.
+      keptStructures_.erase(keptStructures_.begin() + std::ptrdiff_t(i - 1));
+      return nullptr;
+    }
+    QVTStructure* taken = keptStructures_[i - 1].release();
+    keptStructures_.erase(keptStructures_.begin() + std::ptrdiff_t(i - 1));
+    return taken;
+  }
+  return nullptr;
 }
 
 bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth) {
@@ -5460,6 +6411,82 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
   }
 }
 
+bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
+  switch (op.code) {
+    case tierArrayCopy: {
+      if (arrays_.size() >= kRegisters) return false;
+      Values copy;
+      const Values& from = arrays_[size_t(r[op.a].i)];
+      if (op.sub == kElementsOfReals) {
+        copy.reals = from.reals;
+      } else if (op.sub == kElementsOfTexts) {
+        std::u16string text;
+        for (uint32_t i = 0; i < from.size; ++i) {
+          from.texts.Read(i, &text);
+          if (!copy.texts.Append(text)) return false;
+        }
+      } else if (from.size != 0) {
+        copy.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(from.size) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
+        if (copy.data == nullptr) return false;
+        std::memcpy(copy.data, from.data, size_t(from.size) * sizeof(int32_t));
+        copy.capacity = from.size;
+      }
+      copy.size = from.size;
+      r[op.d].i = int32_t(arrays_.size());
+      arrays_.push_back(std::move(copy));
+      return true;
+    }
+    case tierStructureCopy: {
+      if (objects_.size() >= kRegisters || !m_->NobodyElseMakesObjects()) return false;
+      QVTStructure* copy = StructureCopy(objects_[size_t(r[op.a].i)], *op.text);
+      if (copy == nullptr) return false;
+      r[op.d].i = int32_t(objects_.size());
+      objects_.push_back(copy);
+      return true;
+    }
+    case tierStructureMove: return MoveStructure(objects_[size_t(r[op.d].i)], uint32_t(r[op.a].i));
+    default: return false;
+  }
+}
+
+QVTStructure* QVTFunctionTier::StructureCopy(QVTObject* source, const std::u16string& typeName) {
+  // The parameter's empty structure takes a copy of each filled member, in the source's order, as
+  // its Move inserts them: the source's duplicate, whose type name is the parameter's.
+  if (source == nullptr || typeid(*source) != typeid(QVTStructure)) return nullptr;
+  auto* structure = static_cast<QVTStructure*>(source);
+  const QVTWideString& name = structure->typeName;
+  if (name.GetLength() != typeName.size() ||
+      (!typeName.empty() && std::memcmp(name.GetBuffer(), typeName.data(), typeName.size() * sizeof(char16_t)) != 0))
+    return nullptr;
+  if (QVTStructure* kept = KeptStructure(*structure)) return kept;
+  QVTObject* copy = structure->Duplicate();
+  if (copy != nullptr && typeid(*copy) != typeid(QVTStructure)) {
+    m_->DeleteObject(copy);
+    return nullptr;
+  }
+  return static_cast<QVTStructure*>(copy);
+}
+
+bool QVTFunctionTier::MoveStructure(QVTObject* into, uint32_t from) {
+  // The newest of the run's objects, which the Move takes (and lets go of).
+  if (from + 1 != objects_.size() || into == nullptr || typeid(*into) != typeid(QVTStructure)) return false;
+  QVTObject* source = objects_.back();
+  objects_.pop_back();
+  if (source == nullptr) return false;
+  // Of one layout, each member a plain number or text of the other's class: the member-wise Move
+  // gives each of into's members the value it holds, which Refill gives them; the source is kept.
+  if (typeid(*source) == typeid(QVTStructure) && Refill(*static_cast<QVTStructure*>(into), *static_cast<QVTStructure*>(source))) {
+    KeepStructure(source);
+    return true;
+  }
+  ++objectStamp_;
+  if (into->Move(m_, source) != nullptr) {
+    m_->DeleteObject(source);
+    return false;
+  }
+  return true;
+}
+
 bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
   switch (op.code) {
     case tierObjectNew: return NewObject(op, r);
@@ -5507,6 +6534,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
       const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
       if (member != nullptr && member->object != nullptr) {
         r[op.d].i = at;
+        foundElement_.site = nullptr;
         return true;
       }
     }
@@ -5536,7 +6564,7 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // default element's copy now.
     const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
     QVTObject* element = record != nullptr ? record->object : nullptr;
-    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_};
+    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_, &op, r};
     r[op.d].i = index;
     return true;
   }
@@ -5587,6 +6615,37 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   return error == nullptr;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::HashElementAgain(const Op& op, Slot* r) {
+  // The last look-up found the element in this Hash with no member made or taken since, and that
+  // look-up was the op's own earlier one in this frame (the same key then): its position.
+  const FoundElement& found = foundElement_;
+  if (found.site == &op + op.target && found.frame == r && found.hash == objects_[size_t(r[op.a].i)] &&
+      found.stamp == objectStamp_ && uint32_t(found.index) < found.hash->members.GetSize()) [[likely]] {
+    r[op.d].i = found.index;
+    return true;
+  }
+  return HashElementByKey(op, r);
+}
+
+bool QVTFunctionTier::HashElementByKey(const Op& op, Slot* r) {
+  // Another look-up found the element last (no member made or taken since): its position when
+  // the key found is the one given, whose member alone carries it; else the look-up itself.
+  const FoundElement& found = foundElement_;
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (op.sub == 1 && found.hash == hash && found.stamp == objectStamp_ && uint32_t(found.index) < hash->members.GetSize() &&
+      &typeid(*hash) != &typeid(QVTStructure)) {
+    const std::u16string_view text = TextsOf(r)[op.b].Get();
+    if (QVTSiteCaches::HoldsAlone(uint32_t(found.index), *hash, text.data(), uint32_t(text.size()))) {
+      r[op.d].i = found.index;
+      return true;
+    }
+  }
+  Op lookUp = op;
+  lookUp.code = tierHashElement;
+  lookUp.target = 0;
+  return HashOp(lookUp, r);
+}
+
 namespace {
 
 // Which remembered position held a Hash element's key at its site's last visit: the site's own,
@@ -5595,9 +6654,21 @@ constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
 
 // A code of a text key's units, for the table of positions keys were found at.
 inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
-  uint32_t code = 2166136261u ^ count;
-  for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * 16777619u;
-  return code;
+  // Four units at a time, the last four read over the ones before them; a shorter key by its units.
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t code = kMix ^ count;
+  if (count >= 4) {
+    uint64_t word;
+    for (uint32_t i = 0; i + 4 < count; i += 4) {
+      std::memcpy(&word, units + i, sizeof word);
+      code = (code ^ word) * kMix;
+    }
+    std::memcpy(&word, units + count - 4, sizeof word);
+    code = (code ^ word) * kMix;
+  } else {
+    for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * kMix;
+  }
+  return uint32_t(code ^ (code >> 32));
 }
 
 }  // namespace
@@ -5674,7 +6745,7 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   const FoundElement& last = foundElement_;
   if (last.stamp == objectStamp_ && last.element != nullptr)
     foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
-  foundElement_ = {hash, int32_t(at), record->object, objectStamp_};
+  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
   r[op.d].i = int32_t(at);
   return true;
 }
@@ -5765,6 +6836,15 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   hashPosition_ = found;
   *index = int32_t(found);
   return nullptr;
+}
+
+const std::u16string* QVTFunctionTier::StructureParameterType(uint32_t address, uint32_t i) const {
+  auto noted = structureParameters_.find(uint64_t(address) << 8 | i);
+  return noted != structureParameters_.end() ? &noted->second : nullptr;
+}
+
+bool QVTFunctionTier::NoteStructureParameter(uint32_t address, uint32_t i, const std::u16string& typeName) {
+  return structureParameters_.emplace(uint64_t(address) << 8 | i, typeName).second;
 }
 
 bool QVTFunctionTier::NoteParameterType(uint32_t address, uint32_t i, uint8_t seen) {
@@ -6217,9 +7297,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (*op.holder != uint32_t(op.a)) return false;
         if (depth == kMaxDepth || registers_.get() + kRegisters - r - op.d < callee->registers) return false;
         // A callee that makes no Arrays nor objects has nothing of its own to drop when it returns.
-        frames_[depth++] = callee->makesNothing
+        frames_[depth++] = callee->makesNothing && op.b == 0 && op.sub == 0
                                ? Frame{pc + 1, r, kNothingMade, kNothingMade}
-                               : Frame{pc + 1, r, uint32_t(arrays_.size()), uint32_t(objects_.size())};
+                               : Frame{pc + 1, r, uint32_t(arrays_.size()) - uint32_t(op.b),
+                                       uint32_t(objects_.size()) - uint32_t(op.sub)};
         r += op.d;
         pc = callee->ops.data();
         if (callee->usesTexts) TextsFor(r, callee->registers);
@@ -6248,12 +7329,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierReturn: atReturn: TIER_RETURN(to->i = r[op.a].i)
       case tierReturnI: atReturnI: TIER_RETURN(to->i = op.a)
       case tierRealReturn: atRealReturn: TIER_RETURN(to->f = r[op.a].f)
+      // A call within the run gets the Integer 0 that the general Return to a call pushes.
+      case tierReturnNone: TIER_RETURN(to->i = 0)
 #undef TIER_RETURN
-      case tierReturnNone:
-        // Only a call from outside the run gets no value (calls within a run refuse such callees).
-        if (depth != 0) return false;
-        returnedAt_ = uint32_t(op.target);
-        return true;
+
       case tierTextReturn: atTextReturn: {
         Text* const t = TextsOf(r);
         if (depth == frameFloor_) {
@@ -6301,14 +7380,25 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       }
       case tierTextBranch: atTextBranch: TIER_BRANCH(TextCompared(op, r) == (op.d != 0))
       case tierTextBranchConstant: atTextBranchConstant:
-        // A register sharing a constant is that text exactly when it shares this one.
-        if (const std::u16string* shared = TextsOf(r)[op.a].Shared(); shared != nullptr && op.b >= 0) {
-          TIER_BRANCH((shared == op.text) == (op.b != 0))
+        // A register sharing a constant is that text exactly when it shares this one; a text of
+        // another length is not the constant (an If chain on a String tells most arms so).
+        if (op.b >= 0) {
+          const Text& held = TextsOf(r)[op.a];
+          if (const std::u16string* shared = held.Shared(); shared != nullptr) {
+            TIER_BRANCH((shared == op.text) == (op.b != 0))
+          }
+          if (held.Size() != op.text->size()) {
+            TIER_BRANCH(op.b == 0)
+          }
         }
         TIER_BRANCH(TextComparedConstant(op, r) == (op.d != 0))
       case tierArrayAppend: atArrayAppend:
       case tierArrayAppendI: atArrayAppendI:
         if (!Append(arrays_[size_t(r[op.a].i)], op.code == tierArrayAppend ? r[op.b].i : op.b)) return false;
+        ++pc;
+        break;
+      case tierArrayGetText:
+        if (!ReadTextElement(op, r)) return false;
         ++pc;
         break;
       // The ops that work on texts and containers, apart, so that the loop keeps its registers.
@@ -6323,7 +7413,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendText:
       case tierArrayReadReal:
       case tierArrayReadText:
-      case tierArrayGetText:
       case tierArrayStoreText:
       case tierTextRepeat:
       case tierTextReverse:
@@ -6430,7 +7519,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         }
         ++pc;
         break;
-      case tierHashMemberRead:
+      case tierHashMemberRead: atHashMemberRead:
         // A member that the element's look-up and this structure's name found before: read here.
         if (QVTObject* member = KeptHashMember(op, r); member != nullptr && (op.sub == 0 || member->header.pluginRecord == nullptr)) {
           r[op.d].i = static_cast<const QVTInteger*>(member)->value;
@@ -6441,7 +7530,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
-      case tierHashMemberWrite:
+      case tierHashMemberWrite: atHashMemberWrite:
         if (op.sub != 0) {
           static_cast<QVTInteger*>(keptMember_)->value = r[op.d].i;
           ++pc;
@@ -6492,6 +7581,41 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierRowHashAt: atRowHashAt:
         if (!EnteredRowHashAt(op, r) && !HashRowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierArrayCopy:
+      case tierStructureCopy:
+      case tierStructureMove:
+        if (!CallArgumentOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierStructureReturn: {
+        // Out of the callee's objects, which go with its frame, into the caller's newest.
+        QVTObject* const returned = objects_[size_t(r[op.a].i)];
+        objects_[size_t(r[op.a].i)] = nullptr;
+        if (depth == frameFloor_) [[unlikely]] {
+          if (depth != 0) {
+            m_->DeleteObject(returned);
+            return false;
+          }
+          returned_ = returned;
+          returnedAt_ = uint32_t(op.target);
+          return true;
+        }
+        const Frame& frame = frames_[--depth];
+        if (frame.arrays != kNothingMade) {
+          if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+          if (objects_.size() != frame.objects) DropObjects(frame.objects);
+        }
+        r[0].i = int32_t(objects_.size());
+        objects_.push_back(returned);
+        r = frame.registers;
+        pc = frame.back;
+        break;
+      }
+      case tierArrayMethod:
+      case tierTextSeparate:
+        if (!ArrayMethodOp(op, r)) return false;
         ++pc;
         break;
       case tierMemberArrayGet:
@@ -6560,6 +7684,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierHashStore: atHashStore:
         if (!EnteredHashStore(op, r) && !HashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashElementAgain: atHashElementAgain:
+        if (!HashElementAgain(op, r)) return false;
         ++pc;
         break;
       case tierObjectNew:
@@ -6845,7 +7973,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->returnsGlobal >= 0) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0 || (f->structureParameters & ~f->structureCopies) != 0) {
     *untranslated = true;
     return false;
   }
@@ -6864,7 +7992,47 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   }
   Slot value{};
   bool ran = Execute(index, &value);
+  if (f->result == Function::resultStructure) return FinishStructure(f, ran, error);
   return Finish(f, ran, value, error);
+}
+
+bool QVTFunctionTier::TakeStructureCopy(const Function* f, uint32_t i, QVTObject* argument, Slot* slot) {
+  // A structure, or a Reference bound straight to one, copied as the parameter's Move copies it.
+  if (argument != nullptr && argument->header.type == qvtObjectReference) {
+    if (!PlainReference(argument)) return false;
+    argument = static_cast<QVTReference*>(argument)->target;
+  }
+  if (argument == nullptr || argument->header.replacement != nullptr || objects_.size() >= kRegisters ||
+      !m_->NobodyElseMakesObjects())
+    return false;
+  QVTStructure* copy = StructureCopy(argument, f->structureTypes[i]);
+  if (copy == nullptr) return false;
+  slot->i = int32_t(objects_.size());
+  objects_.push_back(copy);
+  return true;
+}
+
+bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error) {
+  // The structure the run returned becomes the pushed result (or goes with the FreeObject after
+  // the call), as the general Return's copy of it would.
+  QVTObject* returned = returned_;
+  returned_ = nullptr;
+  if (!ran || returned == nullptr) {
+    m_->DeleteObject(returned);
+    return Finish(f, false, Slot{}, error);
+  }
+  f->backoff = 0;
+  m_->ReleaseTransfer();
+  const QVTExecutionImage* image = m_->image;
+  const uint32_t next = m_->instructionPointer;
+  if (next < image->codeSize && image->code[next] == opFreeObject) {
+    m_->DeleteObject(returned);
+    m_->instructionPointer = next + 1;
+    *error = nullptr;
+    return true;
+  }
+  *error = m_->PushObject(returned);
+  return true;
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
@@ -6876,6 +8044,7 @@ bool QVTFunctionTier::TakeArguments(const Function* f) {
 void QVTFunctionTier::Unbind() {
   bound_.clear();
   if (!arrays_.empty()) DropArrays(0);
+  if (!objects_.empty()) DropObjects(0);
 }
 
 bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy) {
@@ -6951,6 +8120,13 @@ bool QVTFunctionTier::WriteBack() {
       else
         slots.SetIntegerAt(i, values.data[i]);
     }
+  }
+  // An Array the run's Removes made shorter loses its last slots, their elements (values nothing
+  // else refers to) deleted last first as the Array's Remove deletes them.
+  for (size_t k = 0; k < bound_.size(); ++k) {
+    if (bound_[k].copy) continue;
+    const uint32_t size = arrays_[bound_[k].place].size;
+    if (size < old[k]) static_cast<QVTArray*>(bound_[k].array)->elements.RemoveAt(size, old[k] - size);
   }
   return true;
 }
@@ -7047,6 +8223,12 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
   Slot* r = Registers();
   for (int32_t i = 0; i < f->parameters; ++i) {
     QVTObject* argument = transfer.GetAt(uint32_t(i));
+    // The machine's own structures are the general path's to change; a copy is the run's own.
+    if ((f->structureCopies >> i & 1) != 0) {
+      if (!TakeStructureCopy(f, uint32_t(i), argument, &r[i])) return false;
+      continue;
+    }
+    if ((f->structureParameters >> i & 1) != 0) return false;
     if ((f->arrayParameters >> i & 1) != 0) {
       if (!BindArray(argument, f->parameterElements[i], &r[i], (f->arrayCopies >> i & 1) != 0)) {
         NoteBoundElements(f, uint32_t(i), argument);
@@ -7088,7 +8270,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
-      f->returnsGlobal >= 0)
+      f->result == Function::resultStructure || f->returnsGlobal >= 0)
     return false;
   if (f->skip != 0) {
     --f->skip;

@@ -53,6 +53,11 @@
 // Its Hashes may hold Arrays: literals of Integers stored into elements (as the Store moves them),
 // Integers appended to them (an element that holds no Array takes the add as before), their
 // Integer elements read and stored by index, their lengths (and a text element's) told.
+// A Hash element looked up again by the same text key or position, on the straight way from the
+// look-up before (no jump lands between, nothing between writes the key or could add or take a
+// member), takes the position that look-up found while no general code has run on the run's
+// objects since; an Integer appended to an Array a Hash element holds goes into its slot with no
+// object made for it.
 // The methods of its Integers, Reals and Strings that have no effect beyond their result and the
 // value they are called on (ValueMethods.h: the only list of them) run on their own computation,
 // the one their handlers run; a text becomes a number as an Integer's or a Real's Move reads it.
@@ -71,11 +76,13 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "script/machine/Containers.h"
 #include "script/machine/Opcodes.h"
 
+class QVTArray;
 class QVTContext;
 class QVTExecutionImage;
 class QVTObject;
@@ -239,11 +246,18 @@ class QVTFunctionTier {
   // The ops of a run on texts and on its Arrays, made apart from the run's loop (false: the run is
   // dropped), the comparison of two texts among them; and the texts of a frame's registers.
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
+  // tierArrayGetText: the text element r[b] of the run's Array at r[a] into t[d] (false: none there).
+  [[gnu::noinline]] bool ReadTextElement(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
   [[gnu::noinline]] bool TextComparedConstant(const Op& op, const Slot* r);
   // The ops on members of the structures a run's Hash holds.
   [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
+  // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
+  bool AppendHeldInteger(QVTArray& array, int32_t value);
+  // Element index of the run's Hash, taken from what its look-up found where that still holds.
+  QVTObject* HeldElement(QVTHash* hash, int32_t index);
   // The ops on members of the structures that a run's structures hold as members, and the member
   // such an op's path names (null: none of the type op.sub tells, the run is dropped).
   [[gnu::noinline]] bool NestedMemberOp(const Op& op, Slot* r);
@@ -315,6 +329,29 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
   // The ops on the Arrays that a run's Hash elements hold.
   [[gnu::noinline]] bool HashArrayOp(const Op& op, Slot* r);
+  // The ops that make what a run's call hands to its callee's parameters: copies of Arrays and
+  // structures given by value.
+  [[gnu::noinline]] bool CallArgumentOp(const Op& op, Slot* r);
+  // A copy of the run's structure for a parameter of the type (null: none such, or no memory);
+  // the newest of the run's objects given to into by into's Move; the same copy of a machine
+  // structure given to parameter i of f by a call from outside a run, into its register; and the
+  // end of such a call of a function that returns a structure (returned_, the structure a run's
+  // outermost Return gave).
+  QVTStructure* StructureCopy(QVTObject* source, const std::u16string& typeName);
+  bool MoveStructure(QVTObject* into, uint32_t from);
+  bool TakeStructureCopy(const Function* f, uint32_t i, QVTObject* argument, Slot* slot);
+  bool FinishStructure(Function* f, bool ran, const char** error);
+  QVTObject* returned_ = nullptr;
+  // Structures of the run let go of (a call's result once stored), kept to be made again as copies
+  // of one of their layout (KeptStructure); and a structure given the values of one of its layout
+  // (false: of another, spare left partly given them).
+  static constexpr size_t kKeptStructures = 8;
+  std::vector<std::unique_ptr<QVTStructure>> keptStructures_;
+  void KeepStructure(QVTObject* structure);
+  QVTStructure* KeptStructure(const QVTStructure& like);
+  static bool Refill(QVTStructure& spare, const QVTStructure& like);
+  // Array's methods on a run's Array (tierArrayMethod).
+  [[gnu::noinline]] bool ArrayMethodOp(const Op& op, Slot* r);
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   // The element the last look-up of a Hash element found (its Hash, position and object), good while
@@ -326,6 +363,9 @@ class QVTFunctionTier {
     int32_t index = -1;
     QVTObject* element = nullptr;
     uint64_t stamp = 0;
+    // The look-up op that found it by a text key, and the registers of its frame (null: none).
+    const void* site = nullptr;
+    const Slot* frame = nullptr;
   };
   FoundElement foundElement_;
   // What member ops found in the structures of Hash elements, by the structure and the member's
@@ -440,6 +480,12 @@ class QVTFunctionTier {
     return met != parameterTypes_.end() ? met->second : 0;
   }
   void NoteBoundElements(const Function* f, uint32_t i, const QVTObject* argument);
+  // The type of the structures that calls within runs gave the function's Reference parameter i,
+  // by the first such call translated (null: none, the parameter is an Array's); the parameter
+  // translated as one of that type from then on. Noting a type anew answers true.
+  std::unordered_map<uint64_t, std::u16string> structureParameters_;
+  const std::u16string* StructureParameterType(uint32_t address, uint32_t i) const;
+  bool NoteStructureParameter(uint32_t address, uint32_t i, const std::u16string& typeName);
   // The position of the text key in the Hash (GetTagIndex's answer, a new member made when missing),
   // through the positions remembered by the op, by any site and by the key's code; null or the
   // look-up's error text.
@@ -469,6 +515,11 @@ class QVTFunctionTier {
     bool Append(std::u16string_view text);
     bool Set(uint32_t at, std::u16string_view text);
     void Read(uint32_t at, std::u16string* text) const;
+    // Array's methods on the texts: at at most the count; the run [at, at + count) within them.
+    bool Insert(uint32_t at, std::u16string_view text);
+    void Remove(uint32_t at, uint32_t count);
+    void Swap(uint32_t a, uint32_t b) { std::swap(slots_[a], slots_[b]); }
+    bool Holds(uint32_t at, std::u16string_view text) const;
 
    private:
     std::vector<void*> slots_;
@@ -540,6 +591,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
+  // tierHashElementAgain: the position its earlier look-up found, or (HashElementByKey) the one
+  // another look-up found of its key, or the look-up made again.
+  bool HashElementAgain(const Op& op, Slot* r);
+  [[gnu::noinline]] bool HashElementByKey(const Op& op, Slot* r);
   // The value of a run's Hash element or structure member, of the type op.sub tells (0 Integer,
   // 1 Real, 2 String, 3 a Real from an Integer or a Real), into r[op.d] (false, the run dropped:
   // another type).

@@ -91,20 +91,24 @@ void ReleaseMethodNameTables() {
 
 namespace {
 
-int32_t PlaceOfGetLength(const char16_t* const* names) {
+int32_t PlaceOfName(const char16_t* const* names, const char16_t* name) {
   for (int32_t i = 0; names[i] != nullptr; ++i)
-    if (CompareWideText(names[i], u"GetLength") == 0) return i;
+    if (CompareWideText(names[i], name) == 0) return i;
   return -1;
 }
 
 }  // namespace
 
 bool IsArrayGetLength(int32_t index) {
-  static const int32_t kAt = PlaceOfGetLength(g_ArrayMethodNames);
+  static const int32_t kAt = PlaceOfName(g_ArrayMethodNames, u"GetLength");
   return index >= 0 && index == kAt;
 }
 
+int32_t ArrayHandlerPlace(const char16_t* builtInName) { return PlaceOfName(g_ArrayMethodNames, builtInName); }
+
+int32_t StringHandlerPlace(const char16_t* builtInName) { return PlaceOfName(g_StringMethodNames, builtInName); }
+
 bool IsStringGetLength(int32_t index) {
-  static const int32_t kAt = PlaceOfGetLength(g_StringMethodNames);
+  static const int32_t kAt = PlaceOfName(g_StringMethodNames, u"GetLength");
   return index >= 0 && index == kAt;
 }

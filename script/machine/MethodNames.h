@@ -61,6 +61,10 @@ bool RegisterMethodNames(int32_t slot, QVTStrTagArray** table, const char16_t* c
 bool IsArrayGetLength(int32_t index);
 // The same for String's GetLength.
 bool IsStringGetLength(int32_t index);
+// The place of the built-in Array (String) method of the name among Array's (String's) handlers
+// (-1: none).
+int32_t ArrayHandlerPlace(const char16_t* builtInName);
+int32_t StringHandlerPlace(const char16_t* builtInName);
 
 // Bumped whenever a table is built or released, so a cache of look-ups in them can tell it is stale.
 extern std::atomic<uint64_t> g_MethodNameTablesGeneration;

@@ -379,6 +379,70 @@ const NestedCase kEachOverHashValues[] = {
 };
 
 TEST_F(NestedContainerTierTest, EachOverHashValues) { ExpectAlike(kEachOverHashValues); }
+#define HELD_ITEM u"Structure Item\n  String name := \"\"\n  Integer count := 0\n  Integer weight := 1\nEndStruct\n"
+
+const NestedCase kLookUpsMadeAgain[] = {
+    // A text key's element found for one use and the next ones in a statement and in the
+    // statements after it (a branch between, paths joining), under keys that change every round;
+    // the structures read back by position.
+    {HELD_ITEM
+     u"Function run(Integer n)\n  Hash bag\n  Array names := {\"sword\", \"gem\", \"rope\", \"map\"}\n  For k := 0 To 3\n"
+     u"    Item it\n    it.weight := k + 1\n    bag[names[k]] := it\n  Next\n  Integer moves := 0\n"
+     u"  For i := 0 To n * 7 + 5\n    String name := names[i * 3 % 4]\n    bag[name].count += i % 5\n"
+     u"    If (bag[name].count > 6)\n      bag[name].count -= 6\n      moves += bag[name].weight\n    EndIf\n"
+     u"    moves += bag[name].count * 2 - bag[name].weight\n  Next\n  Integer load := 0\n"
+     u"  For k := 0 To bag.GetLength() - 1\n    load := load * 3 + bag[k].count * bag[k].weight\n  Next\n"
+     u"  Return load + moves * 1000\nEndFunc\n",
+     true, {0, 1, 4}},
+    // The Hash given a key that moves the element between two uses, and the key changed between
+    // two uses: each found where it stands now.
+    {HELD_ITEM
+     u"Function run(Integer n)\n  Hash bag\n  Array names := {\"m\", \"c\", \"x\"}\n  For k := 0 To 2\n    Item it\n"
+     u"    it.count := k * 10\n    bag[names[k]] := it\n  Next\n  Integer t := 0\n  For i := 0 To n + 3\n"
+     u"    String name := names[i % 3]\n    bag[name].count += 1\n    Item extra\n    extra.count := i\n"
+     u"    bag[\"a\" + String(i)] := extra\n    t := t * 3 % 10007 + bag[name].count\n    name := names[(i + 1) % 3]\n"
+     u"    t := t * 3 % 10007 + bag[name].count\n  Next\n  Return t * 100 + bag.GetLength()\nEndFunc\n",
+     true, {0, 2, 5}},
+    // A key changed on one path only, the paths joining before the next use.
+    {HELD_ITEM
+     u"Function run(Integer n)\n  Hash bag\n  Item a\n  a.count := 1\n  bag[\"a\"] := a\n  Item b\n  b.count := 20\n"
+     u"  bag[\"b\"] := b\n  String key := \"a\"\n  Integer t := 0\n  For i := 0 To n\n    If (i % 3 != 1)\n"
+     u"      bag[key].count += i\n    Else\n      key := \"b\"\n    EndIf\n    t := t * 7 % 10007 + bag[key].count\n"
+     u"    key := \"a\"\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     true, {0, 1, 5}},
+    // Structures read by the Hash's positions, twice in a statement and in the next one, with a
+    // key put in before them between two statements (each position then holds another).
+    {HELD_ITEM
+     u"Function run(Integer n)\n  Hash bag\n  Array names := {\"k\", \"q\", \"w\"}\n  For k := 0 To 2\n    Item it\n"
+     u"    it.count := k * 3 + n\n    it.weight := k + 2\n    bag[names[k]] := it\n  Next\n  Integer t := 0\n"
+     u"  For k := 0 To bag.GetLength() - 1\n    t := (t * 7 + bag[k].count * bag[k].weight) % 100003\n"
+     u"    bag[k].count += 1\n    Item early\n    early.count := k * 5\n    bag[\"a\" + String(k)] := early\n"
+     u"    t := (t * 7 + bag[k].count - bag[k].weight) % 100003\n    If (k > 3)\n      k := 100\n    EndIf\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     true, {0, 4}},
+    // A key with no element, and an element of another type, met after the first use: the
+    // general path's errors.
+    {HELD_ITEM
+     u"Function run(Integer n)\n  Hash bag\n  Item it\n  bag[\"a\"] := it\n  bag[\"a\"].count += n\n"
+     u"  Return bag[\"a\"].count + bag[\"b\"].count\nEndFunc\n",
+     false, {1}},
+    {HELD_ITEM
+     u"Function run(Integer n)\n  Hash bag\n  Item it\n  bag[\"a\"] := it\n  bag[\"b\"] := n\n  String key := \"a\"\n"
+     u"  bag[key].count += n\n  Integer t := bag[key].count\n  key := \"b\"\n  Return t + bag[key].count\nEndFunc\n",
+     false, {3}},
+    // Arrays under text keys: appends, lengths and elements read through one look-up after
+    // another, and the elements read by the Hash's positions.
+    {u"Function run(Integer n)\n  Array names := {\"red\", \"blue\", \"teal\"}\n  Hash by\n  For k := 0 To 2\n"
+     u"    by[names[k]] := {}\n  Next\n  For i := 0 To n * 5 + 2\n    String name := names[i * 2 % 3]\n"
+     u"    by[name] += i % 7\n    by[name] += by[name].GetLength() * 10 + by[name][0]\n  Next\n  Integer t := 0\n"
+     u"  For k := 0 To 2\n    Integer size := by[names[k]].GetLength()\n"
+     u"    t := (t * 5 + size + by[names[k]][size - 1] + by[k][0] + by[k][1]) % 100003\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     true, {0, 1, 9}},
+};
+
+TEST_F(NestedContainerTierTest, LookUpsMadeAgain) { ExpectAlike(kLookUpsMadeAgain); }
 
 }  // namespace
 

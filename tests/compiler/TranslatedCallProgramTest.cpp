@@ -749,16 +749,12 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResul
 
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // An element returned (a Reference to it), another method, an Array handed to a call or
-      // returned, values of two types appended, an Array of Reals appended to another.
+      // An element returned (a Reference to it), another method, an Array returned, values of
+      // two types appended, an Array of Reals appended to another.
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Insert(0, 5)\n  Return a.GetLength()\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
-      {u"Function g(Array b)\n  Return b.GetLength()\nEndFunc\n"
-       u"Function f(Integer n)\n  Array a\n  a += n\n  Return g(a)\nEndFunc\n"
+      {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Detach(0)\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Array a\n  a += n\n  Return a\nEndFunc\n"
@@ -2196,4 +2192,134 @@ TEST_F(TranslatedCallProgramTest, HashElementsOfBothNumberTypesBesideRealsRunWit
     EXPECT_EQ(machine.TranslatedRunCount(), 4u) << n;
     machine.Reset(true);
   }
+}
+
+// Array's Swap, Insert, Remove and Find on a function's own Arrays of Integers, Reals and texts (and
+// Swap on one of structures): queues served at the front, stacks popped at the back, open lists
+// searched, with the methods' edge cases (negative and past-the-end indices, counts of -1 and
+// below, a negative start) as the Array's handlers take them.
+const TranslatedCase kArrayMethodFunctions[] = {
+    {u"Function f(Integer n)\n  Array q\n  Integer t := 0\n  For i := 1 To n\n    q += i * 3 % 11\n"
+     u"    If (i % 3 == 0)\n      q.Insert(0, i)\n    EndIf\n    If (q.GetLength() > 4)\n      t := t * 7 + q[0]\n"
+     u"      q.Remove(0, 1)\n    EndIf\n    If (i % 5 == 0)\n      t += q[q.GetLength() - 1]\n"
+     u"      q.Remove(q.GetLength() - 1, 1)\n    EndIf\n    t := t % 100003\n  Next\n"
+     u"  q.Swap(0, q.GetLength() - 1)\n  q.Swap(-1, 0)\n  q.Swap(0, 99)\n"
+     u"  t += q.Find(q[1]) * 10 + q.Find(777) + q.Find(q[0], 1) * 3 + q.Find(q[0], -5)\n"
+     u"  q.Insert(-3, 5)\n  q.Insert(q.GetLength(), 6)\n  q.Remove(99, 1)\n  q.Remove(1, -2)\n"
+     u"  Integer w := q.GetLength()\n  q.Remove(-2, 2)\n  q.Remove(2)\n  Return t * 100 + w * 10 + q.GetLength() + q[0]\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {5, 6, 17, 40}},
+    // Reals and texts: inserted, removed, exchanged and found (a text by its units).
+    {u"Function f(Integer n)\n  Array r\n  Array s\n  For i := 0 To n\n    r += i * 0.5\n    s += \"w\" + String(i % 4)\n  Next\n"
+     u"  r.Insert(1, 9.25)\n  s.Insert(0, \"first\")\n  r.Swap(0, 2)\n  s.Swap(1, s.GetLength() - 1)\n"
+     u"  r.Remove(0, 2)\n  s.Remove(s.GetLength() - 2)\n  Integer t := r.Find(1.0) * 100 + s.Find(\"w2\") * 10 + s.Find(\"w\", 1)\n"
+     u"  t += s.Find(\"first\", -1) + r.Find(0.5, 99)\n  Real sum := 0.0\n  For i := 0 To r.GetLength() - 1\n    sum += r[i]\n  Next\n"
+     u"  String joined := \"\"\n  For i := 0 To s.GetLength() - 1\n    joined += s[i]\n  Next\n"
+     u"  Return t * 1000 + Integer(sum * 4.0) + joined.GetLength() + joined.Char(0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {3, 4, 9}},
+    // An Array of structures ordered by a member through Swap: the elements trade places with
+    // their members, which are read and changed after the exchanges, by index and by member calls.
+    {u"Structure Racer\n  Integer time := 0\n  Integer id := 0\n  Real pace := 1.0\nEndStruct\n"
+     u"Function Racer::run(Integer k)\n  this.time += k % 5 + Integer(this.pace)\n  Return this.time % 1000\nEndFunc\n"
+     u"Function f(Integer n)\n  Array all\n  For i := 0 To 7\n    Racer r\n    r.id := i\n    r.time := i * 37 % 11\n"
+     u"    r.pace := i * 0.5\n    all += r\n  Next\n  Integer t := 0\n  For round := 1 To n\n"
+     u"    For i := 0 To 7\n      t += all[i].run(round + i) % 3\n    Next\n    For i := 1 To 7\n      Integer j := i\n"
+     u"      While j > 0\n        If (all[j].time >= all[j - 1].time)\n          Break\n        EndIf\n"
+     u"        all.Swap(j, j - 1)\n        j -= 1\n      EndWhile\n    Next\n    all.Swap(0, 8)\n"
+     u"    t := (t * 3 + all[0].id + all[7].id * 10) % 100003\n  Next\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {1, 4, 12}},
+    // IsEmpty inside and outside the Array, Merge of another Array and of itself, of Integers,
+    // Reals and texts.
+    {u"Function f(Integer n)\n  Array a\n  Array b\n  Array r\n  Array s := {\"x\"}\n  For i := 0 To n % 5\n"
+     u"    a += i\n    b += i * 10\n    r += i * 0.25\n  Next\n  a.Merge(b)\n  a.Merge(a)\n  r.Merge(r)\n  s.Merge(s)\n"
+     u"  s.Merge(s)\n  Integer t := a.IsEmpty(n % 7) + a.IsEmpty(-1) * 10 + a.IsEmpty(99) * 100 + s.GetLength()\n"
+     u"  For k := 0 To a.GetLength() - 1\n    t := (t * 3 + a[k]) % 100003\n  Next\n"
+     u"  Return t + Integer(r[r.GetLength() - 1] * 8.0) + r.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 3, 9}},
+    // A text cut by String's Separate into an Array of texts (one already holding some, one a
+    // Reference parameter's): separators of one and two units, at the ends, side by side, absent,
+    // an empty text; an empty separator (the tokenising form) drops the run for the general path.
+    {u"Function cut(Reference parts, String text, String by)\n  text.Separate(parts, by)\n  Return parts.GetLength()\nEndFunc\n"
+     u"Function f(Integer n)\n  Array w := {\"x\"}\n  String line := \",give,,sword \" + String(n) + \",\"\n  line.Separate(w, \",\")\n"
+     u"  Array v\n  Integer t := cut(v, \"a::b:::c\", \"::\") * 100 + cut(v, \"\", \";\") * 10 + cut(v, \"abc\", \"-\")\n"
+     u"  String by := \"\"\n  If (n % 3 == 1)\n    by := \" \"\n  EndIf\n  If (n > 4)\n    line.Separate(v, by)\n  EndIf\n"
+     u"  String all := \"\"\n  For k := 0 To w.GetLength() - 1\n    all += w[k] + \"|\"\n  Next\n"
+     u"  For k := 0 To v.GetLength() - 1\n    all += v[k] + \"/\"\n  Next\n  Return t * 1000 + all.GetLength() * 7 + all.Find(\"sword\")\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {0, 4, 7, 9}},
+    // An insert past the end leaves empty slots on the general path: the run is dropped there.
+    {u"Function f(Integer n)\n  Array a\n  a += n\n  If (n > 3)\n    a.Insert(n, 1)\n  EndIf\n  Return a.GetLength() + a[0]\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"f", {2, 5}},
+};
+
+TEST_F(TranslatedCallProgramTest, ArrayMethodsOnTheFunctionsOwnArraysGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kArrayMethodFunctions);
+  EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[0].source, 17), 1u);
+  EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[2].source, 4), 1u);
+  EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[3].source, 3), 1u);
+  EXPECT_EQ(TranslatedRuns(kArrayMethodFunctions[4].source, 7), 1u);
+  // The dropped run leaves f to the general path, which made its call once.
+  EXPECT_EQ(Result(Both(kArrayMethodFunctions[5].source, 5)), " => 11");
+}
+
+// The same on the caller's Array through Reference parameters: a caller within the run hands its
+// own Array on, a caller on the general path (its Detach is not translated) a machine Array of
+// Integers or of Reals, whose slots take the values the run left, shorter or longer.
+const TranslatedCase kReshapedParameters[] = {
+    {u"Function cheapest(Reference open, Reference cost)\n  Integer pick := 0\n  For k := 1 To open.GetLength() - 1\n"
+     u"    If (cost[open[k]] < cost[open[pick]])\n      pick := k\n    EndIf\n  Next\n  Integer at := open[pick]\n"
+     u"  open.Remove(pick, 1)\n  Return at\nEndFunc\n"
+     u"Function push(Reference open, Integer v)\n  open.Insert(0, v)\n  open.Swap(0, open.GetLength() - 1)\n  Return 0\nEndFunc\n"
+     u"Function f(Integer n)\n  Array cost\n  Array open\n  For k := 0 To 9\n    cost += (k * 7 + n) % 10\n"
+     u"    push(open, k)\n  Next\n  Integer t := 0\n  While open.GetLength() > 0\n    t := t * 3 + cheapest(open, cost)\n"
+     u"    t := t % 100003\n  EndWhile\n  Return t\nEndFunc\n"
+     u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+     u"cheapest", {0, 3, 8}},
+    {u"Function trim(Reference xs, Integer n)\n  xs.Remove(n % 3, n % 4)\n  xs.Insert(1, n)\n  xs.Swap(0, 2)\n"
+     u"  xs.Remove(xs.GetLength() - 1)\n  Return xs.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array a\n  Array d := {0}\n  d.Detach(0)\n  For k := 0 To 6\n    a += k * 3 + n\n  Next\n"
+     u"  Integer t := trim(a, n) * 1000\n  For k := 0 To a.GetLength() - 1\n    t := t * 3 + a[k]\n  Next\n"
+     u"  Return t % 1000003 + a.GetLength()\nEndFunc\n",
+     u"trim", {0, 2, 5, 7}},
+    {u"Function thin(Reference xs, Integer n)\n  xs.Remove(0, n % 3 + 1)\n  xs.Swap(0, 1)\n  Return xs.Find(2.5)\nEndFunc\n"
+     u"Function run(Integer n)\n  Array a\n  Array d := {0}\n  d.Detach(0)\n  For k := 0 To 5\n    a += k * 0.5 + n\n  Next\n"
+     u"  Integer t := thin(a, n) * 1000 + a.GetLength()\n  Real s := 0.0\n  For k := 0 To a.GetLength() - 1\n"
+     u"    s := s * 2.0 + a[k]\n  Next\n  Return t + Integer(s * 4.0)\nEndFunc\n",
+     u"thin", {0, 1, 2}},
+};
+
+TEST_F(TranslatedCallProgramTest, ArrayMethodsOnTheCallersArraysGiveTheGeneralResults) {
+  ExpectTranslatedAlike(kReshapedParameters);
+  EXPECT_EQ(TranslatedRuns(kReshapedParameters[1].source, 5), 1u);
+  EXPECT_EQ(TranslatedRuns(kReshapedParameters[2].source, 1), 1u);
+}
+
+TEST_F(TranslatedCallProgramTest, ArrayMethodsThatMayMoveWhatOthersSeeAreNotTranslated) {
+  const RefusedCase refused[] = {
+      // A For-each binding to an element of the Array whose slots the method moves, in the function
+      // and in a caller handing the Array to a function that moves them (through another), a value
+      // of another type inserted, Remove on structures.
+      {u"Function f(Integer n)\n  Array a\n  a += n\n  a += 4\n  Integer t := 0\n  For x | a[k]\n"
+       u"    a.Swap(0, 1)\n    t += x\n  Next\n  Return t\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function g(Reference b)\n  b.Remove(0, 1)\n  Return b.GetLength()\nEndFunc\n"
+       u"Function h(Reference c)\n  Return g(c) + 1\nEndFunc\n"
+       u"Function f(Integer n)\n  Array a\n  a += n\n  a += 4\n  a += 5\n  Integer t := 0\n  For x | a[k]\n"
+       u"    t := t * 10 + x + h(a)\n  Next\n  Return t\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Insert(0, 0.5)\n  Return a.GetLength()\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+      {u"Structure P\n  Integer x := 1\nEndStruct\n"
+       u"Function f(Integer n)\n  Array a\n  P p\n  a += p\n  a += p\n  a.Remove(0, 1)\n  Return a.GetLength() + n\nEndFunc\n"
+       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
+       u"f"},
+  };
+  ExpectRefusedAlike(refused);
 }

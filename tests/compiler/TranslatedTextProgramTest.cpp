@@ -106,6 +106,14 @@ const TextCase kTextCases[] = {
                           u"    t += was.GetLength() * 1000 + before.GetLength()\n    If (p.name.GetLength() > 12)\n      p.name := \"x\"\n    EndIf\n"
                           u"  Next\n  String after := p.kept()\n  Return t + after.GetLength() + before.GetLength() * 7\nEndFunc\n"
                           u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // Strings declared in a loop: read at once, given a text on one path only, and given an
+    // Array's text after other work; each round's declaration starts them empty.
+    {"declared in a loop", u"Function f(Integer n)\n  Array names := {\"sword\", \"ab\", \"\", \"a longer text\"}\n"
+                           u"  Integer t := 0\n  For i := 1 To n\n    String s\n    t += s.GetLength()\n    String k\n"
+                           u"    If (i % 2 == 0)\n      k := names[i % 4]\n    EndIf\n    t := t * 3 % 10007 + k.GetLength()\n"
+                           u"    String m\n    Integer j := i * 3 % 4\n    m := names[j]\n    t += m.GetLength()\n"
+                           u"    s := names[(i + 1) % 4]\n    t += s.GetLength() * 7\n  Next\n  Return t\nEndFunc\n"
+                           u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
 };
 
 TEST_F(TranslatedTextProgramTest, TextShapesRunTranslatedAlike) {

@@ -654,6 +654,57 @@ class ProgramGenerator {
          "  Next\n  Hash tally\n  tally[\"b\"] := n % 7\n  tally[\"a\"] := 3\n  tally[\"c\"] := 0.5\n"
          "  For v | tally[i]\n    v += i\n    t := (t * 5 + Integer(v * 2.0)) % 100003\n  Next\n"
          "  Return t + tally[\"b\"]\nEndFunc\n\n";
+    // Structures and Arrays held in a Hash under a key used by several statements in a row: the
+    // key changed on one path only, a key put in before it between two uses, Integers appended to
+    // the Arrays and read back by their length, the elements read by the Hash's positions, and now
+    // and then a key with no element inside a Try.
+    p += "Function satchel(Integer n)\n  Hash bag\n  Array keys := {\"d\", \"b\", \"e\"}\n  For k := 0 To 2\n    Unit v\n"
+         "    v.n := k + n % 4\n    bag[keys[k]] := v\n  Next\n  Hash lists\n  For k := 0 To 2\n    lists[keys[k]] := {}\n  Next\n"
+         "  Integer t := 0\n  For i := 0 To n % 8 + 3\n    String key := keys[i * 2 % 3]\n    If (i % 3 != 1)\n"
+         "      bag[key].n += i\n    Else\n      key := keys[(i + 1) % 3]\n    EndIf\n    t := (t * 3 + bag[key].n) % 100003\n"
+         "    If (bag[key].n > 9)\n      bag[key].n -= 9\n      Unit w\n      w.n := i\n      bag[\"a\" + String(i)] := w\n    EndIf\n"
+         "    t += bag[key].n * 2 - bag[key].n % 3\n    lists[key] += i % 50\n"
+         "    lists[key] += lists[key].GetLength() + lists[key][0]\n  Next\n  If (n % 4 == 0)\n    Try\n"
+         "      t += bag[\"zz\"].n\n    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  For k := 0 To 2\n    Integer size := lists[keys[k]].GetLength()\n"
+         "    t := (t * 5 + size + lists[keys[k]][size - 1] + lists[k][0]) % 100003\n  Next\n"
+         "  For k := 0 To bag.GetLength() - 1\n    t := (t * 7 + bag[k].n) % 100003\n  Next\n  Return t\nEndFunc\n\n";
+    // Structures across calls: given by value (changed by the callee, or only read), bound to a
+    // Reference parameter and changed there, returned (a local, or a copy given) and stored, a
+    // member function called on one; a division that fails on some arguments.
+    p += "Structure Leg\n  Real x := 0.5\n  Integer k := 1\n  String tag := \"l\"\nEndStruct\n\n";
+    p += "Function Leg::grow(Integer by)\n  this.k += by\n  Return this.k + 0\nEndFunc\n\n";
+    p += "Function joinLeg(Leg a, Leg b)\n  Leg s\n  s.x := a.x + b.x * 0.5\n  s.k := a.k + b.k % 7\n  s.tag := a.tag\n"
+         "  If (s.k > 40)\n    s.k := s.k % 13\n  EndIf\n  Return s\nEndFunc\n\n";
+    p += "Function stretch(Reference l, Integer by)\n  l.x *= 1.25\n  l.k += by\n  If (l.x > 30.0)\n    l.x := l.x - 30.0\n"
+         "  EndIf\n  l.tag += \"s\"\n  If (l.tag.GetLength() > 6)\n    l.tag := \"t\"\n  EndIf\nEndFunc\n\n";
+    p += "Function mended(Leg a, Integer n)\n  a.k += n\n  stretch(a, 1)\n  Return a\nEndFunc\n\n";
+    p += "Function measure(Leg a)\n  Return Integer(a.x * 4.0) + a.k + a.tag.GetLength()\nEndFunc\n\n";
+    p += "Function legTwice(Leg a)\n  Return joinLeg(joinLeg(a, a), a)\nEndFunc\n\n";
+    p += "Function voyage(Integer n)\n  Leg at\n  Leg step\n  step.x := 0.25 * (n % 5)\n  step.k := n % 3\n  Integer t := 0\n"
+         "  For j := 0 To n % 6 + 2\n    at := joinLeg(at, step)\n    If (j % 3 == 1)\n      stretch(at, j)\n    EndIf\n"
+         "    If (j % 4 == 2)\n      step := mended(step, j)\n    EndIf\n    Leg seen := mended(at, 2)\n"
+         "    t := (t * 3 + measure(at) + measure(seen) + at.grow(1) + 100 / (n % 5 + j % 2)) % 100003\n"
+         "    t += measure(legTwice(step)) % 50\n  Next\n"
+         "  Return t + measure(step)\nEndFunc\n\n";
+    // Array's Swap, Insert, Remove and Find on a function's own Arrays of Integers, Reals, texts
+    // and structures: a queue served at the front, a stack popped at the back, indices and counts
+    // outside the Arrays, an insert past the end now and then (a gap the general path leaves).
+    p += "Function queueing(Integer n)\n  Array q\n  Array rs\n  Array ws\n  Array us\n  Integer t := 0\n"
+         "  For i := 0 To n % 11 + 3\n    q += i * 7 % 13\n    rs.Insert(i % 3, i * 0.5)\n    ws.Insert(0, \"w\" + String(i % 4))\n"
+         "    Unit e\n    e.n := i * 5 % 9\n    us += e\n  Next\n  q.Insert(n % 5 - 1, n)\n  q.Swap(n % 4, n % 7 - 2)\n"
+         "  rs.Swap(0, rs.GetLength() - 1)\n  ws.Swap(1, n % 6)\n  us.Swap(n % 3, 2)\n  If (n % 4 == 1)\n    q.Merge(q)\n"
+         "    ws.Merge(ws)\n  EndIf\n  t += q.IsEmpty(n % 20) * 7\n  String cut := \"a,\" + String(n % 5) + \",,b\"\n"
+         "  cut.Separate(ws, \",\")\n"
+         "  t += q.Find(n % 13) * 100 + q.Find(q[1], n % 3 - 1) + rs.Find(1.0) * 10 + ws.Find(\"w1\", n % 5) * 3\n"
+         "  q.Remove(n % 4, n % 3 - 1)\n  rs.Remove(n % 5)\n  ws.Remove(n % 3 - 2, 2)\n"
+         "  If (n % 9 == 4)\n    q.Insert(q.GetLength() + 1, 5)\n  EndIf\n"
+         "  For k := 0 To q.GetLength() - 1\n    t := (t * 3 + q[k]) % 100003\n  Next\n"
+         "  For k := 0 To us.GetLength() - 1\n    t := (t * 5 + us[k].n * (k + 1)) % 100003\n  Next\n"
+         "  Return t + rs.GetLength() * 7 + ws.GetLength() + Integer(rs[0] * 4.0)\nEndFunc\n\n";
+    // The same on the caller's Array through a Reference parameter: main's, rotated in place.
+    p += "Function turn(Reference xs, Integer n)\n  Integer last := xs.GetLength() - 1\n  xs.Insert(0, xs[last])\n"
+         "  xs.Remove(last + 1)\n  xs.Swap(0, n % 5)\n  Return xs.Find(n % 50) + xs.Find(xs[1], n % 3)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -689,7 +740,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(60)) {
+    switch (depth > 2 ? Pick(3) : Pick(64)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -752,6 +803,10 @@ class ProgramGenerator {
       case 57: return "weights(" + IntegerExpression(depth + 1) + ")";
       case 55: return "deeds(" + IntegerExpression(depth + 1) + ")";
       case 58: return "roll(" + IntegerExpression(depth + 1) + ")";
+      case 59: return "satchel(" + IntegerExpression(depth + 1) + ")";
+      case 60: return "voyage(" + IntegerExpression(depth + 1) + ")";
+      case 61: return "queueing(" + IntegerExpression(depth + 1) + ")";
+      case 62: return "turn(c, " + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1153,7 +1208,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"steer", u"states", u"letters",
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
-            u"deeds", u"rankOf", u"loadOf", u"roll"};
+            u"deeds", u"rankOf", u"loadOf", u"roll",
+            u"satchel"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -910,3 +910,362 @@ function globalPhase(n)
   for i = 1, n do total = total + advance(i) end
   return total + gTicks
 end
+
+-- ---- Shapes of everyday game code --------------------------------------------------------------
+
+local Ship = {}
+Ship.__index = Ship
+function Ship.new() return setmetatable({name = "ship", fuel = 100, x = 0.0, speed = 1.0, laps = 0, marks = {}}, Ship) end
+function Ship:thrust(dt)
+  if self.fuel > 0 then
+    self.speed = self.speed + 0.5 * dt
+    self.fuel = self.fuel - 1
+  else
+    self.speed = self.speed - 0.25 * dt
+    if self.speed < 0.5 then self.speed = 0.5 end
+  end
+  self.x = self.x + self.speed * dt
+  if self.x >= 50.0 then
+    self.x = self.x - 50.0
+    self.laps = self.laps + 1
+    self.marks[#self.marks + 1] = self.laps % 100
+  end
+end
+function Ship:refuel(amount)
+  self.fuel = self.fuel + amount
+  if self.fuel > 200 then self.fuel = 200 end
+  return self.fuel
+end
+function Ship:score() return self.laps * 10 + self.fuel + #self.name end
+
+function fleet(n)
+  local a, b, c = Ship.new(), Ship.new(), Ship.new()
+  a.name = "arrow"
+  b.name = "bolt"
+  b.speed = 1.5
+  c.name = "comet"
+  c.speed = 0.75
+  local total = 0
+  for frame = 1, n do
+    a:thrust(0.5)
+    b:thrust(0.5)
+    c:thrust(0.5)
+    if frame % 64 == 0 then total = total + a:refuel(20) + b:refuel(10) + c:refuel(30) end
+    total = (total + a:score() + b:score() + c:score()) % 1000000
+  end
+  local marks = #a.marks + #b.marks + #c.marks
+  return total + marks + rounded(a.x + b.x + c.x)
+end
+
+function queues(n)
+  local queue, stack = {}, {}
+  local seed, served, total = 11, 0, 0
+  for i = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local op = seed % 6
+    if op < 3 then
+      queue[#queue + 1] = seed % 100
+    elseif op == 3 then
+      table.insert(queue, 1, seed % 50)
+    elseif op == 4 then
+      stack[#stack + 1] = i % 1000
+    else
+      local depth = #stack
+      if depth > 0 then
+        total = total + stack[depth]
+        table.remove(stack, depth)
+      end
+    end
+    if #queue > 8 then
+      total = total + queue[1]
+      table.remove(queue, 1)
+      served = served + 1
+    end
+  end
+  return total % 1000000 + served + #queue * 1000 + #stack
+end
+
+-- Positions from 0 as the Quorvel String methods count them.
+local function find0(s, pattern, start)
+  local at = string.find(s, pattern, start + 1, true)
+  if at == nil then return -1 end
+  return at - 1
+end
+
+function commands(n)
+  local text = "move 12 30;turn 90;fire;move 7 5;wait 250;turn 270;say hello there;fire;move 3 41;"
+  local x, y, heading, shots, waited, said = 0, 0, 0, 0, 0, 0
+  for pass = 1, n do
+    local pos = 0
+    local length = #text
+    while pos < length do
+      local stop = find0(text, ";", pos)
+      if stop < 0 then stop = length end
+      local gap = find0(text, " ", pos)
+      if gap < 0 or gap > stop then gap = stop end
+      local name = string.sub(text, pos + 1, gap)
+      local args, first, second, letters, value, digits = 0, 0, 0, 0, 0, 0
+      local at = gap + 1
+      while at <= stop do
+        local c = 32
+        if at < stop then c = string.byte(text, at + 1) end
+        if c >= 48 and c <= 57 then
+          value = value * 10 + c - 48
+          digits = digits + 1
+        else
+          if digits > 0 then
+            if args == 0 then first = value else second = value end
+            args = args + 1
+          end
+          value = 0
+          digits = 0
+          if c ~= 32 then letters = letters + 1 end
+        end
+        at = at + 1
+      end
+      if name == "move" then
+        x = (x + first) % 1000
+        y = (y + second) % 1000
+      elseif name == "turn" then
+        heading = (heading + first) % 360
+      elseif name == "fire" then
+        shots = shots + 1 + heading // 90
+      elseif name == "wait" then
+        waited = (waited + first) % 100000
+      elseif name == "say" then
+        said = said + letters
+      end
+      pos = stop + 1
+    end
+  end
+  return x + y * 1000 + heading + shots + waited + said
+end
+
+function keyChain(n)
+  local keys = {"left", "right", "up", "down", "jump", "fire", "menu", "map", "use", "drop", "run", "none"}
+  local x, y, energy, items, menus, seed = 0, 0, 100, 3, 0, 21
+  for i = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local key = keys[seed % 12 + 1]
+    if key == "left" then x = x - 1
+    elseif key == "right" then x = x + 1
+    elseif key == "up" then y = y - 1
+    elseif key == "down" then y = y + 1
+    elseif key == "jump" then energy = energy - 2
+    elseif key == "fire" then energy = energy - 1
+    elseif key == "menu" then menus = menus + 1
+    elseif key == "map" then menus = menus + 2
+    elseif key == "use" then
+      if items > 0 then
+        items = items - 1
+        energy = energy + 5
+      end
+    elseif key == "drop" then items = items + 1
+    elseif key == "run" then
+      x = x + 2
+      energy = energy - 1
+    else energy = energy + 1 end
+    if energy < 0 then energy = 100 end
+    if energy > 200 then energy = 200 end
+  end
+  return (x + 100000) % 1000 + (y + 100000) % 1000 * 1000 + energy + items * 10 + menus
+end
+
+local function racerBefore(time1, id1, time2, id2)
+  if time1 ~= time2 then
+    if time1 < time2 then return 1 end
+    return 0
+  end
+  if id1 < id2 then return 1 end
+  return 0
+end
+
+function raceTable(n)
+  local racers = {}
+  local names = {"ann", "bob", "cy", "dee", "eve", "fay", "gus", "hal"}
+  for i = 0, 99 do racers[i + 1] = {name = names[i % 8 + 1], time = i * 7919 % 1000, id = i} end
+  local seed, total = 5, 0
+  for round = 1, n do
+    for i = 1, 100 do
+      seed = (seed * 75 + 74) % 65537
+      racers[i].time = racers[i].time + seed % 50
+    end
+    for i = 2, 100 do
+      local j = i
+      while j > 1 do
+        if racerBefore(racers[j].time, racers[j].id, racers[j - 1].time, racers[j - 1].id) == 0 then break end
+        racers[j], racers[j - 1] = racers[j - 1], racers[j]
+        j = j - 1
+      end
+    end
+    local leader = racers[1].name
+    total = (total + racers[1].id * 3 + racers[100].id + #leader) % 1000000
+  end
+  return total
+end
+
+local function mergedRuns(a, b)
+  local out = {}
+  local i, j, na, nb = 1, 1, #a, #b
+  while i <= na and j <= nb do
+    if a[i] <= b[j] then
+      out[#out + 1] = a[i]
+      i = i + 1
+    else
+      out[#out + 1] = b[j]
+      j = j + 1
+    end
+  end
+  while i <= na do
+    out[#out + 1] = a[i]
+    i = i + 1
+  end
+  while j <= nb do
+    out[#out + 1] = b[j]
+    j = j + 1
+  end
+  return out
+end
+
+local function sortedPart(values, low, high)
+  if high - low <= 1 then
+    local part = {}
+    if high > low then part[1] = values[low + 1] end
+    return part
+  end
+  local middle = (low + high) // 2
+  return mergedRuns(sortedPart(values, low, middle), sortedPart(values, middle, high))
+end
+
+function mergeSort(n)
+  local values = {}
+  local seed = 31
+  for k = 1, 500 do
+    seed = (seed * 75 + 74) % 65537
+    values[k] = seed % 10000
+  end
+  local total = 0
+  for round = 1, n do
+    local at = round % 500 + 1
+    values[at] = (values[at] + round * 17) % 10000
+    local sorted = sortedPart(values, 0, 500)
+    total = (total + sorted[1] + sorted[251] * 3 + sorted[500]) % 1000000
+  end
+  return total
+end
+
+-- Tiles numbered from 0 as in the Quorvel version; the Lua tables are indexed from 1.
+local function openNeighbour(open, cost, best, to, through)
+  local c = cost[to + 1]
+  if c == 0 then return 0 end
+  local d = through + c
+  if best[to + 1] < 0 or d < best[to + 1] then
+    if best[to + 1] < 0 then open[#open + 1] = to end
+    best[to + 1] = d
+  end
+  return 1
+end
+
+function pathSearch(n)
+  local cost = {}
+  for at = 0, 575 do
+    local x, y = at % 24, at // 24
+    local c = (x * 7 + y * 11) % 4
+    if x % 8 == 4 and y % 6 ~= 1 then c = 0 end
+    cost[at + 1] = c
+  end
+  cost[1] = 1
+  local total = 0
+  for round = 1, n do
+    local goal = 575 - round % 24
+    cost[goal + 1] = 1
+    local best = {}
+    for k = 1, 576 do best[k] = -1 end
+    local open = {0}
+    best[1] = 0
+    local visited = 0
+    while #open > 0 do
+      local pick = 1
+      for k = 2, #open do
+        if best[open[k] + 1] < best[open[pick] + 1] then pick = k end
+      end
+      local here = open[pick]
+      table.remove(open, pick)
+      visited = visited + 1
+      if here == goal then break end
+      local column = here % 24
+      local d = best[here + 1]
+      if column > 0 then openNeighbour(open, cost, best, here - 1, d) end
+      if column < 23 then openNeighbour(open, cost, best, here + 1, d) end
+      if here >= 24 then openNeighbour(open, cost, best, here - 24, d) end
+      if here < 552 then openNeighbour(open, cost, best, here + 24, d) end
+    end
+    total = total + best[goal + 1] + visited
+  end
+  return total
+end
+
+function hudText(n)
+  local total = 0
+  local x = 0.0
+  for frame = 1, n do
+    local hp = 100 - frame % 100
+    local gold = frame * 37 % 100000
+    x = x + 0.5
+    if x > 1000.0 then x = x - 1000.0 end
+    local tenths = rounded(x * 10.0)
+    local line = "HP " .. string.format("%03d", hp) .. "/100 G " .. tostring(gold) .. " X " ..
+                 tostring(tenths // 10) .. "." .. tostring(tenths % 10) .. " #" .. string.format("%06X", frame)
+    total = total + #line + string.byte(line, 5) + string.byte(line, #line)
+  end
+  return total
+end
+
+function stateTable(n)
+  local states = {"idle", "walk", "run", "jump", "fall"}
+  local events = {"none", "move", "fast", "up"}
+  local next = {}
+  for s = 0, 4 do
+    for e = 0, 3 do next[states[s + 1] .. ":" .. events[e + 1]] = states[(s * 3 + e * 2 + 1) % 5 + 1] end
+  end
+  local label = {idle = "standing", walk = "walking", run = "running fast", jump = "in the air", fall = "falling"}
+  local state = "idle"
+  local total, seed = 0, 17
+  for tick = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local event = events[seed % 4 + 1]
+    state = next[state .. ":" .. event]
+    local shown = label[state]
+    total = total + #shown
+    if state == "jump" then total = total + 3 end
+  end
+  return total
+end
+
+local function dot2(ax, ay, bx, by) return ax * bx + ay * by end
+local function length2(x, y) return math.sqrt(x * x + y * y) end
+local function clampReal(v, low, high)
+  if v < low then return low end
+  if v > high then return high end
+  return v
+end
+
+function chase(n)
+  local px, py, vx, vy, t, near, ahead = 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0
+  for step = 1, n do
+    t = t + 0.01
+    local tx = 50.0 + 40.0 * math.cos(t)
+    local ty = 50.0 + 30.0 * math.sin(t)
+    local dx, dy = tx - px, ty - py
+    local d = length2(dx, dy) + 0.001
+    local ax = clampReal(dx / d * 0.5 - vx * 0.05, -1.0, 1.0)
+    local ay = clampReal(dy / d * 0.5 - vy * 0.05, -1.0, 1.0)
+    vx = clampReal(vx + ax, -4.0, 4.0)
+    vy = clampReal(vy + ay, -4.0, 4.0)
+    px = px + vx
+    py = py + vy
+    if dot2(vx, vy, dx, dy) > 0.0 then ahead = ahead + 1 end
+    near = near + clampReal(10.0 - d, 0.0, 10.0)
+  end
+  return rounded(near) + ahead + rounded(px) + rounded(py)
+end
