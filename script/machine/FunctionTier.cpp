@@ -6767,8 +6767,19 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   // OperateStraight's cases, which change the element in place (an Add into an element that may
   // hold an Array, tierHashAppendOrStore, only on a plain Integer, which takes it as HashStore does).
   QVTHash* hash = HashOfOp(op, r, op.b);
-  QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
-  if (element == nullptr) return false;
+  if (hash == nullptr) return false;
+  const int32_t index = r[op.b].i;
+  QVTObject* element = KeptElement(hash, index);
+  if (element == nullptr) {
+    // The member the look-up just found empty (no default element to fill it): a plain Store of
+    // an Integer gives it a new one, as StoreStraight does; the element found is that one now.
+    const FoundElement& found = foundElement_;
+    if (op.code != tierHashStore || op.sub != kStorePlain || found.hash != hash || found.index != index ||
+        found.stamp != objectStamp_ || found.element != nullptr || !StoreStraight(op, r, hash, nullptr))
+      return false;
+    foundElement_.element = hash->members.GetAt(uint32_t(index))->object;
+    return true;
+  }
   // An Integer into a plain Integer here, as StoreStraight and OperateStraight make it (a failing
   // operation is the general code's, which raises its error).
   if (op.target == 0 && element->header.pluginRecord == nullptr && PlainNumber(element, qvtObjectInteger, true)) {
