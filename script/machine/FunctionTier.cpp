@@ -714,6 +714,10 @@ struct QVTFunctionTier::Function {
   // The global variable (its index) that every Return of the function gives, as a Reference to
   // it: a caller within a run reads it where it uses it; a call from the general path is its own.
   int32_t returnsGlobal = -1;
+  // The number member of "this" (its index among members) that every Return of a member function
+  // gives, as a Reference to it: a caller within a run reads it where it uses it; a call from the
+  // general path is its own.
+  int32_t returnsMember = -1;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -1186,6 +1190,10 @@ class QVTFunctionTier::Translator {
   bool StructureCall(const QVTDecodedInstruction& in);
   // The call of construction's member function on the structure the entry at depth names (op the
   // code that makes it, object the register of its place).
+  // A Return of a member of "this"; and the entry of the member a call made on a run's structure
+  // (or element) returns.
+  bool ReturnMember(const QVTDecodedInstruction& in, const Entry& result);
+  bool ReturnedMember(const Function& called, uint8_t op, int32_t object, size_t depth);
   bool CallOnStructure(const QVTDecodedInstruction& in, size_t depth, const Construction& construction, uint8_t op,
                        int32_t object);
   // Arrays of structures: a run's structure appended (copied); a member of an element reached by
@@ -2328,7 +2336,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       LeaveTries();
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
-      if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
+      if (result.kind == Entry::variable && result.value >= kMemberBase) return ReturnMember(in, result);
+      if (function_->returnsMember >= 0) return false;
       // Every Return of a function gives the same type.
       const Function::Result type = result.str    ? Function::resultText
                                     : result.real ? Function::resultReal
@@ -2724,6 +2733,7 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
+  if (called->returnsMember >= 0) return ReturnedMember(*called, op, object, depth);
   if (called->result == Function::resultNone)
     stack_.push_back({Entry::imm, 0});
   else if (called->result == Function::resultText)
@@ -2891,6 +2901,25 @@ bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   if (m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr) return false;
   Emit(tierStructureAssign, 0, destination.value, source.array, source.value);
   stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t op, int32_t object, size_t depth) {
+  // The member of the structure the call was made on that the callee returns, read where it is
+  // used, by a path of its one name from the variable's structure or the element.
+  const Function::Member& member = called.members[size_t(called.returnsMember)];
+  MemberPath path;
+  path.names.push_back(member.name);
+  path.at.assign(1, 0);
+  function_->paths.push_back(std::move(path));
+  Entry reached = Value(Entry::nestedMember, object, member.kind == Function::Member::real);
+  if (op == tierElementCall) {
+    // The element's index stays in the register the call leaves it in.
+    reached.value = Temp(depth);
+    reached.array = object;
+  }
+  reached.member = int32_t(function_->paths.size() - 1);
+  stack_.push_back(reached);
   return true;
 }
 
@@ -3299,6 +3328,19 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnMember(const QVTDecodedInstruction& in, const Entry& result) {
+  // A number member of "this" itself, the one every Return gives; its value is returned too, the
+  // member holding it once the call has made its stores.
+  const int32_t k = result.value - kMemberBase;
+  if (!function_->member || size_t(k) >= function_->members.size()) return false;
+  const Function::Member& member = function_->members[size_t(k)];
+  if (!member.outer.empty() || member.kind == Function::Member::text) return false;
+  if (function_->returnsMember != k && (function_->returnsMember >= 0 || function_->result != Function::resultUnknown))
+    return false;
+  function_->returnsMember = k;
+  return ReturnNumber(in, result);
+}
+
 bool QVTFunctionTier::Translator::ReturnNumber(const QVTDecodedInstruction& in, Entry result) {
   const Function::Result type = result.real ? Function::resultReal : Function::resultInteger;
   const Function::Result known = function_->result;
@@ -3679,6 +3721,7 @@ void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
       const int32_t slot = int32_t(__builtin_ctz(left));
       if (!NamesRegister(op, slot)) continue;
       const bool reads = (op.code == tierHashElement && op.sub == 1 && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierHashElementAgain && op.a == slot && op.d != slot && op.b != slot) ||
                          (op.code == tierHashRead && op.a == slot && op.d != slot && op.b != slot) ||
                          (op.code == tierStructureCopy && op.a == slot && op.d != slot);
       if (!reads) readOnly &= ~(1u << slot);
@@ -6251,9 +6294,11 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   handlerFloor_ = handlerFloor;
   if (!ran) return false;
   StoreMembers(callee, members, stored, base);
+  // (A function that returns a member of "this" leaves the register, an element's index, to the
+  // caller, which reads the member itself.)
   if (callee->result == Function::resultText)
     TextsOf(r)[op.d].Fresh().swap(resultText_);
-  else
+  else if (callee->returnsMember < 0)
     r[op.d] = value;
   return true;
 }
@@ -8335,7 +8380,7 @@ int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, 
   if (index < 0) return -1;
   Function* f = functions_[size_t(index)].get();
   if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters) ||
-      f->result == Function::resultReal || f->result == Function::resultText)
+      f->result == Function::resultReal || f->result == Function::resultText || f->returnsMember >= 0)
     return -1;
   if (f->skip != 0) {
     --f->skip;
