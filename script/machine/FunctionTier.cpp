@@ -2972,12 +2972,13 @@ void QVTFunctionTier::Translator::FindAgain(const std::vector<size_t>& again) {
   // is dropped), the general path's Reference being bound to it.
   for (const size_t i : again) {
     const Entry& e = stack_[i];
-    int32_t reg = e.key;
-    if (e.keyConstant) {
-      reg = Temp(stack_.size());
-      Emit(tierTextConst, 0, reg, e.key, 0);
-    }
+    // (A literal key as HashElement takes one: the op's own text.)
+    const int32_t reg = e.keyConstant ? Temp(stack_.size()) : e.key;
     Emit(tierHashElement, kFoundAgain, e.value, e.array, reg);
+    if (e.keyConstant) {
+      function_->ops.back().target = 1 + e.key;
+      function_->usesTexts = true;
+    }
   }
 }
 
@@ -6718,12 +6719,11 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 }  // namespace
 
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HeldRowHash(int32_t place, int32_t index) const {
-  // The slot still holding the Hash found there, no Array dropped or swapped since: the same object,
-  // which only its Array deletes.
+  // No Array of the run dropped or swapped since: the slot still holds the Hash found there, as a
+  // run's Array only grows at its end and none of its ops replaces an element object (a row given
+  // a Hash takes copies of its members), and only its Array deletes it.
   const HeldRow& held = heldRow_;
-  if (held.place != place || held.index != index || held.generation != rowsGeneration_) return nullptr;
-  const std::vector<QVTObject*>& elements = arrays_[size_t(place)].structures;
-  return uint32_t(index) < elements.size() && elements[size_t(index)] == held.hash ? held.hash : nullptr;
+  return held.place == place && held.index == index && held.generation == rowsGeneration_ ? held.hash : nullptr;
 }
 
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
@@ -6752,17 +6752,40 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
-  // A text key at the position this site found it last, while its member alone carries it and
-  // holds an element (the look-up's own answer, FindKey's first try); a structure's members, an
-  // Integer key and anything else are HashOp's.
-  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  // A literal key, or a key found again, at the position this site found it last, while its member
+  // alone carries it and holds an element (the look-up's own answer, FindKey's first try); a
+  // structure's members, an Integer key and anything else are HashOp's. (A key from a register,
+  // which may change at every visit, is FindKey's at once: it tries the remembered positions
+  // itself.)
+  if (op.sub == 1 ? op.held == kHeldByNone || op.target == 0 : op.sub != kFoundAgain) return false;
   QVTHash* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr || (op.a >= 0 && &typeid(*hash) != &typeid(QVTHash))) return false;
-  const std::u16string_view text = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
-  const uint32_t at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
-  if (!QVTSiteCaches::HoldsAlone(at, *hash, text.data(), uint32_t(text.size()))) return false;
+  // A literal key found in this Hash before, while no member has come or gone since (the count of
+  // members and the object stamp those of then: a member goes only under a new stamp), is where it
+  // was; else where the site found it last, while that member alone carries it.
+  const uint32_t members = hash->members.GetSize();
+  KeyAt* kept = nullptr;
+  uint32_t at;
+  if (op.target > 0) {
+    // (Hashes and constants stand at multiples of their sizes apart: their addresses mixed whole.)
+    const uint64_t mixed = (uint64_t(reinterpret_cast<uintptr_t>(hash)) ^
+                            uint64_t(reinterpret_cast<uintptr_t>(op.text)) << 7) * 0x9E3779B97F4A7C15ull;
+    kept = &keysAt_[mixed >> (64 - kKeysAtBits)];
+    if (kept->hash == hash && kept->key == op.text && kept->stamp == objectStamp_ && kept->members == members) {
+      at = kept->position;
+      kept = nullptr;
+    } else {
+      at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
+      if (!QVTSiteCaches::HoldsAlone(at, *hash, op.text->data(), uint32_t(op.text->size()))) return false;
+    }
+  } else {
+    const std::u16string_view text = TextsOf(r)[op.b].Get();
+    at = op.position;
+    if (!QVTSiteCaches::HoldsAlone(at, *hash, text.data(), uint32_t(text.size()))) return false;
+  }
   const QVTTagElement* record = hash->members.GetAt(at);
   if (record == nullptr || record->object == nullptr) return false;
+  if (kept != nullptr) *kept = {hash, op.text, objectStamp_, members, at};
   if (op.sub == 1) op.position = hashPosition_ = at;
   const FoundElement& last = foundElement_;
   if (last.stamp == objectStamp_ && last.element != nullptr)
@@ -6775,7 +6798,13 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
-  return element != nullptr && ReadElementValue(op, r, element);
+  if (element == nullptr) return false;
+  // An Integer here; any other type ReadElementValue's.
+  if (op.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
+    r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+    return true;
+  }
+  return ReadElementValue(op, r, element);
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
@@ -6783,8 +6812,33 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   // OperateStraight's cases, which change the element in place (an Add into an element that may
   // hold an Array, tierHashAppendOrStore, only on a plain Integer, which takes it as HashStore does).
   QVTHash* hash = HashOfOp(op, r, op.b);
-  QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
-  if (element == nullptr) return false;
+  if (hash == nullptr) return false;
+  const int32_t index = r[op.b].i;
+  QVTObject* element = KeptElement(hash, index);
+  if (element == nullptr) {
+    // The member the look-up just found empty (no default element to fill it): a plain Store of
+    // an Integer gives it a new one, as StoreStraight does; the element found is that one now.
+    const FoundElement& found = foundElement_;
+    if (op.code != tierHashStore || op.sub != kStorePlain || found.hash != hash || found.index != index ||
+        found.stamp != objectStamp_ || found.element != nullptr || !StoreStraight(op, r, hash, nullptr))
+      return false;
+    foundElement_.element = hash->members.GetAt(uint32_t(index))->object;
+    return true;
+  }
+  // An Integer into a plain Integer here, as StoreStraight and OperateStraight make it (a failing
+  // operation is the general code's, which raises its error).
+  if (op.target == 0 && element->header.pluginRecord == nullptr && PlainNumber(element, qvtObjectInteger, true)) {
+    int32_t& value = static_cast<QVTInteger*>(element)->value;
+    const int32_t b = r[op.d].i;
+    if (op.sub == kStorePlain && op.code != tierHashAppendOrStore) {
+      value = b;
+      return true;
+    }
+    int32_t result;
+    if (IntegerOperation(value, op.sub, b, b != 0, &result) != nullptr) return false;
+    value = result;
+    return true;
+  }
   if (op.code == tierHashAppendOrStore) {
     // An Array the element holds takes the Integer in a slot, as HashArrayOp appends it.
     if (&typeid(*element) == &typeid(QVTArray) && element->header.replacement == nullptr &&

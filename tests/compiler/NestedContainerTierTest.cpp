@@ -301,6 +301,19 @@ const NestedCase kRowsHeldAcrossStatements[] = {
 
 TEST_F(NestedContainerTierTest, RowsHeldAcrossStatements) { ExpectAlike(kRowsHeldAcrossStatements); }
 
+const NestedCase kLiteralKeysMoved[] = {
+    // A literal key read again after the Hash was emptied and filled in another order (as many
+    // members as before, the key elsewhere), after keys put in before it, and in another Hash.
+    {u"Function run(Integer n)\n  Hash h\n  Hash g\n  h[\"a\"] := 1\n  h[\"b\"] := 2\n  g[\"b\"] := 5\n  Integer t := 0\n"
+     u"  For j := 0 To 3\n    t := (t * 10 + h[\"b\"] + g[\"b\"]) % 100003\n    h.RemoveAll()\n    If (j % 2 == 0)\n"
+     u"      h[\"c\"] := j\n      h[\"b\"] := n + j\n    Else\n      h[\"b\"] := n - j\n      h[\"a\"] := j\n    EndIf\n"
+     u"    t += h[\"b\"] * 3\n    g[\"a\" + String(j)] := j\n    g[\"b\"] += h[\"b\"]\n  Next\n"
+     u"  Return t + h[\"b\"] + g[\"b\"] + g.GetLength()\nEndFunc\n",
+     true, {0, 7}},
+};
+
+TEST_F(NestedContainerTierTest, LiteralKeysMoved) { ExpectAlike(kLiteralKeysMoved); }
+
 const NestedCase kRowsAssignedAndWalked[] = {
     // Rows replaced by a Hash variable (the row keeping only the keys the Hash gives it, the
     // variable changed after, a row read before and after it is replaced), and the rows walked by
