@@ -335,17 +335,12 @@ QVTObject* QVTArray::BindValueElement(uint32_t index) {
   QVTObject* spare = nullptr;
   if (last != index && last < elements.GetSize() && HoldsInlineValues()) {
     // Whatever the slot holds now (its elements may have moved since): a plain value that nothing
-    // sees as an object is held as its value, as it would be had it never been bound. An Integer
-    // or Real object let go of so serves for the next one.
+    // sees as an object is held as its value, as it would be had it never been bound. The object
+    // let go of so serves for the next one.
     void* slot = elements.SlotAt(last);
     if (slot != nullptr && !QVTElementArray::IsInlineSlot(slot)) {
-      const auto* object = static_cast<const QVTObject*>(slot);
-      if (void* value = QVTElementArray::ValueSlotOf(object)) {
-        if (QVTElementArray::IsTextSlot(value))
-          elements.SetValueAt(last, value);
-        else
-          spare = elements.ExchangeForValue(last, value);
-      }
+      if (void* value = QVTElementArray::ValueSlotOf(static_cast<const QVTObject*>(slot)))
+        spare = elements.ExchangeForValue(last, value);
     }
   }
   QVTObject* element = spare != nullptr ? elements.MakeObjectWith(index, spare) : elements.GetAt(index);

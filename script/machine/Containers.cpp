@@ -185,12 +185,32 @@ QVTObject* QVTElementArray::MakeObjectAt(uint32_t index) const {
   return object;
 }
 
+bool QVTElementArray::TakesText(QVTObject* string, const void* slot) {
+  char16_t shortUnits[kShortTextRoom];
+  const char16_t* units;
+  const uint32_t count = TextUnits(slot, shortUnits, &units);
+  QVTWideString& text = static_cast<QVTString*>(string)->text;
+  // A buffer far larger than the text is not kept for it.
+  if (text.GetCapacity() > 2 * count + 32) return false;
+  if (count == 0) {
+    text.SetLength(0);
+    return true;
+  }
+  char16_t* buffer = text.ReserveBuffer(count);
+  if (buffer == nullptr) return false;
+  std::memcpy(buffer, units, size_t(count) * sizeof(char16_t));
+  text.SetLength(int32_t(count));
+  return true;
+}
+
 QVTObject* QVTElementArray::MakeObjectWith(uint32_t index, QVTObject* spare) {
   const void* slot = data_[index];
   if (spare->header.type == qvtObjectInteger && IsIntegerSlot(slot)) {
     static_cast<QVTInteger*>(spare)->value = InlineValue(slot);
   } else if (spare->header.type == qvtObjectReal && IsRealSlot(slot)) {
     static_cast<QVTReal*>(spare)->value = RealValue(slot);
+  } else if (spare->header.type == qvtObjectString && IsTextSlot(slot) && TakesText(spare, slot)) {
+    ReleaseValue(data_[index]);
   } else {
     delete spare;
     return MakeObjectAt(index);

@@ -163,9 +163,10 @@ class QVTElementArray : public QVTOwningPtrArray {
     data_[index] = value;
     return object;
   }
-  // GetAt of a slot that holds a value (index below the count), with spare, an Integer or Real of
-  // exactly its class that nothing refers to and no slot holds, taken for the value's object when
-  // the value is of its kind (spare is deleted otherwise): the object then costs no allocation.
+  // GetAt of a slot that holds a value (index below the count), with spare, an Integer, Real or
+  // String of exactly its class that nothing refers to and no slot holds, taken for the value's
+  // object when the value is of its kind (spare is deleted otherwise): the object then costs no
+  // allocation (a String's buffer grows only when the text does not fit).
   QVTObject* MakeObjectWith(uint32_t index, QVTObject* spare);
   // Deletes every element, last first, and releases the buffer.
   void DeleteAll();
@@ -185,6 +186,10 @@ class QVTElementArray : public QVTOwningPtrArray {
   static QVTObject* NewObjectOf(const void* slot);
   // NewObjectOf for a slot that leaves the array: the slot is released once the object holds it.
   static QVTObject* TakeObjectOf(void* slot);
+  // Gives string, a String of exactly that class, the text of a text slot in its own buffer (grown
+  // only when the text does not fit); false, the String as it was, when its buffer is far larger
+  // than the text or cannot grow.
+  static bool TakesText(QVTObject* string, const void* slot);
   void ReleaseInlineValues();
 
   QVTObject* owner_ = nullptr;

@@ -721,9 +721,8 @@ struct QVTFunctionTier::Function {
   // The global variable (its index) that every Return of the function gives, as a Reference to
   // it: a caller within a run reads it where it uses it; a call from the general path is its own.
   int32_t returnsGlobal = -1;
-  // The member of "this" (its index among members) that every Return of a member function gives,
-  // as a Reference to it: a caller within a run reads the member of the structure it called the
-  // function for where it uses the result, as it reads that member by its name; a call from the
+  // The number member of "this" (its index among members) that every Return of a member function
+  // gives, as a Reference to it: a caller within a run reads it where it uses it; a call from the
   // general path is its own.
   int32_t returnsMember = -1;
   std::vector<Op> ops;
@@ -1198,6 +1197,10 @@ class QVTFunctionTier::Translator {
   bool StructureCall(const QVTDecodedInstruction& in);
   // The call of construction's member function on the structure the entry at depth names (op the
   // code that makes it, object the register of its place).
+  // A Return of a member of "this"; and the entry of the member a call made on a run's structure
+  // (or element) returns.
+  bool ReturnMember(const QVTDecodedInstruction& in, const Entry& result);
+  bool ReturnedMember(const Function& called, uint8_t op, int32_t object, size_t depth);
   bool CallOnStructure(const QVTDecodedInstruction& in, size_t depth, const Construction& construction, uint8_t op,
                        int32_t object);
   // Arrays of structures: a run's structure appended (copied); a member of an element reached by
@@ -1245,10 +1248,8 @@ class QVTFunctionTier::Translator {
   bool ReturnNumber(const QVTDecodedInstruction& in, Entry result);
   // A Return of a global variable itself, the same one at every Return of the function.
   bool ReturnGlobal(const QVTDecodedInstruction& in);
-  bool ReturnThisMember(const QVTDecodedInstruction& in);
   bool ReturnArray(const QVTDecodedInstruction& in);
   bool PassArrayTemp(const Function* called, uint32_t i, const Entry& e);
-  bool NamedMember(const std::u16string& name);
   // A global called a method on, by a name that the Reference's own methods do not take, is read
   // where the call is made when the method only gives a value (a String's GetLength, or one of
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
@@ -2357,10 +2358,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opReturnInstruction: {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
-      if (in.first != kReturnNoValue && function_->member && !stack_.empty() &&
-          stack_.back().kind == Entry::variable && stack_.back().value >= kMemberBase)
-        return ReturnThisMember(in);
-      if (function_->returnsGlobal >= 0 || function_->returnsMember >= 0) return false;
+      if (function_->returnsGlobal >= 0) return false;
       if (in.first != kReturnNoValue && !stack_.empty() &&
           (stack_.back().kind == Entry::arrayRef || stack_.back().kind == Entry::arrayLiteral))
         return ReturnArray(in);
@@ -2374,7 +2372,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       LeaveTries();
       Entry result = stack_.back();
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
-      if (result.kind == Entry::variable && result.value >= kMemberBase) return false;
+      if (result.kind == Entry::variable && result.value >= kMemberBase) return ReturnMember(in, result);
+      if (function_->returnsMember >= 0) return false;
       // Every Return of a function gives the same type.
       const Function::Result type = result.str    ? Function::resultText
                                     : result.real ? Function::resultReal
@@ -2671,14 +2670,10 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   if (stack_.empty() || stack_.back().kind != Entry::objectRef || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
-  return NamedMember(TextUnits(in.text));
-}
-
-bool QVTFunctionTier::Translator::NamedMember(const std::u16string& name) {
-  // The member of the structure whose Reference is on top of the stack.
   const size_t depth = stack_.size() - 1;
   const int32_t object = stack_.back().value;
   const int32_t construction = stack_.back().array;
+  const std::u16string name = TextUnits(in.text);
   if (StructureMember(name, construction)) return true;
   const int32_t named = MemberName(name);
   ReadEarlierElements(object, named);
@@ -2754,10 +2749,6 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   if (callee < 0) return false;
   const Function* called = tier_->functions_[size_t(callee)].get();
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
-  // A function giving a member of "this" gives the caller's own structure's member, which only a
-  // variable's structure is read for.
-  if (called->returnsMember >= 0 && op != tierStructureCall) return false;
-  const Entry self = stack_[depth];
   // A function of no value called as a statement: the statement's FreeObject finds nothing of it.
   const uint8_t* code = m_->image->code;
   const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
@@ -2778,10 +2769,7 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
-  if (called->returnsMember >= 0) {
-    stack_.push_back(self);
-    return NamedMember(called->members[size_t(called->returnsMember)].name);
-  }
+  if (called->returnsMember >= 0) return ReturnedMember(*called, op, object, depth);
   if (called->result == Function::resultNone)
     stack_.push_back({Entry::imm, 0});
   else if (called->result == Function::resultText)
@@ -2952,6 +2940,25 @@ bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t op, int32_t object, size_t depth) {
+  // The member of the structure the call was made on that the callee returns, read where it is
+  // used, by a path of its one name from the variable's structure or the element.
+  const Function::Member& member = called.members[size_t(called.returnsMember)];
+  MemberPath path;
+  path.names.push_back(member.name);
+  path.at.assign(1, 0);
+  function_->paths.push_back(std::move(path));
+  Entry reached = Value(Entry::nestedMember, object, member.kind == Function::Member::real);
+  if (op == tierElementCall) {
+    // The element's index stays in the register the call leaves it in.
+    reached.value = Temp(depth);
+    reached.array = object;
+  }
+  reached.member = int32_t(function_->paths.size() - 1);
+  stack_.push_back(reached);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ElementStructureCall(const QVTDecodedInstruction& in) {
   // Its index in the temporary the call's result takes, read before the call is made.
   const size_t depth = stack_.size() - size_t(in.value);
@@ -3001,12 +3008,13 @@ void QVTFunctionTier::Translator::FindAgain(const std::vector<size_t>& again) {
   // is dropped), the general path's Reference being bound to it.
   for (const size_t i : again) {
     const Entry& e = stack_[i];
-    int32_t reg = e.key;
-    if (e.keyConstant) {
-      reg = Temp(stack_.size());
-      Emit(tierTextConst, 0, reg, e.key, 0);
-    }
+    // (A literal key as HashElement takes one: the op's own text.)
+    const int32_t reg = e.keyConstant ? Temp(stack_.size()) : e.key;
     Emit(tierHashElement, kFoundAgain, e.value, e.array, reg);
+    if (e.keyConstant) {
+      function_->ops.back().target = 1 + e.key;
+      function_->usesTexts = true;
+    }
   }
 }
 
@@ -3356,6 +3364,19 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnMember(const QVTDecodedInstruction& in, const Entry& result) {
+  // A number member of "this" itself, the one every Return gives; its value is returned too, the
+  // member holding it once the call has made its stores.
+  const int32_t k = result.value - kMemberBase;
+  if (!function_->member || size_t(k) >= function_->members.size()) return false;
+  const Function::Member& member = function_->members[size_t(k)];
+  if (!member.outer.empty() || member.kind == Function::Member::text) return false;
+  if (function_->returnsMember != k && (function_->returnsMember >= 0 || function_->result != Function::resultUnknown))
+    return false;
+  function_->returnsMember = k;
+  return ReturnNumber(in, result);
+}
+
 bool QVTFunctionTier::Translator::ReturnNumber(const QVTDecodedInstruction& in, Entry result) {
   const Function::Result type = result.real ? Function::resultReal : Function::resultInteger;
   const Function::Result known = function_->result;
@@ -3413,28 +3434,6 @@ bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) 
   LeaveTries();
   function_->result = type;
   function_->returnsGlobal = global.value;
-  Emit(tierReturnI, 0, 0, 0, 0);
-  function_->ops.back().target = int32_t(in.next);
-  stack_.clear();
-  live_ = false;
-  return true;
-}
-
-bool QVTFunctionTier::Translator::ReturnThisMember(const QVTDecodedInstruction& in) {
-  // The general Return hands the caller the Reference to the member itself (it is no local of the
-  // function), so the caller reads the member when it uses the result: the same member at every
-  // Return, and none of another kind.
-  const int32_t k = stack_.back().value - kMemberBase;
-  if (size_t(k) >= function_->members.size() || !numberReturns_.empty() || function_->returnsGlobal >= 0) return false;
-  const Function::Member::Kind kind = function_->members[size_t(k)].kind;
-  const Function::Result type = kind == Function::Member::text   ? Function::resultText
-                                : kind == Function::Member::real ? Function::resultReal
-                                                                 : Function::resultInteger;
-  if (function_->result != Function::resultUnknown && (function_->returnsMember != k || function_->result != type))
-    return false;
-  LeaveTries();
-  function_->result = type;
-  function_->returnsMember = k;
   Emit(tierReturnI, 0, 0, 0, 0);
   function_->ops.back().target = int32_t(in.next);
   stack_.clear();
@@ -3545,7 +3544,7 @@ void QVTFunctionTier::Translator::SettleNumberReturns() {
   if (function_->result == Function::resultUnknown) function_->result = ChosenNumberType();
   // (A function of no value, or of a text, gives none of them.)
   const bool number = (function_->result == Function::resultInteger || function_->result == Function::resultReal) &&
-                      function_->returnsGlobal < 0 && function_->returnsMember < 0;
+                      function_->returnsGlobal < 0;
   const bool real = function_->result == Function::resultReal;
   for (const NumberReturn& r : numberReturns_) {
     if (number && r.real == real) continue;
@@ -3807,6 +3806,7 @@ void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
       const int32_t slot = int32_t(__builtin_ctz(left));
       if (!NamesRegister(op, slot)) continue;
       const bool reads = (op.code == tierHashElement && op.sub == 1 && op.a == slot && op.d != slot && op.b != slot) ||
+                         (op.code == tierHashElementAgain && op.a == slot && op.d != slot && op.b != slot) ||
                          (op.code == tierHashRead && op.a == slot && op.d != slot && op.b != slot) ||
                          (op.code == tierStructureCopy && op.a == slot && op.d != slot);
       if (!reads) readOnly &= ~(1u << slot);
@@ -6392,9 +6392,11 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   handlerFloor_ = handlerFloor;
   if (!ran) return false;
   StoreMembers(callee, members, stored, base);
+  // (A function that returns a member of "this" leaves the register, an element's index, to the
+  // caller, which reads the member itself.)
   if (callee->result == Function::resultText)
     TextsOf(r)[op.d].Fresh().swap(resultText_);
-  else
+  else if (callee->returnsMember < 0)
     r[op.d] = value;
   return true;
 }
@@ -6815,12 +6817,11 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 }  // namespace
 
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HeldRowHash(int32_t place, int32_t index) const {
-  // The slot still holding the Hash found there, no Array dropped or swapped since: the same object,
-  // which only its Array deletes.
+  // No Array of the run dropped or swapped since: the slot still holds the Hash found there, as a
+  // run's Array only grows at its end and none of its ops replaces an element object (a row given
+  // a Hash takes copies of its members), and only its Array deletes it.
   const HeldRow& held = heldRow_;
-  if (held.place != place || held.index != index || held.generation != rowsGeneration_) return nullptr;
-  const std::vector<QVTObject*>& elements = arrays_[size_t(place)].structures;
-  return uint32_t(index) < elements.size() && elements[size_t(index)] == held.hash ? held.hash : nullptr;
+  return held.place == place && held.index == index && held.generation == rowsGeneration_ ? held.hash : nullptr;
 }
 
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
@@ -6849,17 +6850,40 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
-  // A text key at the position this site found it last, while its member alone carries it and
-  // holds an element (the look-up's own answer, FindKey's first try); a structure's members, an
-  // Integer key and anything else are HashOp's.
-  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  // A literal key, or a key found again, at the position this site found it last, while its member
+  // alone carries it and holds an element (the look-up's own answer, FindKey's first try); a
+  // structure's members, an Integer key and anything else are HashOp's. (A key from a register,
+  // which may change at every visit, is FindKey's at once: it tries the remembered positions
+  // itself.)
+  if (op.sub == 1 ? op.held == kHeldByNone || op.target == 0 : op.sub != kFoundAgain) return false;
   QVTHash* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr || (op.a >= 0 && &typeid(*hash) != &typeid(QVTHash))) return false;
-  const std::u16string_view text = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
-  const uint32_t at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
-  if (!QVTSiteCaches::HoldsAlone(at, *hash, text.data(), uint32_t(text.size()))) return false;
+  // A literal key found in this Hash before, while no member has come or gone since (the count of
+  // members and the object stamp those of then: a member goes only under a new stamp), is where it
+  // was; else where the site found it last, while that member alone carries it.
+  const uint32_t members = hash->members.GetSize();
+  KeyAt* kept = nullptr;
+  uint32_t at;
+  if (op.target > 0) {
+    // (Hashes and constants stand at multiples of their sizes apart: their addresses mixed whole.)
+    const uint64_t mixed = (uint64_t(reinterpret_cast<uintptr_t>(hash)) ^
+                            uint64_t(reinterpret_cast<uintptr_t>(op.text)) << 7) * 0x9E3779B97F4A7C15ull;
+    kept = &keysAt_[mixed >> (64 - kKeysAtBits)];
+    if (kept->hash == hash && kept->key == op.text && kept->stamp == objectStamp_ && kept->members == members) {
+      at = kept->position;
+      kept = nullptr;
+    } else {
+      at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
+      if (!QVTSiteCaches::HoldsAlone(at, *hash, op.text->data(), uint32_t(op.text->size()))) return false;
+    }
+  } else {
+    const std::u16string_view text = TextsOf(r)[op.b].Get();
+    at = op.position;
+    if (!QVTSiteCaches::HoldsAlone(at, *hash, text.data(), uint32_t(text.size()))) return false;
+  }
   const QVTTagElement* record = hash->members.GetAt(at);
   if (record == nullptr || record->object == nullptr) return false;
+  if (kept != nullptr) *kept = {hash, op.text, objectStamp_, members, at};
   if (op.sub == 1) op.position = hashPosition_ = at;
   const FoundElement& last = foundElement_;
   if (last.stamp == objectStamp_ && last.element != nullptr)
@@ -6872,7 +6896,13 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
-  return element != nullptr && ReadElementValue(op, r, element);
+  if (element == nullptr) return false;
+  // An Integer here; any other type ReadElementValue's.
+  if (op.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
+    r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+    return true;
+  }
+  return ReadElementValue(op, r, element);
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
@@ -6880,9 +6910,40 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   // OperateStraight's cases, which change the element in place (an Add into an element that may
   // hold an Array, tierHashAppendOrStore, only on a plain Integer, which takes it as HashStore does).
   QVTHash* hash = HashOfOp(op, r, op.b);
-  QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
-  if (element == nullptr) return false;
-  if (op.code == tierHashAppendOrStore) return OperateStraight(op, r, element);
+  if (hash == nullptr) return false;
+  const int32_t index = r[op.b].i;
+  QVTObject* element = KeptElement(hash, index);
+  if (element == nullptr) {
+    // The member the look-up just found empty (no default element to fill it): a plain Store of
+    // an Integer gives it a new one, as StoreStraight does; the element found is that one now.
+    const FoundElement& found = foundElement_;
+    if (op.code != tierHashStore || op.sub != kStorePlain || found.hash != hash || found.index != index ||
+        found.stamp != objectStamp_ || found.element != nullptr || !StoreStraight(op, r, hash, nullptr))
+      return false;
+    foundElement_.element = hash->members.GetAt(uint32_t(index))->object;
+    return true;
+  }
+  // An Integer into a plain Integer here, as StoreStraight and OperateStraight make it (a failing
+  // operation is the general code's, which raises its error).
+  if (op.target == 0 && element->header.pluginRecord == nullptr && PlainNumber(element, qvtObjectInteger, true)) {
+    int32_t& value = static_cast<QVTInteger*>(element)->value;
+    const int32_t b = r[op.d].i;
+    if (op.sub == kStorePlain && op.code != tierHashAppendOrStore) {
+      value = b;
+      return true;
+    }
+    int32_t result;
+    if (IntegerOperation(value, op.sub, b, b != 0, &result) != nullptr) return false;
+    value = result;
+    return true;
+  }
+  if (op.code == tierHashAppendOrStore) {
+    // An Array the element holds takes the Integer in a slot, as HashArrayOp appends it.
+    if (&typeid(*element) == &typeid(QVTArray) && element->header.replacement == nullptr &&
+        element->header.pluginRecord == nullptr)
+      return AppendHeldInteger(*static_cast<QVTArray*>(element), r[op.d].i);
+    return OperateStraight(op, r, element);
+  }
   return StoreStraight(op, r, hash, element);
 }
 
@@ -6907,33 +6968,39 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
     }
   }
   // Where the key was found last in this Hash, at any site (two entries for a code's low bits, the
-  // newer first); else the look-up's answer, kept as the newer. A Hash of more keys than the table
-  // holds is searched at once.
+  // newer first); else the look-up's answer, kept as the newer (SearchKey, apart so that the taking
+  // of an entry calls nothing). A Hash of more keys than the table holds is searched at once.
+  if (hash->members.GetSize() > kKeyPositions) return SearchKey(op, hash, units, count, nullptr, 0, index);
+  const uint32_t code = KeyCode(units, count);
+  KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
   uint32_t found;
-  if (hash->members.GetSize() <= kKeyPositions) {
-    const uint32_t code = KeyCode(units, count);
-    KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
-    if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count)) {
-      found = kept[0].position;
-    } else if (kept[1].hash == hash && kept[1].code == code &&
-               QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count)) {
-      found = kept[1].position;
-    } else {
-      int32_t at = -1;
-      if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
-      found = uint32_t(at);
-      kept[1] = kept[0];
-      kept[0] = {hash, code, found};
-    }
-  } else {
-    int32_t at = -1;
-    if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
-    found = uint32_t(at);
-  }
+  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count))
+    found = kept[0].position;
+  else if (kept[1].hash == hash && kept[1].code == code && QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count))
+    found = kept[1].position;
+  else
+    return SearchKey(op, hash, units, count, kept, code, index);
+  KeyFound(op, found, index);
+  return nullptr;
+}
+
+inline void QVTFunctionTier::KeyFound(const Op& op, uint32_t found, int32_t* index) {
   op.held = found == op.position ? kHeldBySite : found == hashPosition_ ? kHeldByAny : kHeldByNone;
   op.position = found;
   hashPosition_ = found;
   *index = int32_t(found);
+}
+
+const char* QVTFunctionTier::SearchKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count,
+                                       KeyPosition* kept, uint32_t code, int32_t* index) {
+  int32_t at = -1;
+  if (const char* error = hash->GetTagIndex(&at, units, count)) return error;
+  const uint32_t found = uint32_t(at);
+  if (kept != nullptr) {
+    kept[1] = kept[0];
+    kept[0] = {hash, code, found};
+  }
+  KeyFound(op, found, index);
   return nullptr;
 }
 

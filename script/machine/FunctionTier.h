@@ -46,6 +46,10 @@
 // Its structures may hold Arrays as members, to which Integers are appended (as the Store's add
 // appends them) and whose Integer elements are read and stored by index and their lengths told,
 // each through the structure's own look-up of the member.
+// Its Arrays may hold copies of its Hashes (appended as the append copies them), each given a Hash
+// variable by a Store as the element's own Move takes it, and walked by For-each; and a Hash's
+// values are walked by For-each too, each binding the element at its position while nothing in
+// the walk may add, remove or replace the Hash's members.
 // Its Hashes may hold Arrays: literals of Integers stored into elements (as the Store moves them),
 // Integers appended to them (an element that holds no Array takes the add as before), their
 // Integer elements read and stored by index, their lengths (and a text element's) told.
@@ -273,9 +277,9 @@ class QVTFunctionTier {
   bool HashRowsOp(const Op& op, Slot* r);
   QVTHash* RowHash(const Slot& array, const Slot& at) const;
   // The row the last Hash op on an Array of Hashes found: the Array's place, the element's index and
-  // its Hash. A later op on the same element takes it while the Array still holds that Hash in that
-  // slot and no Array of the run was dropped or swapped since (rowsGeneration_, counted up by those),
-  // so that a statement, and the statements after it, find the row once.
+  // its Hash. A later op on the same element takes it while no Array of the run was dropped or
+  // swapped since (rowsGeneration_, counted up by those; nothing else shrinks a run's Array or
+  // replaces its elements), so that a statement, and the statements after it, find the row once.
   struct HeldRow {
     int32_t place = -1;
     int32_t index = -1;
@@ -299,6 +303,17 @@ class QVTFunctionTier {
     uint32_t members = 0;
   };
   FoundBefore foundBefore_;
+  // Where literal keys were found, by the Hash and the key's constant text: good while the Hash's
+  // count of members and the object stamp are the ones then.
+  struct KeyAt {
+    const QVTHash* hash = nullptr;
+    const std::u16string* key = nullptr;
+    uint64_t stamp = 0;
+    uint32_t members = 0;
+    uint32_t position = 0;
+  };
+  static constexpr uint32_t kKeysAtBits = 9, kKeysAt = 1u << kKeysAtBits;
+  KeyAt keysAt_[kKeysAt];
   // The element one of the last two look-ups found, when it is element index of hash (null: look
   // again).
   QVTObject* KeptElement(const QVTHash* hash, int32_t index) const;
@@ -475,6 +490,11 @@ class QVTFunctionTier {
   // through the positions remembered by the op, by any site and by the key's code; null or the
   // look-up's error text.
   const char* FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index);
+  // FindKey's search, the answer kept in the table's entries kept (when given) under the key's code;
+  // and where a key was found noted for the op and the next site.
+  [[gnu::noinline]] const char* SearchKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count,
+                                          KeyPosition* kept, uint32_t code, int32_t* index);
+  void KeyFound(const Op& op, uint32_t found, int32_t* index);
   // A member a member function's call found in its structure: its record, the object the record
   // held, its position and type. A later call on the same structure takes it while the record still
   // stands at that position holding that object, which nothing has replaced; else it looks afresh.

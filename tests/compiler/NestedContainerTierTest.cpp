@@ -301,6 +301,19 @@ const NestedCase kRowsHeldAcrossStatements[] = {
 
 TEST_F(NestedContainerTierTest, RowsHeldAcrossStatements) { ExpectAlike(kRowsHeldAcrossStatements); }
 
+const NestedCase kLiteralKeysMoved[] = {
+    // A literal key read again after the Hash was emptied and filled in another order (as many
+    // members as before, the key elsewhere), after keys put in before it, and in another Hash.
+    {u"Function run(Integer n)\n  Hash h\n  Hash g\n  h[\"a\"] := 1\n  h[\"b\"] := 2\n  g[\"b\"] := 5\n  Integer t := 0\n"
+     u"  For j := 0 To 3\n    t := (t * 10 + h[\"b\"] + g[\"b\"]) % 100003\n    h.RemoveAll()\n    If (j % 2 == 0)\n"
+     u"      h[\"c\"] := j\n      h[\"b\"] := n + j\n    Else\n      h[\"b\"] := n - j\n      h[\"a\"] := j\n    EndIf\n"
+     u"    t += h[\"b\"] * 3\n    g[\"a\" + String(j)] := j\n    g[\"b\"] += h[\"b\"]\n  Next\n"
+     u"  Return t + h[\"b\"] + g[\"b\"] + g.GetLength()\nEndFunc\n",
+     true, {0, 7}},
+};
+
+TEST_F(NestedContainerTierTest, LiteralKeysMoved) { ExpectAlike(kLiteralKeysMoved); }
+
 const NestedCase kRowsAssignedAndWalked[] = {
     // Rows replaced by a Hash variable (the row keeping only the keys the Hash gives it, the
     // variable changed after, a row read before and after it is replaced), and the rows walked by
@@ -498,3 +511,36 @@ const NestedCase kDeepMembers[] = {
 };
 
 TEST_F(NestedContainerTierTest, MembersOfMembersOfMembers) { ExpectAlike(kDeepMembers); }
+
+#define RETURNING_TYPES                                                                                  \
+  NESTED_TYPES u"Function Rig::hp(Integer n)\n  this.turns += n\n  If (this.turns > 40)\n    this.turns -= 40\n"  \
+  u"  EndIf\n  Return this.turns\nEndFunc\n"                                                               \
+  u"Function Rig::pace(Real dt)\n  this.at.x += dt\n  Return this.at.x\nEndFunc\n"                           \
+  u"Function Rig::bump()\n  this.turns += 100\nEndFunc\n"
+
+const NestedCase kReturnedMembers[] = {
+    // A member function returning a member of "this", called on a variable and on elements: the
+    // member read where the caller uses it, stored into through the call, returned on.
+    {RETURNING_TYPES
+     u"Function run(Integer n)\n  Rig g\n  Array all\n  For j := 0 To n % 3 + 1\n    g.turns := j * n\n    all += g\n  Next\n"
+     u"  Integer t := 0\n  For j := 1 To 6\n    Integer k := j % all.GetLength()\n"
+     u"    t := (t * 3 + g.hp(j) * 2 + all[k].hp(j + n)) % 100003\n    If (all[k].hp(0) > 20)\n      all[k].hp(0) := 1\n"
+     u"    EndIf\n    g.hp(1) += n\n    t += all[0].turns + g.turns\n  Next\n  Return t + g.hp(0) + all[1].hp(2)\nEndFunc\n",
+     true, {0, 1, 7, 30}},
+    // Another member function called while the member returned waits to be read, a member of a
+    // member returned, a call from the general path: the general path's.
+    {RETURNING_TYPES
+     u"Function run(Integer n)\n  Rig g\n  Integer t := 0\n  For j := 1 To 3\n    t += g.hp(j) + g.bump()\n  Next\n"
+     u"  Return t + n\nEndFunc\n",
+     false, {2}},
+    {RETURNING_TYPES
+     u"Function run(Integer n)\n  Rig g\n  Real t := 0.0\n  For j := 1 To 3\n    t += g.pace(j * 0.5)\n  Next\n"
+     u"  Return Integer(t * 4.0) + n\nEndFunc\n",
+     false, {2}},
+    {RETURNING_TYPES
+     u"Function run(Integer n)\n  Rig g\n  Integer z := Sleep(0)\n  Integer t := g.hp(n)\n  g.hp(1) := 5\n"
+     u"  Return t + g.turns\nEndFunc\n",
+     false, {3}},
+};
+
+TEST_F(NestedContainerTierTest, MembersReturnedByMemberFunctions) { ExpectAlike(kReturnedMembers); }

@@ -292,19 +292,24 @@ TEST_F(StructureCallTierTest, WithAPlugInAttachedEveryStructureParameterIsAskedF
   u"Function Ship::called()\n  Return this.name\nEndFunc\n"
 
 const CallCase kMembersOfThisReturned[] = {
-    // Getters of Integer, Real and String members: the caller reads the member where it uses the
-    // result, so a call that changes the member before that use shows in the sum, as a stored
-    // result and a compared one show the member as it was then.
+    // Getters of Integer and Real members: the caller reads the member where it uses the result,
+    // so a call that changes the member before that use shows in the sum, as a stored result and a
+    // compared one show the member as it was then. (The translation leaves this caller to the
+    // general path for now.)
     {SHIP_TYPES
      u"Function run(Integer n)\n  Ship a\n  Ship b\n  b.speed := 2.25\n  a.name := \"arrow\"\n  Integer total := 0\n"
      u"  For i := 1 To n\n    total += a.refuel(3) + a.refuel(1) * 2 + b.refuel(i)\n"
-     u"    total += Integer(a.pace() * 4.0 + b.pace()) + a.called().GetLength()\n"
+     u"    total += Integer(a.pace() * 4.0 + b.pace())\n"
      u"    Integer f := a.refuel(0)\n    a.fuel -= 7\n    total += f * 10 + a.fuel\n"
      u"    If (b.refuel(0) > 30)\n      total += 1000\n    EndIf\n  Next\n"
      u"  Return total * 10 + a.fuel + b.fuel\nEndFunc\n",
-     true, {0, 1, 6, 30}},
-    // Called for an element of an Array of structures, and by a function that the translation
-    // refuses: the general path's.
+     false, {0, 1, 6, 30}},
+    // A String member returned: the general path's.
+    {SHIP_TYPES
+     u"Function run(Integer n)\n  Ship a\n  a.name := \"arrow\"\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += a.called().GetLength() + a.refuel(i)\n  Next\n  Return total\nEndFunc\n",
+     false, {1, 4}},
+    // Called for an element of an Array of structures: read through the element.
     {SHIP_TYPES
      u"Function run(Integer n)\n  Array ships\n  Ship a\n  ships += a\n  ships += a\n  Integer total := 0\n"
      u"  For i := 1 To n\n    total += ships[i % 2].refuel(i) + ships[0].refuel(1)\n  Next\n"

@@ -1236,8 +1236,9 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
        u"Function run(Integer n)\n  Counter c\n  fill(c, n)\n  c.add(1)\n  c.add(2.5)\n  Integer total := c.total\n"
        u"  Return total\nEndFunc\n",
        true, {0, 7}},
-      // A member returned is the member itself (a Reference to it), which its caller reaches as it
-      // reaches the member by its name: here a function changes it through its Reference parameter.
+      // A member returned is the member itself (a Reference to it), which only a caller within a
+      // run reads where it uses it: a call from the general path is the general path's, here one
+      // whose result a function changes through its Reference parameter.
       {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
        u"Function Counter::add(Integer v)\n  this.total += v\n  Return this.total\nEndFunc\n"
        u"Function bump(Reference r)\n  r += 5\nEndFunc\n"

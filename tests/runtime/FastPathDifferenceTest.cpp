@@ -613,13 +613,18 @@ class ProgramGenerator {
     // the elements of an Array of structures: stored by plain Stores and compound ones of every
     // operator, texts appended, compared and told their length, a division by zero now and then
     // (the general path's error, inside a Try), the variable given an element's members mid-loop;
-    // members of the functions' own structures returned.
+    // members of the functions' own structures returned, and a member of "this" returned by a
+    // member function called on a variable and on elements (stored into through the call).
     p += "Structure Badge\n  String label := \"b\"\n  Integer rank := 1\nEndStruct\n\n";
     p += "Structure Kit\n  Badge badge\n  Rig rig\n  Real load := 0.5\nEndStruct\n\n";
     p += "Structure Squad\n  Kit kit\n  Integer size := 2\nEndStruct\n\n";
     p += "Function rankOf(Integer n)\n  Kit k\n  k.badge.rank += n % 5\n  Return k.badge.rank\nEndFunc\n\n";
     p += "Function loadOf(Integer n)\n  Squad s\n  s.kit.rig.at.x := n * 0.25\n  s.kit.load -= s.kit.rig.at.x\n"
          "  Return s.kit.rig.at.x + s.kit.load\nEndFunc\n\n";
+    p += "Function Rig::held(Integer n)\n  this.turns += n % 5\n  Return this.turns\nEndFunc\n\n";
+    p += "Function turnsOf(Integer n)\n  Rig g\n  Array all\n  all += g\n  all += g\n  Integer t := 0\n"
+         "  For j := 0 To n % 4 + 1\n    t := t * 3 + g.held(j) + all[j % 2].held(n)\n    If (g.held(0) > 6)\n"
+         "      g.held(0) := 1\n    EndIf\n  Next\n  Return t % 100003 + all[0].turns\nEndFunc\n\n";
     p += "Function deeds(Integer n)\n  Squad s\n  Array all\n  For j := 0 To n % 3 + 1\n"
          "    s.kit.badge.label := \"k\" + String(j)\n    s.kit.rig.at.k := j * 3 + n % 7\n    all += s\n  Next\n"
          "  Integer t := 0\n  String mark := \"m\"\n  For j := 1 To n % 5 + 2\n    s.kit.rig.at.k += j\n"
@@ -636,7 +641,7 @@ class ProgramGenerator {
          "    Try\n      s.kit.rig.to.k /= (j + n) % 3 - 1\n    Catch (Integer code, String text)\n"
          "      t += text.GetLength()\n    EndTry\n    If (j % 3 == 0)\n      s := all[j % all.GetLength()]\n    EndIf\n"
          "    t := (t * 7 + s.kit.rig.at.k + s.kit.rig.to.k + Integer(s.kit.rig.at.x) + rankOf(j)) % 100003\n"
-         "    t += Integer(loadOf(j) * 4.0)\n  Next\n"
+         "    t += Integer(loadOf(j) * 4.0) + turnsOf(j + n)\n  Next\n"
          "  Return t + s.kit.badge.label.GetLength() + all[0].kit.badge.rank\nEndFunc\n\n";
     // Rows of Hashes replaced by a Hash variable and walked by For-each: Integers, a Real and a text
     // read, stored and compounded through the binding, a method called on it, the rows read by index
@@ -1230,7 +1235,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
-            u"satchel", u"gauges", u"runs"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -945,6 +945,27 @@ TEST_F(Array, BoundElementsGoBackToTheirSlots) {
   expected.elements.AppendInteger(11);
   EXPECT_EQ(Saved(ctx, &array), Saved(ctx, &expected));
   EXPECT_NE(Saved(ctx, &array), saved);
+  // Texts bound in turn: each object holds its own slot's text, whatever the one before held.
+  QVTArray texts;
+  const std::u16string words[] = {u"a longer first text", u"xy", u""};
+  for (const std::u16string& w : words) texts.elements.AppendValue(QVTElementArray::TextSlot(w.data(), uint32_t(w.size())));
+  auto textOf = [](QVTObject* object) {
+    const QVTWideString& t = static_cast<QVTString*>(object)->text;
+    return std::u16string(t.GetBuffer() != nullptr ? t.GetBuffer() : u"", t.GetLength());
+  };
+  QVTObject* word = texts.BindElement(0);
+  ASSERT_NE(word, nullptr);
+  static_cast<QVTString*>(word)->text += u'!';
+  for (uint32_t k = 1; k < 3; ++k) {
+    word = texts.BindElement(k);
+    ASSERT_NE(word, nullptr);
+    ASSERT_EQ(word->header.type, qvtObjectString);
+    EXPECT_EQ(textOf(word), words[k]) << k;
+    EXPECT_EQ(word->header.indexInParent, int32_t(k));
+    EXPECT_EQ(texts.elements.ObjectAt(k - 1), nullptr) << k;
+  }
+  EXPECT_EQ(textOf(texts.elements.GetAt(0)), u"a longer first text!");
+  EXPECT_EQ(textOf(texts.elements.GetAt(1)), u"xy");
   // The machine's spaces hold objects only: nothing goes back there.
   QVTStack stack;
   stack.elements.Add(Int(1));
