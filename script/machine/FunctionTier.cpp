@@ -1248,6 +1248,8 @@ class QVTFunctionTier::Translator {
   bool ReturnNumber(const QVTDecodedInstruction& in, Entry result);
   // A Return of a global variable itself, the same one at every Return of the function.
   bool ReturnGlobal(const QVTDecodedInstruction& in);
+  // A Return of the function's own Array of values, moved to its caller; and such a result (or a
+  // literal) given to parameter i of called by value, which takes it as its copy.
   bool ReturnArray(const QVTDecodedInstruction& in);
   bool PassArrayTemp(const Function* called, uint32_t i, const Entry& e);
   // A global called a method on, by a name that the Reference's own methods do not take, is read
@@ -2338,7 +2340,6 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
       if (called->result == Function::resultStructure) return CallReturnedStructure(called, depth);
-      if (called->returnsMember >= 0) return false;
       if (called->result == Function::resultArray) {
         // (A recursion's Arrays are of the type its Returns translated so far told.)
         if (called == function_ && called->resultElements == elementUnknown) return false;
