@@ -6850,7 +6850,7 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   return true;
 }
 
-[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
+bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   // A literal key, or a key found again, at the position this site found it last, while its member
   // alone carries it and holds an element (the look-up's own answer, FindKey's first try); a
   // structure's members, an Integer key and anything else are HashOp's. (A key from a register,
@@ -6894,7 +6894,7 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   return true;
 }
 
-[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
+bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
   if (element == nullptr) return false;
@@ -6906,7 +6906,7 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   return ReadElementValue(op, r, element);
 }
 
-[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
+bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
   // A plain Store or an Integer operator into the element the look-up found: StoreStraight's and
   // OperateStraight's cases, which change the element in place (an Add into an element that may
   // hold an Array, tierHashAppendOrStore, only on a plain Integer, which takes it as HashStore does).

@@ -319,9 +319,9 @@ class QVTFunctionTier {
   QVTObject* KeptElement(const QVTHash* hash, int32_t index) const;
   // The run loop's own entries of the Hash ops: true when done here, false (nothing changed) when
   // the op's general code must make it.
-  bool EnteredHashElement(const Op& op, Slot* r);
-  bool EnteredHashRead(const Op& op, Slot* r);
-  bool EnteredHashStore(const Op& op, Slot* r);
+  [[gnu::noinline]] bool EnteredHashElement(const Op& op, Slot* r);
+  [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
+  [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
   // A run's Hash stored into a row as the element's Reference stores it.
   [[gnu::noinline]] bool AssignRowHash(const Op& op, Slot* r);
