@@ -306,6 +306,10 @@ enum TierCode : uint8_t {
   // to the run's Array of texts at r[a] as new elements; r[d] = 0. An empty separator (the
   // tokenising form) drops the run.
   tierTextSeparate,
+  // tierRowHashAt of the Array at r[-1 - a] by the index in r[d], and tierHashElement on that row at
+  // once (the look-up that follows the row's op on the straight way, into the same register): one
+  // op, the row found by the look-up itself.
+  tierRowHashElement,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -355,7 +359,7 @@ constexpr uint8_t kTakesStructure = 1;
   X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
   X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)                            \
   X(atHashMemberRead, tierHashMemberRead) X(atHashMemberWrite, tierHashMemberWrite)                      \
-  X(atHashElementAgain, tierHashElementAgain)
+  X(atHashElementAgain, tierHashElementAgain) X(atRowHashElement, tierRowHashElement)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -475,7 +479,8 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierHashRead:
     case tierHashStore:
     case tierHashAppendOrStore:
-    case tierRowHashAt: return false;
+    case tierRowHashAt:
+    case tierRowHashElement: return false;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -1533,6 +1538,9 @@ class QVTFunctionTier::Translator {
   // Texts read from an Array straight into the variable that takes them, and a variable's
   // emptying dropped where its text is replaced whole before anything reads it.
   void FoldTextStores();
+  // A row of an Array of Hashes taken for the look-up of an element right after it made that
+  // look-up's (tierRowHashElement).
+  void FoldRowLookUps();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -4674,6 +4682,26 @@ void QVTFunctionTier::Translator::FoldTextStores() {
   }
 }
 
+void QVTFunctionTier::Translator::FoldRowLookUps() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  // The row's op keeps its index beside itself in its register, which the look-up then names as
+  // its element's (the row's Hash found there); a key in that register would be overwritten.
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const Op& row = ops[i];
+    Op& look = ops[i + 1];
+    if (row.code != tierRowHashAt || row.d != row.b || look.code != tierHashElement || landing[i + 1] != 0 ||
+        look.a != kRowBase + row.a || look.d != row.d || look.b == row.d)
+      continue;
+    look.code = tierRowHashElement;
+    ops[i] = Op();
+    ops[i].code = tierJump;
+    ops[i].target = 1;
+    steps_.push_back(int32_t(i));
+  }
+}
+
 void QVTFunctionTier::Translator::FindRepeatedLookUps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -4822,6 +4850,7 @@ bool QVTFunctionTier::Translator::Finish() {
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
   FoldTextStores();
+  FoldRowLookUps();
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
@@ -4833,7 +4862,8 @@ bool QVTFunctionTier::Translator::Finish() {
   std::vector<uint8_t> onRows(function_->ops.size(), 0);
   for (size_t i = 0; i < function_->ops.size(); ++i) {
     Op& op = function_->ops[i];
-    const bool hashOp = op.code == tierHashElement || op.code == tierHashRead || op.code == tierHashStore ||
+    const bool hashOp = op.code == tierHashElement || op.code == tierRowHashElement || op.code == tierHashRead ||
+                        op.code == tierHashStore ||
                         op.code == tierHashMethod || op.code == tierHashAppendOrStore ||
                         op.code == tierHashArrayLength;
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
@@ -4851,7 +4881,8 @@ bool QVTFunctionTier::Translator::Finish() {
     // A text register given a literal shares the tier's one constant of its text.
     if (op.code == tierTextConst) op.text = tier_->Constant(function_->texts[size_t(op.a)]);
     if (op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
-    if (op.code == tierHashElement && op.target > 0) op.text = tier_->Constant(function_->texts[size_t(op.target - 1)]);
+    if ((op.code == tierHashElement || op.code == tierRowHashElement) && op.target > 0)
+      op.text = tier_->Constant(function_->texts[size_t(op.target - 1)]);
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
     if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
@@ -4915,6 +4946,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierObjectNew: place(op.d); break;
       case tierObjectDrop: place(op.a); break;
       case tierHashElement:
+      case tierRowHashElement:
       case tierHashRead:
       case tierHashStore:
       case tierHashMethod: place(op.d), place(op.a), place(op.b); break;
@@ -6566,10 +6598,11 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 }
 
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
+  const bool lookUp = op.code == tierHashElement || op.code == tierRowHashElement;
   QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)])
-                            : RowHash(r[-1 - op.a], r[op.code == tierHashElement ? op.d : op.b]);
+                            : RowHash(r[-1 - op.a], r[lookUp ? op.d : op.b]);
   if (hash == nullptr) return false;
-  if (op.code == tierHashElement) {
+  if (lookUp) {
     // By the classes' records themselves: comparing them by name would take a text comparison for
     // every Hash that is not a structure.
     if (op.sub != 0 && &typeid(*hash) == &typeid(QVTStructure)) {
@@ -7758,6 +7791,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashElementAgain(op, r)) return false;
         ++pc;
         break;
+      case tierRowHashElement: atRowHashElement:
+        // The row's index kept beside it, as tierRowHashAt keeps it; the look-up finds the row.
+        SetInnerIndex(r[op.d], r[op.d].i);
+        goto atHashElement;
       case tierObjectNew:
       case tierObjectDrop:
       case tierHashMethod:
