@@ -6790,7 +6790,8 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   // structure's members, an Integer key and anything else are HashOp's. (A key from a register,
   // which may change at every visit, is FindKey's at once: it tries the remembered positions
   // itself.)
-  if (op.sub == 1 ? op.held == kHeldByNone || op.target == 0 : op.sub != kFoundAgain) return false;
+  if (op.sub == 1 && op.target == 0) return EnteredKeyLookUp(op, r);
+  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
   QVTHash* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr || (op.a >= 0 && &typeid(*hash) != &typeid(QVTHash))) return false;
   // A literal key found in this Hash before, while no member has come or gone since (the count of
@@ -6825,6 +6826,21 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
     foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
   foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
   r[op.d].i = int32_t(at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredKeyLookUp(const Op& op, Slot* r) {
+  // A structure's members, found by its own search, are HashOp's.
+  QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || &typeid(*hash) != &typeid(QVTHash)) return false;
+  const std::u16string_view text = TextsOf(r)[op.b].Get();
+  int32_t index = -1;
+  if (FindKey(op, hash, text.data(), uint32_t(text.size()), &index) != nullptr) return false;
+  // The element as HashOp takes it: an empty one gets the default element's copy now.
+  const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
+  QVTObject* element = record != nullptr ? record->object : nullptr;
+  foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_, &op, r};
+  r[op.d].i = index;
   return true;
 }
 
