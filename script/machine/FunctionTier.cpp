@@ -7927,9 +7927,12 @@ namespace {
   const QVTObjectHeader& h = object->header;
   if (h.replacement != nullptr || (!through && (h.referrerHead != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)))
     return false;
-  return type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger)
-         : type == qvtObjectReal  ? typeid(*object) == typeid(QVTReal)
-                                  : typeid(*object) == typeid(QVTString);
+  // By the classes' records themselves (a name comparison would cost a call at every read; a
+  // class whose record is another one's is taken for no plain number, which the general path reads).
+  const std::type_info& exact = typeid(*object);
+  return type == qvtObjectInteger ? &exact == &typeid(QVTInteger)
+         : type == qvtObjectReal  ? &exact == &typeid(QVTReal)
+                                  : &exact == &typeid(QVTString);
 }
 
 // The value a number parameter (real: a Real one) takes of an argument (through: the target of a
