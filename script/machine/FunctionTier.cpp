@@ -310,6 +310,10 @@ enum TierCode : uint8_t {
   // once (the look-up that follows the row's op on the straight way, into the same register): one
   // op, the row found by the look-up itself.
   tierRowHashElement,
+  // The frame's own Array at r[a] (of Integers, Reals or texts) moved out of the frame into the
+  // caller's newest, its place in the caller's register of the call; target: the code position
+  // after the Return. Only a call within the run returns one.
+  tierArrayReturn,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -713,7 +717,10 @@ struct QVTFunctionTier::Function {
   // resultNone: the function returns no value (a Return of the kind that pops none), so that its
   // caller gets nothing pushed.
   // resultStructure: a structure of the type resultType, the function's own.
-  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone, resultStructure };
+  // resultArray: an Array of the function's own, of elements of the kind resultElements (an
+  // ElementKind of the translator), moved to the caller.
+  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone, resultStructure, resultArray };
+  uint8_t resultElements = 0;
   std::u16string resultType;
   Result result = resultUnknown;
   // The global variable (its index) that every Return of the function gives, as a Reference to
@@ -1246,6 +1253,10 @@ class QVTFunctionTier::Translator {
   bool ReturnNumber(const QVTDecodedInstruction& in, Entry result);
   // A Return of a global variable itself, the same one at every Return of the function.
   bool ReturnGlobal(const QVTDecodedInstruction& in);
+  // A Return of the function's own Array of values, moved to its caller; and such a result (or a
+  // literal) given to parameter i of called by value, which takes it as its copy.
+  bool ReturnArray(const QVTDecodedInstruction& in);
+  bool PassArrayTemp(const Function* called, uint32_t i, const Entry& e);
   // A global called a method on, by a name that the Reference's own methods do not take, is read
   // where the call is made when the method only gives a value (a String's GetLength, or one of
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
@@ -1266,6 +1277,9 @@ class QVTFunctionTier::Translator {
     uint32_t at;
   };
   std::vector<NumberReturn> numberReturns_;
+  // The Array variables (their elements' keys) that Returns give.
+  std::vector<int32_t> arrayReturns_;
+  bool untoldArrayReturn_ = false;
   bool StoreGlobal(uint8_t op);
   // A plain call of a name no image function has, by which the call reaches a system function
   // that only reads (SystemFunctions.h).
@@ -1950,6 +1964,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.empty()) return false;
       // A structure a call returned goes at once.
       if (stack_.back().kind == Entry::structureTemp) Emit(tierObjectDrop, 0, 0, stack_.back().value, 0);
+      if (stack_.back().kind == Entry::arrayLiteral) Emit(tierArrayDrop, 0, 0, stack_.back().value, 0);
       stack_.pop_back();
       return true;
     case opOperate: {
@@ -2252,6 +2267,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           if (!PassStructure(called, uint32_t(i - depth), stack_[i], depth)) return false;
           continue;
         }
+        if ((called->arrayParameters >> (i - depth) & 1) != 0 && stack_[i].kind == Entry::arrayLiteral) {
+          if (!PassArrayTemp(called, uint32_t(i - depth), stack_[i])) return false;
+          continue;
+        }
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
           if (stack_[i].kind != Entry::arrayRef || !PassArray(called, uint32_t(i - depth), stack_[i].value) ||
               !PassReshaped(called, uint32_t(i - depth), stack_[i].value))
@@ -2290,6 +2309,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           stack_[i] = Value(Entry::temp, Temp(i), false);
           continue;
         }
+        if (e.kind == Entry::arrayLiteral) {
+          // Among the newest Arrays of the run, which the callee's frame lets go of with its own.
+          if (e.value != Temp(i)) Emit(tierMove, 0, Temp(i), e.value, 0);
+          ++copies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
         if (e.kind == Entry::arrayRef && (called->arrayCopies >> (i - depth) & 1) != 0) {
           if (!CopyArrayArgument(e.value, Temp(i))) return false;
           ++copies;
@@ -2322,6 +2348,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (called == function_ && called->result == Function::resultUnknown) called->result = ChosenNumberType();
       if (called->result == Function::resultUnknown) called->result = Function::resultInteger;
       if (called->result == Function::resultStructure) return CallReturnedStructure(called, depth);
+      if (called->result == Function::resultArray) {
+        // (A recursion's Arrays are of the type its Returns translated so far told.)
+        if (called == function_ && called->resultElements == elementUnknown) return false;
+        stack_.push_back({Entry::arrayLiteral, Temp(depth), int32_t(called->resultElements)});
+        if (called->resultElements == elementText) function_->usesTexts = true;
+        return true;
+      }
       if (called->returnsGlobal >= 0 && called->result == Function::resultText)
         stack_.push_back(Text(Entry::global, called->returnsGlobal));
       else if (called->returnsGlobal >= 0)
@@ -2335,6 +2368,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opReturnInstruction: {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
       if (function_->returnsGlobal >= 0) return false;
+      if (in.first != kReturnNoValue && !stack_.empty() &&
+          (stack_.back().kind == Entry::arrayRef || stack_.back().kind == Entry::arrayLiteral))
+        return ReturnArray(in);
+      if (function_->result == Function::resultArray) return false;
       if (in.first == kReturnNoValue) return ReturnNothing(in);
       if (in.first == kReturnValue && !stack_.empty() &&
           (stack_.back().kind == Entry::objectRef || stack_.back().kind == Entry::structureTemp))
@@ -3413,6 +3450,55 @@ bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) 
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnArray(const QVTDecodedInstruction& in) {
+  // The function's own Array (a variable, a parameter that took a copy, or what a call returned to
+  // it), of values of one kind at every Return: the general Return's copy of it is what the caller
+  // gets, and as nothing else holds the Array once the frame is gone, the Array itself is moved.
+  const Entry e = stack_.back();
+  ElementKind kind = elementUnknown;
+  if (e.kind == Entry::arrayLiteral) {
+    kind = ElementKind(e.array);
+    if (kind == elementUnknown) untoldArrayReturn_ = true;
+  } else {
+    const Variable* v = VariableAt(e.value);
+    if (v == nullptr || v->kind != Variable::arrayOf) return false;
+    if (e.value < function_->parameters && (function_->arrayCopies >> e.value & 1) == 0) return false;
+    if (e.value < function_->parameters) untoldArrayReturn_ = true;
+    const Elements* elements = ElementsOf(e.value);
+    if (elements == nullptr) return false;
+    kind = elements->kind;
+    // (Its type may be told by code translated after the Return: settled once all of it is.)
+    arrayReturns_.push_back(v->array);
+  }
+  if (function_->member || !numberReturns_.empty() ||
+      (kind != elementUnknown && kind != elementInteger && kind != elementReal && kind != elementText) ||
+      (function_->result != Function::resultUnknown && function_->result != Function::resultArray))
+    return false;
+  if (function_->result == Function::resultArray && kind != elementUnknown &&
+      function_->resultElements != elementUnknown && function_->resultElements != kind)
+    return false;
+  function_->result = Function::resultArray;
+  if (kind != elementUnknown) function_->resultElements = kind;
+  if (kind == elementText) function_->usesTexts = true;
+  LeaveTries();
+  Emit(tierArrayReturn, 0, 0, e.value, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t i, const Entry& e) {
+  // An Array a call returned (or a literal's), given to a parameter by value: the callee's own from
+  // now on, as the copy it would make of it, with elements of the kind the parameter takes.
+  if ((called->arrayCopies >> i & 1) == 0) return false;
+  const ElementKind mine = ElementKind(e.array);
+  const ElementKind theirs =
+      called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
+  if (called != function_ && called->state != Function::translated) return false;
+  return theirs == elementUnknown ? mine == elementUnknown || called != function_ : mine == theirs;
+}
+
 bool QVTFunctionTier::Translator::GlobalTextAgainstConstant() const {
   const Entry& left = stack_[stack_.size() - 2];
   const Entry& right = stack_.back();
@@ -3827,6 +3913,7 @@ bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
     case tierStructureNew:
     case tierObjectNew: return op.d == slot;
     case tierStructureReturn:
+    case tierArrayReturn:
     case tierObjectDrop: return op.a == slot;
     case tierStructureCopy:
     case tierStructureMove: return op.d == slot || op.a == slot;
@@ -4844,6 +4931,17 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
   SettleNumberReturns();
+  for (const int32_t key : arrayReturns_) {
+    const ElementKind kind = elements_[key].kind;
+    if (kind == elementUnknown) continue;
+    if (kind != elementInteger && kind != elementReal && kind != elementText) return false;
+    if (function_->resultElements != elementUnknown && function_->resultElements != kind) return false;
+    function_->resultElements = kind;
+    if (kind == elementText) function_->usesTexts = true;
+  }
+  // An Array of no type told is one that got no elements, unless it came from a caller or a call.
+  if (function_->result == Function::resultArray && function_->resultElements == elementUnknown && untoldArrayReturn_)
+    return false;
   for (const Fixup& f : fixups_) {
     auto known = known_.find(f.target);
     if (known == known_.end() || !known->second.target) return false;
@@ -5035,6 +5133,7 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a);
         break;
       case tierStructureReturn: place(op.a); break;
+      case tierArrayReturn: place(op.a); break;
       case tierStructureMove: place(op.d), place(op.a); break;
       case tierArrayMethod: place(op.d), place(op.a), place(op.b); break;
       case tierTextSeparate: place(op.d), place(op.a), place(op.b); break;
@@ -7730,6 +7829,22 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         pc = frame.back;
         break;
       }
+      case tierArrayReturn: {
+        // Out of the callee's Arrays, which go with its frame, into the caller's newest.
+        if (depth == frameFloor_) [[unlikely]]
+          return false;
+        Values returned;
+        std::swap(returned, arrays_[size_t(r[op.a].i)]);
+        const Frame& frame = frames_[--depth];
+        if (frame.arrays == kNothingMade) return false;
+        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+        if (objects_.size() != frame.objects) DropObjects(frame.objects);
+        r[0].i = int32_t(arrays_.size());
+        arrays_.push_back(std::move(returned));
+        r = frame.registers;
+        pc = frame.back;
+        break;
+      }
       case tierArrayMethod:
       case tierTextSeparate:
         if (!ArrayMethodOp(op, r)) return false;
@@ -8097,7 +8212,8 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->returnsGlobal >= 0 || (f->structureParameters & ~f->structureCopies) != 0) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0 || f->result == Function::resultArray ||
+      (f->structureParameters & ~f->structureCopies) != 0) {
     *untranslated = true;
     return false;
   }
@@ -8394,7 +8510,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
-      f->result == Function::resultStructure || f->returnsGlobal >= 0)
+      f->result == Function::resultStructure || f->result == Function::resultArray || f->returnsGlobal >= 0)
     return false;
   if (f->skip != 0) {
     --f->skip;

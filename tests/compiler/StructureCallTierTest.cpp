@@ -284,4 +284,99 @@ TEST_F(StructureCallTierTest, WithAPlugInAttachedEveryStructureParameterIsAskedF
   InstallPluginLayer();
 }
 
+#define SHIP_TYPES                                                                                   \
+  u"Structure Ship\n  Integer fuel := 5\n  Real speed := 1.5\n  String name := \"s\"\nEndStruct\n"      \
+  u"Function Ship::refuel(Integer amount)\n  this.fuel += amount\n  If (this.fuel > 40)\n"               \
+  u"    this.fuel := 40\n  EndIf\n  Return this.fuel\nEndFunc\n"                                         \
+  u"Function Ship::pace()\n  Return this.speed\nEndFunc\n"                                               \
+  u"Function Ship::called()\n  Return this.name\nEndFunc\n"
+
+const CallCase kMembersOfThisReturned[] = {
+    // Getters of Integer and Real members: the caller reads the member where it uses the result,
+    // so a call that changes the member before that use shows in the sum, as a stored result and a
+    // compared one show the member as it was then. (The translation leaves this caller to the
+    // general path for now.)
+    {SHIP_TYPES
+     u"Function run(Integer n)\n  Ship a\n  Ship b\n  b.speed := 2.25\n  a.name := \"arrow\"\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += a.refuel(3) + a.refuel(1) * 2 + b.refuel(i)\n"
+     u"    total += Integer(a.pace() * 4.0 + b.pace())\n"
+     u"    Integer f := a.refuel(0)\n    a.fuel -= 7\n    total += f * 10 + a.fuel\n"
+     u"    If (b.refuel(0) > 30)\n      total += 1000\n    EndIf\n  Next\n"
+     u"  Return total * 10 + a.fuel + b.fuel\nEndFunc\n",
+     false, {0, 1, 6, 30}},
+    // A String member returned: the general path's.
+    {SHIP_TYPES
+     u"Function run(Integer n)\n  Ship a\n  a.name := \"arrow\"\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += a.called().GetLength() + a.refuel(i)\n  Next\n  Return total\nEndFunc\n",
+     false, {1, 4}},
+    // Called for an element of an Array of structures: read through the element.
+    {SHIP_TYPES
+     u"Function run(Integer n)\n  Array ships\n  Ship a\n  ships += a\n  ships += a\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += ships[i % 2].refuel(i) + ships[0].refuel(1)\n  Next\n"
+     u"  Return total + ships[1].fuel\nEndFunc\n",
+     false, {1, 9}},
+    // Returns of two members, and of a member beside a computed value.
+    {SHIP_TYPES
+     u"Function Ship::either(Integer k)\n  If (k > 2)\n    Return this.fuel\n  EndIf\n  this.fuel += 1\n"
+     u"  Return this.speed\nEndFunc\n"
+     u"Function run(Integer n)\n  Ship a\n  Integer total := 0\n  For i := 1 To n\n    total += Integer(a.either(i))\n"
+     u"  Next\n  Return total\nEndFunc\n",
+     false, {1, 5}},
+    {SHIP_TYPES
+     u"Function Ship::either(Integer k)\n  If (k > 2)\n    Return this.fuel\n  EndIf\n  Return k * 2\nEndFunc\n"
+     u"Function run(Integer n)\n  Ship a\n  Integer total := 0\n  For i := 1 To n\n    total += a.either(i)\n"
+     u"  Next\n  Return total\nEndFunc\n",
+     false, {1, 5}},
+};
+
+TEST_F(StructureCallTierTest, MembersOfThisReturnedWithinARun) { ExpectAlike(kMembersOfThisReturned); }
+
+const CallCase kArraysReturned[] = {
+    // Arrays of Integers, Reals and texts returned: the callee's own, a copy it was given, what a
+    // call returned to it; the caller binds them to declarations, hands them on by value and
+    // changes them, which neither the callee's next call nor the Array it was given sees.
+    {u"Function made(Integer n)\n  Array out\n  For k := 0 To n % 4\n    out += k * n\n  Next\n  Return out\nEndFunc\n"
+     u"Function grown(Array a, Integer v)\n  a += v\n  a[0] += 1\n  Return a\nEndFunc\n"
+     u"Function halves(Integer n)\n  Array out\n  If (n % 2 == 0)\n    Return out\n  EndIf\n  out += n * 0.5\n"
+     u"  out += 0.25\n  Return out\nEndFunc\n"
+     u"Function words(Integer n)\n  Array out\n  For k := 0 To n % 3\n    out += \"w\" + String(k * n)\n  Next\n"
+     u"  Return out\nEndFunc\n"
+     u"Function joined(Array a, Array b)\n  Array out\n  For k := 0 To a.GetLength() - 1\n    out += a[k]\n  Next\n"
+     u"  For k := 0 To b.GetLength() - 1\n    out += b[k] * 100\n  Next\n  Return out\nEndFunc\n"
+     u"Function relayed(Integer n)\n  Return grown(made(n), n)\nEndFunc\n"
+     u"Function run(Integer n)\n  Array base := {1, 2}\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    Array a := made(i)\n    a[0] := 99\n    a += 5\n    Array b := made(i)\n"
+     u"    total += a[0] + b[0] + a.GetLength() * 10 + b.GetLength()\n"
+     u"    Array g := grown(base, i)\n    g[1] := -7\n    total += g[0] + g[1] + g[2] + base[0] + base.GetLength()\n"
+     u"    Array h := halves(i)\n    If (h.GetLength() > 0)\n      total += Integer(h[0] * 4.0 + h[1] * 8.0)\n    EndIf\n"
+     u"    Array w := words(i)\n    total += w.GetLength() + w[w.GetLength() - 1].GetLength()\n"
+     u"    Array j := joined(made(i), grown(made(i + 1), 3))\n    total += j.GetLength() + j[j.GetLength() - 1]\n"
+     u"    Array r := relayed(i)\n    total += r[0] + r.GetLength()\n    made(i)\n  Next\n"
+     u"  Return total\nEndFunc\n",
+     true, {0, 1, 5, 12}},
+    // Merge sort by recursion: each call returns a new Array that its caller merges.
+    {u"Function merged(Array a, Array b)\n  Array out\n  Integer i := 0\n  Integer j := 0\n"
+     u"  While i < a.GetLength() && j < b.GetLength()\n    If (a[i] <= b[j])\n      out += a[i]\n      i += 1\n"
+     u"    Else\n      out += b[j]\n      j += 1\n    EndIf\n  EndWhile\n"
+     u"  While i < a.GetLength()\n    out += a[i]\n    i += 1\n  EndWhile\n"
+     u"  While j < b.GetLength()\n    out += b[j]\n    j += 1\n  EndWhile\n  Return out\nEndFunc\n"
+     u"Function sorted(Reference values, Integer low, Integer high)\n  If (high - low <= 1)\n    Array part\n"
+     u"    If (high > low)\n      part += values[low]\n    EndIf\n    Return part\n  EndIf\n"
+     u"  Integer middle := (low + high) / 2\n  Return merged(sorted(values, low, middle), sorted(values, middle, high))\n"
+     u"EndFunc\n"
+     u"Function run(Integer n)\n  Array values\n  Integer seed := 7\n  For k := 1 To n\n"
+     u"    seed := (seed * 75 + 74) % 65537\n    values += seed % 1000\n  Next\n  Array s := sorted(values, 0, n)\n"
+     u"  Integer total := s.GetLength()\n  For k := 1 To s.GetLength() - 1\n    If (s[k - 1] > s[k])\n      total -= 1000\n"
+     u"    EndIf\n    total += s[k] * k % 97\n  Next\n  Return total\nEndFunc\n",
+     true, {0, 1, 2, 9, 40}},
+    // Returned to the general path, and an Array of structures returned: the general path's.
+    {u"Function run(Integer n)\n  Array out\n  out += n\n  Return out\nEndFunc\n", false, {3}},
+    {VEC_TYPES
+     u"Function made(Integer n)\n  Array out\n  Vec v\n  v.x := n\n  out += v\n  Return out\nEndFunc\n"
+     u"Function run(Integer n)\n  Array a := made(n)\n  Return Integer(a[0].x) + a.GetLength()\nEndFunc\n",
+     false, {3}},
+};
+
+TEST_F(StructureCallTierTest, ArraysReturnedWithinARun) { ExpectAlike(kArraysReturned); }
+
 }  // namespace

@@ -749,16 +749,13 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResul
 
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // An element returned (a Reference to it), another method, an Array returned, values of
-      // two types appended, an Array of Reals appended to another.
+      // An element returned (a Reference to it), another method, values of two types appended,
+      // an Array of Reals appended to another.
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Detach(0)\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
-      {u"Function f(Integer n)\n  Array a\n  a += n\n  Return a\nEndFunc\n"
-       u"Function run(Integer n)\n  Array r := f(n + 0)\n  Return r.GetLength()\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a += \"x\"\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
@@ -772,6 +769,11 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
        u"f"},
   };
   ExpectRefusedAlike(refused);
+  // An Array returned goes to its caller within a run.
+  const char16_t* returned = u"Function f(Integer n)\n  Array a\n  a += n\n  Return a\nEndFunc\n"
+                             u"Function run(Integer n)\n  Array r := f(n + 0)\n  Return r.GetLength()\nEndFunc\n";
+  EXPECT_TRUE(Translates(returned, u"f"));
+  Both(returned, 6);
 }
 
 // Functions that declare objects of the machine's own quiet classes: each made where its

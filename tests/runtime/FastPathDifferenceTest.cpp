@@ -726,6 +726,25 @@ class ProgramGenerator {
          "    rows[(i + 1) % 3][\"mp\"] -= rows[i % 3][\"hp\"] % 4\n  Next\n"
          "  For k := 0 To 2\n    t := (t * 7 + rows[k][\"hp\"] + rows[k][\"mp\"]) % 100003\n  Next\n"
          "  Return t\nEndFunc\n\n";
+    // Getters of members of "this": the caller reads the member where it uses the result, after a
+    // later call changed it.
+    p += "Structure Gauge\n  Integer level := 3\n  Real rate := 0.5\n  String tag := \"g\"\nEndStruct\n\n"
+         "Function Gauge::fill(Integer by)\n  this.level += by\n  If (this.level > 50)\n"
+         "    this.level := this.level % 7\n  EndIf\n  Return this.level\nEndFunc\n\n"
+         "Function Gauge::pace()\n  Return this.rate\nEndFunc\n\n"
+         "Function Gauge::label()\n  Return this.tag\nEndFunc\n\n"
+         "Function gauges(Integer n)\n  Gauge g\n  Gauge h\n  h.rate := 1.25\n  g.tag := \"gauge\"\n  Integer t := 0\n"
+         "  For k := 0 To n % 5 + 2\n    t += g.fill(k) + g.fill(n % 3) * 2 + h.fill(1)\n"
+         "    t += Integer(g.pace() * 4.0 + h.pace()) + g.label().GetLength()\n"
+         "    Integer kept := h.fill(0)\n    h.level -= 1\n    t += kept * 3 + h.level\n  Next\n"
+         "  Return t\nEndFunc\n\n";
+    // Arrays returned: made, bound to declarations and changed by their callers.
+    p += "Function runOf(Integer n)\n  Array acc\n  For k := 0 To n % 4\n    acc += (k * 7 + n) % 10\n  Next\n"
+         "  Return acc\nEndFunc\n\n"
+         "Function namesOf(Integer n)\n  Array acc\n  acc += \"n\" + String(n)\n  acc += String(n * 0.5)\n  Return acc\nEndFunc\n\n"
+         "Function runs(Integer n)\n  Array m := runOf(n)\n  m[0] += 5\n"
+         "  Array again := runOf(n)\n  Array names := namesOf(n)\n"
+         "  Return m.GetLength() * 100 + m[0] + again[0] + m[m.GetLength() - 1] + names[1].GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -915,7 +934,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 39;
+    const uint32_t kinds = nesting >= 2 ? 12 : 41;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -1033,6 +1052,8 @@ class ProgramGenerator {
         return in + "Try\n" + in + "  i1 += pace(" + IntegerExpression(1) + ")\n" + in +
                "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in + "EndTry\n";
       case 38: return ElementBindings(depth);
+      case 39: return in + "i" + std::to_string(Pick(3)) + " += gauges(" + IntegerExpression(1) + ") % 1000\n";
+      case 40: return in + "i" + std::to_string(Pick(3)) + " += runs(" + IntegerExpression(1) + ") % 1000\n";
       default: return LiteralStatement(depth);
     }
   }
@@ -1231,7 +1252,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
-            u"satchel", u"turnsOf", u"Rig::held"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
