@@ -742,7 +742,9 @@ class ProgramGenerator {
     p += "Function runOf(Integer n)\n  Array acc\n  For k := 0 To n % 4\n    acc += (k * 7 + n) % 10\n  Next\n"
          "  Return acc\nEndFunc\n\n"
          "Function namesOf(Integer n)\n  Array acc\n  acc += \"n\" + String(n)\n  acc += String(n * 0.5)\n  Return acc\nEndFunc\n\n"
-         "Function runs(Integer n)\n  Array m := runOf(n)\n  m[0] += 5\n"
+         "Function mergedOf(Array a, Array b)\n  Array m\n  For k := 0 To a.GetLength() - 1\n    m += a[k]\n  Next\n"
+         "  For k := 0 To b.GetLength() - 1\n    m += b[k]\n  Next\n  Return m\nEndFunc\n\n"
+         "Function runs(Integer n)\n  Array m := runOf(n)\n  Array l := runOf(n + 1)\n  Array both := mergedOf(m, l)\n  m[0] += both.GetLength()\n"
          "  Array again := runOf(n)\n  Array names := namesOf(n)\n"
          "  Return m.GetLength() * 100 + m[0] + again[0] + m[m.GetLength() - 1] + names[1].GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
