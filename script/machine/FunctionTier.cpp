@@ -306,6 +306,10 @@ enum TierCode : uint8_t {
   // to the run's Array of texts at r[a] as new elements; r[d] = 0. An empty separator (the
   // tokenising form) drops the run.
   tierTextSeparate,
+  // tierRowHashAt of the Array at r[-1 - a] by the index in r[d], and tierHashElement on that row at
+  // once (the look-up that follows the row's op on the straight way, into the same register): one
+  // op, the row found by the look-up itself.
+  tierRowHashElement,
   // The frame's own Array at r[a] (of Integers, Reals or texts) moved out of the frame into the
   // caller's newest, its place in the caller's register of the call; target: the code position
   // after the Return. Only a call within the run returns one.
@@ -359,7 +363,7 @@ constexpr uint8_t kTakesStructure = 1;
   X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
   X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)                            \
   X(atHashMemberRead, tierHashMemberRead) X(atHashMemberWrite, tierHashMemberWrite)                      \
-  X(atHashElementAgain, tierHashElementAgain)
+  X(atHashElementAgain, tierHashElementAgain) X(atRowHashElement, tierRowHashElement)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -479,7 +483,8 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierHashRead:
     case tierHashStore:
     case tierHashAppendOrStore:
-    case tierRowHashAt: return false;
+    case tierRowHashAt:
+    case tierRowHashElement: return false;
     default: return EntryOf(code, 0) != entryGeneral;
   }
 }
@@ -1547,6 +1552,9 @@ class QVTFunctionTier::Translator {
   // Texts read from an Array straight into the variable that takes them, and a variable's
   // emptying dropped where its text is replaced whole before anything reads it.
   void FoldTextStores();
+  // A row of an Array of Hashes taken for the look-up of an element right after it made that
+  // look-up's (tierRowHashElement).
+  void FoldRowLookUps();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -4761,6 +4769,26 @@ void QVTFunctionTier::Translator::FoldTextStores() {
   }
 }
 
+void QVTFunctionTier::Translator::FoldRowLookUps() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  // The row's op keeps its index beside itself in its register, which the look-up then names as
+  // its element's (the row's Hash found there); a key in that register would be overwritten.
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const Op& row = ops[i];
+    Op& look = ops[i + 1];
+    if (row.code != tierRowHashAt || row.d != row.b || look.code != tierHashElement || landing[i + 1] != 0 ||
+        look.a != kRowBase + row.a || look.d != row.d || look.b == row.d)
+      continue;
+    look.code = tierRowHashElement;
+    ops[i] = Op();
+    ops[i].code = tierJump;
+    ops[i].target = 1;
+    steps_.push_back(int32_t(i));
+  }
+}
+
 void QVTFunctionTier::Translator::FindRepeatedLookUps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -4920,6 +4948,7 @@ bool QVTFunctionTier::Translator::Finish() {
     function_->ops[size_t(f.op)].target = known->second.label - f.op;
   }
   FoldTextStores();
+  FoldRowLookUps();
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
@@ -4931,7 +4960,8 @@ bool QVTFunctionTier::Translator::Finish() {
   std::vector<uint8_t> onRows(function_->ops.size(), 0);
   for (size_t i = 0; i < function_->ops.size(); ++i) {
     Op& op = function_->ops[i];
-    const bool hashOp = op.code == tierHashElement || op.code == tierHashRead || op.code == tierHashStore ||
+    const bool hashOp = op.code == tierHashElement || op.code == tierRowHashElement || op.code == tierHashRead ||
+                        op.code == tierHashStore ||
                         op.code == tierHashMethod || op.code == tierHashAppendOrStore ||
                         op.code == tierHashArrayLength;
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
@@ -4949,7 +4979,8 @@ bool QVTFunctionTier::Translator::Finish() {
     // A text register given a literal shares the tier's one constant of its text.
     if (op.code == tierTextConst) op.text = tier_->Constant(function_->texts[size_t(op.a)]);
     if (op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
-    if (op.code == tierHashElement && op.target > 0) op.text = tier_->Constant(function_->texts[size_t(op.target - 1)]);
+    if ((op.code == tierHashElement || op.code == tierRowHashElement) && op.target > 0)
+      op.text = tier_->Constant(function_->texts[size_t(op.target - 1)]);
     if (op.code == tierStructureNew) op.construction = &function_->constructions[size_t(op.a)];
     if (op.code == tierObjectDrop && op.b > 0) op.construction = &function_->constructions[size_t(op.b - 1)];
     switch (op.code) {
@@ -5013,6 +5044,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierObjectNew: place(op.d); break;
       case tierObjectDrop: place(op.a); break;
       case tierHashElement:
+      case tierRowHashElement:
       case tierHashRead:
       case tierHashStore:
       case tierHashMethod: place(op.d), place(op.a), place(op.b); break;
@@ -6665,10 +6697,11 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 }
 
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
+  const bool lookUp = op.code == tierHashElement || op.code == tierRowHashElement;
   QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)])
-                            : RowHash(r[-1 - op.a], r[op.code == tierHashElement ? op.d : op.b]);
+                            : RowHash(r[-1 - op.a], r[lookUp ? op.d : op.b]);
   if (hash == nullptr) return false;
-  if (op.code == tierHashElement) {
+  if (lookUp) {
     // By the classes' records themselves: comparing them by name would take a text comparison for
     // every Hash that is not a structure.
     if (op.sub != 0 && &typeid(*hash) == &typeid(QVTStructure)) {
@@ -6856,7 +6889,8 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   // structure's members, an Integer key and anything else are HashOp's. (A key from a register,
   // which may change at every visit, is FindKey's at once: it tries the remembered positions
   // itself.)
-  if (op.sub == 1 ? op.held == kHeldByNone || op.target == 0 : op.sub != kFoundAgain) return false;
+  if (op.sub == 1 && op.target == 0) return EnteredKeyLookUp(op, r);
+  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
   QVTHash* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr || (op.a >= 0 && &typeid(*hash) != &typeid(QVTHash))) return false;
   // A literal key found in this Hash before, while no member has come or gone since (the count of
@@ -6891,6 +6925,21 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
     foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
   foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
   r[op.d].i = int32_t(at);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredKeyLookUp(const Op& op, Slot* r) {
+  // A structure's members, found by its own search, are HashOp's.
+  QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || &typeid(*hash) != &typeid(QVTHash)) return false;
+  const std::u16string_view text = TextsOf(r)[op.b].Get();
+  int32_t index = -1;
+  if (FindKey(op, hash, text.data(), uint32_t(text.size()), &index) != nullptr) return false;
+  // The element as HashOp takes it: an empty one gets the default element's copy now.
+  const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
+  QVTObject* element = record != nullptr ? record->object : nullptr;
+  foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_, &op, r};
+  r[op.d].i = index;
   return true;
 }
 
@@ -7873,6 +7922,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashElementAgain(op, r)) return false;
         ++pc;
         break;
+      case tierRowHashElement: atRowHashElement:
+        // The row's index kept beside it, as tierRowHashAt keeps it; the look-up finds the row.
+        SetInnerIndex(r[op.d], r[op.d].i);
+        goto atHashElement;
       case tierObjectNew:
       case tierObjectDrop:
       case tierHashMethod:
@@ -7989,9 +8042,12 @@ namespace {
   const QVTObjectHeader& h = object->header;
   if (h.replacement != nullptr || (!through && (h.referrerHead != nullptr || h.parent != nullptr || h.pluginRecord != nullptr)))
     return false;
-  return type == qvtObjectInteger ? typeid(*object) == typeid(QVTInteger)
-         : type == qvtObjectReal  ? typeid(*object) == typeid(QVTReal)
-                                  : typeid(*object) == typeid(QVTString);
+  // By the classes' records themselves (a name comparison would cost a call at every read; a
+  // class whose record is another one's is taken for no plain number, which the general path reads).
+  const std::type_info& exact = typeid(*object);
+  return type == qvtObjectInteger ? &exact == &typeid(QVTInteger)
+         : type == qvtObjectReal  ? &exact == &typeid(QVTReal)
+                                  : &exact == &typeid(QVTString);
 }
 
 // The value a number parameter (real: a Real one) takes of an argument (through: the target of a

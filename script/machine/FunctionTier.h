@@ -320,6 +320,9 @@ class QVTFunctionTier {
   // The run loop's own entries of the Hash ops: true when done here, false (nothing changed) when
   // the op's general code must make it.
   [[gnu::noinline]] bool EnteredHashElement(const Op& op, Slot* r);
+  // EnteredHashElement's look-up by a text key in a register (which may change at every visit):
+  // FindKey's answer taken as HashOp takes it, on a Hash of the machine's own class.
+  bool EnteredKeyLookUp(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);

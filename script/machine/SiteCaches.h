@@ -104,13 +104,15 @@ class QVTSiteCaches {
   [[gnu::always_inline]] static bool TagIs(const QVTTagElement* record, const char16_t* units, uint32_t count) {
     if (record == nullptr) return count == 0;
     if (uint32_t(record->tag.GetLength()) != count) return false;
-    // Member names are short: four units at a time, the last four read over the ones before them;
-    // a shorter tag by two units and one.
+    // Member names are short: four units at a time, the last four read over the ones before them
+    // and first (the neighbours of a member in the table's order share its leading units, so the
+    // last ones tell them apart at once); a shorter tag by two units and one.
     const char16_t* text = record->tag.GetBuffer();
     if (count >= 4) {
+      if (!SameUnits<uint64_t>(text + count - 4, units + count - 4)) return false;
       for (uint32_t i = 0; i + 4 < count; i += 4)
         if (!SameUnits<uint64_t>(text + i, units + i)) return false;
-      return SameUnits<uint64_t>(text + count - 4, units + count - 4);
+      return true;
     }
     if (count >= 2 && !SameUnits<uint32_t>(text, units)) return false;
     return (count & 1) == 0 || text[count - 1] == units[count - 1];

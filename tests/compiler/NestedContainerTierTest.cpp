@@ -444,6 +444,59 @@ const NestedCase kLookUpsMadeAgain[] = {
 
 TEST_F(NestedContainerTierTest, LookUpsMadeAgain) { ExpectAlike(kLookUpsMadeAgain); }
 
+const NestedCase kFirstLookUps[] = {
+    // Texts under keys built by joining texts, a new key every round: the next key read from the
+    // Hash, keys that agree in their last units or their first ones and differ elsewhere, a key
+    // missing (made by the look-up, the default element's copy in it), and a member added under a
+    // new key between two look-ups by the same key; the members then walked by position.
+    {u"Function run(Integer n)\n  Array states := {\"idle\", \"xdle\", \"walk\", \"walks\", \"ab\", \"abcdefgh\"}\n"
+     u"  Array events := {\"none\", \"move\", \":up\", \"u\"}\n  Hash moves\n  moves.SetDefaultElement(\"idle\")\n"
+     u"  For s := 0 To 5\n    For e := 0 To 3\n      If ((s + e) % 7 != 3)\n"
+     u"        moves[states[s] + \":\" + events[e]] := states[(s * 5 + e * 3 + 1) % 6]\n      EndIf\n    Next\n  Next\n"
+     u"  String state := \"idle\"\n  Integer t := 0\n  For i := 0 To n * 9 + 4\n    String event := events[(i * 5 + n) % 4]\n"
+     u"    state := moves[state + \":\" + event]\n    t := (t * 7 + state.GetLength() + moves.GetLength()) % 100003\n"
+     u"    If (i % 5 == 2)\n      moves[\"added\" + String(i)] := state\n    EndIf\n"
+     u"    t := (t + moves[state + \":\" + event].GetLength()) % 100003\n  Next\n"
+     u"  For k := 0 To moves.GetLength() - 1\n    t := (t * 3 + moves[k].GetLength()) % 100003\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     true, {0, 1, 6}},
+    // Integers under keys read from an Array, a different one every round, in two Hashes whose
+    // keys share their leading units; a key neither holds read from the one without a default:
+    // the general path's error.
+    {u"Function run(Integer n)\n  Array keys := {\"slot1\", \"slot2\", \"slot10\", \"slot11\", \"xlot1\", \"slo\"}\n"
+     u"  Hash a\n  Hash b\n  For k := 0 To 5\n    a[keys[k]] := k\n    b[keys[5 - k]] := k * 10\n  Next\n"
+     u"  Integer t := 0\n  For i := 0 To n * 4 + 3\n    String key := keys[i * 5 % 6]\n    a[key] += b[key] + i\n"
+     u"    t := (t * 5 + a[key] - b[keys[i % 6]]) % 100003\n  Next\n  If (n > 5)\n    t += a[\"slot\"]\n  EndIf\n"
+     u"  Return t + a.GetLength() * 1000\nEndFunc\n",
+     true, {0, 3}},
+    {u"Function run(Integer n)\n  Hash a\n  a[\"slot1\"] := n\n  String key := \"slot\"\n  Integer t := a[\"slot1\"]\n"
+     u"  Return t + a[key]\nEndFunc\n",
+     false, {7}},
+};
+
+TEST_F(NestedContainerTierTest, FirstLookUpsOfChangingKeys) { ExpectAlike(kFirstLookUps); }
+
+const NestedCase kRowLookUps[] = {
+    // Rows of an Array of Hashes looked up by literal keys and by keys that change every round,
+    // a row replaced by another Hash between two look-ups, a row given a key it lacked; the rows
+    // walked by position after.
+    {u"Function run(Integer n)\n  Array rows\n  Array names := {\"hp\", \"gold\", \"mp\"}\n  Hash row\n  row[\"mp\"] := 1\n  Hash fresh\n  fresh[\"hp\"] := 12\n  fresh[\"gold\"] := 2\n  fresh[\"mp\"] := 3\n  For k := 0 To 5\n"
+     u"    row[\"hp\"] := 10 + k\n    row[\"gold\"] := k\n    rows += row\n  Next\n  Integer t := 0\n"
+     u"  For j := 0 To n + 2\n    For k := 0 To 5\n      rows[k][\"hp\"] -= 1 + k % 3\n      String key := names[(j + k) % 3]\n"
+     u"      rows[k][key] += rows[k][\"hp\"] % 7\n      If (rows[k][\"hp\"] <= 0)\n"
+     u"        fresh[\"level\"] := j\n        rows[k] := fresh\n      EndIf\n"
+     u"      t := (t * 3 + rows[k][\"hp\"] + rows[k][key]) % 100003\n    Next\n  Next\n"
+     u"  For k := 0 To 5\n    t := (t * 7 + rows[k].GetLength() * 100 + rows[k][0] + rows[k][\"gold\"]) % 100003\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     true, {0, 4, 11}},
+    // A row past the end: the general path's error.
+    {u"Function run(Integer n)\n  Array rows\n  Hash row\n  row[\"hp\"] := 3\n  rows += row\n"
+     u"  Integer t := rows[0][\"hp\"]\n  Return t + rows[n][\"hp\"]\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, RowLookUps) { ExpectAlike(kRowLookUps); }
+
 }  // namespace
 
 #define DEEP_TYPES                                                                                   \

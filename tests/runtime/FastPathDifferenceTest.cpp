@@ -710,6 +710,22 @@ class ProgramGenerator {
     // The same on the caller's Array through a Reference parameter: main's, rotated in place.
     p += "Function turn(Reference xs, Integer n)\n  Integer last := xs.GetLength() - 1\n  xs.Insert(0, xs[last])\n"
          "  xs.Remove(last + 1)\n  xs.Swap(0, n % 5)\n  Return xs.Find(n % 50) + xs.Find(xs[1], n % 3)\nEndFunc\n\n";
+    // A table of texts under keys joined from two texts, a new key every round (keys that agree
+    // in their first units or their last ones), the next key read from the table, a key put in
+    // between two look-ups by one key, a missing key now and then inside a Try; rows of Hashes
+    // looked up by literal keys right after the row is taken.
+    p += "Function switchboard(Integer n)\n  Array states := {\"idle\", \"xdle\", \"walk\", \"walks\"}\n"
+         "  Array events := {\"go\", \":go\", \"stop\"}\n  Hash moves\n  For s := 0 To 3\n    For e := 0 To 2\n"
+         "      If ((s * 3 + e + n) % 5 != 0)\n        moves[states[s] + \":\" + events[e]] := states[(s + e * 3 + n) % 4]\n"
+         "      EndIf\n    Next\n  Next\n  Array rows\n  Hash row\n  row[\"hp\"] := n % 7\n  row[\"mp\"] := 2\n"
+         "  For k := 0 To 2\n    rows += row\n  Next\n  String state := \"idle\"\n  Integer t := 0\n"
+         "  For i := 0 To n % 9 + 2\n    String key := state + \":\" + events[(i + n) % 3]\n    Try\n"
+         "      state := moves[key]\n    Catch (Integer code, String text)\n      t += text.GetLength()\n"
+         "      state := states[i % 4]\n    EndTry\n    If (i % 4 == 1)\n      moves[\"z\" + String(i)] := state\n    EndIf\n"
+         "    t := (t * 3 + state.GetLength() + moves.GetLength()) % 100003\n    rows[i % 3][\"hp\"] += state.GetLength()\n"
+         "    rows[(i + 1) % 3][\"mp\"] -= rows[i % 3][\"hp\"] % 4\n  Next\n"
+         "  For k := 0 To 2\n    t := (t * 7 + rows[k][\"hp\"] + rows[k][\"mp\"]) % 100003\n  Next\n"
+         "  Return t\nEndFunc\n\n";
     // Getters of members of "this": the caller reads the member where it uses the result, after a
     // later call changed it.
     p += "Structure Gauge\n  Integer level := 3\n  Real rate := 0.5\n  String tag := \"g\"\nEndStruct\n\n"
@@ -766,7 +782,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(64)) {
+    switch (depth > 2 ? Pick(3) : Pick(65)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -833,6 +849,7 @@ class ProgramGenerator {
       case 60: return "voyage(" + IntegerExpression(depth + 1) + ")";
       case 61: return "queueing(" + IntegerExpression(depth + 1) + ")";
       case 62: return "turn(c, " + IntegerExpression(depth + 1) + ")";
+      case 63: return "switchboard(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
