@@ -1224,7 +1224,12 @@ class QVTFunctionTier::Translator {
   bool WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const;
   void SettleElementMember(Entry& e, size_t depth);
   bool StoreElementMember(uint8_t op, const Entry& source);
-  bool StoreElementText(uint8_t op, const Entry& source);
+  // A Store into the member the top of the stack names, its value worked out in a register as a
+  // variable of the member's type takes it (a number stored into a String member becomes its text,
+  // as String's Move makes it): read(d) reads the member into d for an operator or an append,
+  // write(plain, d) writes d back; the member's Reference stays on the stack.
+  template <typename Read, typename Write>
+  bool StoreWorkedOut(uint8_t op, const Entry& source, Read read, Write write);
   bool AssignElement(const Entry destination);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
   // The elements of the Array at slot when they are structures; null (and the translation refused)
@@ -1376,7 +1381,6 @@ class QVTFunctionTier::Translator {
   // The read into (write from) register d of the nestedMember entry's member, by its type; and a
   // Store into a String one.
   void EmitNestedMember(bool write, const Entry& member, int32_t d);
-  bool StoreNestedText(uint8_t op, const Entry& source);
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
@@ -2877,60 +2881,63 @@ void QVTFunctionTier::Translator::SettleElementMember(Entry& e, size_t depth) {
   e = Value(Entry::temp, Temp(depth), e.real);
 }
 
-bool QVTFunctionTier::Translator::StoreElementText(uint8_t op, const Entry& source) {
-  // A text stored or appended: the member's text worked out as a String variable's, then written
-  // back; the member's Reference stays on the stack.
-  // (A number stored becomes its text, as String's Move makes it.)
-  if (IsValue(source) ? op != kStorePlain : !IsText(source) || (op != kStorePlain && op != qvtOperatorAdd))
-    return false;
-  const Entry destination = stack_.back();
-  const int32_t scratch = Temp(stack_.size());
-  const int32_t value = Temp(stack_.size() + 1);
-  function_->usesTexts = true;
-  if (IsValue(source)) {
-    EmitTextOf(value, source);
-  } else if (op == kStorePlain) {
-    EmitTextCopy(value, source);
-  } else {
-    Emit(tierElementMemberRead, 2, value, destination.array, destination.value);
-    function_->ops.back().target = destination.member;
-    Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
-  }
-  Emit(tierElementMemberWrite, 2, value, destination.array, destination.value);
-  function_->ops.back().target = destination.member;
-  return true;
-}
-
-bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& source) {
-  // The member's value worked out as a variable of its type takes the Store, then written back;
-  // the member's Reference stays on the stack.
-  if (stack_.back().str) return StoreElementText(op, source);
-  if (!IsValue(source)) return false;
+template <typename Read, typename Write>
+bool QVTFunctionTier::Translator::StoreWorkedOut(uint8_t op, const Entry& source, Read read, Write write) {
   const Entry destination = stack_.back();
   const bool real = destination.real;
   const int32_t scratch = Temp(stack_.size());
   const int32_t value = Temp(stack_.size() + 1);
-  if (op == kStorePlain) {
+  if (destination.str) {
+    if (IsValue(source) ? op != kStorePlain : !IsText(source) || (op != kStorePlain && op != qvtOperatorAdd))
+      return false;
+    function_->usesTexts = true;
+    if (IsValue(source)) {
+      EmitTextOf(value, source);
+    } else if (op == kStorePlain) {
+      EmitTextCopy(value, source);
+    } else {
+      read(value);
+      Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
+    }
+  } else if (!IsValue(source)) {
+    return false;
+  } else if (op == kStorePlain) {
     EmitCopy(value, Converted(source, real, scratch));
   } else {
     if ((real || source.real) && !RealOperator(op)) return false;
-    Emit(tierElementMemberRead, real ? 1 : 0, value, destination.array, destination.value);
-    function_->ops.back().target = destination.member;
-    if (!real && !source.real) {
-      EmitOperation(op, value, value, source);
-    } else if (real) {
+    read(value);
+    if (real) {
       EmitRealOperation(op, value, value, Converted(source, true, scratch));
+    } else if (!source.real) {
+      EmitOperation(op, value, value, source);
     } else {
+      // An Integer with a Real: the operation made on a Real, whose result the Integer takes.
       const int32_t wide = Temp(stack_.size() + 2);
       Emit(tierToReal, 0, wide, value, 0);
       EmitRealOperation(op, wide, wide, source);
       Emit(tierToInteger, 0, value, wide, 0);
     }
   }
-  Emit(op == kStorePlain ? tierElementMemberWrite : tierElementMemberRewrite, real ? 1 : 0, value, destination.array,
-       destination.value);
-  function_->ops.back().target = destination.member;
+  write(op == kStorePlain, value);
   return true;
+}
+
+bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& source) {
+  // Read and written by the element's member ops (sub: 2 a text, 1 a Real, 0 an Integer); a
+  // compound Store's number written where its read found the member.
+  const Entry destination = stack_.back();
+  const uint8_t type = destination.str ? 2 : destination.real ? 1 : 0;
+  return StoreWorkedOut(
+      op, source,
+      [&](int32_t d) {
+        Emit(tierElementMemberRead, type, d, destination.array, destination.value);
+        function_->ops.back().target = destination.member;
+      },
+      [&](bool plain, int32_t d) {
+        Emit(plain || destination.str ? tierElementMemberWrite : tierElementMemberRewrite, type, d, destination.array,
+             destination.value);
+        function_->ops.back().target = destination.member;
+      });
 }
 
 bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
@@ -4240,56 +4247,12 @@ void QVTFunctionTier::Translator::SettleNestedMember(Entry& e, size_t depth) {
   e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), e.real);
 }
 
-bool QVTFunctionTier::Translator::StoreNestedText(uint8_t op, const Entry& source) {
-  // A text stored or appended (a number stored becomes its text, as String's Move makes it): the
-  // member's text worked out as a String variable's, then written back; the member's Reference
-  // stays on the stack.
-  if (IsValue(source) ? op != kStorePlain : !IsText(source) || (op != kStorePlain && op != qvtOperatorAdd))
-    return false;
-  const Entry destination = stack_.back();
-  const int32_t scratch = Temp(stack_.size());
-  const int32_t value = Temp(stack_.size() + 1);
-  function_->usesTexts = true;
-  if (IsValue(source)) {
-    EmitTextOf(value, source);
-  } else if (op == kStorePlain) {
-    EmitTextCopy(value, source);
-  } else {
-    EmitNestedMember(false, destination, value);
-    Emit(tierTextAppend, 0, value, value, TextRegister(source, scratch));
-  }
-  EmitNestedMember(true, destination, value);
-  return true;
-}
-
 bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& source) {
-  // The member's value worked out as a variable of its type takes the Store, then written back;
-  // the member's Reference stays on the stack.
-  if (stack_.back().str) return StoreNestedText(op, source);
-  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
   const Entry destination = stack_.back();
-  const bool real = destination.real;
-  const int32_t scratch = Temp(stack_.size());
-  const int32_t value = Temp(stack_.size() + 1);
-  if (op == kStorePlain) {
-    EmitCopy(value, Converted(source, real, scratch));
-  } else {
-    if ((real || source.real) && !RealOperator(op)) return false;
-    EmitNestedMember(false, destination, value);
-    if (real) {
-      EmitRealOperation(op, value, value, Converted(source, true, scratch));
-    } else if (!source.real) {
-      EmitOperation(op, value, value, source);
-    } else {
-      // An Integer with a Real: the operation made on a Real, whose result the Integer takes.
-      const int32_t wide = Temp(stack_.size() + 2);
-      Emit(tierToReal, 0, wide, value, 0);
-      EmitRealOperation(op, wide, wide, source);
-      Emit(tierToInteger, 0, value, wide, 0);
-    }
-  }
-  EmitNestedMember(true, destination, value);
-  return true;
+  if (!destination.str && op != kStorePlain && op > qvtOperatorLogicalOr) return false;
+  return StoreWorkedOut(
+      op, source, [&](int32_t d) { EmitNestedMember(false, destination, d); },
+      [&](bool, int32_t d) { EmitNestedMember(true, destination, d); });
 }
 
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
@@ -4680,8 +4643,7 @@ constexpr bool WritesItsOwnOnly(uint8_t code) {
 
 // The ops that go on to the next op or to their target, writing no register.
 constexpr bool OnlyBranches(uint8_t code) {
-  return (code >= tierBranch && code < tierBranchI + 6) || code == tierTestTrue || code == tierTestFalse ||
-         code == tierRealBranch || code == tierRealBranchI || code == tierTextBranch || code == tierTextBranchConstant;
+  return ConditionalBranch(code) || code == tierTextBranch || code == tierTextBranchConstant;
 }
 
 }  // namespace
