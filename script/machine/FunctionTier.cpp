@@ -1393,7 +1393,9 @@ class QVTFunctionTier::Translator {
     return elements != nullptr && elements->kind == elementRows;
   }
   bool AppendRow(uint8_t op, const Entry& source);
-  bool RowElement();
+  // An element of an Array of Integers held by the entry below the index (an Array of rows'
+  // element, a Hash element), as an entry of the kind given.
+  bool IndexedElement(Entry::Kind kind);
   void SettleRowElement(Entry& e, size_t depth);
   // A Store into an Integer element that the ops of access reach: access(read, r) reads it into r,
   // access(storeSource, r) stores the plain Store's value r, access(storeResult, r) the result of
@@ -1431,7 +1433,6 @@ class QVTFunctionTier::Translator {
   // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
   // Integer element of one by its index read where it is used and stored into, its length told.
   bool StoreArrayInHash(uint8_t op);
-  bool HashArrayElement();
   void SettleHashArrayElement(Entry& e, size_t depth) {
     Emit(tierHashArrayGet, 0, Temp(depth), e.array, e.value);
     e = Value(Entry::temp, Temp(depth), false);
@@ -2159,10 +2160,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayMember) return ArrayMemberElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
           !stack_[stack_.size() - 2].readEarly)
-        return HashArrayElement();
+        return IndexedElement(Entry::hashArrayElement);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::elementRef &&
           IsRows(stack_[stack_.size() - 2].array))
-        return RowElement();
+        return IndexedElement(Entry::rowElement);
       if (stack_.size() >= 2 && IsRowHashAt(stack_.size() - 2)) return RowHash(stack_.size() - 2) && HashElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
       // An element of an Array by an Integer index (an element's value read as the key is taken).
@@ -4285,15 +4286,16 @@ bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
   return true;
 }
 
-bool QVTFunctionTier::Translator::RowElement() {
-  // Both indices are taken now; whether they name an element, where the Reference is used.
+bool QVTFunctionTier::Translator::IndexedElement(Entry::Kind kind) {
+  // The outer place (a row's index, a Hash element's position) and the index are taken now;
+  // whether they name an element, where the Reference is used.
   if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
   const size_t depth = stack_.size() - 2;
   const int32_t key = Register(depth + 1);
   const Entry outer = stack_[depth];
   stack_.pop_back();
   Emit(tierRowsIndex, 0, Temp(depth), outer.value, key);
-  stack_.back() = {Entry::rowElement, Temp(depth), outer.array};
+  stack_.back() = {kind, Temp(depth), outer.array};
   return true;
 }
 
@@ -4489,19 +4491,6 @@ bool QVTFunctionTier::Translator::StoreArrayInHash(uint8_t op) {
   const Entry& element = stack_[stack_.size() - 2];
   Emit(tierHashTakeArray, 0, literal.value, element.array, element.value);
   stack_.pop_back();
-  return true;
-}
-
-bool QVTFunctionTier::Translator::HashArrayElement() {
-  // The element's position and the index are taken now; whether they name an element, where the
-  // Reference is used.
-  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
-  const size_t depth = stack_.size() - 2;
-  const int32_t key = Register(depth + 1);
-  const Entry element = stack_[depth];
-  stack_.pop_back();
-  Emit(tierRowsIndex, 0, Temp(depth), element.value, key);
-  stack_.back() = {Entry::hashArrayElement, Temp(depth), element.array};
   return true;
 }
 
@@ -5919,6 +5908,26 @@ QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
   return static_cast<QVTArray*>(held);
 }
 
+
+namespace {
+
+// Element at of an Array that a run's object holds, read into value (get) or given it: an Integer
+// held in the slot, or a plain Integer object that nothing else refers to; anything else is the
+// op's general code.
+bool IntegerElementOp(QVTElementArray& elements, bool get, uint32_t at, int32_t& value) {
+  if (at >= elements.GetSize()) return false;
+  if (get) return elements.IntegerAt(at, &value);
+  void* slot = elements.SlotAt(at);
+  if (QVTElementArray::IsIntegerSlot(slot)) return elements.SetIntegerAt(at, value);
+  if (QVTElementArray::IsInlineSlot(slot)) return false;
+  QVTObject* element = static_cast<QVTObject*>(slot);
+  if (!PlainNumber(element, qvtObjectInteger, false)) return false;
+  static_cast<QVTInteger*>(element)->value = value;
+  return true;
+}
+
+}  // namespace
+
 bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   QVTArray* held = MemberArray(op, r);
   if (held == nullptr) return false;
@@ -5938,17 +5947,7 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
     m_->DeleteObject(value);
     return false;
   }
-  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
-  if (at >= elements.GetSize()) return false;
-  if (op.code == tierMemberArrayGet) return elements.IntegerAt(at, &r[op.d].i);
-  // Into an Integer held in the slot, or a plain Integer object that nothing else refers to.
-  void* slot = elements.SlotAt(at);
-  if (QVTElementArray::IsIntegerSlot(slot)) return elements.SetIntegerAt(at, r[op.d].i);
-  if (QVTElementArray::IsInlineSlot(slot)) return false;
-  QVTObject* element = static_cast<QVTObject*>(slot);
-  if (!PlainNumber(element, qvtObjectInteger, false)) return false;
-  static_cast<QVTInteger*>(element)->value = r[op.d].i;
-  return true;
+  return IntegerElementOp(elements, op.code == tierMemberArrayGet, uint32_t(InnerIndex(r[op.b])), r[op.d].i);
 }
 
 inline QVTObject* QVTFunctionTier::HeldElement(QVTHash* hash, int32_t index) {
@@ -6038,17 +6037,7 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
     r[op.d].i = int32_t(elements.GetSize());
     return true;
   }
-  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
-  if (at >= elements.GetSize()) return false;
-  if (op.code == tierHashArrayGet) return elements.IntegerAt(at, &r[op.d].i);
-  // Into an Integer held in the slot, or a plain Integer object that nothing else refers to.
-  void* slot = elements.SlotAt(at);
-  if (QVTElementArray::IsIntegerSlot(slot)) return elements.SetIntegerAt(at, r[op.d].i);
-  if (QVTElementArray::IsInlineSlot(slot)) return false;
-  QVTObject* value = static_cast<QVTObject*>(slot);
-  if (!PlainNumber(value, qvtObjectInteger, false)) return false;
-  static_cast<QVTInteger*>(value)->value = r[op.d].i;
-  return true;
+  return IntegerElementOp(elements, op.code == tierHashArrayGet, uint32_t(InnerIndex(r[op.b])), r[op.d].i);
 }
 
 bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure) {
