@@ -111,26 +111,42 @@ inline std::string DumpText(QVTObject* object, QVTContext* machine) {
   return text;
 }
 
-// Compiles the source into a fresh image and calls its function "run" with the Integer argument on
-// the machine: the compile error, or the call's error text followed by " => " and the dump of its
-// result; with stacks, also the dumps of what is left on the stack and in the transfer array.
-inline std::string RunOutcome(QVTContext* machine, const char16_t* source, int32_t argument, bool stacks) {
+// A call of the function at address (none: "no run") with the Integer argument: the call's error
+// text followed by " => " and the dump of its result; with stacks, also the dumps of what is left on
+// the stack and in the transfer array.
+inline std::string CalledOutcome(QVTContext* machine, const uint32_t* address, int32_t argument, bool stacks) {
+  EPtrArray list;
+  list.Add(new QVTInteger(argument));
+  const char* failure = address != nullptr ? machine->Call(*address, &list) : "no run";
+  delete static_cast<QVTObject*>(list.GetAt(0));
+  std::string outcome = failure != nullptr ? failure : "";
+  if (QVTObject* r = machine->finalResult) outcome += " => " + DumpText(r, machine);
+  if (stacks)
+    outcome += " | stack " + DumpText(&machine->valueStack, machine) + " | transfer " +
+               DumpText(&machine->transfer, machine);
+  return outcome;
+}
+
+// Compiles the source into a fresh image and calls its function "run" on the machine: the compile
+// error, or the call's outcome as CalledOutcome gives it; with ranTranslated, also whether run is
+// translated and a second call of it completed on its translation.
+inline std::string RunOutcome(QVTContext* machine, const char16_t* source, int32_t argument, bool stacks,
+                              bool* ranTranslated = nullptr) {
   QVTExecutionImage image;
   if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
   std::string outcome;
   if (const char* error = machine->Initialize(&image, true)) {
     outcome = error;
   } else {
-    EPtrArray list;
-    list.Add(new QVTInteger(argument));
     const uint32_t* address = image.GetFunctionAddress(u"run");
-    const char* failure = address != nullptr ? machine->Call(*address, &list) : "no run";
-    delete static_cast<QVTObject*>(list.GetAt(0));
-    outcome = failure != nullptr ? failure : "";
-    if (QVTObject* r = machine->finalResult) outcome += " => " + DumpText(r, machine);
-    if (stacks)
-      outcome += " | stack " + DumpText(&machine->valueStack, machine) + " | transfer " +
-                 DumpText(&machine->transfer, machine);
+    outcome = CalledOutcome(machine, address, argument, stacks);
+    if (ranTranslated != nullptr && address != nullptr) {
+      // Translated, and the call made again completes on the translation.
+      const uint64_t runs = machine->TranslatedRunCount();
+      *ranTranslated = machine->IsTranslatedFunction(*address);
+      CalledOutcome(machine, address, argument, stacks);
+      *ranTranslated = *ranTranslated && machine->TranslatedRunCount() > runs;
+    }
   }
   machine->Reset(true);
   return outcome;

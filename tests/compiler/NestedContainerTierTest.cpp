@@ -15,38 +15,12 @@ struct NestedCase {
 };
 
 // The outcome of run(argument) (error text, result, what is left on the stack and in the transfer
-// array) with the translation on or off; with probe, whether run is translated.
+// array) with the translation on or off; with probe, whether run is translated and its calls
+// complete on the translation.
 std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* probe = nullptr) {
   QVTContext machine;
   machine.translatedCalls = translated;
-  QVTExecutionImage image;
-  if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
-  std::string outcome;
-  if (const char* error = machine.Initialize(&image, true)) {
-    outcome = error;
-  } else {
-    EPtrArray list;
-    list.Add(new QVTInteger(argument));
-    const uint32_t* address = image.GetFunctionAddress(u"run");
-    const char* failure = address != nullptr ? machine.Call(*address, &list) : "no run";
-    delete static_cast<QVTObject*>(list.GetAt(0));
-    outcome = failure != nullptr ? failure : "";
-    if (QVTObject* r = machine.finalResult) outcome += " => " + DumpText(r, &machine);
-    outcome += " | stack " + DumpText(&machine.valueStack, &machine) + " | transfer " +
-               DumpText(&machine.transfer, &machine);
-    const uint64_t runs = machine.TranslatedRunCount();
-    if (probe != nullptr && address != nullptr) {
-      // Translated, and the call made again completes on the translation.
-      *probe = machine.IsTranslatedFunction(*address);
-      EPtrArray again;
-      again.Add(new QVTInteger(argument));
-      machine.Call(*address, &again);
-      delete static_cast<QVTObject*>(again.GetAt(0));
-      *probe = *probe && machine.TranslatedRunCount() > runs;
-    }
-  }
-  machine.Reset(true);
-  return outcome;
+  return RunOutcome(&machine, source, argument, true, probe);
 }
 
 class NestedContainerTierTest : public ScriptRuntimeTest {

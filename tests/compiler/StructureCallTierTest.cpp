@@ -24,34 +24,10 @@ class StructureCallTierTest : public ScriptRuntimeTest {
   static std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
     QVTContext machine;
     machine.translatedCalls = translated;
-    QVTExecutionImage image;
-    if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
-    std::string outcome;
-    if (const char* error = machine.Initialize(&image, true)) {
-      outcome = error;
-    } else {
-      const uint32_t* address = image.GetFunctionAddress(u"run");
-      outcome = address != nullptr ? Called(&machine, *address, argument) : "no run";
-      if (ran != nullptr && address != nullptr) {
-        const uint64_t runs = machine.TranslatedRunCount();
-        *ran = machine.IsTranslatedFunction(*address);
-        Called(&machine, *address, argument);
-        *ran = *ran && machine.TranslatedRunCount() > runs;
-      }
-    }
-    machine.Reset(true);
-    return outcome;
+    return RunOutcome(&machine, source, argument, true, ran);
   }
   static std::string Called(QVTContext* machine, uint32_t address, int32_t argument) {
-    EPtrArray list;
-    list.Add(new QVTInteger(argument));
-    const char* failure = machine->Call(address, &list);
-    delete static_cast<QVTObject*>(list.GetAt(0));
-    std::string outcome = failure != nullptr ? failure : "";
-    if (QVTObject* r = machine->finalResult) outcome += " => " + DumpText(r, machine);
-    outcome += " | stack " + DumpText(&machine->valueStack, machine) + " | transfer " +
-               DumpText(&machine->transfer, machine);
-    return outcome;
+    return CalledOutcome(machine, &address, argument, true);
   }
   template <size_t N>
   static void ExpectAlike(const CallCase (&cases)[N]) {
