@@ -6840,6 +6840,11 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   // structure's members, an Integer key and anything else are HashOp's. (A key from a register,
   // which may change at every visit, is FindKey's at once: it tries the remembered positions
   // itself.)
+  if (op.sub != 0 && op.a >= 0) {
+    QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object != nullptr && &typeid(*object) == &typeid(QVTStructure))
+      return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
+  }
   if (op.sub == 1 && op.target == 0) return EnteredKeyLookUp(op, r);
   if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
   QVTHash* hash = HashOfOp(op, r, op.d);
@@ -6876,6 +6881,20 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
     foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
   foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
   r[op.d].i = int32_t(at);
+  return true;
+}
+
+bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
+  // A filled member only (an empty one is HashOp's, which fills it as the general look-up does).
+  const std::u16string_view name = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
+  if (record == nullptr || record->object == nullptr) return false;
+  const int32_t at = int32_t(op.position);
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {structure, at, record->object, objectStamp_, &op, r};
+  r[op.d].i = at;
   return true;
 }
 
