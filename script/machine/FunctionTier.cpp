@@ -6917,9 +6917,14 @@ bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
   if (element == nullptr) return false;
-  // An Integer here; any other type ReadElementValue's.
+  // An Integer here.
   if (op.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
     r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+    return true;
+  }
+  // A Real here too (a structure's Real members); any other type ReadElementValue's.
+  if (op.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[op.d].f = static_cast<const QVTReal*>(element)->value;
     return true;
   }
   return ReadElementValue(op, r, element);
