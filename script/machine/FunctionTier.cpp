@@ -1262,6 +1262,15 @@ class QVTFunctionTier::Translator {
   // literal) given to parameter i of called by value, which takes it as its copy.
   bool ReturnArray(const QVTDecodedInstruction& in);
   bool PassArrayTemp(const Function* called, uint32_t i, const Entry& e);
+  // Such a result given to a Reference parameter instead: the callee changes it as it would the
+  // copy, which goes with its frame as the general path lets go of the result after the call.
+  bool PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e);
+  // A member of a structure a call returned (f().x), and an element of an Array a call returned or
+  // of a literal (f()[i]): read at once, as nothing else reaches the temporary that a later read
+  // could find changed, and the temporary let go of after it. A structure member of the result
+  // (f().x.y) is read the same way by its own member's name.
+  bool MemberOfTemporary(const QVTDecodedInstruction& in);
+  bool ElementOfTemporary();
   // A global called a method on, by a name that the Reference's own methods do not take, is read
   // where the call is made when the method only gives a value (a String's GetLength, or one of
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
@@ -2166,6 +2175,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         return IndexedElement(Entry::rowElement);
       if (stack_.size() >= 2 && IsRowHashAt(stack_.size() - 2)) return RowHash(stack_.size() - 2) && HashElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return ElementOfTemporary();
       // An element of an Array by an Integer index (an element's value read as the key is taken).
       if (stack_.size() < 2 || !Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real ||
           stack_[stack_.size() - 2].kind != Entry::arrayRef)
@@ -2273,7 +2283,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           continue;
         }
         if ((called->arrayParameters >> (i - depth) & 1) != 0 && stack_[i].kind == Entry::arrayLiteral) {
-          if (!PassArrayTemp(called, uint32_t(i - depth), stack_[i])) return false;
+          if (!PassArrayTemp(called, uint32_t(i - depth), stack_[i]) &&
+              !PassArrayTempByReference(called, uint32_t(i - depth), stack_[i]))
+            return false;
           continue;
         }
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
@@ -2676,6 +2688,7 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 }
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return MemberOfTemporary(in);
   if (!stack_.empty() && stack_.back().kind == Entry::structureMember) return MemberOfMember(in);
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
   if (!stack_.empty() && stack_.back().kind == Entry::hashElement && !stack_.back().str && !stack_.back().real)
@@ -3507,6 +3520,101 @@ bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t
   return theirs == elementUnknown ? mine == elementUnknown || called != function_ : mine == theirs;
 }
 
+bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
+  if ((called->arrayCopies >> i & 1) != 0 || (called->arrayParameters >> i & 1) == 0) return false;
+  const ElementKind mine = ElementKind(e.array);
+  const ElementKind theirs =
+      called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
+  if (called != function_ && called->state != Function::translated) return false;
+  return mine != elementUnknown && mine == theirs;
+}
+
+bool QVTFunctionTier::Translator::ElementOfTemporary() {
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const Entry temporary = stack_[depth];
+  const ElementKind kind = ElementKind(temporary.array);
+  if (kind != elementInteger && kind != elementReal && kind != elementText) return false;
+  const int32_t key = Register(depth + 1);
+  const int32_t value = Temp(depth + 2);
+  if (kind == elementText)
+    Emit(tierArrayGetText, 0, value, temporary.value, key);
+  else
+    Emit(kind == elementReal ? tierArrayGetReal : tierArrayGet, 0, value, temporary.value, key);
+  Emit(tierArrayDrop, 0, 0, temporary.value, 0);
+  stack_.pop_back();
+  if (kind == elementText) {
+    EmitTextCopy(Temp(depth), Text(Entry::temp, value));
+    stack_.back() = Text(Entry::temp, Temp(depth));
+  } else {
+    EmitCopy(Temp(depth), Value(Entry::temp, value, kind == elementReal));
+    stack_.back() = Value(Entry::temp, Temp(depth), kind == elementReal);
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberOfTemporary(const QVTDecodedInstruction& in) {
+  if (in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  const Entry temporary = stack_.back();
+  if (temporary.array < 0 || size_t(temporary.array) >= function_->constructions.size()) return false;
+  // The names down to a member of a basic type: a structure member's own members follow at once.
+  std::vector<std::u16string> names{TextUnits(in.text)};
+  const Construction* made = &function_->constructions[size_t(temporary.array)];
+  const Construction::Declared* member = nullptr;
+  uint32_t at = in.next;
+  for (;;) {
+    member = nullptr;
+    for (const Construction::Declared& declared : made->members)
+      if (declared.name == names.back()) member = &declared;
+    if (member == nullptr) return false;
+    if (member->nested == nullptr) break;
+    QVTDecodedInstruction next;
+    if (!m_->DecodeInstruction(at, &next) || next.opcode != opElementReference || next.first != keyString ||
+        (next.text.constant &&
+         (next.text.constantString == nullptr || next.text.constantString->header.type != qvtObjectString)) ||
+        pending_.count(at) != 0 || known_.count(at) != 0)
+      return false;
+    names.push_back(TextUnits(next.text));
+    made = member->nested.get();
+    at = next.next;
+  }
+  if (member->type != qvtObjectInteger && member->type != qvtObjectReal && member->type != qvtObjectString) return false;
+  // (An element of the member's value is the general path's.)
+  QVTDecodedInstruction after;
+  if (!m_->DecodeInstruction(at, &after) || after.opcode == opElementReference ||
+      after.opcode == opIndirectElementReference)
+    return false;
+  const bool real = member->type == qvtObjectReal, text = member->type == qvtObjectString;
+  const int32_t value = Temp(depth + 1);
+  if (names.size() == 1) {
+    const int32_t named = MemberName(names[0]);
+    Emit(tierTextConst, 0, value, named, 0);
+    Emit(tierHashElement, 1, value, temporary.value, value);
+    Emit(tierHashRead, text ? 2 : real ? 1 : 0, value, temporary.value, value);
+  } else {
+    MemberPath path;
+    path.names = std::move(names);
+    path.at.assign(path.names.size(), 0);
+    function_->paths.push_back(std::move(path));
+    Emit(tierNestedMemberRead, text ? 2 : real ? 1 : 0, value, temporary.value, 0);
+    function_->ops.back().target = int32_t(function_->paths.size() - 1);
+  }
+  if (text) function_->usesTexts = true;
+  Emit(tierObjectDrop, 0, 0, temporary.value, 0);
+  if (text) {
+    EmitTextCopy(Temp(depth), Text(Entry::temp, value));
+    stack_.back() = Text(Entry::temp, Temp(depth));
+  } else {
+    EmitCopy(Temp(depth), Value(Entry::temp, value, real));
+    stack_.back() = Value(Entry::temp, Temp(depth), real);
+  }
+  next_ = at;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::GlobalTextAgainstConstant() const {
   const Entry& left = stack_[stack_.size() - 2];
   const Entry& right = stack_.back();
@@ -3776,7 +3884,9 @@ void QVTFunctionTier::Translator::NoteStructureArguments(uint32_t address, size_
   if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
   for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
     const Entry& e = stack_[i];
-    if (e.kind != Entry::objectRef || e.array < 0 || scope.parameters[i - depth].type != qvtObjectReference) continue;
+    if ((e.kind != Entry::objectRef && e.kind != Entry::structureTemp) || e.array < 0 ||
+        scope.parameters[i - depth].type != qvtObjectReference)
+      continue;
     const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
     if (tier_->NoteStructureParameter(address, uint32_t(i - depth), typeName) && tier_->byAddress_.count(address) != 0) {
       tier_->retypedCalls_.push_back(address);
@@ -3790,11 +3900,14 @@ bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t
   // A run's structure of the parameter's type (or, by value, one a call returned, which the callee
   // takes over). The callee may change it: nothing below the arguments may be a member or an
   // element that the general path would read after the call.
-  const bool temporary = e.kind == Entry::structureTemp && (called->structureCopies >> i & 1) != 0;
+  // A call's result given to a Reference parameter is the callee's to change as well: nobody
+  // else reaches it, and it goes with the callee's frame, as the general path lets go of it once
+  // the call is made.
+  const bool temporary = e.kind == Entry::structureTemp;
   if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
       function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
     return false;
-  if ((called->structureCopies >> i & 1) != 0) return true;
+  if ((called->structureCopies >> i & 1) != 0 || temporary) return true;
   for (size_t k = 0; k < depth; ++k)
     if (stack_[k].kind > Entry::objectRef || stack_[k].kind == Entry::elementRef) return false;
   return true;
