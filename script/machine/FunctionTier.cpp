@@ -771,6 +771,12 @@ struct QVTFunctionTier::Function {
   // The Reference parameters (bit each) whose Array the function's own Swap, Insert or Remove, or
   // that of a function it hands the Array on to, moves elements of.
   uint32_t reshapedParameters = 0;
+  // A translation for the calls within runs that give Reference parameter forcedParameter an Array
+  // whose elements are of the kind forcedKind (an ElementKind of the translator; elementUnknown:
+  // an Array where the function's own translation takes a structure), beside that one (0xFF: this
+  // is the function's own).
+  uint8_t forcedParameter = 0xFF;
+  uint8_t forcedKind = 0;
 };
 
 // Translates one function's code by following each path through its instructions from the entry, with
@@ -1481,10 +1487,17 @@ class QVTFunctionTier::Translator {
     function_->arrayParameters |= 1u << i;
     // Elements that calls met as Reals alone are read as Reals, those met as Integers as Integers,
     // until the code tells otherwise.
-    if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
+    if (function_->forcedParameter == i && function_->forcedKind != elementUnknown)
+      elements_.emplace(ParameterKey(i), Elements{ElementKind(function_->forcedKind), false});
+    else if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
       elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
   }
+  // The translation of called (at *callee, the function at address) for the call whose arguments
+  // stand from depth on: when one of them is an Array given to a Reference parameter that the
+  // translation takes as an Array of the other kind of numbers, or as a structure, the function's
+  // translation for that kind instead (false: there is none).
+  bool CalledVariant(uint32_t address, size_t depth, int32_t* callee);
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
   bool PassArray(const Function* called, uint32_t i, int32_t slot);
@@ -1620,7 +1633,8 @@ bool QVTFunctionTier::Translator::Run() {
       continue;
     }
     if (type == qvtObjectReference && !function_->member) {
-      if (const std::u16string* structure = tier_->StructureParameterType(address, i)) {
+      const std::u16string* structure = tier_->StructureParameterType(address, i);
+      if (structure != nullptr && function_->forcedParameter != i) {
         if (!StructureParameter(i, TextUnits(in.parameters[i].name), *structure)) return false;
         continue;
       }
@@ -2267,7 +2281,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
-      if (callee < 0) return false;
+      if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
       if (called->member || called->parameters != in.value || !ThrowPointClear())
@@ -3518,6 +3532,31 @@ bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
   if (called != function_ && called->state != Function::translated) return false;
   return theirs == elementUnknown ? mine == elementUnknown || called != function_ : mine == theirs;
+}
+
+bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, int32_t* callee) {
+  const Function* called = tier_->functions_[size_t(*callee)].get();
+  if (called == function_ || called->state != Function::translated) return true;
+  for (size_t i = depth; i < stack_.size() && i - depth < QVTDecodedInstruction::kMaxParameters; ++i) {
+    const uint32_t p = uint32_t(i - depth);
+    if (stack_[i].kind != Entry::arrayRef) continue;
+    ElementKind kind;
+    if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
+      const Elements* mine = ElementsOf(stack_[i].value);
+      const ElementKind theirs = ElementKind(called->parameterElements[p]);
+      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal) ||
+          (theirs != elementInteger && theirs != elementReal) || mine->kind == theirs)
+        continue;
+      kind = mine->kind;
+    } else if ((called->structureParameters >> p & 1) != 0 && (called->structureCopies >> p & 1) == 0) {
+      kind = elementUnknown;
+    } else {
+      continue;
+    }
+    *callee = tier_->TranslateVariant(address, p, kind, nesting_ + 1);
+    return *callee >= 0;
+  }
+  return true;
 }
 
 bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
@@ -5283,6 +5322,7 @@ void QVTFunctionTier::Retype() {
     auto known = byAddress_.find(functions_[i]->address);
     if (known != byAddress_.end() && size_t(known->second) == i) byAddress_.erase(known);
   }
+  std::erase_if(variants_, [&](const auto& variant) { return stale[size_t(variant.second)] != 0; });
   for (Recent& recent : recent_) recent = Recent();
 }
 
@@ -5303,6 +5343,7 @@ void QVTFunctionTier::Revalidate() {
   constants_.clear();
   ++epoch_;
   byAddress_.clear();
+  variants_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
@@ -5364,8 +5405,40 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
 
 void QVTFunctionTier::UndoNested(int32_t index) {
   // Made within the attempt at index: nothing translated before it refers to them.
-  for (size_t i = size_t(index) + 1; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  ForgetFrom(size_t(index) + 1);
   functions_.resize(size_t(index) + 1);
+}
+
+void QVTFunctionTier::ForgetFrom(size_t start) {
+  for (size_t i = start; i < functions_.size(); ++i) {
+    auto known = byAddress_.find(functions_[i]->address);
+    if (known != byAddress_.end() && size_t(known->second) >= start) byAddress_.erase(known);
+  }
+  std::erase_if(variants_, [&](const auto& variant) { return size_t(variant.second) >= start; });
+}
+
+int32_t QVTFunctionTier::TranslateVariant(uint32_t address, uint32_t i, uint8_t kind, uint32_t nesting) {
+  // One attempt, from the function's start (a refusal kept as the function's own is).
+  const uint64_t key = uint64_t(address) << 16 | uint64_t(i) << 8 | kind;
+  auto found = variants_.find(key);
+  if (found != variants_.end())
+    return functions_[size_t(found->second)]->state == Function::refused ? -1 : found->second;
+  if (nesting > kMaxNesting) return -1;
+  const int32_t index = int32_t(functions_.size());
+  functions_.push_back(std::make_unique<Function>());
+  Function* f = functions_.back().get();
+  f->address = address;
+  f->forcedParameter = uint8_t(i);
+  f->forcedKind = kind;
+  variants_.emplace(key, index);
+  Translator translator(this, f, nesting);
+  if (!translator.Run()) {
+    f->state = Function::refused;
+    f->ops.clear();
+    return -1;
+  }
+  f->state = Function::translated;
+  return index;
 }
 
 int32_t QVTFunctionTier::Translate(uint32_t address) {
@@ -5386,7 +5459,7 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
     recent = {address, index};
     return index;
   }
-  for (size_t i = start; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  ForgetFrom(start);
   functions_.resize(start);
   auto refused = std::make_unique<Function>();
   refused->state = Function::refused;
@@ -6797,8 +6870,10 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
       error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
+      // A position names a member of a Hash only: a structure's look-up takes texts alone (or
+      // hands a position to the part it extends) and fails on the general path.
       index = r[op.b].i;
-      error = index >= 0 && uint32_t(index) < hash->members.GetSize() ? nullptr : "";
+      error = index >= 0 && uint32_t(index) < hash->members.GetSize() && &typeid(*hash) == &typeid(QVTHash) ? nullptr : "";
     }
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the

@@ -233,6 +233,14 @@ class QVTFunctionTier {
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
   // The functions translated since the one at index began, undone.
   void UndoNested(int32_t index);
+  // The translations from start on forgotten: the entries by address and the variants naming them.
+  void ForgetFrom(size_t start);
+  // The translations of functions made for calls within runs that give one of their Reference
+  // parameters an Array of another kind of elements than their own translations take, or an Array
+  // where those take a structure (Function::forcedParameter): by the address, the parameter and
+  // the kind; and the one for such a call, translated when first asked (-1: refused).
+  std::unordered_map<uint64_t, int32_t> variants_;
+  int32_t TranslateVariant(uint32_t address, uint32_t i, uint8_t kind, uint32_t nesting);
   // The cache is good for the image, its code and the function tables it was made under; else it
   // is emptied (Revalidate).
   void Validate();

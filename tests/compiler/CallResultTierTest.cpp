@@ -100,4 +100,36 @@ const ResultCase kMembersOfResults[] = {
 
 TEST_F(CallResultTierTest, MembersAndElementsOfResults) { ExpectAlike(kMembersOfResults); }
 
+const ResultCase kKindsByTurns[] = {
+    // One Reference parameter given Arrays of Integers and of Reals by turns.
+    {RESULT_TYPES
+     u"Function sum(Reference a)\n  Real s := 0.0\n  For k := 0 To a.GetLength() - 1\n    s += a[k]\n  Next\n"
+     u"  Return Integer(s * 2.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Array ints := {1, 2, 3}\n  Array reals := {0.5, 1.5}\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    ints += i\n    reals += i * 0.25\n    total += sum(ints) + sum(reals)\n  Next\n"
+     u"  Return total\nEndFunc\n",
+     true, {0, 1, 6}},
+    // Arrays of Integers and of Reals by turns to a callee that changes them, and a structure and
+    // an Array by turns to one that hands neither on.
+    {RESULT_TYPES
+     u"Function shift(Reference a, Integer v)\n  a[v % 3] := a[v % 3] + v\n  Return a.GetLength()\nEndFunc\n"
+     u"Function counted(Reference c, Integer n)\n  Return n * 3\nEndFunc\n"
+     u"Function run(Integer n)\n  Array ints := {1, 2, 3}\n  Array reals := {0.5, 1.5, 2.5}\n  Vec at\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += shift(ints, i) + shift(reals, i) * 10\n"
+     u"    total += counted(at, i) + counted(ints, i + 1)\n  Next\n"
+     u"  Return total + ints[0] + ints[2] + Integer(reals[1] * 4.0 + reals[0])\nEndFunc\n",
+     true, {0, 1, 6}},
+    // A position into a structure fails on the general path, by its own error (so no run of the
+    // translation given the structure comes to its end).
+#define POSITION_INTO_A_STRUCTURE                                                                           \
+  u"Structure Cell\n  Integer v := 3\n  Integer w := 4\nEndStruct\n"                                         \
+  u"Function head(Reference c)\n  Return c[0] * 2\nEndFunc\n"                                                \
+  u"Function run(Integer n)\n  Cell cell\n  Array ints := {5, 6}\n  Integer total := head(ints)\n  For i := 1 To n\n" \
+  u"    total += head(cell)\n  Next\n  Return total\nEndFunc\n"
+    {POSITION_INTO_A_STRUCTURE, true, {0}},
+    {POSITION_INTO_A_STRUCTURE, false, {1, 2}},
+};
+
+TEST_F(CallResultTierTest, ReferenceParametersGivenKindsByTurns) { ExpectAlike(kKindsByTurns); }
+
 }  // namespace
