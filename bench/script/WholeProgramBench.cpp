@@ -288,6 +288,23 @@ void NumbersFormattedPerFrame(benchmark::State& state) { RunPair(state, u"hudTex
 void StateTableOfStrings(benchmark::State& state) { RunPair(state, u"stateTable", "stateTable", 200000, 1); }
 void VectorMathInFunctions(benchmark::State& state) { RunPair(state, u"chase", "chase", 200000, 1); }
 
+
+// More shapes of game scripts: an animation table of Arrays of Integers, an event queue of
+// Structures with removal from the middle, a text wrapped into lines, words counted in a Hash, a
+// binary heap in an Array, a grid of Reals diffused, derived structures with overridden member
+// functions, String exceptions from nested checks, a tree of Structures walked by recursion, a save
+// record written and parsed.
+void AnimationFrameTable(benchmark::State& state) { RunPair(state, u"animFrames", "animFrames", 3000, 1); }
+void EventQueueOfStructures(benchmark::State& state) { RunPair(state, u"eventQueue", "eventQueue", 30000, 1); }
+void StoryWrappedIntoLines(benchmark::State& state) { RunPair(state, u"wordWrap", "wordWrap", 300, 1); }
+void WordsCountedInAHash(benchmark::State& state) { RunPair(state, u"wordCount", "wordCount", 500, 1); }
+void BinaryHeapInAnArray(benchmark::State& state) { RunPair(state, u"heapQueue", "heapQueue", 60000, 1); }
+void GridOfRealsDiffused(benchmark::State& state) { RunPair(state, u"diffuse", "diffuse", 700, 1); }
+void DerivedShapesOverriding(benchmark::State& state) { RunPair(state, u"shapeKinds", "shapeKinds", 5000, 1); }
+void ValidationByExceptions(benchmark::State& state) { RunPair(state, u"validation", "validation", 100000, 1); }
+void TreeWalkedByRecursion(benchmark::State& state) { RunPair(state, u"treeWalk", "treeWalk", 500, 1); }
+void SaveRecordWrittenAndParsed(benchmark::State& state) { RunPair(state, u"saveGame", "saveGame", 10000, 1); }
+
 BENCHMARK(Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(CountTo10M)->Unit(benchmark::kMillisecond);
 BENCHMARK(Build100kPieceString)->Unit(benchmark::kMillisecond);
@@ -347,4 +364,14 @@ BENCHMARK(NumbersFormattedPerFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(StateTableOfStrings)->Unit(benchmark::kMillisecond);
 BENCHMARK(VectorMathInFunctions)->Unit(benchmark::kMillisecond);
 
+BENCHMARK(AnimationFrameTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(EventQueueOfStructures)->Unit(benchmark::kMillisecond);
+BENCHMARK(StoryWrappedIntoLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(WordsCountedInAHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(BinaryHeapInAnArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(GridOfRealsDiffused)->Unit(benchmark::kMillisecond);
+BENCHMARK(DerivedShapesOverriding)->Unit(benchmark::kMillisecond);
+BENCHMARK(ValidationByExceptions)->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeWalkedByRecursion)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveRecordWrittenAndParsed)->Unit(benchmark::kMillisecond);
 }  // namespace
