@@ -290,6 +290,12 @@ size_t HeldUnitBytes(uint32_t count) {
   return count != 0 ? ((size_t(count) + 1) * sizeof(char16_t) + 7) & ~size_t(7) : 0;
 }
 
+// The bytes of a record placed in its owner's block, with or without a value held behind its units.
+size_t PlacedRecordBytes(uint32_t count, bool held) {
+  return (sizeof(QVTTagElement) + HeldUnitBytes(count) + (held ? QVTTagElement::kPlacedValueRoom : 0) + 15) &
+         ~size_t(15);
+}
+
 }  // namespace
 
 QVTTagElement* QVTTagElement::StartAt(void* memory, const char16_t* units, uint32_t count, QVTObject* object) {
@@ -339,13 +345,15 @@ QVTTagElement* QVTTagElement::NewCopy(const char16_t* units, uint32_t count, QVT
 }
 
 size_t QVTTagElement::PlacedBytes(uint32_t count, const QVTObject* source) {
-  const size_t value = HeldInRecord(source) ? kValueRoom : 0;
-  return (sizeof(QVTTagElement) + HeldUnitBytes(count) + value + 15) & ~size_t(15);
+  return PlacedRecordBytes(count, HeldInRecord(source));
 }
 
-QVTTagElement* QVTTagElement::PlaceCopy(void* place, const char16_t* units, uint32_t count, QVTObject* source) {
+QVTTagElement* QVTTagElement::PlaceCopy(void* place, const char16_t* units, uint32_t count, QVTObject* source,
+                                        size_t* taken) {
+  const bool held = HeldInRecord(source);
+  *taken = PlacedRecordBytes(count, held);
   if ((uintptr_t(place) & 15u) != kPlacedOffset) return nullptr;
-  if (HeldInRecord(source)) {
+  if (held) {
     QVTTagElement* record = StartAt(place, units, count, nullptr);
     record->HoldValueOf(source);
     return record;

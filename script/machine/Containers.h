@@ -255,11 +255,15 @@ class QVTTagElement {
   // NewCopy into PlacedBytes(count, source) bytes of an owner's block at place, which starts 8 bytes
   // off a 16-byte boundary (kPlacedOffset): the record then lies in that block and never frees its
   // memory; the owner keeps the block while the record lives and deletes such records before it
-  // frees the block. Null when place is not so aligned or memory for a duplicate is short.
-  static QVTTagElement* PlaceCopy(void* place, const char16_t* units, uint32_t count, QVTObject* source);
+  // frees the block. *taken gets the bytes it took, as PlacedBytes gives them. Null when place is not
+  // so aligned or memory for a duplicate is short.
+  static QVTTagElement* PlaceCopy(void* place, const char16_t* units, uint32_t count, QVTObject* source,
+                                  size_t* taken);
   // Whether the record lies in its owner's block: a record of its own block starts where the heap's
   // blocks start, on 16 bytes.
   static constexpr uintptr_t kPlacedOffset = 8;
+  // The room a placed record keeps behind its units for an Integer or Real held in place.
+  static constexpr size_t kPlacedValueRoom = 56;
   bool IsPlaced() const { return (uintptr_t(this) & 15u) == kPlacedOffset; }
 
   // delete record (null: nothing). A record whose tag lies in its block (or has no units) and whose
@@ -288,7 +292,7 @@ class QVTTagElement {
  private:
   friend class QVTMemberTag;
   // The room for an object held in the record's block: one of the largest of the classes held.
-  static constexpr size_t kValueRoom = 56;
+  static constexpr size_t kValueRoom = kPlacedValueRoom;
   explicit QVTTagElement(QVTObject* o) : object(o) {}
   // A record at memory holding object and the count units (zeros when units is null) behind it.
   static QVTTagElement* StartAt(void* memory, const char16_t* units, uint32_t count, QVTObject* object);

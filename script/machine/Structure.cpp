@@ -152,8 +152,9 @@ bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy, void* roo
     const uint32_t count = member->tag.GetLength();
     QVTTagElement* record;
     if (place != nullptr) {
-      record = QVTTagElement::PlaceCopy(place, units, count, member->object);
-      place += QVTTagElement::PlacedBytes(count, member->object);
+      size_t taken;
+      record = QVTTagElement::PlaceCopy(place, units, count, member->object, &taken);
+      place += taken;
     } else {
       record = QVTTagElement::NewCopy(units, count, member->object);
     }
