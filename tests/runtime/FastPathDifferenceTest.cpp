@@ -747,6 +747,16 @@ class ProgramGenerator {
          "Function runs(Integer n)\n  Array m := runOf(n)\n  Array l := runOf(n + 1)\n  Array both := mergedOf(m, l)\n  m[0] += both.GetLength()\n"
          "  Array again := runOf(n)\n  Array names := namesOf(n)\n"
          "  Return m.GetLength() * 100 + m[0] + again[0] + m[m.GetLength() - 1] + names[1].GetLength()\nEndFunc\n\n";
+    // Copies of a structure appended beside the structure itself, a Reference bound to an Integer
+    // and to a Real member of elements and changed through it, an element copied out and changed,
+    // an element handed to a Reference parameter, the first element removed.
+    p += "Function layouts(Integer n)\n  Array ps\n  Leg first\n  first.k := n % 7\n  For j := 0 To n % 5 + 2\n"
+         "    Leg c := first\n    c.k += j\n    c.tag += String(j % 3)\n    ps += c\n    ps += first\n  Next\n"
+         "  Reference r := ps[1].k\n  r += n % 9\n  Reference rx := ps[2].x\n  rx *= 1.5\n"
+         "  Leg back := ps[ps.GetLength() - 1]\n  back.k := -1\n  stretch(ps[0], n % 4)\n  Integer t := 0\n"
+         "  For j := 0 To ps.GetLength() - 1\n"
+         "    t := (t * 3 + ps[j].k + Integer(ps[j].x * 4.0) + ps[j].tag.GetLength()) % 100003\n  Next\n"
+         "  ps.Remove(0, 1)\n  Return t + ps.GetLength() + back.k + ps[0].k + r\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -936,7 +946,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 41;
+    const uint32_t kinds = nesting >= 2 ? 12 : 42;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -1056,6 +1066,7 @@ class ProgramGenerator {
       case 38: return ElementBindings(depth);
       case 39: return in + "i" + std::to_string(Pick(3)) + " += gauges(" + IntegerExpression(1) + ") % 1000\n";
       case 40: return in + "i" + std::to_string(Pick(3)) + " += runs(" + IntegerExpression(1) + ") % 1000\n";
+      case 41: return in + "i" + std::to_string(Pick(3)) + " += layouts(" + IntegerExpression(1) + ") % 1000\n";
       default: return LiteralStatement(depth);
     }
   }
