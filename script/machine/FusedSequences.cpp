@@ -86,6 +86,7 @@ enum ProgramStepKind : uint8_t {
   stepUnary,         // the unary operator in code
   stepMember,        // a filled own member of "this" by a short inline name: its Integer or Real
   stepMemberPlace,   // such a member the Store gives its value
+  stepCompare,       // a comparison inside the expression (its code in code): its Integer truth
 };
 struct ProgramStep {
   uint8_t kind = stepInteger;
@@ -106,6 +107,7 @@ struct FusedProgram {
   bool members = false;  // whether a step reads a member of "this"
   uint8_t code = 0;    // the store operator or the comparison code
   int32_t mostIndex = -1;  // the highest frame index a step reads
+  bool condition = false;  // neither: the one value left is the ConditionalJump's condition
 };
 
 struct FusedSequence {
@@ -397,6 +399,33 @@ struct FusedRun : InstructionSet {
     uint32_t depth = 0;
     for (uint32_t at = site; at < limit;) {
       const uint8_t opcode = code[at];
+      if (opcode == opCompare && InnerComparison(at, limit, depth)) {
+        // A comparison whose truth another instruction of the statement takes (a && b, x := a < b).
+        if (program.count == kProgramSteps) return false;
+        ProgramStep& step = program.steps[program.count];
+        step.kind = stepCompare;
+        step.code = code[at + kOpcodeWidth + kByteOperandPlace];
+        --depth;
+        producer[depth - 1] = program.count++;
+        at += kByteOperandLength;
+        continue;
+      }
+      if (opcode == opConditionalJump) {
+        // The truth of the one value the statement computed decides the jump (If (a < b || c)).
+        if (depth != 1 || program.count < 2 || limit - at < kConditionalJumpLength) return false;
+        if (s->program == nullptr) s->program.reset(new (std::nothrow) FusedProgram);
+        if (s->program == nullptr) return false;
+        const uint32_t next = at + kConditionalJumpLength;
+        program.condition = true;
+        *s->program = program;
+        s->tail = fusedProgram;
+        s->code = 0;
+        s->sense = code[at + kOpcodeWidth + kConditionalSensePlace];
+        s->next = next;
+        s->target = next + CodeU32(at + kOpcodeWidth + kConditionalOffsetPlace);
+        s->reach = next;
+        return true;
+      }
       if (opcode == opCompare || opcode == opStore) {
         if (limit - at < kByteOperandLength) return false;
         const uint8_t operand = code[at + kOpcodeWidth + kByteOperandPlace];
@@ -497,6 +526,14 @@ struct FusedRun : InstructionSet {
       }
     }
     return false;
+  }
+  // Whether the Compare at at, with depth values on the statement's stack, is a comparison inside
+  // the expression: one of the six codes, with two values at least, and no ConditionalJump right
+  // after it that ends the statement with it.
+  bool InnerComparison(uint32_t at, uint32_t limit, uint32_t depth) const {
+    if (depth < 2 || limit - at < kByteOperandLength || code[at + kOpcodeWidth + kByteOperandPlace] > qvtCompareGreaterEqual)
+      return false;
+    return depth != 2 || limit - at < kCompareJumpLength || code[at + kJumpAfterCompare] != opConditionalJump;
   }
   // The entries are the table's, whose entry for the site s is.
   [[gnu::noinline]] void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation,
@@ -1385,8 +1422,26 @@ struct FusedRun : InstructionSet {
           }
           break;
         }
+        case stepCompare: {
+          // Compare's own rule: an Integer on the left with a Real compares the Real rounded.
+          --d;
+          const uint32_t a = d - 1;
+          int32_t truth = kScriptFalse;
+          if (!isReal[a])
+            ScriptComparison(integers[a], step.code, isReal[d] ? RealToIntegerValue(reals[d]) : integers[d], &truth);
+          else
+            ScriptComparison(reals[a], step.code, isReal[d] ? reals[d] : double(integers[d]), &truth);
+          integers[a] = truth;
+          isReal[a] = false;
+          break;
+        }
         default: return programUnfit;
       }
+    }
+    if (p.condition) {
+      // A Real is no condition: the general path reports it.
+      if (isReal[0]) return programGeneral;
+      return integers[0] != 0 ? programHolds : programFails;
     }
     if (!p.store) {
       int32_t result = 0;

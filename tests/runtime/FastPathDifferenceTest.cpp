@@ -936,7 +936,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 41;
+    const uint32_t kinds = nesting >= 2 ? 12 : 42;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -1056,8 +1056,49 @@ class ProgramGenerator {
       case 38: return ElementBindings(depth);
       case 39: return in + "i" + std::to_string(Pick(3)) + " += gauges(" + IntegerExpression(1) + ") % 1000\n";
       case 40: return in + "i" + std::to_string(Pick(3)) + " += runs(" + IntegerExpression(1) + ") % 1000\n";
+      case 41: return Conditions(depth, nesting);
       default: return LiteralStatement(depth);
     }
+  }
+
+  // Comparisons inside expressions: joined by && and ||, negated, added up as Integers and stored,
+  // of Integers against Reals both ways round (an Integer on the left compares the Real rounded),
+  // over elements of an Array, and the value of an operation tested as a condition of its own.
+  std::string Conditions(int depth, int nesting) {
+    const std::string in = Indent(depth);
+    const char* compares[] = {" == ", " != ", " < ", " <= ", " > ", " >= "};
+    auto compare = [&]() { return std::string(compares[Pick(6)]); };
+    auto integer = [&]() {
+      switch (Pick(4)) {
+        case 0: return "i" + std::to_string(Pick(3));
+        case 1: return std::to_string(int32_t(Pick(40)) - 20);
+        case 2: return "a[" + std::to_string(Pick(3)) + "]";
+        default: return "i" + std::to_string(Pick(3)) + " % " + std::to_string(2 + Pick(5));
+      }
+    };
+    auto real = [&]() {
+      switch (Pick(3)) {
+        case 0: return "r" + std::to_string(Pick(2));
+        case 1: return std::to_string(Pick(20)) + ".5";
+        default: return "r" + std::to_string(Pick(2)) + " * 0.5";
+      }
+    };
+    auto either = [&]() { return Pick(3) == 0 ? real() : integer(); };
+    auto test = [&]() {
+      std::string t = either() + compare() + either();
+      switch (Pick(4)) {
+        case 0: return t + " && " + integer() + compare() + either();
+        case 1: return t + " || " + either() + compare() + real();
+        case 2: return "!(" + t + ") || (" + integer() + compare() + integer() + " && " + real() + compare() + either() + ")";
+        default: return t;
+      }
+    };
+    const std::string i = "i" + std::to_string(Pick(3));
+    std::string b = in + "If (" + test() + ")\n" + Block(depth + 1, nesting) + in + "ElseIf " + test() + "\n" +
+                    Block(depth + 1, nesting) + in + "EndIf\n";
+    b += in + i + (Pick(2) ? " := (" : " += (") + test() + ") + (" + either() + compare() + either() + ") * 2\n";
+    b += in + "If (" + integer() + " - " + integer() + ")\n" + in + "  " + i + " += 1\n" + in + "EndIf\n";
+    return b;
   }
 
   // Statements of several operations over the elements of Arrays of Integers and of Reals in a
