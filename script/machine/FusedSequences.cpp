@@ -87,6 +87,7 @@ enum ProgramStepKind : uint8_t {
   stepMember,        // a filled own member of "this" by a short inline name: its Integer or Real
   stepMemberPlace,   // such a member the Store gives its value
   stepCompare,       // a comparison inside the expression (its code in code): its Integer truth
+  stepRow,           // the Array held as the element of the Array below at the Integer key on top
 };
 struct ProgramStep {
   uint8_t kind = stepInteger;
@@ -95,7 +96,7 @@ struct ProgramStep {
   uint32_t site = 0;  // a member's Load: the position after its opcode, where its look-up is cached
   double real = 0;    // a Real immediate
 };
-constexpr uint32_t kProgramSteps = 24;
+constexpr uint32_t kProgramSteps = 48;
 constexpr uint32_t kProgramDepth = 8;
 // The most code a program's decode looks at.
 constexpr uint32_t kProgramBytes = 256;
@@ -506,9 +507,16 @@ struct FusedRun : InstructionSet {
         producer[depth++] = program.count++;
         at = r.at;
       } else if (opcode == opIndirectElementReference) {
-        // The container a frame variable's Load pushed, the key above it.
-        if (depth < 2 || program.steps[producer[depth - 2]].kind != stepNumber) return false;
-        program.steps[producer[depth - 2]].kind = stepArray;
+        // The container a frame variable's Load pushed, or an element of another that holds an
+        // Array (a row of a grid, grid[y][x]), the key above it.
+        if (depth < 2) return false;
+        ProgramStep& container = program.steps[producer[depth - 2]];
+        if (container.kind == stepNumber)
+          container.kind = stepArray;
+        else if (container.kind == stepElement)
+          container.kind = stepRow;
+        else
+          return false;
         step.kind = stepElement;
         --depth;
         producer[depth - 1] = program.count++;
@@ -1420,6 +1428,16 @@ struct FusedRun : InstructionSet {
             case qvtUnaryLogicalNot: integers[a] = integers[a] == 0 ? kScriptTrue : kScriptFalse; break;
             default: return programGeneral;
           }
+          break;
+        }
+        case stepRow: {
+          // An existing element that is an Array itself; anything else is the general path's.
+          --d;
+          if (isReal[d]) return programUnfit;
+          const void* slot = arrays[d - 1]->elements.SlotAt(uint32_t(integers[d]));
+          if (slot == nullptr || QVTElementArray::IsInlineSlot(slot)) return programUnfit;
+          if ((arrays[d - 1] = ProgramArray(static_cast<QVTObject*>(const_cast<void*>(slot)))) == nullptr)
+            return programUnfit;
           break;
         }
         case stepCompare: {

@@ -936,7 +936,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 42;
+    const uint32_t kinds = nesting >= 2 ? 12 : 43;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -1057,6 +1057,7 @@ class ProgramGenerator {
       case 39: return in + "i" + std::to_string(Pick(3)) + " += gauges(" + IntegerExpression(1) + ") % 1000\n";
       case 40: return in + "i" + std::to_string(Pick(3)) + " += runs(" + IntegerExpression(1) + ") % 1000\n";
       case 41: return Conditions(depth, nesting);
+      case 42: return Rows(depth);
       default: return LiteralStatement(depth);
     }
   }
@@ -1098,6 +1099,28 @@ class ProgramGenerator {
                     Block(depth + 1, nesting) + in + "EndIf\n";
     b += in + i + (Pick(2) ? " := (" : " += (") + test() + ") + (" + either() + compare() + either() + ") * 2\n";
     b += in + "If (" + integer() + " - " + integer() + ")\n" + in + "  " + i + " += 1\n" + in + "EndIf\n";
+    return b;
+  }
+
+  // A grid of rows (an Array of Arrays of Integers and of Reals, and a row of texts) read, compared
+  // and stored by computed keys in long statements, a key now and then past a row's end.
+  std::string Rows(int depth) {
+    const std::string in = Indent(depth), body = in + "  ";
+    const std::string v = std::to_string(loops_++), g = "gr" + v, j = "j" + v;
+    const std::string i = "i" + std::to_string(Pick(3)), r = "r" + std::to_string(Pick(2));
+    const std::string y = "(" + j + " + " + std::to_string(Pick(3)) + ") % 3", x = "(" + j + " * 2 + 1) % 3";
+    std::string b = in + "Array " + g + "\n" + in + "Array " + g + "a := {3, -4, 9}\n" + in + "Array " + g +
+                    "b := {1.5, 2.0, -0.75}\n" + in + "Array " + g + "c := {7, 1, 12}\n" + in + g + " += " + g + "a\n" +
+                    in + g + " += " + g + (Pick(4) ? "b" : "c") + "\n" + in + g + " += " + g + "c\n";
+    if (Pick(6) == 0) b += in + "Array " + g + "d := {\"p\", \"q\", \"r\"}\n" + in + g + " += " + g + "d\n";
+    b += in + "For " + j + " := 0 To " + std::to_string(1 + Pick(3)) + "\n";
+    b += body + i + " += " + g + "[" + y + "][" + x + "] * 3 - " + g + "[2][" + j + " % 3] + " + g + "[0][(" + i +
+         " % 3 + 3) % 3]\n";
+    b += body + g + "[" + y + "][" + x + "] := (" + g + "[" + y + "][" + x + "] + " + g + "[" + x + "][" + y + "] * 2) % 101\n";
+    b += body + "If (" + g + "[1][" + j + " % 3] < " + g + "[0][" + x + "] && " + g + "[2][" + y + "] != " + i + ")\n" +
+         body + "  " + r + " += " + g + "[1][" + x + "] * 0.5\n" + body + "EndIf\n";
+    b += in + "Next\n";
+    if (Pick(8) == 0) b += in + i + " += " + g + "[0][" + std::to_string(3 + Pick(2)) + "] + 1\n";
     return b;
   }
 
