@@ -1066,6 +1066,7 @@ struct FusedRun : InstructionSet {
       *real = term.kind == termReal;
       return true;
     }
+    const uint8_t checked = s.checkCount;
     QVTObject* element = FrameElement(term, frame, s);
     if (IsPlainInteger(element, frame.integerTable)) {
       s.keep = false;
@@ -1077,6 +1078,12 @@ struct FusedRun : InstructionSet {
     if (!IsPlainOf(element, qvtObjectReal, RealTable())) return false;
     *variable = static_cast<QVTReal*>(element);
     s.realOperand[k] = &(*variable)->value;
+    // Another plain Real in the slot in a later run (a parameter of the next call) is read in its
+    // place, as the Integers' are; the first term is the variable a store writes.
+    if (s.keep && s.checkCount == checked + 1) {
+      s.checks[checked].operand = int8_t(k);
+      s.checks[checked].variable = k == 0;
+    }
     *real = true;
     return true;
   }
@@ -1551,7 +1558,9 @@ struct FusedRun : InstructionSet {
   // plain Integer operands is checked (no Array, no Reference, no String).
   bool ChecksHold(FusedSequence& s, const FusedFrame& frame) const {
     if (s.frameBase != frame.base) {
-      if (s.arrayChecked || s.referenceValue != nullptr || s.checkType != qvtObjectInteger) return false;
+      if (s.arrayChecked || s.referenceValue != nullptr ||
+          (s.checkType != qvtObjectInteger && s.checkType != qvtObjectReal))
+        return false;
       for (uint8_t i = 0; i < s.checkCount; ++i) {
         auto& check = s.checks[i];
         if (check.operand < 0) return false;
@@ -1571,6 +1580,13 @@ struct FusedRun : InstructionSet {
       const QVTObject* now = static_cast<const QVTObject*>(frame.slots[check.slot]);
       if (now != check.element) {
         if (check.operand < 0 || now == nullptr || !HasPlainClass(*now, type, expected)) return false;
+        check.element = now;
+        if (type == qvtObjectReal) {
+          auto* real = static_cast<QVTReal*>(const_cast<QVTObject*>(now));
+          s.realOperand[check.operand] = &real->value;
+          if (check.variable) s.realVariable = real;
+          continue;
+        }
         auto* integer = static_cast<QVTInteger*>(const_cast<QVTObject*>(now));
         check.element = now;
         s.operand[check.operand] = &integer->value;

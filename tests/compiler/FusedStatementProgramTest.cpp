@@ -1,6 +1,7 @@
-// Statements of numbers over elements of Arrays held in Arrays (grid[y][x]), read, compared and
-// stored, give with the fused sequences on what the machine gives with them off: Integer and Real
-// rows, rows that are no Arrays, keys outside a row and outside the grid, and long statements.
+// Statements the fused sequences run give what the machine gives with them off: numbers over
+// elements of Arrays held in Arrays (grid[y][x]) read, compared and stored (Integer and Real rows,
+// rows that are no Arrays, keys outside a row and outside the grid, long statements), and Real
+// forms settled in one call's frame and run again in the frames of later calls, at other depths.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,8 +64,37 @@ const GridCase kGridCases[] = {
      4, " => 439"},
 };
 
-TEST(RowElementProgramTest, RowElementsGiveThePlainResults) {
+TEST(FusedStatementProgramTest, RowElementsGiveThePlainResults) {
   for (const GridCase& c : kGridCases) {
+    const std::string plain = GridOutcome(c.source, c.argument, false);
+    if (c.result != nullptr) EXPECT_EQ(plain.substr(0, plain.find(" | ")), c.result) << c.what;
+    EXPECT_EQ(GridOutcome(c.source, c.argument, true), plain) << c.what;
+  }
+}
+
+// Functions of Real parameters called again and again, by recursion and from a loop, whose
+// statements of Reals (stores, comparisons, pushed operations) are settled in one frame and run in
+// the next: parameters that are Integers now and then, a Real parameter stored into, locals between.
+const GridCase kRealFrameCases[] = {
+    {"recursion with Real arguments",
+     u"Function branch(Integer depth, Real length, Real angle)\n  If (depth == 0 || length < 0.5)\n    Return 1\n"
+     u"  EndIf\n  Integer here := 0\n  If (angle > 1.0)\n    here := 1\n  EndIf\n"
+     u"  Return here + branch(depth - 1, length * 0.75, angle + 0.25) + branch(depth - 1, length * 0.625, angle - 0.5)\n"
+     u"EndFunc\n"
+     u"Function run(Integer n)\n  Integer leaves := 0\n  For i := 1 To n\n"
+     u"    leaves += branch(6 + i % 3, 20.0 + i % 5, 0.125 * (i % 7))\n  Next\n  Return leaves\nEndFunc\n",
+     12, " => 1904"},
+    {"Real parameters stored into and compared",
+     u"Function shade(Real a, Real b, Integer k)\n  a *= b\n  a += b * 0.5\n  If (a > b)\n    a := a - b\n  EndIf\n"
+     u"  Real c := a\n  c -= k\n  If (c <= a)\n    c += a * 0.25\n  EndIf\n  Return Integer(c * 100.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer t := 0\n  Real x := 1.5\n  For i := 1 To n\n"
+     u"    t += shade(x, 0.5 + i % 4, i % 3)\n    t += shade(i % 5, x, 2)\n    x := x * 1.25 - 0.5\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     9, " => -802"},
+};
+
+TEST(FusedStatementProgramTest, RealFormsInLaterFramesGiveThePlainResults) {
+  for (const GridCase& c : kRealFrameCases) {
     const std::string plain = GridOutcome(c.source, c.argument, false);
     if (c.result != nullptr) EXPECT_EQ(plain.substr(0, plain.find(" | ")), c.result) << c.what;
     EXPECT_EQ(GridOutcome(c.source, c.argument, true), plain) << c.what;
