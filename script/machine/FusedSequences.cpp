@@ -1658,6 +1658,10 @@ struct FusedRun : InstructionSet {
           }
           if (reused)
             s.preparedIn = frame.run;
+          else if (s.tail == fusedProgram && s.valid && !s.refused && s.skipped == 0 && s.site == site &&
+                   s.generation == generation && s.reach <= size)
+            // A program of this code is settled by its decode alone, whatever stands in the frame.
+            SettleProgram(s, frame);
           else if (s.skipped != 0 && s.tail == fusedProgram && s.site == site && s.generation == generation)
             // A program left to the plain Load for a while (see NotSettled), met along a run.
             return --s.skipped, Unfused(site);
