@@ -946,7 +946,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 42;
+    const uint32_t kinds = nesting >= 2 ? 12 : 44;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -1067,8 +1067,72 @@ class ProgramGenerator {
       case 39: return in + "i" + std::to_string(Pick(3)) + " += gauges(" + IntegerExpression(1) + ") % 1000\n";
       case 40: return in + "i" + std::to_string(Pick(3)) + " += runs(" + IntegerExpression(1) + ") % 1000\n";
       case 41: return in + "i" + std::to_string(Pick(3)) + " += layouts(" + IntegerExpression(1) + ") % 1000\n";
+      case 42: return Conditions(depth, nesting);
+      case 43: return Rows(depth);
       default: return LiteralStatement(depth);
     }
+  }
+
+  // Comparisons inside expressions: joined by && and ||, negated, added up as Integers and stored,
+  // of Integers against Reals both ways round (an Integer on the left compares the Real rounded),
+  // over elements of an Array, and the value of an operation tested as a condition of its own.
+  std::string Conditions(int depth, int nesting) {
+    const std::string in = Indent(depth);
+    const char* compares[] = {" == ", " != ", " < ", " <= ", " > ", " >= "};
+    auto compare = [&]() { return std::string(compares[Pick(6)]); };
+    auto integer = [&]() {
+      switch (Pick(4)) {
+        case 0: return "i" + std::to_string(Pick(3));
+        case 1: return std::to_string(int32_t(Pick(40)) - 20);
+        case 2: return "a[" + std::to_string(Pick(3)) + "]";
+        default: return "i" + std::to_string(Pick(3)) + " % " + std::to_string(2 + Pick(5));
+      }
+    };
+    auto real = [&]() {
+      switch (Pick(3)) {
+        case 0: return "r" + std::to_string(Pick(2));
+        case 1: return std::to_string(Pick(20)) + ".5";
+        default: return "r" + std::to_string(Pick(2)) + " * 0.5";
+      }
+    };
+    auto either = [&]() { return Pick(3) == 0 ? real() : integer(); };
+    auto test = [&]() {
+      std::string t = either() + compare() + either();
+      switch (Pick(4)) {
+        case 0: return t + " && " + integer() + compare() + either();
+        case 1: return t + " || " + either() + compare() + real();
+        case 2: return "!(" + t + ") || (" + integer() + compare() + integer() + " && " + real() + compare() + either() + ")";
+        default: return t;
+      }
+    };
+    const std::string i = "i" + std::to_string(Pick(3));
+    std::string b = in + "If (" + test() + ")\n" + Block(depth + 1, nesting) + in + "ElseIf " + test() + "\n" +
+                    Block(depth + 1, nesting) + in + "EndIf\n";
+    b += in + i + (Pick(2) ? " := (" : " += (") + test() + ") + (" + either() + compare() + either() + ") * 2\n";
+    b += in + "If (" + integer() + " - " + integer() + ")\n" + in + "  " + i + " += 1\n" + in + "EndIf\n";
+    return b;
+  }
+
+  // A grid of rows (an Array of Arrays of Integers and of Reals, and a row of texts) read, compared
+  // and stored by computed keys in long statements, a key now and then past a row's end.
+  std::string Rows(int depth) {
+    const std::string in = Indent(depth), body = in + "  ";
+    const std::string v = std::to_string(loops_++), g = "gr" + v, j = "j" + v;
+    const std::string i = "i" + std::to_string(Pick(3)), r = "r" + std::to_string(Pick(2));
+    const std::string y = "(" + j + " + " + std::to_string(Pick(3)) + ") % 3", x = "(" + j + " * 2 + 1) % 3";
+    std::string b = in + "Array " + g + "\n" + in + "Array " + g + "a := {3, -4, 9}\n" + in + "Array " + g +
+                    "b := {1.5, 2.0, -0.75}\n" + in + "Array " + g + "c := {7, 1, 12}\n" + in + g + " += " + g + "a\n" +
+                    in + g + " += " + g + (Pick(4) ? "b" : "c") + "\n" + in + g + " += " + g + "c\n";
+    if (Pick(6) == 0) b += in + "Array " + g + "d := {\"p\", \"q\", \"r\"}\n" + in + g + " += " + g + "d\n";
+    b += in + "For " + j + " := 0 To " + std::to_string(1 + Pick(3)) + "\n";
+    b += body + i + " += " + g + "[" + y + "][" + x + "] * 3 - " + g + "[2][" + j + " % 3] + " + g + "[0][(" + i +
+         " % 3 + 3) % 3]\n";
+    b += body + g + "[" + y + "][" + x + "] := (" + g + "[" + y + "][" + x + "] + " + g + "[" + x + "][" + y + "] * 2) % 101\n";
+    b += body + "If (" + g + "[1][" + j + " % 3] < " + g + "[0][" + x + "] && " + g + "[2][" + y + "] != " + i + ")\n" +
+         body + "  " + r + " += " + g + "[1][" + x + "] * 0.5\n" + body + "EndIf\n";
+    b += in + "Next\n";
+    if (Pick(8) == 0) b += in + i + " += " + g + "[0][" + std::to_string(3 + Pick(2)) + "] + 1\n";
+    return b;
   }
 
   // Statements of several operations over the elements of Arrays of Integers and of Reals in a
