@@ -1403,6 +1403,10 @@ class QVTFunctionTier::Translator {
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  // Before a member function call on a structure variable or a structure element of the run, the
+  // number and String members waiting on the stack that belong to another structure are read: the
+  // callee's stores reach the members of its own structure alone (false: a read failed).
+  bool SettleOtherStructuresMembers(const QVTDecodedInstruction& in);
   // Arrays of Arrays of Integers: a copy of an Array variable appended; an element of an element
   // by an Integer index; read where it is used; stored into as an element of Integers takes the
   // Store; and an element's GetLength.
@@ -1705,6 +1709,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.back().kind == Entry::hashElement && !stack_.back().readEarly)
     return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
+  if (in.opcode == opCallInstruction && !SettleOtherStructuresMembers(in)) return false;
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
@@ -4284,6 +4289,28 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
   return StoreWorkedOut(
       op, source, [&](int32_t d) { EmitNestedMember(false, destination, d); },
       [&](bool, int32_t d) { EmitNestedMember(true, destination, d); });
+}
+
+bool QVTFunctionTier::Translator::SettleOtherStructuresMembers(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry called = stack_[depth];
+  // A structure variable (its slot), or an element of an Array of structures (the Array's slot).
+  // Parameters may be bound to one structure (or Array) together: none of them is told apart.
+  const int32_t parameters = function_->parameters;
+  const bool variable = called.kind == Entry::objectRef && called.array >= 0 && called.value >= parameters;
+  const bool element = called.kind == Entry::elementRef && called.array >= parameters &&
+                       called.array < kMemberBase && StructureElements(called.array) != nullptr;
+  if (!variable && !element) return true;
+  for (size_t i = 0; i < depth; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::nestedMember || (e.array < 0 ? e.value : e.array) < parameters) continue;
+    // Another variable's structure, an element of another Array, an element beside a variable:
+    // each its own object.
+    const bool other = e.array < 0 ? (!variable || e.value != called.value) : (variable || e.array != called.array);
+    if (other && !Settle(i)) return false;
+  }
+  return true;
 }
 
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {

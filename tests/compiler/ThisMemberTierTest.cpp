@@ -94,6 +94,38 @@ const MemberCase kArrayMembersInARun[] = {
 
 TEST_F(ThisMemberTierTest, ArrayMembersWithinARun) { ExpectAlike(kArrayMembersInARun); }
 
+#define GAUGE_TYPE                                                                                      \
+  u"Structure Gauge\n  Integer level := 5\n  String tag := \"g\"\nEndStruct\n"                          \
+  u"Function Gauge::fill(Integer by)\n  this.level += by\n  Return this.level\nEndFunc\n"                \
+  u"Function Gauge::name()\n  Return this.tag\nEndFunc\n"
+
+const MemberCase kReturnedMembersBesideCalls[] = {
+    // A member returned waits on the stack while member functions of other structures run: read
+    // before them, as they cannot change it. Calls on the same structure, on elements of one Array
+    // and on Reference parameters (which may be bound to one structure) keep the general path's
+    // reading after the call.
+    {GAUGE_TYPE
+     u"Function run(Integer n)\n  Gauge a\n  Gauge b\n  Gauge c\n  b.tag := \"bee\"\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += a.fill(1) + b.fill(2) * 3 + c.fill(i) + a.name().GetLength() + b.name().GetLength()\n"
+     u"  Next\n  Return total\nEndFunc\n",
+     true, false, {0, 1, 7}},
+    {GAUGE_TYPE
+     u"Function run(Integer n)\n  Gauge a\n  Integer total := 0\n  For i := 1 To n\n    total += a.fill(1) + a.fill(2)\n"
+     u"  Next\n  Return total\nEndFunc\n",
+     false, false, {3}},
+    {GAUGE_TYPE
+     u"Function run(Integer n)\n  Array all\n  Gauge g\n  all += g\n  all += g\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += all[i % 2].fill(1) + all[0].fill(10)\n  Next\n  Return total\nEndFunc\n",
+     false, false, {1, 4}},
+    {GAUGE_TYPE
+     u"Function both(Reference v, Reference w)\n  Return v.fill(1) + w.fill(100)\nEndFunc\n"
+     u"Function run(Integer n)\n  Gauge a\n  Gauge b\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += both(a, a) + both(a, b)\n  Next\n  Return total\nEndFunc\n",
+     false, false, {1, 4}},
+};
+
+TEST_F(ThisMemberTierTest, ReturnedMembersBesideOtherCalls) { ExpectAlike(kReturnedMembersBesideCalls); }
+
 const MemberCase kArrayMembersFromTheGeneralPath[] = {
     // run stays on the general path (its Array mixes types); the member functions it calls run on
     // their translations and change the machine's own structure.
