@@ -770,6 +770,12 @@ struct QVTFunctionTier::Function {
   std::vector<FoundMember> found;
   const QVTStructure* foundObject = nullptr;
   uint64_t foundStamp = 0;
+  // The same for the few other structures called on most lately (several objects of one class
+  // driven in turn), each way count entries of found beyond the first way's; the oldest replaced.
+  static constexpr uint32_t kFoundWays = 4;
+  const QVTStructure* foundObjects[kFoundWays - 1] = {};
+  uint64_t foundStamps[kFoundWays - 1] = {};
+  uint32_t foundNext = 0;
   // The members it stores into, by bit (set where entries are filled).
   uint32_t storedMembers = 0;
   std::vector<Construction> constructions;
@@ -6018,6 +6024,9 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
     return false;
   if (op.code == tierMemberArrayAppend) {
     // As the Store's add makes it: the value in the Array's slot, or the Integer itself appended.
+    // (An Array member of "this" taking the value in a slot of its own runs no general code on the
+    // run's objects: what calls found of their members stays good.)
+    if (op.sub == kOnThisArray && AppendHeldInteger(array, r[op.d].i)) return true;
     QVTObject* value = m_->NewIntegerObject(r[op.d].i);
     if (value == nullptr) return false;
     ++objectStamp_;
@@ -8738,12 +8747,39 @@ QVTFunctionTier::FoundMember* QVTFunctionTier::ElementFound(Function* f, Values&
 QVTFunctionTier::FoundMember* QVTFunctionTier::ObjectFound(Function* f, QVTStructure* object) {
   const size_t count = f->members.size();
   if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
-  if (f->foundObject != object || f->foundStamp != objectStamp_ || f->found.size() != count) {
-    f->found.assign(count, FoundMember{});
+  if (f->foundObject == object && f->foundStamp == objectStamp_ && f->found.size() == count * Function::kFoundWays)
+    return f->found.data();
+  return OtherObjectFound(f, object);
+}
+
+QVTFunctionTier::FoundMember* QVTFunctionTier::OtherObjectFound(Function* f, QVTStructure* object) {
+  const size_t count = f->members.size();
+  if (f->found.size() != count * Function::kFoundWays) {
+    f->found.assign(count * Function::kFoundWays, FoundMember{});
+    f->foundObject = nullptr;
+    for (const QVTStructure*& other : f->foundObjects) other = nullptr;
+  }
+  // The first way holds the object called on last: a way of another one is swapped into it.
+  FoundMember* first = f->found.data();
+  uint32_t way = 0;
+  while (way < Function::kFoundWays - 1 &&
+         (f->foundObjects[way] != object || f->foundStamps[way] != objectStamp_))
+    ++way;
+  if (way == Function::kFoundWays - 1) {
+    way = f->foundNext;
+    f->foundNext = (f->foundNext + 1) % (Function::kFoundWays - 1);
+    f->foundObjects[way] = nullptr;
+    std::fill(first + count * (way + 1), first + count * (way + 2), FoundMember{});
+  }
+  std::swap_ranges(first, first + count, first + count * (way + 1));
+  std::swap(f->foundObject, f->foundObjects[way]);
+  std::swap(f->foundStamp, f->foundStamps[way]);
+  if (f->foundObject != object || f->foundStamp != objectStamp_) {
+    std::fill(first, first + count, FoundMember{});
     f->foundObject = object;
     f->foundStamp = objectStamp_;
   }
-  return f->found.data();
+  return first;
 }
 
 bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,

@@ -636,6 +636,8 @@ class QVTFunctionTier {
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
   FoundMember* ObjectFound(Function* f, QVTStructure* object);
+  // ObjectFound for a structure other than the one called on last.
+  FoundMember* OtherObjectFound(Function* f, QVTStructure* object);
   // TakeMembers by the entries found (filled when they do not hold).
   bool TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
                         uint32_t* stored, Slot* base);
