@@ -5361,11 +5361,22 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
   text->append(units, count);
 }
 
+void QVTFunctionTier::TextElements::Read(uint32_t at, Text* text) const {
+  // A short text decoded straight into the register's own room.
+  static_assert(QVTElementArray::kShortTextRoom <= Text::kHeldUnits);
+  const char16_t* units;
+  const uint32_t count = QVTElementArray::TextUnits(slots_[at], text->Room(), &units);
+  if (units == text->Room())
+    text->HoldRoom(count);
+  else
+    text->Hold(units, count);
+}
+
 bool QVTFunctionTier::ReadTextElement(const Op& op, Slot* r) {
   const Values& array = arrays_[size_t(r[op.a].i)];
   const uint32_t at = uint32_t(r[op.b].i);
   if (at >= array.size) return false;
-  array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+  array.texts.Read(at, &TextsOf(r)[op.d]);
   return true;
 }
 
@@ -5602,15 +5613,22 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
         if (op.b == op.d) {
           std::u16string& text = t[op.d].Own();
           text += std::u16string(text);
-        } else {
+        } else if (!t[op.d].AppendHeld(t[op.b].Get())) {
           t[op.d].Own() += t[op.b].Get();
         }
       } else if (op.d == op.b) {
         t[op.d].Own().insert(0, t[op.a].Get());
+      } else if (const std::u16string_view x = t[op.a].Get(), y = t[op.b].Get();
+                 x.size() + y.size() <= Text::kHeldUnits) {
+        // A short join made in the register's own room.
+        char16_t* room = t[op.d].Room();
+        for (size_t i = 0; i < x.size(); ++i) room[i] = x[i];
+        for (size_t i = 0; i < y.size(); ++i) room[x.size() + i] = y[i];
+        t[op.d].HoldRoom(uint32_t(x.size() + y.size()));
       } else {
         std::u16string& text = t[op.d].Fresh();
-        text = t[op.a].Get();
-        text += t[op.b].Get();
+        text = x;
+        text += y;
       }
       if (t[op.d].Size() > kMaxTextUnits) return false;
       return true;
@@ -5621,9 +5639,11 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       // The decimal text QVTWideString makes of the value, written straight into the register.
       char digits[16];
       const uint32_t n = WriteDecimal(digits, r[op.a].i, 0);
-      std::u16string& text = TextsOf(r)[op.d].Fresh();
-      text.resize(n);
-      for (uint32_t i = 0; i < n; ++i) text[i] = char16_t(digits[i]);
+      static_assert(sizeof digits <= Text::kHeldUnits);
+      Text& text = TextsOf(r)[op.d];
+      char16_t* room = text.Room();
+      for (uint32_t i = 0; i < n; ++i) room[i] = char16_t(digits[i]);
+      text.HoldRoom(n);
       return true;
     }
     case tierTextOfReal: {
@@ -5678,7 +5698,7 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     }
     case tierArrayReadReal: r[op.d].f = arrays_[size_t(r[op.a].i)].reals[size_t(r[op.b].i)]; return true;
     case tierArrayReadText:
-      arrays_[size_t(r[op.a].i)].texts.Read(uint32_t(r[op.b].i), &TextsOf(r)[op.d].Fresh());
+      arrays_[size_t(r[op.a].i)].texts.Read(uint32_t(r[op.b].i), &TextsOf(r)[op.d]);
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
@@ -7059,7 +7079,7 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
       const QVTWideString& text = static_cast<const QVTString*>(element)->text;
-      TextsOf(r)[op.d].Fresh().assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+      TextsOf(r)[op.d].Hold(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", uint32_t(text.GetLength()));
       return true;
     }
   }

@@ -154,9 +154,36 @@ class QVTFunctionTier {
   // registers sharing constants hold the same text exactly when they share the same one. A member
   // function's register of a String member of "this" borrows the member's units for the call (the
   // member stays as it is while the function runs, and nothing but the function reads the
-  // register): a copy or a move of such a text to another register copies it.
+  // register): a copy or a move of such a text to another register copies it. A short text read
+  // into the register (an element's, another register's) is held in the register's own room, so
+  // that a read costs a copy of its few units and nothing more; a write makes it the string's own.
   class Text {
    public:
+    // The units a register holds in its own room.
+    static constexpr uint32_t kHeldUnits = 16;
+    Text() = default;
+    Text(const Text& other) : shared_(other.shared_), length_(other.length_), own_(other.own_) { Rebase(other); }
+    Text(Text&& other) noexcept : shared_(other.shared_), length_(other.length_), own_(std::move(other.own_)) {
+      Rebase(other);
+    }
+    Text& operator=(const Text& other) {
+      if (this != &other) {
+        shared_ = other.shared_;
+        length_ = other.length_;
+        own_ = other.own_;
+        Rebase(other);
+      }
+      return *this;
+    }
+    Text& operator=(Text&& other) noexcept {
+      if (this != &other) {
+        shared_ = other.shared_;
+        length_ = other.length_;
+        own_ = std::move(other.own_);
+        Rebase(other);
+      }
+      return *this;
+    }
     std::u16string_view Get() const {
       return units_ != nullptr ? std::u16string_view(units_, length_) : std::u16string_view(own_);
     }
@@ -187,19 +214,49 @@ class QVTFunctionTier {
       units_ = units != nullptr ? units : u"";
       length_ = length;
     }
+    // A copy of the units: in the register's own room when they fit, else in its string.
+    void Hold(const char16_t* units, uint32_t length) {
+      shared_ = nullptr;
+      if (length <= kHeldUnits) {
+        for (uint32_t i = 0; i < length; ++i) held_[i] = units[i];
+        units_ = held_;
+        length_ = length;
+      } else {
+        units_ = nullptr;
+        own_.assign(units, length);
+      }
+    }
+    // The room Hold fills, for a reader that writes the units itself (count at most kHeldUnits),
+    // and the text made of the first count of them.
+    char16_t* Room() { return held_; }
+    void HoldRoom(uint32_t count) {
+      shared_ = nullptr;
+      units_ = held_;
+      length_ = count;
+    }
+    // The units appended to a text held in the register's own room while they fit there (false:
+    // nothing done, the text is not held or would not fit).
+    bool AppendHeld(std::u16string_view more) {
+      if (units_ != held_ || length_ + more.size() > kHeldUnits) return false;
+      for (size_t i = 0; i < more.size(); ++i) held_[length_ + i] = more[i];
+      length_ += uint32_t(more.size());
+      return true;
+    }
     // The text of another register: shared as it shares, or copied.
     void CopyOf(const Text& other) {
-      if (other.shared_ != nullptr)
+      if (other.shared_ != nullptr) {
         Share(other.shared_);
-      else
-        Fresh() = other.Get();
+      } else {
+        const std::u16string_view text = other.Get();
+        Hold(text.data(), uint32_t(text.size()));
+      }
     }
     // The text of a register that nothing reads again (left any text).
     void Take(Text& other) {
       if (other.shared_ != nullptr)
         Share(other.shared_);
       else if (other.units_ != nullptr)
-        Fresh() = other.Get();
+        Hold(other.units_, other.length_);
       else
         Fresh() = std::move(other.own_);
     }
@@ -211,11 +268,21 @@ class QVTFunctionTier {
     }
 
    private:
+    // A copy's units: those of the other's own room held in this one's.
+    void Rebase(const Text& other) {
+      if (other.units_ == other.held_) {
+        for (uint32_t i = 0; i < other.length_; ++i) held_[i] = other.held_[i];
+        units_ = held_;
+      } else {
+        units_ = other.units_;
+      }
+    }
     const std::u16string* shared_ = nullptr;
-    // The units of a shared or borrowed text (null: own_).
+    // The units of a shared, borrowed or held text (null: own_).
     const char16_t* units_ = nullptr;
     uint32_t length_ = 0;
     std::u16string own_;
+    char16_t held_[kHeldUnits];
   };
   // The constant texts of the translations, each text once (emptied with them).
   std::unordered_set<std::u16string> constants_;
@@ -523,6 +590,7 @@ class QVTFunctionTier {
     bool Append(std::u16string_view text);
     bool Set(uint32_t at, std::u16string_view text);
     void Read(uint32_t at, std::u16string* text) const;
+    void Read(uint32_t at, Text* text) const;
     // Array's methods on the texts: at at most the count; the run [at, at + count) within them.
     bool Insert(uint32_t at, std::u16string_view text);
     void Remove(uint32_t at, uint32_t count);
