@@ -314,6 +314,10 @@ enum TierCode : uint8_t {
   // caller's newest, its place in the caller's register of the call; target: the code position
   // after the Return. Only a call within the run returns one.
   tierArrayReturn,
+  // t[d] = the tag of the member at the Integer position r[b] of the run's Hash at r[a] (or of the
+  // row that -1 - a names, its index beside r[d] as tierHashMethod finds it), as Hash's GetTagName
+  // gives it: empty for a position, taken as unsigned, not below the count. Nothing else changes.
+  tierHashTagName,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1189,6 +1193,8 @@ class QVTFunctionTier::Translator {
   bool HashElement();
   bool StoreHashElement(uint8_t op);
   bool HashMethod(const QVTDecodedInstruction& in);
+  // A Hash's GetTagName by an Integer position (false: not that call, nothing emitted).
+  bool HashTagName(const QVTDecodedInstruction& in);
   // An Array literal: a new Array in a temporary (its elements' type in the entry's array), the
   // values added to it (each appended), then stored into the Array variable declared last.
   bool ArrayLiteral();
@@ -3057,6 +3063,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   // result taken as an Integer.
   const uint8_t* code = m_->image->code;
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  if (HashTagName(in)) return true;
   // A method may remove the members of elements found before it.
   for (const Entry& e : stack_)
     if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement) return false;
@@ -3089,6 +3096,25 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashTagName(const QVTDecodedInstruction& in) {
+  // GetTagName by an Integer position: the tag read into a text register where it stands, no
+  // String made for it. It changes no member, so elements found before it stay found.
+  if (in.value != kObjectAlone + 1) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      FindMethodName(g_HashMethodNameTable, name.c_str()) != FindMethodName(g_HashMethodNameTable, u"GetTagName"))
+    return false;
+  const size_t depth = stack_.size() - 2;
+  const Entry position = stack_[depth + 1];
+  if (!IsValue(position) || position.real) return false;
+  Materialize(depth + 1);
+  Emit(tierHashTagName, 0, Temp(depth), stack_[depth].value, Temp(depth + 1));
+  function_->usesTexts = true;
+  stack_.resize(depth);
+  stack_.push_back(Text(Entry::temp, Temp(depth)));
   return true;
 }
 
@@ -4625,7 +4651,8 @@ constexpr bool WritesItsOwnOnly(uint8_t code) {
     case tierHashRead:
     case tierHashStore:
     case tierHashMemberRead:
-    case tierHashMemberWrite: return true;
+    case tierHashMemberWrite:
+    case tierHashTagName: return true;
     default: return false;
   }
 }
@@ -4914,7 +4941,7 @@ bool QVTFunctionTier::Translator::Finish() {
     const bool hashOp = op.code == tierHashElement || op.code == tierRowHashElement || op.code == tierHashRead ||
                         op.code == tierHashStore ||
                         op.code == tierHashMethod || op.code == tierHashAppendOrStore ||
-                        op.code == tierHashArrayLength;
+                        op.code == tierHashArrayLength || op.code == tierHashTagName;
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
   }
   bool stray = false;
@@ -4999,6 +5026,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierHashRead:
       case tierHashStore:
       case tierHashMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierHashTagName: place(op.d), place(op.a), place(op.b); break;
       case tierArrayTake: place(op.a), place(op.b); break;
       case tierStructureNew: place(op.d); break;
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
@@ -7133,13 +7161,47 @@ bool QVTFunctionTier::OperateStraight(const Op& op, Slot* r, QVTObject* element)
   // What the Reference's Operate leaves for an Integer value on an element that is a plain Integer:
   // the element's Operate with the value as its operand. A failing operation is the Reference's,
   // which makes its error.
-  if (op.target != 0 || element == nullptr || element->header.pluginRecord != nullptr ||
-      !PlainNumber(element, qvtObjectInteger, true))
-    return false;
+  if (element == nullptr || element->header.pluginRecord != nullptr) return false;
+  if (op.target > 1) return false;
+  if (op.target != 0 || !PlainNumber(element, qvtObjectInteger, true)) return OperateNumberStraight(op, r, element);
   const int32_t b = r[op.d].i;
   int32_t result;
   if (IntegerOperation(static_cast<QVTInteger*>(element)->value, op.sub, b, b != 0, &result) != nullptr) return false;
   static_cast<QVTInteger*>(element)->value = result;
+  return true;
+}
+
+bool QVTFunctionTier::OperateNumberStraight(const Op& op, Slot* r, QVTObject* element) {
+  // A Real's four operators, as its Operate makes them: on a plain Real element with an Integer or
+  // a Real value, in place; on a plain Integer element with a Real value, the Real the Integer
+  // becomes computes and the element's Move takes its result back, rounded. Any other operator
+  // fails there, with the Reference's error.
+  if (op.sub != qvtOperatorAdd && op.sub != qvtOperatorSubtract && op.sub != qvtOperatorMultiply &&
+      op.sub != qvtOperatorDivide)
+    return false;
+  const double y = op.target == 1 ? r[op.d].f : double(r[op.d].i);
+  if (PlainNumber(element, qvtObjectReal, true)) {
+    double& value = static_cast<QVTReal*>(element)->value;
+    value = RealArithmetic(value, op.sub, y);
+    return true;
+  }
+  if (op.target != 1 || !PlainNumber(element, qvtObjectInteger, true)) return false;
+  int32_t& value = static_cast<QVTInteger*>(element)->value;
+  value = RealToIntegerValue(RealArithmetic(double(value), op.sub, y));
+  return true;
+}
+
+bool QVTFunctionTier::HashTagNameOp(const Op& op, Slot* r) {
+  // As GetTagName reads the member on the machine's own Hash; a class of its own is the general
+  // path's.
+  const QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || &typeid(*hash) != &typeid(QVTHash)) return false;
+  const QVTTagElement* member = hash->members.GetAt(uint32_t(r[op.b].i));
+  Text& text = TextsOf(r)[op.d];
+  if (member == nullptr)
+    text.HoldRoom(0);
+  else
+    text.Hold(member->tag.GetBuffer(), uint32_t(member->tag.GetLength()));
   return true;
 }
 
@@ -7938,6 +8000,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       }
       case tierCatch:
         if (!Caught(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashTagName:
+        if (!HashTagNameOp(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();

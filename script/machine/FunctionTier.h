@@ -680,6 +680,8 @@ class QVTFunctionTier {
   bool StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element);
   // An operator with an Integer value on a plain Integer element, as the Reference's Operate leaves it.
   bool OperateStraight(const Op& op, Slot* r, QVTObject* element);
+  // The same for a Real operator: a Real value, or a Real element (false: the Reference's).
+  bool OperateNumberStraight(const Op& op, Slot* r, QVTObject* element);
   // A new String object holding the text (null when none can be had), as the general path hands one.
   QVTObject* NewTextObject(std::u16string_view text);
   // A run's structure made by its construction (null when the general path must make it), and a
@@ -731,6 +733,8 @@ class QVTFunctionTier {
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
+  // tierHashTagName.
+  [[gnu::noinline]] bool HashTagNameOp(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.
   [[gnu::noinline]] bool ValueOp(const Op& op, Slot* r);
   // Where a value method's text result that replaces its receiver's text is made.
