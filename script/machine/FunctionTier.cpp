@@ -5650,8 +5650,8 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
                  x.size() + y.size() <= Text::kHeldUnits) {
         // A short join made in the register's own room.
         char16_t* room = t[op.d].Room();
-        for (size_t i = 0; i < x.size(); ++i) room[i] = x[i];
-        for (size_t i = 0; i < y.size(); ++i) room[x.size() + i] = y[i];
+        Text::CopyHeld(room, x.data(), uint32_t(x.size()));
+        Text::CopyHeld(room + x.size(), y.data(), uint32_t(y.size()));
         t[op.d].HoldRoom(uint32_t(x.size() + y.size()));
       } else {
         std::u16string& text = t[op.d].Fresh();

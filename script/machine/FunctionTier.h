@@ -71,6 +71,7 @@
 // it.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -218,7 +219,7 @@ class QVTFunctionTier {
     void Hold(const char16_t* units, uint32_t length) {
       shared_ = nullptr;
       if (length <= kHeldUnits) {
-        for (uint32_t i = 0; i < length; ++i) held_[i] = units[i];
+        CopyHeld(held_, units, length);
         units_ = held_;
         length_ = length;
       } else {
@@ -238,7 +239,7 @@ class QVTFunctionTier {
     // nothing done, the text is not held or would not fit).
     bool AppendHeld(std::u16string_view more) {
       if (units_ != held_ || length_ + more.size() > kHeldUnits) return false;
-      for (size_t i = 0; i < more.size(); ++i) held_[length_ + i] = more[i];
+      CopyHeld(held_ + length_, more.data(), uint32_t(more.size()));
       length_ += uint32_t(more.size());
       return true;
     }
@@ -267,11 +268,28 @@ class QVTFunctionTier {
       if (own_.capacity() > keptUnits) std::u16string().swap(own_);
     }
 
+    // Copies count units (at most kHeldUnits) between two texts apart, by two moves of a fixed size
+    // that may overlap, reading and writing nothing beyond the count.
+    static void CopyHeld(char16_t* to, const char16_t* from, uint32_t count) {
+      if (count >= 8) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + count - 8, from + count - 8, 16);
+      } else if (count >= 4) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 4, from + count - 4, 8);
+      } else if (count >= 2) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 2, from + count - 2, 4);
+      } else if (count == 1) {
+        to[0] = from[0];
+      }
+    }
+
    private:
     // A copy's units: those of the other's own room held in this one's.
     void Rebase(const Text& other) {
       if (other.units_ == other.held_) {
-        for (uint32_t i = 0; i < other.length_; ++i) held_[i] = other.held_[i];
+        CopyHeld(held_, other.held_, other.length_);
         units_ = held_;
       } else {
         units_ = other.units_;
