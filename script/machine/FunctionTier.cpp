@@ -314,6 +314,10 @@ enum TierCode : uint8_t {
   // caller's newest, its place in the caller's register of the call; target: the code position
   // after the Return. Only a call within the run returns one.
   tierArrayReturn,
+  // t[d] = the tag of the member at the Integer position r[b] of the run's Hash at r[a] (or of the
+  // row that -1 - a names, its index beside r[d] as tierHashMethod finds it), as Hash's GetTagName
+  // gives it: empty for a position, taken as unsigned, not below the count. Nothing else changes.
+  tierHashTagName,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1214,6 +1218,8 @@ class QVTFunctionTier::Translator {
   bool HashElement();
   bool StoreHashElement(uint8_t op);
   bool HashMethod(const QVTDecodedInstruction& in);
+  // A Hash's GetTagName by an Integer position (false: not that call, nothing emitted).
+  bool HashTagName(const QVTDecodedInstruction& in);
   // An Array literal: a new Array in a temporary (its elements' type in the entry's array), the
   // values added to it (each appended), then stored into the Array variable declared last.
   bool ArrayLiteral();
@@ -3095,6 +3101,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   // result taken as an Integer.
   const uint8_t* code = m_->image->code;
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  if (HashTagName(in)) return true;
   // A method may remove the members of elements found before it.
   for (const Entry& e : stack_)
     if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement) return false;
@@ -3127,6 +3134,25 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashTagName(const QVTDecodedInstruction& in) {
+  // GetTagName by an Integer position: the tag read into a text register where it stands, no
+  // String made for it. It changes no member, so elements found before it stay found.
+  if (in.value != kObjectAlone + 1) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      FindMethodName(g_HashMethodNameTable, name.c_str()) != FindMethodName(g_HashMethodNameTable, u"GetTagName"))
+    return false;
+  const size_t depth = stack_.size() - 2;
+  const Entry position = stack_[depth + 1];
+  if (!IsValue(position) || position.real) return false;
+  Materialize(depth + 1);
+  Emit(tierHashTagName, 0, Temp(depth), stack_[depth].value, Temp(depth + 1));
+  function_->usesTexts = true;
+  stack_.resize(depth);
+  stack_.push_back(Text(Entry::temp, Temp(depth)));
   return true;
 }
 
@@ -4697,7 +4723,8 @@ constexpr bool WritesItsOwnOnly(uint8_t code) {
     case tierHashRead:
     case tierHashStore:
     case tierHashMemberRead:
-    case tierHashMemberWrite: return true;
+    case tierHashMemberWrite:
+    case tierHashTagName: return true;
     default: return false;
   }
 }
@@ -4986,7 +5013,7 @@ bool QVTFunctionTier::Translator::Finish() {
     const bool hashOp = op.code == tierHashElement || op.code == tierRowHashElement || op.code == tierHashRead ||
                         op.code == tierHashStore ||
                         op.code == tierHashMethod || op.code == tierHashAppendOrStore ||
-                        op.code == tierHashArrayLength;
+                        op.code == tierHashArrayLength || op.code == tierHashTagName;
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
   }
   bool stray = false;
@@ -5071,6 +5098,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierHashRead:
       case tierHashStore:
       case tierHashMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierHashTagName: place(op.d), place(op.a), place(op.b); break;
       case tierArrayTake: place(op.a), place(op.b); break;
       case tierStructureNew: place(op.d); break;
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
@@ -5436,11 +5464,22 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
   text->append(units, count);
 }
 
+void QVTFunctionTier::TextElements::Read(uint32_t at, Text* text) const {
+  // A short text decoded straight into the register's own room.
+  static_assert(QVTElementArray::kShortTextRoom <= Text::kHeldUnits);
+  const char16_t* units;
+  const uint32_t count = QVTElementArray::TextUnits(slots_[at], text->Room(), &units);
+  if (units == text->Room())
+    text->HoldRoom(count);
+  else
+    text->Hold(units, count);
+}
+
 bool QVTFunctionTier::ReadTextElement(const Op& op, Slot* r) {
   const Values& array = arrays_[size_t(r[op.a].i)];
   const uint32_t at = uint32_t(r[op.b].i);
   if (at >= array.size) return false;
-  array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+  array.texts.Read(at, &TextsOf(r)[op.d]);
   return true;
 }
 
@@ -5683,15 +5722,22 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
         if (op.b == op.d) {
           std::u16string& text = t[op.d].Own();
           text += std::u16string(text);
-        } else {
+        } else if (!t[op.d].AppendHeld(t[op.b].Get())) {
           t[op.d].Own() += t[op.b].Get();
         }
       } else if (op.d == op.b) {
         t[op.d].Own().insert(0, t[op.a].Get());
+      } else if (const std::u16string_view x = t[op.a].Get(), y = t[op.b].Get();
+                 x.size() + y.size() <= Text::kHeldUnits) {
+        // A short join made in the register's own room.
+        char16_t* room = t[op.d].Room();
+        Text::CopyHeld(room, x.data(), uint32_t(x.size()));
+        Text::CopyHeld(room + x.size(), y.data(), uint32_t(y.size()));
+        t[op.d].HoldRoom(uint32_t(x.size() + y.size()));
       } else {
         std::u16string& text = t[op.d].Fresh();
-        text = t[op.a].Get();
-        text += t[op.b].Get();
+        text = x;
+        text += y;
       }
       if (t[op.d].Size() > kMaxTextUnits) return false;
       return true;
@@ -5702,9 +5748,11 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       // The decimal text QVTWideString makes of the value, written straight into the register.
       char digits[16];
       const uint32_t n = WriteDecimal(digits, r[op.a].i, 0);
-      std::u16string& text = TextsOf(r)[op.d].Fresh();
-      text.resize(n);
-      for (uint32_t i = 0; i < n; ++i) text[i] = char16_t(digits[i]);
+      static_assert(sizeof digits <= Text::kHeldUnits);
+      Text& text = TextsOf(r)[op.d];
+      char16_t* room = text.Room();
+      for (uint32_t i = 0; i < n; ++i) room[i] = char16_t(digits[i]);
+      text.HoldRoom(n);
       return true;
     }
     case tierTextOfReal: {
@@ -5759,7 +5807,7 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     }
     case tierArrayReadReal: r[op.d].f = arrays_[size_t(r[op.a].i)].reals[size_t(r[op.b].i)]; return true;
     case tierArrayReadText:
-      arrays_[size_t(r[op.a].i)].texts.Read(uint32_t(r[op.b].i), &TextsOf(r)[op.d].Fresh());
+      arrays_[size_t(r[op.a].i)].texts.Read(uint32_t(r[op.b].i), &TextsOf(r)[op.d]);
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
@@ -7179,7 +7227,7 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
       const QVTWideString& text = static_cast<const QVTString*>(element)->text;
-      TextsOf(r)[op.d].Fresh().assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+      TextsOf(r)[op.d].Hold(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", uint32_t(text.GetLength()));
       return true;
     }
   }
@@ -7233,13 +7281,47 @@ bool QVTFunctionTier::OperateStraight(const Op& op, Slot* r, QVTObject* element)
   // What the Reference's Operate leaves for an Integer value on an element that is a plain Integer:
   // the element's Operate with the value as its operand. A failing operation is the Reference's,
   // which makes its error.
-  if (op.target != 0 || element == nullptr || element->header.pluginRecord != nullptr ||
-      !PlainNumber(element, qvtObjectInteger, true))
-    return false;
+  if (element == nullptr || element->header.pluginRecord != nullptr) return false;
+  if (op.target > 1) return false;
+  if (op.target != 0 || !PlainNumber(element, qvtObjectInteger, true)) return OperateNumberStraight(op, r, element);
   const int32_t b = r[op.d].i;
   int32_t result;
   if (IntegerOperation(static_cast<QVTInteger*>(element)->value, op.sub, b, b != 0, &result) != nullptr) return false;
   static_cast<QVTInteger*>(element)->value = result;
+  return true;
+}
+
+bool QVTFunctionTier::OperateNumberStraight(const Op& op, Slot* r, QVTObject* element) {
+  // A Real's four operators, as its Operate makes them: on a plain Real element with an Integer or
+  // a Real value, in place; on a plain Integer element with a Real value, the Real the Integer
+  // becomes computes and the element's Move takes its result back, rounded. Any other operator
+  // fails there, with the Reference's error.
+  if (op.sub != qvtOperatorAdd && op.sub != qvtOperatorSubtract && op.sub != qvtOperatorMultiply &&
+      op.sub != qvtOperatorDivide)
+    return false;
+  const double y = op.target == 1 ? r[op.d].f : double(r[op.d].i);
+  if (PlainNumber(element, qvtObjectReal, true)) {
+    double& value = static_cast<QVTReal*>(element)->value;
+    value = RealArithmetic(value, op.sub, y);
+    return true;
+  }
+  if (op.target != 1 || !PlainNumber(element, qvtObjectInteger, true)) return false;
+  int32_t& value = static_cast<QVTInteger*>(element)->value;
+  value = RealToIntegerValue(RealArithmetic(double(value), op.sub, y));
+  return true;
+}
+
+bool QVTFunctionTier::HashTagNameOp(const Op& op, Slot* r) {
+  // As GetTagName reads the member on the machine's own Hash; a class of its own is the general
+  // path's.
+  const QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || &typeid(*hash) != &typeid(QVTHash)) return false;
+  const QVTTagElement* member = hash->members.GetAt(uint32_t(r[op.b].i));
+  Text& text = TextsOf(r)[op.d];
+  if (member == nullptr)
+    text.HoldRoom(0);
+  else
+    text.Hold(member->tag.GetBuffer(), uint32_t(member->tag.GetLength()));
   return true;
 }
 
@@ -8038,6 +8120,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       }
       case tierCatch:
         if (!Caught(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashTagName:
+        if (!HashTagNameOp(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();

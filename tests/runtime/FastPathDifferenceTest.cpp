@@ -757,6 +757,19 @@ class ProgramGenerator {
          "  For j := 0 To ps.GetLength() - 1\n"
          "    t := (t * 3 + ps[j].k + Integer(ps[j].x * 4.0) + ps[j].tag.GetLength()) % 100003\n  Next\n"
          "  ps.Remove(0, 1)\n  Return t + ps.GetLength() + back.k + ps[0].k + r\nEndFunc\n\n";
+    // A Hash's tags read by position, in a walk over its values and in a counting loop, tags
+    // finding their members again, the Reals' operators on Integer and Real elements, and a walk
+    // that adds a member to the Hash it walks.
+    p += "Function keyring(Integer n)\n  Hash h\n  h[\"w\" + String(n % 5)] := n * 0.5\n  h[\"gold\"] := n % 7\n"
+         "  h[\"a long key of many units\"] := 3\n  h[\"z\"] := 1.5\n  Integer t := 0\n  String all := \"\"\n"
+         "  For v | h[i]\n    String key := h.GetTagName(i)\n    all += key.Left(2)\n"
+         "    t := (t * 3 + key.GetLength() + key.Char(0)) % 10007\n  Next\n"
+         "  For k := 0 To h.GetLength() - 1\n    h[h.GetTagName(k)] += 0.75\n    h[k] *= 2\n  Next\n"
+         "  h[\"gold\"] += 0.5\n  h[\"gold\"] -= n % 3\n  h[\"w\" + String(n % 5)] *= 1.5\n"
+         "  If (n % 2 == 1)\n    h[\"z\"] /= n % 4\n  EndIf\n  For v | h[i]\n    If (i == 0)\n      If (n % 4 == 1)\n"
+         "        h[\"b\" + h.GetTagName(h.GetLength() - 1)] := 1\n      EndIf\n    EndIf\n    t += h.GetTagName(i).GetLength()\n  Next\n"
+         "  t += all.GetLength() + h.GetTagName(n % 7).GetLength()\n"
+         "  Return t + Integer(h[\"gold\"] * 10.0) + Integer(h[\"z\"] * 4.0) + Integer(h[0] * 2.0)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -792,7 +805,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(65)) {
+    switch (depth > 2 ? Pick(3) : Pick(66)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -860,6 +873,7 @@ class ProgramGenerator {
       case 61: return "queueing(" + IntegerExpression(depth + 1) + ")";
       case 62: return "turn(c, " + IntegerExpression(depth + 1) + ")";
       case 63: return "switchboard(" + IntegerExpression(depth + 1) + ")";
+      case 64: return "keyring(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
