@@ -1293,6 +1293,15 @@ class QVTFunctionTier::Translator {
   // literal) given to parameter i of called by value, which takes it as its copy.
   bool ReturnArray(const QVTDecodedInstruction& in);
   bool PassArrayTemp(const Function* called, uint32_t i, const Entry& e);
+  // Such a result given to a Reference parameter instead: the callee changes it as it would the
+  // copy, which goes with its frame as the general path lets go of the result after the call.
+  bool PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e);
+  // A member of a structure a call returned (f().x), and an element of an Array a call returned or
+  // of a literal (f()[i]): read at once, as nothing else reaches the temporary that a later read
+  // could find changed, and the temporary let go of after it. A structure member of the result
+  // (f().x.y) is read the same way by its own member's name.
+  bool MemberOfTemporary(const QVTDecodedInstruction& in);
+  bool ElementOfTemporary();
   // A global called a method on, by a name that the Reference's own methods do not take, is read
   // where the call is made when the method only gives a value (a String's GetLength, or one of
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
@@ -2208,6 +2217,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         return IndexedElement(Entry::rowElement);
       if (stack_.size() >= 2 && IsRowHashAt(stack_.size() - 2)) return RowHash(stack_.size() - 2) && HashElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return ElementOfTemporary();
       // An element of an Array by an Integer index (an element's value read as the key is taken).
       if (stack_.size() < 2 || !Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real ||
           stack_[stack_.size() - 2].kind != Entry::arrayRef)
@@ -2315,7 +2325,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           continue;
         }
         if ((called->arrayParameters >> (i - depth) & 1) != 0 && stack_[i].kind == Entry::arrayLiteral) {
-          if (!PassArrayTemp(called, uint32_t(i - depth), stack_[i])) return false;
+          if (!PassArrayTemp(called, uint32_t(i - depth), stack_[i]) &&
+              !PassArrayTempByReference(called, uint32_t(i - depth), stack_[i]))
+            return false;
           continue;
         }
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
@@ -2718,6 +2730,7 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 }
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return MemberOfTemporary(in);
   if (!stack_.empty() && stack_.back().kind == Entry::structureMember) return MemberOfMember(in);
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
   if (!stack_.empty() && stack_.back().kind == Entry::hashElement && !stack_.back().str && !stack_.back().real)
@@ -3574,6 +3587,101 @@ bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t
   return theirs == elementUnknown ? mine == elementUnknown || called != function_ : mine == theirs;
 }
 
+bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
+  if ((called->arrayCopies >> i & 1) != 0 || (called->arrayParameters >> i & 1) == 0) return false;
+  const ElementKind mine = ElementKind(e.array);
+  const ElementKind theirs =
+      called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
+  if (called != function_ && called->state != Function::translated) return false;
+  return mine != elementUnknown && mine == theirs;
+}
+
+bool QVTFunctionTier::Translator::ElementOfTemporary() {
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const Entry temporary = stack_[depth];
+  const ElementKind kind = ElementKind(temporary.array);
+  if (kind != elementInteger && kind != elementReal && kind != elementText) return false;
+  const int32_t key = Register(depth + 1);
+  const int32_t value = Temp(depth + 2);
+  if (kind == elementText)
+    Emit(tierArrayGetText, 0, value, temporary.value, key);
+  else
+    Emit(kind == elementReal ? tierArrayGetReal : tierArrayGet, 0, value, temporary.value, key);
+  Emit(tierArrayDrop, 0, 0, temporary.value, 0);
+  stack_.pop_back();
+  if (kind == elementText) {
+    EmitTextCopy(Temp(depth), Text(Entry::temp, value));
+    stack_.back() = Text(Entry::temp, Temp(depth));
+  } else {
+    EmitCopy(Temp(depth), Value(Entry::temp, value, kind == elementReal));
+    stack_.back() = Value(Entry::temp, Temp(depth), kind == elementReal);
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberOfTemporary(const QVTDecodedInstruction& in) {
+  if (in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  const Entry temporary = stack_.back();
+  if (temporary.array < 0 || size_t(temporary.array) >= function_->constructions.size()) return false;
+  // The names down to a member of a basic type: a structure member's own members follow at once.
+  std::vector<std::u16string> names{TextUnits(in.text)};
+  const Construction* made = &function_->constructions[size_t(temporary.array)];
+  const Construction::Declared* member = nullptr;
+  uint32_t at = in.next;
+  for (;;) {
+    member = nullptr;
+    for (const Construction::Declared& declared : made->members)
+      if (declared.name == names.back()) member = &declared;
+    if (member == nullptr) return false;
+    if (member->nested == nullptr) break;
+    QVTDecodedInstruction next;
+    if (!m_->DecodeInstruction(at, &next) || next.opcode != opElementReference || next.first != keyString ||
+        (next.text.constant &&
+         (next.text.constantString == nullptr || next.text.constantString->header.type != qvtObjectString)) ||
+        pending_.count(at) != 0 || known_.count(at) != 0)
+      return false;
+    names.push_back(TextUnits(next.text));
+    made = member->nested.get();
+    at = next.next;
+  }
+  if (member->type != qvtObjectInteger && member->type != qvtObjectReal && member->type != qvtObjectString) return false;
+  // (An element of the member's value is the general path's.)
+  QVTDecodedInstruction after;
+  if (!m_->DecodeInstruction(at, &after) || after.opcode == opElementReference ||
+      after.opcode == opIndirectElementReference)
+    return false;
+  const bool real = member->type == qvtObjectReal, text = member->type == qvtObjectString;
+  const int32_t value = Temp(depth + 1);
+  if (names.size() == 1) {
+    const int32_t named = MemberName(names[0]);
+    Emit(tierTextConst, 0, value, named, 0);
+    Emit(tierHashElement, 1, value, temporary.value, value);
+    Emit(tierHashRead, text ? 2 : real ? 1 : 0, value, temporary.value, value);
+  } else {
+    MemberPath path;
+    path.names = std::move(names);
+    path.at.assign(path.names.size(), 0);
+    function_->paths.push_back(std::move(path));
+    Emit(tierNestedMemberRead, text ? 2 : real ? 1 : 0, value, temporary.value, 0);
+    function_->ops.back().target = int32_t(function_->paths.size() - 1);
+  }
+  if (text) function_->usesTexts = true;
+  Emit(tierObjectDrop, 0, 0, temporary.value, 0);
+  if (text) {
+    EmitTextCopy(Temp(depth), Text(Entry::temp, value));
+    stack_.back() = Text(Entry::temp, Temp(depth));
+  } else {
+    EmitCopy(Temp(depth), Value(Entry::temp, value, real));
+    stack_.back() = Value(Entry::temp, Temp(depth), real);
+  }
+  next_ = at;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::GlobalTextAgainstConstant() const {
   const Entry& left = stack_[stack_.size() - 2];
   const Entry& right = stack_.back();
@@ -3843,7 +3951,9 @@ void QVTFunctionTier::Translator::NoteStructureArguments(uint32_t address, size_
   if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
   for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
     const Entry& e = stack_[i];
-    if (e.kind != Entry::objectRef || e.array < 0 || scope.parameters[i - depth].type != qvtObjectReference) continue;
+    if ((e.kind != Entry::objectRef && e.kind != Entry::structureTemp) || e.array < 0 ||
+        scope.parameters[i - depth].type != qvtObjectReference)
+      continue;
     const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
     if (tier_->NoteStructureParameter(address, uint32_t(i - depth), typeName) && tier_->byAddress_.count(address) != 0) {
       tier_->retypedCalls_.push_back(address);
@@ -3857,11 +3967,14 @@ bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t
   // A run's structure of the parameter's type (or, by value, one a call returned, which the callee
   // takes over). The callee may change it: nothing below the arguments may be a member or an
   // element that the general path would read after the call.
-  const bool temporary = e.kind == Entry::structureTemp && (called->structureCopies >> i & 1) != 0;
+  // A call's result given to a Reference parameter is the callee's to change as well: nobody
+  // else reaches it, and it goes with the callee's frame, as the general path lets go of it once
+  // the call is made.
+  const bool temporary = e.kind == Entry::structureTemp;
   if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
       function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
     return false;
-  if ((called->structureCopies >> i & 1) != 0) return true;
+  if ((called->structureCopies >> i & 1) != 0 || temporary) return true;
   for (size_t k = 0; k < depth; ++k)
     if (stack_[k].kind > Entry::objectRef || stack_[k].kind == Entry::elementRef) return false;
   return true;
@@ -7008,6 +7121,11 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   // structure's members, an Integer key and anything else are HashOp's. (A key from a register,
   // which may change at every visit, is FindKey's at once: it tries the remembered positions
   // itself.)
+  if (op.sub != 0 && op.a >= 0) {
+    QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object != nullptr && &typeid(*object) == &typeid(QVTStructure))
+      return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
+  }
   if (op.sub == 1 && op.target == 0) return EnteredKeyLookUp(op, r);
   if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
   QVTHash* hash = HashOfOp(op, r, op.d);
@@ -7047,6 +7165,20 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
+  // A filled member only (an empty one is HashOp's, which fills it as the general look-up does).
+  const std::u16string_view name = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
+  if (record == nullptr || record->object == nullptr) return false;
+  const int32_t at = int32_t(op.position);
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {structure, at, record->object, objectStamp_, &op, r};
+  r[op.d].i = at;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredKeyLookUp(const Op& op, Slot* r) {
   // A structure's members, found by its own search, are HashOp's.
   QVTHash* hash = HashOfOp(op, r, op.d);
@@ -7066,9 +7198,14 @@ bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
   if (element == nullptr) return false;
-  // An Integer here; any other type ReadElementValue's.
+  // An Integer here.
   if (op.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
     r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+    return true;
+  }
+  // A Real here too (a structure's Real members); any other type ReadElementValue's.
+  if (op.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[op.d].f = static_cast<const QVTReal*>(element)->value;
     return true;
   }
   return ReadElementValue(op, r, element);

@@ -408,6 +408,10 @@ class QVTFunctionTier {
   // EnteredHashElement's look-up by a text key in a register (which may change at every visit):
   // FindKey's answer taken as HashOp takes it, on a Hash of the machine's own class.
   bool EnteredKeyLookUp(const Op& op, Slot* r);
+  // EnteredHashElement's look-up of a member of a run's structure by its name: the record the
+  // structure's own look-up finds, taken as HashOp takes it and noted as the element found, so that
+  // the read or Store after it and a look-up of the same name again take it at once.
+  bool EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure);
   [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);

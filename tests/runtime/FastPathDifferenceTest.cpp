@@ -770,6 +770,23 @@ class ProgramGenerator {
          "        h[\"b\" + h.GetTagName(h.GetLength() - 1)] := 1\n      EndIf\n    EndIf\n    t += h.GetTagName(i).GetLength()\n  Next\n"
          "  t += all.GetLength() + h.GetTagName(n % 7).GetLength()\n"
          "  Return t + Integer(h[\"gold\"] * 10.0) + Integer(h[\"z\"] * 4.0) + Integer(h[0] * 2.0)\nEndFunc\n\n";
+    // Results used at once: structures and Arrays a call returned handed to Reference parameters
+    // (whose callees change them, one throwing now and then), and members, members of members and
+    // elements of results read.
+    p += "Function spotAt(Integer n)\n  Spot s\n  s.x := n * 0.5\n  s.k := n % 5\n  Return s\nEndFunc\n\n"
+         "Function rigAt(Integer n)\n  Rig g\n  g.turns := n % 3\n  g.at.x := n * 0.25\n  Return g\nEndFunc\n\n"
+         "Function badgeOf(Integer n)\n  Badge b\n  b.label += String(n % 13)\n  Return b\nEndFunc\n\n"
+         "Function listOf(Integer n)\n  Array out := {3, 1}\n  out += n % 9\n  Return out\nEndFunc\n\n"
+         "Function nudge(Reference s, Integer by)\n  s.k += by\n  s.x := s.x * 0.5\n  If (s.k > 6)\n"
+         "    Throw (s.k, \"far\")\n  EndIf\n  Return s.k + Integer(s.x)\nEndFunc\n\n"
+         "Function extend(Reference a, Integer v)\n  a += v\n  a[0] += a.GetLength()\n"
+         "  Return a[0] + a[a.GetLength() - 1]\nEndFunc\n\n"
+         "Function handed(Integer n)\n  Spot mine\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n    Try\n"
+         "      t += nudge(spotAt(n + k), k) + nudge(mine, 1)\n    Catch (Integer code, String text)\n"
+         "      t += code * 3 + text.GetLength()\n      mine.k := 0\n    EndTry\n"
+         "    t += extend(listOf(n + k), k) + spotAt(k).k + Integer(spotAt(n).x * 2.0) + rigAt(n + k).turns\n"
+         "    t += Integer(rigAt(k).at.x * 4.0) + listOf(k)[2] + badgeOf(n).label.GetLength()\n"
+         "    t := t % 100003\n  Next\n  Return t + mine.k\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -805,7 +822,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(66)) {
+    switch (depth > 2 ? Pick(3) : Pick(67)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -874,6 +891,7 @@ class ProgramGenerator {
       case 62: return "turn(c, " + IntegerExpression(depth + 1) + ")";
       case 63: return "switchboard(" + IntegerExpression(depth + 1) + ")";
       case 64: return "keyring(" + IntegerExpression(depth + 1) + ")";
+      case 65: return "handed(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
