@@ -401,6 +401,9 @@ constexpr uint8_t kTakesStructure = 1;
 enum TierEntry : uint8_t {
   entryGeneral,
   TIER_ENTERED_CODES(TIER_ENTRY_NAME) TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_NAME)
+  // A tierHashElement by a text key with the tierHashRead of what it finds right after it: on a
+  // run's structure both at once (StructureMemberRead), else the look-up's own entry.
+  entryStructureMemberRead,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -1609,6 +1612,9 @@ class QVTFunctionTier::Translator {
   // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
   // are should a step lead outside them).
   void DropNeedlessJumps();
+  // A look-up of an element by a text key followed at once by the read of a number from what it
+  // found, given the entry that makes both on a run's structure.
+  void JoinMemberReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -5020,6 +5026,18 @@ void QVTFunctionTier::Translator::FindRepeatedLookUps() {
   }
 }
 
+void QVTFunctionTier::Translator::JoinMemberReads() {
+  // The read stays where it is, for a jump that lands on it; the joined entry steps over it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& lookUp = ops[i];
+    const Op& read = ops[i + 1];
+    if (lookUp.code == tierHashElement && lookUp.sub != 0 && lookUp.a >= 0 && read.code == tierHashRead &&
+        read.a == lookUp.a && read.b == lookUp.d && (read.sub == 0 || read.sub == 1))
+      lookUp.entry = entryStructureMemberRead;
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -5364,6 +5382,7 @@ bool QVTFunctionTier::Translator::Finish() {
     op.entry = EntryOf(op.code, op.sub);
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
+  JoinMemberReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
@@ -7240,6 +7259,25 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
+  QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
+      !EnteredStructureMember(op, r, static_cast<QVTHash*>(object)))
+    return 0;
+  // The read as tierHashRead's entry makes it (another type: that op's, after the look-up).
+  const Op& read = (&op)[1];
+  const QVTObject* element = foundElement_.element;
+  if (read.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
+    r[read.d].i = static_cast<const QVTInteger*>(element)->value;
+    return 2;
+  }
+  if (read.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[read.d].f = static_cast<const QVTReal*>(element)->value;
+    return 2;
+  }
+  return 1;
+}
+
 bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
   // A filled member only (an empty one is HashOp's, which fills it as the general look-up does).
   const std::u16string_view name = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
@@ -7796,7 +7834,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_ENTRY_ADDRESS(label, code) &&label,
 #define TIER_OPERATOR_ENTRY_ADDRESS(label, code, sub) &&label,
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
-                                                        TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)};
+                                                        TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
+                                                            &&atStructureMemberRead};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -8265,6 +8304,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (value < 0) return false;
         TIER_BRANCH((value != 0) == (op.d != 0))
       }
+      atStructureMemberRead:
+        if (const int32_t done = StructureMemberRead(op, r); done != 0) {
+          pc += done;
+          break;
+        }
+        goto atHashElement;
       case tierHashElement: atHashElement:
         if (EnteredHashElement(op, r)) {
           ++pc;

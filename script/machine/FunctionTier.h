@@ -420,6 +420,9 @@ class QVTFunctionTier {
   // structure's own look-up finds, taken as HashOp takes it and noted as the element found, so that
   // the read or Store after it and a look-up of the same name again take it at once.
   bool EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure);
+  // That look-up and the tierHashRead of a number right after it, on a run's structure: the ops
+  // made (2, or 1 when the read is its own op's to make), 0 when the look-up is its entry's.
+  [[gnu::noinline]] int32_t StructureMemberRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
