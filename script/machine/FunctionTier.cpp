@@ -6224,12 +6224,14 @@ QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
     if (QVTObject* kept = KeptMember(op, r, kKeptArrayMember); kept != nullptr && kept->header.pluginRecord == nullptr)
       return static_cast<QVTArray*>(kept);
   const QVTObject* object;
+  KeptArrayMember* kept = nullptr;
   if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
     const uint32_t at = uint32_t(r[op.b].i);
     object = at < array.structures.size() ? array.structures[at] : nullptr;
   } else {
     object = objects_[size_t(r[op.b].i)];
+    if (QVTArray* again = KeptVariableArrayMember(op, object, &kept)) return again;
   }
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const std::u16string& name = *op.text;
@@ -6240,7 +6242,27 @@ QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
       held->header.pluginRecord != nullptr)
     return nullptr;
   if (op.sub != 0) KeepElementMember(op, r, held, kKeptArrayMember);
+  if (kept != nullptr) *kept = {&op, object, record, held, objectStamp_};
   return static_cast<QVTArray*>(held);
+}
+
+QVTArray* QVTFunctionTier::KeptVariableArrayMember(const Op& op, const QVTObject* object, KeptArrayMember** entry) {
+  // Two entries an op may take (ops stand apart by their size: their places mixed whole): its own
+  // if either is, else one not noted under the stamp now, else the second.
+  const uint64_t mixed = uint64_t(reinterpret_cast<uintptr_t>(&op)) * 0x9E3779B97F4A7C15ull;
+  KeptArrayMember* pair = &keptArrayMembers_[(mixed >> (64 - kKeptArrayMemberBits)) & ~uint64_t(1)];
+  KeptArrayMember& kept = pair[0].op == &op ? pair[0] : pair[1];
+  if (kept.op != &op) {
+    *entry = pair[0].stamp != objectStamp_ ? &pair[0] : &pair[1];
+    return nullptr;
+  }
+  *entry = &kept;
+  // Under the same stamp the structure and its member table are the ones found then, the record
+  // among them.
+  if (kept.from != object || object == nullptr || kept.stamp != objectStamp_ || kept.record->object != kept.value ||
+      kept.value->header.replacement != nullptr || kept.value->header.pluginRecord != nullptr)
+    return nullptr;
+  return static_cast<QVTArray*>(kept.value);
 }
 
 
@@ -6277,9 +6299,9 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
     return false;
   if (op.code == tierMemberArrayAppend) {
     // As the Store's add makes it: the value in the Array's slot, or the Integer itself appended.
-    // (An Array member of "this" taking the value in a slot of its own runs no general code on the
-    // run's objects: what calls found of their members stays good.)
-    if (op.sub == kOnThisArray && AppendHeldInteger(array, r[op.d].i)) return true;
+    // (An Array member taking the value in a slot of its own runs no general code on the run's
+    // objects: what calls found of their members, and the members found, stay good.)
+    if (AppendHeldInteger(array, r[op.d].i)) return true;
     QVTObject* value = m_->NewIntegerObject(r[op.d].i);
     if (value == nullptr) return false;
     ++objectStamp_;

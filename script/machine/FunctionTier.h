@@ -767,6 +767,22 @@ class QVTFunctionTier {
                  uint8_t kind);
   // The Array member that a member Array op names (null: none such, the run is dropped).
   QVTArray* MemberArray(const Op& op, const Slot* r);
+  // What a member Array op on a run's structure variable found last, in a small table by the op
+  // (two entries it may take):
+  // the structure, the member's record and the Array it held, under the object stamp of then. The
+  // op's next use on the same structure takes the Array while all of them still hold (a member
+  // goes, or a structure is deleted, only under a new stamp); else *entry is where its look-up
+  // notes what it finds.
+  struct KeptArrayMember {
+    const Op* op = nullptr;
+    const QVTObject* from = nullptr;
+    const QVTTagElement* record = nullptr;
+    QVTObject* value = nullptr;
+    uint64_t stamp = 0;
+  };
+  static constexpr uint32_t kKeptArrayMemberBits = 7;
+  KeptArrayMember keptArrayMembers_[1u << kKeptArrayMemberBits];
+  QVTArray* KeptVariableArrayMember(const Op& op, const QVTObject* object, KeptArrayMember** entry);
   // The Array members of "this" taken for the member function calls under way, by the places
   // their registers hold: noted when the structure is none of the run's own, so that what the
   // call changes in it is undone if the run is dropped.

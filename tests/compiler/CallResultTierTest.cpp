@@ -132,4 +132,30 @@ const ResultCase kKindsByTurns[] = {
 
 TEST_F(CallResultTierTest, ReferenceParametersGivenKindsByTurns) { ExpectAlike(kKindsByTurns); }
 
+const ResultCase kArrayMembers[] = {
+    // The Array member of a structure variable indexed, appended to and told its length, beside
+    // a call that appends to it by Reference and one that fails on an index past its end.
+    {u"Structure Bag\n  Integer n := 0\n  Array items\nEndStruct\n"
+     u"Function filled(Reference b, Integer v)\n  b.items += v\n  b.n += 1\n  Return b.items.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Bag p\n  Bag q\n  q.items += 100\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    p.items += i * 3\n    p.items[i - 1] += 1\n    total += p.items[i - 1] + p.items.GetLength()\n"
+     u"    total += filled(p, i) * 10 + p.items[p.items.GetLength() - 1] + q.items[0]\n"
+     u"    If (i % 4 == 0)\n      q.items += p.items[1]\n    EndIf\n    total += p.items[0] + q.items.GetLength()\n  Next\n"
+     u"  Return total * 100 + p.items.GetLength() + p.n + q.items[n / 4]\nEndFunc\n",
+     true, {0, 1, 4, 9, 30}},
+    {u"Structure Bag\n  Integer n := 0\n  Array items\nEndStruct\n"
+     u"Function run(Integer n)\n  Bag p\n  For i := 1 To 3\n    p.items += i\n  Next\n  Return p.items[n] + 0\nEndFunc\n",
+     true, {1}},
+    {u"Structure Bag\n  Integer n := 0\n  Array items\nEndStruct\n"
+     u"Function run(Integer n)\n  Bag p\n  For i := 1 To 3\n    p.items += i\n  Next\n  Return p.items[n] + 0\nEndFunc\n",
+     false, {5}},
+    // Walked by For-each, and stored over by another structure: the general path's for now.
+    {u"Structure Bag\n  Integer n := 0\n  Array items\nEndStruct\n"
+     u"Function run(Integer n)\n  Bag p\n  Bag q\n  Integer total := 0\n  For i := 1 To n\n    p.items += i * 3\n"
+     u"  Next\n  For v | p.items[k]\n    total += v * k\n  Next\n  q := p\n  Return total + q.items.GetLength()\nEndFunc\n",
+     false, {0, 5}},
+};
+
+TEST_F(CallResultTierTest, ArrayMembersOfStructureVariables) { ExpectAlike(kArrayMembers); }
+
 }  // namespace

@@ -773,7 +773,7 @@ class ProgramGenerator {
     // Results used at once: structures and Arrays a call returned handed to Reference parameters
     // (whose callees change them, one throwing now and then), and members, members of members and
     // elements of results read; Reference parameters given Arrays of Integers and of Reals, and a
-    // structure and an Array, by turns.
+    // structure and an Array, by turns; an Array member of a structure variable used again.
     p += "Function spotAt(Integer n)\n  Spot s\n  s.x := n * 0.5\n  s.k := n % 5\n  Return s\nEndFunc\n\n"
          "Function rigAt(Integer n)\n  Rig g\n  g.turns := n % 3\n  g.at.x := n * 0.25\n  Return g\nEndFunc\n\n"
          "Function badgeOf(Integer n)\n  Badge b\n  b.label += String(n % 13)\n  Return b\nEndFunc\n\n"
@@ -785,7 +785,8 @@ class ProgramGenerator {
          "Function shiftBy(Reference a, Integer v)\n  a[v % 3] := a[v % 3] + v\n  Return a.GetLength()\nEndFunc\n\n"
          "Function counted(Reference c, Integer n)\n  Return n * 3\nEndFunc\n\n"
          "Function handed(Integer n)\n  Spot mine\n  Array ints := {1, 2, 3}\n  Array reals := {0.5, 1.5, 2.5}\n"
-         "  Integer t := 0\n  For k := 0 To n % 5 + 1\n"
+         "  Walker w\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n"
+         "    w.path += n + k\n    w.path[0] += 1\n    t += w.path.GetLength() + w.path[k] + w.path[0]\n"
          "    t += shiftBy(ints, n + k) + shiftBy(reals, k) + counted(mine, k) + counted(ints, n)\n    Try\n"
          "      t += nudge(spotAt(n + k), k) + nudge(mine, 1)\n    Catch (Integer code, String text)\n"
          "      t += code * 3 + text.GetLength()\n      mine.k := 0\n    EndTry\n"
