@@ -7281,6 +7281,10 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+QVTObject* QVTFunctionTier::StructureElement(QVTHash* hash, int32_t index) {
+  return hash != nullptr && &typeid(*hash) == &typeid(QVTStructure) ? hash->GetElement(index) : nullptr;
+}
+
 int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
   QVTObject* object = objects_[size_t(r[op.a].i)];
   if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
@@ -7332,6 +7336,7 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
 bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  if (element == nullptr) element = StructureElement(hash, r[op.b].i);
   if (element == nullptr) return false;
   // An Integer here.
   if (op.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
@@ -7354,6 +7359,7 @@ bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
   if (hash == nullptr) return false;
   const int32_t index = r[op.b].i;
   QVTObject* element = KeptElement(hash, index);
+  if (element == nullptr) element = StructureElement(hash, index);
   if (element == nullptr) {
     // The member the look-up just found empty (no default element to fill it): a plain Store of
     // an Integer gives it a new one, as StoreStraight does; the element found is that one now.

@@ -423,6 +423,9 @@ class QVTFunctionTier {
   // That look-up and the tierHashRead of a number right after it, on a run's structure: the ops
   // made (2, or 1 when the read is its own op's to make), 0 when the look-up is its entry's.
   [[gnu::noinline]] int32_t StructureMemberRead(const Op& op, Slot* r);
+  // The member at the position of a run's structure as HashOp takes it for a read or a Store, for
+  // the run loop's entries when no look-up just found it (null: none there, or no structure).
+  QVTObject* StructureElement(QVTHash* hash, int32_t index);
   [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
