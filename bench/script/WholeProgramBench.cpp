@@ -11,14 +11,22 @@
 //   mem_ratio    Lua's peak bytes / ours (above 1: we use less)
 //   translated   the calls one run made on translations to their end (1: the whole program ran
 //                translated; 0: none of it)
+// The programs of the last group run with a second thread alive beside the machine, as the sound
+// server is in the running app; they come last, since a process that has started a thread never
+// counts as single-threaded again.
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "base/GlobalAllocator.h"
 #include "base/Heap.h"
 #include "bench/BenchSupport.h"
+#include "platform/Clock.h"
 #include "script/compiler/Compiler.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
@@ -163,14 +171,43 @@ struct Programs {
   LuaBytes luaBytes;
 };
 
-// Runs one program pair; `units` is the amount of work per run for the per-unit times.
+// A thread beside the machine that works on the script heap now and then, as the sound server
+// does: every millisecond it takes a few blocks of object sizes and gives them back.
+class SecondThread {
+ public:
+  SecondThread() : thread_([this] { Serve(); }) {}
+  ~SecondThread() {
+    stop_.store(true, std::memory_order_relaxed);
+    thread_.join();
+  }
+  SecondThread(const SecondThread&) = delete;
+  SecondThread& operator=(const SecondThread&) = delete;
+
+ private:
+  void Serve() {
+    UVOHeapHandle heap = GetScriptHeap();
+    while (!stop_.load(std::memory_order_relaxed)) {
+      void* blocks[8];
+      for (uint32_t i = 0; i < 8; ++i) blocks[i] = HeapObjectAllocate(heap, 32 + 16 * i);
+      HeapObjectFreeMany(heap, blocks, 8);
+      platform::Sleep(1);
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Runs one program pair; `units` is the amount of work per run for the per-unit times. With
+// secondThread, a SecondThread runs beside the machine all along.
 void RunPair(benchmark::State& state, const char16_t* function, const char* luaFunction, int32_t n,
-             double units) {
+             double units, bool secondThread = false) {
   Programs p;
   if (!p.Ready()) {
     state.SkipWithError("the programs did not load");
     return;
   }
+  std::optional<SecondThread> beside;
+  if (secondThread) beside.emplace();
   double oursBytes = 0, peerBytes = 0;
   bool same = p.MeasureMemory(function, luaFunction, n, &oursBytes, &peerBytes);
   PairTimer timer;
@@ -374,4 +411,21 @@ BENCHMARK(DerivedShapesOverriding)->Unit(benchmark::kMillisecond);
 BENCHMARK(ValidationByExceptions)->Unit(benchmark::kMillisecond);
 BENCHMARK(TreeWalkedByRecursion)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveRecordWrittenAndParsed)->Unit(benchmark::kMillisecond);
+// Programs that allocate and free on the script heap at every step, with a second thread alive.
+void ArrayOfStructuresBesideAThread(benchmark::State& state) {
+  RunPair(state, u"structArray", "structArray", 50000, 1, true);
+}
+void Hash100kBesideAThread(benchmark::State& state) { RunPair(state, u"hashes", "hashes", 100000, 1, true); }
+void StringKeyedInventoryBesideAThread(benchmark::State& state) {
+  RunPair(state, u"stringHash", "stringHash", 200000, 1, true);
+}
+void ArrayOfStringsBesideAThread(benchmark::State& state) {
+  RunPair(state, u"stringArray", "stringArray", 200000, 1, true);
+}
+
+BENCHMARK(ArrayOfStructuresBesideAThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(Hash100kBesideAThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(StringKeyedInventoryBesideAThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArrayOfStringsBesideAThread)->Unit(benchmark::kMillisecond);
+
 }  // namespace
