@@ -1648,6 +1648,10 @@ class QVTFunctionTier::Translator {
   // Array takes it.
   bool AppendRealRow(int32_t rows, const Entry& source, Elements* outer);
   bool StoreRealRowElement(uint8_t op, const Entry& source);
+  // A member that a derived structure's construction does not declare and its base part declares
+  // (the structure member "parent"), which the structure's own look-up finds there: reached as
+  // the base part's member.
+  bool InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name, int32_t construction);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -2764,6 +2768,7 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   const int32_t construction = stack_.back().array;
   const std::u16string name = TextUnits(in.text);
   if (StructureMember(name, construction)) return true;
+  if (InheritedMember(in, name, construction)) return true;
   const int32_t named = MemberName(name);
   ReadEarlierElements(object, named);
   Emit(tierTextConst, 0, Temp(depth), named, 0);
@@ -4394,6 +4399,20 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
   reached.nested = member.nested.get();
   e = reached;
   return true;
+}
+
+bool QVTFunctionTier::Translator::InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name,
+                                                  int32_t construction) {
+  if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
+  const Construction::Declared* base = nullptr;
+  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
+    if (member.name == name) return false;
+    if (member.name == u"parent") base = &member;
+  }
+  if (base == nullptr || base->nested == nullptr) return false;
+  bool declared = false;
+  for (const Construction::Declared& member : base->nested->members) declared = declared || member.name == name;
+  return declared && StructureMember(u"parent", construction) && MemberOfMember(in);
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {

@@ -105,4 +105,28 @@ const ShapeCase kGridsOfReals[] = {
 
 TEST_F(GameShapeTierTest, GridsOfRealsHeldAsArraysOfRows) { ExpectAlike(kGridsOfReals); }
 
+#define DERIVED_TYPES u"Structure Shape\n  Integer kind := 0\n  Real x := 0.0\n  String name := \"shape\"\nEndStruct\n" \
+  u"Function Shape::area()\n  Return 0.0\nEndFunc\n" \
+  u"Structure Circle : Shape\n  Real radius := 1.0\nEndStruct\n" \
+  u"Function Circle::area()\n  Return this.radius * this.radius * 3.0\nEndFunc\n" \
+  u"Structure Ring : Circle\n  Real inner := 0.5\nEndStruct\n"
+
+const ShapeCase kDerivedStructures[] = {
+    // Members of the base part read and stored through a derived structure (Integer, Real and
+    // String, plain and compound), beside its own member and its overriding member function; the
+    // base part read as itself too.
+    {DERIVED_TYPES
+     u"Function run(Integer n)\n  Circle c\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n    c.radius := k * 0.5\n"
+     u"    c.x += c.radius + n\n    c.kind += k\n    c.name += \"o\"\n    t := (t * 3 + Integer(c.area()) + c.kind + Integer(c.x))\n"
+     u"    t := (t + c.parent.kind * 7 + c.name.GetLength()) % 100003\n  Next\n  Return t + c.kind\nEndFunc\n",
+     true, {0, 1, 6}},
+    // Two levels down: a member of the base's base is the general path's.
+    {DERIVED_TYPES
+     u"Function run(Integer n)\n  Ring r\n  r.inner := n * 0.25\n  r.radius += r.inner\n  r.kind := n\n"
+     u"  Return Integer(r.radius * 4.0) + r.kind\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(GameShapeTierTest, DerivedStructuresReachTheirBaseMembers) { ExpectAlike(kDerivedStructures); }
+
 }  // namespace

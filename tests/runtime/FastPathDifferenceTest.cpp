@@ -805,6 +805,18 @@ class ProgramGenerator {
          "      Next\n    Next\n    For y := 1 To 3\n      For x := 1 To 3\n        heat[y][x] := cool[y][x] * 0.9\n      Next\n    Next\n"
          "    heat[0][f % 5] := f\n    t := (t * 3 + Integer(heat[2][f % 3 + 1] * 4.0)) % 100003\n  Next\n"
          "  heat[4][5] := 0.5\n  Return t + heat[4].GetLength() * 1000 + Integer(cool[2][2])\nEndFunc\n\n";
+    // Derived structures: members of the base part read and stored through the derived one, its
+    // own members and its overriding member function beside them, a member two bases down.
+    p += "Structure Base\n  Integer kind := 1\n  Real x := 0.5\n  String name := \"b\"\nEndStruct\n\n"
+         "Function Base::size()\n  Return this.kind\nEndFunc\n\n"
+         "Structure Heir : Base\n  Real radius := 1.5\nEndStruct\n\n"
+         "Function Heir::size()\n  Return Integer(this.radius * 2.0)\nEndFunc\n\n"
+         "Structure Grandheir : Heir\n  Integer depth := 2\nEndStruct\n\n"
+         "Function heirs(Integer n)\n  Heir h\n  Grandheir g\n  Integer t := 0\n  For k := 0 To n % 6 + 1\n"
+         "    h.radius := k * 0.5\n    h.x += h.radius + n % 7\n    h.kind += k\n    h.name += String(k % 3)\n"
+         "    g.radius += h.x * 0.25\n    g.kind -= 1\n    g.depth += g.kind\n"
+         "    t := (t * 3 + h.size() + h.kind + Integer(h.x) + h.parent.kind + h.name.GetLength() + g.size() + g.depth) % 100003\n"
+         "  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -840,7 +852,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(69)) {
+    switch (depth > 2 ? Pick(3) : Pick(70)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -912,6 +924,7 @@ class ProgramGenerator {
       case 65: return "handed(" + IntegerExpression(depth + 1) + ")";
       case 66: return "chores(" + IntegerExpression(depth + 1) + ")";
       case 67: return "heatmap(" + IntegerExpression(depth + 1) + ")";
+      case 68: return "heirs(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
