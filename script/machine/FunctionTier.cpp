@@ -8208,8 +8208,16 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!RowsOp(op, r)) return false;
         ++pc;
         break;
+      case tierRealRowsGet: {
+        // (Read here: the other ops on rows of Reals are out of line.)
+        const Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(InnerIndex(r[op.b]));
+        if (outer >= array.realRows.size() || at >= array.realRows[outer].size()) return false;
+        r[op.d].f = array.realRows[outer][at];
+        ++pc;
+        break;
+      }
       case tierRealRowsAppend:
-      case tierRealRowsGet:
       case tierRealRowsStore:
       case tierRealRowsLength:
         if (!RealRowsOp(op, r)) return false;
