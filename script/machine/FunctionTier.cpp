@@ -318,6 +318,14 @@ enum TierCode : uint8_t {
   // row that -1 - a names, its index beside r[d] as tierHashMethod finds it), as Hash's GetTagName
   // gives it: empty for a position, taken as unsigned, not below the count. Nothing else changes.
   tierHashTagName,
+  // tierRowsAppend, tierRowsGet, tierRowsStore and tierRowsLength on an Array of Arrays of Reals
+  // (the element's indices from tierRowsIndex): a copy of the run's Array of Reals at r[b]
+  // appended; the Real element read into r[d] or given r[d] (sub 1: a Real, which past the last
+  // element is appended); a row's length.
+  tierRealRowsAppend,
+  tierRealRowsGet,
+  tierRealRowsStore,
+  tierRealRowsLength,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1170,7 +1178,10 @@ class QVTFunctionTier::Translator {
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
-  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash };
+  enum ElementKind : uint8_t {
+    elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash,
+    elementRealRows  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
+  };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
                 elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
   struct Elements {
@@ -1434,7 +1445,11 @@ class QVTFunctionTier::Translator {
   bool IsRows(int32_t arraySlot) {
     Elements* elements = ElementsOf(arraySlot);
     if (elements != nullptr && elements->kind == elementUnknown) learnt_ = true;
-    return elements != nullptr && elements->kind == elementRows;
+    return elements != nullptr && (elements->kind == elementRows || elements->kind == elementRealRows);
+  }
+  bool IsRealRows(int32_t arraySlot) {
+    const Elements* elements = ElementsOf(arraySlot);
+    return elements != nullptr && elements->kind == elementRealRows;
   }
   bool AppendRow(uint8_t op, const Entry& source);
   // An element of an Array of Integers held by the entry below the index (an Array of rows'
@@ -1628,6 +1643,15 @@ class QVTFunctionTier::Translator {
   bool ignoreReads_ = false;
   int32_t maxVariables_ = 0;
   int32_t maxDepth_ = 0;
+  // Arrays of Arrays of Reals: a copy of an Array variable of Reals appended (the Reference to the
+  // Array of rows stays on the stack); a Store into an element of a row, as a Real element of an
+  // Array takes it.
+  bool AppendRealRow(int32_t rows, const Entry& source, Elements* outer);
+  bool StoreRealRowElement(uint8_t op, const Entry& source);
+  // A member that a derived structure's construction does not declare and its base part declares
+  // (the structure member "parent"), which the structure's own look-up finds there: reached as
+  // the base part's member.
+  bool InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name, int32_t construction);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -2744,6 +2768,7 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   const int32_t construction = stack_.back().array;
   const std::u16string name = TextUnits(in.text);
   if (StructureMember(name, construction)) return true;
+  if (InheritedMember(in, name, construction)) return true;
   const int32_t named = MemberName(name);
   ReadEarlierElements(object, named);
   Emit(tierTextConst, 0, Temp(depth), named, 0);
@@ -3225,7 +3250,7 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   const ElementKind kind = elements->kind;
   const bool parameter = variable->array < 0;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !((swap || empty) && kind == elementStructure && !parameter))
+      !((swap || empty || remove) && kind == elementStructure && !parameter))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -3443,7 +3468,7 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash)
+      elements->kind == elementHash || elements->kind == elementRealRows)
     return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
@@ -3846,7 +3871,7 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash || (!IsValue(source) && !IsText(source)))
+      elements->kind == elementHash || elements->kind == elementRealRows || (!IsValue(source) && !IsText(source)))
     return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does; into
@@ -4376,6 +4401,20 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
   return true;
 }
 
+bool QVTFunctionTier::Translator::InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name,
+                                                  int32_t construction) {
+  if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
+  const Construction::Declared* base = nullptr;
+  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
+    if (member.name == name) return false;
+    if (member.name == u"parent") base = &member;
+  }
+  if (base == nullptr || base->nested == nullptr) return false;
+  bool declared = false;
+  for (const Construction::Declared& member : base->nested->members) declared = declared || member.name == name;
+  return declared && StructureMember(u"parent", construction) && MemberOfMember(in);
+}
+
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
   // An Integer, Real or String member that the structure member's construction declares, by its
   // inline name; or a structure member of it, reached the same way by its own members' names.
@@ -4481,6 +4520,7 @@ bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
   Elements* outer = ElementsOf(rows);
   Elements* inner = ElementsOf(source.value);
   if (outer == nullptr || inner == nullptr) return false;
+  if (inner->kind == elementReal) return AppendRealRow(rows, source, outer);
   if (inner->kind == elementUnknown) *inner = {elementInteger, true};
   if (outer->kind == elementUnknown) *outer = {elementRows, false};
   if (inner->kind != elementInteger || outer->kind != elementRows) return false;
@@ -4502,6 +4542,11 @@ bool QVTFunctionTier::Translator::IndexedElement(Entry::Kind kind) {
 }
 
 void QVTFunctionTier::Translator::SettleRowElement(Entry& e, size_t depth) {
+  if (IsRealRows(e.array)) {
+    Emit(tierRealRowsGet, 0, Temp(depth), e.array, e.value);
+    e = Value(Entry::temp, Temp(depth), true);
+    return;
+  }
   Emit(tierRowsGet, 0, Temp(depth), e.array, e.value);
   e = Value(Entry::temp, Temp(depth), false);
 }
@@ -4537,6 +4582,7 @@ bool QVTFunctionTier::Translator::StoreIntegerElement(uint8_t op, const Entry& s
 
 bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
+  if (IsRealRows(destination.array)) return StoreRealRowElement(op, source);
   return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
     if (access == ElementAccess::read)
       Emit(tierRowsGet, 0, r, destination.array, destination.value);
@@ -4544,6 +4590,36 @@ bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& sourc
       Emit(tierRowsStore, access == ElementAccess::storeSource && !source.real ? 1 : 0, r, destination.array,
            destination.value);
   });
+}
+
+bool QVTFunctionTier::Translator::AppendRealRow(int32_t rows, const Entry& source, Elements* outer) {
+  if (outer->kind == elementUnknown) *outer = {elementRealRows, false};
+  if (outer->kind != elementRealRows) return false;
+  Emit(tierRealRowsAppend, 0, 0, rows, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreRealRowElement(uint8_t op, const Entry& source) {
+  // As a Real element takes the Store: its Move of the source made a Real, or its Operate, then
+  // its Move of the result.
+  const Entry destination = stack_.back();
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, true, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, true);
+    }
+    Emit(tierRealRowsStore, source.real ? 1 : 0, converted.value, destination.array, destination.value);
+    return true;
+  }
+  if (!RealOperator(op)) return false;
+  Emit(tierRealRowsGet, 0, value, destination.array, destination.value);
+  EmitRealOperation(op, value, value, Converted(source, true, scratch));
+  Emit(tierRealRowsStore, 0, value, destination.array, destination.value);
+  return true;
 }
 
 bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
@@ -4554,7 +4630,8 @@ bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
     return false;
   const size_t depth = stack_.size() - 1;
-  Emit(tierRowsLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
+  Emit(IsRealRows(stack_.back().array) ? tierRealRowsLength : tierRowsLength, 0, Temp(depth), stack_.back().array,
+       stack_.back().value);
   stack_.back() = {Entry::temp, Temp(depth)};
   return true;
 }
@@ -5273,6 +5350,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRowsGet:
       case tierRowsStore:
       case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
+      case tierRealRowsAppend: place(op.a), place(op.b); break;
+      case tierRealRowsGet:
+      case tierRealRowsStore:
+      case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
       case tierGlobalGet:
       case tierGlobalSet: place(op.d); break;
       case tierSystemValue: place(op.d), place(op.a); break;
@@ -5696,6 +5777,8 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
         std::memmove(array.data + at, array.data + at + run, size_t(size - at - run) * sizeof(int32_t));
       else if (kind == kElementsOfReals)
         array.reals.erase(array.reals.begin() + at, array.reals.begin() + at + run);
+      else if (kind == kElementsOfStructures)
+        RemoveStructures(array, at, run);
       else
         array.texts.Remove(at, run);
       array.size = size - run;
@@ -5753,6 +5836,23 @@ void QVTFunctionTier::DropArrays(uint32_t count) {
     for (size_t k = arrays_[i].structures.size(); k > 0; --k) m_->DeleteObject(arrays_[i].structures[k - 1]);
   }
   arrays_.resize(count);
+}
+
+void QVTFunctionTier::RemoveStructures(Values& array, uint32_t at, uint32_t run) {
+  // Deleted as the Array deletes the elements it removes; those after them move down with what
+  // their members' look-ups found in them, and what was found in the ones deleted is found again.
+  for (uint32_t k = at; k < at + run; ++k) m_->DeleteObject(array.structures[k]);
+  array.structures.erase(array.structures.begin() + ptrdiff_t(at), array.structures.begin() + ptrdiff_t(at + run));
+  const size_t ways = array.memberWays;
+  if (array.memberFound.size() >= size_t(at + run) * ways)
+    array.memberFound.erase(array.memberFound.begin() + ptrdiff_t(at * ways),
+                            array.memberFound.begin() + ptrdiff_t((at + run) * ways));
+  else
+    array.memberFound.clear();
+  array.found.clear();
+  array.foundFor = nullptr;
+  ++objectStamp_;
+  ++rowsGeneration_;
 }
 
 bool QVTFunctionTier::Append(Values& array, int32_t value) {
@@ -7629,6 +7729,37 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::RealRowsOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierRealRowsAppend) {
+    const Values& row = arrays_[size_t(r[op.b].i)];
+    if (array.size >= kMaxArrayElements || row.reals.size() != row.size) return false;
+    array.realRows.emplace_back(row.reals.begin(), row.reals.end());
+    ++array.size;
+    return true;
+  }
+  const uint32_t outer = uint32_t(r[op.b].i);
+  if (outer >= array.realRows.size()) return false;
+  std::vector<double>& row = array.realRows[outer];
+  if (op.code == tierRealRowsLength) {
+    r[op.d].i = int32_t(row.size());
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (op.code == tierRealRowsGet) {
+    if (at >= row.size()) return false;
+    r[op.d].f = row[at];
+    return true;
+  }
+  if (at < row.size()) {
+    row[at] = r[op.d].f;
+    return true;
+  }
+  if (at != row.size() || op.sub == 0 || row.size() >= kMaxArrayElements) return false;
+  row.push_back(r[op.d].f);
+  return true;
+}
+
 QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
   if (QVTHash* held = HeldRowHash(array.i, InnerIndex(at))) return held;
   const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
@@ -8075,6 +8206,21 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRowsStore:
       case tierRowsLength:
         if (!RowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierRealRowsGet: {
+        // (Read here: the other ops on rows of Reals are out of line.)
+        const Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(InnerIndex(r[op.b]));
+        if (outer >= array.realRows.size() || at >= array.realRows[outer].size()) return false;
+        r[op.d].f = array.realRows[outer][at];
+        ++pc;
+        break;
+      }
+      case tierRealRowsAppend:
+      case tierRealRowsStore:
+      case tierRealRowsLength:
+        if (!RealRowsOp(op, r)) return false;
         ++pc;
         break;
       case tierArrayAppendHash:

@@ -636,6 +636,8 @@ class QVTFunctionTier {
     std::vector<QVTObject*> structures;
     // An Array of Arrays of Integers holds them here (size counting them), each its own copy.
     std::vector<std::vector<int32_t>> rows;
+    // An Array of Arrays of Reals holds them here instead (size counting them), each its own copy.
+    std::vector<std::vector<double>> realRows;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
     // Only the run reaches its elements, and none of its ops changes their member tables.
@@ -878,4 +880,8 @@ class QVTFunctionTier {
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
   uint64_t completedRuns_ = 0;
+  // The ops on a run's Arrays of Arrays of Reals, as RowsOp's on Arrays of Integers.
+  [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);
+  // The run of structures of the run's Array at at removed (tierArrayMethod's Remove).
+  void RemoveStructures(Values& array, uint32_t at, uint32_t run);
 };
