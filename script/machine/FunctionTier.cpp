@@ -1768,6 +1768,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const int32_t slot = kMemberBase + int32_t(k);
         if (members[k].kind == Member::other) return false;
         if (members[k].kind == Member::array) return ThisArrayMember(copy, slot, name);
+        // A String member's register borrows its text, even where nothing but a Return names it.
+        if (members[k].kind == Member::text) function_->usesTexts = true;
         if (members[k].kind == Member::text)
           stack_.push_back(Text(kind, slot));
         else

@@ -131,9 +131,15 @@ const MemberCase kArrayMembersFromTheGeneralPath[] = {
     // their translations and change the machine's own structure.
     {SHIP_TYPE
      u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Ship a\n  Integer total := 0\n"
-     u"  For i := 1 To n\n    total += a.thrust(0.5)\n    total += a.mark(i % 2, i)\n  Next\n"
+     u"  For i := 1 To n\n    total += a.thrust(0.5)\n    total += a.mark(i % 2, i) + a.label().GetLength() + a.place()\n  Next\n"
      u"  Return total * 100 + a.marks.GetLength() * 10 + a.marks[0] + a.fuel\nEndFunc\n",
      false, true, {1, 5, 30}},
+    // A String member returned to the general path: a Reference to the member, as its Return gives.
+    {u"Structure Tag\n  String name := \"tag\"\n  Integer k := 1\nEndStruct\n"
+     u"Function Tag::label()\n  Return this.name\nEndFunc\n"
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Tag t\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += t.label().GetLength()\n    t.name += \"+\"\n  Next\n  Return total\nEndFunc\n",
+     false, true, {1, 4}},
     // An append, then an element that is no Integer read: the run is dropped after the append, and
     // the general path makes the call again on the Array as it was, appending once.
     {u"Structure Bag\n  Array items\n  Integer count := 0\nEndStruct\n"
