@@ -314,6 +314,10 @@ enum TierCode : uint8_t {
   // caller's newest, its place in the caller's register of the call; target: the code position
   // after the Return. Only a call within the run returns one.
   tierArrayReturn,
+  // t[d] = the tag of the member at the Integer position r[b] of the run's Hash at r[a] (or of the
+  // row that -1 - a names, its index beside r[d] as tierHashMethod finds it), as Hash's GetTagName
+  // gives it: empty for a position, taken as unsigned, not below the count. Nothing else changes.
+  tierHashTagName,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1214,6 +1218,8 @@ class QVTFunctionTier::Translator {
   bool HashElement();
   bool StoreHashElement(uint8_t op);
   bool HashMethod(const QVTDecodedInstruction& in);
+  // A Hash's GetTagName by an Integer position (false: not that call, nothing emitted).
+  bool HashTagName(const QVTDecodedInstruction& in);
   // An Array literal: a new Array in a temporary (its elements' type in the entry's array), the
   // values added to it (each appended), then stored into the Array variable declared last.
   bool ArrayLiteral();
@@ -1287,6 +1293,15 @@ class QVTFunctionTier::Translator {
   // literal) given to parameter i of called by value, which takes it as its copy.
   bool ReturnArray(const QVTDecodedInstruction& in);
   bool PassArrayTemp(const Function* called, uint32_t i, const Entry& e);
+  // Such a result given to a Reference parameter instead: the callee changes it as it would the
+  // copy, which goes with its frame as the general path lets go of the result after the call.
+  bool PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e);
+  // A member of a structure a call returned (f().x), and an element of an Array a call returned or
+  // of a literal (f()[i]): read at once, as nothing else reaches the temporary that a later read
+  // could find changed, and the temporary let go of after it. A structure member of the result
+  // (f().x.y) is read the same way by its own member's name.
+  bool MemberOfTemporary(const QVTDecodedInstruction& in);
+  bool ElementOfTemporary();
   // A global called a method on, by a name that the Reference's own methods do not take, is read
   // where the call is made when the method only gives a value (a String's GetLength, or one of
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
@@ -2204,6 +2219,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         return IndexedElement(Entry::rowElement);
       if (stack_.size() >= 2 && IsRowHashAt(stack_.size() - 2)) return RowHash(stack_.size() - 2) && HashElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return ElementOfTemporary();
       // An element of an Array by an Integer index (an element's value read as the key is taken).
       if (stack_.size() < 2 || !Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real ||
           stack_[stack_.size() - 2].kind != Entry::arrayRef)
@@ -2311,7 +2327,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           continue;
         }
         if ((called->arrayParameters >> (i - depth) & 1) != 0 && stack_[i].kind == Entry::arrayLiteral) {
-          if (!PassArrayTemp(called, uint32_t(i - depth), stack_[i])) return false;
+          if (!PassArrayTemp(called, uint32_t(i - depth), stack_[i]) &&
+              !PassArrayTempByReference(called, uint32_t(i - depth), stack_[i]))
+            return false;
           continue;
         }
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
@@ -2714,6 +2732,7 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 }
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return MemberOfTemporary(in);
   if (!stack_.empty() && stack_.back().kind == Entry::structureMember) return MemberOfMember(in);
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
   if (!stack_.empty() && stack_.back().kind == Entry::hashElement && !stack_.back().str && !stack_.back().real)
@@ -3097,6 +3116,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   // result taken as an Integer.
   const uint8_t* code = m_->image->code;
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  if (HashTagName(in)) return true;
   // A method may remove the members of elements found before it.
   for (const Entry& e : stack_)
     if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement) return false;
@@ -3129,6 +3149,25 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashTagName(const QVTDecodedInstruction& in) {
+  // GetTagName by an Integer position: the tag read into a text register where it stands, no
+  // String made for it. It changes no member, so elements found before it stay found.
+  if (in.value != kObjectAlone + 1) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      FindMethodName(g_HashMethodNameTable, name.c_str()) != FindMethodName(g_HashMethodNameTable, u"GetTagName"))
+    return false;
+  const size_t depth = stack_.size() - 2;
+  const Entry position = stack_[depth + 1];
+  if (!IsValue(position) || position.real) return false;
+  Materialize(depth + 1);
+  Emit(tierHashTagName, 0, Temp(depth), stack_[depth].value, Temp(depth + 1));
+  function_->usesTexts = true;
+  stack_.resize(depth);
+  stack_.push_back(Text(Entry::temp, Temp(depth)));
   return true;
 }
 
@@ -3550,6 +3589,101 @@ bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t
   return theirs == elementUnknown ? mine == elementUnknown || called != function_ : mine == theirs;
 }
 
+bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
+  if ((called->arrayCopies >> i & 1) != 0 || (called->arrayParameters >> i & 1) == 0) return false;
+  const ElementKind mine = ElementKind(e.array);
+  const ElementKind theirs =
+      called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
+  if (called != function_ && called->state != Function::translated) return false;
+  return mine != elementUnknown && mine == theirs;
+}
+
+bool QVTFunctionTier::Translator::ElementOfTemporary() {
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const Entry temporary = stack_[depth];
+  const ElementKind kind = ElementKind(temporary.array);
+  if (kind != elementInteger && kind != elementReal && kind != elementText) return false;
+  const int32_t key = Register(depth + 1);
+  const int32_t value = Temp(depth + 2);
+  if (kind == elementText)
+    Emit(tierArrayGetText, 0, value, temporary.value, key);
+  else
+    Emit(kind == elementReal ? tierArrayGetReal : tierArrayGet, 0, value, temporary.value, key);
+  Emit(tierArrayDrop, 0, 0, temporary.value, 0);
+  stack_.pop_back();
+  if (kind == elementText) {
+    EmitTextCopy(Temp(depth), Text(Entry::temp, value));
+    stack_.back() = Text(Entry::temp, Temp(depth));
+  } else {
+    EmitCopy(Temp(depth), Value(Entry::temp, value, kind == elementReal));
+    stack_.back() = Value(Entry::temp, Temp(depth), kind == elementReal);
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberOfTemporary(const QVTDecodedInstruction& in) {
+  if (in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  const Entry temporary = stack_.back();
+  if (temporary.array < 0 || size_t(temporary.array) >= function_->constructions.size()) return false;
+  // The names down to a member of a basic type: a structure member's own members follow at once.
+  std::vector<std::u16string> names{TextUnits(in.text)};
+  const Construction* made = &function_->constructions[size_t(temporary.array)];
+  const Construction::Declared* member = nullptr;
+  uint32_t at = in.next;
+  for (;;) {
+    member = nullptr;
+    for (const Construction::Declared& declared : made->members)
+      if (declared.name == names.back()) member = &declared;
+    if (member == nullptr) return false;
+    if (member->nested == nullptr) break;
+    QVTDecodedInstruction next;
+    if (!m_->DecodeInstruction(at, &next) || next.opcode != opElementReference || next.first != keyString ||
+        (next.text.constant &&
+         (next.text.constantString == nullptr || next.text.constantString->header.type != qvtObjectString)) ||
+        pending_.count(at) != 0 || known_.count(at) != 0)
+      return false;
+    names.push_back(TextUnits(next.text));
+    made = member->nested.get();
+    at = next.next;
+  }
+  if (member->type != qvtObjectInteger && member->type != qvtObjectReal && member->type != qvtObjectString) return false;
+  // (An element of the member's value is the general path's.)
+  QVTDecodedInstruction after;
+  if (!m_->DecodeInstruction(at, &after) || after.opcode == opElementReference ||
+      after.opcode == opIndirectElementReference)
+    return false;
+  const bool real = member->type == qvtObjectReal, text = member->type == qvtObjectString;
+  const int32_t value = Temp(depth + 1);
+  if (names.size() == 1) {
+    const int32_t named = MemberName(names[0]);
+    Emit(tierTextConst, 0, value, named, 0);
+    Emit(tierHashElement, 1, value, temporary.value, value);
+    Emit(tierHashRead, text ? 2 : real ? 1 : 0, value, temporary.value, value);
+  } else {
+    MemberPath path;
+    path.names = std::move(names);
+    path.at.assign(path.names.size(), 0);
+    function_->paths.push_back(std::move(path));
+    Emit(tierNestedMemberRead, text ? 2 : real ? 1 : 0, value, temporary.value, 0);
+    function_->ops.back().target = int32_t(function_->paths.size() - 1);
+  }
+  if (text) function_->usesTexts = true;
+  Emit(tierObjectDrop, 0, 0, temporary.value, 0);
+  if (text) {
+    EmitTextCopy(Temp(depth), Text(Entry::temp, value));
+    stack_.back() = Text(Entry::temp, Temp(depth));
+  } else {
+    EmitCopy(Temp(depth), Value(Entry::temp, value, real));
+    stack_.back() = Value(Entry::temp, Temp(depth), real);
+  }
+  next_ = at;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::GlobalTextAgainstConstant() const {
   const Entry& left = stack_[stack_.size() - 2];
   const Entry& right = stack_.back();
@@ -3819,7 +3953,9 @@ void QVTFunctionTier::Translator::NoteStructureArguments(uint32_t address, size_
   if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
   for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
     const Entry& e = stack_[i];
-    if (e.kind != Entry::objectRef || e.array < 0 || scope.parameters[i - depth].type != qvtObjectReference) continue;
+    if ((e.kind != Entry::objectRef && e.kind != Entry::structureTemp) || e.array < 0 ||
+        scope.parameters[i - depth].type != qvtObjectReference)
+      continue;
     const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
     if (tier_->NoteStructureParameter(address, uint32_t(i - depth), typeName) && tier_->byAddress_.count(address) != 0) {
       tier_->retypedCalls_.push_back(address);
@@ -3833,11 +3969,14 @@ bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t
   // A run's structure of the parameter's type (or, by value, one a call returned, which the callee
   // takes over). The callee may change it: nothing below the arguments may be a member or an
   // element that the general path would read after the call.
-  const bool temporary = e.kind == Entry::structureTemp && (called->structureCopies >> i & 1) != 0;
+  // A call's result given to a Reference parameter is the callee's to change as well: nobody
+  // else reaches it, and it goes with the callee's frame, as the general path lets go of it once
+  // the call is made.
+  const bool temporary = e.kind == Entry::structureTemp;
   if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
       function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
     return false;
-  if ((called->structureCopies >> i & 1) != 0) return true;
+  if ((called->structureCopies >> i & 1) != 0 || temporary) return true;
   for (size_t k = 0; k < depth; ++k)
     if (stack_[k].kind > Entry::objectRef || stack_[k].kind == Entry::elementRef) return false;
   return true;
@@ -4699,7 +4838,8 @@ constexpr bool WritesItsOwnOnly(uint8_t code) {
     case tierHashRead:
     case tierHashStore:
     case tierHashMemberRead:
-    case tierHashMemberWrite: return true;
+    case tierHashMemberWrite:
+    case tierHashTagName: return true;
     default: return false;
   }
 }
@@ -4988,7 +5128,7 @@ bool QVTFunctionTier::Translator::Finish() {
     const bool hashOp = op.code == tierHashElement || op.code == tierRowHashElement || op.code == tierHashRead ||
                         op.code == tierHashStore ||
                         op.code == tierHashMethod || op.code == tierHashAppendOrStore ||
-                        op.code == tierHashArrayLength;
+                        op.code == tierHashArrayLength || op.code == tierHashTagName;
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
   }
   bool stray = false;
@@ -5073,6 +5213,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierHashRead:
       case tierHashStore:
       case tierHashMethod: place(op.d), place(op.a), place(op.b); break;
+      case tierHashTagName: place(op.d), place(op.a), place(op.b); break;
       case tierArrayTake: place(op.a), place(op.b); break;
       case tierStructureNew: place(op.d); break;
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
@@ -5438,11 +5579,22 @@ void QVTFunctionTier::TextElements::Read(uint32_t at, std::u16string* text) cons
   text->append(units, count);
 }
 
+void QVTFunctionTier::TextElements::Read(uint32_t at, Text* text) const {
+  // A short text decoded straight into the register's own room.
+  static_assert(QVTElementArray::kShortTextRoom <= Text::kHeldUnits);
+  const char16_t* units;
+  const uint32_t count = QVTElementArray::TextUnits(slots_[at], text->Room(), &units);
+  if (units == text->Room())
+    text->HoldRoom(count);
+  else
+    text->Hold(units, count);
+}
+
 bool QVTFunctionTier::ReadTextElement(const Op& op, Slot* r) {
   const Values& array = arrays_[size_t(r[op.a].i)];
   const uint32_t at = uint32_t(r[op.b].i);
   if (at >= array.size) return false;
-  array.texts.Read(at, &TextsOf(r)[op.d].Fresh());
+  array.texts.Read(at, &TextsOf(r)[op.d]);
   return true;
 }
 
@@ -5685,15 +5837,22 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
         if (op.b == op.d) {
           std::u16string& text = t[op.d].Own();
           text += std::u16string(text);
-        } else {
+        } else if (!t[op.d].AppendHeld(t[op.b].Get())) {
           t[op.d].Own() += t[op.b].Get();
         }
       } else if (op.d == op.b) {
         t[op.d].Own().insert(0, t[op.a].Get());
+      } else if (const std::u16string_view x = t[op.a].Get(), y = t[op.b].Get();
+                 x.size() + y.size() <= Text::kHeldUnits) {
+        // A short join made in the register's own room.
+        char16_t* room = t[op.d].Room();
+        Text::CopyHeld(room, x.data(), uint32_t(x.size()));
+        Text::CopyHeld(room + x.size(), y.data(), uint32_t(y.size()));
+        t[op.d].HoldRoom(uint32_t(x.size() + y.size()));
       } else {
         std::u16string& text = t[op.d].Fresh();
-        text = t[op.a].Get();
-        text += t[op.b].Get();
+        text = x;
+        text += y;
       }
       if (t[op.d].Size() > kMaxTextUnits) return false;
       return true;
@@ -5704,9 +5863,11 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       // The decimal text QVTWideString makes of the value, written straight into the register.
       char digits[16];
       const uint32_t n = WriteDecimal(digits, r[op.a].i, 0);
-      std::u16string& text = TextsOf(r)[op.d].Fresh();
-      text.resize(n);
-      for (uint32_t i = 0; i < n; ++i) text[i] = char16_t(digits[i]);
+      static_assert(sizeof digits <= Text::kHeldUnits);
+      Text& text = TextsOf(r)[op.d];
+      char16_t* room = text.Room();
+      for (uint32_t i = 0; i < n; ++i) room[i] = char16_t(digits[i]);
+      text.HoldRoom(n);
       return true;
     }
     case tierTextOfReal: {
@@ -5761,7 +5922,7 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
     }
     case tierArrayReadReal: r[op.d].f = arrays_[size_t(r[op.a].i)].reals[size_t(r[op.b].i)]; return true;
     case tierArrayReadText:
-      arrays_[size_t(r[op.a].i)].texts.Read(uint32_t(r[op.b].i), &TextsOf(r)[op.d].Fresh());
+      arrays_[size_t(r[op.a].i)].texts.Read(uint32_t(r[op.b].i), &TextsOf(r)[op.d]);
       return true;
     case tierArrayGetReal:
     case tierArrayGetText: {
@@ -6962,6 +7123,11 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   // structure's members, an Integer key and anything else are HashOp's. (A key from a register,
   // which may change at every visit, is FindKey's at once: it tries the remembered positions
   // itself.)
+  if (op.sub != 0 && op.a >= 0) {
+    QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object != nullptr && &typeid(*object) == &typeid(QVTStructure))
+      return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
+  }
   if (op.sub == 1 && op.target == 0) return EnteredKeyLookUp(op, r);
   if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
   QVTHash* hash = HashOfOp(op, r, op.d);
@@ -7001,6 +7167,20 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
+  // A filled member only (an empty one is HashOp's, which fills it as the general look-up does).
+  const std::u16string_view name = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
+  if (record == nullptr || record->object == nullptr) return false;
+  const int32_t at = int32_t(op.position);
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {structure, at, record->object, objectStamp_, &op, r};
+  r[op.d].i = at;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredKeyLookUp(const Op& op, Slot* r) {
   // A structure's members, found by its own search, are HashOp's.
   QVTHash* hash = HashOfOp(op, r, op.d);
@@ -7020,9 +7200,14 @@ bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
   if (element == nullptr) return false;
-  // An Integer here; any other type ReadElementValue's.
+  // An Integer here.
   if (op.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
     r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+    return true;
+  }
+  // A Real here too (a structure's Real members); any other type ReadElementValue's.
+  if (op.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[op.d].f = static_cast<const QVTReal*>(element)->value;
     return true;
   }
   return ReadElementValue(op, r, element);
@@ -7181,7 +7366,7 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
       const QVTWideString& text = static_cast<const QVTString*>(element)->text;
-      TextsOf(r)[op.d].Fresh().assign(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", size_t(text.GetLength()));
+      TextsOf(r)[op.d].Hold(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", uint32_t(text.GetLength()));
       return true;
     }
   }
@@ -7235,13 +7420,47 @@ bool QVTFunctionTier::OperateStraight(const Op& op, Slot* r, QVTObject* element)
   // What the Reference's Operate leaves for an Integer value on an element that is a plain Integer:
   // the element's Operate with the value as its operand. A failing operation is the Reference's,
   // which makes its error.
-  if (op.target != 0 || element == nullptr || element->header.pluginRecord != nullptr ||
-      !PlainNumber(element, qvtObjectInteger, true))
-    return false;
+  if (element == nullptr || element->header.pluginRecord != nullptr) return false;
+  if (op.target > 1) return false;
+  if (op.target != 0 || !PlainNumber(element, qvtObjectInteger, true)) return OperateNumberStraight(op, r, element);
   const int32_t b = r[op.d].i;
   int32_t result;
   if (IntegerOperation(static_cast<QVTInteger*>(element)->value, op.sub, b, b != 0, &result) != nullptr) return false;
   static_cast<QVTInteger*>(element)->value = result;
+  return true;
+}
+
+bool QVTFunctionTier::OperateNumberStraight(const Op& op, Slot* r, QVTObject* element) {
+  // A Real's four operators, as its Operate makes them: on a plain Real element with an Integer or
+  // a Real value, in place; on a plain Integer element with a Real value, the Real the Integer
+  // becomes computes and the element's Move takes its result back, rounded. Any other operator
+  // fails there, with the Reference's error.
+  if (op.sub != qvtOperatorAdd && op.sub != qvtOperatorSubtract && op.sub != qvtOperatorMultiply &&
+      op.sub != qvtOperatorDivide)
+    return false;
+  const double y = op.target == 1 ? r[op.d].f : double(r[op.d].i);
+  if (PlainNumber(element, qvtObjectReal, true)) {
+    double& value = static_cast<QVTReal*>(element)->value;
+    value = RealArithmetic(value, op.sub, y);
+    return true;
+  }
+  if (op.target != 1 || !PlainNumber(element, qvtObjectInteger, true)) return false;
+  int32_t& value = static_cast<QVTInteger*>(element)->value;
+  value = RealToIntegerValue(RealArithmetic(double(value), op.sub, y));
+  return true;
+}
+
+bool QVTFunctionTier::HashTagNameOp(const Op& op, Slot* r) {
+  // As GetTagName reads the member on the machine's own Hash; a class of its own is the general
+  // path's.
+  const QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || &typeid(*hash) != &typeid(QVTHash)) return false;
+  const QVTTagElement* member = hash->members.GetAt(uint32_t(r[op.b].i));
+  Text& text = TextsOf(r)[op.d];
+  if (member == nullptr)
+    text.HoldRoom(0);
+  else
+    text.Hold(member->tag.GetBuffer(), uint32_t(member->tag.GetLength()));
   return true;
 }
 
@@ -8040,6 +8259,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       }
       case tierCatch:
         if (!Caught(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashTagName:
+        if (!HashTagNameOp(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();
