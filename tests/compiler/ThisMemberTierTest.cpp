@@ -174,6 +174,43 @@ TEST_F(ThisMemberTierTest, DroppedRunAppendsOnce) {
   EXPECT_EQ(Outcome(source, 6, true), general);
 }
 
+#define DRONE_TYPE                                                                                      \
+  u"Structure Drone\n  Integer x := 0\n  Integer charge := 9\n  Real heat := 0.5\n  Array log\nEndStruct\n"   \
+  u"Function Drone::drain(Integer cost)\n  this.charge -= cost\n  If (this.charge < 0)\n    this.charge := 0\n"     \
+  u"  EndIf\n  Return this.charge\nEndFunc\n"                                                               \
+  u"Function Drone::note(Integer v)\n  this.log += v\n  this.heat += 0.25\nEndFunc\n"                          \
+  u"Function Drone::move(Integer dx)\n  this.x += dx\n  this.note(this.x % 10)\n"                              \
+  u"  Integer before := this.charge\n  Return this.drain(1) * 100 + before + this.log.GetLength()\nEndFunc\n"    \
+  u"Function Drone::tick(Integer frame)\n  Integer was := this.x\n  If (this.charge == 0)\n    this.charge := 9\n" \
+  u"    Return 0\n  EndIf\n  Integer left := this.move(frame % 7)\n  Return left + was + Integer(this.heat)\nEndFunc\n"
+
+const MemberCase kMemberFunctionsCallingEachOther[] = {
+    // Member functions calling member functions of "this": the caller's stores seen by the callee,
+    // the callee's (and its appends) by the caller after the call, a member the callee returns
+    // read by the caller; on variables and on elements of an Array of objects.
+    {DRONE_TYPE
+     u"Function run(Integer n)\n  Drone a\n  Array all\n  For k := 0 To 3\n    Drone d\n    d.x := k * 5\n    all += d\n  Next\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += a.tick(i)\n    For k := 0 To 3\n"
+     u"      total += all[k].tick(i + k)\n    Next\n    total := total % 100003\n  Next\n"
+     u"  Return total * 100 + a.log.GetLength() + all[3].x + a.charge\nEndFunc\n",
+     true, false, {0, 1, 6, 25}},
+    // From the general path; then with a Real in the log, where a callee's append is followed by a
+    // read that drops the run: the general path makes the call again on the members as they were.
+    {DRONE_TYPE
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Drone a\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += a.tick(i)\n  Next\n  Return total * 100 + a.log.GetLength() + a.x + a.charge\nEndFunc\n",
+     false, true, {1, 12}},
+    {DRONE_TYPE
+     u"Function Drone::peek(Integer i)\n  Integer got := this.move(i)\n  Integer first := this.log[0]\n"
+     u"  Return got + first\nEndFunc\n"
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Drone a\n  a.log += 2.5\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += a.peek(i)\n  Next\n"
+     u"  Return total * 1000 + a.log.GetLength() * 10 + a.x + a.charge + Integer(a.heat * 4.0)\nEndFunc\n",
+     false, false, {1, 7}},
+};
+
+TEST_F(ThisMemberTierTest, MemberFunctionsCallingEachOther) { ExpectAlike(kMemberFunctionsCallingEachOther); }
+
 const MemberCase kRefusedMembers[] = {
     // Members of kinds the translation does not hold (a Hash, a structure used whole) keep the
     // function on the general path, with the same outcome.
