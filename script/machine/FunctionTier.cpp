@@ -1137,9 +1137,10 @@ class QVTFunctionTier::Translator {
   }
   // A Store into the String variable at slot: a text or a number's text taken, or a text appended.
   bool StoreText(int32_t slot, const Entry& source, uint8_t op, int32_t scratch) {
-    if (slot >= kMemberBase) return false;
     if (!IsText(source) && !(IsValue(source) && op == kStorePlain)) return false;
     if (op != kStorePlain && op != qvtOperatorAdd) return false;
+    // A String member of "this" takes its text at the call's end.
+    if (slot >= kMemberBase && !StoreTextMember(slot)) return false;
     BeforeWrite(slot);
     if (op == kStorePlain) {
       if (source.kind == Entry::temp && source.str && source.value >= kTempBase)
@@ -1155,6 +1156,12 @@ class QVTFunctionTier::Translator {
     return true;
   }
   using Member = Function::Member;
+  bool StoreTextMember(int32_t slot) {
+    const size_t k = size_t(slot - kMemberBase);
+    if (!function_->member || k >= function_->members.size() || function_->members[k].kind != Member::text) return false;
+    function_->members[k].stored = true;
+    return true;
+  }
   // The type of a member of the structure being called, by its record there: a plain Integer,
   // Real, String or Array; anything else (no structure to type by, no such member, a Hash, a
   // structure, a plug-in's object) is other, which the translation refuses.
@@ -5867,6 +5874,11 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   const size_t globalWrites = globalWrites_.size();
   const size_t arrayChanges = arrayUndo_.size();
   const size_t memberChanges = memberUndo_.size();
+  // The member function call whose stores this run makes at its end (none for the runs within it).
+  // (A copy: the calls within the run may move the list of them.)
+  const bool storesAtEnd = endStores_ != nullptr;
+  const MemberCall endStores = storesAtEnd ? *endStores_ : MemberCall{};
+  endStores_ = nullptr;
   ++runSerial_;
   ++executing_;
   bool ran = Run(index, result);
@@ -5882,6 +5894,8 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
     GiveBackGlobals(globalWrites);
   else if (executing_ == 0)
     globalWrites_.clear();
+  // A member function called from outside makes its stores while its registers hold their texts.
+  if (ran && storesAtEnd) StoreMembers(endStores.f, endStores.members, *endStores.stored, endStores.base);
   // So do the Arrays of members of "this" it changed.
   if (!ran) {
     GiveBackArrays(arrayChanges);
@@ -8998,8 +9012,8 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
       thisArrays_.push_back({static_cast<QVTArray*>(value), !takingOwned_});
       return true;
     default: {
-      // Borrowed for the call: a member function only reads its String members and calls nothing
-      // that could change them.
+      // Borrowed for the call: its stores into String members are made at its end (or before a call
+      // of another member function of "this", after which they are borrowed again).
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
       TextsOf(base)[size_t(f->memberBase) + k].Borrow(text.GetBuffer(), text.GetLength());
       return true;
@@ -9013,10 +9027,18 @@ void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members,
   for (uint32_t left = stored; left != 0; left &= left - 1) {
     const size_t k = size_t(__builtin_ctz(left));
     const Slot& slot = base[size_t(f->memberBase) + k];
-    if (f->members[k].kind == Function::Member::real)
+    if (f->members[k].kind == Function::Member::real) {
       static_cast<QVTReal*>(members[k])->value = slot.f;
-    else if (f->members[k].kind == Function::Member::integer)
+    } else if (f->members[k].kind == Function::Member::integer) {
       static_cast<QVTInteger*>(members[k])->value = slot.i;
+    } else if (f->members[k].kind == Function::Member::text) {
+      // (Its own text now, or still the member's, borrowed: that one stays.)
+      Text& text = TextsOf(base)[size_t(f->memberBase) + k];
+      const std::u16string_view units = text.Get();
+      const QVTWideString& held = static_cast<QVTString*>(members[k])->text;
+      if (units.data() != held.GetBuffer() || units.size() != held.GetLength())
+        SetStringValueText(members[k], units.data(), uint32_t(units.size()));
+    }
   }
 }
 
@@ -9027,6 +9049,11 @@ void QVTFunctionTier::StoreMembersNoted(const Function* f, QVTObject* const* mem
       const size_t k = size_t(__builtin_ctz(left));
       Slot was{};
       const bool real = f->members[k].kind == Function::Member::real;
+      if (f->members[k].kind == Function::Member::text) {
+        const QVTWideString& held = static_cast<QVTString*>(members[k])->text;
+        memberUndo_.push_back({members[k], was, false, true, std::u16string(held.GetBuffer(), held.GetLength())});
+        continue;
+      }
       if (real)
         was.f = static_cast<QVTReal*>(members[k])->value;
       else if (f->members[k].kind == Function::Member::integer)
@@ -9041,7 +9068,9 @@ void QVTFunctionTier::StoreMembersNoted(const Function* f, QVTObject* const* mem
 void QVTFunctionTier::GiveBackMembers(size_t count) {
   while (memberUndo_.size() > count) {
     const MemberUndo& undo = memberUndo_.back();
-    if (undo.real)
+    if (undo.isText)
+      SetStringValueText(undo.member, undo.text.data(), uint32_t(undo.text.size()));
+    else if (undo.real)
       static_cast<QVTReal*>(undo.member)->value = undo.value.f;
     else
       static_cast<QVTInteger*>(undo.member)->value = undo.value.i;
@@ -9246,12 +9275,12 @@ bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object
   bool ran;
   {
     const MemberCallUnderWay call(this, {object, f, members, &stored, registers_.get(), true});
+    // The stores, once the run has come to its end.
+    endStores_ = &memberCalls_.back();
     ran = Execute(index, &value);
   }
   if (reference != nullptr && !ran) m_->DeleteObject(reference);
-  // The stores, once the run has come to its end.
   if (ran) {
-    StoreMembers(f, members, stored);
     if (memo != nullptr) {
       memo->holder = nullptr;
       memo->address = f->address;
@@ -9321,13 +9350,13 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
   bool ran;
   {
     const MemberCallUnderWay call(this, {memo.object, f, members, &stored, registers_.get(), true});
+    endStores_ = &memberCalls_.back();
     ran = Execute(memo.index, &value);
   }
   if (!ran) {
     if (reference != nullptr) m_->DeleteObject(reference);
     return Finish(f, false, value, error);
   }
-  StoreMembers(f, members, stored);
   if (f->returnsMember >= 0) return FinishReturnedMember(f, reference, error);
   // Finish, for the result that the FreeObject right after the call takes.
   f->backoff = 0;

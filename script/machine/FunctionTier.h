@@ -70,7 +70,7 @@
 // as their Move and Operate leave them; a dropped run gives them back the values they had before
 // it.
 // A member function's members of "this" are typed by the structure it is called on, each by its
-// own record: Integers, Reals and Strings in registers (Strings only read), Arrays reached where
+// own record: Integers, Reals and Strings in registers (stored at the call's end), Arrays reached where
 // they are (Integers appended, elements read and stored by index, lengths told), members of
 // structure members by both names; a member of any other kind keeps the function on the general
 // path. It may call the member functions of "this": its stores are made before the call and its
@@ -798,6 +798,9 @@ class QVTFunctionTier {
     bool noted;
   };
   std::vector<MemberCall> memberCalls_;
+  // The call a member function called from outside is making: Execute makes its stores once the
+  // run has come to its end (while its registers hold their texts).
+  const MemberCall* endStores_ = nullptr;
   class MemberCallUnderWay {
    public:
     MemberCallUnderWay(QVTFunctionTier* tier, const MemberCall& call) : tier_(tier) { tier->memberCalls_.push_back(call); }
@@ -814,6 +817,8 @@ class QVTFunctionTier {
     QVTObject* member;
     Slot value;
     bool real;
+    bool isText = false;
+    std::u16string text = {};
   };
   std::vector<MemberUndo> memberUndo_;
   // StoreMembers, noting what each store replaces when noted.

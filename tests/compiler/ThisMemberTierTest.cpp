@@ -211,6 +211,38 @@ const MemberCase kMemberFunctionsCallingEachOther[] = {
 
 TEST_F(ThisMemberTierTest, MemberFunctionsCallingEachOther) { ExpectAlike(kMemberFunctionsCallingEachOther); }
 
+#define MOOD_TYPE                                                                                        \
+  u"Structure Mood\n  String state := \"idle\"\n  Integer hp := 9\n  Array log\nEndStruct\n"                  \
+  u"Function Mood::hit(Integer d)\n  this.hp -= d\n  If (this.hp < 5)\n    this.state := \"hurt\"\n  Else\n"        \
+  u"    this.state += \"!\"\n  EndIf\n  Return this.state.GetLength()\nEndFunc\n"                                 \
+  u"Function Mood::rest()\n  this.hp := 9\n  this.state := this.hp\n  Integer n := this.hit(1)\n"                 \
+  u"  this.log += n\n  Return n * 10 + this.state.GetLength()\nEndFunc\n"                                          \
+  u"Function Mood::said()\n  Return this.state\nEndFunc\n"
+
+const MemberCase kStringMembersStored[] = {
+    // String members given texts, numbers' texts and appends, read back by the function, by a
+    // member function it calls and by callers; within a run, from the general path, and dropped
+    // after a callee changed them (a Real in the log read afterwards).
+    {MOOD_TYPE
+     u"Function run(Integer n)\n  Mood a\n  Mood b\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += a.hit(i % 3) + b.rest() + a.said().GetLength()\n    If (i % 4 == 0)\n      total += a.rest()\n"
+     u"    EndIf\n  Next\n  Return total * 100 + a.state.GetLength() * 10 + b.state.GetLength()\nEndFunc\n",
+     true, false, {0, 1, 9}},
+    {MOOD_TYPE
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Mood a\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += a.hit(i % 3) + a.rest() + a.said().GetLength()\n  Next\n"
+     u"  Return total * 100 + a.state.GetLength()\nEndFunc\n",
+     false, true, {1, 9}},
+    {MOOD_TYPE
+     u"Function Mood::peek()\n  Integer got := this.rest()\n  Integer first := this.log[0]\n  Return got + first\nEndFunc\n"
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Mood a\n  a.log += 0.5\n  a.state := \"s\"\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += a.peek()\n  Next\n"
+     u"  Return total * 100 + a.state.GetLength() * 10 + a.log.GetLength()\nEndFunc\n",
+     false, false, {1, 5}},
+};
+
+TEST_F(ThisMemberTierTest, StringMembersStored) { ExpectAlike(kStringMembersStored); }
+
 const MemberCase kRefusedMembers[] = {
     // Members of kinds the translation does not hold (a Hash, a structure used whole) keep the
     // function on the general path, with the same outcome.
