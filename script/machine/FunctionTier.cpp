@@ -1158,7 +1158,8 @@ class QVTFunctionTier::Translator {
   using Member = Function::Member;
   bool StoreTextMember(int32_t slot) {
     const size_t k = size_t(slot - kMemberBase);
-    if (!function_->member || k >= function_->members.size() || function_->members[k].kind != Member::text) return false;
+    if (!function_->member || k >= function_->members.size() || function_->members[k].kind != Member::text)
+      return false;
     function_->members[k].stored = true;
     return true;
   }
@@ -1525,7 +1526,8 @@ class QVTFunctionTier::Translator {
     return true;
   }
   void EmitOnArrayMember(uint8_t code, int32_t d, const Entry& e) {
-    Emit(code, e.array >= 0 ? 1 : e.array == kThisArrayMember ? kOnThisArray : 0, d, e.array >= 0 ? e.array : 0, e.value);
+    const uint8_t sub = e.array >= 0 ? 1 : e.array == kThisArrayMember ? kOnThisArray : 0;
+    Emit(code, sub, d, e.array >= 0 ? e.array : 0, e.value);
     function_->ops.back().target = e.member;
   }
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
@@ -4779,7 +4781,9 @@ bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& s
 
 bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction& in) {
   // By a name that the Reference's own methods do not take and that Array's table gives as GetLength.
-  if ((function_->member && stack_.back().array != kThisArrayMember) || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  if ((function_->member && stack_.back().array != kThisArrayMember) ||
+      ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next))
+    return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
