@@ -747,6 +747,32 @@ class ProgramGenerator {
          "Function runs(Integer n)\n  Array m := runOf(n)\n  Array l := runOf(n + 1)\n  Array both := mergedOf(m, l)\n  m[0] += both.GetLength()\n"
          "  Array again := runOf(n)\n  Array names := namesOf(n)\n"
          "  Return m.GetLength() * 100 + m[0] + again[0] + m[m.GetLength() - 1] + names[1].GetLength()\nEndFunc\n\n";
+    // A script class of members of several kinds driven by member functions: an Array member
+    // appended to, its elements read and changed, a String member returned and appended to, a Hash
+    // member stored into, a member of a structure member read; on variables and on elements.
+    p += "Structure Crew\n  String name := \"c\"\n  Integer hits := 0\n  Real pace := 0.5\n  Array marks\n"
+         "  Hash notes\n  Spot at\nEndStruct\n\n"
+         "Function Crew::step(Integer v)\n  this.hits += v % 5\n  this.marks += v\n  If (this.marks.GetLength() > 6)\n"
+         "    this.marks[0] := this.marks[1] + this.hits\n  EndIf\n  this.pace += 0.25\n"
+         "  Return this.marks.GetLength() + this.at.k\nEndFunc\n\n"
+         "Function Crew::poke(Integer i)\n  If (i < this.marks.GetLength())\n    this.marks[i] += 3\n"
+         "    Return this.marks[i]\n  EndIf\n  Return this.hits\nEndFunc\n\n"
+         "Function Crew::title()\n  Return this.name\nEndFunc\n\n"
+         "Function Crew::rename(Integer v)\n  this.name += String(v % 10)\n  this.notes[\"k\"] := v\n"
+         "  Return this.name.GetLength()\nEndFunc\n\n"
+         "Function crews(Integer n)\n  Crew a\n  Crew b\n  b.name := \"bee\"\n  Array all\n  all += a\n  all += b\n"
+         "  Integer t := 0\n  For k := 0 To n % 6 + 2\n"
+         "    t += a.step(k) + b.step(k * 2) * 3 + a.poke(k % 4) + b.title().GetLength()\n"
+         "    t += all[k % 2].step(k) + all[(k + 1) % 2].poke(1)\n    If (k % 3 == 0)\n      t += a.rename(k)\n    EndIf\n"
+         "    t := t % 100003\n  Next\n"
+         "  Return t + a.marks.GetLength() * 10 + b.marks[0] + all[0].marks.GetLength() + a.name.GetLength()\nEndFunc\n\n"
+         "Function Crew::bump(Integer i)\n  If (i < this.marks.GetLength())\n    this.marks[i] += 3\n    this.marks[0] -= i\n"
+         "  EndIf\n  Return this.hits + this.marks.GetLength()\nEndFunc\n\n"
+         "Function crewsAlone(Integer n)\n  Crew a\n  Crew b\n  b.name := \"bo\"\n  Array all\n  all += a\n  all += b\n"
+         "  Integer t := 0\n  For k := 0 To n % 5 + 3\n"
+         "    t += a.step(k) + b.step(k + n) * 3 + a.bump(k % 4) + b.title().GetLength() + a.step(1) % 5\n"
+         "    t += all[k % 2].step(k) + all[(k + 1) % 2].bump(1) + all[0].title().GetLength()\n    t := t % 100003\n  Next\n"
+         "  Return t + a.marks.GetLength() * 10 + b.marks[0] + all[1].marks[0] + a.marks[a.marks.GetLength() - 1]\nEndFunc\n\n";
     // Copies of a structure appended beside the structure itself, a Reference bound to an Integer
     // and to a Real member of elements and changed through it, an element copied out and changed,
     // an element handed to a Reference parameter, the first element removed.
@@ -852,7 +878,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(70)) {
+    switch (depth > 2 ? Pick(3) : Pick(71)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -925,6 +951,7 @@ class ProgramGenerator {
       case 66: return "chores(" + IntegerExpression(depth + 1) + ")";
       case 67: return "heatmap(" + IntegerExpression(depth + 1) + ")";
       case 68: return "heirs(" + IntegerExpression(depth + 1) + ")";
+      case 69: return (Pick(2) ? "crews(" : "crewsAlone(") + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
