@@ -71,6 +71,7 @@
 // it.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -154,9 +155,36 @@ class QVTFunctionTier {
   // registers sharing constants hold the same text exactly when they share the same one. A member
   // function's register of a String member of "this" borrows the member's units for the call (the
   // member stays as it is while the function runs, and nothing but the function reads the
-  // register): a copy or a move of such a text to another register copies it.
+  // register): a copy or a move of such a text to another register copies it. A short text read
+  // into the register (an element's, another register's) is held in the register's own room, so
+  // that a read costs a copy of its few units and nothing more; a write makes it the string's own.
   class Text {
    public:
+    // The units a register holds in its own room.
+    static constexpr uint32_t kHeldUnits = 16;
+    Text() = default;
+    Text(const Text& other) : shared_(other.shared_), length_(other.length_), own_(other.own_) { Rebase(other); }
+    Text(Text&& other) noexcept : shared_(other.shared_), length_(other.length_), own_(std::move(other.own_)) {
+      Rebase(other);
+    }
+    Text& operator=(const Text& other) {
+      if (this != &other) {
+        shared_ = other.shared_;
+        length_ = other.length_;
+        own_ = other.own_;
+        Rebase(other);
+      }
+      return *this;
+    }
+    Text& operator=(Text&& other) noexcept {
+      if (this != &other) {
+        shared_ = other.shared_;
+        length_ = other.length_;
+        own_ = std::move(other.own_);
+        Rebase(other);
+      }
+      return *this;
+    }
     std::u16string_view Get() const {
       return units_ != nullptr ? std::u16string_view(units_, length_) : std::u16string_view(own_);
     }
@@ -187,19 +215,49 @@ class QVTFunctionTier {
       units_ = units != nullptr ? units : u"";
       length_ = length;
     }
+    // A copy of the units: in the register's own room when they fit, else in its string.
+    void Hold(const char16_t* units, uint32_t length) {
+      shared_ = nullptr;
+      if (length <= kHeldUnits) {
+        CopyHeld(held_, units, length);
+        units_ = held_;
+        length_ = length;
+      } else {
+        units_ = nullptr;
+        own_.assign(units, length);
+      }
+    }
+    // The room Hold fills, for a reader that writes the units itself (count at most kHeldUnits),
+    // and the text made of the first count of them.
+    char16_t* Room() { return held_; }
+    void HoldRoom(uint32_t count) {
+      shared_ = nullptr;
+      units_ = held_;
+      length_ = count;
+    }
+    // The units appended to a text held in the register's own room while they fit there (false:
+    // nothing done, the text is not held or would not fit).
+    bool AppendHeld(std::u16string_view more) {
+      if (units_ != held_ || length_ + more.size() > kHeldUnits) return false;
+      CopyHeld(held_ + length_, more.data(), uint32_t(more.size()));
+      length_ += uint32_t(more.size());
+      return true;
+    }
     // The text of another register: shared as it shares, or copied.
     void CopyOf(const Text& other) {
-      if (other.shared_ != nullptr)
+      if (other.shared_ != nullptr) {
         Share(other.shared_);
-      else
-        Fresh() = other.Get();
+      } else {
+        const std::u16string_view text = other.Get();
+        Hold(text.data(), uint32_t(text.size()));
+      }
     }
     // The text of a register that nothing reads again (left any text).
     void Take(Text& other) {
       if (other.shared_ != nullptr)
         Share(other.shared_);
       else if (other.units_ != nullptr)
-        Fresh() = other.Get();
+        Hold(other.units_, other.length_);
       else
         Fresh() = std::move(other.own_);
     }
@@ -210,12 +268,39 @@ class QVTFunctionTier {
       if (own_.capacity() > keptUnits) std::u16string().swap(own_);
     }
 
+    // Copies count units (at most kHeldUnits) between two texts apart, by two moves of a fixed size
+    // that may overlap, reading and writing nothing beyond the count.
+    static void CopyHeld(char16_t* to, const char16_t* from, uint32_t count) {
+      if (count >= 8) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + count - 8, from + count - 8, 16);
+      } else if (count >= 4) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 4, from + count - 4, 8);
+      } else if (count >= 2) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 2, from + count - 2, 4);
+      } else if (count == 1) {
+        to[0] = from[0];
+      }
+    }
+
    private:
+    // A copy's units: those of the other's own room held in this one's.
+    void Rebase(const Text& other) {
+      if (other.units_ == other.held_) {
+        CopyHeld(held_, other.held_, other.length_);
+        units_ = held_;
+      } else {
+        units_ = other.units_;
+      }
+    }
     const std::u16string* shared_ = nullptr;
-    // The units of a shared or borrowed text (null: own_).
+    // The units of a shared, borrowed or held text (null: own_).
     const char16_t* units_ = nullptr;
     uint32_t length_ = 0;
     std::u16string own_;
+    char16_t held_[kHeldUnits];
   };
   // The constant texts of the translations, each text once (emptied with them).
   std::unordered_set<std::u16string> constants_;
@@ -323,6 +408,10 @@ class QVTFunctionTier {
   // EnteredHashElement's look-up by a text key in a register (which may change at every visit):
   // FindKey's answer taken as HashOp takes it, on a Hash of the machine's own class.
   bool EnteredKeyLookUp(const Op& op, Slot* r);
+  // EnteredHashElement's look-up of a member of a run's structure by its name: the record the
+  // structure's own look-up finds, taken as HashOp takes it and noted as the element found, so that
+  // the read or Store after it and a look-up of the same name again take it at once.
+  bool EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure);
   [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
@@ -414,8 +503,10 @@ class QVTFunctionTier {
   // The members f uses found in object, each its own filled member of the type f takes, and loaded
   // into the frame at base; *stored gets the bits of those it stores.
   bool TakeMembers(Function* f, QVTStructure* object, QVTObject** members, uint32_t* stored, Slot* base);
-  // The structure whose members type a member function being translated (null: Integers).
+  // The structure whose members type a member function being translated (null: none, which refuses).
   const QVTStructure* typing_ = nullptr;
+  // Set when a translation met a member of "this" with no structure to type it by.
+  bool untyped_ = false;
 
   QVTContext* m_;
   const QVTExecutionImage* image_ = nullptr;
@@ -523,6 +614,7 @@ class QVTFunctionTier {
     bool Append(std::u16string_view text);
     bool Set(uint32_t at, std::u16string_view text);
     void Read(uint32_t at, std::u16string* text) const;
+    void Read(uint32_t at, Text* text) const;
     // Array's methods on the texts: at at most the count; the run [at, at + count) within them.
     bool Insert(uint32_t at, std::u16string_view text);
     void Remove(uint32_t at, uint32_t count);
@@ -612,6 +704,8 @@ class QVTFunctionTier {
   bool StoreStraight(const Op& op, Slot* r, QVTHash* hash, QVTObject* element);
   // An operator with an Integer value on a plain Integer element, as the Reference's Operate leaves it.
   bool OperateStraight(const Op& op, Slot* r, QVTObject* element);
+  // The same for a Real operator: a Real value, or a Real element (false: the Reference's).
+  bool OperateNumberStraight(const Op& op, Slot* r, QVTObject* element);
   // A new String object holding the text (null when none can be had), as the general path hands one.
   QVTObject* NewTextObject(std::u16string_view text);
   // A run's structure made by its construction (null when the general path must make it), and a
@@ -634,6 +728,8 @@ class QVTFunctionTier {
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
   FoundMember* ObjectFound(Function* f, QVTStructure* object);
+  // ObjectFound for a structure other than the one called on last.
+  FoundMember* OtherObjectFound(Function* f, QVTStructure* object);
   // TakeMembers by the entries found (filled when they do not hold).
   bool TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
                         uint32_t* stored, Slot* base);
@@ -660,9 +756,57 @@ class QVTFunctionTier {
                  uint8_t kind);
   // The Array member that a member Array op names (null: none such, the run is dropped).
   QVTArray* MemberArray(const Op& op, const Slot* r);
+  // The Array members of "this" taken for the member function calls under way, by the places
+  // their registers hold: noted when the structure is none of the run's own, so that what the
+  // call changes in it is undone if the run is dropped.
+  struct ThisArray {
+    QVTArray* array;
+    bool noted;
+  };
+  std::vector<ThisArray> thisArrays_;
+  // Members being taken for a call on a structure of the run's own (whose changes go with it).
+  bool takingOwned_ = false;
+  // The changes to noted Arrays, the last one last: a count before an append, or an Integer
+  // element before a store; undone, back to count of them, when a run is dropped.
+  struct ArrayUndo {
+    QVTArray* array;
+    uint32_t index;
+    int32_t value;
+    bool count;
+  };
+  std::vector<ArrayUndo> arrayUndo_;
+  bool NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements);
+  // A member function returning a member of "this" called from the general path: the Reference to
+  // the member its Return pushes, made before the run (false: none could be had), and pushed once
+  // the run has made its stores (none: the FreeObject after the call is passed).
+  bool ReturnedReference(QVTObject* member, QVTObject** reference);
+  bool FinishReturnedMember(Function* f, QVTObject* reference, const char** error);
+  // For one call's life: the member Arrays it takes (of a structure of the run's own, or not)
+  // given up when it returns.
+  class MemberArraysTaken {
+   public:
+    MemberArraysTaken(QVTFunctionTier* tier, bool owned)
+        : tier_(tier), count_(tier->thisArrays_.size()), owned_(tier->takingOwned_) {
+      tier->takingOwned_ = owned;
+    }
+    ~MemberArraysTaken() {
+      tier_->thisArrays_.resize(count_);
+      tier_->takingOwned_ = owned_;
+    }
+    MemberArraysTaken(const MemberArraysTaken&) = delete;
+    MemberArraysTaken& operator=(const MemberArraysTaken&) = delete;
+
+   private:
+    QVTFunctionTier* tier_;
+    size_t count_;
+    bool owned_;
+  };
+  void GiveBackArrays(size_t count);
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
+  // tierHashTagName.
+  [[gnu::noinline]] bool HashTagNameOp(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.
   [[gnu::noinline]] bool ValueOp(const Op& op, Slot* r);
   // Where a value method's text result that replaces its receiver's text is made.

@@ -554,8 +554,8 @@ const NestedCase kReturnedMembers[] = {
      u"    t := (t * 3 + g.hp(j) * 2 + all[k].hp(j + n)) % 100003\n    If (all[k].hp(0) > 20)\n      all[k].hp(0) := 1\n"
      u"    EndIf\n    g.hp(1) += n\n    t += all[0].turns + g.turns\n  Next\n  Return t + g.hp(0) + all[1].hp(2)\nEndFunc\n",
      true, {0, 1, 7, 30}},
-    // Another member function called while the member returned waits to be read, a member of a
-    // member returned, a call from the general path: the general path's.
+    // Another member function called while the member returned waits to be read, and a call from
+    // the general path: the general path's; a member of a member returned, read by the caller.
     {RETURNING_TYPES
      u"Function run(Integer n)\n  Rig g\n  Integer t := 0\n  For j := 1 To 3\n    t += g.hp(j) + g.bump()\n  Next\n"
      u"  Return t + n\nEndFunc\n",
@@ -563,7 +563,7 @@ const NestedCase kReturnedMembers[] = {
     {RETURNING_TYPES
      u"Function run(Integer n)\n  Rig g\n  Real t := 0.0\n  For j := 1 To 3\n    t += g.pace(j * 0.5)\n  Next\n"
      u"  Return Integer(t * 4.0) + n\nEndFunc\n",
-     false, {2}},
+     true, {2}},
     {RETURNING_TYPES
      u"Function run(Integer n)\n  Rig g\n  Integer z := Sleep(0)\n  Integer t := g.hp(n)\n  g.hp(1) := 5\n"
      u"  Return t + g.turns\nEndFunc\n",
@@ -571,3 +571,90 @@ const NestedCase kReturnedMembers[] = {
 };
 
 TEST_F(NestedContainerTierTest, MembersReturnedByMemberFunctions) { ExpectAlike(kReturnedMembers); }
+
+// run(argument) called twice on one machine with the translation on or off (the first call may be
+// dropped and made again the general way once its reads have met their types; the second runs on
+// the translation made then): each call's outcome as CalledOutcome gives it, and whether the
+// second completed on its translation.
+struct CalledTwice {
+  std::string first, second;
+  bool translated = false;
+};
+
+CalledTwice RunTwice(const char16_t* source, int32_t argument, bool translated) {
+  CalledTwice calls;
+  QVTExecutionImage image;
+  if (std::string error = CompileAndLink(&image, source); !error.empty()) return {error, error};
+  QVTContext machine;
+  machine.translatedCalls = translated;
+  if (const char* error = machine.Initialize(&image, true)) return {error, error};
+  const uint32_t* address = image.GetFunctionAddress(u"run");
+  calls.first = CalledOutcome(&machine, address, argument, true);
+  const uint64_t runs = machine.TranslatedRunCount();
+  calls.second = CalledOutcome(&machine, address, argument, true);
+  calls.translated = machine.TranslatedRunCount() > runs;
+  machine.Reset(true);
+  return calls;
+}
+
+// Each call of each case gives the general path's outcome, and the second runs translated as the
+// case says.
+template <size_t N>
+void ExpectBothCallsAlike(const NestedCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    for (int32_t argument : c.arguments) {
+      const CalledTwice general = RunTwice(c.source, argument, false);
+      const CalledTwice calls = RunTwice(c.source, argument, true);
+      EXPECT_EQ(calls.first, general.first) << "case " << &c - cases << ", argument " << argument;
+      EXPECT_EQ(calls.second, general.second) << "case " << &c - cases << ", argument " << argument;
+      EXPECT_EQ(calls.translated, c.translated) << "case " << &c - cases << ", argument " << argument;
+    }
+  }
+}
+
+const NestedCase kHashTags[] = {
+    // A For-each over a Hash's values reading each member's tag by its position: tags joined,
+    // compared, measured and read by unit, a position past the count and below 0 (empty tags), a
+    // tag longer than a register holds in its own room.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"beta\"] := 2\n  h[\"alpha\"] := n\n  h[\"a rather long tag of units\"] := 3\n"
+     u"  h[\"beta\"] += 1\n  Integer t := 0\n  String all := \"\"\n  For v | h[i]\n    String key := h.GetTagName(i)\n"
+     u"    all += key + \",\"\n    t := (t * 7 + v * key.GetLength() + key.Char(0)) % 100003\n"
+     u"    If (key == \"beta\")\n      t += 1000\n    EndIf\n  Next\n"
+     u"  Return t + all.GetLength() * 10 + h.GetTagName(n).GetLength() + h.GetTagName(-1).GetLength()\nEndFunc\n",
+     true, {0, 1, 2, 5}},
+    // A counting loop over the positions whose tags find their members again by text, and tags
+    // of a row of an Array of Hashes.
+    {u"Function run(Integer n)\n  Hash h\n  For j := 0 To n % 5 + 2\n    h[\"k\" + String(j * 3 % 7)] := j\n  Next\n"
+     u"  Array rows\n  rows += h\n  Integer t := 0\n  For k := 0 To h.GetLength() - 1\n    String key := h.GetTagName(k)\n"
+     u"    t := t * 3 + h[key] + rows[0].GetTagName(k).GetLength()\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 3, 9}},
+    // A walk whose body adds members to the Hash it walks, and one that removes them: every pass
+    // and tag as the general path gives them.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"b\"] := 1\n  h[\"d\"] := 2\n  Integer t := 0\n  For v | h[i]\n"
+     u"    String key := h.GetTagName(i)\n    If (h.GetLength() < 6 + n)\n      h[\"a\" + key] := v + 1\n    EndIf\n"
+     u"    t := t * 5 + v + key.GetLength()\n  Next\n  Return t + h.GetLength()\nEndFunc\n",
+     false, {0, 2}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"b\"] := 1\n  h[\"d\"] := 2\n  h[\"f\"] := 3\n  Integer t := 0\n  For v | h[i]\n"
+     u"    String key := h.GetTagName(i)\n    h.Remove(\"d\")\n    t := t * 5 + v + key.Char(0) + n\n  Next\n  Return t\nEndFunc\n",
+     false, {1}},
+};
+
+TEST_F(NestedContainerTierTest, TagsOfHashMembers) { ExpectBothCallsAlike(kHashTags); }
+
+const NestedCase kHashNumberOperators[] = {
+    // Compound Stores of Reals into Real and Integer elements and of Integers into Real elements:
+    // the Reals' four operators, an Integer element taking a Real's result back rounded (halves to
+    // even), a division by zero, a default element's copy operated on, and the elements read back.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"r\"] := 0.25\n  h[\"i\"] := n\n  h[\"z\"] := 1.5\n  Hash d\n"
+     u"  d.SetDefaultElement(2.0)\n  Integer t := 0\n  For j := 1 To n % 7 + 3\n    h[\"r\"] += 0.5\n    h[\"r\"] *= 1.5\n"
+     u"    h[\"r\"] -= j\n    h[\"r\"] /= 2\n    h[\"i\"] += 0.5\n    h[\"i\"] *= 1.25\n    h[\"i\"] -= 0.5\n    h[\"i\"] /= 1.5\n"
+     u"    h[\"z\"] /= n % 2\n    d[\"k\" + String(j % 2)] *= 1.5\n    d[\"k0\"] += j\n"
+     u"    t := (t * 3 + Integer(h[\"r\"] * 100.0) + h[\"i\"]) % 100003\n  Next\n"
+     u"  Real z := h[\"z\"]\n  Return t + Integer(d[\"k1\"] * 10.0) + Integer(d[\"k0\"]) + (z > 1000.0)\nEndFunc\n",
+     true, {0, 1, 4, 9}},
+    // A remainder of a Real, and a Real added to a text element: the general path's errors.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"r\"] := 2.5\n  h[\"r\"] %= n\n  Return 1\nEndFunc\n", false, {2}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"s\"] := \"ab\"\n  h[\"s\"] += 0.5\n  Return n\nEndFunc\n", false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, RealOperatorsOnHashElements) { ExpectBothCallsAlike(kHashNumberOperators); }

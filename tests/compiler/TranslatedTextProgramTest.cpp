@@ -114,6 +114,19 @@ const TextCase kTextCases[] = {
                            u"    String m\n    Integer j := i * 3 % 4\n    m := names[j]\n    t += m.GetLength()\n"
                            u"    s := names[(i + 1) % 4]\n    t += s.GetLength() * 7\n  Next\n  Return t\nEndFunc\n"
                            u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // Texts read from elements, joined and made of numbers in registers while calls deeper down
+    // take more registers: each register keeps its own text, a short one and one past a
+    // register's own room, grown across that room by appends.
+    {"held across calls", u"Function deep(Integer n, String s)\n  If (n <= 0)\n    Return s.GetLength()\n  EndIf\n"
+                          u"  String t := s + \"ab\"\n  String u := String(n * 37)\n  Integer k := deep(n - 1, t)\n"
+                          u"  Return (k * 3 + t.GetLength() + u.Char(0) + t.Char(t.GetLength() - 1)) % 10007\nEndFunc\n"
+                          u"Function f(Integer n)\n  Array names := {\"sword\", \"a longer text of units\", \"\"}\n  Hash h\n"
+                          u"  h[\"x\"] := \"short\"\n  h[\"y\"] := \"a text longer than sixteen\"\n  Integer t := 0\n"
+                          u"  For i := 1 To n\n    String a := names[i % 3]\n    String b := h[\"x\"]\n    String c := h[\"y\"]\n"
+                          u"    Integer d := deep(i % 40 + 1, b)\n    a += b\n    a += \"0123456789\"\n"
+                          u"    t := (t * 7 + d + a.GetLength() + a.Char(a.GetLength() - 1) + c.Char(20) + b.Char(4)) % 100003\n"
+                          u"  Next\n  Return t\nEndFunc\n"
+                          u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
 };
 
 TEST_F(TranslatedTextProgramTest, TextShapesRunTranslatedAlike) {

@@ -747,6 +747,46 @@ class ProgramGenerator {
          "Function runs(Integer n)\n  Array m := runOf(n)\n  Array l := runOf(n + 1)\n  Array both := mergedOf(m, l)\n  m[0] += both.GetLength()\n"
          "  Array again := runOf(n)\n  Array names := namesOf(n)\n"
          "  Return m.GetLength() * 100 + m[0] + again[0] + m[m.GetLength() - 1] + names[1].GetLength()\nEndFunc\n\n";
+    // Copies of a structure appended beside the structure itself, a Reference bound to an Integer
+    // and to a Real member of elements and changed through it, an element copied out and changed,
+    // an element handed to a Reference parameter, the first element removed.
+    p += "Function layouts(Integer n)\n  Array ps\n  Leg first\n  first.k := n % 7\n  For j := 0 To n % 5 + 2\n"
+         "    Leg c := first\n    c.k += j\n    c.tag += String(j % 3)\n    ps += c\n    ps += first\n  Next\n"
+         "  Reference r := ps[1].k\n  r += n % 9\n  Reference rx := ps[2].x\n  rx *= 1.5\n"
+         "  Leg back := ps[ps.GetLength() - 1]\n  back.k := -1\n  stretch(ps[0], n % 4)\n  Integer t := 0\n"
+         "  For j := 0 To ps.GetLength() - 1\n"
+         "    t := (t * 3 + ps[j].k + Integer(ps[j].x * 4.0) + ps[j].tag.GetLength()) % 100003\n  Next\n"
+         "  ps.Remove(0, 1)\n  Return t + ps.GetLength() + back.k + ps[0].k + r\nEndFunc\n\n";
+    // A Hash's tags read by position, in a walk over its values and in a counting loop, tags
+    // finding their members again, the Reals' operators on Integer and Real elements, and a walk
+    // that adds a member to the Hash it walks.
+    p += "Function keyring(Integer n)\n  Hash h\n  h[\"w\" + String(n % 5)] := n * 0.5\n  h[\"gold\"] := n % 7\n"
+         "  h[\"a long key of many units\"] := 3\n  h[\"z\"] := 1.5\n  Integer t := 0\n  String all := \"\"\n"
+         "  For v | h[i]\n    String key := h.GetTagName(i)\n    all += key.Left(2)\n"
+         "    t := (t * 3 + key.GetLength() + key.Char(0)) % 10007\n  Next\n"
+         "  For k := 0 To h.GetLength() - 1\n    h[h.GetTagName(k)] += 0.75\n    h[k] *= 2\n  Next\n"
+         "  h[\"gold\"] += 0.5\n  h[\"gold\"] -= n % 3\n  h[\"w\" + String(n % 5)] *= 1.5\n"
+         "  If (n % 2 == 1)\n    h[\"z\"] /= n % 4\n  EndIf\n  For v | h[i]\n    If (i == 0)\n      If (n % 4 == 1)\n"
+         "        h[\"b\" + h.GetTagName(h.GetLength() - 1)] := 1\n      EndIf\n    EndIf\n    t += h.GetTagName(i).GetLength()\n  Next\n"
+         "  t += all.GetLength() + h.GetTagName(n % 7).GetLength()\n"
+         "  Return t + Integer(h[\"gold\"] * 10.0) + Integer(h[\"z\"] * 4.0) + Integer(h[0] * 2.0)\nEndFunc\n\n";
+    // Results used at once: structures and Arrays a call returned handed to Reference parameters
+    // (whose callees change them, one throwing now and then), and members, members of members and
+    // elements of results read.
+    p += "Function spotAt(Integer n)\n  Spot s\n  s.x := n * 0.5\n  s.k := n % 5\n  Return s\nEndFunc\n\n"
+         "Function rigAt(Integer n)\n  Rig g\n  g.turns := n % 3\n  g.at.x := n * 0.25\n  Return g\nEndFunc\n\n"
+         "Function badgeOf(Integer n)\n  Badge b\n  b.label += String(n % 13)\n  Return b\nEndFunc\n\n"
+         "Function listOf(Integer n)\n  Array out := {3, 1}\n  out += n % 9\n  Return out\nEndFunc\n\n"
+         "Function nudge(Reference s, Integer by)\n  s.k += by\n  s.x := s.x * 0.5\n  If (s.k > 6)\n"
+         "    Throw (s.k, \"far\")\n  EndIf\n  Return s.k + Integer(s.x)\nEndFunc\n\n"
+         "Function extend(Reference a, Integer v)\n  a += v\n  a[0] += a.GetLength()\n"
+         "  Return a[0] + a[a.GetLength() - 1]\nEndFunc\n\n"
+         "Function handed(Integer n)\n  Spot mine\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n    Try\n"
+         "      t += nudge(spotAt(n + k), k) + nudge(mine, 1)\n    Catch (Integer code, String text)\n"
+         "      t += code * 3 + text.GetLength()\n      mine.k := 0\n    EndTry\n"
+         "    t += extend(listOf(n + k), k) + spotAt(k).k + Integer(spotAt(n).x * 2.0) + rigAt(n + k).turns\n"
+         "    t += Integer(rigAt(k).at.x * 4.0) + listOf(k)[2] + badgeOf(n).label.GetLength()\n"
+         "    t := t % 100003\n  Next\n  Return t + mine.k\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -782,7 +822,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(65)) {
+    switch (depth > 2 ? Pick(3) : Pick(67)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -850,6 +890,8 @@ class ProgramGenerator {
       case 61: return "queueing(" + IntegerExpression(depth + 1) + ")";
       case 62: return "turn(c, " + IntegerExpression(depth + 1) + ")";
       case 63: return "switchboard(" + IntegerExpression(depth + 1) + ")";
+      case 64: return "keyring(" + IntegerExpression(depth + 1) + ")";
+      case 65: return "handed(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -936,7 +978,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 43;
+    const uint32_t kinds = nesting >= 2 ? 12 : 44;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -1056,8 +1098,9 @@ class ProgramGenerator {
       case 38: return ElementBindings(depth);
       case 39: return in + "i" + std::to_string(Pick(3)) + " += gauges(" + IntegerExpression(1) + ") % 1000\n";
       case 40: return in + "i" + std::to_string(Pick(3)) + " += runs(" + IntegerExpression(1) + ") % 1000\n";
-      case 41: return Conditions(depth, nesting);
-      case 42: return Rows(depth);
+      case 41: return in + "i" + std::to_string(Pick(3)) + " += layouts(" + IntegerExpression(1) + ") % 1000\n";
+      case 42: return Conditions(depth, nesting);
+      case 43: return Rows(depth);
       default: return LiteralStatement(depth);
     }
   }
