@@ -1609,7 +1609,7 @@ struct FusedRun : InstructionSet {
       }
       s.frameBase = frame.base;
     }
-    // IsPlainInteger, or IsPlainString for an append.
+    // IsPlainInteger, IsPlainString for an append, or a plain Real for the Real forms.
     uint8_t type = s.checkType;
     const void* expected = s.checkTable;
     for (uint8_t i = 0; i < s.checkCount; ++i) {
@@ -1626,7 +1626,6 @@ struct FusedRun : InstructionSet {
           continue;
         }
         auto* integer = static_cast<QVTInteger*>(const_cast<QVTObject*>(now));
-        check.element = now;
         s.operand[check.operand] = &integer->value;
         if (check.variable) s.variable = integer;
         continue;
