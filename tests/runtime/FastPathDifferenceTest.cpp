@@ -1173,17 +1173,19 @@ class ProgramGenerator {
     const char* compares[] = {" == ", " != ", " < ", " <= ", " > ", " >= "};
     auto compare = [&]() { return std::string(compares[Pick(6)]); };
     auto integer = [&]() {
-      switch (Pick(4)) {
+      switch (Pick(5)) {
         case 0: return "i" + std::to_string(Pick(3));
         case 1: return std::to_string(int32_t(Pick(40)) - 20);
         case 2: return "a[" + std::to_string(Pick(3)) + "]";
+        case 3: return "Integer(r" + std::to_string(Pick(2)) + " * 2.5)";
         default: return "i" + std::to_string(Pick(3)) + " % " + std::to_string(2 + Pick(5));
       }
     };
     auto real = [&]() {
-      switch (Pick(3)) {
+      switch (Pick(4)) {
         case 0: return "r" + std::to_string(Pick(2));
         case 1: return std::to_string(Pick(20)) + ".5";
+        case 2: return "Real(i" + std::to_string(Pick(3)) + " % 7) * 0.5";
         default: return "r" + std::to_string(Pick(2)) + " * 0.5";
       }
     };
@@ -1202,6 +1204,9 @@ class ProgramGenerator {
                     Block(depth + 1, nesting) + in + "EndIf\n";
     b += in + i + (Pick(2) ? " := (" : " += (") + test() + ") + (" + either() + compare() + either() + ") * 2\n";
     b += in + "If (" + integer() + " - " + integer() + ")\n" + in + "  " + i + " += 1\n" + in + "EndIf\n";
+    b += in + "Real cv" + std::to_string(loops_) + " := Real(" + integer() + " + " + integer() + ")\n" + in + i +
+         " := Integer(cv" + std::to_string(loops_) + " * 0.75 - " + real() + ")\n";
+    ++loops_;
     return b;
   }
 
