@@ -414,6 +414,9 @@ constexpr uint8_t kTakesStructure = 1;
 enum TierEntry : uint8_t {
   entryGeneral,
   TIER_ENTERED_CODES(TIER_ENTRY_NAME) TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_NAME)
+  // A tierHashElement by a text key with the tierHashRead of what it finds right after it: on a
+  // run's structure both at once (StructureMemberRead), else the look-up's own entry.
+  entryStructureMemberRead,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -805,6 +808,12 @@ struct QVTFunctionTier::Function {
   // The Reference parameters (bit each) whose Array the function's own Swap, Insert or Remove, or
   // that of a function it hands the Array on to, moves elements of.
   uint32_t reshapedParameters = 0;
+  // A translation for the calls within runs that give Reference parameter forcedParameter an Array
+  // whose elements are of the kind forcedKind (an ElementKind of the translator; elementUnknown:
+  // an Array where the function's own translation takes a structure), beside that one (0xFF: this
+  // is the function's own).
+  uint8_t forcedParameter = 0xFF;
+  uint8_t forcedKind = 0;
 };
 
 // Translates one function's code by following each path through its instructions from the entry, with
@@ -1554,10 +1563,17 @@ class QVTFunctionTier::Translator {
     function_->arrayParameters |= 1u << i;
     // Elements that calls met as Reals alone are read as Reals, those met as Integers as Integers,
     // until the code tells otherwise.
-    if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
+    if (function_->forcedParameter == i && function_->forcedKind != elementUnknown)
+      elements_.emplace(ParameterKey(i), Elements{ElementKind(function_->forcedKind), false});
+    else if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
       elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
   }
+  // The translation of called (at *callee, the function at address) for the call whose arguments
+  // stand from depth on: when one of them is an Array given to a Reference parameter that the
+  // translation takes as an Array of the other kind of numbers, or as a structure, the function's
+  // translation for that kind instead (false: there is none).
+  bool CalledVariant(uint32_t address, size_t depth, int32_t* callee);
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
   bool PassArray(const Function* called, uint32_t i, int32_t slot);
@@ -1630,6 +1646,9 @@ class QVTFunctionTier::Translator {
   // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
   // are should a step lead outside them).
   void DropNeedlessJumps();
+  // A look-up of an element by a text key followed at once by the read of a number from what it
+  // found, given the entry that makes both on a run's structure.
+  void JoinMemberReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -1702,7 +1721,8 @@ bool QVTFunctionTier::Translator::Run() {
       continue;
     }
     if (type == qvtObjectReference && !function_->member) {
-      if (const std::u16string* structure = tier_->StructureParameterType(address, i)) {
+      const std::u16string* structure = tier_->StructureParameterType(address, i);
+      if (structure != nullptr && function_->forcedParameter != i) {
         if (!StructureParameter(i, TextUnits(in.parameters[i].name), *structure)) return false;
         continue;
       }
@@ -2362,7 +2382,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
-      if (callee < 0) return false;
+      if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
       if (called->member || called->parameters != in.value || !ThrowPointClear())
@@ -3639,6 +3659,31 @@ bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
   if (called != function_ && called->state != Function::translated) return false;
   return theirs == elementUnknown ? mine == elementUnknown || called != function_ : mine == theirs;
+}
+
+bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, int32_t* callee) {
+  const Function* called = tier_->functions_[size_t(*callee)].get();
+  if (called == function_ || called->state != Function::translated) return true;
+  for (size_t i = depth; i < stack_.size() && i - depth < QVTDecodedInstruction::kMaxParameters; ++i) {
+    const uint32_t p = uint32_t(i - depth);
+    if (stack_[i].kind != Entry::arrayRef) continue;
+    ElementKind kind;
+    if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
+      const Elements* mine = ElementsOf(stack_[i].value);
+      const ElementKind theirs = ElementKind(called->parameterElements[p]);
+      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal) ||
+          (theirs != elementInteger && theirs != elementReal) || mine->kind == theirs)
+        continue;
+      kind = mine->kind;
+    } else if ((called->structureParameters >> p & 1) != 0 && (called->structureCopies >> p & 1) == 0) {
+      kind = elementUnknown;
+    } else {
+      continue;
+    }
+    *callee = tier_->TranslateVariant(address, p, kind, nesting_ + 1);
+    return *callee >= 0;
+  }
+  return true;
 }
 
 bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
@@ -5157,6 +5202,18 @@ void QVTFunctionTier::Translator::FindRepeatedLookUps() {
   }
 }
 
+void QVTFunctionTier::Translator::JoinMemberReads() {
+  // The read stays where it is, for a jump that lands on it; the joined entry steps over it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& lookUp = ops[i];
+    const Op& read = ops[i + 1];
+    if (lookUp.code == tierHashElement && lookUp.sub != 0 && lookUp.a >= 0 && read.code == tierHashRead &&
+        read.a == lookUp.a && read.b == lookUp.d && (read.sub == 0 || read.sub == 1))
+      lookUp.entry = entryStructureMemberRead;
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -5506,6 +5563,7 @@ bool QVTFunctionTier::Translator::Finish() {
     op.entry = EntryOf(op.code, op.sub);
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
+  JoinMemberReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
@@ -5566,6 +5624,7 @@ void QVTFunctionTier::Retype() {
     auto known = byAddress_.find(functions_[i]->address);
     if (known != byAddress_.end() && size_t(known->second) == i) byAddress_.erase(known);
   }
+  std::erase_if(variants_, [&](const auto& variant) { return stale[size_t(variant.second)] != 0; });
   for (Recent& recent : recent_) recent = Recent();
 }
 
@@ -5586,6 +5645,7 @@ void QVTFunctionTier::Revalidate() {
   constants_.clear();
   ++epoch_;
   byAddress_.clear();
+  variants_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
@@ -5647,8 +5707,40 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
 
 void QVTFunctionTier::UndoNested(int32_t index) {
   // Made within the attempt at index: nothing translated before it refers to them.
-  for (size_t i = size_t(index) + 1; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  ForgetFrom(size_t(index) + 1);
   functions_.resize(size_t(index) + 1);
+}
+
+void QVTFunctionTier::ForgetFrom(size_t start) {
+  for (size_t i = start; i < functions_.size(); ++i) {
+    auto known = byAddress_.find(functions_[i]->address);
+    if (known != byAddress_.end() && size_t(known->second) >= start) byAddress_.erase(known);
+  }
+  std::erase_if(variants_, [&](const auto& variant) { return size_t(variant.second) >= start; });
+}
+
+int32_t QVTFunctionTier::TranslateVariant(uint32_t address, uint32_t i, uint8_t kind, uint32_t nesting) {
+  // One attempt, from the function's start (a refusal kept as the function's own is).
+  const uint64_t key = uint64_t(address) << 16 | uint64_t(i) << 8 | kind;
+  auto found = variants_.find(key);
+  if (found != variants_.end())
+    return functions_[size_t(found->second)]->state == Function::refused ? -1 : found->second;
+  if (nesting > kMaxNesting) return -1;
+  const int32_t index = int32_t(functions_.size());
+  functions_.push_back(std::make_unique<Function>());
+  Function* f = functions_.back().get();
+  f->address = address;
+  f->forcedParameter = uint8_t(i);
+  f->forcedKind = kind;
+  variants_.emplace(key, index);
+  Translator translator(this, f, nesting);
+  if (!translator.Run()) {
+    f->state = Function::refused;
+    f->ops.clear();
+    return -1;
+  }
+  f->state = Function::translated;
+  return index;
 }
 
 int32_t QVTFunctionTier::Translate(uint32_t address) {
@@ -5670,7 +5762,7 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
     recent = {address, index};
     return index;
   }
-  for (size_t i = start; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  ForgetFrom(start);
   functions_.resize(start);
   // A member function met with no structure to type its members by is translated when called on one.
   if (untyped_) return -1;
@@ -6345,12 +6437,14 @@ QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
     if (QVTObject* kept = KeptMember(op, r, kKeptArrayMember); kept != nullptr && kept->header.pluginRecord == nullptr)
       return static_cast<QVTArray*>(kept);
   const QVTObject* object;
+  KeptArrayMember* kept = nullptr;
   if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
     const uint32_t at = uint32_t(r[op.b].i);
     object = at < array.structures.size() ? array.structures[at] : nullptr;
   } else {
     object = objects_[size_t(r[op.b].i)];
+    if (QVTArray* again = KeptVariableArrayMember(op, object, &kept)) return again;
   }
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const std::u16string& name = *op.text;
@@ -6361,7 +6455,27 @@ QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
       held->header.pluginRecord != nullptr)
     return nullptr;
   if (op.sub != 0) KeepElementMember(op, r, held, kKeptArrayMember);
+  if (kept != nullptr) *kept = {&op, object, record, held, objectStamp_};
   return static_cast<QVTArray*>(held);
+}
+
+QVTArray* QVTFunctionTier::KeptVariableArrayMember(const Op& op, const QVTObject* object, KeptArrayMember** entry) {
+  // Two entries an op may take (ops stand apart by their size: their places mixed whole): its own
+  // if either is, else one not noted under the stamp now, else the second.
+  const uint64_t mixed = uint64_t(reinterpret_cast<uintptr_t>(&op)) * 0x9E3779B97F4A7C15ull;
+  KeptArrayMember* pair = &keptArrayMembers_[(mixed >> (64 - kKeptArrayMemberBits)) & ~uint64_t(1)];
+  KeptArrayMember& kept = pair[0].op == &op ? pair[0] : pair[1];
+  if (kept.op != &op) {
+    *entry = pair[0].stamp != objectStamp_ ? &pair[0] : &pair[1];
+    return nullptr;
+  }
+  *entry = &kept;
+  // Under the same stamp the structure and its member table are the ones found then, the record
+  // among them.
+  if (kept.from != object || object == nullptr || kept.stamp != objectStamp_ || kept.record->object != kept.value ||
+      kept.value->header.replacement != nullptr || kept.value->header.pluginRecord != nullptr)
+    return nullptr;
+  return static_cast<QVTArray*>(kept.value);
 }
 
 
@@ -6398,9 +6512,9 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
     return false;
   if (op.code == tierMemberArrayAppend) {
     // As the Store's add makes it: the value in the Array's slot, or the Integer itself appended.
-    // (An Array member of "this" taking the value in a slot of its own runs no general code on the
-    // run's objects: what calls found of their members stays good.)
-    if (op.sub == kOnThisArray && AppendHeldInteger(array, r[op.d].i)) return true;
+    // (An Array member taking the value in a slot of its own runs no general code on the run's
+    // objects: what calls found of their members, and the members found, stay good.)
+    if (AppendHeldInteger(array, r[op.d].i)) return true;
     QVTObject* value = m_->NewIntegerObject(r[op.d].i);
     if (value == nullptr) return false;
     ++objectStamp_;
@@ -7182,8 +7296,10 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
       error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
+      // A position names a member of a Hash only: a structure's look-up takes texts alone (or
+      // hands a position to the part it extends) and fails on the general path.
       index = r[op.b].i;
-      error = index >= 0 && uint32_t(index) < hash->members.GetSize() ? nullptr : "";
+      error = index >= 0 && uint32_t(index) < hash->members.GetSize() && &typeid(*hash) == &typeid(QVTHash) ? nullptr : "";
     }
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
@@ -7380,6 +7496,25 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
   r[op.d].i = int32_t(at);
   return true;
+}
+
+int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
+  QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
+      !EnteredStructureMember(op, r, static_cast<QVTHash*>(object)))
+    return 0;
+  // The read as tierHashRead's entry makes it (another type: that op's, after the look-up).
+  const Op& read = (&op)[1];
+  const QVTObject* element = foundElement_.element;
+  if (read.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
+    r[read.d].i = static_cast<const QVTInteger*>(element)->value;
+    return 2;
+  }
+  if (read.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[read.d].f = static_cast<const QVTReal*>(element)->value;
+    return 2;
+  }
+  return 1;
 }
 
 bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
@@ -7969,7 +8104,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_ENTRY_ADDRESS(label, code) &&label,
 #define TIER_OPERATOR_ENTRY_ADDRESS(label, code, sub) &&label,
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
-                                                        TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)};
+                                                        TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
+                                                            &&atStructureMemberRead};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -8457,6 +8593,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (value < 0) return false;
         TIER_BRANCH((value != 0) == (op.d != 0))
       }
+      atStructureMemberRead:
+        if (const int32_t done = StructureMemberRead(op, r); done != 0) {
+          pc += done;
+          break;
+        }
+        goto atHashElement;
       case tierHashElement: atHashElement:
         if (EnteredHashElement(op, r)) {
           ++pc;

@@ -328,6 +328,14 @@ class QVTFunctionTier {
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
   // The functions translated since the one at index began, undone.
   void UndoNested(int32_t index);
+  // The translations from start on forgotten: the entries by address and the variants naming them.
+  void ForgetFrom(size_t start);
+  // The translations of functions made for calls within runs that give one of their Reference
+  // parameters an Array of another kind of elements than their own translations take, or an Array
+  // where those take a structure (Function::forcedParameter): by the address, the parameter and
+  // the kind; and the one for such a call, translated when first asked (-1: refused).
+  std::unordered_map<uint64_t, int32_t> variants_;
+  int32_t TranslateVariant(uint32_t address, uint32_t i, uint8_t kind, uint32_t nesting);
   // The cache is good for the image, its code and the function tables it was made under; else it
   // is emptied (Revalidate).
   void Validate();
@@ -422,6 +430,9 @@ class QVTFunctionTier {
   // structure's own look-up finds, taken as HashOp takes it and noted as the element found, so that
   // the read or Store after it and a look-up of the same name again take it at once.
   bool EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure);
+  // That look-up and the tierHashRead of a number right after it, on a run's structure: the ops
+  // made (2, or 1 when the read is its own op's to make), 0 when the look-up is its entry's.
+  [[gnu::noinline]] int32_t StructureMemberRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
@@ -768,6 +779,22 @@ class QVTFunctionTier {
                  uint8_t kind);
   // The Array member that a member Array op names (null: none such, the run is dropped).
   QVTArray* MemberArray(const Op& op, const Slot* r);
+  // What a member Array op on a run's structure variable found last, in a small table by the op
+  // (two entries it may take):
+  // the structure, the member's record and the Array it held, under the object stamp of then. The
+  // op's next use on the same structure takes the Array while all of them still hold (a member
+  // goes, or a structure is deleted, only under a new stamp); else *entry is where its look-up
+  // notes what it finds.
+  struct KeptArrayMember {
+    const Op* op = nullptr;
+    const QVTObject* from = nullptr;
+    const QVTTagElement* record = nullptr;
+    QVTObject* value = nullptr;
+    uint64_t stamp = 0;
+  };
+  static constexpr uint32_t kKeptArrayMemberBits = 7;
+  KeptArrayMember keptArrayMembers_[1u << kKeptArrayMemberBits];
+  QVTArray* KeptVariableArrayMember(const Op& op, const QVTObject* object, KeptArrayMember** entry);
   // The Array members of "this" taken for the member function calls under way, by the places
   // their registers hold: noted when the structure is none of the run's own, so that what the
   // call changes in it is undone if the run is dropped.

@@ -798,7 +798,8 @@ class ProgramGenerator {
          "  Return t + Integer(h[\"gold\"] * 10.0) + Integer(h[\"z\"] * 4.0) + Integer(h[0] * 2.0)\nEndFunc\n\n";
     // Results used at once: structures and Arrays a call returned handed to Reference parameters
     // (whose callees change them, one throwing now and then), and members, members of members and
-    // elements of results read.
+    // elements of results read; Reference parameters given Arrays of Integers and of Reals, and a
+    // structure and an Array, by turns; an Array member of a structure variable used again.
     p += "Function spotAt(Integer n)\n  Spot s\n  s.x := n * 0.5\n  s.k := n % 5\n  Return s\nEndFunc\n\n"
          "Function rigAt(Integer n)\n  Rig g\n  g.turns := n % 3\n  g.at.x := n * 0.25\n  Return g\nEndFunc\n\n"
          "Function badgeOf(Integer n)\n  Badge b\n  b.label += String(n % 13)\n  Return b\nEndFunc\n\n"
@@ -807,12 +808,17 @@ class ProgramGenerator {
          "    Throw (s.k, \"far\")\n  EndIf\n  Return s.k + Integer(s.x)\nEndFunc\n\n"
          "Function extend(Reference a, Integer v)\n  a += v\n  a[0] += a.GetLength()\n"
          "  Return a[0] + a[a.GetLength() - 1]\nEndFunc\n\n"
-         "Function handed(Integer n)\n  Spot mine\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n    Try\n"
+         "Function shiftBy(Reference a, Integer v)\n  a[v % 3] := a[v % 3] + v\n  Return a.GetLength()\nEndFunc\n\n"
+         "Function counted(Reference c, Integer n)\n  Return n * 3\nEndFunc\n\n"
+         "Function handed(Integer n)\n  Spot mine\n  Array ints := {1, 2, 3}\n  Array reals := {0.5, 1.5, 2.5}\n"
+         "  Walker w\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n"
+         "    w.path += n + k\n    w.path[0] += 1\n    t += w.path.GetLength() + w.path[k] + w.path[0]\n"
+         "    t += shiftBy(ints, n + k) + shiftBy(reals, k) + counted(mine, k) + counted(ints, n)\n    Try\n"
          "      t += nudge(spotAt(n + k), k) + nudge(mine, 1)\n    Catch (Integer code, String text)\n"
          "      t += code * 3 + text.GetLength()\n      mine.k := 0\n    EndTry\n"
          "    t += extend(listOf(n + k), k) + spotAt(k).k + Integer(spotAt(n).x * 2.0) + rigAt(n + k).turns\n"
          "    t += Integer(rigAt(k).at.x * 4.0) + listOf(k)[2] + badgeOf(n).label.GetLength()\n"
-         "    t := t % 100003\n  Next\n  Return t + mine.k\nEndFunc\n\n";
+         "    t := t % 100003\n  Next\n  Return t + mine.k + ints[0] + ints[2] + Integer(reals[1] * 4.0)\nEndFunc\n\n";
     // A queue of structures: the due ones found anywhere, their members read, then removed from the
     // middle (one, a run past the end, a negative index), the ones that moved down read after.
     p += "Structure Task\n  Integer due := 0\n  Integer id := 0\n  String tag := \"t\"\nEndStruct\n\n"
