@@ -397,7 +397,7 @@ class QVTFunctionTier {
     uint32_t members = 0;
     uint32_t position = 0;
   };
-  static constexpr uint32_t kKeysAtBits = 9, kKeysAt = 1u << kKeysAtBits;
+  static constexpr uint32_t kKeysAtBits = 11, kKeysAt = 1u << kKeysAtBits;
   KeyAt keysAt_[kKeysAt];
   // The element one of the last two look-ups found, when it is element index of hash (null: look
   // again).
